@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# `make run`: installs what is missing, builds, starts the local servers the default
+# configuration needs under ./run/, and runs the service on configs/config.yaml.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache-core}"
+cmake --preset dev >/dev/null
+cmake --build --preset dev
+
+mapfile -t servers < <(grep -v '^#' scripts/run-servers.txt | grep -v '^\s*$' || true)
+if ((${#servers[@]})); then
+  scripts/services.sh stop "$PWD/run" || true
+  scripts/services.sh start "$PWD/run" "${servers[@]}"
+  trap 'scripts/services.sh stop "$PWD/run"' EXIT
+  set -a; . run/env; set +a
+fi
+mkdir -p data
+build/core -c configs/config.yaml

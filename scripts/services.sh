@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# Starts or stops the servers the tests (or a local run) need, each on loopback on a
+# free port, with its data in one temporary folder.
+#
+#   scripts/services.sh start DIR NAME...   starts the named servers, writes DIR/env
+#   scripts/services.sh stop DIR            stops every server started in DIR
+#
+# DIR/env holds the export lines the tests read (CORE_TEST_REDIS=127.0.0.1:port, ...).
+# Each server is one file scripts/services/NAME.sh defining start_NAME and stop_NAME.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+for f in "$here"/services/*.sh; do [ -e "$f" ] && . "$f"; done
+
+# A free TCP port on 127.0.0.1, and as many following ones free as asked.
+free_port() {
+  local span=${1:-1}
+  python3 - "$span" <<'PY'
+import socket, sys, random
+span = int(sys.argv[1])
+for _ in range(200):
+    base = random.randint(20000, 50000)
+    ok = True
+    for p in range(base, base + span):
+        s = socket.socket()
+        try:
+            s.bind(("127.0.0.1", p))
+        except OSError:
+            ok = False
+        finally:
+            s.close()
+    if ok:
+        print(base); sys.exit(0)
+sys.exit(1)
+PY
+}
+
+# wait_for SECONDS CMD...: runs CMD until it succeeds or the time is up.
+wait_for() {
+  local limit=$1; shift
+  local end=$((SECONDS + limit))
+  until "$@" >/dev/null 2>&1; do
+    if ((SECONDS >= end)); then return 1; fi
+    sleep 0.1
+  done
+}
+
+cmd=${1:-}; dir=${2:-}
+[ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR [NAME...]" >&2; exit 2; }
+shift 2
+case "$cmd" in
+  start)
+    mkdir -p "$dir"; : > "$dir/env"; : > "$dir/started"
+    for name in "$@"; do
+      echo "services: starting $name"
+      mkdir -p "$dir/$name"
+      "start_$name" "$dir/$name" >> "$dir/env"
+      echo "$name" >> "$dir/started"
+    done
+    ;;
+  stop)
+    [ -f "$dir/started" ] || exit 0
+    tac "$dir/started" | while read -r name; do "stop_$name" "$dir/$name" || true; done
+    rm -f "$dir/started"
+    ;;
+  *) echo "unknown command $cmd" >&2; exit 2 ;;
+esac

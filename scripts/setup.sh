@@ -1,0 +1,23 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the project needs; quick when everything is there.
+# This is the one list of packages: a module that needs a new one adds it here.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and tests
+  g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # frame: JSON, URL, Asio/Beast headers, command line, configuration, crypto, time zones
+  libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libcli11-dev libyaml-cpp-dev
+  libfmt-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libhowardhinnant-date-dev tzdata
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
