@@ -1,0 +1,89 @@
+#include "lib/crypto/base64.h"
+
+#include <array>
+
+#include "lib/format/sprintf.h"
+
+namespace crypto {
+namespace {
+
+constexpr std::string_view kAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<int8_t, 256> MakeDecodeTable() {
+  std::array<int8_t, 256> t{};
+  for (auto& v : t) v = -1;
+  for (size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+  return t;
+}
+constexpr auto kDecode = MakeDecodeTable();
+
+[[noreturn]] void IllegalAt(size_t offset) {
+  throw Base64Error(format::Sprintf("illegal base64 data at input byte %d", offset));
+}
+
+}  // namespace
+
+std::string Base64Decode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() / 4 * 3);
+  uint32_t quantum = 0;
+  int filled = 0;   // sextets in the current quantum
+  int padding = 0;  // "=" seen in the current quantum
+  bool ended = false;
+  size_t quantum_start = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '\r' || c == '\n') continue;
+    if (ended) IllegalAt(i);
+    if (filled + padding == 0) quantum_start = i;
+    if (c == '=') {
+      // Padding fills the last one or two places of a quantum.
+      if (filled < 2) IllegalAt(i);
+      ++padding;
+      if (filled + padding == 4) ended = true;
+      continue;
+    }
+    if (padding > 0) IllegalAt(i);
+    const int8_t v = kDecode[static_cast<unsigned char>(c)];
+    if (v < 0) IllegalAt(i);
+    quantum = quantum << 6 | static_cast<uint32_t>(v);
+    if (++filled == 4) {
+      out.push_back(static_cast<char>(quantum >> 16));
+      out.push_back(static_cast<char>(quantum >> 8));
+      out.push_back(static_cast<char>(quantum));
+      quantum = 0;
+      filled = 0;
+    }
+  }
+  if (filled + padding != 0 && !ended) IllegalAt(quantum_start);
+  if (ended) {
+    quantum <<= 6 * padding;
+    out.push_back(static_cast<char>(quantum >> 16));
+    if (filled == 3) out.push_back(static_cast<char>(quantum >> 8));
+  }
+  return out;
+}
+
+std::string Base64Encode(std::string_view bytes) {
+  std::string out;
+  out.reserve((bytes.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const uint32_t q = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[q >> shift & 63]);
+  }
+  const size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    uint32_t q = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) q |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out.push_back(kAlphabet[q >> 18 & 63]);
+    out.push_back(kAlphabet[q >> 12 & 63]);
+    out.push_back(rest == 2 ? kAlphabet[q >> 6 & 63] : '=');
+    out.push_back('=');
+  }
+  return out;
+}
+
+}  // namespace crypto
