@@ -1,0 +1,42 @@
+// The JSON text of stored and answered documents.
+//
+// Values are Boost.JSON values; int64, uint64 and double stay apart. The writers follow one
+// set of rules so that the same document always gives the same bytes: no white space;
+// "<", ">", "&", U+2028 and U+2029 escaped as \u003c, \u003e, \u0026, \u2028, \u2029;
+// invalid UTF-8 written as U+FFFD; integers in decimal; doubles in the shortest form that
+// reads back to the same double (see FormatDouble). NaN and infinities have no JSON form
+// and make the writers throw std::invalid_argument.
+#pragma once
+
+#include <boost/json/array.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/string.hpp>
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace json {
+
+using value = boost::json::value;
+using object = boost::json::object;
+using array = boost::json::array;
+using string = boost::json::string;
+
+// Object members in the byte order of their keys (generic objects).
+std::string Marshal(const value& v);
+// Object members in insertion order (typed records build their objects in declared order).
+std::string MarshalOrdered(const value& v);
+
+// Appending forms, for writers that build a larger text.
+void AppendMarshal(std::string& out, const value& v);
+void AppendMarshalOrdered(std::string& out, const value& v);
+
+// A string as a JSON string literal, quotes included, with the escapes above.
+void AppendQuoted(std::string& out, std::string_view s);
+
+// Reads standard JSON text; throws std::invalid_argument with the reader's message on bad
+// text or trailing content.
+value Parse(std::string_view text);
+
+}  // namespace json

@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "lib/json/json.h"
+#include "lib/json/number.h"
+
+namespace json {
+namespace {
+
+struct NumberCase {
+  double in;
+  const char* json;   // FormatDouble / Marshal
+  const char* plain;  // FormatPlainDouble
+};
+
+TEST(FormatDoubleTest, ShortestFormWithExponentOnlyOutsidePlainRange) {
+  const NumberCase cases[] = {
+      {0, "0", "0"},
+      {-0.0, "-0", "-0"},
+      {1, "1", "1"},
+      {1.5, "1.5", "1.5"},
+      {-2.25, "-2.25", "-2.25"},
+      {0.1, "0.1", "0.1"},
+      {0.000001, "0.000001", "0.000001"},
+      {1e-7, "1e-7", "0.0000001"},
+      {1.5e-7, "1.5e-7", "0.00000015"},
+      {-1e-7, "-1e-7", "-0.0000001"},
+      {123456789, "123456789", "123456789"},
+      {1e20, "100000000000000000000", "100000000000000000000"},
+      {1e21, "1e+21", "1000000000000000000000"},
+      {1.2345e21, "1.2345e+21", "1234500000000000000000"},
+      {1e100, "1e+100", nullptr},
+      {5e-324, "5e-324", nullptr},
+      {1.7976931348623157e308, "1.7976931348623157e+308", nullptr},
+      {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
+      {9007199254740993.0, "9007199254740992", "9007199254740992"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(FormatDouble(c.in), c.json);
+    EXPECT_EQ(Marshal(value(c.in)), c.json);
+    if (c.plain) EXPECT_EQ(FormatPlainDouble(c.in), c.plain);
+    // Every text reads back to the same double.
+    EXPECT_EQ(Parse(c.json).to_number<double>(), c.in);
+  }
+  EXPECT_EQ(FormatPlainDouble(1e100), "1" + std::string(100, '0'));
+}
+
+TEST(FormatDoubleTest, NonFiniteValuesHaveNoJsonForm) {
+  for (double v : {std::nan(""), std::numeric_limits<double>::infinity(),
+                   -std::numeric_limits<double>::infinity()}) {
+    EXPECT_THROW(FormatDouble(v), std::invalid_argument);
+    EXPECT_THROW(Marshal(array{1, v}), std::invalid_argument);
+  }
+  EXPECT_EQ(FormatPlainDouble(std::nan("")), "NaN");
+  EXPECT_EQ(FormatPlainDouble(-std::numeric_limits<double>::infinity()), "-Inf");
+}
+
+TEST(MarshalTest, IntegersStayIntegers) {
+  const std::pair<value, const char*> cases[] = {
+      {value(int64_t{0}), "0"},
+      {value(int64_t{-42}), "-42"},
+      {value(std::numeric_limits<int64_t>::min()), "-9223372036854775808"},
+      {value(std::numeric_limits<int64_t>::max()), "9223372036854775807"},
+      {value(std::numeric_limits<uint64_t>::max()), "18446744073709551615"},
+      {value(int64_t{100000000000000000}), "100000000000000000"},
+  };
+  for (const auto& [v, text] : cases) {
+    EXPECT_EQ(Marshal(v), text);
+    value back = Parse(text);
+    EXPECT_EQ(back, v) << text;
+    EXPECT_EQ(back.kind(), v.kind()) << text;
+  }
+}
+
+TEST(MarshalTest, StringEscapes) {
+  const std::pair<std::string, const char*> cases[] = {
+      {"plain", R"("plain")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"<a href=\"x\">&</a>", R"("\u003ca href=\"x\"\u003e\u0026\u003c/a\u003e")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"/", R"("/")"},
+      {"\x7f", "\"\x7f\""},
+      {"温度 ℃ 😀", "\"温度 ℃ 😀\""},
+      {"a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
+      // Invalid UTF-8: a lone continuation byte, a truncated sequence, an overlong form,
+      // an encoded surrogate and a code point above U+10FFFF.
+      {"a\x80z", R"("a\ufffdz")"},
+      {"\xe6\xb8", R"("\ufffd\ufffd")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},
+      {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},
+      {"end\xe6", R"("end\ufffd")"},
+  };
+  for (const auto& [in, text] : cases) {
+    EXPECT_EQ(Marshal(value(in)), text) << in;
+  }
+}
+
+TEST(MarshalTest, KeysAreEscapedAndSorted) {
+  value v = Parse(R"({"b<":1,"a":{"z":1,"y":[{"d":1,"c":2}]},"B":null,"":true})");
+  EXPECT_EQ(Marshal(v), R"({"":true,"B":null,"a":{"y":[{"c":2,"d":1}],"z":1},"b\u003c":1})");
+  EXPECT_EQ(MarshalOrdered(v), R"({"b\u003c":1,"a":{"z":1,"y":[{"d":1,"c":2}]},"B":null,"":true})");
+}
+
+TEST(MarshalTest, SortsByBytesNotByLength) {
+  object o;
+  o["ab"] = 1;
+  o["a"] = 2;
+  o["\xe4\xb8\xad"] = 3;  // 中, bytes above every ASCII key
+  o["Z"] = 4;
+  EXPECT_EQ(Marshal(o), "{\"Z\":4,\"a\":2,\"ab\":1,\"\xe4\xb8\xad\":3}");
+}
+
+TEST(MarshalTest, LargeObjectsSortToo) {
+  object o;
+  for (int i = 99; i >= 0; --i) o[std::to_string(1000 + i)] = i;
+  std::string text = Marshal(o);
+  EXPECT_EQ(text.substr(0, 17), R"({"1000":0,"1001":)");
+  EXPECT_EQ(text.substr(text.size() - 10), R"("1099":99})");
+}
+
+TEST(MarshalTest, EmptyContainersAndScalars) {
+  EXPECT_EQ(Marshal(object()), "{}");
+  EXPECT_EQ(Marshal(array()), "[]");
+  EXPECT_EQ(Marshal(nullptr), "null");
+  EXPECT_EQ(Marshal(array{true, false, nullptr, "", 0.5}), R"([true,false,null,"",0.5])");
+}
+
+TEST(ParseTest, RoundTripKeepsDocument) {
+  const char* texts[] = {
+      R"({"a":[1,-2,3.5,"x",null,true,{"b":{}}],"c":"\u003c\ufffd\u2028","n":18446744073709551615})",
+      R"([[[[]]]])",
+      R"("\ud83d\ude00")",
+  };
+  for (const char* text : texts) {
+    value v = Parse(text);
+    EXPECT_EQ(Parse(Marshal(v)), v) << text;
+    EXPECT_EQ(Marshal(Parse(Marshal(v))), Marshal(v)) << text;
+  }
+}
+
+TEST(ParseTest, BadTextThrows) {
+  for (const char* text : {"", "{", "[1,]", "{\"a\":1}x", "nul", "'a'", "{\"a\" 1}", "\"\xff\""}) {
+    EXPECT_THROW(Parse(text), std::invalid_argument) << text;
+  }
+}
+
+TEST(ParseTest, DeepDocumentsRead) {
+  std::string text = std::string(200, '[') + std::string(200, ']');
+  EXPECT_EQ(Marshal(Parse(text)), text);
+}
+
+}  // namespace
+}  // namespace json
