@@ -32,11 +32,15 @@ bool Error::HasStack() const { return data_->stack != nullptr; }
 std::string Error::StackText() const {
   std::string out;
   if (!data_->stack) return out;
+  bool leading = true;
   for (const auto& frame : data_->stack->frames) {
+    std::string file = frame.source_file();
+    // The frames of this module's own constructors say nothing about the failure.
+    if (leading && file.find("/lib/errors/") != std::string::npos) continue;
+    leading = false;
     out += '\n';
     std::string name = frame.name();
     out += name.empty() ? "unknown" : name;
-    std::string file = frame.source_file();
     if (!file.empty()) {
       out += "\n\t";
       out += file;
