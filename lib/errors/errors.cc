@@ -23,6 +23,13 @@ std::shared_ptr<const Stack> CaptureStack() {
   return std::make_shared<const Stack>(Stack{boost::stacktrace::stacktrace(2, 64)});
 }
 
+bool IsOwnFrame(std::string_view file) {
+  for (std::string_view own : {"lib/errors/errors.cc", "lib/errors/response_error.cc", "lib/errors/response_error.h"}) {
+    if (file.size() >= own.size() && file.substr(file.size() - own.size()) == own) return true;
+  }
+  return false;
+}
+
 }  // namespace detail
 
 const char* Error::what() const noexcept { return data_->text.c_str(); }
@@ -36,7 +43,7 @@ std::string Error::StackText() const {
   for (const auto& frame : data_->stack->frames) {
     std::string file = frame.source_file();
     // The frames of this module's own constructors say nothing about the failure.
-    if (leading && file.find("/lib/errors/") != std::string::npos) continue;
+    if (leading && detail::IsOwnFrame(file)) continue;
     leading = false;
     out += '\n';
     std::string name = frame.name();
