@@ -1,0 +1,86 @@
+// The service's Redis client: a single node or a cluster chosen by the settings, shared
+// by every thread (each server has a bounded pool of connections), plus the ring of
+// independent servers that keeps the rate limiters' state.
+//
+//   auto redis = redisdb::NewClient(settings.redis);      // throws when the server is not there
+//   std::optional<std::string> v = redis->Get("key");    // nullopt: the key is missing
+//   auto p = redis->Pipeline(); auto a = p.HGet("h", "f"); p.Exec(); a->Value();
+//
+// A failed command throws redisdb::Error; an absent key or field is a nullopt, never a
+// failure.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/redis/commands.h"
+#include "lib/redis/pipeline.h"
+#include "lib/redis/script.h"
+#include "lib/settings/service_settings.h"
+
+namespace redisdb {
+
+class ShardExecutor;
+
+class Client : public Commands<Client, detail::Direct> {
+ public:
+  enum class Kind { kSingle, kCluster, kRing };
+
+  Client(Kind kind, std::shared_ptr<Executor> executor);
+  virtual ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Kind kind() const { return kind_; }
+
+  redisdb::Pipeline Pipeline() { return redisdb::Pipeline(executor_, false); }
+  redisdb::Pipeline TxPipeline() { return redisdb::Pipeline(executor_, true); }
+
+  // Runs the script by its digest, sending the source when the server does not know it.
+  // An error reply (of the script too) throws.
+  Reply Run(const Script& script, const std::vector<std::string>& keys = {},
+            const std::vector<std::string>& args = {});
+
+  // Deletes the lock key only while it holds the owner value, in one server step. A key
+  // held by someone else or missing is left alone and is no failure.
+  void Unlock(std::string key, std::string owner);
+
+  // Closes every connection; later commands fail. Also done by the destructor.
+  void Close();
+
+ private:
+  friend class Commands<Client, detail::Direct>;
+  template <class T>
+  T Issue(Command c, T (*parse)(const Reply&)) {
+    return parse(executor_->Execute(c));
+  }
+
+  const Kind kind_;
+  std::shared_ptr<Executor> executor_;
+};
+
+// The ring of the rate limiters: keys spread over the servers by their shard names.
+class Ring : public Client {
+ public:
+  explicit Ring(std::shared_ptr<ShardExecutor> shards);
+
+  std::vector<std::string> ShardNames() const;       // "0", "1", ... by position in Addrs
+  const std::string& ShardOf(std::string_view key) const;
+
+ private:
+  std::shared_ptr<ShardExecutor> shards_;
+};
+
+// Builds the client from the Redis settings: Type "CLUSTER" in any letter case for a
+// cluster seeded by every address, otherwise a single node at the first address
+// (database 0). Connect, read and write time-outs are 10 s each. Throws
+// "Redis客户端Ping错误: ..." when the server cannot be reached or does not answer PING,
+// and an error for an empty address list.
+std::shared_ptr<Client> NewClient(const settings::Redis& config);
+
+// The ring over every address of the Redis settings, with its password, on the limiter's
+// database; nullptr when the limiter is not enabled. The servers are not contacted here.
+std::shared_ptr<Ring> NewRing(const settings::RateLimiter& limiter, const settings::Redis& config);
+
+}  // namespace redisdb

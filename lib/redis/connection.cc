@@ -1,0 +1,214 @@
+#include "lib/redis/connection.h"
+
+#include <hiredis/hiredis.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "lib/format/sprintf.h"
+
+namespace redisdb {
+namespace {
+
+timeval ToTimeval(std::chrono::milliseconds d) {
+  return timeval{static_cast<time_t>(d.count() / 1000), static_cast<suseconds_t>(d.count() % 1000 * 1000)};
+}
+
+Reply ConvertReply(const redisReply* r) {
+  Reply out;
+  switch (r->type) {
+    case REDIS_REPLY_STRING: out.type = Reply::Type::kString; break;
+    case REDIS_REPLY_STATUS: out.type = Reply::Type::kStatus; break;
+    case REDIS_REPLY_ERROR: out.type = Reply::Type::kError; break;
+    case REDIS_REPLY_INTEGER: out.type = Reply::Type::kInteger; break;
+    case REDIS_REPLY_ARRAY: out.type = Reply::Type::kArray; break;
+    default: out.type = Reply::Type::kNil; break;
+  }
+  out.integer = r->integer;
+  if (r->str != nullptr) out.str.assign(r->str, r->len);
+  out.elements.reserve(r->elements);
+  for (size_t i = 0; i < r->elements; ++i) out.elements.push_back(ConvertReply(r->element[i]));
+  return out;
+}
+
+// Writing to a socket the server has closed raises SIGPIPE, which would end the process.
+// The signal is blocked on this thread for the round trip and a pending one discarded.
+class SigpipeGuard {
+ public:
+  SigpipeGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigpending(&pending);
+    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+  }
+  ~SigpipeGuard() {
+    if (!was_pending_) {
+      sigset_t pending;
+      sigpending(&pending);
+      if (sigismember(&pending, SIGPIPE) == 1) {
+        timespec zero{};
+        sigtimedwait(&pipe_, nullptr, &zero);
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+  }
+  SigpipeGuard(const SigpipeGuard&) = delete;
+  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+ private:
+  sigset_t pipe_, saved_;
+  bool was_pending_ = false;
+};
+
+size_t DefaultPoolSize() { return 10 * std::max(1u, std::thread::hardware_concurrency()); }
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::Open(const Address& address, const NodeOptions& options) {
+  redisContext* c = redisConnectWithTimeout(address.host.c_str(), address.port, ToTimeval(options.timeout));
+  if (c == nullptr) throw Error(format::Sprintf("redis: dial %s: out of memory", address.ToString()));
+  if (c->err != 0) {
+    std::string why = c->errstr;
+    redisFree(c);
+    throw Error(format::Sprintf("redis: dial %s: %s", address.ToString(), why));
+  }
+  std::unique_ptr<Connection> conn(new Connection(c));
+  if (redisSetTimeout(c, ToTimeval(options.timeout)) != REDIS_OK) conn->Fail("set time-out");
+  std::vector<Args> setup;
+  if (!options.password.empty()) setup.push_back({"AUTH", options.password});
+  if (options.db != 0) setup.push_back({"SELECT", std::to_string(options.db)});
+  if (!setup.empty()) {
+    for (const Reply& r : conn->RoundTrip(setup)) r.ThrowIfError();
+  }
+  return conn;
+}
+
+Connection::~Connection() { redisFree(context_); }
+
+void Connection::Fail(const std::string& what) {
+  int saved_errno = errno;
+  broken_ = true;
+  std::string why = context_->errstr[0] != '\0' ? context_->errstr : what;
+  if (context_->err == REDIS_ERR_EOF ||
+      (context_->err == REDIS_ERR_IO && (saved_errno == ECONNRESET || saved_errno == EPIPE))) {
+    closed_by_server_ = true;
+  }
+  throw Error("redis: " + why);
+}
+
+std::vector<Reply> Connection::RoundTrip(const std::vector<Args>& commands) {
+  if (broken_) throw Error("redis: connection is broken");
+  SigpipeGuard guard;
+  std::vector<const char*> argv;
+  std::vector<size_t> lengths;
+  for (const Args& command : commands) {
+    argv.clear();
+    lengths.clear();
+    for (const std::string& a : command) {
+      argv.push_back(a.data());
+      lengths.push_back(a.size());
+    }
+    if (redisAppendCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), lengths.data()) != REDIS_OK) {
+      Fail("encode command");
+    }
+  }
+  std::vector<Reply> replies;
+  replies.reserve(commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    void* raw = nullptr;
+    errno = 0;
+    if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
+      // Once a reply has arrived the server has run commands: the failure is no longer
+      // one that allows sending them again.
+      if (!replies.empty()) {
+        broken_ = true;
+        throw Error(std::string("redis: ") + context_->errstr);
+      }
+      Fail("read reply");
+    }
+    replies.push_back(ConvertReply(static_cast<redisReply*>(raw)));
+    freeReplyObject(raw);
+  }
+  return replies;
+}
+
+NodePool::NodePool(Address address, NodeOptions options)
+    : address_(std::move(address)),
+      options_(std::move(options)),
+      limit_(options_.pool_size > 0 ? options_.pool_size : DefaultPoolSize()) {}
+
+NodePool::~NodePool() { Close(); }
+
+void NodePool::Close() {
+  std::vector<std::unique_ptr<Connection>> dropped;
+  {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    open_ -= idle_.size();
+    dropped.swap(idle_);
+  }
+  available_.notify_all();
+}
+
+NodePool::Lease NodePool::Acquire() {
+  std::unique_lock lock(mu_);
+  bool ready = available_.wait_for(lock, options_.timeout,
+                                   [&] { return closed_ || !idle_.empty() || open_ < limit_; });
+  if (closed_) throw Error("redis: client is closed");
+  if (!ready) throw Error("redis: connection pool timeout");
+  if (!idle_.empty()) {
+    Lease lease{std::move(idle_.back()), true};
+    idle_.pop_back();
+    return lease;
+  }
+  ++open_;
+  lock.unlock();
+  try {
+    return Lease{Connection::Open(address_, options_), false};
+  } catch (...) {
+    lock.lock();
+    --open_;
+    lock.unlock();
+    available_.notify_one();
+    throw;
+  }
+}
+
+void NodePool::Release(std::unique_ptr<Connection> connection) {
+  std::unique_ptr<Connection> dropped;  // closed outside the lock
+  {
+    std::lock_guard lock(mu_);
+    if (closed_ || connection->broken()) {
+      --open_;
+      dropped = std::move(connection);
+    } else {
+      idle_.push_back(std::move(connection));
+    }
+  }
+  available_.notify_one();
+}
+
+std::vector<Reply> NodePool::RoundTrip(const std::vector<Args>& commands) {
+  // Idle connections the server has closed (a restart, its idle time-out) fail without
+  // running anything; each is dropped and the commands go out on the next one.
+  for (size_t attempt = 0;; ++attempt) {
+    Lease lease = Acquire();
+    try {
+      std::vector<Reply> replies = lease.connection->RoundTrip(commands);
+      Release(std::move(lease.connection));
+      return replies;
+    } catch (const Error&) {
+      bool again = lease.reused && lease.connection->closed_by_server() && attempt < limit_;
+      Release(std::move(lease.connection));
+      if (!again) throw;
+    }
+  }
+}
+
+Reply NodePool::RoundTrip(const Args& command) { return std::move(RoundTrip(std::vector<Args>{command}).front()); }
+
+}  // namespace redisdb

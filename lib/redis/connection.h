@@ -1,0 +1,87 @@
+// Connections to one Redis server and the bounded pool that shares them between threads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "lib/redis/address.h"
+#include "lib/redis/reply.h"
+
+struct redisContext;
+
+namespace redisdb {
+
+using Args = std::vector<std::string>;
+
+struct NodeOptions {
+  std::string password;  // sent with AUTH on every new connection; empty for none
+  int64_t db = 0;        // selected on every new connection when not 0
+  size_t pool_size = 0;  // most connections kept open; 0 picks a default by the CPU count
+  std::chrono::milliseconds timeout{10000};  // connect, read and write, each
+};
+
+// One connection; not thread-safe (the pool hands it to one thread at a time).
+class Connection {
+ public:
+  // Connects, authenticates and selects the database; throws Error on failure.
+  static std::unique_ptr<Connection> Open(const Address& address, const NodeOptions& options);
+  ~Connection();
+
+  // Writes every command in one go and reads one reply per command. Error replies come
+  // back as replies; a failure of the connection throws Error and breaks it.
+  std::vector<Reply> RoundTrip(const std::vector<Args>& commands);
+
+  bool broken() const { return broken_; }
+  // The connection was closed by the server before it answered (not a time-out), so a
+  // command sent on it was never run and may be sent again on a fresh one.
+  bool closed_by_server() const { return closed_by_server_; }
+
+ private:
+  explicit Connection(redisContext* context) : context_(context) {}
+  [[noreturn]] void Fail(const std::string& what);
+
+  redisContext* context_;
+  bool broken_ = false;
+  bool closed_by_server_ = false;
+};
+
+// The connections to one server: at most pool_size open, idle ones reused. Thread-safe.
+class NodePool {
+ public:
+  NodePool(Address address, NodeOptions options);
+  ~NodePool();
+
+  // Runs the commands in one round trip on a pooled connection. A connection the server
+  // closed while it sat idle is replaced once, transparently.
+  std::vector<Reply> RoundTrip(const std::vector<Args>& commands);
+  Reply RoundTrip(const Args& command);
+
+  // Closes the idle connections; later calls fail, connections in use close when returned.
+  void Close();
+
+  const Address& address() const { return address_; }
+
+ private:
+  struct Lease {
+    std::unique_ptr<Connection> connection;
+    bool reused = false;
+  };
+  Lease Acquire();
+  void Release(std::unique_ptr<Connection> connection);
+
+  const Address address_;
+  const NodeOptions options_;
+  const size_t limit_;
+  std::mutex mu_;
+  std::condition_variable available_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  size_t open_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace redisdb

@@ -1,0 +1,39 @@
+// Shared by the Redis tests: settings for the test servers and keys no other test uses
+// (the tests of every process share the servers).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "lib/settings/service_settings.h"
+
+namespace redisdb::testing {
+
+inline settings::Redis SingleNode(const std::string& addr, int64_t pool_size = 0) {
+  settings::Redis s;
+  s.addrs = {addr};
+  s.pool_size = pool_size;
+  return s;
+}
+
+// "<suite>.<test>:<pid>:<name>", unique for the running test.
+inline std::string TestKey(const std::string& name) {
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  return std::string(info->test_suite_name()) + "." + info->name() + ":" + std::to_string(getpid()) + ":" + name;
+}
+
+// The text of a stored failure; empty when there is none.
+inline std::string FailureText(const std::exception_ptr& failure) {
+  if (!failure) return "";
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+}
+
+}  // namespace redisdb::testing
