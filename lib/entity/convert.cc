@@ -1,0 +1,357 @@
+// The conversions between documents and rows, rule by rule.
+#include <boost/json/array.hpp>
+
+#include <limits>
+
+#include "lib/entity/credential.h"
+#include "lib/entity/schema.h"
+#include "lib/entity/text_seam.h"
+#include "lib/entity/to_string.h"
+
+namespace entity {
+
+namespace json = boost::json;
+
+namespace {
+
+const json::value* Present(const json::object& doc, const std::string& key) {
+  const json::value* v = key.empty() ? nullptr : doc.if_contains(key);
+  return v && !v->is_null() ? v : nullptr;
+}
+
+// The document value of a field in its declared shape; a mismatch is the field's error.
+json::value Shaped(const Schema& s, const Field& f, const json::value& v) {
+  try {
+    return detail::Shape(v, f.type, f.record, "");
+  } catch (const std::exception& e) {
+    s.FailTo(f, e.what());
+  }
+}
+
+Value ScalarValue(const Schema& s, const Field& f, const json::value& v) {
+  json::value shaped = Shaped(s, f, v);
+  switch (f.type) {
+    case DocType::kBool:
+      return shaped.get_bool();
+    case DocType::kInt:
+      return shaped.get_int64();
+    default:
+      return shaped.to_number<double>();
+  }
+}
+
+json::value ScalarJson(const Value& v) {
+  if (const auto* b = std::get_if<bool>(&v)) return *b;
+  if (const auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&v)) return *u;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* t = std::get_if<std::string>(&v)) return json::string(*t);
+  return nullptr;
+}
+
+bool HasMembers(const json::value& v) {
+  if (v.is_object()) return !v.get_object().empty();
+  if (v.is_array()) return !v.get_array().empty();
+  return true;
+}
+
+// Applies `op` to each secret member of a record value, in place.
+template <class Op>
+void EachSecret(const Field& f, json::value& v, Op op) {
+  if (f.secrets.empty() || !v.is_object()) return;
+  for (const auto& name : f.secrets) {
+    json::value* m = v.get_object().if_contains(name);
+    if (m && m->is_string() && !m->get_string().empty()) *m = json::string(op(std::string_view(m->get_string())));
+  }
+}
+
+std::string JsonText(const Field& f, const json::value& shaped) {
+  if (f.type == DocType::kRecord) return seam::MarshalOrdered(f.record().Encode(shaped.get_object()));
+  if (f.type == DocType::kRecordList) {
+    json::array out;
+    for (const auto& e : shaped.get_array()) {
+      out.push_back(e.is_object() ? json::value(f.record().Encode(e.get_object())) : e);
+    }
+    return seam::MarshalOrdered(out);
+  }
+  return seam::Marshal(shaped);
+}
+
+void JsonTo(const Schema& s, const Field& f, const json::object& doc, Row& row) {
+  const json::value* v = Present(doc, f.key);
+  if (!v) return;
+  json::value shaped = Shaped(s, f, *v);
+  if (f.min1 && !HasMembers(shaped)) return;
+  try {
+    EachSecret(f, shaped, EncryptCredential);
+    row.Set(f.column.name, JsonText(f, shaped));
+  } catch (const ConversionError&) {
+    throw;
+  } catch (const std::exception& e) {
+    s.FailTo(f, e.what());
+  }
+}
+
+void JsonFrom(const Schema& s, const Field& f, const Row& row, json::object& doc) {
+  const Value& stored = row.Get(f.column.name);
+  const auto* text = std::get_if<std::string>(&stored);
+  if (!text || (f.skip_empty_text && text->empty())) {
+    if (f.zero_when_null && f.type == DocType::kRecord) doc[f.key] = f.record().Zero();
+    if (f.empty_on_null) doc[f.key] = json::object();
+    return;
+  }
+  try {
+    json::value parsed = seam::Parse(*text);
+    if (parsed.is_null()) {
+      if (f.zero_when_null && f.type == DocType::kRecord) doc[f.key] = f.record().Zero();
+      if (f.empty_on_null) doc[f.key] = json::object();
+      return;
+    }
+    json::value shaped = detail::Shape(parsed, f.type, f.record, "");
+    EachSecret(f, shaped, DecryptCredential);
+    doc[f.key] = std::move(shaped);
+  } catch (const std::exception& e) {
+    s.FailFrom(f, e.what());
+  }
+}
+
+void TimeTo(const Schema& s, const Field& f, const json::object& doc, Row& row) {
+  const json::value* v = Present(doc, f.key);
+  if (!v) return;
+  json::value shaped = Shaped(s, f, *v);
+  if (shaped.get_string().empty()) return;
+  try {
+    row.Set(f.column.name, seam::ParseLocalTime(shaped.get_string()));
+  } catch (const std::exception& e) {
+    s.FailTo(f, e.what());
+  }
+}
+
+void TimeFrom(const Field& f, const Row& row, json::object& doc) {
+  const auto* t = std::get_if<entity::Time>(&row.Get(f.column.name));
+  if (t) {
+    doc[f.key] = seam::FormatRfc3339(*t);
+  } else if (f.zero_when_null) {
+    doc[f.key] = "0001-01-01T00:00:00Z";
+  }
+}
+
+std::string NestedId(const json::value& v) {
+  if (!v.is_object()) return "";
+  const json::value* id = v.get_object().if_contains("id");
+  return id && id->is_string() ? std::string(id->get_string()) : std::string();
+}
+
+void RelationFrom(const Schema& s, const Field& f, const Row& row, json::object& doc) {
+  if (const Row* related = row.Related(f.key)) {
+    try {
+      doc[f.key] = f.schema().FromEntity(related);
+    } catch (const std::exception& e) {
+      if (!f.lenient) s.FailFrom(f, e.what());
+      doc[f.key] = json::object();
+    }
+    return;
+  }
+  const std::string id = row.Text(f.column.name);
+  if (f.always_id_doc || (f.id_only && !id.empty())) doc[f.key] = json::object{{"id", id}};
+}
+
+void RelatedListTo(const Schema& s, const Field& f, const json::object& doc, Row& row) {
+  if (const json::value* ids = Present(doc, f.ids_key)) row.carried[f.ids_key] = *ids;
+  const json::value* v = Present(doc, f.key);
+  if (!v) return;
+  if (!v->is_array()) s.FailTo(f, "cannot decode " + std::string(json::to_string(v->kind())) + " as list");
+  std::vector<Row> rows;
+  size_t i = 0;
+  for (const auto& e : v->get_array()) {
+    try {
+      rows.push_back(f.schema().ToEntity(e.is_object() ? e.get_object() : json::object()));
+    } catch (const std::exception& ex) {
+      s.FailToIndex(f, i, ex.what());
+    }
+    ++i;
+  }
+  row.related[f.key] = std::move(rows);
+}
+
+void RelatedListFrom(const Schema& s, const Field& f, const Row& row, json::object& doc) {
+  auto it = row.related.find(f.key);
+  const bool has_rows = it != row.related.end() && !it->second.empty();
+  if (has_rows) {
+    json::array out;
+    for (size_t i = 0; i < it->second.size(); ++i) {
+      try {
+        out.push_back(f.schema().FromEntity(&it->second[i]));
+      } catch (const std::exception& e) {
+        s.FailFromIndex(f, i, e.what());
+      }
+    }
+    doc[f.key] = std::move(out);
+  }
+  if ((has_rows || f.ids_always) && !f.ids_key.empty()) {
+    if (const json::value* ids = row.carried.if_contains(f.ids_key)) doc[f.ids_key] = *ids;
+  }
+}
+
+void ToField(const Schema& s, const Field& f, const json::object& doc, Row& row) {
+  if (f.no_to) return;
+  const std::string& col = f.column.name;
+  switch (f.rule) {
+    case Rule::kKeyText:
+    case Rule::kOptText:
+    case Rule::kTextAsIs: {
+      const json::value* v = Present(doc, f.key);
+      if (!v) return;
+      json::value shaped = Shaped(s, f, *v);
+      if (f.rule != Rule::kTextAsIs && shaped.get_string().empty()) return;
+      row.Set(col, std::string(shaped.get_string()));
+      return;
+    }
+    case Rule::kScalar: {
+      const json::value* v = Present(doc, f.key);
+      if (v) row.Set(col, ScalarValue(s, f, *v));
+      return;
+    }
+    case Rule::kBoolAlways: {
+      const json::value* v = Present(doc, f.key);
+      row.Set(col, v ? std::get<bool>(ScalarValue(s, f, *v)) : false);
+      return;
+    }
+    case Rule::kJson:
+      JsonTo(s, f, doc, row);
+      return;
+    case Rule::kTime:
+      TimeTo(s, f, doc, row);
+      return;
+    case Rule::kStorageTime:
+    case Rule::kDocOnly:
+    case Rule::kLinkId:
+      return;
+    case Rule::kRelation: {
+      const json::value* v = Present(doc, f.key);
+      if (v) row.Set(col, NestedId(Shaped(s, f, *v)));
+      return;
+    }
+    case Rule::kRelationAny: {
+      const json::value* v = Present(doc, f.key);
+      if (!v || !v->is_object()) return;
+      const json::value* id = v->get_object().if_contains("id");
+      if (id && !id->is_null()) row.Set(col, ToString(*id));
+      return;
+    }
+    case Rule::kTreeParent: {
+      const json::value* v = Present(doc, f.key);
+      if (!v || !v->is_object()) return;
+      const json::value* id = v->get_object().if_contains("id");
+      if (!id || !id->is_string()) return;
+      row.Set(col, std::string(id->get_string()));
+      if (f.keep_parent) row.carried["parentObj"] = *v;
+      return;
+    }
+    case Rule::kRelatedList:
+      if (f.to_carry) RelatedListTo(s, f, doc, row);
+      return;
+    case Rule::kCarried: {
+      const json::value* v = Present(doc, f.key);
+      if (v) row.carried[f.key] = Shaped(s, f, *v);
+      return;
+    }
+    case Rule::kCustom:
+      if (f.to_hook) f.to_hook(s, f, doc, row);
+      return;
+  }
+}
+
+void FromField(const Schema& s, const Field& f, const Row& row, json::object& doc) {
+  if (f.no_from) return;
+  const std::string& col = f.column.name;
+  switch (f.rule) {
+    case Rule::kKeyText:
+    case Rule::kOptText:
+    case Rule::kTextAsIs:
+    case Rule::kScalar: {
+      if (f.key.empty()) return;
+      const Value& v = row.Get(col);
+      if (!IsNull(v)) doc[f.key] = ScalarJson(v);
+      return;
+    }
+    case Rule::kBoolAlways: {
+      const auto* b = std::get_if<bool>(&row.Get(col));
+      doc[f.key] = b ? *b : false;
+      return;
+    }
+    case Rule::kJson:
+      JsonFrom(s, f, row, doc);
+      return;
+    case Rule::kTime:
+    case Rule::kStorageTime:
+      TimeFrom(f, row, doc);
+      return;
+    case Rule::kDocOnly:
+    case Rule::kLinkId:
+      return;
+    case Rule::kRelation:
+      RelationFrom(s, f, row, doc);
+      return;
+    case Rule::kRelationAny: {
+      const json::value* carried = row.carried.if_contains(f.key);
+      if (!carried || carried->is_null()) return;
+      if (!f.decode_carried) {
+        doc[f.key] = *carried;
+        return;
+      }
+      try {
+        json::value parsed = seam::Parse(carried->is_string() ? std::string_view(carried->get_string()) : "");
+        doc[f.key] = detail::Shape(parsed, DocType::kObject, nullptr, "");
+      } catch (const std::exception& e) {
+        s.FailFrom(f, e.what());
+      }
+      return;
+    }
+    case Rule::kTreeParent: {
+      const json::value* parent = row.carried.if_contains("parentObj");
+      if (parent && !parent->is_null()) doc[f.key] = *parent;
+      if ((parent && !parent->is_null()) || f.parent_id_always) doc["parentId"] = row.Text(col);
+      return;
+    }
+    case Rule::kRelatedList:
+      RelatedListFrom(s, f, row, doc);
+      return;
+    case Rule::kCarried: {
+      const json::value* v = row.carried.if_contains(f.key);
+      if (v && !v->is_null()) doc[f.key] = *v;
+      return;
+    }
+    case Rule::kCustom:
+      if (f.from_hook) f.from_hook(s, f, row, doc);
+      return;
+  }
+}
+
+}  // namespace
+
+Row Schema::NewRow() const {
+  Row row;
+  for (const auto& f : fields_) {
+    if (f.column.name.empty()) continue;
+    const bool empty_text = f.column.type == ColumnType::kText &&
+                            (f.default_empty || (f.column.not_null && f.rule != Rule::kJson));
+    row.values.emplace(f.column.name, empty_text ? Value(std::string()) : Value());
+  }
+  return row;
+}
+
+Row Schema::ToEntity(const json::object& doc) const {
+  Row row = NewRow();
+  for (const auto& f : fields_) ToField(*this, f, doc, row);
+  return row;
+}
+
+json::object Schema::FromEntity(const Row* row) const {
+  if (!row) Throw(nullptr, nil_error_);
+  json::object doc;
+  for (const auto& f : fields_) FromField(*this, f, *row, doc);
+  return doc;
+}
+
+}  // namespace entity

@@ -1,0 +1,79 @@
+// The JSON forms of documents and rows.
+#include <boost/json/array.hpp>
+
+#include "lib/entity/schema.h"
+#include "lib/entity/text_seam.h"
+
+namespace entity {
+
+namespace json = boost::json;
+
+namespace {
+
+void EncodeKey(const std::string& key, DocType type, bool nullable, bool always, RecordRef record, SchemaRef schema,
+               const json::object& doc, json::object& out) {
+  if (key.empty() || out.contains(key)) return;
+  const json::value* v = doc.if_contains(key);
+  if (!always && detail::OmitEmpty(v, type, nullable)) return;
+  if (!v || v->is_null()) {
+    out[key] = detail::ZeroValue(type, record);
+    return;
+  }
+  out[key] = detail::EncodeValue(*v, type, record, schema);
+}
+
+json::value RowValueJson(const Value& v) {
+  if (const auto* s = std::get_if<std::string>(&v)) return json::string(*s);
+  if (const auto* b = std::get_if<bool>(&v)) return *b;
+  if (const auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&v)) return *u;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* t = std::get_if<entity::Time>(&v)) return json::string(seam::FormatRfc3339(*t));
+  return nullptr;
+}
+
+}  // namespace
+
+json::object Schema::Encode(const json::object& doc) const {
+  json::object out;
+  for (const auto& f : fields_) {
+    if (f.no_from && f.rule != Rule::kDocOnly) continue;
+    if (f.rule == Rule::kTreeParent) {
+      EncodeKey(f.key, DocType::kAny, false, false, nullptr, nullptr, doc, out);
+      continue;
+    }
+    EncodeKey(f.key, f.type, f.nullable, f.always, f.record, f.schema, doc, out);
+  }
+  return out;
+}
+
+std::string Schema::Marshal(const json::object& doc) const { return seam::MarshalOrdered(Encode(doc)); }
+
+json::object Schema::RowJson(const Row& row) const {
+  json::object out;
+  for (const auto& f : fields_) {
+    if (!f.column.name.empty()) {
+      json::value v = RowValueJson(row.Get(f.column.name));
+      if (!v.is_null() && (f.rule == Rule::kLinkId || !detail::OmitEmpty(&v, DocType::kText, false))) {
+        out[f.column.json_key] = std::move(v);
+      }
+    }
+    if (f.schema && (f.rule == Rule::kRelation || f.rule == Rule::kRelatedList)) {
+      auto it = row.related.find(f.key);
+      if (it == row.related.end() || it->second.empty()) continue;
+      if (f.rule == Rule::kRelation) {
+        out[f.key] = f.schema().RowJson(it->second.front());
+      } else {
+        json::array list;
+        for (const auto& r : it->second) list.push_back(f.schema().RowJson(r));
+        out[f.key] = std::move(list);
+      }
+    }
+  }
+  for (const auto& [key, v] : row.carried) {
+    if (!detail::OmitEmpty(&v, DocType::kAny, false) && !out.contains(key)) out[key] = v;
+  }
+  return out;
+}
+
+}  // namespace entity

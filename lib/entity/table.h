@@ -1,0 +1,86 @@
+// Column and index descriptions of a stored table: what DDL needs to create the table or
+// add a missing column or index. The record kinds derive theirs from their field tables;
+// the data-access layer builds the same description at run time for model record tables.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace entity {
+
+// The SQL type of a column, as a kind; each dialect picks its own spelling.
+enum class ColumnType {
+  kText,    // character data; Column::size > 0 limits the length
+  kBool,
+  kInt8,
+  kInt32,
+  kInt64,
+  kUint64,  // unsigned, used for the auto-increment ids of link tables
+  kDouble,
+  kTime,    // date and time
+  kJson,    // the database's JSON type where it has one, else text
+  kBytes,
+};
+
+struct Column {
+  std::string name;
+  ColumnType type = ColumnType::kText;
+  int size = 0;  // maximum characters of a text column; 0: unlimited
+  bool not_null = false;
+  bool primary_key = false;
+  bool auto_increment = false;
+  std::string comment;
+  std::string json_key;  // the key of the column when a whole row is written as JSON
+
+  bool operator==(const Column&) const = default;
+};
+
+struct IndexColumn {
+  std::string name;
+  bool descending = false;
+
+  bool operator==(const IndexColumn&) const = default;
+};
+
+struct Index {
+  std::string name;
+  bool unique = false;
+  std::vector<IndexColumn> columns;  // in index order
+
+  bool operator==(const Index&) const = default;
+};
+
+struct TableDesc {
+  std::string name;
+  std::vector<Column> columns;  // in table order
+  std::vector<Index> indexes;
+
+  const Column* FindColumn(std::string_view column) const {
+    for (const auto& c : columns) {
+      if (c.name == column) return &c;
+    }
+    return nullptr;
+  }
+  const Index* FindIndex(std::string_view index) const {
+    for (const auto& i : indexes) {
+      if (i.name == index) return &i;
+    }
+    return nullptr;
+  }
+  // The indexes that hold the column, in declared order.
+  std::vector<const Index*> IndexesOf(std::string_view column) const {
+    std::vector<const Index*> out;
+    for (const auto& i : indexes) {
+      for (const auto& c : i.columns) {
+        if (c.name == column) {
+          out.push_back(&i);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+};
+
+}  // namespace entity
