@@ -1,72 +1,107 @@
-// Provisional writer: plain text lines to standard error. The full writer (text and JSON
-// records, context fields, rotating file) replaces this file.
 #include "lib/log/logger.h"
 
+#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
-#include <mutex>
+#include <limits>
+
+#include "lib/log/context_fields.h"
+#include "lib/log/record.h"
+#include "lib/log/rotating_file.h"
+#include "lib/log/state.h"
+#include "lib/log/writer.h"
 
 namespace logger {
-
-struct Logger::State {
-  std::atomic<int> level{static_cast<int>(Level::kInfo)};
-  std::mutex mu;
-  settings::Syslog syslog;
-};
-
 namespace {
-const char* LevelName(Level l) {
-  switch (l) {
-    case Level::kDebug: return "DEBUG";
-    case Level::kInfo: return "INFO";
-    case Level::kWarn: return "WARN";
-    default: return "ERROR";
+
+// One writer per standard stream, so every logger writing there shares its lock.
+const std::shared_ptr<Writer>& StandardError() {
+  static const std::shared_ptr<Writer> w = NewStreamWriter(stderr);
+  return w;
+}
+const std::shared_ptr<Writer>& StandardOutput() {
+  static const std::shared_ptr<Writer> w = NewStreamWriter(stdout);
+  return w;
+}
+
+std::atomic<std::shared_ptr<Logger::State>>& Slot() {
+  static std::atomic<std::shared_ptr<Logger::State>> slot{
+      std::make_shared<Logger::State>(StandardError(), Form::kPlain, settings::Syslog{}, Level::kInfo)};
+  return slot;
+}
+
+void Put(Fields& fields, std::string key, boost::json::value value) {
+  auto it = std::find_if(fields.begin(), fields.end(), [&](const auto& p) { return p.first == key; });
+  if (it != fields.end()) {
+    it->second = std::move(value);
+  } else {
+    fields.emplace_back(std::move(key), std::move(value));
   }
 }
-std::shared_ptr<Logger::State> DefaultState() {
-  static auto s = std::make_shared<Logger::State>();
-  return s;
+
+std::string PlainLine(std::string_view message) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  std::string line = PlainDateTime(Clock::now());
+  line += ' ';
+  line.append(message);
+  line += '\n';
+  return line;
 }
+
+void WriteOrReport(Writer& writer, const std::string& line) {
+  try {
+    writer.Write(line);
+  } catch (const std::exception& e) {
+    // A logging call never fails its caller; the loss is told on standard error.
+    std::fputs(PlainLine(std::string("日志写入失败: ") + e.what()).c_str(), stderr);
+  }
+}
+
+int64_t MegabytesToBytes(int64_t mb) {
+  if (mb <= 0) mb = 100;
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max() >> 20;
+  return std::min(mb, kMax) << 20;
+}
+
 }  // namespace
 
-Level LevelOf(uint32_t v) {
-  if (v <= 2) return Level::kError;
-  if (v == 3) return Level::kWarn;
-  if (v == 5) return Level::kDebug;
-  return Level::kInfo;
-}
+std::shared_ptr<Logger::State> DefaultState() { return Slot().load(); }
 
 Logger::Logger(std::shared_ptr<State> state, Fields fields) : state_(std::move(state)), fields_(std::move(fields)) {}
 
-Logger Logger::WithContext(const ctx::Context&) const { return *this; }
+Logger Logger::WithContext(const ctx::Context& c) const { return WithField(ContextFields(c, state_->syslog)); }
+
 Logger Logger::WithField(Fields pairs) const {
   Fields f = fields_;
-  for (auto& p : pairs) f.push_back(std::move(p));
+  for (auto& p : pairs) Put(f, std::move(p.first), std::move(p.second));
   return Logger(state_, std::move(f));
 }
+
 Logger Logger::WithField(std::string key, boost::json::value value) const {
-  return WithField(Fields{{std::move(key), std::move(value)}});
+  Fields f = fields_;
+  Put(f, std::move(key), std::move(value));
+  return Logger(state_, std::move(f));
 }
+
 Logger Logger::NewData(boost::json::value value) const { return WithField("data", std::move(value)); }
-void Logger::SetLevel(uint32_t v) const { state_->level = static_cast<int>(LevelOf(v)); }
-bool Logger::IsLevelEnabled(uint32_t v) const { return Enabled(LevelOf(v)); }
-bool Logger::Enabled(Level l) const { return static_cast<int>(l) >= state_->level.load(); }
+
+void Logger::SetLevel(uint32_t log_level) const { state_->level.store(static_cast<int>(LevelOf(log_level))); }
+bool Logger::IsLevelEnabled(uint32_t log_level) const { return Enabled(LevelOf(log_level)); }
+bool Logger::Enabled(Level level) const { return static_cast<int>(level) >= state_->level.load(); }
 
 void Logger::Write(Level level, std::string_view message) const {
-  std::time_t t = std::time(nullptr);
-  char ts[32];
-  std::strftime(ts, sizeof ts, "%Y/%m/%d %H:%M:%S", std::localtime(&t));
-  std::lock_guard lock(state_->mu);
-  std::fprintf(stderr, "%s %s %.*s\n", ts, LevelName(level), static_cast<int>(message.size()), message.data());
+  if (!Enabled(level)) return;
+  Record r{Clock::now(), level, message, &fields_};
+  WriteOrReport(*state_->writer, FormatRecord(state_->form, r));
 }
 
 std::string Logger::JoinValues(std::initializer_list<format::Arg> values) {
   std::string out;
+  bool first = true;
   for (const auto& v : values) {
-    if (!out.empty()) out += ' ';
+    if (!first) out += ' ';
+    first = false;
     out += format::Vsprintf("%v", &v, 1);
   }
   return out;
@@ -77,32 +112,46 @@ void Logger::Fatal(std::string_view message) const {
   std::exit(1);
 }
 
-Logger Default() { return Logger(DefaultState()); }
-void InitLogger(const settings::Log& config) { Default().SetLevel(config.level); }
-Logger WithContext(const ctx::Context& c) { return Default().WithContext(c); }
-bool IsLevelEnabled(uint32_t v) { return Default().IsLevelEnabled(v); }
-
-ctx::Context NewProjectContext(const ctx::Context& c, std::string v) { return c.With(kProjectKey, std::move(v)); }
-ctx::Context NewTagContext(const ctx::Context& c, std::string v) { return c.With(kTagKey, std::move(v)); }
-ctx::Context NewStackContext(const ctx::Context& c, std::exception_ptr e) { return c.With(kStackKey, std::move(e)); }
-
-namespace {
-std::string Text(const ctx::Context& c, const ctx::Key<std::string>& k) {
-  const std::string* v = c.Get(k);
-  return v ? *v : std::string();
+Logger NewLogger(std::shared_ptr<Writer> writer, Form form, settings::Syslog syslog, uint32_t log_level) {
+  return Logger(std::make_shared<Logger::State>(std::move(writer), form, std::move(syslog), LevelOf(log_level)));
 }
-}  // namespace
-std::string FromServiceContext(const ctx::Context& c) { return Text(c, kServiceKey); }
-std::string FromProjectContext(const ctx::Context& c) { return Text(c, kProjectKey); }
-std::string FromExtraKeyContext(const ctx::Context& c) { return Text(c, kExtraKey); }
-std::string FromModuleContext(const ctx::Context& c) { return Text(c, kModuleKey); }
-std::string FromGroupContext(const ctx::Context& c) { return Text(c, kGroupKey); }
-std::string FromTraceIDContext(const ctx::Context& c) { return Text(c, kTraceIDKey); }
-std::string FromUserIDContext(const ctx::Context& c) { return Text(c, kUserIDKey); }
-std::string FromTagContext(const ctx::Context& c) { return Text(c, kTagKey); }
-std::exception_ptr FromStackContext(const ctx::Context& c) {
-  const std::exception_ptr* e = c.Get(kStackKey);
-  return e ? *e : nullptr;
+
+void SetDefault(const Logger& logger) { Slot().store(logger.state_); }
+
+Logger Default() { return Logger(DefaultState()); }
+
+void InitLogger(const settings::Log& config) {
+  std::shared_ptr<Writer> writer;
+  if (config.output == "file" && !config.output_file.empty()) {
+    writer = NewRotatingFile({.path = config.output_file,
+                              .max_bytes = MegabytesToBytes(config.rotation_size),
+                              .max_count = config.rotation_count,
+                              .max_age_days = std::max<int64_t>(config.max_age, 0)});
+  } else if (config.output == "stderr") {
+    writer = StandardError();
+  } else {
+    writer = StandardOutput();
+  }
+  Form form = config.format == "json" ? Form::kJson : Form::kText;
+  SetDefault(NewLogger(std::move(writer), form, config.syslog, config.level));
+}
+
+Logger WithContext(const ctx::Context& c) { return Default().WithContext(c); }
+bool IsLevelEnabled(uint32_t log_level) { return Default().IsLevelEnabled(log_level); }
+
+void StdPrint(std::string_view message) {
+  auto state = DefaultState();
+  if (state->form == Form::kPlain) {
+    WriteOrReport(*state->writer, PlainLine(message));
+    return;
+  }
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  Logger(state).Write(Level::kInfo, message);
+}
+
+void StdFatal(std::string_view message) {
+  WriteOrReport(*StandardError(), PlainLine(message));
+  std::exit(1);
 }
 
 }  // namespace logger

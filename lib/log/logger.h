@@ -63,6 +63,12 @@ std::exception_ptr FromStackContext(const ctx::Context& c);
 
 using Fields = std::vector<std::pair<std::string, boost::json::value>>;
 
+// The line form of records: kPlain is the initial console form ("date time LEVEL msg"),
+// kText the key=value form, kJson one JSON object per line.
+enum class Form { kPlain, kText, kJson };
+
+class Writer;  // lib/log/writer.h
+
 class Logger {
  public:
   struct State;  // writer, level and Syslog values, shared by every copy
@@ -101,7 +107,9 @@ class Logger {
     WithContext(c).Logf(Level::kError, f, a...);
   }
 
-  // Copies that share the level and Syslog values and add fields to every record.
+  // Copies that share the level and Syslog values and add fields to every record. A key
+  // given again replaces the earlier value in its place, so a record never holds two
+  // fields of one name.
   Logger WithContext(const ctx::Context& c) const;
   Logger WithField(Fields pairs) const;
   Logger WithField(std::string key, boost::json::value value) const;
@@ -124,9 +132,17 @@ class Logger {
   static std::string JoinValues(std::initializer_list<format::Arg> values);
   [[noreturn]] void Fatal(std::string_view message) const;
 
+  friend void SetDefault(const Logger& logger);
+
   std::shared_ptr<State> state_;
   Fields fields_;
 };
+
+// A logger of its own over `writer` (tests, tools); InitLogger builds the default one.
+Logger NewLogger(std::shared_ptr<Writer> writer, Form form, settings::Syslog syslog = {}, uint32_t log_level = 4);
+
+// Makes `logger` the default (an atomic store); loggers obtained earlier keep theirs.
+void SetDefault(const Logger& logger);
 
 // The default logger. Until InitLogger runs it writes plain text lines, date and time
 // first, to standard error at information level and above.
@@ -147,5 +163,16 @@ template <class... A> void Debugln(const A&... a) { Default().Debugln(a...); }
 template <class... A> void Infoln(const A&... a) { Default().Infoln(a...); }
 template <class... A> void Errorln(const A&... a) { Default().Errorln(a...); }
 template <class... A> void Println(const A&... a) { Default().Println(a...); }
+
+// The plain standard logger. Before InitLogger it writes "date time message" lines to
+// standard error; afterwards its lines are information records of the configured writer.
+void StdPrint(std::string_view message);
+template <class... A> void StdPrintf(std::string_view f, const A&... a) { StdPrint(format::Sprintf(f, a...)); }
+
+// Writes "date time message" to standard error and ends the process with exit status 1.
+[[noreturn]] void StdFatal(std::string_view message);
+template <class... A> [[noreturn]] void StdFatalf(std::string_view f, const A&... a) {
+  StdFatal(format::Sprintf(f, a...));
+}
 
 }  // namespace logger

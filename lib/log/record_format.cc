@@ -1,0 +1,159 @@
+#include <boost/json.hpp>
+
+#include <cmath>
+#include <cstdio>
+
+#include "lib/format/sprintf.h"
+#include "lib/log/record.h"
+
+namespace logger {
+namespace record_detail {
+
+bool NeedsQuotes(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c == ' ' || c == '"' || c == '=' || c < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
+// The %v text of a field value: texts as they are, other values as compact JSON.
+std::string PlainValue(const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string: return std::string(v.get_string());
+    case boost::json::kind::null: return "<nil>";
+    case boost::json::kind::double_: return format::FormatFloat(v.get_double());
+    default: return boost::json::serialize(v);
+  }
+}
+
+void AppendJson(std::string& out, const boost::json::value& v);
+
+void AppendJsonString(std::string& out, std::string_view s) { out += boost::json::serialize(boost::json::string_view(s.data(), s.size())); }
+
+void AppendJson(std::string& out, const boost::json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::string: AppendJsonString(out, v.get_string()); return;
+    case boost::json::kind::double_: {
+      double d = v.get_double();
+      // JSON has no text for NaN and the infinities; they are kept readable as strings.
+      if (std::isfinite(d)) {
+        out += format::FormatFloat(d);
+      } else {
+        AppendJsonString(out, format::FormatFloat(d));
+      }
+      return;
+    }
+    case boost::json::kind::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& e : v.get_array()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJson(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case boost::json::kind::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& m : v.get_object()) {
+        if (!first) out += ',';
+        first = false;
+        AppendJsonString(out, m.key());
+        out += ':';
+        AppendJson(out, m.value());
+      }
+      out += '}';
+      return;
+    }
+    default: out += boost::json::serialize(v); return;
+  }
+}
+
+void AppendPair(std::string& out, std::string_view key, std::string_view value) {
+  out += ' ';
+  out.append(key);
+  out += '=';
+  out += QuoteTextValue(value);
+}
+
+std::string TextLine(const Record& r) {
+  std::string out = "time=" + Rfc3339(r.time, 3);
+  AppendPair(out, "level", LevelName(r.level));
+  AppendPair(out, "msg", r.message);
+  if (r.fields) {
+    for (const auto& [k, v] : *r.fields) AppendPair(out, k, PlainValue(v));
+  }
+  return out;
+}
+
+std::string JsonLine(const Record& r) {
+  std::string out = "{\"time\":\"" + Rfc3339(r.time, 9, true) + "\",\"level\":\"";
+  out.append(LevelName(r.level));
+  out += "\",\"msg\":";
+  AppendJsonString(out, r.message);
+  if (r.fields) {
+    for (const auto& [k, v] : *r.fields) {
+      out += ',';
+      AppendJsonString(out, k);
+      out += ':';
+      AppendJson(out, v);
+    }
+  }
+  out += '}';
+  return out;
+}
+
+// The initial console output: date and time, level and the message as written, then
+// the fields as in text form.
+std::string PlainLine(const Record& r) {
+  std::string out = PlainDateTime(r.time);
+  out += ' ';
+  out.append(LevelName(r.level));
+  out += ' ';
+  out.append(r.message);
+  if (r.fields) {
+    for (const auto& [k, v] : *r.fields) AppendPair(out, k, PlainValue(v));
+  }
+  return out;
+}
+
+}  // namespace record_detail
+
+std::string QuoteTextValue(std::string_view s) {
+  if (!record_detail::NeedsQuotes(s)) return std::string(s);
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+std::string FormatRecord(Form form, const Record& record) {
+  std::string line;
+  switch (form) {
+    case Form::kJson: line = record_detail::JsonLine(record); break;
+    case Form::kText: line = record_detail::TextLine(record); break;
+    case Form::kPlain: line = record_detail::PlainLine(record); break;
+  }
+  line += '\n';
+  return line;
+}
+
+}  // namespace logger
