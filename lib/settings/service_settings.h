@@ -303,7 +303,7 @@ struct RateLimiter {
 struct APIService {
   StringMap metadata;
 
-  template <class V> void Fields(V& v) { v("Metadata", metadata); }
+  template <class V> void Fields(V& v) { v("Metadata", metadata, "metadata"); }
 };
 
 // The platform client settings. Printed with lower-camel keys ("etcdConfig", "ak", ...):
