@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "lib/crypto/base64.h"
+#include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 
 namespace crypto {
@@ -32,9 +33,6 @@ size_t PaddedLength(std::string_view plain) {
   }
   return n;
 }
-
-// Nothing to decrypt: the service's 400 answer 100050041.
-[[noreturn]] void ThrowEmptyCipherText() { throw std::runtime_error("加密字符串错误！"); }
 
 }  // namespace
 
@@ -68,7 +66,7 @@ std::string AesCbcDecrypt(std::string_view base64_text, std::string_view key) {
   }
   plain.resize(static_cast<size_t>(written + final_written));
 
-  if (plain.empty()) ThrowEmptyCipherText();
+  if (plain.empty()) throw errors::New400Response(100050041, "加密字符串错误！");
   plain.resize(plain.size() - PaddedLength(plain));
   return plain;
 }

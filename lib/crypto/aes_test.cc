@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "lib/errors/response_error.h"
+
 namespace crypto {
 namespace {
 
@@ -60,14 +62,14 @@ TEST(AesCbcDecrypt, AnotherKeyNeverYieldsThePlainText) {
   }
 }
 
-TEST(AesCbcDecrypt, EmptyCipherTextIsRefusedWithItsOwnMessage) {
+TEST(AesCbcDecrypt, EmptyCipherTextIsRefusedWithItsOwnAnswer) {
   try {
     AesCbcDecrypt("", kKey256);
     FAIL() << "no error";
-  } catch (const DecryptError&) {
-    FAIL() << "empty text must not be a plain decryption error";
-  } catch (const std::exception& e) {
-    EXPECT_STREQ(e.what(), "加密字符串错误！");
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.status_code(), 400);
+    EXPECT_EQ(e.code(), 100050041);
+    EXPECT_EQ(e.message(), "加密字符串错误！");
   }
 }
 
