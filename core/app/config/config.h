@@ -1,0 +1,69 @@
+// The core service's settings record: the service settings under `App` and the core's
+// own keys. Loaded once at start-up into the process-wide instance C() and read from
+// there, without locks, by every part of the service. The queue of device-setting
+// updates, ImportTableRecordChannel(), lives beside it (import_channel.h).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/app/config/import_channel.h"
+#include "lib/settings/service_settings.h"
+
+namespace app::config {
+
+struct Config {
+  settings::App app;
+  std::string forbidden;
+  std::string file_server_type;              // kind of file store of the media recycle bin
+  std::string file_server;                   // root folder of the file store on disk
+  std::string media_library_path;            // media library folder below file_server
+  std::string system_default_media_library;  // folder of the built-in default media
+  bool system_default_media_library_mod = false;  // built-in media may be changed
+  std::string user_files_path;               // folder of users' own files
+  std::string backup;                        // folder of backups
+  uint64_t max_free_disk_space_for_backup = 0;  // GiB a backup export needs free; 0 counts as 10
+  std::string html;                          // front-end pages copied with backups
+  std::string svg;                           // folder of the SVG library
+  std::string warningkind;                   // JSON list replacing the built-in warning kinds
+  // The key with which stored records encrypt the credentials of outside services
+  // (mail password, app secrets, OAuth client secrets); handed to the record layer at
+  // start-up. A secret: masked wherever the settings are printed.
+  std::string credential_key;
+
+  // True exactly when App.RunMode is "debug" (letter case counts).
+  bool IsDebugMode() const { return app.IsDebugMode(); }
+
+  template <class V> void Fields(V& v) {
+    v("App", app);
+    v("Forbidden", forbidden);
+    v("FileServerType", file_server_type);
+    v("FileServer", file_server);
+    v("MediaLibraryPath", media_library_path);
+    v("SystemDefaultMediaLibrary", system_default_media_library);
+    v("SystemDefaultMediaLibraryMod", system_default_media_library_mod);
+    v("UserFilesPath", user_files_path);
+    v("Backup", backup);
+    v("MaxFreeDiskSpaceForBackup", max_free_disk_space_for_backup);
+    v("Html", html);
+    v("SVG", svg);
+    v("Warningkind", warningkind);
+    v.Secret("CredentialKey", credential_key);
+  }
+};
+
+// The process-wide settings record.
+Config& C();
+
+// Loads C() once per process (a second call does nothing): the file or folder at `path`
+// with the environment, the line "文件配置: ..." with every field (secrets masked), then
+// the etcd keys under App.EtcdConfig when App.Etcd names endpoints, and the line
+// "合并配置: ...". A load that fails writes the error and ends the process with status 1.
+// The Version overwrite is the caller's.
+void MustLoad(const std::string& path);
+
+// When App.PrintConfig is set, writes C() to standard output as JSON indented by one
+// space per level, secrets masked, followed by a line break.
+void PrintWithJSON();
+
+}  // namespace app::config

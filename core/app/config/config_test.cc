@@ -1,0 +1,133 @@
+#include "core/app/config/config.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "lib/config/store.h"
+#include "lib/testing/servers.h"
+
+namespace app::config {
+namespace {
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::config::Store::Global().Clear();
+    C() = Config{};
+    dir_ = testing_support::MakeTempDir("app-config");
+  }
+  void TearDown() override {
+    C() = Config{};
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Write(const std::string& name, const std::string& text) {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::string dir_;
+};
+
+constexpr const char* kSecretsYaml = R"(App:
+  ServerName: core
+  RunMode: release
+  Version: "9.9"
+  Gorm:
+    MySQL:
+      Password: mysql-clear-pw
+  JWTAuth:
+    SigningKey: ""
+  Redis:
+    Password: ENC(cmVkaXMtY2xlYXItcHc=)
+  API:
+    SK: api-clear-sk
+  TSDB:
+    Influx2:
+      Token: influx-clear-token
+credentialkey: credential-clear-key
+backup: ./backup
+MaxFreeDiskSpaceForBackup: "20"
+)";
+
+TEST_F(ConfigTest, MustLoadWritesBothLinesWithSecretsMaskedAndLoadsOnce) {
+  ::testing::internal::CaptureStderr();
+  MustLoad(Write("config.yaml", kSecretsYaml));
+  MustLoad(Write("other.yaml", "App:\n  ServerName: other\n"));
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+
+  EXPECT_EQ(C().app.server_name, "core");
+  EXPECT_EQ(C().app.version, "9.9");  // the overwrite is the caller's
+  EXPECT_EQ(C().app.redis.password, "redis-clear-pw");
+  EXPECT_EQ(C().credential_key, "credential-clear-key");
+  EXPECT_EQ(C().backup, "./backup");
+  EXPECT_EQ(C().max_free_disk_space_for_backup, 20u);
+  EXPECT_FALSE(C().IsDebugMode());
+
+  EXPECT_NE(lines.find("文件配置: {App:{Version:9.9 ServerName:core RunMode:release"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("合并配置: {App:"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("other"), std::string::npos) << "second call loaded again";
+  for (const char* clear : {"mysql-clear-pw", "redis-clear-pw", "api-clear-sk", "influx-clear-token",
+                            "credential-clear-key"}) {
+    EXPECT_EQ(lines.find(clear), std::string::npos) << clear << " in " << lines;
+  }
+  EXPECT_NE(lines.find("Password:******"), std::string::npos);
+  EXPECT_NE(lines.find("SigningKey: "), std::string::npos) << "an empty secret stays empty";
+  EXPECT_NE(lines.find("CredentialKey:******}"), std::string::npos);
+}
+
+TEST_F(ConfigTest, MustLoadEndsTheProcessOnAFailedLoad) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: MustLoad not yet run
+  const std::string bad = Write("bad.yaml", "App:\n  Server:\n    HTTP:\n      Port: high\n");
+  EXPECT_EXIT(MustLoad(bad), ::testing::ExitedWithCode(1), "config local decode into struct err");
+  EXPECT_EXIT(MustLoad(dir_ + "/absent.yaml"), ::testing::ExitedWithCode(1), "config local load err, ");
+  const std::string etcd = Write("etcd.yaml", "App:\n  Etcd:\n    Endpoints: [127.0.0.1:2379]\n");
+  EXPECT_EXIT(MustLoad(etcd), ::testing::ExitedWithCode(1), "文件配置: .*etcd conn err, ");
+}
+
+TEST_F(ConfigTest, PrintWithJsonMasksSecretsAndUsesTheApiKeys) {
+  C().app.print_config = true;
+  C().app.server_name = "core";
+  C().app.mq.rabbitmq.password = "rabbit-clear-pw";
+  C().app.api.ak = "ak-1";
+  C().app.api.sk = "sk-clear";
+  C().app.api.services["flow"].metadata["zone"] = "a";
+  C().credential_key = "credential-clear-key";
+  ::testing::internal::CaptureStdout();
+  PrintWithJSON();
+  const std::string out = ::testing::internal::GetCapturedStdout();
+
+  EXPECT_TRUE(out.starts_with("{\n \"App\": {\n  \"Version\": \"\",\n  \"ServerName\": \"core\",")) << out;
+  EXPECT_TRUE(out.ends_with("\n \"CredentialKey\": \"******\"\n}\n")) << out;
+  EXPECT_NE(out.find("  \"API\": {\n   \"etcdConfig\": \"\",\n   \"metadata\": {},\n"
+                     "   \"services\": {\n    \"flow\": {\n     \"metadata\": {\n      \"zone\": \"a\"\n"
+                     "     }\n    }\n   },\n   \"type\": \"\",\n   \"projectId\": \"\",\n"
+                     "   \"ak\": \"ak-1\",\n   \"sk\": \"******\",\n   \"timeout\": 0\n  },"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\"SigningKey\": \"\""), std::string::npos) << "an empty secret stays empty";
+  for (const char* clear : {"rabbit-clear-pw", "sk-clear", "credential-clear-key"}) {
+    EXPECT_EQ(out.find(clear), std::string::npos) << clear;
+  }
+
+  C().app.print_config = false;
+  ::testing::internal::CaptureStdout();
+  PrintWithJSON();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(ConfigRecord, DebugModeIsExactlyDebug) {
+  struct Case {
+    std::string run_mode;
+    bool debug;
+  } cases[] = {{"debug", true}, {"Debug", false}, {"", false}, {"release", false}, {"test", false}};
+  for (const auto& c : cases) {
+    Config config;
+    config.app.run_mode = c.run_mode;
+    EXPECT_EQ(config.IsDebugMode(), c.debug) << c.run_mode;
+  }
+}
+
+}  // namespace
+}  // namespace app::config

@@ -1,0 +1,18 @@
+// The queue of device-setting updates between the table-data writers and the table-record
+// receiver: objects with "tableDataID", "tableId", "projectID" and "data". A writer waits
+// while 100 are pending.
+#pragma once
+
+#include <boost/json/object.hpp>
+
+#include <cstddef>
+
+#include "core/app/config/bounded_queue.h"
+
+namespace app::config {
+
+inline constexpr size_t kImportTableRecordCapacity = 100;
+
+BoundedQueue<boost::json::object>& ImportTableRecordChannel();
+
+}  // namespace app::config
