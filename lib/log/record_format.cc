@@ -28,7 +28,50 @@ std::string PlainValue(const boost::json::value& v) {
 
 void AppendJson(std::string& out, const boost::json::value& v);
 
-void AppendJsonString(std::string& out, std::string_view s) { out += boost::json::serialize(boost::json::string_view(s.data(), s.size())); }
+// Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
+size_t Utf8SequenceLength(std::string_view s) {
+  auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
+  auto cont = [&](size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
+  unsigned char c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c >= 0xE0 && c <= 0xEF) {
+    if (!cont(1) || !cont(2)) return 0;
+    if (c == 0xE0 && b(1) < 0xA0) return 0;  // overlong
+    if (c == 0xED && b(1) > 0x9F) return 0;  // surrogate
+    return 3;
+  }
+  if (c >= 0xF0 && c <= 0xF4) {
+    if (!cont(1) || !cont(2) || !cont(3)) return 0;
+    if (c == 0xF0 && b(1) < 0x90) return 0;  // overlong
+    if (c == 0xF4 && b(1) > 0x8F) return 0;  // beyond U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// A JSON string of `s`. Bytes that are not UTF-8 become U+FFFD: the serializer would copy
+// them as they are and leave a line that no JSON reader accepts.
+void AppendJsonString(std::string& out, std::string_view s) {
+  std::string repaired;
+  bool bad = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t n = Utf8SequenceLength(s.substr(i));
+    if (n == 0 && !bad) {
+      bad = true;
+      repaired.assign(s.substr(0, i));
+    }
+    if (n == 0) {
+      repaired += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    if (bad) repaired.append(s.substr(i, n));
+    i += n;
+  }
+  std::string_view text = bad ? std::string_view(repaired) : s;
+  out += boost::json::serialize(boost::json::string_view(text.data(), text.size()));
+}
 
 void AppendJson(std::string& out, const boost::json::value& v) {
   switch (v.kind()) {

@@ -155,6 +155,27 @@ TEST(RecordJson, FieldsKeepTheirJsonTypesAndOrder) {
   EXPECT_TRUE(o["none"].is_null());
 }
 
+TEST(RecordJson, TextThatIsNotUtf8StillGivesAReadableLine) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"ok 中文", "ok 中文"},
+      {"a\xff b", "a\uFFFD b"},
+      {"\xe4\xb8", "\uFFFD\uFFFD"},          // cut-off sequence
+      {"\xc0\xaf", "\uFFFD\uFFFD"},          // overlong "/"
+      {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // surrogate
+      {"\xf0\x9f\x98\x80!", "\U0001F600!"},
+  };
+  for (const auto& c : cases) {
+    Fields fields = {{"v", boost::json::string(c.in)}};
+    std::string line = FormatRecord(Form::kJson, {FixedTime(), Level::kInfo, c.in, &fields});
+    boost::json::value v;
+    ASSERT_NO_THROW(v = boost::json::parse(line)) << line;
+    EXPECT_EQ(std::string(v.at("msg").as_string()), c.want) << line;
+    EXPECT_EQ(std::string(v.at("v").as_string()), c.want) << line;
+  }
+}
+
 TEST(RecordJson, NonFiniteNumbersStayValidJson) {
   Fields fields = {{"nan", std::nan("")}, {"inf", HUGE_VAL}};
   std::string line = FormatRecord(Form::kJson, {FixedTime(), Level::kInfo, "m", &fields});
