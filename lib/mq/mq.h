@@ -1,0 +1,64 @@
+// One publish/subscribe interface over the message broker the settings name (MQTT, Kafka
+// or RabbitMQ). A topic is a list of segments: the kind of event first ("tabledata",
+// "data", ...), then the project, table, record or other ids. Each client maps the list
+// onto its broker's addressing and hands a received message back as the topic text and
+// its parts.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/settings/service_settings.h"
+
+namespace mq {
+
+// Receives one message: the topic text, its parts (split at the broker's separator into
+// at most split_n parts) and the payload. Runs on the subscription's receiving task, one
+// message after the other; slow work belongs on a task of the handler's own.
+using Handler = std::function<void(const std::string& topic, const std::vector<std::string>& parts,
+                                   const std::string& payload)>;
+
+class MQ;
+
+// Connection events of a client. Consumers register one to subscribe again once the
+// broker connection has been made anew. A failure is reported by throwing; the client logs
+// it and calls the same operation again after a growing delay.
+class Callback {
+ public:
+  virtual ~Callback() = default;
+  virtual void Connect(MQ& client) = 0;
+  virtual void Lost(MQ& client) = 0;
+};
+
+// Context values that name the RabbitMQ exchange and queue of one call; without them the
+// settings' Exchange and Queue apply.
+inline const ctx::Key<std::string> kExchangeKey{"exchange"};
+inline const ctx::Key<std::string> kQueueKey{"queue"};
+
+class MQ {
+ public:
+  virtual ~MQ() = default;
+
+  // Adds a callback for connection events; it takes effect from the next event.
+  virtual void Callback(std::shared_ptr<mq::Callback> callback) = 0;
+  // Subscribes to the topic. A final "#" segment stands for any number of further levels
+  // (Kafka ignores it). Subscribing the same segments again replaces the handler.
+  virtual void Consume(const ctx::Context& c, const std::vector<std::string>& topic, int split_n,
+                       Handler handler) = 0;
+  // Publishes one message and waits until the broker (or the library) accepted it.
+  virtual void Publish(const ctx::Context& c, const std::vector<std::string>& topic,
+                       std::string_view payload) = 0;
+  virtual void UnSubscription(const ctx::Context& c, const std::vector<std::string>& topic) = 0;
+  // Ends every subscription and closes the broker connection; safe to call twice.
+  virtual void Close() = 0;
+};
+
+// Builds the client named by MQType ("MQTT", "KAFKA" or "RABBIT" in any letter case) and
+// connects it. Throws "未知mq类型" for any other type, or the client's connection error.
+std::shared_ptr<MQ> NewMQ(const settings::MQ& config);
+
+}  // namespace mq

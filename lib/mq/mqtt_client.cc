@@ -1,0 +1,197 @@
+#include "lib/mq/mqtt_client.h"
+
+#include <mqtt/async_client.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+#include <stdexcept>
+
+#include "lib/format/sprintf.h"
+#include "lib/log/logger.h"
+#include "lib/mq/delivery.h"
+#include "lib/mq/object_id.h"
+#include "lib/mq/serial_worker.h"
+#include "lib/mq/topic.h"
+
+namespace mq {
+
+std::string MQTTAddress(const settings::MQTT& config) {
+  return format::Sprintf("tcp://%s:%d", config.host, config.port);
+}
+
+MQTTOptions MQTTOptionsOf(const settings::MQTT& config) {
+  MQTTOptions o;
+  o.keep_alive_seconds = config.keep_alive > 0 ? static_cast<int>(config.keep_alive) : 60;
+  o.connect_timeout_seconds = config.connect_timeout > 0 ? static_cast<int>(config.connect_timeout) : 20;
+  uint64_t level = config.protocol_version == 0 ? 4 : config.protocol_version;
+  // Levels above 128 carry the bridge flag, which the library does not send: the plain
+  // level is applied. Any other level is left to the library's negotiation.
+  if (level > 128) level -= 128;
+  o.protocol_version = (level == 3 || level == 4) ? static_cast<int>(level) : 0;
+  if (!config.client_id_prefix.empty()) o.client_id = config.client_id_prefix + "_" + NewObjectID();
+  return o;
+}
+
+namespace detail {
+
+// "/", "+" and "#" address other topics in MQTT.
+constexpr std::string_view kMQTTReserved = "/+#";
+
+class MQTTClient : public MQ {
+ public:
+  MQTTClient(const settings::MQTT& config, RetryDelays delays)
+      : config_(config), options_(MQTTOptionsOf(config)), events_(*this, delays),
+        client_(MQTTAddress(config), options_.client_id, nullptr) {}
+
+  ~MQTTClient() override { Close(); }
+
+  void Start() {
+    mqtt::connect_options opts;
+    opts.set_clean_session(true);
+    opts.set_automatic_reconnect(std::chrono::seconds(1), std::chrono::seconds(30));
+    opts.set_keep_alive_interval(options_.keep_alive_seconds);
+    opts.set_connect_timeout(options_.connect_timeout_seconds);
+    if (options_.protocol_version != 0) opts.set_mqtt_version(options_.protocol_version);
+    if (!config_.username.empty()) opts.set_user_name(config_.username);
+    if (!config_.password.empty()) opts.set_password(config_.password);
+
+    client_.set_connected_handler([this](const std::string&) {
+      logger::Infof("MQTT 已经连接");
+      events_.Connected();
+    });
+    client_.set_connection_lost_handler([this](const std::string& cause) {
+      logger::Errorf("MQTT Lost错误: %s", cause);
+      events_.Lost();
+    });
+    client_.set_message_callback([this](mqtt::const_message_ptr message) { Route(message); });
+    client_.connect(opts)->wait();
+  }
+
+  void Callback(std::shared_ptr<mq::Callback> callback) override { events_.Add(std::move(callback)); }
+
+  void Consume(const ctx::Context&, const std::vector<std::string>& topic, int split_n,
+               Handler handler) override {
+    CheckSegments(topic, kMQTTReserved, true);
+    std::string plain = JoinTopic(topic, '/');
+    std::string filter = FilterOf(plain);
+    auto subscription = std::make_shared<Subscription>(plain, split_n, std::move(handler), config_.order);
+    std::shared_ptr<Subscription> replaced;
+    {
+      std::unique_lock lock(subs_mu_);
+      auto& slot = subscriptions_[filter];
+      replaced = std::move(slot);
+      slot = subscription;
+    }
+    try {
+      Wait(client_.subscribe(filter, 0));
+    } catch (...) {
+      std::unique_lock lock(subs_mu_);
+      auto it = subscriptions_.find(filter);
+      if (it != subscriptions_.end() && it->second == subscription) {
+        if (replaced) {
+          it->second = std::move(replaced);
+        } else {
+          subscriptions_.erase(it);
+        }
+      }
+      throw;
+    }
+  }
+
+  void Publish(const ctx::Context&, const std::vector<std::string>& topic, std::string_view payload) override {
+    CheckSegments(topic, kMQTTReserved, false);
+    Wait(client_.publish(JoinTopic(topic, '/'), payload.data(), payload.size(), 0, false));
+  }
+
+  void UnSubscription(const ctx::Context&, const std::vector<std::string>& topic) override {
+    CheckSegments(topic, kMQTTReserved, true);
+    std::string filter = FilterOf(JoinTopic(topic, '/'));
+    Wait(client_.unsubscribe(filter));
+    std::shared_ptr<Subscription> removed;
+    std::unique_lock lock(subs_mu_);
+    auto it = subscriptions_.find(filter);
+    if (it != subscriptions_.end()) {
+      removed = std::move(it->second);
+      subscriptions_.erase(it);
+    }
+  }
+
+  void Close() override {
+    std::call_once(closed_, [this] {
+      events_.Stop();
+      try {
+        if (client_.is_connected()) client_.disconnect(std::chrono::milliseconds(250))->wait();
+      } catch (const std::exception& e) {
+        logger::Errorf("关闭MQTT客户端错误:%v", e);
+      }
+      std::map<std::string, std::shared_ptr<Subscription>> dropped;
+      std::unique_lock lock(subs_mu_);
+      dropped.swap(subscriptions_);
+    });
+  }
+
+ private:
+  struct Subscription {
+    Subscription(std::string plain, int split_n, Handler handler, bool in_order)
+        : plain_filter(std::move(plain)), split_n(split_n),
+          handler(std::make_shared<const Handler>(std::move(handler))) {
+      if (!in_order) worker = std::make_unique<SerialWorker>();
+    }
+    std::string plain_filter;  // without the shared-subscription prefix
+    int split_n;
+    std::shared_ptr<const Handler> handler;
+    std::unique_ptr<SerialWorker> worker;  // null: on the library's delivery task
+  };
+
+  std::string FilterOf(const std::string& plain) const {
+    if (!config_.enable_sub_share) return plain;
+    return "$share/" + config_.server_name + "/" + plain;
+  }
+
+  void Wait(mqtt::token_ptr token) {
+    if (!token->wait_for(std::chrono::seconds(options_.connect_timeout_seconds))) {
+      throw std::runtime_error("MQTT请求超时");
+    }
+  }
+
+  // MQTT 3.1.1 tells nothing about which subscription a message matched: every
+  // subscription whose filter matches the topic gets it.
+  void Route(const mqtt::const_message_ptr& message) {
+    std::vector<std::shared_ptr<Subscription>> targets;
+    {
+      std::shared_lock lock(subs_mu_);
+      for (const auto& [filter, sub] : subscriptions_) {
+        if (TopicMatches(sub->plain_filter, message->get_topic())) targets.push_back(sub);
+      }
+    }
+    for (const auto& sub : targets) {
+      if (!sub->worker) {
+        Deliver(*sub->handler, message->get_topic(), '/', sub->split_n, message->get_payload_str());
+        continue;
+      }
+      sub->worker->Post([handler = sub->handler, split_n = sub->split_n, message] {
+        Deliver(*handler, message->get_topic(), '/', split_n, message->get_payload_str());
+      });
+    }
+  }
+
+  settings::MQTT config_;
+  MQTTOptions options_;
+  ConnectionEvents events_;
+  mqtt::async_client client_;
+  std::shared_mutex subs_mu_;
+  std::map<std::string, std::shared_ptr<Subscription>> subscriptions_;
+  std::once_flag closed_;
+};
+
+}  // namespace detail
+
+std::shared_ptr<MQ> NewMQTTClient(const settings::MQTT& config, RetryDelays callback_delays) {
+  auto client = std::make_shared<detail::MQTTClient>(config, callback_delays);
+  client->Start();
+  return client;
+}
+
+}  // namespace mq

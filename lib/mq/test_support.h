@@ -1,0 +1,130 @@
+// Helpers of the message-queue tests: an inbox that collects what a handler receives,
+// settings for the test brokers, and an in-process Kafka cluster.
+#pragma once
+
+#include <librdkafka/rdkafka.h>
+#include <librdkafka/rdkafka_mock.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/mq/mq.h"
+
+namespace mq::testing {
+
+struct Received {
+  std::string topic;
+  std::vector<std::string> parts;
+  std::string payload;
+};
+
+class Inbox {
+ public:
+  Handler handler() {
+    return [this](const std::string& topic, const std::vector<std::string>& parts, const std::string& payload) {
+      std::lock_guard lock(mu_);
+      messages_.push_back({topic, parts, payload});
+      changed_.notify_all();
+    };
+  }
+
+  // Waits until at least n messages arrived.
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, limit, [&] { return messages_.size() >= n; });
+  }
+
+  bool Has(const std::string& payload) {
+    std::lock_guard lock(mu_);
+    for (const auto& m : messages_) {
+      if (m.payload == payload) return true;
+    }
+    return false;
+  }
+
+  std::vector<Received> messages() {
+    std::lock_guard lock(mu_);
+    return messages_;
+  }
+
+  size_t size() {
+    std::lock_guard lock(mu_);
+    return messages_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<Received> messages_;
+};
+
+// Publishes the payload every 200 ms until the inbox has it: a new Kafka consumer starts
+// at the end of the topic once the group gave it its partitions, which takes a while.
+inline bool PublishUntilReceived(MQ& client, const std::vector<std::string>& topic, const std::string& payload,
+                                 Inbox& inbox, std::chrono::seconds limit = std::chrono::seconds(20)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    client.Publish(ctx::Background(), topic, payload);
+    for (int i = 0; i < 4; ++i) {
+      if (inbox.Has(payload)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+  return inbox.Has(payload);
+}
+
+// Waits until the condition holds, checking every 20 ms.
+template <class F>
+bool Eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// "127.0.0.1:PORT" into host and port.
+inline std::pair<std::string, int64_t> HostPort(const std::string& address) {
+  auto at = address.rfind(':');
+  return {address.substr(0, at), std::stoll(address.substr(at + 1))};
+}
+
+// librdkafka's in-process Kafka cluster of one broker on loopback.
+class MockKafkaCluster {
+ public:
+  MockKafkaCluster() {
+    char err[256];
+    rd_kafka_conf_t* conf = rd_kafka_conf_new();
+    rd_kafka_conf_set(conf, "log_level", "3", err, sizeof err);
+    handle_ = rd_kafka_new(RD_KAFKA_PRODUCER, conf, err, sizeof err);
+    if (handle_ == nullptr) throw std::runtime_error(err);
+    cluster_ = rd_kafka_mock_cluster_new(handle_, 1);
+    if (cluster_ == nullptr) throw std::runtime_error("mock cluster not created");
+  }
+  ~MockKafkaCluster() {
+    rd_kafka_mock_cluster_destroy(cluster_);
+    rd_kafka_destroy(handle_);
+  }
+  MockKafkaCluster(const MockKafkaCluster&) = delete;
+  MockKafkaCluster& operator=(const MockKafkaCluster&) = delete;
+
+  std::string bootstraps() const { return rd_kafka_mock_cluster_bootstraps(cluster_); }
+  void CreateTopic(const std::string& topic, int partitions = 2) {
+    rd_kafka_mock_topic_create(cluster_, topic.c_str(), partitions, 1);
+  }
+  void SetTopicError(const std::string& topic, rd_kafka_resp_err_t err) {
+    rd_kafka_mock_topic_set_error(cluster_, topic.c_str(), err);
+  }
+
+ private:
+  rd_kafka_t* handle_ = nullptr;
+  rd_kafka_mock_cluster_t* cluster_ = nullptr;
+};
+
+}  // namespace mq::testing

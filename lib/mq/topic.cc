@@ -1,0 +1,70 @@
+#include "lib/mq/topic.h"
+
+#include <stdexcept>
+
+#include "lib/format/sprintf.h"
+
+namespace mq {
+
+std::string JoinTopic(const std::vector<std::string>& segments, char separator) {
+  std::string out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += separator;
+    out += segments[i];
+  }
+  return out;
+}
+
+std::vector<std::string> SplitTopic(std::string_view text, char separator, int n) {
+  std::vector<std::string> parts;
+  if (n == 0) return parts;
+  while (n < 0 || static_cast<int>(parts.size()) < n - 1) {
+    size_t at = text.find(separator);
+    if (at == std::string_view::npos) break;
+    parts.emplace_back(text.substr(0, at));
+    text.remove_prefix(at + 1);
+  }
+  parts.emplace_back(text);
+  return parts;
+}
+
+void CheckSegments(const std::vector<std::string>& segments, std::string_view reserved,
+                   bool allow_final_hash) {
+  if (segments.empty()) throw std::invalid_argument("topic为空");
+  for (size_t i = 0; i < segments.size(); ++i) {
+    const std::string& segment = segments[i];
+    if (allow_final_hash && i + 1 == segments.size() && segment == "#") continue;
+    size_t at = segment.find_first_of(reserved);
+    if (at != std::string::npos) {
+      throw std::invalid_argument(
+          format::Sprintf("topic段[%s]含有保留字符[%s]", segment, segment.substr(at, 1)));
+    }
+  }
+}
+
+bool TopicMatches(std::string_view filter, std::string_view topic) {
+  // Topics beginning with "$" are not matched by filters beginning with a wildcard.
+  if (!topic.empty() && topic.front() == '$' && !filter.empty() &&
+      (filter.front() == '#' || filter.front() == '+')) {
+    return false;
+  }
+  while (true) {
+    size_t fa = filter.find('/');
+    std::string_view level = filter.substr(0, fa);
+    if (level == "#") return true;
+    size_t ta = topic.find('/');
+    std::string_view name = topic.substr(0, ta);
+    if (level != "+" && level != name) return false;
+    if (fa == std::string_view::npos || ta == std::string_view::npos) {
+      // "a/#" also matches "a" itself.
+      if (fa != std::string_view::npos && ta == std::string_view::npos) {
+        return filter.substr(fa + 1) == "#";
+      }
+      return fa == std::string_view::npos && ta == std::string_view::npos;
+    }
+    filter.remove_prefix(fa + 1);
+    topic.remove_prefix(ta + 1);
+  }
+}
+
+}  // namespace mq

@@ -1,0 +1,49 @@
+# One throwaway RabbitMQ node on loopback (guest/guest, virtual host "/"), data in DIR.
+# Start-up takes about 6 s.
+#   start_rabbitmq DIR   prints: export CORE_TEST_RABBITMQ=127.0.0.1:PORT
+#                                export CORE_TEST_RABBITMQ_CTL=DIR/ctl.sh   (ctl.sh stop|start:
+#                                the broker restart tests stop and start it on the same port)
+#   stop_rabbitmq DIR    also stops the node's epmd
+
+start_rabbitmq() {
+  local dir=$1 port
+  port=$(free_port 3)  # AMQP, distribution, epmd
+  touch "$dir/rabbitmq.conf" "$dir/rabbitmq-env.conf"
+  echo '[].' > "$dir/enabled_plugins"
+  cat > "$dir/ctl.sh" <<CTL
+#!/usr/bin/env bash
+# Stops or starts the test node of this folder (the CLI needs the node's HOME and names).
+set -u
+export HOME=$dir RABBITMQ_NODENAME=itest$port@localhost RABBITMQ_NODE_IP_ADDRESS=127.0.0.1
+export RABBITMQ_NODE_PORT=$port RABBITMQ_DIST_PORT=$((port + 1)) ERL_EPMD_ADDRESS=127.0.0.1
+export ERL_EPMD_PORT=$((port + 2)) RABBITMQ_PID_FILE=$dir/rabbit.pid RABBITMQ_MNESIA_BASE=$dir/mnesia
+export RABBITMQ_LOG_BASE=$dir/log RABBITMQ_CONFIG_FILE=$dir/rabbitmq RABBITMQ_CONF_ENV_FILE=$dir/rabbitmq-env.conf
+export RABBITMQ_ENABLED_PLUGINS_FILE=$dir/enabled_plugins
+export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+bin=/usr/lib/rabbitmq/bin
+gone() { [ ! -e /proc/\$1 ] || grep -q '^State:.*Z' /proc/\$1/status 2>/dev/null; }
+case "\${1:-}" in
+  start)
+    rm -f "\$RABBITMQ_PID_FILE"
+    setsid \$bin/rabbitmq-server >> "$dir/stdout.log" 2>&1 < /dev/null &
+    timeout 60 \$bin/rabbitmqctl -q -n "\$RABBITMQ_NODENAME" wait --timeout 60 "\$RABBITMQ_PID_FILE" >/dev/null 2>&1 ;;
+  stop)
+    [ -f "\$RABBITMQ_PID_FILE" ] || exit 0
+    pid=\$(cat "\$RABBITMQ_PID_FILE"); kill "\$pid" 2>/dev/null
+    for _ in \$(seq 100); do gone "\$pid" && { rm -f "\$RABBITMQ_PID_FILE"; exit 0; }; sleep 0.1; done
+    kill -9 "\$pid" 2>/dev/null; rm -f "\$RABBITMQ_PID_FILE" ;;
+  epmd-kill) epmd -kill >/dev/null 2>&1 || true ;;
+  *) echo "usage: \$0 start|stop" >&2; exit 2 ;;
+esac
+CTL
+  chmod +x "$dir/ctl.sh"
+  "$dir/ctl.sh" start || { echo "rabbitmq did not start, see $dir/log" >&2; return 1; }
+  echo "export CORE_TEST_RABBITMQ=127.0.0.1:$port"
+  echo "export CORE_TEST_RABBITMQ_CTL=$dir/ctl.sh"
+}
+
+stop_rabbitmq() {
+  [ -x "$1/ctl.sh" ] || return 0
+  "$1/ctl.sh" stop
+  "$1/ctl.sh" epmd-kill
+}
