@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -35,5 +36,28 @@ inline std::string FailureText(const std::exception_ptr& failure) {
     return e.what();
   }
 }
+
+// The text of what the call throws; empty when it returns.
+template <class F>
+std::string ErrorOf(F&& call) {
+  try {
+    call();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+
+// Runs the function when the scope ends, also when an assertion ends the test early.
+class OnExit {
+ public:
+  explicit OnExit(std::function<void()> f) : f_(std::move(f)) {}
+  ~OnExit() { f_(); }
+  OnExit(const OnExit&) = delete;
+  OnExit& operator=(const OnExit&) = delete;
+
+ private:
+  std::function<void()> f_;
+};
 
 }  // namespace redisdb::testing
