@@ -60,8 +60,9 @@ void ScanFile(const std::string& path, T& target) {
   detail::DecodeStep(detail::LoadLocal(path), target, "store config local decode into struct err, ");
 }
 
+// The prefix and the etcd settings are taken by value: callers pass members of `target`.
 template <Section T>
-void Scan(const std::string& path, const std::string& etcd_prefix, T& target, const settings::Etcd& etcd) {
+void Scan(const std::string& path, std::string etcd_prefix, T& target, settings::Etcd etcd) {
   if (etcd.endpoints.empty()) return;
   std::unique_ptr<EtcdConn> conn = detail::OpenEtcd(etcd);
   try {
