@@ -36,12 +36,15 @@ RotatedFiles::RotatedFiles(const std::filesystem::path& log_file, uint64_t max_c
 
 RotatedFiles::~RotatedFiles() { Close(); }
 
-std::filesystem::path RotatedFiles::NameFor(Clock::time_point t) const {
+std::filesystem::path RotatedFiles::NameFor(Clock::time_point t) {
+  t = std::chrono::time_point_cast<std::chrono::milliseconds>(t);
+  if (last_stamp_ && t <= *last_stamp_) t = *last_stamp_ + std::chrono::milliseconds(1);
   for (int i = 0; i < 100000; ++i) {
     auto name = dir_ / (stem_ + "-" + RotationStamp(t) + ext_);
     std::error_code ec;
     if (!std::filesystem::exists(name, ec) &&
         !std::filesystem::exists(std::filesystem::path(name.string() + std::string(kGzipSuffix)), ec)) {
+      last_stamp_ = t;
       return name;
     }
     t += std::chrono::milliseconds(1);

@@ -27,9 +27,12 @@ class RotatedFiles {
   RotatedFiles(const RotatedFiles&) = delete;
   RotatedFiles& operator=(const RotatedFiles&) = delete;
 
-  // A free name for a file rotated at `t`. A name already used (two rotations within one
-  // millisecond) moves the stamp on by a millisecond, so no earlier file is overwritten.
-  std::filesystem::path NameFor(Clock::time_point t) const;
+  // A free name for a file rotated at `t`. Stamps only grow: a stamp at or before the
+  // last one given, or one whose file exists (two rotations within one millisecond),
+  // moves on by a millisecond. So no earlier file is overwritten, and the name of a file
+  // removed by retention is never given again to a newer file, which would then pass
+  // for the oldest.
+  std::filesystem::path NameFor(Clock::time_point t);
 
   // The stamp of a rotated file's name (compressed or not), if it is one of ours.
   std::optional<Clock::time_point> StampOf(const std::string& file_name) const;
@@ -49,6 +52,7 @@ class RotatedFiles {
   std::string ext_;
   uint64_t max_count_;
   int64_t max_age_days_;
+  std::optional<Clock::time_point> last_stamp_;  // guarded by the caller (one writer)
 
   std::mutex mu_;
   std::condition_variable cv_;

@@ -159,6 +159,10 @@ TEST_F(RotatingFileTest, RotationNameNeverReusesATakenStamp) {
   Touch("core-" + RotationStamp(t) + ".log.gz");
   Touch("core-" + RotationStamp(t + 1ms) + ".log");
   EXPECT_EQ(files.NameFor(t).filename(), "core-" + RotationStamp(t + 2ms) + ".log");
+  // Once retention has removed older files, their stamps are still not given again.
+  fs::remove(dir_ / ("core-" + RotationStamp(t) + ".log.gz"));
+  fs::remove(dir_ / ("core-" + RotationStamp(t + 1ms) + ".log"));
+  EXPECT_EQ(files.NameFor(t).filename(), "core-" + RotationStamp(t + 3ms) + ".log");
 
   RotatedFiles bare(dir_ / "trace", 0, 0);  // a file name without extension
   EXPECT_EQ(bare.NameFor(t).filename(), "trace-" + RotationStamp(t));
