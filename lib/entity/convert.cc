@@ -80,15 +80,14 @@ std::string JsonText(const Field& f, const json::value& shaped) {
 void JsonTo(const Schema& s, const Field& f, const json::object& doc, Row& row) {
   const json::value* v = Present(doc, f.key);
   if (!v) return;
-  json::value shaped = Shaped(s, f, *v);
-  if (f.min1 && !HasMembers(shaped)) return;
   try {
+    json::value shaped = detail::Shape(*v, f.type, f.record, "");
+    if (f.min1 && !HasMembers(shaped)) return;
     EachSecret(f, shaped, EncryptCredential);
     row.Set(f.column.name, JsonText(f, shaped));
-  } catch (const ConversionError&) {
-    throw;
   } catch (const std::exception& e) {
-    s.FailTo(f, e.what());
+    if (!f.quiet_to) s.FailTo(f, e.what());
+    row.Set(f.column.name, f.quiet_empty ? Value(std::string()) : Value());
   }
 }
 

@@ -128,6 +128,7 @@ Field& Schema::Relation(std::string column, std::string comment, SchemaRef neste
   f.schema = nested;
   f.column.size = 24;
   f.indexed = true;
+  f.default_empty = true;
   return f;
 }
 
@@ -135,6 +136,7 @@ Field& Schema::RelationAny(std::string column, std::string comment) {
   std::string key = column;
   Field& f = Add(Rule::kRelationAny, std::move(column), std::move(key), DocType::kObject, std::move(comment));
   f.indexed = true;
+  f.default_empty = true;
   return f;
 }
 

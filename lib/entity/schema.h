@@ -78,6 +78,8 @@ struct Field {
   bool ids_always = false;        // the id list is shown even without related rows
   bool to_carry = false;          // related documents are converted into carried rows
   bool decode_carried = false;    // the carried value is JSON text to decode
+  bool quiet_to = false;          // a value that cannot be written leaves the column unset
+  bool quiet_empty = false;       // ... or holding empty text
   std::string ids_key;            // related list: the key of its id list
   std::vector<std::string> secrets;  // record members kept encrypted in the stored text
   // Error patterns around the inner message (%s; lists also %d). Raw: the inner message.
@@ -109,6 +111,12 @@ struct Field {
   Field& NoTo() { no_to = true; return *this; }
   Field& NoFrom() { no_from = true; return *this; }
   Field& Lenient() { lenient = true; return *this; }
+  Field& QuietTo(bool empty_text = false) { quiet_to = true; quiet_empty = empty_text; return *this; }
+  Field& DecodeCarried() { decode_carried = true; return *this; }
+  Field& KeepParent() { keep_parent = true; return *this; }
+  Field& ParentIdAlways() { parent_id_always = true; return *this; }
+  Field& IdsAlways() { ids_always = true; return *this; }
+  Field& ToCarry() { to_carry = true; return *this; }
   Field& IdOnly() { id_only = true; return *this; }
   Field& AlwaysIdDoc() { always_id_doc = true; return *this; }
   Field& Secrets(std::vector<std::string> members) { secrets = std::move(members); return *this; }

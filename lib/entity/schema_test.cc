@@ -1,5 +1,6 @@
 // The shared conversion rules, on a small kind of the test's own.
 #include "lib/entity/schema.h"
+#include "lib/entity/kind_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ namespace entity {
 namespace {
 
 namespace json = boost::json;
+using kind_test::Doc;
 
 const Schema& ProbeSchema();
 
@@ -53,7 +55,6 @@ const Schema& ProbeSchema() {
   return s;
 }
 
-json::object Doc(std::string_view text) { return json::parse(text).as_object(); }
 
 class ProbeTest : public ::testing::Test {
  protected:

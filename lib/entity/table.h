@@ -56,6 +56,8 @@ struct TableDesc {
   std::vector<Column> columns;  // in table order
   std::vector<Index> indexes;
 
+  bool operator==(const TableDesc&) const = default;
+
   const Column* FindColumn(std::string_view column) const {
     for (const auto& c : columns) {
       if (c.name == column) return &c;
