@@ -1,0 +1,179 @@
+// Runs the built program as a child process: command line, start line, signals, exit
+// statuses and configuration sources as an operator sees them.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/testing/servers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// One run of the program with its output in files of a temporary folder.
+class Child {
+ public:
+  Child(const std::vector<std::string>& args, const std::map<std::string, std::string>& env = {},
+        const fs::path& cwd = {})
+      : dir_(testing_support::MakeTempDir("core-proc-")) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
+      std::vector<char*> argv;
+      std::string bin = CORE_BINARY;
+      argv.push_back(bin.data());
+      std::vector<std::string> copy = args;
+      for (auto& a : copy) argv.push_back(a.data());
+      argv.push_back(nullptr);
+      execv(bin.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Child() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    fs::remove_all(dir_);
+  }
+
+  std::string Out() const { return ReadFile(dir_ / "stdout"); }
+  std::string Err() const { return ReadFile(dir_ / "stderr"); }
+  std::string All() const { return Out() + Err(); }
+  pid_t pid() const { return pid_; }
+
+  // Waits until the combined output holds `text`.
+  bool WaitFor(const std::string& text) const {
+    for (int i = 0; i < 200; ++i) {
+      if (All().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+
+  void Signal(int sig) const { kill(pid_, sig); }
+
+  // The exit status, or -1 when the process did not end in time or died by a signal.
+  int Wait() {
+    for (int i = 0; i < 200; ++i) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+
+  bool Running() {
+    int status = 0;
+    return waitpid(pid_, &status, WNOHANG) == 0;
+  }
+
+ private:
+  fs::path dir_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+};
+
+class ConfigDir {
+ public:
+  explicit ConfigDir(const std::string& yaml) : dir_(testing_support::MakeTempDir("core-conf-")) {
+    fs::create_directories(dir_ / "configs");
+    std::ofstream(dir_ / "configs" / "config.yaml") << yaml;
+  }
+  ~ConfigDir() { fs::remove_all(dir_); }
+  fs::path dir() const { return dir_; }
+  std::string file() const { return (dir_ / "configs" / "config.yaml").string(); }
+
+ private:
+  fs::path dir_;
+};
+
+const char* kMinimalConfig = R"(App:
+  ServerName: core
+  RunMode: debug
+  Log:
+    Level: 4
+    Output: stdout
+)";
+
+TEST(CoreProcess, HelpAndVersion) {
+  Child help({"--help"});
+  EXPECT_EQ(help.Wait(), 0);
+  EXPECT_NE(help.Out().find("Dovrin平台核心服务"), std::string::npos);
+  EXPECT_NE(help.Out().find("-c,--conf"), std::string::npos);
+  EXPECT_NE(help.Out().find("配置文件(.json,.yaml,.toml)"), std::string::npos);
+
+  Child version({"--version"});
+  EXPECT_EQ(version.Wait(), 0);
+  EXPECT_EQ(version.Out(), std::string(CORE_BUILD_VERSION) + "\n");
+}
+
+TEST(CoreProcess, HangupKeepsServingAndTerminateStopsCleanly) {
+  ConfigDir conf(kMinimalConfig);
+  Child core({"-c", conf.file()});
+  std::string start = "服务启动，运行模式：debug，版本号：" + std::string(CORE_BUILD_VERSION) +
+                      "，进程号：" + std::to_string(core.pid());
+  ASSERT_TRUE(core.WaitFor(start)) << core.All();
+
+  core.Signal(SIGHUP);
+  ASSERT_TRUE(core.WaitFor("接收到信号[hangup]")) << core.All();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(core.Running());
+
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.Wait(), 0) << core.All();
+  std::string out = core.All();
+  EXPECT_NE(out.find("接收到信号[terminated]"), std::string::npos) << out;
+  EXPECT_NE(out.find("服务退出"), std::string::npos) << out;
+}
+
+TEST(CoreProcess, DefaultConfigPathAndEnvironmentOverride) {
+  ConfigDir conf(kMinimalConfig);
+  // No -c: ./configs/config.yaml of the working folder; the environment overrides it.
+  Child core({}, {{"App.RunMode", "release"}}, conf.dir());
+  ASSERT_TRUE(core.WaitFor("服务启动，运行模式：release，")) << core.All();
+  core.Signal(SIGINT);
+  EXPECT_EQ(core.Wait(), 0) << core.All();
+}
+
+TEST(CoreProcess, UnreadableConfigurationEndsWithStatusOne) {
+  Child core({"-c", "/nonexistent/config.yaml"});
+  EXPECT_EQ(core.Wait(), 1);
+  EXPECT_NE(core.Err().find("config local load err"), std::string::npos) << core.Err();
+}
+
+TEST(CoreProcess, UndecryptableValueStopsStartUp) {
+  ConfigDir conf(std::string(kMinimalConfig) + "  Platform: AES(bm90IGNpcGhlcg==)\n");
+  Child core({"-c", conf.file()}, {{"CORE_CONFIG_KEY", "0123456789abcdef0123456789abcdef"}});
+  EXPECT_EQ(core.Wait(), 1);
+  EXPECT_NE(core.Err().find("解析密码错误,"), std::string::npos) << core.Err();
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "core/app/init.h"
+
+#include <unistd.h>
+
+#include "core/app/config/config.h"
+#include "core/app/injector.h"
+#include "lib/log/logger.h"
+
+namespace app {
+
+Option SetConfigFile(std::string path) {
+  return [path = std::move(path)](Options& o) { o.config_file = path; };
+}
+
+Option SetVersion(std::string version) {
+  return [version = std::move(version)](Options& o) { o.version = version; };
+}
+
+CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
+  Options opts;
+  for (const auto& apply : options) apply(opts);
+
+  config::MustLoad(opts.config_file);
+  auto& settings = config::C();
+  settings.app.version = "4.0";
+  config::PrintWithJSON();
+
+  // Written before InitLogger, so it reaches the initial output.
+  logger::WithContext(c).Infof("服务启动，运行模式：%s，版本号：%s，进程号：%d", settings.app.run_mode,
+                               opts.version, static_cast<int64_t>(getpid()));
+  logger::InitLogger(settings.app.log);
+
+  CleanupChain injector_cleanup;
+  Injector injector;
+  BuildInjector(injector, injector_cleanup);
+
+  CleanupChain chain;
+  chain.Add(std::move(injector_cleanup));
+  return chain;
+}
+
+}  // namespace app
