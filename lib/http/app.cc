@@ -1,0 +1,81 @@
+#include "lib/http/app.h"
+
+#include <filesystem>
+#include <stdexcept>
+
+#include "lib/format/sprintf.h"
+#include "lib/http/helpers.h"
+#include "lib/http/localize_middleware.h"
+#include "lib/http/profiling.h"
+#include "lib/http/swagger.h"
+#include "lib/log/logger.h"
+
+namespace http {
+
+namespace app_detail {
+
+// "" counts as "debug".
+std::string RunModeOf(const settings::App& config) {
+  const std::string& mode = config.run_mode.empty() ? std::string("debug") : config.run_mode;
+  if (mode != "debug" && mode != "release" && mode != "test") {
+    throw std::invalid_argument(format::Sprintf("未知的运行模式：%s（可选：debug、release、test）", mode));
+  }
+  return mode;
+}
+
+}  // namespace app_detail
+
+void CheckFrameSettings(const settings::App& config) {
+  if (config.server_name.empty()) throw std::invalid_argument("服务名为空");
+  app_detail::RunModeOf(config);
+}
+
+HttpServer::HttpServer(std::unique_ptr<Engine> engine, ServerOptions options) : engine_(std::move(engine)) {
+  const Engine* e = engine_.get();
+  server_ = std::make_unique<Server>(std::move(options), [e](Context& c) { e->ServeContext(c); });
+}
+
+ServerOptions HttpServerOptions(const settings::App& config) {
+  ServerOptions o;
+  o.host = config.server.http.host;
+  o.port = static_cast<int>(config.server.http.port);
+  o.request_timeout = std::chrono::seconds(config.server.http.timeout);
+  return o;
+}
+
+std::unique_ptr<Engine> BuildEngine(const settings::App& config, const Http& part,
+                                    std::shared_ptr<RateLimitStore> limiter) {
+  const std::string mode = app_detail::RunModeOf(config);
+  SetRunMode(mode);
+  auto engine = std::make_unique<Engine>();
+  engine->SetDebugPrint(mode == "debug");
+  engine->NoRoute({NoRouteHandler()});
+  engine->NoMethod({NoMethodHandler()});
+
+  const std::string prefix = part.router ? part.router->Prefixes() : std::string();
+  // Registered before any filter: none of them runs for the profiling routes.
+  if (config.pprof.enable) RegisterProfiling(*engine, prefix + "/pprof");
+
+  engine->Use(SpanMiddleware());
+  engine->Use(TraceMiddleware({AllowPathPrefixNoSkipper({prefix})}));
+  engine->Use(RecoveryMiddleware());
+  if (!config.locale_dir.empty() && std::filesystem::exists(config.locale_dir)) {
+    engine->Use(LocalizeMiddleware(config.locale_dir));
+  }
+  if (config.cors.enable) engine->Use(CorsMiddleware(config.cors));
+  for (const auto& m : part.middlewares) engine->Use(m);
+  if (limiter) engine->Use(RateLimiterMiddleware({}, limiter, config.rate_limiter.count));
+  if (config.gzip.enable) engine->Use(GzipMiddleware(config.gzip));
+
+  if (part.router) part.router->Register(*engine);
+  if (config.swagger) RegisterSwagger(*engine, prefix);
+  return engine;
+}
+
+std::unique_ptr<HttpServer> InitHttpServer(const settings::App& config, const Http& part,
+                                           std::shared_ptr<RateLimitStore> limiter) {
+  auto engine = BuildEngine(config, part, std::move(limiter));
+  return std::make_unique<HttpServer>(std::move(engine), HttpServerOptions(config));
+}
+
+}  // namespace http

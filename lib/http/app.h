@@ -1,0 +1,74 @@
+// The HTTP server frame: turns the route table and the caller's filters into a running
+// server with the fixed chain of server-wide filters.
+//
+//   auto server = http::InitHttpServer(settings, {router, {token_middleware}}, limiter);
+//   server->Start();   // throws when the address cannot be listened on
+//   ...
+//   server->Stop();    // graceful, 10 s for running requests
+//
+// Registration in the service registry and the gRPC server are separate; the start-up
+// code starts both and registers the instance once they listen.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/http/engine.h"
+#include "lib/http/middleware.h"
+#include "lib/http/server.h"
+#include "lib/settings/service_settings.h"
+
+namespace http {
+
+// The route table of a service.
+class IRouter {
+ public:
+  virtual ~IRouter() = default;
+  // The prefix of every route ("/core").
+  virtual std::string Prefixes() const = 0;
+  // Adds the routes; throws std::logic_error for a duplicate route.
+  virtual void Register(Engine& engine) = 0;
+};
+
+// The HTTP part handed to the frame: the route table and the filters that run after
+// CORS and before the rate limiter (the token check).
+struct Http {
+  std::shared_ptr<IRouter> router;
+  std::vector<HandlerFunc> middlewares;
+};
+
+// A server with its engine; the engine is complete before the server starts.
+class HttpServer {
+ public:
+  HttpServer(std::unique_ptr<Engine> engine, ServerOptions options);
+  void Start() { server_->Start(); }
+  void Stop() { server_->Stop(); }
+  int port() const { return server_->port(); }
+  std::string address() const { return server_->address(); }
+  const Engine& engine() const { return *engine_; }
+
+ private:
+  std::unique_ptr<Engine> engine_;
+  std::unique_ptr<Server> server_;
+};
+
+// Builds the engine and the server from the settings. Throws for an unknown RunMode,
+// bad CORS origins, unreadable message files or a duplicate route. `limiter` may be
+// null (no rate limiter).
+std::unique_ptr<HttpServer> InitHttpServer(const settings::App& config, const Http& part,
+                                           std::shared_ptr<RateLimitStore> limiter);
+
+// The engine alone, as InitHttpServer builds it (tests and benchmarks serve it directly).
+std::unique_ptr<Engine> BuildEngine(const settings::App& config, const Http& part,
+                                    std::shared_ptr<RateLimitStore> limiter);
+
+// The server options from Server.HTTP: the address (an IPv6 host in brackets) and the
+// per-request time limit.
+ServerOptions HttpServerOptions(const settings::App& config);
+
+// Checks what the frame needs before anything is built: a non-empty ServerName
+// ("服务名为空") and a known RunMode.
+void CheckFrameSettings(const settings::App& config);
+
+}  // namespace http

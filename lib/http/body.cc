@@ -1,0 +1,104 @@
+#include "lib/http/body.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace http {
+
+namespace body_detail {
+
+void WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error(std::string("write request body: ") + std::strerror(errno));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+}  // namespace body_detail
+
+Body::Body(Body&& o) noexcept
+    : memory_limit_(o.memory_limit_), memory_(std::move(o.memory_)), size_(o.size_), fd_(o.fd_), path_(std::move(o.path_)) {
+  o.fd_ = -1;
+  o.size_ = 0;
+  o.path_.clear();
+}
+
+Body& Body::operator=(Body&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    memory_limit_ = o.memory_limit_;
+    memory_ = std::move(o.memory_);
+    size_ = o.size_;
+    fd_ = o.fd_;
+    path_ = std::move(o.path_);
+    o.fd_ = -1;
+    o.size_ = 0;
+    o.path_.clear();
+  }
+  return *this;
+}
+
+Body::~Body() { Reset(); }
+
+void Body::Reset() {
+  if (fd_ >= 0) {
+    ::close(fd_);
+    ::unlink(path_.c_str());
+    fd_ = -1;
+  }
+  memory_.clear();
+  size_ = 0;
+}
+
+void Body::Spill() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "core-body-XXXXXX").string();
+  int fd = ::mkstemp(pattern.data());
+  if (fd < 0) throw std::runtime_error(std::string("temporary file for request body: ") + std::strerror(errno));
+  fd_ = fd;
+  path_ = pattern;
+  body_detail::WriteAll(fd_, memory_);
+  std::string().swap(memory_);
+}
+
+void Body::Append(std::string_view data) {
+  if (data.empty()) return;
+  if (fd_ < 0 && memory_.size() + data.size() > memory_limit_) Spill();
+  if (fd_ >= 0) {
+    body_detail::WriteAll(fd_, data);
+  } else {
+    memory_.append(data);
+  }
+  size_ += data.size();
+}
+
+void Body::Finish() {}
+
+std::string Body::ReadAll() const {
+  if (fd_ < 0) return memory_;
+  View v = Map();
+  return std::string(v.data());
+}
+
+Body::View::~View() {
+  if (mapped_ && size_ > 0) ::munmap(const_cast<char*>(data_), size_);
+}
+
+Body::View Body::Map() const {
+  if (fd_ < 0 || size_ == 0) return View(memory_.data(), memory_.size(), false);
+  void* p = ::mmap(nullptr, size_, PROT_READ, MAP_PRIVATE, fd_, 0);
+  if (p == MAP_FAILED) throw std::runtime_error(std::string("map request body: ") + std::strerror(errno));
+  return View(static_cast<const char*>(p), size_, true);
+}
+
+}  // namespace http

@@ -1,0 +1,61 @@
+// A request body that stays in memory up to a limit and moves to a temporary file
+// beyond it, so that large uploads do not have to fit in memory.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace http {
+
+class Body {
+ public:
+  static constexpr size_t kDefaultMemoryLimit = size_t{32} << 20;
+
+  explicit Body(size_t memory_limit = kDefaultMemoryLimit) : memory_limit_(memory_limit) {}
+  Body(Body&& o) noexcept;
+  Body& operator=(Body&& o) noexcept;
+  Body(const Body&) = delete;
+  Body& operator=(const Body&) = delete;
+  ~Body();
+
+  void Append(std::string_view data);
+  // Flushes a spilled body to its file.
+  void Finish();
+
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  bool spilled() const { return fd_ >= 0; }
+  // The body when it is held in memory (empty text when spilled).
+  std::string_view memory() const { return memory_; }
+  // The whole body as text; reads the temporary file of a spilled body.
+  std::string ReadAll() const;
+
+  // The whole body as one view: the memory, or a read-only mapping of the file.
+  class View {
+   public:
+    View(const char* data, size_t size, bool mapped) : data_(data), size_(size), mapped_(mapped) {}
+    View(View&& o) noexcept : data_(o.data_), size_(o.size_), mapped_(o.mapped_) { o.mapped_ = false; }
+    View(const View&) = delete;
+    ~View();
+    std::string_view data() const { return {data_, size_}; }
+
+   private:
+    const char* data_;
+    size_t size_;
+    bool mapped_;
+  };
+  View Map() const;
+
+ private:
+  void Spill();
+  void Reset();
+
+  size_t memory_limit_;
+  std::string memory_;
+  size_t size_ = 0;
+  int fd_ = -1;
+  std::string path_;
+};
+
+}  // namespace http

@@ -1,0 +1,75 @@
+#include "lib/http/context.h"
+
+namespace http {
+
+namespace context_detail {
+
+std::string_view TrimSpaces(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// The host part of "ip:port", "[ipv6]:port" or a bare address.
+std::string HostOf(std::string_view addr) {
+  if (!addr.empty() && addr.front() == '[') {
+    size_t end = addr.find(']');
+    return std::string(addr.substr(1, end == std::string_view::npos ? std::string_view::npos : end - 1));
+  }
+  size_t colon = addr.rfind(':');
+  if (colon != std::string_view::npos && addr.find(':') == colon) return std::string(addr.substr(0, colon));
+  return std::string(addr);
+}
+
+}  // namespace context_detail
+
+void Context::Next() {
+  if (handlers_ == nullptr) return;
+  for (++index_; index_ >= 0 && index_ < static_cast<int>(handlers_->size()); ++index_) {
+    (*handlers_)[static_cast<size_t>(index_)](*this);
+  }
+}
+
+void Context::AbortWithStatus(int status) {
+  response_.status = status;
+  response_.written = true;
+  Abort();
+}
+
+std::string Context::Param(std::string_view name) const {
+  for (const auto& [k, v] : params_) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+std::string Context::ClientIP() const {
+  using context_detail::TrimSpaces;
+  // Every proxy is trusted, so the first forwarded address is the client's.
+  std::string forwarded = request_.headers.Get("X-Forwarded-For");
+  if (!forwarded.empty()) {
+    std::string_view first = TrimSpaces(std::string_view(forwarded).substr(0, forwarded.find(',')));
+    if (!first.empty()) return std::string(first);
+  }
+  std::string real = std::string(TrimSpaces(request_.headers.Get("X-Real-IP")));
+  if (!real.empty()) return real;
+  return context_detail::HostOf(request_.remote_addr);
+}
+
+void Context::Header(std::string_view name, std::string value) {
+  if (value.empty()) {
+    response_.headers.Del(name);
+  } else {
+    response_.headers.Set(name, std::move(value));
+  }
+}
+
+void Context::Data(int status, std::string_view content_type, std::string body) {
+  response_.status = status;
+  response_.headers.Set("Content-Type", std::string(content_type));
+  response_.body = std::move(body);
+  response_.file_path.clear();
+  response_.written = true;
+}
+
+}  // namespace http

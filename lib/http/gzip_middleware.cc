@@ -1,0 +1,89 @@
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <stdexcept>
+
+#include "lib/http/middleware.h"
+
+namespace http {
+
+namespace gzip_detail {
+
+constexpr size_t kMaxFileToCompress = size_t{16} << 20;
+
+std::string Compress(std::string_view in) {
+  z_stream zs{};
+  // windowBits 15 + 16: gzip wrapper.
+  if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
+  std::string out;
+  out.resize(deflateBound(&zs, in.size()));
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+  zs.avail_in = static_cast<uInt>(in.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  int rc = deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+  return out;
+}
+
+// The extension of the path's last element with its dot (".png"), or empty text.
+std::string_view Extension(std::string_view path) {
+  for (size_t i = path.size(); i > 0; --i) {
+    char ch = path[i - 1];
+    if (ch == '/') break;
+    if (ch == '.') return path.substr(i - 1);
+  }
+  return {};
+}
+
+bool ContainsFold(std::string_view haystack, std::string_view needle) {
+  auto it = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); });
+  return it != haystack.end();
+}
+
+bool ShouldCompress(const Context& c, const settings::GZIP& config) {
+  if (!ContainsFold(c.GetHeader("Accept-Encoding"), "gzip")) return false;
+  if (ContainsFold(c.GetHeader("Connection"), "upgrade")) return false;
+  if (ContainsFold(c.GetHeader("Accept"), "text/event-stream")) return false;
+  std::string_view ext = Extension(c.Path());
+  for (const auto& e : config.excluded_extentions) {
+    if (!ext.empty() && ext == e) return false;
+  }
+  for (const auto& p : config.excluded_paths) {
+    if (c.Path().rfind(p, 0) == 0) return false;
+  }
+  return true;
+}
+
+}  // namespace gzip_detail
+
+HandlerFunc GzipMiddleware(const settings::GZIP& config) {
+  return [config](Context& c) {
+    if (!gzip_detail::ShouldCompress(c, config)) return c.Next();
+    c.Next();
+    Response& res = c.response();
+    if (res.body.empty() && res.file_path.empty()) return;
+    if (res.headers.Has("Content-Encoding") || res.status == 204 || res.status == 304 || res.status < 200) return;
+    if (!res.file_path.empty()) {
+      std::ifstream in(res.file_path, std::ios::binary | std::ios::ate);
+      if (!in || static_cast<size_t>(in.tellg()) > gzip_detail::kMaxFileToCompress) return;
+      size_t size = static_cast<size_t>(in.tellg());
+      in.seekg(0);
+      std::string content(size, '\0');
+      in.read(content.data(), static_cast<std::streamsize>(size));
+      if (!in) return;
+      res.body = std::move(content);
+      res.file_path.clear();
+    }
+    res.body = gzip_detail::Compress(res.body);
+    res.headers.Set("Content-Encoding", "gzip");
+    res.headers.Add("Vary", "Accept-Encoding");
+    res.headers.Del("Content-Length");
+  };
+}
+
+}  // namespace http

@@ -1,0 +1,214 @@
+#include "lib/http/helpers.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "lib/errors/errors.h"
+#include "lib/http/localizer.h"
+#include "lib/json/json.h"
+#include "lib/log/logger.h"
+
+namespace http {
+
+namespace helpers_detail {
+
+std::atomic<bool> debug_mode{true};
+
+bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+void ReplaceAll(std::string& s, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  size_t pos = 0;
+  while ((pos = s.find(from, pos)) != std::string::npos) {
+    s.replace(pos, from.size(), to);
+    pos += to.size();
+  }
+}
+
+bool IsWriteMethod(std::string_view m) { return m == "PUT" || m == "POST" || m == "PATCH"; }
+
+// Replaces inside every string value; object keys get only the key rule.
+void Walk(boost::json::value& v, const std::string* project, bool apostrophe) {
+  switch (v.kind()) {
+    case boost::json::kind::string: {
+      std::string s(v.get_string());
+      if (project != nullptr) ReplaceAll(s, *project, kProjectPlaceholder);
+      if (apostrophe) ReplaceAll(s, "'", kApostrophePlaceholder);
+      v = boost::json::string(s);
+      break;
+    }
+    case boost::json::kind::array:
+      for (auto& e : v.get_array()) Walk(e, project, apostrophe);
+      break;
+    case boost::json::kind::object: {
+      boost::json::object& o = v.get_object();
+      bool key_changes = false;
+      if (apostrophe) {
+        for (const auto& kv : o) key_changes = key_changes || kv.key().find('\'') != std::string_view::npos;
+      }
+      if (!key_changes) {
+        for (auto& kv : o) Walk(kv.value(), project, apostrophe);
+        break;
+      }
+      boost::json::object out;
+      for (auto& kv : o) {
+        std::string key(kv.key());
+        ReplaceAll(key, "'", kApostrophePlaceholder);
+        Walk(kv.value(), project, apostrophe);
+        out[key] = std::move(kv.value());
+      }
+      v = std::move(out);
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void ThrowBodyError(std::string_view format, const std::exception_ptr& e) {
+  std::string text = errors::Text(e);
+  throw errors::WrapResponseWithField(e, 400, "", 100020001, nullptr, format, text);
+}
+
+void ThrowBodyError(std::string_view format, const std::exception& e) {
+  // Keep the original error as the cause; its text becomes the answer's detail.
+  ThrowBodyError(format, std::make_exception_ptr(errors::Plain(e.what())));
+}
+
+// The text as it stands inside a JSON string literal.
+std::string JsonStringContent(std::string_view s) {
+  std::string quoted;
+  json::AppendQuoted(quoted, s);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+void WriteJSON(Context& c, int status, std::string text) {
+  if (c.Method() == "GET") ReplaceAll(text, kProjectPlaceholder, JsonStringContent(GetProjectName(c)));
+  ReplaceAll(text, kApostrophePlaceholder, "'");
+  c.Data(status, "application/json; charset=utf-8", std::move(text));
+  c.Abort();
+}
+
+}  // namespace helpers_detail
+
+void SetRunMode(std::string_view mode) { helpers_detail::debug_mode = mode.empty() || mode == "debug"; }
+bool IsDebugMode() { return helpers_detail::debug_mode; }
+
+std::string GetToken(const Context& c) {
+  constexpr std::string_view kBearer = "Bearer ";
+  std::string header = c.GetHeader("Authorization");
+  if (!header.empty()) return helpers_detail::HasPrefix(header, kBearer) ? header.substr(kBearer.size()) : std::string();
+  std::string query = c.Query("token");
+  return helpers_detail::HasPrefix(query, kBearer) ? query.substr(kBearer.size()) : query;
+}
+
+std::string GetProjectID(const Context& c) {
+  std::string v = c.GetHeader("x-request-project");
+  if (!v.empty()) return v;
+  v = c.Query("x-request-project");
+  return v.empty() ? "default" : v;
+}
+
+boost::json::value ReadJSONBody(const Context& c) {
+  const Body& body = c.request().body;
+  if (body.empty()) helpers_detail::ThrowBodyError("解析请求参数发生错误 - %s", std::make_exception_ptr(errors::Plain("EOF")));
+  try {
+    return json::Parse(body.ReadAll());
+  } catch (const std::exception& e) {
+    helpers_detail::ThrowBodyError("解析请求参数发生错误 - %s", e);
+  }
+}
+
+void SubstituteStoredText(const Context& c, boost::json::value& v) {
+  using helpers_detail::HasPrefix;
+  const std::string& path = c.Path();
+  if (HasPrefix(path, "/core/data")) return;
+  bool write = helpers_detail::IsWriteMethod(c.Method());
+  if (write && HasPrefix(path, "/core/t/schema")) return;
+  std::string project;
+  if (write && HasPrefix(path, "/core")) project = GetProjectName(c);
+  helpers_detail::Walk(v, project.empty() ? nullptr : &project, true);
+}
+
+boost::json::value ParseJSON(Context& c) {
+  boost::json::value v = ReadJSONBody(c);
+  SubstituteStoredText(c, v);
+  return v;
+}
+
+void ResJSON(Context& c, int status, const boost::json::value& v) {
+  helpers_detail::WriteJSON(c, status, json::Marshal(v));
+}
+
+void ResJSONOrdered(Context& c, int status, const boost::json::value& v) {
+  helpers_detail::WriteJSON(c, status, json::MarshalOrdered(v));
+}
+
+void ResJSONText(Context& c, int status, std::string text) { helpers_detail::WriteJSON(c, status, std::move(text)); }
+
+boost::json::value StatusResult::ToJSON() const { return boost::json::object{{"status", status}}; }
+
+void ResOK(Context& c) { ResJSON(c, 200, StatusResult{}.ToJSON()); }
+
+namespace helpers_detail {
+
+errors::ResponseError ChooseError(const std::exception_ptr& err) {
+  if (!err) return errors::ErrInternalServer;
+  try {
+    std::rethrow_exception(err);
+  } catch (const errors::ResponseError& e) {
+    return e;
+  } catch (...) {
+    // A foreign error gets its own answer value; the shared values stay untouched.
+    errors::ResponseError::Fields f = errors::ErrBadRequest.fields();
+    f.err = err;
+    f.message = errors::Text(err);
+    return errors::ResponseError(std::move(f));
+  }
+}
+
+}  // namespace helpers_detail
+
+void ResError(Context& c, const errors::ResponseError& err, std::optional<int> status) {
+  ResError(c, std::make_exception_ptr(err), status);
+}
+
+void ResError(Context& c, const std::exception_ptr& err, std::optional<int> status_override) {
+  errors::ResponseError e = helpers_detail::ChooseError(err);
+  const int status = status_override ? *status_override : static_cast<int>(e.status_code());
+  std::string message = e.message();
+  const bool hide = status >= 500 && !IsDebugMode();
+  if (e.err()) {
+    std::string cause = errors::Text(e.err());
+    if (message.empty()) message = hide ? errors::ErrInternalServer.message() : cause;
+    if (status >= 400 && status < 500) {
+      logger::Errorf("%s", cause);
+    } else if (status >= 500) {
+      logger::WithContext(logger::NewStackContext(c.Values(), e.err())).Errorf("%s", cause);
+    }
+  }
+  if (const auto* loc = c.Get(kLocalizerKey); loc != nullptr && *loc) {
+    std::string localized = (*loc)->Localize(std::to_string(e.code()), e.data());
+    if (!localized.empty()) message = std::move(localized);
+  }
+  if (message.empty()) message = e.Text();
+  // What the database or a library said stays in the log unless the service runs in debug.
+  std::string detail = hide ? errors::ErrInternalServer.Text() : e.Text();
+
+  boost::json::object body;
+  if (!e.field().empty()) {
+    body["code"] = e.code();
+    body["detail"] = detail;
+    body["message"] = message;
+    body[e.field()] = message;
+    helpers_detail::WriteJSON(c, status, json::Marshal(body));
+  } else {
+    body["code"] = e.code();
+    body["message"] = message;
+    body["field"] = "";
+    body["detail"] = detail;
+    helpers_detail::WriteJSON(c, status, json::MarshalOrdered(body));
+  }
+}
+
+}  // namespace http

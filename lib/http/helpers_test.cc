@@ -1,0 +1,228 @@
+#include "lib/http/helpers.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/errors/errors.h"
+#include "lib/http/localizer.h"
+#include "lib/json/json.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
+
+namespace http {
+namespace {
+
+struct Call {
+  Request request;
+  std::unique_ptr<Context> context;
+
+  Call(std::string method, std::string target, std::vector<std::pair<std::string, std::string>> headers = {},
+       std::string body = "")
+      : request(std::move(method), std::move(target)) {
+    for (auto& [k, v] : headers) request.headers.Add(k, v);
+    request.body.Append(body);
+    context = std::make_unique<Context>(request);
+  }
+  Context& c() { return *context; }
+  json::value Answer() const { return json::Parse(context->response().body); }
+};
+
+TEST(Helpers, TokenAndProjectTravelInHeaderOrQuery) {
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string token, project;
+  } cases[] = {
+      {"/core/x", {{"Authorization", "Bearer abc"}}, "abc", "default"},
+      // A header without the prefix gives no token, and the query is then not asked.
+      {"/core/x?token=q1", {{"Authorization", "abc"}}, "", "default"},
+      {"/core/x?token=q1", {}, "q1", "default"},
+      {"/core/x?token=Bearer%20q2", {}, "q2", "default"},
+      {"/core/x", {{"Authorization", "bearer abc"}}, "", "default"},  // the prefix is case-exact
+      {"/core/x?x-request-project=p2", {{"x-request-project", "p1"}}, "", "p1"},
+      {"/core/x?x-request-project=p2", {{"x-request-project", ""}}, "", "p2"},
+      {"/core/x?x-request-project=", {}, "", "default"},
+  };
+  for (auto& k : cases) {
+    Call call("GET", k.target, k.headers);
+    EXPECT_EQ(GetToken(call.c()), k.token) << k.target;
+    EXPECT_EQ(GetProjectID(call.c()), k.project) << k.target;
+  }
+}
+
+TEST(Helpers, ParseJSONSubstitutesInsideValuesOnly) {
+  const std::string body = R"({"name":"it's p1","icon":"/media/p1/a.png","createTime_p1":1,"n":{"k'1":["p1's"]}})";
+  struct Case {
+    std::string method, path;
+    std::string want;
+  } cases[] = {
+      // The project id inside values becomes the placeholder; keys keep it.
+      {"POST", "/core/user",
+       R"({"createTime_p1":1,"icon":"/media/__project_id__/a.png","n":{"ku+00271":["__project_id__u+0027s"]},"name":"itu+0027s __project_id__"})"},
+      {"PATCH", "/core/t/abc/d/1",
+       R"({"createTime_p1":1,"icon":"/media/__project_id__/a.png","n":{"ku+00271":["__project_id__u+0027s"]},"name":"itu+0027s __project_id__"})"},
+      // GET and DELETE bodies only get the apostrophe rule.
+      {"GET", "/core/user",
+       R"({"createTime_p1":1,"icon":"/media/p1/a.png","n":{"ku+00271":["p1u+0027s"]},"name":"itu+0027s p1"})"},
+      {"DELETE", "/core/user",
+       R"({"createTime_p1":1,"icon":"/media/p1/a.png","n":{"ku+00271":["p1u+0027s"]},"name":"itu+0027s p1"})"},
+      // Schema writes and the time-series paths reach the handler unchanged.
+      {"PUT", "/core/t/schema/s1", R"({"createTime_p1":1,"icon":"/media/p1/a.png","n":{"k'1":["p1's"]},"name":"it's p1"})"},
+      {"POST", "/core/data/save", R"({"createTime_p1":1,"icon":"/media/p1/a.png","n":{"k'1":["p1's"]},"name":"it's p1"})"},
+      {"POST", "/core/dataRecord", R"({"createTime_p1":1,"icon":"/media/p1/a.png","n":{"k'1":["p1's"]},"name":"it's p1"})"},
+      // Outside "/core" only the apostrophe rule applies.
+      {"POST", "/other", R"({"createTime_p1":1,"icon":"/media/p1/a.png","n":{"ku+00271":["p1u+0027s"]},"name":"itu+0027s p1"})"},
+  };
+  for (auto& k : cases) {
+    Call call(k.method, k.path, {{"x-request-project", "p1"}}, body);
+    EXPECT_EQ(json::Marshal(ParseJSON(call.c())), k.want) << k.method << " " << k.path;
+  }
+}
+
+TEST(Helpers, ParseJSONLeavesTheCreateTimeKeyOfTheDefaultProject) {
+  Call call("POST", "/core/t/abc/d", {}, R"({"createTime_default":"2024","path":"default/x"})");
+  EXPECT_EQ(json::Marshal(ParseJSON(call.c())), R"({"createTime_default":"2024","path":"__project_id__/x"})");
+}
+
+TEST(Helpers, ParseJSONRefusesMissingAndMalformedBodies) {
+  for (std::string body : {"", "{", "{\"a\":1} x"}) {
+    Call call("POST", "/core/user", {}, body);
+    try {
+      ParseJSON(call.c());
+      ADD_FAILURE() << body;
+    } catch (const errors::ResponseError& e) {
+      EXPECT_EQ(e.status_code(), 400);
+      EXPECT_EQ(e.code(), 100020001);
+      EXPECT_EQ(e.message().rfind("解析请求参数发生错误 - ", 0), 0u) << e.message();
+    }
+  }
+}
+
+TEST(Helpers, ResJSONShowsTheProjectOnlyToGetAndApostrophesToAll) {
+  const json::value doc = json::object{{"icon", "/m/__project_id__/a.png"}, {"s", "itu+0027s"}};
+  struct Case {
+    std::string method, project, want;
+  } cases[] = {
+      {"GET", "p1", R"({"icon":"/m/p1/a.png","s":"it's"})"},
+      {"POST", "p1", R"({"icon":"/m/__project_id__/a.png","s":"it's"})"},
+      // A project id from the header cannot break out of the JSON string.
+      {"GET", "a\"b", R"({"icon":"/m/a\"b/a.png","s":"it's"})"},
+  };
+  for (auto& k : cases) {
+    Call call(k.method, "/core/user", {{"x-request-project", k.project}});
+    ResJSON(call.c(), 200, doc);
+    EXPECT_EQ(call.c().response().body, k.want) << k.method;
+    EXPECT_EQ(call.c().response().headers.Get("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_TRUE(call.c().IsAborted());
+  }
+}
+
+class LogCapture {
+ public:
+  LogCapture() : writer_(std::make_shared<logger::MemoryWriter>()), saved_(logger::Default()) {
+    logger::SetDefault(logger::NewLogger(writer_, logger::Form::kJson));
+  }
+  ~LogCapture() { logger::SetDefault(saved_); }
+  std::vector<std::string> Lines() const { return writer_->Lines(); }
+
+ private:
+  std::shared_ptr<logger::MemoryWriter> writer_;
+  logger::Logger saved_;
+};
+
+TEST(Helpers, ResErrorAnswersBothBodyShapes) {
+  SetRunMode("debug");
+  struct Case {
+    std::string name;
+    std::exception_ptr err;
+    std::optional<int> status;
+    int want_status;
+    std::string want_body;
+  } cases[] = {
+      {"foreign error", std::make_exception_ptr(std::runtime_error("boom")), {}, 400,
+       R"({"code":400,"message":"boom","field":"","detail":"boom"})"},
+      {"no error", nullptr, {}, 500, R"({"code":500,"message":"服务器发生错误","field":"","detail":"服务器发生错误"})"},
+      {"override", std::make_exception_ptr(errors::ErrNotFound), 404, 404,
+       R"({"code":100030002,"message":"资源不存在","field":"","detail":"资源不存在"})"},
+      {"named field",
+       std::make_exception_ptr(errors::NewResponseWithField(400, "name", 100010001, nullptr, "名称[%s]重复", "a")), {},
+       400, R"({"code":100010001,"detail":"名称[a]重复","message":"名称[a]重复","name":"名称[a]重复"})"},
+      {"empty message from cause", std::make_exception_ptr(errors::Wrap400Err(std::make_exception_ptr(errors::New("x")), 100030001)),
+       {}, 400, R"({"code":100030001,"message":"x","field":"","detail":"x"})"},
+  };
+  for (auto& k : cases) {
+    Call call("GET", "/core/user");
+    ResError(call.c(), k.err, k.status);
+    EXPECT_EQ(call.c().response().status, k.want_status) << k.name;
+    EXPECT_EQ(call.c().response().body, k.want_body) << k.name;
+  }
+  // The override and the foreign error left the shared values as they were.
+  EXPECT_EQ(errors::ErrNotFound.status_code(), 400);
+  EXPECT_EQ(errors::ErrBadRequest.message(), "请求发生错误");
+  Call again("GET", "/core/user");
+  ResError(again.c(), errors::ErrNotFound);
+  EXPECT_EQ(again.c().response().status, 400);
+}
+
+TEST(Helpers, ResErrorHidesServerFaultsOutsideDebugButLogsThem) {
+  LogCapture log;
+  auto db_fault = errors::WrapResponse(std::make_exception_ptr(errors::New("pq: relation \"secret_table\" does not exist")),
+                                       500, 500, nullptr, "");
+  SetRunMode("release");
+  Call release("GET", "/core/user");
+  ResError(release.c(), db_fault);
+  SetRunMode("debug");
+  Call debug("GET", "/core/user");
+  ResError(debug.c(), db_fault);
+
+  EXPECT_EQ(release.c().response().status, 500);
+  EXPECT_EQ(release.c().response().body.find("secret_table"), std::string::npos) << release.c().response().body;
+  EXPECT_EQ(release.Answer().at("detail"), "服务器发生错误");
+  EXPECT_NE(debug.c().response().body.find("secret_table"), std::string::npos);
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  for (const auto& line : lines) {
+    json::value record = json::Parse(line);
+    EXPECT_NE(json::Marshal(record.at("msg")).find("secret_table"), std::string::npos) << line;
+    EXPECT_TRUE(record.as_object().contains("stack")) << line;
+  }
+}
+
+TEST(Helpers, ResErrorLogsClientErrorsInOneLine) {
+  LogCapture log;
+  Call call("GET", "/core/user");
+  ResError(call.c(), errors::Wrap400Err(std::make_exception_ptr(errors::New("bad id")), 100030001));
+  auto lines = log.Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  json::value record = json::Parse(lines[0]);
+  EXPECT_EQ(record.at("msg"), "bad id");
+  EXPECT_FALSE(record.as_object().contains("stack"));
+}
+
+class FixedLocalizer : public Localizer {
+ public:
+  std::string Localize(std::string_view id, const boost::json::value& data) const override {
+    if (id == "100030002") return "Resource not found";
+    if (id == "100010001") return "name " + std::string(data.at("name").as_string()) + " taken";
+    return {};
+  }
+};
+
+TEST(Helpers, ResErrorUsesTheLocalisedMessage) {
+  struct Case {
+    errors::ResponseError err;
+    std::string want_message;
+  } cases[] = {
+      {errors::ErrNotFound, "Resource not found"},
+      {errors::New400ErrResponse(100010001, json::object{{"name", "a"}}, "名称[%s]重复", "a"), "name a taken"},
+      {errors::ErrBadRequest, "请求发生错误"},  // no message for the code: the error's own
+  };
+  for (auto& k : cases) {
+    Call call("GET", "/core/user");
+    call.c().Set(kLocalizerKey, std::shared_ptr<const Localizer>(std::make_shared<FixedLocalizer>()));
+    ResError(call.c(), k.err);
+    EXPECT_EQ(call.Answer().at("message"), k.want_message.c_str());
+  }
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,35 @@
+#include <cmath>
+
+#include "lib/errors/response_error.h"
+#include "lib/http/helpers.h"
+#include "lib/http/middleware.h"
+
+namespace http {
+
+std::string RateLimitKey(const std::string& project) { return "rate:" + project + ":rate"; }
+
+HandlerFunc RateLimiterMiddleware(std::vector<SkipperFunc> skippers, std::shared_ptr<RateLimitStore> store,
+                                  int64_t count) {
+  return [skippers = std::move(skippers), store = std::move(store), count](Context& c) {
+    if (SkipHandler(c, skippers)) return c.Next();
+    LimitResult r;
+    try {
+      r = store->Allow(RateLimitKey(GetProjectID(c)), count);
+    } catch (...) {
+      ResError(c, errors::WrapResponse(std::current_exception(), 400, 100030006, boost::json::object(),
+                                       "查询 Rate Limit 错误"));
+      return;
+    }
+    c.Header("X-RateLimit-Remaining", std::to_string(r.remaining));
+    if (!r.allowed) {
+      c.Header("X-RateLimit-Limit", std::to_string(count));
+      auto delay_ms = static_cast<int64_t>(r.retry_after_seconds * 1000);
+      c.Header("X-RateLimit-Delay", std::to_string(delay_ms));
+      ResError(c, errors::ErrTooManyRequests);
+      return;
+    }
+    c.Next();
+  };
+}
+
+}  // namespace http

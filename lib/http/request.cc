@@ -1,0 +1,55 @@
+#include "lib/http/request.h"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include <stdexcept>
+
+namespace http {
+
+Request::Request(std::string m, std::string t) : method(std::move(m)) { SetTarget(std::move(t)); }
+
+void Request::SetTarget(std::string t) {
+  target = std::move(t);
+  auto parsed = boost::urls::parse_origin_form(target);
+  if (!parsed) {
+    // A target as sent by a proxy ("http://host/path") is also accepted.
+    auto absolute = boost::urls::parse_absolute_uri(target);
+    if (!absolute) throw std::invalid_argument("malformed request target: " + target);
+    parsed = *absolute;
+  }
+  boost::urls::url_view u = *parsed;
+  path = u.path();
+  if (path.empty()) path = "/";
+  raw_path = std::string(u.encoded_path());
+  raw_query = std::string(u.encoded_query());
+  query_.clear();
+  boost::urls::encoding_opts opts;
+  opts.space_as_plus = true;  // "a+b" in a query is "a b", as browsers send forms
+  for (auto p : u.params(opts)) query_.emplace_back(p.key, p.has_value ? p.value : std::string());
+}
+
+std::string Request::Query(std::string_view name) const {
+  for (const auto& [k, v] : query_) {
+    if (k == name) return v;
+  }
+  return {};
+}
+
+bool Request::HasQuery(std::string_view name) const {
+  for (const auto& [k, v] : query_) {
+    if (k == name) return true;
+  }
+  return false;
+}
+
+MultipartForm& Request::Form() {
+  if (!form_) {
+    std::string boundary = MultipartBoundary(headers.Get("Content-Type"));
+    if (boundary.empty()) throw std::invalid_argument("request Content-Type isn't multipart/form-data");
+    form_ = std::make_unique<MultipartForm>(MultipartForm::Parse(body, boundary));
+  }
+  return *form_;
+}
+
+}  // namespace http

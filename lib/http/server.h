@@ -1,0 +1,59 @@
+// The HTTP/1.1 server: an acceptor and connections on a few I/O threads, keep-alive,
+// limits on header and body size, handlers on a bounded worker pool, an optional time
+// limit per request and a graceful stop. Plain HTTP only.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/http/context.h"
+
+namespace http {
+
+struct ServerOptions {
+  std::string host = "127.0.0.1";
+  int port = 0;  // 0: any free port (tests)
+  std::chrono::seconds request_timeout{0};  // 0: none
+  size_t io_threads = 2;
+  size_t workers = 64;
+  size_t queue_limit = 4096;
+  size_t header_limit = size_t{1} << 20;
+  uint64_t body_limit = uint64_t{8} << 30;
+  size_t body_memory_limit = size_t{32} << 20;  // larger bodies go to a temporary file
+  std::chrono::seconds idle_timeout{120};
+  std::chrono::milliseconds shutdown_grace{10000};
+};
+
+// "host:port", with an IPv6 host in square brackets ("[::]:8080").
+std::string JoinHostPort(const std::string& host, int port);
+
+class Server {
+ public:
+  using Handler = std::function<void(Context&)>;
+
+  Server(ServerOptions options, Handler handler);
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds and starts serving on background threads; throws std::runtime_error when the
+  // address cannot be listened on.
+  void Start();
+  // Stops accepting, lets running requests finish within the grace period, closes every
+  // connection and joins the threads. Safe to call twice.
+  void Stop();
+
+  int port() const;
+  std::string address() const;
+
+ private:
+  friend class Session;
+  struct Core;
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace http

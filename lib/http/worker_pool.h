@@ -1,0 +1,47 @@
+// A fixed set of threads that run request handlers, with a bounded queue: a handler
+// may block (database, outside services) without stalling the I/O threads, and a
+// flood of requests is refused instead of piling up without limit.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace http {
+
+class WorkerPool {
+ public:
+  WorkerPool(size_t threads, size_t queue_limit);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False when the queue is full or the pool is stopping.
+  bool Submit(std::function<void()> job);
+  // Stops taking jobs, lets queued and running jobs finish within `grace`, then returns;
+  // threads still busy after that are left to end on their own.
+  void Stop(std::chrono::milliseconds grace);
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::condition_variable idle_cv;
+    std::deque<std::function<void()>> queue;
+    size_t running = 0;
+    bool stopping = false;
+  };
+  static void Loop(std::shared_ptr<State> state);
+
+  std::shared_ptr<State> state_;
+  size_t queue_limit_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace http
