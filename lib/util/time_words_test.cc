@@ -167,7 +167,9 @@ TEST_F(TimeWordsTest, PlainTimesAndUnrecognisedShapes) {
   for (const auto& c : cases) {
     int before = WarnsNaming(c.word);
     EXPECT_EQ(Convert(may, c.word), c.want) << c.word;
-    if (*c.word) EXPECT_EQ(WarnsNaming(c.word) - before, c.warned ? 1 : 0) << c.word;
+    if (*c.word) {
+      EXPECT_EQ(WarnsNaming(c.word) - before, c.warned ? 1 : 0) << c.word;
+    }
   }
 }
 
