@@ -2,13 +2,70 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
+#include <memory>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "lib/json/json.h"
 #include "lib/json/number.h"
 
 namespace json {
 namespace detail {
+
+// The output buffer of the writers: a per-thread scratch area that grows in large steps
+// and is written through a raw pointer, so that the writers check room once per token.
+// The finished text is copied out once, with its exact size.
+class Out {
+ public:
+  Out() : buf_(Scratch()) { n_ = 0; }
+  ~Out() {
+    // A very large document does not keep its room for the rest of the thread's life.
+    if (buf_.size > kKeep) buf_ = Buffer{};
+  }
+
+  char* Ensure(size_t k) {
+    if (n_ + k > buf_.size) [[unlikely]]
+      Grow(k);
+    return buf_.data.get() + n_;
+  }
+  void Put(char c) {
+    *Ensure(1) = c;
+    ++n_;
+  }
+  void Put(std::string_view text) {
+    std::memcpy(Ensure(text.size()), text.data(), text.size());
+    n_ += text.size();
+  }
+  void Advance(size_t k) { n_ += k; }
+  std::string_view Text() const { return {buf_.data.get(), n_}; }
+
+ private:
+  struct Buffer {
+    std::unique_ptr<char[]> data;
+    size_t size = 0;
+  };
+  static constexpr size_t kKeep = 1 << 20;
+
+  static Buffer& Scratch() {
+    thread_local Buffer buffer;
+    return buffer;
+  }
+
+  [[gnu::noinline]] void Grow(size_t k) {
+    size_t size = std::max({buf_.size * 2, n_ + k, size_t{4096}});
+    std::unique_ptr<char[]> data(new char[size]);
+    if (n_) std::memcpy(data.get(), buf_.data.get(), n_);
+    buf_.data = std::move(data);
+    buf_.size = size;
+  }
+
+  Buffer& buf_;
+  size_t n_;
+};
 
 // 0: copy as is; 1: needs an escape; 2: first byte of a multi-byte sequence.
 constexpr std::array<uint8_t, 256> MakeByteClass() {
@@ -22,18 +79,52 @@ constexpr std::array<uint8_t, 256> kByteClass = MakeByteClass();
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void AppendUnicodeEscape(std::string& out, uint32_t code) {
-  char e[6] = {'\\', 'u', kHex[(code >> 12) & 0xF], kHex[(code >> 8) & 0xF], kHex[(code >> 4) & 0xF],
-               kHex[code & 0xF]};
-  out.append(e, 6);
+#ifdef __SSE2__
+// Bit k set when byte k of the 16 needs attention: a control byte, a byte of a
+// multi-byte sequence, or one of " \\ < > &.
+inline int CareMask16(__m128i v) {
+  // Signed compare: bytes of 0x80 and above are negative, so this also catches them.
+  __m128i care = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  care = _mm_or_si128(care, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
+  care = _mm_or_si128(care, _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')));
+  care = _mm_or_si128(care, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
+  care = _mm_or_si128(care, _mm_cmpeq_epi8(v, _mm_set1_epi8('>')));
+  care = _mm_or_si128(care, _mm_cmpeq_epi8(v, _mm_set1_epi8('&')));
+  return _mm_movemask_epi8(care);
+}
+#endif
+
+// memcpy of fewer than 16 bytes with fixed-size moves (overlapping where needed).
+inline void CopySmall(uint8_t* dst, const uint8_t* src, size_t n) {
+  if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
+char* PutUnicodeEscape(char* p, uint32_t code) {
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[(code >> 12) & 0xF];
+  p[3] = kHex[(code >> 8) & 0xF];
+  p[4] = kHex[(code >> 4) & 0xF];
+  p[5] = kHex[code & 0xF];
+  return p + 6;
 }
 
 // Length of the valid UTF-8 sequence at s[i] (which is >= 0x80), or 0 when invalid:
 // overlong forms, surrogates and code points above U+10FFFF are invalid.
-size_t ValidSequence(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) -> uint8_t { return i + k < s.size() ? static_cast<uint8_t>(s[i + k]) : 0; };
+inline size_t ValidSequence(const uint8_t* s, size_t i, size_t size) {
+  auto byte = [&](size_t k) -> uint8_t { return i + k < size ? s[i + k] : 0; };
   auto cont = [](uint8_t b) { return (b & 0xC0) == 0x80; };
-  uint8_t b0 = byte(0);
+  uint8_t b0 = s[i];
   if (b0 >= 0xC2 && b0 <= 0xDF) return cont(byte(1)) ? 2 : 0;
   if (b0 >= 0xE0 && b0 <= 0xEF) {
     uint8_t b1 = byte(1);
@@ -50,139 +141,244 @@ size_t ValidSequence(std::string_view s, size_t i) {
   return 0;
 }
 
-void AppendEscaped(std::string& out, std::string_view s) {
-  size_t start = 0;  // first byte not yet copied
-  size_t i = 0;
-  while (i < s.size()) {
-    uint8_t c = static_cast<uint8_t>(s[i]);
+// Writes the bytes from i up to end escaped at p, which has room for 6 bytes per input
+// byte and 16 more. A multi-byte sequence that starts before end is written whole, so i
+// may stop a few bytes past end.
+[[gnu::always_inline]] inline char* EscapeBlock(char* p, const uint8_t* s, size_t& i, size_t end, size_t size) {
+  while (i < end) {
+#ifdef __SSE2__
+    {
+      // Copy 16 bytes at once (the room allows it) and keep those before the first byte
+      // that needs attention. A short tail is read through a padded copy.
+      size_t left = end - i;
+      __m128i v;
+      int mask;
+      if (left >= 16) {
+        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        mask = CareMask16(v);
+      } else {
+        alignas(16) uint8_t tail[16] = {};
+        CopySmall(tail, s + i, left);
+        v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
+        mask = CareMask16(v) & ((1 << left) - 1);
+        if (mask == 0) mask = 1 << left;  // stop at end
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+      if (mask == 0) {
+        p += 16;
+        i += 16;
+        continue;
+      }
+      int k = __builtin_ctz(mask);
+      p += k;
+      i += k;
+      if (i >= end) break;
+    }
+#endif
+    uint8_t c = s[i];
     uint8_t kind = kByteClass[c];
     if (kind == 0) {
+      *p++ = static_cast<char>(c);
       ++i;
       continue;
     }
     if (kind == 2) {
-      size_t n = ValidSequence(s, i);
-      if (n == 3 && c == 0xE2 && static_cast<uint8_t>(s[i + 1]) == 0x80 &&
-          (static_cast<uint8_t>(s[i + 2]) & 0xFE) == 0xA8) {
-        // U+2028 and U+2029 end lines in script text.
-        out.append(s.data() + start, i - start);
-        AppendUnicodeEscape(out, 0x2028 | (static_cast<uint8_t>(s[i + 2]) & 1));
-        i += 3;
-        start = i;
-      } else if (n == 0) {
-        out.append(s.data() + start, i - start);
-        out += "\\ufffd";
+      size_t n = ValidSequence(s, i, size);
+      if (n == 0) {
+        p = PutUnicodeEscape(p, 0xFFFD);
         ++i;
-        start = i;
+      } else if (n == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8) {
+        // U+2028 and U+2029 end lines in script text.
+        p = PutUnicodeEscape(p, 0x2028 | (s[i + 2] & 1));
+        i += 3;
       } else {
+        for (size_t k = 0; k < n; ++k) *p++ = static_cast<char>(s[i + k]);
         i += n;
       }
       continue;
     }
-    out.append(s.data() + start, i - start);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      default: AppendUnicodeEscape(out, c);
+      case '"': *p++ = '\\'; *p++ = '"'; break;
+      case '\\': *p++ = '\\'; *p++ = '\\'; break;
+      case '\n': *p++ = '\\'; *p++ = 'n'; break;
+      case '\r': *p++ = '\\'; *p++ = 'r'; break;
+      case '\t': *p++ = '\\'; *p++ = 't'; break;
+      case '\b': *p++ = '\\'; *p++ = 'b'; break;
+      case '\f': *p++ = '\\'; *p++ = 'f'; break;
+      default: p = PutUnicodeEscape(p, c);
     }
     ++i;
-    start = i;
   }
-  out.append(s.data() + start, s.size() - start);
+  return p;
+}
+
+// Writes text as a JSON string, followed by suffix when it is not 0 (the ':' after a key).
+void PutQuoted(Out& out, std::string_view text, char suffix = 0) {
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t size = text.size();
+  constexpr size_t kBlock = 4096;  // bounds the room asked for at once
+  if (size <= kBlock) {
+    char* start = out.Ensure(size * 6 + 32);
+    char* p = start;
+    *p++ = '"';
+    size_t i = 0;
+    p = EscapeBlock(p, s, i, size, size);
+    *p++ = '"';
+    if (suffix) *p++ = suffix;
+    out.Advance(p - start);
+    return;
+  }
+  out.Put('"');
+  size_t i = 0;
+  while (i < size) {
+    size_t end = std::min(size, i + kBlock);
+    char* start = out.Ensure((end - i) * 6 + 32);
+    char* p = EscapeBlock(start, s, i, end, size);
+    out.Advance(p - start);
+  }
+  out.Put('"');
+  if (suffix) out.Put(suffix);
 }
 
 template <class Int>
-void AppendInteger(std::string& out, Int v) {
-  char buf[24];
-  auto res = std::to_chars(buf, buf + sizeof buf, v);
-  out.append(buf, res.ptr);
+void PutInteger(Out& out, Int v) {
+  char* p = out.Ensure(24);
+  out.Advance(std::to_chars(p, p + 24, v).ptr - p);
+}
+
+// A member to sort, with the first 8 bytes of its key as a big-endian number so that
+// most comparisons are one integer compare.
+struct SortEntry {
+  uint64_t prefix;
+  const boost::json::key_value_pair* kv;
+};
+
+inline SortEntry MakeSortEntry(const boost::json::key_value_pair& kv) {
+  std::string_view key = kv.key();
+  uint8_t bytes[8] = {};
+  std::memcpy(bytes, key.data(), std::min<size_t>(8, key.size()));
+  uint64_t prefix = 0;
+  for (uint8_t b : bytes) prefix = (prefix << 8) | b;
+  return {prefix, &kv};
+}
+
+// Byte order of keys (a shorter key first when it is a prefix of the other).
+inline bool EntryLess(const SortEntry& a, const SortEntry& b) {
+  if (a.prefix != b.prefix) return a.prefix < b.prefix;
+  return a.kv->key() < b.kv->key();  // char_traits compare is unsigned, byte by byte
+}
+
+void SortMembers(SortEntry* m, size_t n) {
+  if (n > 24) {
+    std::sort(m, m + n, EntryLess);
+    return;
+  }
+  for (size_t i = 1; i < n; ++i) {
+    SortEntry item = m[i];
+    size_t j = i;
+    for (; j > 0 && EntryLess(item, m[j - 1]); --j) m[j] = m[j - 1];
+    m[j] = item;
+  }
 }
 
 template <bool kSorted>
-void Write(std::string& out, const value& v) {
+void Write(Out& out, const value& v);
+
+template <bool kSorted>
+void WriteMember(Out& out, const boost::json::key_value_pair& kv) {
+  PutQuoted(out, kv.key(), ':');
+  Write<kSorted>(out, kv.value());
+}
+
+template <bool kSorted>
+void WriteObject(Out& out, const object& obj) {
+  out.Put('{');
+  if constexpr (kSorted) {
+    // Small objects are the rule: sort pointers on the stack, fall back to the heap.
+    constexpr size_t kInline = 64;
+    SortEntry inline_buf[kInline];
+    std::vector<SortEntry> heap;
+    SortEntry* members = inline_buf;
+    if (obj.size() > kInline) {
+      heap.resize(obj.size());
+      members = heap.data();
+    }
+    size_t n = 0;
+    for (const auto& kv : obj) members[n++] = MakeSortEntry(kv);
+    SortMembers(members, n);
+    for (size_t k = 0; k < n; ++k) {
+      if (k) out.Put(',');
+      WriteMember<kSorted>(out, *members[k].kv);
+    }
+  } else {
+    bool first = true;
+    for (const auto& kv : obj) {
+      if (!first) out.Put(',');
+      first = false;
+      WriteMember<kSorted>(out, kv);
+    }
+  }
+  out.Put('}');
+}
+
+template <bool kSorted>
+void Write(Out& out, const value& v) {
   switch (v.kind()) {
-    case boost::json::kind::null: out += "null"; return;
-    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; return;
-    case boost::json::kind::int64: AppendInteger(out, v.get_int64()); return;
-    case boost::json::kind::uint64: AppendInteger(out, v.get_uint64()); return;
-    case boost::json::kind::double_: AppendDouble(out, v.get_double()); return;
-    case boost::json::kind::string: AppendQuoted(out, v.get_string()); return;
+    case boost::json::kind::null: out.Put("null"); return;
+    case boost::json::kind::bool_: out.Put(v.get_bool() ? std::string_view("true") : "false"); return;
+    case boost::json::kind::int64: PutInteger(out, v.get_int64()); return;
+    case boost::json::kind::uint64: PutInteger(out, v.get_uint64()); return;
+    case boost::json::kind::double_: {
+      char* p = out.Ensure(kMaxDoubleLength);
+      out.Advance(WriteDouble(p, v.get_double()) - p);
+      return;
+    }
+    case boost::json::kind::string: PutQuoted(out, v.get_string()); return;
     case boost::json::kind::array: {
-      out += '[';
+      out.Put('[');
       bool first = true;
       for (const auto& item : v.get_array()) {
-        if (!first) out += ',';
+        if (!first) out.Put(',');
         first = false;
         Write<kSorted>(out, item);
       }
-      out += ']';
+      out.Put(']');
       return;
     }
-    case boost::json::kind::object: {
-      const object& obj = v.get_object();
-      out += '{';
-      auto member = [&](const boost::json::key_value_pair& kv, bool first) {
-        if (!first) out += ',';
-        AppendQuoted(out, kv.key());
-        out += ':';
-        Write<kSorted>(out, kv.value());
-      };
-      if constexpr (kSorted) {
-        // Small objects are the rule: sort pointers on the stack, fall back to the heap.
-        constexpr size_t kInline = 32;
-        const boost::json::key_value_pair* inline_buf[kInline];
-        std::vector<const boost::json::key_value_pair*> heap;
-        const boost::json::key_value_pair** members = inline_buf;
-        if (obj.size() > kInline) {
-          heap.resize(obj.size());
-          members = heap.data();
-        }
-        size_t n = 0;
-        for (const auto& kv : obj) members[n++] = &kv;
-        std::sort(members, members + n,
-                  [](const auto* a, const auto* b) { return a->key() < b->key(); });
-        for (size_t k = 0; k < n; ++k) member(*members[k], k == 0);
-      } else {
-        bool first = true;
-        for (const auto& kv : obj) {
-          member(kv, first);
-          first = false;
-        }
-      }
-      out += '}';
-      return;
-    }
+    case boost::json::kind::object: WriteObject<kSorted>(out, v.get_object()); return;
   }
 }
 
 }  // namespace detail
 
 void AppendQuoted(std::string& out, std::string_view s) {
-  out += '"';
-  detail::AppendEscaped(out, s);
-  out += '"';
+  detail::Out o;
+  detail::PutQuoted(o, s);
+  out.append(o.Text());
 }
 
-void AppendMarshal(std::string& out, const value& v) { detail::Write<true>(out, v); }
-void AppendMarshalOrdered(std::string& out, const value& v) { detail::Write<false>(out, v); }
+void AppendMarshal(std::string& out, const value& v) {
+  detail::Out o;
+  detail::Write<true>(o, v);
+  out.append(o.Text());
+}
+
+void AppendMarshalOrdered(std::string& out, const value& v) {
+  detail::Out o;
+  detail::Write<false>(o, v);
+  out.append(o.Text());
+}
 
 std::string Marshal(const value& v) {
-  std::string out;
-  out.reserve(256);
-  AppendMarshal(out, v);
-  return out;
+  detail::Out o;
+  detail::Write<true>(o, v);
+  return std::string(o.Text());
 }
 
 std::string MarshalOrdered(const value& v) {
-  std::string out;
-  out.reserve(256);
-  AppendMarshalOrdered(out, v);
-  return out;
+  detail::Out o;
+  detail::Write<false>(o, v);
+  return std::string(o.Text());
 }
 
 }  // namespace json

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <limits>
 
 #include "lib/json/json.h"
@@ -36,12 +38,18 @@ TEST(FormatDoubleTest, ShortestFormWithExponentOnlyOutsidePlainRange) {
       {1.7976931348623157e308, "1.7976931348623157e+308", nullptr},
       {0.1 + 0.2, "0.30000000000000004", "0.30000000000000004"},
       {9007199254740993.0, "9007199254740992", "9007199254740992"},
+      {4503599627370497.0, "4503599627370497", "4503599627370497"},
+      {-123456.0, "-123456", "-123456"},
+      {1e15, "1000000000000000", "1000000000000000"},
+      {123456789012345680000.0, "123456789012345680000", "123456789012345680000"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.json);
     EXPECT_EQ(FormatDouble(c.in), c.json);
     EXPECT_EQ(Marshal(value(c.in)), c.json);
-    if (c.plain) EXPECT_EQ(FormatPlainDouble(c.in), c.plain);
+    if (c.plain) {
+      EXPECT_EQ(FormatPlainDouble(c.in), c.plain);
+    }
     // Every text reads back to the same double.
     EXPECT_EQ(Parse(c.json).to_number<double>(), c.in);
   }
@@ -140,6 +148,22 @@ TEST(ParseTest, RoundTripKeepsDocument) {
     value v = Parse(text);
     EXPECT_EQ(Parse(Marshal(v)), v) << text;
     EXPECT_EQ(Marshal(Parse(Marshal(v))), Marshal(v)) << text;
+  }
+}
+
+// Every double written reads back bit for bit (the reader converts decimals exactly).
+TEST(ParseTest, DoublesRoundTripExactly) {
+  EXPECT_EQ(Parse("1.3927926388013963e-143").as_double(), 1.3927926388013963e-143);
+  EXPECT_EQ(Parse("5.409760742964738e+124").as_double(), 5.409760742964738e+124);
+  std::mt19937_64 bits(20240501);
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t b = bits();
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    if (!std::isfinite(d)) continue;
+    std::string text = Marshal(array{d});
+    double back = Parse(text).as_array()[0].to_number<double>();
+    ASSERT_EQ(std::memcmp(&back, &d, sizeof d), 0) << text;
   }
 }
 

@@ -2,24 +2,26 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <stdexcept>
-#include <system_error>
 
 namespace json {
 namespace detail {
 
-// The shortest round-trip digits of |v| and its decimal exponent: v = 0.d1d2d3... * 10^point.
+// The shortest round-trip digits of |v| and where the decimal point goes:
+// |v| = 0.d1d2d3... * 10^point.
 struct Digits {
-  char buf[32];
+  char buf[24];
   int count = 0;
-  int point = 0;  // position of the decimal point relative to the digits
+  int point = 0;
   bool negative = false;
 };
 
 Digits ShortestDigits(double v) {
   Digits d;
   char text[40];
-  // Scientific shortest form: "d.ddde+XX" (or "de+XX").
+  // The shortest scientific form: "d.ddde+XX" or "de-XX".
   auto res = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);
   const char* p = text;
   if (*p == '-') {
@@ -35,56 +37,75 @@ Digits ShortestDigits(double v) {
   return d;
 }
 
-void AppendPlain(std::string& out, const Digits& d) {
-  if (d.negative) out += '-';
-  if (d.point <= 0) {
-    out += "0.";
-    out.append(-d.point, '0');
-    out.append(d.buf, d.count);
-  } else if (d.point >= d.count) {
-    out.append(d.buf, d.count);
-    out.append(d.point - d.count, '0');
-  } else {
-    out.append(d.buf, d.point);
-    out += '.';
-    out.append(d.buf + d.point, d.count - d.point);
-  }
+char* Fill(char* p, char c, int n) {
+  std::memset(p, c, n);
+  return p + n;
 }
 
-void AppendExponent(std::string& out, const Digits& d) {
-  if (d.negative) out += '-';
-  out += d.buf[0];
+char* Copy(char* p, const char* from, int n) {
+  std::memcpy(p, from, n);
+  return p + n;
+}
+
+// Plain notation; p needs room for the sign, every digit and every zero the point adds.
+char* WritePlain(char* p, const Digits& d) {
+  if (d.negative) *p++ = '-';
+  if (d.point <= 0) {
+    *p++ = '0';
+    *p++ = '.';
+    p = Fill(p, '0', -d.point);
+    p = Copy(p, d.buf, d.count);
+  } else if (d.point >= d.count) {
+    p = Copy(p, d.buf, d.count);
+    p = Fill(p, '0', d.point - d.count);
+  } else {
+    p = Copy(p, d.buf, d.point);
+    *p++ = '.';
+    p = Copy(p, d.buf + d.point, d.count - d.point);
+  }
+  return p;
+}
+
+// Exponent notation without padding of the exponent: 1e+21, 1.5e-7.
+char* WriteExponent(char* p, const Digits& d) {
+  if (d.negative) *p++ = '-';
+  *p++ = d.buf[0];
   if (d.count > 1) {
-    out += '.';
-    out.append(d.buf + 1, d.count - 1);
+    *p++ = '.';
+    p = Copy(p, d.buf + 1, d.count - 1);
   }
   int exp = d.point - 1;
-  out += 'e';
-  out += exp < 0 ? '-' : '+';
-  char e[8];
-  auto res = std::to_chars(e, e + sizeof e, exp < 0 ? -exp : exp);
-  out.append(e, res.ptr);
+  *p++ = 'e';
+  *p++ = exp < 0 ? '-' : '+';
+  return std::to_chars(p, p + 4, exp < 0 ? -exp : exp).ptr;
 }
 
 }  // namespace detail
 
-void AppendDouble(std::string& out, double v) {
+char* WriteDouble(char* p, double v) {
   if (!std::isfinite(v)) {
     throw std::invalid_argument(std::isnan(v) ? "json: unsupported value: NaN"
                                               : (v > 0 ? "json: unsupported value: +Inf"
                                                        : "json: unsupported value: -Inf"));
   }
   if (v == 0) {
-    out += std::signbit(v) ? "-0" : "0";
-    return;
+    if (std::signbit(v)) *p++ = '-';
+    *p++ = '0';
+    return p;
+  }
+  // Whole numbers below 2^53 are exact, so their shortest form is their integer text.
+  if (std::fabs(v) < 9007199254740992.0 && v == std::trunc(v)) {
+    return std::to_chars(p, p + kMaxDoubleLength, static_cast<int64_t>(v)).ptr;
   }
   detail::Digits d = detail::ShortestDigits(v);
   int exp = d.point - 1;
-  if (exp < -6 || exp >= 21) {
-    detail::AppendExponent(out, d);
-  } else {
-    detail::AppendPlain(out, d);
-  }
+  // Within -6 <= exp < 21 the plain form is at most 1 + 2 + 6 + 17 characters.
+  return (exp < -6 || exp >= 21) ? detail::WriteExponent(p, d) : detail::WritePlain(p, d);
+}
+
+void AppendDouble(std::string& out, double v) {
+  char buf[kMaxDoubleLength];
+  out.append(buf, WriteDouble(buf, v));
 }
 
 std::string FormatDouble(double v) {
@@ -97,8 +118,10 @@ std::string FormatPlainDouble(double v) {
   if (std::isnan(v)) return "NaN";
   if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
   if (v == 0) return std::signbit(v) ? "-0" : "0";
-  std::string out;
-  detail::AppendPlain(out, detail::ShortestDigits(v));
+  detail::Digits d = detail::ShortestDigits(v);
+  // Room for the sign, "0.", the zeros the point adds and the digits.
+  std::string out(4 + std::abs(d.point) + d.count, '\0');
+  out.resize(detail::WritePlain(out.data(), d) - out.data());
   return out;
 }
 

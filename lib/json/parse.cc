@@ -1,18 +1,117 @@
-#include <boost/json/parse.hpp>
+// Reading JSON text. Boost.JSON's own parser of this version converts decimal numbers
+// with a fast method that is off by one unit in the last place for many values, so a
+// stored double would not read back as itself. The reader here takes Boost.JSON's
+// tokenizer and value building, and converts every decimal number from its text with
+// std::from_chars, which rounds correctly.
+#include <boost/json/basic_parser_impl.hpp>
+#include <boost/json/value_stack.hpp>
 
+#include <charconv>
 #include <stdexcept>
+#include <string>
 
 #include "lib/json/json.h"
 
 namespace json {
+namespace detail {
+
+class PreciseHandler {
+ public:
+  static constexpr std::size_t max_object_size = object::max_size();
+  static constexpr std::size_t max_array_size = array::max_size();
+  static constexpr std::size_t max_key_size = string::max_size();
+  static constexpr std::size_t max_string_size = string::max_size();
+
+  using error_code = boost::json::error_code;
+  using string_view = boost::json::string_view;
+
+  PreciseHandler() = default;
+
+  boost::json::value_stack& stack() { return st_; }
+
+  bool on_document_begin(error_code&) { return true; }
+  bool on_document_end(error_code&) { return true; }
+  bool on_object_begin(error_code&) { return true; }
+  bool on_object_end(std::size_t n, error_code&) {
+    st_.push_object(n);
+    return true;
+  }
+  bool on_array_begin(error_code&) { return true; }
+  bool on_array_end(std::size_t n, error_code&) {
+    st_.push_array(n);
+    return true;
+  }
+  bool on_key_part(string_view s, std::size_t, error_code&) {
+    st_.push_chars(s);
+    return true;
+  }
+  bool on_key(string_view s, std::size_t, error_code&) {
+    st_.push_key(s);
+    return true;
+  }
+  bool on_string_part(string_view s, std::size_t, error_code&) {
+    st_.push_chars(s);
+    return true;
+  }
+  bool on_string(string_view s, std::size_t, error_code&) {
+    st_.push_string(s);
+    return true;
+  }
+  bool on_number_part(string_view s, error_code&) {
+    number_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, string_view, error_code&) {
+    number_.clear();
+    st_.push_int64(i);
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, string_view, error_code&) {
+    number_.clear();
+    st_.push_uint64(u);
+    return true;
+  }
+  bool on_double(double d, string_view s, error_code&) {
+    std::string_view text(s.data(), s.size());
+    if (!number_.empty()) {
+      number_.append(s.data(), s.size());
+      text = number_;
+    }
+    double exact;
+    auto res = std::from_chars(text.data(), text.data() + text.size(), exact);
+    // Out of range (1e400) keeps the tokenizer's value.
+    st_.push_double(res.ec == std::errc() ? exact : d);
+    number_.clear();
+    return true;
+  }
+  bool on_bool(bool b, error_code&) {
+    st_.push_bool(b);
+    return true;
+  }
+  bool on_null(error_code&) {
+    st_.push_null();
+    return true;
+  }
+  bool on_comment_part(string_view, error_code&) { return true; }
+  bool on_comment(string_view, error_code&) { return true; }
+
+ private:
+  boost::json::value_stack st_;
+  std::string number_;  // a number split over several parts
+};
+
+}  // namespace detail
 
 value Parse(std::string_view text) {
-  boost::json::error_code ec;
   boost::json::parse_options options;
   options.max_depth = 1000;  // documents nest deeper than the reader's default of 32
-  value v = boost::json::parse(text, ec, {}, options);
+  boost::json::basic_parser<detail::PreciseHandler> parser(options);
+  parser.handler().stack().reset();
+  boost::json::error_code ec;
+  std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
+  if (!ec && n < text.size()) ec = boost::json::error::extra_data;
   if (ec) throw std::invalid_argument(ec.message());
-  return v;
+  return parser.handler().stack().release();
 }
 
 }  // namespace json

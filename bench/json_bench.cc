@@ -1,0 +1,81 @@
+// The JSON writer and reader of stored documents against Boost.JSON's own serialize and
+// parse, on a typical record document of 30 fields.
+#include <benchmark/benchmark.h>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "lib/json/json.h"
+
+namespace {
+
+json::value RecordDocument() {
+  return json::object{
+      {"id", "65f1c2a9e4b0a1b2c3d4e5f6"},
+      {"name", "Boiler feed pump 3"},
+      {"description", "Feed pump of boiler line 3, east hall <B-3>"},
+      {"type", "pump"},
+      {"modelId", "65f1c2a9e4b0a1b2c3d4e000"},
+      {"departmentId", "65f1c2a9e4b0a1b2c3d4e111"},
+      {"creator", "admin"},
+      {"createTime", "2024-05-01T08:30:00+08:00"},
+      {"modifyTime", "2024-05-02T17:45:12+08:00"},
+      {"online", true},
+      {"disabled", false},
+      {"status", 2},
+      {"sort", 17},
+      {"port", 502},
+      {"slaveId", 3},
+      {"interval", 1000},
+      {"timeout", 3.5},
+      {"temperature", 78.25},
+      {"pressure", 1.0132e5},
+      {"flow", 0.000125},
+      {"runHours", int64_t{123456789012}},
+      {"serial", "SN-2024-000317"},
+      {"location", {{"lng", 116.397128}, {"lat", 39.916527}, {"address", "北京市东城区东华门街道"}}},
+      {"tags", {"pump", "boiler", "line-3", "critical"}},
+      {"ip", "192.168.10.31"},
+      {"protocol", "modbus-tcp"},
+      {"vendor", "Acme & Sons"},
+      {"firmware", "v2.4.1"},
+      {"remark", "inspected 2024-04-28; bearing noise \"low\""},
+      {"ownerUser", {{"id", "65f1c2a9e4b0a1b2c3d4e222"}, {"name", "张三"}}},
+  };
+}
+
+void BM_Marshal(benchmark::State& state) {
+  json::value doc = RecordDocument();
+  for (auto _ : state) benchmark::DoNotOptimize(json::Marshal(doc));
+  state.SetBytesProcessed(state.iterations() * json::Marshal(doc).size());
+}
+BENCHMARK(BM_Marshal);
+
+void BM_MarshalOrdered(benchmark::State& state) {
+  json::value doc = RecordDocument();
+  for (auto _ : state) benchmark::DoNotOptimize(json::MarshalOrdered(doc));
+  state.SetBytesProcessed(state.iterations() * json::MarshalOrdered(doc).size());
+}
+BENCHMARK(BM_MarshalOrdered);
+
+void BM_BoostSerialize(benchmark::State& state) {
+  json::value doc = RecordDocument();
+  for (auto _ : state) benchmark::DoNotOptimize(boost::json::serialize(doc));
+  state.SetBytesProcessed(state.iterations() * boost::json::serialize(doc).size());
+}
+BENCHMARK(BM_BoostSerialize);
+
+void BM_Parse(benchmark::State& state) {
+  std::string text = json::Marshal(RecordDocument());
+  for (auto _ : state) benchmark::DoNotOptimize(json::Parse(text));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_Parse);
+
+void BM_BoostParse(benchmark::State& state) {
+  std::string text = json::Marshal(RecordDocument());
+  for (auto _ : state) benchmark::DoNotOptimize(boost::json::parse(text));
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_BoostParse);
+
+}  // namespace
