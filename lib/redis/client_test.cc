@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "lib/redis/redis_test_support.h"
@@ -237,10 +239,17 @@ TEST_F(RedisClientTest, SharedByThreadsWithASmallPool) {
   constexpr int kThreads = 8, kEach = 200;
   std::vector<std::thread> threads;
   std::atomic<int> failures{0};
+  std::mutex mu;
+  std::set<int64_t> connections;  // server-side ids of the connections used
   for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
+    threads.emplace_back([&] {
       for (int i = 0; i < kEach; ++i) {
         try {
+          if (i % 10 == 5) {
+            int64_t id = client->Do({"CLIENT", "ID"}).integer;
+            std::lock_guard lock(mu);
+            connections.insert(id);
+          }
           if (i % 10 == 0) {
             auto p = client->Pipeline();
             auto r = p.Do({"INCR", TestKey("n")});
@@ -258,6 +267,8 @@ TEST_F(RedisClientTest, SharedByThreadsWithASmallPool) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(client->Get(TestKey("n")), std::to_string(kThreads * kEach));
+  EXPECT_GE(connections.size(), 1u);
+  EXPECT_LE(connections.size(), 2u);  // never more than the pool size
 }
 
 TEST_F(RedisClientTest, ConnectionClosedByTheServerIsReplaced) {
