@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/util/schedule_times.h"
+#include "lib/util/scoped_local_zone.h"
 #include "lib/util/time_text.h"
 
 namespace util {
@@ -14,11 +15,7 @@ using timex::Zone;
 
 class PeriodsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = Zone::Local();
-    Zone::SetLocal(Zone::Named("Asia/Shanghai"));
-  }
-  void TearDown() override { Zone::SetLocal(saved_); }
+  timex::ScopedLocalZone zone_{"Asia/Shanghai"};
 
   static Time At(const char* text) { return timex::Parse(Layout(timex::kDateTimeLayout), text, Zone::Local()); }
   static std::string Text(const Time& t) { return timex::Format(t, Layout(timex::kDateTimeLayout)); }
@@ -26,7 +23,6 @@ class PeriodsTest : public ::testing::Test {
     Time t = At(text);
     return [t] { return t.instant(); };
   }
-  Zone saved_;
 };
 
 TEST_F(PeriodsTest, RelativeToNow) {

@@ -115,26 +115,43 @@ void AppendInt(std::string& b, int64_t v, int width) {
   while (n > 0) b.push_back(buf[--n]);
 }
 
+// What a numeric zone element holds besides the hours.
+struct OffsetShape {
+  bool iso;           // "Z" stands for offset 0
+  bool colon;         // ":" between the parts
+  bool hours_only;    // -07, Z07
+  bool with_seconds;  // -07:00:00, -070000
+};
+
+OffsetShape ShapeOf(Kind kind) {
+  switch (kind) {
+    case Kind::kIsoTZ: return {true, false, false, false};
+    case Kind::kIsoColonTZ: return {true, true, false, false};
+    case Kind::kIsoShortTZ: return {true, false, true, false};
+    case Kind::kIsoSecondsTZ: return {true, false, false, true};
+    case Kind::kIsoColonSecondsTZ: return {true, true, false, true};
+    case Kind::kNumColonTZ: return {false, true, false, false};
+    case Kind::kNumShortTZ: return {false, false, true, false};
+    case Kind::kNumSecondsTZ: return {false, false, false, true};
+    case Kind::kNumColonSecondsTZ: return {false, true, false, true};
+    default: return {false, false, false, false};  // -0700
+  }
+}
+
 void AppendOffset(std::string& b, int offset, Kind kind) {
-  bool iso = kind == Kind::kIsoTZ || kind == Kind::kIsoColonTZ || kind == Kind::kIsoShortTZ ||
-             kind == Kind::kIsoSecondsTZ || kind == Kind::kIsoColonSecondsTZ;
-  if (iso && offset == 0) {
+  OffsetShape shape = ShapeOf(kind);
+  if (shape.iso && offset == 0) {
     b.push_back('Z');
     return;
   }
-  bool colon = kind == Kind::kIsoColonTZ || kind == Kind::kNumColonTZ || kind == Kind::kIsoColonSecondsTZ ||
-               kind == Kind::kNumColonSecondsTZ;
-  bool short_form = kind == Kind::kIsoShortTZ || kind == Kind::kNumShortTZ;
-  bool with_seconds = kind == Kind::kIsoSecondsTZ || kind == Kind::kNumSecondsTZ ||
-                      kind == Kind::kIsoColonSecondsTZ || kind == Kind::kNumColonSecondsTZ;
   b.push_back(offset < 0 ? '-' : '+');
   int abs = offset < 0 ? -offset : offset;
   AppendInt(b, abs / 3600, 2);
-  if (short_form) return;
-  if (colon) b.push_back(':');
+  if (shape.hours_only) return;
+  if (shape.colon) b.push_back(':');
   AppendInt(b, abs / 60 % 60, 2);
-  if (!with_seconds) return;
-  if (colon) b.push_back(':');
+  if (!shape.with_seconds) return;
+  if (shape.colon) b.push_back(':');
   AppendInt(b, abs % 60, 2);
 }
 
@@ -363,24 +380,20 @@ int DaysIn(int month, int year) {
 
 // Reads a numeric offset of the given form; answers seconds east.
 std::optional<int> ReadOffset(Reader& r, Kind kind) {
-  bool colon = kind == Kind::kIsoColonTZ || kind == Kind::kNumColonTZ || kind == Kind::kIsoColonSecondsTZ ||
-               kind == Kind::kNumColonSecondsTZ;
-  bool short_form = kind == Kind::kIsoShortTZ || kind == Kind::kNumShortTZ;
-  bool with_seconds = kind == Kind::kIsoSecondsTZ || kind == Kind::kNumSecondsTZ ||
-                      kind == Kind::kIsoColonSecondsTZ || kind == Kind::kNumColonSecondsTZ;
+  OffsetShape shape = ShapeOf(kind);
   if (r.value.empty() || (r.value[0] != '+' && r.value[0] != '-')) return std::nullopt;
   int sign = r.value[0] == '-' ? -1 : 1;
   r.value.remove_prefix(1);
   auto hh = r.Digits(2);
   if (!hh) return std::nullopt;
   int mm = 0, ss = 0;
-  if (!short_form) {
-    if (colon && !SkipPlain(r.value, ":")) return std::nullopt;
+  if (!shape.hours_only) {
+    if (shape.colon && !SkipPlain(r.value, ":")) return std::nullopt;
     auto m = r.Digits(2);
     if (!m) return std::nullopt;
     mm = *m;
-    if (with_seconds) {
-      if (colon && !SkipPlain(r.value, ":")) return std::nullopt;
+    if (shape.with_seconds) {
+      if (shape.colon && !SkipPlain(r.value, ":")) return std::nullopt;
       auto s = r.Digits(2);
       if (!s) return std::nullopt;
       ss = *s;
@@ -559,8 +572,7 @@ std::optional<Time> TryParse(const Layout& layout, std::string_view text, const 
         break;
       }
       default: {  // numeric offsets, "Z" for UTC in the ISO forms
-        bool iso = e.kind >= Kind::kIsoTZ && e.kind <= Kind::kIsoColonSecondsTZ;
-        if (iso && !r.value.empty() && r.value[0] == 'Z') {
+        if (ShapeOf(e.kind).iso && !r.value.empty() && r.value[0] == 'Z') {
           r.value.remove_prefix(1);
           offset = 0;
           utc_designator = true;

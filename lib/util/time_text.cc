@@ -99,13 +99,16 @@ Layout CellLayout(std::string_view data, bool slash) {
 }  // namespace
 
 Layout FormatTimeFormat(std::string_view data) {
+  // Read once: this runs for nearly every time text the service reads.
+  static const Layout kYear("2006"), kMonth("2006-01"), kDay("2006-01-02");
+  static const Layout kWithT("2006-01-02T15:04:05"), kWithBlank("2006-01-02 15:04:05");
   switch (data.size()) {
-    case 4: return Layout("2006");
-    case 7: return Layout("2006-01");
-    case 10: return Layout("2006-01-02");
+    case 4: return kYear;
+    case 7: return kMonth;
+    case 10: return kDay;
     default: break;
   }
-  return WithTail(Layout(Holds(data, 'T') ? "2006-01-02T15:04:05" : "2006-01-02 15:04:05"), data);
+  return WithTail(Holds(data, 'T') ? kWithT : kWithBlank, data);
 }
 
 Layout FormatTimeFormatSlash(std::string_view data) { return CellLayout(data, true); }

@@ -1,5 +1,7 @@
 #include "lib/util/time_text.h"
 
+#include "lib/util/scoped_local_zone.h"
+
 #include <gtest/gtest.h>
 
 namespace util::timex {
@@ -8,12 +10,7 @@ namespace {
 
 class TimeTextTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = Zone::Local();
-    Zone::SetLocal(Zone::Named("Asia/Shanghai"));
-  }
-  void TearDown() override { Zone::SetLocal(saved_); }
-  Zone saved_;
+  ScopedLocalZone zone_{"Asia/Shanghai"};
 };
 
 Layout Copied(std::string_view notation, std::string_view copied) {

@@ -7,6 +7,7 @@
 
 #include "lib/log/logger.h"
 #include "lib/log/writer.h"
+#include "lib/util/scoped_local_zone.h"
 #include "lib/util/time_text.h"
 
 namespace util::timeword {
@@ -35,16 +36,11 @@ class LinesWriter : public logger::Writer {
 class TimeWordsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_zone_ = Zone::Local();
-    Zone::SetLocal(Zone::Named("Asia/Shanghai"));
     saved_logger_ = logger::Default();
     writer_ = std::make_shared<LinesWriter>();
     logger::SetDefault(logger::NewLogger(writer_, logger::Form::kJson, {}, 5));
   }
-  void TearDown() override {
-    logger::SetDefault(saved_logger_);
-    Zone::SetLocal(saved_zone_);
-  }
+  void TearDown() override { logger::SetDefault(saved_logger_); }
 
   static Time At(const char* text) { return timex::Parse(Layout(timex::kDateTimeLayout), text, Zone::Local()); }
   static timex::Clock ClockAt(const char* text) {
@@ -69,7 +65,7 @@ class TimeWordsTest : public ::testing::Test {
     return n;
   }
 
-  Zone saved_zone_;
+  timex::ScopedLocalZone zone_{"Asia/Shanghai"};
   logger::Logger saved_logger_ = logger::Default();
   std::shared_ptr<LinesWriter> writer_;
 };
