@@ -23,7 +23,7 @@ void ConnectionEvents::Push(Kind kind) {
   {
     std::lock_guard lock(mu_);
     if (stopping_) return;
-    queue_.push_back(kind);
+    queue_.push_back(Event{kind, callbacks_});
   }
   wake_.notify_all();
 }
@@ -43,13 +43,11 @@ void ConnectionEvents::Run() {
   while (true) {
     wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
     if (stopping_) return;
-    Kind kind = queue_.front();
+    Event event = std::move(queue_.front());
     queue_.pop_front();
-    // Callbacks added while the event runs take effect from the next event.
-    std::vector<std::shared_ptr<Callback>> callbacks = callbacks_;
-    logger::Infof(kind == Kind::kLost ? "lost callback" : "connect callback");
-    for (const auto& callback : callbacks) {
-      if (!CallUntilDone(kind, *callback, lock)) break;
+    logger::Infof(event.kind == Kind::kLost ? "lost callback" : "connect callback");
+    for (const auto& callback : event.callbacks) {
+      if (!CallUntilDone(event.kind, *callback, lock)) break;
     }
   }
 }

@@ -40,6 +40,11 @@ class ConnectionEvents {
 
  private:
   enum class Kind { kLost, kConnect };
+  // An event with the callbacks registered when it happened.
+  struct Event {
+    Kind kind;
+    std::vector<std::shared_ptr<Callback>> callbacks;
+  };
   void Push(Kind kind);
   void Run();
   // Calls one operation until it succeeds; false when it was abandoned.
@@ -50,7 +55,7 @@ class ConnectionEvents {
   std::mutex mu_;
   std::condition_variable wake_;
   std::vector<std::shared_ptr<Callback>> callbacks_;
-  std::deque<Kind> queue_;
+  std::deque<Event> queue_;
   bool stopping_ = false;
   std::thread task_;
 };

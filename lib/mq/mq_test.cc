@@ -25,6 +25,7 @@ struct Broker {
   std::string mq_type;  // as a configuration might spell it
   char separator;
 };
+void PrintTo(const Broker& b, std::ostream* os) { *os << b.name; }
 
 class BrokerTest : public ::testing::TestWithParam<Broker> {
  protected:

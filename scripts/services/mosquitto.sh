@@ -1,12 +1,14 @@
-# One throwaway mosquitto broker on loopback, anonymous, nothing persisted.
+# Two throwaway mosquitto brokers on loopback, anonymous, nothing persisted: one for the
+# tests, one that the broker restart test stops and starts while nobody else uses it.
 #   start_mosquitto DIR   prints: export CORE_TEST_MQTT=127.0.0.1:PORT
-#                                 export CORE_TEST_MQTT_CTL=DIR/ctl.sh   (ctl.sh stop|start:
-#                                 the broker restart tests stop and start it on the same port)
+#                                 export CORE_TEST_MQTT_RESTART=127.0.0.1:PORT2
+#                                 export CORE_TEST_MQTT_CTL=DIR/restart/ctl.sh  (stop|start)
 #   stop_mosquitto DIR
 
-start_mosquitto() {
-  local dir=$1 port
-  port=$(free_port)
+# mosquitto_broker DIR PORT: writes DIR/ctl.sh for a broker on PORT and starts it.
+mosquitto_broker() {
+  local dir=$1 port=$2
+  mkdir -p "$dir"
   printf 'listener %s 127.0.0.1\nallow_anonymous true\npersistence false\nuser root\nlog_dest file %s\npid_file %s\n' \
     "$port" "$dir/mosquitto.log" "$dir/mosquitto.pid" > "$dir/mosquitto.conf"
   cat > "$dir/ctl.sh" <<CTL
@@ -32,10 +34,23 @@ esac
 CTL
   chmod +x "$dir/ctl.sh"
   "$dir/ctl.sh" start || { echo "mosquitto did not start, see $dir/mosquitto.log" >&2; return 1; }
-  echo "export CORE_TEST_MQTT=127.0.0.1:$port"
-  echo "export CORE_TEST_MQTT_CTL=$dir/ctl.sh"
+}
+
+start_mosquitto() {
+  local dir=$1 main restart
+  main=$(free_port)
+  mosquitto_broker "$dir/main" "$main" || return 1
+  restart=$(free_port)
+  mosquitto_broker "$dir/restart" "$restart" || return 1
+  echo "export CORE_TEST_MQTT=127.0.0.1:$main"
+  echo "export CORE_TEST_MQTT_RESTART=127.0.0.1:$restart"
+  echo "export CORE_TEST_MQTT_CTL=$dir/restart/ctl.sh"
 }
 
 stop_mosquitto() {
-  [ -x "$1/ctl.sh" ] && "$1/ctl.sh" stop
+  local broker
+  for broker in "$1/main" "$1/restart"; do
+    [ -x "$broker/ctl.sh" ] && "$broker/ctl.sh" stop
+  done
+  return 0
 }

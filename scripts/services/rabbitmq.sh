@@ -1,13 +1,16 @@
-# One throwaway RabbitMQ node on loopback (guest/guest, virtual host "/"), data in DIR.
-# Start-up takes about 6 s.
+# Two throwaway RabbitMQ nodes on loopback (guest/guest, virtual host "/"), data in DIR:
+# one for the tests, one that the broker restart test stops and starts while nobody else
+# uses it. Both start at once, in about 6 s.
 #   start_rabbitmq DIR   prints: export CORE_TEST_RABBITMQ=127.0.0.1:PORT
-#                                export CORE_TEST_RABBITMQ_CTL=DIR/ctl.sh   (ctl.sh stop|start:
-#                                the broker restart tests stop and start it on the same port)
-#   stop_rabbitmq DIR    also stops the node's epmd
+#                                export CORE_TEST_RABBITMQ_RESTART=127.0.0.1:PORT2
+#                                export CORE_TEST_RABBITMQ_CTL=DIR/restart/ctl.sh  (stop|start)
+#   stop_rabbitmq DIR    also stops the nodes' epmd
 
-start_rabbitmq() {
-  local dir=$1 port
-  port=$(free_port 3)  # AMQP, distribution, epmd
+# rabbitmq_node DIR PORT: writes DIR/ctl.sh for a node on PORT (PORT+1, PORT+2 for the
+# distribution and epmd).
+rabbitmq_node() {
+  local dir=$1 port=$2
+  mkdir -p "$dir"
   touch "$dir/rabbitmq.conf" "$dir/rabbitmq-env.conf"
   echo '[].' > "$dir/enabled_plugins"
   cat > "$dir/ctl.sh" <<CTL
@@ -37,13 +40,29 @@ case "\${1:-}" in
 esac
 CTL
   chmod +x "$dir/ctl.sh"
-  "$dir/ctl.sh" start || { echo "rabbitmq did not start, see $dir/log" >&2; return 1; }
-  echo "export CORE_TEST_RABBITMQ=127.0.0.1:$port"
-  echo "export CORE_TEST_RABBITMQ_CTL=$dir/ctl.sh"
+}
+
+start_rabbitmq() {
+  local dir=$1 main restart ok=0
+  main=$(free_port 3)
+  restart=$(free_port 3)
+  rabbitmq_node "$dir/main" "$main"
+  rabbitmq_node "$dir/restart" "$restart"
+  "$dir/main/ctl.sh" start & local p1=$!
+  "$dir/restart/ctl.sh" start & local p2=$!
+  wait $p1 || ok=1
+  wait $p2 || ok=1
+  ((ok == 0)) || { echo "rabbitmq did not start, see $dir/*/log" >&2; return 1; }
+  echo "export CORE_TEST_RABBITMQ=127.0.0.1:$main"
+  echo "export CORE_TEST_RABBITMQ_RESTART=127.0.0.1:$restart"
+  echo "export CORE_TEST_RABBITMQ_CTL=$dir/restart/ctl.sh"
 }
 
 stop_rabbitmq() {
-  [ -x "$1/ctl.sh" ] || return 0
-  "$1/ctl.sh" stop
-  "$1/ctl.sh" epmd-kill
+  local node
+  for node in "$1/main" "$1/restart"; do
+    [ -x "$node/ctl.sh" ] || continue
+    "$node/ctl.sh" stop
+    "$node/ctl.sh" epmd-kill
+  done
 }

@@ -1,0 +1,156 @@
+#include "lib/mq/mqtt_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <regex>
+
+#include "lib/mq/object_id.h"
+#include "lib/mq/test_support.h"
+#include "lib/testing/servers.h"
+
+namespace mq {
+namespace {
+
+using testing::Eventually;
+using testing::HostPort;
+using testing::Inbox;
+using testing::PublishUntilReceived;
+
+TEST(MQTTOptionsTest, ZeroValuesTakeTheDefaults) {
+  struct Case {
+    int64_t keep_alive, connect_timeout;
+    uint64_t protocol_version;
+    int want_keep_alive, want_timeout, want_version;
+  };
+  const std::vector<Case> cases = {
+      {0, 0, 0, 60, 20, 4},
+      {30, 5, 3, 30, 5, 3},
+      {30, 5, 4, 30, 5, 4},
+      {30, 5, 5, 30, 5, 0},    // not applied: the library negotiates
+      {30, 5, 131, 30, 5, 3},  // the bridge flag is dropped, the level kept
+      {30, 5, 2, 30, 5, 0},
+  };
+  for (const auto& c : cases) {
+    settings::MQTT s;
+    s.keep_alive = c.keep_alive;
+    s.connect_timeout = c.connect_timeout;
+    s.protocol_version = c.protocol_version;
+    MQTTOptions o = MQTTOptionsOf(s);
+    EXPECT_EQ(o.keep_alive_seconds, c.want_keep_alive);
+    EXPECT_EQ(o.connect_timeout_seconds, c.want_timeout);
+    EXPECT_EQ(o.protocol_version, c.want_version) << c.protocol_version;
+  }
+}
+
+TEST(MQTTOptionsTest, ClientIdIsThePrefixAndANewObjectId) {
+  settings::MQTT s;
+  EXPECT_EQ(MQTTOptionsOf(s).client_id, "");
+  s.client_id_prefix = "core";
+  std::string a = MQTTOptionsOf(s).client_id, b = MQTTOptionsOf(s).client_id;
+  EXPECT_TRUE(std::regex_match(a, std::regex("core_[0-9a-f]{24}"))) << a;
+  EXPECT_NE(a, b);
+  s.host = "broker";
+  s.port = 1883;
+  EXPECT_EQ(MQTTAddress(s), "tcp://broker:1883");
+}
+
+class MQTTClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_MQTT");
+    std::tie(config_.host, config_.port) = HostPort(address);
+    config_.client_id_prefix = "core-test";
+    config_.connect_timeout = 5;
+    project_ = "p" + NewObjectID();
+  }
+
+  settings::MQTT config_;
+  std::string project_;
+};
+
+TEST_F(MQTTClientTest, FailedFirstConnectionFails) {
+  settings::MQTT closed = config_;
+  closed.port = 1;  // nothing listens there
+  EXPECT_THROW(NewMQTTClient(closed), std::exception);
+}
+
+TEST_F(MQTTClientTest, SharedSubscriptionSplitsMessagesBetweenInstances) {
+  settings::MQTT shared = config_;
+  shared.enable_sub_share = true;
+  shared.server_name = "core" + project_;
+  auto first = NewMQTTClient(shared), second = NewMQTTClient(shared), publisher = NewMQTTClient(config_);
+  Inbox a, b;
+  first->Consume(ctx::Background(), {"tabledata", project_, "#"}, 3, a.handler());
+  second->Consume(ctx::Background(), {"tabledata", project_, "#"}, 3, b.handler());
+  constexpr int kMessages = 20;
+  for (int i = 0; i < kMessages; ++i) {
+    publisher->Publish(ctx::Background(), {"tabledata", project_, "t", std::to_string(i)}, std::to_string(i));
+  }
+  ASSERT_TRUE(Eventually([&] { return a.size() + b.size() == kMessages; }));
+  EXPECT_GT(a.size(), 0u);
+  EXPECT_GT(b.size(), 0u);
+  // The handler sees the plain topic, without the group prefix.
+  EXPECT_EQ(a.messages().front().topic.rfind("tabledata/" + project_ + "/t/", 0), 0u);
+  EXPECT_EQ(a.messages().front().parts[0], "tabledata");
+
+  // Unsubscribing uses the same shared filter: the first instance gets nothing more.
+  first->UnSubscription(ctx::Background(), {"tabledata", project_, "#"});
+  size_t before = a.size();
+  for (int i = 0; i < kMessages; ++i) {
+    publisher->Publish(ctx::Background(), {"tabledata", project_, "u", std::to_string(i)}, "u");
+  }
+  ASSERT_TRUE(Eventually([&] { return b.size() + before == 2 * kMessages; }));
+  EXPECT_EQ(a.size(), before);
+}
+
+// Subscribes again from Connect, as the consumers of the service do.
+class Resubscriber : public Callback {
+ public:
+  Resubscriber(std::vector<std::string> topic, Inbox& inbox) : topic_(std::move(topic)), inbox_(inbox) {}
+  void Connect(MQ& client) override {
+    connects++;
+    client.Consume(ctx::Background(), topic_, 3, inbox_.handler());
+  }
+  void Lost(MQ&) override { losses++; }
+  std::atomic<int> connects{0}, losses{0};
+
+ private:
+  std::vector<std::string> topic_;
+  Inbox& inbox_;
+};
+
+TEST_F(MQTTClientTest, SubscriptionReceivesAgainAfterBrokerRestart) {
+  // A broker of its own: the other tests go on meanwhile.
+  std::string ctl, address;
+  REQUIRE_SERVER(ctl, "CORE_TEST_MQTT_CTL");
+  REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
+  std::tie(config_.host, config_.port) = HostPort(address);
+  auto client = NewMQTTClient(config_, {std::chrono::milliseconds(100), std::chrono::milliseconds(500)});
+  Inbox inbox;
+  std::vector<std::string> topic = {"data", project_, "#"};
+  auto callback = std::make_shared<Resubscriber>(topic, inbox);
+  client->Callback(callback);
+  client->Consume(ctx::Background(), topic, 3, inbox.handler());
+  ASSERT_TRUE(PublishUntilReceived(*client, {"data", project_, "before"}, "before", inbox));
+
+  ASSERT_EQ(std::system((ctl + " stop").c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return callback->losses.load() == 1; }));
+  ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return callback->connects.load() == 1; }, std::chrono::seconds(40)));
+  EXPECT_TRUE(PublishUntilReceived(*client, {"data", project_, "after"}, "after", inbox));
+}
+
+TEST_F(MQTTClientTest, PublishWithQos1SettingStillWorksAsQos0) {
+  config_.qos = 1;
+  auto client = NewMQTTClient(config_);
+  Inbox inbox;
+  client->Consume(ctx::Background(), {"logHandle", project_}, -1, inbox.handler());
+  ASSERT_TRUE(PublishUntilReceived(*client, {"logHandle", project_}, "x", inbox));
+  EXPECT_EQ(inbox.messages().front().parts, (std::vector<std::string>{"logHandle", project_}));
+}
+
+}  // namespace
+}  // namespace mq
