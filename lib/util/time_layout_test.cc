@@ -131,6 +131,54 @@ TEST(TimeLayoutTest, WallClockInZonesWithShifts) {
             "CEST +02:00");
 }
 
+TEST(TimeLayoutTest, ZoneElementsWriteAndRead) {
+  const Zone minus0330 = Zone::Fixed("", -(3 * 3600 + 30 * 60));
+  Time west = Time::Date(2023, 5, 1, 8, 0, 0, 0, minus0330);
+  Time utc = Time::Date(2023, 5, 1, 8, 0, 0, 0, Zone::UTC());
+  struct Case {
+    const char* element;
+    const char* west_text;
+    const char* utc_text;
+  } cases[] = {
+      {"-07:00", "-03:30", "+00:00"},       {"-0700", "-0330", "+0000"},      {"-07", "-03", "+00"},
+      {"-07:00:00", "-03:30:00", "+00:00:00"}, {"-070000", "-033000", "+000000"},
+      {"Z07:00", "-03:30", "Z"},            {"Z0700", "-0330", "Z"},          {"Z07:00:00", "-03:30:00", "Z"},
+      {"Z070000", "-033000", "Z"},
+  };
+  for (const auto& c : cases) {
+    Layout layout = Layout("2006-01-02 15:04 ").Append(Layout(c.element));
+    EXPECT_EQ(Format(west, layout), std::string("2023-05-01 08:00 ") + c.west_text) << c.element;
+    EXPECT_EQ(Format(utc, layout), std::string("2023-05-01 08:00 ") + c.utc_text) << c.element;
+    EXPECT_EQ(Parse(layout, Format(utc, layout), kShanghai), utc) << c.element;
+    if (std::string_view(c.element) != "-07" && std::string_view(c.element) != "Z07") {
+      EXPECT_EQ(Parse(layout, Format(west, layout), kShanghai), west) << c.element;
+    }
+  }
+  // Hours-only forms cannot hold the half hour.
+  EXPECT_EQ(Parse(Layout("2006-01-02 15:04 -07"), "2023-05-01 08:00 -03", kShanghai).Unix(), west.Unix() - 1800);
+  EXPECT_FALSE(TryParse(Layout("15:04 -07:00"), "08:00 +0800", kShanghai).has_value());
+  EXPECT_FALSE(TryParse(Layout("15:04 -07:00"), "08:00 Z", kShanghai).has_value());  // "Z" only in Z forms
+}
+
+TEST(TimeLayoutTest, AlternatingIntervalsOfAZone) {
+  // Summer and winter times in turn, and the shift days, read and written correctly
+  // whatever was looked up just before.
+  struct Case {
+    const char* text;
+    const char* offset;
+  } cases[] = {
+      {"2023-07-01 12:00", "+02:00"}, {"2023-01-15 12:00", "+01:00"}, {"2023-03-26 01:59", "+01:00"},
+      {"2023-03-26 03:00", "+02:00"}, {"2023-10-29 01:59", "+02:00"}, {"2023-10-29 03:00", "+01:00"},
+      {"2023-07-02 12:00", "+02:00"}, {"2023-03-25 12:00", "+01:00"}, {"2023-03-27 12:00", "+02:00"},
+  };
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& c : cases) {
+      Time t = Parse(Layout("2006-01-02 15:04"), c.text, kBerlin);
+      EXPECT_EQ(Format(t, Layout("2006-01-02 15:04 -07:00")), std::string(c.text) + " " + c.offset) << c.text;
+    }
+  }
+}
+
 TEST(TimeValueTest, DateCarriesFieldsOver) {
   struct Case {
     int year, month, day, hour;
