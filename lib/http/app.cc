@@ -7,6 +7,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/localize_middleware.h"
 #include "lib/http/profiling.h"
+#include "lib/http/redis_rate_limit_store.h"
 #include "lib/http/swagger.h"
 #include "lib/log/logger.h"
 
@@ -76,6 +77,21 @@ std::unique_ptr<HttpServer> InitHttpServer(const settings::App& config, const Ht
                                            std::shared_ptr<RateLimitStore> limiter) {
   auto engine = BuildEngine(config, part, std::move(limiter));
   return std::make_unique<HttpServer>(std::move(engine), HttpServerOptions(config));
+}
+
+void App::Stop() {
+  if (server_) server_->Stop();
+  if (limiter_) limiter_->Close();
+  limiter_.reset();
+}
+
+std::unique_ptr<App> InitApp(const settings::App& config, const Http& part) {
+  CheckFrameSettings(config);
+  std::shared_ptr<RateLimitStore> limiter = part.router ? NewRateLimitStore(config) : nullptr;
+  auto server = InitHttpServer(config, part, limiter);
+  server->Start();
+  logger::Infof("HTTP服务监听地址：%s", server->address());
+  return std::make_unique<App>(std::move(server), std::move(limiter));
 }
 
 }  // namespace http

@@ -67,6 +67,27 @@ std::unique_ptr<Engine> BuildEngine(const settings::App& config, const Http& par
 // per-request time limit.
 ServerOptions HttpServerOptions(const settings::App& config);
 
+// The running HTTP side of the service.
+class App {
+ public:
+  App(std::unique_ptr<HttpServer> server, std::shared_ptr<RateLimitStore> limiter)
+      : server_(std::move(server)), limiter_(std::move(limiter)) {}
+  // Stops the server (running requests get 10 s), then closes the rate-limit store, so
+  // that requests finishing during the stop can still be counted. Safe to call twice.
+  void Stop();
+  HttpServer& http() { return *server_; }
+
+ private:
+  std::unique_ptr<HttpServer> server_;
+  std::shared_ptr<RateLimitStore> limiter_;
+};
+
+// Checks the settings ("服务名为空" for an empty ServerName, an unknown RunMode), builds
+// the rate-limit store when RateLimiter is enabled and a router is given, builds the
+// HTTP server and starts it. Throws on any failure, the listen failure included.
+// Registration in the service registry is the caller's next step, once this returns.
+std::unique_ptr<App> InitApp(const settings::App& config, const Http& part);
+
 // Checks what the frame needs before anything is built: a non-empty ServerName
 // ("服务名为空") and a known RunMode.
 void CheckFrameSettings(const settings::App& config);

@@ -86,6 +86,9 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   ServerOptions options;
   Handler handler;
   asio::io_context io;
+  // Keeps the I/O threads running while a handler works and nothing else is pending
+  // (the acceptor is closed while stopping).
+  asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor;
   WorkerPool pool;
   std::vector<std::thread> threads;
@@ -402,6 +405,7 @@ void Server::Stop() {
   }
   close_idle();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  c.work.reset();
   c.io.stop();
   for (auto& t : c.threads) t.join();
   c.threads.clear();

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include "lib/http/app.h"
+#include "lib/http/helpers.h"
+#include "lib/http/redis_rate_limit_store.h"
+#include "lib/http/test_client.h"
+#include "lib/json/json.h"
+#include "lib/redis/client.h"
+#include "lib/testing/servers.h"
+
+namespace http {
+namespace {
+
+using http_test::Fetch;
+using http_test::Options;
+
+class CoreRoutes : public IRouter {
+ public:
+  std::string Prefixes() const override { return "/core"; }
+  void Register(Engine& e) override {
+    e.Group("/core").GET("/ping", [](Context& c) { ResOK(c); });
+  }
+};
+
+settings::App LimiterSettings(const std::string& redis_addr, int64_t count) {
+  settings::App s;
+  s.server_name = "core";
+  s.server.http.host = "127.0.0.1";
+  s.rate_limiter.enable = true;
+  s.rate_limiter.count = count;
+  s.redis.addrs = {redis_addr};
+  return s;
+}
+
+// The budget key of a project, fresh for each run.
+std::string FreshProject(const std::string& name) {
+  return name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+TEST(RateLimiter, OneBudgetPerProjectSharedByTwoInstances) {
+  std::string addr;
+  REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
+  settings::App s = LimiterSettings(addr, 2);
+  auto first = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
+  auto second = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
+  const std::string project = FreshProject("p");
+  const std::string other = FreshProject("q");
+  auto url = [](App& a) { return "http://" + a.http().address() + "/core/ping"; };
+  Options headers{{"x-request-project: " + project}};
+
+  auto a = Fetch("GET", url(*first), headers);
+  auto b = Fetch("GET", url(*second), headers);
+  auto refused = Fetch("GET", url(*first), headers);
+  auto elsewhere = Fetch("GET", url(*second), Options{{"x-request-project: " + other}});
+
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.Header("x-ratelimit-remaining"), "1");
+  EXPECT_EQ(b.status, 200);
+  EXPECT_EQ(b.Header("x-ratelimit-remaining"), "0");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.Header("x-ratelimit-limit"), "2");
+  EXPECT_GT(std::stoll(refused.Header("x-ratelimit-delay")), 0);
+  EXPECT_LE(std::stoll(refused.Header("x-ratelimit-delay")), 1000);
+  EXPECT_EQ(refused.body, R"({"code":429,"message":"请求过于频繁","field":"","detail":"请求过于频繁"})");
+  EXPECT_EQ(elsewhere.status, 200);
+
+  // The state lives in Redis under the project's key, with an expiry.
+  settings::Redis rs;
+  rs.addrs = {addr};
+  auto redis = redisdb::NewClient(rs);
+  EXPECT_TRUE(redis->Get("rate:" + project + ":rate").has_value());
+  first->Stop();
+  second->Stop();
+}
+
+TEST(RateLimiter, RequestsWithoutProjectCountAsDefault) {
+  std::string addr;
+  REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
+  settings::Redis rs;
+  rs.addrs = {addr};
+  auto redis = redisdb::NewClient(rs);
+  redis->Del({"rate:default:rate"});
+  auto app = InitApp(LimiterSettings(addr, 1000), Http{std::make_shared<CoreRoutes>(), {}});
+  auto r = Fetch("GET", "http://" + app->http().address() + "/core/ping");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.Header("x-ratelimit-remaining"), "999");
+  EXPECT_TRUE(redis->Get("rate:default:rate").has_value());
+  app->Stop();
+}
+
+TEST(RateLimiter, UnreachableStoreAnswers400) {
+  // A port nothing listens on: the ring is made without contacting the server.
+  Server closed(ServerOptions{}, [](Context&) {});
+  closed.Start();
+  std::string addr = closed.address();
+  closed.Stop();
+  auto app = InitApp(LimiterSettings(addr, 2), Http{std::make_shared<CoreRoutes>(), {}});
+  auto r = Fetch("GET", "http://" + app->http().address() + "/core/ping", Options{{}, "", false, 15000});
+  EXPECT_EQ(r.status, 400);
+  json::value body = json::Parse(r.body);
+  EXPECT_EQ(body.at("code"), 100030006);
+  EXPECT_EQ(body.at("message"), "查询 Rate Limit 错误");
+  app->Stop();
+}
+
+TEST(RateLimiter, NoStoreWhenDisabled) {
+  settings::App s = LimiterSettings("127.0.0.1:1", 2);
+  s.rate_limiter.enable = false;
+  EXPECT_EQ(NewRateLimitStore(s), nullptr);
+  auto app = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
+  auto r = Fetch("GET", "http://" + app->http().address() + "/core/ping");
+  EXPECT_EQ(r.status, 200);
+  EXPECT_FALSE(r.HasHeader("x-ratelimit-remaining"));
+  app->Stop();
+}
+
+}  // namespace
+}  // namespace http

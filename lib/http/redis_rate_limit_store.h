@@ -1,0 +1,24 @@
+// The rate-limit store kept in Redis: the generic cell rate algorithm run atomically by
+// one server-side script per request, on the Redis server's clock, so every instance of
+// the service counts against the same budget.
+#pragma once
+
+#include <memory>
+
+#include "lib/http/middleware.h"
+#include "lib/settings/service_settings.h"
+
+namespace redisdb {
+class Client;
+}
+
+namespace http {
+
+// Over the limiter's ring (redisdb::NewRing) or any Redis client.
+std::shared_ptr<RateLimitStore> NewRedisRateLimitStore(std::shared_ptr<redisdb::Client> redis);
+
+// The store of the settings: a ring over the Redis addresses on RateLimiter's database;
+// nullptr when RateLimiter is not enabled (then no Redis is asked for).
+std::shared_ptr<RateLimitStore> NewRateLimitStore(const settings::App& config);
+
+}  // namespace http

@@ -1,0 +1,336 @@
+#include "lib/http/server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "lib/errors/response_error.h"
+#include "lib/http/app.h"
+#include "lib/http/helpers.h"
+#include "lib/http/test_client.h"
+#include "lib/json/json.h"
+#include "lib/testing/servers.h"
+
+namespace http {
+namespace {
+
+using http_test::Fetch;
+using http_test::Options;
+
+// A route table given as a function.
+class FuncRouter : public IRouter {
+ public:
+  explicit FuncRouter(std::function<void(RouterGroup&)> f) : f_(std::move(f)) {}
+  std::string Prefixes() const override { return "/core"; }
+  void Register(Engine& e) override {
+    RouterGroup core = e.Group("/core");
+    f_(core);
+  }
+
+ private:
+  std::function<void(RouterGroup&)> f_;
+};
+
+settings::App BaseSettings() {
+  settings::App s;
+  s.server_name = "core";
+  s.run_mode = "debug";
+  s.server.http.host = "127.0.0.1";
+  return s;
+}
+
+// A server on a free loopback port over the frame's full engine.
+struct TestServer {
+  std::unique_ptr<Engine> engine;
+  std::unique_ptr<Server> server;
+
+  TestServer(const settings::App& s, std::function<void(RouterGroup&)> routes, std::vector<HandlerFunc> extra = {},
+             ServerOptions o = {}) {
+    engine = BuildEngine(s, Http{std::make_shared<FuncRouter>(std::move(routes)), std::move(extra)}, nullptr);
+    o.host = "127.0.0.1";
+    o.port = 0;
+    o.request_timeout = std::chrono::seconds(s.server.http.timeout);
+    const Engine* e = engine.get();
+    server = std::make_unique<Server>(o, [e](Context& c) { e->ServeContext(c); });
+    server->Start();
+  }
+  ~TestServer() { server->Stop(); }
+  std::string Url(const std::string& path) const { return "http://" + server->address() + path; }
+};
+
+std::string WriteLocales() {
+  std::string dir = testing_support::MakeTempDir("core-locales-");
+  std::ofstream(dir + "/zh.yaml") << "100030003: 未找到请求路由\n";
+  std::ofstream(dir + "/en.yaml") << "100030003: Route not found\n";
+  return dir;
+}
+
+TEST(Server, UnknownRoutesAndOtherMethodsAnswerTheLocalisedNotFound) {
+  settings::App s = BaseSettings();
+  s.locale_dir = WriteLocales();
+  TestServer t(s, [](RouterGroup& g) { g.GET("/user", [](Context& c) { ResOK(c); }); });
+  struct Case {
+    std::string method, path, want_message;
+  } cases[] = {
+      {"GET", "/core/nothing", "未找到请求路由"},
+      {"DELETE", "/core/user", "未找到请求路由"},  // the path exists for GET only: 404, not 405
+      {"POST", "/core/user?lang=en", "Route not found"},
+      {"GET", "/elsewhere?lang=en", "Route not found"},
+  };
+  for (auto& k : cases) {
+    auto r = Fetch(k.method, t.Url(k.path));
+    EXPECT_EQ(r.status, 404) << k.method << " " << k.path;
+    EXPECT_EQ(r.body, R"({"code":100030003,"message":")" + k.want_message + R"(","field":"","detail":"未找到请求路由"})");
+  }
+  std::filesystem::remove_all(s.locale_dir);
+}
+
+TEST(Server, TraceHeaderOnlyUnderThePrefix) {
+  TestServer t(BaseSettings(), [](RouterGroup& g) { g.GET("/user", [](Context& c) { ResOK(c); }); });
+  auto inside = Fetch("GET", t.Url("/core/user"));
+  EXPECT_EQ(inside.Header("x-trace-id").size(), 32u);
+  auto traced = Fetch("GET", t.Url("/core/user"),
+                      Options{{"traceparent: 00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"}});
+  EXPECT_EQ(traced.Header("x-trace-id"), "4bf92f3577b34da6a3ce929d0e0e4736");
+  auto outside = Fetch("GET", t.Url("/other"));
+  EXPECT_FALSE(outside.HasHeader("x-trace-id"));
+}
+
+TEST(Server, TrailingSlashRedirectsKeepTheQuery) {
+  TestServer t(BaseSettings(), [](RouterGroup& g) {
+    g.GET("/user", [](Context& c) { ResOK(c); });
+    g.POST("/user", [](Context& c) { ResOK(c); });
+    g.GET("/dir/", [](Context& c) { ResOK(c); });
+  });
+  struct Case {
+    std::string method, path;
+    long status;
+    std::string location;
+  } cases[] = {
+      {"GET", "/core/user/?a=1", 301, "/core/user?a=1"},
+      {"POST", "/core/user/", 307, "/core/user"},
+      {"GET", "/core/dir", 301, "/core/dir/"},
+      {"PUT", "/core/user/", 404, ""},
+  };
+  for (auto& k : cases) {
+    auto r = Fetch(k.method, t.Url(k.path));
+    EXPECT_EQ(r.status, k.status) << k.method << " " << k.path;
+    EXPECT_EQ(r.Header("location"), k.location) << k.path;
+  }
+}
+
+TEST(Server, ClientAddressFromProxyHeadersThenPeer) {
+  TestServer t(BaseSettings(), [](RouterGroup& g) {
+    g.GET("/ip", [](Context& c) { c.Data(200, "text/plain", c.ClientIP()); });
+  });
+  struct Case {
+    std::vector<std::string> headers;
+    std::string want;
+  } cases[] = {
+      {{"X-Forwarded-For: 10.0.0.1, 10.0.0.2", "X-Real-IP: 10.9.9.9"}, "10.0.0.1"},
+      {{"X-Real-IP: 10.9.9.9"}, "10.9.9.9"},
+      {{}, "127.0.0.1"},
+  };
+  for (auto& k : cases) EXPECT_EQ(Fetch("GET", t.Url("/core/ip"), Options{k.headers}).body, k.want);
+}
+
+std::string MultipartBody(const std::string& boundary, const std::string& file_content) {
+  return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"title\"\r\n\r\nhello\r\n--" + boundary +
+         "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"../../etc/a.bin\"\r\n"
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         file_content + "\r\n--" + boundary + "--\r\n";
+}
+
+TEST(Server, MultipartFormsKeepSmallFilesInMemoryAndLargeOnesOnDisk) {
+  std::atomic<bool> in_memory{true}, spilled{false};
+  TestServer t(BaseSettings(), [&](RouterGroup& g) {
+    g.POST("/upload", [&](Context& c) {
+      MultipartForm& form = c.request().Form();
+      const FormFile* f = form.File("file");
+      in_memory = f->in_memory();
+      spilled = c.request().body.spilled();
+      std::string content = f->ReadAll();
+      c.Data(200, "text/plain", form.Value("title") + " " + f->filename + " " + std::to_string(content.size()) + " " +
+                                    content.substr(0, 3) + content.substr(content.size() - 3));
+    });
+  });
+  struct Case {
+    size_t size;
+    bool want_in_memory;
+  } cases[] = {{1000, true}, {(size_t{33} << 20), false}};
+  for (auto& k : cases) {
+    std::string content(k.size, 'x');
+    content.replace(0, 3, "abc");
+    content.replace(content.size() - 3, 3, "xyz");
+    auto r = Fetch("POST", t.Url("/core/upload"),
+                   Options{{"Content-Type: multipart/form-data; boundary=XyZ"}, MultipartBody("XyZ", content), true, 20000});
+    EXPECT_EQ(r.status, 200) << r.error;
+    // The file name loses its folders: an upload cannot name a place outside its target.
+    EXPECT_EQ(r.body, "hello a.bin " + std::to_string(k.size) + " abcxyz");
+    EXPECT_EQ(in_memory.load(), k.want_in_memory) << k.size;
+    EXPECT_EQ(spilled.load(), !k.want_in_memory) << k.size;
+  }
+  auto bad = Fetch("POST", t.Url("/core/upload"), Options{{"Content-Type: text/plain"}, "x", true});
+  EXPECT_EQ(bad.status, 500);
+}
+
+TEST(Server, KeepsConnectionsAliveAndLimitsHeadersAndBodies) {
+  ServerOptions o;
+  o.header_limit = 4096;
+  o.body_limit = 1024;
+  TestServer t(BaseSettings(), [](RouterGroup& g) {
+    g.POST("/echo", [](Context& c) { c.Data(200, "text/plain", c.request().body.ReadAll()); });
+    g.GET("/ok", [](Context& c) { ResOK(c); });
+  }, {}, o);
+  CURL* h = curl_easy_init();
+  EXPECT_EQ(Fetch("GET", t.Url("/core/ok"), {}, h).status, 200);
+  EXPECT_EQ(Fetch("POST", t.Url("/core/echo"), Options{{}, "abc", true}, h).body, "abc");
+  long connects = -1;
+  curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+  EXPECT_EQ(connects, 0) << "the second request opened a new connection";
+  curl_easy_cleanup(h);
+
+  EXPECT_EQ(Fetch("GET", t.Url("/core/ok"), Options{{"X-Big: " + std::string(8000, 'a')}}).status, 431);
+  EXPECT_EQ(Fetch("POST", t.Url("/core/echo"), Options{{}, std::string(2000, 'a'), true}).status, 413);
+  auto head = Fetch("HEAD", t.Url("/core/ok"));
+  EXPECT_EQ(head.status, 404);  // HEAD is a method of its own
+}
+
+TEST(Server, FaultsInHandlersAnswer500AndTheServerGoesOn) {
+  TestServer t(BaseSettings(), [](RouterGroup& g) {
+    g.GET("/boom", [](Context&) -> void { throw std::runtime_error("nil pointer"); });
+    g.GET("/refuse", [](Context&) -> void { throw errors::ErrNoPerm; });
+    g.GET("/ok", [](Context& c) { ResOK(c); });
+  });
+  auto boom = Fetch("GET", t.Url("/core/boom"));
+  EXPECT_EQ(boom.status, 500);
+  EXPECT_EQ(json::Parse(boom.body).at("code"), 500);
+  auto refuse = Fetch("GET", t.Url("/core/refuse"));
+  EXPECT_EQ(refuse.status, 401);
+  EXPECT_EQ(json::Parse(refuse.body).at("message"), "无访问权限");
+  EXPECT_EQ(Fetch("GET", t.Url("/core/ok")).body, R"({"status":"OK"})");
+}
+
+TEST(Server, RequestTimeLimitAnswersWithoutWaitingForTheHandler) {
+  settings::App s = BaseSettings();
+  s.server.http.timeout = 1;
+  std::atomic<bool> saw_deadline{false};
+  TestServer t(s, [&](RouterGroup& g) {
+    g.GET("/slow", [&](Context& c) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      saw_deadline = c.DeadlineExceeded();
+      ResOK(c);
+    });
+  });
+  auto start = std::chrono::steady_clock::now();
+  auto r = Fetch("GET", t.Url("/core/slow"));
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 503);
+  EXPECT_LT(took, std::chrono::milliseconds(1400));
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_TRUE(saw_deadline.load());
+}
+
+TEST(Server, StopLetsRunningRequestsFinishThenRefusesConnections) {
+  std::promise<void> entered;
+  TestServer t(BaseSettings(), [&](RouterGroup& g) {
+    g.GET("/slow", [&](Context& c) {
+      entered.set_value();
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      ResOK(c);
+    });
+  });
+  std::string url = t.Url("/core/slow");
+  auto pending = std::async(std::launch::async, [&] { return Fetch("GET", url); });
+  entered.get_future().wait();
+  t.server->Stop();
+  auto r = pending.get();
+  EXPECT_EQ(r.status, 200) << r.error;
+  EXPECT_EQ(r.body, R"({"status":"OK"})");
+  auto after = Fetch("GET", url);
+  EXPECT_EQ(after.status, 0);
+  EXPECT_FALSE(after.error.empty());
+}
+
+TEST(Server, FrameSettingsAreCheckedBeforeServing) {
+  settings::App empty_name = BaseSettings();
+  empty_name.server_name = "";
+  try {
+    CheckFrameSettings(empty_name);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_STREQ(e.what(), "服务名为空");
+  }
+  settings::App bad_mode = BaseSettings();
+  bad_mode.run_mode = "prod";
+  EXPECT_THROW(CheckFrameSettings(bad_mode), std::invalid_argument);
+  EXPECT_THROW(BuildEngine(bad_mode, Http{}, nullptr), std::invalid_argument);
+  for (const char* mode : {"", "debug", "release", "test"}) {
+    settings::App ok = BaseSettings();
+    ok.run_mode = mode;
+    EXPECT_NO_THROW(CheckFrameSettings(ok)) << mode;
+  }
+  settings::App bad_cors = BaseSettings();
+  bad_cors.cors.enable = true;
+  bad_cors.cors.allow_origins = {"example.com"};
+  EXPECT_THROW(BuildEngine(bad_cors, Http{}, nullptr), std::invalid_argument);
+  bad_cors.cors.allow_origins = {};
+  EXPECT_THROW(BuildEngine(bad_cors, Http{}, nullptr), std::invalid_argument);
+  SetRunMode("debug");
+}
+
+TEST(Server, ListenFailureAndIPv6Addresses) {
+  EXPECT_EQ(JoinHostPort("::", 8080), "[::]:8080");
+  EXPECT_EQ(JoinHostPort("127.0.0.1", 80), "127.0.0.1:80");
+  Server first(ServerOptions{}, [](Context& c) { ResOK(c); });
+  first.Start();
+  ServerOptions taken;
+  taken.port = first.port();
+  Server second(taken, [](Context& c) { ResOK(c); });
+  EXPECT_THROW(second.Start(), std::runtime_error);
+  ServerOptions v6;
+  v6.host = "::1";
+  Server ipv6(v6, [](Context& c) { ResOK(c); });
+  try {
+    ipv6.Start();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no IPv6 loopback here: " << e.what();
+  }
+  EXPECT_EQ(ipv6.address(), "[::1]:" + std::to_string(ipv6.port()));
+  EXPECT_EQ(Fetch("GET", "http://" + ipv6.address() + "/").body, R"({"status":"OK"})");
+}
+
+TEST(Server, ProfilingAndApiDocumentOnlyWhenSwitchedOn) {
+  std::atomic<int> token_checks{0};
+  HandlerFunc token = [&](Context& c) {
+    ++token_checks;
+    c.Next();
+  };
+  auto routes = [](RouterGroup& g) { g.GET("/t/:table/d", [](Context& c) { ResOK(c); }); };
+  {
+    TestServer off(BaseSettings(), routes, {token});
+    EXPECT_EQ(Fetch("GET", off.Url("/core/pprof/")).status, 404);
+    EXPECT_EQ(Fetch("GET", off.Url("/core/swagger/index.html")).status, 404);
+  }
+  settings::App on = BaseSettings();
+  on.pprof.enable = true;
+  on.swagger = true;
+  TestServer t(on, routes, {token});
+  token_checks = 0;
+  auto index = Fetch("GET", t.Url("/core/pprof/"));
+  EXPECT_EQ(index.status, 200);
+  EXPECT_NE(Fetch("GET", t.Url("/core/pprof/status")).body.find("Threads"), std::string::npos);
+  EXPECT_EQ(token_checks.load(), 0) << "profiling routes passed the filters";
+  EXPECT_FALSE(index.HasHeader("x-trace-id"));
+  auto doc = json::Parse(Fetch("GET", t.Url("/core/swagger/doc.json")).body);
+  EXPECT_EQ(doc.at("swagger"), "2.0");
+  EXPECT_EQ(doc.at("basePath"), "/core");
+  EXPECT_TRUE(doc.at("paths").as_object().contains("/t/{table}/d"));
+}
+
+}  // namespace
+}  // namespace http
