@@ -9,6 +9,8 @@ PACKAGES=(
   # frame: JSON, URL, Asio/Beast headers, command line, configuration, crypto, time zones
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libcli11-dev libyaml-cpp-dev
   libfmt-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libhowardhinnant-date-dev tzdata
+  # HTTP frame: the curl program for the end-to-end gzip/CORS test
+  curl
   # message queue: MQTT, Kafka and AMQP clients; test brokers and their command-line clients
   libpaho-mqttpp-dev libpaho-mqtt-dev librdkafka-dev librabbitmq-dev mosquitto mosquitto-clients rabbitmq-server
   # value helpers: character rules with Unicode scripts
