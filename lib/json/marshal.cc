@@ -21,11 +21,16 @@ namespace detail {
 // The finished text is copied out once, with its exact size.
 class Out {
  public:
-  Out() : buf_(Scratch()) { n_ = 0; }
+  Out() : buf_(Claim()) {}
   ~Out() {
-    // A very large document does not keep its room for the rest of the thread's life.
-    if (buf_.size > kKeep) buf_ = Buffer{};
+    if (&buf_ != &own_) {
+      // A very large document does not keep its room for the rest of the thread's life.
+      if (buf_.size > kKeep) buf_ = Buffer{};
+      ScratchBusy() = false;
+    }
   }
+  Out(const Out&) = delete;
+  Out& operator=(const Out&) = delete;
 
   char* Ensure(size_t k) {
     if (n_ + k > buf_.size) [[unlikely]]
@@ -54,6 +59,16 @@ class Out {
     thread_local Buffer buffer;
     return buffer;
   }
+  static bool& ScratchBusy() {
+    thread_local bool busy = false;
+    return busy;
+  }
+  // The thread's scratch area, or a buffer of this writer's own when it is in use.
+  Buffer& Claim() {
+    if (ScratchBusy()) return own_;
+    ScratchBusy() = true;
+    return Scratch();
+  }
 
   [[gnu::noinline]] void Grow(size_t k) {
     size_t size = std::max({buf_.size * 2, n_ + k, size_t{4096}});
@@ -63,8 +78,9 @@ class Out {
     buf_.size = size;
   }
 
+  Buffer own_;
   Buffer& buf_;
-  size_t n_;
+  size_t n_ = 0;
 };
 
 // 0: copy as is; 1: needs an escape; 2: first byte of a multi-byte sequence.
@@ -269,7 +285,7 @@ inline bool EntryLess(const SortEntry& a, const SortEntry& b) {
 }
 
 void SortMembers(SortEntry* m, size_t n) {
-  if (n > 24) {
+  if (n > 64) {
     std::sort(m, m + n, EntryLess);
     return;
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <limits>
@@ -105,6 +106,67 @@ TEST(MarshalTest, StringEscapes) {
   };
   for (const auto& [in, text] : cases) {
     EXPECT_EQ(Marshal(value(in)), text) << in;
+  }
+}
+
+// A byte-at-a-time statement of the string rules, to check the writer's block scanning
+// on long strings where special bytes fall on every position of a block.
+std::string ReferenceQuote(const std::string& s) {
+  std::string out = "\"";
+  char buf[8];
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+    auto cont = [](unsigned char b) { return (b & 0xC0) == 0x80; };
+    size_t n = 0;
+    if (c < 0x80) n = 1;
+    else if (c >= 0xC2 && c <= 0xDF && cont(at(1))) n = 2;
+    else if (c >= 0xE0 && c <= 0xEF && cont(at(1)) && cont(at(2)) && !(c == 0xE0 && at(1) < 0xA0) &&
+             !(c == 0xED && at(1) > 0x9F)) n = 3;
+    else if (c >= 0xF0 && c <= 0xF4 && cont(at(1)) && cont(at(2)) && cont(at(3)) && !(c == 0xF0 && at(1) < 0x90) &&
+             !(c == 0xF4 && at(1) > 0x8F)) n = 4;
+    if (n == 0) {
+      out += "\\ufffd";
+      ++i;
+    } else if (n == 3 && c == 0xE2 && at(1) == 0x80 && (at(2) == 0xA8 || at(2) == 0xA9)) {
+      out += at(2) == 0xA8 ? "\\u2028" : "\\u2029";
+      i += 3;
+    } else if (n > 1) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        default:
+          if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+            std::snprintf(buf, sizeof buf, "\\u%04x", c);
+            out += buf;
+          } else {
+            out += static_cast<char>(c);
+          }
+      }
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+TEST(MarshalTest, LongStringsMatchTheByteRules) {
+  const std::string pieces[] = {"abcdefg", "x", "\"", "\\", "<", "&", "\n", std::string(1, '\0'), "\x1f", "\x7f",
+                                "中", "é", "😀", "\u2028", "\xff", "\xe4\xb8", "\xed\xa0\x80", "\xc0\xaf",
+                                std::string(40, 'a')};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 300; ++round) {
+    std::string s;
+    size_t length = round < 250 ? rng() % 64 : 4000 + rng() % 300;  // short, and across a 4096-byte block
+    while (s.size() < length) s += pieces[rng() % std::size(pieces)];
+    ASSERT_EQ(Marshal(value(s)), ReferenceQuote(s)) << round;
   }
 }
 
