@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace util::loose {
 namespace {
@@ -104,6 +105,58 @@ TEST(LooseValuesTest, DeepCopySharesNothing) {
   json::value copy = DeepCopy(source);
   copy.at("list").at(0).as_object()["a"] = 2;
   EXPECT_EQ(source.at("list").at(0).at("a"), 1);
+}
+
+// A document of every kind, nested up to depth levels.
+json::value RandomDocument(std::mt19937& rng, int depth) {
+  int kind = std::uniform_int_distribution<int>(0, depth > 0 ? 7 : 5)(rng);
+  switch (kind) {
+    case 0: return nullptr;
+    case 1: return rng() % 2 == 0;
+    case 2: return static_cast<int64_t>(rng()) - (1 << 30);
+    case 3: return static_cast<double>(rng()) / 7.0;
+    case 4: return uint64_t{18446744073709551615u} - rng() % 10;
+    case 5: return json::string(std::string(rng() % 20, static_cast<char>('a' + rng() % 26)));
+    case 6: {
+      json::array list;
+      for (int i = 0, n = static_cast<int>(rng() % 5); i < n; ++i) list.push_back(RandomDocument(rng, depth - 1));
+      return list;
+    }
+    default: {
+      json::object o;
+      for (int i = 0, n = static_cast<int>(rng() % 5); i < n; ++i) {
+        o["k" + std::to_string(rng() % 10)] = RandomDocument(rng, depth - 1);
+      }
+      return o;
+    }
+  }
+}
+
+// Changes every scalar below v in place.
+void Scribble(json::value& v) {
+  if (v.is_object()) {
+    for (auto& m : v.get_object()) Scribble(m.value());
+    v.get_object()["scribbled"] = true;
+  } else if (v.is_array()) {
+    for (auto& e : v.get_array()) Scribble(e);
+    v.get_array().push_back("scribbled");
+  } else {
+    v = "scribbled";
+  }
+}
+
+TEST(LooseValuesTest, DeepCopyOfGeneratedDocumentsSharesNothing) {
+  std::mt19937 rng(20240501);
+  for (int round = 0; round < 200; ++round) {
+    boost::json::monotonic_resource resource;
+    json::value source(RandomDocument(rng, 4), &resource);
+    const std::string before = json::Marshal(source);
+    json::value copy = DeepCopy(source);
+    ASSERT_EQ(json::Marshal(copy), before) << round;
+    ExpectNothingShared(source, copy);
+    Scribble(copy);
+    ASSERT_EQ(json::Marshal(source), before) << round;  // the source never sees the copy's changes
+  }
 }
 
 TEST(LooseValuesTest, NestingUpdateMerge) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <random>
 #include <vector>
 
 #include "lib/log/logger.h"
@@ -214,6 +215,54 @@ TEST_F(TimeWordsTest, RewritingTwiceChangesNothing) {
     std::string once = json::Marshal(filter);
     FormatDynamicTimeRangeMap(&filter, {}, ClockAt("2023-05-17 10:20:30"));
     EXPECT_EQ(json::Marshal(filter), once) << text;
+  }
+}
+
+TEST_F(TimeWordsTest, RewritingGeneratedFiltersTwiceChangesNothing) {
+  const char* words[] = {"今天", "昨天", "本周", "上周", "今年", "去年", "明年", "当前季度", "前3天", "后2分当前",
+                         "前1月当前", "now - 1d", "nowzero + 2M", "now h", "now x", "now -1d", "nowinstant w",
+                         "nowinstant - 1Q", "nowinstant x", "前x天", "2023-05-01", "2023-05-01 08:00:00",
+                         "2023-05-01T08:00:00Z", "", "now() - 1d", "abc", "当前"};
+  const char* keys[] = {"time", "createTime", "modifyTime", "name", "born", "endTime"};
+  const char* ops[] = {"$gte", "$lt", "$ne"};
+  std::mt19937 rng(7);
+  auto pick = [&rng](const auto& list) { return list[rng() % std::size(list)]; };
+  auto condition = [&](int fields) {
+    json::object c;
+    for (int i = 0; i < fields; ++i) {
+      if (rng() % 2) {
+        c[pick(keys)] = pick(words);
+      } else {
+        c[pick(keys)] = json::object{{pick(ops), pick(words)}, {"$eq", 3}};
+      }
+    }
+    return c;
+  };
+  ColumnFormats columns = {{"born", "YYYY-MM-DD"}, {"modifyTime", ""}};
+  for (int round = 0; round < 100; ++round) {
+    json::object filter = condition(4);
+    json::array alternatives;
+    alternatives.push_back(condition(2));
+    alternatives.push_back(json::object{{"$and", json::array{condition(2), condition(1)}}});
+    filter["$or"] = std::move(alternatives);
+    filter["$and"] = json::array{condition(2)};
+
+    timex::Clock clock = ClockAt(round % 2 ? "2023-05-07 23:59:59" : "2024-02-29 00:00:00");
+    // The data-access client runs the walk with descriptions, then without; the second
+    // run converts only what the descriptions kept back (fields with an empty format).
+    FormatDynamicTimeRangeMap(&filter, columns, clock);
+    const json::object described = filter;
+    FormatDynamicTimeRangeMap(&filter, columns, clock);
+    ASSERT_EQ(json::Marshal(filter), json::Marshal(described)) << round;
+    FormatDynamicTimeRangeMap(&filter, {}, clock);
+    const std::string undescribed = json::Marshal(filter);
+    for (const auto& m : described) {
+      if (m.key() != "modifyTime" && m.key() != "$or") {
+        EXPECT_EQ(filter.at(m.key()), m.value()) << m.key();
+      }
+    }
+    FormatDynamicTimeRangeMap(&filter, {}, clock);
+    ASSERT_EQ(json::Marshal(filter), undescribed) << round;
   }
 }
 
