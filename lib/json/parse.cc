@@ -25,7 +25,9 @@ class PreciseHandler {
   using error_code = boost::json::error_code;
   using string_view = boost::json::string_view;
 
-  PreciseHandler() = default;
+  // The value stack starts in the caller's buffer and moves to the heap only when a
+  // document outgrows it.
+  PreciseHandler(unsigned char* buffer, std::size_t size) : st_(boost::json::storage_ptr(), buffer, size) {}
 
   boost::json::value_stack& stack() { return st_; }
 
@@ -105,7 +107,8 @@ class PreciseHandler {
 value Parse(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = 1000;  // documents nest deeper than the reader's default of 32
-  boost::json::basic_parser<detail::PreciseHandler> parser(options);
+  unsigned char buffer[4096];
+  boost::json::basic_parser<detail::PreciseHandler> parser(options, buffer, sizeof buffer);
   parser.handler().stack().reset();
   boost::json::error_code ec;
   std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
