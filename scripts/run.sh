@@ -6,14 +6,17 @@ cd "$(dirname "$0")/.."
 scripts/setup.sh
 export CCACHE_DIR="${CCACHE_DIR:-$HOME/.cache/ccache-core}"
 cmake --preset dev >/dev/null
-cmake --build --preset dev
+cmake --build --preset dev --target core
 
 mapfile -t servers < <(grep -v '^#' scripts/run-servers.txt | grep -v '^\s*$' || true)
+overrides=()
 if ((${#servers[@]})); then
   scripts/services.sh stop "$PWD/run" || true
   scripts/services.sh start "$PWD/run" "${servers[@]}"
   trap 'scripts/services.sh stop "$PWD/run"' EXIT
   set -a; . run/env; set +a
+  # The local servers listen on free ports: point the configuration at them.
+  [ -n "${CORE_TEST_REDIS:-}" ] && overrides+=("App.Redis.Addrs=$CORE_TEST_REDIS")
 fi
 mkdir -p data
-build/core -c configs/config.yaml
+env "${overrides[@]}" build/core -c configs/config.yaml

@@ -115,6 +115,19 @@ class ConfigDir {
   fs::path dir_;
 };
 
+// The servers start-up needs, as environment overrides of the configuration.
+std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> extra = {}) {
+  std::map<std::string, std::string> env = std::move(extra);
+  if (auto redis = testing_support::ServerAddress("CORE_TEST_REDIS")) env.emplace("App.Redis.Addrs", *redis);
+  return env;
+}
+
+#define REQUIRE_START_SERVERS()                  \
+  do {                                           \
+    std::string redis_;                          \
+    REQUIRE_SERVER(redis_, "CORE_TEST_REDIS");   \
+  } while (0)
+
 const char* kMinimalConfig = R"(App:
   ServerName: core
   RunMode: debug
@@ -136,8 +149,9 @@ TEST(CoreProcess, HelpAndVersion) {
 }
 
 TEST(CoreProcess, HangupKeepsServingAndTerminateStopsCleanly) {
+  REQUIRE_START_SERVERS();
   ConfigDir conf(kMinimalConfig);
-  Child core({"-c", conf.file()});
+  Child core({"-c", conf.file()}, ServerEnv());
   std::string start = "服务启动，运行模式：debug，版本号：" + std::string(CORE_BUILD_VERSION) +
                       "，进程号：" + std::to_string(core.pid());
   ASSERT_TRUE(core.WaitFor(start)) << core.All();
@@ -155,9 +169,10 @@ TEST(CoreProcess, HangupKeepsServingAndTerminateStopsCleanly) {
 }
 
 TEST(CoreProcess, DefaultConfigPathAndEnvironmentOverride) {
+  REQUIRE_START_SERVERS();
   ConfigDir conf(kMinimalConfig);
   // No -c: ./configs/config.yaml of the working folder; the environment overrides it.
-  Child core({}, {{"App.RunMode", "release"}}, conf.dir());
+  Child core({}, ServerEnv({{"App.RunMode", "release"}}), conf.dir());
   ASSERT_TRUE(core.WaitFor("服务启动，运行模式：release，")) << core.All();
   core.Signal(SIGINT);
   EXPECT_EQ(core.Wait(), 0) << core.All();
@@ -174,6 +189,15 @@ TEST(CoreProcess, UndecryptableValueStopsStartUp) {
   Child core({"-c", conf.file()}, {{"CORE_CONFIG_KEY", "0123456789abcdef0123456789abcdef"}});
   EXPECT_EQ(core.Wait(), 1);
   EXPECT_NE(core.Err().find("解析密码错误,"), std::string::npos) << core.Err();
+}
+
+TEST(CoreProcess, FailedStartUpAfterTheSettingsEndsWithStatusOne) {
+  ConfigDir conf(kMinimalConfig);
+  // Nothing listens on port 1: the Redis client cannot be built.
+  Child core({"-c", conf.file()}, {{"App.Redis.Addrs", "127.0.0.1:1"}});
+  EXPECT_EQ(core.Wait(), 1) << core.All();
+  EXPECT_NE(core.All().find("Redis客户端Ping错误"), std::string::npos) << core.All();
+  EXPECT_EQ(core.All().find("服务退出"), std::string::npos) << core.All();
 }
 
 }  // namespace

@@ -30,8 +30,9 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
                                opts.version, static_cast<int64_t>(getpid()));
   logger::InitLogger(settings.app.log);
 
+  // The object graph lives for the whole process.
+  static Injector injector;
   CleanupChain injector_cleanup;
-  Injector injector;
   BuildInjector(injector, injector_cleanup);
 
   CleanupChain chain;

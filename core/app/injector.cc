@@ -1,7 +1,15 @@
 #include "core/app/injector.h"
 
+#include "core/app/config/config.h"
+#include "lib/redis/client.h"
+
 namespace app {
 
-void BuildInjector(Injector& injector, CleanupChain& cleanup) {}
+void BuildInjector(Injector& injector, CleanupChain& cleanup) {
+  const auto& settings = config::C().app;
+
+  injector.redis = redisdb::NewClient(settings.redis);
+  cleanup.Add("Redis客户端", [redis = injector.redis] { redis->Close(); });
+}
 
 }  // namespace app

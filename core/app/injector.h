@@ -2,12 +2,19 @@
 // dependency order, with the clean-up chain that closes the shared clients newest first.
 #pragma once
 
+#include <memory>
+
 #include "lib/app/cleanup.h"
+
+namespace redisdb {
+class Client;
+}
 
 namespace app {
 
 struct Injector {
-  // Shared clients and domain objects join here as their modules land.
+  std::shared_ptr<redisdb::Client> redis;
+  // Further shared clients and the domain objects join here as their modules land.
 };
 
 // Builds the graph into `injector`. Steps that own a connection add their clean-up to
