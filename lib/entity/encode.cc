@@ -37,7 +37,7 @@ json::value RowValueJson(const Value& v) {
 json::object Schema::Encode(const json::object& doc) const {
   json::object out;
   for (const auto& f : fields_) {
-    if (f.no_from && f.rule != Rule::kDocOnly) continue;
+    if (f.hidden) continue;
     if (f.rule == Rule::kTreeParent) {
       EncodeKey(f.key, DocType::kAny, false, false, nullptr, nullptr, doc, out);
       continue;

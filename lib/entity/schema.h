@@ -70,6 +70,7 @@ struct Field {
   bool zero_when_null = false;    // NULL reads as the zero value (records, times)
   bool no_to = false;             // not taken from the document
   bool no_from = false;           // not shown in the document
+  bool hidden = false;            // kept out of the document and of its JSON form (secrets)
   bool lenient = false;           // a failing related row reads as an empty document
   bool id_only = false;           // without a carried row, a non-empty id reads as {"id"}
   bool always_id_doc = false;     // without a carried row, the id always reads as {"id"}
@@ -110,6 +111,7 @@ struct Field {
   Field& JsonColumn() { column.type = ColumnType::kJson; return *this; }
   Field& NoTo() { no_to = true; return *this; }
   Field& NoFrom() { no_from = true; return *this; }
+  Field& Hidden() { no_from = hidden = true; return *this; }
   Field& Lenient() { lenient = true; return *this; }
   Field& QuietTo(bool empty_text = false) { quiet_to = true; quiet_empty = empty_text; return *this; }
   Field& DecodeCarried() { decode_carried = true; return *this; }

@@ -40,7 +40,7 @@ Schema BuildUser(bool typed) {
   s.Id("用户唯一标识");
   s.Name("用户名称");
   Field& password = s.KeyText("password", "用户密码");
-  if (typed) password.NoFrom();
+  if (typed) password.Hidden();
   s.Bool("isSuper", "判断用户是否是超级管理员的标志位");
   s.Bool("isShare", "判断用户是否是分享用户");
   if (typed) {
@@ -102,7 +102,7 @@ Schema BuildUser(bool typed) {
   s.Text("examineFinal", "examineFinal").Always();
   s.Json("highSetting", "安全区配置", DocType::kObject).Err("HighSetting");
   Field& history = s.Json("oldPwdList", "历史密码", DocType::kTextList).Min1().Err("OldPwdList");
-  if (typed) history.NoFrom();
+  if (typed) history.Hidden();
   s.DocOnly("rolesIds", DocType::kTextList);
   s.RelatedList("roles", RoleSchema, "rolesIds");
   s.DocOnly("departmentIds", DocType::kTextList);

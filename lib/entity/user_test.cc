@@ -37,6 +37,10 @@ TEST_F(UserTest, SecretsStayInTheStorageFormOfTheTypedDocument) {
   EXPECT_FALSE(typed.contains("password"));
   EXPECT_FALSE(typed.contains("oldPwdList"));
   EXPECT_EQ(UserSchema().Marshal(typed).find("hash"), std::string::npos);
+  // Nor does its JSON form show them when a caller's document carries them.
+  const std::string text = UserSchema().Marshal(Doc(R"({"id":"u1","password":"pw","oldPwdList":["h0"]})"));
+  EXPECT_EQ(text.find("pw"), std::string::npos);
+  EXPECT_EQ(text.find("h0"), std::string::npos);
 
   json::object plain = UserSchemaNoStruct().FromEntity(row);
   EXPECT_EQ(plain.at("password").as_string(), "hash");
