@@ -32,6 +32,7 @@ struct Options {
   bool has_body = false;
   long timeout_ms = 5000;
   bool follow = false;
+  bool path_as_is = false;  // send ".." segments as written
 };
 
 namespace detail {
@@ -71,6 +72,7 @@ inline Reply Fetch(const std::string& method, const std::string& url, const Opti
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, o.timeout_ms);
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, o.path_as_is ? 1L : 0L);
   if (o.has_body || !o.body.empty()) {
     curl_easy_setopt(h, CURLOPT_POSTFIELDS, o.body.data());
     curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(o.body.size()));

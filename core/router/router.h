@@ -1,0 +1,51 @@
+// The route table of the core service: every route lies under "/core". Static files
+// under "/core/fileServer" are served first, outside the request check; then the
+// request check (filled by the authentication module) guards every API route, and the
+// route groups of the domains are registered in the order they were added.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/http/app.h"
+#include "lib/http/skipper.h"
+#include "lib/settings/service_settings.h"
+
+namespace router {
+
+// The request check: answers and aborts a request it refuses, else calls c.Next().
+using RequestCheck = http::HandlerFunc;
+// Registers one domain's routes on the "/core" group.
+using RouteGroupRegistrar = std::function<void(http::RouterGroup& core)>;
+
+// The paths that pass without the request check: the public prefixes, the backup
+// upload and static files by extension, asked in that order.
+std::vector<http::SkipperFunc> RequestCheckSkippers();
+
+// The request check behind its skippers.
+http::HandlerFunc RequestCheckMiddleware(RequestCheck check, std::vector<http::SkipperFunc> skippers);
+
+class Router : public http::IRouter {
+ public:
+  // `file_server_root`: the folder served under "/core/fileServer" (the FileServer entry
+  // of the FileServer settings); empty serves no files.
+  explicit Router(std::string file_server_root);
+
+  std::string Prefixes() const override { return "/core"; }
+  // Registers the API (RegisterAPI). A duplicate route throws std::logic_error.
+  void Register(http::Engine& engine) override;
+
+  // Set by the authentication module before the server is built; without one, requests
+  // pass unchecked.
+  void SetRequestCheck(RequestCheck check) { request_check_ = std::move(check); }
+  void AddRoutes(RouteGroupRegistrar registrar) { groups_.push_back(std::move(registrar)); }
+
+ private:
+  std::string file_server_root_;
+  RequestCheck request_check_;
+  std::vector<RouteGroupRegistrar> groups_;
+};
+
+}  // namespace router
