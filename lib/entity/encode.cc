@@ -16,7 +16,7 @@ void EncodeKey(const std::string& key, DocType type, bool nullable, bool always,
   const json::value* v = doc.if_contains(key);
   if (!always && detail::OmitEmpty(v, type, nullable)) return;
   if (!v || v->is_null()) {
-    out[key] = detail::ZeroValue(type, record);
+    out[key] = detail::ZeroValue(type);
     return;
   }
   out[key] = detail::EncodeValue(*v, type, record, schema);

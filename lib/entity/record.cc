@@ -24,26 +24,9 @@ ValueRecord& ValueRecord::Add(std::string key, DocType type) {
   return *this;
 }
 
-ValueRecord& ValueRecord::Rec(std::string key, RecordRef r) {
-  Add(std::move(key), DocType::kRecord);
+ValueRecord& ValueRecord::AddRef(std::string key, DocType type, RecordRef r, SchemaRef s) {
+  Add(std::move(key), type);
   members_.back().record = r;
-  return *this;
-}
-
-ValueRecord& ValueRecord::RecList(std::string key, RecordRef r) {
-  Add(std::move(key), DocType::kRecordList);
-  members_.back().record = r;
-  return *this;
-}
-
-ValueRecord& ValueRecord::Doc(std::string key, SchemaRef s) {
-  Add(std::move(key), DocType::kDoc);
-  members_.back().schema = s;
-  return *this;
-}
-
-ValueRecord& ValueRecord::DocList(std::string key, SchemaRef s) {
-  Add(std::move(key), DocType::kDocList);
   members_.back().schema = s;
   return *this;
 }
@@ -74,21 +57,8 @@ namespace {
 
 json::value MemberZero(const Member& m) {
   if (m.nullable) return nullptr;
-  switch (m.type) {
-    case DocType::kText:
-    case DocType::kTime:
-      return json::string();
-    case DocType::kBool:
-      return false;
-    case DocType::kInt:
-      return int64_t{0};
-    case DocType::kDouble:
-      return 0.0;
-    case DocType::kRecord:
-      return m.record().Zero();
-    default:
-      return nullptr;
-  }
+  if (m.type == DocType::kRecord) return m.record().Zero();
+  return detail::ZeroValue(m.type);
 }
 
 }  // namespace
@@ -245,7 +215,7 @@ bool OmitEmpty(const json::value* v, DocType type, bool nullable) {
   }
 }
 
-json::value ZeroValue(DocType type, RecordRef record) {
+json::value ZeroValue(DocType type) {
   switch (type) {
     case DocType::kText:
     case DocType::kTime:

@@ -61,10 +61,14 @@ class ValueRecord {
   ValueRecord& TextList(std::string key) { return Add(std::move(key), DocType::kTextList); }
   ValueRecord& IntList(std::string key) { return Add(std::move(key), DocType::kIntList); }
   ValueRecord& ObjectList(std::string key) { return Add(std::move(key), DocType::kObjectList); }
-  ValueRecord& Rec(std::string key, RecordRef r);
-  ValueRecord& RecList(std::string key, RecordRef r);
-  ValueRecord& Doc(std::string key, SchemaRef s);
-  ValueRecord& DocList(std::string key, SchemaRef s);
+  ValueRecord& Rec(std::string key, RecordRef r) { return AddRef(std::move(key), DocType::kRecord, r, nullptr); }
+  ValueRecord& RecList(std::string key, RecordRef r) {
+    return AddRef(std::move(key), DocType::kRecordList, r, nullptr);
+  }
+  ValueRecord& Doc(std::string key, SchemaRef s) { return AddRef(std::move(key), DocType::kDoc, nullptr, s); }
+  ValueRecord& DocList(std::string key, SchemaRef s) {
+    return AddRef(std::move(key), DocType::kDocList, nullptr, s);
+  }
   // Marks the last member.
   ValueRecord& Always();
   ValueRecord& Omit();
@@ -87,6 +91,7 @@ class ValueRecord {
 
  private:
   ValueRecord& Add(std::string key, DocType type);
+  ValueRecord& AddRef(std::string key, DocType type, RecordRef r, SchemaRef s);
   std::string name_;
   bool always_by_default_;
   std::vector<Member> members_;
@@ -100,8 +105,9 @@ boost::json::value Shape(const boost::json::value& v, DocType type, RecordRef re
 boost::json::value EncodeValue(const boost::json::value& v, DocType type, RecordRef record, SchemaRef schema);
 // Whether a value is left out of the JSON form when its key is not written always.
 bool OmitEmpty(const boost::json::value* v, DocType type, bool nullable);
-// The value written for an always-written key that has no value.
-boost::json::value ZeroValue(DocType type, RecordRef record);
+// The value written for an always-written key that has no value: the zero of a scalar,
+// null for everything else.
+boost::json::value ZeroValue(DocType type);
 
 }  // namespace detail
 

@@ -62,12 +62,17 @@ Field& Schema::TextAsIs(std::string column, std::string comment) {
   return f;
 }
 
-Field& Schema::Bool(std::string column, std::string comment) {
+// A nullable scalar column whose document key equals its name.
+Field& Schema::Scalar(std::string column, std::string comment, DocType type, ColumnType column_type) {
   std::string key = column;
-  Field& f = Add(Rule::kScalar, std::move(column), std::move(key), DocType::kBool, std::move(comment));
-  f.column.type = ColumnType::kBool;
+  Field& f = Add(Rule::kScalar, std::move(column), std::move(key), type, std::move(comment));
+  f.column.type = column_type;
   f.nullable = true;
   return f;
+}
+
+Field& Schema::Bool(std::string column, std::string comment) {
+  return Scalar(std::move(column), std::move(comment), DocType::kBool, ColumnType::kBool);
 }
 
 Field& Schema::BoolAlways(std::string column, std::string comment) {
@@ -78,19 +83,11 @@ Field& Schema::BoolAlways(std::string column, std::string comment) {
 }
 
 Field& Schema::Int(std::string column, std::string comment) {
-  std::string key = column;
-  Field& f = Add(Rule::kScalar, std::move(column), std::move(key), DocType::kInt, std::move(comment));
-  f.column.type = ColumnType::kInt64;
-  f.nullable = true;
-  return f;
+  return Scalar(std::move(column), std::move(comment), DocType::kInt, ColumnType::kInt64);
 }
 
 Field& Schema::Double(std::string column, std::string comment) {
-  std::string key = column;
-  Field& f = Add(Rule::kScalar, std::move(column), std::move(key), DocType::kDouble, std::move(comment));
-  f.column.type = ColumnType::kDouble;
-  f.nullable = true;
-  return f;
+  return Scalar(std::move(column), std::move(comment), DocType::kDouble, ColumnType::kDouble);
 }
 
 Field& Schema::Json(std::string column, std::string comment, DocType type, RecordRef record) {
@@ -100,26 +97,23 @@ Field& Schema::Json(std::string column, std::string comment, DocType type, Recor
   return f;
 }
 
-Field& Schema::Time(std::string column, std::string comment) {
+Field& Schema::AddTime(Rule rule, std::string column, std::string comment) {
   std::string key = column;
-  Field& f = Add(Rule::kTime, std::move(column), std::move(key), DocType::kTime, std::move(comment));
+  Field& f = Add(rule, std::move(column), std::move(key), DocType::kTime, std::move(comment));
   f.column.type = ColumnType::kTime;
   return f;
+}
+
+Field& Schema::Time(std::string column, std::string comment) {
+  return AddTime(Rule::kTime, std::move(column), std::move(comment));
 }
 
 Field& Schema::CreateTime(std::string comment, std::string column) {
-  std::string key = column;
-  Field& f = Add(Rule::kStorageTime, std::move(column), std::move(key), DocType::kTime, std::move(comment));
-  f.column.type = ColumnType::kTime;
-  f.column.not_null = true;
-  return f;
+  return AddTime(Rule::kStorageTime, std::move(column), std::move(comment)).NotNull();
 }
 
 Field& Schema::ModifyTime(std::string comment, std::string column) {
-  std::string key = column;
-  Field& f = Add(Rule::kStorageTime, std::move(column), std::move(key), DocType::kTime, std::move(comment));
-  f.column.type = ColumnType::kTime;
-  return f;
+  return AddTime(Rule::kStorageTime, std::move(column), std::move(comment));
 }
 
 Field& Schema::Relation(std::string column, std::string comment, SchemaRef nested) {

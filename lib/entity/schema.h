@@ -195,6 +195,8 @@ class Schema {
 
  private:
   Field& Add(Rule rule, std::string column, std::string key, DocType type, std::string comment);
+  Field& Scalar(std::string column, std::string comment, DocType type, ColumnType column_type);
+  Field& AddTime(Rule rule, std::string column, std::string comment);
   [[noreturn]] void Throw(const Field* f, std::string text) const;
 
   std::string camel_;
