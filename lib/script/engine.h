@@ -1,0 +1,124 @@
+// The script engine: runs user JavaScript that defines a function "handler". Each script
+// gets its own interpreter instance, prepared with the script libraries (lodash as "_",
+// CryptoJS, moment, xmlJs, formulajs, iconv, Buffer, bcd) and the host objects (apilib,
+// logger, crc, console, require for built-in modules only, _state). Instances are cached
+// by project and script id and reused for a while after their last use.
+//
+// Every call is held to a time limit: a script that loops or sleeps past it is stopped and
+// the call fails with 100040005; the instance stays usable.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/json/json.h"
+
+namespace script {
+
+class Instance;
+struct Program;
+
+struct Options {
+  std::chrono::milliseconds time_limit{5000};                     // per top-level call
+  std::chrono::milliseconds lifetime{std::chrono::minutes(5)};    // after the last use
+  std::chrono::milliseconds sweep_interval{std::chrono::minutes(10)};
+};
+
+// The engine's settings section: "TimeLimit" in milliseconds (0 keeps the default).
+struct Settings {
+  int64_t time_limit = 5000;
+
+  template <class V> void Fields(V& v) { v("TimeLimit", time_limit); }
+  Options ToOptions() const;
+};
+
+// One interpreter instance with the script that defined its handler. Calls hold its lock,
+// so they run one at a time; holders keep it alive even when the cache drops it.
+class JsVm {
+ public:
+  explicit JsVm(std::unique_ptr<Instance> vm);
+  ~JsVm();
+  JsVm(const JsVm&) = delete;
+  JsVm& operator=(const JsVm&) = delete;
+
+  // Runs script in the instance and takes its "handler" (100040003, 100040004); on a
+  // failure the previous handler and script stay.
+  void Load(std::string_view script);
+  // Calls the handler with the arguments (converted as JSON); 100040005 when it throws,
+  // is aborted or runs past the time limit.
+  json::value Call(const std::vector<json::value>& args);
+  // Sets a global of the instance (100040001).
+  void SetObj(std::string_view name, const json::value& value);
+  std::string Script() const;
+
+ private:
+  friend class Engine;
+  std::string ScriptMD5() const;
+
+  mutable std::mutex lock_;
+  std::unique_ptr<Instance> vm_;
+  bool has_handler_ = false;
+  std::string script_;
+  std::string script_md5_;
+};
+
+class Engine {
+ public:
+  // Converts and checks the built-in libraries; throws "compile %s err,%s" when one
+  // does not compile.
+  explicit Engine(Options options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  // A new prepared instance, not cached (100040002 when a library fails in it).
+  std::shared_ptr<JsVm> GetVm();
+  // The cached instance of (project, id), made or reloaded when its script changed.
+  std::shared_ptr<JsVm> GetJsVm(std::string_view project, std::string_view id, std::string_view script);
+  json::value RunByIdAndScript(std::string_view project, std::string_view id, std::string_view script,
+                               const std::vector<json::value>& args);
+  // The id is the MD5 of the script text.
+  json::value Run(std::string_view project, std::string_view script, const std::vector<json::value>& args);
+
+  const Options& options() const { return options_; }
+  size_t CachedCount();
+  // Drops the expired entries now (the background sweep does this every sweep_interval).
+  void SweepExpired();
+
+ private:
+  struct Entry {
+    std::shared_ptr<JsVm> vm;
+    std::chrono::steady_clock::time_point expires;
+  };
+  void SweepLoop();
+
+  Options options_;
+  std::vector<Program> programs_;
+  std::mutex cache_lock_;
+  std::unordered_map<std::string, Entry> cache_;
+  std::condition_variable sweep_wake_;
+  bool stopping_ = false;
+  std::thread sweeper_;
+};
+
+// The process-wide engine, made on first use; a library that does not compile ends the
+// process. ConfigureDefaultEngine must run before that first use to take effect.
+Engine& DefaultEngine();
+void ConfigureDefaultEngine(const Options& options);
+
+inline json::value Run(std::string_view project, std::string_view script, const std::vector<json::value>& args) {
+  return DefaultEngine().Run(project, script, args);
+}
+
+// The lowercase hexadecimal MD5 of the text (32 characters).
+std::string ScriptID(std::string_view script);
+
+}  // namespace script
