@@ -3,7 +3,6 @@
 #include <librdkafka/rdkafkacpp.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -16,6 +15,7 @@
 #include "lib/mq/connection_events.h"
 #include "lib/mq/delivery.h"
 #include "lib/mq/object_id.h"
+#include "lib/mq/stop_signal.h"
 #include "lib/mq/topic.h"
 
 namespace mq {
@@ -123,11 +123,7 @@ class KafkaSubscription {
   }
 
   ~KafkaSubscription() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+    stop_.Stop();
     task_.join();
   }
 
@@ -148,17 +144,6 @@ class KafkaSubscription {
     return consumer;
   }
 
-  bool Stopping() {
-    std::lock_guard lock(mu_);
-    return stopping_;
-  }
-
-  // Waits, or returns true when the subscription is stopping.
-  bool Pause(std::chrono::milliseconds delay) {
-    std::unique_lock lock(mu_);
-    return wake_.wait_for(lock, delay, [this] { return stopping_; });
-  }
-
   void Run() {
     std::chrono::milliseconds retry(1000);
     while (true) {
@@ -169,7 +154,7 @@ class KafkaSubscription {
         consumer_.reset();
         if (failure.empty()) return;  // stopping
         logger::Errorf("订阅数据,消费错误,topic:%s,错误:%v", segments_.front(), failure);
-        if (Pause(kKafkaRestartDelay)) return;
+        if (stop_.WaitFor(kKafkaRestartDelay)) return;
       }
       try {
         consumer_ = NewConsumer();
@@ -177,7 +162,7 @@ class KafkaSubscription {
         retry = std::chrono::milliseconds(1000);
       } catch (const std::exception& e) {
         logger::Errorf("创建消费者错误:%v", e);
-        if (Pause(retry)) return;
+        if (stop_.WaitFor(retry)) return;
         retry = std::min(retry * 2, std::chrono::milliseconds(30000));
       }
     }
@@ -185,7 +170,7 @@ class KafkaSubscription {
 
   // Runs until the subscription stops (empty result) or the session ends with an error.
   std::string Session() {
-    while (!Stopping()) {
+    while (!stop_.stopped()) {
       std::unique_ptr<RdKafka::Message> m(consumer_->consume(200));
       RdKafka::ErrorCode err = m->err();
       if (err == RdKafka::ERR_NO_ERROR) {
@@ -216,9 +201,7 @@ class KafkaSubscription {
   SessionLog session_log_;
   std::unique_ptr<RdKafka::KafkaConsumer> consumer_;  // the receiving task's, once it runs
   std::atomic<int> sessions_{0};
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  StopSignal stop_;
   std::thread task_;
 };
 

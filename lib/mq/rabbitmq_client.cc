@@ -5,7 +5,6 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <set>
@@ -15,6 +14,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/mq/delivery.h"
+#include "lib/mq/stop_signal.h"
 #include "lib/mq/topic.h"
 
 namespace mq {
@@ -162,11 +162,7 @@ class RabbitSubscription {
   }
 
   ~RabbitSubscription() {
-    {
-      std::lock_guard lock(mu_);
-      stopping_ = true;
-    }
-    wake_.notify_all();
+    stop_.Stop();
     task_.join();
   }
 
@@ -190,19 +186,11 @@ class RabbitSubscription {
     return conn;
   }
 
-  bool Stopping() {
-    std::lock_guard lock(mu_);
-    return stopping_;
-  }
-
   void Run() {
     std::chrono::milliseconds delay = delays_.first;
-    while (!Stopping()) {
+    while (!stop_.stopped()) {
       if (!conn_) {
-        {
-          std::unique_lock lock(mu_);
-          if (wake_.wait_for(lock, delay, [this] { return stopping_; })) break;
-        }
+        if (stop_.WaitFor(delay)) break;
         delay = std::min(delay * 2, delays_.max);
         try {
           conn_ = Subscribe();
@@ -264,9 +252,7 @@ class RabbitSubscription {
   int split_n_;
   Handler handler_;
   std::unique_ptr<RabbitConnection> conn_;  // used by the receiving task only, once it runs
-  std::mutex mu_;
-  std::condition_variable wake_;
-  bool stopping_ = false;
+  StopSignal stop_;
   std::thread task_;
 };
 
@@ -339,11 +325,7 @@ class RabbitClient : public MQ {
 
   void Close() override {
     std::call_once(close_once_, [this] {
-      {
-        std::lock_guard lock(watch_mu_);
-        stopping_ = true;
-      }
-      watch_wake_.notify_all();
+      watch_stop_.Stop();
       if (watcher_.joinable()) watcher_.join();
       events_.Stop();
       std::map<std::string, std::unique_ptr<RabbitSubscription>> dropped;
@@ -395,20 +377,16 @@ class RabbitClient : public MQ {
   // as they do for MQTT even when nothing is published.
   void Watch() {
     std::chrono::milliseconds delay = delays_.first;
-    auto next = std::chrono::steady_clock::now();
-    while (true) {
-      {
-        std::unique_lock lock(watch_mu_);
-        if (watch_wake_.wait_until(lock, next, [this] { return stopping_; })) break;
-      }
+    std::chrono::milliseconds pause(0);
+    while (!watch_stop_.WaitFor(pause)) {
       std::lock_guard lock(pub_mu_);
       try {
         PublisherLocked();
         delay = delays_.first;
-        next = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        pause = std::chrono::seconds(1);
       } catch (const std::exception& e) {
         logger::Errorf("rabbitmq 重新连接错误: %v", e);
-        next = std::chrono::steady_clock::now() + delay;
+        pause = delay;
         delay = std::min(delay * 2, delays_.max);
       }
     }
@@ -430,9 +408,7 @@ class RabbitClient : public MQ {
   std::map<std::string, std::unique_ptr<RabbitSubscription>> subscriptions_;
   bool closed_ = false;
 
-  std::mutex watch_mu_;
-  std::condition_variable watch_wake_;
-  bool stopping_ = false;
+  StopSignal watch_stop_;
   std::thread watcher_;
   std::once_flag close_once_;
 };
