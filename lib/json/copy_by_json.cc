@@ -1,5 +1,7 @@
 #include "lib/json/copy_by_json.h"
 
+#include <boost/system/system_error.hpp>
+
 namespace json::detail {
 
 value RoundTrip(const value& src) {
@@ -10,6 +12,11 @@ value RoundTrip(const value& src) {
     throw std::invalid_argument(std::string("unable to marshal src: ") + e.what());
   }
   return Parse(text);
+}
+
+std::string ConversionErrorText(const std::exception& e) {
+  if (auto* system = dynamic_cast<const boost::system::system_error*>(&e)) return system->code().message();
+  return e.what();
 }
 
 void MergeInto(value& into, value from, bool deep) {

@@ -25,6 +25,8 @@ namespace detail {
 value RoundTrip(const value& src);
 // Members of from replace those of into; with deep, nested objects are merged as well.
 void MergeInto(value& into, value from, bool deep);
+// The text of a conversion failure, without the source location Boost.JSON appends.
+std::string ConversionErrorText(const std::exception& e);
 
 template <class T>
 concept MapLike = requires {
@@ -44,7 +46,7 @@ void CopyByJson(Dst* dst, const Src* src) {
   } catch (const std::invalid_argument&) {
     throw;
   } catch (const std::exception& e) {
-    throw std::invalid_argument(std::string("unable to marshal src: ") + e.what());
+    throw std::invalid_argument("unable to marshal src: " + detail::ConversionErrorText(e));
   }
 
   try {
@@ -63,7 +65,7 @@ void CopyByJson(Dst* dst, const Src* src) {
       *dst = boost::json::value_to<Dst>(text_value);
     }
   } catch (const std::exception& e) {
-    throw std::invalid_argument(std::string("unable to unmarshal into dst: ") + e.what());
+    throw std::invalid_argument("unable to unmarshal into dst: " + detail::ConversionErrorText(e));
   }
 }
 

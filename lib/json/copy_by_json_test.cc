@@ -95,7 +95,7 @@ TEST(CopyByJsonTest, FailuresNameTheStepAndLeaveDstAlone) {
     CopyByJson(&dev, &nan_src);
     ADD_FAILURE();
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("unable to marshal src: ", 0), 0u) << e.what();
+    EXPECT_STREQ(e.what(), "unable to marshal src: json: unsupported value: NaN");
   }
 
   value wrong = {{"name", 12}};
@@ -103,7 +103,7 @@ TEST(CopyByJsonTest, FailuresNameTheStepAndLeaveDstAlone) {
     CopyByJson(&dev, &wrong);
     ADD_FAILURE();
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()).rfind("unable to unmarshal into dst: ", 0), 0u) << e.what();
+    EXPECT_STREQ(e.what(), "unable to unmarshal into dst: value is not a string");
   }
   EXPECT_EQ(dev.name, "old");
 
