@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "lib/util/captured_log.h"
+
 namespace util::path {
 namespace {
 
@@ -83,6 +85,15 @@ TEST(BaseSetTest, HugeIndexIsRefusedWithoutGrowingTheList) {
       EXPECT_NO_THROW(BaseSet(&doc, c.path, ".", 1)) << c.path;
     }
   }
+}
+
+TEST(BaseSetTest, PathWithoutSeparatorIsLoggedAtDebugLevel) {
+  CapturedLog log;
+  json::object doc;
+  BaseSet(&doc, "plain", ".", 1);
+  BaseSet(&doc, "a.b", ".", 1);
+  EXPECT_EQ(log.Count("DEBUG", "BaseSet path: plain"), 1);
+  EXPECT_EQ(log.Count("DEBUG", "BaseSet path"), 1);
 }
 
 }  // namespace

@@ -2,12 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <random>
-#include <vector>
 
-#include "lib/log/logger.h"
-#include "lib/log/writer.h"
+#include "lib/util/captured_log.h"
 #include "lib/util/scoped_local_zone.h"
 #include "lib/util/time_text.h"
 
@@ -18,31 +15,8 @@ using timex::Layout;
 using timex::Time;
 using timex::Zone;
 
-class LinesWriter : public logger::Writer {
- public:
-  void Write(std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-  }
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 class TimeWordsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_logger_ = logger::Default();
-    writer_ = std::make_shared<LinesWriter>();
-    logger::SetDefault(logger::NewLogger(writer_, logger::Form::kJson, {}, 5));
-  }
-  void TearDown() override { logger::SetDefault(saved_logger_); }
-
   static Time At(const char* text) { return timex::Parse(Layout(timex::kDateTimeLayout), text, Zone::Local()); }
   static timex::Clock ClockAt(const char* text) {
     Time t = At(text);
@@ -57,18 +31,11 @@ class TimeWordsTest : public ::testing::Test {
       return std::string("!") + e.what();
     }
   }
-  // Lines written at warn level that name text.
-  int WarnsNaming(std::string_view text) {
-    int n = 0;
-    for (const auto& line : writer_->Lines()) {
-      if (line.find("WARN") != std::string::npos && line.find(text) != std::string::npos) ++n;
-    }
-    return n;
-  }
+  // Records at warn level that name text.
+  int WarnsNaming(std::string_view text) { return log_.Count("WARN", text); }
 
   timex::ScopedLocalZone zone_{"Asia/Shanghai"};
-  logger::Logger saved_logger_ = logger::Default();
-  std::shared_ptr<LinesWriter> writer_;
+  CapturedLog log_;
 };
 
 std::string RangeOf(const char* from, const char* to) {
@@ -195,6 +162,14 @@ TEST_F(TimeWordsTest, FilterWalk) {
     FormatDynamicTimeRangeMap(&filter, c.columns, ClockAt(now));
     EXPECT_EQ(json::Marshal(filter), c.want) << c.filter;
   }
+
+  // Failures are logged at error level with their text as it stands, "%" included.
+  json::object failing = json::Parse(R"({"time": "2023-%d-01", "endTime": "前x天"})").as_object();
+  int count_failures = log_.Count("ERROR", "时间周期转数字失败");
+  FormatDynamicTimeRangeMap(&failing, {}, ClockAt(now));
+  EXPECT_EQ(json::Marshal(failing), R"({"endTime":"前x天","time":"2023-%d-01"})");
+  EXPECT_EQ(log_.Count("ERROR", "2023-%d-01"), 1);
+  EXPECT_EQ(log_.Count("ERROR", "时间周期转数字失败") - count_failures, 1);
 
   json::object ops = json::Parse(R"({"$gte": "昨天", "$lt": 7})").as_object();
   FormatDynamicTimeLoopMap(&ops, ClockAt(now));
