@@ -196,49 +196,49 @@ void ToField(const Schema& s, const Field& f, const json::object& doc, Row& row)
   if (f.no_to) return;
   const std::string& col = f.column.name;
   switch (f.rule) {
-    case Rule::kKeyText:
-    case Rule::kOptText:
-    case Rule::kTextAsIs: {
+    case FieldRule::kKeyText:
+    case FieldRule::kOptText:
+    case FieldRule::kTextAsIs: {
       const json::value* v = Present(doc, f.key);
       if (!v) return;
       json::value shaped = Shaped(s, f, *v);
-      if (f.rule != Rule::kTextAsIs && shaped.get_string().empty()) return;
+      if (f.rule != FieldRule::kTextAsIs && shaped.get_string().empty()) return;
       row.Set(col, std::string(shaped.get_string()));
       return;
     }
-    case Rule::kScalar: {
+    case FieldRule::kScalar: {
       const json::value* v = Present(doc, f.key);
       if (v) row.Set(col, ScalarValue(s, f, *v));
       return;
     }
-    case Rule::kBoolAlways: {
+    case FieldRule::kBoolAlways: {
       const json::value* v = Present(doc, f.key);
       row.Set(col, v ? std::get<bool>(ScalarValue(s, f, *v)) : false);
       return;
     }
-    case Rule::kJson:
+    case FieldRule::kJson:
       JsonTo(s, f, doc, row);
       return;
-    case Rule::kTime:
+    case FieldRule::kTime:
       TimeTo(s, f, doc, row);
       return;
-    case Rule::kStorageTime:
-    case Rule::kDocOnly:
-    case Rule::kLinkId:
+    case FieldRule::kStorageTime:
+    case FieldRule::kDocOnly:
+    case FieldRule::kLinkId:
       return;
-    case Rule::kRelation: {
+    case FieldRule::kRelation: {
       const json::value* v = Present(doc, f.key);
       if (v) row.Set(col, NestedId(Shaped(s, f, *v)));
       return;
     }
-    case Rule::kRelationAny: {
+    case FieldRule::kRelationAny: {
       const json::value* v = Present(doc, f.key);
       if (!v || !v->is_object()) return;
       const json::value* id = v->get_object().if_contains("id");
       if (id && !id->is_null()) row.Set(col, ToString(*id));
       return;
     }
-    case Rule::kTreeParent: {
+    case FieldRule::kTreeParent: {
       const json::value* v = Present(doc, f.key);
       if (!v || !v->is_object()) return;
       const json::value* id = v->get_object().if_contains("id");
@@ -247,15 +247,15 @@ void ToField(const Schema& s, const Field& f, const json::object& doc, Row& row)
       if (f.keep_parent) row.carried["parentObj"] = *v;
       return;
     }
-    case Rule::kRelatedList:
+    case FieldRule::kRelatedList:
       if (f.to_carry) RelatedListTo(s, f, doc, row);
       return;
-    case Rule::kCarried: {
+    case FieldRule::kCarried: {
       const json::value* v = Present(doc, f.key);
       if (v) row.carried[f.key] = Shaped(s, f, *v);
       return;
     }
-    case Rule::kCustom:
+    case FieldRule::kCustom:
       if (f.to_hook) f.to_hook(s, f, doc, row);
       return;
   }
@@ -265,34 +265,34 @@ void FromField(const Schema& s, const Field& f, const Row& row, json::object& do
   if (f.no_from) return;
   const std::string& col = f.column.name;
   switch (f.rule) {
-    case Rule::kKeyText:
-    case Rule::kOptText:
-    case Rule::kTextAsIs:
-    case Rule::kScalar: {
+    case FieldRule::kKeyText:
+    case FieldRule::kOptText:
+    case FieldRule::kTextAsIs:
+    case FieldRule::kScalar: {
       if (f.key.empty()) return;
       const Value& v = row.Get(col);
       if (!IsNull(v)) doc[f.key] = ScalarJson(v);
       return;
     }
-    case Rule::kBoolAlways: {
+    case FieldRule::kBoolAlways: {
       const auto* b = std::get_if<bool>(&row.Get(col));
       doc[f.key] = b ? *b : false;
       return;
     }
-    case Rule::kJson:
+    case FieldRule::kJson:
       JsonFrom(s, f, row, doc);
       return;
-    case Rule::kTime:
-    case Rule::kStorageTime:
+    case FieldRule::kTime:
+    case FieldRule::kStorageTime:
       TimeFrom(f, row, doc);
       return;
-    case Rule::kDocOnly:
-    case Rule::kLinkId:
+    case FieldRule::kDocOnly:
+    case FieldRule::kLinkId:
       return;
-    case Rule::kRelation:
+    case FieldRule::kRelation:
       RelationFrom(s, f, row, doc);
       return;
-    case Rule::kRelationAny: {
+    case FieldRule::kRelationAny: {
       const json::value* carried = row.carried.if_contains(f.key);
       if (!carried || carried->is_null()) return;
       if (!f.decode_carried) {
@@ -307,21 +307,21 @@ void FromField(const Schema& s, const Field& f, const Row& row, json::object& do
       }
       return;
     }
-    case Rule::kTreeParent: {
+    case FieldRule::kTreeParent: {
       const json::value* parent = row.carried.if_contains("parentObj");
       if (parent && !parent->is_null()) doc[f.key] = *parent;
       if ((parent && !parent->is_null()) || f.parent_id_always) doc["parentId"] = row.Text(col);
       return;
     }
-    case Rule::kRelatedList:
+    case FieldRule::kRelatedList:
       RelatedListFrom(s, f, row, doc);
       return;
-    case Rule::kCarried: {
+    case FieldRule::kCarried: {
       const json::value* v = row.carried.if_contains(f.key);
       if (v && !v->is_null()) doc[f.key] = *v;
       return;
     }
-    case Rule::kCustom:
+    case FieldRule::kCustom:
       if (f.from_hook) f.from_hook(s, f, row, doc);
       return;
   }
@@ -334,7 +334,7 @@ Row Schema::NewRow() const {
   for (const auto& f : fields_) {
     if (f.column.name.empty()) continue;
     const bool empty_text = f.column.type == ColumnType::kText &&
-                            (f.default_empty || (f.column.not_null && f.rule != Rule::kJson));
+                            (f.default_empty || (f.column.not_null && f.rule != FieldRule::kJson));
     row.values.emplace(f.column.name, empty_text ? Value(std::string()) : Value());
   }
   return row;

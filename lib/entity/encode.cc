@@ -38,7 +38,7 @@ json::object Schema::Encode(const json::object& doc) const {
   json::object out;
   for (const auto& f : fields_) {
     if (f.hidden) continue;
-    if (f.rule == Rule::kTreeParent) {
+    if (f.rule == FieldRule::kTreeParent) {
       EncodeKey(f.key, DocType::kAny, false, false, nullptr, nullptr, doc, out);
       continue;
     }
@@ -54,14 +54,14 @@ json::object Schema::RowJson(const Row& row) const {
   for (const auto& f : fields_) {
     if (!f.column.name.empty()) {
       json::value v = RowValueJson(row.Get(f.column.name));
-      if (!v.is_null() && (f.rule == Rule::kLinkId || !detail::OmitEmpty(&v, DocType::kText, false))) {
+      if (!v.is_null() && (f.rule == FieldRule::kLinkId || !detail::OmitEmpty(&v, DocType::kText, false))) {
         out[f.column.json_key] = std::move(v);
       }
     }
-    if (f.schema && (f.rule == Rule::kRelation || f.rule == Rule::kRelatedList)) {
+    if (f.schema && (f.rule == FieldRule::kRelation || f.rule == FieldRule::kRelatedList)) {
       auto it = row.related.find(f.key);
       if (it == row.related.end() || it->second.empty()) continue;
-      if (f.rule == Rule::kRelation) {
+      if (f.rule == FieldRule::kRelation) {
         out[f.key] = f.schema().RowJson(it->second.front());
       } else {
         json::array list;

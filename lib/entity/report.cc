@@ -13,7 +13,7 @@ Schema BuildReport(bool copy) {
   s.Id("报表唯一标识");
   // The name and start time are shown even when empty.
   Field& name = s.Name("报表名称");
-  name.rule = Rule::kTextAsIs;
+  name.rule = FieldRule::kTextAsIs;
   name.nullable = true;
   s.TextAsIs("interval", "报表周期").Size(100);
   s.Int("interval_num", "周期间隔");

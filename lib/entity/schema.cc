@@ -16,7 +16,7 @@ Schema::Schema(std::string table, std::string camel) : camel_(std::move(camel)) 
   table_.name = std::move(table);
 }
 
-Field& Schema::Add(Rule rule, std::string column, std::string key, DocType type, std::string comment) {
+Field& Schema::Add(FieldRule rule, std::string column, std::string key, DocType type, std::string comment) {
   Field f;
   f.rule = rule;
   f.key = std::move(key);
@@ -29,7 +29,7 @@ Field& Schema::Add(Rule rule, std::string column, std::string key, DocType type,
 }
 
 Field& Schema::Id(std::string comment) {
-  Field& f = Add(Rule::kKeyText, "id", "id", DocType::kText, std::move(comment));
+  Field& f = Add(FieldRule::kKeyText, "id", "id", DocType::kText, std::move(comment));
   f.column.not_null = true;
   f.column.primary_key = true;
   f.unique = true;
@@ -37,7 +37,7 @@ Field& Schema::Id(std::string comment) {
 }
 
 Field& Schema::Name(std::string comment, bool unique) {
-  Field& f = Add(Rule::kKeyText, "name", "name", DocType::kText, std::move(comment));
+  Field& f = Add(FieldRule::kKeyText, "name", "name", DocType::kText, std::move(comment));
   f.column.not_null = true;
   f.unique = unique;
   return f;
@@ -45,19 +45,19 @@ Field& Schema::Name(std::string comment, bool unique) {
 
 Field& Schema::KeyText(std::string column, std::string comment) {
   std::string key = column;
-  Field& f = Add(Rule::kKeyText, std::move(column), std::move(key), DocType::kText, std::move(comment));
+  Field& f = Add(FieldRule::kKeyText, std::move(column), std::move(key), DocType::kText, std::move(comment));
   f.column.not_null = true;
   return f;
 }
 
 Field& Schema::Text(std::string column, std::string comment) {
   std::string key = column;
-  return Add(Rule::kOptText, std::move(column), std::move(key), DocType::kText, std::move(comment));
+  return Add(FieldRule::kOptText, std::move(column), std::move(key), DocType::kText, std::move(comment));
 }
 
 Field& Schema::TextAsIs(std::string column, std::string comment) {
   std::string key = column;
-  Field& f = Add(Rule::kTextAsIs, std::move(column), std::move(key), DocType::kText, std::move(comment));
+  Field& f = Add(FieldRule::kTextAsIs, std::move(column), std::move(key), DocType::kText, std::move(comment));
   f.nullable = true;
   return f;
 }
@@ -65,7 +65,7 @@ Field& Schema::TextAsIs(std::string column, std::string comment) {
 // A nullable scalar column whose document key equals its name.
 Field& Schema::Scalar(std::string column, std::string comment, DocType type, ColumnType column_type) {
   std::string key = column;
-  Field& f = Add(Rule::kScalar, std::move(column), std::move(key), type, std::move(comment));
+  Field& f = Add(FieldRule::kScalar, std::move(column), std::move(key), type, std::move(comment));
   f.column.type = column_type;
   f.nullable = true;
   return f;
@@ -77,7 +77,7 @@ Field& Schema::Bool(std::string column, std::string comment) {
 
 Field& Schema::BoolAlways(std::string column, std::string comment) {
   std::string key = column;
-  Field& f = Add(Rule::kBoolAlways, std::move(column), std::move(key), DocType::kBool, std::move(comment));
+  Field& f = Add(FieldRule::kBoolAlways, std::move(column), std::move(key), DocType::kBool, std::move(comment));
   f.column.type = ColumnType::kBool;
   return f;
 }
@@ -92,12 +92,12 @@ Field& Schema::Double(std::string column, std::string comment) {
 
 Field& Schema::Json(std::string column, std::string comment, DocType type, RecordRef record) {
   std::string key = column;
-  Field& f = Add(Rule::kJson, std::move(column), std::move(key), type, std::move(comment));
+  Field& f = Add(FieldRule::kJson, std::move(column), std::move(key), type, std::move(comment));
   f.record = record;
   return f;
 }
 
-Field& Schema::AddTime(Rule rule, std::string column, std::string comment) {
+Field& Schema::AddTime(FieldRule rule, std::string column, std::string comment) {
   std::string key = column;
   Field& f = Add(rule, std::move(column), std::move(key), DocType::kTime, std::move(comment));
   f.column.type = ColumnType::kTime;
@@ -105,20 +105,20 @@ Field& Schema::AddTime(Rule rule, std::string column, std::string comment) {
 }
 
 Field& Schema::Time(std::string column, std::string comment) {
-  return AddTime(Rule::kTime, std::move(column), std::move(comment));
+  return AddTime(FieldRule::kTime, std::move(column), std::move(comment));
 }
 
 Field& Schema::CreateTime(std::string comment, std::string column) {
-  return AddTime(Rule::kStorageTime, std::move(column), std::move(comment)).NotNull();
+  return AddTime(FieldRule::kStorageTime, std::move(column), std::move(comment)).NotNull();
 }
 
 Field& Schema::ModifyTime(std::string comment, std::string column) {
-  return AddTime(Rule::kStorageTime, std::move(column), std::move(comment));
+  return AddTime(FieldRule::kStorageTime, std::move(column), std::move(comment));
 }
 
 Field& Schema::Relation(std::string column, std::string comment, SchemaRef nested) {
   std::string key = column;
-  Field& f = Add(Rule::kRelation, std::move(column), std::move(key), DocType::kDoc, std::move(comment));
+  Field& f = Add(FieldRule::kRelation, std::move(column), std::move(key), DocType::kDoc, std::move(comment));
   f.schema = nested;
   f.column.size = 24;
   f.indexed = true;
@@ -128,7 +128,7 @@ Field& Schema::Relation(std::string column, std::string comment, SchemaRef neste
 
 Field& Schema::RelationAny(std::string column, std::string comment) {
   std::string key = column;
-  Field& f = Add(Rule::kRelationAny, std::move(column), std::move(key), DocType::kObject, std::move(comment));
+  Field& f = Add(FieldRule::kRelationAny, std::move(column), std::move(key), DocType::kObject, std::move(comment));
   f.indexed = true;
   f.default_empty = true;
   return f;
@@ -136,29 +136,29 @@ Field& Schema::RelationAny(std::string column, std::string comment) {
 
 Field& Schema::TreeParent(std::string column, std::string comment) {
   std::string key = column;
-  return Add(Rule::kTreeParent, std::move(column), std::move(key), DocType::kAny, std::move(comment));
+  return Add(FieldRule::kTreeParent, std::move(column), std::move(key), DocType::kAny, std::move(comment));
 }
 
 Field& Schema::RelatedList(std::string key, SchemaRef nested, std::string ids_key) {
-  Field& f = Add(Rule::kRelatedList, "", std::move(key), DocType::kDocList, "");
+  Field& f = Add(FieldRule::kRelatedList, "", std::move(key), DocType::kDocList, "");
   f.schema = nested;
   f.ids_key = std::move(ids_key);
   return f;
 }
 
 Field& Schema::Carried(std::string key, DocType type) {
-  return Add(Rule::kCarried, "", std::move(key), type, "");
+  return Add(FieldRule::kCarried, "", std::move(key), type, "");
 }
 
 Field& Schema::DocOnly(std::string key, DocType type, RecordRef record, SchemaRef nested) {
-  Field& f = Add(Rule::kDocOnly, "", std::move(key), type, "");
+  Field& f = Add(FieldRule::kDocOnly, "", std::move(key), type, "");
   f.record = record;
   f.schema = nested;
   return f;
 }
 
 Field& Schema::LinkId(std::string json_key) {
-  Field& f = Add(Rule::kLinkId, "id", "", DocType::kInt, "");
+  Field& f = Add(FieldRule::kLinkId, "id", "", DocType::kInt, "");
   f.column.type = ColumnType::kUint64;
   f.column.primary_key = true;
   f.column.auto_increment = true;
@@ -174,7 +174,7 @@ Field& Schema::LinkText(std::string column, std::string comment) {
 }
 
 Field& Schema::Custom(std::string column, std::string key, DocType type, ToHook to, FromHook from) {
-  Field& f = Add(Rule::kCustom, std::move(column), std::move(key), type, "");
+  Field& f = Add(FieldRule::kCustom, std::move(column), std::move(key), type, "");
   f.to_hook = to;
   f.from_hook = from;
   return f;
@@ -196,7 +196,7 @@ void Schema::IndexOn(std::string name, bool unique, std::vector<std::string> col
 void Schema::LinkUnique(std::string name) {
   std::vector<std::string> columns;
   for (const auto& f : fields_) {
-    if (f.rule == Rule::kKeyText && f.key.empty() && !f.column.name.empty()) columns.push_back(f.column.name);
+    if (f.rule == FieldRule::kKeyText && f.key.empty() && !f.column.name.empty()) columns.push_back(f.column.name);
   }
   IndexOn(std::move(name), true, std::move(columns));
 }
@@ -209,11 +209,11 @@ void Schema::Finish() {
     if (f.to_err.empty() || f.to_err[0] == '\x01') f.to_err = format::Sprintf(to_default, label);
     if (!f.from_err.empty() && f.from_err[0] == '\x01') f.from_err.clear();
     if (f.from_err.empty()) {
-      f.from_err = f.rule == Rule::kRelatedList
+      f.from_err = f.rule == FieldRule::kRelatedList
                        ? format::Sprintf(camel_ + " field %s index [%%d] err, %%s", label)
                        : format::Sprintf(from_default, label);
     }
-    if (f.rule == Rule::kCustom && f.column.name.empty()) continue;
+    if (f.rule == FieldRule::kCustom && f.column.name.empty()) continue;
     if (f.column.name.empty()) continue;
     table_.columns.push_back(f.column);
     if (f.unique || f.indexed) {

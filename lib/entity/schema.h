@@ -25,7 +25,7 @@ class ConversionError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-enum class Rule {
+enum class FieldRule {
   kKeyText,      // required text: copied when non-empty, read back as stored
   kOptText,      // optional text: set when non-empty, else NULL
   kTextAsIs,     // nullable text: copied when present, an empty text included
@@ -50,7 +50,7 @@ using ToHook = void (*)(const Schema&, const Field&, const boost::json::object& 
 using FromHook = void (*)(const Schema&, const Field&, const Row& row, boost::json::object& doc);
 
 struct Field {
-  Rule rule = Rule::kCustom;
+  FieldRule rule = FieldRule::kCustom;
   // Document side; key is empty for row-only fields.
   std::string key;
   DocType type = DocType::kText;
@@ -122,7 +122,7 @@ struct Field {
   Field& IdOnly() { id_only = true; return *this; }
   Field& AlwaysIdDoc() { always_id_doc = true; return *this; }
   Field& Secrets(std::vector<std::string> members) { secrets = std::move(members); return *this; }
-  Field& Hooks(ToHook to, FromHook from) { to_hook = to; from_hook = from; rule = Rule::kCustom; return *this; }
+  Field& Hooks(ToHook to, FromHook from) { to_hook = to; from_hook = from; rule = FieldRule::kCustom; return *this; }
 };
 
 class Schema {
@@ -194,9 +194,9 @@ class Schema {
   void SetRaise(Raise r) { raise_ = r; }
 
  private:
-  Field& Add(Rule rule, std::string column, std::string key, DocType type, std::string comment);
+  Field& Add(FieldRule rule, std::string column, std::string key, DocType type, std::string comment);
   Field& Scalar(std::string column, std::string comment, DocType type, ColumnType column_type);
-  Field& AddTime(Rule rule, std::string column, std::string comment);
+  Field& AddTime(FieldRule rule, std::string column, std::string comment);
   [[noreturn]] void Throw(const Field* f, std::string text) const;
 
   std::string camel_;
