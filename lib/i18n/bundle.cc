@@ -142,6 +142,11 @@ std::string Localizer::Message(std::string_view id, const json::value& data) con
   return FillTemplate(*text, data);
 }
 
+std::string Localizer::OwnMessage(std::string_view id, const json::value& data) const {
+  const std::string* text = bundle_->Find(language_, id);
+  return text ? FillTemplate(*text, data) : "";
+}
+
 std::string Localizer::Message(int64_t code, const json::value& data) const {
   return Message(std::to_string(code), data);
 }

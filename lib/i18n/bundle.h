@@ -74,6 +74,8 @@ class Localizer {
   // placeholders filled from data (an object, or null); empty when neither has it.
   std::string Message(std::string_view id, const json::value& data) const;
   std::string Message(int64_t code, const json::value& data) const;
+  // The same from this language's own file only, with no default-language fallback.
+  std::string OwnMessage(std::string_view id, const json::value& data) const;
 
  private:
   const Bundle* bundle_;

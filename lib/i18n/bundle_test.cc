@@ -110,6 +110,8 @@ TEST(BundleTest, LookupFallsBackToChinese) {
     EXPECT_EQ(bundle.ForLanguage(c.language).Message(c.code, nullptr), c.message) << c.language << " " << c.code;
   }
   EXPECT_EQ(bundle.ForLanguage("fr").language(), "zh");
+  EXPECT_EQ(bundle.ForLanguage("en").OwnMessage("2", nullptr), "");
+  EXPECT_EQ(bundle.ForLanguage("en").OwnMessage("1", nullptr), "English one");
 }
 
 TEST(BundleTest, RequestLanguage) {
