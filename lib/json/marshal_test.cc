@@ -235,6 +235,10 @@ TEST(ParseTest, BadTextThrows) {
   }
 }
 
+TEST(ParseTest, DuplicateKeysKeepTheLast) {
+  EXPECT_EQ(Marshal(Parse(R"({"a":1,"b":3,"a":2})")), R"({"a":2,"b":3})");
+}
+
 TEST(ParseTest, DeepDocumentsRead) {
   std::string text = std::string(200, '[') + std::string(200, ']');
   EXPECT_EQ(Marshal(Parse(text)), text);
