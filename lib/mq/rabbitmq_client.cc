@@ -93,14 +93,25 @@ class RabbitConnection {
 
   amqp_connection_state_t get() const { return conn_; }
 
-  // Throws the text of a failed reply; a failed reply leaves the connection unusable.
+  // Throws the text of a failed reply. A refusal that closed only the channel (a
+  // declaration the server turned down) opens the channel again; anything else leaves the
+  // connection unusable.
   void Check(const amqp_rpc_reply_t& reply) {
     if (reply.reply_type == AMQP_RESPONSE_NORMAL) return;
-    open_ = false;  // the server has closed the channel or connection, or the socket broke
-    throw std::runtime_error(ReplyText(reply));
+    std::string text = ReplyText(reply);
+    open_ = false;
+    if (reply.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION && reply.reply.id == AMQP_CHANNEL_CLOSE_METHOD) {
+      amqp_channel_close_ok_t ok{};
+      if (amqp_send_method(conn_, kChannel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok) == AMQP_STATUS_OK) {
+        amqp_channel_open(conn_, kChannel);
+        open_ = amqp_get_rpc_reply(conn_).reply_type == AMQP_RESPONSE_NORMAL;
+      }
+    }
+    throw std::runtime_error(text);
   }
 
   void Broken() { open_ = false; }
+  bool usable() const { return open_; }
 
   void DeclareExchange(const std::string& exchange) {
     amqp_exchange_declare(conn_, kChannel, Bytes(exchange), Bytes("topic"), 0, /*durable=*/1,
@@ -308,7 +319,7 @@ class RabbitClient : public MQ {
         throw std::runtime_error(amqp_error_string2(status));
       }
     } catch (...) {
-      DropLocked();
+      if (!conn.usable()) DropLocked();
       throw;
     }
   }

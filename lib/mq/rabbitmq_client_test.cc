@@ -116,6 +116,19 @@ class CountingCallback : public Callback {
   std::atomic<int> connects{0}, losses{0};
 };
 
+TEST_F(RabbitClientTest, RefusedDeclarationKeepsTheConnection) {
+  auto client = NewRabbitClient(config_);
+  auto callback = std::make_shared<CountingCallback>();
+  client->Callback(callback);
+  Inbox inbox;
+  client->Consume(ctx::Background(), {"data", project_, "#"}, 3, inbox.handler());
+  // The default exchange "amq.direct" exists with another kind: the server refuses it.
+  ctx::Context direct = ctx::Background().With(kExchangeKey, std::string("amq.direct"));
+  EXPECT_THROW(client->Publish(direct, {"data", project_}, "x"), std::exception);
+  ASSERT_TRUE(PublishUntilReceived(*client, {"data", project_, "next"}, "next", inbox));
+  EXPECT_EQ(callback->losses.load(), 0);
+}
+
 TEST_F(RabbitClientTest, SurvivesBrokerRestart) {
   // A broker of its own: the other tests go on meanwhile.
   std::string ctl, address;
