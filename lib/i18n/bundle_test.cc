@@ -165,12 +165,14 @@ TEST(LocaleFilesTest, SharedCodesInEveryLanguage) {
   for (const auto& t : bundle->Languages()) langs.insert(t.String());
   EXPECT_TRUE(langs.count("zh"));
   EXPECT_TRUE(langs.count("en"));
-  for (int64_t code : {400, 401, 405, 429, 500, 100010001, 100010002, 100010003, 100010004, 100020001, 100030001,
+  for (int64_t code : {405, 429, 500, 100010001, 100010002, 100010003, 100010004, 100020001, 100030001,
                        100030002, 100030003, 100030006, 100050041}) {
     for (const char* lang : {"zh", "en"}) {
       EXPECT_NE(bundle->Find(lang, std::to_string(code)), nullptr) << lang << " " << code;
     }
   }
+  // Many errors share 400 and 401; an entry would replace each one's own message.
+  for (const char* code : {"400", "401"}) EXPECT_EQ(bundle->Find("zh", code), nullptr) << code;
   EXPECT_EQ(bundle->ForLanguage("zh").Message(100030002, nullptr), "资源不存在");
 }
 
