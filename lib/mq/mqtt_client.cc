@@ -180,10 +180,11 @@ class MQTTClient : public MQ {
   settings::MQTT config_;
   MQTTOptions options_;
   ConnectionEvents events_;
-  mqtt::async_client client_;
   std::shared_mutex subs_mu_;
   std::map<std::string, std::shared_ptr<Subscription>> subscriptions_;
   std::once_flag closed_;
+  // Last, so that it goes first: its handlers use the members above until it is gone.
+  mqtt::async_client client_;
 };
 
 }  // namespace detail
