@@ -1,5 +1,6 @@
 #include "lib/util/numbers.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -153,12 +154,20 @@ namespace util::tagvalue {
 
 namespace {
 
-double PrintedAndRead(double f, int decimals) {
-  if (decimals < 0) decimals = 0;
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, f);
-  return std::strtod(buf, nullptr);
+// f with exactly that many decimals, the exact value rounded half to even. Decimals
+// below zero count as none; past 1100 no double has more digits to show.
+std::string FixedText(double f, int decimals) {
+  decimals = std::clamp(decimals, 0, 1100);
+  int n = std::snprintf(nullptr, 0, "%.*f", decimals, f);
+  std::string text(static_cast<size_t>(n), '\0');
+  std::snprintf(text.data(), text.size() + 1, "%.*f", decimals, f);
+  return text;
 }
+
+double PrintedAndRead(double f, int decimals) { return std::strtod(FixedText(f, decimals).c_str(), nullptr); }
+
+// A count of decimals from a double setting, cut toward zero.
+int Decimals(double fixed) { return static_cast<int>(std::clamp(std::trunc(fixed), -1.0, 1100.0)); }
 
 }  // namespace
 
@@ -194,6 +203,7 @@ double FormatFloatThreeDigit(double f) { return PrintedAndRead(f, 3); }
 double FormatFloatFourDigit(double f) { return PrintedAndRead(f, 4); }
 
 double RoundFloat(double f, int dig) {
+  dig = std::clamp(dig, -1100, 1100);
   double a = PrintedAndRead(f, dig + 1);
   double p = std::pow(10.0, dig);
   return std::round(a * p) / p;
@@ -209,15 +219,12 @@ double FormatRuntimeUnit(double seconds, const ShowSetting& show) {
     case 'd': v /= 86400; break;
     default: return seconds;
   }
-  int fixed = static_cast<int>(std::trunc(show.fixed));
-  if (fixed < 0) fixed = 0;  // no decimals below zero
+  int fixed = std::max(Decimals(show.fixed), 0);  // no decimals below zero
   if (show.policy == "ceil") return std::ceil(v);
   if (show.policy == "floor") return std::floor(v);
   if (show.policy == "round") return RoundFloat(v, fixed);
   // Round at the decimal after the last one shown, then cut that decimal off.
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.*f", fixed + 1, v);
-  std::string text = buf;
+  std::string text = FixedText(v, fixed + 1);
   text.pop_back();
   return number::ParseFloat(text);
 }

@@ -159,6 +159,8 @@ TEST(NumberRoundingTest, RuntimeUnits) {
       {"h", 1, "", 5400, 1.5},      {"mm", 1, "round", 5400, 5400}, {"x", 1, "ceil", 5400, 5400},
       {"h", 2, "", 7199, 2},        {"m", 2, "", 100, 1.66},    {"s", 0, "", 12.7, 12},
       {"d", 2.9, "round", 129600, 1.5},  // decimals cut to 2
+      {"s", -3, "", 12.7, 12},            // no decimals below zero
+      {"s", 1e30, "", 1e300, 1e300},      // long texts are not cut short
   };
   for (const auto& c : cases) {
     tagvalue::ShowSetting show{c.unit, c.fixed, c.policy};

@@ -121,6 +121,9 @@ TEST_F(PeriodsTest, ScheduleTimes) {
     json::object data = json::Parse(bad).as_object();
     EXPECT_THROW(schedule::GetSpecificTime("day", data, At("2023-05-05 00:00:00")), std::exception) << bad;
   }
+  EXPECT_THROW(schedule::GetSpecificTime("day", json::Parse(R"({"hour": 1e300, "minute": 0, "second": 0})").as_object(),
+                                         At("2023-05-05 00:00:00")),
+               std::out_of_range);
   EXPECT_EQ(Text(schedule::GetSpecificTime("day", json::Parse(R"({"hour": 8.9, "minute": 0, "second": 0})").as_object(),
                                            At("2023-05-05 00:00:00"))),
             "2023-05-06 08:00:00");

@@ -1,6 +1,7 @@
 #include "lib/util/schedule_times.h"
 
 #include <cmath>
+#include <stdexcept>
 #include <vector>
 
 #include "lib/util/numbers.h"
@@ -13,6 +14,8 @@ int64_t Part(const json::object& data, std::string_view name) {
   auto it = data.find(name);
   static const json::value kMissing;
   double v = tagvalue::GetFloatNumber(it == data.end() ? kMissing : it->value());
+  // Parts far beyond any calendar would not fit an integer.
+  if (!(std::fabs(v) < 1e15)) throw std::out_of_range("time out of range");
   return static_cast<int64_t>(std::trunc(v));
 }
 

@@ -196,6 +196,11 @@ TEST(TimeValueTest, DateCarriesFieldsOver) {
   }
   Time jan31 = Time::Date(2024, 1, 31, 0, 0, 0, 0, kShanghai);
   EXPECT_EQ(Format(jan31.AddDate(0, 1, 0), Layout("2006-01-02")), "2024-03-02");
+  EXPECT_THROW(Time::Date(32768, 1, 1, 0, 0, 0, 0, kShanghai), std::out_of_range);
+  EXPECT_THROW(Time::Date(2023, 1, 1, 0, 0, INT64_MAX, 0, kShanghai), std::out_of_range);
+  EXPECT_THROW(Time::Date(2023, INT64_MIN, 1, 0, 0, 0, 0, kShanghai), std::out_of_range);
+  EXPECT_EQ(Format(Time::Date(2023, 1, 1, 0, 0, 0, -1, kShanghai), Layout("2006-01-02 15:04:05.000000000")),
+            "2022-12-31 23:59:59.999999999");
   EXPECT_TRUE(Time().IsZero());
   EXPECT_EQ(Format(Time(), Layout("2006-01-02T15:04:05Z07:00")), "0001-01-01T00:00:00Z");
 }

@@ -2,6 +2,8 @@
 
 #include <date/date.h>
 
+#include <stdexcept>
+
 namespace util::timex {
 
 namespace {
@@ -12,6 +14,12 @@ using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 const std::chrono::sys_seconds kZeroSeconds{date::sys_days{date::year{1} / 1 / 1}.time_since_epoch()};
+
+constexpr int64_t kMinYear = -32767;
+constexpr int64_t kMaxYear = 32767;
+// The seconds of years -32767 and 32767, roughly.
+constexpr int64_t kMinWallSeconds = -1034000000000;
+constexpr int64_t kMaxWallSeconds = 971800000000;
 
 // Floor division so that negative carries move to the field before.
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
@@ -40,15 +48,23 @@ Time Time::Add(std::chrono::nanoseconds d) const {
 
 Time Time::Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
                 int64_t nanosecond, const Zone& zone) {
-  int64_t m0 = month - 1;
-  year += FloorDiv(m0, 12);
-  m0 -= FloorDiv(m0, 12) * 12;
-  date::sys_days first = date::year{static_cast<int>(year)} / date::month{static_cast<unsigned>(m0 + 1)} / 1;
-  int64_t wall_ns_part = nanosecond;
-  int64_t wall_s = (first.time_since_epoch().count() + day - 1) * 86400 + hour * 3600 + minute * 60 + second +
-                   FloorDiv(wall_ns_part, 1000000000);
-  wall_ns_part -= FloorDiv(wall_ns_part, 1000000000) * 1000000000;
-  return Time(zone.ToSys(seconds(wall_s)), static_cast<int>(wall_ns_part), zone);
+  // Fields come from outside input too ("前99999999999年"): the sums run wide and a time
+  // beyond the calendar's years is refused rather than wrapped.
+  using Wide = __int128;
+  Wide m0 = Wide{month} - 1;
+  Wide y = Wide{year} + m0 / 12 - (m0 % 12 < 0);
+  m0 = ((m0 % 12) + 12) % 12;
+  if (y < kMinYear || y > kMaxYear) throw std::out_of_range("time out of range");
+  date::sys_days first = date::year{static_cast<int>(y)} / date::month{static_cast<unsigned>(m0 + 1)} / 1;
+  Wide wall_ns = Wide{nanosecond} % 1000000000;
+  Wide wall_s = (Wide{first.time_since_epoch().count()} + day - 1) * 86400 + Wide{hour} * 3600 + Wide{minute} * 60 +
+                second + Wide{nanosecond} / 1000000000;
+  if (wall_ns < 0) {
+    wall_ns += 1000000000;
+    wall_s -= 1;
+  }
+  if (wall_s < kMinWallSeconds || wall_s > kMaxWallSeconds) throw std::out_of_range("time out of range");
+  return Time(zone.ToSys(seconds(static_cast<int64_t>(wall_s))), static_cast<int>(wall_ns), zone);
 }
 
 Civil Time::Fields() const {

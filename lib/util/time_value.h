@@ -39,7 +39,8 @@ class Time {
 
   // The time of the given wall-clock fields in zone. Fields out of range carry over the way
   // calendar arithmetic expects: month 13 is January of the next year, day 0 is the last
-  // day of the month before, hour 24 is 00 of the next day.
+  // day of the month before, hour 24 is 00 of the next day. Throws std::out_of_range for a
+  // time beyond the years -32767 to 32767.
   static Time Date(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute, int64_t second,
                    int64_t nanosecond, const Zone& zone);
   static Time Now(const Clock& clock, Zone zone) { return Time(clock(), std::move(zone)); }

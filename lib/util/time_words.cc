@@ -83,12 +83,20 @@ struct Count {
   std::string text;
 };
 Count CountOf(std::string_view s) {
+  // Counts stay far below the integer limits, so that steps of weeks and quarters cannot
+  // overflow; larger ones lie beyond the calendar anyway.
+  constexpr int64_t kMaxCount = 1000000000000;
   std::string text = number::GetNumberExp(s);
+  int64_t n = 0;
   try {
-    return {number::ParseInt(text), text};
+    n = number::ParseInt(text);
   } catch (const std::exception& e) {
     throw errors::Plain(format::Sprintf("时间周期转数字失败:%s", e.what()));
   }
+  if (n > kMaxCount || n < -kMaxCount) {
+    throw errors::Plain(format::Sprintf("时间周期转数字失败:parsing %q: value out of range", text));
+  }
+  return {n, text};
 }
 
 std::string TimeText(const Time& t) {

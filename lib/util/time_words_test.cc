@@ -126,6 +126,9 @@ TEST_F(TimeWordsTest, PlainTimesAndUnrecognisedShapes) {
       {"前3光年", kNullRange, true},
       {"nowinstant + 1.5d", "!时间周期转数字失败:parsing \"1.5\": invalid syntax", false},
       {"前x天", "!时间周期转数字失败:parsing \"\": invalid syntax", false},
+      {"前99999999999年", "!time out of range", false},  // beyond the calendar
+      {"后9223372036854775807周", "!时间周期转数字失败:parsing \"9223372036854775807\": value out of range", false},
+      {"now - 99999999999999999999d", "!时间周期转数字失败:parsing \"99999999999999999999\": value out of range", false},
       {"now() - 1d", "!parsing time \"now() - 1d\" as \"2006-01-02\": cannot parse \"now() - 1d\" as \"2006\"", false},
   };
   for (const auto& c : cases) {
