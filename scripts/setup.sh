@@ -17,6 +17,10 @@ PACKAGES=(
   libre2-dev
   # Redis client (hiredis) and the Redis test servers
   libhiredis-dev redis-server redis-tools
+  # SQL data access: SOCI with its SQLite, PostgreSQL and MySQL backends; the test servers
+  libsoci-dev libsqlite3-dev libpq-dev libmariadb-dev postgresql mariadb-server
+  # script engine: JavaScriptCore; node bundles the script libraries (scripts/js-deps.sh)
+  libjavascriptcoregtk-4.1-dev nodejs
 )
 
 missing=()
@@ -29,3 +33,6 @@ if ((${#missing[@]})); then
   $SUDO apt-get update -qq
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
+
+# The script libraries the build bundles (node_modules from package-lock.json).
+"$(dirname "$0")/js-deps.sh"

@@ -1,0 +1,292 @@
+#include "lib/db/client.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <set>
+
+#include "lib/db/client_impl.h"
+#include "lib/db/ddl.h"
+#include "lib/db/error_class.h"
+#include "lib/db/sql_error.h"
+#include "lib/errors/errors.h"
+#include "lib/errors/response_error.h"
+#include "lib/format/sprintf.h"
+#include "lib/log/logger.h"
+
+namespace db {
+
+namespace client_detail {
+
+// A value of a driver connection string, quoted when it holds spaces or quotes.
+std::string ConnValue(std::string_view v) {
+  if (!v.empty() && v.find_first_of(" '\\") == std::string_view::npos) return std::string(v);
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+// The charset of the MySQL parameters ("charset=utf8mb4&parseTime=True"), utf8mb4 by default.
+std::string MySQLCharset(std::string_view params) {
+  for (size_t start = 0; start <= params.size();) {
+    size_t end = params.find('&', start);
+    std::string_view kv = params.substr(start, end == std::string_view::npos ? end : end - start);
+    if (kv.rfind("charset=", 0) == 0) {
+      std::string_view v = kv.substr(8);
+      return std::string(v.substr(0, v.find(',')));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return "utf8mb4";
+}
+
+}  // namespace client_detail
+
+std::string DSN(const settings::MySQL& s) {
+  using client_detail::ConnValue;
+  return "host=" + ConnValue(s.host) + " port=" + std::to_string(s.port) + " user=" + ConnValue(s.user) +
+         " password=" + ConnValue(s.password) + " db=" + ConnValue(s.db_name) +
+         " charset=" + ConnValue(client_detail::MySQLCharset(s.parameters));
+}
+
+std::string DSN(const settings::Postgres& s) {
+  using client_detail::ConnValue;
+  std::string out = "host=" + ConnValue(s.host) + " port=" + std::to_string(s.port) + " user=" + ConnValue(s.user) +
+                    " dbname=" + ConnValue(s.db_name);
+  if (!s.password.empty()) out += " password=" + ConnValue(s.password);
+  if (!s.ssl_mode.empty()) out += " sslmode=" + ConnValue(s.ssl_mode);
+  return out;
+}
+
+std::string DSN(const settings::Sqlite3& s) { return "db=" + client_detail::ConnValue(s.path) + " timeout=10"; }
+
+std::shared_ptr<Client> NewClient(const settings::Gorm& settings) {
+  EngineOptions o;
+  if (settings.db_type == "mysql") {
+    o.dialect = Dialect::kMySQL;
+    o.connect = DSN(settings.mysql);
+  } else if (settings.db_type == "postgres") {
+    o.dialect = Dialect::kPostgres;
+    o.connect = DSN(settings.postgres);
+  } else if (settings.db_type == "sqlite3") {
+    o.dialect = Dialect::kSQLite;
+    std::error_code ec;  // a folder that cannot be made shows when the file opens
+    auto parent = std::filesystem::path(settings.sqlite3.path).parent_path();
+    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+    o.connect = DSN(settings.sqlite3);
+  } else {
+    throw errors::New("unknown db");
+  }
+  o.max_open = settings.max_open_conns;
+  o.max_idle = settings.max_idle_conns;
+  o.max_lifetime = std::chrono::seconds(settings.max_lifetime);
+  o.log_level = settings.debug ? 4 : settings.log_level == 0 ? 3 : static_cast<int>(settings.log_level);
+  std::shared_ptr<Engine> engine;
+  try {
+    engine = Engine::Open(o);
+  } catch (const std::exception& e) {
+    throw errors::New(format::Sprintf("gormdb db ping err: %+v", e));
+  }
+  return std::make_shared<detail::ClientImpl>(std::move(engine),
+                                              settings.query_max_length > 0 ? settings.query_max_length : 1000);
+}
+
+std::string SimpleClient::GetTableName(std::string_view project, std::string_view table) const {
+  if (dialect() == Dialect::kSQLite) return std::string(table);
+  return format::Sprintf("%s.%s", project, table);
+}
+
+std::string SimpleClient::QuotedTable(std::string_view project, std::string_view table) const {
+  if (dialect() == Dialect::kSQLite) return QuoteIdent(dialect(), table);
+  return QuoteIdent(dialect(), project) + "." + QuoteIdent(dialect(), table);
+}
+
+std::exception_ptr SimpleClient::CheckErr(std::string_view db_name, std::exception_ptr err) const {
+  return Classify(std::move(err));
+}
+
+namespace detail {
+
+Failure Classified(const std::exception_ptr& err) {
+  if (CheckDBErr(err)) return Failure::kMissingDB;
+  if (CheckTableErr(err)) return Failure::kMissingTable;
+  if (CheckColumnErr(err)) return Failure::kUnknownColumn;
+  if (CheckCacheErr(err)) return Failure::kCachePlan;
+  return Failure::kOther;
+}
+
+int64_t ClientImpl::Exec(const Sql& sql) {
+  try {
+    return exec().Exec(sql);
+  } catch (const SqlError&) {
+    throw DatabaseError(std::current_exception());
+  }
+}
+
+std::vector<entity::Row> ClientImpl::Query(const Sql& sql, const entity::TableDesc* type) {
+  try {
+    return exec().Query(sql, type);
+  } catch (const SqlError&) {
+    throw DatabaseError(std::current_exception());
+  }
+}
+
+int64_t ClientImpl::QueryInt(const Sql& sql) {
+  try {
+    return exec().QueryInt(sql);
+  } catch (const SqlError&) {
+    throw DatabaseError(std::current_exception());
+  }
+}
+
+std::string ClientImpl::Table(std::string_view project, std::string_view table) const {
+  ValidateProjectID(dialect(), project);
+  return QuotedTable(project, table);
+}
+
+void ClientImpl::CreateDB(std::string_view db_name) {
+  ValidateProjectID(dialect(), db_name);
+  switch (dialect()) {
+    case Dialect::kPostgres:
+      Exec(Sql{"CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(dialect(), db_name) + ";", {}});
+      break;
+    case Dialect::kMySQL:
+      Exec(Sql{"CREATE DATABASE IF NOT EXISTS " + QuoteIdent(dialect(), db_name) +
+                   " DEFAULT CHARACTER SET = `utf8mb4`;",
+               {}});
+      break;
+    case Dialect::kSQLite:
+      break;
+  }
+}
+
+void ClientImpl::DropDB(std::string_view db_name) {
+  ValidateProjectID(dialect(), db_name);
+  switch (dialect()) {
+    case Dialect::kPostgres:
+      Exec(Sql{"DROP SCHEMA IF EXISTS " + QuoteIdent(dialect(), db_name) + " CASCADE;", {}});
+      break;
+    case Dialect::kMySQL:
+      Exec(Sql{"DROP DATABASE IF EXISTS " + QuoteIdent(dialect(), db_name) + ";", {}});
+      break;
+    case Dialect::kSQLite:
+      break;
+  }
+}
+
+bool ClientImpl::TableExists(Executor& e, std::string_view db_name, std::string_view table) {
+  return e.QueryInt(TableExistsSql(dialect(), db_name, table)) > 0;
+}
+
+
+void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view table,
+                         const entity::TableDesc& type) {
+  const Dialect d = dialect();
+  const std::string quoted = QuotedTable(db_name, table);
+  auto names = [&](const Sql& q) {
+    std::set<std::string> out;
+    for (const auto& row : e.Query(q)) {
+      if (!row.values.empty()) {
+        if (auto* s = std::get_if<std::string>(&row.values.begin()->second)) out.insert(*s);
+      }
+    }
+    return out;
+  };
+  // Another writer may create the same table, column or index at the same moment: a
+  // failed step is tolerated when what it made exists afterwards.
+  auto tolerate = [&](const Sql& step, auto exists) {
+    try {
+      e.Exec(step);
+    } catch (const SqlError&) {
+      if (!exists()) throw;
+    }
+  };
+  if (!TableExists(e, db_name, table)) {
+    tolerate(CreateTableSql(d, quoted, type), [&] { return TableExists(e, db_name, table); });
+  }
+  const auto columns = names(ColumnNamesSql(d, db_name, table));
+  for (const auto& c : type.columns) {
+    if (columns.count(c.name)) continue;
+    tolerate(AddColumnSql(d, quoted, type, c),
+             [&] { return names(ColumnNamesSql(d, db_name, table)).count(c.name) > 0; });
+  }
+  const auto indexes = names(IndexNamesSql(d, db_name, table));
+  for (const auto& i : type.indexes) {
+    if (indexes.count(i.name)) continue;
+    tolerate(CreateIndexSql(d, db_name, quoted, i),
+             [&] { return names(IndexNamesSql(d, db_name, table)).count(i.name) > 0; });
+  }
+}
+
+void ClientImpl::UpdateTable(const ctx::Context&, std::string_view db_name, std::string_view table,
+                             const entity::TableDesc& type) {
+  ValidateProjectID(dialect(), db_name);
+  try {
+    Migrate(exec(), db_name, table, type);
+  } catch (const SqlError&) {
+    throw DatabaseError(std::current_exception());
+  }
+}
+
+void ClientImpl::CreateTable(const ctx::Context& c, std::string_view db_name, std::string_view table,
+                             const entity::TableDesc& type) {
+  ValidateProjectID(dialect(), db_name);
+  try {
+    if (TableExists(exec(), db_name, table)) return;
+    Migrate(exec(), db_name, table, type);
+  } catch (const SqlError&) {
+    auto first = std::current_exception();
+    if (CheckDBErr(first)) CreateDB(db_name);
+    try {
+      Migrate(exec(), db_name, table, type);
+    } catch (const SqlError&) {
+      throw DatabaseError(std::current_exception());
+    }
+  }
+}
+
+void ClientImpl::DropTable(std::string_view db_name, std::string_view table) {
+  const std::string quoted = Table(db_name, table);
+  if (dialect() == Dialect::kMySQL) {
+    // Foreign keys are switched off on the one connection that drops.
+    std::unique_ptr<Executor> held = tx_ ? nullptr : engine_->Hold();
+    Executor& e = tx_ ? *tx_ : *held;
+    e.Exec(Sql{"SET FOREIGN_KEY_CHECKS = 0", {}});
+    try {
+      e.Exec(Sql{"DROP TABLE IF EXISTS " + quoted + " CASCADE", {}});
+    } catch (...) {
+      e.Exec(Sql{"SET FOREIGN_KEY_CHECKS = 1", {}});
+      throw;
+    }
+    e.Exec(Sql{"SET FOREIGN_KEY_CHECKS = 1", {}});
+    return;
+  }
+  exec().Exec(Sql{"DROP TABLE IF EXISTS " + quoted + (dialect() == Dialect::kPostgres ? " CASCADE" : ""), {}});
+}
+
+void ClientImpl::DropColumn(std::string_view db_name, std::string_view table, std::string_view field) {
+  exec().Exec(Sql{"ALTER TABLE " + Table(db_name, table) + " DROP COLUMN " + QuoteIdent(dialect(), field), {}});
+}
+
+void ClientImpl::Transaction(const std::function<void(SimpleClient&)>& fc) {
+  std::unique_ptr<db::Transaction> tx;
+  try {
+    tx = engine_->Begin();
+  } catch (const SqlError&) {
+    throw DatabaseError(std::current_exception());
+  }
+  ClientImpl inner(engine_, query_max_length_, tx.get());
+  fc(inner);  // a throw leaves tx to roll back as it is dropped
+  try {
+    tx->Commit();
+  } catch (const SqlError&) {
+    throw DatabaseError(std::current_exception());
+  }
+}
+
+}  // namespace detail
+}  // namespace db

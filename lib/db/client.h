@@ -1,0 +1,158 @@
+// The project-scoped SQL data-access client: one object for the whole service, over
+// SQLite, PostgreSQL or MySQL. Each call names the project (its database on MySQL, its
+// schema on PostgreSQL; ignored on SQLite, where all projects share the tables of one
+// file) and the table. Reads and bulk writes take a QueryOption, translated to SQL.
+//
+// Failures are thrown: a refused statement as a 400 ResponseError with code 100030001
+// whose text is the database's message; a project or table missing under a read or write
+// by id as code 100030002 "资源不存在". The healing operations of Client classify a
+// failure, create or widen what is missing and run once more.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/db/dialect.h"
+#include "lib/db/query_option.h"
+#include "lib/db/sql.h"
+#include "lib/entity/row.h"
+#include "lib/entity/table.h"
+#include "lib/settings/service_settings.h"
+#include "lib/util/time_words.h"
+
+namespace db {
+
+// A row to write. With a record type the row is a typed record: its columns are the
+// type's, its key is the primary-key column, and the partial updates skip zero values.
+// Without one it is a map of column values: every key is written, NULL included.
+struct Record {
+  entity::Row row;
+  const entity::TableDesc* type = nullptr;
+};
+
+// Where rows are read into: the record type keeps only its columns (in the projection,
+// the sort and the values read) and lets a heal widen the table; without one the rows
+// are maps of every selected column.
+struct Holder {
+  std::vector<entity::Row> rows;
+  const entity::TableDesc* type = nullptr;
+};
+
+class SimpleClient {
+ public:
+  virtual ~SimpleClient() = default;
+
+  virtual Dialect dialect() const = 0;
+  // The column as an identifier of the dialect.
+  std::string GetField(std::string_view field) const { return db::GetField(dialect(), field); }
+  // "project.table", or the bare table on SQLite.
+  std::string GetTableName(std::string_view project, std::string_view table) const;
+  // The qualified table as the statements write it: two quoted identifiers (one on SQLite).
+  std::string QuotedTable(std::string_view project, std::string_view table) const;
+
+  // One of ErrDBNotExist, ErrTableNotExist, ErrUnknownColumn, ErrCachePlan, or err itself.
+  std::exception_ptr CheckErr(std::string_view db_name, std::exception_ptr err) const;
+
+  virtual void CreateDB(std::string_view db_name) = 0;
+  virtual void DropDB(std::string_view db_name) = 0;
+  // Creates the table from the description when it does not exist.
+  virtual void CreateTable(const ctx::Context& c, std::string_view db_name, std::string_view table,
+                           const entity::TableDesc& type) = 0;
+  // Creates the table, or adds the columns and indexes it lacks; never changes a column.
+  virtual void UpdateTable(const ctx::Context& c, std::string_view db_name, std::string_view table,
+                           const entity::TableDesc& type) = 0;
+  virtual void DropTable(std::string_view db_name, std::string_view table) = 0;
+  virtual void DropColumn(std::string_view db_name, std::string_view table, std::string_view field) = 0;
+
+  // The row with the id into *out; false (out unchanged) when there is none.
+  virtual bool Find(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                    entity::Row* out, const entity::TableDesc* type = nullptr) = 0;
+  virtual int64_t FindCount(const ctx::Context& c, std::string_view project, std::string_view table,
+                            QueryOption filter) = 0;
+  // Rows appended to holder->rows; the total when withCount (or withoutBody) is set, else 0.
+  virtual int64_t FindMany(const ctx::Context& c, std::string_view project, std::string_view table,
+                           QueryOption query, Holder* holder) = 0;
+
+  // Inserts in one statement; database-assigned ids are written back into the records.
+  virtual int64_t Create(const ctx::Context& c, std::string_view project, std::string_view table,
+                         std::vector<Record>* records) = 0;
+  virtual void DeleteByID(const ctx::Context& c, std::string_view project, std::string_view table,
+                          const Param& id) = 0;
+  // Refused without a condition.
+  virtual int64_t DeleteFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                               QueryOption query) = 0;
+  virtual int64_t Update(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                         const Record& item) = 0;
+  virtual int64_t UpdateOne(const ctx::Context& c, std::string_view project, std::string_view table,
+                            const Record& item) = 0;
+  virtual int64_t UpdateMany(const ctx::Context& c, std::string_view project, std::string_view table,
+                             QueryOption query, const Record& item) = 0;
+  virtual int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                          const Record& item) = 0;
+  virtual int64_t ReplaceOne(const ctx::Context& c, std::string_view project, std::string_view table,
+                             const Record& item) = 0;
+  virtual int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table,
+                              QueryOption query, const Record& item) = 0;
+};
+
+class Client : public SimpleClient {
+ public:
+  // Healing reads: a missing database or table reads as empty (FindByID: 100030002), a
+  // missing column is added from the record type and the read runs once more.
+  virtual bool FindByID(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                        entity::Row* out, const entity::TableDesc* type = nullptr) = 0;
+  virtual int64_t Count(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption filter,
+                        const entity::TableDesc* type = nullptr) = 0;
+  virtual int64_t FindFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                             QueryOption query, Holder* holder) = 0;
+  // The read of a model's table, whose time columns the formats name.
+  virtual int64_t FindFilterTable(const ctx::Context& c, std::string_view project, std::string_view table,
+                                  QueryOption query, Holder* holder,
+                                  const util::timeword::ColumnFormats& columns) = 0;
+  virtual int64_t FindManyWithType(const ctx::Context& c, std::string_view project, std::string_view table,
+                                   QueryOption query, const entity::TableDesc& type, Holder* holder) = 0;
+  // Rows and count under a condition of our own code (text with "?" marks and values).
+  virtual void FindWhere(const ctx::Context& c, std::string_view project, std::string_view table,
+                         Holder* holder, const Sql& condition) = 0;
+  virtual int64_t CountWhere(const ctx::Context& c, std::string_view project, std::string_view table,
+                             const Sql& condition) = 0;
+
+  // Healing writes.
+  virtual int64_t Save(const ctx::Context& c, std::string_view project, std::string_view table,
+                       std::vector<Record>* records) = 0;
+  virtual int64_t UpdateByID(const ctx::Context& c, std::string_view project, std::string_view table,
+                             const Param& id, const Record& item) = 0;
+  virtual int64_t UpdateModel(const ctx::Context& c, std::string_view project, std::string_view table,
+                              const Record& item) = 0;
+  virtual int64_t UpdateFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                               QueryOption query, const Record& item) = 0;
+  virtual int64_t ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
+                              const Param& id, const Record& item) = 0;
+  virtual int64_t ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
+                               const Record& item) = 0;
+  virtual int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                                QueryOption query, const Record& item) = 0;
+
+  // Runs fc on one transaction: commits when it returns, rolls back and rethrows what it
+  // throws. The SimpleClient must not be used after fc returns.
+  virtual void Transaction(const std::function<void(SimpleClient&)>& fc) = 0;
+
+  // Closes the pool; failures are logged.
+  virtual void Close() = 0;
+};
+
+// Opens the database the settings name and pings it; throws when it cannot ("unknown db"
+// for another DBType).
+std::shared_ptr<Client> NewClient(const settings::Gorm& settings);
+
+// The driver's connection string of each dialect's settings.
+std::string DSN(const settings::MySQL& s);
+std::string DSN(const settings::Postgres& s);
+std::string DSN(const settings::Sqlite3& s);
+
+}  // namespace db

@@ -1,0 +1,146 @@
+// The one implementation of Client and SimpleClient, shared by client.cc (connection,
+// project databases, tables), reads.cc and writes.cc. Internal to lib/db.
+#pragma once
+
+#include <memory>
+
+#include "lib/db/client.h"
+#include "lib/db/engine.h"
+#include "lib/db/select.h"
+#include "lib/errors/response_error.h"
+
+namespace db::detail {
+
+class ClientImpl final : public Client {
+ public:
+  // exec: the transaction's executor, or null to take pooled connections.
+  ClientImpl(std::shared_ptr<Engine> engine, int64_t query_max_length, Executor* exec = nullptr)
+      : engine_(std::move(engine)), query_max_length_(query_max_length), tx_(exec) {}
+
+  Dialect dialect() const override { return engine_->dialect(); }
+  int64_t query_max_length() const { return query_max_length_; }
+
+  void CreateDB(std::string_view db_name) override;
+  void DropDB(std::string_view db_name) override;
+  void CreateTable(const ctx::Context& c, std::string_view db_name, std::string_view table,
+                   const entity::TableDesc& type) override;
+  void UpdateTable(const ctx::Context& c, std::string_view db_name, std::string_view table,
+                   const entity::TableDesc& type) override;
+  void DropTable(std::string_view db_name, std::string_view table) override;
+  void DropColumn(std::string_view db_name, std::string_view table, std::string_view field) override;
+
+  bool Find(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+            entity::Row* out, const entity::TableDesc* type) override;
+  int64_t FindCount(const ctx::Context& c, std::string_view project, std::string_view table,
+                    QueryOption filter) override;
+  int64_t FindMany(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                   Holder* holder) override;
+  int64_t FindManyTable(const ctx::Context& c, std::string_view project, std::string_view table,
+                        QueryOption query, Holder* holder, const util::timeword::ColumnFormats& columns);
+
+  bool FindByID(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                entity::Row* out, const entity::TableDesc* type) override;
+  int64_t Count(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption filter,
+                const entity::TableDesc* type) override;
+  int64_t FindFilter(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                     Holder* holder) override;
+  int64_t FindFilterTable(const ctx::Context& c, std::string_view project, std::string_view table,
+                          QueryOption query, Holder* holder,
+                          const util::timeword::ColumnFormats& columns) override;
+  int64_t FindManyWithType(const ctx::Context& c, std::string_view project, std::string_view table,
+                           QueryOption query, const entity::TableDesc& type, Holder* holder) override;
+  void FindWhere(const ctx::Context& c, std::string_view project, std::string_view table, Holder* holder,
+                 const Sql& condition) override;
+  int64_t CountWhere(const ctx::Context& c, std::string_view project, std::string_view table,
+                     const Sql& condition) override;
+
+  int64_t Create(const ctx::Context& c, std::string_view project, std::string_view table,
+                 std::vector<Record>* records) override;
+  void DeleteByID(const ctx::Context& c, std::string_view project, std::string_view table,
+                  const Param& id) override;
+  int64_t DeleteFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                       QueryOption query) override;
+  int64_t Update(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                 const Record& item) override;
+  int64_t UpdateOne(const ctx::Context& c, std::string_view project, std::string_view table,
+                    const Record& item) override;
+  int64_t UpdateMany(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                     const Record& item) override;
+  int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                  const Record& item) override;
+  int64_t ReplaceOne(const ctx::Context& c, std::string_view project, std::string_view table,
+                     const Record& item) override;
+  int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                      const Record& item) override;
+
+  int64_t Save(const ctx::Context& c, std::string_view project, std::string_view table,
+               std::vector<Record>* records) override;
+  int64_t UpdateByID(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                     const Record& item) override;
+  int64_t UpdateModel(const ctx::Context& c, std::string_view project, std::string_view table,
+                      const Record& item) override;
+  int64_t UpdateFilter(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                       const Record& item) override;
+  int64_t ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                      const Record& item) override;
+  int64_t ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
+                       const Record& item) override;
+  int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                        QueryOption query, const Record& item) override;
+
+  void Transaction(const std::function<void(SimpleClient&)>& fc) override;
+  void Close() override { engine_->Close(); }
+
+ private:
+  Executor& exec() { return tx_ != nullptr ? *tx_ : engine_->Pooled(); }
+  // Runs one statement; a refusal becomes the database error.
+  int64_t Exec(const Sql& sql);
+  std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type);
+  int64_t QueryInt(const Sql& sql);
+  // The project checked and its table quoted.
+  std::string Table(std::string_view project, std::string_view table) const;
+  // Builds the table on one executor; failures are the driver's.
+  void Migrate(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type);
+  bool TableExists(Executor& e, std::string_view db_name, std::string_view table);
+  // Counts and reads of a built plan (the FindMany steps after the translation).
+  int64_t ReadPlan(const SelectPlan& plan, const QueryOption& q, Holder* holder);
+  // The update of the replace family: every column under the conditions.
+  int64_t ReplaceWith(const std::string& table, Sql where, const Record& item, bool insert_when_missing,
+                      const Param* id);
+  int64_t UpdateWith(const std::string& table, Sql where, const Record& item);
+
+  std::shared_ptr<Engine> engine_;
+  int64_t query_max_length_;
+  Executor* tx_;
+};
+
+// Healing: what a failed first run is.
+enum class Failure { kMissingDB, kMissingTable, kUnknownColumn, kCachePlan, kOther };
+Failure Classified(const std::exception_ptr& err);
+
+// Runs `run` once; on a classified failure: `missing(failure, err)` answers a missing
+// database or table, `migrate()` widens the table before one more run, a stale plan runs
+// once more, anything else is rethrown. Never a third run.
+template <class Run, class Missing, class Migrate>
+auto Heal(Run run, Missing missing, Migrate migrate) -> decltype(run()) {
+  try {
+    return run();
+  } catch (const errors::ResponseError&) {
+    const std::exception_ptr err = std::current_exception();
+    switch (const Failure f = Classified(err)) {
+      case Failure::kMissingDB:
+      case Failure::kMissingTable:
+        return missing(f, err);
+      case Failure::kUnknownColumn:
+        migrate();
+        return run();
+      case Failure::kCachePlan:
+        return run();
+      case Failure::kOther:
+        break;
+    }
+    throw;
+  }
+}
+
+}  // namespace db::detail

@@ -1,0 +1,125 @@
+// A client on each engine for the tests: SQLite in a temporary file, PostgreSQL and
+// MariaDB from the servers that scripts/services.sh starts (CORE_TEST_POSTGRES,
+// CORE_TEST_MYSQL), each test in a project database of its own.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+
+#include "lib/db/client.h"
+#include "lib/db/engine.h"
+#include "lib/testing/servers.h"
+
+namespace db::testing {
+
+enum class EngineKind { kSQLite, kPostgres, kMySQL };
+
+inline std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info) {
+  switch (info.param) {
+    case EngineKind::kSQLite: return "SQLite";
+    case EngineKind::kPostgres: return "PostgreSQL";
+    case EngineKind::kMySQL: return "MariaDB";
+  }
+  return "";
+}
+
+// "key=value key=value" into a map.
+inline std::map<std::string, std::string> ConnFields(const std::string& text) {
+  std::map<std::string, std::string> out;
+  std::istringstream in(text);
+  std::string kv;
+  while (in >> kv) {
+    auto eq = kv.find('=');
+    if (eq != std::string::npos) out[kv.substr(0, eq)] = kv.substr(eq + 1);
+  }
+  return out;
+}
+
+class EngineTest : public ::testing::TestWithParam<EngineKind> {
+ protected:
+  void SetUp() override {
+    settings_.max_open_conns = 8;
+    settings_.max_idle_conns = 4;
+    settings_.log_level = 1;
+    switch (GetParam()) {
+      case EngineKind::kSQLite:
+        dir_ = testing_support::MakeTempDir("db-test-");
+        settings_.db_type = "sqlite3";
+        settings_.sqlite3.path = dir_ + "/core.db";
+        break;
+      case EngineKind::kPostgres: {
+        std::string addr;
+        REQUIRE_SERVER(addr, "CORE_TEST_POSTGRES");
+        auto f = ConnFields(addr);
+        settings_.db_type = "postgres";
+        settings_.postgres.host = f["host"];
+        settings_.postgres.port = std::stoll(f["port"]);
+        settings_.postgres.user = f["user"];
+        settings_.postgres.db_name = f["dbname"];
+        settings_.postgres.password = f["password"];
+        break;
+      }
+      case EngineKind::kMySQL: {
+        std::string addr;
+        REQUIRE_SERVER(addr, "CORE_TEST_MYSQL");
+        auto f = ConnFields(addr);
+        settings_.db_type = "mysql";
+        settings_.mysql.host = f["host"];
+        settings_.mysql.port = std::stoll(f["port"]);
+        settings_.mysql.user = f["user"];
+        settings_.mysql.password = f["password"];
+        settings_.mysql.db_name = f["db"];
+        settings_.mysql.parameters = "charset=utf8mb4&parseTime=True&loc=Local";
+        break;
+      }
+    }
+    client_ = NewClient(settings_);
+    std::random_device rd;
+    project_ = "p" + std::to_string(rd() % 1000000000);
+  }
+
+  void TearDown() override {
+    if (client_) {
+      try {
+        client_->DropDB(project_);
+        client_->DropDB(project_ + "_b");
+      } catch (const std::exception&) {
+      }
+      client_->Close();
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  // Whether the project's database (or schema) exists; SQLite has none.
+  bool ProjectExists(const std::string& project) {
+    Dialect d = client_->dialect();
+    if (d == Dialect::kSQLite) return false;
+    Sql q{"SELECT count(*) FROM information_schema.schemata WHERE schema_name = ?", {project}};
+    EngineOptions o;
+    o.dialect = d;
+    o.connect = d == Dialect::kPostgres ? DSN(settings_.postgres) : DSN(settings_.mysql);
+    o.log_level = 1;
+    return db::Engine::Open(o)->Pooled().QueryInt(q) > 0;
+  }
+
+  settings::Gorm settings_;
+  std::shared_ptr<Client> client_;
+  std::string project_;
+  std::string dir_;
+  ctx::Context c_;
+};
+
+#define DB_INSTANTIATE_ON_EVERY_ENGINE(suite)                                                          \
+  INSTANTIATE_TEST_SUITE_P(Engines, suite,                                                             \
+                           ::testing::Values(::db::testing::EngineKind::kSQLite,                           \
+                                             ::db::testing::EngineKind::kPostgres,                         \
+                                             ::db::testing::EngineKind::kMySQL),                           \
+                           ::db::testing::EngineName)
+
+}  // namespace db::testing

@@ -1,0 +1,66 @@
+// Translation of a condition document (the "filter" of a query option) into the WHERE
+// conditions of one statement.
+//
+// Conditions of one document are joined with AND. A plain value means equality, a list
+// membership, a document holds operators ("$eq", "$ne", "$gt", "$gte", "$lt", "$lte",
+// "$in", "$nin", "$regex", "$exists", "$not", "$or", "$and"). A dotted key addresses a path
+// inside a JSON column, for equality only. "$regex" is a LIKE pattern, not a regular
+// expression. Forms that are not understood add no condition. Column names are always
+// written as quoted identifiers and values always travel as bound parameters.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "lib/db/dialect.h"
+#include "lib/db/sql.h"
+#include "lib/json/json.h"
+#include "lib/util/time_words.h"
+
+namespace db {
+
+class ConditionTranslator {
+ public:
+  // `columns`: the column formats of a described table; its time columns (and, when a
+  // column is not described, the standard time names) compare as times.
+  explicit ConditionTranslator(Dialect dialect, const util::timeword::ColumnFormats* columns = nullptr);
+
+  // The conditions of the document joined with AND; empty when it adds none.
+  Sql Translate(const json::object& filter) const;
+
+  // The conditions of one key, appended to out.
+  void Operator(std::string_view field, std::string_view key, const json::value& value,
+                std::vector<Sql>* out) const;
+
+  // The column as compared with a value: the quoted column, or for a time value on MySQL
+  // and SQLite the column written as the service's date text.
+  std::string GetFieldByValue(std::string_view field, const json::value& value) const;
+
+  // The text value at a dotted path as an SQL expression (a name without "." unchanged).
+  std::string JsonFilter(std::string_view name) const;
+
+ private:
+  void Plain(std::string_view field, const json::value& value, std::vector<Sql>* out) const;
+  void JsonEquality(std::string_view field, const json::value& value, std::vector<Sql>* out) const;
+  void Not(std::string_view field, const json::value& value, std::vector<Sql>* out) const;
+  Sql Group(const json::value& value, std::string_view joiner) const;
+  bool IsTimeValue(std::string_view field, const json::value& value) const;
+
+  Dialect dialect_;
+  const util::timeword::ColumnFormats* columns_;
+};
+
+// A value of the condition document as a bound parameter (lists and documents as JSON text).
+Param ToParam(const json::value& v);
+
+// The value's default text form: a text unchanged, numbers and booleans as written, null
+// as "<nil>", lists and documents as JSON text.
+std::string DefaultText(const json::value& v);
+
+// The list without repeated elements, first occurrences kept in order.
+std::vector<json::value> Distinct(const json::array& list);
+
+// "(?,?,...)" with the elements as parameters; an empty list gives "(NULL)".
+Sql ListParams(const std::vector<json::value>& list);
+
+}  // namespace db

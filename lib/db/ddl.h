@@ -1,0 +1,32 @@
+// DDL from table descriptions: create a table, add the columns and indexes it lacks.
+// Migrations only ever add: an existing column is never changed or narrowed.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/db/dialect.h"
+#include "lib/db/sql.h"
+#include "lib/entity/table.h"
+
+namespace db {
+
+// The column's SQL type in the dialect; `indexed`: it is part of a key or an index, which
+// on MySQL needs a bounded text type.
+std::string ColumnTypeSql(Dialect d, const entity::Column& c, bool indexed);
+
+// "CREATE TABLE IF NOT EXISTS" with every column and the primary key.
+Sql CreateTableSql(Dialect d, const std::string& quoted_table, const entity::TableDesc& desc);
+// Adds one column, nullable, so that existing rows stay valid.
+Sql AddColumnSql(Dialect d, const std::string& quoted_table, const entity::TableDesc& desc,
+                 const entity::Column& c);
+Sql CreateIndexSql(Dialect d, std::string_view project, const std::string& quoted_table,
+                   const entity::Index& index);
+
+// Queries of what exists: one row per name (tables: the count).
+Sql TableExistsSql(Dialect d, std::string_view project, std::string_view table);
+Sql ColumnNamesSql(Dialect d, std::string_view project, std::string_view table);
+Sql IndexNamesSql(Dialect d, std::string_view project, std::string_view table);
+
+}  // namespace db

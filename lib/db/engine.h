@@ -1,0 +1,73 @@
+// The connection pool of one database and the running of statements on it. The driver
+// (SOCI with its SQLite, PostgreSQL and MySQL backends) stays inside engine.cc.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/db/dialect.h"
+#include "lib/db/sql.h"
+#include "lib/entity/row.h"
+#include "lib/entity/table.h"
+
+namespace db {
+
+struct EngineOptions {
+  Dialect dialect = Dialect::kSQLite;
+  std::string connect;  // the driver's connection string
+  int64_t max_open = 0;      // 0 or less: the default pool size
+  int64_t max_idle = 0;      // connections kept open between statements; 0 or less: none
+  std::chrono::seconds max_lifetime{0};  // 0 or less: no limit
+  int log_level = 3;         // 1 silent, 2 errors, 3 errors and slow statements, 4 every statement
+};
+
+// Runs statements on one connection. Failures throw SqlError.
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  virtual Dialect dialect() const = 0;
+  // Affected rows.
+  virtual int64_t Exec(const Sql& sql) = 0;
+  // The rows, values typed by the columns of `type` when given, else by the driver.
+  virtual std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type = nullptr) = 0;
+  // The first column of the first row as an integer; 0 when there is none.
+  virtual int64_t QueryInt(const Sql& sql) = 0;
+  // The id the database assigned to the last insert on this connection.
+  virtual int64_t LastInsertId() = 0;
+};
+
+class Transaction;
+
+class Engine {
+ public:
+  // Opens the pool and pings the database; throws on failure.
+  static std::shared_ptr<Engine> Open(const EngineOptions& options);
+  virtual ~Engine() = default;
+
+  virtual Dialect dialect() const = 0;
+  // An executor that takes a pooled connection for each statement.
+  virtual Executor& Pooled() = 0;
+  // An executor that keeps one pooled connection until it is dropped, for statements
+  // that must share a connection (an insert and its id).
+  virtual std::unique_ptr<Executor> Hold() = 0;
+  // Begins a transaction on a connection of its own.
+  virtual std::unique_ptr<Transaction> Begin() = 0;
+  // Closes every connection; statements after this fail.
+  virtual void Close() = 0;
+};
+
+// A transaction on one connection; dropped without Commit it rolls back.
+class Transaction : public Executor {
+ public:
+  virtual void Commit() = 0;
+  virtual void Rollback() = 0;
+};
+
+// The "?" marks of our SQL as the driver's numbered placeholders (":p1", ":p2", ...),
+// leaving quoted identifiers and literals alone.
+std::string DriverText(const std::string& text);
+
+}  // namespace db

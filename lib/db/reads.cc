@@ -1,0 +1,134 @@
+// Reads of the data-access client, and the healing reads that answer a missing database
+// or table as empty and widen a table that lacks a column of the record type.
+#include "lib/db/client_impl.h"
+#include "lib/db/condition.h"
+#include "lib/db/error_class.h"
+#include "lib/db/sql_error.h"
+
+namespace db::detail {
+
+namespace reads_detail {
+
+Sql IdCondition(Dialect d, const Param& id) { return Sql{GetField(d, "id") + " = ?", {id}}; }
+
+}  // namespace reads_detail
+
+using reads_detail::IdCondition;
+
+bool ClientImpl::Find(const ctx::Context&, std::string_view project, std::string_view table, const Param& id,
+                      entity::Row* out, const entity::TableDesc* type) {
+  Sql sql{"SELECT * FROM " + Table(project, table) + " WHERE ", {}};
+  sql += IdCondition(dialect(), id);
+  sql.text += " LIMIT 1";
+  auto rows = Query(sql, type);
+  if (rows.empty()) return false;
+  *out = std::move(rows.front());
+  return true;
+}
+
+int64_t ClientImpl::FindCount(const ctx::Context&, std::string_view project, std::string_view table,
+                              QueryOption filter) {
+  SelectPlan plan = BuildConditions(dialect(), Table(project, table), filter, {});
+  return QueryInt(RenderCount(dialect(), plan));
+}
+
+int64_t ClientImpl::ReadPlan(const SelectPlan& plan, const QueryOption& q, Holder* holder) {
+  if (q.without_body.value_or(false)) {
+    SelectPlan count = plan;
+    count.distinct = false;
+    count.columns.clear();
+    return QueryInt(RenderCount(dialect(), count));
+  }
+  int64_t total = 0;
+  if (q.with_count.value_or(false)) {
+    SelectPlan count = plan;
+    if (!count.distinct) count.columns.clear();
+    total = QueryInt(RenderCount(dialect(), count));
+  }
+  auto rows = Query(RenderSelect(dialect(), plan), holder->type);
+  holder->rows.insert(holder->rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+  return total;
+}
+
+int64_t ClientImpl::FindMany(const ctx::Context&, std::string_view project, std::string_view table,
+                             QueryOption query, Holder* holder) {
+  ReadOptions opts;
+  opts.record_type = holder->type;
+  SelectPlan plan = BuildRead(dialect(), Table(project, table), query, opts);
+  return ReadPlan(plan, query, holder);
+}
+
+int64_t ClientImpl::FindManyTable(const ctx::Context&, std::string_view project, std::string_view table,
+                                  QueryOption query, Holder* holder, const util::timeword::ColumnFormats& columns) {
+  ReadOptions opts;
+  opts.record_type = holder->type;
+  opts.described = true;
+  opts.columns = &columns;
+  SelectPlan plan = BuildRead(dialect(), Table(project, table), query, opts);
+  return ReadPlan(plan, query, holder);
+}
+
+bool ClientImpl::FindByID(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                          entity::Row* out, const entity::TableDesc* type) {
+  return Heal([&] { return Find(c, project, table, id, out, type); },
+                 [](Failure, std::exception_ptr err) -> bool { throw NotFoundError(err); },
+                 [&] {
+                   if (type) UpdateTable(c, project, table, *type);
+                 });
+}
+
+int64_t ClientImpl::Count(const ctx::Context& c, std::string_view project, std::string_view table,
+                          QueryOption filter, const entity::TableDesc* type) {
+  return Heal([&] { return FindCount(c, project, table, filter); }, [](Failure, std::exception_ptr) { return int64_t{0}; },
+                 [&] {
+                   if (type) UpdateTable(c, project, table, *type);
+                 });
+}
+
+int64_t ClientImpl::FindFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                               QueryOption query, Holder* holder) {
+  return Heal([&] { return FindMany(c, project, table, query, holder); },
+                 [](Failure, std::exception_ptr) { return int64_t{0}; },
+                 [&] {
+                   if (holder->type) UpdateTable(c, project, table, *holder->type);
+                 });
+}
+
+int64_t ClientImpl::FindFilterTable(const ctx::Context& c, std::string_view project, std::string_view table,
+                                    QueryOption query, Holder* holder, const util::timeword::ColumnFormats& columns) {
+  return Heal([&] { return FindManyTable(c, project, table, query, holder, columns); },
+                 [](Failure, std::exception_ptr) { return int64_t{0}; },
+                 [&] {
+                   if (holder->type) UpdateTable(c, project, table, *holder->type);
+                 });
+}
+
+int64_t ClientImpl::FindManyWithType(const ctx::Context& c, std::string_view project, std::string_view table,
+                                     QueryOption query, const entity::TableDesc& type, Holder* holder) {
+  // FindFilter heals with the holder's type first; what is left is healed with `type`.
+  return Heal([&] { return FindFilter(c, project, table, query, holder); },
+                 [](Failure, std::exception_ptr) { return int64_t{0}; }, [&] { UpdateTable(c, project, table, type); });
+}
+
+void ClientImpl::FindWhere(const ctx::Context&, std::string_view project, std::string_view table, Holder* holder,
+                           const Sql& condition) {
+  Sql sql{"SELECT * FROM " + Table(project, table), {}};
+  if (!condition.empty()) {
+    sql.text += " WHERE ";
+    sql += condition;
+  }
+  auto rows = exec().Query(sql, holder->type);
+  holder->rows.insert(holder->rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+}
+
+int64_t ClientImpl::CountWhere(const ctx::Context&, std::string_view project, std::string_view table,
+                               const Sql& condition) {
+  Sql sql{"SELECT count(*) FROM " + Table(project, table), {}};
+  if (!condition.empty()) {
+    sql.text += " WHERE ";
+    sql += condition;
+  }
+  return exec().QueryInt(sql);
+}
+
+}  // namespace db::detail

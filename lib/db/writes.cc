@@ -1,0 +1,350 @@
+// Writes of the data-access client: inserts, deletes, the partial update family, the
+// full-row replace family, their healing twins, and the key-conflict upsert.
+#include <algorithm>
+
+#include "lib/db/client_impl.h"
+#include "lib/db/error_class.h"
+#include "lib/db/sql_error.h"
+#include "lib/errors/errors.h"
+
+namespace db::detail {
+
+namespace writes_detail {
+
+bool IsZero(const entity::Value& v) {
+  struct Visitor {
+    bool operator()(std::monostate) const { return true; }
+    bool operator()(const std::string& s) const { return s.empty(); }
+    bool operator()(bool b) const { return !b; }
+    bool operator()(int64_t i) const { return i == 0; }
+    bool operator()(uint64_t u) const { return u == 0; }
+    bool operator()(double d) const { return d == 0; }
+    bool operator()(const entity::Time& t) const { return t.IsZero(); }
+  };
+  return std::visit(Visitor{}, v);
+}
+
+// The key column of a typed record ("id" for maps).
+std::string KeyColumn(const Record& r) {
+  if (r.type) {
+    for (const auto& c : r.type->columns) {
+      if (c.primary_key) return c.name;
+    }
+  }
+  return "id";
+}
+
+// The record's own key when it is a typed record whose key is set.
+const entity::Value* OwnKey(const Record& r) {
+  if (!r.type) return nullptr;
+  const entity::Value& v = r.row.Get(KeyColumn(r));
+  return IsZero(v) ? nullptr : &v;
+}
+
+struct Assignment {
+  std::string column;
+  entity::Value value;
+};
+
+// The columns a write sets: every column of a typed record (only the non-zero ones when
+// `skip_zero`), the key aside; every key of a map.
+std::vector<Assignment> Assignments(const Record& r, bool skip_zero) {
+  std::vector<Assignment> out;
+  if (r.type) {
+    const std::string key = KeyColumn(r);
+    for (const auto& c : r.type->columns) {
+      if (c.name == key) continue;
+      const entity::Value& v = r.row.Get(c.name);
+      if (skip_zero && IsZero(v)) continue;
+      out.push_back({c.name, v});
+    }
+    return out;
+  }
+  for (const auto& [k, v] : r.row.values) out.push_back({k, v});
+  return out;
+}
+
+[[noreturn]] void RefuseWithoutWhere() {
+  throw DatabaseError(std::make_exception_ptr(errors::New("WHERE conditions required")));
+}
+
+// The conditions joined with AND.
+Sql And(Sql a, const Sql& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  a.text += " AND ";
+  a += b;
+  return a;
+}
+
+// The columns of an insert: the type's (an auto-increment key that no record sets left
+// out), or the union of the maps' keys in order of appearance.
+std::vector<std::string> InsertColumns(const std::vector<Record>& records, std::string* assigned_key) {
+  std::vector<std::string> cols;
+  const Record& first = records.front();
+  if (first.type) {
+    for (const auto& c : first.type->columns) {
+      if (c.auto_increment &&
+          std::all_of(records.begin(), records.end(), [&](const Record& r) { return IsZero(r.row.Get(c.name)); })) {
+        *assigned_key = c.name;
+        continue;
+      }
+      cols.push_back(c.name);
+    }
+    return cols;
+  }
+  for (const auto& r : records) {
+    for (const auto& [k, v] : r.row.values) {
+      if (std::find(cols.begin(), cols.end(), k) == cols.end()) cols.push_back(k);
+    }
+  }
+  return cols;
+}
+
+Sql InsertSql(Dialect d, const std::string& table, const std::vector<std::string>& cols,
+              const std::vector<Record>& records) {
+  Sql sql{"INSERT INTO " + table + " (", {}};
+  for (size_t i = 0; i < cols.size(); ++i) sql.text += (i ? "," : "") + QuoteIdent(d, cols[i]);
+  sql.text += ") VALUES ";
+  for (size_t r = 0; r < records.size(); ++r) {
+    sql.text += r ? ",(" : "(";
+    for (size_t i = 0; i < cols.size(); ++i) {
+      sql.text += i ? ",?" : "?";
+      sql.params.push_back(records[r].row.Get(cols[i]));
+    }
+    sql.text += ")";
+  }
+  return sql;
+}
+
+// Overwrites every column of the row that holds the same key.
+std::string UpsertClause(Dialect d, const std::vector<std::string>& cols, const std::string& key) {
+  std::string out;
+  for (const auto& c : cols) {
+    if (c == key) continue;
+    const std::string q = QuoteIdent(d, c);
+    out += (out.empty() ? "" : ",") + q + " = " + (d == Dialect::kMySQL ? "VALUES(" + q + ")" : "EXCLUDED." + q);
+  }
+  if (d == Dialect::kMySQL) {
+    const std::string k = QuoteIdent(d, key);
+    return " ON DUPLICATE KEY UPDATE " + (out.empty() ? k + " = " + k : out);
+  }
+  return " ON CONFLICT (" + QuoteIdent(d, key) + ")" + (out.empty() ? " DO NOTHING" : " DO UPDATE SET " + out);
+}
+
+}  // namespace writes_detail
+
+using namespace writes_detail;
+
+int64_t ClientImpl::Create(const ctx::Context&, std::string_view project, std::string_view table,
+                           std::vector<Record>* records) {
+  if (records->empty()) return 0;
+  const std::string quoted = Table(project, table);
+  std::string assigned_key;
+  const auto cols = InsertColumns(*records, &assigned_key);
+  Sql sql = InsertSql(dialect(), quoted, cols, *records);
+  const entity::Column* key_col = assigned_key.empty() ? nullptr : records->front().type->FindColumn(assigned_key);
+  auto set_key = [&](Record& r, int64_t id) {
+    if (key_col->type == entity::ColumnType::kUint64) {
+      r.row.Set(assigned_key, static_cast<uint64_t>(id));
+    } else {
+      r.row.Set(assigned_key, id);
+    }
+  };
+  try {
+    if (key_col == nullptr) return exec().Exec(sql);
+    if (dialect() == Dialect::kPostgres) {
+      sql.text += " RETURNING " + QuoteIdent(dialect(), assigned_key);
+      auto rows = exec().Query(sql);
+      for (size_t i = 0; i < rows.size() && i < records->size(); ++i) {
+        const auto& v = rows[i].values.begin()->second;
+        set_key((*records)[i], std::holds_alternative<int64_t>(v) ? std::get<int64_t>(v) : 0);
+      }
+      return static_cast<int64_t>(rows.size());
+    }
+    // The id is read on the connection that inserted; one statement's ids are consecutive.
+    std::unique_ptr<Executor> held = tx_ ? nullptr : engine_->Hold();
+    Executor& e = tx_ ? *tx_ : *held;
+    const int64_t n = e.Exec(sql);
+    const int64_t last = e.LastInsertId();
+    const int64_t first = dialect() == Dialect::kMySQL ? last : last - static_cast<int64_t>(records->size()) + 1;
+    for (size_t i = 0; i < records->size(); ++i) set_key((*records)[i], first + static_cast<int64_t>(i));
+    return n;
+  } catch (const SqlError&) {
+    throw DatabaseError(std::current_exception());
+  }
+}
+
+void ClientImpl::DeleteByID(const ctx::Context&, std::string_view project, std::string_view table, const Param& id) {
+  Exec(Sql{"DELETE FROM " + Table(project, table) + " WHERE " + GetField("id") + " = ?", {id}});
+}
+
+int64_t ClientImpl::DeleteFilter(const ctx::Context&, std::string_view project, std::string_view table,
+                                 QueryOption query) {
+  SelectPlan plan = BuildConditions(dialect(), Table(project, table), query, {});
+  if (plan.where.empty()) RefuseWithoutWhere();
+  Sql sql{"DELETE FROM " + plan.table + " WHERE ", {}};
+  sql += plan.where;
+  return Exec(sql);
+}
+
+int64_t ClientImpl::UpdateWith(const std::string& table, Sql where, const Record& item) {
+  if (const entity::Value* key = OwnKey(item)) where = And(where, Sql{GetField(KeyColumn(item)) + " = ?", {*key}});
+  if (where.empty()) RefuseWithoutWhere();
+  const auto sets = Assignments(item, /*skip_zero=*/item.type != nullptr);
+  if (sets.empty()) return 0;
+  Sql sql{"UPDATE " + table + " SET ", {}};
+  for (size_t i = 0; i < sets.size(); ++i) {
+    sql.text += (i ? "," : "") + GetField(sets[i].column) + " = ?";
+    sql.params.push_back(sets[i].value);
+  }
+  sql.text += " WHERE ";
+  sql += where;
+  return Exec(sql);
+}
+
+int64_t ClientImpl::Update(const ctx::Context&, std::string_view project, std::string_view table, const Param& id,
+                           const Record& item) {
+  return UpdateWith(Table(project, table), Sql{GetField("id") + " = ?", {id}}, item);
+}
+
+int64_t ClientImpl::UpdateOne(const ctx::Context&, std::string_view project, std::string_view table,
+                              const Record& item) {
+  const std::string quoted = Table(project, table);
+  if (OwnKey(item) == nullptr) RefuseWithoutWhere();
+  return UpdateWith(quoted, {}, item);
+}
+
+int64_t ClientImpl::UpdateMany(const ctx::Context&, std::string_view project, std::string_view table,
+                               QueryOption query, const Record& item) {
+  SelectPlan plan = BuildConditions(dialect(), Table(project, table), query, {});
+  return UpdateWith(plan.table, plan.where, item);
+}
+
+int64_t ClientImpl::ReplaceWith(const std::string& table, Sql where, const Record& item, bool insert_when_missing,
+                                const Param* id) {
+  const std::string key = KeyColumn(item);
+  if (item.type && OwnKey(item) == nullptr && id == nullptr) {
+    std::vector<Record> one{item};
+    std::string assigned;
+    return Exec(InsertSql(dialect(), table, InsertColumns(one, &assigned), one));
+  }
+  if (const entity::Value* own = OwnKey(item)) where = And(where, Sql{GetField(key) + " = ?", {*own}});
+  if (where.empty()) RefuseWithoutWhere();
+  const auto sets = Assignments(item, /*skip_zero=*/false);
+  if (!sets.empty()) {
+    Sql sql{"UPDATE " + table + " SET ", {}};
+    for (size_t i = 0; i < sets.size(); ++i) {
+      sql.text += (i ? "," : "") + GetField(sets[i].column) + " = ?";
+      sql.params.push_back(sets[i].value);
+    }
+    sql.text += " WHERE ";
+    sql += where;
+    if (int64_t n = Exec(sql); n > 0) return n;
+  }
+  // No row matched. Inserting is right only when the key alone chose the row: under
+  // further conditions the insert would overwrite a row they excluded.
+  if (!insert_when_missing) return 0;
+  std::vector<Record> one{item};
+  if (id != nullptr && entity::IsNull(one.front().row.Get(key))) one.front().row.Set(key, *id);
+  std::vector<std::string> cols;
+  if (item.type) {
+    for (const auto& c : item.type->columns) cols.push_back(c.name);
+  } else {
+    for (const auto& [k, v] : one.front().row.values) cols.push_back(k);
+  }
+  Sql insert = InsertSql(dialect(), table, cols, one);
+  insert.text += UpsertClause(dialect(), cols, key);
+  return Exec(insert);
+}
+
+int64_t ClientImpl::Replace(const ctx::Context&, std::string_view project, std::string_view table, const Param& id,
+                            const Record& item) {
+  const entity::Value* own = OwnKey(item);
+  const bool key_only = own == nullptr || *own == id;
+  return ReplaceWith(Table(project, table), Sql{GetField("id") + " = ?", {id}}, item, key_only, &id);
+}
+
+int64_t ClientImpl::ReplaceOne(const ctx::Context&, std::string_view project, std::string_view table,
+                               const Record& item) {
+  const std::string quoted = Table(project, table);
+  if (OwnKey(item) == nullptr) RefuseWithoutWhere();
+  return ReplaceWith(quoted, {}, item, true, nullptr);
+}
+
+int64_t ClientImpl::ReplaceMany(const ctx::Context&, std::string_view project, std::string_view table,
+                                QueryOption query, const Record& item) {
+  SelectPlan plan = BuildConditions(dialect(), Table(project, table), query, {});
+  const bool key_only = plan.where.empty();
+  return ReplaceWith(plan.table, plan.where, item, key_only, nullptr);
+}
+
+// Healing writes.
+
+int64_t ClientImpl::Save(const ctx::Context& c, std::string_view project, std::string_view table,
+                         std::vector<Record>* records) {
+  const entity::TableDesc* type = records->empty() ? nullptr : records->front().type;
+  auto run = [&] { return Create(c, project, table, records); };
+  return Heal(
+      run,
+      [&](Failure f, std::exception_ptr) {
+        // On MySQL a table of a database that does not exist reads as a missing table.
+        if (f == Failure::kMissingDB || dialect() == Dialect::kMySQL) CreateDB(project);
+        if (type) CreateTable(c, project, table, *type);
+        return run();
+      },
+      [&] {
+        if (type) UpdateTable(c, project, table, *type);
+      });
+}
+
+namespace writes_detail {
+
+[[noreturn]] int64_t NotFound(Failure, std::exception_ptr err) { throw NotFoundError(err); }
+int64_t NoRows(Failure, std::exception_ptr) { return 0; }
+
+}  // namespace writes_detail
+
+int64_t ClientImpl::UpdateByID(const ctx::Context& c, std::string_view project, std::string_view table,
+                               const Param& id, const Record& item) {
+  return Heal([&] { return Update(c, project, table, id, item); }, NotFound, [&] {
+    if (item.type) UpdateTable(c, project, table, *item.type);
+  });
+}
+
+int64_t ClientImpl::UpdateModel(const ctx::Context& c, std::string_view project, std::string_view table,
+                                const Record& item) {
+  return Heal([&] { return UpdateOne(c, project, table, item); }, NotFound, [&] {
+    if (item.type) UpdateTable(c, project, table, *item.type);
+  });
+}
+
+int64_t ClientImpl::UpdateFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                                 QueryOption query, const Record& item) {
+  return Heal([&] { return UpdateMany(c, project, table, query, item); }, NoRows, [&] {
+    if (item.type) UpdateTable(c, project, table, *item.type);
+  });
+}
+
+int64_t ClientImpl::ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
+                                const Param& id, const Record& item) {
+  return Heal([&] { return Replace(c, project, table, id, item); }, NotFound, [&] {
+    if (item.type) UpdateTable(c, project, table, *item.type);
+  });
+}
+
+int64_t ClientImpl::ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
+                                 const Record& item) {
+  return Heal([&] { return ReplaceOne(c, project, table, item); }, NotFound, [&] {
+    if (item.type) UpdateTable(c, project, table, *item.type);
+  });
+}
+
+int64_t ClientImpl::ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                                  QueryOption query, const Record& item) {
+  return Heal([&] { return ReplaceMany(c, project, table, query, item); }, NoRows, [&] {
+    if (item.type) UpdateTable(c, project, table, *item.type);
+  });
+}
+
+}  // namespace db::detail
