@@ -58,6 +58,11 @@ json::object Schema::RowJson(const Row& row) const {
         out[f.column.json_key] = std::move(v);
       }
     }
+    if (f.rule == FieldRule::kCarried && f.always) {
+      const json::value* v = row.carried.if_contains(f.key);
+      out[f.key] = v ? *v : json::value();
+      continue;
+    }
     if (f.schema && (f.rule == FieldRule::kRelation || f.rule == FieldRule::kRelatedList)) {
       auto it = row.related.find(f.key);
       if (it == row.related.end() || it->second.empty()) continue;

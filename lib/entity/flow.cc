@@ -226,6 +226,7 @@ const Schema& FlowJob() {
     s.Time("timestamp", "时间");
     s.Text("message", "消息");
     s.Time("startTimestamp", "流程执行开始时间");
+    s.Carried("projectId", DocType::kText).Nullable().Always();  // written as null when unset
     s.IndexOn("idx_flow_id", false, {"flow"});
     s.IndexOn("idx_flowJob_job", false, {"flowJob", "job"});
     s.IndexOn("idx_elementType_status_timestamp", false, {"status", "elementType", "timestamp"});

@@ -96,6 +96,10 @@ TEST_F(FlowTest, FlowServiceRows) {
   EXPECT_EQ(idx->columns.at(2).name, "timestamp");
   EXPECT_NE(FlowTaskUser().Table().FindIndex("ix_flow_task_user"), nullptr);
   EXPECT_EQ(FlowSchema().Table().FindColumn("id")->size, 30);
+  Row job = FlowJob().NewRow();
+  job.Set("id", std::string("j1"));
+  EXPECT_EQ(json::serialize(FlowJob().RowJson(job)), R"({"id":"j1","projectId":null})");
+  EXPECT_EQ(FlowJob().Table().FindColumn("projectId"), nullptr);
 
   json::object typed = FlowSchemaStruct().Encode(FlowSchemaStruct().Normalize(Doc(R"({"id":"f"})")));
   EXPECT_EQ(json::serialize(typed.at("settings").at("table")), R"({"id":"","title":""})");

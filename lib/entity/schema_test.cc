@@ -95,6 +95,8 @@ TEST_F(ProbeTest, TimeTextsReadAsLocalClockTime) {
       {"2024-05", "2024-05-01T00:00:00+08:00"},
       {"2024-05-01T08:00", ""},
       {"2024-05-01T08:00:00+0800", ""},
+      {"2999-12-31 23:59:59", "2999-12-31T23:59:59+08:00"},  // far-future "never" dates keep their year
+      {"2200-01-01", "2200-01-01T00:00:00+08:00"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -16,8 +16,8 @@ Time ParseLocalTime(std::string_view text) {
 }
 
 std::string FormatRfc3339(const Time& t) {
-  const auto whole = std::chrono::floor<std::chrono::seconds>(t.instant());
-  return util::timex::FormatRFC3339(Time(whole, t.zone()));
+  // Whole seconds: the fraction is dropped.
+  return util::timex::FormatRFC3339(t.Add(-std::chrono::nanoseconds(t.Fields().nanosecond)));
 }
 
 Time Now() { return Time::Now(util::timex::SystemNow, util::timex::Zone::Local()); }
