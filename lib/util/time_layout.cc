@@ -553,10 +553,10 @@ std::optional<Time> TryParse(const Layout& layout, std::string_view text, const 
         break;
       }
       case Kind::kFraction9: {
-        // Up to the digits given, or none at all.
+        // Any number of digits (the first nine count), or no fraction at all.
         if (r.value.size() < 2 || (r.value[0] != '.' && r.value[0] != ',') || !IsDigitAt(r.value, 1)) break;
         size_t n = 1;
-        while (n <= 9 && IsDigitAt(r.value, n)) ++n;
+        while (IsDigitAt(r.value, n)) ++n;
         nanosecond = *r.Fraction(n);
         break;
       }

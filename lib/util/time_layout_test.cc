@@ -34,6 +34,19 @@ TEST(TimeLayoutTest, FormatsReferenceElements) {
   EXPECT_EQ(Format(whole, Layout("3PM pm")), "12AM am");
 }
 
+TEST(TimeLayoutTest, NotationReadsBackAsWritten) {
+  for (const char* notation :
+       {"2006 06 01 1 Jan January 02 2 _2 002 __2 Mon Monday", "15 03 3 04 4 05 5 PM pm .000 ,999 .0 MST",
+        "Z0700 Z07:00 Z07 Z070000 Z07:00:00 -0700 -07:00 -07 -070000 -07:00:00", "_2006 x.00y 6 7 T Z"}) {
+    Layout layout(notation);
+    EXPECT_EQ(layout.String(), notation);
+    EXPECT_EQ(Layout(layout.String()), layout);
+  }
+  // A fraction needs a non-digit after its run: ".0001" is plain "." and "00", then month "01".
+  EXPECT_EQ(Layout("5.000").elements().size(), 2u);
+  EXPECT_EQ(Layout("5.0001").elements().back().kind, Layout::Kind::kZeroMonth);
+}
+
 TEST(TimeLayoutTest, CopiedTextIsNeverAnElement) {
   Layout layout = Layout("2006-01-02T15:04:05").AppendCopied("+01:00");
   EXPECT_EQ(layout.elements().back().kind, Layout::Kind::kPlain);
@@ -61,6 +74,8 @@ TEST(TimeLayoutTest, ReadsTexts) {
       {"2006-01-02 15:04:05", "2023-05-01 08:00:00,25", 2023, 5, 1, 8, 0, 0, 250000000},
       {"15:04:05.000", "08:00:00,123", 0, 1, 1, 8, 0, 0, 123000000},
       {"15:04:05.999", "08:00:00", 0, 1, 1, 8, 0, 0, 0},
+      {"15:04:05.999", "08:00:00.12345678912", 0, 1, 1, 8, 0, 0, 123456789},  // digits past nine are dropped
+      {"15:04:05", "08:00:00.5000000009", 0, 1, 1, 8, 0, 0, 500000000},
       {"2006/1/2 ", "2023/1/2", 2023, 1, 2, 0, 0, 0, 0},            // a blank matches the end
       {"2006-01-02 15:04", "2023-05-01   09:30", 2023, 5, 1, 9, 30, 0, 0},  // blanks collapse
       {"Jan 2 2006 3:04PM", "feb 29 2024 12:15AM", 2024, 2, 29, 0, 15, 0, 0},
