@@ -112,7 +112,8 @@ void BaseSet(json::object* m, std::string_view path, std::string_view path_split
     if (k == 0 || !IsIndex(g)) {
       if (obj == nullptr) {
         if (!c->is_object()) {
-          throw errors::Plain(format::Sprintf("路径%s的[%s]不是对象", std::string(path), std::string(g)));
+          throw errors::Plain(
+              format::Sprintf("路径[%s]中[%s]不是对象", std::string(path), std::string(segments[k - 1])));
         }
         obj = &c->get_object();
       }
@@ -127,7 +128,8 @@ void BaseSet(json::object* m, std::string_view path, std::string_view path_split
     }
 
     if (!c->is_array()) {
-      throw errors::Plain(format::Sprintf("路径%s的[%s]不是数组", std::string(path), std::string(g)));
+      throw errors::Plain(
+          format::Sprintf("路径[%s]中[%s]不是数组", std::string(path), std::string(segments[k - 1])));
     }
     json::array& list = c->get_array();
     size_t n = IndexOf(g);

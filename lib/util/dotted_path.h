@@ -19,7 +19,8 @@ inline constexpr size_t kMaxListGrowth = 1024;
 // failure stays set:
 //   m null "传入对象为空"; a null on the path "数据为空"; a path starting with an index, or a
 //   last index at or past the end, "数组下标越界"; an index too far past the end, a member
-//   of a non-object or an index of a non-list, a message naming the segment.
+//   of a non-object or an index of a non-list, a message naming the path and the segment
+//   whose value is of the wrong kind.
 void BaseSet(json::object* m, std::string_view path, std::string_view path_split, const json::value& value);
 
 // The value as it is stored at the end of a path (the decoding rule above).
