@@ -50,6 +50,19 @@ class DelimitedVisitor : public Visitor {
   std::string kind_;
 };
 
+// An expression made from a matched span: its offsets and text.
+class SpanExpr : public Expr {
+ public:
+  explicit SpanExpr(const Node& node) : start_(node.start), end_(node.end), content_(node.content) {}
+  const std::string& Content() const override { return content_; }
+  int64_t Start() const override { return start_; }
+  int64_t End() const override { return end_; }
+
+ protected:
+  int64_t start_, end_;
+  std::string content_;
+};
+
 // Both ends trimmed of white space.
 std::string_view TrimSpace(std::string_view s);
 

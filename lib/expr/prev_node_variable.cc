@@ -19,23 +19,16 @@ std::string PathWith(const std::vector<std::string_view>& steps, size_t upto, st
   return path;
 }
 
-class PrevNodeVariableExpr : public Expr {
+class PrevNodeVariableExpr : public SpanExpr {
  public:
   PrevNodeVariableExpr(const Node& node, std::string inner)
-      : origin_expression_(node.origin_expression),
-        start_(node.start),
-        end_(node.end),
-        content_(node.content),
-        trim_content_(std::move(inner)) {}
+      : SpanExpr(node), origin_expression_(node.origin_expression), trim_content_(std::move(inner)) {}
 
   json::value Call(const ctx::Context& c) const override {
     Context& e = MustGetContext(c);
     if (auto raw = jsonpath::Get(e.variables, trim_content_)) return InPlace(*raw);
     return FromReference(c, e);
   }
-  const std::string& Content() const override { return content_; }
-  int64_t Start() const override { return start_; }
-  int64_t End() const override { return end_; }
   std::string Variable() const override { return trim_content_; }
 
  private:
@@ -123,8 +116,6 @@ class PrevNodeVariableExpr : public Expr {
   }
 
   std::string origin_expression_;
-  int64_t start_, end_;
-  std::string content_;
   std::string trim_content_;
 };
 

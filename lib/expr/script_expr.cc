@@ -14,10 +14,10 @@ namespace script_detail {
 
 constexpr std::string_view kPlaceholder = "v__variable$";
 
-class ScriptExpr : public Expr {
+class ScriptExpr : public SpanExpr {
  public:
   ScriptExpr(const Node& node, std::vector<ExprPtr> parts)
-      : start_(node.start), end_(node.end), content_(node.content), children_(std::move(parts)) {}
+      : SpanExpr(node), children_(std::move(parts)) {}
 
   json::value Call(const ctx::Context& c) const override {
     Context& e = MustGetContext(c);
@@ -42,13 +42,8 @@ class ScriptExpr : public Expr {
     return result;
   }
   std::vector<ExprPtr> Children() const override { return children_; }
-  const std::string& Content() const override { return content_; }
-  int64_t Start() const override { return start_; }
-  int64_t End() const override { return end_; }
 
  private:
-  int64_t start_, end_;
-  std::string content_;
   std::vector<ExprPtr> children_;
 };
 

@@ -9,10 +9,10 @@ namespace expr {
 
 namespace time_detail {
 
-class SystemTimeExpr : public Expr {
+class SystemTimeExpr : public SpanExpr {
  public:
   SystemTimeExpr(const Node& node, std::string path)
-      : start_(node.start), end_(node.end), content_(node.content), variable_path_(std::move(path)) {}
+      : SpanExpr(node), variable_path_(std::move(path)) {}
 
   json::value Call(const ctx::Context& c) const override {
     Context* e = GetContext(c);
@@ -28,13 +28,8 @@ class SystemTimeExpr : public Expr {
     if (!found) throw errors::Plain(format::Sprintf("变量[%s]不存在", variable_path_));
     return json::string(jsonpath::Text(found));
   }
-  const std::string& Content() const override { return content_; }
-  int64_t Start() const override { return start_; }
-  int64_t End() const override { return end_; }
 
  private:
-  int64_t start_, end_;
-  std::string content_;
   std::string variable_path_;
 };
 

@@ -7,10 +7,10 @@ namespace expr {
 
 namespace sysvar_detail {
 
-class SystemVariableExpr : public Expr {
+class SystemVariableExpr : public SpanExpr {
  public:
   SystemVariableExpr(const Node& node, std::string path)
-      : start_(node.start), end_(node.end), content_(node.content), variable_path_(std::move(path)) {}
+      : SpanExpr(node), variable_path_(std::move(path)) {}
 
   json::value Call(const ctx::Context& c) const override {
     Context& e = MustGetContext(c);
@@ -24,13 +24,8 @@ class SystemVariableExpr : public Expr {
       throw errors::Plain(format::Sprintf("项目[%s]变量[%s]查询系统变量错误,%s", project, variable_path_, err));
     }
   }
-  const std::string& Content() const override { return content_; }
-  int64_t Start() const override { return start_; }
-  int64_t End() const override { return end_; }
 
  private:
-  int64_t start_, end_;
-  std::string content_;
   std::string variable_path_;
 };
 

@@ -101,25 +101,15 @@ void Engine::SweepLoop() {
     sweep_wake_.wait_for(hold, options_.sweep_interval, [this] { return stopping_; });
     if (stopping_) break;
     // Dropped instances are destroyed outside the lock, or later by a call that holds one.
-    std::vector<std::shared_ptr<JsVm>> dropped;
-    auto now = std::chrono::steady_clock::now();
-    for (auto it = cache_.begin(); it != cache_.end();) {
-      if (it->second.expires <= now) {
-        dropped.push_back(std::move(it->second.vm));
-        it = cache_.erase(it);
-      } else {
-        ++it;
-      }
-    }
+    std::vector<std::shared_ptr<JsVm>> dropped = TakeExpired();
     hold.unlock();
     dropped.clear();
     hold.lock();
   }
 }
 
-void Engine::SweepExpired() {
+std::vector<std::shared_ptr<JsVm>> Engine::TakeExpired() {
   std::vector<std::shared_ptr<JsVm>> dropped;
-  std::lock_guard hold(cache_lock_);
   auto now = std::chrono::steady_clock::now();
   for (auto it = cache_.begin(); it != cache_.end();) {
     if (it->second.expires <= now) {
@@ -129,6 +119,13 @@ void Engine::SweepExpired() {
       ++it;
     }
   }
+  return dropped;
+}
+
+void Engine::SweepExpired() {
+  std::vector<std::shared_ptr<JsVm>> dropped;
+  std::lock_guard hold(cache_lock_);
+  dropped = TakeExpired();
 }
 
 size_t Engine::CachedCount() {

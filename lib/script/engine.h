@@ -99,6 +99,8 @@ class Engine {
     std::chrono::steady_clock::time_point expires;
   };
   void SweepLoop();
+  // Removes the expired entries (cache_lock_ held) and answers their instances.
+  std::vector<std::shared_ptr<JsVm>> TakeExpired();
 
   Options options_;
   std::vector<Program> programs_;
