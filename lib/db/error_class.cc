@@ -54,9 +54,15 @@ Class ClassOf(const std::exception_ptr& err) {
     case Dialect::kMySQL:
       if (e->number() == 1049) return Class::kDB;
       if (e->number() == 1146) return Class::kTable;
-      // 1054 also reports a column missing from a condition or an order, which no
-      // migration of the written record would add.
-      if (e->number() == 1054 && Contains(*e, "'field list'")) return Class::kColumn;
+      // 1054 also reports a column missing from a condition, an order or a grouping,
+      // which no migration of the record would add: only the select, insert and update
+      // lists count ("in 'field list'" on MySQL; 'SELECT', 'INSERT INTO', 'SET', 'UPDATE'
+      // on MariaDB, which names a condition 'WHERE', 'ORDER BY', ...).
+      if (e->number() == 1054) {
+        for (std::string_view list : {"in 'field list'", "in 'SELECT'", "in 'INSERT INTO'", "in 'SET'", "in 'UPDATE'"}) {
+          if (Contains(*e, list)) return Class::kColumn;
+        }
+      }
       return Class::kNone;
     case Dialect::kPostgres:
       if (e->sqlstate() == "3F000") return Class::kDB;

@@ -1,0 +1,259 @@
+// Writes and transactions on every engine.
+#include <gtest/gtest.h>
+
+#include "lib/db/client_test_support.h"
+#include "lib/db/error_class.h"
+#include "lib/db/fixture_test_support.h"
+#include "lib/errors/response_error.h"
+
+namespace db::testing {
+namespace {
+
+class Writes : public EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (IsSkipped()) return;
+    LoadDevices(*client_, project_);
+  }
+  entity::Row Get(const std::string& id) {
+    entity::Row r;
+    client_->FindByID(c_, project_, "device", id, &r, &DeviceTable());
+    return r;
+  }
+  int64_t Rows() { return client_->Count(c_, project_, "device", QueryOption{}); }
+  static QueryOption Q(const char* text) { return QueryOption::FromJson(json::Parse(text)); }
+  static int64_t CodeOf(const std::function<void()>& f, std::string* text = nullptr) {
+    try {
+      f();
+    } catch (const errors::ResponseError& e) {
+      if (text) *text = e.Text();
+      return e.code();
+    }
+    return 0;
+  }
+};
+
+TEST_P(Writes, UpdateSkipsZeroValuesReplaceWritesThem) {
+  Record partial;
+  partial.type = &DeviceTable();
+  partial.row.Set("name", std::string(""));
+  partial.row.Set("status", int64_t{0});
+  partial.row.Set("score", 9.5);
+  EXPECT_EQ(client_->Update(c_, project_, "device", std::string("d1"), partial), 1);
+  entity::Row d1 = Get("d1");
+  EXPECT_EQ(d1.Text("name"), "alpha");
+  EXPECT_EQ(d1.Get("status"), entity::Value(int64_t{1}));
+  EXPECT_EQ(d1.Get("score"), entity::Value(9.5));
+
+  EXPECT_EQ(client_->Replace(c_, project_, "device", std::string("d1"), partial), 1);
+  d1 = Get("d1");
+  EXPECT_EQ(d1.Text("name"), "");
+  EXPECT_EQ(d1.Get("status"), entity::Value(int64_t{0}));
+  EXPECT_TRUE(d1.IsNull("kind"));  // absent in the record: NULL
+}
+
+TEST_P(Writes, UpdateNeverInsertsReplaceDoes) {
+  Record item = DeviceRows()[0];
+  item.row.Set("id", std::string("d9"));
+  EXPECT_EQ(client_->Update(c_, project_, "device", std::string("d9"), item), 0);
+  EXPECT_EQ(Rows(), 6);
+  EXPECT_EQ(client_->Replace(c_, project_, "device", std::string("d9"), item), 1);
+  EXPECT_EQ(Get("d9").Text("name"), "alpha");
+  EXPECT_EQ(Rows(), 7);
+}
+
+TEST_P(Writes, ReplaceUnderConditionsThatExcludeTheRowChangesNothing) {
+  // d2 exists but the filter excludes it: no row changes and d2 is not overwritten.
+  Record item = DeviceRows()[1];
+  item.row.Set("name", std::string("overwritten"));
+  EXPECT_EQ(client_->ReplaceMany(c_, project_, "device", Q(R"({"filter":{"status":99}})"), item), 0);
+  EXPECT_EQ(Get("d2").Text("name"), "beta");
+  EXPECT_EQ(client_->ReplaceFilter(c_, project_, "device", Q(R"({"filter":{"status":1}})"), item), 1);
+  EXPECT_EQ(Get("d2").Text("name"), "overwritten");
+}
+
+TEST_P(Writes, MapsWriteEveryKeyAndNeedAKey) {
+  Record map;
+  map.row.Set("kind", std::monostate{});
+  map.row.Set("name", std::string("m"));
+  EXPECT_EQ(client_->UpdateMany(c_, project_, "device", Q(R"({"filter":{"id":{"$in":["d1","d2"]}}})"), map), 2);
+  EXPECT_TRUE(Get("d1").IsNull("kind"));
+  EXPECT_EQ(Get("d2").Text("name"), "m");
+
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client_->UpdateOne(c_, project_, "device", map); }, &text), 100030001);
+  EXPECT_EQ(text, "WHERE conditions required");
+  EXPECT_EQ(CodeOf([&] { client_->UpdateMany(c_, project_, "device", Q("{}"), map); }), 100030001);
+  EXPECT_EQ(CodeOf([&] { client_->ReplaceOne(c_, project_, "device", map); }), 100030001);
+}
+
+TEST_P(Writes, DeletesNeedACondition) {
+  std::string text;
+  for (const char* q : {"{}", R"({"filter":{"x":{"$in":"only"}}})"}) {
+    EXPECT_EQ(CodeOf([&] { client_->DeleteFilter(c_, project_, "device", Q(q)); }, &text), 100030001) << q;
+    EXPECT_EQ(text, "WHERE conditions required");
+  }
+  EXPECT_EQ(Rows(), 6);
+  EXPECT_EQ(client_->DeleteFilter(c_, project_, "device", Q(R"({"filter":{"status":3}})")), 2);
+  client_->DeleteByID(c_, project_, "device", std::string("d1"));
+  client_->DeleteByID(c_, project_, "device", std::string("absent"));
+  EXPECT_EQ(Rows(), 3);
+}
+
+TEST_P(Writes, DuplicateKeyIsTheDatabaseError) {
+  std::vector<Record> again{DeviceRows()[0]};
+  EXPECT_EQ(CodeOf([&] { client_->Save(c_, project_, "device", &again); }), 100030001);
+  EXPECT_EQ(Rows(), 6);
+}
+
+TEST_P(Writes, AssignedIdsAreWrittenBack) {
+  entity::TableDesc link;
+  link.name = "link";
+  link.columns = {{.name = "id", .type = entity::ColumnType::kUint64, .primary_key = true, .auto_increment = true},
+                  {.name = "userId", .type = entity::ColumnType::kText, .size = 64},
+                  {.name = "roleId", .type = entity::ColumnType::kText, .size = 64}};
+  link.indexes = {{.name = "ix_link_user_role", .unique = true, .columns = {{.name = "userId"}, {.name = "roleId"}}}};
+  std::vector<Record> rows(3);
+  for (int i = 0; i < 3; ++i) {
+    rows[i].type = &link;
+    rows[i].row.Set("userId", std::string("u"));
+    rows[i].row.Set("roleId", "r" + std::to_string(i));
+  }
+  EXPECT_EQ(client_->Save(c_, project_, "link", &rows), 3);
+  for (int i = 0; i < 3; ++i) {
+    entity::Row r;
+    ASSERT_TRUE(client_->FindByID(c_, project_, "link", rows[i].row.Get("id"), &r, &link)) << i;
+    EXPECT_EQ(r.Text("roleId"), "r" + std::to_string(i));
+  }
+  // The composite unique index exists.
+  std::vector<Record> dup{rows[0]};
+  dup[0].row.Set("id", uint64_t{0});
+  EXPECT_EQ(CodeOf([&] { client_->Create(c_, project_, "link", &dup); }), 100030001);
+}
+
+TEST_P(Writes, TransactionsCommitAndRollBack) {
+  client_->Transaction([&](SimpleClient& tx) {
+    std::vector<Record> a{Device("t1", "t", 1, {}, {}, {}, LocalTime(2024, 6, 1, 0, 0), true)};
+    tx.Create(c_, project_, "device", &a);
+    Record upd;
+    upd.row.Set("name", std::string("in tx"));
+    tx.Update(c_, project_, "device", std::string("d1"), upd);
+  });
+  EXPECT_EQ(Rows(), 7);
+  EXPECT_EQ(Get("d1").Text("name"), "in tx");
+
+  const errors::ResponseError failure = errors::New400Response(123, "stop");
+  try {
+    client_->Transaction([&](SimpleClient& tx) {
+      std::vector<Record> a{Device("t2", "t", 1, {}, {}, {}, LocalTime(2024, 6, 1, 0, 0), true),
+                            Device("t3", "t", 1, {}, {}, {}, LocalTime(2024, 6, 1, 0, 0), true)};
+      tx.Create(c_, project_, "device", &a);
+      EXPECT_EQ(tx.FindCount(c_, project_, "device", QueryOption{}), 9);  // its own writes
+      throw failure;
+    });
+    ADD_FAILURE() << "the failure did not pass";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_TRUE(e == failure);  // unchanged
+  }
+  EXPECT_EQ(Rows(), 7);
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(Writes);
+
+class Projects : public EngineTest {};
+
+TEST_P(Projects, IdsOfASafeFormOnly) {
+  const bool sqlite = client_->dialect() == Dialect::kSQLite;
+  struct Case {
+    std::string id;
+    bool ok;
+  } cases[] = {
+      {"p-1_A", true},
+      {std::string(63, 'a'), true},
+      {std::string(64, 'a'), false},
+      {"", false},
+      {"a b", false},
+      {"a.b", false},
+      {"a`b", false},
+      {"a\"b", false},
+      {"x;DROP DATABASE itest", false},
+      {"information_schema", false},
+      {"MySQL", false},
+      {"pg_catalog", false},
+      {"public", false},
+      {"sys", false},
+  };
+  for (const auto& c : cases) {
+    bool refused = false;
+    try {
+      Holder h;
+      client_->FindFilter(c_, c.id, "device", QueryOption{}, &h);
+      client_->CreateDB(c.id);
+      client_->DropDB(c.id);
+    } catch (const errors::ResponseError& e) {
+      refused = e.status_code() == 400 && e.message() == "项目ID格式不正确";
+    }
+    EXPECT_EQ(refused, !c.ok && !sqlite) << c.id;
+  }
+}
+
+TEST_P(Projects, CreateAndDropAreIdempotent) {
+  client_->CreateDB(project_);
+  client_->CreateDB(project_);
+  std::vector<Record> one{DeviceRows()[0]};
+  client_->Save(c_, project_, "device", &one);
+  client_->CreateDB(project_);  // changes nothing
+  EXPECT_EQ(client_->Count(c_, project_, "device", QueryOption{}), 1);
+  client_->DropDB(project_);
+  client_->DropDB(project_);
+  if (client_->dialect() != Dialect::kSQLite) {
+    EXPECT_FALSE(ProjectExists(project_));
+    EXPECT_EQ(client_->GetTableName(project_, "device"), project_ + ".device");
+  } else {
+    EXPECT_EQ(client_->GetTableName(project_, "device"), "device");
+  }
+  client_->DropTable(project_, "device");
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(Projects);
+
+TEST(NewClient, RefusesUnknownTypes) {
+  for (const char* type : {"MySQL", "Postgres", "sqlite", ""}) {
+    settings::Gorm s;
+    s.db_type = type;
+    try {
+      NewClient(s);
+      ADD_FAILURE() << type;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "unknown db") << type;
+    }
+  }
+}
+
+TEST(NewClient, SqliteMakesItsFolderAndUnreachableServersFail) {
+  const std::string dir = testing_support::MakeTempDir("db-new-");
+  settings::Gorm s;
+  s.db_type = "sqlite3";
+  s.sqlite3.path = dir + "/a/b/core.db";
+  auto client = NewClient(s);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/a/b"));
+  client->Close();
+  std::filesystem::remove_all(dir);
+
+  settings::Gorm pg;
+  pg.db_type = "postgres";
+  pg.postgres.host = "127.0.0.1";
+  pg.postgres.port = 1;  // nothing listens there
+  pg.postgres.user = "u";
+  pg.postgres.db_name = "d";
+  try {
+    NewClient(pg);
+    ADD_FAILURE();
+  } catch (const std::exception& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("gormdb db ping err: ", 0), 0u) << e.what();
+  }
+}
+
+}  // namespace
+}  // namespace db::testing
