@@ -142,7 +142,7 @@ const Schema& TaskManagerSchema() {
     s.Id("任务管理唯一标识").Size(30);
     s.Text("mark", "请求唯一标识");
     s.Text("type", "任务管理类型");
-    s.Time("startTime", "开始时间").NotNull();
+    s.Time("startTime", "开始时间").NotNull().Filled();
     s.Relation("creator", "创建者ID", UserSchema).RowKey("creatorID");
     s.Json("content", "任务配置", DocType::kObject).Err("Content");
     s.Text("status", "任务状态");

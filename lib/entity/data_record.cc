@@ -25,7 +25,7 @@ const Schema& DataRecordSchema() {
         .FromErr("dataRecord field Permission err, %s");
     s.Text("permissionType", "过滤权限类型");
     s.Relation("creator", "用户ID", UserSchema).RowKey("creatorID");
-    s.Time("createTime", "创建时间").NotNull().ToRaw();
+    s.Time("createTime", "创建时间").NotNull().ToRaw().Filled();
     s.Text("type", "查询记录类型");
     s.Json("settings", "查询参数配置", obj).ToRaw().EmptyOnNull();
     s.Json("i18nProp", "i18nProp", obj).ToErr("dataRecord field I18nProp err, %s").FromErr(

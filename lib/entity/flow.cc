@@ -70,8 +70,8 @@ const Schema& FlowSchema() {
     invalid.column.comment = "是否失效";
     invalid.nullable = true;
     s.Bool("notSaveLog", "是否存日志");
-    s.Time("createTime", "创建时间").NotNull();
-    s.Time("modifyTime", "修改时间");
+    s.Time("createTime", "创建时间").NotNull().Filled();
+    s.Time("modifyTime", "修改时间").Filled(true);
     s.Time("startTime", "开始时间");
     s.Time("endTime", "结束时间");
     s.Json("extra", "额外属性", obj);

@@ -86,7 +86,7 @@ const Schema& LogSchema() {
     Schema s("log", "log");
     s.Id("日志唯一标识");
     s.KeyText("remoteAddr", "访问地址");
-    s.Time("time", "日志创建时间").NotNull().ToRaw();
+    s.Time("time", "日志创建时间").NotNull().ToRaw().Filled();
     s.Text("message", "操作信息");
     s.Json("data", "操作数据", obj).JsonColumn();
     s.Json("oldData", "原有操作数据", obj).JsonColumn();

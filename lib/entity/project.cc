@@ -38,7 +38,7 @@ const Schema& ProjectSchema() {
     user.indexed = false;
     s.TextAsIs("industry", "行业");
     s.TextAsIs("remarks", "备注");
-    s.Time("createTime", "模型创建时间").NotNull().ToRaw().FromRaw();
+    s.Time("createTime", "模型创建时间").NotNull().ToRaw().FromRaw().Filled();
     s.Bool("default", "状态");
     s.Bool("status", "状态");
     s.TextAsIs("bgColor", "");
@@ -70,7 +70,7 @@ const Schema& VskUserSchema() {
     s.TextAsIs("telephone", "电话");
     s.TextAsIs("company", "公司");
     s.TextAsIs("remarks", "备注");
-    s.Time("createTime", "模型创建时间").NotNull().ToRaw().FromRaw();
+    s.Time("createTime", "模型创建时间").NotNull().ToRaw().FromRaw().Filled();
     s.Bool("status", "状态");
     s.Json("privileges", "权限", DocType::kIntList).ToRaw().FromRaw();
     s.DocOnly("projects", DocType::kDocList, nullptr, ProjectSchema);

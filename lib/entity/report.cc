@@ -21,7 +21,7 @@ Schema BuildReport(bool copy) {
   s.TextAsIs("reportType", "报表类型").Size(100);
   s.TextAsIs("canEdit", "查看可编辑").Size(100);
   s.TextAsIs("startTime", "起始时间").Size(100).DefaultEmpty();
-  s.Time("createTime", "创建时间").NotNull();
+  s.Time("createTime", "创建时间").NotNull().Filled();
   s.Relation("catalog", "目录ID", CatalogSchema).RowKey("catalogID");
   s.Relation("tableInfo", "工作表ID", TableSchema).RowKey("tableInfoID");
   s.RelationAny("tableData", "工作表记录ID").RowKey("tableDataID").DecodeCarried();

@@ -109,11 +109,11 @@ Field& Schema::Time(std::string column, std::string comment) {
 }
 
 Field& Schema::CreateTime(std::string comment, std::string column) {
-  return AddTime(FieldRule::kStorageTime, std::move(column), std::move(comment)).NotNull();
+  return AddTime(FieldRule::kStorageTime, std::move(column), std::move(comment)).NotNull().Filled();
 }
 
 Field& Schema::ModifyTime(std::string comment, std::string column) {
-  return AddTime(FieldRule::kStorageTime, std::move(column), std::move(comment));
+  return AddTime(FieldRule::kStorageTime, std::move(column), std::move(comment)).Filled(true);
 }
 
 Field& Schema::Relation(std::string column, std::string comment, SchemaRef nested) {

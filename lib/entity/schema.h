@@ -97,6 +97,12 @@ struct Field {
   Field& FromRaw() { from_raw = true; return *this; }
   Field& Size(int n) { column.size = n; return *this; }
   Field& NotNull() { column.not_null = true; return *this; }
+  // Storage fills the time: on insert when missing; with `on_update`, on every update too.
+  Field& Filled(bool on_update = false) {
+    column.fill_on_insert = true;
+    column.fill_on_update = on_update;
+    return *this;
+  }
   Field& Index() { indexed = true; return *this; }
   Field& Unique() { unique = true; return *this; }
   Field& RowKey(std::string k) { column.json_key = std::move(k); return *this; }

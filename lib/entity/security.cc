@@ -70,7 +70,7 @@ const Schema& APIPermissionSchema() {
     s.Text("method", "请求方法");
     s.Text("content", "操作内容");
     s.Relation("user", "用户ID", UserSchema).RowKey("userID").IdOnly().indexed = false;
-    s.Time("time", "创建时间").ToRaw().NotNull();
+    s.Time("time", "创建时间").ToRaw().NotNull().Filled();
     s.IndexOn("idx_user", false, {"user"});
     s.IndexOn("idx_time", false, {"-time"});
     s.Finish();

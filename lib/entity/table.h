@@ -32,6 +32,10 @@ struct Column {
   bool auto_increment = false;
   std::string comment;
   std::string json_key;  // the key of the column when a whole row is written as JSON
+  // Times that storage fills: the current time on insert when the row has none, and on
+  // every update as well.
+  bool fill_on_insert = false;
+  bool fill_on_update = false;
 
   bool operator==(const Column&) const = default;
 };

@@ -95,7 +95,7 @@ const Schema& MessageSchema() {
     s.Text("messageType", "站内信类型");
     s.Text("optType", "操作类型");
     s.Json("data", "站内信内容", DocType::kObject);
-    s.Time("createTime", "资产创建时间").NotNull().ToRaw();
+    s.Time("createTime", "资产创建时间").NotNull().ToRaw().Filled();
     s.Json("record", "流程内容", DocType::kObject);
     s.Carried("isRead", DocType::kBool).Nullable();
     s.Carried("isDelete", DocType::kBool).Nullable();
