@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
 #include "lib/script/instance.h"
 #include "lib/script/script_errors.h"
 
@@ -250,10 +252,11 @@ TEST_F(TimeLimit, EndlessLoopsAndSleepsStopAndTheInstanceStaysUsable) {
       "  if (mode === 'loop') while (true) {}"
       "  if (mode === 'caught') { try { while (true) {} } catch (e) { return 'caught' } }"
       "  if (mode === 'sleep') apilib.SleepMill(60000);"
+      "  if (mode === 'sleep_forever') apilib.SleepMill(Infinity);"
       "  if (mode === 'sleeps') while (true) { try { apilib.SleepMill(50) } catch (e) {} }"
       "  return 'ok'"
       "}";
-  for (const char* mode : {"loop", "caught", "sleep", "sleeps"}) {
+  for (const char* mode : {"loop", "caught", "sleep", "sleep_forever", "sleeps"}) {
     try {
       engine_.Run("p", script, {mode});
       ADD_FAILURE() << mode << " was not stopped";
@@ -297,6 +300,26 @@ TEST(ConcurrencyTest, CallsOfDifferentInstancesOverlap) {
   auto s = Spans(engine, {"p1", "p2"});
   bool overlap = s[0].first < s[1].second && s[1].first < s[0].second;
   EXPECT_TRUE(overlap) << s[0].first << "-" << s[0].second << " " << s[1].first << "-" << s[1].second;
+}
+
+}  // namespace
+}  // namespace script
+
+namespace script {
+namespace {
+
+TEST(HostObjectsTest, LoggerWritesOneRecordPerCallAtItsLevel) {
+  auto writer = std::make_shared<logger::MemoryWriter>();
+  logger::Logger previous = logger::Default();
+  logger::SetDefault(logger::NewLogger(writer, logger::Form::kJson, {}, 5));
+  Shared().Run("log", "function handler(){ logger.Warn('pump', 3, {k: [1]}); logger.Debug('x') }", {});
+  logger::SetDefault(previous);
+  auto lines = writer->Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  json::value warn = json::Parse(lines[0]);
+  EXPECT_EQ(warn.at("level"), json::value("WARN")) << lines[0];
+  EXPECT_EQ(warn.at("msg"), json::value(R"(pump 3 {"k":[1]})")) << lines[0];
+  EXPECT_NE(lines[1].find("\"x\""), std::string::npos) << lines[1];
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -118,7 +119,7 @@ JSValueRef Log(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JS
 JSValueRef Sleep(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc, const JSValueRef argv[],
                  JSValueRef* exception) {
   double ms = argc > 0 ? JSValueToNumber(ctx, argv[0], nullptr) : 0;
-  if (!std::isfinite(ms)) ms = std::isnan(ms) ? 0 : (ms > 0 ? 9.0e15 : 0);
+  ms = std::isnan(ms) ? 0 : std::clamp(ms, 0.0, 9.0e15);  // beyond any time limit
   return Instance::From(ctx)->SleepMill(ctx, static_cast<int64_t>(ms), exception);
 }
 

@@ -149,9 +149,9 @@ JSValueRef Instance::Abort(JSContextRef ctx, std::string message, JSValueRef* ex
 
 JSValueRef Instance::SleepMill(JSContextRef ctx, int64_t milliseconds, JSValueRef* exception) {
   if (milliseconds <= 0) return JSValueMakeUndefined(ctx);
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-  if (until <= deadline_) {
-    std::this_thread::sleep_until(until);
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+  if (milliseconds <= left.count()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     return JSValueMakeUndefined(ctx);
   }
   // The watchdog counts CPU time only, so a sleep is held to the call's wall-clock limit.
