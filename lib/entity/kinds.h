@@ -34,6 +34,9 @@ const Schema& TreeStructSchema();
 
 // System variables (system_variable.cc).
 const Schema& SystemVariableSchema();
+// A boolean variable given the integer 1 or 0 takes true or false in the document too,
+// as the row stores it; callers that keep using the document call this beside ToEntity.
+void NormalizeSystemVariableValue(boost::json::object& doc);
 
 // Safe zones, OAuth apps and the refused-call log (security.cc).
 const Schema& SafeZoneSchema();

@@ -108,6 +108,13 @@ void ValueFrom(const Schema&, const Field& f, const Row& row, json::object& doc)
 
 }  // namespace
 
+void NormalizeSystemVariableValue(json::object& doc) {
+  const json::value* type = doc.if_contains("type");
+  json::value* value = doc.if_contains("value");
+  if (!type || !value || !type->is_string() || type->get_string() != "boolean") return;
+  if (value->is_int64() && (value->get_int64() == 1 || value->get_int64() == 0)) *value = value->get_int64() == 1;
+}
+
 const Schema& SystemVariableSchema() {
   static const Schema s = [] {
     Schema s("system_variable", "systemVariable");

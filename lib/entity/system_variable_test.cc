@@ -71,6 +71,15 @@ TEST_F(SystemVariableTest, BadStoredValuesReadWithoutValue) {
   }
 }
 
+TEST_F(SystemVariableTest, BooleanDocumentFollowsTheRow) {
+  json::object doc = Doc(R"({"type":"boolean","value":1})");
+  NormalizeSystemVariableValue(doc);
+  EXPECT_EQ(doc.at("value"), json::value(true));
+  json::object other = Doc(R"({"type":"number","value":1})");
+  NormalizeSystemVariableValue(other);
+  EXPECT_EQ(other.at("value"), json::value(int64_t{1}));
+}
+
 TEST_F(SystemVariableTest, Table) {
   const TableDesc& t = SystemVariableSchema().Table();
   EXPECT_EQ(t.name, "system_variable");
