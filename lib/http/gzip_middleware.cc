@@ -12,21 +12,45 @@ namespace gzip_detail {
 
 constexpr size_t kMaxFileToCompress = size_t{16} << 20;
 
+// One deflate state per thread, reset between answers: setting one up costs far more
+// than compressing a small answer.
+class Deflater {
+ public:
+  // windowBits 15 + 16: gzip wrapper. A small memLevel keeps the hash table that every
+  // reset clears small; it changes the speed, not the format.
+  explicit Deflater(int mem_level) {
+    ok_ = deflateInit2(&zs_, 9, Z_DEFLATED, 15 + 16, mem_level, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
+  ~Deflater() {
+    if (ok_) deflateEnd(&zs_);
+  }
+  std::string Compress(std::string_view in) {
+    if (!ok_ || deflateReset(&zs_) != Z_OK) throw std::runtime_error("deflate state");
+    std::string out;
+    out.resize(deflateBound(&zs_, in.size()));
+    zs_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs_.avail_in = static_cast<uInt>(in.size());
+    zs_.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs_.avail_out = static_cast<uInt>(out.size());
+    int rc = deflate(&zs_, Z_FINISH);
+    out.resize(zs_.total_out);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+    return out;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ok_ = false;
+};
+
 std::string Compress(std::string_view in) {
-  z_stream zs{};
-  // windowBits 15 + 16: gzip wrapper.
-  if (deflateInit2(&zs, 9, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::runtime_error("deflateInit2");
-  std::string out;
-  out.resize(deflateBound(&zs, in.size()));
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  zs.avail_in = static_cast<uInt>(in.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  int rc = deflate(&zs, Z_FINISH);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-  return out;
+  constexpr size_t kSmall = 2048;
+  if (in.size() <= kSmall) {
+    thread_local Deflater small(1);
+    return small.Compress(in);
+  }
+  thread_local Deflater large(8);
+  return large.Compress(in);
 }
 
 // The extension of the path's last element with its dot (".png"), or empty text.

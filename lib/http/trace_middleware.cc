@@ -1,6 +1,8 @@
 #include <openssl/rand.h>
 
 #include <cctype>
+#include <cstdint>
+#include <random>
 
 #include "lib/http/middleware.h"
 #include "lib/log/logger.h"
@@ -9,16 +11,24 @@ namespace http {
 
 namespace trace_detail {
 
+// Ids need to be unique, not secret: a per-thread generator seeded from the system's
+// random source.
 std::string RandomHex(size_t bytes) {
-  unsigned char buf[16];
-  if (RAND_bytes(buf, static_cast<int>(bytes)) != 1) {
-    for (size_t i = 0; i < bytes; ++i) buf[i] = static_cast<unsigned char>(std::rand());
-  }
+  thread_local std::mt19937_64 gen = [] {
+    uint64_t seed = 0;
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof(seed)) != 1) seed = std::random_device{}();
+    return std::mt19937_64(seed);
+  }();
   static const char* kHex = "0123456789abcdef";
   std::string out;
-  for (size_t i = 0; i < bytes; ++i) {
-    out += kHex[buf[i] >> 4];
-    out += kHex[buf[i] & 15];
+  out.reserve(bytes * 2);
+  for (size_t i = 0; i < bytes; i += 8) {
+    uint64_t v = gen();
+    for (size_t j = 0; j < 8 && i + j < bytes; ++j) {
+      out += kHex[(v >> 4) & 15];
+      out += kHex[v & 15];
+      v >>= 8;
+    }
   }
   return out;
 }

@@ -1,0 +1,168 @@
+// A trivial "/core" route through the full filter chain of the HTTP frame beside the
+// same answer from a bare Beast handler, under the same concurrent keep-alive load on
+// loopback: requests per second, p99 latency and the ratio of the two throughputs.
+//
+// The rate limiter joins the chain when CORE_TEST_REDIS names a Redis server.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+#include <vector>
+
+#include "lib/http/app.h"
+#include "lib/http/helpers.h"
+#include "lib/http/redis_rate_limit_store.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+constexpr int kClients = 16;
+constexpr auto kDuration = std::chrono::seconds(2);
+const std::string kAnswer = R"({"status":"OK"})";
+
+// The bare handler: Beast's own connection loop answering every request at once.
+class BareServer {
+ public:
+  BareServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+    Accept();
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+  }
+  ~BareServer() {
+    io_.stop();
+    for (auto& t : threads_) t.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  struct Conn : std::enable_shared_from_this<Conn> {
+    explicit Conn(tcp::socket s) : stream(std::move(s)) {}
+    void Read() {
+      req = {};
+      bhttp::async_read(stream, buffer, req, [self = shared_from_this()](beast::error_code ec, size_t) {
+        if (ec) return;
+        self->res = {bhttp::status::ok, self->req.version()};
+        self->res.set(bhttp::field::content_type, "application/json; charset=utf-8");
+        self->res.body() = kAnswer;
+        self->res.keep_alive(self->req.keep_alive());
+        self->res.prepare_payload();
+        bhttp::async_write(self->stream, self->res, [self](beast::error_code ec, size_t) {
+          if (!ec) self->Read();
+        });
+      });
+    }
+    beast::tcp_stream stream;
+    beast::flat_buffer buffer;
+    bhttp::request<bhttp::string_body> req;
+    bhttp::response<bhttp::string_body> res;
+  };
+  void Accept() {
+    acceptor_.async_accept(asio::make_strand(io_), [this](beast::error_code ec, tcp::socket s) {
+      if (!ec) std::make_shared<Conn>(std::move(s))->Read();
+      Accept();
+    });
+  }
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::vector<std::thread> threads_;
+};
+
+class BenchRoutes : public http::IRouter {
+ public:
+  std::string Prefixes() const override { return "/core"; }
+  void Register(http::Engine& e) override {
+    http::RouterGroup core = e.Group("/core");
+    core.Use([](http::Context& c) { c.Next(); });  // the request check's place
+    core.GET("/ping", [](http::Context& c) { http::ResOK(c); });
+  }
+};
+
+struct LoadResult {
+  double rps = 0;
+  double p99_us = 0;
+};
+
+// kClients keep-alive connections sending GET /core/ping for kDuration.
+LoadResult Load(int port) {
+  std::atomic<bool> stop{false};
+  std::vector<std::vector<double>> latencies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&, i] {
+      asio::io_context io;
+      tcp::socket socket(io);
+      socket.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
+      beast::flat_buffer buffer;
+      bhttp::request<bhttp::empty_body> req{bhttp::verb::get, "/core/ping", 11};
+      req.set(bhttp::field::host, "127.0.0.1");
+      req.set(bhttp::field::accept_encoding, "gzip");
+      req.set("x-request-project", "bench");
+      while (!stop) {
+        auto t0 = std::chrono::steady_clock::now();
+        bhttp::write(socket, req);
+        bhttp::response<bhttp::string_body> res;
+        bhttp::read(socket, buffer, res);
+        latencies[i].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      }
+    });
+  }
+  std::this_thread::sleep_for(kDuration);
+  stop = true;
+  for (auto& t : clients) t.join();
+  std::vector<double> all;
+  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
+  std::sort(all.begin(), all.end());
+  LoadResult r;
+  r.rps = all.size() / std::chrono::duration<double>(kDuration).count();
+  r.p99_us = all.empty() ? 0 : all[static_cast<size_t>(all.size() * 0.99)];
+  return r;
+}
+
+void BM_FullChainBesideBareHandler(benchmark::State& state) {
+  settings::App s;
+  s.server_name = "core";
+  s.run_mode = "release";
+  s.server.http.host = "127.0.0.1";
+  s.cors.enable = true;
+  s.cors.allow_origins = {"*"};
+  s.gzip.enable = true;
+  s.locale_dir = std::string(CORE_SOURCE_DIR) + "/locales";
+  const char* redis = std::getenv("CORE_TEST_REDIS");
+  if (redis != nullptr && *redis != '\0') {
+    s.rate_limiter.enable = true;
+    s.rate_limiter.count = 1000000000;
+    s.redis.addrs = {redis};
+  }
+  http::HandlerFunc token = [](http::Context& c) { c.Next(); };  // the token check's place
+  for (auto _ : state) {
+    LoadResult bare, full;
+    {
+      BareServer b;
+      bare = Load(b.port());
+    }
+    {
+      auto app = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {token}});
+      full = Load(app->http().port());
+      app->Stop();
+    }
+    state.counters["bare_rps"] = bare.rps;
+    state.counters["bare_p99_us"] = bare.p99_us;
+    state.counters["full_rps"] = full.rps;
+    state.counters["full_p99_us"] = full.p99_us;
+    state.counters["full_over_bare"] = bare.rps > 0 ? full.rps / bare.rps : 0;
+    state.counters["rate_limiter"] = s.rate_limiter.enable ? 1 : 0;
+  }
+}
+BENCHMARK(BM_FullChainBesideBareHandler)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+}  // namespace
