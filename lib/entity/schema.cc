@@ -5,13 +5,6 @@
 
 namespace entity {
 
-Field& Field::Err(std::string_view label) {
-  // The schema fills the kind's name in Finish(); keep the label until then.
-  to_err = "\x01" + std::string(label);
-  from_err = to_err;
-  return *this;
-}
-
 Schema::Schema(std::string table, std::string camel) : camel_(std::move(camel)) {
   table_.name = std::move(table);
 }
@@ -205,15 +198,13 @@ void Schema::Finish() {
   const std::string to_default = camel_ + "Schema field %s err, %%s";
   const std::string from_default = camel_ + " field %s err, %%s";
   for (auto& f : fields_) {
-    const std::string label = !f.to_err.empty() && f.to_err[0] == '\x01' ? f.to_err.substr(1) : f.key;
-    if (f.to_err.empty() || f.to_err[0] == '\x01') f.to_err = format::Sprintf(to_default, label);
-    if (!f.from_err.empty() && f.from_err[0] == '\x01') f.from_err.clear();
+    const std::string& label = f.label.empty() ? f.key : f.label;
+    if (f.to_err.empty()) f.to_err = format::Sprintf(to_default, label);
     if (f.from_err.empty()) {
       f.from_err = f.rule == FieldRule::kRelatedList
                        ? format::Sprintf(camel_ + " field %s index [%%d] err, %%s", label)
                        : format::Sprintf(from_default, label);
     }
-    if (f.rule == FieldRule::kCustom && f.column.name.empty()) continue;
     if (f.column.name.empty()) continue;
     table_.columns.push_back(f.column);
     if (f.unique || f.indexed) {

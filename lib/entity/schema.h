@@ -84,13 +84,15 @@ struct Field {
   std::string ids_key;            // related list: the key of its id list
   std::vector<std::string> secrets;  // record members kept encrypted in the stored text
   // Error patterns around the inner message (%s; lists also %d). Raw: the inner message.
+  // Unset patterns follow the kind's pattern with `label` (the key when empty).
+  std::string label;
   std::string to_err, from_err;
   bool to_raw = false, from_raw = false;
   ToHook to_hook = nullptr;
   FromHook from_hook = nullptr;
 
   // Builder helpers for the kind tables.
-  Field& Err(std::string_view label);  // the same label in both directions
+  Field& Err(std::string l) { label = std::move(l); return *this; }  // the label in both directions
   Field& ToErr(std::string pattern) { to_err = std::move(pattern); return *this; }
   Field& FromErr(std::string pattern) { from_err = std::move(pattern); return *this; }
   Field& ToRaw() { to_raw = true; return *this; }
