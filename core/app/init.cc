@@ -4,6 +4,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/injector.h"
+#include "lib/entity/credential.h"
 #include "lib/log/logger.h"
 
 namespace app {
@@ -24,6 +25,7 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   auto& settings = config::C();
   settings.app.version = "4.0";
   config::PrintWithJSON();
+  entity::SetCredentialKey(settings.credential_key);
 
   // Written before InitLogger, so it reaches the initial output.
   logger::WithContext(c).Infof("服务启动，运行模式：%s，版本号：%s，进程号：%d", settings.app.run_mode,
