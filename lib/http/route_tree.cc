@@ -17,6 +17,18 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   return out;
 }
 
+RouteTree::Node* RouteTree::WildcardChild(std::unique_ptr<Node>& child, std::string& child_name,
+                                          const std::string& name, char sigil, std::string_view pattern) {
+  if (!child) {
+    child = std::make_unique<Node>();
+    child_name = name;
+  } else if (child_name != name) {
+    throw std::logic_error("路由参数 " + std::string(1, sigil) + name + " 与 " + std::string(1, sigil) + child_name +
+                           " 冲突：" + std::string(pattern));
+  }
+  return child.get();
+}
+
 void RouteTree::Add(std::string_view pattern, HandlersChain handlers) {
   if (pattern.empty() || pattern.front() != '/') {
     throw std::logic_error("路由必须以 / 开头：" + std::string(pattern));
@@ -28,25 +40,13 @@ void RouteTree::Add(std::string_view pattern, HandlersChain handlers) {
     if (!s.empty() && s.front() == ':') {
       std::string name(s.substr(1));
       if (name.empty()) throw std::logic_error("路由参数缺少名称：" + std::string(pattern));
-      if (!node->param) {
-        node->param = std::make_unique<Node>();
-        node->param_name = name;
-      } else if (node->param_name != name) {
-        throw std::logic_error("路由参数 :" + name + " 与 :" + node->param_name + " 冲突：" + std::string(pattern));
-      }
-      node = node->param.get();
+      node = WildcardChild(node->param, node->param_name, name, ':', pattern);
     } else if (!s.empty() && s.front() == '*') {
       std::string name(s.substr(1));
       if (name.empty() || i + 1 != segments.size()) {
         throw std::logic_error("通配路由参数必须有名称且位于末尾：" + std::string(pattern));
       }
-      if (!node->rest) {
-        node->rest = std::make_unique<Node>();
-        node->rest_name = name;
-      } else if (node->rest_name != name) {
-        throw std::logic_error("路由参数 *" + name + " 与 *" + node->rest_name + " 冲突：" + std::string(pattern));
-      }
-      node = node->rest.get();
+      node = WildcardChild(node->rest, node->rest_name, name, '*', pattern);
     } else {
       auto it = node->fixed.find(s);
       if (it == node->fixed.end()) it = node->fixed.emplace(std::string(s), std::make_unique<Node>()).first;

@@ -39,6 +39,9 @@ class RouteTree {
     HandlersChain handlers;
     std::string full_path;
   };
+  // The parameter (":") or rest ("*") child, made on first use; one name per place.
+  static Node* WildcardChild(std::unique_ptr<Node>& child, std::string& child_name, const std::string& name, char sigil,
+                             std::string_view pattern);
   static bool FindFrom(const Node& node, const std::vector<std::string_view>& segments, size_t i, Match& out);
 
   Node root_;

@@ -13,6 +13,8 @@
 #include "lib/http/helpers.h"
 #include "lib/http/test_client.h"
 #include "lib/json/json.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
 #include "lib/testing/servers.h"
 
 namespace http {
@@ -85,6 +87,34 @@ TEST(Server, UnknownRoutesAndOtherMethodsAnswerTheLocalisedNotFound) {
     auto r = Fetch(k.method, t.Url(k.path));
     EXPECT_EQ(r.status, 404) << k.method << " " << k.path;
     EXPECT_EQ(r.body, R"({"code":100030003,"message":")" + k.want_message + R"(","field":"","detail":"未找到请求路由"})");
+  }
+  std::filesystem::remove_all(s.locale_dir);
+}
+
+TEST(Server, LanguageFromQueryThenLocaleHeaderThenAcceptLanguage) {
+  settings::App s = BaseSettings();
+  s.locale_dir = testing_support::MakeTempDir("core-locales-");
+  std::ofstream(s.locale_dir + "/zh.yaml") << "100030003: 未找到请求路由\n";
+  std::ofstream(s.locale_dir + "/en.yaml") << "100030003: Route not found\n";
+  std::ofstream(s.locale_dir + "/de.yaml") << "100030003: Route nicht gefunden\n";
+  TestServer t(s, [](RouterGroup&) {});
+  struct Case {
+    std::string query;
+    std::vector<std::string> headers;
+    std::string want;
+  } cases[] = {
+      {"?lang=en", {"x-request-locale: de"}, "Route not found"},
+      {"", {"x-request-locale: de", "Accept-Language: en"}, "Route nicht gefunden"},
+      {"", {"Accept-Language: fr-FR,en;q=0.5"}, "Route not found"},
+      // Nothing matches: the first file in name order.
+      {"", {"Accept-Language: fr"}, "Route nicht gefunden"},
+      {"", {"x-request-locale: fr"}, "未找到请求路由"},  // an unloaded language: Chinese
+      {"?lang=EN", {}, "未找到请求路由"},                  // spelled otherwise: Chinese
+      {"", {}, "未找到请求路由"},
+  };
+  for (auto& k : cases) {
+    auto r = Fetch("GET", t.Url("/core/none" + k.query), Options{k.headers});
+    EXPECT_EQ(json::Parse(r.body).at("message"), k.want.c_str()) << k.query << " " << testing::PrintToString(k.headers);
   }
   std::filesystem::remove_all(s.locale_dir);
 }
@@ -201,6 +231,9 @@ TEST(Server, KeepsConnectionsAliveAndLimitsHeadersAndBodies) {
 }
 
 TEST(Server, FaultsInHandlersAnswer500AndTheServerGoesOn) {
+  auto writer = std::make_shared<logger::MemoryWriter>();
+  logger::Logger saved = logger::Default();
+  logger::SetDefault(logger::NewLogger(writer, logger::Form::kJson));
   TestServer t(BaseSettings(), [](RouterGroup& g) {
     g.GET("/boom", [](Context&) -> void { throw std::runtime_error("nil pointer"); });
     g.GET("/refuse", [](Context&) -> void { throw errors::ErrNoPerm; });
@@ -213,6 +246,13 @@ TEST(Server, FaultsInHandlersAnswer500AndTheServerGoesOn) {
   EXPECT_EQ(refuse.status, 401);
   EXPECT_EQ(json::Parse(refuse.body).at("message"), "无访问权限");
   EXPECT_EQ(Fetch("GET", t.Url("/core/ok")).body, R"({"status":"OK"})");
+  logger::SetDefault(saved);
+  bool panic_logged = false;
+  for (const auto& line : writer->Lines()) {
+    json::value record = json::Parse(line);
+    if (record.at("msg") == "[panic]: nil pointer") panic_logged = record.as_object().contains("stack");
+  }
+  EXPECT_TRUE(panic_logged);
 }
 
 TEST(Server, RequestTimeLimitAnswersWithoutWaitingForTheHandler) {
