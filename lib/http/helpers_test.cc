@@ -83,6 +83,52 @@ TEST(Helpers, ParseJSONLeavesTheCreateTimeKeyOfTheDefaultProject) {
   EXPECT_EQ(json::Marshal(ParseJSON(call.c())), R"({"createTime_default":"2024","path":"__project_id__/x"})");
 }
 
+struct Member {
+  std::string name;
+  std::string icon;
+  void Validate() const {
+    if (name.empty()) throw std::invalid_argument("name is required");
+  }
+};
+
+void tag_invoke(const boost::json::value_from_tag&, boost::json::value& v, const Member& m) {
+  v = boost::json::object{{"name", m.name}, {"icon", m.icon}};
+}
+
+Member tag_invoke(const boost::json::value_to_tag<Member>&, const boost::json::value& v) {
+  const auto& o = v.as_object();
+  Member m;
+  m.name = boost::json::value_to<std::string>(o.at("name"));
+  if (o.contains("icon")) m.icon = boost::json::value_to<std::string>(o.at("icon"));
+  return m;
+}
+
+TEST(Helpers, ParseJSONIntoATypedTarget) {
+  Call ok("POST", "/core/user", {{"x-request-project", "p1"}}, R"({"name":"o'neil","icon":"/m/p1/x.png","extra":1})");
+  Member m;
+  ParseJSON(ok.c(), m);
+  EXPECT_EQ(m.name, "ou+0027neil");
+  EXPECT_EQ(m.icon, "/m/__project_id__/x.png");
+
+  struct Case {
+    std::string body, want_detail;
+  } cases[] = {
+      {R"({"name":""})", "name is required"},  // the target's own check
+      {R"({"icon":"x"})", ""},                 // a missing member
+      {R"([1])", ""},
+  };
+  for (auto& k : cases) {
+    Call bad("POST", "/core/user", {}, k.body);
+    try {
+      ParseJSON(bad.c(), m);
+      ADD_FAILURE() << k.body;
+    } catch (const errors::ResponseError& e) {
+      EXPECT_EQ(e.code(), 100020001) << k.body;
+      if (!k.want_detail.empty()) EXPECT_EQ(e.Text(), k.want_detail);
+    }
+  }
+}
+
 TEST(Helpers, ParseJSONRefusesMissingAndMalformedBodies) {
   for (std::string body : {"", "{", "{\"a\":1} x"}) {
     Call call("POST", "/core/user", {}, body);

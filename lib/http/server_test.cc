@@ -258,20 +258,24 @@ TEST(Server, FaultsInHandlersAnswer500AndTheServerGoesOn) {
 TEST(Server, RequestTimeLimitAnswersWithoutWaitingForTheHandler) {
   settings::App s = BaseSettings();
   s.server.http.timeout = 1;
-  std::atomic<bool> saw_deadline{false};
+  std::atomic<bool> finished{false}, saw_deadline{false};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
   TestServer t(s, [&](RouterGroup& g) {
-    g.GET("/slow", [&](Context& c) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    g.GET("/slow", [&, released](Context& c) {
+      released.wait_for(std::chrono::seconds(5));
       saw_deadline = c.DeadlineExceeded();
+      finished = true;
       ResOK(c);
     });
   });
-  auto start = std::chrono::steady_clock::now();
   auto r = Fetch("GET", t.Url("/core/slow"));
-  auto took = std::chrono::steady_clock::now() - start;
+  // The answer came while the handler was still held.
+  EXPECT_FALSE(finished.load());
   EXPECT_EQ(r.status, 503);
-  EXPECT_LT(took, std::chrono::milliseconds(1400));
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  EXPECT_EQ(json::Parse(r.body).at("code"), 503);
+  release.set_value();
+  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(saw_deadline.load());
 }
 
