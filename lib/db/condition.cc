@@ -32,25 +32,60 @@ std::string AnyLikePattern(const json::value& v) {
   return "%" + DefaultText(v) + "%";
 }
 
-Sql Cond(std::string text, std::vector<Param> params = {}) { return Sql{std::move(text), std::move(params)}; }
+bool IsEmptyText(const json::value& v) { return v.is_string() && v.get_string().empty(); }
 
-// Conditions joined with AND; several are parenthesised so the group stays one condition.
-Sql AndGroup(const std::vector<Sql>& parts) {
-  std::vector<Sql> kept;
-  for (const auto& p : parts) {
-    if (!p.empty()) kept.push_back(p);
+// A column as the conditions write it: straight into the statement text.
+struct Column {
+  const ConditionTranslator& t;
+  Dialect d;
+  std::string_view field;
+  const json::value* by_value;  // null: the plain identifier
+  void AppendTo(std::string& out) const {
+    if (by_value) {
+      t.AppendFieldByValue(out, field, *by_value);
+    } else {
+      AppendField(d, out, field);
+    }
   }
-  if (kept.size() == 1) return kept.front();
-  Sql joined = Join(kept, " AND ");
-  return joined.empty() ? joined : Parenthesised(joined);
+};
+
+// Writes "<column><op>?" with the value bound.
+void Compare(ConditionTranslator::Conditions* out, const Column& column, std::string_view op, Param value) {
+  Sql& s = out->Next();
+  column.AppendTo(s.text);
+  s.text += op;
+  s.params.push_back(std::move(value));
+}
+
+// Writes "<column><tail>" with no value.
+void Test(ConditionTranslator::Conditions* out, const Column& column, std::string_view tail) {
+  Sql& s = out->Next();
+  column.AppendTo(s.text);
+  s.text += tail;
+}
+
+// Writes "<column><op>(?,...)" with the list's distinct elements.
+void Membership(ConditionTranslator::Conditions* out, const Column& column, std::string_view op,
+                const json::array& list) {
+  Sql& s = out->Next();
+  column.AppendTo(s.text);
+  s.text += op;
+  AppendList(&s, Distinct(list));
+}
+
+// Appends inner as one condition of out, parenthesised when it joins several.
+void AppendGroup(ConditionTranslator::Conditions* out, ConditionTranslator::Conditions&& inner, bool always_parens) {
+  if (inner.count == 0) return;
+  Sql& s = out->Next();
+  const bool parens = always_parens || inner.count > 1;
+  if (parens) s.text += '(';
+  s += inner.sql;
+  if (parens) s.text += ')';
 }
 
 }  // namespace condition_detail
 
-using condition_detail::AndGroup;
-using condition_detail::AnyLikePattern;
-using condition_detail::Cond;
-using condition_detail::LikePattern;
+using namespace condition_detail;
 
 Param ToParam(const json::value& v) {
   switch (v.kind()) {
@@ -86,216 +121,203 @@ std::string DefaultText(const json::value& v) {
 
 std::vector<json::value> Distinct(const json::array& list) {
   std::vector<json::value> out;
+  out.reserve(list.size());
   for (const auto& v : list) {
     if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
   }
   return out;
 }
 
-Sql ListParams(const std::vector<json::value>& list) {
-  if (list.empty()) return Cond("(NULL)");
-  Sql out{"(", {}};
-  for (size_t i = 0; i < list.size(); ++i) {
-    out.text += i ? ",?" : "?";
-    out.params.push_back(ToParam(list[i]));
+void AppendList(Sql* out, const std::vector<json::value>& list) {
+  if (list.empty()) {
+    out->text += "(NULL)";
+    return;
   }
-  out.text += ")";
-  return out;
+  out->text += '(';
+  for (size_t i = 0; i < list.size(); ++i) {
+    out->text += i ? ",?" : "?";
+    out->params.push_back(ToParam(list[i]));
+  }
+  out->text += ')';
 }
 
 ConditionTranslator::ConditionTranslator(Dialect dialect, const util::timeword::ColumnFormats* columns)
     : dialect_(dialect), columns_(columns) {}
 
 Sql ConditionTranslator::Translate(const json::object& filter) const {
-  std::vector<Sql> parts;
-  for (const auto& [key, value] : filter) Operator(key, key, value, &parts);
-  return Join(parts, " AND ");
+  Conditions out(" AND ");
+  out.sql.text.reserve(64 * filter.size());
+  out.sql.params.reserve(2 * filter.size());
+  for (const auto& [key, value] : filter) Operator(key, key, value, &out);
+  return std::move(out.sql);
 }
 
 bool ConditionTranslator::IsTimeValue(std::string_view field, const json::value& value) const {
   if (!value.is_string() || value.get_string().size() != util::timex::kDateTimeLayout.size()) return false;
-  if (!util::timeword::IsTimeField(field, columns_ ? *columns_ : condition_detail::NoColumns())) return false;
+  if (!util::timeword::IsTimeField(field, columns_ ? *columns_ : NoColumns())) return false;
   return util::timex::TryParse(util::timex::kDateTimeLayout, value.get_string(), util::timex::Zone::UTC())
       .has_value();
 }
 
 std::string ConditionTranslator::GetFieldByValue(std::string_view field, const json::value& value) const {
-  std::string column = GetField(dialect_, field);
-  if (!IsTimeValue(field, value)) return column;
-  switch (dialect_) {
-    case Dialect::kMySQL:
-      return "DATE_FORMAT(" + column + ",'%Y-%m-%d %H:%i:%s')";
-    case Dialect::kSQLite:
-      return "strftime('%Y-%m-%d %H:%M:%S'," + column + ")";
-    case Dialect::kPostgres:
-      return column;
+  std::string out;
+  AppendFieldByValue(out, field, value);
+  return out;
+}
+
+void ConditionTranslator::AppendFieldByValue(std::string& out, std::string_view field,
+                                             const json::value& value) const {
+  if (dialect_ == Dialect::kPostgres || !IsTimeValue(field, value)) return AppendField(dialect_, out, field);
+  if (dialect_ == Dialect::kMySQL) {
+    out += "DATE_FORMAT(";
+    AppendField(dialect_, out, field);
+    out += ",'%Y-%m-%d %H:%i:%s')";
+  } else {
+    out += "strftime('%Y-%m-%d %H:%M:%S',";
+    AppendField(dialect_, out, field);
+    out += ")";
   }
-  return column;
 }
 
 void ConditionTranslator::Operator(std::string_view field, std::string_view key, const json::value& value,
-                                   std::vector<Sql>* out) const {
+                                   Conditions* out) const {
+  if (key.empty() || key.front() != '$') return Plain(field, value, out);
   const bool dotted = field.find('.') != std::string_view::npos;
-  auto column = [&] { return GetFieldByValue(field, value); };
-  auto compare = [&](const char* op) { out->push_back(Cond(column() + op + "?", {ToParam(value)})); };
+  const Column column{*this, dialect_, field, &value};
 
   if (key == "$eq") {
     if (dotted) return JsonEquality(field, value, out);
-    if (value.is_null()) return out->push_back(Cond(column() + " is null"));
-    return compare(" = ");
+    if (value.is_null()) return Test(out, column, " is null");
+    return Compare(out, column, " = ?", ToParam(value));
   }
   if (key == "$ne") {
-    if (value.is_null()) return out->push_back(Cond(column() + " is not NULL"));
-    return compare(" != ");
+    if (value.is_null()) return Test(out, column, " is not NULL");
+    return Compare(out, column, " != ?", ToParam(value));
   }
-  if (key == "$gt") return compare(" > ");
-  if (key == "$gte") return compare(" >= ");
-  if (key == "$lt") return compare(" < ");
-  if (key == "$lte") return compare(" <= ");
+  if (key == "$gt") return Compare(out, column, " > ?", ToParam(value));
+  if (key == "$gte") return Compare(out, column, " >= ?", ToParam(value));
+  if (key == "$lt") return Compare(out, column, " < ?", ToParam(value));
+  if (key == "$lte") return Compare(out, column, " <= ?", ToParam(value));
   if (key == "$in" || key == "$nin") {
     if (!value.is_array()) return;
-    Sql list = ListParams(Distinct(value.get_array()));
-    Sql cond{column() + (key == "$in" ? " in " : " not in "), {}};
-    cond += list;
-    return out->push_back(cond);
+    return Membership(out, column, key == "$in" ? " in " : " not in ", value.get_array());
   }
   if (key == "$regex") {
-    if (value.is_string() && value.get_string().empty()) return;
-    return out->push_back(Cond(column() + " like ?", {AnyLikePattern(value)}));
+    if (IsEmptyText(value)) return;
+    return Compare(out, column, " like ?", AnyLikePattern(value));
   }
   if (key == "$exists") {
     if (!value.is_bool()) return;
-    return out->push_back(Cond(column() + (value.get_bool() ? " is not null" : " is null")));
+    return Test(out, column, value.get_bool() ? " is not null" : " is null");
   }
-  if (key == "$or" || key == "$and") {
-    Sql group = Group(value, key == "$or" ? " OR " : " AND ");
-    if (!group.empty()) out->push_back(Parenthesised(group));
-    return;
-  }
+  if (key == "$or") return Group(value, " OR ", out);
+  if (key == "$and") return Group(value, " AND ", out);
   if (key == "$not") return Not(field, value, out);
   Plain(field, value, out);
 }
 
-Sql ConditionTranslator::Group(const json::value& value, std::string_view joiner) const {
+void ConditionTranslator::Group(const json::value& value, const char* joiner, Conditions* out) const {
+  Conditions group(joiner);
   if (value.is_object()) {
     // A document is one group of plain equalities, without operator translation.
-    std::vector<Sql> parts;
+    Conditions all(" AND ");
     for (const auto& [k, v] : value.get_object()) {
-      std::string col = GetField(dialect_, k);
+      const Column col{*this, dialect_, k, nullptr};
       if (v.is_null()) {
-        parts.push_back(Cond(col + " IS NULL"));
+        Test(&all, col, " IS NULL");
       } else if (v.is_array()) {
-        Sql c{col + " IN ", {}};
-        c += ListParams(Distinct(v.get_array()));
-        parts.push_back(c);
+        Membership(&all, col, " IN ", v.get_array());
       } else {
-        parts.push_back(Cond(col + " = ?", {ToParam(v)}));
+        Compare(&all, col, " = ?", ToParam(v));
       }
     }
-    return Join(parts, " AND ");
+    return AppendGroup(out, std::move(all), true);
   }
-  if (!value.is_array()) return {};
-  std::vector<Sql> groups;
+  if (!value.is_array()) return;
   for (const auto& element : value.get_array()) {
     if (!element.is_object()) continue;  // an empty group adds nothing
-    std::vector<Sql> parts;
+    Conditions parts(" AND ");
     for (const auto& [k, v] : element.get_object()) Operator(k, k, v, &parts);
-    Sql g = AndGroup(parts);
-    if (!g.empty()) groups.push_back(std::move(g));
+    AppendGroup(&group, std::move(parts), false);
   }
-  return Join(groups, joiner);
+  AppendGroup(out, std::move(group), true);
 }
 
-void ConditionTranslator::Not(std::string_view field, const json::value& value, std::vector<Sql>* out) const {
-  const std::string column = GetField(dialect_, field);
+void ConditionTranslator::Not(std::string_view field, const json::value& value, Conditions* out) const {
+  const Column column{*this, dialect_, field, nullptr};
   if (!value.is_object()) {
-    if (value.is_array()) {
-      Sql c{column + " not in ", {}};
-      c += ListParams(Distinct(value.get_array()));
-      return out->push_back(c);
-    }
-    return out->push_back(Cond(column + " != ?", {ToParam(value)}));
+    if (value.is_array()) return Membership(out, column, " not in ", value.get_array());
+    return Compare(out, column, " != ?", ToParam(value));
   }
-  std::vector<Sql> alternatives;
+  Conditions alternatives(" OR ");
   for (const auto& [op, v] : value.get_object()) {
     if (op == "$gt") {
-      alternatives.push_back(Cond(column + " <= ?", {ToParam(v)}));
+      Compare(&alternatives, column, " <= ?", ToParam(v));
     } else if (op == "$gte") {
-      alternatives.push_back(Cond(column + " < ?", {ToParam(v)}));
+      Compare(&alternatives, column, " < ?", ToParam(v));
     } else if (op == "$lt") {
-      alternatives.push_back(Cond(column + " >= ?", {ToParam(v)}));
+      Compare(&alternatives, column, " >= ?", ToParam(v));
     } else if (op == "$lte") {
-      alternatives.push_back(Cond(column + " > ?", {ToParam(v)}));
+      Compare(&alternatives, column, " > ?", ToParam(v));
     } else if (op == "$regex") {
-      if (v.is_string() && v.get_string().empty()) continue;
-      out->push_back(Cond(column + " not like ?", {AnyLikePattern(v)}));
+      if (!IsEmptyText(v)) Compare(out, column, " not like ?", AnyLikePattern(v));
     } else if (op == "$in") {
       if (v.is_array()) {
-        Sql c{column + " not in ", {}};
-        c += ListParams(Distinct(v.get_array()));
-        out->push_back(c);
+        Membership(out, column, " not in ", v.get_array());
       } else {
-        out->push_back(Cond(column + " != ?", {ToParam(v)}));
+        Compare(out, column, " != ?", ToParam(v));
       }
     }
   }
-  if (!alternatives.empty()) out->push_back(Parenthesised(Join(alternatives, " OR ")));
+  AppendGroup(out, std::move(alternatives), true);
 }
 
-void ConditionTranslator::Plain(std::string_view field, const json::value& value, std::vector<Sql>* out) const {
+void ConditionTranslator::Plain(std::string_view field, const json::value& value, Conditions* out) const {
   const bool dotted = field.find('.') != std::string_view::npos;
   if (value.is_array()) {
-    if (!dotted) {
-      Sql c{GetField(dialect_, field) + " in ", {}};
-      c += ListParams(Distinct(value.get_array()));
-      return out->push_back(c);
-    }
-    std::vector<Sql> alternatives;
+    if (!dotted) return Membership(out, Column{*this, dialect_, field, nullptr}, " in ", value.get_array());
+    Conditions alternatives(" OR ");
     for (const auto& element : value.get_array()) JsonEquality(field, element, &alternatives);
-    if (!alternatives.empty()) out->push_back(Parenthesised(Join(alternatives, " OR ")));
-    return;
+    return AppendGroup(out, std::move(alternatives), true);
   }
   if (value.is_object()) {
     for (const auto& [k, v] : value.get_object()) Operator(field, k, v, out);
     return;
   }
   if (dotted) return JsonEquality(field, value, out);
-  const std::string column = GetField(dialect_, field);
-  if (value.is_null()) return out->push_back(Cond(column + " IS NULL"));
-  out->push_back(Cond(column + " = ?", {ToParam(value)}));
+  const Column column{*this, dialect_, field, nullptr};
+  if (value.is_null()) return Test(out, column, " IS NULL");
+  Compare(out, column, " = ?", ToParam(value));
 }
 
-void ConditionTranslator::JsonEquality(std::string_view field, const json::value& value,
-                                       std::vector<Sql>* out) const {
+void ConditionTranslator::JsonEquality(std::string_view field, const json::value& value, Conditions* out) const {
   const size_t dot = field.find('.');
-  const std::string column = GetField(dialect_, field.substr(0, dot));
-  std::vector<std::string> path;
-  for (size_t start = dot + 1;;) {
-    size_t next = field.find('.', start);
-    path.emplace_back(field.substr(start, next == std::string_view::npos ? next : next - start));
-    if (next == std::string_view::npos) break;
-    start = next + 1;
-  }
+  Sql& s = out->Next();
   if (dialect_ == Dialect::kPostgres) {
-    Sql c{"json_extract_path_text(" + column + "::json", {}};
-    for (const auto& part : path) {
-      c.text += ",?";
-      c.params.emplace_back(part);
+    s.text += "json_extract_path_text(";
+    AppendField(dialect_, s.text, field.substr(0, dot));
+    s.text += "::json";
+    for (size_t start = dot + 1;;) {
+      size_t next = field.find('.', start);
+      s.text += ",?";
+      s.params.emplace_back(std::string(field.substr(start, next == std::string_view::npos ? next : next - start)));
+      if (next == std::string_view::npos) break;
+      start = next + 1;
     }
-    c.text += ") = ?";
-    c.params.emplace_back(value.is_null() ? Param{} : Param{DefaultText(value)});
-    return out->push_back(c);
+    s.text += ") = ?";
+    s.params.emplace_back(value.is_null() ? Param{} : Param{DefaultText(value)});
+    return;
   }
-  std::string json_path = "$";
-  for (const auto& part : path) json_path += "." + part;
-  Sql c{"JSON_EXTRACT(" + column + ",?) = ", {json_path}};
+  s.text += "JSON_EXTRACT(";
+  AppendField(dialect_, s.text, field.substr(0, dot));
+  s.text += ",?) = ";
+  s.params.emplace_back("$" + std::string(field.substr(dot)));
   if (value.is_bool()) {
-    c.text += value.get_bool() ? "true" : "false";
+    s.text += value.get_bool() ? "true" : "false";
   } else {
-    c.text += "?";
-    c.params.push_back(ToParam(value));
+    s.text += "?";
+    s.params.push_back(ToParam(value));
   }
-  out->push_back(c);
 }
 
 std::string ConditionTranslator::JsonFilter(std::string_view name) const {

@@ -28,22 +28,36 @@ class ConditionTranslator {
   // The conditions of the document joined with AND; empty when it adds none.
   Sql Translate(const json::object& filter) const;
 
+  // Conditions being joined: each one is written straight into one statement piece.
+  struct Conditions {
+    explicit Conditions(const char* separator) : sep(separator) {}
+    // The piece, with the separator written when a condition came before.
+    Sql& Next() {
+      if (count++ > 0) sql.text += sep;
+      return sql;
+    }
+    Sql sql;
+    int count = 0;
+    const char* sep;
+  };
+
   // The conditions of one key, appended to out.
-  void Operator(std::string_view field, std::string_view key, const json::value& value,
-                std::vector<Sql>* out) const;
+  void Operator(std::string_view field, std::string_view key, const json::value& value, Conditions* out) const;
 
   // The column as compared with a value: the quoted column, or for a time value on MySQL
   // and SQLite the column written as the service's date text.
   std::string GetFieldByValue(std::string_view field, const json::value& value) const;
+  void AppendFieldByValue(std::string& out, std::string_view field, const json::value& value) const;
 
   // The text value at a dotted path as an SQL expression (a name without "." unchanged).
   std::string JsonFilter(std::string_view name) const;
 
  private:
-  void Plain(std::string_view field, const json::value& value, std::vector<Sql>* out) const;
-  void JsonEquality(std::string_view field, const json::value& value, std::vector<Sql>* out) const;
-  void Not(std::string_view field, const json::value& value, std::vector<Sql>* out) const;
-  Sql Group(const json::value& value, std::string_view joiner) const;
+  void Plain(std::string_view field, const json::value& value, Conditions* out) const;
+  void JsonEquality(std::string_view field, const json::value& value, Conditions* out) const;
+  void Not(std::string_view field, const json::value& value, Conditions* out) const;
+  // "$or" / "$and": the group's conditions, parenthesised, as one condition of out.
+  void Group(const json::value& value, const char* joiner, Conditions* out) const;
   bool IsTimeValue(std::string_view field, const json::value& value) const;
 
   Dialect dialect_;
@@ -60,7 +74,7 @@ std::string DefaultText(const json::value& v);
 // The list without repeated elements, first occurrences kept in order.
 std::vector<json::value> Distinct(const json::array& list);
 
-// "(?,?,...)" with the elements as parameters; an empty list gives "(NULL)".
-Sql ListParams(const std::vector<json::value>& list);
+// Appends "(?,?,...)" with the elements as parameters; an empty list gives "(NULL)".
+void AppendList(Sql* out, const std::vector<json::value>& list);
 
 }  // namespace db

@@ -31,22 +31,45 @@ bool IsQuotedIdent(std::string_view name, char q) {
 
 }  // namespace
 
-std::string QuoteIdent(Dialect d, std::string_view name) {
-  const char q = QuoteChar(d);
-  std::string out;
-  out.reserve(name.size() + 2);
+namespace dialect_detail {
+
+void AppendQuoted(char q, std::string& out, std::string_view name) {
   out.push_back(q);
-  for (char c : name) {
-    if (c == q) out.push_back(q);
-    out.push_back(c);
+  for (size_t start = 0;;) {
+    const size_t at = name.find(q, start);
+    if (at == std::string_view::npos) {
+      out.append(name.substr(start));
+      break;
+    }
+    out.append(name.substr(start, at + 1 - start));
+    out.push_back(q);  // a quote inside the name is doubled
+    start = at + 1;
   }
   out.push_back(q);
+}
+
+}  // namespace dialect_detail
+
+std::string QuoteIdent(Dialect d, std::string_view name) {
+  std::string out;
+  out.reserve(name.size() + 4);
+  dialect_detail::AppendQuoted(QuoteChar(d), out, name);
   return out;
 }
 
+void AppendField(Dialect d, std::string& out, std::string_view name) {
+  if (IsQuotedIdent(name, QuoteChar(d))) {
+    out.append(name);
+  } else {
+    dialect_detail::AppendQuoted(QuoteChar(d), out, name);
+  }
+}
+
 std::string GetField(Dialect d, std::string_view name) {
-  if (IsQuotedIdent(name, QuoteChar(d))) return std::string(name);
-  return QuoteIdent(d, name);
+  std::string out;
+  out.reserve(name.size() + 4);
+  AppendField(d, out, name);
+  return out;
 }
 
 std::string QuoteLiteral(Dialect d, std::string_view text) {

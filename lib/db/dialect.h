@@ -19,6 +19,9 @@ char QuoteChar(Dialect d);
 // already is one such identifier is returned unchanged, so quoting twice changes nothing.
 std::string GetField(Dialect d, std::string_view name);
 
+// Appends GetField(d, name) to out.
+void AppendField(Dialect d, std::string& out, std::string_view name);
+
 // The name as one identifier, always quoted (no already-quoted test).
 std::string QuoteIdent(Dialect d, std::string_view name);
 

@@ -228,7 +228,7 @@ class SessionRunner {
   void Prepare(soci::statement& st, Bindings& b, const Sql& sql) {
     for (const auto& p : sql.params) b.Bind(st, p);
     st.alloc();
-    st.prepare(DriverText(sql.text));
+    st.prepare(DriverText(sql.text, dialect_));
   }
 
   template <class F>
@@ -514,7 +514,8 @@ Dialect PooledExecutor::dialect() const { return runner_.dialect(); }
 
 }  // namespace engine_detail
 
-std::string DriverText(const std::string& text) {
+std::string DriverText(const std::string& text, Dialect d) {
+  if (d == Dialect::kSQLite) return text;
   std::string out;
   out.reserve(text.size() + 16);
   char quote = 0;

@@ -67,7 +67,8 @@ class Transaction : public Executor {
 };
 
 // The "?" marks of our SQL as the driver's numbered placeholders (":p1", ":p2", ...),
-// leaving quoted identifiers and literals alone.
-std::string DriverText(const std::string& text);
+// leaving quoted identifiers and literals alone. SQLite binds "?" by position itself, and
+// looks up every named placeholder among those before it, so it keeps the marks.
+std::string DriverText(const std::string& text, Dialect d = Dialect::kPostgres);
 
 }  // namespace db
