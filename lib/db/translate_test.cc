@@ -176,6 +176,45 @@ TEST(TranslateGolden, EveryRuleInEveryDialect) {
   }
 }
 
+// The read of a model's table: only "$dateToString" groups, a date cast on PostgreSQL,
+// "%Y-%u" weeks on MySQL, no default order, no DISTINCT, and its own time columns.
+TEST(TranslateGolden, DescribedTableRead) {
+  const util::timeword::ColumnFormats columns = {{"at", "yyyy-MM-dd HH:mm:ss"}, {"createTime", ""}};
+  auto render = [&](Dialect d, const char* query) {
+    QueryOption q = QueryOption::FromJson(json::Parse(query));
+    ReadOptions opts;
+    opts.described = true;
+    opts.columns = &columns;
+    Sql s = RenderSelect(d, BuildRead(d, QuoteIdent(d, "t"), q, opts));
+    std::string params;
+    for (const auto& p : s.params) params += (params.empty() ? "" : ", ") + ParamText(p);
+    return s.text + " | " + params;
+  };
+  const char* group = R"({"groupBy":{"w":{"$dateToString":{"format":"%Y-%V","date":"$at"}},"h":{"$hour":"$at"},"k":"$kind"},"distinct":{"x":1}})";
+  EXPECT_EQ(render(Dialect::kMySQL, group),
+            "SELECT DATE_FORMAT(`at`,'%Y-%u') AS `w`,`kind` AS `k` FROM `t` GROUP BY `w`,`kind` | ");
+  EXPECT_EQ(render(Dialect::kPostgres, group),
+            R"(SELECT to_char("at"::DATE,'YYYY-WW') AS "w","kind" AS "k" FROM "t" GROUP BY "w","kind" | )");
+  EXPECT_EQ(render(Dialect::kSQLite, group),
+            R"(SELECT strftime('%Y-%W',"at") AS "w","kind" AS "k" FROM "t" GROUP BY "w","kind" | )");
+  // A described time column compares as a time; a described column without a format not.
+  const char* times = R"({"filter":{"at":{"$gt":"2024-01-01 00:00:00"},"createTime":{"$gt":"2024-01-01 00:00:00"}}})";
+  EXPECT_EQ(render(Dialect::kMySQL, times),
+            "SELECT * FROM `t` WHERE DATE_FORMAT(`at`,'%Y-%m-%d %H:%i:%s') > ? AND `createTime` > ? | "
+            "'2024-01-01 00:00:00', '2024-01-01 00:00:00'");
+}
+
+TEST(TranslateGolden, TimeWordsBecomeARange) {
+  QueryOption q = QueryOption::FromJson(json::Parse(R"({"filter":{"createTime":"今天"}})"));
+  Sql s = RenderSelect(Dialect::kMySQL, BuildRead(Dialect::kMySQL, "`t`", q, {}));
+  EXPECT_EQ(s.text,
+            "SELECT * FROM `t` WHERE DATE_FORMAT(`createTime`,'%Y-%m-%d %H:%i:%s') >= ? AND "
+            "DATE_FORMAT(`createTime`,'%Y-%m-%d %H:%i:%s') < ?");
+  ASSERT_EQ(s.params.size(), 2u);
+  EXPECT_LT(std::get<std::string>(s.params[0]), std::get<std::string>(s.params[1]));
+  EXPECT_EQ(std::get<std::string>(s.params[0]).substr(11), "00:00:00");
+}
+
 std::string CountText(Dialect d, const char* query) {
   QueryOption q = QueryOption::FromJson(json::Parse(query));
   SelectPlan plan = BuildRead(d, QuoteIdent(d, "t"), q, {});
