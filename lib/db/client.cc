@@ -120,27 +120,15 @@ Failure Classified(const std::exception_ptr& err) {
 }
 
 int64_t ClientImpl::Exec(const Sql& sql) {
-  try {
-    return exec().Exec(sql);
-  } catch (const SqlError&) {
-    throw DatabaseError(std::current_exception());
-  }
+  return AsDatabaseError([&] { return exec().Exec(sql); });
 }
 
 std::vector<entity::Row> ClientImpl::Query(const Sql& sql, const entity::TableDesc* type) {
-  try {
-    return exec().Query(sql, type);
-  } catch (const SqlError&) {
-    throw DatabaseError(std::current_exception());
-  }
+  return AsDatabaseError([&] { return exec().Query(sql, type); });
 }
 
 int64_t ClientImpl::QueryInt(const Sql& sql) {
-  try {
-    return exec().QueryInt(sql);
-  } catch (const SqlError&) {
-    throw DatabaseError(std::current_exception());
-  }
+  return AsDatabaseError([&] { return exec().QueryInt(sql); });
 }
 
 std::string ClientImpl::Table(std::string_view project, std::string_view table) const {
@@ -225,11 +213,7 @@ void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view
 void ClientImpl::UpdateTable(const ctx::Context&, std::string_view db_name, std::string_view table,
                              const entity::TableDesc& type) {
   ValidateProjectID(dialect(), db_name);
-  try {
-    Migrate(exec(), db_name, table, type);
-  } catch (const SqlError&) {
-    throw DatabaseError(std::current_exception());
-  }
+  AsDatabaseError([&] { Migrate(exec(), db_name, table, type); });
 }
 
 void ClientImpl::CreateTable(const ctx::Context& c, std::string_view db_name, std::string_view table,
@@ -241,11 +225,7 @@ void ClientImpl::CreateTable(const ctx::Context& c, std::string_view db_name, st
   } catch (const SqlError&) {
     auto first = std::current_exception();
     if (CheckDBErr(first)) CreateDB(db_name);
-    try {
-      Migrate(exec(), db_name, table, type);
-    } catch (const SqlError&) {
-      throw DatabaseError(std::current_exception());
-    }
+    AsDatabaseError([&] { Migrate(exec(), db_name, table, type); });
   }
 }
 
@@ -273,19 +253,10 @@ void ClientImpl::DropColumn(std::string_view db_name, std::string_view table, st
 }
 
 void ClientImpl::Transaction(const std::function<void(SimpleClient&)>& fc) {
-  std::unique_ptr<db::Transaction> tx;
-  try {
-    tx = engine_->Begin();
-  } catch (const SqlError&) {
-    throw DatabaseError(std::current_exception());
-  }
+  std::unique_ptr<db::Transaction> tx = AsDatabaseError([&] { return engine_->Begin(); });
   ClientImpl inner(engine_, query_max_length_, tx.get());
   fc(inner);  // a throw leaves tx to roll back as it is dropped
-  try {
-    tx->Commit();
-  } catch (const SqlError&) {
-    throw DatabaseError(std::current_exception());
-  }
+  AsDatabaseError([&] { tx->Commit(); });
 }
 
 }  // namespace detail

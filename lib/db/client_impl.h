@@ -6,6 +6,8 @@
 
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
+#include "lib/db/error_class.h"
+#include "lib/db/sql_error.h"
 #include "lib/db/select.h"
 #include "lib/errors/response_error.h"
 
@@ -113,6 +115,16 @@ class ClientImpl final : public Client {
   int64_t query_max_length_;
   Executor* tx_;
 };
+
+// Runs f; a statement the database refused becomes the database error.
+template <class F>
+auto AsDatabaseError(F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const SqlError&) {
+    throw DatabaseError(std::current_exception());
+  }
+}
 
 // Healing: what a failed first run is.
 enum class Failure { kMissingDB, kMissingTable, kUnknownColumn, kCachePlan, kOther };

@@ -303,48 +303,48 @@ namespace writes_detail {
 [[noreturn]] int64_t NotFound(Failure, std::exception_ptr err) { throw NotFoundError(err); }
 int64_t NoRows(Failure, std::exception_ptr) { return 0; }
 
+// Heals a write of one item: a missing database or table answers `missing`, a missing
+// column widens the table from the item's record type.
+template <class Run>
+int64_t HealItem(ClientImpl& client, const ctx::Context& c, std::string_view project, std::string_view table,
+                 const Record& item, int64_t (*missing)(Failure, std::exception_ptr), Run run) {
+  return Heal(run, missing, [&] {
+    if (item.type) client.UpdateTable(c, project, table, *item.type);
+  });
+}
+
 }  // namespace writes_detail
 
 int64_t ClientImpl::UpdateByID(const ctx::Context& c, std::string_view project, std::string_view table,
                                const Param& id, const Record& item) {
-  return Heal([&] { return Update(c, project, table, id, item); }, NotFound, [&] {
-    if (item.type) UpdateTable(c, project, table, *item.type);
-  });
+  return HealItem(*this, c, project, table, item, NotFound, [&] { return Update(c, project, table, id, item); });
 }
 
 int64_t ClientImpl::UpdateModel(const ctx::Context& c, std::string_view project, std::string_view table,
                                 const Record& item) {
-  return Heal([&] { return UpdateOne(c, project, table, item); }, NotFound, [&] {
-    if (item.type) UpdateTable(c, project, table, *item.type);
-  });
+  return HealItem(*this, c, project, table, item, NotFound, [&] { return UpdateOne(c, project, table, item); });
 }
 
 int64_t ClientImpl::UpdateFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                  QueryOption query, const Record& item) {
-  return Heal([&] { return UpdateMany(c, project, table, query, item); }, NoRows, [&] {
-    if (item.type) UpdateTable(c, project, table, *item.type);
-  });
+  return HealItem(*this, c, project, table, item, NoRows,
+                  [&] { return UpdateMany(c, project, table, query, item); });
 }
 
 int64_t ClientImpl::ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
                                 const Param& id, const Record& item) {
-  return Heal([&] { return Replace(c, project, table, id, item); }, NotFound, [&] {
-    if (item.type) UpdateTable(c, project, table, *item.type);
-  });
+  return HealItem(*this, c, project, table, item, NotFound, [&] { return Replace(c, project, table, id, item); });
 }
 
 int64_t ClientImpl::ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
                                  const Record& item) {
-  return Heal([&] { return ReplaceOne(c, project, table, item); }, NotFound, [&] {
-    if (item.type) UpdateTable(c, project, table, *item.type);
-  });
+  return HealItem(*this, c, project, table, item, NotFound, [&] { return ReplaceOne(c, project, table, item); });
 }
 
 int64_t ClientImpl::ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                   QueryOption query, const Record& item) {
-  return Heal([&] { return ReplaceMany(c, project, table, query, item); }, NoRows, [&] {
-    if (item.type) UpdateTable(c, project, table, *item.type);
-  });
+  return HealItem(*this, c, project, table, item, NoRows,
+                  [&] { return ReplaceMany(c, project, table, query, item); });
 }
 
 }  // namespace db::detail
