@@ -34,12 +34,6 @@ bool ValidKafkaVersion(const std::string& v) {
   return std::regex_match(v, old_style) || std::regex_match(v, new_style);
 }
 
-std::string SegmentsText(const std::vector<std::string>& segments) {
-  std::string out = "[";
-  for (size_t i = 0; i < segments.size(); ++i) out += (i ? " " : "") + segments[i];
-  return out + "]";
-}
-
 // Errors after which the library carries on by itself: the session goes on.
 bool KafkaTransient(RdKafka::ErrorCode err) {
   switch (err) {
@@ -85,25 +79,6 @@ class DeliveryReports : public RdKafka::DeliveryReportCb {
   }
 };
 
-// Logs the session's partition assignments and applies them.
-class SessionLog : public RdKafka::RebalanceCb {
- public:
-  explicit SessionLog(std::string topic) : topic_(std::move(topic)) {}
-  void rebalance_cb(RdKafka::KafkaConsumer* consumer, RdKafka::ErrorCode err,
-                    std::vector<RdKafka::TopicPartition*>& partitions) override {
-    if (err == RdKafka::ERR__ASSIGN_PARTITIONS) {
-      logger::Infof("kafka handler setup,topic:%s,MemberID:%s", topic_, consumer->memberid());
-      consumer->assign(partitions);
-    } else {
-      logger::Infof("kafka handler cleanup,topic:%s,MemberID:%s", topic_, consumer->memberid());
-      consumer->unassign();
-    }
-  }
-
- private:
-  std::string topic_;
-};
-
 // One subscription: a consumer in the group on the Kafka topic of the first segment and
 // its receiving task. When the session ends with an error, the task closes the consumer
 // and, a second later, starts a new one; other subscriptions are not touched.
@@ -112,7 +87,7 @@ class KafkaSubscription {
   KafkaSubscription(std::map<std::string, std::string> properties, std::vector<std::string> segments, int split_n,
                     Handler handler)
       : properties_(std::move(properties)), segments_(std::move(segments)), split_n_(split_n),
-        handler_(std::move(handler)), session_log_(SegmentsText(segments_)) {
+        handler_(std::move(handler)) {
     try {
       consumer_ = NewConsumer();
     } catch (const std::exception& e) {
@@ -131,9 +106,10 @@ class KafkaSubscription {
 
  private:
   std::unique_ptr<RdKafka::KafkaConsumer> NewConsumer() {
+    // No rebalance callback: the library applies assignments itself. Doing it from a
+    // callback on this task could block for good in close() after a topic error.
     auto conf = MakeConf(properties_);
     std::string err;
-    if (conf->set("rebalance_cb", &session_log_, err) != RdKafka::Conf::CONF_OK) throw std::runtime_error(err);
     std::unique_ptr<RdKafka::KafkaConsumer> consumer(RdKafka::KafkaConsumer::create(conf.get(), err));
     if (!consumer) throw std::runtime_error(err);
     RdKafka::ErrorCode code = consumer->subscribe({segments_.front()});
@@ -198,7 +174,6 @@ class KafkaSubscription {
   std::vector<std::string> segments_;
   int split_n_;
   Handler handler_;
-  SessionLog session_log_;
   std::unique_ptr<RdKafka::KafkaConsumer> consumer_;  // the receiving task's, once it runs
   std::atomic<int> sessions_{0};
   StopSignal stop_;

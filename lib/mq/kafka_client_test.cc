@@ -94,8 +94,8 @@ TEST_F(KafkaClientTest, UnreachableBrokersFailConstruction) {
 
 TEST_F(KafkaClientTest, SingleSegmentIsAlsoTheKeyAndEveryBalancerDelivers) {
   const std::vector<std::string> balancers = {"Hash", "CRC32Balancer", "ReferenceHash", "Murmur2Balancer"};
+  std::map<std::string, Inbox> inboxes;  // outlives the client that fills it
   auto subscriber = Client();
-  std::map<std::string, Inbox> inboxes;
   for (const auto& balancer : balancers) {
     cluster_.CreateTopic("single" + balancer, 3);
     subscriber->Consume(ctx::Background(), {"single" + balancer}, -1, inboxes[balancer].handler());
@@ -121,10 +121,10 @@ TEST_F(KafkaClientTest, BrokenSessionRestartsOnlyItsOwnSubscription) {
   cluster_.CreateTopic("steady");
   // Short metadata refreshes let the consumers see the topic error soon; a short session
   // lets the group drop a closed member that could not say goodbye.
+  Inbox broken, steady;
   auto client = Client({{"topic.metadata.refresh.interval.ms", "300"},
                         {"session.timeout.ms", "3000"},
                         {"heartbeat.interval.ms", "300"}});
-  Inbox broken, steady;
   client->Consume(ctx::Background(), {"broken", "#"}, 3, broken.handler());
   client->Consume(ctx::Background(), {"steady", "#"}, 3, steady.handler());
   ASSERT_TRUE(PublishUntilReceived(*client, {"broken", "p", "1"}, "b1", broken));

@@ -70,8 +70,15 @@ class BrokerTest : public ::testing::TestWithParam<Broker> {
     return {kind, project_, "#"};
   }
 
+  // Inboxes the client delivers into: closed in TearDown, it is done with them first.
+  Inbox& NewInbox() {
+    inboxes_.push_back(std::make_unique<Inbox>());
+    return *inboxes_.back();
+  }
+
   settings::MQ config_;
   std::unique_ptr<testing::MockKafkaCluster> kafka_;
+  std::vector<std::unique_ptr<Inbox>> inboxes_;
   std::shared_ptr<MQ> client_;
   std::string project_;
 };
@@ -89,9 +96,9 @@ TEST_P(BrokerTest, PublishReachesSubscriberWithTopicTextAndParts) {
   };
   std::string sep(1, GetParam().separator);
   // Every subscription first: Kafka consumers join their groups meanwhile.
-  std::vector<std::unique_ptr<Inbox>> inboxes;
+  std::vector<Inbox*> inboxes;
   for (const auto& c : cases) {
-    inboxes.push_back(std::make_unique<Inbox>());
+    inboxes.push_back(&NewInbox());
     client_->Consume(ctx::Background(), Subscription(c.kind), c.split_n, inboxes.back()->handler());
   }
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -130,10 +137,9 @@ TEST_P(BrokerTest, RefusesSegmentsThatWouldAddressAnotherTopic) {
 }
 
 TEST_P(BrokerTest, PublishingFromManyThreadsDeliversEveryMessage) {
-  Inbox inbox;
+  Inbox& inbox = NewInbox();
   client_->Consume(ctx::Background(), Subscription("many"), -1, inbox.handler());
   ASSERT_TRUE(PublishUntilReceived(*client_, {"many", project_, "ready"}, "ready", inbox));
-  size_t before = inbox.size();
   constexpr int kThreads = 8, kEach = 25;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
@@ -150,12 +156,20 @@ TEST_P(BrokerTest, PublishingFromManyThreadsDeliversEveryMessage) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  ASSERT_TRUE(inbox.WaitFor(before + kThreads * kEach));
-  std::set<std::string> payloads;
-  for (const auto& m : inbox.messages()) payloads.insert(m.payload);
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kEach; ++i) EXPECT_TRUE(payloads.count(std::to_string(t * 1000 + i))) << t << "/" << i;
-  }
+  // Late copies of "ready" may still come: wait for every payload, not for a count.
+  auto missing = [&] {
+    std::set<std::string> payloads;
+    for (const auto& m : inbox.messages()) payloads.insert(m.payload);
+    std::vector<std::string> out;
+    for (int t = 0; t < kThreads; ++t) {
+      for (int i = 0; i < kEach; ++i) {
+        if (!payloads.count(std::to_string(t * 1000 + i))) out.push_back(std::to_string(t * 1000 + i));
+      }
+    }
+    return out;
+  };
+  EXPECT_TRUE(testing::Eventually([&] { return missing().empty(); }));
+  EXPECT_EQ(missing(), std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Brokers, BrokerTest,

@@ -2,7 +2,9 @@
 
 #include <mqtt/async_client.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -60,13 +62,19 @@ class MQTTClient : public MQ {
     client_.set_connected_handler([this](const std::string&) {
       logger::Infof("MQTT 已经连接");
       events_.Connected();
+      if (!first_connected_.exchange(true)) first_event_.set_value();
     });
     client_.set_connection_lost_handler([this](const std::string& cause) {
       logger::Errorf("MQTT Lost错误: %s", cause);
       events_.Lost();
     });
     client_.set_message_callback([this](mqtt::const_message_ptr message) { Route(message); });
+    std::future<void> first_event = first_event_.get_future();
     client_.connect(opts)->wait();
+    // The library reports the connection on its own thread, possibly after connect()
+    // returned: wait for it, so that callbacks registered from now on start with the next
+    // event as they should.
+    first_event.wait_for(std::chrono::seconds(options_.connect_timeout_seconds));
   }
 
   void Callback(std::shared_ptr<mq::Callback> callback) override { events_.Add(std::move(callback)); }
@@ -183,6 +191,8 @@ class MQTTClient : public MQ {
   std::shared_mutex subs_mu_;
   std::map<std::string, std::shared_ptr<Subscription>> subscriptions_;
   std::once_flag closed_;
+  std::atomic<bool> first_connected_{false};
+  std::promise<void> first_event_;
   // Last, so that it goes first: its handlers use the members above until it is gone.
   mqtt::async_client client_;
 };

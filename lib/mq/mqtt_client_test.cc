@@ -81,8 +81,8 @@ TEST_F(MQTTClientTest, SharedSubscriptionSplitsMessagesBetweenInstances) {
   settings::MQTT shared = config_;
   shared.enable_sub_share = true;
   shared.server_name = "core" + project_;
+  Inbox a, b;  // outlive the clients that fill them
   auto first = NewMQTTClient(shared), second = NewMQTTClient(shared), publisher = NewMQTTClient(config_);
-  Inbox a, b;
   first->Consume(ctx::Background(), {"tabledata", project_, "#"}, 3, a.handler());
   second->Consume(ctx::Background(), {"tabledata", project_, "#"}, 3, b.handler());
   constexpr int kMessages = 20;
@@ -128,8 +128,8 @@ TEST_F(MQTTClientTest, SubscriptionReceivesAgainAfterBrokerRestart) {
   REQUIRE_SERVER(ctl, "CORE_TEST_MQTT_CTL");
   REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
   std::tie(config_.host, config_.port) = HostPort(address);
-  auto client = NewMQTTClient(config_, {std::chrono::milliseconds(100), std::chrono::milliseconds(500)});
   Inbox inbox;
+  auto client = NewMQTTClient(config_, {std::chrono::milliseconds(100), std::chrono::milliseconds(500)});
   std::vector<std::string> topic = {"data", project_, "#"};
   auto callback = std::make_shared<Resubscriber>(topic, inbox);
   client->Callback(callback);
@@ -145,8 +145,8 @@ TEST_F(MQTTClientTest, SubscriptionReceivesAgainAfterBrokerRestart) {
 
 TEST_F(MQTTClientTest, PublishWithQos1SettingStillWorksAsQos0) {
   config_.qos = 1;
-  auto client = NewMQTTClient(config_);
   Inbox inbox;
+  auto client = NewMQTTClient(config_);
   client->Consume(ctx::Background(), {"logHandle", project_}, -1, inbox.handler());
   ASSERT_TRUE(PublishUntilReceived(*client, {"logHandle", project_}, "x", inbox));
   EXPECT_EQ(inbox.messages().front().parts, (std::vector<std::string>{"logHandle", project_}));

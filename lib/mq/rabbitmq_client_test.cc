@@ -60,8 +60,8 @@ TEST_F(RabbitClientTest, FailedDialFails) {
 }
 
 TEST_F(RabbitClientTest, SubscriptionsWithDifferentKeysGetOnlyTheirOwnMessages) {
+  Inbox tabledata, data;  // outlive the client that fills them
   auto client = NewRabbitClient(config_);
-  Inbox tabledata, data;
   client->Consume(ctx::Background(), {"tabledata", project_, "#"}, 3, tabledata.handler());
   client->Consume(ctx::Background(), {"data", project_, "#"}, 3, data.handler());
   for (int i = 0; i < 5; ++i) {
@@ -86,6 +86,7 @@ TEST_F(RabbitClientTest, SubscriptionsWithDifferentKeysGetOnlyTheirOwnMessages) 
 
 TEST_F(RabbitClientTest, ContextValuesNameExchangeAndQueue) {
   config_.exchange.clear();
+  Inbox first, second;
   auto client = NewRabbitClient(config_);
   auto noop = [](auto&, auto&, auto&) {};
   // Neither a setting nor a context value: nothing to publish to.
@@ -98,7 +99,6 @@ TEST_F(RabbitClientTest, ContextValuesNameExchangeAndQueue) {
   EXPECT_THROW(client->Consume(ctx::Background(), {"tabledata", "#"}, 3, noop), std::invalid_argument);
 
   ctx::Context c = ctx::Background().With(kExchangeKey, std::string("core.ctx")).With(kQueueKey, "q." + project_);
-  Inbox first, second;
   // Two subscriptions on one queue name share the queue: each message reaches one of them.
   client->Consume(c, {"tabledata", project_, "#"}, 3, first.handler());
   auto other = NewRabbitClient(config_);
@@ -117,10 +117,10 @@ class CountingCallback : public Callback {
 };
 
 TEST_F(RabbitClientTest, RefusedDeclarationKeepsTheConnection) {
+  Inbox inbox;
   auto client = NewRabbitClient(config_);
   auto callback = std::make_shared<CountingCallback>();
   client->Callback(callback);
-  Inbox inbox;
   client->Consume(ctx::Background(), {"data", project_, "#"}, 3, inbox.handler());
   // The default exchange "amq.direct" exists with another kind: the server refuses it.
   ctx::Context direct = ctx::Background().With(kExchangeKey, std::string("amq.direct"));
@@ -135,10 +135,10 @@ TEST_F(RabbitClientTest, SurvivesBrokerRestart) {
   REQUIRE_SERVER(ctl, "CORE_TEST_RABBITMQ_CTL");
   REQUIRE_SERVER(address, "CORE_TEST_RABBITMQ_RESTART");
   std::tie(config_.host, config_.port) = HostPort(address);
+  Inbox inbox;
   auto client = NewRabbitClient(config_, {std::chrono::milliseconds(200), std::chrono::milliseconds(1000)});
   auto callback = std::make_shared<CountingCallback>();
   client->Callback(callback);
-  Inbox inbox;
   client->Consume(ctx::Background(), {"data", project_, "#"}, 3, inbox.handler());
   ASSERT_TRUE(PublishUntilReceived(*client, {"data", project_, "before"}, "before", inbox));
 
