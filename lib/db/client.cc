@@ -252,6 +252,33 @@ void ClientImpl::DropColumn(std::string_view db_name, std::string_view table, st
   exec().Exec(Sql{"ALTER TABLE " + Table(db_name, table) + " DROP COLUMN " + QuoteIdent(dialect(), field), {}});
 }
 
+void ClientImpl::CreateDBOnErr(std::string_view db_name, std::exception_ptr err) {
+  if (CheckDBErr(err)) CreateDB(db_name);
+}
+
+std::exception_ptr ClientImpl::CheckErrAndCreate(const ctx::Context& c, std::string_view db_name,
+                                                 std::string_view table, const entity::TableDesc& type,
+                                                 std::exception_ptr err) {
+  switch (Classified(err)) {
+    case Failure::kMissingDB:
+      CreateDB(db_name);
+      CreateTable(c, db_name, table, type);
+      return nullptr;
+    case Failure::kMissingTable:
+      // On MySQL a table of a database that does not exist reads as a missing table.
+      if (dialect() == Dialect::kMySQL) CreateDB(db_name);
+      CreateTable(c, db_name, table, type);
+      return nullptr;
+    case Failure::kUnknownColumn:
+      UpdateTable(c, db_name, table, type);
+      return std::make_exception_ptr(ErrUnknownColumn);
+    case Failure::kCachePlan:
+    case Failure::kOther:
+      break;
+  }
+  return err;
+}
+
 void ClientImpl::Transaction(const std::function<void(SimpleClient&)>& fc) {
   std::unique_ptr<db::Transaction> tx = AsDatabaseError([&] { return engine_->Begin(); });
   ClientImpl inner(engine_, query_max_length_, tx.get());

@@ -138,6 +138,15 @@ class Client : public SimpleClient {
   virtual int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                 QueryOption query, const Record& item) = 0;
 
+  // For the write wrappers that heal a whole transaction: after err, creates the project
+  // database and the table, or widens the table, from `type`. Answers null when the store
+  // was created, ErrUnknownColumn after a widening (both: run once more), or err itself.
+  virtual std::exception_ptr CheckErrAndCreate(const ctx::Context& c, std::string_view db_name,
+                                               std::string_view table, const entity::TableDesc& type,
+                                               std::exception_ptr err) = 0;
+  // Creates the project database when err is a missing one.
+  virtual void CreateDBOnErr(std::string_view db_name, std::exception_ptr err) = 0;
+
   // Runs fc on one transaction: commits when it returns, rolls back and rethrows what it
   // throws. The SimpleClient must not be used after fc returns.
   virtual void Transaction(const std::function<void(SimpleClient&)>& fc) = 0;

@@ -90,6 +90,9 @@ class ClientImpl final : public Client {
   int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                         QueryOption query, const Record& item) override;
 
+  std::exception_ptr CheckErrAndCreate(const ctx::Context& c, std::string_view db_name, std::string_view table,
+                                       const entity::TableDesc& type, std::exception_ptr err) override;
+  void CreateDBOnErr(std::string_view db_name, std::exception_ptr err) override;
   void Transaction(const std::function<void(SimpleClient&)>& fc) override;
   void Close() override { engine_->Close(); }
 

@@ -150,6 +150,50 @@ TEST_P(Healing, ReadAddsTheColumnsOfTheRecordType) {
   EXPECT_EQ(r.values.count("enabled"), 1u);
 }
 
+TEST_P(Healing, WithTypeWidensForAMapHolder) {
+  client_->CreateTable(c_, project_, "device", NarrowTable());
+  Holder maps;  // a map holder has nothing to migrate from; the separate type has
+  EXPECT_EQ(client_->FindManyWithType(c_, project_, "device",
+                                      QueryOption::FromJson(json::Parse(R"({"project":{"kind":1},"withCount":true})")),
+                                      DeviceTable(), &maps),
+            0);
+  EXPECT_EQ(client_->Count(c_, project_, "device", QueryOption::FromJson(json::Parse(R"({"filter":{"enabled":true}})")),
+                           &DeviceTable()),
+            0);
+}
+
+TEST_P(Healing, WholeTransactionRunsOnceMoreAfterCreation) {
+  // A write wrapper: the transaction fails on the missing store, is healed, runs again.
+  auto write = [&] {
+    client_->Transaction([&](SimpleClient& tx) {
+      std::vector<Record> r{One("tx1")};
+      tx.Create(c_, project_, "device", &r);
+    });
+  };
+  std::exception_ptr healed;
+  try {
+    write();
+  } catch (const errors::ResponseError&) {
+    healed = client_->CheckErrAndCreate(c_, project_, "device", DeviceTable(), std::current_exception());
+  }
+  EXPECT_EQ(healed, nullptr);
+  write();
+  EXPECT_EQ(Rows(project_), 1);
+
+  // A narrower table: widened, and the answer says so.
+  client_->DropTable(project_, "device");
+  client_->CreateTable(c_, project_, "device", NarrowTable());
+  try {
+    write();
+    ADD_FAILURE() << "the narrow table took the record";
+  } catch (const errors::ResponseError&) {
+    healed = client_->CheckErrAndCreate(c_, project_, "device", DeviceTable(), std::current_exception());
+  }
+  EXPECT_TRUE(errors::Is(healed, ErrUnknownColumn));
+  write();
+  EXPECT_EQ(Rows(project_), 1);
+}
+
 TEST_P(Healing, ClassifiesByEngineCodes) {
   client_->CreateTable(c_, project_, "device", NarrowTable());
   auto failure = [&](auto f) -> std::exception_ptr {
