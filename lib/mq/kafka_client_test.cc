@@ -78,6 +78,7 @@ class KafkaClientTest : public ::testing::Test {
     return NewKafkaClient(config_, extra);
   }
 
+  testing::Watchdog watchdog_;
   MockKafkaCluster cluster_;
   settings::Kafka config_;
 };

@@ -76,6 +76,7 @@ class BrokerTest : public ::testing::TestWithParam<Broker> {
     return *inboxes_.back();
   }
 
+  testing::Watchdog watchdog_;
   settings::MQ config_;
   std::unique_ptr<testing::MockKafkaCluster> kafka_;
   std::vector<std::unique_ptr<Inbox>> inboxes_;

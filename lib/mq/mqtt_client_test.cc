@@ -67,6 +67,7 @@ class MQTTClientTest : public ::testing::Test {
     project_ = "p" + NewObjectID();
   }
 
+  testing::Watchdog watchdog_;
   settings::MQTT config_;
   std::string project_;
 };

@@ -41,6 +41,7 @@ class RabbitClientTest : public ::testing::Test {
     config_.queue = "core." + project_;
   }
 
+  testing::Watchdog watchdog_;
   settings::RabbitMQ config_;
   std::string project_;
 };

@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -94,6 +96,34 @@ inline std::pair<std::string, int64_t> HostPort(const std::string& address) {
   auto at = address.rfind(':');
   return {address.substr(0, at), std::stoll(address.substr(at + 1))};
 }
+
+// Ends the test program when a test that talks to a broker hangs, so that a run never
+// waits for ever. Declare it first in a fixture: it is the last member to go.
+class Watchdog {
+ public:
+  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(120))
+      : task_([this, limit] {
+          std::unique_lock lock(mu_);
+          if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "test still running after %lld s: aborting\n", static_cast<long long>(limit.count()));
+            std::abort();
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    done_changed_.notify_all();
+    task_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable done_changed_;
+  bool done_ = false;
+  std::thread task_;
+};
 
 // librdkafka's in-process Kafka cluster of one broker on loopback.
 class MockKafkaCluster {
