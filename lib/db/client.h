@@ -148,7 +148,8 @@ class Client : public SimpleClient {
   virtual void CreateDBOnErr(std::string_view db_name, std::exception_ptr err) = 0;
 
   // Runs fc on one transaction: commits when it returns, rolls back and rethrows what it
-  // throws. The SimpleClient must not be used after fc returns.
+  // throws. The transaction holds one pooled connection: inside fc use only the
+  // SimpleClient, and not after fc returns.
   virtual void Transaction(const std::function<void(SimpleClient&)>& fc) = 0;
 
   // Closes the pool; failures are logged.

@@ -396,17 +396,24 @@ class SociEngine : public Engine {
     }
   }
 
+  // Closes the idle connections now; a connection in use closes when it is given back.
   void Close() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) return;
-    closed_ = true;
-    for (std::size_t i = 0; i < size_; ++i) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) return;
+      closed_ = true;
+    }
+    std::vector<std::size_t> taken;
+    std::size_t pos = 0;
+    while (taken.size() < size_ && pool_.try_lease(pos, 0)) {
+      taken.push_back(pos);
       try {
-        if (pool_.at(i).is_connected()) pool_.at(i).close();
+        if (pool_.at(pos).is_connected()) pool_.at(pos).close();
       } catch (const std::exception& e) {
         logger::Errorf("gormdb db close error: %s", e.what());
       }
     }
+    for (std::size_t p : taken) pool_.give_back(p);
   }
 
   // Takes a connection, opening it (or renewing it past its lifetime) as needed.
