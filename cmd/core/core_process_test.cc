@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <filesystem>
@@ -115,11 +118,47 @@ class ConfigDir {
   fs::path dir_;
 };
 
-// The servers start-up needs, as environment overrides of the configuration.
+// A port that nothing listens on right now.
+int FreePort() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The servers start-up needs, as environment overrides of the configuration, and a
+// free port for the HTTP server.
 std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = std::move(extra);
   if (auto redis = testing_support::ServerAddress("CORE_TEST_REDIS")) env.emplace("App.Redis.Addrs", *redis);
+  env.emplace("App.Server.HTTP.Host", "127.0.0.1");
+  env.emplace("App.Server.HTTP.Port", std::to_string(FreePort()));
   return env;
+}
+
+struct Answer {
+  long status = 0;
+  std::string body;
+};
+
+Answer Get(const std::string& url) {
+  Answer a;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
+    static_cast<std::string*>(out)->append(p, n * m);
+    return n * m;
+  });
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
+  curl_easy_cleanup(curl);
+  return a;
 }
 
 #define REQUIRE_START_SERVERS()                  \
@@ -151,14 +190,23 @@ TEST(CoreProcess, HelpAndVersion) {
 TEST(CoreProcess, HangupKeepsServingAndTerminateStopsCleanly) {
   REQUIRE_START_SERVERS();
   ConfigDir conf(kMinimalConfig);
-  Child core({"-c", conf.file()}, ServerEnv());
+  auto env = ServerEnv();
+  Child core({"-c", conf.file()}, env);
   std::string start = "服务启动，运行模式：debug，版本号：" + std::string(CORE_BUILD_VERSION) +
                       "，进程号：" + std::to_string(core.pid());
   ASSERT_TRUE(core.WaitFor(start)) << core.All();
 
   core.Signal(SIGHUP);
   ASSERT_TRUE(core.WaitFor("接收到信号[hangup]")) << core.All();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // Still serving: a path that no route serves answers in the error body shape.
+  std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
+  Answer missing;
+  for (int i = 0; i < 50 && missing.status == 0; ++i) {
+    missing = Get(base + "/core/nothing");
+    if (missing.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(missing.status, 404) << core.All();
+  EXPECT_NE(missing.body.find("100030003"), std::string::npos) << missing.body;
   EXPECT_TRUE(core.Running());
 
   core.Signal(SIGTERM);
@@ -189,6 +237,14 @@ TEST(CoreProcess, UndecryptableValueStopsStartUp) {
   Child core({"-c", conf.file()}, {{"CORE_CONFIG_KEY", "0123456789abcdef0123456789abcdef"}});
   EXPECT_EQ(core.Wait(), 1);
   EXPECT_NE(core.Err().find("解析密码错误,"), std::string::npos) << core.Err();
+}
+
+TEST(CoreProcess, EmptyServerNameStopsStartUp) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf("App:\n  Log:\n    Output: stdout\n");
+  Child core({"-c", conf.file()}, ServerEnv());
+  EXPECT_EQ(core.Wait(), 1) << core.All();
+  EXPECT_NE(core.All().find("服务名为空"), std::string::npos) << core.All();
 }
 
 TEST(CoreProcess, FailedStartUpAfterTheSettingsEndsWithStatusOne) {

@@ -4,7 +4,9 @@
 
 #include "core/app/config/config.h"
 #include "core/app/injector.h"
+#include "core/router/router.h"
 #include "lib/entity/credential.h"
+#include "lib/http/app.h"
 #include "lib/log/logger.h"
 
 namespace app {
@@ -39,6 +41,10 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
 
   CleanupChain chain;
   chain.Add(std::move(injector_cleanup));
+
+  // From here on the server serves; its stop runs first at shutdown.
+  std::shared_ptr<http::App> server = http::InitApp(settings.app, http::Http{injector.http_router, {}});
+  chain.Add("HTTP服务", [server] { server->Stop(); });
   return chain;
 }
 

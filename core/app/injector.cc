@@ -1,6 +1,7 @@
 #include "core/app/injector.h"
 
 #include "core/app/config/config.h"
+#include "core/router/router.h"
 #include "lib/redis/client.h"
 
 namespace app {
@@ -10,6 +11,8 @@ void BuildInjector(Injector& injector, CleanupChain& cleanup) {
 
   injector.redis = redisdb::NewClient(settings.redis);
   cleanup.Add("Redis客户端", [redis = injector.redis] { redis->Close(); });
+
+  injector.http_router = std::make_shared<router::Router>(settings.file_server.file_server);
 }
 
 }  // namespace app

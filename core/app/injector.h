@@ -9,11 +9,16 @@
 namespace redisdb {
 class Client;
 }
+namespace router {
+class Router;
+}
 
 namespace app {
 
 struct Injector {
   std::shared_ptr<redisdb::Client> redis;
+  // The HTTP route table, handed to the server frame.
+  std::shared_ptr<router::Router> http_router;
   // Further shared clients and the domain objects join here as their modules land.
 };
 
