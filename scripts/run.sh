@@ -17,6 +17,7 @@ if ((${#servers[@]})); then
   set -a; . run/env; set +a
   # The local servers listen on free ports: point the configuration at them.
   [ -n "${CORE_TEST_REDIS:-}" ] && overrides+=("App.Redis.Addrs=$CORE_TEST_REDIS")
+  [ -n "${CORE_TEST_MQTT:-}" ] && overrides+=("App.MQ.MQTT.Host=${CORE_TEST_MQTT%:*}" "App.MQ.MQTT.Port=${CORE_TEST_MQTT##*:}")
 fi
 mkdir -p data
 env "${overrides[@]}" build/core -c configs/config.yaml

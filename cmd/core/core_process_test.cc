@@ -136,6 +136,11 @@ int FreePort() {
 std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = std::move(extra);
   if (auto redis = testing_support::ServerAddress("CORE_TEST_REDIS")) env.emplace("App.Redis.Addrs", *redis);
+  if (auto mqtt = testing_support::ServerAddress("CORE_TEST_MQTT")) {
+    env.emplace("App.MQ.MQType", "mqtt");
+    env.emplace("App.MQ.MQTT.Host", mqtt->substr(0, mqtt->rfind(':')));
+    env.emplace("App.MQ.MQTT.Port", mqtt->substr(mqtt->rfind(':') + 1));
+  }
   env.emplace("App.Server.HTTP.Host", "127.0.0.1");
   env.emplace("App.Server.HTTP.Port", std::to_string(FreePort()));
   return env;
@@ -163,8 +168,9 @@ Answer Get(const std::string& url) {
 
 #define REQUIRE_START_SERVERS()                  \
   do {                                           \
-    std::string redis_;                          \
-    REQUIRE_SERVER(redis_, "CORE_TEST_REDIS");   \
+    std::string addr_of_;                        \
+    REQUIRE_SERVER(addr_of_, "CORE_TEST_REDIS"); \
+    REQUIRE_SERVER(addr_of_, "CORE_TEST_MQTT");  \
   } while (0)
 
 const char* kMinimalConfig = R"(App:
@@ -245,6 +251,16 @@ TEST(CoreProcess, EmptyServerNameStopsStartUp) {
   Child core({"-c", conf.file()}, ServerEnv());
   EXPECT_EQ(core.Wait(), 1) << core.All();
   EXPECT_NE(core.All().find("服务名为空"), std::string::npos) << core.All();
+}
+
+TEST(CoreProcess, UnknownQueueTypeStopsStartUp) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv();
+  env["App.MQ.MQType"] = "pigeon";
+  Child core({"-c", conf.file()}, env);
+  EXPECT_EQ(core.Wait(), 1) << core.All();
+  EXPECT_NE(core.All().find("未知mq类型"), std::string::npos) << core.All();
 }
 
 TEST(CoreProcess, FailedStartUpAfterTheSettingsEndsWithStatusOne) {

@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/router/router.h"
+#include "lib/mq/mq.h"
 #include "lib/redis/client.h"
 
 namespace app {
@@ -11,6 +12,9 @@ void BuildInjector(Injector& injector, CleanupChain& cleanup) {
 
   injector.redis = redisdb::NewClient(settings.redis);
   cleanup.Add("Redis客户端", [redis = injector.redis] { redis->Close(); });
+
+  injector.mq = mq::NewMQ(settings.mq);
+  cleanup.Add("消息队列", [queue = injector.mq] { queue->Close(); });
 
   injector.http_router = std::make_shared<router::Router>(settings.file_server.file_server);
 }

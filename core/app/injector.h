@@ -9,6 +9,9 @@
 namespace redisdb {
 class Client;
 }
+namespace mq {
+class MQ;
+}
 namespace router {
 class Router;
 }
@@ -17,6 +20,7 @@ namespace app {
 
 struct Injector {
   std::shared_ptr<redisdb::Client> redis;
+  std::shared_ptr<mq::MQ> mq;
   // The HTTP route table, handed to the server frame.
   std::shared_ptr<router::Router> http_router;
   // Further shared clients and the domain objects join here as their modules land.
