@@ -52,6 +52,12 @@ const soci::backend_factory& Backend(Dialect d) {
   }
 }
 
+// Times are stored as local wall-clock time, the form the service's filters compare with.
+std::string TimeText(const entity::Time& t) {
+  static const util::timex::Layout kLayout("2006-01-02 15:04:05.999999");
+  return util::timex::Format(t.In(util::timex::Zone::Local()), kLayout);
+}
+
 // Storage for the bound values of one statement; the driver reads them by reference.
 struct Bindings {
   std::deque<std::string> texts;
@@ -74,11 +80,7 @@ struct Bindings {
       void operator()(int64_t v) { st.exchange(soci::use(b.ints.emplace_back(v))); }
       void operator()(uint64_t v) { st.exchange(soci::use(b.uints.emplace_back(v))); }
       void operator()(double v) { st.exchange(soci::use(b.doubles.emplace_back(v))); }
-      void operator()(const entity::Time& t) {
-        // Stored as local wall-clock time, the form the service's filters compare with.
-        static const util::timex::Layout kLayout("2006-01-02 15:04:05.999999");
-        st.exchange(soci::use(b.texts.emplace_back(util::timex::Format(t.In(util::timex::Zone::Local()), kLayout))));
-      }
+      void operator()(const entity::Time& t) { st.exchange(soci::use(b.texts.emplace_back(TimeText(t)))); }
     };
     std::visit(Visitor{*this, st}, p);
   }
@@ -180,6 +182,105 @@ entity::Value Typed(entity::Value v, entity::ColumnType type) {
 }
 
 
+// SQLite statements run on the sqlite3 C API of the session's own connection: SOCI's
+// SQLite backend turns every fetched value into text and back, which made a page read
+// markedly slower than the engine itself, and it types expressions by text. The session,
+// pool and transactions stay SOCI's.
+namespace sqlite_native {
+
+// SOCI declares the sqlite3 API inside this namespace.
+using namespace sqlite_api;
+
+sqlite3* Conn(soci::session& s) { return static_cast<soci::sqlite3_session_backend*>(s.get_backend())->conn_; }
+
+[[noreturn]] void Fail(sqlite3* db) {
+  throw SqlError(Dialect::kSQLite, sqlite3_errmsg(db), sqlite3_extended_errcode(db), "");
+}
+
+struct Statement {
+  sqlite3_stmt* st = nullptr;
+  ~Statement() { sqlite3_finalize(st); }
+};
+
+void Prepare(sqlite3* db, const Sql& sql, Statement* out) {
+  if (sqlite3_prepare_v2(db, sql.text.c_str(), static_cast<int>(sql.text.size()), &out->st, nullptr) != SQLITE_OK) {
+    Fail(db);
+  }
+  int i = 0;
+  for (const auto& p : sql.params) {
+    ++i;
+    struct Visitor {
+      sqlite3_stmt* st;
+      int i;
+      int operator()(std::monostate) const { return sqlite3_bind_null(st, i); }
+      int operator()(const std::string& v) const {
+        return sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+      }
+      int operator()(bool v) const { return sqlite3_bind_int64(st, i, v ? 1 : 0); }
+      int operator()(int64_t v) const { return sqlite3_bind_int64(st, i, v); }
+      int operator()(uint64_t v) const { return sqlite3_bind_int64(st, i, static_cast<sqlite3_int64>(v)); }
+      int operator()(double v) const { return sqlite3_bind_double(st, i, v); }
+      int operator()(const entity::Time& t) const { return (*this)(TimeText(t)); }
+    };
+    if (std::visit(Visitor{out->st, i}, p) != SQLITE_OK) Fail(db);
+  }
+}
+
+int64_t Exec(soci::session& s, const Sql& sql) {
+  sqlite3* db = Conn(s);
+  Statement st;
+  Prepare(db, sql, &st);
+  int rc;
+  while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) Fail(db);
+  return sqlite3_changes(db);
+}
+
+entity::Value Column(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER:
+      return static_cast<int64_t>(sqlite3_column_int64(st, i));
+    case SQLITE_FLOAT:
+      return sqlite3_column_double(st, i);
+    case SQLITE_NULL:
+      return std::monostate{};
+    case SQLITE_BLOB:
+      return std::string(static_cast<const char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
+    default:
+      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+  }
+}
+
+std::vector<entity::Row> Query(soci::session& s, const Sql& sql, const entity::TableDesc* type) {
+  sqlite3* db = Conn(s);
+  Statement st;
+  Prepare(db, sql, &st);
+  const int n = sqlite3_column_count(st.st);
+  std::vector<std::string> names(n);
+  std::vector<const entity::Column*> columns(n, nullptr);
+  for (int i = 0; i < n; ++i) {
+    names[i] = sqlite3_column_name(st.st, i);
+    if (type) columns[i] = type->FindColumn(names[i]);
+  }
+  std::vector<entity::Row> rows;
+  int rc;
+  while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
+    entity::Row row;
+    for (int i = 0; i < n; ++i) {
+      if (type && columns[i] == nullptr) continue;  // the record type has no field for it
+      entity::Value v = Column(st.st, i);
+      if (columns[i]) v = Typed(std::move(v), columns[i]->type);
+      row.values.emplace_hint(row.values.end(), names[i], std::move(v));
+    }
+    rows.push_back(std::move(row));
+  }
+  if (rc != SQLITE_DONE) Fail(db);
+  return rows;
+}
+
+}  // namespace sqlite_native
+
 // Runs statements on one session; the SQL log follows the engine's level.
 class SessionRunner {
  public:
@@ -187,6 +288,7 @@ class SessionRunner {
   Dialect dialect() const { return dialect_; }
 
   int64_t Exec(soci::session& s, const Sql& sql) {
+    if (dialect_ == Dialect::kSQLite) return Run(sql, [&] { return sqlite_native::Exec(s, sql); });
     return Run(sql, [&] {
       soci::statement st(s);
       Bindings b;
@@ -198,6 +300,7 @@ class SessionRunner {
   }
 
   std::vector<entity::Row> Query(soci::session& s, const Sql& sql, const entity::TableDesc* type) {
+    if (dialect_ == Dialect::kSQLite) return Run(sql, [&] { return sqlite_native::Query(s, sql, type); });
     return Run(sql, [&] {
       std::vector<entity::Row> rows;
       soci::row r;

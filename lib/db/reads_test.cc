@@ -36,13 +36,7 @@ class Reads : public EngineTest {
 // A readable text of any column value, so that engines that type a value differently
 // (an integer count, a double maximum) compare equal.
 std::string ValueText(const entity::Value& v) {
-  if (auto* s = std::get_if<std::string>(&v)) {
-    // SQLite hands an aggregate of real values back as its text ("5.0").
-    char* end = nullptr;
-    double d = std::strtod(s->c_str(), &end);
-    if (!s->empty() && *end == '\0' && s->find('.') != std::string::npos) return format::FormatFloat(d);
-    return *s;
-  }
+  if (auto* s = std::get_if<std::string>(&v)) return *s;
   if (auto* i = std::get_if<int64_t>(&v)) return std::to_string(*i);
   if (auto* u = std::get_if<uint64_t>(&v)) return std::to_string(*u);
   if (auto* d = std::get_if<double>(&v)) return format::FormatFloat(*d);
