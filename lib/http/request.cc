@@ -5,6 +5,8 @@
 
 #include <stdexcept>
 
+#include "lib/errors/response_error.h"
+
 namespace http {
 
 Request::Request(std::string m, std::string t) : method(std::move(m)) { SetTarget(std::move(t)); }
@@ -46,8 +48,15 @@ bool Request::HasQuery(std::string_view name) const {
 MultipartForm& Request::Form() {
   if (!form_) {
     std::string boundary = MultipartBoundary(headers.Get("Content-Type"));
-    if (boundary.empty()) throw std::invalid_argument("request Content-Type isn't multipart/form-data");
-    form_ = std::make_unique<MultipartForm>(MultipartForm::Parse(body, boundary));
+    if (boundary.empty()) {
+      throw errors::New400ErrResponse(100020001, nullptr, "request Content-Type isn't multipart/form-data");
+    }
+    try {
+      form_ = std::make_unique<MultipartForm>(MultipartForm::Parse(body, boundary));
+    } catch (const std::invalid_argument&) {
+      // A body that does not parse is the caller's fault: answer 400, not 500.
+      throw errors::Wrap400Err(std::current_exception(), 100020001);
+    }
   }
   return *form_;
 }

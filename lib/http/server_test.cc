@@ -204,8 +204,13 @@ TEST(Server, MultipartFormsKeepSmallFilesInMemoryAndLargeOnesOnDisk) {
     EXPECT_EQ(in_memory.load(), k.want_in_memory) << k.size;
     EXPECT_EQ(spilled.load(), !k.want_in_memory) << k.size;
   }
-  auto bad = Fetch("POST", t.Url("/core/upload"), Options{{"Content-Type: text/plain"}, "x", true});
-  EXPECT_EQ(bad.status, 500);
+  // A body that is not a multipart form is the caller's error.
+  for (auto [type, body] : {std::pair<std::string, std::string>{"text/plain", "x"},
+                            {"multipart/form-data; boundary=XyZ", "--XyZ\r\nContent-Disposition: form-data"}}) {
+    auto bad = Fetch("POST", t.Url("/core/upload"), Options{{"Content-Type: " + type}, body, true});
+    EXPECT_EQ(bad.status, 400) << type;
+    EXPECT_NE(bad.body.find("100020001"), std::string::npos) << bad.body;
+  }
 }
 
 TEST(Server, KeepsConnectionsAliveAndLimitsHeadersAndBodies) {
