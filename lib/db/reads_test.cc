@@ -155,6 +155,28 @@ TEST_P(Reads, MapHolderQuotesCallerKeys) {
   EXPECT_EQ(Ids(R"({"sort":{"id":1},"limit":1})"), "d1");  // the table is still there
 }
 
+TEST_P(Reads, NamesWithPlaceholderCharacters) {
+  // Quoted names that hold ":", "?" and quotes stay names, never parameters.
+  entity::TableDesc odd;
+  odd.name = "odd:table?";
+  odd.columns = {{.name = "id", .type = entity::ColumnType::kText, .size = 16, .primary_key = true},
+                 {.name = "a:b", .type = entity::ColumnType::kText, .size = 16},
+                 {.name = "c?`\"'", .type = entity::ColumnType::kText, .size = 16}};
+  Record r;
+  r.type = &odd;
+  r.row.Set("id", std::string("o1"));
+  r.row.Set("a:b", std::string("v:1"));
+  r.row.Set("c?`\"'", std::string("w?"));
+  std::vector<Record> rows{r};
+  ASSERT_EQ(client_->Save(c_, project_, odd.name, &rows), 1);
+  Holder h;
+  h.type = &odd;
+  client_->FindFilter(c_, project_, odd.name,
+                      QueryOption::FromJson(json::Parse(R"({"filter":{"a:b":"v:1","c?`\"'":"w?"}})")), &h);
+  ASSERT_EQ(h.rows.size(), 1u);
+  EXPECT_EQ(h.rows[0].Text("c?`\"'"), "w?");
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(Reads);
 
 }  // namespace
