@@ -7,6 +7,7 @@
 #include "core/router/router.h"
 #include "lib/entity/credential.h"
 #include "lib/http/app.h"
+#include "lib/script/engine.h"
 #include "lib/log/logger.h"
 
 namespace app {
@@ -28,6 +29,7 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   settings.app.version = "4.0";
   config::PrintWithJSON();
   entity::SetCredentialKey(settings.credential_key);
+  script::ConfigureDefaultEngine(settings.script.ToOptions());
 
   // Written before InitLogger, so it reaches the initial output.
   logger::WithContext(c).Infof("服务启动，运行模式：%s，版本号：%s，进程号：%d", settings.app.run_mode,

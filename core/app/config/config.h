@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app/config/import_channel.h"
+#include "lib/script/engine.h"
 #include "lib/settings/service_settings.h"
 
 namespace app::config {
@@ -30,6 +31,8 @@ struct Config {
   // (mail password, app secrets, OAuth client secrets); handed to the record layer at
   // start-up. A secret: masked wherever the settings are printed.
   std::string credential_key;
+  // The script engine: "TimeLimit", the milliseconds one call of a user script may run.
+  script::Settings script;
 
   // True exactly when App.RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return app.IsDebugMode(); }
@@ -48,6 +51,7 @@ struct Config {
     v("Html", html);
     v("SVG", svg);
     v("Warningkind", warningkind);
+    v("Script", script);
     v.Secret("CredentialKey", credential_key);
   }
 };
