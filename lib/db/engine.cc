@@ -9,7 +9,9 @@
 #include <deque>
 #include <mutex>
 
+#include "lib/db/native.h"
 #include "lib/db/sql_error.h"
+#include "lib/db/values.h"
 #include "lib/log/logger.h"
 #include "lib/format/sprintf.h"
 #include "lib/util/time_layout.h"
@@ -52,12 +54,6 @@ const soci::backend_factory& Backend(Dialect d) {
   }
 }
 
-// Times are stored as local wall-clock time, the form the service's filters compare with.
-std::string TimeText(const entity::Time& t) {
-  static const util::timex::Layout kLayout("2006-01-02 15:04:05.999999");
-  return util::timex::Format(t.In(util::timex::Zone::Local()), kLayout);
-}
-
 // Storage for the bound values of one statement; the driver reads them by reference.
 struct Bindings {
   std::deque<std::string> texts;
@@ -80,7 +76,7 @@ struct Bindings {
       void operator()(int64_t v) { st.exchange(soci::use(b.ints.emplace_back(v))); }
       void operator()(uint64_t v) { st.exchange(soci::use(b.uints.emplace_back(v))); }
       void operator()(double v) { st.exchange(soci::use(b.doubles.emplace_back(v))); }
-      void operator()(const entity::Time& t) { st.exchange(soci::use(b.texts.emplace_back(TimeText(t)))); }
+      void operator()(const entity::Time& t) { st.exchange(soci::use(b.texts.emplace_back(values::TimeText(t)))); }
     };
     std::visit(Visitor{*this, st}, p);
   }
@@ -89,16 +85,6 @@ struct Bindings {
 entity::Time FromTm(const std::tm& tm) {
   return entity::Time::Date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0,
                             util::timex::Zone::Local());
-}
-
-// Reads a time text as written by Bindings or by the databases' date forms.
-std::optional<entity::Time> ParseTimeText(const std::string& s) {
-  static const util::timex::Layout kLayouts[] = {"2006-01-02 15:04:05.999999999", "2006-01-02T15:04:05.999999999",
-                                                 "2006-01-02"};
-  for (const auto& l : kLayouts) {
-    if (auto t = util::timex::TryParse(l, s, util::timex::Zone::Local())) return t;
-  }
-  return std::nullopt;
 }
 
 // The value of a column as the driver reports it.
@@ -123,290 +109,6 @@ entity::Value RawValue(const soci::row& r, std::size_t i) {
   return std::monostate{};
 }
 
-int64_t AsInt(const entity::Value& v) {
-  if (auto* i = std::get_if<int64_t>(&v)) return *i;
-  if (auto* u = std::get_if<uint64_t>(&v)) return static_cast<int64_t>(*u);
-  if (auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
-  if (auto* b = std::get_if<bool>(&v)) return *b;
-  if (auto* s = std::get_if<std::string>(&v)) {
-    try {
-      return std::stoll(*s);
-    } catch (const std::exception&) {
-      return 0;
-    }
-  }
-  return 0;
-}
-
-// The value converted to the declared type of its column.
-entity::Value Typed(entity::Value v, entity::ColumnType type) {
-  if (entity::IsNull(v)) return v;
-  switch (type) {
-    case entity::ColumnType::kBool:
-      if (auto* s = std::get_if<std::string>(&v)) return *s == "t" || *s == "true" || *s == "1";
-      return AsInt(v) != 0;
-    case entity::ColumnType::kInt8:
-    case entity::ColumnType::kInt32:
-    case entity::ColumnType::kInt64:
-      return AsInt(v);
-    case entity::ColumnType::kUint64:
-      return static_cast<uint64_t>(AsInt(v));
-    case entity::ColumnType::kDouble:
-      if (auto* d = std::get_if<double>(&v)) return *d;
-      if (auto* s = std::get_if<std::string>(&v)) {
-        try {
-          return std::stod(*s);
-        } catch (const std::exception&) {
-          return v;
-        }
-      }
-      return static_cast<double>(AsInt(v));
-    case entity::ColumnType::kTime:
-      if (auto* s = std::get_if<std::string>(&v)) {
-        if (auto t = ParseTimeText(*s)) return *t;
-      }
-      return v;
-    case entity::ColumnType::kText:
-    case entity::ColumnType::kJson:
-    case entity::ColumnType::kBytes:
-      if (auto* t = std::get_if<entity::Time>(&v)) {
-        return util::timex::Format(*t, util::timex::kDateTimeLayout);
-      }
-      if (!std::holds_alternative<std::string>(v)) {
-        if (auto* d = std::get_if<double>(&v)) return format::FormatFloat(*d);
-        return std::to_string(AsInt(v));
-      }
-      return v;
-  }
-  return v;
-}
-
-
-// SQLite statements run on the sqlite3 C API of the session's own connection: SOCI's
-// SQLite backend turns every fetched value into text and back, which made a page read
-// markedly slower than the engine itself, and it types expressions by text. The session,
-// pool and transactions stay SOCI's.
-namespace sqlite_native {
-
-// SOCI declares the sqlite3 API inside this namespace.
-using namespace sqlite_api;
-
-sqlite3* Conn(soci::session& s) { return static_cast<soci::sqlite3_session_backend*>(s.get_backend())->conn_; }
-
-[[noreturn]] void Fail(sqlite3* db) {
-  throw SqlError(Dialect::kSQLite, sqlite3_errmsg(db), sqlite3_extended_errcode(db), "");
-}
-
-struct Statement {
-  sqlite3_stmt* st = nullptr;
-  ~Statement() { sqlite3_finalize(st); }
-};
-
-void Prepare(sqlite3* db, const Sql& sql, Statement* out) {
-  if (sqlite3_prepare_v2(db, sql.text.c_str(), static_cast<int>(sql.text.size()), &out->st, nullptr) != SQLITE_OK) {
-    Fail(db);
-  }
-  int i = 0;
-  for (const auto& p : sql.params) {
-    ++i;
-    struct Visitor {
-      sqlite3_stmt* st;
-      int i;
-      int operator()(std::monostate) const { return sqlite3_bind_null(st, i); }
-      int operator()(const std::string& v) const {
-        return sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-      }
-      int operator()(bool v) const { return sqlite3_bind_int64(st, i, v ? 1 : 0); }
-      int operator()(int64_t v) const { return sqlite3_bind_int64(st, i, v); }
-      int operator()(uint64_t v) const { return sqlite3_bind_int64(st, i, static_cast<sqlite3_int64>(v)); }
-      int operator()(double v) const { return sqlite3_bind_double(st, i, v); }
-      int operator()(const entity::Time& t) const { return (*this)(TimeText(t)); }
-    };
-    if (std::visit(Visitor{out->st, i}, p) != SQLITE_OK) Fail(db);
-  }
-}
-
-int64_t Exec(soci::session& s, const Sql& sql) {
-  sqlite3* db = Conn(s);
-  Statement st;
-  Prepare(db, sql, &st);
-  int rc;
-  while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
-  }
-  if (rc != SQLITE_DONE) Fail(db);
-  return sqlite3_changes(db);
-}
-
-entity::Value Column(sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
-    case SQLITE_INTEGER:
-      return static_cast<int64_t>(sqlite3_column_int64(st, i));
-    case SQLITE_FLOAT:
-      return sqlite3_column_double(st, i);
-    case SQLITE_NULL:
-      return std::monostate{};
-    case SQLITE_BLOB:
-      return std::string(static_cast<const char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
-    default:
-      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
-  }
-}
-
-std::vector<entity::Row> Query(soci::session& s, const Sql& sql, const entity::TableDesc* type) {
-  sqlite3* db = Conn(s);
-  Statement st;
-  Prepare(db, sql, &st);
-  const int n = sqlite3_column_count(st.st);
-  std::vector<std::string> names(n);
-  std::vector<const entity::Column*> columns(n, nullptr);
-  for (int i = 0; i < n; ++i) {
-    names[i] = sqlite3_column_name(st.st, i);
-    if (type) columns[i] = type->FindColumn(names[i]);
-  }
-  std::vector<entity::Row> rows;
-  int rc;
-  while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
-    entity::Row row;
-    for (int i = 0; i < n; ++i) {
-      if (type && columns[i] == nullptr) continue;  // the record type has no field for it
-      entity::Value v = Column(st.st, i);
-      if (columns[i]) v = Typed(std::move(v), columns[i]->type);
-      row.values.emplace_hint(row.values.end(), names[i], std::move(v));
-    }
-    rows.push_back(std::move(row));
-  }
-  if (rc != SQLITE_DONE) Fail(db);
-  return rows;
-}
-
-}  // namespace sqlite_native
-
-// MySQL statements run on the client library of the session's own connection. SOCI's
-// MySQL backend writes the values into the text itself and looks for ":name" marks
-// everywhere, quoted identifiers included, so a column named "a:b" took a value's place.
-// Here the "?" marks outside quoted text become literals escaped by the connection
-// (mysql_real_escape_string, in the connection's character set).
-namespace mysql_native {
-
-MYSQL* Conn(soci::session& s) { return static_cast<soci::mysql_session_backend*>(s.get_backend())->conn_; }
-
-[[noreturn]] void Fail(MYSQL* db) {
-  throw SqlError(Dialect::kMySQL, mysql_error(db), static_cast<int>(mysql_errno(db)), mysql_sqlstate(db));
-}
-
-void AppendLiteral(MYSQL* db, std::string& out, const Param& p) {
-  struct Visitor {
-    MYSQL* db;
-    std::string& out;
-    void operator()(std::monostate) const { out += "NULL"; }
-    void operator()(const std::string& v) const {
-      std::string buf(v.size() * 2 + 1, '\0');
-      const unsigned long n = mysql_real_escape_string(db, buf.data(), v.data(), v.size());
-      out += '\'';
-      out.append(buf.data(), n);
-      out += '\'';
-    }
-    void operator()(bool v) const { out += v ? "1" : "0"; }
-    void operator()(int64_t v) const { out += std::to_string(v); }
-    void operator()(uint64_t v) const { out += std::to_string(v); }
-    void operator()(double v) const { out += format::FormatFloat(v); }
-    void operator()(const entity::Time& t) const { (*this)(TimeText(t)); }
-  };
-  std::visit(Visitor{db, out}, p);
-}
-
-std::string Render(MYSQL* db, const Sql& sql) {
-  std::string out;
-  out.reserve(sql.text.size() + 16 * sql.params.size());
-  char quote = 0;
-  size_t next = 0;
-  for (char c : sql.text) {
-    if (quote != 0) {
-      if (c == quote) quote = 0;
-      out.push_back(c);
-    } else if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-      out.push_back(c);
-    } else if (c == '?' && next < sql.params.size()) {
-      AppendLiteral(db, out, sql.params[next++]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
-}
-
-void Run(MYSQL* db, const Sql& sql) {
-  const std::string text = Render(db, sql);
-  if (mysql_real_query(db, text.data(), text.size()) != 0) Fail(db);
-}
-
-int64_t Exec(soci::session& s, const Sql& sql) {
-  MYSQL* db = Conn(s);
-  Run(db, sql);
-  if (mysql_field_count(db) > 0) mysql_free_result(mysql_store_result(db));
-  return static_cast<int64_t>(mysql_affected_rows(db));
-}
-
-entity::Value Column(const MYSQL_FIELD& f, const char* data, unsigned long size) {
-  if (data == nullptr) return std::monostate{};
-  const std::string text(data, size);
-  switch (f.type) {
-    case MYSQL_TYPE_TINY:
-    case MYSQL_TYPE_SHORT:
-    case MYSQL_TYPE_LONG:
-    case MYSQL_TYPE_INT24:
-    case MYSQL_TYPE_LONGLONG:
-    case MYSQL_TYPE_YEAR:
-      if ((f.flags & UNSIGNED_FLAG) && f.type == MYSQL_TYPE_LONGLONG) return uint64_t{std::strtoull(data, nullptr, 10)};
-      return int64_t{std::strtoll(data, nullptr, 10)};
-    case MYSQL_TYPE_FLOAT:
-    case MYSQL_TYPE_DOUBLE:
-    case MYSQL_TYPE_DECIMAL:
-    case MYSQL_TYPE_NEWDECIMAL:
-      return std::strtod(data, nullptr);
-    case MYSQL_TYPE_DATETIME:
-    case MYSQL_TYPE_TIMESTAMP:
-    case MYSQL_TYPE_DATE:
-    case MYSQL_TYPE_NEWDATE:
-      if (auto t = ParseTimeText(text)) return *t;
-      return text;
-    default:
-      return text;
-  }
-}
-
-std::vector<entity::Row> Query(soci::session& s, const Sql& sql, const entity::TableDesc* type) {
-  MYSQL* db = Conn(s);
-  Run(db, sql);
-  std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> res(mysql_store_result(db), mysql_free_result);
-  std::vector<entity::Row> rows;
-  if (!res) {
-    if (mysql_field_count(db) > 0) Fail(db);
-    return rows;
-  }
-  const unsigned n = mysql_num_fields(res.get());
-  const MYSQL_FIELD* fields = mysql_fetch_fields(res.get());
-  std::vector<const entity::Column*> columns(n, nullptr);
-  if (type) {
-    for (unsigned i = 0; i < n; ++i) columns[i] = type->FindColumn(fields[i].name);
-  }
-  while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
-    const unsigned long* lengths = mysql_fetch_lengths(res.get());
-    entity::Row out;
-    for (unsigned i = 0; i < n; ++i) {
-      if (type && columns[i] == nullptr) continue;  // the record type has no field for it
-      entity::Value v = Column(fields[i], row[i], lengths[i]);
-      if (columns[i]) v = Typed(std::move(v), columns[i]->type);
-      out.values.emplace_hint(out.values.end(), fields[i].name, std::move(v));
-    }
-    rows.push_back(std::move(out));
-  }
-  return rows;
-}
-
-}  // namespace mysql_native
-
 // Runs statements on one session; the SQL log follows the engine's level.
 class SessionRunner {
  public:
@@ -414,8 +116,8 @@ class SessionRunner {
   Dialect dialect() const { return dialect_; }
 
   int64_t Exec(soci::session& s, const Sql& sql) {
-    if (dialect_ == Dialect::kSQLite) return Run(sql, [&] { return sqlite_native::Exec(s, sql); });
-    if (dialect_ == Dialect::kMySQL) return Run(sql, [&] { return mysql_native::Exec(s, sql); });
+    if (dialect_ == Dialect::kSQLite) return Run(sql, [&] { return native::SqliteExec(s, sql); });
+    if (dialect_ == Dialect::kMySQL) return Run(sql, [&] { return native::MysqlExec(s, sql); });
     return Run(sql, [&] {
       soci::statement st(s);
       Bindings b;
@@ -427,8 +129,8 @@ class SessionRunner {
   }
 
   std::vector<entity::Row> Query(soci::session& s, const Sql& sql, const entity::TableDesc* type) {
-    if (dialect_ == Dialect::kSQLite) return Run(sql, [&] { return sqlite_native::Query(s, sql, type); });
-    if (dialect_ == Dialect::kMySQL) return Run(sql, [&] { return mysql_native::Query(s, sql, type); });
+    if (dialect_ == Dialect::kSQLite) return Run(sql, [&] { return native::SqliteQuery(s, sql, type); });
+    if (dialect_ == Dialect::kMySQL) return Run(sql, [&] { return native::MysqlQuery(s, sql, type); });
     return Run(sql, [&] {
       std::vector<entity::Row> rows;
       soci::row r;
@@ -445,7 +147,7 @@ class SessionRunner {
           if (type != nullptr) {
             const entity::Column* c = type->FindColumn(name);
             if (c == nullptr) continue;  // the record type has no field for it
-            v = Typed(std::move(v), c->type);
+            v = values::Typed(std::move(v), c->type);
           }
           row.values[name] = std::move(v);
         }
@@ -527,7 +229,7 @@ class HeldExecutor : public Executor {
   int64_t QueryInt(const Sql& sql) override {
     auto rows = Query(sql, nullptr);
     if (rows.empty() || rows.front().values.empty()) return 0;
-    return AsInt(rows.front().values.begin()->second);
+    return values::AsInt(rows.front().values.begin()->second);
   }
   int64_t LastInsertId() override;
 
@@ -754,26 +456,7 @@ Dialect PooledExecutor::dialect() const { return runner_.dialect(); }
 
 std::string DriverText(const std::string& text, Dialect d) {
   if (d == Dialect::kSQLite) return text;
-  std::string out;
-  out.reserve(text.size() + 16);
-  char quote = 0;
-  int n = 0;
-  for (char c : text) {
-    if (quote != 0) {
-      if (c == quote) quote = 0;  // a doubled quote closes and reopens: same result
-      out.push_back(c);
-      continue;
-    }
-    if (c == '\'' || c == '"' || c == '`') {
-      quote = c;
-      out.push_back(c);
-    } else if (c == '?') {
-      out += ":p" + std::to_string(++n);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  return values::ReplaceMarks(text, [](size_t n, std::string& out) { out += ":p" + std::to_string(n + 1); });
 }
 
 std::shared_ptr<Engine> Engine::Open(const EngineOptions& options) {

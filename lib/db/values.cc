@@ -1,0 +1,80 @@
+#include "lib/db/values.h"
+
+#include "lib/format/sprintf.h"
+#include "lib/util/time_layout.h"
+#include "lib/util/time_text.h"
+
+namespace db::values {
+
+std::string TimeText(const entity::Time& t) {
+  static const util::timex::Layout kLayout("2006-01-02 15:04:05.999999");
+  return util::timex::Format(t.In(util::timex::Zone::Local()), kLayout);
+}
+
+std::optional<entity::Time> ParseTimeText(const std::string& s) {
+  static const util::timex::Layout kLayouts[] = {"2006-01-02 15:04:05.999999999", "2006-01-02T15:04:05.999999999",
+                                                 "2006-01-02"};
+  for (const auto& l : kLayouts) {
+    if (auto t = util::timex::TryParse(l, s, util::timex::Zone::Local())) return t;
+  }
+  return std::nullopt;
+}
+
+int64_t AsInt(const entity::Value& v) {
+  if (auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (auto* u = std::get_if<uint64_t>(&v)) return static_cast<int64_t>(*u);
+  if (auto* d = std::get_if<double>(&v)) return static_cast<int64_t>(*d);
+  if (auto* b = std::get_if<bool>(&v)) return *b;
+  if (auto* s = std::get_if<std::string>(&v)) {
+    try {
+      return std::stoll(*s);
+    } catch (const std::exception&) {
+      return 0;
+    }
+  }
+  return 0;
+}
+
+entity::Value Typed(entity::Value v, entity::ColumnType type) {
+  if (entity::IsNull(v)) return v;
+  switch (type) {
+    case entity::ColumnType::kBool:
+      if (auto* s = std::get_if<std::string>(&v)) return *s == "t" || *s == "true" || *s == "1";
+      return AsInt(v) != 0;
+    case entity::ColumnType::kInt8:
+    case entity::ColumnType::kInt32:
+    case entity::ColumnType::kInt64:
+      return AsInt(v);
+    case entity::ColumnType::kUint64:
+      return static_cast<uint64_t>(AsInt(v));
+    case entity::ColumnType::kDouble:
+      if (auto* d = std::get_if<double>(&v)) return *d;
+      if (auto* s = std::get_if<std::string>(&v)) {
+        try {
+          return std::stod(*s);
+        } catch (const std::exception&) {
+          return v;
+        }
+      }
+      return static_cast<double>(AsInt(v));
+    case entity::ColumnType::kTime:
+      if (auto* s = std::get_if<std::string>(&v)) {
+        if (auto t = ParseTimeText(*s)) return *t;
+      }
+      return v;
+    case entity::ColumnType::kText:
+    case entity::ColumnType::kJson:
+    case entity::ColumnType::kBytes:
+      if (auto* t = std::get_if<entity::Time>(&v)) {
+        return util::timex::Format(*t, util::timex::kDateTimeLayout);
+      }
+      if (!std::holds_alternative<std::string>(v)) {
+        if (auto* d = std::get_if<double>(&v)) return format::FormatFloat(*d);
+        return std::to_string(AsInt(v));
+      }
+      return v;
+  }
+  return v;
+}
+
+}  // namespace db::values

@@ -1,0 +1,49 @@
+// Column values between the drivers and entity::Row: the stored time text, and values
+// converted to the declared type of their column.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "lib/entity/row.h"
+#include "lib/entity/table.h"
+
+namespace db::values {
+
+// The text with each "?" outside quoted identifiers and literals replaced by mark(n, out)
+// for the n-th mark. A doubled quote closes and reopens the quote: the same result.
+template <class Mark>
+std::string ReplaceMarks(const std::string& text, Mark mark) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  char quote = 0;
+  size_t n = 0;
+  for (char c : text) {
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+      out.push_back(c);
+    } else if (c == '\'' || c == '"' || c == '`') {
+      quote = c;
+      out.push_back(c);
+    } else if (c == '?') {
+      mark(n++, out);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+// The text a time is stored as: local wall-clock time, the form the filters compare with.
+std::string TimeText(const entity::Time& t);
+
+// Reads a stored time text or a database's date form, in local time.
+std::optional<entity::Time> ParseTimeText(const std::string& s);
+
+// A number of any kind (or its text) as an integer; 0 when it is none.
+int64_t AsInt(const entity::Value& v);
+
+// The value converted to the declared type of its column.
+entity::Value Typed(entity::Value v, entity::ColumnType type);
+
+}  // namespace db::values
