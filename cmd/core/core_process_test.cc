@@ -179,6 +179,10 @@ const char* kMinimalConfig = R"(App:
   Log:
     Level: 4
     Output: stdout
+  Gorm:
+    DBType: sqlite3
+    Sqlite3:
+      Path: ./data/core.db
 )";
 
 TEST(CoreProcess, HelpAndVersion) {
@@ -197,7 +201,7 @@ TEST(CoreProcess, HangupKeepsServingAndTerminateStopsCleanly) {
   REQUIRE_START_SERVERS();
   ConfigDir conf(kMinimalConfig);
   auto env = ServerEnv();
-  Child core({"-c", conf.file()}, env);
+  Child core({"-c", conf.file()}, env, conf.dir());
   std::string start = "服务启动，运行模式：debug，版本号：" + std::string(CORE_BUILD_VERSION) +
                       "，进程号：" + std::to_string(core.pid());
   ASSERT_TRUE(core.WaitFor(start)) << core.All();
@@ -214,6 +218,8 @@ TEST(CoreProcess, HangupKeepsServingAndTerminateStopsCleanly) {
   EXPECT_EQ(missing.status, 404) << core.All();
   EXPECT_NE(missing.body.find("100030003"), std::string::npos) << missing.body;
   EXPECT_TRUE(core.Running());
+  // The embedded database sits where the settings name it.
+  EXPECT_TRUE(fs::exists(conf.dir() / "data" / "core.db"));
 
   core.Signal(SIGTERM);
   EXPECT_EQ(core.Wait(), 0) << core.All();
@@ -240,15 +246,17 @@ TEST(CoreProcess, UnreadableConfigurationEndsWithStatusOne) {
 
 TEST(CoreProcess, UndecryptableValueStopsStartUp) {
   ConfigDir conf(std::string(kMinimalConfig) + "  Platform: AES(bm90IGNpcGhlcg==)\n");
-  Child core({"-c", conf.file()}, {{"CORE_CONFIG_KEY", "0123456789abcdef0123456789abcdef"}});
+  Child core({"-c", conf.file()}, {{"CORE_CONFIG_KEY", "0123456789abcdef0123456789abcdef"}}, conf.dir());
   EXPECT_EQ(core.Wait(), 1);
   EXPECT_NE(core.Err().find("解析密码错误,"), std::string::npos) << core.Err();
 }
 
 TEST(CoreProcess, EmptyServerNameStopsStartUp) {
   REQUIRE_START_SERVERS();
-  ConfigDir conf("App:\n  Log:\n    Output: stdout\n");
-  Child core({"-c", conf.file()}, ServerEnv());
+  std::string config = kMinimalConfig;
+  config.erase(config.find("  ServerName: core\n"), std::string("  ServerName: core\n").size());
+  ConfigDir conf(config);
+  Child core({"-c", conf.file()}, ServerEnv(), conf.dir());
   EXPECT_EQ(core.Wait(), 1) << core.All();
   EXPECT_NE(core.All().find("服务名为空"), std::string::npos) << core.All();
 }
@@ -258,7 +266,7 @@ TEST(CoreProcess, UnknownQueueTypeStopsStartUp) {
   ConfigDir conf(kMinimalConfig);
   auto env = ServerEnv();
   env["App.MQ.MQType"] = "pigeon";
-  Child core({"-c", conf.file()}, env);
+  Child core({"-c", conf.file()}, env, conf.dir());
   EXPECT_EQ(core.Wait(), 1) << core.All();
   EXPECT_NE(core.All().find("未知mq类型"), std::string::npos) << core.All();
 }
@@ -266,7 +274,7 @@ TEST(CoreProcess, UnknownQueueTypeStopsStartUp) {
 TEST(CoreProcess, FailedStartUpAfterTheSettingsEndsWithStatusOne) {
   ConfigDir conf(kMinimalConfig);
   // Nothing listens on port 1: the Redis client cannot be built.
-  Child core({"-c", conf.file()}, {{"App.Redis.Addrs", "127.0.0.1:1"}});
+  Child core({"-c", conf.file()}, {{"App.Redis.Addrs", "127.0.0.1:1"}}, conf.dir());
   EXPECT_EQ(core.Wait(), 1) << core.All();
   EXPECT_NE(core.All().find("Redis客户端Ping错误"), std::string::npos) << core.All();
   EXPECT_EQ(core.All().find("服务退出"), std::string::npos) << core.All();

@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/router/router.h"
+#include "lib/db/client.h"
 #include "lib/mq/mq.h"
 #include "lib/redis/client.h"
 
@@ -12,6 +13,9 @@ void BuildInjector(Injector& injector, CleanupChain& cleanup) {
 
   injector.redis = redisdb::NewClient(settings.redis);
   cleanup.Add("Redis客户端", [redis = injector.redis] { redis->Close(); });
+
+  injector.db = db::NewClient(settings.gorm);
+  cleanup.Add("数据库客户端", [sql = injector.db] { sql->Close(); });
 
   injector.mq = mq::NewMQ(settings.mq);
   cleanup.Add("消息队列", [queue = injector.mq] { queue->Close(); });

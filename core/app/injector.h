@@ -9,6 +9,9 @@
 namespace redisdb {
 class Client;
 }
+namespace db {
+class Client;
+}
 namespace mq {
 class MQ;
 }
@@ -20,6 +23,7 @@ namespace app {
 
 struct Injector {
   std::shared_ptr<redisdb::Client> redis;
+  std::shared_ptr<db::Client> db;
   std::shared_ptr<mq::MQ> mq;
   // The HTTP route table, handed to the server frame.
   std::shared_ptr<router::Router> http_router;
