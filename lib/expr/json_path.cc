@@ -101,18 +101,6 @@ size_t Step(std::string_view s, size_t at, std::string_view step) {
   }
 }
 
-void NumbersToDoubles(json::value& v) {
-  if (v.is_int64()) {
-    v = static_cast<double>(v.get_int64());
-  } else if (v.is_uint64()) {
-    v = static_cast<double>(v.get_uint64());
-  } else if (v.is_array()) {
-    for (auto& e : v.get_array()) NumbersToDoubles(e);
-  } else if (v.is_object()) {
-    for (auto& kv : v.get_object()) NumbersToDoubles(kv.value());
-  }
-}
-
 }  // namespace
 
 std::optional<std::string_view> Get(std::string_view json_text, std::string_view path) {
@@ -134,7 +122,7 @@ std::optional<std::string_view> Get(std::string_view json_text, std::string_view
 
 json::value Typed(std::string_view raw) {
   json::value v = json::Parse(raw);
-  NumbersToDoubles(v);
+  json::NumbersToDoubles(v);
   return v;
 }
 

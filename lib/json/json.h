@@ -39,4 +39,8 @@ void AppendQuoted(std::string& out, std::string_view s);
 // text or trailing content.
 value Parse(std::string_view text);
 
+// Turns every integer inside v, at any depth, into a double: the form a decoded text
+// takes where it becomes a stored or typed value.
+void NumbersToDoubles(value& v);
+
 }  // namespace json

@@ -239,6 +239,16 @@ TEST(ParseTest, DuplicateKeysKeepTheLast) {
   EXPECT_EQ(Marshal(Parse(R"({"a":1,"b":3,"a":2})")), R"({"a":2,"b":3})");
 }
 
+TEST(ParseTest, NumbersToDoublesReachesEveryDepth) {
+  value v = Parse(R"({"a":1,"b":[2,{"c":18446744073709551615}],"d":"3","e":1.5})");
+  NumbersToDoubles(v);
+  EXPECT_TRUE(v.at("a").is_double());
+  EXPECT_EQ(v.at("b").at(0).as_double(), 2.0);
+  EXPECT_EQ(v.at("b").at(1).at("c").as_double(), 18446744073709551615.0);
+  EXPECT_TRUE(v.at("d").is_string());
+  EXPECT_EQ(v.at("e").as_double(), 1.5);
+}
+
 TEST(ParseTest, DeepDocumentsRead) {
   std::string text = std::string(200, '[') + std::string(200, ']');
   EXPECT_EQ(Marshal(Parse(text)), text);

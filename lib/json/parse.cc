@@ -117,4 +117,16 @@ value Parse(std::string_view text) {
   return parser.handler().stack().release();
 }
 
+void NumbersToDoubles(value& v) {
+  if (v.is_int64()) {
+    v = static_cast<double>(v.get_int64());
+  } else if (v.is_uint64()) {
+    v = static_cast<double>(v.get_uint64());
+  } else if (v.is_array()) {
+    for (auto& e : v.get_array()) NumbersToDoubles(e);
+  } else if (v.is_object()) {
+    for (auto& m : v.get_object()) NumbersToDoubles(m.value());
+  }
+}
+
 }  // namespace json

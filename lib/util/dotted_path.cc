@@ -35,19 +35,6 @@ size_t IndexOf(std::string_view segment) {
   return static_cast<size_t>(n);
 }
 
-// Decoded JSON numbers are doubles where a text is decoded into a stored value.
-void NumbersToDoubles(json::value& v) {
-  if (v.is_int64()) {
-    v = static_cast<double>(v.get_int64());
-  } else if (v.is_uint64()) {
-    v = static_cast<double>(v.get_uint64());
-  } else if (v.is_array()) {
-    for (auto& e : v.get_array()) NumbersToDoubles(e);
-  } else if (v.is_object()) {
-    for (auto& m : v.get_object()) NumbersToDoubles(m.value());
-  }
-}
-
 void CheckGrowth(size_t index, size_t length, std::string_view segment) {
   if (index > length + kMaxListGrowth) {
     throw errors::Plain(format::Sprintf("数组下标越界: 下标%s超出列表长度%d过多", std::string(segment),
@@ -77,7 +64,7 @@ json::value StoredValue(const json::value& value) {
     bool filled = (decoded.is_array() && !decoded.get_array().empty()) ||
                   (decoded.is_object() && !decoded.get_object().empty());
     if (!filled) return value;
-    NumbersToDoubles(decoded);
+    json::NumbersToDoubles(decoded);
     return decoded;
   } catch (const std::exception&) {
     return value;
