@@ -95,16 +95,16 @@ class Logger {
   }
 
   template <class... A> void DebugContext(const ctx::Context& c, std::string_view f, const A&... a) const {
-    WithContext(c).Logf(Level::kDebug, f, a...);
+    LogContextf(Level::kDebug, c, f, a...);
   }
   template <class... A> void InfoContext(const ctx::Context& c, std::string_view f, const A&... a) const {
-    WithContext(c).Logf(Level::kInfo, f, a...);
+    LogContextf(Level::kInfo, c, f, a...);
   }
   template <class... A> void WarnContext(const ctx::Context& c, std::string_view f, const A&... a) const {
-    WithContext(c).Logf(Level::kWarn, f, a...);
+    LogContextf(Level::kWarn, c, f, a...);
   }
   template <class... A> void ErrorContext(const ctx::Context& c, std::string_view f, const A&... a) const {
-    WithContext(c).Logf(Level::kError, f, a...);
+    LogContextf(Level::kError, c, f, a...);
   }
 
   // Copies that share the level and Syslog values and add fields to every record. A key
@@ -125,6 +125,10 @@ class Logger {
  private:
   template <class... A> void Logf(Level level, std::string_view f, const A&... a) const {
     if (Enabled(level)) Write(level, format::Sprintf(f, a...));
+  }
+  // The context's fields are gathered only for a record that is written.
+  template <class... A> void LogContextf(Level level, const ctx::Context& c, std::string_view f, const A&... a) const {
+    if (Enabled(level)) WithContext(c).Write(level, format::Sprintf(f, a...));
   }
   template <class... A> void Logln(Level level, const A&... a) const {
     if (Enabled(level)) Write(level, JoinValues({format::Arg(a)...}));
