@@ -82,8 +82,6 @@ void Body::Append(std::string_view data) {
   size_ += data.size();
 }
 
-void Body::Finish() {}
-
 std::string Body::ReadAll() const {
   if (fd_ < 0) return memory_;
   View v = Map();

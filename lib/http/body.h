@@ -20,8 +20,6 @@ class Body {
   ~Body();
 
   void Append(std::string_view data);
-  // Flushes a spilled body to its file.
-  void Finish();
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -49,10 +49,7 @@ struct SpoolBody {
       }
       return n;
     }
-    void finish(beast::error_code& ec) {
-      body_.Finish();
-      ec = {};
-    }
+    void finish(beast::error_code& ec) { ec = {}; }
 
    private:
     value_type& body_;
