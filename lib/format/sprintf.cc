@@ -80,13 +80,8 @@ std::string Quote(std::string_view s) {
 
 std::string JsonText(const Arg& a) {
   switch (a.kind()) {
-    case Arg::Kind::kJson: {
-      auto& v = *static_cast<const boost::json::value*>(a.json());
-      if (v.is_string()) return std::string(v.get_string());
-      if (v.is_double()) return FormatFloat(v.get_double());
-      if (v.is_null()) return "<nil>";
-      return boost::json::serialize(v);
-    }
+    case Arg::Kind::kJson:
+      return JsonValueText(*static_cast<const boost::json::value*>(a.json()));
     case Arg::Kind::kJsonObject:
       return boost::json::serialize(*static_cast<const boost::json::object*>(a.json()));
     default:
@@ -285,6 +280,13 @@ std::string FormatFloat(double v) {
     out += digits.substr(exp + 1);
   }
   return out;
+}
+
+std::string JsonValueText(const boost::json::value& v) {
+  if (v.is_string()) return std::string(v.get_string());
+  if (v.is_double()) return FormatFloat(v.get_double());
+  if (v.is_null()) return "<nil>";
+  return boost::json::serialize(v);
 }
 
 std::string Vsprintf(std::string_view f, const Arg* args, size_t count) {

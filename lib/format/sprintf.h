@@ -82,4 +82,8 @@ void SetErrorDetail(DetailFunc f);
 // 1e-4 <= |v| < 1e21 and exponent notation otherwise (the %v form of a number).
 std::string FormatFloat(double v);
 
+// The %v text of a JSON value: a string as it stands, null as "<nil>", a double as
+// FormatFloat writes it, anything else as compact JSON.
+std::string JsonValueText(const boost::json::value& v);
+
 }  // namespace format

@@ -16,16 +16,6 @@ bool NeedsQuotes(std::string_view s) {
   return false;
 }
 
-// The %v text of a field value: texts as they are, other values as compact JSON.
-std::string PlainValue(const boost::json::value& v) {
-  switch (v.kind()) {
-    case boost::json::kind::string: return std::string(v.get_string());
-    case boost::json::kind::null: return "<nil>";
-    case boost::json::kind::double_: return format::FormatFloat(v.get_double());
-    default: return boost::json::serialize(v);
-  }
-}
-
 void AppendJson(std::string& out, const boost::json::value& v);
 
 // Length of the well-formed UTF-8 sequence at the start of `s`, or 0.
@@ -126,7 +116,7 @@ std::string TextLine(const Record& r) {
   AppendPair(out, "level", LevelName(r.level));
   AppendPair(out, "msg", r.message);
   if (r.fields) {
-    for (const auto& [k, v] : *r.fields) AppendPair(out, k, PlainValue(v));
+    for (const auto& [k, v] : *r.fields) AppendPair(out, k, format::JsonValueText(v));
   }
   return out;
 }
@@ -157,7 +147,7 @@ std::string PlainLine(const Record& r) {
   out += ' ';
   out.append(r.message);
   if (r.fields) {
-    for (const auto& [k, v] : *r.fields) AppendPair(out, k, PlainValue(v));
+    for (const auto& [k, v] : *r.fields) AppendPair(out, k, format::JsonValueText(v));
   }
   return out;
 }
