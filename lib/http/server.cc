@@ -63,6 +63,16 @@ std::string PeerAddress(const tcp::socket& socket) {
   return JoinHostPort(ep.address().to_string(), ep.port());
 }
 
+// An answer of the server itself, without a handler: the status and its reason as plain
+// text ("503 Service Unavailable").
+Response PlainStatus(int status) {
+  Response res;
+  res.status = status;
+  res.headers.Set("Content-Type", "text/plain; charset=utf-8");
+  res.body = std::to_string(status) + " " + std::string(bhttp::obsolete_reason(bhttp::int_to_status(status)));
+  return res;
+}
+
 }  // namespace server_detail
 
 std::string JoinHostPort(const std::string& host, int port) {
@@ -165,13 +175,9 @@ class Session : public std::enable_shared_from_this<Session> {
     int status = 400;
     if (ec == bhttp::error::header_limit) status = 431;
     if (ec == bhttp::error::body_limit) status = 413;
-    Response res;
-    res.status = status;
-    res.headers.Set("Content-Type", "text/plain; charset=utf-8");
-    res.body = std::to_string(status) + " " + std::string(bhttp::obsolete_reason(bhttp::int_to_status(status)));
     keep_alive_ = false;
     busy_ = true;
-    Write(std::move(res));
+    Write(server_detail::PlainStatus(status));
   }
 
   void OnRead(beast::error_code ec) {
@@ -224,12 +230,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!core_->pool.Submit(std::move(job))) {
       --core_->in_flight;
       timer_.cancel();
-      Response res;
-      res.status = 503;
-      res.headers.Set("Content-Type", "text/plain; charset=utf-8");
-      res.body = "503 Service Unavailable";
       keep_alive_ = false;
-      Write(std::move(res));
+      Write(server_detail::PlainStatus(503));
     }
   }
 
