@@ -1,8 +1,6 @@
 // The command-line entry of the core service.
 #include <CLI/CLI.hpp>
 
-#include <cstdlib>
-#include <ctime>
 #include <exception>
 
 #include "core/app/init.h"
@@ -12,7 +10,6 @@
 int main(int argc, char** argv) {
   // Before any thread exists, so that only the runner's wait receives the stop signals.
   app::BlockStopSignals();
-  std::srand(static_cast<unsigned>(std::time(nullptr)));
   const ctx::Context root = logger::NewTagContext(ctx::Background(), "__main__");
 
   CLI::App cli("Dovrin平台核心服务", "core");
