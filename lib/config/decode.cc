@@ -12,7 +12,8 @@
 namespace config::detail {
 namespace {
 
-// Go-style boolean words, as hand-written configuration uses them.
+// The boolean words hand-written configuration uses: 1, t, T, true, True, TRUE and the
+// same forms of false.
 std::optional<bool> ParseBool(std::string_view text) {
   for (std::string_view yes : {"1", "t", "T", "TRUE", "true", "True"}) {
     if (text == yes) return true;
