@@ -30,6 +30,8 @@ namespace db {
 // A row to write. With a record type the row is a typed record: its columns are the
 // type's, its key is the primary-key column, and the partial updates skip zero values.
 // Without one it is a map of column values: every key is written, NULL included.
+// The times a type marks as storage-filled are written by the client: a creation time
+// when a row is inserted without one, a modification time on insert and on every update.
 struct Record {
   entity::Row row;
   const entity::TableDesc* type = nullptr;
@@ -98,6 +100,14 @@ class SimpleClient {
                              const Record& item) = 0;
   virtual int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table,
                               QueryOption query, const Record& item) = 0;
+  // The list form of the replace family: every record inserted in one statement, a row
+  // whose key exists overwritten instead. The id and the query play no part.
+  virtual int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                          const std::vector<Record>& items) = 0;
+  virtual int64_t ReplaceOne(const ctx::Context& c, std::string_view project, std::string_view table,
+                             const std::vector<Record>& items) = 0;
+  virtual int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table,
+                              QueryOption query, const std::vector<Record>& items) = 0;
 };
 
 class Client : public SimpleClient {
@@ -137,6 +147,12 @@ class Client : public SimpleClient {
                                const Record& item) = 0;
   virtual int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                 QueryOption query, const Record& item) = 0;
+  virtual int64_t ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
+                              const Param& id, const std::vector<Record>& items) = 0;
+  virtual int64_t ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
+                               const std::vector<Record>& items) = 0;
+  virtual int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                                QueryOption query, const std::vector<Record>& items) = 0;
 
   // For the write wrappers that heal a whole transaction: after err, creates the project
   // database and the table, or widens the table, from `type`. Answers null when the store

@@ -74,6 +74,12 @@ class ClientImpl final : public Client {
                      const Record& item) override;
   int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
                       const Record& item) override;
+  int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                  const std::vector<Record>& items) override;
+  int64_t ReplaceOne(const ctx::Context& c, std::string_view project, std::string_view table,
+                     const std::vector<Record>& items) override;
+  int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                      const std::vector<Record>& items) override;
 
   int64_t Save(const ctx::Context& c, std::string_view project, std::string_view table,
                std::vector<Record>* records) override;
@@ -89,6 +95,12 @@ class ClientImpl final : public Client {
                        const Record& item) override;
   int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                         QueryOption query, const Record& item) override;
+  int64_t ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+                      const std::vector<Record>& items) override;
+  int64_t ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
+                       const std::vector<Record>& items) override;
+  int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                        QueryOption query, const std::vector<Record>& items) override;
 
   std::exception_ptr CheckErrAndCreate(const ctx::Context& c, std::string_view db_name, std::string_view table,
                                        const entity::TableDesc& type, std::exception_ptr err) override;
@@ -110,8 +122,11 @@ class ClientImpl final : public Client {
   // Counts and reads of a built plan (the FindMany steps after the translation).
   int64_t ReadPlan(const SelectPlan& plan, const QueryOption& q, Holder* holder);
   // The update of the replace family: every column under the conditions.
-  int64_t ReplaceWith(const std::string& table, Sql where, const Record& item, bool insert_when_missing,
-                      const Param* id);
+  // `quoted` is the qualified table, `table` its bare name.
+  int64_t ReplaceWith(const std::string& quoted, std::string_view table, Sql where, const Record& item,
+                      bool insert_when_missing, const Param* id);
+  // The list form of the replace family: one insert that overwrites on key conflict.
+  int64_t ReplaceAll(const std::string& quoted, std::string_view table, const std::vector<Record>& items);
   int64_t UpdateWith(const std::string& table, Sql where, const Record& item);
 
   std::shared_ptr<Engine> engine_;

@@ -53,6 +53,7 @@ Outcome Attempt(F f) {
 TEST_P(Healing, MissingProjectOrTable) {
   const bool sqlite = client_->dialect() == Dialect::kSQLite;
   const Record item = One();
+  const std::vector<Record> list{One("h1"), One("h2")};
   struct Case {
     const char* name;
     std::function<int64_t()> call;
@@ -87,6 +88,11 @@ TEST_P(Healing, MissingProjectOrTable) {
       {"ReplaceFilter", [&] {
          return client_->ReplaceFilter(c_, project_, "device", QueryOption::FromJson(json::Parse(R"({"filter":{"id":"x"}})")), item);
        }, 0, 0},
+      {"ReplaceByID (list)", [&] { return client_->ReplaceByID(c_, project_, "device", std::string("h1"), list); }, 0,
+       100030002},
+      {"ReplaceModel (list)", [&] { return client_->ReplaceModel(c_, project_, "device", list); }, 0, 100030002},
+      {"ReplaceFilter (list)", [&] { return client_->ReplaceFilter(c_, project_, "device", QueryOption{}, list); }, 0,
+       0},
       // Plain twins do not heal: the database error.
       {"Find", [&] {
          entity::Row r;
@@ -124,6 +130,19 @@ TEST_P(Healing, SaveCreatesProjectTableAndColumns) {
   ASSERT_TRUE(client_->FindByID(c_, project_, "device", std::string("h2"), &r, &DeviceTable()));
   EXPECT_EQ(r.Text("kind"), "a");
   EXPECT_EQ(r.Get("enabled"), entity::Value(true));
+}
+
+TEST_P(Healing, ReplaceOfAListAddsTheColumnsOfTheRecordType) {
+  client_->CreateTable(c_, project_, "device", NarrowTable());
+  const std::vector<Record> list{One("h1"), One("h2")};
+  EXPECT_EQ(client_->ReplaceFilter(c_, project_, "device", QueryOption{}, list), 2);
+  entity::Row r;
+  ASSERT_TRUE(client_->FindByID(c_, project_, "device", std::string("h2"), &r, &DeviceTable()));
+  EXPECT_EQ(r.Text("kind"), "a");
+  // The plain twin does not widen.
+  client_->DropTable(project_, "device");
+  client_->CreateTable(c_, project_, "device", NarrowTable());
+  EXPECT_EQ(Attempt([&] { return client_->ReplaceMany(c_, project_, "device", QueryOption{}, list); }).code, 100030001);
 }
 
 TEST_P(Healing, ReadAddsTheColumnsOfTheRecordType) {

@@ -1,11 +1,14 @@
 // Writes of the data-access client: inserts, deletes, the partial update family, the
-// full-row replace family, their healing twins, and the key-conflict upsert.
+// full-row replace family, their healing twins, and the key-conflict upsert. The client
+// writes the times that a record type marks as storage-filled.
 #include <algorithm>
+#include <chrono>
 
 #include "lib/db/client_impl.h"
 #include "lib/db/error_class.h"
 #include "lib/db/sql_error.h"
 #include "lib/errors/errors.h"
+#include "lib/util/time_value.h"
 
 namespace db::detail {
 
@@ -34,11 +37,38 @@ std::string KeyColumn(const Record& r) {
   return "id";
 }
 
+// The record type of a list: its first record's.
+const entity::TableDesc* TypeOf(const std::vector<Record>& items) {
+  return items.empty() ? nullptr : items.front().type;
+}
+
 // The record's own key when it is a typed record whose key is set.
 const entity::Value* OwnKey(const Record& r) {
   if (!r.type) return nullptr;
   const entity::Value& v = r.row.Get(KeyColumn(r));
   return IsZero(v) ? nullptr : &v;
+}
+
+// The current time as storage fills it, in whole seconds: what every engine reads back
+// (PostgreSQL's timestamps come through the driver without their fraction), so a filled
+// time, written back into the record, equals the stored one.
+entity::Time FillTime() {
+  return entity::Time(std::chrono::floor<std::chrono::seconds>(util::timex::SystemNow()), 0,
+                      util::timex::Zone::Local());
+}
+
+// A creation-time column: filled on insert only, kept as stored by later writes.
+bool KeepsStoredTime(const entity::Column& c) { return c.fill_on_insert && !c.fill_on_update; }
+
+// Fills the storage-filled times of a typed record about to be inserted: each one the
+// record lacks. With `upsert` the modification time is now in any case, since the insert
+// may turn into an update of the row that holds the key.
+void FillInsertTimes(Record* r, const entity::Time& now, bool upsert) {
+  if (!r->type) return;
+  for (const auto& c : r->type->columns) {
+    if (!c.fill_on_insert && !c.fill_on_update) continue;
+    if ((upsert && c.fill_on_update) || IsZero(r->row.Get(c.name))) r->row.Set(c.name, now);
+  }
 }
 
 struct Assignment {
@@ -47,15 +77,20 @@ struct Assignment {
 };
 
 // The columns a write sets: every column of a typed record (only the non-zero ones when
-// `skip_zero`), the key aside; every key of a map.
-std::vector<Assignment> Assignments(const Record& r, bool skip_zero) {
+// `skip_zero`), the key aside; every key of a map. A modification time is set to `now`;
+// a creation time the record does not carry stays as stored.
+std::vector<Assignment> Assignments(const Record& r, bool skip_zero, const entity::Time& now) {
   std::vector<Assignment> out;
   if (r.type) {
     const std::string key = KeyColumn(r);
     for (const auto& c : r.type->columns) {
       if (c.name == key) continue;
+      if (c.fill_on_update) {
+        out.push_back({c.name, now});
+        continue;
+      }
       const entity::Value& v = r.row.Get(c.name);
-      if (skip_zero && IsZero(v)) continue;
+      if ((skip_zero || c.fill_on_insert) && IsZero(v)) continue;
       out.push_back({c.name, v});
     }
     return out;
@@ -117,19 +152,48 @@ Sql InsertSql(Dialect d, const std::string& table, const std::vector<std::string
   return sql;
 }
 
-// Overwrites every column of the row that holds the same key.
-std::string UpsertClause(Dialect d, const std::vector<std::string>& cols, const std::string& key) {
-  std::string out;
+// Overwrites every column of the row that holds the same key (`table`: the bare name of
+// the table, which names that row). A creation time that the client filled (it equals
+// `filled`) is no time of the record's own: the row keeps the time it was created.
+Sql UpsertClause(Dialect d, const std::vector<std::string>& cols, const std::string& key,
+                 const entity::TableDesc* type, std::string_view table, const entity::Time& filled) {
+  Sql sets;
   for (const auto& c : cols) {
     if (c == key) continue;
     const std::string q = QuoteIdent(d, c);
-    out += (out.empty() ? "" : ",") + q + " = " + (d == Dialect::kMySQL ? "VALUES(" + q + ")" : "EXCLUDED." + q);
+    const std::string incoming = d == Dialect::kMySQL ? "VALUES(" + q + ")" : "EXCLUDED." + q;
+    sets.text += (sets.empty() ? "" : ",") + q + " = ";
+    const entity::Column* col = type ? type->FindColumn(c) : nullptr;
+    if (col && KeepsStoredTime(*col)) {
+      const std::string stored = d == Dialect::kMySQL ? q : QuoteIdent(d, table) + "." + q;
+      sets.text += "CASE WHEN " + incoming + " = ? THEN " + stored + " ELSE " + incoming + " END";
+      sets.params.push_back(filled);
+    } else {
+      sets.text += incoming;
+    }
   }
   if (d == Dialect::kMySQL) {
     const std::string k = QuoteIdent(d, key);
-    return " ON DUPLICATE KEY UPDATE " + (out.empty() ? k + " = " + k : out);
+    Sql out{" ON DUPLICATE KEY UPDATE ", {}};
+    if (sets.empty()) return out.Append(k + " = " + k);
+    out += sets;
+    return out;
   }
-  return " ON CONFLICT (" + QuoteIdent(d, key) + ")" + (out.empty() ? " DO NOTHING" : " DO UPDATE SET " + out);
+  Sql out{" ON CONFLICT (" + QuoteIdent(d, key) + ")", {}};
+  if (sets.empty()) return out.Append(" DO NOTHING");
+  out.Append(" DO UPDATE SET ");
+  out += sets;
+  return out;
+}
+
+// The records inserted in one statement, a row whose key exists overwritten instead.
+Sql UpsertSql(Dialect d, const std::string& quoted, std::string_view table, std::vector<Record> records,
+              const std::vector<std::string>& cols) {
+  const entity::Time now = FillTime();
+  for (auto& r : records) FillInsertTimes(&r, now, /*upsert=*/true);
+  Sql sql = InsertSql(d, quoted, cols, records);
+  sql += UpsertClause(d, cols, KeyColumn(records.front()), records.front().type, table, now);
+  return sql;
 }
 
 }  // namespace writes_detail
@@ -140,6 +204,8 @@ int64_t ClientImpl::Create(const ctx::Context&, std::string_view project, std::s
                            std::vector<Record>* records) {
   if (records->empty()) return 0;
   const std::string quoted = Table(project, table);
+  const entity::Time now = FillTime();
+  for (auto& r : *records) FillInsertTimes(&r, now, /*upsert=*/false);
   std::string assigned_key;
   const auto cols = InsertColumns(*records, &assigned_key);
   Sql sql = InsertSql(dialect(), quoted, cols, *records);
@@ -191,7 +257,7 @@ int64_t ClientImpl::DeleteFilter(const ctx::Context&, std::string_view project, 
 int64_t ClientImpl::UpdateWith(const std::string& table, Sql where, const Record& item) {
   if (const entity::Value* key = OwnKey(item)) where = And(where, Sql{GetField(KeyColumn(item)) + " = ?", {*key}});
   if (where.empty()) RefuseWithoutWhere();
-  const auto sets = Assignments(item, /*skip_zero=*/item.type != nullptr);
+  const auto sets = Assignments(item, /*skip_zero=*/item.type != nullptr, FillTime());
   if (sets.empty()) return 0;
   Sql sql{"UPDATE " + table + " SET ", {}};
   for (size_t i = 0; i < sets.size(); ++i) {
@@ -221,19 +287,20 @@ int64_t ClientImpl::UpdateMany(const ctx::Context&, std::string_view project, st
   return UpdateWith(plan.table, plan.where, item);
 }
 
-int64_t ClientImpl::ReplaceWith(const std::string& table, Sql where, const Record& item, bool insert_when_missing,
-                                const Param* id) {
+int64_t ClientImpl::ReplaceWith(const std::string& quoted, std::string_view table, Sql where, const Record& item,
+                                bool insert_when_missing, const Param* id) {
   const std::string key = KeyColumn(item);
   if (item.type && OwnKey(item) == nullptr && id == nullptr) {
     std::vector<Record> one{item};
+    FillInsertTimes(&one.front(), FillTime(), /*upsert=*/false);
     std::string assigned;
-    return Exec(InsertSql(dialect(), table, InsertColumns(one, &assigned), one));
+    return Exec(InsertSql(dialect(), quoted, InsertColumns(one, &assigned), one));
   }
   if (const entity::Value* own = OwnKey(item)) where = And(where, Sql{GetField(key) + " = ?", {*own}});
   if (where.empty()) RefuseWithoutWhere();
-  const auto sets = Assignments(item, /*skip_zero=*/false);
+  const auto sets = Assignments(item, /*skip_zero=*/false, FillTime());
   if (!sets.empty()) {
-    Sql sql{"UPDATE " + table + " SET ", {}};
+    Sql sql{"UPDATE " + quoted + " SET ", {}};
     for (size_t i = 0; i < sets.size(); ++i) {
       sql.text += (i ? "," : "") + GetField(sets[i].column) + " = ?";
       sql.params.push_back(sets[i].value);
@@ -253,37 +320,56 @@ int64_t ClientImpl::ReplaceWith(const std::string& table, Sql where, const Recor
   } else {
     for (const auto& [k, v] : one.front().row.values) cols.push_back(k);
   }
-  Sql insert = InsertSql(dialect(), table, cols, one);
-  insert.text += UpsertClause(dialect(), cols, key);
-  return Exec(insert);
+  return Exec(UpsertSql(dialect(), quoted, table, std::move(one), cols));
+}
+
+int64_t ClientImpl::ReplaceAll(const std::string& quoted, std::string_view table, const std::vector<Record>& items) {
+  if (items.empty()) return 0;
+  std::string assigned;
+  return Exec(UpsertSql(dialect(), quoted, table, items, InsertColumns(items, &assigned)));
 }
 
 int64_t ClientImpl::Replace(const ctx::Context&, std::string_view project, std::string_view table, const Param& id,
                             const Record& item) {
   const entity::Value* own = OwnKey(item);
   const bool key_only = own == nullptr || *own == id;
-  return ReplaceWith(Table(project, table), Sql{GetField("id") + " = ?", {id}}, item, key_only, &id);
+  return ReplaceWith(Table(project, table), table, Sql{GetField("id") + " = ?", {id}}, item, key_only, &id);
 }
 
 int64_t ClientImpl::ReplaceOne(const ctx::Context&, std::string_view project, std::string_view table,
                                const Record& item) {
   const std::string quoted = Table(project, table);
   if (OwnKey(item) == nullptr) RefuseWithoutWhere();
-  return ReplaceWith(quoted, {}, item, true, nullptr);
+  return ReplaceWith(quoted, table, {}, item, true, nullptr);
 }
 
 int64_t ClientImpl::ReplaceMany(const ctx::Context&, std::string_view project, std::string_view table,
                                 QueryOption query, const Record& item) {
   SelectPlan plan = BuildConditions(dialect(), Table(project, table), query, {});
   const bool key_only = plan.where.empty();
-  return ReplaceWith(plan.table, plan.where, item, key_only, nullptr);
+  return ReplaceWith(plan.table, table, plan.where, item, key_only, nullptr);
+}
+
+int64_t ClientImpl::Replace(const ctx::Context&, std::string_view project, std::string_view table, const Param&,
+                            const std::vector<Record>& items) {
+  return ReplaceAll(Table(project, table), table, items);
+}
+
+int64_t ClientImpl::ReplaceOne(const ctx::Context&, std::string_view project, std::string_view table,
+                               const std::vector<Record>& items) {
+  return ReplaceAll(Table(project, table), table, items);
+}
+
+int64_t ClientImpl::ReplaceMany(const ctx::Context&, std::string_view project, std::string_view table, QueryOption,
+                                const std::vector<Record>& items) {
+  return ReplaceAll(Table(project, table), table, items);
 }
 
 // Healing writes.
 
 int64_t ClientImpl::Save(const ctx::Context& c, std::string_view project, std::string_view table,
                          std::vector<Record>* records) {
-  const entity::TableDesc* type = records->empty() ? nullptr : records->front().type;
+  const entity::TableDesc* type = TypeOf(*records);
   auto run = [&] { return Create(c, project, table, records); };
   return Heal(
       run,
@@ -303,13 +389,13 @@ namespace writes_detail {
 [[noreturn]] int64_t NotFound(Failure, std::exception_ptr err) { throw NotFoundError(err); }
 int64_t NoRows(Failure, std::exception_ptr) { return 0; }
 
-// Heals a write of one item: a missing database or table answers `missing`, a missing
-// column widens the table from the item's record type.
+// Heals a write of one item or list: a missing database or table answers `missing`, a
+// missing column widens the table from the record type.
 template <class Run>
 int64_t HealItem(ClientImpl& client, const ctx::Context& c, std::string_view project, std::string_view table,
-                 const Record& item, int64_t (*missing)(Failure, std::exception_ptr), Run run) {
+                 const entity::TableDesc* type, int64_t (*missing)(Failure, std::exception_ptr), Run run) {
   return Heal(run, missing, [&] {
-    if (item.type) client.UpdateTable(c, project, table, *item.type);
+    if (type) client.UpdateTable(c, project, table, *type);
   });
 }
 
@@ -317,34 +403,52 @@ int64_t HealItem(ClientImpl& client, const ctx::Context& c, std::string_view pro
 
 int64_t ClientImpl::UpdateByID(const ctx::Context& c, std::string_view project, std::string_view table,
                                const Param& id, const Record& item) {
-  return HealItem(*this, c, project, table, item, NotFound, [&] { return Update(c, project, table, id, item); });
+  return HealItem(*this, c, project, table, item.type, NotFound, [&] { return Update(c, project, table, id, item); });
 }
 
 int64_t ClientImpl::UpdateModel(const ctx::Context& c, std::string_view project, std::string_view table,
                                 const Record& item) {
-  return HealItem(*this, c, project, table, item, NotFound, [&] { return UpdateOne(c, project, table, item); });
+  return HealItem(*this, c, project, table, item.type, NotFound, [&] { return UpdateOne(c, project, table, item); });
 }
 
 int64_t ClientImpl::UpdateFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                  QueryOption query, const Record& item) {
-  return HealItem(*this, c, project, table, item, NoRows,
+  return HealItem(*this, c, project, table, item.type, NoRows,
                   [&] { return UpdateMany(c, project, table, query, item); });
 }
 
 int64_t ClientImpl::ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
                                 const Param& id, const Record& item) {
-  return HealItem(*this, c, project, table, item, NotFound, [&] { return Replace(c, project, table, id, item); });
+  return HealItem(*this, c, project, table, item.type, NotFound, [&] { return Replace(c, project, table, id, item); });
 }
 
 int64_t ClientImpl::ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
                                  const Record& item) {
-  return HealItem(*this, c, project, table, item, NotFound, [&] { return ReplaceOne(c, project, table, item); });
+  return HealItem(*this, c, project, table, item.type, NotFound, [&] { return ReplaceOne(c, project, table, item); });
 }
 
 int64_t ClientImpl::ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                   QueryOption query, const Record& item) {
-  return HealItem(*this, c, project, table, item, NoRows,
+  return HealItem(*this, c, project, table, item.type, NoRows,
                   [&] { return ReplaceMany(c, project, table, query, item); });
+}
+
+int64_t ClientImpl::ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
+                                const Param& id, const std::vector<Record>& items) {
+  return HealItem(*this, c, project, table, TypeOf(items), NotFound,
+                  [&] { return Replace(c, project, table, id, items); });
+}
+
+int64_t ClientImpl::ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
+                                 const std::vector<Record>& items) {
+  return HealItem(*this, c, project, table, TypeOf(items), NotFound,
+                  [&] { return ReplaceOne(c, project, table, items); });
+}
+
+int64_t ClientImpl::ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
+                                  QueryOption query, const std::vector<Record>& items) {
+  return HealItem(*this, c, project, table, TypeOf(items), NoRows,
+                  [&] { return ReplaceMany(c, project, table, query, items); });
 }
 
 }  // namespace db::detail

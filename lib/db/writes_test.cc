@@ -73,6 +73,75 @@ TEST_P(Writes, ReplaceUnderConditionsThatExcludeTheRowChangesNothing) {
   EXPECT_EQ(Get("d2").Text("name"), "overwritten");
 }
 
+TEST_P(Writes, ReplaceOfAListInsertsOrOverwritesInOneStatement) {
+  // Each form gets d<i> changed in every column and a new row n<i>; the id and the query
+  // play no part (the filter below matches nothing).
+  using List = const std::vector<Record>&;
+  const QueryOption none = Q(R"({"filter":{"status":99}})");
+  struct Case {
+    const char* name;
+    std::function<int64_t(List)> call;
+  } cases[] = {
+      {"Replace", [&](List l) { return client_->Replace(c_, project_, "device", std::string("x"), l); }},
+      {"ReplaceOne", [&](List l) { return client_->ReplaceOne(c_, project_, "device", l); }},
+      {"ReplaceMany", [&](List l) { return client_->ReplaceMany(c_, project_, "device", none, l); }},
+      {"ReplaceByID", [&](List l) { return client_->ReplaceByID(c_, project_, "device", std::string("x"), l); }},
+      {"ReplaceModel", [&](List l) { return client_->ReplaceModel(c_, project_, "device", l); }},
+      {"ReplaceFilter", [&](List l) { return client_->ReplaceFilter(c_, project_, "device", none, l); }},
+  };
+  const bool mysql = client_->dialect() == Dialect::kMySQL;
+  int64_t rows = 6;
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string old_id = "d" + std::to_string(i + 1), new_id = "n" + std::to_string(i + 1);
+    std::vector<Record> list{Device(old_id, "", 0, {}, {}, {}, LocalTime(2025, 1, 1, 0, 0), false),
+                             Device(new_id, "new", 7, 7.5, std::string("z"), {}, LocalTime(2025, 2, 1, 0, 0), true)};
+    // MySQL counts an overwritten row twice.
+    EXPECT_EQ(cases[i].call(list), mysql ? 3 : 2) << cases[i].name;
+    EXPECT_EQ(Rows(), ++rows) << cases[i].name;
+    const entity::Row changed = Get(old_id);
+    EXPECT_EQ(changed.Text("name"), "") << cases[i].name;
+    EXPECT_EQ(changed.Get("status"), entity::Value(int64_t{0})) << cases[i].name;
+    EXPECT_EQ(changed.Get("enabled"), entity::Value(false)) << cases[i].name;
+    for (const char* absent : {"score", "kind", "setting"}) EXPECT_TRUE(changed.IsNull(absent)) << cases[i].name;
+    const auto* created = std::get_if<entity::Time>(&changed.Get("createTime"));
+    ASSERT_NE(created, nullptr) << cases[i].name;
+    EXPECT_EQ(created->instant(), LocalTime(2025, 1, 1, 0, 0).instant()) << cases[i].name;
+    EXPECT_EQ(Get(new_id).Text("kind"), "z") << cases[i].name;
+  }
+  EXPECT_EQ(client_->Replace(c_, project_, "device", std::string("x"), std::vector<Record>{}), 0);
+}
+
+TEST_P(Writes, ReplaceOfMapsWritesTheUnionOfTheirKeys) {
+  // d1 is overwritten: "kind", which its map lacks, becomes NULL; m1 is inserted with
+  // NULL in "name".
+  std::vector<Record> maps(2);
+  maps[0].row.Set("id", std::string("d1"));
+  maps[0].row.Set("name", std::string("from map"));
+  maps[1].row.Set("id", std::string("m1"));
+  maps[1].row.Set("kind", std::string("k"));
+  client_->ReplaceOne(c_, project_, "device", maps);
+  const entity::Row d1 = Get("d1");
+  EXPECT_EQ(d1.Text("name"), "from map");
+  EXPECT_TRUE(d1.IsNull("kind"));
+  EXPECT_EQ(d1.Get("status"), entity::Value(int64_t{1}));  // not in any map: kept
+  const entity::Row m1 = Get("m1");
+  EXPECT_EQ(m1.Text("kind"), "k");
+  EXPECT_TRUE(m1.IsNull("name"));
+  EXPECT_EQ(Rows(), 7);
+}
+
+TEST_P(Writes, ReplaceOfAListInsideATransactionRollsBack) {
+  std::vector<Record> list{Device("d1", "tx", 1, {}, {}, {}, LocalTime(2025, 1, 1, 0, 0), true),
+                           Device("t1", "tx", 1, {}, {}, {}, LocalTime(2025, 1, 1, 0, 0), true)};
+  EXPECT_THROW(client_->Transaction([&](SimpleClient& tx) {
+    tx.ReplaceOne(c_, project_, "device", list);
+    throw std::runtime_error("stop");
+  }),
+               std::runtime_error);
+  EXPECT_EQ(Get("d1").Text("name"), "alpha");
+  EXPECT_EQ(Rows(), 6);
+}
+
 TEST_P(Writes, MapsWriteEveryKeyAndNeedAKey) {
   Record map;
   map.row.Set("kind", std::monostate{});
