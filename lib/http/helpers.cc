@@ -31,9 +31,14 @@ bool IsWriteMethod(std::string_view m) { return m == "PUT" || m == "POST" || m =
 void Walk(boost::json::value& v, const std::string* project, bool apostrophe) {
   switch (v.kind()) {
     case boost::json::kind::string: {
-      std::string s(v.get_string());
-      if (project != nullptr) ReplaceAll(s, *project, kProjectPlaceholder);
-      if (apostrophe) ReplaceAll(s, "'", kApostrophePlaceholder);
+      // Most values hold neither; they are left as they are, without a copy.
+      std::string_view text = v.get_string();
+      bool has_project = project != nullptr && text.find(*project) != std::string_view::npos;
+      bool has_apostrophe = apostrophe && text.find('\'') != std::string_view::npos;
+      if (!has_project && !has_apostrophe) break;
+      std::string s(text);
+      if (has_project) ReplaceAll(s, *project, kProjectPlaceholder);
+      if (has_apostrophe) ReplaceAll(s, "'", kApostrophePlaceholder);
       v = boost::json::string(s);
       break;
     }
