@@ -140,7 +140,20 @@ void ClientImpl::CreateDB(std::string_view db_name) {
   ValidateProjectID(dialect(), db_name);
   switch (dialect()) {
     case Dialect::kPostgres:
-      Exec(Sql{"CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(dialect(), db_name) + ";", {}});
+      // Of two writers creating the schema at once, the later one's IF NOT EXISTS can
+      // still fail on the catalogue's unique name; it is done when the schema exists.
+      try {
+        Exec(Sql{"CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(dialect(), db_name) + ";", {}});
+      } catch (const errors::ResponseError&) {
+        const auto error = std::current_exception();
+        bool exists = false;
+        try {
+          exists = QueryInt(Sql{"SELECT count(*) FROM information_schema.schemata WHERE schema_name = ?",
+                                {std::string(db_name)}}) > 0;
+        } catch (const errors::ResponseError&) {
+        }
+        if (!exists) std::rethrow_exception(error);
+      }
       break;
     case Dialect::kMySQL:
       Exec(Sql{"CREATE DATABASE IF NOT EXISTS " + QuoteIdent(dialect(), db_name) +
