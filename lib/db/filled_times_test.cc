@@ -85,9 +85,12 @@ TEST_P(FilledTimes, InsertsFillWhatTheRecordLacks) {
     std::function<void(const std::string& id)> insert;
   } cases[] = {
       {"Create", [&](const std::string& id) { Insert({Stamped(id, "n")}); }},
-      {"Replace of a missing id", [&](const std::string& id) { client_->Replace(c_, project_, "stamped", id, Stamped(id, "n")); }},
-      {"ReplaceOne of a missing row", [&](const std::string& id) { client_->ReplaceOne(c_, project_, "stamped", Stamped(id, "n")); }},
-      {"Replace of a list", [&](const std::string& id) { client_->ReplaceOne(c_, project_, "stamped", std::vector{Stamped(id, "n")}); }},
+      {"Replace of a missing id",
+       [&](const std::string& id) { client_->Replace(c_, project_, "stamped", id, Stamped(id, "n")); }},
+      {"ReplaceOne of a missing row",
+       [&](const std::string& id) { client_->ReplaceOne(c_, project_, "stamped", Stamped(id, "n")); }},
+      {"Replace of a list",
+       [&](const std::string& id) { client_->ReplaceOne(c_, project_, "stamped", std::vector{Stamped(id, "n")}); }},
   };
   int n = 0;
   for (const auto& c : cases) {

@@ -91,8 +91,8 @@ TEST_P(Healing, MissingProjectOrTable) {
       {"ReplaceByID (list)", [&] { return client_->ReplaceByID(c_, project_, "device", std::string("h1"), list); }, 0,
        100030002},
       {"ReplaceModel (list)", [&] { return client_->ReplaceModel(c_, project_, "device", list); }, 0, 100030002},
-      {"ReplaceFilter (list)", [&] { return client_->ReplaceFilter(c_, project_, "device", QueryOption{}, list); }, 0,
-       0},
+      {"ReplaceFilter (list)",
+       [&] { return client_->ReplaceFilter(c_, project_, "device", QueryOption{}, list); }, 0, 0},
       // Plain twins do not heal: the database error.
       {"Find", [&] {
          entity::Row r;
@@ -142,7 +142,8 @@ TEST_P(Healing, ReplaceOfAListAddsTheColumnsOfTheRecordType) {
   // The plain twin does not widen.
   client_->DropTable(project_, "device");
   client_->CreateTable(c_, project_, "device", NarrowTable());
-  EXPECT_EQ(Attempt([&] { return client_->ReplaceMany(c_, project_, "device", QueryOption{}, list); }).code, 100030001);
+  EXPECT_EQ(Attempt([&] { return client_->ReplaceMany(c_, project_, "device", QueryOption{}, list); }).code,
+            100030001);
 }
 
 TEST_P(Healing, ReadAddsTheColumnsOfTheRecordType) {
