@@ -40,7 +40,6 @@ void JsVm::Load(std::string_view script) {
   vm_->LookupHandler();
   has_handler_ = true;
   script_ = std::string(script);
-  script_md5_ = ScriptID(script);
 }
 
 json::value JsVm::Call(const std::vector<json::value>& args) {
@@ -59,9 +58,9 @@ std::string JsVm::Script() const {
   return script_;
 }
 
-std::string JsVm::ScriptMD5() const {
+bool JsVm::Holds(std::string_view script) const {
   std::lock_guard hold(lock_);
-  return script_md5_;
+  return has_handler_ && script_ == script;
 }
 
 Engine::Engine(Options options) : options_(options) {
@@ -147,7 +146,7 @@ std::shared_ptr<JsVm> Engine::GetJsVm(std::string_view project, std::string_view
     if (it != cache_.end() && it->second.expires > std::chrono::steady_clock::now()) vm = it->second.vm;
   }
   if (vm) {
-    if (vm->ScriptMD5() != ScriptID(script)) vm->Load(script);
+    if (!vm->Holds(script)) vm->Load(script);
   } else {
     vm = GetVm();
     vm->Load(script);

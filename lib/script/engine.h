@@ -61,13 +61,13 @@ class JsVm {
 
  private:
   friend class Engine;
-  std::string ScriptMD5() const;
+  // Whether script is the one whose handler this instance holds.
+  bool Holds(std::string_view script) const;
 
   mutable std::mutex lock_;
   std::unique_ptr<Instance> vm_;
   bool has_handler_ = false;
   std::string script_;
-  std::string script_md5_;
 };
 
 class Engine {
