@@ -1,6 +1,8 @@
 // A trivial "/core" route through the full filter chain of the HTTP frame beside the
 // same answer from a bare Beast handler, under the same concurrent keep-alive load on
 // loopback: requests per second, p99 latency and the ratio of the two throughputs.
+// Both servers run side by side and the load alternates between them in short rounds,
+// so that a change in the machine's other load falls on both alike.
 //
 // The rate limiter joins the chain when CORE_TEST_REDIS names a Redis server.
 #include <benchmark/benchmark.h>
@@ -28,7 +30,8 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr int kClients = 16;
-constexpr auto kDuration = std::chrono::seconds(2);
+constexpr int kRounds = 8;
+constexpr auto kRound = std::chrono::milliseconds(250);  // per server and round
 const std::string kAnswer = R"({"status":"OK"})";
 
 // The bare handler: Beast's own connection loop answering every request at once.
@@ -92,8 +95,22 @@ struct LoadResult {
   double p99_us = 0;
 };
 
-// kClients keep-alive connections sending GET /core/ping for kDuration.
-LoadResult Load(int port) {
+// Latencies in microseconds of the requests answered in all rounds against one server.
+struct Samples {
+  std::vector<double> latencies;
+  std::chrono::duration<double> time{0};
+
+  LoadResult Result() {
+    std::sort(latencies.begin(), latencies.end());
+    LoadResult r;
+    r.rps = time.count() > 0 ? latencies.size() / time.count() : 0;
+    r.p99_us = latencies.empty() ? 0 : latencies[static_cast<size_t>(latencies.size() * 0.99)];
+    return r;
+  }
+};
+
+// kClients keep-alive connections (new ones each round) sending GET /core/ping for kRound.
+void Load(int port, Samples& out) {
   std::atomic<bool> stop{false};
   std::vector<std::vector<double>> latencies(kClients);
   std::vector<std::thread> clients;
@@ -116,16 +133,11 @@ LoadResult Load(int port) {
       }
     });
   }
-  std::this_thread::sleep_for(kDuration);
+  std::this_thread::sleep_for(kRound);
   stop = true;
   for (auto& t : clients) t.join();
-  std::vector<double> all;
-  for (auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  LoadResult r;
-  r.rps = all.size() / std::chrono::duration<double>(kDuration).count();
-  r.p99_us = all.empty() ? 0 : all[static_cast<size_t>(all.size() * 0.99)];
-  return r;
+  for (auto& l : latencies) out.latencies.insert(out.latencies.end(), l.begin(), l.end());
+  out.time += kRound;
 }
 
 void BM_FullChainBesideBareHandler(benchmark::State& state) {
@@ -145,16 +157,16 @@ void BM_FullChainBesideBareHandler(benchmark::State& state) {
   }
   http::HandlerFunc token = [](http::Context& c) { c.Next(); };  // the token check's place
   for (auto _ : state) {
-    LoadResult bare, full;
-    {
-      BareServer b;
-      bare = Load(b.port());
+    BareServer b;
+    auto app = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {token}});
+    Samples bare_samples, full_samples;
+    for (int round = 0; round < kRounds; ++round) {
+      Load(b.port(), bare_samples);
+      Load(app->http().port(), full_samples);
     }
-    {
-      auto app = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {token}});
-      full = Load(app->http().port());
-      app->Stop();
-    }
+    app->Stop();
+    LoadResult bare = bare_samples.Result();
+    LoadResult full = full_samples.Result();
     state.counters["bare_rps"] = bare.rps;
     state.counters["bare_p99_us"] = bare.p99_us;
     state.counters["full_rps"] = full.rps;

@@ -116,6 +116,10 @@ class Session : public std::enable_shared_from_this<Session> {
   Session(std::shared_ptr<Server::Core> core, tcp::socket socket)
       : core_(std::move(core)), stream_(std::move(socket)), timer_(stream_.get_executor()) {
     peer_ = server_detail::PeerAddress(stream_.socket());
+    // Writes from a worker stop where the socket's buffer is full instead of waiting
+    // for a slow reader; asynchronous operations are not affected.
+    beast::error_code ec;
+    stream_.socket().non_blocking(true, ec);
   }
 
   void Start() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); }); }
@@ -124,6 +128,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // after its answer.
   void CloseIfIdle() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      std::lock_guard lock(self->idle_mu_);
       if (!self->busy_) self->Close();
     });
   }
@@ -162,6 +167,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void ReadBody() {
+    // A request without a body (most GETs) is complete with its header; a read would
+    // only queue its completion once more.
+    if (parser_->is_done()) return OnRead({});
     bhttp::async_read(stream_, buffer_, *parser_,
                       [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
   }
@@ -223,9 +231,7 @@ class Session : public std::enable_shared_from_this<Session> {
         c.response() = Response{};
         c.Data(500, "text/plain; charset=utf-8", "500 Internal Server Error");
       }
-      asio::post(self->stream_.get_executor(), [self, serial, res = std::move(c.response())]() mutable {
-        self->OnHandled(serial, std::move(res));
-      });
+      self->OnHandled(serial, std::move(c.response()));
     };
     if (!core_->pool.Submit(std::move(job))) {
       --core_->in_flight;
@@ -235,9 +241,12 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  // The request's answer belongs to whoever claims it first: the handler's worker or the
+  // time limit on the strand.
+  bool ClaimAnswer(uint64_t serial) { return answered_.exchange(serial) != serial; }
+
   void OnTimeout(uint64_t serial) {
-    if (serial != serial_ || answered_ == serial) return;
-    answered_ = serial;
+    if (serial != serial_ || !ClaimAnswer(serial)) return;
     // The handler goes on in its thread; its answer is dropped and the connection closes.
     Response res;
     res.status = 503;
@@ -247,13 +256,55 @@ class Session : public std::enable_shared_from_this<Session> {
     Write(std::move(res));
   }
 
+  // Runs on the worker once the handler is done. Having claimed the answer, the worker
+  // owns the connection until it hands it back: the strand has nothing of it pending
+  // (the request timer is cancelled, the stream has no operation and no expiry), so the
+  // worker writes a small answer itself and starts reading the next request. That saves
+  // a hop to an I/O thread per request. Files, answers that do not fit the socket's
+  // buffer at once and everything while stopping go through the strand as before.
   void OnHandled(uint64_t serial, Response res) {
-    --core_->in_flight;
-    if (answered_ == serial) return;  // already answered by the timeout
-    answered_ = serial;
+    if (!ClaimAnswer(serial)) {
+      --core_->in_flight;  // already answered by the timeout
+      return;
+    }
     timer_.cancel();
-    if (core_->stopping) keep_alive_ = false;
-    Write(std::move(res));
+    if (core_->stopping || !res.file_path.empty()) return HandBack(std::move(res));
+    auto m = std::make_shared<bhttp::response<bhttp::string_body>>();
+    Prepare(*m, res, res.body.size());
+    if (!head_) m->body() = std::move(res.body);
+    auto sr = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*m);
+    if (head_) sr->split(true);
+    beast::error_code ec;
+    if (head_) {
+      bhttp::write_header(stream_.socket(), *sr, ec);
+    } else {
+      bhttp::write(stream_.socket(), *sr, ec);
+    }
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      // The rest goes out from the strand; the serializer keeps its place.
+      asio::post(stream_.get_executor(), [self = shared_from_this(), m, sr] { self->Send(m, sr); });
+      --core_->in_flight;
+      return;
+    }
+    {
+      std::lock_guard lock(idle_mu_);
+      if (ec || !keep_alive_) {
+        Close();
+      } else {
+        busy_ = false;
+        ReadHeader();
+      }
+    }
+    --core_->in_flight;
+  }
+
+  // Writes the answer from the strand.
+  void HandBack(Response res) {
+    asio::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
+      --self->core_->in_flight;
+      if (self->core_->stopping) self->keep_alive_ = false;
+      self->Write(std::move(res));
+    });
   }
 
   template <class Message>
@@ -288,9 +339,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   template <class Message>
   void Send(std::shared_ptr<Message> m) {
-    stream_.expires_after(core_->options.idle_timeout);
     auto sr = std::make_shared<bhttp::response_serializer<typename Message::body_type>>(*m);
     if (head_) sr->split(true);
+    Send(std::move(m), std::move(sr));
+  }
+
+  template <class Message, class Serializer>
+  void Send(std::shared_ptr<Message> m, std::shared_ptr<Serializer> sr) {
+    stream_.expires_after(core_->options.idle_timeout);
     auto done = [self = shared_from_this(), m, sr](beast::error_code ec, std::size_t) { self->OnWritten(ec); };
     if (head_) {
       bhttp::async_write_header(stream_, *sr, std::move(done));
@@ -320,10 +376,13 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<bhttp::request_parser<server_detail::SpoolBody>> parser_;
   std::string peer_;
   bool keep_alive_ = true;
-  bool busy_ = false;
+  // Serving a request (from its header to its answer). A worker that goes back to reading
+  // holds idle_mu_ while it does, so that a stop's close of idle connections waits.
+  std::atomic<bool> busy_{false};
+  std::mutex idle_mu_;
   bool head_ = false;
   uint64_t serial_ = 0;
-  uint64_t answered_ = 0;
+  std::atomic<uint64_t> answered_{0};
 };
 
 void Server::Core::Register(const std::shared_ptr<Session>& s) {
