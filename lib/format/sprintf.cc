@@ -15,7 +15,8 @@ namespace {
 
 std::atomic<DetailFunc> error_detail{nullptr};
 
-struct Spec {
+// One conversion of a format text ("%-8.3f"): its flags, width, precision and verb.
+struct Directive {
   bool minus = false, plus = false, zero = false, space = false, sharp = false;
   int width = -1;
   int precision = -1;
@@ -35,17 +36,17 @@ const char* KindName(const Arg& a) {
   }
 }
 
-void Pad(std::string& out, std::string_view body, const Spec& spec, bool numeric) {
+void Pad(std::string& out, std::string_view body, const Directive& directive, bool numeric) {
   int n = static_cast<int>(body.size());
-  if (spec.width <= n) {
+  if (directive.width <= n) {
     out.append(body);
     return;
   }
-  size_t fill = spec.width - n;
-  if (spec.minus) {
+  size_t fill = directive.width - n;
+  if (directive.minus) {
     out.append(body);
     out.append(fill, ' ');
-  } else if (spec.zero && numeric) {
+  } else if (directive.zero && numeric) {
     size_t sign = (!body.empty() && (body[0] == '-' || body[0] == '+' || body[0] == ' ')) ? 1 : 0;
     out.append(body.substr(0, sign));
     out.append(fill, '0');
@@ -89,7 +90,7 @@ std::string JsonText(const Arg& a) {
   }
 }
 
-std::string Integer(const Arg& a, const Spec& spec, int base, bool upper) {
+std::string Integer(const Arg& a, const Directive& directive, int base, bool upper) {
   bool neg = a.kind() == Arg::Kind::kInt && a.i() < 0;
   uint64_t mag = a.kind() == Arg::Kind::kInt ? (neg ? 0 - static_cast<uint64_t>(a.i()) : a.i()) : a.u();
   char buf[72];
@@ -97,26 +98,26 @@ std::string Integer(const Arg& a, const Spec& spec, int base, bool upper) {
   std::string digits(buf, res.ptr);
   if (upper)
     for (auto& c : digits) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  if (spec.precision >= 0 && static_cast<int>(digits.size()) < spec.precision)
-    digits.insert(0, spec.precision - digits.size(), '0');
-  std::string sign = neg ? "-" : spec.plus ? "+" : spec.space ? " " : "";
+  if (directive.precision >= 0 && static_cast<int>(digits.size()) < directive.precision)
+    digits.insert(0, directive.precision - digits.size(), '0');
+  std::string sign = neg ? "-" : directive.plus ? "+" : directive.space ? " " : "";
   return sign + digits;
 }
 
-std::string Float(double v, const Spec& spec) {
-  char verb = spec.verb == 'v' ? 'g' : spec.verb;
+std::string Float(double v, const Directive& directive) {
+  char verb = directive.verb == 'v' ? 'g' : directive.verb;
   std::string body;
   if (std::isnan(v)) {
     body = "NaN";
   } else if (std::isinf(v)) {
-    body = v > 0 ? (spec.plus ? "+Inf" : "Inf") : "-Inf";
-  } else if ((verb == 'g' || verb == 'G') && spec.precision < 0) {
+    body = v > 0 ? (directive.plus ? "+Inf" : "Inf") : "-Inf";
+  } else if ((verb == 'g' || verb == 'G') && directive.precision < 0) {
     body = FormatFloat(v);
-    if (spec.plus && v >= 0) body.insert(0, "+");
+    if (directive.plus && v >= 0) body.insert(0, "+");
   } else {
     char fmtbuf[16];
-    std::snprintf(fmtbuf, sizeof fmtbuf, "%%%s.%d%c", spec.plus ? "+" : "",
-                  spec.precision < 0 ? 6 : spec.precision, verb);
+    std::snprintf(fmtbuf, sizeof fmtbuf, "%%%s.%d%c", directive.plus ? "+" : "",
+                  directive.precision < 0 ? 6 : directive.precision, verb);
     char buf[512];
     std::snprintf(buf, sizeof buf, fmtbuf, v);
     body = buf;
@@ -153,64 +154,66 @@ std::string Value(const Arg& a, bool plus) {
   }
 }
 
-void FormatOne(std::string& out, const Spec& spec, const Arg& a) {
+void FormatOne(std::string& out, const Directive& directive, const Arg& a) {
   using K = Arg::Kind;
   bool is_int = a.kind() == K::kInt || a.kind() == K::kUint;
-  switch (spec.verb) {
+  switch (directive.verb) {
     case 'v':
-      if (a.kind() == K::kDouble) return Pad(out, Float(a.d(), spec), spec, true);
-      if (is_int) return Pad(out, Integer(a, spec, 10, false), spec, true);
-      return Pad(out, Value(a, spec.plus), spec, false);
+      if (a.kind() == K::kDouble) return Pad(out, Float(a.d(), directive), directive, true);
+      if (is_int) return Pad(out, Integer(a, directive, 10, false), directive, true);
+      return Pad(out, Value(a, directive.plus), directive, false);
     case 's':
       if (a.kind() == K::kString || a.kind() == K::kError || a.kind() >= K::kJson) {
         std::string s = Value(a, false);
-        if (spec.precision >= 0 && static_cast<int>(s.size()) > spec.precision) s.resize(spec.precision);
-        return Pad(out, s, spec, false);
+        if (directive.precision >= 0 && static_cast<int>(s.size()) > directive.precision) s.resize(directive.precision);
+        return Pad(out, s, directive, false);
       }
-      return Bad(out, spec.verb, a, Value(a, false));
+      return Bad(out, directive.verb, a, Value(a, false));
     case 'q':
-      if (a.kind() == K::kString || a.kind() == K::kError) return Pad(out, Quote(Value(a, false)), spec, false);
-      return Bad(out, spec.verb, a, Value(a, false));
+      if (a.kind() == K::kString || a.kind() == K::kError) return Pad(out, Quote(Value(a, false)), directive, false);
+      return Bad(out, directive.verb, a, Value(a, false));
     case 'd':
-      if (is_int) return Pad(out, Integer(a, spec, 10, false), spec, true);
+      if (is_int) return Pad(out, Integer(a, directive, 10, false), directive, true);
       if (a.kind() == K::kJson) {
         auto& v = *static_cast<const boost::json::value*>(a.json());
-        if (v.is_int64()) return FormatOne(out, spec, Arg(v.get_int64()));
-        if (v.is_uint64()) return FormatOne(out, spec, Arg(v.get_uint64()));
+        if (v.is_int64()) return FormatOne(out, directive, Arg(v.get_int64()));
+        if (v.is_uint64()) return FormatOne(out, directive, Arg(v.get_uint64()));
       }
-      return Bad(out, spec.verb, a, Value(a, false));
+      return Bad(out, directive.verb, a, Value(a, false));
     case 'x':
     case 'X':
-      if (is_int) return Pad(out, Integer(a, spec, 16, spec.verb == 'X'), spec, true);
+      if (is_int) return Pad(out, Integer(a, directive, 16, directive.verb == 'X'), directive, true);
       if (a.kind() == K::kString) {
         std::string hex;
         char buf[4];
         for (unsigned char c : a.s()) {
-          std::snprintf(buf, sizeof buf, spec.verb == 'x' ? "%02x" : "%02X", c);
+          std::snprintf(buf, sizeof buf, directive.verb == 'x' ? "%02x" : "%02X", c);
           hex += buf;
         }
-        return Pad(out, hex, spec, false);
+        return Pad(out, hex, directive, false);
       }
-      return Bad(out, spec.verb, a, Value(a, false));
+      return Bad(out, directive.verb, a, Value(a, false));
     case 'o':
-      if (is_int) return Pad(out, Integer(a, spec, 8, false), spec, true);
-      return Bad(out, spec.verb, a, Value(a, false));
+      if (is_int) return Pad(out, Integer(a, directive, 8, false), directive, true);
+      return Bad(out, directive.verb, a, Value(a, false));
     case 'b':
-      if (is_int) return Pad(out, Integer(a, spec, 2, false), spec, true);
-      return Bad(out, spec.verb, a, Value(a, false));
+      if (is_int) return Pad(out, Integer(a, directive, 2, false), directive, true);
+      return Bad(out, directive.verb, a, Value(a, false));
     case 'f':
     case 'F':
     case 'e':
     case 'E':
     case 'g':
     case 'G':
-      if (a.kind() == K::kDouble) return Pad(out, Float(a.d(), spec), spec, true);
-      if (a.kind() == K::kJson && static_cast<const boost::json::value*>(a.json())->is_number())
-        return Pad(out, Float(static_cast<const boost::json::value*>(a.json())->to_number<double>(), spec), spec, true);
-      return Bad(out, spec.verb, a, Value(a, false));
+      if (a.kind() == K::kDouble) return Pad(out, Float(a.d(), directive), directive, true);
+      if (a.kind() == K::kJson && static_cast<const boost::json::value*>(a.json())->is_number()) {
+        double v = static_cast<const boost::json::value*>(a.json())->to_number<double>();
+        return Pad(out, Float(v, directive), directive, true);
+      }
+      return Bad(out, directive.verb, a, Value(a, false));
     case 't':
-      if (a.kind() == K::kBool) return Pad(out, a.b() ? "true" : "false", spec, false);
-      return Bad(out, spec.verb, a, Value(a, false));
+      if (a.kind() == K::kBool) return Pad(out, a.b() ? "true" : "false", directive, false);
+      return Bad(out, directive.verb, a, Value(a, false));
     case 'c':
       if (is_int) {
         // Encode the code point as UTF-8.
@@ -231,11 +234,11 @@ void FormatOne(std::string& out, const Spec& spec, const Arg& a) {
           s += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
           s += static_cast<char>(0x80 | (cp & 0x3F));
         }
-        return Pad(out, s, spec, false);
+        return Pad(out, s, directive, false);
       }
-      return Bad(out, spec.verb, a, Value(a, false));
+      return Bad(out, directive.verb, a, Value(a, false));
     default:
-      return Bad(out, spec.verb, a, Value(a, false));
+      return Bad(out, directive.verb, a, Value(a, false));
   }
 }
 
@@ -307,14 +310,14 @@ std::string Vsprintf(std::string_view f, const Arg* args, size_t count) {
       out += "%!(NOVERB)";
       break;
     }
-    Spec spec;
+    Directive directive;
     for (; i < f.size(); ++i) {
       char fl = f[i];
-      if (fl == '-') spec.minus = true;
-      else if (fl == '+') spec.plus = true;
-      else if (fl == '0') spec.zero = true;
-      else if (fl == ' ') spec.space = true;
-      else if (fl == '#') spec.sharp = true;
+      if (fl == '-') directive.minus = true;
+      else if (fl == '+') directive.plus = true;
+      else if (fl == '0') directive.zero = true;
+      else if (fl == ' ') directive.space = true;
+      else if (fl == '#') directive.sharp = true;
       else break;
     }
     auto number = [&](int& target) {
@@ -327,28 +330,28 @@ std::string Vsprintf(std::string_view f, const Arg* args, size_t count) {
       while (i < f.size() && f[i] >= '0' && f[i] <= '9') n = (n < 0 ? 0 : n * 10) + (f[i++] - '0');
       target = n;
     };
-    number(spec.width);
+    number(directive.width);
     if (i < f.size() && f[i] == '.') {
       ++i;
-      number(spec.precision);
-      if (spec.precision < 0) spec.precision = 0;
+      number(directive.precision);
+      if (directive.precision < 0) directive.precision = 0;
     }
     if (i >= f.size()) {
       out += "%!(NOVERB)";
       break;
     }
-    spec.verb = f[i++];
-    if (spec.verb == '%') {
+    directive.verb = f[i++];
+    if (directive.verb == '%') {
       out += '%';
       continue;
     }
     if (next >= count) {
       out += "%!";
-      out += spec.verb;
+      out += directive.verb;
       out += "(MISSING)";
       continue;
     }
-    FormatOne(out, spec, args[next++]);
+    FormatOne(out, directive, args[next++]);
   }
   if (next < count) {
     out += "%!(EXTRA ";
