@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lib/crypto/base64.h"
+
 namespace entity {
 
 namespace {
@@ -26,26 +28,6 @@ std::string KeyDigest() {
 }
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
-std::string Base64(const unsigned char* data, size_t n) {
-  std::string out(4 * ((n + 2) / 3), '\0');
-  const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()), data, static_cast<int>(n));
-  out.resize(len);
-  return out;
-}
-
-bool Unbase64(std::string_view text, std::vector<unsigned char>& out) {
-  if (text.size() % 4 != 0) return false;
-  out.resize(text.size() / 4 * 3);
-  const int len = EVP_DecodeBlock(out.data(), reinterpret_cast<const unsigned char*>(text.data()),
-                                  static_cast<int>(text.size()));
-  if (len < 0) return false;
-  size_t pad = 0;
-  if (!text.empty() && text.back() == '=') ++pad;
-  if (text.size() > 1 && text[text.size() - 2] == '=') ++pad;
-  out.resize(len - pad);
-  return true;
-}
 
 }  // namespace
 
@@ -79,7 +61,8 @@ std::string EncryptCredential(std::string_view plain) {
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, buf.data() + kNonceSize + total + len) != 1) {
     throw std::runtime_error("credential encryption failed");
   }
-  return std::string(kPrefix) + Base64(buf.data(), buf.size());
+  const std::string_view sealed(reinterpret_cast<const char*>(buf.data()), buf.size());
+  return std::string(kPrefix) + crypto::Base64Encode(sealed);
 }
 
 std::string DecryptCredential(std::string_view stored) {
@@ -87,9 +70,13 @@ std::string DecryptCredential(std::string_view stored) {
   const std::string key = KeyDigest();
   if (key.empty()) throw std::runtime_error("credential key is not set");
   std::vector<unsigned char> raw;
-  if (!Unbase64(stored.substr(kPrefix.size()), raw) || raw.size() < kNonceSize + kTagSize) {
+  try {
+    std::string decoded = crypto::Base64Decode(stored.substr(kPrefix.size()));
+    raw.assign(decoded.begin(), decoded.end());
+  } catch (const crypto::Base64Error&) {
     throw std::runtime_error("credential text is damaged");
   }
+  if (raw.size() < kNonceSize + kTagSize) throw std::runtime_error("credential text is damaged");
   const int cipher_len = static_cast<int>(raw.size()) - kNonceSize - kTagSize;
   std::string plain(cipher_len, '\0');
   CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
