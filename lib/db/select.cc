@@ -96,8 +96,8 @@ std::string NumberText(const json::value& v) {
 // Step 1: the aggregate columns of groupFields.
 std::vector<std::string> Aggregates(Dialect d, const json::object& group_fields) {
   std::vector<std::string> out;
-  for (const auto& [name, spec] : group_fields) {
-    if (!spec.is_object()) continue;
+  for (const auto& [name, grouping] : group_fields) {
+    if (!grouping.is_object()) continue;
     const std::string alias = QuoteIdent(d, name);
     auto add = [&](std::string_view fn, const json::value& operand, bool strip) {
       std::string arg = NumberText(operand);
@@ -106,7 +106,7 @@ std::vector<std::string> Aggregates(Dialect d, const json::object& group_fields)
       }
       if (!arg.empty()) out.push_back(std::string(fn) + "(" + arg + ") AS " + alias);
     };
-    for (const auto& [op, operand] : spec.get_object()) {
+    for (const auto& [op, operand] : grouping.get_object()) {
       std::string_view fn = AggregateFunction(op);
       if (fn.empty()) continue;
       if (operand.is_object()) {
@@ -131,10 +131,10 @@ struct Grouping {
 Grouping Groups(Dialect d, QueryOption& q, bool described) {
   Grouping g;
   bool default_sort_taken = !q.sort.empty();
-  for (const auto& [name, spec] : q.group_by) {
+  for (const auto& [name, grouping] : q.group_by) {
     const std::string alias = QuoteIdent(d, name);
-    if (spec.is_string()) {
-      std::string column = StripDollar(spec.get_string());
+    if (grouping.is_string()) {
+      std::string column = StripDollar(grouping.get_string());
       if (column.empty()) {
         g.group_by.push_back(alias);
         g.select.push_back(alias);
@@ -144,8 +144,8 @@ Grouping Groups(Dialect d, QueryOption& q, bool described) {
       }
       continue;
     }
-    if (!spec.is_object()) continue;
-    for (const auto& [key, operand] : spec.get_object()) {
+    if (!grouping.is_object()) continue;
+    for (const auto& [key, operand] : grouping.get_object()) {
       std::string column;
       const DateFormat* fmt = nullptr;
       if (key == "$dateToString") {
