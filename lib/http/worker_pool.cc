@@ -4,39 +4,49 @@ namespace http {
 
 WorkerPool::WorkerPool(size_t threads, size_t queue_limit)
     : state_(std::make_shared<State>()), queue_limit_(queue_limit) {
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back(Loop, state_);
+  for (size_t i = 0; i < threads; ++i) state_->waiters.push_back(std::make_unique<Waiter>());
+  for (size_t i = 0; i < threads; ++i) threads_.emplace_back(Loop, state_, state_->waiters[i].get());
 }
 
 WorkerPool::~WorkerPool() { Stop(std::chrono::seconds(10)); }
 
 bool WorkerPool::Submit(std::function<void()> job) {
+  Waiter* wake = nullptr;
   {
     std::lock_guard lock(state_->mu);
     if (state_->stopping || state_->queue.size() >= queue_limit_) return false;
     state_->queue.push_back(std::move(job));
+    if (!state_->idle.empty()) {
+      wake = state_->idle.back();
+      state_->idle.pop_back();
+      wake->woken = true;
+    }
   }
-  state_->cv.notify_one();
+  // The waiter belongs to the shared state, so it outlives its thread.
+  if (wake != nullptr) wake->cv.notify_one();
   return true;
 }
 
-void WorkerPool::Loop(std::shared_ptr<State> state) {
+void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
+  std::unique_lock lock(state->mu);
   for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(state->mu);
-      state->cv.wait(lock, [&] { return state->stopping || !state->queue.empty(); });
-      if (state->queue.empty()) return;  // stopping and drained
-      job = std::move(state->queue.front());
-      state->queue.pop_front();
-      ++state->running;
+    while (!state->stopping && state->queue.empty()) {
+      me->woken = false;
+      state->idle.push_back(me);
+      me->cv.wait(lock, [&] { return me->woken || state->stopping; });
+      if (!me->woken) std::erase(state->idle, me);  // stopping
     }
+    if (state->queue.empty()) return;  // stopping and drained
+    std::function<void()> job = std::move(state->queue.front());
+    state->queue.pop_front();
+    ++state->running;
+    lock.unlock();
     job();
     job = nullptr;
-    {
-      std::lock_guard lock(state->mu);
-      --state->running;
-    }
-    state->idle_cv.notify_all();
+    lock.lock();
+    --state->running;
+    // Only a stop waits for the pool to go idle.
+    if (state->stopping) state->idle_cv.notify_all();
   }
 }
 
@@ -45,7 +55,7 @@ void WorkerPool::Stop(std::chrono::milliseconds grace) {
   {
     std::unique_lock lock(state_->mu);
     state_->stopping = true;
-    state_->cv.notify_all();
+    for (auto& w : state_->waiters) w->cv.notify_all();
     state_->idle_cv.wait_for(lock, grace, [&] { return state_->queue.empty() && state_->running == 0; });
   }
   bool idle;

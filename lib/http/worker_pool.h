@@ -29,15 +29,22 @@ class WorkerPool {
   void Stop(std::chrono::milliseconds grace);
 
  private:
+  // A thread waiting for work. Each has its own signal, so that a new job wakes the
+  // thread that went idle last (its stack and caches are still warm) rather than any.
+  struct Waiter {
+    std::condition_variable cv;
+    bool woken = false;
+  };
   struct State {
     std::mutex mu;
-    std::condition_variable cv;
     std::condition_variable idle_cv;
     std::deque<std::function<void()>> queue;
+    std::vector<std::unique_ptr<Waiter>> waiters;  // one per thread, owned here
+    std::vector<Waiter*> idle;                     // waiting threads, the latest last
     size_t running = 0;
     bool stopping = false;
   };
-  static void Loop(std::shared_ptr<State> state);
+  static void Loop(std::shared_ptr<State> state, Waiter* me);
 
   std::shared_ptr<State> state_;
   size_t queue_limit_;
