@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and tests
   g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # the test-server scripts pick free ports with python3
+  python3
   # frame: JSON, URL, Asio/Beast headers, command line, configuration, crypto, time zones
   libboost1.81-dev libboost-json1.81-dev libboost-url1.81-dev libcli11-dev libyaml-cpp-dev
   libfmt-dev libssl-dev zlib1g-dev libcurl4-openssl-dev libhowardhinnant-date-dev tzdata
