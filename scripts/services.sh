@@ -44,6 +44,19 @@ wait_for() {
   done
 }
 
+# stop_pid FILE [SECONDS]: stops the process whose pid is in FILE, waiting at most
+# SECONDS (default 5) before killing it, and removes FILE.
+stop_pid() {
+  local file=$1 limit=${2:-5} pid
+  [ -f "$file" ] || return 0
+  pid=$(cat "$file")
+  kill "$pid" 2>/dev/null || true
+  local end=$((SECONDS + limit))
+  while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.05; done
+  kill -9 "$pid" 2>/dev/null || true
+  rm -f "$file"
+}
+
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR [NAME...]" >&2; exit 2; }
 shift 2

@@ -27,12 +27,5 @@ start_mariadb() {
 }
 
 stop_mariadb() {
-  local dir=$1 pid
-  [ -f "$dir/pid" ] || return 0
-  pid=$(cat "$dir/pid")
-  kill "$pid" 2>/dev/null || true
-  local end=$((SECONDS + 10))
-  while kill -0 "$pid" 2>/dev/null && ((SECONDS < end)); do sleep 0.05; done
-  kill -9 "$pid" 2>/dev/null || true
-  rm -f "$dir/pid"
+  stop_pid "$1/pid" 10
 }

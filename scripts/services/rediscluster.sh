@@ -2,7 +2,7 @@
 # Each node's cluster bus listens on its port + 10000, so those ports must be free too.
 #   start_rediscluster DIR   prints: export CORE_TEST_REDIS_CLUSTER=127.0.0.1:P1,127.0.0.1:P2,127.0.0.1:P3
 #   stop_rediscluster DIR
-# Uses redis_ping and redis_stop_pid of redis.sh.
+# Uses redis_ping of redis.sh.
 
 # rediscluster_ports_free BASE: succeeds when BASE..BASE+2 and their bus ports can be bound.
 rediscluster_ports_free() {
@@ -59,7 +59,7 @@ start_rediscluster() {
 stop_rediscluster() {
   local f
   for f in "$1"/*/pid; do
-    [ -e "$f" ] && redis_stop_pid "$f"
+    [ -e "$f" ] && stop_pid "$f"
   done
   return 0
 }
