@@ -10,3 +10,6 @@ find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
 find_package(date REQUIRED)
 find_package(PkgConfig REQUIRED)
+# gRPC server and the platform's protocol files: grpc++ 1.51, protobuf 3.21.
+find_package(Protobuf REQUIRED)
+find_package(gRPC CONFIG REQUIRED)

@@ -23,6 +23,8 @@ PACKAGES=(
   libsoci-dev libsqlite3-dev libpq-dev libmariadb-dev postgresql mariadb-server
   # script engine: JavaScriptCore; node bundles the script libraries (scripts/js-deps.sh)
   libjavascriptcoregtk-4.1-dev nodejs
+  # gRPC server and the platform's protocol files: grpc++, protobuf, protoc and its gRPC plugin
+  libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
 )
 
 missing=()
