@@ -1,0 +1,33 @@
+#include "platform/api/apicontext.h"
+
+#include <grpcpp/client_context.h>
+
+#include "platform/api/metadata.h"
+
+namespace platform::apicontext {
+
+namespace {
+
+metadata::MD ToMetadata(const Pairs& pairs) {
+  metadata::MD md;
+  for (const auto& [key, value] : pairs) md.emplace(metadata::LowerKey(key), value);
+  return md;
+}
+
+}  // namespace
+
+ctx::Context GetGrpcContext(const ctx::Context& c, const Pairs& pairs) {
+  return c.With(metadata::kOutgoingKey, ToMetadata(pairs));
+}
+
+ctx::Context GetGrpcInContext(const ctx::Context& c, const Pairs& pairs) {
+  return c.With(metadata::kIncomingKey, ToMetadata(pairs));
+}
+
+void ApplyOutgoing(const ctx::Context& c, grpc::ClientContext& call) {
+  const metadata::MD* md = c.Get(metadata::kOutgoingKey);
+  if (md == nullptr) return;
+  for (const auto& [key, value] : *md) call.AddMetadata(key, value);
+}
+
+}  // namespace platform::apicontext
