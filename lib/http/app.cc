@@ -79,19 +79,47 @@ std::unique_ptr<HttpServer> InitHttpServer(const settings::App& config, const Ht
   return std::make_unique<HttpServer>(std::move(engine), HttpServerOptions(config));
 }
 
+App::App(std::shared_ptr<HttpServer> http, std::vector<std::shared_ptr<AppServer>> others,
+         std::shared_ptr<RateLimitStore> limiter, std::shared_ptr<Registrar> registrar)
+    : http_(std::move(http)), limiter_(std::move(limiter)), registrar_(std::move(registrar)) {
+  servers_.push_back(http_);
+  for (auto& s : others) servers_.push_back(std::move(s));
+}
+
+void App::Start() {
+  size_t started = 0;
+  try {
+    for (; started < servers_.size(); ++started) {
+      servers_[started]->Start();
+      logger::Infof("%s服务监听地址：%s", servers_[started]->Kind(), servers_[started]->address());
+    }
+    if (registrar_) registrar_->Register();
+  } catch (const std::exception& e) {
+    for (size_t i = 0; i < started; ++i) servers_[i]->Stop();
+    throw std::runtime_error(format::Sprintf("failed to server: %s", e.what()));
+  }
+}
+
 void App::Stop() {
-  if (server_) server_->Stop();
-  if (limiter_) limiter_->Close();
-  limiter_.reset();
+  std::call_once(stop_once_, [this] {
+    if (registrar_) {
+      try {
+        registrar_->Deregister();
+      } catch (const std::exception& e) {
+        logger::Errorf("%s", e.what());
+      }
+    }
+    for (auto& s : servers_) s->Stop();
+    if (limiter_) limiter_->Close();
+  });
 }
 
 std::unique_ptr<App> InitApp(const settings::App& config, const Http& part) {
   CheckFrameSettings(config);
   std::shared_ptr<RateLimitStore> limiter = part.router ? NewRateLimitStore(config) : nullptr;
-  auto server = InitHttpServer(config, part, limiter);
-  server->Start();
-  logger::Infof("HTTP服务监听地址：%s", server->address());
-  return std::make_unique<App>(std::move(server), std::move(limiter));
+  auto app = std::make_unique<App>(InitHttpServer(config, part, limiter), limiter);
+  app->Start();
+  return app;
 }
 
 }  // namespace http

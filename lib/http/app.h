@@ -6,11 +6,12 @@
 //   ...
 //   server->Stop();    // graceful, 10 s for running requests
 //
-// Registration in the service registry and the gRPC server are separate; the start-up
-// code starts both and registers the instance once they listen.
+// The application object runs the service's servers (HTTP first, then gRPC from
+// lib/grpc) and registers the instance once all of them listen.
 #pragma once
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,14 +39,37 @@ struct Http {
   std::vector<HandlerFunc> middlewares;
 };
 
+// One server of the application.
+class AppServer {
+ public:
+  virtual ~AppServer() = default;
+  // Listens and serves on threads of its own; throws when it cannot listen.
+  virtual void Start() = 0;
+  // Stops taking requests and gives running ones 10 s. Safe to call twice.
+  virtual void Stop() = 0;
+  virtual std::string address() const = 0;
+  // "HTTP", "gRPC": names the server in the log lines.
+  virtual std::string Kind() const = 0;
+};
+
+// Makes the running instance known to its peers once every server listens, and takes it
+// back at shutdown. Each call throws on failure.
+class Registrar {
+ public:
+  virtual ~Registrar() = default;
+  virtual void Register() = 0;
+  virtual void Deregister() = 0;
+};
+
 // A server with its engine; the engine is complete before the server starts.
-class HttpServer {
+class HttpServer : public AppServer {
  public:
   HttpServer(std::unique_ptr<Engine> engine, ServerOptions options);
-  void Start() { server_->Start(); }
-  void Stop() { server_->Stop(); }
+  void Start() override { server_->Start(); }
+  void Stop() override { server_->Stop(); }
   int port() const { return server_->port(); }
-  std::string address() const { return server_->address(); }
+  std::string address() const override { return server_->address(); }
+  std::string Kind() const override { return "HTTP"; }
   const Engine& engine() const { return *engine_; }
 
  private:
@@ -67,19 +91,30 @@ std::unique_ptr<Engine> BuildEngine(const settings::App& config, const Http& par
 // per-request time limit.
 ServerOptions HttpServerOptions(const settings::App& config);
 
-// The running HTTP side of the service.
+// The running service: its servers, the rate-limit store they share and the registrar.
 class App {
  public:
+  App(std::shared_ptr<HttpServer> http, std::vector<std::shared_ptr<AppServer>> others,
+      std::shared_ptr<RateLimitStore> limiter, std::shared_ptr<Registrar> registrar = nullptr);
   App(std::unique_ptr<HttpServer> server, std::shared_ptr<RateLimitStore> limiter)
-      : server_(std::move(server)), limiter_(std::move(limiter)) {}
-  // Stops the server (running requests get 10 s), then closes the rate-limit store, so
-  // that requests finishing during the stop can still be counted. Safe to call twice.
+      : App(std::shared_ptr<HttpServer>(std::move(server)), {}, std::move(limiter)) {}
+
+  // Starts the HTTP server, then the others in order, then registers the instance. A
+  // server that cannot listen, or a failed registration, stops what was started and
+  // throws "failed to server: <the error>".
+  void Start();
+  // Once, from the clean-up chain (later calls do nothing): deregisters (a failure is
+  // logged), stops the servers in start order, 10 s each, then closes the rate-limit
+  // store, so that requests finishing during the stop can still be counted.
   void Stop();
-  HttpServer& http() { return *server_; }
+  HttpServer& http() { return *http_; }
 
  private:
-  std::unique_ptr<HttpServer> server_;
+  std::shared_ptr<HttpServer> http_;
+  std::vector<std::shared_ptr<AppServer>> servers_;  // HTTP first
   std::shared_ptr<RateLimitStore> limiter_;
+  std::shared_ptr<Registrar> registrar_;
+  std::once_flag stop_once_;
 };
 
 // Checks the settings ("服务名为空" for an empty ServerName, an unknown RunMode), builds

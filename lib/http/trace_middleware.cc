@@ -5,6 +5,7 @@
 #include <random>
 
 #include "lib/http/middleware.h"
+#include "lib/http/span.h"
 #include "lib/log/logger.h"
 
 namespace http {
@@ -49,12 +50,17 @@ std::string TraceIDOf(std::string_view traceparent) {
 
 }  // namespace trace_detail
 
+logger::SpanIDs NewServerSpan(std::string_view traceparent) {
+  std::string trace_id = trace_detail::TraceIDOf(traceparent);
+  if (trace_id.empty()) trace_id = trace_detail::RandomHex(16);
+  return logger::SpanIDs{trace_id, trace_detail::RandomHex(8)};
+}
+
 HandlerFunc SpanMiddleware() {
   return [](Context& c) {
-    std::string trace_id = trace_detail::TraceIDOf(c.GetHeader("traceparent"));
-    if (trace_id.empty()) trace_id = trace_detail::RandomHex(16);
-    c.Set(logger::kSpanKey, logger::SpanIDs{trace_id, trace_detail::RandomHex(8)});
-    c.Set(logger::kTraceIDKey, trace_id);
+    logger::SpanIDs span = NewServerSpan(c.GetHeader("traceparent"));
+    c.Set(logger::kTraceIDKey, span.trace_id);
+    c.Set(logger::kSpanKey, std::move(span));
     c.Next();
   };
 }

@@ -1,0 +1,331 @@
+// The fixed unary chain on a loopback server: the order of the filters, the error answer
+// and its localisation, the frame's own answers and the per-call time limit.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "lib/errors/errors.h"
+#include "lib/errors/response_error.h"
+#include "lib/grpc/app.h"
+#include "lib/grpc/middleware.h"
+#include "lib/grpc/test_support.h"
+#include "lib/http/middleware.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
+#include "lib/testing/servers.h"
+
+namespace rpc {
+namespace {
+
+using rpc_test::Call;
+using rpc_test::CallRaw;
+
+rpc::MethodBinding Unary(std::string name, UnaryHandler op) {
+  MethodBinding b;
+  b.name = std::move(name);
+  b.unary = std::move(op);
+  return b;
+}
+
+api::Response& ReplyOf(UnaryCall& call) { return static_cast<api::Response&>(*call.reply); }
+
+struct Served {
+  std::unique_ptr<GrpcServer> server;
+  std::shared_ptr<grpc::Channel> channel;
+  std::unique_ptr<core::UserService::Stub> users;
+};
+
+Served Serve(std::vector<UnaryMiddleware> chain, std::vector<MethodBinding> user_methods,
+             std::chrono::seconds timeout = std::chrono::seconds(0)) {
+  Served s;
+  s.server = std::make_unique<GrpcServer>(GrpcServerOptions{"127.0.0.1", 0, timeout, std::move(chain)});
+  s.server->Add(ServiceBinding{"core.UserService", std::move(user_methods)});
+  s.server->Start();
+  s.channel = rpc_test::Dial(s.server->address());
+  s.users = core::UserService::NewStub(s.channel);
+  return s;
+}
+
+// A locale folder with the given files (name -> content), removed at the end.
+class LocaleDir {
+ public:
+  using Files = std::map<std::string, std::string>;
+  explicit LocaleDir(const Files& files)
+      : path_(testing_support::MakeTempDir("grpc-locales")) {
+    for (const auto& [name, text] : files) std::ofstream(path_ + "/" + name) << text;
+  }
+  ~LocaleDir() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Records admissions instead of counting them (the Redis store has its own tests).
+class RecordingStore : public http::RateLimitStore {
+ public:
+  explicit RecordingStore(std::function<void(const std::string&)> record) : record_(std::move(record)) {}
+  http::LimitResult Allow(const std::string& key, int64_t) override {
+    record_(key);
+    return {true, 1, -1};
+  }
+
+ private:
+  std::function<void(const std::string&)> record_;
+};
+
+TEST(GrpcChain, FiltersRunInTheirFixedOrder) {
+  std::mutex mu;
+  std::vector<std::string> seen;
+  auto record = [&](std::string s) {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(std::move(s));
+  };
+  LocaleDir locales(LocaleDir::Files{{"zh.yaml", "100030002: 找不到资源\n"}});
+  settings::App config;
+  config.locale_dir = locales.path();
+  config.rate_limiter.count = 5;
+  UnaryMiddleware given = [&](UnaryCall& call, const UnaryHandler& next) {
+    const std::string* trace = call.context.Get(logger::kTraceIDKey);
+    const std::string* project = call.context.Get(logger::kProjectKey);
+    record("given trace=" + (trace ? *trace : "") + " project=" + (project ? *project : ""));
+    next(call);
+  };
+  auto store = std::make_shared<RecordingStore>([&](const std::string& key) { record("limiter " + key); });
+  Served s = Serve(BuildChain(config, Grpc{nullptr, {given}}, store),
+                   {Unary("Get", [&](UnaryCall& call) {
+                     record(std::string("operation ") + std::string(call.method));
+                     throw errors::ErrNotFound;
+                   })});
+
+  api::Response reply;
+  auto status = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply,
+                     {{"x-request-project", "p1"},
+                      {"traceparent", "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"}});
+
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"limiter rate:p1:rate",
+                                             "given trace=0af7651916cd43dd8448eb211c80319c project=p1",
+                                             "operation /core.UserService/Get"}));
+  // The failure became the reply inside the limiter, localised from the folder.
+  EXPECT_FALSE(reply.status());
+  EXPECT_EQ(reply.code(), 100030002);
+  EXPECT_EQ(reply.info(), "找不到资源");
+  EXPECT_EQ(reply.detail(), "资源不存在");
+}
+
+// What a call answers, for one failure or result of the operation (or of a given
+// filter), a locale folder and the caller's "lang".
+TEST(GrpcChain, ErrorAnswers) {
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> files;
+    std::string lang;
+    std::function<void(UnaryCall&)> op;
+    bool refused_by_given_filter;
+    int code;
+    std::string info, detail, result;
+  };
+  const std::string zh = "100030002: 找不到资源\n401: 请先登录\n";
+  const Case cases[] = {
+      {"a standard error localised in Chinese", {{"zh.yaml", zh}}, "",
+       [](UnaryCall&) { throw errors::ErrNotFound; }, false, 100030002, "找不到资源", "资源不存在", ""},
+      {"a language without a file", {{"zh.yaml", zh}}, "fr", [](UnaryCall&) { throw errors::ErrNotFound; }, false,
+       400, "资源不存在", "资源不存在", ""},
+      {"a folder without Chinese", {{"en.yaml", "100030002: not found\n"}}, "",
+       [](UnaryCall&) { throw errors::ErrNotFound; }, false, 400, "资源不存在", "资源不存在", ""},
+      {"only the language's own file is asked", {{"zh.yaml", zh}, {"en.yaml", "1: one\n"}}, "en",
+       [](UnaryCall&) { throw errors::ErrNotFound; }, false, 100030002, "资源不存在", "资源不存在", ""},
+      {"a foreign error", {{"zh.yaml", zh}}, "", [](UnaryCall&) { throw std::runtime_error("boom"); }, false, 400,
+       "boom", "boom", ""},
+      {"a refusal of a given filter is a reply", {{"zh.yaml", zh}}, "", [](UnaryCall&) {}, true, 401, "请先登录",
+       "无访问权限", ""},
+      {"an escaped apostrophe in a result is restored", {{"zh.yaml", zh}}, "",
+       [](UnaryCall& call) {
+         ReplyOf(call).set_status(true);
+         ReplyOf(call).set_result(R"({"name":"itu+0027s u+0027x'"})");
+       },
+       false, 0, "", "", R"({"name":"it's 'x'"})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    LocaleDir locales(c.files);
+    settings::App config;
+    config.locale_dir = locales.path();
+    std::vector<UnaryMiddleware> given;
+    if (c.refused_by_given_filter) {
+      given.push_back([](UnaryCall&, const UnaryHandler&) { throw errors::ErrNoPerm; });
+    }
+    Served s = Serve(BuildChain(config, Grpc{nullptr, given}, nullptr), {Unary("Get", c.op)});
+    rpc_test::Metadata md;
+    if (!c.lang.empty()) md.emplace("lang", c.lang);
+    api::Response reply;
+    auto status = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply, md);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(reply.code(), c.code);
+    EXPECT_EQ(reply.info(), c.info);
+    EXPECT_EQ(reply.detail(), c.detail);
+    EXPECT_EQ(reply.result(), c.result);
+    EXPECT_EQ(reply.status(), !c.result.empty());
+    EXPECT_EQ(reply.count(), 0);
+  }
+}
+
+TEST(GrpcChain, LocaleFolderProblemsStopStartUp) {
+  LocaleDir bad(LocaleDir::Files{{"zh.yaml", "1: a\n"}, {"not a tag!.yaml", "1: b\n"}});
+  settings::App config;
+  config.locale_dir = bad.path();
+  EXPECT_ANY_THROW(BuildChain(config, Grpc{}, nullptr));
+
+  LocaleDir broken(LocaleDir::Files{{"zh.yaml", "1: [unclosed\n"}});
+  config.locale_dir = broken.path();
+  EXPECT_ANY_THROW(BuildChain(config, Grpc{}, nullptr));
+}
+
+// Without a locale folder there is no error answer: failures are gRPC errors.
+TEST(GrpcChain, WithoutLocalesFailuresAreStatuses) {
+  settings::App config;
+  config.locale_dir = "/nonexistent/locales";
+  Served s = Serve(BuildChain(config, Grpc{}, nullptr), {Unary("Get", [](UnaryCall&) { throw errors::ErrNotFound; })});
+  api::Response reply;
+  auto status = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply);
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(status.error_message(), "资源不存在");
+}
+
+// The frame's own answers: before any filter (undecodable bytes), past the error answer
+// (not implemented), a fault caught by recovery, a call without a project.
+TEST(GrpcChain, FrameAnswers) {
+  LocaleDir locales(LocaleDir::Files{{"zh.yaml", "1: a\n"}});
+  settings::App config;
+  config.locale_dir = locales.path();
+  std::atomic<int> filter_runs{0};
+  std::atomic<int> operation_runs{0};
+  UnaryMiddleware counting = [&](UnaryCall& call, const UnaryHandler& next) {
+    ++filter_runs;
+    next(call);
+  };
+  Served s = Serve(BuildChain(config, Grpc{nullptr, {counting}}, nullptr),
+                   {Unary("Get",
+                          [&](UnaryCall& call) {
+                            ++operation_runs;
+                            const auto& req = static_cast<const api::GetOrDeleteRequest&>(*call.request);
+                            ReplyOf(call).set_status(true);
+                            ReplyOf(call).set_result("{\"id\":\"" + req.id() + "\"}");
+                          }),
+                    Unary("Query", [](UnaryCall&) { throw 42; })});
+
+  // Field 1 claims 5 bytes and brings one.
+  auto bad = CallRaw(*s.channel, "/core.UserService/Get", std::string("\x0a\x05x", 3));
+  EXPECT_EQ(bad.error_code(), grpc::StatusCode::INTERNAL);
+  EXPECT_EQ(filter_runs, 0);
+  EXPECT_EQ(operation_runs, 0);
+
+  std::string reply_bytes;
+  auto empty = CallRaw(*s.channel, "/core.UserService/Get", "", &reply_bytes);
+  ASSERT_TRUE(empty.ok()) << empty.error_message();
+  api::Response reply;
+  ASSERT_TRUE(reply.ParseFromString(reply_bytes));
+  EXPECT_EQ(reply.result(), R"({"id":""})") << "a zero-byte request reaches the operation";
+
+  auto unbound = CallRaw(*s.channel, "/core.UserService/GetCurrentUserInfo", "");
+  EXPECT_EQ(unbound.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(unbound.error_message(), "method GetCurrentUserInfo not implemented");
+
+  // A fault of the operation is an answer too.
+  auto fault = CallRaw(*s.channel, "/core.UserService/Query", "", &reply_bytes);
+  ASSERT_TRUE(fault.ok()) << fault.error_message();
+  ASSERT_TRUE(reply.ParseFromString(reply_bytes));
+  EXPECT_FALSE(reply.status());
+  EXPECT_EQ(reply.detail(), "unknown error");
+  auto unknown_service = CallRaw(*s.channel, "/core.TaskManagerService/Query", "");
+  EXPECT_EQ(unknown_service.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+
+  // An unsafe project id is refused like on HTTP, as a reply.
+  auto unsafe = CallRaw(*s.channel, "/core.UserService/Get", "", &reply_bytes, {{"x-request-project", "a;drop"}});
+  ASSERT_TRUE(unsafe.ok());
+  ASSERT_TRUE(reply.ParseFromString(reply_bytes));
+  EXPECT_FALSE(reply.status());
+  EXPECT_EQ(reply.detail(), "项目ID格式不正确");
+}
+
+class ThrowingStore : public http::RateLimitStore {
+ public:
+  http::LimitResult Allow(const std::string&, int64_t) override { throw 42; }
+};
+
+// A fault outside the error answer is caught by recovery: logged with "[panic]", answered
+// as a status, and the server goes on serving.
+TEST(GrpcChain, RecoveryAnswersAFaultAsAStatus) {
+  auto memory = std::make_shared<logger::MemoryWriter>();
+  logger::SetDefault(logger::NewLogger(memory, logger::Form::kText));
+  settings::App config;
+  Served s = Serve(BuildChain(config, Grpc{}, std::make_shared<ThrowingStore>()),
+                   {Unary("Get", [](UnaryCall& call) { ReplyOf(call).set_status(true); })});
+  for (int i = 0; i < 2; ++i) {
+    auto fault = CallRaw(*s.channel, "/core.UserService/Get", "");
+    EXPECT_EQ(fault.error_code(), grpc::StatusCode::UNKNOWN);
+    EXPECT_EQ(fault.error_message(), "unknown error");
+  }
+  auto lines = memory->Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.front().find("[panic]: unknown error"), std::string::npos) << lines.front();
+  logger::SetDefault(logger::NewLogger(std::make_shared<logger::MemoryWriter>(), logger::Form::kText));
+}
+
+TEST(GrpcChain, ProjectFilterNeedsMetadata) {
+  UnaryCall call;
+  api::Response reply;
+  call.reply = &reply;
+  bool reached = false;
+  auto chain = Chain({ProjectMiddleware()}, [&](UnaryCall&) { reached = true; });
+  try {
+    chain(call);
+    FAIL() << "no error";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.message(), "无法获取元数据");
+  }
+  EXPECT_FALSE(reached);
+}
+
+TEST(GrpcChain, SkipHandlerAsksInOrder) {
+  UnaryCall call;
+  int asked = 0;
+  Skipper no = [&](const UnaryCall&) { ++asked; return false; };
+  Skipper yes = [&](const UnaryCall&) { ++asked; return true; };
+  EXPECT_FALSE(SkipHandler(call, {}));
+  EXPECT_TRUE(SkipHandler(call, {no, yes, no}));
+  EXPECT_EQ(asked, 2);
+  EXPECT_FALSE(SkipHandler(call, {no}));
+}
+
+TEST(GrpcServerTimeout, AnOperationOutlivingTheLimitEndsWithDeadlineExceeded) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  Served s = Serve({}, {Unary("Get",
+                             [&](UnaryCall& call) {
+                               std::unique_lock<std::mutex> lock(mu);
+                               cv.wait(lock, [&] { return release; });
+                               ReplyOf(call).set_status(true);
+                             }),
+                        Unary("Query", [](UnaryCall& call) { ReplyOf(call).set_status(true); })},
+                   std::chrono::seconds(1));
+  api::Response reply;
+  auto slow = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply);
+  EXPECT_EQ(slow.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
+  auto quick = Call(*s.users, &core::UserService::Stub::Query, api::QueryRequest(), reply);
+  EXPECT_TRUE(quick.ok());
+  EXPECT_TRUE(reply.status());
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+}
+
+}  // namespace
+}  // namespace rpc

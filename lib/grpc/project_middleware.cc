@@ -1,0 +1,27 @@
+#include "lib/db/error_class.h"
+#include "lib/grpc/middleware.h"
+#include "lib/log/logger.h"
+#include "platform/api/metadata.h"
+
+namespace rpc {
+
+UnaryMiddleware ProjectMiddleware(std::vector<Skipper> skippers) {
+  return [skippers = std::move(skippers)](UnaryCall& call, const UnaryHandler& next) {
+    if (!SkipHandler(call, skippers)) {
+      platform::metadata::MetaData md = platform::metadata::GetMetaData(call.context);
+      if (!md.project_id.empty()) call.context = logger::NewProjectContext(call.context, md.project_id);
+    }
+    next(call);
+  };
+}
+
+UnaryMiddleware ProjectIDMiddleware() {
+  return [](UnaryCall& call, const UnaryHandler& next) {
+    std::string project = platform::metadata::GetMetaData(call.context).project_id;
+    // The rule of a server database (SQLite names no database by project).
+    if (!project.empty()) db::ValidateProjectID(db::Dialect::kPostgres, project);
+    next(call);
+  };
+}
+
+}  // namespace rpc
