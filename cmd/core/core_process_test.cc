@@ -11,13 +11,18 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
 
 #include "lib/testing/servers.h"
 
@@ -143,6 +148,8 @@ std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> 
   }
   env.emplace("App.Server.HTTP.Host", "127.0.0.1");
   env.emplace("App.Server.HTTP.Port", std::to_string(FreePort()));
+  env.emplace("App.Server.GRPC.Host", "127.0.0.1");
+  env.emplace("App.Server.GRPC.Port", std::to_string(FreePort()));
   return env;
 }
 
@@ -278,6 +285,66 @@ TEST(CoreProcess, FailedStartUpAfterTheSettingsEndsWithStatusOne) {
   EXPECT_EQ(core.Wait(), 1) << core.All();
   EXPECT_NE(core.All().find("Redis客户端Ping错误"), std::string::npos) << core.All();
   EXPECT_EQ(core.All().find("服务退出"), std::string::npos) << core.All();
+}
+
+// Both servers of the service, HTTP first; gRPC on the IPv6 any-address; a stop signal
+// ends both and the process with status 0.
+TEST(CoreProcess, ServesHttpThenGrpcAndStopsBoth) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv();
+  env["App.Server.GRPC.Host"] = "::";
+  const std::string grpc_port = env["App.Server.GRPC.Port"];
+  Child core({"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core.WaitFor("gRPC服务监听地址：[::]:" + grpc_port)) << core.All();
+  std::string out = core.All();
+  EXPECT_LT(out.find("HTTP服务监听地址"), out.find("gRPC服务监听地址")) << out;
+
+  grpc::GenericStub stub(grpc::CreateChannel("127.0.0.1:" + grpc_port, grpc::InsecureChannelCredentials()));
+  grpc::ClientContext c;
+  c.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+  grpc::Slice empty("");
+  grpc::ByteBuffer in(&empty, 1), reply;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  grpc::Status status;
+  stub.UnaryCall(&c, "/core.UserService/GetCurrentUserInfo", grpc::StubOptions(), &in, &reply, [&](grpc::Status s) {
+    std::lock_guard<std::mutex> lock(mu);
+    status = std::move(s);
+    done = true;
+    cv.notify_all();
+  });
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    cv.wait(lock, [&] { return done; });
+  }
+  EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(status.error_message(), "method GetCurrentUserInfo not implemented");
+
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.Wait(), 0) << core.All();
+  EXPECT_NE(core.All().find("服务退出"), std::string::npos) << core.All();
+}
+
+TEST(CoreProcess, ATakenGrpcPortStopsStartUp) {
+  REQUIRE_START_SERVERS();
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(listen(fd, 1), 0);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv();
+  env["App.Server.GRPC.Port"] = std::to_string(ntohs(addr.sin_port));
+  Child core({"-c", conf.file()}, env, conf.dir());
+  EXPECT_EQ(core.Wait(), 1) << core.All();
+  EXPECT_NE(core.All().find("failed to server: "), std::string::npos) << core.All();
+  close(fd);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 
 #include "core/app/config/config.h"
 #include "core/app/injector.h"
+#include "core/router/grpc_router.h"
 #include "core/router/router.h"
 #include "lib/entity/credential.h"
+#include "lib/grpc/app.h"
 #include "lib/http/app.h"
 #include "lib/script/engine.h"
 #include "lib/log/logger.h"
@@ -44,9 +46,13 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   CleanupChain chain;
   chain.Add(std::move(injector_cleanup));
 
-  // From here on the server serves; its stop runs first at shutdown.
-  std::shared_ptr<http::App> server = http::InitApp(settings.app, http::Http{injector.http_router, {}});
-  chain.Add("HTTP服务", [server] { server->Stop(); });
+  // From here on both servers serve (HTTP, then gRPC); their stop runs first at
+  // shutdown, once: deregistration, HTTP, gRPC, 10 s each. The gRPC providers are the
+  // frame's not-implemented answers until the domains fill them.
+  auto grpc_router = std::make_shared<router::GrpcRouter>();
+  std::shared_ptr<http::App> server =
+      rpc::InitApp(settings.app, http::Http{injector.http_router, {}}, rpc::Grpc{grpc_router, {}});
+  chain.Add("服务", [server] { server->Stop(); });
   return chain;
 }
 

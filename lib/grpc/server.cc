@@ -297,7 +297,9 @@ void GrpcServer::Add(ServiceBinding binding) {
 }
 
 void GrpcServer::Start() {
-  const std::string addr = JoinHostPort(impl_->options.host, impl_->options.port);
+  // An empty host listens on every interface, IPv4 and IPv6.
+  const std::string& host = impl_->options.host;
+  const std::string addr = JoinHostPort(host.empty() ? "::" : host, impl_->options.port);
   grpc::ServerBuilder builder;
   builder.AddListeningPort(addr, grpc::InsecureServerCredentials(), &impl_->port);
   builder.SetMaxReceiveMessageSize(kMaxMessageBytes);

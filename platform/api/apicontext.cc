@@ -27,7 +27,9 @@ ctx::Context GetGrpcInContext(const ctx::Context& c, const Pairs& pairs) {
 void ApplyOutgoing(const ctx::Context& c, grpc::ClientContext& call) {
   const metadata::MD* md = c.Get(metadata::kOutgoingKey);
   if (md == nullptr) return;
-  for (const auto& [key, value] : *md) call.AddMetadata(key, value);
+  // grpc++ aborts the process on an upper-case key; a set stored by other means is
+  // lower-cased here too.
+  for (const auto& [key, value] : *md) call.AddMetadata(metadata::LowerKey(key), value);
 }
 
 }  // namespace platform::apicontext

@@ -22,7 +22,7 @@ ctx::Context GetGrpcContext(const ctx::Context& c, const Pairs& pairs);
 // The same for the incoming metadata, as a served call would carry it.
 ctx::Context GetGrpcInContext(const ctx::Context& c, const Pairs& pairs);
 
-// Copies the context's outgoing metadata onto a grpc++ call (keys are already lower case).
+// Copies the context's outgoing metadata onto a grpc++ call, keys lower case.
 void ApplyOutgoing(const ctx::Context& c, grpc::ClientContext& call);
 
 }  // namespace platform::apicontext

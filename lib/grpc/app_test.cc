@@ -1,0 +1,207 @@
+// The application: HTTP then gRPC, the registrar once both listen, one stop; and the
+// rate limiter over the real Redis that the HTTP limiter uses.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "lib/grpc/app.h"
+#include "lib/grpc/test_support.h"
+#include "lib/http/helpers.h"
+#include "lib/http/redis_rate_limit_store.h"
+#include "lib/http/test_client.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
+#include "lib/redis/client.h"
+#include "lib/testing/servers.h"
+
+namespace rpc {
+namespace {
+
+class Ping : public http::IRouter {
+ public:
+  std::string Prefixes() const override { return "/core"; }
+  void Register(http::Engine& e) override {
+    e.Group("/core").GET("/ping", [](http::Context& c) { http::ResOK(c); });
+  }
+};
+
+// core.UserService/Get answers status true.
+class Users : public GrpcIRouter {
+ public:
+  void Register(ServiceRegistry& r) override {
+    MethodBinding get;
+    get.name = "Get";
+    get.unary = [](UnaryCall& call) { static_cast<api::Response&>(*call.reply).set_status(true); };
+    r.Add(ServiceBinding{"core.UserService", {get}});
+  }
+};
+
+class Recorder : public http::Registrar {
+ public:
+  std::vector<std::string> events;
+  std::function<void()> on_register;
+  void Register() override {
+    events.push_back("register");
+    if (on_register) on_register();
+  }
+  void Deregister() override { events.push_back("deregister"); }
+};
+
+settings::App Settings() {
+  settings::App s;
+  s.server_name = "core";
+  s.server.http.host = "127.0.0.1";
+  s.server.grpc.host = "127.0.0.1";
+  return s;
+}
+
+grpc::Status GetUser(const std::string& address, api::Response& reply, const rpc_test::Metadata& md = {}) {
+  auto stub = core::UserService::NewStub(rpc_test::Dial(address));
+  return rpc_test::Call(*stub, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply, md);
+}
+
+// A socket listening on a loopback port, so that the port is taken.
+class TakenPort {
+ public:
+  TakenPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+  }
+  ~TakenPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+TEST(GrpcApp, StartsHttpThenGrpcThenRegistersAndStopsOnce) {
+  auto memory = std::make_shared<logger::MemoryWriter>();
+  logger::SetDefault(logger::NewLogger(memory, logger::Form::kText));
+  auto registrar = std::make_shared<Recorder>();
+  std::shared_ptr<http::App> app;
+  std::string grpc_address;
+  registrar->on_register = [&] {
+    // Both serve by the time the instance is registered.
+    auto lines = memory->Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_NE(lines[0].find("HTTP服务监听地址"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("gRPC服务监听地址：127.0.0.1:"), std::string::npos) << lines[1];
+    grpc_address = lines[1].substr(lines[1].find("127.0.0.1:"));
+    grpc_address = grpc_address.substr(0, grpc_address.find_first_of(" \n"));
+  };
+  app = InitApp(Settings(), http::Http{std::make_shared<Ping>(), {}}, Grpc{std::make_shared<Users>(), {}}, registrar);
+  EXPECT_EQ(http_test::Fetch("GET", "http://" + app->http().address() + "/core/ping").status, 200);
+  api::Response reply;
+  ASSERT_TRUE(GetUser(grpc_address, reply).ok());
+  EXPECT_TRUE(reply.status());
+
+  app->Stop();
+  app->Stop();
+  EXPECT_EQ(registrar->events, (std::vector<std::string>{"register", "deregister"}));
+  EXPECT_FALSE(GetUser(grpc_address, reply).ok()) << "no call is accepted after the stop";
+  logger::SetDefault(logger::NewLogger(std::make_shared<logger::MemoryWriter>(), logger::Form::kText));
+}
+
+TEST(GrpcApp, ATakenGrpcPortStopsStartUp) {
+  TakenPort taken;
+  settings::App s = Settings();
+  s.server.grpc.port = taken.port();
+  auto registrar = std::make_shared<Recorder>();
+  try {
+    InitApp(s, http::Http{std::make_shared<Ping>(), {}}, Grpc{std::make_shared<Users>(), {}}, registrar);
+    FAIL() << "started on a taken port";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("failed to server: ", 0), 0u) << e.what();
+  }
+  EXPECT_TRUE(registrar->events.empty());
+}
+
+TEST(GrpcApp, AnIPv6HostIsWrittenInBrackets) {
+  EXPECT_EQ(JoinHostPort("::", 9001), "[::]:9001");
+  EXPECT_EQ(JoinHostPort("127.0.0.1", 9001), "127.0.0.1:9001");
+  EXPECT_EQ(JoinHostPort("", 9001), ":9001");
+
+  settings::App s = Settings();
+  s.server.grpc.host = "::";
+  auto server = InitGrpcServer(s, Grpc{std::make_shared<Users>(), {}}, nullptr);
+  server->Start();
+  EXPECT_EQ(server->address(), "[::]:" + std::to_string(server->port()));
+  api::Response reply;
+  EXPECT_TRUE(GetUser("[::1]:" + std::to_string(server->port()), reply).ok());
+}
+
+std::string FreshProject(const std::string& name) {
+  return name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+}
+
+settings::App LimitedSettings(const std::string& redis, int64_t count) {
+  settings::App s = Settings();
+  s.rate_limiter.enable = true;
+  s.rate_limiter.count = count;
+  s.redis.addrs = {redis};
+  return s;
+}
+
+TEST(GrpcRateLimiter, OneBudgetPerProject) {
+  std::string redis;
+  REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
+  settings::App s = LimitedSettings(redis, 1);
+  auto server = InitGrpcServer(s, Grpc{std::make_shared<Users>(), {}}, http::NewRateLimitStore(s));
+  server->Start();
+  const std::string p = FreshProject("g");
+  api::Response reply;
+  ASSERT_TRUE(GetUser(server->address(), reply, {{"x-request-project", p}}).ok());
+  auto refused = GetUser(server->address(), reply, {{"x-request-project", p}});
+  EXPECT_EQ(refused.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_EQ(refused.error_message(), "请求过于频繁");
+  EXPECT_TRUE(GetUser(server->address(), reply, {{"x-request-project", FreshProject("h")}}).ok());
+}
+
+TEST(GrpcRateLimiter, HttpAndGrpcShareTheBudget) {
+  std::string redis;
+  REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
+  auto memory = std::make_shared<logger::MemoryWriter>();
+  logger::SetDefault(logger::NewLogger(memory, logger::Form::kText));
+  auto app = InitApp(LimitedSettings(redis, 1), http::Http{std::make_shared<Ping>(), {}},
+                     Grpc{std::make_shared<Users>(), {}});
+  std::string line = memory->Lines().at(1);
+  std::string grpc_address = line.substr(line.find("127.0.0.1:"));
+  grpc_address = grpc_address.substr(0, grpc_address.find_first_of(" \n"));
+  const std::string p = FreshProject("shared");
+
+  http_test::Options headers{{"x-request-project: " + p}};
+  EXPECT_EQ(http_test::Fetch("GET", "http://" + app->http().address() + "/core/ping", headers).status, 200);
+  api::Response reply;
+  auto refused = GetUser(grpc_address, reply, {{"x-request-project", p}});
+  EXPECT_EQ(refused.error_message(), "请求过于频繁");
+  app->Stop();
+  logger::SetDefault(logger::NewLogger(std::make_shared<logger::MemoryWriter>(), logger::Form::kText));
+}
+
+TEST(GrpcRateLimiter, AStoreFailureIsAGrpcError) {
+  int port = 0;
+  {
+    TakenPort released;  // nothing listens there once it is closed
+    port = released.port();
+  }
+  settings::App s = LimitedSettings("127.0.0.1:" + std::to_string(port), 5);
+  auto store = http::NewRateLimitStore(s);
+  auto server = InitGrpcServer(s, Grpc{std::make_shared<Users>(), {}}, store);
+  server->Start();
+  api::Response reply;
+  auto failed = GetUser(server->address(), reply, {{"x-request-project", FreshProject("f")}});
+  EXPECT_EQ(failed.error_code(), grpc::StatusCode::UNKNOWN);
+  EXPECT_FALSE(failed.error_message().empty());
+  EXPECT_FALSE(reply.status());
+}
+
+}  // namespace
+}  // namespace rpc
