@@ -11,19 +11,15 @@
 #include <sys/socket.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/grpcpp.h>
-
+#include "lib/grpc/test_support.h"
 #include "lib/testing/servers.h"
 
 namespace {
@@ -300,25 +296,8 @@ TEST(CoreProcess, ServesHttpThenGrpcAndStopsBoth) {
   std::string out = core.All();
   EXPECT_LT(out.find("HTTP服务监听地址"), out.find("gRPC服务监听地址")) << out;
 
-  grpc::GenericStub stub(grpc::CreateChannel("127.0.0.1:" + grpc_port, grpc::InsecureChannelCredentials()));
-  grpc::ClientContext c;
-  c.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-  grpc::Slice empty("");
-  grpc::ByteBuffer in(&empty, 1), reply;
-  std::mutex mu;
-  std::condition_variable cv;
-  bool done = false;
-  grpc::Status status;
-  stub.UnaryCall(&c, "/core.UserService/GetCurrentUserInfo", grpc::StubOptions(), &in, &reply, [&](grpc::Status s) {
-    std::lock_guard<std::mutex> lock(mu);
-    status = std::move(s);
-    done = true;
-    cv.notify_all();
-  });
-  {
-    std::unique_lock<std::mutex> lock(mu);
-    cv.wait(lock, [&] { return done; });
-  }
+  auto channel = rpc_test::Dial("127.0.0.1:" + grpc_port);
+  grpc::Status status = rpc_test::CallRaw(*channel, "/core.UserService/GetCurrentUserInfo", "");
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(status.error_message(), "method GetCurrentUserInfo not implemented");
 

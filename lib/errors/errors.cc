@@ -154,9 +154,20 @@ std::string Detail(const std::exception& err) {
   return out;
 }
 
+std::string Detail(const std::exception_ptr& err) {
+  try {
+    std::rethrow_exception(err);
+  } catch (const std::exception& e) {
+    return Detail(e);
+  } catch (...) {
+    return Text(err);
+  }
+}
+
 namespace {
 // "%+v" of an error prints its text and stack.
-const bool detail_installed = (format::SetErrorDetail(&Detail), true);
+const bool detail_installed =
+    (format::SetErrorDetail(static_cast<std::string (*)(const std::exception&)>(&Detail)), true);
 }  // namespace
 
 }  // namespace errors

@@ -61,5 +61,7 @@ bool Is(const std::exception_ptr& err, const std::exception& target);
 // The detailed form that "%+v" prints: the error text, then the frames of the first stack
 // found along the chain of causes.
 std::string Detail(const std::exception& err);
+// The same for any thrown value: the text alone for one that is not a std::exception.
+std::string Detail(const std::exception_ptr& err);
 
 }  // namespace errors

@@ -51,4 +51,17 @@ const ResponseError ErrMethodNotAllow = NewResponse(405, 405, nullptr, "方法�
 const ResponseError ErrTooManyRequests = NewResponse(429, 429, nullptr, "请求过于频繁");
 const ResponseError ErrInternalServer = NewResponse(500, 500, nullptr, "服务器发生错误");
 
+ResponseError AsResponseError(const std::exception_ptr& err) {
+  try {
+    std::rethrow_exception(err);
+  } catch (const ResponseError& e) {
+    return e;
+  } catch (...) {
+    ResponseError::Fields f = ErrBadRequest.fields();
+    f.err = err;
+    f.message = Text(err);
+    return ResponseError(std::move(f));
+  }
+}
+
 }  // namespace errors

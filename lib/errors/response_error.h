@@ -143,4 +143,9 @@ extern const ResponseError ErrMethodNotAllow;
 extern const ResponseError ErrTooManyRequests;
 extern const ResponseError ErrInternalServer;
 
+// The error an answer is made from: a ResponseError as it is; anything else a new error
+// with the status, code and data of ErrBadRequest, the value as cause and its text as
+// message (the shared standard value stays untouched).
+ResponseError AsResponseError(const std::exception_ptr& err);
+
 }  // namespace errors

@@ -30,16 +30,7 @@ bool IsExpected(const std::exception_ptr& err) {
 }
 
 void LogFault(const ctx::Context& c, const std::exception_ptr& err) {
-  std::string text = errors::Text(err);
-  std::string stack;
-  try {
-    std::rethrow_exception(err);
-  } catch (const std::exception& e) {
-    stack = errors::Detail(e);
-  } catch (...) {
-    stack = text;
-  }
-  logger::WithContext(c).WithField("stack", boost::json::string(stack)).Errorf("[panic]: %s", text);
+  logger::WithContext(c).WithField("stack", boost::json::string(errors::Detail(err))).Errorf("[panic]: %s", errors::Text(err));
 }
 
 }  // namespace rpc

@@ -7,6 +7,7 @@
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/middleware.h"
+#include "lib/http/helpers.h"
 #include "lib/i18n/bundle.h"
 #include "lib/log/logger.h"
 #include "platform/api/metadata.h"
@@ -50,21 +51,6 @@ Localizers Load(const std::string& dir) {
   return out;
 }
 
-// A foreign error becomes a new bad request around it; the shared standard value stays
-// as it is.
-errors::ResponseError Choose(const std::exception_ptr& err) {
-  try {
-    std::rethrow_exception(err);
-  } catch (const errors::ResponseError& e) {
-    return e;
-  } catch (...) {
-    errors::ResponseError::Fields f = errors::ErrBadRequest.fields();
-    f.err = err;
-    f.message = errors::Text(err);
-    return errors::ResponseError(std::move(f));
-  }
-}
-
 std::string Language(const ctx::Context& c) {
   if (const auto* md = c.Get(platform::metadata::kIncomingKey)) {
     std::string lang = platform::metadata::First(*md, "lang").value_or("");
@@ -73,15 +59,23 @@ std::string Language(const ctx::Context& c) {
   return "zh";
 }
 
+// The stored form of an apostrophe, as the HTTP answer writer restores it too.
 void RestoreApostrophes(std::string& text) {
-  static const std::string kEscaped = "u+0027";
-  for (size_t pos = text.find(kEscaped); pos != std::string::npos; pos = text.find(kEscaped, pos + 1)) {
-    text.replace(pos, kEscaped.size(), "'");
+  const std::string_view escaped = http::kApostrophePlaceholder;
+  std::string out;
+  out.reserve(text.size());
+  size_t from = 0;
+  for (size_t at = text.find(escaped); at != std::string::npos; at = text.find(escaped, from)) {
+    out.append(text, from, at - from);
+    out += '\'';
+    from = at + escaped.size();
   }
+  out.append(text, from, std::string::npos);
+  text = std::move(out);
 }
 
 void Answer(UnaryCall& call, const Localizers& localizers, const std::exception_ptr& failure) {
-  errors::ResponseError e = Choose(failure);
+  errors::ResponseError e = errors::AsResponseError(failure);
   std::string message = e.message();
   if (e.err()) {
     std::string cause = errors::Text(e.err());

@@ -159,17 +159,7 @@ namespace helpers_detail {
 
 errors::ResponseError ChooseError(const std::exception_ptr& err) {
   if (!err) return errors::ErrInternalServer;
-  try {
-    std::rethrow_exception(err);
-  } catch (const errors::ResponseError& e) {
-    return e;
-  } catch (...) {
-    // A foreign error gets its own answer value; the shared values stay untouched.
-    errors::ResponseError::Fields f = errors::ErrBadRequest.fields();
-    f.err = err;
-    f.message = errors::Text(err);
-    return errors::ResponseError(std::move(f));
-  }
+  return errors::AsResponseError(err);
 }
 
 }  // namespace helpers_detail

@@ -16,14 +16,7 @@ HandlerFunc RecoveryMiddleware() {
     } catch (...) {
       std::exception_ptr fault = std::current_exception();
       std::string text = errors::Text(fault);
-      std::string stack;
-      try {
-        std::rethrow_exception(fault);
-      } catch (const std::exception& e) {
-        stack = errors::Detail(e);
-      } catch (...) {
-        stack = text;
-      }
+      std::string stack = errors::Detail(fault);
       logger::WithContext(c.Values()).WithField("stack", boost::json::string(stack)).Errorf("[panic]: %s", text);
       c.response() = Response{};
       ResError(c, errors::ErrInternalServer);
