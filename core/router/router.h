@@ -11,7 +11,6 @@
 
 #include "lib/http/app.h"
 #include "lib/http/skipper.h"
-#include "lib/settings/service_settings.h"
 
 namespace router {
 

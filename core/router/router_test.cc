@@ -71,7 +71,7 @@ struct Fixture {
       if (!http::SkipHandler(c, token_skippers)) c.Header("X-Token-Checked", "1");
       c.Next();
     };
-    settings::App s;
+    http::Settings s;
     s.server_name = "core";
     s.server.http.host = "127.0.0.1";
     app = http::InitApp(s, http::Http{r, {token}});
@@ -174,7 +174,7 @@ TEST(Router, DuplicateRouteStopsStartUp) {
   auto r = std::make_shared<Router>("");
   r->AddRoutes([](http::RouterGroup& core) { core.GET("/user/:id", [](http::Context&) {}); });
   r->AddRoutes([](http::RouterGroup& core) { core.GET("/user/:id", [](http::Context&) {}); });
-  settings::App s;
+  http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";
   EXPECT_THROW(http::InitApp(s, http::Http{r, {}}), std::logic_error);
@@ -182,7 +182,7 @@ TEST(Router, DuplicateRouteStopsStartUp) {
 
 TEST(Router, NoFolderServesNoFiles) {
   auto r = std::make_shared<Router>("");
-  settings::App s;
+  http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";
   auto app = http::InitApp(s, http::Http{r, {}});

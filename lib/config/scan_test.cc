@@ -10,8 +10,59 @@
 namespace config {
 namespace {
 
+// A small record in the shape of the service's: the keys these tests set, nested as there.
+struct SampleApp {
+  struct Log {
+    uint32_t level = 0;
+    template <class V> void Fields(V& v) { v("Level", level); }
+  };
+  struct Redis {
+    std::vector<std::string> addrs;
+    std::string password;
+    template <class V> void Fields(V& v) {
+      v("Addrs", addrs);
+      v.Secret("Password", password);
+    }
+  };
+  struct HTTP {
+    int64_t port = 0;
+    template <class V> void Fields(V& v) { v("Port", port); }
+  };
+  struct Server {
+    HTTP http;
+    template <class V> void Fields(V& v) { v("HTTP", http); }
+  };
+  struct JWTAuth {
+    std::string signing_key;
+    template <class V> void Fields(V& v) { v.Secret("SigningKey", signing_key); }
+  };
+  struct Root {
+    std::string user_name;
+    template <class V> void Fields(V& v) { v("UserName", user_name); }
+  };
+
+  std::string version, server_name, run_mode, platform;
+  Log log;
+  JWTAuth jwt_auth;
+  Redis redis;
+  Server server;
+  Root root;
+
+  template <class V> void Fields(V& v) {
+    v("Version", version);
+    v("ServerName", server_name);
+    v("RunMode", run_mode);
+    v("Platform", platform);
+    v("Log", log);
+    v("JWTAuth", jwt_auth);
+    v("Redis", redis);
+    v("Server", server);
+    v("Root", root);
+  }
+};
+
 struct Record {
-  settings::App app;
+  SampleApp app;
   std::string html;
   uint64_t max_free = 0;
 

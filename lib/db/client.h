@@ -19,10 +19,10 @@
 #include "lib/context/context.h"
 #include "lib/db/dialect.h"
 #include "lib/db/query_option.h"
+#include "lib/db/settings.h"
 #include "lib/db/sql.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
-#include "lib/settings/service_settings.h"
 #include "lib/util/time_words.h"
 
 namespace db {

@@ -55,7 +55,7 @@ CurlReply RunCurl(const std::string& args) {
 
 TEST(CorsGzip, AnswersSeenByCurl) {
   if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
-  settings::App s;
+  http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";
   s.gzip.enable = true;

@@ -22,8 +22,8 @@ class CoreRoutes : public IRouter {
   }
 };
 
-settings::App LimiterSettings(const std::string& redis_addr, int64_t count) {
-  settings::App s;
+http::Settings LimiterSettings(const std::string& redis_addr, int64_t count) {
+  http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";
   s.rate_limiter.enable = true;
@@ -40,7 +40,7 @@ std::string FreshProject(const std::string& name) {
 TEST(RateLimiter, OneBudgetPerProjectSharedByTwoInstances) {
   std::string addr;
   REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
-  settings::App s = LimiterSettings(addr, 2);
+  http::Settings s = LimiterSettings(addr, 2);
   auto first = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
   auto second = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
   const std::string project = FreshProject("p");
@@ -104,7 +104,7 @@ TEST(RateLimiter, UnreachableStoreAnswers400) {
 }
 
 TEST(RateLimiter, NoStoreWhenDisabled) {
-  settings::App s = LimiterSettings("127.0.0.1:1", 2);
+  http::Settings s = LimiterSettings("127.0.0.1:1", 2);
   s.rate_limiter.enable = false;
   EXPECT_EQ(NewRateLimitStore(s), nullptr);
   auto app = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});

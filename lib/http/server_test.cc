@@ -37,8 +37,8 @@ class FuncRouter : public IRouter {
   std::function<void(RouterGroup&)> f_;
 };
 
-settings::App BaseSettings() {
-  settings::App s;
+http::Settings BaseSettings() {
+  http::Settings s;
   s.server_name = "core";
   s.run_mode = "debug";
   s.server.http.host = "127.0.0.1";
@@ -50,7 +50,7 @@ struct TestServer {
   std::unique_ptr<Engine> engine;
   std::unique_ptr<Server> server;
 
-  TestServer(const settings::App& s, std::function<void(RouterGroup&)> routes, std::vector<HandlerFunc> extra = {},
+  TestServer(const http::Settings& s, std::function<void(RouterGroup&)> routes, std::vector<HandlerFunc> extra = {},
              ServerOptions o = {}) {
     engine = BuildEngine(s, Http{std::make_shared<FuncRouter>(std::move(routes)), std::move(extra)}, nullptr);
     o.host = "127.0.0.1";
@@ -72,7 +72,7 @@ std::string WriteLocales() {
 }
 
 TEST(Server, UnknownRoutesAndOtherMethodsAnswerTheLocalisedNotFound) {
-  settings::App s = BaseSettings();
+  http::Settings s = BaseSettings();
   s.locale_dir = WriteLocales();
   TestServer t(s, [](RouterGroup& g) { g.GET("/user", [](Context& c) { ResOK(c); }); });
   struct Case {
@@ -92,7 +92,7 @@ TEST(Server, UnknownRoutesAndOtherMethodsAnswerTheLocalisedNotFound) {
 }
 
 TEST(Server, LanguageFromQueryThenLocaleHeaderThenAcceptLanguage) {
-  settings::App s = BaseSettings();
+  http::Settings s = BaseSettings();
   s.locale_dir = testing_support::MakeTempDir("core-locales-");
   std::ofstream(s.locale_dir + "/zh.yaml") << "100030003: 未找到请求路由\n";
   std::ofstream(s.locale_dir + "/en.yaml") << "100030003: Route not found\n";
@@ -261,7 +261,7 @@ TEST(Server, FaultsInHandlersAnswer500AndTheServerGoesOn) {
 }
 
 TEST(Server, RequestTimeLimitAnswersWithoutWaitingForTheHandler) {
-  settings::App s = BaseSettings();
+  http::Settings s = BaseSettings();
   s.server.http.timeout = 1;
   std::atomic<bool> finished{false}, saw_deadline{false};
   std::promise<void> release;
@@ -306,7 +306,7 @@ TEST(Server, StopLetsRunningRequestsFinishThenRefusesConnections) {
 }
 
 TEST(Server, FrameSettingsAreCheckedBeforeServing) {
-  settings::App empty_name = BaseSettings();
+  http::Settings empty_name = BaseSettings();
   empty_name.server_name = "";
   try {
     CheckFrameSettings(empty_name);
@@ -314,16 +314,16 @@ TEST(Server, FrameSettingsAreCheckedBeforeServing) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "服务名为空");
   }
-  settings::App bad_mode = BaseSettings();
+  http::Settings bad_mode = BaseSettings();
   bad_mode.run_mode = "prod";
   EXPECT_THROW(CheckFrameSettings(bad_mode), std::invalid_argument);
   EXPECT_THROW(BuildEngine(bad_mode, Http{}, nullptr), std::invalid_argument);
   for (const char* mode : {"", "debug", "release", "test"}) {
-    settings::App ok = BaseSettings();
+    http::Settings ok = BaseSettings();
     ok.run_mode = mode;
     EXPECT_NO_THROW(CheckFrameSettings(ok)) << mode;
   }
-  settings::App bad_cors = BaseSettings();
+  http::Settings bad_cors = BaseSettings();
   bad_cors.cors.enable = true;
   bad_cors.cors.allow_origins = {"example.com"};
   EXPECT_THROW(BuildEngine(bad_cors, Http{}, nullptr), std::invalid_argument);
@@ -365,7 +365,7 @@ TEST(Server, ProfilingAndApiDocumentOnlyWhenSwitchedOn) {
     EXPECT_EQ(Fetch("GET", off.Url("/core/pprof/")).status, 404);
     EXPECT_EQ(Fetch("GET", off.Url("/core/swagger/index.html")).status, 404);
   }
-  settings::App on = BaseSettings();
+  http::Settings on = BaseSettings();
   on.pprof.enable = true;
   on.swagger = true;
   TestServer t(on, routes, {token});

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/app/config/import_channel.h"
+#include "core/app/config/service_settings.h"
 #include "lib/script/engine.h"
-#include "lib/settings/service_settings.h"
 
 namespace app::config {
 

@@ -1,11 +1,11 @@
-#include "lib/config/decode.h"
+#include "core/app/config/service_settings.h"
 
 #include <gtest/gtest.h>
 
 #include <boost/json/parse.hpp>
 
+#include "lib/config/decode.h"
 #include "lib/config/error.h"
-#include "lib/settings/service_settings.h"
 
 namespace config {
 namespace {
