@@ -1,11 +1,9 @@
 #include "lib/db/error_class.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <string>
+#include <string_view>
 
 #include "lib/db/sql_error.h"
+#include "lib/util/project_id.h"
 
 namespace db {
 
@@ -78,9 +76,6 @@ Class ClassOf(const std::exception_ptr& err) {
   return Class::kNone;
 }
 
-constexpr std::array<std::string_view, 7> kEngineSchemas = {
-    "mysql", "information_schema", "performance_schema", "sys", "pg_catalog", "pg_toast", "public"};
-
 }  // namespace errors_detail
 
 using errors_detail::Class;
@@ -117,18 +112,7 @@ errors::ResponseError NotFoundError(std::exception_ptr cause) {
 
 void ValidateProjectID(Dialect d, std::string_view project) {
   if (d == Dialect::kSQLite) return;  // the project names no database there
-  bool ok = !project.empty() && project.size() <= 63;
-  for (char c : project) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) ok = false;
-  }
-  if (ok) {
-    std::string lower(project);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    ok = std::find(errors_detail::kEngineSchemas.begin(), errors_detail::kEngineSchemas.end(), lower) ==
-             errors_detail::kEngineSchemas.end() &&
-         lower.rfind("pg_", 0) != 0;
-  }
-  if (!ok) throw errors::New400ErrResponse(100030001, nullptr, "项目ID格式不正确");
+  util::project::CheckID(project);
 }
 
 }  // namespace db

@@ -7,6 +7,7 @@
 #include "lib/http/localizer.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
+#include "lib/util/project_id.h"
 
 namespace http {
 
@@ -87,8 +88,16 @@ std::string JsonStringContent(std::string_view s) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+std::string RequestedProject(const Context& c) {
+  std::string v = c.GetHeader("x-request-project");
+  if (!v.empty()) return v;
+  v = c.Query("x-request-project");
+  return v.empty() ? "default" : v;
+}
+
 void WriteJSON(Context& c, int status, std::string text) {
-  if (c.Method() == "GET") ReplaceAll(text, kProjectPlaceholder, JsonStringContent(GetProjectName(c)));
+  // The id as sent, unchecked: the answer that refuses an unsafe id is written here too.
+  if (c.Method() == "GET") ReplaceAll(text, kProjectPlaceholder, JsonStringContent(RequestedProject(c)));
   ReplaceAll(text, kApostrophePlaceholder, "'");
   c.Data(status, "application/json; charset=utf-8", std::move(text));
   c.Abort();
@@ -108,10 +117,9 @@ std::string GetToken(const Context& c) {
 }
 
 std::string GetProjectID(const Context& c) {
-  std::string v = c.GetHeader("x-request-project");
-  if (!v.empty()) return v;
-  v = c.Query("x-request-project");
-  return v.empty() ? "default" : v;
+  std::string id = helpers_detail::RequestedProject(c);
+  util::project::CheckID(id);
+  return id;
 }
 
 boost::json::value ReadJSONBody(const Context& c) {

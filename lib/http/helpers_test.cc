@@ -49,6 +49,35 @@ TEST(Helpers, TokenAndProjectTravelInHeaderOrQuery) {
   }
 }
 
+// The id is checked where it enters, whatever engine stores the project; the refusal
+// itself is answered although its GET answer would name the project.
+TEST(Helpers, UnsafeProjectIsRefusedWhereItEnters) {
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"/core/x", {{"x-request-project", "a b"}}},
+      {"/core/x", {{"x-request-project", "p1'; drop table device; --"}}},
+      {"/core/x", {{"x-request-project", "information_schema"}}},
+      {"/core/x", {{"x-request-project", std::string(64, 'p')}}},
+      {"/core/x?x-request-project=..%2Fetc", {}},
+      {"/core/x?x-request-project=pg_toast", {}},
+  };
+  for (auto& k : cases) {
+    Call call("GET", k.target, k.headers);
+    try {
+      GetProjectID(call.c());
+      ADD_FAILURE() << k.target << " was taken";
+    } catch (const errors::ResponseError& e) {
+      EXPECT_EQ(e.status_code(), 400) << k.target;
+      EXPECT_EQ(e.code(), 100030001) << k.target;
+      ResError(call.c(), std::current_exception());
+    }
+    EXPECT_EQ(call.c().response().status, 400) << k.target;
+    EXPECT_EQ(call.Answer().at("code"), 100030001) << call.c().response().body;
+  }
+}
+
 TEST(Helpers, ParseJSONSubstitutesInsideValuesOnly) {
   const std::string body = R"({"name":"it's p1","icon":"/media/p1/a.png","createTime_p1":1,"n":{"k'1":["p1's"]}})";
   struct Case {

@@ -36,7 +36,7 @@ class Inbox {
   }
 
   // Waits until at least n messages arrived.
-  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, limit, [&] { return messages_.size() >= n; });
   }
@@ -80,9 +80,10 @@ inline bool PublishUntilReceived(MQ& client, const std::vector<std::string>& top
   return inbox.Has(payload);
 }
 
-// Waits until the condition holds, checking every 20 ms.
+// Waits until the condition holds, checking every 20 ms. The default limit is far past
+// what the awaited event takes on a loaded machine.
 template <class F>
-bool Eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool Eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;

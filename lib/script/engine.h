@@ -5,7 +5,9 @@
 // by project and script id and reused for a while after their last use.
 //
 // Every call is held to a time limit: a script that loops or sleeps past it is stopped and
-// the call fails with 100040005; the instance stays usable.
+// the call fails with 100040005; the instance stays usable. The limit counts from the
+// call's own start: making the instance (each library) and loading the script are held
+// to budgets of their own, never taken from the call's.
 #pragma once
 
 #include <chrono>

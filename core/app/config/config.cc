@@ -23,13 +23,13 @@ void MustLoad(const std::string& path) {
     } catch (const std::exception& e) {
       logger::StdFatalf("%s", e.what());
     }
-    logger::StdPrintf("文件配置: %+v", ::config::FieldsText(c));
+    if (c.app.print_config) logger::StdPrintf("文件配置: %+v", ::config::FieldsText(c));
     try {
       ::config::Scan(path, c.app.etcd_config, c, c.app.etcd);
     } catch (const std::exception& e) {
       logger::StdFatalf("%s", e.what());
     }
-    logger::StdPrintf("合并配置: %+v", ::config::FieldsText(c));
+    if (c.app.print_config) logger::StdPrintf("合并配置: %+v", ::config::FieldsText(c));
   });
 }
 

@@ -60,9 +60,10 @@ struct Config {
 Config& C();
 
 // Loads C() once per process (a second call does nothing): the file or folder at `path`
-// with the environment, the line "文件配置: ..." with every field (secrets masked), then
-// the etcd keys under App.EtcdConfig when App.Etcd names endpoints, and the line
-// "合并配置: ...". A load that fails writes the error and ends the process with status 1.
+// with the environment, then the etcd keys under App.EtcdConfig when App.Etcd names
+// endpoints. With App.PrintConfig on, each step writes its line with every field (secrets
+// masked): "文件配置: ..." and "合并配置: ...". A load that fails writes the error and ends
+// the process with status 1.
 // The Version overwrite is the caller's.
 void MustLoad(const std::string& path);
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -33,6 +35,7 @@ class ConfigTest : public ::testing::Test {
 constexpr const char* kSecretsYaml = R"(App:
   ServerName: core
   RunMode: release
+  PrintConfig: true
   Version: "9.9"
   Gorm:
     MySQL:
@@ -82,8 +85,22 @@ TEST_F(ConfigTest, MustLoadEndsTheProcessOnAFailedLoad) {
   const std::string bad = Write("bad.yaml", "App:\n  Server:\n    HTTP:\n      Port: high\n");
   EXPECT_EXIT(MustLoad(bad), ::testing::ExitedWithCode(1), "config local decode into struct err");
   EXPECT_EXIT(MustLoad(dir_ + "/absent.yaml"), ::testing::ExitedWithCode(1), "config local load err, ");
-  const std::string etcd = Write("etcd.yaml", "App:\n  Etcd:\n    Endpoints: [127.0.0.1:2379]\n");
+  const std::string etcd = Write("etcd.yaml", "App:\n  PrintConfig: true\n  Etcd:\n    Endpoints: [127.0.0.1:2379]\n");
   EXPECT_EXIT(MustLoad(etcd), ::testing::ExitedWithCode(1), "文件配置: .*etcd conn err, ");
+}
+
+TEST_F(ConfigTest, MustLoadIsQuietWithoutPrintConfig) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: MustLoad not yet run
+  const std::string quiet = Write("quiet.yaml", "App:\n  ServerName: core\n  PrintConfig: false\n");
+  EXPECT_EXIT(
+      {
+        ::testing::internal::CaptureStderr();
+        MustLoad(quiet);
+        const std::string lines = ::testing::internal::GetCapturedStderr();
+        std::fputs(lines.c_str(), stderr);  // shown when the test fails
+        std::exit(C().app.server_name == "core" && lines.find("配置: ") == std::string::npos ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConfigTest, PrintWithJsonMasksSecretsAndUsesTheApiKeys) {
