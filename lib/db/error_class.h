@@ -40,6 +40,7 @@ errors::ResponseError NotFoundError(std::exception_ptr cause);
 
 // Throws a 400 error before any statement runs when the project id is not of the safe
 // form (letters, digits, "_" and "-", at most 63 characters) or names an engine schema.
-void ValidateProjectID(Dialect d, std::string_view project);
+// The engines whose projects name databases check with it (Rules::CheckProject).
+void ValidateProjectID(std::string_view project);
 
 }  // namespace db
