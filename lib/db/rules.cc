@@ -1,6 +1,7 @@
 #include "lib/db/rules.h"
 
 #include "lib/db/condition.h"
+#include "lib/db/error_class.h"
 #include "lib/db/values.h"
 
 namespace db {
@@ -70,6 +71,26 @@ std::string Rules::QuoteLiteral(std::string_view text) const {
   return out;
 }
 
+std::string ProjectSchemaRules::TableName(std::string_view project, std::string_view table) const {
+  return std::string(project) + "." + std::string(table);
+}
+
+std::string ProjectSchemaRules::QuotedTable(std::string_view project, std::string_view table) const {
+  return QuoteIdent(project) + "." + QuoteIdent(table);
+}
+
+void ProjectSchemaRules::CheckProject(std::string_view project) const { ValidateProjectID(project); }
+
+Sql ProjectSchemaRules::TableExistsSql(std::string_view project, std::string_view table) const {
+  return Sql{"SELECT count(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ?",
+             {std::string(project), std::string(table)}};
+}
+
+Sql ProjectSchemaRules::ColumnNamesSql(std::string_view project, std::string_view table) const {
+  return Sql{"SELECT column_name AS name FROM information_schema.columns WHERE table_schema = ? AND table_name = ?",
+             {std::string(project), std::string(table)}};
+}
+
 const Rules& RulesOf(Dialect d) {
   switch (d) {
     case Dialect::kMySQL:
@@ -118,16 +139,6 @@ void AppendJsonExtractEquality(const Rules& r, Sql& s, std::string_view column,
 std::string JsonExtractExpr(const Rules& r, std::string_view column, const std::vector<std::string_view>& path) {
   // The column is written with backticks, which both engines of this form read.
   return "JSON_EXTRACT(" + MySQLRules().QuoteIdent(column) + "," + r.QuoteLiteral(JsonPathText(path)) + ")";
-}
-
-Sql SchemaTableExists(std::string_view project, std::string_view table) {
-  return Sql{"SELECT count(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ?",
-             {std::string(project), std::string(table)}};
-}
-
-Sql SchemaColumnNames(std::string_view project, std::string_view table) {
-  return Sql{"SELECT column_name AS name FROM information_schema.columns WHERE table_schema = ? AND table_name = ?",
-             {std::string(project), std::string(table)}};
 }
 
 Sql SchemaProjectExists(std::string_view project) {

@@ -134,6 +134,18 @@ class Rules {
   virtual ErrorClass Classify(const SqlError& e) const = 0;
 };
 
+// The part shared by the engines whose projects are databases or schemas: tables
+// qualified by the project, project ids checked, what exists read from the information
+// schema.
+class ProjectSchemaRules : public Rules {
+ public:
+  std::string TableName(std::string_view project, std::string_view table) const override;
+  std::string QuotedTable(std::string_view project, std::string_view table) const override;
+  void CheckProject(std::string_view project) const override;
+  Sql TableExistsSql(std::string_view project, std::string_view table) const override;
+  Sql ColumnNamesSql(std::string_view project, std::string_view table) const override;
+};
+
 const Rules& SQLiteRules();
 const Rules& PostgresRules();
 const Rules& MySQLRules();
@@ -160,9 +172,7 @@ void AppendJsonExtractEquality(const Rules& r, Sql& s, std::string_view column,
                                const std::vector<std::string_view>& path, const json::value& value);
 std::string JsonExtractExpr(const Rules& r, std::string_view column, const std::vector<std::string_view>& path);
 
-// The queries of the information schema, for the engines that have one.
-Sql SchemaTableExists(std::string_view project, std::string_view table);
-Sql SchemaColumnNames(std::string_view project, std::string_view table);
+// The count of projects of the name, for the engines whose projects are databases or schemas.
 Sql SchemaProjectExists(std::string_view project);
 
 // The "?" marks as numbered placeholders ":p1", ":p2", ...

@@ -2,7 +2,6 @@
 // upsert names the incoming row by VALUES(); failures carry the server's error number.
 #include <array>
 
-#include "lib/db/error_class.h"
 #include "lib/db/native.h"
 #include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
@@ -35,7 +34,7 @@ constexpr std::array<DateFormat, 6> kDateToString = {{
 // The largest row count MySQL takes in a LIMIT, for an OFFSET without a limit.
 constexpr std::string_view kNoLimit = "18446744073709551615";
 
-class MySQL final : public Rules {
+class MySQL final : public ProjectSchemaRules {
  public:
   Dialect dialect() const override { return Dialect::kMySQL; }
   std::string_view name() const override { return "mysql"; }
@@ -43,13 +42,6 @@ class MySQL final : public Rules {
   // The default SQL mode reads backslashes inside literals as escapes.
   bool backslash_escapes() const override { return true; }
 
-  std::string TableName(std::string_view project, std::string_view table) const override {
-    return std::string(project) + "." + std::string(table);
-  }
-  std::string QuotedTable(std::string_view project, std::string_view table) const override {
-    return QuoteIdent(project) + "." + QuoteIdent(table);
-  }
-  void CheckProject(std::string_view project) const override { ValidateProjectID(project); }
   std::optional<Sql> CreateProjectSql(std::string_view project) const override {
     return Sql{"CREATE DATABASE IF NOT EXISTS " + QuoteIdent(project) + " DEFAULT CHARACTER SET = `utf8mb4`;", {}};
   }
@@ -86,12 +78,6 @@ class MySQL final : public Rules {
   std::string_view table_options() const override { return " DEFAULT CHARSET=utf8mb4"; }
   // The client reads the index list before it creates one.
   bool index_if_not_exists() const override { return false; }
-  Sql TableExistsSql(std::string_view project, std::string_view table) const override {
-    return rules_detail::SchemaTableExists(project, table);
-  }
-  Sql ColumnNamesSql(std::string_view project, std::string_view table) const override {
-    return rules_detail::SchemaColumnNames(project, table);
-  }
   Sql IndexNamesSql(std::string_view project, std::string_view table) const override {
     return Sql{"SELECT DISTINCT index_name AS name FROM information_schema.statistics "
                "WHERE table_schema = ? AND table_name = ?",

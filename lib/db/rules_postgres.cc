@@ -3,7 +3,6 @@
 #include <array>
 
 #include "lib/db/condition.h"
-#include "lib/db/error_class.h"
 #include "lib/db/native.h"
 #include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
@@ -33,20 +32,13 @@ constexpr std::array<DateFormat, 6> kDateToString = {{
     {"%Y-%m-%dT%H:00:00", "YYYY-MM-DD HH24:00:00"},
 }};
 
-class Postgres final : public Rules {
+class Postgres final : public ProjectSchemaRules {
  public:
   Dialect dialect() const override { return Dialect::kPostgres; }
   std::string_view name() const override { return "postgres"; }
   char identifier_quote() const override { return '"'; }
   bool backslash_escapes() const override { return false; }
 
-  std::string TableName(std::string_view project, std::string_view table) const override {
-    return std::string(project) + "." + std::string(table);
-  }
-  std::string QuotedTable(std::string_view project, std::string_view table) const override {
-    return QuoteIdent(project) + "." + QuoteIdent(table);
-  }
-  void CheckProject(std::string_view project) const override { ValidateProjectID(project); }
   std::optional<Sql> CreateProjectSql(std::string_view project) const override {
     return Sql{"CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(project) + ";", {}};
   }
@@ -79,12 +71,6 @@ class Postgres final : public Rules {
   std::string_view auto_increment() const override { return ""; }  // the serial types
   std::string_view table_options() const override { return ""; }
   bool index_if_not_exists() const override { return true; }
-  Sql TableExistsSql(std::string_view project, std::string_view table) const override {
-    return rules_detail::SchemaTableExists(project, table);
-  }
-  Sql ColumnNamesSql(std::string_view project, std::string_view table) const override {
-    return rules_detail::SchemaColumnNames(project, table);
-  }
   Sql IndexNamesSql(std::string_view project, std::string_view table) const override {
     return Sql{"SELECT indexname AS name FROM pg_indexes WHERE schemaname = ? AND tablename = ?",
                {std::string(project), std::string(table)}};
@@ -108,7 +94,9 @@ class Postgres final : public Rules {
     for (std::string_view part : path) out += "," + QuoteLiteral(part);
     return out + ")";
   }
-  std::string_view DatePartFormat(std::string_view key) const override { return rules_detail::FindDateFormat(kDateParts, key); }
+  std::string_view DatePartFormat(std::string_view key) const override {
+    return rules_detail::FindDateFormat(kDateParts, key);
+  }
   std::string_view DateToStringFormat(std::string_view format, bool) const override {
     return rules_detail::FindDateFormat(kDateToString, format);
   }

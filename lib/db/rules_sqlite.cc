@@ -96,7 +96,9 @@ class SQLite final : public Rules {
   std::string JsonPathExpr(std::string_view column, const std::vector<std::string_view>& path) const override {
     return rules_detail::JsonExtractExpr(*this, column, path);
   }
-  std::string_view DatePartFormat(std::string_view key) const override { return rules_detail::FindDateFormat(kDateParts, key); }
+  std::string_view DatePartFormat(std::string_view key) const override {
+    return rules_detail::FindDateFormat(kDateParts, key);
+  }
   std::string_view DateToStringFormat(std::string_view format, bool) const override {
     return rules_detail::FindDateFormat(kDateToString, format);
   }
