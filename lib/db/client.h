@@ -101,8 +101,10 @@ class SimpleClient {
   virtual int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table,
                               QueryOption query, const Record& item) = 0;
   // The list form of the replace family: every record inserted in one statement, a row
-  // whose key exists overwritten instead. The id and the query play no part.
-  virtual int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+  // whose key exists overwritten instead. A query with conditions makes it one update
+  // instead: of the rows holding the records' keys, those the conditions select are
+  // overwritten; nothing is inserted.
+  virtual int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table,
                           const std::vector<Record>& items) = 0;
   virtual int64_t ReplaceOne(const ctx::Context& c, std::string_view project, std::string_view table,
                              const std::vector<Record>& items) = 0;
@@ -148,7 +150,7 @@ class Client : public SimpleClient {
   virtual int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                 QueryOption query, const Record& item) = 0;
   virtual int64_t ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
-                              const Param& id, const std::vector<Record>& items) = 0;
+                              const std::vector<Record>& items) = 0;
   virtual int64_t ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
                                const std::vector<Record>& items) = 0;
   virtual int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
