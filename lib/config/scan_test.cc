@@ -151,36 +151,6 @@ TEST_F(ScanTest, EnvironmentOverridesTheFile) {
   EXPECT_EQ(record.app.run_mode, "debug");
 }
 
-// The settings the README shows in their environment form, lists as comma-separated text
-// over the lists of the shipped file.
-TEST_F(ScanTest, FirstSettingsInTheirEnvironmentForm) {
-  const std::string file = Write("c.yaml", "App:\n  Server:\n    HTTP:\n      Host: 127.0.0.1\n      Port: 9000\n"
-                                           "  CORS:\n    AllowOrigins: [http://old.example]\n");
-  SetEnv("App.Server.HTTP.Host", "0.0.0.0");
-  SetEnv("App.Server.HTTP.Port", "8080");
-  SetEnv("App.FileServer.FileServer", "./files");
-  SetEnv("App.CORS.Enable", "true");
-  SetEnv("App.CORS.AllowOrigins", "http://a.example,http://b.example");
-  SetEnv("App.CORS.AllowMethods", "GET,POST");
-  SetEnv("App.GZIP.Enable", "true");
-  SetEnv("App.GZIP.ExcludedExtentions", ".png,.zip");
-  SetEnv("App.RateLimiter.Enable", "true");
-  SetEnv("App.RateLimiter.Count", "50");
-  Record record;
-  ScanFile(file, record);
-  const settings::App& app = record.app;
-  EXPECT_EQ(app.server.http.host, "0.0.0.0");
-  EXPECT_EQ(app.server.http.port, 8080);
-  EXPECT_EQ(app.file_server.file_server, "./files");
-  EXPECT_TRUE(app.cors.enable);
-  EXPECT_EQ(app.cors.allow_origins, (std::vector<std::string>{"http://a.example", "http://b.example"}));
-  EXPECT_EQ(app.cors.allow_methods, (std::vector<std::string>{"GET", "POST"}));
-  EXPECT_TRUE(app.gzip.enable);
-  EXPECT_EQ(app.gzip.excluded_extentions, (std::vector<std::string>{".png", ".zip"}));
-  EXPECT_TRUE(app.rate_limiter.enable);
-  EXPECT_EQ(app.rate_limiter.count, 50);
-}
-
 TEST_F(ScanTest, FolderLoadsOrdinaryFilesInNameOrder) {
   Write("a.yaml", "App:\n  ServerName: a\n  RunMode: debug\n");
   Write("b.json", R"({"app": {"servername": "b"}})");

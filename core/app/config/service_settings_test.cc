@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
 #include <boost/json/parse.hpp>
 
 #include "lib/config/decode.h"
 #include "lib/config/error.h"
+#include "lib/config/scan.h"
+#include "lib/config/store.h"
+#include "lib/testing/servers.h"
 
 namespace config {
 namespace {
@@ -108,6 +117,51 @@ TEST(DecodeInto, ValuesAFieldCannotTakeNameTheField) {
       EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();
     }
   }
+}
+
+// The settings the README shows in their environment form, lists as comma-separated text
+// over the lists of the shipped file.
+struct AppRecord {
+  settings::App app;
+  template <class V> void Fields(V& v) { v("App", app); }
+};
+
+TEST(ScanFile, FirstSettingsInTheirEnvironmentForm) {
+  Store::Global().Clear();
+  const std::string dir = testing_support::MakeTempDir("config-env-form");
+  std::vector<std::string> set_vars;
+  auto SetEnv = [&](const std::string& name, const std::string& value) {
+    setenv(name.c_str(), value.c_str(), 1);
+    set_vars.push_back(name);
+  };
+  const std::string file = dir + "/c.yaml";
+  std::ofstream(file) << "App:\n  Server:\n    HTTP:\n      Host: 127.0.0.1\n      Port: 9000\n"
+                         "  CORS:\n    AllowOrigins: [http://old.example]\n";
+  SetEnv("App.Server.HTTP.Host", "0.0.0.0");
+  SetEnv("App.Server.HTTP.Port", "8080");
+  SetEnv("App.FileServer.FileServer", "./files");
+  SetEnv("App.CORS.Enable", "true");
+  SetEnv("App.CORS.AllowOrigins", "http://a.example,http://b.example");
+  SetEnv("App.CORS.AllowMethods", "GET,POST");
+  SetEnv("App.GZIP.Enable", "true");
+  SetEnv("App.GZIP.ExcludedExtentions", ".png,.zip");
+  SetEnv("App.RateLimiter.Enable", "true");
+  SetEnv("App.RateLimiter.Count", "50");
+  AppRecord record;
+  ScanFile(file, record);
+  const settings::App& app = record.app;
+  EXPECT_EQ(app.server.http.host, "0.0.0.0");
+  EXPECT_EQ(app.server.http.port, 8080);
+  EXPECT_EQ(app.file_server.file_server, "./files");
+  EXPECT_TRUE(app.cors.enable);
+  EXPECT_EQ(app.cors.allow_origins, (std::vector<std::string>{"http://a.example", "http://b.example"}));
+  EXPECT_EQ(app.cors.allow_methods, (std::vector<std::string>{"GET", "POST"}));
+  EXPECT_TRUE(app.gzip.enable);
+  EXPECT_EQ(app.gzip.excluded_extentions, (std::vector<std::string>{".png", ".zip"}));
+  EXPECT_TRUE(app.rate_limiter.enable);
+  EXPECT_EQ(app.rate_limiter.count, 50);
+  for (const auto& name : set_vars) unsetenv(name.c_str());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
