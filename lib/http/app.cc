@@ -47,9 +47,8 @@ ServerOptions HttpServerOptions(const http::Settings& config) {
 std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& part,
                                     std::shared_ptr<RateLimitStore> limiter) {
   const std::string mode = app_detail::RunModeOf(config);
-  SetRunMode(mode);
   auto engine = std::make_unique<Engine>();
-  engine->SetDebugPrint(mode == "debug");
+  engine->SetDebugMode(mode == "debug");
   engine->NoRoute({NoRouteHandler()});
   engine->NoMethod({NoMethodHandler()});
 

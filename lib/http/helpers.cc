@@ -1,6 +1,5 @@
 #include "lib/http/helpers.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "lib/errors/errors.h"
@@ -12,8 +11,6 @@
 namespace http {
 
 namespace helpers_detail {
-
-std::atomic<bool> debug_mode{true};
 
 bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -105,9 +102,6 @@ void WriteJSON(Context& c, int status, std::string text) {
 
 }  // namespace helpers_detail
 
-void SetRunMode(std::string_view mode) { helpers_detail::debug_mode = mode.empty() || mode == "debug"; }
-bool IsDebugMode() { return helpers_detail::debug_mode; }
-
 std::string GetToken(const Context& c) {
   constexpr std::string_view kBearer = "Bearer ";
   std::string header = c.GetHeader("Authorization");
@@ -190,7 +184,7 @@ void ResError(Context& c, const std::exception_ptr& err, std::optional<int> stat
   errors::ResponseError e = helpers_detail::ChooseError(err);
   const int status = status_override ? *status_override : static_cast<int>(e.status_code());
   std::string message = e.message();
-  const bool hide = status >= 500 && !IsDebugMode();
+  const bool hide = status >= 500 && !c.DebugMode();
   if (e.err()) {
     std::string cause = errors::Text(e.err());
     if (message.empty()) message = hide ? errors::ErrInternalServer.message() : cause;

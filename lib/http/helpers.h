@@ -72,10 +72,6 @@ struct StatusResult {
 };
 void ResOK(Context& c);
 
-// A 5xx answer shows a generic detail unless the run mode is "debug"; set by the server.
-void SetRunMode(std::string_view mode);
-bool IsDebugMode();
-
 namespace helpers_detail {
 [[noreturn]] void ThrowBodyError(std::string_view format, const std::exception& e);
 [[noreturn]] void ThrowBodyError(std::string_view format, const std::exception_ptr& e);

@@ -205,7 +205,6 @@ class LogCapture {
 };
 
 TEST(Helpers, ResErrorAnswersBothBodyShapes) {
-  SetRunMode("debug");
   struct Case {
     std::string name;
     std::exception_ptr err;
@@ -242,10 +241,9 @@ TEST(Helpers, ResErrorHidesServerFaultsOutsideDebugButLogsThem) {
   LogCapture log;
   auto db_fault = errors::WrapResponse(std::make_exception_ptr(errors::New("pq: relation \"secret_table\" does not exist")),
                                        500, 500, nullptr, "");
-  SetRunMode("release");
   Call release("GET", "/core/user");
+  release.c().SetDebugMode(false);
   ResError(release.c(), db_fault);
-  SetRunMode("debug");
   Call debug("GET", "/core/user");
   ResError(debug.c(), db_fault);
 

@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
@@ -329,7 +330,28 @@ TEST(Server, FrameSettingsAreCheckedBeforeServing) {
   EXPECT_THROW(BuildEngine(bad_cors, Http{}, nullptr), std::invalid_argument);
   bad_cors.cors.allow_origins = {};
   EXPECT_THROW(BuildEngine(bad_cors, Http{}, nullptr), std::invalid_argument);
-  SetRunMode("debug");
+}
+
+TEST(Server, EachServerAnswersServerFaultsByItsOwnRunMode) {
+  // Two servers in one process: the one built last must not decide for the other.
+  auto fault = [](RouterGroup& g) {
+    g.GET("/fault", [](Context& c) {
+      ResError(c, errors::WrapResponse(std::make_exception_ptr(errors::New("pq: secret_table")), 500, 500, nullptr, ""));
+    });
+  };
+  http::Settings release_settings = BaseSettings();
+  release_settings.run_mode = "release";
+  TestServer release(release_settings, fault);
+  TestServer debug(BaseSettings(), fault);
+  struct Case {
+    const TestServer& server;
+    bool shows_detail;
+  } cases[] = {{release, false}, {debug, true}, {release, false}};
+  for (const auto& c : cases) {
+    auto r = Fetch("GET", c.server.Url("/core/fault"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body.find("secret_table") != std::string::npos, c.shows_detail) << r.body;
+  }
 }
 
 TEST(Server, ListenFailureAndIPv6Addresses) {

@@ -1,13 +1,13 @@
-#include "core/router/static_files.h"
+#include "core/static_files/logic.h"
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <map>
 
-#include "lib/http/middleware.h"
+#include "lib/http/route_tree.h"
 
-namespace router {
+namespace static_files::logic {
 
 namespace fs = std::filesystem;
 
@@ -32,8 +32,8 @@ std::string ContentTypeOf(const std::string& name) {
   return it == kTypes.end() ? "application/octet-stream" : it->second;
 }
 
-std::string ResolveStaticFile(const std::string& root, const std::string& request_path) {
-  if (root.empty() || request_path.find('\0') != std::string::npos) return {};
+std::string Files::Resolve(const std::string& request_path) const {
+  if (root_.empty() || request_path.find('\0') != std::string::npos) return {};
   fs::path relative;
   for (std::string_view seg : http::SplitPath(request_path)) {
     if (seg == "..") return {};
@@ -42,7 +42,7 @@ std::string ResolveStaticFile(const std::string& root, const std::string& reques
   }
   if (relative.empty()) return {};
   std::error_code ec;
-  fs::path base = fs::canonical(root, ec);
+  fs::path base = fs::canonical(root_, ec);
   if (ec) return {};
   // canonical() follows every symbolic link, so a link pointing out of the tree ends
   // outside the base and is refused.
@@ -54,18 +54,4 @@ std::string ResolveStaticFile(const std::string& root, const std::string& reques
   return target.string();
 }
 
-void ServeStaticFiles(http::RouterGroup& group, const std::string& relative, const std::string& root) {
-  auto not_found = http::NoRouteHandler();
-  http::HandlerFunc serve = [root, not_found](http::Context& c) {
-    std::string file = ResolveStaticFile(root, c.Param("filepath"));
-    if (file.empty()) return not_found(c);
-    c.Status(200);
-    c.Header("Content-Type", ContentTypeOf(file));
-    c.response().file_path = file;
-    c.response().written = true;
-  };
-  group.GET(relative + "/*filepath", serve);
-  group.HEAD(relative + "/*filepath", serve);
-}
-
-}  // namespace router
+}  // namespace static_files::logic
