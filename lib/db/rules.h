@@ -67,10 +67,10 @@ class Rules {
   virtual Sql DropTableSql(const std::string& quoted_table) const = 0;
   // The statements that switch foreign-key checks off and back on around a drop, on the
   // one connection that drops; empty where the drop cascades by itself.
-  struct Pair {
+  struct ForeignKeySwitch {
     std::string_view off, on;
   };
-  virtual Pair ForeignKeyChecks() const = 0;
+  virtual ForeignKeySwitch ForeignKeyChecks() const = 0;
 
   // DDL.
   // The column's SQL type; `indexed`: part of a key or an index.

@@ -53,7 +53,9 @@ class MySQL final : public ProjectSchemaRules {
     return Sql{"DROP TABLE IF EXISTS " + quoted_table + " CASCADE", {}};
   }
   // CASCADE is accepted and ignored: foreign keys are switched off instead.
-  Pair ForeignKeyChecks() const override { return {"SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1"}; }
+  ForeignKeySwitch ForeignKeyChecks() const override {
+    return {"SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1"};
+  }
 
   std::string ColumnType(const entity::Column& c, bool indexed) const override {
     using entity::ColumnType;

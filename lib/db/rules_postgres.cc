@@ -49,7 +49,7 @@ class Postgres final : public ProjectSchemaRules {
   Sql DropTableSql(const std::string& quoted_table) const override {
     return Sql{"DROP TABLE IF EXISTS " + quoted_table + " CASCADE", {}};
   }
-  Pair ForeignKeyChecks() const override { return {}; }
+  ForeignKeySwitch ForeignKeyChecks() const override { return {}; }
 
   std::string ColumnType(const entity::Column& c, bool) const override {
     using entity::ColumnType;

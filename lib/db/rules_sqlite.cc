@@ -51,7 +51,7 @@ class SQLite final : public Rules {
   Sql DropTableSql(const std::string& quoted_table) const override {
     return Sql{"DROP TABLE IF EXISTS " + quoted_table, {}};
   }
-  Pair ForeignKeyChecks() const override { return {}; }
+  ForeignKeySwitch ForeignKeyChecks() const override { return {}; }
 
   std::string ColumnType(const entity::Column& c, bool) const override {
     using entity::ColumnType;
