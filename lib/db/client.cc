@@ -241,7 +241,7 @@ void ClientImpl::CreateTable(const ctx::Context& c, std::string_view db_name, st
 
 void ClientImpl::DropTable(std::string_view db_name, std::string_view table) {
   const Sql drop = rules_.DropTableSql(Table(db_name, table));
-  const Rules::Pair checks = rules_.ForeignKeyChecks();
+  const Rules::ForeignKeySwitch checks = rules_.ForeignKeyChecks();
   if (checks.off.empty()) {
     exec().Exec(drop);
     return;

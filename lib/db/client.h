@@ -6,7 +6,10 @@
 // Failures are thrown: a refused statement as a 400 ResponseError with code 100030001
 // whose text is the database's message; a project or table missing under a read or write
 // by id as code 100030002 "资源不存在". The healing operations of Client classify a
-// failure, create or widen what is missing and run once more.
+// failure, create or widen what is missing and run once more, never a third time.
+// Values only ever travel as bound parameters; names are written as quoted identifiers.
+// What differs between the engines is each engine's rules object (rules.h), never a test
+// of the dialect in the operations.
 #pragma once
 
 #include <functional>

@@ -6,45 +6,6 @@
 
 namespace db {
 
-namespace rules_quoting {
-
-bool IsQuotedIdent(std::string_view name, char q) {
-  if (name.size() < 2 || name.front() != q || name.back() != q) return false;
-  std::string_view inner = name.substr(1, name.size() - 2);
-  for (size_t i = 0; i < inner.size(); ++i) {
-    if (inner[i] != q) continue;
-    if (i + 1 >= inner.size() || inner[i + 1] != q) return false;
-    ++i;
-  }
-  return true;
-}
-
-void AppendQuoted(char q, std::string& out, std::string_view name) {
-  out.push_back(q);
-  for (size_t start = 0;;) {
-    const size_t at = name.find(q, start);
-    if (at == std::string_view::npos) {
-      out.append(name.substr(start));
-      break;
-    }
-    out.append(name.substr(start, at + 1 - start));
-    out.push_back(q);  // a quote inside the name is doubled
-    start = at + 1;
-  }
-  out.push_back(q);
-}
-
-}  // namespace rules_quoting
-
-void Rules::AppendField(std::string& out, std::string_view name) const {
-  const char q = identifier_quote();
-  if (rules_quoting::IsQuotedIdent(name, q)) {
-    out.append(name);
-  } else {
-    rules_quoting::AppendQuoted(q, out, name);
-  }
-}
-
 std::string Rules::Field(std::string_view name) const {
   std::string out;
   out.reserve(name.size() + 4);
@@ -55,7 +16,7 @@ std::string Rules::Field(std::string_view name) const {
 std::string Rules::QuoteIdent(std::string_view name) const {
   std::string out;
   out.reserve(name.size() + 4);
-  rules_quoting::AppendQuoted(identifier_quote(), out, name);
+  AppendQuoted(out, name);
   return out;
 }
 

@@ -37,13 +37,20 @@ class Rules {
   // The engine's name as DialectName gives it: "mysql", "postgres", "sqlite".
   virtual std::string_view name() const = 0;
 
-  // Identifiers and literals.
-  virtual char identifier_quote() const = 0;
+  // Identifiers and literals. Plain members, not virtual: every column name of a
+  // statement asks for them.
+  char identifier_quote() const { return quote_; }
   // Whether the engine reads a backslash inside a string literal as an escape.
-  virtual bool backslash_escapes() const = 0;
+  bool backslash_escapes() const { return backslash_escapes_; }
   // The name as one identifier, quote characters inside doubled; a name that already is
   // one such identifier is written unchanged.
-  void AppendField(std::string& out, std::string_view name) const;
+  void AppendField(std::string& out, std::string_view name) const {
+    if (IsQuotedIdent(name)) {
+      out.append(name);
+    } else {
+      AppendQuoted(out, name);
+    }
+  }
   std::string Field(std::string_view name) const;
   // The name as one identifier, always quoted.
   std::string QuoteIdent(std::string_view name) const;
@@ -67,10 +74,10 @@ class Rules {
   virtual Sql DropTableSql(const std::string& quoted_table) const = 0;
   // The statements that switch foreign-key checks off and back on around a drop, on the
   // one connection that drops; empty where the drop cascades by itself.
-  struct Pair {
+  struct ForeignKeySwitch {
     std::string_view off, on;
   };
-  virtual Pair ForeignKeyChecks() const = 0;
+  virtual ForeignKeySwitch ForeignKeyChecks() const = 0;
 
   // DDL.
   // The column's SQL type; `indexed`: part of a key or an index.
@@ -132,6 +139,38 @@ class Rules {
 
   // Failures: what the refused statement says is missing.
   virtual ErrorClass Classify(const SqlError& e) const = 0;
+
+ protected:
+  Rules(char quote, bool backslash_escapes) : quote_(quote), backslash_escapes_(backslash_escapes) {}
+
+ private:
+  bool IsQuotedIdent(std::string_view name) const {
+    if (name.size() < 2 || name.front() != quote_ || name.back() != quote_) return false;
+    const std::string_view inner = name.substr(1, name.size() - 2);
+    for (size_t i = 0; i < inner.size(); ++i) {
+      if (inner[i] != quote_) continue;
+      if (i + 1 >= inner.size() || inner[i + 1] != quote_) return false;
+      ++i;
+    }
+    return true;
+  }
+  void AppendQuoted(std::string& out, std::string_view name) const {
+    out.push_back(quote_);
+    for (size_t start = 0;;) {
+      const size_t at = name.find(quote_, start);
+      if (at == std::string_view::npos) {
+        out.append(name.substr(start));
+        break;
+      }
+      out.append(name.substr(start, at + 1 - start));
+      out.push_back(quote_);  // a quote inside the name is doubled
+      start = at + 1;
+    }
+    out.push_back(quote_);
+  }
+
+  const char quote_;
+  const bool backslash_escapes_;
 };
 
 // The part shared by the engines whose projects are databases or schemas: tables
@@ -139,6 +178,7 @@ class Rules {
 // schema.
 class ProjectSchemaRules : public Rules {
  public:
+  using Rules::Rules;
   std::string TableName(std::string_view project, std::string_view table) const override;
   std::string QuotedTable(std::string_view project, std::string_view table) const override;
   void CheckProject(std::string_view project) const override;

@@ -36,11 +36,11 @@ constexpr std::string_view kNoLimit = "18446744073709551615";
 
 class MySQL final : public ProjectSchemaRules {
  public:
+  // The default SQL mode reads backslashes inside literals as escapes.
+  MySQL() : ProjectSchemaRules('`', /*backslash_escapes=*/true) {}
+
   Dialect dialect() const override { return Dialect::kMySQL; }
   std::string_view name() const override { return "mysql"; }
-  char identifier_quote() const override { return '`'; }
-  // The default SQL mode reads backslashes inside literals as escapes.
-  bool backslash_escapes() const override { return true; }
 
   std::optional<Sql> CreateProjectSql(std::string_view project) const override {
     return Sql{"CREATE DATABASE IF NOT EXISTS " + QuoteIdent(project) + " DEFAULT CHARACTER SET = `utf8mb4`;", {}};
@@ -53,7 +53,9 @@ class MySQL final : public ProjectSchemaRules {
     return Sql{"DROP TABLE IF EXISTS " + quoted_table + " CASCADE", {}};
   }
   // CASCADE is accepted and ignored: foreign keys are switched off instead.
-  Pair ForeignKeyChecks() const override { return {"SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1"}; }
+  ForeignKeySwitch ForeignKeyChecks() const override {
+    return {"SET FOREIGN_KEY_CHECKS = 0", "SET FOREIGN_KEY_CHECKS = 1"};
+  }
 
   std::string ColumnType(const entity::Column& c, bool indexed) const override {
     using entity::ColumnType;

@@ -34,10 +34,10 @@ constexpr std::array<DateFormat, 6> kDateToString = {{
 
 class Postgres final : public ProjectSchemaRules {
  public:
+  Postgres() : ProjectSchemaRules('"', /*backslash_escapes=*/false) {}
+
   Dialect dialect() const override { return Dialect::kPostgres; }
   std::string_view name() const override { return "postgres"; }
-  char identifier_quote() const override { return '"'; }
-  bool backslash_escapes() const override { return false; }
 
   std::optional<Sql> CreateProjectSql(std::string_view project) const override {
     return Sql{"CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(project) + ";", {}};
@@ -49,7 +49,7 @@ class Postgres final : public ProjectSchemaRules {
   Sql DropTableSql(const std::string& quoted_table) const override {
     return Sql{"DROP TABLE IF EXISTS " + quoted_table + " CASCADE", {}};
   }
-  Pair ForeignKeyChecks() const override { return {}; }
+  ForeignKeySwitch ForeignKeyChecks() const override { return {}; }
 
   std::string ColumnType(const entity::Column& c, bool) const override {
     using entity::ColumnType;

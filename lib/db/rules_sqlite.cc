@@ -37,10 +37,10 @@ bool Contains(const SqlError& e, std::string_view text) {
 
 class SQLite final : public Rules {
  public:
+  SQLite() : Rules('"', /*backslash_escapes=*/false) {}
+
   Dialect dialect() const override { return Dialect::kSQLite; }
   std::string_view name() const override { return "sqlite"; }
-  char identifier_quote() const override { return '"'; }
-  bool backslash_escapes() const override { return false; }
 
   std::string TableName(std::string_view, std::string_view table) const override { return std::string(table); }
   std::string QuotedTable(std::string_view, std::string_view table) const override { return QuoteIdent(table); }
@@ -51,7 +51,7 @@ class SQLite final : public Rules {
   Sql DropTableSql(const std::string& quoted_table) const override {
     return Sql{"DROP TABLE IF EXISTS " + quoted_table, {}};
   }
-  Pair ForeignKeyChecks() const override { return {}; }
+  ForeignKeySwitch ForeignKeyChecks() const override { return {}; }
 
   std::string ColumnType(const entity::Column& c, bool) const override {
     using entity::ColumnType;
