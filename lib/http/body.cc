@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
+
+#include "lib/http/temp_files.h"
 
 namespace http {
 
@@ -54,7 +55,8 @@ Body::~Body() { Reset(); }
 void Body::Reset() {
   if (fd_ >= 0) {
     ::close(fd_);
-    ::unlink(path_.c_str());
+    RemoveTempFile(path_);
+    path_.clear();
     fd_ = -1;
   }
   memory_.clear();
@@ -62,11 +64,9 @@ void Body::Reset() {
 }
 
 void Body::Spill() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "core-body-XXXXXX").string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error(std::string("temporary file for request body: ") + std::strerror(errno));
-  fd_ = fd;
-  path_ = pattern;
+  TempFile file = CreateTempFile("body");
+  fd_ = file.fd;
+  path_ = std::move(file.path);
   body_detail::WriteAll(fd_, memory_);
   std::string().swap(memory_);
 }
