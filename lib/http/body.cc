@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "lib/http/memory_return.h"
 #include "lib/http/temp_files.h"
 
 namespace http {
@@ -59,8 +60,13 @@ void Body::Reset() {
     path_.clear();
     fd_ = -1;
   }
-  memory_.clear();
+  GiveBack(memory_);
   size_ = 0;
+}
+
+void Body::Expect(uint64_t length) {
+  // Only the file is made ahead: memory follows what arrives, not what is announced.
+  if (fd_ < 0 && length > memory_limit_) Spill();
 }
 
 void Body::Spill() {
@@ -68,7 +74,7 @@ void Body::Spill() {
   fd_ = file.fd;
   path_ = std::move(file.path);
   body_detail::WriteAll(fd_, memory_);
-  std::string().swap(memory_);
+  GiveBack(memory_);
 }
 
 void Body::Append(std::string_view data) {

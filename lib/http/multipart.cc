@@ -11,6 +11,7 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "lib/http/memory_return.h"
 #include "lib/http/temp_files.h"
 
 namespace http {
@@ -90,9 +91,13 @@ void FormFile::SaveTo(const std::string& path) const {
 }
 
 MultipartForm::~MultipartForm() {
+  size_t in_memory = 0;
   for (auto& [name, f] : files) {
     RemoveTempFile(f.temp_path_);
+    in_memory += f.content_.capacity();
   }
+  files.clear();
+  GaveBack(in_memory);
 }
 
 std::string MultipartForm::Value(std::string_view name) const {

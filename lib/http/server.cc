@@ -38,7 +38,15 @@ struct SpoolBody {
    public:
     template <bool isRequest, class Fields>
     reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (!length) return;
+      try {
+        body_.Expect(*length);
+      } catch (const std::exception&) {
+        ec = make_error_code(boost::system::errc::no_space_on_device);
+      }
+    }
     template <class Buffers>
     std::size_t put(const Buffers& buffers, beast::error_code& ec) {
       std::size_t n = 0;
@@ -144,6 +152,8 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 // the connection's strand. A step that throws ends this connection only: it is logged
 // once and the connection closed (Guarded).
 class Session : public std::enable_shared_from_this<Session> {
+  static constexpr std::size_t kIdleBufferSize = 64 * 1024;
+
  public:
   Session(std::shared_ptr<Server::Core> core, tcp::socket socket)
       : core_(std::move(core)), stream_(std::move(socket)), timer_(stream_.get_executor()) {
@@ -196,6 +206,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void ReadHeader() {
     head_ = false;
+    // A large header leaves a large buffer; an idle connection keeps only a small one.
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferSize) buffer_.shrink_to_fit();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->options.header_limit));
     parser_->body_limit(core_->options.body_limit);
@@ -210,8 +222,9 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return ReadFailed(ec);
     busy_ = true;
     auto& req = parser_->get();
-    if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
-      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, req.version());
+    // HTTP/1.0 has no interim answers: its client gets none.
+    if (req.version() >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
       bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
         if (ec) return self->Close();
         self->Guarded([&] { self->ReadBody(); });
@@ -495,9 +508,14 @@ void Server::Core::Accept() {
       if (self->stopping || ec == asio::error::operation_aborted) return;
       logger::Errorf("接受连接失败：%s", ec.message());
     } else {
-      auto s = std::make_shared<Session>(self, std::move(socket));
-      self->Register(s);
-      s->Start();
+      // A connection that cannot be set up is dropped; the accepting goes on regardless.
+      try {
+        auto s = std::make_shared<Session>(self, std::move(socket));
+        self->Register(s);
+        s->Start();
+      } catch (const std::exception& e) {
+        logger::Errorf("接受连接失败：%s", e.what());
+      }
     }
     if (!self->stopping) self->Accept();
   });

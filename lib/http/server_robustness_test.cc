@@ -143,6 +143,9 @@ TEST(Robustness, SessionCodeServesBytesWithoutAListener) {
       {"one request", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", {200}},
       {"two on one connection", "GET / HTTP/1.1\r\n\r\nPOST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", {200, 200}},
       {"a malformed target", "GET /%zz HTTP/1.1\r\n\r\n", {400}},
+      {"waits for 100-continue", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\nz", {100, 200}},
+      // HTTP/1.0 knows no interim answer.
+      {"HTTP/1.0 asking to continue", "POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\nz", {200}},
       {"a header cut off", "GET / HTTP/1.1\r\nHost", {}},
       {"a body cut off", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab", {}},
       {"binary noise", std::string("\x00\xff\r\n\r\n", 6), {400}},
@@ -151,7 +154,9 @@ TEST(Robustness, SessionCodeServesBytesWithoutAListener) {
   for (const auto& k : cases) {
     std::string answer = ExchangeWithSession(t.server, k.wire, 30s);
     std::vector<int> statuses;
-    for (size_t pos = answer.find("HTTP/1.1 "); pos != std::string::npos; pos = answer.find("HTTP/1.1 ", pos + 1)) {
+    // Every answer is HTTP/1.1, whatever the request's version.
+    for (size_t pos = answer.find("HTTP/1."); pos != std::string::npos; pos = answer.find("HTTP/1.", pos + 1)) {
+      EXPECT_EQ(answer.substr(pos, 9), "HTTP/1.1 ") << k.name;
       statuses.push_back(std::stoi(answer.substr(pos + 9, 3)));
     }
     EXPECT_EQ(statuses, k.statuses) << k.name << ": " << answer;
