@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "lib/http/memory_return.h"
+#include "lib/http/temp_files.h"
 
 namespace http {
 
@@ -47,20 +51,19 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
 }
 
 std::string WriteTemp(std::string_view data) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "core-upload-XXXXXX").string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error("cannot create a temporary file for an upload");
+  TempFile file = CreateTempFile("upload");
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = ::write(file.fd, data.data(), data.size());
     if (n < 0) {
-      ::close(fd);
-      ::unlink(pattern.c_str());
+      if (errno == EINTR) continue;
+      ::close(file.fd);
+      RemoveTempFile(file.path);
       throw std::runtime_error("cannot write a temporary file for an upload");
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  ::close(fd);
-  return pattern;
+  ::close(file.fd);
+  return file.path;
 }
 
 }  // namespace multipart_detail
@@ -88,9 +91,13 @@ void FormFile::SaveTo(const std::string& path) const {
 }
 
 MultipartForm::~MultipartForm() {
+  size_t in_memory = 0;
   for (auto& [name, f] : files) {
-    if (!f.temp_path_.empty()) ::unlink(f.temp_path_.c_str());
+    RemoveTempFile(f.temp_path_);
+    in_memory += f.content_.capacity();
   }
+  files.clear();
+  GaveBack(in_memory);
 }
 
 std::string MultipartForm::Value(std::string_view name) const {

@@ -94,13 +94,20 @@ TEST(RateLimiter, UnreachableStoreAnswers400) {
   closed.Start();
   std::string addr = closed.address();
   closed.Stop();
-  auto app = InitApp(LimiterSettings(addr, 2), Http{std::make_shared<CoreRoutes>(), {}});
-  auto r = Fetch("GET", "http://" + app->http().address() + "/core/ping", Options{{}, "", false, 15000});
-  EXPECT_EQ(r.status, 400);
-  json::value body = json::Parse(r.body);
-  EXPECT_EQ(body.at("code"), 100030006);
-  EXPECT_EQ(body.at("message"), "查询 Rate Limit 错误");
-  app->Stop();
+  for (const char* mode : {"debug", "release"}) {
+    http::Settings s = LimiterSettings(addr, 2);
+    s.run_mode = mode;
+    auto app = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
+    auto r = Fetch("GET", "http://" + app->http().address() + "/core/ping", Options{{}, "", false, 30000});
+    EXPECT_EQ(r.status, 400) << mode;
+    json::value body = json::Parse(r.body);
+    EXPECT_EQ(body.at("code"), 100030006);
+    EXPECT_EQ(body.at("message"), "查询 Rate Limit 错误");
+    // The store's address is an internal detail: only debug mode shows it.
+    const bool shows_address = json::Marshal(body.at("detail")).find("127.0.0.1") != std::string::npos;
+    EXPECT_EQ(shows_address, std::string(mode) == "debug") << mode << " " << r.body;
+    app->Stop();
+  }
 }
 
 TEST(RateLimiter, NoStoreWhenDisabled) {

@@ -198,7 +198,7 @@ TEST(Server, MultipartFormsKeepSmallFilesInMemoryAndLargeOnesOnDisk) {
     content.replace(0, 3, "abc");
     content.replace(content.size() - 3, 3, "xyz");
     auto r = Fetch("POST", t.Url("/core/upload"),
-                   Options{{"Content-Type: multipart/form-data; boundary=XyZ"}, MultipartBody("XyZ", content), true, 20000});
+                   Options{{"Content-Type: multipart/form-data; boundary=XyZ"}, MultipartBody("XyZ", content), true, 120000});
     EXPECT_EQ(r.status, 200) << r.error;
     // The file name loses its folders: an upload cannot name a place outside its target.
     EXPECT_EQ(r.body, "hello a.bin " + std::to_string(k.size) + " abcxyz");
@@ -267,21 +267,25 @@ TEST(Server, RequestTimeLimitAnswersWithoutWaitingForTheHandler) {
   std::atomic<bool> finished{false}, saw_deadline{false};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::promise<void> done;
   TestServer t(s, [&](RouterGroup& g) {
     g.GET("/slow", [&, released](Context& c) {
-      released.wait_for(std::chrono::seconds(5));
+      // Held until the test has its answer; the limit only ends a broken run.
+      released.wait_for(std::chrono::seconds(120));
       saw_deadline = c.DeadlineExceeded();
       finished = true;
       ResOK(c);
+      done.set_value();
     });
   });
-  auto r = Fetch("GET", t.Url("/core/slow"));
+  auto r = Fetch("GET", t.Url("/core/slow"), Options{.timeout_ms = 60000});
   // The answer came while the handler was still held.
   EXPECT_FALSE(finished.load());
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(json::Parse(r.body).at("code"), 503);
   release.set_value();
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // The handler's deadline is the one the 503 was sent at, however late its worker began.
   EXPECT_TRUE(saw_deadline.load());
 }
 

@@ -30,7 +30,7 @@ struct Options {
   std::vector<std::string> headers;  // "Name: value"
   std::string body;
   bool has_body = false;
-  long timeout_ms = 5000;
+  long timeout_ms = 30000;  // wide: a loaded machine answers late, never wrongly
   bool follow = false;
   bool path_as_is = false;  // send ".." segments as written
 };

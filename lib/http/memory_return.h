@@ -1,0 +1,19 @@
+// Memory of large request bodies and uploads goes back to the system when the request
+// ends: freed blocks of that size otherwise stay with the allocator and the process keeps
+// the peak of its largest requests for good.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace http {
+
+// Blocks at least this large are handed back to the system once freed.
+inline constexpr size_t kGiveBackSize = size_t{1} << 20;
+
+// Frees the text's memory; a large block also trims the allocator's free memory.
+void GiveBack(std::string& text);
+// Trims the allocator's free memory when `released` bytes were just freed.
+void GaveBack(size_t released);
+
+}  // namespace http
