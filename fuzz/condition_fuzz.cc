@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "fuzz/input.h"
 #include "fuzz/quiet_log.h"
 #include "lib/db/condition.h"
 #include "lib/db/dialect.h"
@@ -64,7 +65,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   json::value v;
   try {
-    v = json::Parse(std::string_view(reinterpret_cast<const char*>(data), size));
+    v = json::Parse(fuzz::Text(data, size));
   } catch (const std::invalid_argument&) {
     return 0;
   }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/input.h"
 #include "lib/config/decode.h"
 #include "lib/config/document.h"
 #include "lib/config/error.h"
@@ -69,24 +70,18 @@ struct Settings {
 config::Tree Load(std::string_view kind, std::string_view text) {
   if (kind != "env") return config::DecodeDocument(kind, text, "fuzz." + std::string(kind));
   std::vector<std::string> entries;
-  while (!text.empty()) {
-    size_t eol = text.find('\n');
-    entries.emplace_back(text.substr(0, eol));
-    text.remove_prefix(eol == std::string_view::npos ? text.size() : eol + 1);
-  }
+  while (!text.empty()) entries.emplace_back(fuzz::NextLine(text));
   return config::EnvTree(entries, true);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  size_t eol = input.find('\n');
-  if (eol == std::string_view::npos) return 0;
-  std::string_view kind = input.substr(0, eol);
+  std::string_view input = fuzz::Text(data, size);
+  std::string_view kind = fuzz::NextLine(input);
   if (kind != "json" && kind != "yaml" && kind != "env") return 0;
   try {
-    config::Tree tree = Load(kind, input.substr(eol + 1));
+    config::Tree tree = Load(kind, input);
     config::ResolveMarkedValues(tree, [] { return std::string(kKey); });
     Settings settings;
     config::DecodeInto(tree, settings);

@@ -9,19 +9,13 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/input.h"
 #include "fuzz/quiet_log.h"
 #include "lib/errors/errors.h"
 #include "lib/json/json.h"
 #include "lib/util/dotted_path.h"
 
 namespace {
-
-std::string_view NextLine(std::string_view& input) {
-  size_t eol = input.find('\n');
-  std::string_view line = input.substr(0, eol);
-  input.remove_prefix(eol == std::string_view::npos ? input.size() : eol + 1);
-  return line;
-}
 
 json::value ParseOr(std::string_view text, json::value otherwise) {
   try {
@@ -64,10 +58,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string_view path = NextLine(input);
-  std::string_view sep = NextLine(input);
-  json::value doc = ParseOr(NextLine(input), json::object());
+  std::string_view input = fuzz::Text(data, size);
+  std::string_view path = fuzz::NextLine(input);
+  std::string_view sep = fuzz::NextLine(input);
+  json::value doc = ParseOr(fuzz::NextLine(input), json::object());
   if (!doc.is_object()) return 0;
   json::value value = ParseOr(input, json::string(input));
   try {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/input.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/expr/context.h"
@@ -54,11 +55,8 @@ void Run(std::string_view variables, std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  size_t eol = input.find('\n');
-  if (eol == std::string_view::npos) return 0;
-  std::string_view variables = input.substr(0, eol);
-  std::string_view text = input.substr(eol + 1);
+  std::string_view text = fuzz::Text(data, size);
+  std::string_view variables = fuzz::NextLine(text);
   try {
     Run(variables, text);
   } catch (const errors::Error&) {

@@ -9,10 +9,11 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "fuzz/input.h"
 #include "lib/json/json.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view text(reinterpret_cast<const char*>(data), size);
+  std::string_view text = fuzz::Text(data, size);
   json::value v;
   try {
     v = json::Parse(text);

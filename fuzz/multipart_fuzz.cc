@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "fuzz/check.h"
+#include "fuzz/input.h"
 #include "lib/http/body.h"
 #include "lib/http/multipart.h"
 
@@ -68,11 +69,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  size_t eol = input.find('\n');
-  if (eol == std::string_view::npos) return 0;
-  std::string boundary = http::MultipartBoundary(input.substr(0, eol));
-  std::string_view body = input.substr(eol + 1);
+  std::string_view body = fuzz::Text(data, size);
+  std::string boundary = http::MultipartBoundary(fuzz::NextLine(body));
   if (boundary.empty()) return 0;
 
   std::optional<Reading> in_memory = Read(body, boundary, http::Body::kDefaultMemoryLimit, http::Body::kDefaultMemoryLimit);

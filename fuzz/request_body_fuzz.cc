@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "fuzz/input.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
@@ -17,13 +18,6 @@
 #include "lib/json/json.h"
 
 namespace {
-
-std::string_view NextLine(std::string_view& input) {
-  size_t eol = input.find('\n');
-  std::string_view line = input.substr(0, eol);
-  input.remove_prefix(eol == std::string_view::npos ? input.size() : eol + 1);
-  return line;
-}
 
 bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -75,9 +69,9 @@ void Check(http::Context& c, const std::string& project) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  std::string_view request_line = NextLine(input);
-  std::string project(NextLine(input));
+  std::string_view input = fuzz::Text(data, size);
+  std::string_view request_line = fuzz::NextLine(input);
+  std::string project(fuzz::NextLine(input));
   size_t space = request_line.find(' ');
   if (space == std::string_view::npos) return 0;
   http::Request request;

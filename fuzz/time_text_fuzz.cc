@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "fuzz/input.h"
 #include "fuzz/quiet_log.h"
 #include "lib/errors/errors.h"
 #include "lib/json/json.h"
@@ -35,8 +36,10 @@ bool SameTime(const Time& a, const Time& b) {
   return a.whole_seconds() == b.whole_seconds() && a.nanosecond() == b.nanosecond();
 }
 
-// The document form of t reads back to t.
+// The document form of t reads back to t. Its offset is written in whole minutes, so a
+// zone's local mean time of old dates (+08:05:43) is left out.
 void CheckDocumentForm(const Time& t) {
+  if (t.Fields().offset.seconds % 60 != 0) return;
   std::string text = util::timex::FormatRFC3339(t);
   Time back = util::timex::ParseRFC3339(text);
   fuzz::Check(SameTime(back, t), "the document form reads back to the same time", text);
@@ -92,11 +95,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view input(reinterpret_cast<const char*>(data), size);
-  size_t eol = input.find('\n');
-  std::string_view notation = eol == std::string_view::npos ? std::string_view() : input.substr(0, eol);
-  std::string_view text = eol == std::string_view::npos ? input : input.substr(eol + 1);
-  Layout layout(notation);
+  std::string_view text = fuzz::Text(data, size);
+  Layout layout(fuzz::NextLine(text));
   fuzz::Check(Layout(layout.String()) == layout, "a layout reads back from its notation", layout.String());
   ReadByLayout(layout, text);
   ReadByShape(text);
