@@ -3,6 +3,7 @@
 # Builds the library target core_<name> from every .cc file of the current folder
 # (tests excluded), or from SOURCES when given, and the test program <name>_test from
 # every *_test.cc of the folder. Tests are registered with CTest one case at a time.
+# The fuzz build (CORE_FUZZ) makes the libraries only.
 # A folder with headers only becomes an INTERFACE library.
 #
 # The dependency rules are checked when CMake configures (core_check_folder_includes and
@@ -38,7 +39,7 @@ function(core_module name)
     target_link_libraries(${lib} INTERFACE ${M_DEPS})
   endif()
 
-  if(tests)
+  if(tests AND NOT CORE_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${lib} ${M_TEST_DEPS} core_testing GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT_MODIFICATION

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "lib/testing/servers.h"
 
@@ -163,6 +164,18 @@ TEST_F(ScanTest, FolderLoadsOrdinaryFilesInNameOrder) {
   EXPECT_EQ(record.app.run_mode, "debug");
 }
 
+// Six levels of aliases, each repeating the one before ten times: a million values.
+std::string AliasBomb() {
+  std::string text = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level < 6; ++level) {
+    std::string prev = "*l" + std::to_string(level - 1);
+    text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [" + prev;
+    for (int i = 1; i < 10; ++i) text += ", " + prev;
+    text += "]\n";
+  }
+  return text;
+}
+
 TEST_F(ScanTest, FailuresNameTheStep) {
   struct Case {
     std::string what, path, message_start;
@@ -173,6 +186,8 @@ TEST_F(ScanTest, FailuresNameTheStep) {
       {"bad YAML", Write("bad.yaml", "App: [\n"), "config local load err, "},
       {"bad JSON", Write("bad.json", "{\"App\": }"), "config local load err, "},
       {"list at the top", Write("list.yaml", "- a\n- b\n"), "config local load err, "},
+      {"alias inside itself", Write("cycle.yaml", "App: &a\n  Name: [*a, *a]\n"), "config local load err, "},
+      {"aliases repeated a million times", Write("bomb.yaml", AliasBomb()), "config local load err, "},
       {"undecryptable value", Write("aes.yaml", "App:\n  Redis:\n    Password: AES()\n"),
        "config local load err, 解析密码错误,"},
       {"wrong type", Write("type.yaml", "App:\n  Server:\n    HTTP:\n      Port: high\n"),

@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"small_double", R"({"n":0.00001})", "x{{n}}", R"("x1e-05")", nullptr},
         TemplateCase{"bool", R"({"b":true})", "x{{b}}", R"("xtrue")", nullptr},
         TemplateCase{"null", R"({"z":null})", "x{{z}}", R"("x<nil>")", nullptr},
+        // Variables hold a control character unescaped: the value is no JSON and stays text.
+        TemplateCase{"value_not_json", "{\"s\":\"a\x01" "b\"}", "{{s}}", R"("\"a\u0001b\"")", nullptr},
         TemplateCase{"array_index", R"({"l":[{"v":"a"},{"v":"b"}]})", "{{l.1.v}}", R"("b")", nullptr},
         TemplateCase{"time", "{}", "{{#$time}}", R"("2024-03-05 14:07:09")", nullptr},
         TemplateCase{"time_date", "{}", "at {{#$time.date}}", R"("at 2024-03-05")", nullptr},

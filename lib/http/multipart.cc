@@ -50,6 +50,13 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
   return {};
 }
 
+// Only the last element of a file name, and none for "." or "..": a client cannot point
+// the name elsewhere.
+std::string PlainFileName(const std::string& sent) {
+  std::string name = std::filesystem::path(sent).filename().string();
+  return name == "." || name == ".." ? std::string() : name;
+}
+
 std::string WriteTemp(std::string_view data) {
   TempFile file = CreateTempFile("upload");
   while (!data.empty()) {
@@ -155,8 +162,7 @@ MultipartForm MultipartForm::Parse(const Body& body, std::string_view boundary, 
     }
     FormFile file;
     file.field = name;
-    // Only the last element of a file name: a client cannot point the name elsewhere.
-    file.filename = std::filesystem::path(multipart_detail::HeaderParam(disposition, "filename")).filename().string();
+    file.filename = multipart_detail::PlainFileName(multipart_detail::HeaderParam(disposition, "filename"));
     file.header = std::move(header);
     file.size_ = content.size();
     if (memory_used + content.size() <= max_memory) {
