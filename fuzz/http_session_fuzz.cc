@@ -13,6 +13,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
 #include "lib/http/session_exchange.h"
+#include "lib/http/settings.h"
 #include "lib/log/logger.h"
 #include "lib/log/writer.h"
 
@@ -44,7 +45,7 @@ class FuzzRoutes : public http::IRouter {
 http::Server& FuzzServer() {
   static http::Server* server = [] {
     logger::SetDefault(logger::NewLogger(std::make_shared<DiscardWriter>(), logger::Form::kJson));
-    settings::App s;
+    http::Settings s;
     s.server_name = "core";
     s.run_mode = "release";
     s.gzip.enable = true;

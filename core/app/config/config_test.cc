@@ -84,15 +84,14 @@ TEST_F(ConfigTest, MustLoadEndsTheProcessOnAFailedLoad) {
 }
 
 TEST_F(ConfigTest, MustLoadIsQuietWithoutPrintConfig) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: MustLoad not yet run
   const std::string quiet = Write("quiet.yaml", "App:\n  ServerName: core\n  PrintConfig: false\n");
   EXPECT_EXIT(
       {
         ::testing::internal::CaptureStderr();
-        MustLoad(quiet);
+        const Config loaded = MustLoad(quiet);
         const std::string lines = ::testing::internal::GetCapturedStderr();
         std::fputs(lines.c_str(), stderr);  // shown when the test fails
-        std::exit(C().app.server_name == "core" && lines.find("配置: ") == std::string::npos ? 0 : 3);
+        std::exit(loaded.app.server_name == "core" && lines.find("配置: ") == std::string::npos ? 0 : 3);
       },
       ::testing::ExitedWithCode(0), "");
 }
