@@ -1,5 +1,7 @@
 #include "lib/db/condition.h"
 
+#include <boost/json/serialize.hpp>
+
 #include <algorithm>
 
 #include "lib/format/sprintf.h"
@@ -336,12 +338,9 @@ std::string ConditionTranslator::JsonFilter(std::string_view name) const {
   }
   std::string path = "$";
   for (size_t i = 1; i < parts.size(); ++i) {
-    std::string part = "\"";
-    for (char c : parts[i]) {
-      if (c == '"' || c == '\\') part.push_back('\\');
-      part.push_back(c);
-    }
-    path += "." + part + "\"";
+    // A JSON string with the standard escapes: neither engine reads the \u003c form of
+    // "<" that the stored-text writer uses.
+    path += "." + boost::json::serialize(boost::json::string_view(parts[i]));
   }
   return "JSON_EXTRACT(" + QuoteIdent(Dialect::kMySQL, parts[0]) + "," + QuoteLiteral(dialect_, path) + ")";
 }
