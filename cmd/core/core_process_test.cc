@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
 
 namespace {
@@ -149,24 +149,11 @@ std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> 
   return env;
 }
 
-struct Answer {
-  long status = 0;
-  std::string body;
-};
-
-Answer Get(const std::string& url) {
-  Answer a;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
-    static_cast<std::string*>(out)->append(p, n * m);
-    return n * m;
-  });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
-  curl_easy_cleanup(curl);
-  return a;
+// One GET with the time limit a loaded machine keeps.
+http_test::Reply Get(const std::string& url) {
+  http_test::Options o;
+  o.timeout_ms = 10000;
+  return http_test::Fetch("GET", url, o);
 }
 
 #define REQUIRE_START_SERVERS()                  \
@@ -213,7 +200,7 @@ TEST(CoreProcess, HangupKeepsServingAndTerminateStopsCleanly) {
   ASSERT_TRUE(core.WaitFor("接收到信号[hangup]")) << core.All();
   // Still serving: a path that no route serves answers in the error body shape.
   std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
-  Answer missing;
+  http_test::Reply missing;
   Eventually([&] { return (missing = Get(base + "/core/nothing")).status != 0; });
   EXPECT_EQ(missing.status, 404) << core.All();
   EXPECT_NE(missing.body.find("100030003"), std::string::npos) << missing.body;

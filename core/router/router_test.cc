@@ -4,7 +4,7 @@
 
 #include "lib/auth/skip_lists.h"
 #include "lib/http/helpers.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 
 namespace router {

@@ -9,7 +9,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 #include "lib/testing/servers.h"
 

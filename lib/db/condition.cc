@@ -1,5 +1,7 @@
 #include "lib/db/condition.h"
 
+#include <boost/json/serialize.hpp>
+
 #include <algorithm>
 
 #include "lib/db/rules.h"
@@ -305,12 +307,9 @@ void ConditionTranslator::JsonEquality(std::string_view field, const json::value
 std::string JsonPathText(const std::vector<std::string_view>& path) {
   std::string text = "$";
   for (std::string_view p : path) {
-    std::string part = "\"";
-    for (char c : p) {
-      if (c == '"' || c == '\\') part.push_back('\\');
-      part.push_back(c);
-    }
-    text += "." + part + "\"";
+    // A JSON string with the standard escapes: neither engine reads the \u003c form of
+    // "<" that the stored-text writer uses.
+    text += "." + boost::json::serialize(boost::json::string_view(p.data(), p.size()));
   }
   return text;
 }

@@ -5,8 +5,7 @@
 #include "lib/errors/errors.h"
 #include "lib/http/localizer.h"
 #include "lib/json/json.h"
-#include "lib/log/logger.h"
-#include "lib/log/memory_writer.h"
+#include "lib/testing/captured_log.h"
 
 namespace http {
 namespace {
@@ -191,19 +190,6 @@ TEST(Helpers, ResJSONShowsTheProjectOnlyToGetAndApostrophesToAll) {
   }
 }
 
-class LogCapture {
- public:
-  LogCapture() : writer_(std::make_shared<logger::MemoryWriter>()), saved_(logger::Default()) {
-    logger::SetDefault(logger::NewLogger(writer_, logger::Form::kJson));
-  }
-  ~LogCapture() { logger::SetDefault(saved_); }
-  std::vector<std::string> Lines() const { return writer_->Lines(); }
-
- private:
-  std::shared_ptr<logger::MemoryWriter> writer_;
-  logger::Logger saved_;
-};
-
 TEST(Helpers, ResErrorAnswersBothBodyShapes) {
   struct Case {
     std::string name;
@@ -238,7 +224,7 @@ TEST(Helpers, ResErrorAnswersBothBodyShapes) {
 }
 
 TEST(Helpers, ResErrorHidesServerFaultsOutsideDebugButLogsThem) {
-  LogCapture log;
+  testing_support::CapturedLog log(4);
   auto db_fault = errors::WrapResponse(std::make_exception_ptr(errors::New("pq: relation \"secret_table\" does not exist")),
                                        500, 500, nullptr, "");
   Call release("GET", "/core/user");
@@ -261,7 +247,7 @@ TEST(Helpers, ResErrorHidesServerFaultsOutsideDebugButLogsThem) {
 }
 
 TEST(Helpers, ResErrorLogsClientErrorsInOneWarningLine) {
-  LogCapture log;
+  testing_support::CapturedLog log(4);
   Call call("GET", "/core/user");
   ResError(call.c(), errors::Wrap400Err(std::make_exception_ptr(errors::New("bad id")), 100030001));
   Call missing("DELETE", "/core/nothing");
@@ -299,7 +285,7 @@ TEST(Helpers, ResErrorShowsNoLibraryTextOutsideDebugWhateverTheStatus) {
        R"({"code":100030003,"message":"未找到请求路由","field":"","detail":"未找到请求路由"})"},
   };
   for (auto& k : cases) {
-    LogCapture log;
+    testing_support::CapturedLog log(4);
     Call release("GET", "/core/user");
     release.c().SetDebugMode(false);
     ResError(release.c(), k.err);

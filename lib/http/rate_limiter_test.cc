@@ -3,7 +3,7 @@
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 #include "lib/redis/client.h"
 #include "lib/testing/servers.h"

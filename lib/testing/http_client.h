@@ -1,5 +1,7 @@
-// A small HTTP client over libcurl for the tests of the server frame and the route
-// table: one request, its status, headers (names in lower case) and body.
+// A small HTTP client over libcurl for the tests that talk to a server on loopback (the
+// server frame, the route table, the domains' handlers, the running program): one
+// request, its status, headers (names in lower case) and body. Tests that include it
+// link CURL::libcurl.
 #pragma once
 
 #include <curl/curl.h>

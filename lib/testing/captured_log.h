@@ -1,24 +1,30 @@
-// Routes the default logger into memory for a scope, at debug level, so that tests can
-// look at what was logged; the earlier logger comes back at the end.
+// Routes the default logger into memory for a scope, as JSON lines at the settings' level
+// number (5, debug, unless given), so that tests can look at what was logged; the earlier
+// logger comes back at the end.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 
-namespace util {
+namespace testing_support {
 
 class CapturedLog {
  public:
-  CapturedLog() : saved_(logger::Default()), writer_(std::make_shared<logger::MemoryWriter>()) {
-    logger::SetDefault(logger::NewLogger(writer_, logger::Form::kJson, {}, 5));
+  explicit CapturedLog(uint32_t log_level = 5)
+      : saved_(logger::Default()), writer_(std::make_shared<logger::MemoryWriter>()) {
+    logger::SetDefault(logger::NewLogger(writer_, logger::Form::kJson, {}, log_level));
   }
   ~CapturedLog() { logger::SetDefault(saved_); }
   CapturedLog(const CapturedLog&) = delete;
   CapturedLog& operator=(const CapturedLog&) = delete;
+
+  std::vector<std::string> Lines() const { return writer_->Lines(); }
 
   // Records of the level ("DEBUG", "WARN", ...) whose line holds text.
   int Count(std::string_view level, std::string_view text) const {
@@ -35,4 +41,4 @@ class CapturedLog {
   std::shared_ptr<logger::MemoryWriter> writer_;
 };
 
-}  // namespace util
+}  // namespace testing_support
