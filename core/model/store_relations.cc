@@ -139,9 +139,13 @@ json::object CleanFeatureRow(const json::object& doc, const std::vector<std::str
   return out;
 }
 
-// The typed answer of a cleaned row.
+// The typed answer of a cleaned row; an empty device or computed block is answered as {}.
 json::object Typed(const entity::ValueRecord& record, const json::object& doc) {
-  return record.Encode(record.Normalize(doc));
+  json::object out = record.Encode(record.Normalize(doc));
+  for (const char* block : {"device", "computed"}) {
+    if (!out.contains(block)) out[block] = json::object();
+  }
+  return out;
 }
 
 }  // namespace store_relations_detail
