@@ -17,6 +17,8 @@ void BuildInjector(Injector& injector, CleanupChain& cleanup) {
   injector.db = db::NewClient(settings.gorm);
   cleanup.Add("数据库客户端", [sql = injector.db] { sql->Close(); });
 
+  model::BuildModule(injector.model, injector.db, cleanup);
+
   injector.mq = mq::NewMQ(settings.mq);
   cleanup.Add("消息队列", [queue = injector.mq] { queue->Close(); });
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "core/model/module.h"
 #include "lib/app/cleanup.h"
 
 namespace redisdb {
@@ -27,6 +28,8 @@ struct Injector {
   std::shared_ptr<mq::MQ> mq;
   // The HTTP route table, handed to the server frame.
   std::shared_ptr<router::Router> http_router;
+  // The model store and the layout caches it shares with the record access.
+  model::Module model;
   // Further shared clients and the domain objects join here as their modules land.
 };
 

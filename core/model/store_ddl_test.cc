@@ -86,8 +86,9 @@ TEST_P(ModelDdlTest, FieldDefinitionsGiveTheirColumns) {
   ASSERT_TRUE(layout);
   EXPECT_EQ(layout->FindColumn("creator")->comment, "填报人");
   EXPECT_EQ(layout->FindColumn("id")->type, entity::ColumnType::kText);
-  std::vector<db::Record> records{{entity::RowFromJson(*layout, Doc(R"({"id":"r1","n_int":0,"s_plain":"x"})")),
-                                   layout.get()}};
+  std::vector<db::Record> records{
+      {entity::RowFromJson(*layout, Doc(R"({"id":"r1","n_int":0,"s_plain":"x","s_bytes":[0,255,16,92,39]})")),
+       layout.get()}};
   client_->Save(c_, project_, "m1", &records);
   entity::Row back;
   ASSERT_TRUE(client_->FindByID(c_, project_, "m1", std::string("r1"), &back, layout.get()));
@@ -99,6 +100,7 @@ TEST_P(ModelDdlTest, FieldDefinitionsGiveTheirColumns) {
   EXPECT_EQ(doc.at("b"), json::value(false));
   EXPECT_FALSE(doc.contains("s_date")) << "an unset optional time is left out";
   EXPECT_FALSE(doc.contains("a")) << "an empty text is left out";
+  EXPECT_EQ(json::Marshal(doc.at("s_bytes")), "[0,255,16,92,39]") << "bytes keep every value";
 }
 
 TEST_P(ModelDdlTest, DefinitionWithoutFieldsGivesTheFixedColumns) {

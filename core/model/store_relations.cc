@@ -1,5 +1,6 @@
 // Department-type models and the relations between models: the link rows a definition
 // derives, children and parents, the relation summary and the related feature blocks.
+#include <algorithm>
 #include <map>
 
 #include "core/model/store.h"
@@ -139,6 +140,15 @@ json::object CleanFeatureRow(const json::object& doc, const std::vector<std::str
   return out;
 }
 
+// Adds the model's feature names that the union lacks, in the order first met.
+void AddFeaturesOf(const json::object& doc, json::array& features) {
+  const json::value* f = At(doc, "function");
+  if (!f || !f->is_array()) return;
+  for (const auto& name : f->get_array()) {
+    if (std::find(features.begin(), features.end(), name) == features.end()) features.push_back(name);
+  }
+}
+
 // The typed answer of a cleaned row; an empty device or computed block is answered as {}.
 json::object Typed(const entity::ValueRecord& record, const json::object& doc) {
   json::object out = record.Encode(record.Normalize(doc));
@@ -269,15 +279,7 @@ json::object TableSchema::GetTableRelationsByDBTag(const ctx::Context& c, std::s
     json::array out;
     if (ids.empty()) return out;
     json::array features;
-    for (const auto& doc : QueryRelated(c, project, ids, failure_code)) {
-      const json::value* f = At(doc, "function");
-      if (!f || !f->is_array()) continue;
-      for (const auto& name : f->get_array()) {
-        bool seen = false;
-        for (const auto& have : features) seen = seen || have == name;
-        if (!seen) features.push_back(name);
-      }
-    }
+    for (const auto& doc : QueryRelated(c, project, ids, failure_code)) AddFeaturesOf(doc, features);
     for (const auto& doc : ReadWithFeatures(c, project, ids, std::move(features), kProjection, false)) {
       out.push_back(Typed(entity::TableDeviceComputedStruct(), doc));
     }
@@ -299,13 +301,7 @@ json::array TableSchema::GetChildDataTable(const ctx::Context& c, std::string_vi
   json::array features;
   std::vector<std::string> children;
   for (const auto& doc : Documents(rows, {"id", "schema", "function"})) {
-    if (const json::value* f = At(doc, "function"); f && f->is_array()) {
-      for (const auto& name : f->get_array()) {
-        bool seen = false;
-        for (const auto& have : features) seen = seen || have == name;
-        if (!seen) features.push_back(name);
-      }
-    }
+    AddFeaturesOf(doc, features);
     const json::value* model_id = At(doc, "id");
     if (!model_id || !model_id->is_string() || model_id->get_string() == id) continue;
     for (const auto& link : GetTableRelations(doc)) {

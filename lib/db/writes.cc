@@ -7,6 +7,7 @@
 #include "lib/db/client_impl.h"
 #include "lib/db/error_class.h"
 #include "lib/db/sql_error.h"
+#include "lib/db/values.h"
 #include "lib/errors/errors.h"
 #include "lib/util/time_value.h"
 
@@ -145,7 +146,7 @@ Sql InsertSql(Dialect d, const std::string& table, const std::vector<std::string
     sql.text += r ? ",(" : "(";
     for (size_t i = 0; i < cols.size(); ++i) {
       sql.text += i ? ",?" : "?";
-      sql.params.push_back(records[r].row.Get(cols[i]));
+      sql.params.push_back(values::Stored(d, records[r].type, cols[i], records[r].row.Get(cols[i])));
     }
     sql.text += ")";
   }
@@ -262,7 +263,7 @@ int64_t ClientImpl::UpdateWith(const std::string& table, Sql where, const Record
   Sql sql{"UPDATE " + table + " SET ", {}};
   for (size_t i = 0; i < sets.size(); ++i) {
     sql.text += (i ? "," : "") + GetField(sets[i].column) + " = ?";
-    sql.params.push_back(sets[i].value);
+    sql.params.push_back(values::Stored(dialect(), item.type, sets[i].column, sets[i].value));
   }
   sql.text += " WHERE ";
   sql += where;
@@ -303,7 +304,7 @@ int64_t ClientImpl::ReplaceWith(const std::string& quoted, std::string_view tabl
     Sql sql{"UPDATE " + quoted + " SET ", {}};
     for (size_t i = 0; i < sets.size(); ++i) {
       sql.text += (i ? "," : "") + GetField(sets[i].column) + " = ?";
-      sql.params.push_back(sets[i].value);
+      sql.params.push_back(values::Stored(dialect(), item.type, sets[i].column, sets[i].value));
     }
     sql.text += " WHERE ";
     sql += where;
