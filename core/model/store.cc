@@ -2,6 +2,7 @@
 #include "core/model/store.h"
 
 #include <algorithm>
+#include <cctype>
 
 #include "core/model/store_support.h"
 #include "lib/db/error_class.h"

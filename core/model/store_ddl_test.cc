@@ -2,6 +2,10 @@
 // and widens them from a definition.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+#include <vector>
+
 #include "core/model/store_test_support.h"
 #include "lib/entity/kinds.h"
 

@@ -1,6 +1,11 @@
 // The run-time layouts of a model's tables, their migrations, and the reads of model rows
 // through the model row layout.
 #include "core/model/store.h"
+
+#include <map>
+#include <optional>
+#include <vector>
+
 #include "core/model/store_support.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"

@@ -2,6 +2,9 @@
 // derives, children and parents, the relation summary and the related feature blocks.
 #include <algorithm>
 #include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "core/model/store.h"
 #include "core/model/store_support.h"

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/model/store_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/util/time_text.h"

@@ -2,6 +2,7 @@
 // (column kinds) and the saving of a model the way the model flows do it.
 #pragma once
 
+#include <cctype>
 #include <map>
 #include <memory>
 #include <string>

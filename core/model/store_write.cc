@@ -1,6 +1,11 @@
 // The writes of a model row with its dashboard links and relations: one transaction, and
 // after a missing database, table or column one repair and one more attempt.
 #include "core/model/store.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
 #include "core/model/store_support.h"
 #include "lib/db/error_class.h"
 #include "lib/errors/response_error.h"
