@@ -1,6 +1,7 @@
 #include "core/app/modules.h"
 
 #include "core/app/client_modules.h"
+#include "core/model/module.h"
 #include "core/router/module.h"
 #include "core/router/router.h"
 #include "core/static_files/module.h"
@@ -15,6 +16,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"数据库客户端", NewSqlModule},
       {"消息队列", NewMQModule},
       {"脚本引擎", NewScriptModule},
+      {"模型存储", model::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;

@@ -136,6 +136,7 @@ class SessionRunner {
             const entity::Column* c = type->FindColumn(name);
             if (c == nullptr) continue;  // the record type has no field for it
             v = values::Typed(std::move(v), c->type);
+            if (c->type == entity::ColumnType::kBytes) v = values::FromPostgresBytes(std::move(v));
           }
           row.values[name] = std::move(v);
         }
