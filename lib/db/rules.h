@@ -134,6 +134,9 @@ class Rules {
   virtual std::string_view BeginStatement() const = 0;
   // The "?" marks of our SQL as the driver takes them.
   virtual std::string DriverText(const std::string& text) const = 0;
+  // Whether bytes are bound as bytea hex text ("\\x00ff"): statement values that go as text
+  // would end at the first NUL byte.
+  virtual bool binds_bytes_as_hex() const { return false; }
   // How statements run on the engine's connections.
   virtual const native::Driver& driver() const = 0;
 

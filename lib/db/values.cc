@@ -77,8 +77,8 @@ entity::Value Typed(entity::Value v, entity::ColumnType type) {
   return v;
 }
 
-entity::Value Stored(Dialect d, const entity::TableDesc* type, std::string_view column, entity::Value v) {
-  if (d != Dialect::kPostgres || type == nullptr) return v;
+entity::Value Stored(bool bytes_as_hex, const entity::TableDesc* type, std::string_view column, entity::Value v) {
+  if (!bytes_as_hex || type == nullptr) return v;
   const entity::Column* c = type->FindColumn(column);
   const auto* bytes = std::get_if<std::string>(&v);
   if (c == nullptr || c->type != entity::ColumnType::kBytes || bytes == nullptr) return v;

@@ -147,7 +147,7 @@ Sql InsertSql(const Rules& rules, const std::string& table, const std::vector<st
     sql.text += r ? ",(" : "(";
     for (size_t i = 0; i < cols.size(); ++i) {
       sql.text += i ? ",?" : "?";
-      sql.params.push_back(values::Stored(d, records[r].type, cols[i], records[r].row.Get(cols[i])));
+      sql.params.push_back(values::Stored(rules.binds_bytes_as_hex(), records[r].type, cols[i], records[r].row.Get(cols[i])));
     }
     sql.text += ")";
   }
@@ -306,7 +306,7 @@ int64_t ClientImpl::UpdateWith(const std::string& table, Sql where, const Record
   Sql sql{"UPDATE " + table + " SET ", {}};
   for (size_t i = 0; i < sets.size(); ++i) {
     sql.text += (i ? "," : "") + GetField(sets[i].column) + " = ?";
-    sql.params.push_back(values::Stored(dialect(), item.type, sets[i].column, sets[i].value));
+    sql.params.push_back(values::Stored(rules_.binds_bytes_as_hex(), item.type, sets[i].column, sets[i].value));
   }
   sql.text += " WHERE ";
   sql += where;
@@ -347,7 +347,7 @@ int64_t ClientImpl::ReplaceWith(const std::string& quoted, std::string_view tabl
     Sql sql{"UPDATE " + quoted + " SET ", {}};
     for (size_t i = 0; i < sets.size(); ++i) {
       sql.text += (i ? "," : "") + GetField(sets[i].column) + " = ?";
-      sql.params.push_back(values::Stored(dialect(), item.type, sets[i].column, sets[i].value));
+      sql.params.push_back(values::Stored(rules_.binds_bytes_as_hex(), item.type, sets[i].column, sets[i].value));
     }
     sql.text += " WHERE ";
     sql += where;

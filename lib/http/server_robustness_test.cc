@@ -21,7 +21,7 @@
 #include "lib/http/server.h"
 #include "lib/http/session_exchange.h"
 #include "lib/http/temp_files.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
 
 namespace http {
