@@ -1,13 +1,12 @@
 // What no client should send and no handler should produce: each ends with an answer or
 // a closed connection of its own, never the process, and leaves no file behind.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,19 +36,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s
     std::this_thread::sleep_for(20ms);
   }
   return true;
-}
-
-int ConnectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // The status of the first answer in `wire`, or 0 when the connection closed without one.
@@ -107,7 +93,7 @@ TEST(Robustness, OversizedFieldsAreRefusedAndTheServerGoesOn) {
       {"no request line", "\r\n\r\n\x01\x02 HTTP/9\r\n\r\n", kRefused},
   };
   for (const auto& k : cases) {
-    int fd = ConnectLoopback(t.server.port());
+    int fd = DialLoopback(t.server.port());
     ASSERT_GE(fd, 0);
     std::string answer = ExchangeBytes(fd, k.wire, 30s);
     ::close(fd);
@@ -199,7 +185,7 @@ TEST(Robustness, CutOffUploadsLeaveNoTemporaryFile) {
                            "Content-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n";
   const std::string part(size_t{40} << 20, 'x');  // past the memory limit, short of the whole
   auto start_upload = [&] {
-    int fd = ConnectLoopback(t.server.port());
+    int fd = DialLoopback(t.server.port());
     SendAll(fd, head);
     SendAll(fd, part);
     return fd;
