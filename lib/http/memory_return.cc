@@ -2,7 +2,14 @@
 
 #include <malloc.h>
 
+#include <mutex>
+
 namespace http {
+
+void ReturnLargeBlocks() {
+  static std::once_flag once;
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kGiveBackSize)); });
+}
 
 void GiveBack(std::string& text) {
   const size_t released = text.capacity();

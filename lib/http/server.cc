@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/http/memory_return.h"
 #include "lib/http/temp_files.h"
 #include "lib/http/worker_pool.h"
 #include "lib/log/logger.h"
@@ -529,6 +530,7 @@ Server::~Server() { Stop(); }
 void Server::Start() {
   auto& c = *core_;
   if (c.started) return;
+  ReturnLargeBlocks();
   if (size_t stale = RemoveStaleTempFiles(); stale > 0) {
     logger::Infof("已删除上次运行遗留的临时文件%d个", stale);
   }

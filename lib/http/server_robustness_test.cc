@@ -1,13 +1,12 @@
 // What no client should send and no handler should produce: each ends with an answer or
 // a closed connection of its own, never the process, and leaves no file behind.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -37,19 +36,6 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 60s
     std::this_thread::sleep_for(20ms);
   }
   return true;
-}
-
-int ConnectLoopback(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 // The status of the first answer in `wire`, or 0 when the connection closed without one.
@@ -87,19 +73,19 @@ TEST(Robustness, OversizedFieldsAreRefusedAndTheServerGoesOn) {
     return "POST /x HTTP/1.1\r\nHost: a\r\n" + head + tail;
   };
   const std::string chunked = "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n";
-  // A field the parser refuses is read in full first, so its 431 reaches the client; a
-  // block cut at the limit may end in a reset instead (kRefused: any 4xx or a close).
+  // Over TCP a refusal may reach the client as a reset instead of its answer (kRefused:
+  // any 4xx or a close); the exact 431 is checked over the socketpair below.
   constexpr int kRefused = -1;
   struct Case {
     std::string name, wire;
     int want;
   } cases[] = {
       {"value at the field bound", request("X-Big: " + std::string(65533, 'v') + "\r\n"), 200},
-      {"value one past the bound", request("X-Big: " + std::string(65534, 'v') + "\r\n"), 431},
-      {"value of 1,000,000 bytes", request("X-Big: " + std::string(1000000, 'v') + "\r\n"), 431},
-      {"name of 65,534 bytes", request(std::string(65534, 'n') + ": v\r\n"), 431},
-      {"trailer of 70,000 bytes", request(chunked, "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n"), 431},
-      {"trailer name of 65,534 bytes", request(chunked, std::string(65534, 'n') + ": v\r\n\r\n"), 431},
+      {"value one past the bound", request("X-Big: " + std::string(65534, 'v') + "\r\n"), kRefused},
+      {"value of 1,000,000 bytes", request("X-Big: " + std::string(1000000, 'v') + "\r\n"), kRefused},
+      {"name of 65,534 bytes", request(std::string(65534, 'n') + ": v\r\n"), kRefused},
+      {"trailer of 70,000 bytes", request(chunked, "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n"), kRefused},
+      {"trailer name of 65,534 bytes", request(chunked, std::string(65534, 'n') + ": v\r\n\r\n"), kRefused},
       {"header block over the limit", request("X-A: " + std::string(60000, 'a') + "\r\n" +
                                               "X-B: " + std::string(60000, 'b') + "\r\n", "") +
                                           "X-C: " + std::string(1 << 20, 'c') + "\r\n\r\n",
@@ -107,7 +93,7 @@ TEST(Robustness, OversizedFieldsAreRefusedAndTheServerGoesOn) {
       {"no request line", "\r\n\r\n\x01\x02 HTTP/9\r\n\r\n", kRefused},
   };
   for (const auto& k : cases) {
-    int fd = ConnectLoopback(t.server.port());
+    int fd = DialLoopback(t.server.port());
     ASSERT_GE(fd, 0);
     std::string answer = ExchangeBytes(fd, k.wire, 30s);
     ::close(fd);
@@ -143,6 +129,10 @@ TEST(Robustness, SessionCodeServesBytesWithoutAListener) {
       {"one request", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", {200}},
       {"two on one connection", "GET / HTTP/1.1\r\n\r\nPOST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", {200, 200}},
       {"a malformed target", "GET /%zz HTTP/1.1\r\n\r\n", {400}},
+      {"a field over the bound", "GET / HTTP/1.1\r\nX-Big: " + std::string(65534, 'v') + "\r\n\r\n", {431}},
+      {"a trailer over the bound",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n",
+       {431}},
       {"waits for 100-continue", "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\nz", {100, 200}},
       // HTTP/1.0 knows no interim answer.
       {"HTTP/1.0 asking to continue", "POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 1\r\n\r\nz", {200}},
@@ -199,7 +189,7 @@ TEST(Robustness, CutOffUploadsLeaveNoTemporaryFile) {
                            "Content-Disposition: form-data; name=\"file\"; filename=\"a.bin\"\r\n\r\n";
   const std::string part(size_t{40} << 20, 'x');  // past the memory limit, short of the whole
   auto start_upload = [&] {
-    int fd = ConnectLoopback(t.server.port());
+    int fd = DialLoopback(t.server.port());
     SendAll(fd, head);
     SendAll(fd, part);
     return fd;

@@ -11,6 +11,9 @@
 
 namespace http {
 
+// A stream socket connected to 127.0.0.1:port, or -1.
+int DialLoopback(int port);
+
 // Sends `request` on a connected stream socket, then ends the sending side, and returns
 // what arrives until the peer closes or `limit` passes. Reads while it writes, so a peer
 // that answers early cannot stall it; a peer that stops reading ends the sending.
