@@ -1,5 +1,6 @@
 // Query options (JSON text) translated to SQL for each of the three dialects: the reads
-// with their conditions, projection, grouping, order and window, and the counts. An option
+// with their conditions, projection, grouping, order and window, and the counts, of a map
+// holder and of a described table. An option
 // is translated or refused with the service's own error, and every statement is sound SQL
 // text: quoted identifiers and literals closed, and one bound parameter for each "?"
 // outside them, so that no value of the option reaches the text itself.
@@ -18,6 +19,7 @@
 #include "lib/db/select.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
+#include "lib/util/time_words.h"
 
 namespace {
 
@@ -69,13 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (const std::invalid_argument&) {
     return 0;
   }
+  // A read of a map holder, and one of a described table with time columns.
+  static const util::timeword::ColumnFormats kColumns = {{"createTime", "datetime"}, {"day", "date"}, {"name", ""}};
+  const db::ReadOptions reads[] = {{}, {nullptr, true, &kColumns}};
   for (db::Dialect d : {db::Dialect::kMySQL, db::Dialect::kPostgres, db::Dialect::kSQLite}) {
     const std::string table = db::QuoteIdent(d, "t");
     try {
-      db::QueryOption q = db::QueryOption::FromJson(v);
-      db::QueryOption counted = q;
-      CheckSound(d, db::RenderSelect(d, db::BuildRead(d, table, q, {})));
-      CheckSound(d, db::RenderCount(d, db::BuildConditions(d, table, counted, {})));
+      for (const db::ReadOptions& opts : reads) {
+        db::QueryOption q = db::QueryOption::FromJson(v);
+        db::QueryOption counted = q;
+        CheckSound(d, db::RenderSelect(d, db::BuildRead(d, table, q, opts)));
+        CheckSound(d, db::RenderCount(d, db::BuildConditions(d, table, counted, opts)));
+      }
       if (v.is_object()) {
         if (const auto* filter = v.as_object().if_contains("filter"); filter != nullptr && filter->is_object()) {
           CheckSound(d, db::ConditionTranslator(d).Translate(filter->get_object()));

@@ -20,8 +20,8 @@
 
 namespace {
 
-// Records of one project, which the spans that follow references read.
-std::shared_ptr<expr::FakeRecords> Records() {
+// Records of one project, which the spans that follow references read (read only).
+std::shared_ptr<expr::FakeRecords> MakeRecords() {
   auto records = std::make_shared<expr::FakeRecords>();
   records->users[{"p", "1"}] = json::Parse(R"({"id":"1","name":"Ann","dept":["d1"]})");
   records->records[{"p", "orders", "1"}] = json::Parse(R"({"id":"1","name":"order one","qty":3})");
@@ -35,7 +35,8 @@ bool HoldsScript(std::string_view text) { return text.find("{#") != std::string_
 
 void Run(std::string_view variables, std::string_view text) {
   expr::Context e;
-  e.records = Records();
+  static const std::shared_ptr<expr::FakeRecords> records = MakeRecords();
+  e.records = records;
   e.zone = util::timex::Zone::Fixed("CST", 8 * 3600);
   e.clock = [] { return util::timex::Time::Date(2024, 3, 5, 14, 7, 9, 0, util::timex::Zone::Fixed("CST", 8 * 3600)).instant(); };
   e.variables = std::string(variables);
@@ -49,7 +50,13 @@ void Run(std::string_view variables, std::string_view text) {
     return;
   }
   // Escapes in the document may spell a script span that its text does not show.
-  if (!HoldsScript(json::Marshal(document))) expr::ConvertVariable(c, variables, document);
+  std::string written;
+  try {
+    written = json::Marshal(document);
+  } catch (const std::invalid_argument&) {
+    return;  // a number beyond the double range has no JSON form
+  }
+  if (!HoldsScript(written)) expr::ConvertVariable(c, variables, document);
 }
 
 }  // namespace
