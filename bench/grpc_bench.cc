@@ -125,7 +125,7 @@ void Load(int port, Samples& out) {
 }
 
 void BM_FullChainBesideBareServer(benchmark::State& state) {
-  settings::App s;
+  http::Settings s;
   s.server.grpc.host = "127.0.0.1";
   s.locale_dir = std::string(CORE_SOURCE_DIR) + "/locales";
   std::shared_ptr<http::RateLimitStore> limiter;

@@ -141,7 +141,7 @@ void Load(int port, Samples& out) {
 }
 
 void BM_FullChainBesideBareHandler(benchmark::State& state) {
-  settings::App s;
+  http::Settings s;
   s.server_name = "core";
   s.run_mode = "release";
   s.server.http.host = "127.0.0.1";

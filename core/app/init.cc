@@ -3,13 +3,12 @@
 #include <unistd.h>
 
 #include "core/app/config/config.h"
-#include "core/app/injector.h"
+#include "core/app/modules.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
 #include "lib/entity/credential.h"
 #include "lib/grpc/app.h"
 #include "lib/http/app.h"
-#include "lib/script/engine.h"
 #include "lib/log/logger.h"
 
 namespace app {
@@ -26,32 +25,36 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   Options opts;
   for (const auto& apply : options) apply(opts);
 
-  config::MustLoad(opts.config_file);
-  auto& settings = config::C();
-  settings.app.version = "4.0";
-  config::PrintWithJSON();
-  entity::SetCredentialKey(settings.credential_key);
-  script::ConfigureDefaultEngine(settings.script.ToOptions());
+  auto loaded = std::make_shared<config::Config>(config::MustLoad(opts.config_file));
+  loaded->app.version = "4.0";
+  const config::Config& settings = *loaded;
+  config::PrintWithJSON(settings);
+  if (settings.credential_key.empty()) {
+    // Start-up goes on: only saving a credential of an outside service fails, at that time.
+    logger::Warnf("未设置CredentialKey，外部服务的凭据（邮件密码、应用密钥）无法保存");
+  }
 
   // Written before InitLogger, so it reaches the initial output.
   logger::WithContext(c).Infof("服务启动，运行模式：%s，版本号：%s，进程号：%d", settings.app.run_mode,
                                opts.version, static_cast<int64_t>(getpid()));
   logger::InitLogger(settings.app.log);
 
-  // The object graph lives for the whole process.
-  static Injector injector;
-  CleanupChain injector_cleanup;
-  BuildInjector(injector, injector_cleanup);
+  // The modules live as long as their clean-ups and routes hold them.
+  Graph graph(loaded);
+  graph.credential_key = std::make_shared<entity::CredentialKey>(settings.credential_key);
+  CleanupChain modules_cleanup;
+  const std::vector<std::shared_ptr<Module>> modules = BuildModules(StartOrder(), graph, modules_cleanup);
+  RegisterRoutes(modules, *graph.router);
+  RegisterProviders(modules, *graph.grpc_router);
 
   CleanupChain chain;
-  chain.Add(std::move(injector_cleanup));
+  chain.Add(std::move(modules_cleanup));
 
   // From here on both servers serve (HTTP, then gRPC); their stop runs first at
-  // shutdown, once: deregistration, HTTP, gRPC, 10 s each. The gRPC providers are the
-  // frame's not-implemented answers until the domains fill them.
-  auto grpc_router = std::make_shared<router::GrpcRouter>();
+  // shutdown, once: deregistration, HTTP, gRPC, 10 s each. A gRPC service no module fills
+  // keeps the frame's not-implemented answers.
   std::shared_ptr<http::App> server =
-      rpc::InitApp(settings.app, http::Http{injector.http_router, {}}, rpc::Grpc{grpc_router, {}});
+      rpc::InitApp(settings.app, http::Http{graph.router, {}}, rpc::Grpc{graph.grpc_router, {}});
   chain.Add("服务", [server] { server->Stop(); });
   return chain;
 }

@@ -8,6 +8,7 @@
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/router/grpc_router.h"
+#include "core/router/module.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
@@ -23,7 +24,7 @@ struct Served {
   std::shared_ptr<grpc::Channel> channel;
 
   void Start() {
-    settings::App config;
+    http::Settings config;
     config.server.grpc.host = "127.0.0.1";
     config.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
     server = rpc::InitGrpcServer(config, rpc::Grpc{router, {}}, nullptr);
@@ -116,6 +117,34 @@ TEST(GrpcRouter, ProvidersAnswerTheirOperations) {
   ASSERT_TRUE(rpc_test::Call(*users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), failed).ok());
   EXPECT_FALSE(failed.status());
   EXPECT_EQ(failed.code(), 100030002);
+}
+
+// A domain's module puts its provider into the services the route table's module made;
+// the services it leaves alone keep their not-implemented answers.
+class TableDataModule : public app::Module {
+ public:
+  void AddProviders(GrpcRouter& services) override { services.table_data_provider = std::make_shared<TableData>(); }
+};
+
+TEST(GrpcRouter, ModulesFillTheServicesOfTheRouteTableModule) {
+  app::Graph graph(nullptr);
+  app::CleanupChain cleanup;
+  const auto modules = app::BuildModules(
+      {{"路由", NewModule}, {"表数据", [](app::Graph&) { return std::make_shared<TableDataModule>(); }}}, graph,
+      cleanup);
+  ASSERT_NE(graph.grpc_router, nullptr);
+  for (const auto& m : modules) m->AddProviders(*graph.grpc_router);
+
+  Served s;
+  s.router = graph.grpc_router;
+  s.Start();
+  core::QueryDataRequest q;
+  q.set_table("t1");
+  api::Response reply;
+  auto tables = core::TableDataService::NewStub(s.channel);
+  ASSERT_TRUE(rpc_test::Call(*tables, &core::TableDataService::Stub::Query, q, reply).ok());
+  EXPECT_EQ(reply.result(), "Query t1");
+  EXPECT_EQ(CallRaw(*s.channel, "/core.UserService/Get", "").error_code(), grpc::StatusCode::UNIMPLEMENTED);
 }
 
 // Backups: the upload is read to its end and answered once, the download sends every

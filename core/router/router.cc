@@ -1,7 +1,5 @@
 #include "core/router/router.h"
 
-#include "core/router/static_files.h"
-
 namespace router {
 
 std::vector<http::SkipperFunc> RequestCheckSkippers() {
@@ -23,11 +21,9 @@ http::HandlerFunc RequestCheckMiddleware(RequestCheck check, std::vector<http::S
   };
 }
 
-Router::Router(std::string file_server_root) : file_server_root_(std::move(file_server_root)) {}
-
 void Router::Register(http::Engine& engine) {
   http::RouterGroup core = engine.Group(Prefixes());
-  if (!file_server_root_.empty()) ServeStaticFiles(core, "/fileServer", file_server_root_);
+  for (const auto& g : public_groups_) g(core);
   core.Use(RequestCheckMiddleware(request_check_, RequestCheckSkippers()));
   for (const auto& g : groups_) g(core);
 }

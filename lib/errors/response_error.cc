@@ -57,9 +57,10 @@ ResponseError AsResponseError(const std::exception_ptr& err) {
   } catch (const ResponseError& e) {
     return e;
   } catch (...) {
+    // Its text is the cause's, which an answer shows only in debug mode.
     ResponseError::Fields f = ErrBadRequest.fields();
     f.err = err;
-    f.message = Text(err);
+    f.message.clear();
     return ResponseError(std::move(f));
   }
 }

@@ -144,8 +144,8 @@ extern const ResponseError ErrTooManyRequests;
 extern const ResponseError ErrInternalServer;
 
 // The error an answer is made from: a ResponseError as it is; anything else a new error
-// with the status, code and data of ErrBadRequest, the value as cause and its text as
-// message (the shared standard value stays untouched).
+// with the status, code and data of ErrBadRequest, the value as cause and no message of
+// its own (the shared standard value stays untouched).
 ResponseError AsResponseError(const std::exception_ptr& err);
 
 }  // namespace errors

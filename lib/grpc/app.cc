@@ -7,7 +7,7 @@
 
 namespace rpc {
 
-std::vector<UnaryMiddleware> BuildChain(const settings::App& config, const Grpc& part,
+std::vector<UnaryMiddleware> BuildChain(const http::Settings& config, const Grpc& part,
                                         std::shared_ptr<http::RateLimitStore> limiter) {
   std::vector<UnaryMiddleware> chain{RecoveryMiddleware(), TracingMiddleware(), ProjectMiddleware()};
   if (limiter) chain.push_back(rpc::RateLimiterMiddleware({}, std::move(limiter), config.rate_limiter.count));
@@ -20,7 +20,7 @@ std::vector<UnaryMiddleware> BuildChain(const settings::App& config, const Grpc&
   return chain;
 }
 
-std::unique_ptr<GrpcServer> InitGrpcServer(const settings::App& config, const Grpc& part,
+std::unique_ptr<GrpcServer> InitGrpcServer(const http::Settings& config, const Grpc& part,
                                            std::shared_ptr<http::RateLimitStore> limiter) {
   GrpcServerOptions options;
   options.host = config.server.grpc.host;
@@ -32,7 +32,7 @@ std::unique_ptr<GrpcServer> InitGrpcServer(const settings::App& config, const Gr
   return server;
 }
 
-std::shared_ptr<http::App> InitApp(const settings::App& config, const http::Http& http_part, const Grpc& grpc_part,
+std::shared_ptr<http::App> InitApp(const http::Settings& config, const http::Http& http_part, const Grpc& grpc_part,
                                    std::shared_ptr<http::Registrar> registrar) {
   http::CheckFrameSettings(config);
   std::shared_ptr<http::RateLimitStore> limiter = http_part.router ? http::NewRateLimitStore(config) : nullptr;

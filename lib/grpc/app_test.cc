@@ -9,10 +9,10 @@
 #include "lib/grpc/test_support.h"
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
-#include "lib/http/test_client.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/redis/client.h"
+#include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
 
 namespace rpc {
@@ -48,8 +48,8 @@ class Recorder : public http::Registrar {
   void Deregister() override { events.push_back("deregister"); }
 };
 
-settings::App Settings() {
-  settings::App s;
+http::Settings Settings() {
+  http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";
   s.server.grpc.host = "127.0.0.1";
@@ -112,7 +112,7 @@ TEST(GrpcApp, StartsHttpThenGrpcThenRegistersAndStopsOnce) {
 
 TEST(GrpcApp, ATakenGrpcPortStopsStartUp) {
   TakenPort taken;
-  settings::App s = Settings();
+  http::Settings s = Settings();
   s.server.grpc.port = taken.port();
   auto registrar = std::make_shared<Recorder>();
   try {
@@ -129,7 +129,7 @@ TEST(GrpcApp, AnIPv6HostIsWrittenInBrackets) {
   EXPECT_EQ(JoinHostPort("127.0.0.1", 9001), "127.0.0.1:9001");
   EXPECT_EQ(JoinHostPort("", 9001), ":9001");
 
-  settings::App s = Settings();
+  http::Settings s = Settings();
   s.server.grpc.host = "::";
   auto server = InitGrpcServer(s, Grpc{std::make_shared<Users>(), {}}, nullptr);
   server->Start();
@@ -142,8 +142,8 @@ std::string FreshProject(const std::string& name) {
   return name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
-settings::App LimitedSettings(const std::string& redis, int64_t count) {
-  settings::App s = Settings();
+http::Settings LimitedSettings(const std::string& redis, int64_t count) {
+  http::Settings s = Settings();
   s.rate_limiter.enable = true;
   s.rate_limiter.count = count;
   s.redis.addrs = {redis};
@@ -153,7 +153,7 @@ settings::App LimitedSettings(const std::string& redis, int64_t count) {
 TEST(GrpcRateLimiter, OneBudgetPerProject) {
   std::string redis;
   REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
-  settings::App s = LimitedSettings(redis, 1);
+  http::Settings s = LimitedSettings(redis, 1);
   auto server = InitGrpcServer(s, Grpc{std::make_shared<Users>(), {}}, http::NewRateLimitStore(s));
   server->Start();
   const std::string p = FreshProject("g");
@@ -192,7 +192,7 @@ TEST(GrpcRateLimiter, AStoreFailureIsAGrpcError) {
     TakenPort released;  // nothing listens there once it is closed
     port = released.port();
   }
-  settings::App s = LimitedSettings("127.0.0.1:" + std::to_string(port), 5);
+  http::Settings s = LimitedSettings("127.0.0.1:" + std::to_string(port), 5);
   auto store = http::NewRateLimitStore(s);
   auto server = InitGrpcServer(s, Grpc{std::make_shared<Users>(), {}}, store);
   server->Start();

@@ -85,7 +85,7 @@ TEST(GrpcChain, FiltersRunInTheirFixedOrder) {
     seen.push_back(std::move(s));
   };
   LocaleDir locales(LocaleDir::Files{{"zh.yaml", "100030002: 找不到资源\n"}});
-  settings::App config;
+  http::Settings config;
   config.locale_dir = locales.path();
   config.rate_limiter.count = 5;
   UnaryMiddleware given = [&](UnaryCall& call, const UnaryHandler& next) {
@@ -153,7 +153,7 @@ TEST(GrpcChain, ErrorAnswers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     LocaleDir locales(c.files);
-    settings::App config;
+    http::Settings config;
     config.locale_dir = locales.path();
     std::vector<UnaryMiddleware> given;
     if (c.refused_by_given_filter) {
@@ -176,7 +176,7 @@ TEST(GrpcChain, ErrorAnswers) {
 
 TEST(GrpcChain, LocaleFolderProblemsStopStartUp) {
   LocaleDir bad(LocaleDir::Files{{"zh.yaml", "1: a\n"}, {"not a tag!.yaml", "1: b\n"}});
-  settings::App config;
+  http::Settings config;
   config.locale_dir = bad.path();
   EXPECT_ANY_THROW(BuildChain(config, Grpc{}, nullptr));
 
@@ -187,7 +187,7 @@ TEST(GrpcChain, LocaleFolderProblemsStopStartUp) {
 
 // Without a locale folder there is no error answer: failures are gRPC errors.
 TEST(GrpcChain, WithoutLocalesFailuresAreStatuses) {
-  settings::App config;
+  http::Settings config;
   config.locale_dir = "/nonexistent/locales";
   Served s = Serve(BuildChain(config, Grpc{}, nullptr), {Unary("Get", [](UnaryCall&) { throw errors::ErrNotFound; })});
   api::Response reply;
@@ -200,7 +200,7 @@ TEST(GrpcChain, WithoutLocalesFailuresAreStatuses) {
 // (not implemented), a fault caught by recovery, a call without a project.
 TEST(GrpcChain, FrameAnswers) {
   LocaleDir locales(LocaleDir::Files{{"zh.yaml", "1: a\n"}});
-  settings::App config;
+  http::Settings config;
   config.locale_dir = locales.path();
   std::atomic<int> filter_runs{0};
   std::atomic<int> operation_runs{0};
@@ -262,7 +262,7 @@ class ThrowingStore : public http::RateLimitStore {
 TEST(GrpcChain, RecoveryAnswersAFaultAsAStatus) {
   auto memory = std::make_shared<logger::MemoryWriter>();
   logger::SetDefault(logger::NewLogger(memory, logger::Form::kText));
-  settings::App config;
+  http::Settings config;
   Served s = Serve(BuildChain(config, Grpc{}, std::make_shared<ThrowingStore>()),
                    {Unary("Get", [](UnaryCall& call) { ReplyOf(call).set_status(true); })});
   for (int i = 0; i < 2; ++i) {

@@ -18,8 +18,8 @@ UnaryMiddleware ProjectMiddleware(std::vector<Skipper> skippers) {
 UnaryMiddleware ProjectIDMiddleware() {
   return [](UnaryCall& call, const UnaryHandler& next) {
     std::string project = platform::metadata::GetMetaData(call.context).project_id;
-    // The rule of a server database (SQLite names no database by project).
-    if (!project.empty()) db::ValidateProjectID(db::Dialect::kPostgres, project);
+    // The rule of the engines whose projects name databases.
+    if (!project.empty()) db::ValidateProjectID(project);
     next(call);
   };
 }

@@ -1,0 +1,29 @@
+// The service's modules in start order, their routes handed to the route table and their
+// providers to the gRPC services.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "core/app/module/module.h"
+
+namespace router {
+class GrpcRouter;
+class Router;
+}
+
+namespace app {
+
+// The start order: the route table and the static tree first, then the shared clients,
+// then the domains, each after the modules it uses. Failure and clean-up follow it: a
+// module that fails to build closes the ones before it, newest first.
+const std::vector<ModuleEntry>& StartOrder();
+
+// Hands every module's routes to the route table, in start order: first the public
+// routes of all modules, then the request check, then the routes behind it.
+void RegisterRoutes(const std::vector<std::shared_ptr<Module>>& modules, router::Router& router);
+
+// Hands every module's gRPC providers to the services, in start order.
+void RegisterProviders(const std::vector<std::shared_ptr<Module>>& modules, router::GrpcRouter& services);
+
+}  // namespace app

@@ -1,0 +1,14 @@
+#include "core/router/module.h"
+
+#include "core/router/grpc_router.h"
+#include "core/router/router.h"
+
+namespace router {
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  graph.router = std::make_shared<Router>();
+  graph.grpc_router = std::make_shared<GrpcRouter>();
+  return std::make_shared<app::Module>();
+}
+
+}  // namespace router
