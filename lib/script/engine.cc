@@ -7,6 +7,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/script/instance.h"
+#include "lib/script/jsc.h"
 #include "lib/script/library_files.h"
 #include "lib/script/script_errors.h"
 
@@ -64,6 +65,7 @@ bool JsVm::Holds(std::string_view script) const {
 }
 
 Engine::Engine(Options options) : options_(options) {
+  jsc::ConfigureInterpreter();
   JSGlobalContextRef check = JSGlobalContextCreate(nullptr);
   for (const LibraryFile& file : LibraryFiles()) {
     Program p{std::string(file.name), JSStringCreateWithUTF8CString(file.text.data())};
