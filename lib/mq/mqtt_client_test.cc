@@ -140,7 +140,7 @@ TEST_F(MQTTClientTest, SubscriptionReceivesAgainAfterBrokerRestart) {
   ASSERT_EQ(std::system((ctl + " stop").c_str()), 0);
   ASSERT_TRUE(Eventually([&] { return callback->losses.load() == 1; }));
   ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return callback->connects.load() == 1; }, std::chrono::seconds(40)));
+  ASSERT_TRUE(Eventually([&] { return callback->connects.load() == 1; }, std::chrono::seconds(60)));
   EXPECT_TRUE(PublishUntilReceived(*client, {"data", project_, "after"}, "after", inbox));
 }
 

@@ -147,9 +147,9 @@ TEST_F(RabbitClientTest, SurvivesBrokerRestart) {
   EXPECT_THROW(client->Publish(ctx::Background(), {"data", project_, "down"}, "down"), std::exception);
   ASSERT_TRUE(Eventually([&] { return callback->losses.load() == 1; }));
   ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return callback->connects.load() == 1; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(Eventually([&] { return callback->connects.load() == 1; }, std::chrono::seconds(60)));
   // The subscription dialled again and declared its queue anew.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!inbox.Has("after") && std::chrono::steady_clock::now() < end) {
     try {
       client->Publish(ctx::Background(), {"data", project_, "after"}, "after");

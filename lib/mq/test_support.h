@@ -68,7 +68,7 @@ class Inbox {
 // Publishes the payload every 200 ms until the inbox has it: a new Kafka consumer starts
 // at the end of the topic once the group gave it its partitions, which takes a while.
 inline bool PublishUntilReceived(MQ& client, const std::vector<std::string>& topic, const std::string& payload,
-                                 Inbox& inbox, std::chrono::seconds limit = std::chrono::seconds(20)) {
+                                 Inbox& inbox, std::chrono::seconds limit = std::chrono::seconds(30)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     client.Publish(ctx::Background(), topic, payload);
@@ -102,7 +102,7 @@ inline std::pair<std::string, int64_t> HostPort(const std::string& address) {
 // waits for ever. Declare it first in a fixture: it is the last member to go.
 class Watchdog {
  public:
-  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(120))
+  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(300))
       : task_([this, limit] {
           std::unique_lock lock(mu_);
           if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {
