@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,8 @@ class Span {
   void SetName(std::string name) { data_.name = std::move(name); }
   // A key set twice keeps the later value.
   void SetAttribute(std::string key, json::value value);
+  void SetAttribute(std::string key, std::string_view text) { SetAttribute(std::move(key), json::value(text)); }
+  void SetAttribute(std::string key, const char* text) { SetAttribute(std::move(key), json::value(text)); }
   void SetStatus(StatusCode code, std::string description = {});
   void End();
 
