@@ -4,7 +4,10 @@
 
 #include "core/app/config/config.h"
 #include "core/app/injector.h"
+#include "core/auth/app_user.h"
+#include "core/auth/token_logic.h"
 #include "core/router/router.h"
+#include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
 #include "lib/http/app.h"
 #include "lib/script/engine.h"
@@ -44,9 +47,18 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   CleanupChain chain;
   chain.Add(std::move(injector_cleanup));
 
+  // The token check of every HTTP request, in the frame's slot after CORS.
+  const auth::TokenCheck token_check{
+      injector.auth, settings.app.root.user_name,
+      auth::AppUserLookup(std::make_shared<const auth::store::LoginLimit>(injector.redis))};
+
   // From here on the server serves; its stop runs first at shutdown.
-  std::shared_ptr<http::App> server = http::InitApp(settings.app, http::Http{injector.http_router, {}});
+  std::shared_ptr<http::App> server =
+      http::InitApp(settings.app, http::Http{injector.http_router, {auth::HttpTokenMiddleware(token_check)}});
   chain.Add("HTTP服务", [server] { server->Stop(); });
+
+  // The service's own token; when it cannot be stored, start-up ends through the chain.
+  injector.token_bll->Start();
   return chain;
 }
 
