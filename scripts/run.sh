@@ -19,5 +19,14 @@ if ((${#servers[@]})); then
   [ -n "${CORE_TEST_REDIS:-}" ] && overrides+=("App.Redis.Addrs=$CORE_TEST_REDIS")
   [ -n "${CORE_TEST_MQTT:-}" ] && overrides+=("App.MQ.MQTT.Host=${CORE_TEST_MQTT%:*}" "App.MQ.MQTT.Port=${CORE_TEST_MQTT##*:}")
 fi
+
+# Token signing key: generated on first use and kept under ./run, so tokens stay valid
+# across runs. Every instance and the platform's services must share the same key.
+mkdir -p run
+if [ ! -s run/signing-key ]; then
+  (umask 077; od -An -tx1 -N32 /dev/urandom | tr -d " \n" > run/signing-key)
+fi
+overrides+=("App.JWTAuth.SigningKey=$(cat run/signing-key)")
+
 mkdir -p data
 env "${overrides[@]}" build/core -c configs/config.yaml
