@@ -16,6 +16,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
 #include "lib/http/test_client.h"
+#include "lib/http/test_server.h"
 #include "lib/redis/client.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
@@ -62,16 +63,11 @@ class RequestGateTest : public ::testing::Test {
     settings::App s;
     s.server_name = "core";
     s.run_mode = "debug";
-    engine_ = http::BuildEngine(s, http::Http{r, {HttpTokenMiddleware(check)}}, nullptr);
-    http::ServerOptions o;
-    o.host = "127.0.0.1";
-    o.port = 0;
-    const http::Engine* e = engine_.get();
-    server_ = std::make_unique<http::Server>(o, [e](http::Context& c) { e->ServeContext(c); });
-    server_->Start();
+    server_ = std::make_unique<http_test::EngineServer>(
+        http::BuildEngine(s, http::Http{r, {HttpTokenMiddleware(check)}}, nullptr));
   }
   void TearDown() override {
-    if (server_) server_->Stop();
+    server_.reset();
     if (db_) db_->Close();
     std::filesystem::remove_all(dir_);
   }
@@ -97,8 +93,7 @@ class RequestGateTest : public ::testing::Test {
   std::shared_ptr<db::Client> db_;
   settings::JWTAuth jwt_;
   std::shared_ptr<JWTAuth> auth_;
-  std::unique_ptr<http::Engine> engine_;
-  std::unique_ptr<http::Server> server_;
+  std::unique_ptr<http_test::EngineServer> server_;
 };
 
 TEST_F(RequestGateTest, LimitsTable) {
@@ -171,7 +166,7 @@ TEST_F(RequestGateTest, LimitsTable) {
     o.headers.push_back("User-Agent: agent");
     o.headers.push_back("x-request-project: " + c.project);
     o.headers.push_back("Authorization: " + auth_->GenerateToken({"project"}, c.project, user).AuthorizationValue());
-    const auto r = http_test::Fetch("GET", "http://" + server_->address() + c.path, o);
+    const auto r = http_test::Fetch("GET", server_->Url(c.path), o);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (!c.message.empty()) {
       const json::value body = json::Parse(r.body);
@@ -194,7 +189,7 @@ TEST_F(RequestGateTest, ProjectLevelTokensAreRaisedToRootWithTheLoginDuration) {
     http_test::Options o;
     o.headers = {"x-request-project: " + req_project, "Authorization: Bearer " + token, "User-Agent: agent"};
     if (fingerprint) o.headers.push_back("X-Fingerprint: F");
-    return http_test::Fetch("GET", "http://" + server_->address() + "/core/t/schema", o);
+    return http_test::Fetch("GET", server_->Url("/core/t/schema"), o);
   };
 
   const auto raised = fetch(project, PlatformToken(project, project, now + 60));
@@ -220,7 +215,7 @@ TEST_F(RequestGateTest, ProjectLevelTokensAreRaisedToRootWithTheLoginDuration) {
   http_test::Options o;
   o.headers = {"x-request-project: " + project, "Authorization: Bearer " + PlatformToken(project, "u1", now - 60),
                "X-Fingerprint: F"};
-  EXPECT_EQ(http_test::Fetch("GET", "http://" + server_->address() + "/core/site/x", o).status, 200);
+  EXPECT_EQ(http_test::Fetch("GET", server_->Url("/core/site/x"), o).status, 200);
   redis_->Del({project + ":loginIPCache"});
 }
 

@@ -5,6 +5,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
 #include "lib/http/test_client.h"
+#include "lib/http/test_server.h"
 #include "lib/json/json.h"
 #include "lib/redis/client.h"
 #include "lib/redis/redis_test_support.h"
@@ -46,16 +47,11 @@ class HttpTokenCheck : public ::testing::Test {
     settings::App s;
     s.server_name = "core";
     s.run_mode = "debug";
-    engine_ = http::BuildEngine(s, http::Http{std::make_shared<EchoRouter>(), {HttpTokenMiddleware(check)}}, nullptr);
-    http::ServerOptions o;
-    o.host = "127.0.0.1";
-    o.port = 0;
-    const http::Engine* e = engine_.get();
-    server_ = std::make_unique<http::Server>(o, [e](http::Context& c) { e->ServeContext(c); });
-    server_->Start();
+    server_ = std::make_unique<http_test::EngineServer>(
+        http::BuildEngine(s, http::Http{std::make_shared<EchoRouter>(), {HttpTokenMiddleware(check)}}, nullptr));
   }
   void TearDown() override {
-    if (server_) server_->Stop();
+    server_.reset();
   }
   std::string Token(std::string type, std::string project, std::string user) {
     return auth_->GenerateToken({std::move(type)}, project, user).GetAccessToken();
@@ -63,14 +59,13 @@ class HttpTokenCheck : public ::testing::Test {
   http_test::Reply Get(const std::string& path, std::vector<std::string> headers = {}) {
     http_test::Options o;
     o.headers = std::move(headers);
-    return Fetch("GET", "http://" + server_->address() + path, o);
+    return Fetch("GET", server_->Url(path), o);
   }
 
   util::timex::Instant now_ = util::timex::SystemNow();
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<JWTAuth> auth_;
-  std::unique_ptr<http::Engine> engine_;
-  std::unique_ptr<http::Server> server_;
+  std::unique_ptr<http_test::EngineServer> server_;
 };
 
 int64_t CodeOf(const http_test::Reply& r) {

@@ -21,6 +21,18 @@ constexpr std::array<int8_t, 256> MakeDecodeTable(std::string_view alphabet) {
 constexpr auto kDecode = MakeDecodeTable(kAlphabet);
 constexpr auto kUrlDecode = MakeDecodeTable(kUrlAlphabet);
 
+// Adds one decoded sextet; a full quantum of four becomes three bytes.
+void AddSextet(int8_t v, uint32_t& quantum, int& filled, std::string& out) {
+  quantum = quantum << 6 | static_cast<uint32_t>(v);
+  if (++filled == 4) {
+    out.push_back(static_cast<char>(quantum >> 16));
+    out.push_back(static_cast<char>(quantum >> 8));
+    out.push_back(static_cast<char>(quantum));
+    quantum = 0;
+    filled = 0;
+  }
+}
+
 [[noreturn]] void IllegalAt(size_t offset) {
   throw Base64Error(format::Sprintf("illegal base64 data at input byte %d", offset));
 }
@@ -50,14 +62,7 @@ std::string Base64Decode(std::string_view text) {
     if (padding > 0) IllegalAt(i);
     const int8_t v = kDecode[static_cast<unsigned char>(c)];
     if (v < 0) IllegalAt(i);
-    quantum = quantum << 6 | static_cast<uint32_t>(v);
-    if (++filled == 4) {
-      out.push_back(static_cast<char>(quantum >> 16));
-      out.push_back(static_cast<char>(quantum >> 8));
-      out.push_back(static_cast<char>(quantum));
-      quantum = 0;
-      filled = 0;
-    }
+    AddSextet(v, quantum, filled, out);
   }
   if (filled + padding != 0 && !ended) IllegalAt(quantum_start);
   if (ended) {
@@ -107,14 +112,7 @@ std::string Base64UrlDecode(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     const int8_t v = kUrlDecode[static_cast<unsigned char>(text[i])];
     if (v < 0) IllegalAt(i);
-    quantum = quantum << 6 | static_cast<uint32_t>(v);
-    if (++filled == 4) {
-      out.push_back(static_cast<char>(quantum >> 16));
-      out.push_back(static_cast<char>(quantum >> 8));
-      out.push_back(static_cast<char>(quantum));
-      quantum = 0;
-      filled = 0;
-    }
+    AddSextet(v, quantum, filled, out);
   }
   if (filled > 0) {
     // The bits past the last whole byte must be zero, so that each byte string has

@@ -5,6 +5,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
 #include "lib/http/test_client.h"
+#include "lib/http/test_server.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
@@ -36,20 +37,15 @@ class TracedServer : public ::testing::Test {
     shutdown_ = trace::InitStdoutExporter(s, spans_);
     saved_ = logger::Default();
     logger::SetDefault(logger::NewLogger(logs_, logger::Form::kJson, {}, 5));
-    engine_ = BuildEngine(s, Http{std::make_shared<OneRouteRouter>(), {}}, nullptr);
-    ServerOptions o;
-    o.host = "127.0.0.1";
-    o.port = 0;
-    const Engine* e = engine_.get();
-    server_ = std::make_unique<Server>(o, [e](Context& c) { e->ServeContext(c); });
-    server_->Start();
+    server_ = std::make_unique<http_test::EngineServer>(
+        BuildEngine(s, Http{std::make_shared<OneRouteRouter>(), {}}, nullptr));
   }
   void TearDown() override {
-    server_->Stop();
+    server_.reset();
     if (shutdown_) shutdown_();
     logger::SetDefault(saved_);
   }
-  std::string Url(const std::string& path) const { return "http://" + server_->address() + path; }
+  std::string Url(const std::string& path) const { return server_->Url(path); }
 
   // Every span written so far, after writing what is queued.
   std::vector<json::value> Spans() {
@@ -72,8 +68,7 @@ class TracedServer : public ::testing::Test {
   std::shared_ptr<logger::MemoryWriter> logs_ = std::make_shared<logger::MemoryWriter>();
   std::function<void()> shutdown_;
   logger::Logger saved_ = logger::Default();
-  std::unique_ptr<Engine> engine_;
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<http_test::EngineServer> server_;
 };
 
 TEST_F(TracedServer, TraceHeaderLogFieldsAndSpanShareTheIds) {
