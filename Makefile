@@ -1,5 +1,5 @@
-# The two commands of the README, and the benchmarks.
-.PHONY: run test bench build
+# The two commands of the README, the benchmarks and the fuzz targets.
+.PHONY: run test bench build fuzz
 
 run:
 	scripts/run.sh
@@ -13,3 +13,8 @@ build:
 bench:
 	scripts/setup.sh && cmake --preset bench >/dev/null && cmake --build --preset bench && \
 	  for b in build-bench/bench/*_bench; do $$b; done
+
+# Each fuzz target runs FUZZ_SECONDS (default 60); FUZZ_TARGETS picks some by name.
+FUZZ_SECONDS ?= 60
+fuzz:
+	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh

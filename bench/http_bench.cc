@@ -160,8 +160,8 @@ void DiscardSpans() {
       std::make_shared<trace::BatchSpanProcessor>(exporter, trace::BatchOptions{}), trace::Resource{}));
 }
 
-settings::App BenchSettings() {
-  settings::App s;
+http::Settings BenchSettings() {
+  http::Settings s;
   s.server_name = "core";
   s.run_mode = "release";
   s.server.http.host = "127.0.0.1";
@@ -179,7 +179,7 @@ settings::App BenchSettings() {
 }
 
 void BM_FullChainBesideBareHandler(benchmark::State& state) {
-  const settings::App s = BenchSettings();
+  const http::Settings s = BenchSettings();
   http::HandlerFunc token = [](http::Context& c) { c.Next(); };  // the token check's place
   for (auto _ : state) {
     BareServer b;
@@ -204,7 +204,7 @@ void BM_FullChainBesideBareHandler(benchmark::State& state) {
 BENCHMARK(BM_FullChainBesideBareHandler)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 void BM_TokenCheckBesideNoCheck(benchmark::State& state) {
-  const settings::App s = BenchSettings();
+  const http::Settings s = BenchSettings();
   if (s.redis.addrs.empty()) {
     state.SkipWithError("CORE_TEST_REDIS is not set: the blacklist needs Redis");
     return;

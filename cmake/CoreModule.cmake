@@ -3,9 +3,23 @@
 # Builds the library target core_<name> from every .cc file of the current folder
 # (tests excluded), or from SOURCES when given, and the test program <name>_test from
 # every *_test.cc of the folder. Tests are registered with CTest one case at a time.
+# The fuzz build (CORE_FUZZ) makes the libraries only.
 # A folder with headers only becomes an INTERFACE library.
+#
+# The dependency rules are checked when CMake configures (core_check_folder_includes and
+# the link check at the end of the top folder):
+# - no library under lib/ includes a header of core/ or links a target of core/;
+# - a domain under core/ includes of another domain only its logic interface (logic.h);
+#   the frame folders core/app and core/router may be included by every domain.
 function(core_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  core_check_folder_includes()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(folder MATCHES "^core/")
+    set_property(GLOBAL APPEND PROPERTY CORE_DOMAIN_TARGETS core_${name})
+  else()
+    set_property(GLOBAL APPEND PROPERTY CORE_LIBRARY_TARGETS core_${name} ${name}_test)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
   if(M_SOURCES)
     set(srcs ${M_SOURCES})
@@ -25,10 +39,55 @@ function(core_module name)
     target_link_libraries(${lib} INTERFACE ${M_DEPS})
   endif()
 
-  if(tests)
+  if(tests AND NOT CORE_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${lib} ${M_TEST_DEPS} core_testing GTest::gmock GTest::gtest_main)
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT_MODIFICATION
       "CORE_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
+
+# The include rules for the sources of the current folder.
+function(core_check_folder_includes)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(domain "")
+  if(folder MATCHES "^core/([^/]+)")
+    set(domain "${CMAKE_MATCH_1}")
+  endif()
+  foreach(source ${sources})
+    file(STRINGS ${source} includes REGEX "^#include \"core/")
+    foreach(line ${includes})
+      string(REGEX MATCH "\"core/([^/]+)/(.*)\"" _ "${line}")
+      set(target_domain "${CMAKE_MATCH_1}")
+      set(header "${CMAKE_MATCH_2}")
+      file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${source})
+      if(folder MATCHES "^lib/")
+        message(FATAL_ERROR "${shown}: a library includes ${line}; lib/ never depends on core/")
+      endif()
+      if(domain AND NOT domain STREQUAL "app" AND NOT target_domain STREQUAL domain
+         AND NOT target_domain MATCHES "^(app|router)$" AND NOT header MATCHES "(^|/)logic\\.h$")
+        message(FATAL_ERROR "${shown}: ${line}; a domain uses another domain through its logic.h only")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# The link rule, checked once every target exists.
+function(core_check_library_links)
+  get_property(domains GLOBAL PROPERTY CORE_DOMAIN_TARGETS)
+  get_property(libraries GLOBAL PROPERTY CORE_LIBRARY_TARGETS)
+  foreach(lib ${libraries})
+    if(NOT TARGET ${lib})
+      continue()
+    endif()
+    get_target_property(links ${lib} LINK_LIBRARIES)
+    get_target_property(interface_links ${lib} INTERFACE_LINK_LIBRARIES)
+    foreach(dep ${links} ${interface_links})
+      if(dep IN_LIST domains)
+        message(FATAL_ERROR "${lib} links ${dep}; lib/ never depends on core/")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL core_check_library_links)

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # `make run`: installs what is missing, builds, starts the local servers the default
-# configuration needs under ./run/, and runs the service on configs/config.yaml.
+# configuration needs under ./run/, and runs the service on configs/config.yaml, in debug
+# mode and with a credential key of its own, both given through the environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -19,6 +20,17 @@ if ((${#servers[@]})); then
   [ -n "${CORE_TEST_REDIS:-}" ] && overrides+=("App.Redis.Addrs=$CORE_TEST_REDIS")
   [ -n "${CORE_TEST_MQTT:-}" ] && overrides+=("App.MQ.MQTT.Host=${CORE_TEST_MQTT%:*}" "App.MQ.MQTT.Port=${CORE_TEST_MQTT##*:}")
 fi
+# A random key made once and kept under ./run, so that stored credentials stay readable
+# from one run to the next.
+key_file=run/credential-key
+if [ ! -s "$key_file" ]; then
+  mkdir -p run
+  (umask 077; head -c 32 /dev/urandom | od -An -tx1 | tr -d ' \n' > "$key_file")
+fi
+overrides+=("CredentialKey=$(cat "$key_file")")
+# The shipped configuration runs in release mode; a local run shows the details of errors.
+echo "make run: debug mode (App.RunMode=debug), credential key from $key_file"
+overrides+=("App.RunMode=debug")
 
 # Token signing key: generated on first use and kept under ./run, so tokens stay valid
 # across runs. Every instance and the platform's services must share the same key.

@@ -5,7 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
 
 namespace {
@@ -30,6 +30,17 @@ std::string ReadFile(const fs::path& p) {
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
+}
+
+// Checks the condition every 50 ms until it holds or a minute has passed.
+template <class F>
+bool Eventually(F condition) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
 }
 
 // One run of the program with its output in files of a temporary folder.
@@ -69,28 +80,20 @@ class Child {
   std::string All() const { return Out() + Err(); }
   pid_t pid() const { return pid_; }
 
-  // Waits until the combined output holds `text`.
+  // Waits until the combined output holds `text`. The limits of these waits are far past
+  // what a start or stop takes on a loaded machine; a passing run never reaches them.
   bool WaitFor(const std::string& text) const {
-    for (int i = 0; i < 200; ++i) {
-      if (All().find(text) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return Eventually([&] { return All().find(text) != std::string::npos; });
   }
 
   void Signal(int sig) const { kill(pid_, sig); }
 
   // The exit status, or -1 when the process did not end in time or died by a signal.
   int Wait() {
-    for (int i = 0; i < 200; ++i) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        exited_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return -1;
+    int status = 0;
+    if (!Eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   bool Running() {
@@ -147,24 +150,11 @@ std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> 
   return env;
 }
 
-struct Answer {
-  long status = 0;
-  std::string body;
-};
-
-Answer Get(const std::string& url) {
-  Answer a;
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char* p, size_t n, size_t m, void* out) {
-    static_cast<std::string*>(out)->append(p, n * m);
-    return n * m;
-  });
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &a.body);
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &a.status);
-  curl_easy_cleanup(curl);
-  return a;
+// One GET with the time limit a loaded machine keeps.
+http_test::Reply Get(const std::string& url) {
+  http_test::Options o;
+  o.timeout_ms = 10000;
+  return http_test::Fetch("GET", url, o);
 }
 
 #define REQUIRE_START_SERVERS()                  \
@@ -211,11 +201,8 @@ TEST(CoreProcess, HangupKeepsServingAndTerminateStopsCleanly) {
   ASSERT_TRUE(core.WaitFor("接收到信号[hangup]")) << core.All();
   // Still serving: a path that no route serves answers in the error body shape.
   std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
-  Answer missing;
-  for (int i = 0; i < 50 && missing.status == 0; ++i) {
-    missing = Get(base + "/core/nothing");
-    if (missing.status == 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  http_test::Reply missing;
+  Eventually([&] { return (missing = Get(base + "/core/nothing")).status != 0; });
   EXPECT_EQ(missing.status, 404) << core.All();
   EXPECT_NE(missing.body.find("100030003"), std::string::npos) << missing.body;
   EXPECT_TRUE(core.Running());
@@ -227,16 +214,27 @@ TEST(CoreProcess, HangupKeepsServingAndTerminateStopsCleanly) {
   std::string out = core.All();
   EXPECT_NE(out.find("接收到信号[terminated]"), std::string::npos) << out;
   EXPECT_NE(out.find("服务退出"), std::string::npos) << out;
+  // Without PrintConfig the settings are not printed; the missing key is warned of.
+  EXPECT_EQ(out.find("文件配置"), std::string::npos) << out;
+  EXPECT_EQ(out.find("合并配置"), std::string::npos) << out;
+  EXPECT_NE(out.find("未设置CredentialKey"), std::string::npos) << out;
 }
 
 TEST(CoreProcess, DefaultConfigPathAndEnvironmentOverride) {
   REQUIRE_START_SERVERS();
   ConfigDir conf(kMinimalConfig);
   // No -c: ./configs/config.yaml of the working folder; the environment overrides it.
-  Child core({}, ServerEnv({{"App.RunMode", "release"}}), conf.dir());
+  Child core({}, ServerEnv({{"App.RunMode", "release"}, {"App.PrintConfig", "true"}, {"CredentialKey", "key-in-clear"}}),
+             conf.dir());
   ASSERT_TRUE(core.WaitFor("服务启动，运行模式：release，")) << core.All();
   core.Signal(SIGINT);
   EXPECT_EQ(core.Wait(), 0) << core.All();
+  std::string out = core.All();
+  EXPECT_NE(out.find("文件配置: "), std::string::npos) << out;
+  EXPECT_NE(out.find("合并配置: "), std::string::npos) << out;
+  EXPECT_NE(out.find("CredentialKey:******"), std::string::npos) << out;
+  EXPECT_EQ(out.find("key-in-clear"), std::string::npos) << out;
+  EXPECT_EQ(out.find("未设置CredentialKey"), std::string::npos) << out;
 }
 
 TEST(CoreProcess, UnreadableConfigurationEndsWithStatusOne) {

@@ -3,14 +3,13 @@
 #include <unistd.h>
 
 #include "core/app/config/config.h"
-#include "core/app/injector.h"
+#include "core/app/modules.h"
 #include "core/auth/app_user.h"
 #include "core/auth/token_logic.h"
 #include "core/router/router.h"
 #include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
 #include "lib/http/app.h"
-#include "lib/script/engine.h"
 #include "lib/log/logger.h"
 
 namespace app {
@@ -27,38 +26,42 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   Options opts;
   for (const auto& apply : options) apply(opts);
 
-  config::MustLoad(opts.config_file);
-  auto& settings = config::C();
-  settings.app.version = "4.0";
-  config::PrintWithJSON();
-  entity::SetCredentialKey(settings.credential_key);
-  script::ConfigureDefaultEngine(settings.script.ToOptions());
+  auto loaded = std::make_shared<config::Config>(config::MustLoad(opts.config_file));
+  loaded->app.version = "4.0";
+  const config::Config& settings = *loaded;
+  config::PrintWithJSON(settings);
+  if (settings.credential_key.empty()) {
+    // Start-up goes on: only saving a credential of an outside service fails, at that time.
+    logger::Warnf("未设置CredentialKey，外部服务的凭据（邮件密码、应用密钥）无法保存");
+  }
 
   // Written before InitLogger, so it reaches the initial output.
   logger::WithContext(c).Infof("服务启动，运行模式：%s，版本号：%s，进程号：%d", settings.app.run_mode,
                                opts.version, static_cast<int64_t>(getpid()));
   logger::InitLogger(settings.app.log);
 
-  // The object graph lives for the whole process.
-  static Injector injector;
-  CleanupChain injector_cleanup;
-  BuildInjector(injector, injector_cleanup);
+  // The modules live as long as their clean-ups and routes hold them.
+  Graph graph(loaded);
+  graph.credential_key = std::make_shared<entity::CredentialKey>(settings.credential_key);
+  CleanupChain modules_cleanup;
+  const std::vector<std::shared_ptr<Module>> modules = BuildModules(StartOrder(), graph, modules_cleanup);
+  RegisterRoutes(modules, *graph.router);
 
   CleanupChain chain;
-  chain.Add(std::move(injector_cleanup));
+  chain.Add(std::move(modules_cleanup));
 
   // The token check of every HTTP request, in the frame's slot after CORS.
   const auth::TokenCheck token_check{
-      injector.auth, settings.app.root.user_name,
-      auth::AppUserLookup(std::make_shared<const auth::store::LoginLimit>(injector.redis))};
+      graph.token_authority, settings.app.root.user_name,
+      auth::AppUserLookup(std::make_shared<const auth::store::LoginLimit>(graph.redis))};
 
-  // From here on the server serves; its stop runs first at shutdown.
+  // From here on the server serves (and exports its spans); its stop runs first at shutdown.
   std::shared_ptr<http::App> server =
-      http::InitApp(settings.app, http::Http{injector.http_router, {auth::HttpTokenMiddleware(token_check)}});
+      http::InitApp(settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}});
   chain.Add("HTTP服务", [server] { server->Stop(); });
 
   // The service's own token; when it cannot be stored, start-up ends through the chain.
-  injector.token_bll->Start();
+  graph.Use<auth::logic::Token>()->Start();
   return chain;
 }
 

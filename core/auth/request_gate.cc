@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/auth/login_limit_store.h"
-#include "core/setting/store.h"
+#include "core/setting/logic.h"
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
@@ -97,7 +97,7 @@ class Gate {
   std::optional<LoginSettings> Settings(const std::string& project) const {
     std::vector<json::object> rows;
     try {
-      rows = d_.settings->Query(ctx::Context(), project, {});
+      rows = d_.settings->Query(ctx::Context(), project);
     } catch (const std::exception&) {
       return std::nullopt;
     }

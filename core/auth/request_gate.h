@@ -15,13 +15,13 @@
 #include "lib/http/context.h"
 #include "lib/http/skipper.h"
 #include "lib/json/json.h"
-#include "lib/settings/service_settings.h"
+#include "lib/auth/settings.h"
 #include "lib/util/time_value.h"
 
 namespace redisdb {
 class Client;
 }
-namespace setting::store {
+namespace setting::logic {
 class Setting;
 }
 
@@ -46,7 +46,7 @@ struct GateDeps {
   settings::JWTAuth jwt;               // for the authorities of raised tokens
   std::string root_user;
   std::shared_ptr<redisdb::Client> redis;
-  std::shared_ptr<const setting::store::Setting> settings;
+  std::shared_ptr<const setting::logic::Setting> settings;
   std::vector<std::string> skip_prefixes;        // passes the gate untouched
   std::vector<http::SkipperFunc> route_skippers;  // exempt from the limits
   util::timex::Clock clock = util::timex::SystemNow;

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "core/auth/app_user.h"
 #include "core/auth/login_limit_store.h"
 #include "core/router/router.h"
-#include "core/setting/store.h"
+#include "core/setting/logic.h"
 #include "lib/auth/token_check.h"
 #include "lib/crypto/base64.h"
 #include "lib/db/client.h"
@@ -15,7 +17,7 @@
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
 #include "lib/redis/redis_test_support.h"
@@ -50,9 +52,9 @@ class RequestGateTest : public ::testing::Test {
     jwt_.signing_key = kKey;
     jwt_.expired = 7200;
     auth_ = NewAuth(redis_, jwt_);
-    GateDeps deps{auth_, jwt_, "root", redis_, std::make_shared<setting::store::Setting>(db_),
+    GateDeps deps{auth_, jwt_, "root", redis_, setting::logic::NewSetting(db_),
                   router::RequestCheckSkipPrefixes(), router::RequestCheckSkippers()};
-    auto r = std::make_shared<router::Router>("");
+    auto r = std::make_shared<router::Router>();
     r->SetRequestCheck(RequestGate(deps));
     r->AddRoutes([](http::RouterGroup& core) {
       for (const char* path : {"/t/schema", "/user/setting", "/x/a.png", "/site/x"}) {
@@ -60,7 +62,7 @@ class RequestGateTest : public ::testing::Test {
       }
     });
     TokenCheck check{auth_, "root", AppUserLookup(limits_)};
-    settings::App s;
+    http::Settings s;
     s.server_name = "core";
     s.run_mode = "debug";
     server_ = std::make_unique<http_test::EngineServer>(
@@ -183,7 +185,8 @@ TEST_F(RequestGateTest, LimitsTable) {
 
 TEST_F(RequestGateTest, ProjectLevelTokensAreRaisedToRootWithTheLoginDuration) {
   StoreSettings(R"({"loginDuration":{"time":600},"loginLimit":{"type":"limit","count":5}})");
-  const std::string project = redisdb::testing::TestKey("proj");
+  // A project id the request's project check accepts, of this process alone.
+  const std::string project = "proj-" + std::to_string(getpid());
   const int64_t now = floor<seconds>(system_clock::now()).time_since_epoch().count();
   auto fetch = [&](const std::string& req_project, const std::string& token, bool fingerprint = true) {
     http_test::Options o;

@@ -1,7 +1,5 @@
 #include "core/router/router.h"
 
-#include "core/router/static_files.h"
-
 namespace router {
 
 const std::vector<std::string>& RequestCheckSkipPrefixes() {
@@ -22,11 +20,10 @@ std::vector<http::SkipperFunc> RequestCheckSkippers() {
   };
 }
 
-Router::Router(std::string file_server_root) : file_server_root_(std::move(file_server_root)) {}
-
 void Router::Register(http::Engine& engine) {
   http::RouterGroup core = engine.Group(Prefixes());
-  if (!file_server_root_.empty()) ServeStaticFiles(core, "/fileServer", file_server_root_);
+  for (const auto& g : public_groups_) g(core);
+  // The check is handed its skippers and asks them itself.
   if (request_check_) core.Use(request_check_);
   for (const auto& g : groups_) g(core);
 }

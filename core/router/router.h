@@ -1,7 +1,7 @@
-// The route table of the core service: every route lies under "/core". Static files
-// under "/core/fileServer" are served first, outside the request check; then the
-// request check (filled by the authentication module) guards every API route, and the
-// route groups of the domains are registered in the order they were added.
+// The route table of the core service: every route lies under "/core". The public
+// routes (the static tree under "/core/fileServer") are registered first, outside the
+// request check; then the request check (filled by the authentication module) guards
+// every API route, and the route groups of the modules are registered in start order.
 #pragma once
 
 #include <functional>
@@ -11,7 +11,6 @@
 
 #include "lib/http/app.h"
 #include "lib/http/skipper.h"
-#include "lib/settings/service_settings.h"
 
 namespace router {
 
@@ -29,10 +28,6 @@ std::vector<http::SkipperFunc> RequestCheckSkippers();
 
 class Router : public http::IRouter {
  public:
-  // `file_server_root`: the folder served under "/core/fileServer" (the FileServer entry
-  // of the FileServer settings); empty serves no files.
-  explicit Router(std::string file_server_root);
-
   std::string Prefixes() const override { return "/core"; }
   // Registers the API (RegisterAPI). A duplicate route throws std::logic_error.
   void Register(http::Engine& engine) override;
@@ -40,11 +35,14 @@ class Router : public http::IRouter {
   // Set by the authentication module before the server is built; without one, requests
   // pass unchecked.
   void SetRequestCheck(RequestCheck check) { request_check_ = std::move(check); }
+  // Routes anyone may call, registered before the request check.
+  void AddPublicRoutes(RouteGroupRegistrar registrar) { public_groups_.push_back(std::move(registrar)); }
+  // Routes behind the request check.
   void AddRoutes(RouteGroupRegistrar registrar) { groups_.push_back(std::move(registrar)); }
 
  private:
-  std::string file_server_root_;
   RequestCheck request_check_;
+  std::vector<RouteGroupRegistrar> public_groups_;
   std::vector<RouteGroupRegistrar> groups_;
 };
 

@@ -2,14 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-
 #include "lib/auth/skip_lists.h"
 #include "lib/http/helpers.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/json/json.h"
-#include "lib/testing/servers.h"
 
 namespace router {
 namespace {
@@ -47,19 +43,10 @@ void AddSampleRoutes(Router& r) {
 }
 
 struct Fixture {
-  std::string root;
   std::unique_ptr<http::App> app;
 
   Fixture() {
-    root = testing_support::MakeTempDir("core-files-");
-    std::filesystem::create_directories(root + "/tree/sub");
-    std::ofstream(root + "/tree/a.txt") << "hello";
-    std::ofstream(root + "/tree/sub/b.json") << "{}";
-    std::ofstream(root + "/secret.txt") << "secret";
-    std::filesystem::create_symlink(root + "/secret.txt", root + "/tree/out");
-    std::filesystem::create_symlink(root + "/tree/a.txt", root + "/tree/in");
-
-    auto r = std::make_shared<Router>(root + "/tree");
+    auto r = std::make_shared<Router>();
     r->SetRequestCheck([skippers = RequestCheckSkippers()](http::Context& c) {
       if (http::SkipHandler(c, skippers)) return c.Next();
       c.Header("X-Request-Checked", "1");
@@ -72,15 +59,12 @@ struct Fixture {
       if (!http::SkipHandler(c, token_skippers)) c.Header("X-Token-Checked", "1");
       c.Next();
     };
-    settings::App s;
+    http::Settings s;
     s.server_name = "core";
     s.server.http.host = "127.0.0.1";
     app = http::InitApp(s, http::Http{r, {token}});
   }
-  ~Fixture() {
-    app->Stop();
-    std::filesystem::remove_all(root);
-  }
+  ~Fixture() { app->Stop(); }
   std::string Url(const std::string& path) const { return "http://" + app->http().address() + path; }
 };
 
@@ -132,64 +116,14 @@ TEST(Router, SkipListsAndRoutePrecedence) {
   EXPECT_EQ(denied.status, 401);
 }
 
-TEST(Router, StaticTreeServesFilesOnlyInsideItsFolder) {
-  Fixture f;
-  struct Case {
-    std::string method, path;
-    bool path_as_is;
-    long status;
-    std::string body;  // for 200
-  } cases[] = {
-      {"GET", "/core/fileServer/a.txt", false, 200, "hello"},
-      {"GET", "/core/fileServer/sub/b.json", false, 200, "{}"},
-      {"GET", "/core/fileServer/in", false, 200, "hello"},      // a link inside the tree
-      {"HEAD", "/core/fileServer/a.txt", false, 200, ""},
-      {"GET", "/core/fileServer/out", false, 404, ""},          // a link pointing out
-      {"GET", "/core/fileServer/sub/", false, 404, ""},         // no listings
-      {"GET", "/core/fileServer/sub", false, 404, ""},
-      {"GET", "/core/fileServer/", false, 404, ""},
-      {"GET", "/core/fileServer/missing.txt", false, 404, ""},
-      {"GET", "/core/fileServer/../secret.txt", true, 404, ""},
-      {"GET", "/core/fileServer/sub/../../secret.txt", true, 404, ""},
-      {"GET", "/core/fileServer/%2e%2e/secret.txt", true, 404, ""},
-      {"GET", "/core/fileServer/sub%2f..%2f..%2fsecret.txt", true, 404, ""},
-  };
-  for (const auto& k : cases) {
-    Options o;
-    o.path_as_is = k.path_as_is;
-    o.headers = {"X-Deny: 1"};  // static files are served before the request check
-    auto r = Fetch(k.method, f.Url(k.path), o);
-    EXPECT_EQ(r.status, k.status) << k.method << " " << k.path;
-    if (k.status == 200) {
-      EXPECT_EQ(r.body, k.body) << k.path;
-      EXPECT_FALSE(r.HasHeader("x-request-checked")) << k.path;
-    } else {
-      EXPECT_EQ(json::Parse(r.body).at("code"), 100030003) << k.path;
-    }
-  }
-  EXPECT_EQ(Fetch("HEAD", f.Url("/core/fileServer/a.txt")).Header("content-length"), "5");
-  EXPECT_EQ(Fetch("GET", f.Url("/core/fileServer/sub/b.json")).Header("content-type"), "application/json");
-}
-
 TEST(Router, DuplicateRouteStopsStartUp) {
-  auto r = std::make_shared<Router>("");
+  auto r = std::make_shared<Router>();
   r->AddRoutes([](http::RouterGroup& core) { core.GET("/user/:id", [](http::Context&) {}); });
   r->AddRoutes([](http::RouterGroup& core) { core.GET("/user/:id", [](http::Context&) {}); });
-  settings::App s;
+  http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";
   EXPECT_THROW(http::InitApp(s, http::Http{r, {}}), std::logic_error);
-}
-
-TEST(Router, NoFolderServesNoFiles) {
-  auto r = std::make_shared<Router>("");
-  settings::App s;
-  s.server_name = "core";
-  s.server.http.host = "127.0.0.1";
-  auto app = http::InitApp(s, http::Http{r, {}});
-  // Without a configured folder nothing is served, not even the working directory.
-  EXPECT_EQ(Fetch("GET", "http://" + app->http().address() + "/core/fileServer/configs/config.yaml").status, 404);
-  app->Stop();
 }
 
 }  // namespace

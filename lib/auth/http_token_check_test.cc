@@ -4,7 +4,7 @@
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/http/test_server.h"
 #include "lib/json/json.h"
 #include "lib/redis/client.h"
@@ -44,7 +44,7 @@ class HttpTokenCheck : public ::testing::Test {
     TokenCheck check{auth_, "root", [](const std::string& project, const std::string& user) {
                        return project == "p1" && user == "app1";
                      }};
-    settings::App s;
+    http::Settings s;
     s.server_name = "core";
     s.run_mode = "debug";
     server_ = std::make_unique<http_test::EngineServer>(

@@ -20,7 +20,7 @@
 
 #include "lib/auth/jws.h"
 #include "lib/errors/response_error.h"
-#include "lib/settings/service_settings.h"
+#include "lib/auth/settings.h"
 #include "lib/util/time_value.h"
 
 namespace redisdb {

@@ -2,17 +2,30 @@
 
 #include <gtest/gtest.h>
 
-#include "lib/settings/service_settings.h"
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace config {
 namespace {
+
+struct Endpoint {
+  std::map<std::string, std::string> metadata;
+  std::string host;
+
+  template <class V> void Fields(V& v) {
+    v("Metadata", metadata);
+    v("Host", host);
+  }
+};
 
 struct Sample {
   std::string name = "core";
   std::string password = "pw<&>";
   std::string token;  // an empty secret
   std::vector<std::string> hosts{"a", "b"};
-  std::map<std::string, settings::Endpoint> services{{"s", settings::Endpoint{{{"k", "v"}}, "h"}}};
+  std::map<std::string, Endpoint> services{{"s", Endpoint{{{"k", "v"}}, "h"}}};
   std::optional<int32_t> partition;
   std::chrono::nanoseconds interval{std::chrono::seconds(90)};
   bool on = true;

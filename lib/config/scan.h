@@ -13,10 +13,10 @@
 
 #include "lib/config/decode.h"
 #include "lib/config/error.h"
+#include "lib/config/settings.h"
 #include "lib/config/sources.h"
 #include "lib/config/store.h"
 #include "lib/format/sprintf.h"
-#include "lib/settings/service_settings.h"
 
 namespace config {
 

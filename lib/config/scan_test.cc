@@ -4,14 +4,66 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 #include "lib/testing/servers.h"
 
 namespace config {
 namespace {
 
+// A small record in the shape of the service's: the keys these tests set, nested as there.
+struct SampleApp {
+  struct Log {
+    uint32_t level = 0;
+    template <class V> void Fields(V& v) { v("Level", level); }
+  };
+  struct Redis {
+    std::vector<std::string> addrs;
+    std::string password;
+    template <class V> void Fields(V& v) {
+      v("Addrs", addrs);
+      v.Secret("Password", password);
+    }
+  };
+  struct HTTP {
+    int64_t port = 0;
+    template <class V> void Fields(V& v) { v("Port", port); }
+  };
+  struct Server {
+    HTTP http;
+    template <class V> void Fields(V& v) { v("HTTP", http); }
+  };
+  struct JWTAuth {
+    std::string signing_key;
+    template <class V> void Fields(V& v) { v.Secret("SigningKey", signing_key); }
+  };
+  struct Root {
+    std::string user_name;
+    template <class V> void Fields(V& v) { v("UserName", user_name); }
+  };
+
+  std::string version, server_name, run_mode, platform;
+  Log log;
+  JWTAuth jwt_auth;
+  Redis redis;
+  Server server;
+  Root root;
+
+  template <class V> void Fields(V& v) {
+    v("Version", version);
+    v("ServerName", server_name);
+    v("RunMode", run_mode);
+    v("Platform", platform);
+    v("Log", log);
+    v("JWTAuth", jwt_auth);
+    v("Redis", redis);
+    v("Server", server);
+    v("Root", root);
+  }
+};
+
 struct Record {
-  settings::App app;
+  SampleApp app;
   std::string html;
   uint64_t max_free = 0;
 
@@ -112,6 +164,18 @@ TEST_F(ScanTest, FolderLoadsOrdinaryFilesInNameOrder) {
   EXPECT_EQ(record.app.run_mode, "debug");
 }
 
+// Six levels of aliases, each repeating the one before ten times: a million values.
+std::string AliasBomb() {
+  std::string text = "l0: &l0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int level = 1; level < 6; ++level) {
+    std::string prev = "*l" + std::to_string(level - 1);
+    text += "l" + std::to_string(level) + ": &l" + std::to_string(level) + " [" + prev;
+    for (int i = 1; i < 10; ++i) text += ", " + prev;
+    text += "]\n";
+  }
+  return text;
+}
+
 TEST_F(ScanTest, FailuresNameTheStep) {
   struct Case {
     std::string what, path, message_start;
@@ -122,6 +186,8 @@ TEST_F(ScanTest, FailuresNameTheStep) {
       {"bad YAML", Write("bad.yaml", "App: [\n"), "config local load err, "},
       {"bad JSON", Write("bad.json", "{\"App\": }"), "config local load err, "},
       {"list at the top", Write("list.yaml", "- a\n- b\n"), "config local load err, "},
+      {"alias inside itself", Write("cycle.yaml", "App: &a\n  Name: [*a, *a]\n"), "config local load err, "},
+      {"aliases repeated a million times", Write("bomb.yaml", AliasBomb()), "config local load err, "},
       {"undecryptable value", Write("aes.yaml", "App:\n  Redis:\n    Password: AES()\n"),
        "config local load err, 解析密码错误,"},
       {"wrong type", Write("type.yaml", "App:\n  Server:\n    HTTP:\n      Port: high\n"),

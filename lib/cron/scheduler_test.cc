@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "lib/util/captured_log.h"
+#include "lib/testing/captured_log.h"
 
 namespace cron {
 namespace {
@@ -128,7 +128,7 @@ TEST_F(DrivenScheduler, NoRunStartsAfterStopWhileARunningOneFinishes) {
 }
 
 TEST_F(DrivenScheduler, AFaultIsLoggedAndTheJobStays) {
-  util::CapturedLog log;
+  testing_support::CapturedLog log;
   std::atomic<int> runs{0};
   scheduler_.Start();
   const auto id = scheduler_.AddFunc("* * * * * *", [&] {

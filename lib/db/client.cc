@@ -8,6 +8,7 @@
 #include "lib/db/client_impl.h"
 #include "lib/db/ddl.h"
 #include "lib/db/error_class.h"
+#include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
@@ -64,23 +65,39 @@ std::string DSN(const settings::Postgres& s) {
 
 std::string DSN(const settings::Sqlite3& s) { return "db=" + client_detail::ConnValue(s.path) + " timeout=10"; }
 
+namespace client_detail {
+
+std::string SqliteConnect(const settings::Gorm& s) {
+  std::error_code ec;  // a folder that cannot be made shows when the file opens
+  auto parent = std::filesystem::path(s.sqlite3.path).parent_path();
+  if (!parent.empty()) std::filesystem::create_directories(parent, ec);
+  return DSN(s.sqlite3);
+}
+
+// The engines by the settings' DBType, each with its connection text.
+struct EngineType {
+  std::string_view db_type;
+  const Rules& (*rules)();
+  std::string (*connect)(const settings::Gorm& s);
+};
+
+const EngineType kEngineTypes[] = {
+    {"mysql", MySQLRules, [](const settings::Gorm& s) { return DSN(s.mysql); }},
+    {"postgres", PostgresRules, [](const settings::Gorm& s) { return DSN(s.postgres); }},
+    {"sqlite3", SQLiteRules, SqliteConnect},
+};
+
+}  // namespace client_detail
+
 std::shared_ptr<Client> NewClient(const settings::Gorm& settings) {
-  EngineOptions o;
-  if (settings.db_type == "mysql") {
-    o.dialect = Dialect::kMySQL;
-    o.connect = DSN(settings.mysql);
-  } else if (settings.db_type == "postgres") {
-    o.dialect = Dialect::kPostgres;
-    o.connect = DSN(settings.postgres);
-  } else if (settings.db_type == "sqlite3") {
-    o.dialect = Dialect::kSQLite;
-    std::error_code ec;  // a folder that cannot be made shows when the file opens
-    auto parent = std::filesystem::path(settings.sqlite3.path).parent_path();
-    if (!parent.empty()) std::filesystem::create_directories(parent, ec);
-    o.connect = DSN(settings.sqlite3);
-  } else {
-    throw errors::New("unknown db");
+  const client_detail::EngineType* type = nullptr;
+  for (const auto& t : client_detail::kEngineTypes) {
+    if (t.db_type == settings.db_type) type = &t;
   }
+  if (type == nullptr) throw errors::New("unknown db");
+  EngineOptions o;
+  o.dialect = type->rules().dialect();
+  o.connect = type->connect(settings);
   o.max_open = settings.max_open_conns;
   o.max_idle = settings.max_idle_conns;
   o.max_lifetime = std::chrono::seconds(settings.max_lifetime);
@@ -96,13 +113,11 @@ std::shared_ptr<Client> NewClient(const settings::Gorm& settings) {
 }
 
 std::string SimpleClient::GetTableName(std::string_view project, std::string_view table) const {
-  if (dialect() == Dialect::kSQLite) return std::string(table);
-  return format::Sprintf("%s.%s", project, table);
+  return RulesOf(dialect()).TableName(project, table);
 }
 
 std::string SimpleClient::QuotedTable(std::string_view project, std::string_view table) const {
-  if (dialect() == Dialect::kSQLite) return QuoteIdent(dialect(), table);
-  return QuoteIdent(dialect(), project) + "." + QuoteIdent(dialect(), table);
+  return RulesOf(dialect()).QuotedTable(project, table);
 }
 
 std::exception_ptr SimpleClient::CheckErr(std::string_view db_name, std::exception_ptr err) const {
@@ -132,62 +147,44 @@ int64_t ClientImpl::QueryInt(const Sql& sql) {
 }
 
 std::string ClientImpl::Table(std::string_view project, std::string_view table) const {
-  ValidateProjectID(dialect(), project);
-  return QuotedTable(project, table);
+  rules_.CheckProject(project);
+  return rules_.QuotedTable(project, table);
 }
 
 void ClientImpl::CreateDB(std::string_view db_name) {
-  ValidateProjectID(dialect(), db_name);
-  switch (dialect()) {
-    case Dialect::kPostgres:
-      // Of two writers creating the schema at once, the later one's IF NOT EXISTS can
-      // still fail on the catalogue's unique name; it is done when the schema exists.
-      try {
-        Exec(Sql{"CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(dialect(), db_name) + ";", {}});
-      } catch (const errors::ResponseError&) {
-        const auto error = std::current_exception();
-        bool exists = false;
-        try {
-          exists = QueryInt(Sql{"SELECT count(*) FROM information_schema.schemata WHERE schema_name = ?",
-                                {std::string(db_name)}}) > 0;
-        } catch (const errors::ResponseError&) {
-        }
-        if (!exists) std::rethrow_exception(error);
-      }
-      break;
-    case Dialect::kMySQL:
-      Exec(Sql{"CREATE DATABASE IF NOT EXISTS " + QuoteIdent(dialect(), db_name) +
-                   " DEFAULT CHARACTER SET = `utf8mb4`;",
-               {}});
-      break;
-    case Dialect::kSQLite:
-      break;
+  rules_.CheckProject(db_name);
+  const std::optional<Sql> create = rules_.CreateProjectSql(db_name);
+  if (!create) return;
+  // Of two writers creating the project at once, the later one's IF NOT EXISTS can still
+  // fail on the catalogue's unique name (PostgreSQL); it is done when the project exists.
+  try {
+    Exec(*create);
+  } catch (const errors::ResponseError&) {
+    const auto error = std::current_exception();
+    bool exists = false;
+    try {
+      // Every engine whose projects are databases or schemas has the information schema.
+      exists = QueryInt(rules_detail::SchemaProjectExists(db_name)) > 0;
+    } catch (const errors::ResponseError&) {
+    }
+    if (!exists) std::rethrow_exception(error);
   }
 }
 
 void ClientImpl::DropDB(std::string_view db_name) {
-  ValidateProjectID(dialect(), db_name);
-  switch (dialect()) {
-    case Dialect::kPostgres:
-      Exec(Sql{"DROP SCHEMA IF EXISTS " + QuoteIdent(dialect(), db_name) + " CASCADE;", {}});
-      break;
-    case Dialect::kMySQL:
-      Exec(Sql{"DROP DATABASE IF EXISTS " + QuoteIdent(dialect(), db_name) + ";", {}});
-      break;
-    case Dialect::kSQLite:
-      break;
-  }
+  rules_.CheckProject(db_name);
+  if (const std::optional<Sql> drop = rules_.DropProjectSql(db_name)) Exec(*drop);
 }
 
 bool ClientImpl::TableExists(Executor& e, std::string_view db_name, std::string_view table) {
-  return e.QueryInt(TableExistsSql(dialect(), db_name, table)) > 0;
+  return e.QueryInt(rules_.TableExistsSql(db_name, table)) > 0;
 }
 
 
 void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view table,
                          const entity::TableDesc& type) {
   const Dialect d = dialect();
-  const std::string quoted = QuotedTable(db_name, table);
+  const std::string quoted = rules_.QuotedTable(db_name, table);
   auto names = [&](const Sql& q) {
     std::set<std::string> out;
     for (const auto& row : e.Query(q)) {
@@ -209,29 +206,29 @@ void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view
   if (!TableExists(e, db_name, table)) {
     tolerate(CreateTableSql(d, quoted, type), [&] { return TableExists(e, db_name, table); });
   }
-  const auto columns = names(ColumnNamesSql(d, db_name, table));
+  const auto columns = names(rules_.ColumnNamesSql(db_name, table));
   for (const auto& c : type.columns) {
     if (columns.count(c.name)) continue;
     tolerate(AddColumnSql(d, quoted, type, c),
-             [&] { return names(ColumnNamesSql(d, db_name, table)).count(c.name) > 0; });
+             [&] { return names(rules_.ColumnNamesSql(db_name, table)).count(c.name) > 0; });
   }
-  const auto indexes = names(IndexNamesSql(d, db_name, table));
+  const auto indexes = names(rules_.IndexNamesSql(db_name, table));
   for (const auto& i : type.indexes) {
     if (indexes.count(i.name)) continue;
     tolerate(CreateIndexSql(d, db_name, quoted, i),
-             [&] { return names(IndexNamesSql(d, db_name, table)).count(i.name) > 0; });
+             [&] { return names(rules_.IndexNamesSql(db_name, table)).count(i.name) > 0; });
   }
 }
 
 void ClientImpl::UpdateTable(const ctx::Context&, std::string_view db_name, std::string_view table,
                              const entity::TableDesc& type) {
-  ValidateProjectID(dialect(), db_name);
+  rules_.CheckProject(db_name);
   AsDatabaseError([&] { Migrate(exec(), db_name, table, type); });
 }
 
 void ClientImpl::CreateTable(const ctx::Context& c, std::string_view db_name, std::string_view table,
                              const entity::TableDesc& type) {
-  ValidateProjectID(dialect(), db_name);
+  rules_.CheckProject(db_name);
   try {
     if (TableExists(exec(), db_name, table)) return;
     Migrate(exec(), db_name, table, type);
@@ -243,26 +240,27 @@ void ClientImpl::CreateTable(const ctx::Context& c, std::string_view db_name, st
 }
 
 void ClientImpl::DropTable(std::string_view db_name, std::string_view table) {
-  const std::string quoted = Table(db_name, table);
-  if (dialect() == Dialect::kMySQL) {
-    // Foreign keys are switched off on the one connection that drops.
-    std::unique_ptr<Executor> held = tx_ ? nullptr : engine_->Hold();
-    Executor& e = tx_ ? *tx_ : *held;
-    e.Exec(Sql{"SET FOREIGN_KEY_CHECKS = 0", {}});
-    try {
-      e.Exec(Sql{"DROP TABLE IF EXISTS " + quoted + " CASCADE", {}});
-    } catch (...) {
-      e.Exec(Sql{"SET FOREIGN_KEY_CHECKS = 1", {}});
-      throw;
-    }
-    e.Exec(Sql{"SET FOREIGN_KEY_CHECKS = 1", {}});
+  const Sql drop = rules_.DropTableSql(Table(db_name, table));
+  const Rules::ForeignKeySwitch checks = rules_.ForeignKeyChecks();
+  if (checks.off.empty()) {
+    exec().Exec(drop);
     return;
   }
-  exec().Exec(Sql{"DROP TABLE IF EXISTS " + quoted + (dialect() == Dialect::kPostgres ? " CASCADE" : ""), {}});
+  // Foreign keys are switched off on the one connection that drops.
+  std::unique_ptr<Executor> held = tx_ ? nullptr : engine_->Hold();
+  Executor& e = tx_ ? *tx_ : *held;
+  e.Exec(Sql{std::string(checks.off), {}});
+  try {
+    e.Exec(drop);
+  } catch (...) {
+    e.Exec(Sql{std::string(checks.on), {}});
+    throw;
+  }
+  e.Exec(Sql{std::string(checks.on), {}});
 }
 
 void ClientImpl::DropColumn(std::string_view db_name, std::string_view table, std::string_view field) {
-  exec().Exec(Sql{"ALTER TABLE " + Table(db_name, table) + " DROP COLUMN " + QuoteIdent(dialect(), field), {}});
+  exec().Exec(Sql{"ALTER TABLE " + Table(db_name, table) + " DROP COLUMN " + rules_.QuoteIdent(field), {}});
 }
 
 void ClientImpl::CreateDBOnErr(std::string_view db_name, std::exception_ptr err) {
@@ -272,15 +270,10 @@ void ClientImpl::CreateDBOnErr(std::string_view db_name, std::exception_ptr err)
 std::exception_ptr ClientImpl::CheckErrAndCreate(const ctx::Context& c, std::string_view db_name,
                                                  std::string_view table, const entity::TableDesc& type,
                                                  std::exception_ptr err) {
-  switch (Classified(err)) {
+  switch (const Failure f = Classified(err)) {
     case Failure::kMissingDB:
-      CreateDB(db_name);
-      CreateTable(c, db_name, table, type);
-      return nullptr;
     case Failure::kMissingTable:
-      // On MySQL a table of a database that does not exist reads as a missing table.
-      if (dialect() == Dialect::kMySQL) CreateDB(db_name);
-      CreateTable(c, db_name, table, type);
+      CreateMissing(c, db_name, table, &type, f == Failure::kMissingDB);
       return nullptr;
     case Failure::kUnknownColumn:
       UpdateTable(c, db_name, table, type);

@@ -6,7 +6,10 @@
 // Failures are thrown: a refused statement as a 400 ResponseError with code 100030001
 // whose text is the database's message; a project or table missing under a read or write
 // by id as code 100030002 "资源不存在". The healing operations of Client classify a
-// failure, create or widen what is missing and run once more.
+// failure, create or widen what is missing and run once more, never a third time.
+// Values only ever travel as bound parameters; names are written as quoted identifiers.
+// What differs between the engines is each engine's rules object (rules.h), never a test
+// of the dialect in the operations.
 #pragma once
 
 #include <functional>
@@ -19,10 +22,10 @@
 #include "lib/context/context.h"
 #include "lib/db/dialect.h"
 #include "lib/db/query_option.h"
+#include "lib/db/settings.h"
 #include "lib/db/sql.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
-#include "lib/settings/service_settings.h"
 #include "lib/util/time_words.h"
 
 namespace db {
@@ -101,8 +104,10 @@ class SimpleClient {
   virtual int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table,
                               QueryOption query, const Record& item) = 0;
   // The list form of the replace family: every record inserted in one statement, a row
-  // whose key exists overwritten instead. The id and the query play no part.
-  virtual int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+  // whose key exists overwritten instead. A query with conditions makes it one update
+  // instead: of the rows holding the records' keys, those the conditions select are
+  // overwritten; nothing is inserted.
+  virtual int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table,
                           const std::vector<Record>& items) = 0;
   virtual int64_t ReplaceOne(const ctx::Context& c, std::string_view project, std::string_view table,
                              const std::vector<Record>& items) = 0;
@@ -148,7 +153,7 @@ class Client : public SimpleClient {
   virtual int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                 QueryOption query, const Record& item) = 0;
   virtual int64_t ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
-                              const Param& id, const std::vector<Record>& items) = 0;
+                              const std::vector<Record>& items) = 0;
   virtual int64_t ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
                                const std::vector<Record>& items) = 0;
   virtual int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,

@@ -7,6 +7,7 @@
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
 #include "lib/db/error_class.h"
+#include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/select.h"
 #include "lib/errors/response_error.h"
@@ -17,7 +18,8 @@ class ClientImpl final : public Client {
  public:
   // exec: the transaction's executor, or null to take pooled connections.
   ClientImpl(std::shared_ptr<Engine> engine, int64_t query_max_length, Executor* exec = nullptr)
-      : engine_(std::move(engine)), query_max_length_(query_max_length), tx_(exec) {}
+      : engine_(std::move(engine)), rules_(RulesOf(engine_->dialect())), query_max_length_(query_max_length),
+        tx_(exec) {}
 
   Dialect dialect() const override { return engine_->dialect(); }
   int64_t query_max_length() const { return query_max_length_; }
@@ -74,7 +76,7 @@ class ClientImpl final : public Client {
                      const Record& item) override;
   int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
                       const Record& item) override;
-  int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+  int64_t Replace(const ctx::Context& c, std::string_view project, std::string_view table,
                   const std::vector<Record>& items) override;
   int64_t ReplaceOne(const ctx::Context& c, std::string_view project, std::string_view table,
                      const std::vector<Record>& items) override;
@@ -95,7 +97,7 @@ class ClientImpl final : public Client {
                        const Record& item) override;
   int64_t ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                         QueryOption query, const Record& item) override;
-  int64_t ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
+  int64_t ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
                       const std::vector<Record>& items) override;
   int64_t ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
                        const std::vector<Record>& items) override;
@@ -125,11 +127,31 @@ class ClientImpl final : public Client {
   // `quoted` is the qualified table, `table` its bare name.
   int64_t ReplaceWith(const std::string& quoted, std::string_view table, Sql where, const Record& item,
                       bool insert_when_missing, const Param* id);
-  // The list form of the replace family: one insert that overwrites on key conflict.
-  int64_t ReplaceAll(const std::string& quoted, std::string_view table, const std::vector<Record>& items);
+  // The list form of the replace family: one insert that overwrites on key conflict, or
+  // under conditions (`where` not empty) one update of the rows they select.
+  int64_t ReplaceAll(const std::string& quoted, std::string_view table, const Sql& where,
+                     const std::vector<Record>& items);
   int64_t UpdateWith(const std::string& table, Sql where, const Record& item);
 
+  // What a healing operation answers for a missing project database or table.
+  enum class OnMissing {
+    kNotFound,  // the not-found error 100030002
+    kEmpty,     // an empty result: count 0, false, the holder untouched
+    kCreate,    // creates them from the record type and runs once more
+  };
+  // A plain operation with its one healing retry: on a classified failure the missing
+  // database or table answers as `missing` says, a missing column widens the table from
+  // `type` (when there is one) and a stale plan just runs again; never a third run.
+  template <class Run>
+  auto Healed(const ctx::Context& c, std::string_view project, std::string_view table,
+              const entity::TableDesc* type, OnMissing missing, Run run) -> decltype(run());
+  // Creates the project database (when the failure says it is missing, or may be) and
+  // the table of `type`.
+  void CreateMissing(const ctx::Context& c, std::string_view project, std::string_view table,
+                     const entity::TableDesc* type, bool database_missing);
+
   std::shared_ptr<Engine> engine_;
+  const Rules& rules_;
   int64_t query_max_length_;
   Executor* tx_;
 };
@@ -148,11 +170,9 @@ auto AsDatabaseError(F f) -> decltype(f()) {
 enum class Failure { kMissingDB, kMissingTable, kUnknownColumn, kCachePlan, kOther };
 Failure Classified(const std::exception_ptr& err);
 
-// Runs `run` once; on a classified failure: `missing(failure, err)` answers a missing
-// database or table, `migrate()` widens the table before one more run, a stale plan runs
-// once more, anything else is rethrown. Never a third run.
-template <class Run, class Missing, class Migrate>
-auto Heal(Run run, Missing missing, Migrate migrate) -> decltype(run()) {
+template <class Run>
+auto ClientImpl::Healed(const ctx::Context& c, std::string_view project, std::string_view table,
+                        const entity::TableDesc* type, OnMissing missing, Run run) -> decltype(run()) {
   try {
     return run();
   } catch (const errors::ResponseError&) {
@@ -160,9 +180,12 @@ auto Heal(Run run, Missing missing, Migrate migrate) -> decltype(run()) {
     switch (const Failure f = Classified(err)) {
       case Failure::kMissingDB:
       case Failure::kMissingTable:
-        return missing(f, err);
+        if (missing == OnMissing::kNotFound) throw NotFoundError(err);
+        if (missing == OnMissing::kEmpty) return decltype(run()){};
+        CreateMissing(c, project, table, type, f == Failure::kMissingDB);
+        return run();
       case Failure::kUnknownColumn:
-        migrate();
+        if (type) UpdateTable(c, project, table, *type);
         return run();
       case Failure::kCachePlan:
         return run();

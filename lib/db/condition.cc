@@ -1,7 +1,10 @@
 #include "lib/db/condition.h"
 
+#include <boost/json/serialize.hpp>
+
 #include <algorithm>
 
+#include "lib/db/rules.h"
 #include "lib/format/sprintf.h"
 #include "lib/util/time_layout.h"
 #include "lib/util/time_text.h"
@@ -37,17 +40,29 @@ bool IsEmptyText(const json::value& v) { return v.is_string() && v.get_string().
 // A column as the conditions write it: straight into the statement text.
 struct Column {
   const ConditionTranslator& t;
-  Dialect d;
+  const Rules& rules;
   std::string_view field;
   const json::value* by_value;  // null: the plain identifier
   void AppendTo(std::string& out) const {
     if (by_value) {
       t.AppendFieldByValue(out, field, *by_value);
     } else {
-      AppendField(d, out, field);
+      rules.AppendField(out, field);
     }
   }
 };
+
+// The parts of a dotted name.
+std::vector<std::string_view> SplitDots(std::string_view name) {
+  std::vector<std::string_view> parts;
+  for (size_t start = 0;;) {
+    size_t next = name.find('.', start);
+    parts.push_back(name.substr(start, next == std::string_view::npos ? next : next - start));
+    if (next == std::string_view::npos) break;
+    start = next + 1;
+  }
+  return parts;
+}
 
 // Writes "<column><op>?" with the value bound.
 void Compare(ConditionTranslator::Conditions* out, const Column& column, std::string_view op, Param value) {
@@ -142,7 +157,7 @@ void AppendList(Sql* out, const std::vector<json::value>& list) {
 }
 
 ConditionTranslator::ConditionTranslator(Dialect dialect, const util::timeword::ColumnFormats* columns)
-    : dialect_(dialect), columns_(columns) {}
+    : rules_(RulesOf(dialect)), columns_(columns) {}
 
 Sql ConditionTranslator::Translate(const json::object& filter) const {
   Conditions out(" AND ");
@@ -167,23 +182,15 @@ std::string ConditionTranslator::GetFieldByValue(std::string_view field, const j
 
 void ConditionTranslator::AppendFieldByValue(std::string& out, std::string_view field,
                                              const json::value& value) const {
-  if (dialect_ == Dialect::kPostgres || !IsTimeValue(field, value)) return AppendField(dialect_, out, field);
-  if (dialect_ == Dialect::kMySQL) {
-    out += "DATE_FORMAT(";
-    AppendField(dialect_, out, field);
-    out += ",'%Y-%m-%d %H:%i:%s')";
-  } else {
-    out += "strftime('%Y-%m-%d %H:%M:%S',";
-    AppendField(dialect_, out, field);
-    out += ")";
-  }
+  if (!IsTimeValue(field, value)) return rules_.AppendField(out, field);
+  rules_.AppendTimeColumn(out, field);
 }
 
 void ConditionTranslator::Operator(std::string_view field, std::string_view key, const json::value& value,
                                    Conditions* out) const {
   if (key.empty() || key.front() != '$') return Plain(field, value, out);
   const bool dotted = field.find('.') != std::string_view::npos;
-  const Column column{*this, dialect_, field, &value};
+  const Column column{*this, rules_, field, &value};
 
   if (key == "$eq") {
     if (dotted) return JsonEquality(field, value, out);
@@ -222,7 +229,7 @@ void ConditionTranslator::Group(const json::value& value, const char* joiner, Co
     // A document is one group of plain equalities, without operator translation.
     Conditions all(" AND ");
     for (const auto& [k, v] : value.get_object()) {
-      const Column col{*this, dialect_, k, nullptr};
+      const Column col{*this, rules_, k, nullptr};
       if (v.is_null()) {
         Test(&all, col, " IS NULL");
       } else if (v.is_array()) {
@@ -244,7 +251,7 @@ void ConditionTranslator::Group(const json::value& value, const char* joiner, Co
 }
 
 void ConditionTranslator::Not(std::string_view field, const json::value& value, Conditions* out) const {
-  const Column column{*this, dialect_, field, nullptr};
+  const Column column{*this, rules_, field, nullptr};
   if (!value.is_object()) {
     if (value.is_array()) return Membership(out, column, " not in ", value.get_array());
     return Compare(out, column, " != ?", ToParam(value));
@@ -275,7 +282,7 @@ void ConditionTranslator::Not(std::string_view field, const json::value& value, 
 void ConditionTranslator::Plain(std::string_view field, const json::value& value, Conditions* out) const {
   const bool dotted = field.find('.') != std::string_view::npos;
   if (value.is_array()) {
-    if (!dotted) return Membership(out, Column{*this, dialect_, field, nullptr}, " in ", value.get_array());
+    if (!dotted) return Membership(out, Column{*this, rules_, field, nullptr}, " in ", value.get_array());
     Conditions alternatives(" OR ");
     for (const auto& element : value.get_array()) JsonEquality(field, element, &alternatives);
     return AppendGroup(out, std::move(alternatives), true);
@@ -285,65 +292,34 @@ void ConditionTranslator::Plain(std::string_view field, const json::value& value
     return;
   }
   if (dotted) return JsonEquality(field, value, out);
-  const Column column{*this, dialect_, field, nullptr};
+  const Column column{*this, rules_, field, nullptr};
   if (value.is_null()) return Test(out, column, " IS NULL");
   Compare(out, column, " = ?", ToParam(value));
 }
 
 void ConditionTranslator::JsonEquality(std::string_view field, const json::value& value, Conditions* out) const {
-  const size_t dot = field.find('.');
-  Sql& s = out->Next();
-  if (dialect_ == Dialect::kPostgres) {
-    s.text += "json_extract_path_text(";
-    AppendField(dialect_, s.text, field.substr(0, dot));
-    s.text += "::json";
-    for (size_t start = dot + 1;;) {
-      size_t next = field.find('.', start);
-      s.text += ",?";
-      s.params.emplace_back(std::string(field.substr(start, next == std::string_view::npos ? next : next - start)));
-      if (next == std::string_view::npos) break;
-      start = next + 1;
-    }
-    s.text += ") = ?";
-    s.params.emplace_back(value.is_null() ? Param{} : Param{DefaultText(value)});
-    return;
+  std::vector<std::string_view> parts = SplitDots(field);
+  const std::string_view column = parts.front();
+  parts.erase(parts.begin());
+  rules_.AppendJsonEquality(out->Next(), column, parts, value);
+}
+
+std::string JsonPathText(const std::vector<std::string_view>& path) {
+  std::string text = "$";
+  for (std::string_view p : path) {
+    // A JSON string with the standard escapes: neither engine reads the \u003c form of
+    // "<" that the stored-text writer uses.
+    text += "." + boost::json::serialize(boost::json::string_view(p.data(), p.size()));
   }
-  s.text += "JSON_EXTRACT(";
-  AppendField(dialect_, s.text, field.substr(0, dot));
-  s.text += ",?) = ";
-  s.params.emplace_back("$" + std::string(field.substr(dot)));
-  if (value.is_bool()) {
-    s.text += value.get_bool() ? "true" : "false";
-  } else {
-    s.text += "?";
-    s.params.push_back(ToParam(value));
-  }
+  return text;
 }
 
 std::string ConditionTranslator::JsonFilter(std::string_view name) const {
-  std::vector<std::string_view> parts;
-  for (size_t start = 0;;) {
-    size_t next = name.find('.', start);
-    parts.push_back(name.substr(start, next == std::string_view::npos ? next : next - start));
-    if (next == std::string_view::npos) break;
-    start = next + 1;
-  }
+  std::vector<std::string_view> parts = SplitDots(name);
   if (parts.size() == 1) return std::string(name);
-  if (dialect_ == Dialect::kPostgres) {
-    std::string out = "json_extract_path_text(" + QuoteIdent(dialect_, parts[0]) + "::json";
-    for (size_t i = 1; i < parts.size(); ++i) out += "," + QuoteLiteral(dialect_, parts[i]);
-    return out + ")";
-  }
-  std::string path = "$";
-  for (size_t i = 1; i < parts.size(); ++i) {
-    std::string part = "\"";
-    for (char c : parts[i]) {
-      if (c == '"' || c == '\\') part.push_back('\\');
-      part.push_back(c);
-    }
-    path += "." + part + "\"";
-  }
-  return "JSON_EXTRACT(" + QuoteIdent(Dialect::kMySQL, parts[0]) + "," + QuoteLiteral(dialect_, path) + ")";
+  const std::string_view column = parts.front();
+  parts.erase(parts.begin());
+  return rules_.JsonPathExpr(column, parts);
 }
 
 }  // namespace db

@@ -19,6 +19,8 @@
 
 namespace db {
 
+class Rules;
+
 class ConditionTranslator {
  public:
   // `columns`: the column formats of a described table; its time columns (and, when a
@@ -60,7 +62,7 @@ class ConditionTranslator {
   void Group(const json::value& value, const char* joiner, Conditions* out) const;
   bool IsTimeValue(std::string_view field, const json::value& value) const;
 
-  Dialect dialect_;
+  const Rules& rules_;
   const util::timeword::ColumnFormats* columns_;
 };
 
@@ -70,6 +72,9 @@ Param ToParam(const json::value& v);
 // The value's default text form: a text unchanged, numbers and booleans as written, null
 // as "<nil>", lists and documents as JSON text.
 std::string DefaultText(const json::value& v);
+
+// The path inside a JSON document as its text: "$."a"."b"", each part a JSON string.
+std::string JsonPathText(const std::vector<std::string_view>& path);
 
 // The list without repeated elements, first occurrences kept in order.
 std::vector<json::value> Distinct(const json::array& list);

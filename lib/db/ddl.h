@@ -1,5 +1,6 @@
 // DDL from table descriptions: create a table, add the columns and indexes it lacks.
-// Migrations only ever add: an existing column is never changed or narrowed.
+// Migrations only ever add: an existing column is never changed or narrowed. The forms
+// of each engine are its rules' (rules.h), which also list what exists.
 #pragma once
 
 #include <string>
@@ -23,10 +24,5 @@ Sql AddColumnSql(Dialect d, const std::string& quoted_table, const entity::Table
                  const entity::Column& c);
 Sql CreateIndexSql(Dialect d, std::string_view project, const std::string& quoted_table,
                    const entity::Index& index);
-
-// Queries of what exists: one row per name (tables: the count).
-Sql TableExistsSql(Dialect d, std::string_view project, std::string_view table);
-Sql ColumnNamesSql(Dialect d, std::string_view project, std::string_view table);
-Sql IndexNamesSql(Dialect d, std::string_view project, std::string_view table);
 
 }  // namespace db

@@ -1,5 +1,5 @@
-// The three SQL dialects the data-access layer speaks, and the identifier rules that
-// differ between them.
+// The three SQL dialects the data-access layer speaks, and the identifier helpers of
+// callers that name one. What each dialect writes differently is its rules (rules.h).
 #pragma once
 
 #include <string>

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "lib/db/native.h"
+#include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/values.h"
 #include "lib/log/logger.h"
@@ -24,18 +25,6 @@ namespace engine_detail {
 
 constexpr int64_t kDefaultPoolSize = 16;
 constexpr auto kSlowStatement = std::chrono::milliseconds(200);
-
-const soci::backend_factory& Backend(Dialect d) {
-  switch (d) {
-    case Dialect::kMySQL:
-      return *soci::factory_mysql();
-    case Dialect::kPostgres:
-      return *soci::factory_postgresql();
-    case Dialect::kSQLite:
-      return *soci::factory_sqlite3();
-  }
-  return *soci::factory_sqlite3();
-}
 
 // Turns a driver failure into SqlError with the database's number or SQLSTATE.
 [[noreturn]] void Rethrow(Dialect d) {
@@ -112,12 +101,12 @@ entity::Value RawValue(const soci::row& r, std::size_t i) {
 // Runs statements on one session; the SQL log follows the engine's level.
 class SessionRunner {
  public:
-  SessionRunner(Dialect d, int log_level) : dialect_(d), log_level_(log_level) {}
-  Dialect dialect() const { return dialect_; }
+  SessionRunner(const Rules& rules, int log_level) : rules_(rules), log_level_(log_level) {}
+  Dialect dialect() const { return rules_.dialect(); }
+  const Rules& rules() const { return rules_; }
 
   int64_t Exec(soci::session& s, const Sql& sql) {
-    if (dialect_ == Dialect::kSQLite) return Run(sql, [&] { return native::SqliteExec(s, sql); });
-    if (dialect_ == Dialect::kMySQL) return Run(sql, [&] { return native::MysqlExec(s, sql); });
+    if (auto exec = rules_.driver().exec) return Run(sql, [&] { return exec(s, sql); });
     return Run(sql, [&] {
       soci::statement st(s);
       Bindings b;
@@ -129,8 +118,7 @@ class SessionRunner {
   }
 
   std::vector<entity::Row> Query(soci::session& s, const Sql& sql, const entity::TableDesc* type) {
-    if (dialect_ == Dialect::kSQLite) return Run(sql, [&] { return native::SqliteQuery(s, sql, type); });
-    if (dialect_ == Dialect::kMySQL) return Run(sql, [&] { return native::MysqlQuery(s, sql, type); });
+    if (auto query = rules_.driver().query) return Run(sql, [&] { return query(s, sql, type); });
     return Run(sql, [&] {
       std::vector<entity::Row> rows;
       soci::row r;
@@ -148,6 +136,7 @@ class SessionRunner {
             const entity::Column* c = type->FindColumn(name);
             if (c == nullptr) continue;  // the record type has no field for it
             v = values::Typed(std::move(v), c->type);
+            if (c->type == entity::ColumnType::kBytes) v = values::FromPostgresBytes(std::move(v));
           }
           row.values[name] = std::move(v);
         }
@@ -161,7 +150,7 @@ class SessionRunner {
   void Prepare(soci::statement& st, Bindings& b, const Sql& sql) {
     for (const auto& p : sql.params) b.Bind(st, p);
     st.alloc();
-    st.prepare(DriverText(sql.text, dialect_));
+    st.prepare(rules_.DriverText(sql.text));
   }
 
   template <class F>
@@ -180,7 +169,7 @@ class SessionRunner {
       if (log_level_ >= 2) {
         logger::Errorf("%s [%.3fms] %s", ErrorText(), Millis(std::chrono::steady_clock::now() - start), sql.text);
       }
-      Rethrow(dialect_);
+      Rethrow(dialect());
     }
   }
 
@@ -197,7 +186,7 @@ class SessionRunner {
     }
   }
 
-  Dialect dialect_;
+  const Rules& rules_;
   int log_level_;
 };
 
@@ -241,9 +230,7 @@ class HeldExecutor : public Executor {
 class SociTransaction : public Transaction {
  public:
   SociTransaction(SociEngine& engine, SessionRunner& runner) : held_(engine, runner) {
-    // SQLite takes the write lock at once, so a reading transaction that writes later
-    // cannot fail to upgrade its lock.
-    held_.Exec(Sql{held_.dialect() == Dialect::kSQLite ? "BEGIN IMMEDIATE" : "BEGIN", {}});
+    held_.Exec(Sql{std::string(runner.rules().BeginStatement()), {}});
     open_ = true;
   }
   ~SociTransaction() override {
@@ -313,7 +300,7 @@ class SociEngine : public Engine {
         size_(o.max_open > 0 ? static_cast<std::size_t>(o.max_open) : kDefaultPoolSize),
         pool_(size_),
         opened_(size_),
-        runner_(o.dialect, o.log_level),
+        runner_(RulesOf(o.dialect), o.log_level),
         pooled_(*this, runner_) {}
 
   ~SociEngine() override { Close(); }
@@ -369,10 +356,11 @@ class SociEngine : public Engine {
         connected = false;
       }
       if (!connected) {
-        s.open(Backend(options_.dialect), options_.connect);
+        const Rules& rules = runner_.rules();
+        s.open(rules.driver().backend(), options_.connect);
         opened_[pos] = std::chrono::steady_clock::now();
-        for (const char* init : InitStatements()) s << init;
-        if (options_.dialect == Dialect::kSQLite) StrictIdentifiers(s);
+        for (std::string_view init : rules.InitStatements()) s << std::string(init);
+        if (auto opened = rules.driver().opened) opened(s);
       }
     } catch (...) {
       pool_.give_back(pos);
@@ -403,26 +391,6 @@ class SociEngine : public Engine {
   SessionRunner& runner() { return runner_; }
 
  private:
-  // SQLite reads a double-quoted name that is no column as a text literal, so a
-  // misspelt column would compare with its own name instead of failing; switch that off.
-  static void StrictIdentifiers(soci::session& s) {
-    auto* backend = static_cast<soci::sqlite3_session_backend*>(s.get_backend());
-    sqlite3_db_config(backend->conn_, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-    sqlite3_db_config(backend->conn_, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-  }
-
-  std::vector<const char*> InitStatements() const {
-    switch (options_.dialect) {
-      case Dialect::kPostgres:
-        return {"SET client_min_messages TO warning"};
-      case Dialect::kSQLite:
-        return {"PRAGMA busy_timeout = 10000", "PRAGMA journal_mode = WAL"};
-      case Dialect::kMySQL:
-        return {"SET NAMES utf8mb4"};
-    }
-    return {};
-  }
-
   EngineOptions options_;
   std::size_t size_;
   soci::connection_pool pool_;
@@ -439,25 +407,12 @@ Lease::~Lease() { engine_.GiveBack(pos_); }
 
 Dialect HeldExecutor::dialect() const { return runner_.dialect(); }
 
-int64_t HeldExecutor::LastInsertId() {
-  switch (dialect()) {
-    case Dialect::kMySQL:
-      return QueryInt(Sql{"SELECT LAST_INSERT_ID()", {}});
-    case Dialect::kSQLite:
-      return QueryInt(Sql{"SELECT last_insert_rowid()", {}});
-    case Dialect::kPostgres:
-      return QueryInt(Sql{"SELECT lastval()", {}});
-  }
-  return 0;
-}
+int64_t HeldExecutor::LastInsertId() { return QueryInt(runner_.rules().LastInsertIdSql()); }
 Dialect PooledExecutor::dialect() const { return runner_.dialect(); }
 
 }  // namespace engine_detail
 
-std::string DriverText(const std::string& text, Dialect d) {
-  if (d == Dialect::kSQLite) return text;
-  return values::ReplaceMarks(text, [](size_t n, std::string& out) { out += ":p" + std::to_string(n + 1); });
-}
+std::string DriverText(const std::string& text, Dialect d) { return RulesOf(d).DriverText(text); }
 
 std::shared_ptr<Engine> Engine::Open(const EngineOptions& options) {
   auto engine = std::make_shared<engine_detail::SociEngine>(options);

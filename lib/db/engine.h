@@ -66,9 +66,8 @@ class Transaction : public Executor {
   virtual void Rollback() = 0;
 };
 
-// The "?" marks of our SQL as the driver's numbered placeholders (":p1", ":p2", ...),
-// leaving quoted identifiers and literals alone. SQLite binds "?" by position itself, and
-// looks up every named placeholder among those before it, so it keeps the marks.
+// The "?" marks of our SQL as the dialect's driver takes them: numbered placeholders
+// (":p1", ":p2", ...), leaving quoted identifiers and literals alone; unchanged on SQLite.
 std::string DriverText(const std::string& text, Dialect d = Dialect::kPostgres);
 
 }  // namespace db

@@ -1,11 +1,10 @@
 #include "lib/db/error_class.h"
 
-#include <algorithm>
-#include <array>
-#include <cctype>
-#include <string>
+#include <string_view>
 
+#include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
+#include "lib/util/project_id.h"
 
 namespace db {
 
@@ -40,68 +39,32 @@ const SqlError* FindSqlError(const std::exception_ptr& err, std::exception_ptr* 
   return nullptr;
 }
 
-bool Contains(const SqlError& e, std::string_view text) {
-  return std::string_view(e.what()).find(text) != std::string_view::npos;
-}
-
-enum class Class { kNone, kDB, kTable, kColumn, kCachePlan };
-
-Class ClassOf(const std::exception_ptr& err) {
+ErrorClass ClassOf(const std::exception_ptr& err) {
   std::exception_ptr keep;
   const SqlError* e = FindSqlError(err, &keep);
-  if (e == nullptr) return Class::kNone;
-  switch (e->dialect()) {
-    case Dialect::kMySQL:
-      if (e->number() == 1049) return Class::kDB;
-      if (e->number() == 1146) return Class::kTable;
-      // 1054 also reports a column missing from a condition, an order or a grouping,
-      // which no migration of the record would add: only the select, insert and update
-      // lists count ("in 'field list'" on MySQL; 'SELECT', 'INSERT INTO', 'SET', 'UPDATE'
-      // on MariaDB, which names a condition 'WHERE', 'ORDER BY', ...).
-      if (e->number() == 1054) {
-        for (std::string_view list : {"in 'field list'", "in 'SELECT'", "in 'INSERT INTO'", "in 'SET'", "in 'UPDATE'"}) {
-          if (Contains(*e, list)) return Class::kColumn;
-        }
-      }
-      return Class::kNone;
-    case Dialect::kPostgres:
-      if (e->sqlstate() == "3F000") return Class::kDB;
-      if (e->sqlstate() == "42P01") return Class::kTable;
-      if (e->sqlstate() == "42703") return Class::kColumn;
-      if (e->sqlstate() == "0A000") return Class::kCachePlan;
-      return Class::kNone;
-    case Dialect::kSQLite:
-      if (Contains(*e, "no such table:")) return Class::kTable;
-      if (Contains(*e, "no such column:") || Contains(*e, "has no column named")) return Class::kColumn;
-      return Class::kNone;
-  }
-  return Class::kNone;
+  return e == nullptr ? ErrorClass::kNone : RulesOf(e->dialect()).Classify(*e);
 }
-
-constexpr std::array<std::string_view, 7> kEngineSchemas = {
-    "mysql", "information_schema", "performance_schema", "sys", "pg_catalog", "pg_toast", "public"};
 
 }  // namespace errors_detail
 
-using errors_detail::Class;
 using errors_detail::ClassOf;
 
-bool CheckDBErr(std::exception_ptr err) { return ClassOf(err) == Class::kDB; }
-bool CheckTableErr(std::exception_ptr err) { return ClassOf(err) == Class::kTable; }
-bool CheckColumnErr(std::exception_ptr err) { return ClassOf(err) == Class::kColumn; }
-bool CheckCacheErr(std::exception_ptr err) { return ClassOf(err) == Class::kCachePlan; }
+bool CheckDBErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kMissingDB; }
+bool CheckTableErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kMissingTable; }
+bool CheckColumnErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kUnknownColumn; }
+bool CheckCacheErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kCachePlan; }
 
 std::exception_ptr Classify(std::exception_ptr err) {
   switch (ClassOf(err)) {
-    case Class::kDB:
+    case ErrorClass::kMissingDB:
       return std::make_exception_ptr(ErrDBNotExist);
-    case Class::kTable:
+    case ErrorClass::kMissingTable:
       return std::make_exception_ptr(ErrTableNotExist);
-    case Class::kColumn:
+    case ErrorClass::kUnknownColumn:
       return std::make_exception_ptr(ErrUnknownColumn);
-    case Class::kCachePlan:
+    case ErrorClass::kCachePlan:
       return std::make_exception_ptr(ErrCachePlan);
-    case Class::kNone:
+    case ErrorClass::kNone:
       break;
   }
   return err;
@@ -115,20 +78,6 @@ errors::ResponseError NotFoundError(std::exception_ptr cause) {
   return errors::WrapResponseWithField(std::move(cause), 400, "", 100030002, nullptr, "资源不存在");
 }
 
-void ValidateProjectID(Dialect d, std::string_view project) {
-  if (d == Dialect::kSQLite) return;  // the project names no database there
-  bool ok = !project.empty() && project.size() <= 63;
-  for (char c : project) {
-    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) ok = false;
-  }
-  if (ok) {
-    std::string lower(project);
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    ok = std::find(errors_detail::kEngineSchemas.begin(), errors_detail::kEngineSchemas.end(), lower) ==
-             errors_detail::kEngineSchemas.end() &&
-         lower.rfind("pg_", 0) != 0;
-  }
-  if (!ok) throw errors::New400ErrResponse(100030001, nullptr, "项目ID格式不正确");
-}
+void ValidateProjectID(std::string_view project) { util::project::CheckID(project); }
 
 }  // namespace db

@@ -39,7 +39,8 @@ errors::ResponseError DatabaseError(std::exception_ptr cause);
 errors::ResponseError NotFoundError(std::exception_ptr cause);
 
 // Throws a 400 error before any statement runs when the project id is not of the safe
-// form (letters, digits, "_" and "-", at most 63 characters) or names an engine schema.
-void ValidateProjectID(Dialect d, std::string_view project);
+// form (util::project::CheckID).
+// The engines whose projects name databases check with it (Rules::CheckProject).
+void ValidateProjectID(std::string_view project);
 
 }  // namespace db

@@ -131,6 +131,9 @@ TEST_P(FilledTimes, EveryUpdateSetsTheModificationTimeAndKeepsTheCreationTime) {
       {"Replace of a list", [&](const std::string&, Item r) {
          client_->ReplaceOne(c_, project_, "stamped", std::vector<Record>{r});
        }},
+      {"Replace of a list under conditions", [&](const std::string&, Item r) {
+         client_->ReplaceMany(c_, project_, "stamped", Q(R"({"filter":{"name":"before"}})"), std::vector<Record>{r});
+       }},
   };
   int n = 0;
   for (const auto& c : cases) {

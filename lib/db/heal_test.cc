@@ -88,7 +88,7 @@ TEST_P(Healing, MissingProjectOrTable) {
       {"ReplaceFilter", [&] {
          return client_->ReplaceFilter(c_, project_, "device", QueryOption::FromJson(json::Parse(R"({"filter":{"id":"x"}})")), item);
        }, 0, 0},
-      {"ReplaceByID (list)", [&] { return client_->ReplaceByID(c_, project_, "device", std::string("h1"), list); }, 0,
+      {"ReplaceByID (list)", [&] { return client_->ReplaceByID(c_, project_, "device", list); }, 0,
        100030002},
       {"ReplaceModel (list)", [&] { return client_->ReplaceModel(c_, project_, "device", list); }, 0, 100030002},
       {"ReplaceFilter (list)",

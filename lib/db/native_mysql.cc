@@ -131,4 +131,15 @@ std::vector<entity::Row> MysqlQuery(soci::session& s, const Sql& sql, const enti
   return rows;
 }
 
+namespace mysql_detail {
+
+const soci::backend_factory& Backend() { return *soci::factory_mysql(); }
+
+}  // namespace mysql_detail
+
+const Driver& MysqlDriver() {
+  static const Driver driver{mysql_detail::Backend, nullptr, MysqlExec, MysqlQuery};
+  return driver;
+}
+
 }  // namespace db::native

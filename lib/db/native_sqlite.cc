@@ -112,4 +112,23 @@ std::vector<entity::Row> SqliteQuery(soci::session& s, const Sql& sql, const ent
   return rows;
 }
 
+namespace sqlite_detail {
+
+const soci::backend_factory& Backend() { return *soci::factory_sqlite3(); }
+
+// SQLite reads a double-quoted name that is no column as a text literal, so a misspelt
+// column would compare with its own name instead of failing; switch that off.
+void StrictIdentifiers(soci::session& s) {
+  sqlite3* db = SqliteConn(s);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+}
+
+}  // namespace sqlite_detail
+
+const Driver& SqliteDriver() {
+  static const Driver driver{sqlite_detail::Backend, sqlite_detail::StrictIdentifiers, SqliteExec, SqliteQuery};
+  return driver;
+}
+
 }  // namespace db::native

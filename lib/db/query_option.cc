@@ -1,5 +1,7 @@
 #include "lib/db/query_option.h"
 
+#include <cmath>
+
 #include "lib/errors/response_error.h"
 
 namespace db {
@@ -16,8 +18,10 @@ std::optional<int64_t> Int(const json::object& o, std::string_view key) {
   const auto& v = it->value();
   if (v.is_int64()) return v.get_int64();
   if (v.is_uint64() && v.get_uint64() <= INT64_MAX) return static_cast<int64_t>(v.get_uint64());
-  if (v.is_double() && v.get_double() == static_cast<double>(static_cast<int64_t>(v.get_double()))) {
-    return static_cast<int64_t>(v.get_double());
+  if (v.is_double()) {
+    // Only a whole double inside the integer range converts: casting any other is undefined.
+    const double d = v.get_double();
+    if (d >= -0x1p63 && d < 0x1p63 && d == std::trunc(d)) return static_cast<int64_t>(d);
   }
   Bad(key);
 }

@@ -9,7 +9,7 @@ namespace db::detail {
 
 namespace reads_detail {
 
-Sql IdCondition(Dialect d, const Param& id) { return Sql{GetField(d, "id") + " = ?", {id}}; }
+Sql IdCondition(const Rules& r, const Param& id) { return Sql{r.Field("id") + " = ?", {id}}; }
 
 }  // namespace reads_detail
 
@@ -18,7 +18,7 @@ using reads_detail::IdCondition;
 bool ClientImpl::Find(const ctx::Context&, std::string_view project, std::string_view table, const Param& id,
                       entity::Row* out, const entity::TableDesc* type) {
   Sql sql{"SELECT * FROM " + Table(project, table) + " WHERE ", {}};
-  sql += IdCondition(dialect(), id);
+  sql += IdCondition(rules_, id);
   sql.text += " LIMIT 1";
   auto rows = Query(sql, type);
   if (rows.empty()) return false;
@@ -68,46 +68,35 @@ int64_t ClientImpl::FindManyTable(const ctx::Context&, std::string_view project,
   return ReadPlan(plan, query, holder);
 }
 
+// Healing reads.
+
 bool ClientImpl::FindByID(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
                           entity::Row* out, const entity::TableDesc* type) {
-  return Heal([&] { return Find(c, project, table, id, out, type); },
-                 [](Failure, std::exception_ptr err) -> bool { throw NotFoundError(err); },
-                 [&] {
-                   if (type) UpdateTable(c, project, table, *type);
-                 });
+  return Healed(c, project, table, type, OnMissing::kNotFound, [&] { return Find(c, project, table, id, out, type); });
 }
 
 int64_t ClientImpl::Count(const ctx::Context& c, std::string_view project, std::string_view table,
                           QueryOption filter, const entity::TableDesc* type) {
-  return Heal([&] { return FindCount(c, project, table, filter); }, [](Failure, std::exception_ptr) { return int64_t{0}; },
-                 [&] {
-                   if (type) UpdateTable(c, project, table, *type);
-                 });
+  return Healed(c, project, table, type, OnMissing::kEmpty, [&] { return FindCount(c, project, table, filter); });
 }
 
 int64_t ClientImpl::FindFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                QueryOption query, Holder* holder) {
-  return Heal([&] { return FindMany(c, project, table, query, holder); },
-                 [](Failure, std::exception_ptr) { return int64_t{0}; },
-                 [&] {
-                   if (holder->type) UpdateTable(c, project, table, *holder->type);
-                 });
+  return Healed(c, project, table, holder->type, OnMissing::kEmpty,
+                [&] { return FindMany(c, project, table, query, holder); });
 }
 
 int64_t ClientImpl::FindFilterTable(const ctx::Context& c, std::string_view project, std::string_view table,
                                     QueryOption query, Holder* holder, const util::timeword::ColumnFormats& columns) {
-  return Heal([&] { return FindManyTable(c, project, table, query, holder, columns); },
-                 [](Failure, std::exception_ptr) { return int64_t{0}; },
-                 [&] {
-                   if (holder->type) UpdateTable(c, project, table, *holder->type);
-                 });
+  return Healed(c, project, table, holder->type, OnMissing::kEmpty,
+                [&] { return FindManyTable(c, project, table, query, holder, columns); });
 }
 
 int64_t ClientImpl::FindManyWithType(const ctx::Context& c, std::string_view project, std::string_view table,
                                      QueryOption query, const entity::TableDesc& type, Holder* holder) {
   // FindFilter heals with the holder's type first; what is left is healed with `type`.
-  return Heal([&] { return FindFilter(c, project, table, query, holder); },
-                 [](Failure, std::exception_ptr) { return int64_t{0}; }, [&] { UpdateTable(c, project, table, type); });
+  return Healed(c, project, table, &type, OnMissing::kEmpty,
+                [&] { return FindFilter(c, project, table, query, holder); });
 }
 
 void ClientImpl::FindWhere(const ctx::Context&, std::string_view project, std::string_view table, Holder* holder,

@@ -1,79 +1,18 @@
 #include "lib/db/select.h"
 
-#include <array>
 #include <string_view>
 
 #include "lib/db/condition.h"
+#include "lib/db/rules.h"
 #include "lib/format/sprintf.h"
 
 namespace db {
 
 namespace select_detail {
 
-// The largest row count MySQL takes in a LIMIT, for an OFFSET without a limit.
-constexpr std::string_view kMySQLNoLimit = "18446744073709551615";
-
-struct DateFormat {
-  std::string_view key;  // date grouping key, or "$dateToString" format
-  std::string_view postgres, mysql, sqlite;
-};
-
-constexpr std::array<DateFormat, 7> kDateParts = {{
-    {"$hour", "HH24", "%H", "%H"},
-    {"$week", "WW", "%U", "%W"},
-    {"$month", "MM", "%m", "%m"},
-    {"$minute", "MI", "%i", "%M"},
-    {"$dayOfWeek", "D", "%w", "%w"},
-    {"$dayOfYear", "MM-DD", "%m-%d", "%m-%d"},
-    {"$dayOfMonth", "DD", "%d", "%d"},
-}};
-
-constexpr std::array<DateFormat, 6> kDateToString = {{
-    {"%Y", "YYYY", "%Y", "%Y"},
-    {"%Y-%V", "YYYY-WW", "%Y-%U", "%Y-%W"},
-    {"%Y-%m", "YYYY-MM", "%Y-%m", "%Y-%m"},
-    {"%Y-%m-%d", "YYYY-MM-DD", "%Y-%m-%d", "%Y-%m-%d"},
-    {"%Y-%m-%dT%H:%M:00", "YYYY-MM-DD HH24:MI:00", "%Y-%m-%d %H:%i:00", "%Y-%m-%d %H:%M:00"},
-    {"%Y-%m-%dT%H:00:00", "YYYY-MM-DD HH24:00:00", "%Y-%m-%d %H:00:00", "%Y-%m-%d %H:00:00"},
-}};
-
-template <size_t N>
-const DateFormat* FindFormat(const std::array<DateFormat, N>& table, std::string_view key) {
-  for (const auto& f : table) {
-    if (f.key == key) return &f;
-  }
-  return nullptr;
-}
-
-std::string_view FormatOf(Dialect d, const DateFormat& f, bool described) {
-  switch (d) {
-    case Dialect::kPostgres:
-      return f.postgres;
-    case Dialect::kMySQL:
-      return described && f.key == "%Y-%V" ? "%Y-%u" : f.mysql;
-    case Dialect::kSQLite:
-      return f.sqlite;
-  }
-  return "";
-}
-
 std::string StripDollar(std::string_view s) {
   if (!s.empty() && s.front() == '$') s.remove_prefix(1);
   return std::string(s);
-}
-
-// The period expression of a date grouping; the formats are our own table's texts.
-std::string PeriodExpr(Dialect d, const std::string& column, std::string_view fmt, const std::string& alias,
-                       bool described) {
-  switch (d) {
-    case Dialect::kPostgres:
-      return "to_char(" + column + (described ? "::DATE" : "") + ",'" + std::string(fmt) + "') AS " + alias;
-    case Dialect::kMySQL:
-      return "DATE_FORMAT(" + column + ",'" + std::string(fmt) + "') AS " + alias;
-    case Dialect::kSQLite:
-      return "strftime('" + std::string(fmt) + "'," + column + ") AS " + alias;
-  }
-  return "";
 }
 
 std::string_view AggregateFunction(std::string_view op) {
@@ -129,6 +68,7 @@ struct Grouping {
 
 // Step 2: the group columns of groupBy, and the default order of a date grouping.
 Grouping Groups(Dialect d, QueryOption& q, bool described) {
+  const Rules& rules = RulesOf(d);
   Grouping g;
   bool default_sort_taken = !q.sort.empty();
   for (const auto& [name, grouping] : q.group_by) {
@@ -147,7 +87,7 @@ Grouping Groups(Dialect d, QueryOption& q, bool described) {
     if (!grouping.is_object()) continue;
     for (const auto& [key, operand] : grouping.get_object()) {
       std::string column;
-      const DateFormat* fmt = nullptr;
+      std::string_view fmt;
       if (key == "$dateToString") {
         if (!operand.is_object()) continue;
         const auto& doc = operand.get_object();
@@ -155,14 +95,14 @@ Grouping Groups(Dialect d, QueryOption& q, bool described) {
         auto c = doc.find("date");
         if (f == doc.end() || !f->value().is_string()) continue;
         if (c != doc.end() && !c->value().is_string()) continue;
-        fmt = FindFormat(kDateToString, f->value().get_string());
+        fmt = rules.DateToStringFormat(f->value().get_string(), described);
         if (c != doc.end()) column = StripDollar(c->value().get_string());
       } else if (!described && operand.is_string()) {
-        fmt = FindFormat(kDateParts, key);
+        fmt = rules.DatePartFormat(key);
         column = StripDollar(operand.get_string());
       }
-      if (fmt == nullptr || column.empty()) continue;
-      g.select.push_back(PeriodExpr(d, GetField(d, column), FormatOf(d, *fmt, described), alias, described));
+      if (fmt.empty() || column.empty()) continue;
+      g.select.push_back(rules.PeriodExpr(rules.Field(column), fmt, described) + " AS " + alias);
       g.group_by.push_back(alias);
       if (!described && !default_sort_taken) {
         q.sort[name] = 1;
@@ -290,8 +230,8 @@ Sql RenderSelect(Dialect d, const SelectPlan& plan) {
   }
   if (plan.limit) {
     out.text += " LIMIT " + std::to_string(*plan.limit);
-  } else if (plan.offset && d != Dialect::kPostgres) {
-    out.text += d == Dialect::kMySQL ? " LIMIT " + std::string(kMySQLNoLimit) : std::string(" LIMIT -1");
+  } else if (const std::string_view no_limit = RulesOf(d).no_limit(); plan.offset && !no_limit.empty()) {
+    (out.text += " LIMIT ") += no_limit;
   }
   if (plan.offset) out.text += " OFFSET " + std::to_string(*plan.offset);
   return out;

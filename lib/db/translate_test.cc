@@ -252,6 +252,8 @@ TEST(TranslateNames, JsonFilterPerDialect) {
   EXPECT_EQ(ConditionTranslator(Dialect::kPostgres).JsonFilter("s.a.b'c"),
             R"(json_extract_path_text("s"::json,'a','b''c'))");
   EXPECT_EQ(ConditionTranslator(Dialect::kMySQL).JsonFilter("s.a.b\"c"), R"(JSON_EXTRACT(`s`,'$."a"."b\\"c"'))");
+  // Control characters escaped, "<" and "&" as they are: the engines read only those forms.
+  EXPECT_EQ(ConditionTranslator(Dialect::kMySQL).JsonFilter("s.a\nb.c<&d"), R"(JSON_EXTRACT(`s`,'$."a\\nb"."c<&d"'))");
   EXPECT_EQ(ConditionTranslator(Dialect::kSQLite).JsonFilter("plain"), "plain");
 }
 

@@ -77,4 +77,31 @@ entity::Value Typed(entity::Value v, entity::ColumnType type) {
   return v;
 }
 
+entity::Value Stored(bool bytes_as_hex, const entity::TableDesc* type, std::string_view column, entity::Value v) {
+  if (!bytes_as_hex || type == nullptr) return v;
+  const entity::Column* c = type->FindColumn(column);
+  const auto* bytes = std::get_if<std::string>(&v);
+  if (c == nullptr || c->type != entity::ColumnType::kBytes || bytes == nullptr) return v;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string hex = "\\x";
+  hex.reserve(2 + bytes->size() * 2);
+  for (unsigned char b : *bytes) {
+    hex.push_back(kHex[b >> 4]);
+    hex.push_back(kHex[b & 0xF]);
+  }
+  return hex;
+}
+
+entity::Value FromPostgresBytes(entity::Value v) {
+  const auto* hex = std::get_if<std::string>(&v);
+  if (hex == nullptr || hex->size() < 2 || (*hex)[0] != '\\' || (*hex)[1] != 'x' || hex->size() % 2 != 0) return v;
+  const auto digit = [](char ch) { return ch <= '9' ? ch - '0' : (ch | 0x20) - 'a' + 10; };
+  std::string bytes;
+  bytes.reserve(hex->size() / 2 - 1);
+  for (size_t i = 2; i + 1 < hex->size(); i += 2) {
+    bytes.push_back(static_cast<char>(digit((*hex)[i]) << 4 | digit((*hex)[i + 1])));
+  }
+  return bytes;
+}
+
 }  // namespace db::values

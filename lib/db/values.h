@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/db/dialect.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
 
@@ -45,5 +46,12 @@ int64_t AsInt(const entity::Value& v);
 
 // The value converted to the declared type of its column.
 entity::Value Typed(entity::Value v, entity::ColumnType type);
+
+// A value bound for a column of the record type; with `bytes_as_hex` (the engine's rules
+// say so) bytes go as the hex text of bytea ("\\x00ff").
+entity::Value Stored(bool bytes_as_hex, const entity::TableDesc* type, std::string_view column, entity::Value v);
+
+// Bytes read from PostgreSQL, which answers bytea in its hex text form.
+entity::Value FromPostgresBytes(entity::Value v);
 
 }  // namespace db::values

@@ -6,7 +6,9 @@
 
 #include "lib/db/client_impl.h"
 #include "lib/db/error_class.h"
+#include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
+#include "lib/db/values.h"
 #include "lib/errors/errors.h"
 #include "lib/util/time_value.h"
 
@@ -136,16 +138,16 @@ std::vector<std::string> InsertColumns(const std::vector<Record>& records, std::
   return cols;
 }
 
-Sql InsertSql(Dialect d, const std::string& table, const std::vector<std::string>& cols,
+Sql InsertSql(const Rules& rules, const std::string& table, const std::vector<std::string>& cols,
               const std::vector<Record>& records) {
   Sql sql{"INSERT INTO " + table + " (", {}};
-  for (size_t i = 0; i < cols.size(); ++i) sql.text += (i ? "," : "") + QuoteIdent(d, cols[i]);
+  for (size_t i = 0; i < cols.size(); ++i) sql.text += (i ? "," : "") + rules.QuoteIdent(cols[i]);
   sql.text += ") VALUES ";
   for (size_t r = 0; r < records.size(); ++r) {
     sql.text += r ? ",(" : "(";
     for (size_t i = 0; i < cols.size(); ++i) {
       sql.text += i ? ",?" : "?";
-      sql.params.push_back(records[r].row.Get(cols[i]));
+      sql.params.push_back(values::Stored(rules.binds_bytes_as_hex(), records[r].type, cols[i], records[r].row.Get(cols[i])));
     }
     sql.text += ")";
   }
@@ -155,44 +157,86 @@ Sql InsertSql(Dialect d, const std::string& table, const std::vector<std::string
 // Overwrites every column of the row that holds the same key (`table`: the bare name of
 // the table, which names that row). A creation time that the client filled (it equals
 // `filled`) is no time of the record's own: the row keeps the time it was created.
-Sql UpsertClause(Dialect d, const std::vector<std::string>& cols, const std::string& key,
+Sql UpsertClause(const Rules& rules, const std::vector<std::string>& cols, const std::string& key,
                  const entity::TableDesc* type, std::string_view table, const entity::Time& filled) {
   Sql sets;
   for (const auto& c : cols) {
     if (c == key) continue;
-    const std::string q = QuoteIdent(d, c);
-    const std::string incoming = d == Dialect::kMySQL ? "VALUES(" + q + ")" : "EXCLUDED." + q;
+    const std::string q = rules.QuoteIdent(c);
+    const std::string incoming = rules.IncomingValue(q);
     sets.text += (sets.empty() ? "" : ",") + q + " = ";
     const entity::Column* col = type ? type->FindColumn(c) : nullptr;
     if (col && KeepsStoredTime(*col)) {
-      const std::string stored = d == Dialect::kMySQL ? q : QuoteIdent(d, table) + "." + q;
-      sets.text += "CASE WHEN " + incoming + " = ? THEN " + stored + " ELSE " + incoming + " END";
+      sets.text += "CASE WHEN " + incoming + " = ? THEN " + rules.StoredValue(table, q) + " ELSE " + incoming + " END";
       sets.params.push_back(filled);
     } else {
       sets.text += incoming;
     }
   }
-  if (d == Dialect::kMySQL) {
-    const std::string k = QuoteIdent(d, key);
-    Sql out{" ON DUPLICATE KEY UPDATE ", {}};
-    if (sets.empty()) return out.Append(k + " = " + k);
-    out += sets;
-    return out;
-  }
-  Sql out{" ON CONFLICT (" + QuoteIdent(d, key) + ")", {}};
-  if (sets.empty()) return out.Append(" DO NOTHING");
-  out.Append(" DO UPDATE SET ");
-  out += sets;
-  return out;
+  return rules.OnKeyConflict(rules.QuoteIdent(key), sets);
 }
 
 // The records inserted in one statement, a row whose key exists overwritten instead.
-Sql UpsertSql(Dialect d, const std::string& quoted, std::string_view table, std::vector<Record> records,
+Sql UpsertSql(const Rules& rules, const std::string& quoted, std::string_view table, std::vector<Record> records,
               const std::vector<std::string>& cols) {
   const entity::Time now = FillTime();
   for (auto& r : records) FillInsertTimes(&r, now, /*upsert=*/true);
-  Sql sql = InsertSql(d, quoted, cols, records);
-  sql += UpsertClause(d, cols, KeyColumn(records.front()), records.front().type, table, now);
+  Sql sql = InsertSql(rules, quoted, cols, records);
+  sql += UpsertClause(rules, cols, KeyColumn(records.front()), records.front().type, table, now);
+  return sql;
+}
+
+// The key a record of a list is matched by: the key column's value, maps' "id" included.
+const entity::Value* ListKey(const Record& r) {
+  const entity::Value& v = r.row.Get(KeyColumn(r));
+  return IsZero(v) ? nullptr : &v;
+}
+
+// The update of a list under conditions: every column that a record of the list assigns
+// becomes "CASE key WHEN <its key> THEN <its value> ... ELSE <as stored> END", on the
+// rows that hold one of the keys and match `where`. A map that lacks a column of the
+// others writes NULL there, as the insert of a list of maps does; a creation time that a
+// typed record does not carry stays as stored. Empty when no record has a key.
+Sql ListUpdateSql(const Rules& rules, const std::string& quoted, const Sql& where, const std::vector<Record>& items) {
+  const entity::Time now = FillTime();
+  const std::string key = KeyColumn(items.front());
+  std::vector<const Record*> keyed;
+  std::vector<std::vector<Assignment>> assigned;
+  std::vector<std::string> columns;
+  for (const auto& r : items) {
+    if (ListKey(r) == nullptr) continue;  // matches no stored row
+    keyed.push_back(&r);
+    assigned.push_back(Assignments(r, /*skip_zero=*/false, now));
+    for (const auto& a : assigned.back()) {
+      if (a.column != key && std::find(columns.begin(), columns.end(), a.column) == columns.end()) {
+        columns.push_back(a.column);
+      }
+    }
+  }
+  if (keyed.empty() || columns.empty()) return {};
+  const std::string quoted_key = rules.QuoteIdent(key);
+  Sql sql{"UPDATE " + quoted + " SET ", {}};
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const std::string q = rules.QuoteIdent(columns[c]);
+    sql.text += (c ? "," : "") + q + " = CASE " + quoted_key;
+    for (size_t i = 0; i < keyed.size(); ++i) {
+      const auto& a = assigned[i];
+      auto it = std::find_if(a.begin(), a.end(), [&](const Assignment& x) { return x.column == columns[c]; });
+      if (it == a.end() && keyed[i]->type) continue;  // kept as stored
+      sql.text += " WHEN ? THEN ?";
+      sql.params.push_back(*ListKey(*keyed[i]));
+      sql.params.push_back(it == a.end() ? entity::Value{} : it->value);
+    }
+    sql.text += " ELSE " + q + " END";
+  }
+  sql.text += " WHERE " + quoted_key + " IN (";
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    sql.text += i ? ",?" : "?";
+    sql.params.push_back(*ListKey(*keyed[i]));
+  }
+  sql.text += ") AND (";
+  sql += where;
+  sql.text += ")";
   return sql;
 }
 
@@ -208,7 +252,7 @@ int64_t ClientImpl::Create(const ctx::Context&, std::string_view project, std::s
   for (auto& r : *records) FillInsertTimes(&r, now, /*upsert=*/false);
   std::string assigned_key;
   const auto cols = InsertColumns(*records, &assigned_key);
-  Sql sql = InsertSql(dialect(), quoted, cols, *records);
+  Sql sql = InsertSql(rules_, quoted, cols, *records);
   const entity::Column* key_col = assigned_key.empty() ? nullptr : records->front().type->FindColumn(assigned_key);
   auto set_key = [&](Record& r, int64_t id) {
     if (key_col->type == entity::ColumnType::kUint64) {
@@ -219,8 +263,8 @@ int64_t ClientImpl::Create(const ctx::Context&, std::string_view project, std::s
   };
   try {
     if (key_col == nullptr) return exec().Exec(sql);
-    if (dialect() == Dialect::kPostgres) {
-      sql.text += " RETURNING " + QuoteIdent(dialect(), assigned_key);
+    if (std::string returning = rules_.Returning(rules_.QuoteIdent(assigned_key)); !returning.empty()) {
+      sql.text += returning;
       auto rows = exec().Query(sql);
       for (size_t i = 0; i < rows.size() && i < records->size(); ++i) {
         const auto& v = rows[i].values.begin()->second;
@@ -233,7 +277,7 @@ int64_t ClientImpl::Create(const ctx::Context&, std::string_view project, std::s
     Executor& e = tx_ ? *tx_ : *held;
     const int64_t n = e.Exec(sql);
     const int64_t last = e.LastInsertId();
-    const int64_t first = dialect() == Dialect::kMySQL ? last : last - static_cast<int64_t>(records->size()) + 1;
+    const int64_t first = rules_.FirstAssignedId(last, static_cast<int64_t>(records->size()));
     for (size_t i = 0; i < records->size(); ++i) set_key((*records)[i], first + static_cast<int64_t>(i));
     return n;
   } catch (const SqlError&) {
@@ -262,7 +306,7 @@ int64_t ClientImpl::UpdateWith(const std::string& table, Sql where, const Record
   Sql sql{"UPDATE " + table + " SET ", {}};
   for (size_t i = 0; i < sets.size(); ++i) {
     sql.text += (i ? "," : "") + GetField(sets[i].column) + " = ?";
-    sql.params.push_back(sets[i].value);
+    sql.params.push_back(values::Stored(rules_.binds_bytes_as_hex(), item.type, sets[i].column, sets[i].value));
   }
   sql.text += " WHERE ";
   sql += where;
@@ -294,7 +338,7 @@ int64_t ClientImpl::ReplaceWith(const std::string& quoted, std::string_view tabl
     std::vector<Record> one{item};
     FillInsertTimes(&one.front(), FillTime(), /*upsert=*/false);
     std::string assigned;
-    return Exec(InsertSql(dialect(), quoted, InsertColumns(one, &assigned), one));
+    return Exec(InsertSql(rules_, quoted, InsertColumns(one, &assigned), one));
   }
   if (const entity::Value* own = OwnKey(item)) where = And(where, Sql{GetField(key) + " = ?", {*own}});
   if (where.empty()) RefuseWithoutWhere();
@@ -303,7 +347,7 @@ int64_t ClientImpl::ReplaceWith(const std::string& quoted, std::string_view tabl
     Sql sql{"UPDATE " + quoted + " SET ", {}};
     for (size_t i = 0; i < sets.size(); ++i) {
       sql.text += (i ? "," : "") + GetField(sets[i].column) + " = ?";
-      sql.params.push_back(sets[i].value);
+      sql.params.push_back(values::Stored(rules_.binds_bytes_as_hex(), item.type, sets[i].column, sets[i].value));
     }
     sql.text += " WHERE ";
     sql += where;
@@ -320,13 +364,18 @@ int64_t ClientImpl::ReplaceWith(const std::string& quoted, std::string_view tabl
   } else {
     for (const auto& [k, v] : one.front().row.values) cols.push_back(k);
   }
-  return Exec(UpsertSql(dialect(), quoted, table, std::move(one), cols));
+  return Exec(UpsertSql(rules_, quoted, table, std::move(one), cols));
 }
 
-int64_t ClientImpl::ReplaceAll(const std::string& quoted, std::string_view table, const std::vector<Record>& items) {
+int64_t ClientImpl::ReplaceAll(const std::string& quoted, std::string_view table, const Sql& where,
+                               const std::vector<Record>& items) {
   if (items.empty()) return 0;
+  if (!where.empty()) {
+    const Sql update = ListUpdateSql(rules_, quoted, where, items);
+    return update.empty() ? 0 : Exec(update);
+  }
   std::string assigned;
-  return Exec(UpsertSql(dialect(), quoted, table, items, InsertColumns(items, &assigned)));
+  return Exec(UpsertSql(rules_, quoted, table, items, InsertColumns(items, &assigned)));
 }
 
 int64_t ClientImpl::Replace(const ctx::Context&, std::string_view project, std::string_view table, const Param& id,
@@ -350,105 +399,87 @@ int64_t ClientImpl::ReplaceMany(const ctx::Context&, std::string_view project, s
   return ReplaceWith(plan.table, table, plan.where, item, key_only, nullptr);
 }
 
-int64_t ClientImpl::Replace(const ctx::Context&, std::string_view project, std::string_view table, const Param&,
+int64_t ClientImpl::Replace(const ctx::Context&, std::string_view project, std::string_view table,
                             const std::vector<Record>& items) {
-  return ReplaceAll(Table(project, table), table, items);
+  return ReplaceAll(Table(project, table), table, {}, items);
 }
 
 int64_t ClientImpl::ReplaceOne(const ctx::Context&, std::string_view project, std::string_view table,
                                const std::vector<Record>& items) {
-  return ReplaceAll(Table(project, table), table, items);
+  return ReplaceAll(Table(project, table), table, {}, items);
 }
 
-int64_t ClientImpl::ReplaceMany(const ctx::Context&, std::string_view project, std::string_view table, QueryOption,
-                                const std::vector<Record>& items) {
-  return ReplaceAll(Table(project, table), table, items);
+int64_t ClientImpl::ReplaceMany(const ctx::Context&, std::string_view project, std::string_view table,
+                                QueryOption query, const std::vector<Record>& items) {
+  SelectPlan plan = BuildConditions(dialect(), Table(project, table), query, {});
+  return ReplaceAll(plan.table, table, plan.where, items);
 }
 
 // Healing writes.
 
+void ClientImpl::CreateMissing(const ctx::Context& c, std::string_view project, std::string_view table,
+                               const entity::TableDesc* type, bool database_missing) {
+  if (database_missing || rules_.missing_table_may_hide_missing_project()) CreateDB(project);
+  if (type) CreateTable(c, project, table, *type);
+}
+
 int64_t ClientImpl::Save(const ctx::Context& c, std::string_view project, std::string_view table,
                          std::vector<Record>* records) {
-  const entity::TableDesc* type = TypeOf(*records);
-  auto run = [&] { return Create(c, project, table, records); };
-  return Heal(
-      run,
-      [&](Failure f, std::exception_ptr) {
-        // On MySQL a table of a database that does not exist reads as a missing table.
-        if (f == Failure::kMissingDB || dialect() == Dialect::kMySQL) CreateDB(project);
-        if (type) CreateTable(c, project, table, *type);
-        return run();
-      },
-      [&] {
-        if (type) UpdateTable(c, project, table, *type);
-      });
+  return Healed(c, project, table, TypeOf(*records), OnMissing::kCreate,
+                [&] { return Create(c, project, table, records); });
 }
-
-namespace writes_detail {
-
-[[noreturn]] int64_t NotFound(Failure, std::exception_ptr err) { throw NotFoundError(err); }
-int64_t NoRows(Failure, std::exception_ptr) { return 0; }
-
-// Heals a write of one item or list: a missing database or table answers `missing`, a
-// missing column widens the table from the record type.
-template <class Run>
-int64_t HealItem(ClientImpl& client, const ctx::Context& c, std::string_view project, std::string_view table,
-                 const entity::TableDesc* type, int64_t (*missing)(Failure, std::exception_ptr), Run run) {
-  return Heal(run, missing, [&] {
-    if (type) client.UpdateTable(c, project, table, *type);
-  });
-}
-
-}  // namespace writes_detail
 
 int64_t ClientImpl::UpdateByID(const ctx::Context& c, std::string_view project, std::string_view table,
                                const Param& id, const Record& item) {
-  return HealItem(*this, c, project, table, item.type, NotFound, [&] { return Update(c, project, table, id, item); });
+  return Healed(c, project, table, item.type, OnMissing::kNotFound,
+                [&] { return Update(c, project, table, id, item); });
 }
 
 int64_t ClientImpl::UpdateModel(const ctx::Context& c, std::string_view project, std::string_view table,
                                 const Record& item) {
-  return HealItem(*this, c, project, table, item.type, NotFound, [&] { return UpdateOne(c, project, table, item); });
+  return Healed(c, project, table, item.type, OnMissing::kNotFound, [&] { return UpdateOne(c, project, table, item); });
 }
 
 int64_t ClientImpl::UpdateFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                  QueryOption query, const Record& item) {
-  return HealItem(*this, c, project, table, item.type, NoRows,
-                  [&] { return UpdateMany(c, project, table, query, item); });
+  return Healed(c, project, table, item.type, OnMissing::kEmpty,
+                [&] { return UpdateMany(c, project, table, query, item); });
 }
 
 int64_t ClientImpl::ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
                                 const Param& id, const Record& item) {
-  return HealItem(*this, c, project, table, item.type, NotFound, [&] { return Replace(c, project, table, id, item); });
+  return Healed(c, project, table, item.type, OnMissing::kNotFound,
+                [&] { return Replace(c, project, table, id, item); });
 }
 
 int64_t ClientImpl::ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
                                  const Record& item) {
-  return HealItem(*this, c, project, table, item.type, NotFound, [&] { return ReplaceOne(c, project, table, item); });
+  return Healed(c, project, table, item.type, OnMissing::kNotFound,
+                [&] { return ReplaceOne(c, project, table, item); });
 }
 
 int64_t ClientImpl::ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                   QueryOption query, const Record& item) {
-  return HealItem(*this, c, project, table, item.type, NoRows,
-                  [&] { return ReplaceMany(c, project, table, query, item); });
+  return Healed(c, project, table, item.type, OnMissing::kEmpty,
+                [&] { return ReplaceMany(c, project, table, query, item); });
 }
 
 int64_t ClientImpl::ReplaceByID(const ctx::Context& c, std::string_view project, std::string_view table,
-                                const Param& id, const std::vector<Record>& items) {
-  return HealItem(*this, c, project, table, TypeOf(items), NotFound,
-                  [&] { return Replace(c, project, table, id, items); });
+                                const std::vector<Record>& items) {
+  return Healed(c, project, table, TypeOf(items), OnMissing::kNotFound,
+                [&] { return Replace(c, project, table, items); });
 }
 
 int64_t ClientImpl::ReplaceModel(const ctx::Context& c, std::string_view project, std::string_view table,
                                  const std::vector<Record>& items) {
-  return HealItem(*this, c, project, table, TypeOf(items), NotFound,
-                  [&] { return ReplaceOne(c, project, table, items); });
+  return Healed(c, project, table, TypeOf(items), OnMissing::kNotFound,
+                [&] { return ReplaceOne(c, project, table, items); });
 }
 
 int64_t ClientImpl::ReplaceFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                   QueryOption query, const std::vector<Record>& items) {
-  return HealItem(*this, c, project, table, TypeOf(items), NoRows,
-                  [&] { return ReplaceMany(c, project, table, query, items); });
+  return Healed(c, project, table, TypeOf(items), OnMissing::kEmpty,
+                [&] { return ReplaceMany(c, project, table, query, items); });
 }
 
 }  // namespace db::detail

@@ -23,6 +23,17 @@ class Writes : public EngineTest {
   }
   int64_t Rows() { return client_->Count(c_, project_, "device", QueryOption{}); }
   static QueryOption Q(const char* text) { return QueryOption::FromJson(json::Parse(text)); }
+  // The row as the list writes of the tests overwrite it: every column from the record
+  // Device(id, "", 0, {}, {}, {}, 2025-01-01 00:00, false).
+  static void ExpectOverwritten(const entity::Row& changed, const char* name) {
+    EXPECT_EQ(changed.Text("name"), "") << name;
+    EXPECT_EQ(changed.Get("status"), entity::Value(int64_t{0})) << name;
+    EXPECT_EQ(changed.Get("enabled"), entity::Value(false)) << name;
+    for (const char* absent : {"score", "kind", "setting"}) EXPECT_TRUE(changed.IsNull(absent)) << name;
+    const auto* created = std::get_if<entity::Time>(&changed.Get("createTime"));
+    ASSERT_NE(created, nullptr) << name;
+    EXPECT_EQ(created->instant(), LocalTime(2025, 1, 1, 0, 0).instant()) << name;
+  }
   static int64_t CodeOf(const std::function<void()>& f, std::string* text = nullptr) {
     try {
       f();
@@ -74,20 +85,19 @@ TEST_P(Writes, ReplaceUnderConditionsThatExcludeTheRowChangesNothing) {
 }
 
 TEST_P(Writes, ReplaceOfAListInsertsOrOverwritesInOneStatement) {
-  // Each form gets d<i> changed in every column and a new row n<i>; the id and the query
-  // play no part (the filter below matches nothing).
+  // Each form without conditions gets d<i> changed in every column and a new row n<i>.
   using List = const std::vector<Record>&;
-  const QueryOption none = Q(R"({"filter":{"status":99}})");
+  const QueryOption key_only = Q("{}");
   struct Case {
     const char* name;
     std::function<int64_t(List)> call;
   } cases[] = {
-      {"Replace", [&](List l) { return client_->Replace(c_, project_, "device", std::string("x"), l); }},
+      {"Replace", [&](List l) { return client_->Replace(c_, project_, "device", l); }},
       {"ReplaceOne", [&](List l) { return client_->ReplaceOne(c_, project_, "device", l); }},
-      {"ReplaceMany", [&](List l) { return client_->ReplaceMany(c_, project_, "device", none, l); }},
-      {"ReplaceByID", [&](List l) { return client_->ReplaceByID(c_, project_, "device", std::string("x"), l); }},
+      {"ReplaceMany", [&](List l) { return client_->ReplaceMany(c_, project_, "device", key_only, l); }},
+      {"ReplaceByID", [&](List l) { return client_->ReplaceByID(c_, project_, "device", l); }},
       {"ReplaceModel", [&](List l) { return client_->ReplaceModel(c_, project_, "device", l); }},
-      {"ReplaceFilter", [&](List l) { return client_->ReplaceFilter(c_, project_, "device", none, l); }},
+      {"ReplaceFilter", [&](List l) { return client_->ReplaceFilter(c_, project_, "device", key_only, l); }},
   };
   const bool mysql = client_->dialect() == Dialect::kMySQL;
   int64_t rows = 6;
@@ -98,17 +108,51 @@ TEST_P(Writes, ReplaceOfAListInsertsOrOverwritesInOneStatement) {
     // MySQL counts an overwritten row twice.
     EXPECT_EQ(cases[i].call(list), mysql ? 3 : 2) << cases[i].name;
     EXPECT_EQ(Rows(), ++rows) << cases[i].name;
-    const entity::Row changed = Get(old_id);
-    EXPECT_EQ(changed.Text("name"), "") << cases[i].name;
-    EXPECT_EQ(changed.Get("status"), entity::Value(int64_t{0})) << cases[i].name;
-    EXPECT_EQ(changed.Get("enabled"), entity::Value(false)) << cases[i].name;
-    for (const char* absent : {"score", "kind", "setting"}) EXPECT_TRUE(changed.IsNull(absent)) << cases[i].name;
-    const auto* created = std::get_if<entity::Time>(&changed.Get("createTime"));
-    ASSERT_NE(created, nullptr) << cases[i].name;
-    EXPECT_EQ(created->instant(), LocalTime(2025, 1, 1, 0, 0).instant()) << cases[i].name;
+    ExpectOverwritten(Get(old_id), cases[i].name);
     EXPECT_EQ(Get(new_id).Text("kind"), "z") << cases[i].name;
   }
-  EXPECT_EQ(client_->Replace(c_, project_, "device", std::string("x"), std::vector<Record>{}), 0);
+  EXPECT_EQ(client_->Replace(c_, project_, "device", std::vector<Record>{}), 0);
+}
+
+TEST_P(Writes, ReplaceOfAListUnderConditionsOverwritesOnlyTheRowsTheySelect) {
+  // The filter selects the first row of each case and excludes the second; the new row
+  // is no row the filter selects, so nothing is inserted.
+  using List = const std::vector<Record>&;
+  const QueryOption status_1 = Q(R"({"filter":{"status":1}})");
+  struct Case {
+    const char* name;
+    std::function<int64_t(List)> call;
+    const char *selected, *excluded, *fresh;
+  } cases[] = {
+      {"ReplaceMany", [&](List l) { return client_->ReplaceMany(c_, project_, "device", status_1, l); }, "d1", "d3",
+       "n1"},
+      {"ReplaceFilter", [&](List l) { return client_->ReplaceFilter(c_, project_, "device", status_1, l); }, "d2",
+       "d4", "n2"},
+  };
+  for (const auto& c : cases) {
+    const std::string excluded_name = Get(c.excluded).Text("name");
+    std::vector<Record> list{Device(c.selected, "", 0, {}, {}, {}, LocalTime(2025, 1, 1, 0, 0), false),
+                             Device(c.excluded, "excluded", 9, 9.5, std::string("z"), {}, LocalTime(2025, 1, 1, 0, 0),
+                                    true),
+                             Device(c.fresh, "new", 1, 7.5, std::string("z"), {}, LocalTime(2025, 2, 1, 0, 0), true)};
+    EXPECT_EQ(c.call(list), 1) << c.name;
+    ExpectOverwritten(Get(c.selected), c.name);
+    EXPECT_EQ(Get(c.excluded).Text("name"), excluded_name) << c.name;
+    EXPECT_TRUE(Get(c.fresh).values.empty()) << c.name;
+    EXPECT_EQ(Rows(), 6) << c.name;
+  }
+  // Maps under conditions: a column another map of the list writes becomes NULL.
+  std::vector<Record> maps(2);
+  maps[0].row.Set("id", std::string("d5"));
+  maps[0].row.Set("name", std::string("from map"));
+  maps[1].row.Set("id", std::string("d6"));
+  maps[1].row.Set("kind", std::string("k"));
+  EXPECT_EQ(client_->ReplaceMany(c_, project_, "device", Q(R"({"filter":{"kind":{"$exists":true}}})"), maps), 1);
+  EXPECT_EQ(Get("d5").Text("name"), "delta_x");  // its kind is NULL: not selected
+  const entity::Row d6 = Get("d6");
+  EXPECT_EQ(d6.Text("kind"), "k");
+  EXPECT_TRUE(d6.IsNull("name"));
+  EXPECT_EQ(d6.Get("status"), entity::Value(int64_t{3}));  // not in any map: kept
 }
 
 TEST_P(Writes, ReplaceOfMapsWritesTheUnionOfTheirKeys) {

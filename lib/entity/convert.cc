@@ -77,13 +77,13 @@ std::string JsonText(const Field& f, const json::value& shaped) {
   return seam::Marshal(shaped);
 }
 
-void JsonTo(const Schema& s, const Field& f, const json::object& doc, Row& row) {
+void JsonTo(const Schema& s, const Field& f, const json::object& doc, Row& row, const CredentialKey& key) {
   const json::value* v = Present(doc, f.key);
   if (!v) return;
   try {
     json::value shaped = detail::Shape(*v, f.type, f.record, "");
     if (f.min1 && !HasMembers(shaped)) return;
-    EachSecret(f, shaped, EncryptCredential);
+    EachSecret(f, shaped, [&key](std::string_view plain) { return key.Encrypt(plain); });
     row.Set(f.column.name, JsonText(f, shaped));
   } catch (const std::exception& e) {
     if (!f.quiet_to) s.FailTo(f, e.what());
@@ -91,7 +91,7 @@ void JsonTo(const Schema& s, const Field& f, const json::object& doc, Row& row) 
   }
 }
 
-void JsonFrom(const Schema& s, const Field& f, const Row& row, json::object& doc) {
+void JsonFrom(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
   const Value& stored = row.Get(f.column.name);
   const auto* text = std::get_if<std::string>(&stored);
   if (!text || (f.skip_empty_text && text->empty())) {
@@ -107,7 +107,7 @@ void JsonFrom(const Schema& s, const Field& f, const Row& row, json::object& doc
       return;
     }
     json::value shaped = detail::Shape(parsed, f.type, f.record, "");
-    EachSecret(f, shaped, DecryptCredential);
+    EachSecret(f, shaped, [&key](std::string_view stored) { return key.Decrypt(stored); });
     doc[f.key] = std::move(shaped);
   } catch (const std::exception& e) {
     s.FailFrom(f, e.what());
@@ -135,16 +135,35 @@ void TimeFrom(const Field& f, const Row& row, json::object& doc) {
   }
 }
 
+void CredentialTo(const Schema& s, const Field& f, const json::object& doc, Row& row, const CredentialKey& key) {
+  const json::value* v = doc.if_contains(f.key);
+  if (!v || !v->is_string() || v->get_string().empty()) return;
+  try {
+    row.Set(f.column.name, key.Encrypt(v->get_string()));
+  } catch (const std::exception& e) {
+    s.FailTo(f, e.what());
+  }
+}
+
+void CredentialFrom(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
+  if (row.IsNull(f.column.name)) return;
+  try {
+    doc[f.key] = key.Decrypt(row.Text(f.column.name));
+  } catch (const std::exception& e) {
+    s.FailFrom(f, e.what());
+  }
+}
+
 std::string NestedId(const json::value& v) {
   if (!v.is_object()) return "";
   const json::value* id = v.get_object().if_contains("id");
   return id && id->is_string() ? std::string(id->get_string()) : std::string();
 }
 
-void RelationFrom(const Schema& s, const Field& f, const Row& row, json::object& doc) {
+void RelationFrom(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
   if (const Row* related = row.Related(f.key)) {
     try {
-      doc[f.key] = f.schema().FromEntity(related);
+      doc[f.key] = f.schema().FromEntity(related, key);
     } catch (const std::exception& e) {
       if (!f.lenient) s.FailFrom(f, e.what());
       doc[f.key] = json::object();
@@ -155,7 +174,7 @@ void RelationFrom(const Schema& s, const Field& f, const Row& row, json::object&
   if (f.always_id_doc || (f.id_only && !id.empty())) doc[f.key] = json::object{{"id", id}};
 }
 
-void RelatedListTo(const Schema& s, const Field& f, const json::object& doc, Row& row) {
+void RelatedListTo(const Schema& s, const Field& f, const json::object& doc, Row& row, const CredentialKey& key) {
   if (const json::value* ids = Present(doc, f.ids_key)) row.carried[f.ids_key] = *ids;
   const json::value* v = Present(doc, f.key);
   if (!v) return;
@@ -164,7 +183,7 @@ void RelatedListTo(const Schema& s, const Field& f, const json::object& doc, Row
   size_t i = 0;
   for (const auto& e : v->get_array()) {
     try {
-      rows.push_back(f.schema().ToEntity(e.is_object() ? e.get_object() : json::object()));
+      rows.push_back(f.schema().ToEntity(e.is_object() ? e.get_object() : json::object(), key));
     } catch (const std::exception& ex) {
       s.FailToIndex(f, i, ex.what());
     }
@@ -173,14 +192,14 @@ void RelatedListTo(const Schema& s, const Field& f, const json::object& doc, Row
   row.related[f.key] = std::move(rows);
 }
 
-void RelatedListFrom(const Schema& s, const Field& f, const Row& row, json::object& doc) {
+void RelatedListFrom(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
   auto it = row.related.find(f.key);
   const bool has_rows = it != row.related.end() && !it->second.empty();
   if (has_rows) {
     json::array out;
     for (size_t i = 0; i < it->second.size(); ++i) {
       try {
-        out.push_back(f.schema().FromEntity(&it->second[i]));
+        out.push_back(f.schema().FromEntity(&it->second[i], key));
       } catch (const std::exception& e) {
         s.FailFromIndex(f, i, e.what());
       }
@@ -192,7 +211,7 @@ void RelatedListFrom(const Schema& s, const Field& f, const Row& row, json::obje
   }
 }
 
-void ToField(const Schema& s, const Field& f, const json::object& doc, Row& row) {
+void ToField(const Schema& s, const Field& f, const json::object& doc, Row& row, const CredentialKey& key) {
   if (f.no_to) return;
   const std::string& col = f.column.name;
   switch (f.rule) {
@@ -217,7 +236,7 @@ void ToField(const Schema& s, const Field& f, const json::object& doc, Row& row)
       return;
     }
     case FieldRule::kJson:
-      JsonTo(s, f, doc, row);
+      JsonTo(s, f, doc, row, key);
       return;
     case FieldRule::kTime:
       TimeTo(s, f, doc, row);
@@ -248,20 +267,23 @@ void ToField(const Schema& s, const Field& f, const json::object& doc, Row& row)
       return;
     }
     case FieldRule::kRelatedList:
-      if (f.to_carry) RelatedListTo(s, f, doc, row);
+      if (f.to_carry) RelatedListTo(s, f, doc, row, key);
       return;
     case FieldRule::kCarried: {
       const json::value* v = Present(doc, f.key);
       if (v) row.carried[f.key] = Shaped(s, f, *v);
       return;
     }
+    case FieldRule::kCredential:
+      CredentialTo(s, f, doc, row, key);
+      return;
     case FieldRule::kCustom:
       if (f.to_hook) f.to_hook(s, f, doc, row);
       return;
   }
 }
 
-void FromField(const Schema& s, const Field& f, const Row& row, json::object& doc) {
+void FromField(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
   if (f.no_from) return;
   const std::string& col = f.column.name;
   switch (f.rule) {
@@ -280,7 +302,7 @@ void FromField(const Schema& s, const Field& f, const Row& row, json::object& do
       return;
     }
     case FieldRule::kJson:
-      JsonFrom(s, f, row, doc);
+      JsonFrom(s, f, row, doc, key);
       return;
     case FieldRule::kTime:
     case FieldRule::kStorageTime:
@@ -290,7 +312,7 @@ void FromField(const Schema& s, const Field& f, const Row& row, json::object& do
     case FieldRule::kLinkId:
       return;
     case FieldRule::kRelation:
-      RelationFrom(s, f, row, doc);
+      RelationFrom(s, f, row, doc, key);
       return;
     case FieldRule::kRelationAny: {
       const json::value* carried = row.carried.if_contains(f.key);
@@ -314,13 +336,16 @@ void FromField(const Schema& s, const Field& f, const Row& row, json::object& do
       return;
     }
     case FieldRule::kRelatedList:
-      RelatedListFrom(s, f, row, doc);
+      RelatedListFrom(s, f, row, doc, key);
       return;
     case FieldRule::kCarried: {
       const json::value* v = row.carried.if_contains(f.key);
       if (v && !v->is_null()) doc[f.key] = *v;
       return;
     }
+    case FieldRule::kCredential:
+      CredentialFrom(s, f, row, doc, key);
+      return;
     case FieldRule::kCustom:
       if (f.from_hook) f.from_hook(s, f, row, doc);
       return;
@@ -340,16 +365,16 @@ Row Schema::NewRow() const {
   return row;
 }
 
-Row Schema::ToEntity(const json::object& doc) const {
+Row Schema::ToEntity(const json::object& doc, const CredentialKey& key) const {
   Row row = NewRow();
-  for (const auto& f : fields_) ToField(*this, f, doc, row);
+  for (const auto& f : fields_) ToField(*this, f, doc, row, key);
   return row;
 }
 
-json::object Schema::FromEntity(const Row* row) const {
+json::object Schema::FromEntity(const Row* row, const CredentialKey& key) const {
   if (!row) Throw(nullptr, nil_error_);
   json::object doc;
-  for (const auto& f : fields_) FromField(*this, f, *row, doc);
+  for (const auto& f : fields_) FromField(*this, f, *row, doc, key);
   return doc;
 }
 

@@ -5,7 +5,6 @@
 #include <openssl/sha.h>
 
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <vector>
 
@@ -19,32 +18,20 @@ constexpr std::string_view kPrefix = "$gcm$";
 constexpr int kNonceSize = 12;
 constexpr int kTagSize = 16;
 
-std::mutex key_mutex;
-std::string key_digest;  // 32 bytes, empty when no key is set
-
-std::string KeyDigest() {
-  std::lock_guard<std::mutex> lock(key_mutex);
-  return key_digest;
-}
-
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
 }  // namespace
 
-void SetCredentialKey(std::string key) {
-  std::string digest;
-  if (!key.empty()) {
-    unsigned char md[SHA256_DIGEST_LENGTH];
-    SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), md);
-    digest.assign(reinterpret_cast<char*>(md), sizeof md);
-  }
-  std::lock_guard<std::mutex> lock(key_mutex);
-  key_digest = std::move(digest);
+CredentialKey::CredentialKey(std::string_view key) {
+  if (key.empty()) return;
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(key.data()), key.size(), md);
+  digest_.assign(reinterpret_cast<char*>(md), sizeof md);
 }
 
-std::string EncryptCredential(std::string_view plain) {
+std::string CredentialKey::Encrypt(std::string_view plain) const {
   if (plain.empty()) return "";
-  const std::string key = KeyDigest();
+  const std::string& key = digest_;
   if (key.empty()) throw std::runtime_error("credential key is not set");
   std::vector<unsigned char> buf(kNonceSize + plain.size() + kTagSize);
   if (RAND_bytes(buf.data(), kNonceSize) != 1) throw std::runtime_error("credential nonce failed");
@@ -65,9 +52,9 @@ std::string EncryptCredential(std::string_view plain) {
   return std::string(kPrefix) + crypto::Base64Encode(sealed);
 }
 
-std::string DecryptCredential(std::string_view stored) {
+std::string CredentialKey::Decrypt(std::string_view stored) const {
   if (stored.substr(0, kPrefix.size()) != kPrefix) return std::string(stored);
-  const std::string key = KeyDigest();
+  const std::string& key = digest_;
   if (key.empty()) throw std::runtime_error("credential key is not set");
   std::vector<unsigned char> raw;
   try {

@@ -11,15 +11,24 @@
 
 namespace entity {
 
-// Set once at start-up from the core setting `CredentialKey`.
-void SetCredentialKey(std::string key);
+// The key of the credentials, from the core setting `CredentialKey`: made once at start-up
+// and handed to the conversions (Schema::ToEntity/FromEntity) of the kinds that hold
+// credentials. Without a key (the default) writing a credential fails, so none is ever
+// stored in the clear, and reading takes only values stored before encryption.
+class CredentialKey {
+ public:
+  CredentialKey() = default;
+  explicit CredentialKey(std::string_view key);
 
-// The stored form of a credential. An empty credential stays empty. Throws
-// std::runtime_error when no key is set, so a credential is never written in the clear.
-std::string EncryptCredential(std::string_view plain);
+  // The stored form of a credential. An empty credential stays empty. Throws
+  // std::runtime_error without a key.
+  std::string Encrypt(std::string_view plain) const;
+  // The clear text of a stored credential. Throws std::runtime_error when an encrypted
+  // value does not authenticate under the key (a changed key or altered text).
+  std::string Decrypt(std::string_view stored) const;
 
-// The clear text of a stored credential. Throws std::runtime_error when an encrypted value
-// does not authenticate under the key (a changed key or altered text).
-std::string DecryptCredential(std::string_view stored);
+ private:
+  std::string digest_;  // SHA-256 of the setting; empty without a key
+};
 
 }  // namespace entity

@@ -31,8 +31,8 @@ inline std::string ErrorOf(const std::function<void()>& f) {
 inline bool StartsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 
 // Document → row → document through one kind, written as its JSON form.
-inline std::string RoundTrip(const Schema& s, std::string_view doc) {
-  return ::json::MarshalOrdered(s.Encode(s.FromEntity(s.ToEntity(Doc(doc)))));
+inline std::string RoundTrip(const Schema& s, std::string_view doc, const CredentialKey& key = {}) {
+  return ::json::MarshalOrdered(s.Encode(s.FromEntity(s.ToEntity(Doc(doc), key), key)));
 }
 
 // Pins the local zone, which the time conversions read.

@@ -6,6 +6,9 @@
 #include "lib/entity/record.h"
 #include "lib/entity/schema.h"
 
+#include <string_view>
+#include <vector>
+
 namespace entity {
 
 // Project settings (setting.cc).
@@ -128,5 +131,8 @@ const ValueRecord& Cycle();
 // Components and file chunks (component.cc).
 const Schema& ComponentSchema();
 const Schema& MediaLibraryFileChunk();
+
+// The tables of every stored kind, each name once: the names no run-time table may take.
+const std::vector<std::string_view>& FixedTableNames();
 
 }  // namespace entity

@@ -117,12 +117,11 @@ TEST_F(AllKindsTest, LinkTablesShareOneShape) {
 // (RFC 3339 times, typed records in full, always-written keys) and drops (times storage
 // sets, relations known by id only, keys that never reach the row).
 TEST_F(AllKindsTest, RoundTrips) {
-  SetCredentialKey("round-trip-key");
+  const CredentialKey key("round-trip-key");
   for (const auto& c : kind_test::RoundTripCases()) {
     SCOPED_TRACE(c.doc);
-    EXPECT_EQ(kind_test::RoundTrip(c.schema, c.doc), c.want);
+    EXPECT_EQ(kind_test::RoundTrip(c.schema, c.doc, key), c.want);
   }
-  SetCredentialKey("");
 }
 
 }  // namespace

@@ -48,6 +48,11 @@ Field& Schema::Text(std::string column, std::string comment) {
   return Add(FieldRule::kOptText, std::move(column), std::move(key), DocType::kText, std::move(comment));
 }
 
+Field& Schema::Credential(std::string column, std::string comment) {
+  std::string key = column;
+  return Add(FieldRule::kCredential, std::move(column), std::move(key), DocType::kText, std::move(comment));
+}
+
 Field& Schema::TextAsIs(std::string column, std::string comment) {
   std::string key = column;
   Field& f = Add(FieldRule::kTextAsIs, std::move(column), std::move(key), DocType::kText, std::move(comment));

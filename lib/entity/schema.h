@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/entity/credential.h"
 #include "lib/entity/record.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
@@ -41,6 +42,7 @@ enum class FieldRule {
   kCarried,      // plain value carried beside the row, never stored
   kDocOnly,      // document key without a row side
   kLinkId,       // auto-increment id of a link table
+  kCredential,   // text stored encrypted under the credential key
   kCustom,       // conversion written by hand
 };
 
@@ -162,6 +164,8 @@ class Schema {
   Field& LinkId(std::string json_key = "ID");
   Field& LinkText(std::string column, std::string comment);
   Field& Custom(std::string column, std::string key, DocType type, ToHook to, FromHook from);
+  // A text credential (a client secret), stored encrypted; see lib/entity/credential.h.
+  Field& Credential(std::string column, std::string comment);
   // A named index over columns in order; "-name" sorts that column descending.
   void IndexOn(std::string name, bool unique, std::vector<std::string> columns);
   // The composite unique index of a link table over all its link columns.
@@ -179,11 +183,12 @@ class Schema {
 
   // A row with every column at its default: empty text for required texts, else NULL.
   Row NewRow() const;
-  // Document to row; throws ConversionError (or the kind's own error type).
-  Row ToEntity(const boost::json::object& doc) const;
+  // Document to row; throws ConversionError (or the kind's own error type). Credentials
+  // (Credential fields, Secrets members of records) are encrypted under `key`.
+  Row ToEntity(const boost::json::object& doc, const CredentialKey& key = {}) const;
   // Row to document; no row fails with the kind's nil error.
-  boost::json::object FromEntity(const Row* row) const;
-  boost::json::object FromEntity(const Row& row) const { return FromEntity(&row); }
+  boost::json::object FromEntity(const Row* row, const CredentialKey& key = {}) const;
+  boost::json::object FromEntity(const Row& row, const CredentialKey& key = {}) const { return FromEntity(&row, key); }
   // The JSON form of a document: declared key order, empty values left out unless the
   // key is written always, nested documents and records in their own JSON form.
   boost::json::object Encode(const boost::json::object& doc) const;

@@ -1,34 +1,7 @@
 // Safe zones, OAuth client apps and the log of refused API calls.
-#include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 
 namespace entity {
-
-namespace json = boost::json;
-
-namespace {
-
-// The client secret is stored encrypted, like the credentials of the settings.
-void ClientSecretTo(const Schema& s, const Field& f, const json::object& doc, Row& row) {
-  const json::value* v = doc.if_contains(f.key);
-  if (!v || !v->is_string() || v->get_string().empty()) return;
-  try {
-    row.Set(f.column.name, EncryptCredential(v->get_string()));
-  } catch (const std::exception& e) {
-    s.FailTo(f, e.what());
-  }
-}
-
-void ClientSecretFrom(const Schema& s, const Field& f, const Row& row, json::object& doc) {
-  if (row.IsNull(f.column.name)) return;
-  try {
-    doc[f.key] = DecryptCredential(row.Text(f.column.name));
-  } catch (const std::exception& e) {
-    s.FailFrom(f, e.what());
-  }
-}
-
-}  // namespace
 
 const Schema& SafeZoneSchema() {
   static const Schema s = [] {
@@ -49,8 +22,7 @@ const Schema& OauthAppSchema() {
     s.Id(" Oauth应用唯一标识");
     s.Name("Oauth应用名称");
     s.Text("clientid", "客户端id");
-    Field& secret = s.Custom("clientsecret", "clientsecret", DocType::kText, ClientSecretTo, ClientSecretFrom);
-    secret.column.comment = "客户端密钥";
+    s.Credential("clientsecret", "客户端密钥");
     s.Text("domain", "户回调接⼝的url的前缀");
     s.Text("redirect_uri", "回调接⼝");
     s.Text("platform_uri", "平台地址");

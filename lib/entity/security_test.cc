@@ -12,11 +12,7 @@ using kind_test::StartsWith;
 
 class SecurityTest : public kind_test::KindTest {
  protected:
-  void SetUp() override {
-    KindTest::SetUp();
-    SetCredentialKey("oauth-key");
-  }
-  void TearDown() override { SetCredentialKey(""); }
+  const CredentialKey key_{"oauth-key"};
 };
 
 TEST_F(SecurityTest, RefusedCallTimesAndUser) {
@@ -49,12 +45,12 @@ TEST_F(SecurityTest, SafeZoneAndOauthApp) {
   EXPECT_TRUE(SafeZoneSchema().ToEntity(Doc(R"({"id":"z"})")).IsNull("num"));
   EXPECT_EQ(kind_test::RoundTrip(SafeZoneSchema(), R"({"num":0})"), R"({"num":0})");
 
-  EXPECT_TRUE(OauthAppSchema().ToEntity(Doc(R"({"clientsecret":""})")).IsNull("clientsecret"));
-  Row app = OauthAppSchema().ToEntity(Doc(R"({"id":"o","clientid":"c","clientsecret":"s3cret"})"));
+  EXPECT_TRUE(OauthAppSchema().ToEntity(Doc(R"({"clientsecret":""})"), key_).IsNull("clientsecret"));
+  Row app = OauthAppSchema().ToEntity(Doc(R"({"id":"o","clientid":"c","clientsecret":"s3cret"})"), key_);
   EXPECT_TRUE(StartsWith(app.Text("clientsecret"), "$gcm$"));
-  EXPECT_EQ(OauthAppSchema().FromEntity(app).at("clientsecret").as_string(), "s3cret");
+  EXPECT_EQ(OauthAppSchema().FromEntity(app, key_).at("clientsecret").as_string(), "s3cret");
   app.Set("clientsecret", std::string("legacy-clear"));
-  EXPECT_EQ(OauthAppSchema().FromEntity(app).at("clientsecret").as_string(), "legacy-clear");
+  EXPECT_EQ(OauthAppSchema().FromEntity(app, key_).at("clientsecret").as_string(), "legacy-clear");
   EXPECT_EQ(OauthAppSchema().TableName(), "oauth_app");
   EXPECT_EQ(SafeZoneSchema().TableName(), "safezone");
   EXPECT_EQ(ErrorOf([] { OauthAppSchema().FromEntity(nullptr); }), "oauthApp is nil");

@@ -12,11 +12,7 @@ using kind_test::StartsWith;
 
 class SettingTest : public kind_test::KindTest {
  protected:
-  void SetUp() override {
-    KindTest::SetUp();
-    SetCredentialKey("test-credential-key");
-  }
-  void TearDown() override { SetCredentialKey(""); }
+  const CredentialKey key_{"test-credential-key"};
 };
 
 TEST_F(SettingTest, CredentialsAreStoredEncryptedAndReadInTheClear) {
@@ -32,8 +28,8 @@ TEST_F(SettingTest, CredentialsAreStoredEncryptedAndReadInTheClear) {
                             {"wechatEE", "secret", "ee-sec"},  {"dingtalk", "appSecret", "dd-sec"},
                             {"sms", "appSecret", "sms-sec"}};
   for (const Schema* s : {&SettingSchema(), &SettingSchemaNoStruct()}) {
-    Row row = s->ToEntity(Doc(doc));
-    json::object back = s->FromEntity(row);
+    Row row = s->ToEntity(Doc(doc), key_);
+    json::object back = s->FromEntity(row, key_);
     for (const auto& m : members) {
       const std::string stored = row.Text(m.part);
       EXPECT_EQ(stored.find(m.clear), std::string::npos) << stored;
@@ -50,26 +46,26 @@ TEST_F(SettingTest, CredentialsAreStoredEncryptedAndReadInTheClear) {
 TEST_F(SettingTest, CredentialEdges) {
   Row legacy = SettingSchema().NewRow();
   legacy.Set("email", std::string(R"({"password":"plain-old"})"));
-  EXPECT_EQ(SettingSchema().FromEntity(legacy).at("email").at("password").as_string(), "plain-old");
+  EXPECT_EQ(SettingSchema().FromEntity(legacy, key_).at("email").at("password").as_string(), "plain-old");
 
-  Row row = SettingSchema().ToEntity(Doc(R"({"email":{"password":"pw"}})"));
-  SetCredentialKey("another-key");
-  EXPECT_TRUE(StartsWith(ErrorOf([&] { SettingSchema().FromEntity(row); }), "setting field email err, "));
+  Row row = SettingSchema().ToEntity(Doc(R"({"email":{"password":"pw"}})"), key_);
+  const CredentialKey another("another-key");
+  EXPECT_TRUE(StartsWith(ErrorOf([&] { SettingSchema().FromEntity(row, another); }), "setting field email err, "));
 
-  SetCredentialKey("");
+  // Without a key a credential is refused rather than stored in the clear.
   EXPECT_EQ(ErrorOf([] { SettingSchema().ToEntity(Doc(R"({"email":{"password":"pw"}})")); }),
             "settingSchema field email err, credential key is not set");
   // Without a credential nothing needs the key.
   EXPECT_EQ(SettingSchema().ToEntity(Doc(R"({"email":{"host":"h"}})")).Text("email"),
             R"({"host":"h","port":0,"from":"","to":null,"password":""})");
 
-  SetCredentialKey("k");
-  const std::string a = EncryptCredential("same"), b = EncryptCredential("same");
+  const CredentialKey k("k");
+  const std::string a = k.Encrypt("same"), b = k.Encrypt("same");
   EXPECT_NE(a, b);  // a fresh nonce each time
-  EXPECT_EQ(DecryptCredential(a), "same");
+  EXPECT_EQ(k.Decrypt(a), "same");
   std::string tampered = a;
   tampered[tampered.size() - 3] = tampered[tampered.size() - 3] == 'A' ? 'B' : 'A';
-  EXPECT_THROW(DecryptCredential(tampered), std::runtime_error);
+  EXPECT_THROW(k.Decrypt(tampered), std::runtime_error);
 }
 
 TEST_F(SettingTest, PartsAndScalarsOnRead) {

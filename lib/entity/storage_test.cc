@@ -24,12 +24,12 @@ class KindStorageTest : public db::testing::EngineTest {
     EngineTest::SetUp();
     if (IsSkipped()) return;
     util::timex::Zone::SetLocal(util::timex::Zone::Named("Asia/Shanghai"));
-    SetCredentialKey("storage-key");
     if (client_->dialect() != db::Dialect::kSQLite) client_->CreateDB(project_);
   }
-  void TearDown() override {
-    SetCredentialKey("");
-    EngineTest::TearDown();
+
+  static const CredentialKey& Key() {
+    static const CredentialKey key("storage-key");
+    return key;
   }
 
   // The tenant service's kinds live in its own database: its "user" is not a project's.
@@ -48,7 +48,7 @@ class KindStorageTest : public db::testing::EngineTest {
   // The document of a row as sorted JSON text, with times as instants: the zone a
   // database shows them in is its own.
   static std::string Comparable(const Schema& s, const Row& row) {
-    json::object doc = s.Encode(s.FromEntity(row));
+    json::object doc = s.Encode(s.FromEntity(row, Key()));
     for (auto& [key, v] : doc) {
       const Field* f = s.FindField(key);
       if (f && f->type == DocType::kTime && v.is_string() && !v.as_string().empty()) {
@@ -96,7 +96,7 @@ TEST_P(KindStorageTest, RowsReadBackToTheSameDocument) {
     if (ProjectKind(c.schema)) continue;
     SCOPED_TRACE(c.doc);
     if (created.insert(c.schema.TableName()).second) Create(c.schema);
-    Row row = Filled(c.schema, c.schema.ToEntity(kind_test::Doc(c.doc)));
+    Row row = Filled(c.schema, c.schema.ToEntity(kind_test::Doc(c.doc), Key()));
     row.carried.clear();
     row.related.clear();
     Write(c.schema, row);
@@ -118,8 +118,8 @@ TEST_P(KindStorageTest, UniqueIndexesRefuseDuplicates) {
   };
   for (const auto& c : cases) {
     Create(c.schema);
-    Write(c.schema, c.schema.ToEntity(kind_test::Doc(c.first)));
-    EXPECT_ANY_THROW(Write(c.schema, c.schema.ToEntity(kind_test::Doc(c.second)))) << c.second;
+    Write(c.schema, c.schema.ToEntity(kind_test::Doc(c.first), Key()));
+    EXPECT_ANY_THROW(Write(c.schema, c.schema.ToEntity(kind_test::Doc(c.second), Key()))) << c.second;
   }
   // Two variables may share a name.
   EXPECT_NO_THROW(Write(SystemVariableSchema(), SystemVariableSchema().ToEntity(kind_test::Doc(R"({"id":"v3","name":"n","uid":"002"})"))));

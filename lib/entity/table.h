@@ -1,6 +1,7 @@
 // Column and index descriptions of a stored table: what DDL needs to create the table or
 // add a missing column or index. The record kinds derive theirs from their field tables;
-// the data-access layer builds the same description at run time for model record tables.
+// run-time layouts (lib/entity/layout.h) build the same description from model
+// definitions, adding the member name and the JSON value kind of each column.
 #pragma once
 
 #include <string>
@@ -23,6 +24,21 @@ enum class ColumnType {
   kBytes,
 };
 
+// How a run-time layout member reads and writes its value in the JSON form of a row.
+// kNone: a column of a fixed kind, whose JSON form comes from its field table.
+enum class ValueKind {
+  kNone,
+  kText,
+  kInt,         // 64-bit signed integer
+  kFloat,       // 64-bit floating point
+  kBool,
+  kOptTime,     // RFC 3339 text; an unset time is NULL and counts as empty
+  kTime,        // RFC 3339 text; an unset time is the zero time and is always written
+  kBytes,       // a list of numbers 0-255 in JSON, a byte string in the row
+  kJsonText,    // any JSON value, kept in the row as its text
+  kJsonObject,  // a JSON object, kept in the row as its text
+};
+
 struct Column {
   std::string name;
   ColumnType type = ColumnType::kText;
@@ -36,6 +52,11 @@ struct Column {
   // every update as well.
   bool fill_on_insert = false;
   bool fill_on_update = false;
+  // Run-time layouts: the member name (the column upper-cased, every "-" removed), the
+  // value kind of the JSON form, and whether the JSON form leaves an empty value out.
+  std::string member;
+  ValueKind value_kind = ValueKind::kNone;
+  bool omit_empty = false;
 
   bool operator==(const Column&) const = default;
 };

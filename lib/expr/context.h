@@ -38,7 +38,7 @@ struct Context {
   std::string variables;
   util::timex::Clock clock = util::timex::SystemNow;  // "now" of {{#$time}}
   util::timex::Zone zone = util::timex::Zone::Local();
-  script::Engine* engine = nullptr;  // null: the process-wide engine
+  script::Engine* engine = nullptr;  // the service's script engine; script expressions need one
 };
 
 // A child of c that carries e; e->context becomes that child.

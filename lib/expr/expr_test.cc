@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         TemplateCase{"small_double", R"({"n":0.00001})", "x{{n}}", R"("x1e-05")", nullptr},
         TemplateCase{"bool", R"({"b":true})", "x{{b}}", R"("xtrue")", nullptr},
         TemplateCase{"null", R"({"z":null})", "x{{z}}", R"("x<nil>")", nullptr},
+        // Variables hold a control character unescaped: the value is no JSON and stays text.
+        TemplateCase{"value_not_json", "{\"s\":\"a\x01" "b\"}", "{{s}}", R"("\"a\u0001b\"")", nullptr},
         TemplateCase{"array_index", R"({"l":[{"v":"a"},{"v":"b"}]})", "{{l.1.v}}", R"("b")", nullptr},
         TemplateCase{"time", "{}", "{{#$time}}", R"("2024-03-05 14:07:09")", nullptr},
         TemplateCase{"time_date", "{}", "at {{#$time.date}}", R"("at 2024-03-05")", nullptr},
@@ -139,12 +141,31 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A value written between double quotes is escaped as a JSON string in full, so the text
-// around it stays valid JSON whatever the value holds.
+// around it stays valid JSON whatever the value holds: structured values, plain texts and
+// the members of referenced records alike.
 TEST_F(TemplateTest, ValueBetweenQuotesKeepsTheTextValidJson) {
-  const char* variables = R"({"o":{"path":"C:\\data\\x","note":"line\nnext\u0001","q":"say \"hi\""}})";
-  json::value got = Eval(variables, R"({"a":"{{o}}"})");
-  json::value doc = json::Parse(got.as_string());
-  EXPECT_EQ(json::Parse(doc.at("a").as_string()), json::Parse(variables).at("o"));
+  records_->users[{"p", "2"}] = json::Parse(R"({"id":"2","name":"O\"Neil \\ \n"})");
+  const std::string variables = R"({"#project":"p","u":{"#$r":{"id":"2","_tableName":"user"}},)"
+                                R"("o":{"path":"C:\\data\\x","note":"line\nnext\u0001","q":"say \"hi\"","n":1234567}})";
+  const json::value o = json::Parse(variables).at("o");
+  struct Case {
+    const char* templ;
+    json::value want;     // the value of "a" in the answer read as JSON
+    bool nested = false;  // "a" holds want as JSON text
+  };
+  for (const Case& c : {
+           Case{R"({"a":"{{o}}"})", o, true},
+           Case{R"({"a":"{{o.q}}"})", o.at("q")},
+           Case{R"({"a":"{{o.path}}"})", o.at("path")},
+           Case{R"({"a":"{{o.note}}"})", o.at("note")},
+           Case{R"({"a":"{{o.n}}"})", json::value("1.234567e+06")},
+           Case{R"({"a":"{{u.#$r.name}}"})", json::value("O\"Neil \\ \n")},
+       }) {
+    json::value got = Eval(variables, c.templ);
+    json::value doc;
+    ASSERT_NO_THROW(doc = json::Parse(got.as_string())) << c.templ << " gave " << got;
+    EXPECT_EQ(c.nested ? json::Parse(doc.at("a").as_string()) : doc.at("a"), c.want) << c.templ;
+  }
 }
 
 TEST_F(TemplateTest, ScriptSpansKeepTheirTextAndShareOneInterpreter) {

@@ -1,5 +1,7 @@
 #include "lib/expr/json_path.h"
 
+#include <stdexcept>
+
 #include <charconv>
 #include <vector>
 
@@ -121,7 +123,13 @@ std::optional<std::string_view> Get(std::string_view json_text, std::string_view
 }
 
 json::value Typed(std::string_view raw) {
-  json::value v = json::Parse(raw);
+  // The path scan does not check what it skips: a value that is no JSON stays text.
+  json::value v;
+  try {
+    v = json::Parse(raw);
+  } catch (const std::invalid_argument&) {
+    return json::string(raw);
+  }
   json::NumbersToDoubles(v);
   return v;
 }

@@ -16,7 +16,8 @@ namespace expr::jsonpath {
 // null is a value).
 std::optional<std::string_view> Get(std::string_view json_text, std::string_view path);
 
-// The value of a JSON text with every number as a double (the typed form of variables).
+// The value of a JSON text with every number as a double (the typed form of variables);
+// a text that does not read as JSON is that text.
 json::value Typed(std::string_view raw);
 
 // The text form of a query result: a string as it stands, a plain integer as written,

@@ -3,6 +3,7 @@
 #include "lib/expr/delimited_visitor.h"
 #include "lib/expr/json_path.h"
 #include "lib/expr/visitors.h"
+#include "lib/script/text_form.h"
 
 namespace expr {
 
@@ -35,17 +36,27 @@ class PrevNodeVariableExpr : public SpanExpr {
   // The found value as it stands where the span is written.
   json::value InPlace(std::string_view raw) const {
     bool alone = origin_expression_ == content_;
+    if (alone) return jsonpath::Typed(raw);
     bool structured = raw.front() == '{' || raw.front() == '[';
-    if (alone || !structured) return jsonpath::Typed(raw);
-    if (start_ == 0 || end_ == static_cast<int64_t>(origin_expression_.size())) return json::string(raw);
-    if (origin_expression_[start_ - 1] == '"' && origin_expression_[end_] == '"') {
-      // Written inside a JSON string: escaped in full, so backslashes, line breaks and
-      // control characters keep the surrounding text valid JSON.
-      std::string quoted;
-      json::AppendQuoted(quoted, raw);
-      return json::string(std::string_view(quoted).substr(1, quoted.size() - 2));
+    if (BetweenQuotes()) return Escaped(structured ? std::string(raw) : script::TextForm(jsonpath::Typed(raw)));
+    if (structured && (start_ == 0 || end_ == static_cast<int64_t>(origin_expression_.size()))) {
+      return json::string(raw);
     }
     return jsonpath::Typed(raw);
+  }
+
+  // Whether the span is written inside a JSON string of the template.
+  bool BetweenQuotes() const {
+    return start_ > 0 && end_ < static_cast<int64_t>(origin_expression_.size()) &&
+           origin_expression_[start_ - 1] == '"' && origin_expression_[end_] == '"';
+  }
+
+  // The text escaped in full as the inside of a JSON string, so quotes, backslashes, line
+  // breaks and control characters keep the surrounding text valid JSON.
+  static json::value Escaped(std::string_view text) {
+    std::string quoted;
+    json::AppendQuoted(quoted, text);
+    return json::string(std::string_view(quoted).substr(1, quoted.size() - 2));
   }
 
   json::value FromReference(const ctx::Context& c, Context& e) const {
@@ -87,7 +98,9 @@ class PrevNodeVariableExpr : public SpanExpr {
     }
     auto found = jsonpath::Get(text, rest);
     if (!found) throw errors::Plain(format::Sprintf("项目[%s]变量[%s]变量不存在", project, p));
-    return jsonpath::Typed(*found);
+    json::value value = jsonpath::Typed(*found);
+    if (BetweenQuotes()) return Escaped(script::TextForm(value));
+    return value;
   }
 
   static json::value Fetch(const ctx::Context& c, Context& e, const std::string& project, const std::string& table,

@@ -2,6 +2,7 @@
 // are evaluated first and passed as members of the handler's argument, so the script text
 // (and with it the cached interpreter) stays the same from call to call.
 #include <algorithm>
+#include <stdexcept>
 
 #include "lib/expr/delimited_visitor.h"
 #include "lib/expr/visitors.h"
@@ -34,8 +35,8 @@ class ScriptExpr : public SpanExpr {
       text += name;
     }
     std::string source = "function handler(param){with(param) {return " + text + " }}";
-    script::Engine& engine = e.engine != nullptr ? *e.engine : script::DefaultEngine();
-    json::value result = engine.Run(ProjectOf(e), source, {json::value(std::move(param))});
+    if (e.engine == nullptr) throw std::logic_error("expression context without a script engine");
+    json::value result = e.engine->Run(ProjectOf(e), source, {json::value(std::move(param))});
     if (script::TextForm(result).find(kPlaceholder) != std::string::npos) {
       throw errors::Plain(format::Sprintf("脚本 %s 模版表达式错误", content_));
     }

@@ -86,4 +86,8 @@ std::string FormatFloat(double v);
 // FormatFloat writes it, anything else as compact JSON.
 std::string JsonValueText(const boost::json::value& v);
 
+// The text in double quotes as the %q verb writes it: \" \\ \n \r \t escaped, other
+// control bytes and DEL as \xNN, everything else (UTF-8 included) as it is.
+std::string Quote(std::string_view s);
+
 }  // namespace format

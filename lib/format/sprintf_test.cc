@@ -24,6 +24,7 @@ TEST(Sprintf, Verbs) {
       {Sprintf("%05d|%-4s|%4s", 42, "ab", "cd"), "00042|ab  |  cd"},
       {Sprintf("%.2f", 3.14159), "3.14"},
       {Sprintf("%q", "a\"b"), "\"a\\\"b\""},
+      {Sprintf("%q", "del\x7f|bell\x07|tab\t|中"), "\"del\\x7f|bell\\x07|tab\\t|中\""},
       {Sprintf("%x|%X", 255, 255u), "ff|FF"},
       {Sprintf("100%%"), "100%"},
       {Sprintf("%v", err), "boom"},

@@ -18,7 +18,7 @@ namespace http {
 namespace app_detail {
 
 // "" counts as "debug".
-std::string RunModeOf(const settings::App& config) {
+std::string RunModeOf(const http::Settings& config) {
   const std::string& mode = config.run_mode.empty() ? std::string("debug") : config.run_mode;
   if (mode != "debug" && mode != "release" && mode != "test") {
     throw std::invalid_argument(format::Sprintf("未知的运行模式：%s（可选：debug、release、test）", mode));
@@ -28,7 +28,7 @@ std::string RunModeOf(const settings::App& config) {
 
 }  // namespace app_detail
 
-void CheckFrameSettings(const settings::App& config) {
+void CheckFrameSettings(const http::Settings& config) {
   if (config.server_name.empty()) throw std::invalid_argument("服务名为空");
   app_detail::RunModeOf(config);
 }
@@ -38,7 +38,7 @@ HttpServer::HttpServer(std::unique_ptr<Engine> engine, ServerOptions options) : 
   server_ = std::make_unique<Server>(std::move(options), [e](Context& c) { e->ServeContext(c); });
 }
 
-ServerOptions HttpServerOptions(const settings::App& config) {
+ServerOptions HttpServerOptions(const http::Settings& config) {
   ServerOptions o;
   o.host = config.server.http.host;
   o.port = static_cast<int>(config.server.http.port);
@@ -46,12 +46,11 @@ ServerOptions HttpServerOptions(const settings::App& config) {
   return o;
 }
 
-std::unique_ptr<Engine> BuildEngine(const settings::App& config, const Http& part,
+std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& part,
                                     std::shared_ptr<RateLimitStore> limiter) {
   const std::string mode = app_detail::RunModeOf(config);
-  SetRunMode(mode);
   auto engine = std::make_unique<Engine>();
-  engine->SetDebugPrint(mode == "debug");
+  engine->SetDebugMode(mode == "debug");
   engine->NoRoute({NoRouteHandler()});
   engine->NoMethod({NoMethodHandler()});
 
@@ -75,7 +74,7 @@ std::unique_ptr<Engine> BuildEngine(const settings::App& config, const Http& par
   return engine;
 }
 
-std::unique_ptr<HttpServer> InitHttpServer(const settings::App& config, const Http& part,
+std::unique_ptr<HttpServer> InitHttpServer(const http::Settings& config, const Http& part,
                                            std::shared_ptr<RateLimitStore> limiter) {
   auto engine = BuildEngine(config, part, std::move(limiter));
   return std::make_unique<HttpServer>(std::move(engine), HttpServerOptions(config));
@@ -94,9 +93,9 @@ void App::Stop() {
   }
 }
 
-std::unique_ptr<App> InitApp(const settings::App& config, const Http& part) {
+std::unique_ptr<App> InitApp(const http::Settings& config, const Http& part) {
   CheckFrameSettings(config);
-  std::function<void()> trace_shutdown = trace::InitStdoutExporter(config);
+  std::function<void()> trace_shutdown = trace::InitStdoutExporter(config.server_name);
   try {
     std::shared_ptr<RateLimitStore> limiter = part.router ? NewRateLimitStore(config) : nullptr;
     auto server = InitHttpServer(config, part, limiter);

@@ -18,7 +18,7 @@
 #include "lib/http/engine.h"
 #include "lib/http/middleware.h"
 #include "lib/http/server.h"
-#include "lib/settings/service_settings.h"
+#include "lib/http/settings.h"
 
 namespace http {
 
@@ -57,16 +57,16 @@ class HttpServer {
 // Builds the engine and the server from the settings. Throws for an unknown RunMode,
 // bad CORS origins, unreadable message files or a duplicate route. `limiter` may be
 // null (no rate limiter).
-std::unique_ptr<HttpServer> InitHttpServer(const settings::App& config, const Http& part,
+std::unique_ptr<HttpServer> InitHttpServer(const http::Settings& config, const Http& part,
                                            std::shared_ptr<RateLimitStore> limiter);
 
 // The engine alone, as InitHttpServer builds it (tests and benchmarks serve it directly).
-std::unique_ptr<Engine> BuildEngine(const settings::App& config, const Http& part,
+std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& part,
                                     std::shared_ptr<RateLimitStore> limiter);
 
 // The server options from Server.HTTP: the address (an IPv6 host in brackets) and the
 // per-request time limit.
-ServerOptions HttpServerOptions(const settings::App& config);
+ServerOptions HttpServerOptions(const http::Settings& config);
 
 // The running HTTP side of the service.
 class App {
@@ -90,10 +90,10 @@ class App {
 // the process-wide trace provider (spans to standard output), builds the rate-limit store when RateLimiter is enabled and a router is given, builds the
 // HTTP server and starts it. Throws on any failure, the listen failure included.
 // Registration in the service registry is the caller's next step, once this returns.
-std::unique_ptr<App> InitApp(const settings::App& config, const Http& part);
+std::unique_ptr<App> InitApp(const http::Settings& config, const Http& part);
 
 // Checks what the frame needs before anything is built: a non-empty ServerName
 // ("服务名为空") and a known RunMode.
-void CheckFrameSettings(const settings::App& config);
+void CheckFrameSettings(const http::Settings& config);
 
 }  // namespace http

@@ -7,8 +7,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
+
+#include "lib/http/memory_return.h"
+#include "lib/http/temp_files.h"
 
 namespace http {
 
@@ -54,21 +56,25 @@ Body::~Body() { Reset(); }
 void Body::Reset() {
   if (fd_ >= 0) {
     ::close(fd_);
-    ::unlink(path_.c_str());
+    RemoveTempFile(path_);
+    path_.clear();
     fd_ = -1;
   }
-  memory_.clear();
+  GiveBack(memory_);
   size_ = 0;
 }
 
+void Body::Expect(uint64_t length) {
+  // Only the file is made ahead: memory follows what arrives, not what is announced.
+  if (fd_ < 0 && length > memory_limit_) Spill();
+}
+
 void Body::Spill() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "core-body-XXXXXX").string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error(std::string("temporary file for request body: ") + std::strerror(errno));
-  fd_ = fd;
-  path_ = pattern;
+  TempFile file = CreateTempFile("body");
+  fd_ = file.fd;
+  path_ = std::move(file.path);
   body_detail::WriteAll(fd_, memory_);
-  std::string().swap(memory_);
+  GiveBack(memory_);
 }
 
 void Body::Append(std::string_view data) {

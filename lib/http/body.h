@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,9 @@ class Body {
   Body& operator=(const Body&) = delete;
   ~Body();
 
+  // Prepares for a body of the announced length: one beyond the memory limit goes to its
+  // temporary file from the first byte instead of filling memory up to the limit first.
+  void Expect(uint64_t length);
   void Append(std::string_view data);
 
   size_t size() const { return size_; }

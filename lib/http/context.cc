@@ -1,14 +1,10 @@
 #include "lib/http/context.h"
 
+#include "lib/http/headers.h"
+
 namespace http {
 
 namespace context_detail {
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // The host part of "ip:port", "[ipv6]:port" or a bare address.
 std::string HostOf(std::string_view addr) {
@@ -44,14 +40,13 @@ std::string Context::Param(std::string_view name) const {
 }
 
 std::string Context::ClientIP() const {
-  using context_detail::TrimSpaces;
   // Every proxy is trusted, so the first forwarded address is the client's.
   std::string forwarded = request_.headers.Get("X-Forwarded-For");
   if (!forwarded.empty()) {
-    std::string_view first = TrimSpaces(std::string_view(forwarded).substr(0, forwarded.find(',')));
+    std::string_view first = TrimBlanks(std::string_view(forwarded).substr(0, forwarded.find(',')));
     if (!first.empty()) return std::string(first);
   }
-  std::string real = std::string(TrimSpaces(request_.headers.Get("X-Real-IP")));
+  std::string real = std::string(TrimBlanks(request_.headers.Get("X-Real-IP")));
   if (!real.empty()) return real;
   return context_detail::HostOf(request_.remote_addr);
 }

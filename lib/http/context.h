@@ -73,6 +73,11 @@ class Context {
     return values_.Get(key);
   }
 
+  // Whether an error answer may show a server fault's detail (the "debug" run mode); set
+  // by the engine that serves the request.
+  void SetDebugMode(bool on) { debug_mode_ = on; }
+  bool DebugMode() const { return debug_mode_; }
+
   // The per-request time limit set by the server (none when unset).
   void SetDeadline(std::chrono::steady_clock::time_point d) { deadline_ = d; }
   std::optional<std::chrono::steady_clock::time_point> Deadline() const { return deadline_; }
@@ -89,6 +94,7 @@ class Context {
   std::string full_path_;
   ctx::Context values_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
+  bool debug_mode_ = true;
 };
 
 }  // namespace http

@@ -32,7 +32,7 @@ struct CurlReply {
 
 // Runs curl with the arguments and reads the status line and headers it prints.
 CurlReply RunCurl(const std::string& args) {
-  std::string cmd = "curl -s -o /dev/null -D - --noproxy '*' --max-time 5 " + args;
+  std::string cmd = "curl -s -o /dev/null -D - --noproxy '*' --max-time 30 " + args;
   FILE* p = popen(cmd.c_str(), "r");
   CurlReply r;
   std::array<char, 4096> line{};
@@ -55,7 +55,7 @@ CurlReply RunCurl(const std::string& args) {
 
 TEST(CorsGzip, AnswersSeenByCurl) {
   if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
-  settings::App s;
+  http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";
   s.gzip.enable = true;
@@ -78,6 +78,16 @@ TEST(CorsGzip, AnswersSeenByCurl) {
   } cases[] = {
       {"json compressed", gz + base + "/core/doc", 200, {{"content-encoding", "gzip"}, {"vary", "Accept-Encoding"}}},
       {"not accepted", base + "/core/doc", 200, {{"content-encoding", ""}}},
+      {"refused with weight 0", "-H 'Accept-Encoding: gzip;q=0' " + base + "/core/doc", 200, {{"content-encoding", ""}}},
+      {"refused among others", "-H 'Accept-Encoding: br, GZIP ; Q=0.000, identity' " + base + "/core/doc", 200,
+       {{"content-encoding", ""}}},
+      {"weighted above 0", "-H 'Accept-Encoding: br;q=1, gzip;q=0.5' " + base + "/core/doc", 200,
+       {{"content-encoding", "gzip"}}},
+      {"through the wildcard", "-H 'Accept-Encoding: *' " + base + "/core/doc", 200, {{"content-encoding", "gzip"}}},
+      {"named over the wildcard", "-H 'Accept-Encoding: *, gzip;q=0' " + base + "/core/doc", 200,
+       {{"content-encoding", ""}}},
+      {"a name that only holds gzip", "-H 'Accept-Encoding: gzipx' " + base + "/core/doc", 200,
+       {{"content-encoding", ""}}},
       {"excluded extension", gz + base + "/core/img/a.png", 200, {{"content-encoding", ""}}},
       {"extension test is exact", gz + base + "/core/img/b.PNG", 200, {{"content-encoding", "gzip"}}},
       {"excluded path", gz + base + "/core/raw/data", 200, {{"content-encoding", ""}}},

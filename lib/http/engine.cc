@@ -45,7 +45,7 @@ void Engine::NoRoute(HandlersChain handlers) {
 }
 
 void Engine::AddRoute(std::string method, std::string path, HandlersChain handlers) {
-  if (debug_print_) logger::Debugf("[route] %-7s %s (%d handlers)", method, path, handlers.size());
+  if (debug_mode_) logger::Debugf("[route] %-7s %s (%d handlers)", method, path, handlers.size());
   trees_[method].Add(path, std::move(handlers));
   routes_.push_back({std::move(method), std::move(path)});
 }
@@ -70,6 +70,7 @@ bool Engine::RedirectTrailingSlash(Context& c, const RouteTree& tree) const {
 }
 
 void Engine::ServeContext(Context& c) const {
+  c.SetDebugMode(debug_mode_);
   if (auto it = trees_.find(c.Method()); it != trees_.end()) {
     RouteTree::Match m;
     if (it->second.Find(c.Path(), m)) {

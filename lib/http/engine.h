@@ -65,7 +65,9 @@ class Engine : public RouterGroup {
   void ServeContext(Context& c) const;
 
   const std::vector<RouteInfo>& Routes() const { return routes_; }
-  void SetDebugPrint(bool on) { debug_print_ = on; }
+  // The "debug" run mode: routes are logged as they are registered, and error answers
+  // show the detail of server faults.
+  void SetDebugMode(bool on) { debug_mode_ = on; }
 
  private:
   friend class RouterGroup;
@@ -77,7 +79,7 @@ class Engine : public RouterGroup {
   HandlersChain no_route_;
   HandlersChain all_no_route_;
   HandlersChain no_method_;
-  bool debug_print_ = false;
+  bool debug_mode_ = false;
 };
 
 // "/a" + "b" = "/a/b"; a trailing slash of the relative path is kept.

@@ -1,9 +1,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 
+#include "lib/http/headers.h"
 #include "lib/http/middleware.h"
 
 namespace http {
@@ -69,8 +72,37 @@ bool ContainsFold(std::string_view haystack, std::string_view needle) {
   return it != haystack.end();
 }
 
+// Whether an Accept-Encoding value takes gzip: named ("gzip", "x-gzip") or through "*",
+// with a weight above 0 ("gzip;q=0" refuses it). A name outweighs the wildcard.
+bool AcceptsGzip(std::string_view header) {
+  std::optional<bool> named, any;
+  while (!header.empty()) {
+    size_t comma = header.find(',');
+    std::string_view item = header.substr(0, comma);
+    header = comma == std::string_view::npos ? std::string_view() : header.substr(comma + 1);
+    size_t semi = item.find(';');
+    std::string_view coding = TrimBlanks(item.substr(0, semi));
+    bool positive = true;
+    for (std::string_view params = semi == std::string_view::npos ? std::string_view() : item.substr(semi + 1);
+         !params.empty();) {
+      size_t next = params.find(';');
+      std::string_view param = TrimBlanks(params.substr(0, next));
+      params = next == std::string_view::npos ? std::string_view() : params.substr(next + 1);
+      if (param.size() < 2 || (param[0] != 'q' && param[0] != 'Q') || param[1] != '=') continue;
+      std::string weight(TrimBlanks(param.substr(2)));
+      positive = std::strtod(weight.c_str(), nullptr) > 0;
+    }
+    if (EqualFold(coding, "gzip") || EqualFold(coding, "x-gzip")) {
+      named = named.value_or(false) || positive;
+    } else if (coding == "*") {
+      any = positive;
+    }
+  }
+  return named ? *named : any.value_or(false);
+}
+
 bool ShouldCompress(const Context& c, const settings::GZIP& config) {
-  if (!ContainsFold(c.GetHeader("Accept-Encoding"), "gzip")) return false;
+  if (!AcceptsGzip(c.GetHeader("Accept-Encoding"))) return false;
   if (ContainsFold(c.GetHeader("Connection"), "upgrade")) return false;
   if (ContainsFold(c.GetHeader("Accept"), "text/event-stream")) return false;
   std::string_view ext = Extension(c.Path());

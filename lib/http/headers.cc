@@ -15,6 +15,12 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
 std::string Headers::Get(std::string_view name) const {
   for (const auto& [k, v] : fields_) {
     if (EqualFold(k, name)) return v;

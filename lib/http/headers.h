@@ -30,5 +30,7 @@ class Headers {
 };
 
 bool EqualFold(std::string_view a, std::string_view b);
+// The text without the spaces and tabs around it (the optional white space of a field).
+std::string_view TrimBlanks(std::string_view s);
 
 }  // namespace http

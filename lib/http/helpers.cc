@@ -1,18 +1,16 @@
 #include "lib/http/helpers.h"
 
-#include <atomic>
 #include <mutex>
 
 #include "lib/errors/errors.h"
 #include "lib/http/localizer.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
+#include "lib/util/project_id.h"
 
 namespace http {
 
 namespace helpers_detail {
-
-std::atomic<bool> debug_mode{true};
 
 bool HasPrefix(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -87,17 +85,22 @@ std::string JsonStringContent(std::string_view s) {
   return quoted.substr(1, quoted.size() - 2);
 }
 
+std::string RequestedProject(const Context& c) {
+  std::string v = c.GetHeader("x-request-project");
+  if (!v.empty()) return v;
+  v = c.Query("x-request-project");
+  return v.empty() ? "default" : v;
+}
+
 void WriteJSON(Context& c, int status, std::string text) {
-  if (c.Method() == "GET") ReplaceAll(text, kProjectPlaceholder, JsonStringContent(GetProjectName(c)));
+  // The id as sent, unchecked: the answer that refuses an unsafe id is written here too.
+  if (c.Method() == "GET") ReplaceAll(text, kProjectPlaceholder, JsonStringContent(RequestedProject(c)));
   ReplaceAll(text, kApostrophePlaceholder, "'");
   c.Data(status, "application/json; charset=utf-8", std::move(text));
   c.Abort();
 }
 
 }  // namespace helpers_detail
-
-void SetRunMode(std::string_view mode) { helpers_detail::debug_mode = mode.empty() || mode == "debug"; }
-bool IsDebugMode() { return helpers_detail::debug_mode; }
 
 std::string GetToken(const Context& c) {
   constexpr std::string_view kBearer = "Bearer ";
@@ -108,10 +111,9 @@ std::string GetToken(const Context& c) {
 }
 
 std::string GetProjectID(const Context& c) {
-  std::string v = c.GetHeader("x-request-project");
-  if (!v.empty()) return v;
-  v = c.Query("x-request-project");
-  return v.empty() ? "default" : v;
+  std::string id = helpers_detail::RequestedProject(c);
+  util::project::CheckID(id);
+  return id;
 }
 
 boost::json::value ReadJSONBody(const Context& c) {
@@ -164,10 +166,11 @@ errors::ResponseError ChooseError(const std::exception_ptr& err) {
   } catch (const errors::ResponseError& e) {
     return e;
   } catch (...) {
-    // A foreign error gets its own answer value; the shared values stay untouched.
+    // A foreign error gets its own answer value; the shared values stay untouched. Its
+    // text is the cause's, which the answer shows only in debug mode.
     errors::ResponseError::Fields f = errors::ErrBadRequest.fields();
     f.err = err;
-    f.message = errors::Text(err);
+    f.message.clear();
     return errors::ResponseError(std::move(f));
   }
 }
@@ -181,24 +184,31 @@ void ResError(Context& c, const errors::ResponseError& err, std::optional<int> s
 void ResError(Context& c, const std::exception_ptr& err, std::optional<int> status_override) {
   errors::ResponseError e = helpers_detail::ChooseError(err);
   const int status = status_override ? *status_override : static_cast<int>(e.status_code());
+  const std::string cause = e.err() ? errors::Text(e.err()) : std::string();
+  // A cause with a text other than the error's own message is what a library, a driver
+  // or another server said (addresses, statements): it stays in the log unless the
+  // service runs in debug mode, whatever the status.
+  const bool foreign_cause = e.err() && cause != e.message();
+  const bool hide_cause = !c.DebugMode() && (status >= 500 || foreign_cause);
   std::string message = e.message();
-  const bool hide = status >= 500 && !IsDebugMode();
+  if (message.empty() && e.err()) {
+    const errors::ResponseError& generic = status >= 500 ? errors::ErrInternalServer : errors::ErrBadRequest;
+    message = hide_cause ? generic.message() : cause;
+  }
   if (e.err()) {
-    std::string cause = errors::Text(e.err());
-    if (message.empty()) message = hide ? errors::ErrInternalServer.message() : cause;
     if (status >= 400 && status < 500) {
-      logger::Errorf("%s", cause);
+      logger::WithContext(c.Values()).Warnf("%s %s %d: %s", c.Method(), c.Path(), status, cause);
     } else if (status >= 500) {
       logger::WithContext(logger::NewStackContext(c.Values(), e.err())).Errorf("%s", cause);
     }
   }
+  std::string detail = e.Text();
+  if (hide_cause) detail = status >= 500 ? errors::ErrInternalServer.Text() : message;
   if (const auto* loc = c.Get(kLocalizerKey); loc != nullptr && *loc) {
     std::string localized = (*loc)->Localize(std::to_string(e.code()), e.data());
     if (!localized.empty()) message = std::move(localized);
   }
   if (message.empty()) message = e.Text();
-  // What the database or a library said stays in the log unless the service runs in debug.
-  std::string detail = hide ? errors::ErrInternalServer.Text() : e.Text();
 
   boost::json::object body;
   if (!e.field().empty()) {

@@ -25,7 +25,8 @@ inline constexpr std::string_view kApostrophePlaceholder = "u+0027";
 // The header "Authorization", else the query parameter "token"; a "Bearer " prefix is
 // removed. A header without the prefix gives an empty token.
 std::string GetToken(const Context& c);
-// The header "x-request-project", else the query parameter of that name, else "default".
+// The header "x-request-project", else the query parameter of that name, else "default";
+// an id not of the safe form (util::project::CheckID) throws the 400 answer.
 std::string GetProjectID(const Context& c);
 inline std::string GetProjectName(const Context& c) { return GetProjectID(c); }
 
@@ -70,10 +71,6 @@ struct StatusResult {
   boost::json::value ToJSON() const;
 };
 void ResOK(Context& c);
-
-// A 5xx answer shows a generic detail unless the run mode is "debug"; set by the server.
-void SetRunMode(std::string_view mode);
-bool IsDebugMode();
 
 namespace helpers_detail {
 [[noreturn]] void ThrowBodyError(std::string_view format, const std::exception& e);

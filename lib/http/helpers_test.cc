@@ -5,8 +5,7 @@
 #include "lib/errors/errors.h"
 #include "lib/http/localizer.h"
 #include "lib/json/json.h"
-#include "lib/log/logger.h"
-#include "lib/log/memory_writer.h"
+#include "lib/testing/captured_log.h"
 
 namespace http {
 namespace {
@@ -46,6 +45,35 @@ TEST(Helpers, TokenAndProjectTravelInHeaderOrQuery) {
     Call call("GET", k.target, k.headers);
     EXPECT_EQ(GetToken(call.c()), k.token) << k.target;
     EXPECT_EQ(GetProjectID(call.c()), k.project) << k.target;
+  }
+}
+
+// The id is checked where it enters, whatever engine stores the project; the refusal
+// itself is answered although its GET answer would name the project.
+TEST(Helpers, UnsafeProjectIsRefusedWhereItEnters) {
+  struct Case {
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers;
+  } cases[] = {
+      {"/core/x", {{"x-request-project", "a b"}}},
+      {"/core/x", {{"x-request-project", "p1'; drop table device; --"}}},
+      {"/core/x", {{"x-request-project", "information_schema"}}},
+      {"/core/x", {{"x-request-project", std::string(64, 'p')}}},
+      {"/core/x?x-request-project=..%2Fetc", {}},
+      {"/core/x?x-request-project=pg_toast", {}},
+  };
+  for (auto& k : cases) {
+    Call call("GET", k.target, k.headers);
+    try {
+      GetProjectID(call.c());
+      ADD_FAILURE() << k.target << " was taken";
+    } catch (const errors::ResponseError& e) {
+      EXPECT_EQ(e.status_code(), 400) << k.target;
+      EXPECT_EQ(e.code(), 100030001) << k.target;
+      ResError(call.c(), std::current_exception());
+    }
+    EXPECT_EQ(call.c().response().status, 400) << k.target;
+    EXPECT_EQ(call.Answer().at("code"), 100030001) << call.c().response().body;
   }
 }
 
@@ -162,21 +190,7 @@ TEST(Helpers, ResJSONShowsTheProjectOnlyToGetAndApostrophesToAll) {
   }
 }
 
-class LogCapture {
- public:
-  LogCapture() : writer_(std::make_shared<logger::MemoryWriter>()), saved_(logger::Default()) {
-    logger::SetDefault(logger::NewLogger(writer_, logger::Form::kJson));
-  }
-  ~LogCapture() { logger::SetDefault(saved_); }
-  std::vector<std::string> Lines() const { return writer_->Lines(); }
-
- private:
-  std::shared_ptr<logger::MemoryWriter> writer_;
-  logger::Logger saved_;
-};
-
 TEST(Helpers, ResErrorAnswersBothBodyShapes) {
-  SetRunMode("debug");
   struct Case {
     std::string name;
     std::exception_ptr err;
@@ -210,13 +224,12 @@ TEST(Helpers, ResErrorAnswersBothBodyShapes) {
 }
 
 TEST(Helpers, ResErrorHidesServerFaultsOutsideDebugButLogsThem) {
-  LogCapture log;
+  testing_support::CapturedLog log(4);
   auto db_fault = errors::WrapResponse(std::make_exception_ptr(errors::New("pq: relation \"secret_table\" does not exist")),
                                        500, 500, nullptr, "");
-  SetRunMode("release");
   Call release("GET", "/core/user");
+  release.c().SetDebugMode(false);
   ResError(release.c(), db_fault);
-  SetRunMode("debug");
   Call debug("GET", "/core/user");
   ResError(debug.c(), db_fault);
 
@@ -233,15 +246,60 @@ TEST(Helpers, ResErrorHidesServerFaultsOutsideDebugButLogsThem) {
   }
 }
 
-TEST(Helpers, ResErrorLogsClientErrorsInOneLine) {
-  LogCapture log;
+TEST(Helpers, ResErrorLogsClientErrorsInOneWarningLine) {
+  testing_support::CapturedLog log(4);
   Call call("GET", "/core/user");
   ResError(call.c(), errors::Wrap400Err(std::make_exception_ptr(errors::New("bad id")), 100030001));
+  Call missing("DELETE", "/core/nothing");
+  ResError(missing.c(), errors::NewResponse(404, 100030003, nullptr, "未找到请求路由"));
+  Call ok("GET", "/core/user");
+  ResError(ok.c(), errors::NewResponse(304, 304, nullptr, "not modified"));  // below 400: not logged
   auto lines = log.Lines();
-  ASSERT_EQ(lines.size(), 1u);
-  json::value record = json::Parse(lines[0]);
-  EXPECT_EQ(record.at("msg"), "bad id");
-  EXPECT_FALSE(record.as_object().contains("stack"));
+  ASSERT_EQ(lines.size(), 2u);
+  const char* want[] = {"GET /core/user 400: bad id", "DELETE /core/nothing 404: 未找到请求路由"};
+  for (size_t i = 0; i < 2; ++i) {
+    json::value record = json::Parse(lines[i]);
+    EXPECT_EQ(record.at("msg"), want[i]);
+    EXPECT_EQ(record.at("level"), "WARN") << lines[i];
+    EXPECT_FALSE(record.as_object().contains("stack"));
+  }
+}
+
+TEST(Helpers, ResErrorShowsNoLibraryTextOutsideDebugWhateverTheStatus) {
+  const std::string driver = "redis: dial 127.0.0.1:41659: Connection refused";
+  auto cause = [&] { return std::make_exception_ptr(errors::New(driver)); };
+  struct Case {
+    std::string name;
+    std::exception_ptr err;
+    std::string want_release;  // the answer outside debug mode
+  } cases[] = {
+      {"wrapped with a message",
+       std::make_exception_ptr(errors::WrapResponse(cause(), 400, 100030006, json::object(), "查询 Rate Limit 错误")),
+       R"({"code":100030006,"message":"查询 Rate Limit 错误","field":"","detail":"查询 Rate Limit 错误"})"},
+      {"wrapped without a message", std::make_exception_ptr(errors::Wrap400Err(cause(), 100030001)),
+       R"({"code":100030001,"message":"请求发生错误","field":"","detail":"请求发生错误"})"},
+      {"a library's own exception", std::make_exception_ptr(std::runtime_error(driver)),
+       R"({"code":400,"message":"请求发生错误","field":"","detail":"请求发生错误"})"},
+      {"the service's own text stays",
+       std::make_exception_ptr(errors::NewResponse(404, 100030003, nullptr, "未找到请求路由")),
+       R"({"code":100030003,"message":"未找到请求路由","field":"","detail":"未找到请求路由"})"},
+  };
+  for (auto& k : cases) {
+    testing_support::CapturedLog log(4);
+    Call release("GET", "/core/user");
+    release.c().SetDebugMode(false);
+    ResError(release.c(), k.err);
+    Call debug("GET", "/core/user");
+    debug.c().SetDebugMode(true);
+    ResError(debug.c(), k.err);
+    EXPECT_EQ(release.c().response().body, k.want_release) << k.name;
+    const bool has_driver_text = k.name != "the service's own text stays";
+    EXPECT_EQ(debug.c().response().body.find(driver) != std::string::npos, has_driver_text) << k.name;
+    // The log keeps what the answer leaves out.
+    auto lines = log.Lines();
+    ASSERT_EQ(lines.size(), 2u) << k.name;
+    EXPECT_EQ(lines[0].find(driver) != std::string::npos, has_driver_text) << lines[0];
+  }
 }
 
 class FixedLocalizer : public Localizer {

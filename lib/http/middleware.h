@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "lib/http/context.h"
+#include "lib/http/settings.h"
 #include "lib/http/skipper.h"
-#include "lib/settings/service_settings.h"
 
 namespace http {
 

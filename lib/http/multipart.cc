@@ -4,11 +4,15 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
+
+#include "lib/http/memory_return.h"
+#include "lib/http/temp_files.h"
 
 namespace http {
 
@@ -46,21 +50,27 @@ std::string HeaderParam(std::string_view value, std::string_view name) {
   return {};
 }
 
+// Only the last element of a file name, and none for "." or "..": a client cannot point
+// the name elsewhere.
+std::string PlainFileName(const std::string& sent) {
+  std::string name = std::filesystem::path(sent).filename().string();
+  return name == "." || name == ".." ? std::string() : name;
+}
+
 std::string WriteTemp(std::string_view data) {
-  std::string pattern = (std::filesystem::temp_directory_path() / "core-upload-XXXXXX").string();
-  int fd = ::mkstemp(pattern.data());
-  if (fd < 0) throw std::runtime_error("cannot create a temporary file for an upload");
+  TempFile file = CreateTempFile("upload");
   while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
+    ssize_t n = ::write(file.fd, data.data(), data.size());
     if (n < 0) {
-      ::close(fd);
-      ::unlink(pattern.c_str());
+      if (errno == EINTR) continue;
+      ::close(file.fd);
+      RemoveTempFile(file.path);
       throw std::runtime_error("cannot write a temporary file for an upload");
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  ::close(fd);
-  return pattern;
+  ::close(file.fd);
+  return file.path;
 }
 
 }  // namespace multipart_detail
@@ -88,9 +98,13 @@ void FormFile::SaveTo(const std::string& path) const {
 }
 
 MultipartForm::~MultipartForm() {
+  size_t in_memory = 0;
   for (auto& [name, f] : files) {
-    if (!f.temp_path_.empty()) ::unlink(f.temp_path_.c_str());
+    RemoveTempFile(f.temp_path_);
+    in_memory += f.content_.capacity();
   }
+  files.clear();
+  GaveBack(in_memory);
 }
 
 std::string MultipartForm::Value(std::string_view name) const {
@@ -148,8 +162,7 @@ MultipartForm MultipartForm::Parse(const Body& body, std::string_view boundary, 
     }
     FormFile file;
     file.field = name;
-    // Only the last element of a file name: a client cannot point the name elsewhere.
-    file.filename = std::filesystem::path(multipart_detail::HeaderParam(disposition, "filename")).filename().string();
+    file.filename = multipart_detail::PlainFileName(multipart_detail::HeaderParam(disposition, "filename"));
     file.header = std::move(header);
     file.size_ = content.size();
     if (memory_used + content.size() <= max_memory) {

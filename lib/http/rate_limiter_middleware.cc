@@ -12,9 +12,10 @@ HandlerFunc RateLimiterMiddleware(std::vector<SkipperFunc> skippers, std::shared
                                   int64_t count) {
   return [skippers = std::move(skippers), store = std::move(store), count](Context& c) {
     if (SkipHandler(c, skippers)) return c.Next();
+    const std::string key = RateLimitKey(GetProjectID(c));  // an unsafe id is refused as such
     LimitResult r;
     try {
-      r = store->Allow(RateLimitKey(GetProjectID(c)), count);
+      r = store->Allow(key, count);
     } catch (...) {
       ResError(c, errors::WrapResponse(std::current_exception(), 400, 100030006, boost::json::object(),
                                        "查询 Rate Limit 错误"));

@@ -3,7 +3,7 @@
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 #include "lib/redis/client.h"
 #include "lib/testing/servers.h"
@@ -22,8 +22,8 @@ class CoreRoutes : public IRouter {
   }
 };
 
-settings::App LimiterSettings(const std::string& redis_addr, int64_t count) {
-  settings::App s;
+http::Settings LimiterSettings(const std::string& redis_addr, int64_t count) {
+  http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";
   s.rate_limiter.enable = true;
@@ -40,7 +40,7 @@ std::string FreshProject(const std::string& name) {
 TEST(RateLimiter, OneBudgetPerProjectSharedByTwoInstances) {
   std::string addr;
   REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
-  settings::App s = LimiterSettings(addr, 2);
+  http::Settings s = LimiterSettings(addr, 2);
   auto first = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
   auto second = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
   const std::string project = FreshProject("p");
@@ -94,17 +94,24 @@ TEST(RateLimiter, UnreachableStoreAnswers400) {
   closed.Start();
   std::string addr = closed.address();
   closed.Stop();
-  auto app = InitApp(LimiterSettings(addr, 2), Http{std::make_shared<CoreRoutes>(), {}});
-  auto r = Fetch("GET", "http://" + app->http().address() + "/core/ping", Options{{}, "", false, 15000});
-  EXPECT_EQ(r.status, 400);
-  json::value body = json::Parse(r.body);
-  EXPECT_EQ(body.at("code"), 100030006);
-  EXPECT_EQ(body.at("message"), "查询 Rate Limit 错误");
-  app->Stop();
+  for (const char* mode : {"debug", "release"}) {
+    http::Settings s = LimiterSettings(addr, 2);
+    s.run_mode = mode;
+    auto app = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
+    auto r = Fetch("GET", "http://" + app->http().address() + "/core/ping", Options{{}, "", false, 30000});
+    EXPECT_EQ(r.status, 400) << mode;
+    json::value body = json::Parse(r.body);
+    EXPECT_EQ(body.at("code"), 100030006);
+    EXPECT_EQ(body.at("message"), "查询 Rate Limit 错误");
+    // The store's address is an internal detail: only debug mode shows it.
+    const bool shows_address = json::Marshal(body.at("detail")).find("127.0.0.1") != std::string::npos;
+    EXPECT_EQ(shows_address, std::string(mode) == "debug") << mode << " " << r.body;
+    app->Stop();
+  }
 }
 
 TEST(RateLimiter, NoStoreWhenDisabled) {
-  settings::App s = LimiterSettings("127.0.0.1:1", 2);
+  http::Settings s = LimiterSettings("127.0.0.1:1", 2);
   s.rate_limiter.enable = false;
   EXPECT_EQ(NewRateLimitStore(s), nullptr);
   auto app = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});

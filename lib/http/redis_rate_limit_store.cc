@@ -67,7 +67,7 @@ std::shared_ptr<RateLimitStore> NewRedisRateLimitStore(std::shared_ptr<redisdb::
   return std::make_shared<rate_limit_detail::RedisRateLimitStore>(std::move(redis));
 }
 
-std::shared_ptr<RateLimitStore> NewRateLimitStore(const settings::App& config) {
+std::shared_ptr<RateLimitStore> NewRateLimitStore(const http::Settings& config) {
   if (!config.rate_limiter.enable) return nullptr;
   std::shared_ptr<redisdb::Ring> ring = redisdb::NewRing(config.rate_limiter, config.redis);
   if (!ring) return nullptr;

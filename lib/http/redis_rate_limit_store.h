@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "lib/http/middleware.h"
-#include "lib/settings/service_settings.h"
+#include "lib/http/settings.h"
 
 namespace redisdb {
 class Client;
@@ -19,6 +19,6 @@ std::shared_ptr<RateLimitStore> NewRedisRateLimitStore(std::shared_ptr<redisdb::
 
 // The store of the settings: a ring over the Redis addresses on RateLimiter's database;
 // nullptr when RateLimiter is not enabled (then no Redis is asked for).
-std::shared_ptr<RateLimitStore> NewRateLimitStore(const settings::App& config);
+std::shared_ptr<RateLimitStore> NewRateLimitStore(const http::Settings& config);
 
 }  // namespace http

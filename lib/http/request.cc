@@ -53,9 +53,10 @@ MultipartForm& Request::Form() {
     }
     try {
       form_ = std::make_unique<MultipartForm>(MultipartForm::Parse(body, boundary));
-    } catch (const std::invalid_argument&) {
-      // A body that does not parse is the caller's fault: answer 400, not 500.
-      throw errors::Wrap400Err(std::current_exception(), 100020001);
+    } catch (const std::invalid_argument& e) {
+      // A body that does not parse is the caller's fault: answer 400, not 500, with the
+      // parser's finding as the message (it is about the caller's own bytes).
+      throw errors::Wrap400ErrResponse(std::current_exception(), 100020001, nullptr, "%s", e.what());
     }
   }
   return *form_;

@@ -4,7 +4,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <limits>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -12,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "lib/http/memory_return.h"
+#include "lib/http/temp_files.h"
 #include "lib/http/worker_pool.h"
 #include "lib/log/logger.h"
 
@@ -34,7 +39,15 @@ struct SpoolBody {
    public:
     template <bool isRequest, class Fields>
     reader(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
-    void init(const boost::optional<std::uint64_t>&, beast::error_code& ec) { ec = {}; }
+    void init(const boost::optional<std::uint64_t>& length, beast::error_code& ec) {
+      ec = {};
+      if (!length) return;
+      try {
+        body_.Expect(*length);
+      } catch (const std::exception&) {
+        ec = make_error_code(boost::system::errc::no_space_on_device);
+      }
+    }
     template <class Buffers>
     std::size_t put(const Buffers& buffers, beast::error_code& ec) {
       std::size_t n = 0;
@@ -56,6 +69,28 @@ struct SpoolBody {
   };
 };
 
+// The longest field name or value the message's field list can hold; the library throws
+// for a longer one, so the parser refuses it first, as it refuses an oversized header.
+constexpr std::size_t kMaxFieldSize = std::numeric_limits<std::uint16_t>::max() - 2;
+
+// The request parser with the field bound checked before the field is stored. Trailer
+// fields pass here too.
+class RequestParser : public bhttp::request_parser<SpoolBody> {
+ private:
+  void on_field_impl(bhttp::field name, beast::string_view name_string, beast::string_view value,
+                     beast::error_code& ec) override {
+    if (name_string.size() > kMaxFieldSize || value.size() > kMaxFieldSize) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    try {
+      get().insert(name, name_string, value);
+    } catch (const std::exception&) {
+      ec = bhttp::error::header_limit;
+    }
+  }
+};
+
 std::string PeerAddress(const tcp::socket& socket) {
   beast::error_code ec;
   tcp::endpoint ep = socket.remote_endpoint(ec);
@@ -73,6 +108,10 @@ Response PlainStatus(int status) {
   return res;
 }
 
+// Servers of this process that have started and not yet stopped: the last to stop
+// removes the temporary files that requests still hold.
+std::atomic<int> running_servers{0};
+
 }  // namespace server_detail
 
 std::string JoinHostPort(const std::string& host, int port) {
@@ -87,6 +126,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
       : options(std::move(o)), handler(std::move(h)), acceptor(io), pool(options.workers, options.queue_limit) {}
 
   void Accept();
+  void RunIo();
   void Register(const std::shared_ptr<Session>& s);
   void Unregister(Session* s);
 
@@ -110,8 +150,11 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 
 // One connection: reads a request, hands it to the worker pool, writes the answer and
 // reads the next while the connection is kept alive. Everything but the handler runs on
-// the connection's strand.
+// the connection's strand. A step that throws ends this connection only: it is logged
+// once and the connection closed (Guarded).
 class Session : public std::enable_shared_from_this<Session> {
+  static constexpr std::size_t kIdleBufferSize = 64 * 1024;
+
  public:
   Session(std::shared_ptr<Server::Core> core, tcp::socket socket)
       : core_(std::move(core)), stream_(std::move(socket)), timer_(stream_.get_executor()) {
@@ -122,7 +165,9 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.socket().non_blocking(true, ec);
   }
 
-  void Start() { asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->ReadHeader(); }); }
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Guarded([&] { self->ReadHeader(); }); });
+  }
 
   // Closes the connection when it is waiting for a request; one that is serving closes
   // after its answer.
@@ -133,33 +178,57 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // Called from Stop() once the I/O threads have ended.
+  // Called from Stop() once the I/O threads have ended; the aborted operations then run
+  // on the stopping thread and end the session.
   void ForceClose() {
     beast::error_code ec;
+    timer_.cancel();
     stream_.socket().close(ec);
   }
 
  private:
+  template <class Step>
+  void Guarded(Step&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      Fault(e.what());
+    } catch (...) {
+      Fault("unknown exception");
+    }
+  }
+
+  void Fault(std::string_view what) {
+    logger::Errorf("HTTP连接[%s]处理出错，连接已关闭：%s", peer_, what);
+    keep_alive_ = false;
+    busy_ = false;
+    Close();
+  }
+
   void ReadHeader() {
     head_ = false;
+    // A large header leaves a large buffer; an idle connection keeps only a small one.
+    if (buffer_.size() == 0 && buffer_.capacity() > kIdleBufferSize) buffer_.shrink_to_fit();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(core_->options.header_limit));
     parser_->body_limit(core_->options.body_limit);
     parser_->get().body() = http::Body(core_->options.body_memory_limit);
     stream_.expires_after(core_->options.idle_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_,
-                             [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnHeader(ec); });
+    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->Guarded([&] { self->OnHeader(ec); });
+    });
   }
 
   void OnHeader(beast::error_code ec) {
     if (ec) return ReadFailed(ec);
     busy_ = true;
     auto& req = parser_->get();
-    if (beast::iequals(req[bhttp::field::expect], "100-continue")) {
-      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, req.version());
+    // HTTP/1.0 has no interim answers: its client gets none.
+    if (req.version() >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
+      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
       bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
         if (ec) return self->Close();
-        self->ReadBody();
+        self->Guarded([&] { self->ReadBody(); });
       });
       return;
     }
@@ -170,13 +239,15 @@ class Session : public std::enable_shared_from_this<Session> {
     // A request without a body (most GETs) is complete with its header; a read would
     // only queue its completion once more.
     if (parser_->is_done()) return OnRead({});
-    bhttp::async_read(stream_, buffer_, *parser_,
-                      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->OnRead(ec); });
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->Guarded([&] { self->OnRead(ec); });
+    });
   }
 
   void ReadFailed(beast::error_code ec) {
+    parser_.reset();  // a partly read body and its temporary file go now
     if (ec == bhttp::error::end_of_stream || ec == asio::error::operation_aborted || ec == beast::error::timeout ||
-        ec == asio::error::connection_reset || ec == asio::error::eof) {
+        ec == asio::error::connection_reset || ec == asio::error::eof || ec == bhttp::error::partial_message) {
       return Close();
     }
     // A request we cannot read is answered plainly and the connection closed.
@@ -192,6 +263,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return ReadFailed(ec);
     stream_.expires_never();
     auto msg = parser_->release();
+    parser_.reset();
     keep_alive_ = msg.keep_alive() && !core_->stopping;
     auto request = std::make_shared<Request>();
     try {
@@ -208,31 +280,32 @@ class Session : public std::enable_shared_from_this<Session> {
 
     ++serial_;
     const uint64_t serial = serial_;
-    auto timeout = core_->options.request_timeout;
-    if (timeout.count() > 0) {
-      timer_.expires_after(timeout);
+    // One deadline, taken once: the handler sees the same moment the time limit answers at.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (core_->options.request_timeout.count() > 0) {
+      deadline = std::chrono::steady_clock::now() + core_->options.request_timeout;
+      timer_.expires_at(*deadline);
       timer_.async_wait([self = shared_from_this(), serial](beast::error_code ec) {
-        if (!ec) self->OnTimeout(serial);
+        if (!ec) self->Guarded([&] { self->OnTimeout(serial); });
       });
     }
-    ++core_->in_flight;
-    auto job = [self = shared_from_this(), request, serial, timeout] {
+    auto job = [self = shared_from_this(), request, serial, deadline] {
       Context c(*request);
-      if (timeout.count() > 0) c.SetDeadline(std::chrono::steady_clock::now() + timeout);
+      if (deadline) c.SetDeadline(*deadline);
       try {
         self->core_->handler(c);
       } catch (const std::exception& e) {
         // The recovery middleware answers faults inside the chain; this only catches
         // faults of the outermost layer.
         logger::Errorf("[panic]: %s", e.what());
-        c.response() = Response{};
-        c.Data(500, "text/plain; charset=utf-8", "500 Internal Server Error");
+        c.response() = server_detail::PlainStatus(500);
       } catch (...) {
-        c.response() = Response{};
-        c.Data(500, "text/plain; charset=utf-8", "500 Internal Server Error");
+        logger::Errorf("[panic]: %s", "unknown exception");
+        c.response() = server_detail::PlainStatus(500);
       }
       self->OnHandled(serial, std::move(c.response()));
     };
+    ++core_->in_flight;
     if (!core_->pool.Submit(std::move(job))) {
       --core_->in_flight;
       timer_.cancel();
@@ -261,7 +334,8 @@ class Session : public std::enable_shared_from_this<Session> {
   // (the request timer is cancelled, the stream has no operation and no expiry), so the
   // worker writes a small answer itself and starts reading the next request. That saves
   // a hop to an I/O thread per request. Files, answers that do not fit the socket's
-  // buffer at once and everything while stopping go through the strand as before.
+  // buffer at once, answers the wire cannot carry and everything while stopping go
+  // through the strand.
   void OnHandled(uint64_t serial, Response res) {
     if (!ClaimAnswer(serial)) {
       --core_->in_flight;  // already answered by the timeout
@@ -270,7 +344,7 @@ class Session : public std::enable_shared_from_this<Session> {
     timer_.cancel();
     if (core_->stopping || !res.file_path.empty()) return HandBack(std::move(res));
     auto m = std::make_shared<bhttp::response<bhttp::string_body>>();
-    Prepare(*m, res, res.body.size());
+    if (!Prepare(*m, res, res.body.size())) return HandBack(std::move(res));
     if (!head_) m->body() = std::move(res.body);
     auto sr = std::make_shared<bhttp::response_serializer<bhttp::string_body>>(*m);
     if (head_) sr->split(true);
@@ -282,7 +356,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       // The rest goes out from the strand; the serializer keeps its place.
-      asio::post(stream_.get_executor(), [self = shared_from_this(), m, sr] { self->Send(m, sr); });
+      asio::post(stream_.get_executor(), [self = shared_from_this(), m, sr] { self->Guarded([&] { self->Send(m, sr); }); });
       --core_->in_flight;
       return;
     }
@@ -292,7 +366,7 @@ class Session : public std::enable_shared_from_this<Session> {
         Close();
       } else {
         busy_ = false;
-        ReadHeader();
+        Guarded([&] { ReadHeader(); });
       }
     }
     --core_->in_flight;
@@ -303,17 +377,25 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
       --self->core_->in_flight;
       if (self->core_->stopping) self->keep_alive_ = false;
-      self->Write(std::move(res));
+      self->Guarded([&] { self->Write(std::move(res)); });
     });
   }
 
+  // False when the answer's header cannot go on the wire (a field over the bound the
+  // library holds, a status out of range); the message is then left unusable.
   template <class Message>
-  void Prepare(Message& m, const Response& res, std::uint64_t length) {
-    m.version(11);
-    m.result(static_cast<unsigned>(res.status));
-    for (const auto& [k, v] : res.headers.fields()) m.insert(k, v);
-    m.keep_alive(keep_alive_);
-    if (res.status >= 200 && res.status != 204 && res.status != 304) m.content_length(length);
+  bool Prepare(Message& m, const Response& res, std::uint64_t length) {
+    if (res.status < 100 || res.status > 999) return false;
+    try {
+      m.version(11);
+      m.result(static_cast<unsigned>(res.status));
+      for (const auto& [k, v] : res.headers.fields()) m.insert(k, v);
+      m.keep_alive(keep_alive_);
+      if (res.status >= 200 && res.status != 204 && res.status != 304) m.content_length(length);
+    } catch (const std::length_error&) {
+      return false;
+    }
+    return true;
   }
 
   void Write(Response res) {
@@ -324,15 +406,21 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!ec) {
         auto m = std::make_shared<bhttp::response<bhttp::file_body>>();
         std::uint64_t size = file.size();
-        Prepare(*m, res, size);
-        if (!head_) m->body() = std::move(file);
-        return Send(m);
+        if (Prepare(*m, res, size)) {
+          if (!head_) m->body() = std::move(file);
+          return Send(m);
+        }
       }
-      res.status = 500;
-      res.body = "500 Internal Server Error";
+      logger::Errorf("HTTP应答文件[%s]无法发送：%s", res.file_path, ec ? ec.message() : std::string("header"));
+      res = server_detail::PlainStatus(500);
     }
     auto m = std::make_shared<bhttp::response<bhttp::string_body>>();
-    Prepare(*m, res, res.body.size());
+    if (!Prepare(*m, res, res.body.size())) {
+      logger::Errorf("HTTP应答[%d]的头部无法发送，改为500", res.status);
+      res = server_detail::PlainStatus(500);
+      m = std::make_shared<bhttp::response<bhttp::string_body>>();
+      Prepare(*m, res, res.body.size());
+    }
     if (!head_) m->body() = std::move(res.body);
     Send(m);
   }
@@ -347,7 +435,9 @@ class Session : public std::enable_shared_from_this<Session> {
   template <class Message, class Serializer>
   void Send(std::shared_ptr<Message> m, std::shared_ptr<Serializer> sr) {
     stream_.expires_after(core_->options.idle_timeout);
-    auto done = [self = shared_from_this(), m, sr](beast::error_code ec, std::size_t) { self->OnWritten(ec); };
+    auto done = [self = shared_from_this(), m, sr](beast::error_code ec, std::size_t) {
+      self->Guarded([&] { self->OnWritten(ec); });
+    };
     if (head_) {
       bhttp::async_write_header(stream_, *sr, std::move(done));
     } else {
@@ -373,7 +463,7 @@ class Session : public std::enable_shared_from_this<Session> {
   beast::tcp_stream stream_;
   asio::steady_timer timer_;
   beast::flat_buffer buffer_;
-  std::optional<bhttp::request_parser<server_detail::SpoolBody>> parser_;
+  std::optional<server_detail::RequestParser> parser_;
   std::string peer_;
   bool keep_alive_ = true;
   // Serving a request (from its header to its answer). A worker that goes back to reading
@@ -398,15 +488,35 @@ void Server::Core::Unregister(Session* s) {
   });
 }
 
+void Server::Core::RunIo() {
+  // A connection's steps catch their own faults; this is the last guard, so that an I/O
+  // thread never ends on one.
+  for (;;) {
+    try {
+      io.run();
+      return;
+    } catch (const std::exception& e) {
+      logger::Errorf("HTTP服务I/O线程处理出错：%s", e.what());
+    } catch (...) {
+      logger::Errorf("HTTP服务I/O线程处理出错：%s", "unknown exception");
+    }
+  }
+}
+
 void Server::Core::Accept() {
   acceptor.async_accept(asio::make_strand(io), [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
     if (ec) {
       if (self->stopping || ec == asio::error::operation_aborted) return;
       logger::Errorf("接受连接失败：%s", ec.message());
     } else {
-      auto s = std::make_shared<Session>(self, std::move(socket));
-      self->Register(s);
-      s->Start();
+      // A connection that cannot be set up is dropped; the accepting goes on regardless.
+      try {
+        auto s = std::make_shared<Session>(self, std::move(socket));
+        self->Register(s);
+        s->Start();
+      } catch (const std::exception& e) {
+        logger::Errorf("接受连接失败：%s", e.what());
+      }
     }
     if (!self->stopping) self->Accept();
   });
@@ -420,6 +530,16 @@ Server::~Server() { Stop(); }
 void Server::Start() {
   auto& c = *core_;
   if (c.started) return;
+  ReturnLargeBlocks();
+  if (size_t stale = RemoveStaleTempFiles(); stale > 0) {
+    logger::Infof("已删除上次运行遗留的临时文件%d个", stale);
+  }
+  if (!c.options.listen) {
+    c.started = true;
+    ++server_detail::running_servers;
+    StartThreads();
+    return;
+  }
   beast::error_code ec;
   auto address = asio::ip::make_address(c.options.host.empty() ? "0.0.0.0" : c.options.host, ec);
   if (ec) throw std::runtime_error("listen " + JoinHostPort(c.options.host, c.options.port) + ": " + ec.message());
@@ -431,9 +551,28 @@ void Server::Start() {
   if (ec) throw std::runtime_error("listen tcp " + JoinHostPort(c.options.host, c.options.port) + ": " + ec.message());
   c.bound_port = c.acceptor.local_endpoint().port();
   c.started = true;
+  ++server_detail::running_servers;
   c.Accept();
-  size_t n = std::max<size_t>(1, c.options.io_threads);
-  for (size_t i = 0; i < n; ++i) c.threads.emplace_back([core = core_] { core->io.run(); });
+  StartThreads();
+}
+
+void Server::StartThreads() {
+  size_t n = std::max<size_t>(1, core_->options.io_threads);
+  for (size_t i = 0; i < n; ++i) core_->threads.emplace_back([core = core_] { core->RunIo(); });
+}
+
+void Server::Adopt(int fd) {
+  auto& c = *core_;
+  tcp::socket socket(asio::make_strand(c.io));
+  beast::error_code ec;
+  socket.assign(tcp::v4(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    throw std::runtime_error("adopt connection: " + ec.message());
+  }
+  auto s = std::make_shared<Session>(core_, std::move(socket));
+  c.Register(s);
+  s->Start();
 }
 
 void Server::Stop() {
@@ -476,7 +615,18 @@ void Server::Stop() {
     }
   }
   for (auto& s : rest) s->ForceClose();
+  rest.clear();
+  // The aborted operations end their sessions here, which drops what they still hold
+  // (a half-read body and its temporary file) and the sessions' hold on the server.
+  c.io.restart();
+  try {
+    c.io.poll();
+  } catch (const std::exception& e) {
+    logger::Errorf("HTTP服务停止时处理出错：%s", e.what());
+  }
   c.pool.Stop(std::chrono::milliseconds(100));
+  // Handlers that overstayed the grace period still hold their files.
+  if (--server_detail::running_servers == 0) RemoveAllTempFiles();
 }
 
 int Server::port() const { return core_->bound_port; }

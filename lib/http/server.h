@@ -17,6 +17,7 @@ namespace http {
 struct ServerOptions {
   std::string host = "127.0.0.1";
   int port = 0;  // 0: any free port (tests)
+  bool listen = true;  // false: serves adopted connections only (Adopt)
   std::chrono::seconds request_timeout{0};  // 0: none
   size_t io_threads = 2;
   size_t workers = 64;
@@ -47,12 +48,18 @@ class Server {
   // connection and joins the threads. Safe to call twice.
   void Stop();
 
+  // Serves an already connected stream socket (one end of a socketpair: tests, the fuzz
+  // target) as an accepted connection; the server owns the descriptor from here. Throws
+  // std::runtime_error when the descriptor cannot be taken.
+  void Adopt(int fd);
+
   int port() const;
   std::string address() const;
 
  private:
   friend class Session;
   struct Core;
+  void StartThreads();
   std::shared_ptr<Core> core_;
 };
 

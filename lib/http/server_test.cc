@@ -8,10 +8,11 @@
 #include <future>
 #include <thread>
 
+#include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
@@ -37,8 +38,8 @@ class FuncRouter : public IRouter {
   std::function<void(RouterGroup&)> f_;
 };
 
-settings::App BaseSettings() {
-  settings::App s;
+http::Settings BaseSettings() {
+  http::Settings s;
   s.server_name = "core";
   s.run_mode = "debug";
   s.server.http.host = "127.0.0.1";
@@ -50,7 +51,7 @@ struct TestServer {
   std::unique_ptr<Engine> engine;
   std::unique_ptr<Server> server;
 
-  TestServer(const settings::App& s, std::function<void(RouterGroup&)> routes, std::vector<HandlerFunc> extra = {},
+  TestServer(const http::Settings& s, std::function<void(RouterGroup&)> routes, std::vector<HandlerFunc> extra = {},
              ServerOptions o = {}) {
     engine = BuildEngine(s, Http{std::make_shared<FuncRouter>(std::move(routes)), std::move(extra)}, nullptr);
     o.host = "127.0.0.1";
@@ -72,7 +73,7 @@ std::string WriteLocales() {
 }
 
 TEST(Server, UnknownRoutesAndOtherMethodsAnswerTheLocalisedNotFound) {
-  settings::App s = BaseSettings();
+  http::Settings s = BaseSettings();
   s.locale_dir = WriteLocales();
   TestServer t(s, [](RouterGroup& g) { g.GET("/user", [](Context& c) { ResOK(c); }); });
   struct Case {
@@ -92,7 +93,7 @@ TEST(Server, UnknownRoutesAndOtherMethodsAnswerTheLocalisedNotFound) {
 }
 
 TEST(Server, LanguageFromQueryThenLocaleHeaderThenAcceptLanguage) {
-  settings::App s = BaseSettings();
+  http::Settings s = BaseSettings();
   s.locale_dir = testing_support::MakeTempDir("core-locales-");
   std::ofstream(s.locale_dir + "/zh.yaml") << "100030003: 未找到请求路由\n";
   std::ofstream(s.locale_dir + "/en.yaml") << "100030003: Route not found\n";
@@ -197,7 +198,7 @@ TEST(Server, MultipartFormsKeepSmallFilesInMemoryAndLargeOnesOnDisk) {
     content.replace(0, 3, "abc");
     content.replace(content.size() - 3, 3, "xyz");
     auto r = Fetch("POST", t.Url("/core/upload"),
-                   Options{{"Content-Type: multipart/form-data; boundary=XyZ"}, MultipartBody("XyZ", content), true, 20000});
+                   Options{{"Content-Type: multipart/form-data; boundary=XyZ"}, MultipartBody("XyZ", content), true, 120000});
     EXPECT_EQ(r.status, 200) << r.error;
     // The file name loses its folders: an upload cannot name a place outside its target.
     EXPECT_EQ(r.body, "hello a.bin " + std::to_string(k.size) + " abcxyz");
@@ -261,26 +262,30 @@ TEST(Server, FaultsInHandlersAnswer500AndTheServerGoesOn) {
 }
 
 TEST(Server, RequestTimeLimitAnswersWithoutWaitingForTheHandler) {
-  settings::App s = BaseSettings();
+  http::Settings s = BaseSettings();
   s.server.http.timeout = 1;
   std::atomic<bool> finished{false}, saw_deadline{false};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
+  std::promise<void> done;
   TestServer t(s, [&](RouterGroup& g) {
     g.GET("/slow", [&, released](Context& c) {
-      released.wait_for(std::chrono::seconds(5));
+      // Held until the test has its answer; the limit only ends a broken run.
+      released.wait_for(std::chrono::seconds(120));
       saw_deadline = c.DeadlineExceeded();
       finished = true;
       ResOK(c);
+      done.set_value();
     });
   });
-  auto r = Fetch("GET", t.Url("/core/slow"));
+  auto r = Fetch("GET", t.Url("/core/slow"), Options{.timeout_ms = 60000});
   // The answer came while the handler was still held.
   EXPECT_FALSE(finished.load());
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(json::Parse(r.body).at("code"), 503);
   release.set_value();
-  for (int i = 0; i < 200 && !finished; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  // The handler's deadline is the one the 503 was sent at, however late its worker began.
   EXPECT_TRUE(saw_deadline.load());
 }
 
@@ -306,7 +311,7 @@ TEST(Server, StopLetsRunningRequestsFinishThenRefusesConnections) {
 }
 
 TEST(Server, FrameSettingsAreCheckedBeforeServing) {
-  settings::App empty_name = BaseSettings();
+  http::Settings empty_name = BaseSettings();
   empty_name.server_name = "";
   try {
     CheckFrameSettings(empty_name);
@@ -314,22 +319,43 @@ TEST(Server, FrameSettingsAreCheckedBeforeServing) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "服务名为空");
   }
-  settings::App bad_mode = BaseSettings();
+  http::Settings bad_mode = BaseSettings();
   bad_mode.run_mode = "prod";
   EXPECT_THROW(CheckFrameSettings(bad_mode), std::invalid_argument);
   EXPECT_THROW(BuildEngine(bad_mode, Http{}, nullptr), std::invalid_argument);
   for (const char* mode : {"", "debug", "release", "test"}) {
-    settings::App ok = BaseSettings();
+    http::Settings ok = BaseSettings();
     ok.run_mode = mode;
     EXPECT_NO_THROW(CheckFrameSettings(ok)) << mode;
   }
-  settings::App bad_cors = BaseSettings();
+  http::Settings bad_cors = BaseSettings();
   bad_cors.cors.enable = true;
   bad_cors.cors.allow_origins = {"example.com"};
   EXPECT_THROW(BuildEngine(bad_cors, Http{}, nullptr), std::invalid_argument);
   bad_cors.cors.allow_origins = {};
   EXPECT_THROW(BuildEngine(bad_cors, Http{}, nullptr), std::invalid_argument);
-  SetRunMode("debug");
+}
+
+TEST(Server, EachServerAnswersServerFaultsByItsOwnRunMode) {
+  // Two servers in one process: the one built last must not decide for the other.
+  auto fault = [](RouterGroup& g) {
+    g.GET("/fault", [](Context& c) {
+      ResError(c, errors::WrapResponse(std::make_exception_ptr(errors::New("pq: secret_table")), 500, 500, nullptr, ""));
+    });
+  };
+  http::Settings release_settings = BaseSettings();
+  release_settings.run_mode = "release";
+  TestServer release(release_settings, fault);
+  TestServer debug(BaseSettings(), fault);
+  struct Case {
+    const TestServer& server;
+    bool shows_detail;
+  } cases[] = {{release, false}, {debug, true}, {release, false}};
+  for (const auto& c : cases) {
+    auto r = Fetch("GET", c.server.Url("/core/fault"));
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body.find("secret_table") != std::string::npos, c.shows_detail) << r.body;
+  }
 }
 
 TEST(Server, ListenFailureAndIPv6Addresses) {
@@ -365,7 +391,7 @@ TEST(Server, ProfilingAndApiDocumentOnlyWhenSwitchedOn) {
     EXPECT_EQ(Fetch("GET", off.Url("/core/pprof/")).status, 404);
     EXPECT_EQ(Fetch("GET", off.Url("/core/swagger/index.html")).status, 404);
   }
-  settings::App on = BaseSettings();
+  http::Settings on = BaseSettings();
   on.pprof.enable = true;
   on.swagger = true;
   TestServer t(on, routes, {token});

@@ -4,7 +4,7 @@
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
-#include "lib/http/test_client.h"
+#include "lib/testing/http_client.h"
 #include "lib/http/test_server.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
@@ -31,10 +31,10 @@ class OneRouteRouter : public IRouter {
 class TracedServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    settings::App s;
+    http::Settings s;
     s.server_name = "core";
     s.run_mode = "debug";
-    shutdown_ = trace::InitStdoutExporter(s, spans_);
+    shutdown_ = trace::InitStdoutExporter(s.server_name, spans_);
     saved_ = logger::Default();
     logger::SetDefault(logger::NewLogger(logs_, logger::Form::kJson, {}, 5));
     server_ = std::make_unique<http_test::EngineServer>(

@@ -1,5 +1,7 @@
 #include "lib/http/worker_pool.h"
 
+#include "lib/log/logger.h"
+
 namespace http {
 
 WorkerPool::WorkerPool(size_t threads, size_t queue_limit)
@@ -27,6 +29,21 @@ bool WorkerPool::Submit(std::function<void()> job) {
   return true;
 }
 
+namespace worker_pool_detail {
+
+// A job answers its own faults; one that still throws is logged and the thread goes on.
+void RunJob(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& e) {
+    logger::Errorf("HTTP工作线程任务出错：%s", e.what());
+  } catch (...) {
+    logger::Errorf("HTTP工作线程任务出错：%s", "unknown exception");
+  }
+}
+
+}  // namespace worker_pool_detail
+
 void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
   std::unique_lock lock(state->mu);
   for (;;) {
@@ -41,7 +58,7 @@ void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
     state->queue.pop_front();
     ++state->running;
     lock.unlock();
-    job();
+    worker_pool_detail::RunJob(job);
     job = nullptr;
     lock.lock();
     --state->running;

@@ -51,8 +51,10 @@ TEST(FormatDoubleTest, ShortestFormWithExponentOnlyOutsidePlainRange) {
     if (c.plain) {
       EXPECT_EQ(FormatPlainDouble(c.in), c.plain);
     }
-    // Every text reads back to the same double.
-    EXPECT_EQ(Parse(c.json).to_number<double>(), c.in);
+    // Every text reads back to the same double, -0 keeping its sign.
+    double back = Parse(c.json).to_number<double>();
+    EXPECT_EQ(back, c.in);
+    EXPECT_EQ(std::signbit(back), std::signbit(c.in));
   }
   EXPECT_EQ(FormatPlainDouble(1e100), "1" + std::string(100, '0'));
 }

@@ -63,9 +63,15 @@ class PreciseHandler {
     number_.append(s.data(), s.size());
     return true;
   }
-  bool on_int64(std::int64_t i, string_view, error_code&) {
+  bool on_int64(std::int64_t i, string_view s, error_code&) {
+    // "-0" is how the writers spell the double -0; as the integer 0 it would lose its sign.
+    bool negative = number_.empty() ? (!s.empty() && s.front() == '-') : number_.front() == '-';
     number_.clear();
-    st_.push_int64(i);
+    if (i == 0 && negative) {
+      st_.push_double(-0.0);
+    } else {
+      st_.push_int64(i);
+    }
     return true;
   }
   bool on_uint64(std::uint64_t u, string_view, error_code&) {

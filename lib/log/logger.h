@@ -18,7 +18,7 @@
 
 #include "lib/context/context.h"
 #include "lib/format/sprintf.h"
-#include "lib/settings/service_settings.h"
+#include "lib/log/settings.h"
 
 namespace logger {
 

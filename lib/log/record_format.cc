@@ -156,26 +156,7 @@ std::string PlainLine(const Record& r) {
 
 std::string QuoteTextValue(std::string_view s) {
   if (!record_detail::NeedsQuotes(s)) return std::string(s);
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
+  return format::Quote(s);
 }
 
 std::string FormatRecord(Form form, const Record& record) {

@@ -90,6 +90,7 @@ TEST(RecordText, ValuesWithSpacesQuotesEqualsOrControlsAreQuoted) {
       {"line\nbreak", "\"line\\nbreak\""},
       {"tab\there", "\"tab\\there\""},
       {"bell\x07", "\"bell\\x07\""},
+      {"del\x7f", "\"del\\x7f\""},
       {"c:\\dir name", "\"c:\\\\dir name\""},
   };
   for (const auto& c : cases) EXPECT_EQ(QuoteTextValue(c.in), c.want) << c.in;

@@ -86,7 +86,14 @@ void RotatedFiles::Run() {
     if (pending_) {
       pending_ = false;
       lock.unlock();
-      Sweep();
+      // A failed sweep is reported and the next rotation sweeps again; the thread goes on.
+      try {
+        Sweep();
+      } catch (const std::exception& e) {
+        ReportFailure(std::string("日志轮转文件整理失败: ") + e.what());
+      } catch (...) {
+        ReportFailure("日志轮转文件整理失败");
+      }
       lock.lock();
       continue;
     }
@@ -103,8 +110,13 @@ void RotatedFiles::Sweep() {
   };
   std::map<std::string, Entry> entries;
   std::error_code ec;
-  for (const auto& de : std::filesystem::directory_iterator(dir_, ec)) {
-    if (!de.is_regular_file(ec)) continue;
+  // Stepped with an error code: a folder changed under the walk is reported, not thrown.
+  for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+    const auto& de = *it;
+    if (!de.is_regular_file(ec)) {
+      ec.clear();
+      continue;
+    }
     std::string name = de.path().filename().string();
     auto stamp = StampOf(name);
     if (!stamp) continue;

@@ -95,8 +95,8 @@ TEST_F(ConnectionEventsTest, FailedCallbackIsRetriedAndTheProcessGoesOn) {
 }
 
 TEST_F(ConnectionEventsTest, NewerEventEndsTheRetries) {
-  // A long delay: the retry would come only after the Lost that follows.
-  ConnectionEvents events(client_, {std::chrono::milliseconds(10000), std::chrono::milliseconds(10000)});
+  // A delay no loaded machine reaches: the retry would come only after the Lost that follows.
+  ConnectionEvents events(client_, {std::chrono::minutes(10), std::chrono::minutes(10)});
   events.Add(Make("a", 1000));
   events.Connected();
   ASSERT_TRUE(Eventually([&] { return Journal().size() == 1; }));

@@ -13,6 +13,9 @@ void Deliver(const Handler& handler, const std::string& topic, char separator, i
     handler(topic, SplitTopic(topic, separator, split_n), payload);
   } catch (const std::exception& e) {
     logger::Errorf("处理消息错误,topic:%s,错误:%v", topic, e);
+  } catch (...) {
+    // Whatever a handler throws ends only its message, never the receiving task.
+    logger::Errorf("处理消息错误,topic:%s,错误:%v", topic, "unknown exception");
   }
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lib/mq/mq.h"
-#include "lib/settings/service_settings.h"
+#include "lib/mq/settings.h"
 
 namespace mq {
 

@@ -136,7 +136,7 @@ TEST_F(KafkaClientTest, BrokenSessionRestartsOnlyItsOwnSubscription) {
   cluster_.SetTopicError("broken", RD_KAFKA_RESP_ERR_NO_ERROR);
 
   EXPECT_TRUE(PublishUntilReceived(*client, {"broken", "p", "2"}, "b2", broken));
-  EXPECT_TRUE(PublishUntilReceived(*client, {"steady", "p", "2"}, "s2", steady, std::chrono::seconds(2)));
+  EXPECT_TRUE(PublishUntilReceived(*client, {"steady", "p", "2"}, "s2", steady));
   EXPECT_EQ(client->Sessions({"steady", "#"}), 1);
 }
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/context/context.h"
-#include "lib/settings/service_settings.h"
+#include "lib/mq/settings.h"
 
 namespace mq {
 

@@ -13,7 +13,9 @@
 namespace mq {
 namespace {
 
+using testing::CountingCallback;
 using testing::Eventually;
+using testing::ExpectReceivingAgainAfterBrokerRestart;
 using testing::HostPort;
 using testing::Inbox;
 using testing::PublishUntilReceived;
@@ -108,23 +110,7 @@ TEST_F(MQTTClientTest, SharedSubscriptionSplitsMessagesBetweenInstances) {
 }
 
 // Subscribes again from Connect, as the consumers of the service do.
-class Resubscriber : public Callback {
- public:
-  Resubscriber(std::vector<std::string> topic, Inbox& inbox) : topic_(std::move(topic)), inbox_(inbox) {}
-  void Connect(MQ& client) override {
-    connects++;
-    client.Consume(ctx::Background(), topic_, 3, inbox_.handler());
-  }
-  void Lost(MQ&) override { losses++; }
-  std::atomic<int> connects{0}, losses{0};
-
- private:
-  std::vector<std::string> topic_;
-  Inbox& inbox_;
-};
-
 TEST_F(MQTTClientTest, SubscriptionReceivesAgainAfterBrokerRestart) {
-  // A broker of its own: the other tests go on meanwhile.
   std::string ctl, address;
   REQUIRE_SERVER(ctl, "CORE_TEST_MQTT_CTL");
   REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
@@ -132,16 +118,10 @@ TEST_F(MQTTClientTest, SubscriptionReceivesAgainAfterBrokerRestart) {
   Inbox inbox;
   auto client = NewMQTTClient(config_, {std::chrono::milliseconds(100), std::chrono::milliseconds(500)});
   std::vector<std::string> topic = {"data", project_, "#"};
-  auto callback = std::make_shared<Resubscriber>(topic, inbox);
+  auto callback = std::make_shared<CountingCallback>(topic, inbox);
   client->Callback(callback);
   client->Consume(ctx::Background(), topic, 3, inbox.handler());
-  ASSERT_TRUE(PublishUntilReceived(*client, {"data", project_, "before"}, "before", inbox));
-
-  ASSERT_EQ(std::system((ctl + " stop").c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return callback->losses.load() == 1; }));
-  ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return callback->connects.load() == 1; }, std::chrono::seconds(40)));
-  EXPECT_TRUE(PublishUntilReceived(*client, {"data", project_, "after"}, "after", inbox));
+  ExpectReceivingAgainAfterBrokerRestart(*client, *callback, ctl, project_, inbox, false);
 }
 
 TEST_F(MQTTClientTest, PublishWithQos1SettingStillWorksAsQos0) {

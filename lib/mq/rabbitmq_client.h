@@ -8,7 +8,7 @@
 
 #include "lib/mq/connection_events.h"
 #include "lib/mq/mq.h"
-#include "lib/settings/service_settings.h"
+#include "lib/mq/settings.h"
 
 namespace mq {
 

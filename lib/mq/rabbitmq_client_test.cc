@@ -12,7 +12,9 @@
 namespace mq {
 namespace {
 
+using testing::CountingCallback;
 using testing::Eventually;
+using testing::ExpectReceivingAgainAfterBrokerRestart;
 using testing::HostPort;
 using testing::Inbox;
 using testing::PublishUntilReceived;
@@ -110,13 +112,6 @@ TEST_F(RabbitClientTest, ContextValuesNameExchangeAndQueue) {
   EXPECT_GT(second.size(), 0u);
 }
 
-class CountingCallback : public Callback {
- public:
-  void Connect(MQ&) override { connects++; }
-  void Lost(MQ&) override { losses++; }
-  std::atomic<int> connects{0}, losses{0};
-};
-
 TEST_F(RabbitClientTest, RefusedDeclarationKeepsTheConnection) {
   Inbox inbox;
   auto client = NewRabbitClient(config_);
@@ -131,7 +126,6 @@ TEST_F(RabbitClientTest, RefusedDeclarationKeepsTheConnection) {
 }
 
 TEST_F(RabbitClientTest, SurvivesBrokerRestart) {
-  // A broker of its own: the other tests go on meanwhile.
   std::string ctl, address;
   REQUIRE_SERVER(ctl, "CORE_TEST_RABBITMQ_CTL");
   REQUIRE_SERVER(address, "CORE_TEST_RABBITMQ_RESTART");
@@ -141,23 +135,8 @@ TEST_F(RabbitClientTest, SurvivesBrokerRestart) {
   auto callback = std::make_shared<CountingCallback>();
   client->Callback(callback);
   client->Consume(ctx::Background(), {"data", project_, "#"}, 3, inbox.handler());
-  ASSERT_TRUE(PublishUntilReceived(*client, {"data", project_, "before"}, "before", inbox));
-
-  ASSERT_EQ(std::system((ctl + " stop").c_str()), 0);
-  EXPECT_THROW(client->Publish(ctx::Background(), {"data", project_, "down"}, "down"), std::exception);
-  ASSERT_TRUE(Eventually([&] { return callback->losses.load() == 1; }));
-  ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return callback->connects.load() == 1; }, std::chrono::seconds(20)));
-  // The subscription dialled again and declared its queue anew.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!inbox.Has("after") && std::chrono::steady_clock::now() < end) {
-    try {
-      client->Publish(ctx::Background(), {"data", project_, "after"}, "after");
-    } catch (const std::exception&) {
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  }
-  EXPECT_TRUE(inbox.Has("after"));
+  // The subscription dials again and declares its queue anew; a publish fails meanwhile.
+  ExpectReceivingAgainAfterBrokerRestart(*client, *callback, ctl, project_, inbox, true);
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "lib/mq/serial_worker.h"
 
+#include <exception>
+
+#include "lib/log/logger.h"
+
 namespace mq {
 
 SerialWorker::SerialWorker(size_t capacity)
@@ -40,7 +44,14 @@ void SerialWorker::Run(std::shared_ptr<State> state) {
     s.jobs.pop_front();
     s.changed.notify_all();
     lock.unlock();
-    job();
+    // A job that throws ends itself only; the jobs queued after it still run.
+    try {
+      job();
+    } catch (const std::exception& e) {
+      logger::Errorf("消息处理任务错误:%v", e);
+    } catch (...) {
+      logger::Errorf("消息处理任务错误:%v", "unknown exception");
+    }
     job = nullptr;
     lock.lock();
   }

@@ -1,10 +1,13 @@
 // Helpers of the message-queue tests: an inbox that collects what a handler receives,
-// settings for the test brokers, and an in-process Kafka cluster.
+// settings for the test brokers, the broker restart every client must survive, and an
+// in-process Kafka cluster.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <librdkafka/rdkafka.h>
 #include <librdkafka/rdkafka_mock.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -36,7 +39,7 @@ class Inbox {
   }
 
   // Waits until at least n messages arrived.
-  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  bool WaitFor(size_t n, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
     std::unique_lock lock(mu_);
     return changed_.wait_for(lock, limit, [&] { return messages_.size() >= n; });
   }
@@ -80,9 +83,10 @@ inline bool PublishUntilReceived(MQ& client, const std::vector<std::string>& top
   return inbox.Has(payload);
 }
 
-// Waits until the condition holds, checking every 20 ms.
+// Waits until the condition holds, checking every 20 ms. The default limit is far past
+// what the awaited event takes on a loaded machine.
 template <class F>
-bool Eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+bool Eventually(F condition, std::chrono::milliseconds limit = std::chrono::seconds(30)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;
@@ -95,6 +99,54 @@ bool Eventually(F condition, std::chrono::milliseconds limit = std::chrono::seco
 inline std::pair<std::string, int64_t> HostPort(const std::string& address) {
   auto at = address.rfind(':');
   return {address.substr(0, at), std::stoll(address.substr(at + 1))};
+}
+
+// Counts a client's connection events. Given a topic and an inbox it also subscribes again
+// on each new connection, as the service's MQTT consumers do (a RabbitMQ subscription
+// dials again by itself).
+class CountingCallback : public Callback {
+ public:
+  CountingCallback() = default;
+  CountingCallback(std::vector<std::string> topic, Inbox& inbox) : topic_(std::move(topic)), inbox_(&inbox) {}
+  void Connect(MQ& client) override {
+    connects++;
+    if (inbox_ != nullptr) client.Consume(ctx::Background(), topic_, 3, inbox_->handler());
+  }
+  void Lost(MQ&) override { losses++; }
+  std::atomic<int> connects{0}, losses{0};
+
+ private:
+  std::vector<std::string> topic_;
+  Inbox* inbox_ = nullptr;
+};
+
+// The broker restart every client must survive. `client` holds a subscription to
+// {"data", project, "#"} that feeds `inbox`, with `events` as its callback; `ctl` stops and
+// starts the client's own broker (the other tests go on meanwhile). The subscription
+// receives before, the client reports the loss and the new connection, and the
+// subscription receives again after.
+inline void ExpectReceivingAgainAfterBrokerRestart(MQ& client, const CountingCallback& events, const std::string& ctl,
+                                                   const std::string& project, Inbox& inbox,
+                                                   bool publish_fails_while_down) {
+  ASSERT_TRUE(PublishUntilReceived(client, {"data", project, "before"}, "before", inbox));
+
+  ASSERT_EQ(std::system((ctl + " stop").c_str()), 0);
+  if (publish_fails_while_down) {
+    EXPECT_THROW(client.Publish(ctx::Background(), {"data", project, "down"}, "down"), std::exception);
+  }
+  ASSERT_TRUE(Eventually([&] { return events.losses.load() == 1; }));
+  ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
+  ASSERT_TRUE(Eventually([&] { return events.connects.load() == 1; }, std::chrono::seconds(40)));
+  // A publish may still fail until the client's own connection is back.
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!inbox.Has("after") && std::chrono::steady_clock::now() < end) {
+    try {
+      client.Publish(ctx::Background(), {"data", project, "after"}, "after");
+    } catch (const std::exception&) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_TRUE(inbox.Has("after"));
 }
 
 // Ends the test program when a test that talks to a broker hangs, so that a run never

@@ -17,7 +17,7 @@
 #include "lib/redis/commands.h"
 #include "lib/redis/pipeline.h"
 #include "lib/redis/script.h"
-#include "lib/settings/service_settings.h"
+#include "lib/redis/settings.h"
 
 namespace redisdb {
 

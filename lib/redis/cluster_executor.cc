@@ -1,5 +1,6 @@
 #include "lib/redis/cluster_executor.h"
 
+#include <algorithm>
 #include <charconv>
 #include <optional>
 #include <thread>

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
+#include <string>
+
 
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
@@ -12,18 +14,24 @@ namespace redisdb {
 namespace {
 
 using testing::ErrorOf;
+using testing::OnExit;
 using testing::TestKey;
 using ::testing::HasSubstr;
 
 TEST(RedisConnectionTest, TimedOutConnectionIsNotReused) {
   std::string server;
   REQUIRE_SERVER(server, "CORE_TEST_REDIS");
-  NodePool pool(ParseAddress(server), NodeOptions{"", 0, 1, std::chrono::milliseconds(100)});
+  // A timeout that a loaded machine's round trip keeps, short enough to wait for once.
+  NodePool pool(ParseAddress(server), NodeOptions{"", 0, 1, std::chrono::seconds(3)});
+  NodePool other(ParseAddress(server), NodeOptions{"", 0, 1, std::chrono::seconds(10)});
+  const std::string list = TestKey("list");
+  OnExit drop([&] { other.RoundTrip(Args{"DEL", list}); });
 
-  // The server answers BLPOP after 0.3 s, long after the client gave up on it.
-  EXPECT_THAT(ErrorOf([&] { pool.RoundTrip(Args{"BLPOP", TestKey("list"), "0.3"}); }), HasSubstr("redis:"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
-  // Reusing that connection would read the late nil reply of BLPOP as the answer here.
+  // BLPOP waits until an element comes, long after the client gave up on it.
+  EXPECT_THAT(ErrorOf([&] { pool.RoundTrip(Args{"BLPOP", list, "0"}); }), HasSubstr("redis:"));
+  // The element comes: a connection still waiting in that BLPOP has its late reply now.
+  other.RoundTrip(Args{"RPUSH", list, "late"});
+  // Reusing that connection would read the late reply of BLPOP as the answer here.
   Reply r = pool.RoundTrip(Args{"ECHO", "fresh"});
   EXPECT_EQ(r.type, Reply::Type::kString);
   EXPECT_EQ(r.str, "fresh");

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/settings/service_settings.h"
+#include "lib/redis/settings.h"
 
 namespace redisdb::testing {
 

@@ -5,7 +5,6 @@
 #include <stdexcept>
 
 #include "lib/format/sprintf.h"
-#include "lib/log/logger.h"
 #include "lib/script/instance.h"
 #include "lib/script/library_files.h"
 #include "lib/script/script_errors.h"
@@ -163,32 +162,6 @@ json::value Engine::RunByIdAndScript(std::string_view project, std::string_view 
 
 json::value Engine::Run(std::string_view project, std::string_view script, const std::vector<json::value>& args) {
   return RunByIdAndScript(project, ScriptID(script), script, args);
-}
-
-namespace {
-std::mutex default_lock;
-Options default_options;
-}  // namespace
-
-void ConfigureDefaultEngine(const Options& options) {
-  std::lock_guard hold(default_lock);
-  default_options = options;
-}
-
-Engine& DefaultEngine() {
-  static Engine* engine = [] {
-    Options options;
-    {
-      std::lock_guard hold(default_lock);
-      options = default_options;
-    }
-    try {
-      return new Engine(options);  // lives to the end of the process
-    } catch (const std::exception& e) {
-      logger::Fatalf("%s", e.what());
-    }
-  }();
-  return *engine;
 }
 
 }  // namespace script

@@ -5,7 +5,12 @@
 // by project and script id and reused for a while after their last use.
 //
 // Every call is held to a time limit: a script that loops or sleeps past it is stopped and
-// the call fails with 100040005; the instance stays usable.
+// the call fails with 100040005; the instance stays usable. The limit counts from the
+// call's own start: making the instance (each library) and loading the script are held
+// to budgets of their own, never taken from the call's.
+//
+// The service makes one engine at start-up (the script module of core/app) and hands it to
+// the code that runs scripts; there is no process-wide engine.
 #pragma once
 
 #include <chrono>
@@ -110,15 +115,6 @@ class Engine {
   bool stopping_ = false;
   std::thread sweeper_;
 };
-
-// The process-wide engine, made on first use; a library that does not compile ends the
-// process. ConfigureDefaultEngine must run before that first use to take effect.
-Engine& DefaultEngine();
-void ConfigureDefaultEngine(const Options& options);
-
-inline json::value Run(std::string_view project, std::string_view script, const std::vector<json::value>& args) {
-  return DefaultEngine().Run(project, script, args);
-}
 
 // The lowercase hexadecimal MD5 of the text (32 characters).
 std::string ScriptID(std::string_view script);

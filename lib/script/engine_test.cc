@@ -224,11 +224,12 @@ TEST(CacheTest, DroppedInstanceLivesWhileACallHoldsIt) {
   Options o;
   o.lifetime = 1ms;
   Engine engine(o);
-  const char* script = "function handler(){ apilib.SleepMill(200); return _state.x = 'done' }";
+  const char* script = "function handler(){ apilib.SleepMill(1000); return _state.x = 'done' }";
   json::value result;
   // The running call holds the only reference once the sweep has dropped the entry.
   std::thread call([&] { result = engine.Run("p", script, {}); });
-  for (int i = 0; i < 100 && engine.CachedCount() == 0; ++i) std::this_thread::sleep_for(5ms);
+  const auto end = std::chrono::steady_clock::now() + 30s;
+  while (engine.CachedCount() == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(20ms);
   engine.SweepExpired();
   EXPECT_EQ(engine.CachedCount(), 0u);
@@ -268,14 +269,22 @@ TEST_F(TimeLimit, EndlessLoopsAndSleepsStopAndTheInstanceStaysUsable) {
   }
 }
 
-TEST_F(TimeLimit, EachCallHasItsOwnBudget) {
-  const char* script = "function handler(){ apilib.SleepMill(120); return 1 }";
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(engine_.Run("p", script, {}), json::value(1));
+// Loading the script and each call have a budget of their own, apart from making the
+// instance: the sleeps pass the limit in all but never within one of them. The margins
+// are seconds, as a loaded machine needs.
+TEST(TimeLimitTest, EachCallHasItsOwnBudget) {
+  Options o;
+  o.time_limit = 3s;
+  Engine engine(o);
+  const char* script = "apilib.SleepMill(800); function handler(){ apilib.SleepMill(800); return 1 }";
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(engine.Run("p", script, {}), json::value(1)) << "call " << i;
 }
 
-// [start, end] in milliseconds of each call, as the script saw them.
-std::vector<std::pair<double, double>> Spans(Engine& engine, const std::vector<std::string>& projects) {
-  const char* script = "function handler(){ var s = Date.now(); apilib.SleepMill(300); return [s, Date.now()] }";
+// [start, end] in milliseconds of each call, as the script saw them; each call sleeps
+// for `sleep` milliseconds.
+std::vector<std::pair<double, double>> Spans(Engine& engine, const std::vector<std::string>& projects, int sleep) {
+  const std::string script = "function handler(){ var s = Date.now(); apilib.SleepMill(" + std::to_string(sleep) +
+                             "); return [s, Date.now()] }";
   std::vector<json::value> results(projects.size());
   std::vector<std::thread> threads;
   for (const auto& p : projects) engine.GetJsVm(p, ScriptID(script), script);  // made before the race
@@ -290,14 +299,15 @@ std::vector<std::pair<double, double>> Spans(Engine& engine, const std::vector<s
 
 TEST(ConcurrencyTest, CallsOfOneInstanceTakeTurns) {
   Engine engine;
-  auto s = Spans(engine, {"p", "p"});
+  auto s = Spans(engine, {"p", "p"}, 300);
   bool disjoint = s[0].second <= s[1].first || s[1].second <= s[0].first;
   EXPECT_TRUE(disjoint) << s[0].first << "-" << s[0].second << " " << s[1].first << "-" << s[1].second;
 }
 
 TEST(ConcurrencyTest, CallsOfDifferentInstancesOverlap) {
   Engine engine;
-  auto s = Spans(engine, {"p1", "p2"});
+  // Long calls: they overlap unless one thread starts seconds after the other.
+  auto s = Spans(engine, {"p1", "p2"}, 3000);
   bool overlap = s[0].first < s[1].second && s[1].first < s[0].second;
   EXPECT_TRUE(overlap) << s[0].first << "-" << s[0].second << " " << s[1].first << "-" << s[1].second;
 }

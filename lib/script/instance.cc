@@ -67,6 +67,9 @@ bool Instance::ShouldTerminate(JSContextRef, void* self) {
   return true;  // returning false would disarm the watchdog for good
 }
 
+// Every top-level entry (a library while the instance is made, a script's load, a call)
+// starts a budget of its own: the wall-clock deadline of sleeps here, and the watchdog's
+// CPU budget, which the interpreter counts from each entry into it.
 void Instance::BeginCall() {
   abort_.reset();
   timed_out_ = false;

@@ -8,7 +8,6 @@
 #include <optional>
 #include <string>
 
-#include "lib/settings/service_settings.h"
 #include "lib/trace/processor.h"
 #include "lib/trace/span.h"
 

@@ -81,11 +81,11 @@ void StdoutExporter::Export(const std::vector<SpanData>& batch) {
   for (const auto& s : batch) out_->Write(Line(s) + "\n");
 }
 
-std::function<void()> InitStdoutExporter(const settings::App& config, std::shared_ptr<logger::Writer> out) {
+std::function<void()> InitStdoutExporter(const std::string& server_name, std::shared_ptr<logger::Writer> out) {
   if (!out) out = logger::NewStreamWriter(stdout);
-  auto exporter = std::make_shared<StdoutExporter>(std::move(out), ServiceResource(config.server_name));
+  auto exporter = std::make_shared<StdoutExporter>(std::move(out), ServiceResource(server_name));
   auto processor = std::make_shared<BatchSpanProcessor>(exporter, BatchOptions::FromEnvironment());
-  auto provider = std::make_shared<TracerProvider>(processor, ServiceResource(config.server_name));
+  auto provider = std::make_shared<TracerProvider>(processor, ServiceResource(server_name));
   SetTracerProvider(provider);
   return [provider] {
     provider->Shutdown();

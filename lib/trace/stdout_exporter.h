@@ -5,9 +5,9 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "lib/log/writer.h"
-#include "lib/settings/service_settings.h"
 #include "lib/trace/processor.h"
 #include "lib/trace/provider.h"
 
@@ -31,7 +31,7 @@ class StdoutExporter : public SpanExporter {
 // Installs the process-wide provider: the exporter on standard output (or `out`) behind a
 // batching processor with the environment's options, and the service's resource.
 // Answers the shutdown, which writes the spans still queued.
-std::function<void()> InitStdoutExporter(const settings::App& config,
+std::function<void()> InitStdoutExporter(const std::string& server_name,
                                          std::shared_ptr<logger::Writer> out = nullptr);
 
 }  // namespace trace

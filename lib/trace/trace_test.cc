@@ -136,9 +136,7 @@ TEST(Resource, ServiceValuesWinOverTheEnvironment) {
 
 TEST(StdoutExporter, OneJsonObjectPerSpanAndLine) {
   auto out = std::make_shared<logger::MemoryWriter>();
-  settings::App config;
-  config.server_name = "core";
-  auto shutdown = InitStdoutExporter(config, out);
+  auto shutdown = InitStdoutExporter("core", out);
   const auto parent = ParseTraceparent("00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01");
   auto span = StartSpan("/core/t/:id", SpanKind::kServer, parent, "http");
   span->SetAttribute("http.status_code", 500);

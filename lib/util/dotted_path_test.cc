@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "lib/util/captured_log.h"
+#include "lib/testing/captured_log.h"
 
 namespace util::path {
 namespace {
@@ -89,7 +89,7 @@ TEST(BaseSetTest, HugeIndexIsRefusedWithoutGrowingTheList) {
 }
 
 TEST(BaseSetTest, PathWithoutSeparatorIsLoggedAtDebugLevel) {
-  CapturedLog log;
+  testing_support::CapturedLog log;
   json::object doc;
   BaseSet(&doc, "plain", ".", 1);
   BaseSet(&doc, "a.b", ".", 1);

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "lib/util/captured_log.h"
+#include "lib/testing/captured_log.h"
 #include "lib/util/scoped_local_zone.h"
 #include "lib/util/time_text.h"
 
@@ -35,7 +35,7 @@ class TimeWordsTest : public ::testing::Test {
   int WarnsNaming(std::string_view text) { return log_.Count("WARN", text); }
 
   timex::ScopedLocalZone zone_{"Asia/Shanghai"};
-  CapturedLog log_;
+  testing_support::CapturedLog log_;
 };
 
 std::string RangeOf(const char* from, const char* to) {

@@ -29,7 +29,7 @@ case "\${1:-}" in
   start)
     rm -f "\$RABBITMQ_PID_FILE"
     setsid \$bin/rabbitmq-server >> "$dir/stdout.log" 2>&1 < /dev/null &
-    timeout 60 \$bin/rabbitmqctl -q -n "\$RABBITMQ_NODENAME" wait --timeout 60 "\$RABBITMQ_PID_FILE" >/dev/null 2>&1 ;;
+    timeout 180 \$bin/rabbitmqctl -q -n "\$RABBITMQ_NODENAME" wait --timeout 180 "\$RABBITMQ_PID_FILE" >/dev/null 2>&1 ;;
   stop)
     [ -f "\$RABBITMQ_PID_FILE" ] || exit 0
     pid=\$(cat "\$RABBITMQ_PID_FILE"); kill "\$pid" 2>/dev/null

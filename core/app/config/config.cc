@@ -1,7 +1,6 @@
 #include "core/app/config/config.h"
 
 #include <iostream>
-#include <mutex>
 
 #include "lib/config/print.h"
 #include "lib/config/scan.h"
@@ -9,33 +8,26 @@
 
 namespace app::config {
 
-Config& C() {
-  static Config config;
-  return config;
+Config MustLoad(const std::string& path) {
+  Config c;
+  try {
+    ::config::ScanFile(path, c);
+  } catch (const std::exception& e) {
+    logger::StdFatalf("%s", e.what());
+  }
+  if (c.app.print_config) logger::StdPrintf("文件配置: %+v", ::config::FieldsText(c));
+  try {
+    ::config::Scan(path, c.app.etcd_config, c, c.app.etcd);
+  } catch (const std::exception& e) {
+    logger::StdFatalf("%s", e.what());
+  }
+  if (c.app.print_config) logger::StdPrintf("合并配置: %+v", ::config::FieldsText(c));
+  return c;
 }
 
-void MustLoad(const std::string& path) {
-  static std::once_flag once;
-  std::call_once(once, [&path] {
-    Config& c = C();
-    try {
-      ::config::ScanFile(path, c);
-    } catch (const std::exception& e) {
-      logger::StdFatalf("%s", e.what());
-    }
-    logger::StdPrintf("文件配置: %+v", ::config::FieldsText(c));
-    try {
-      ::config::Scan(path, c.app.etcd_config, c, c.app.etcd);
-    } catch (const std::exception& e) {
-      logger::StdFatalf("%s", e.what());
-    }
-    logger::StdPrintf("合并配置: %+v", ::config::FieldsText(c));
-  });
-}
-
-void PrintWithJSON() {
-  if (!C().app.print_config) return;
-  std::cout << ::config::IndentedJson(::config::FieldsJson(C())) << '\n' << std::flush;
+void PrintWithJSON(const Config& config) {
+  if (!config.app.print_config) return;
+  std::cout << ::config::IndentedJson(::config::FieldsJson(config)) << '\n' << std::flush;
 }
 
 }  // namespace app::config

@@ -1,6 +1,6 @@
 // The core service's settings record: the service settings under `App` and the core's
-// own keys. Loaded once at start-up into the process-wide instance C() and read from
-// there, without locks, by every part of the service. The queue of device-setting
+// own keys. Loaded once at start-up (MustLoad) and handed, read-only, through the object
+// graph to what needs it. The queue of device-setting
 // updates, ImportTableRecordChannel(), lives beside it (import_channel.h).
 #pragma once
 
@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/app/config/import_channel.h"
+#include "core/app/config/service_settings.h"
 #include "lib/script/engine.h"
-#include "lib/settings/service_settings.h"
 
 namespace app::config {
 
@@ -56,18 +56,15 @@ struct Config {
   }
 };
 
-// The process-wide settings record.
-Config& C();
+// Loads the record: the file or folder at `path` with the environment, then the etcd keys
+// under App.EtcdConfig when App.Etcd names endpoints. With App.PrintConfig on, each step
+// writes its line with every field (secrets masked): "文件配置: ..." and "合并配置: ...".
+// A load that fails writes the error and ends the process with status 1. The Version overwrite is
+// the caller's.
+Config MustLoad(const std::string& path);
 
-// Loads C() once per process (a second call does nothing): the file or folder at `path`
-// with the environment, the line "文件配置: ..." with every field (secrets masked), then
-// the etcd keys under App.EtcdConfig when App.Etcd names endpoints, and the line
-// "合并配置: ...". A load that fails writes the error and ends the process with status 1.
-// The Version overwrite is the caller's.
-void MustLoad(const std::string& path);
-
-// When App.PrintConfig is set, writes C() to standard output as JSON indented by one
-// space per level, secrets masked, followed by a line break.
-void PrintWithJSON();
+// When App.PrintConfig is set, writes the record to standard output as JSON indented by
+// one space per level, secrets masked, followed by a line break.
+void PrintWithJSON(const Config& config);
 
 }  // namespace app::config

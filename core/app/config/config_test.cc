@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -15,13 +17,9 @@ class ConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ::config::Store::Global().Clear();
-    C() = Config{};
     dir_ = testing_support::MakeTempDir("app-config");
   }
-  void TearDown() override {
-    C() = Config{};
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Write(const std::string& name, const std::string& text) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path) << text;
@@ -33,6 +31,7 @@ class ConfigTest : public ::testing::Test {
 constexpr const char* kSecretsYaml = R"(App:
   ServerName: core
   RunMode: release
+  PrintConfig: true
   Version: "9.9"
   Gorm:
     MySQL:
@@ -51,23 +50,21 @@ backup: ./backup
 MaxFreeDiskSpaceForBackup: "20"
 )";
 
-TEST_F(ConfigTest, MustLoadWritesBothLinesWithSecretsMaskedAndLoadsOnce) {
+TEST_F(ConfigTest, MustLoadWritesBothLinesWithSecretsMasked) {
   ::testing::internal::CaptureStderr();
-  MustLoad(Write("config.yaml", kSecretsYaml));
-  MustLoad(Write("other.yaml", "App:\n  ServerName: other\n"));
+  const Config loaded = MustLoad(Write("config.yaml", kSecretsYaml));
   const std::string lines = ::testing::internal::GetCapturedStderr();
 
-  EXPECT_EQ(C().app.server_name, "core");
-  EXPECT_EQ(C().app.version, "9.9");  // the overwrite is the caller's
-  EXPECT_EQ(C().app.redis.password, "redis-clear-pw");
-  EXPECT_EQ(C().credential_key, "credential-clear-key");
-  EXPECT_EQ(C().backup, "./backup");
-  EXPECT_EQ(C().max_free_disk_space_for_backup, 20u);
-  EXPECT_FALSE(C().IsDebugMode());
+  EXPECT_EQ(loaded.app.server_name, "core");
+  EXPECT_EQ(loaded.app.version, "9.9");  // the overwrite is the caller's
+  EXPECT_EQ(loaded.app.redis.password, "redis-clear-pw");
+  EXPECT_EQ(loaded.credential_key, "credential-clear-key");
+  EXPECT_EQ(loaded.backup, "./backup");
+  EXPECT_EQ(loaded.max_free_disk_space_for_backup, 20u);
+  EXPECT_FALSE(loaded.IsDebugMode());
 
   EXPECT_NE(lines.find("文件配置: {App:{Version:9.9 ServerName:core RunMode:release"), std::string::npos) << lines;
   EXPECT_NE(lines.find("合并配置: {App:"), std::string::npos) << lines;
-  EXPECT_EQ(lines.find("other"), std::string::npos) << "second call loaded again";
   for (const char* clear : {"mysql-clear-pw", "redis-clear-pw", "api-clear-sk", "influx-clear-token",
                             "credential-clear-key"}) {
     EXPECT_EQ(lines.find(clear), std::string::npos) << clear << " in " << lines;
@@ -78,24 +75,38 @@ TEST_F(ConfigTest, MustLoadWritesBothLinesWithSecretsMaskedAndLoadsOnce) {
 }
 
 TEST_F(ConfigTest, MustLoadEndsTheProcessOnAFailedLoad) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // a fresh process: MustLoad not yet run
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const std::string bad = Write("bad.yaml", "App:\n  Server:\n    HTTP:\n      Port: high\n");
   EXPECT_EXIT(MustLoad(bad), ::testing::ExitedWithCode(1), "config local decode into struct err");
   EXPECT_EXIT(MustLoad(dir_ + "/absent.yaml"), ::testing::ExitedWithCode(1), "config local load err, ");
-  const std::string etcd = Write("etcd.yaml", "App:\n  Etcd:\n    Endpoints: [127.0.0.1:2379]\n");
+  const std::string etcd = Write("etcd.yaml", "App:\n  PrintConfig: true\n  Etcd:\n    Endpoints: [127.0.0.1:2379]\n");
   EXPECT_EXIT(MustLoad(etcd), ::testing::ExitedWithCode(1), "文件配置: .*etcd conn err, ");
 }
 
+TEST_F(ConfigTest, MustLoadIsQuietWithoutPrintConfig) {
+  const std::string quiet = Write("quiet.yaml", "App:\n  ServerName: core\n  PrintConfig: false\n");
+  EXPECT_EXIT(
+      {
+        ::testing::internal::CaptureStderr();
+        const Config loaded = MustLoad(quiet);
+        const std::string lines = ::testing::internal::GetCapturedStderr();
+        std::fputs(lines.c_str(), stderr);  // shown when the test fails
+        std::exit(loaded.app.server_name == "core" && lines.find("配置: ") == std::string::npos ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(ConfigTest, PrintWithJsonMasksSecretsAndUsesTheApiKeys) {
-  C().app.print_config = true;
-  C().app.server_name = "core";
-  C().app.mq.rabbitmq.password = "rabbit-clear-pw";
-  C().app.api.ak = "ak-1";
-  C().app.api.sk = "sk-clear";
-  C().app.api.services["flow"].metadata["zone"] = "a";
-  C().credential_key = "credential-clear-key";
+  Config config;
+  config.app.print_config = true;
+  config.app.server_name = "core";
+  config.app.mq.rabbitmq.password = "rabbit-clear-pw";
+  config.app.api.ak = "ak-1";
+  config.app.api.sk = "sk-clear";
+  config.app.api.services["flow"].metadata["zone"] = "a";
+  config.credential_key = "credential-clear-key";
   ::testing::internal::CaptureStdout();
-  PrintWithJSON();
+  PrintWithJSON(config);
   const std::string out = ::testing::internal::GetCapturedStdout();
 
   EXPECT_TRUE(out.starts_with("{\n \"App\": {\n  \"Version\": \"\",\n  \"ServerName\": \"core\",")) << out;
@@ -111,9 +122,9 @@ TEST_F(ConfigTest, PrintWithJsonMasksSecretsAndUsesTheApiKeys) {
     EXPECT_EQ(out.find(clear), std::string::npos) << clear;
   }
 
-  C().app.print_config = false;
+  config.app.print_config = false;
   ::testing::internal::CaptureStdout();
-  PrintWithJSON();
+  PrintWithJSON(config);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
 }
 

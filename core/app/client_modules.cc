@@ -1,0 +1,58 @@
+#include "core/app/client_modules.h"
+
+#include "core/app/config/config.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cron/scheduler.h"
+#include "lib/db/client.h"
+#include "lib/mq/mq.h"
+#include "lib/redis/client.h"
+#include "lib/script/engine.h"
+
+namespace app {
+
+namespace {
+
+// A client module: the client lives in the graph, Close closes it.
+class ClientModule : public Module {
+ public:
+  explicit ClientModule(std::function<void()> close) : close_(std::move(close)) {}
+  void Close() override { close_(); }
+
+ private:
+  std::function<void()> close_;
+};
+
+}  // namespace
+
+std::shared_ptr<Module> NewRedisModule(Graph& graph) {
+  graph.redis = redisdb::NewClient(graph.settings().app.redis);
+  return std::make_shared<ClientModule>([redis = graph.redis] { redis->Close(); });
+}
+
+std::shared_ptr<Module> NewSqlModule(Graph& graph) {
+  graph.db = db::NewClient(graph.settings().app.gorm);
+  return std::make_shared<ClientModule>([sql = graph.db] { sql->Close(); });
+}
+
+std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
+  graph.token_authority = auth::NewAuth(graph.redis, graph.settings().app.jwt_auth);
+  return std::make_shared<Module>();
+}
+
+std::shared_ptr<Module> NewSchedulerModule(Graph& graph) {
+  graph.scheduler = cron::InitCron();
+  return std::make_shared<ClientModule>([scheduler = graph.scheduler] { scheduler->Stop(); });
+}
+
+std::shared_ptr<Module> NewMQModule(Graph& graph) {
+  graph.mq = mq::NewMQ(graph.settings().app.mq);
+  return std::make_shared<ClientModule>([queue = graph.mq] { queue->Close(); });
+}
+
+std::shared_ptr<Module> NewScriptModule(Graph& graph) {
+  graph.scripts = std::make_shared<script::Engine>(graph.settings().script.ToOptions());
+  // Held to the end: its instances and sweeper stop with the last holder.
+  return std::make_shared<ClientModule>([engine = graph.scripts] {});
+}
+
+}  // namespace app

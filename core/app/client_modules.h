@@ -1,0 +1,20 @@
+// The modules of the shared clients, at the head of the start order: each builds one
+// client from its settings section, puts it into the graph and closes it at shutdown.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+
+namespace app {
+
+std::shared_ptr<Module> NewRedisModule(Graph& graph);
+// Refuses an empty signing key: with one, anyone could sign tokens. Built after Redis,
+// which keeps the blacklist.
+std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph);
+std::shared_ptr<Module> NewSqlModule(Graph& graph);
+std::shared_ptr<Module> NewSchedulerModule(Graph& graph);
+std::shared_ptr<Module> NewMQModule(Graph& graph);
+std::shared_ptr<Module> NewScriptModule(Graph& graph);
+
+}  // namespace app

@@ -1,0 +1,292 @@
+// The service's settings record, `App` section: the sections of the libraries (each declared
+// beside its library, see lib/settings/section.h) composed with the sections that no library
+// reads yet. A section moves beside its library when that library lands. Only the settings
+// record (core/app/config) and the start-up (core/app) include this header.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/auth/settings.h"
+#include "lib/config/settings.h"
+#include "lib/db/settings.h"
+#include "lib/http/settings.h"
+#include "lib/log/settings.h"
+#include "lib/mq/settings.h"
+#include "lib/redis/settings.h"
+#include "lib/settings/section.h"
+
+namespace settings {
+
+struct Captcha {
+  std::string store;
+  int64_t length = 0, width = 0, height = 0, redis_db = 0;
+  std::string redis_prefix;
+
+  template <class V> void Fields(V& v) {
+    v("Store", store);
+    v("Length", length);
+    v("Width", width);
+    v("Height", height);
+    v("RedisDB", redis_db);
+    v("RedisPrefix", redis_prefix);
+  }
+};
+
+struct Endpoint {
+  StringMap metadata;
+  std::string host;
+
+  template <class V> void Fields(V& v) {
+    v("Metadata", metadata);
+    v("Host", host);
+  }
+};
+
+struct Root {
+  std::string user_name;
+
+  template <class V> void Fields(V& v) { v("UserName", user_name); }
+};
+
+struct Casbin {
+  bool enable = false, debug = false;
+  std::string model;
+  bool auto_load = false;
+  int64_t auto_load_internal = 0;
+
+  template <class V> void Fields(V& v) {
+    v("Enable", enable);
+    v("Debug", debug);
+    v("Model", model);
+    v("AutoLoad", auto_load);
+    v("AutoLoadInternal", auto_load_internal);
+  }
+};
+
+struct APIService {
+  StringMap metadata;
+
+  template <class V> void Fields(V& v) { v("Metadata", metadata, "metadata"); }
+};
+
+// The platform client settings. Printed with lower-camel keys ("etcdConfig", "ak", ...):
+// the second name of each entry is its key in the printed JSON.
+struct API {
+  std::string etcd_config;
+  StringMap metadata;
+  std::map<std::string, APIService> services;
+  std::string type;  // "tenant" or "project"
+  std::string project_id;
+  std::string ak, sk;
+  uint64_t timeout = 0;
+
+  template <class V> void Fields(V& v) {
+    v("EtcdConfig", etcd_config, "etcdConfig");
+    v("Metadata", metadata, "metadata");
+    v("Services", services, "services");
+    v("Type", type, "type");
+    v("ProjectId", project_id, "projectId");
+    v("AK", ak, "ak");
+    v.Secret("SK", sk, "sk");
+    v("Timeout", timeout, "timeout");
+  }
+};
+
+struct Flow {
+  std::string host;
+  int64_t port = 0, write_timeout = 0;
+
+  template <class V> void Fields(V& v) {
+    v("Host", host);
+    v("Port", port);
+    v("WriteTimeout", write_timeout);
+  }
+};
+
+struct MinioConfig {
+  std::string endpoint, access_key_id, secret_access_key;
+  bool use_ssl = false;
+  int64_t expire_in = 0;
+
+  template <class V> void Fields(V& v) {
+    v("Endpoint", endpoint);
+    v("AccessKeyID", access_key_id);
+    v.Secret("SecretAccessKey", secret_access_key);
+    v("UseSSl", use_ssl);
+    v("ExpireIn", expire_in);
+  }
+};
+
+struct FileServer {
+  std::string file_server_type, file_server, media_library_path, system_default_media_library;
+  bool system_default_media_library_mod = false;
+  std::string user_files_path;
+  MinioConfig minio_config;
+
+  template <class V> void Fields(V& v) {
+    v("FileServerType", file_server_type);
+    v("FileServer", file_server);
+    v("MediaLibraryPath", media_library_path);
+    v("SystemDefaultMediaLibrary", system_default_media_library);
+    v("SystemDefaultMediaLibraryMod", system_default_media_library_mod);
+    v("UserFilesPath", user_files_path);
+    v("MinioConfig", minio_config);
+  }
+};
+
+struct Influx {
+  std::string protocol, addr, http_addr, username, password;
+  bool sharding = false;
+  std::string create_database_sql, retention_policy;
+
+  template <class V> void Fields(V& v) {
+    v("Protocol", protocol);
+    v("Addr", addr);
+    v("HttpAddr", http_addr);
+    v("Username", username);
+    v.Secret("Password", password);
+    v("Sharding", sharding);
+    v("CreateDatabaseSql", create_database_sql);
+    v("RetentionPolicy", retention_policy);
+  }
+};
+
+struct Influx2 {
+  std::string addr, token, org, bucket, username, password;
+  std::optional<bool> use_gzip;
+  std::optional<uint64_t> log_level, max_retries, max_idle_conns, max_idle_conns_per_host,
+      idle_conn_timeout, dial_timeout, tls_handshake_timeout;
+
+  template <class V> void Fields(V& v) {
+    v("Addr", addr);
+    v.Secret("Token", token);
+    v("Org", org);
+    v("Bucket", bucket);
+    v("Username", username);
+    v.Secret("Password", password);
+    v("UseGZip", use_gzip);
+    v("LogLevel", log_level);
+    v("MaxRetries", max_retries);
+    v("MaxIdleConns", max_idle_conns);
+    v("MaxIdleConnsPerHost", max_idle_conns_per_host);
+    v("IdleConnTimeout", idle_conn_timeout);
+    v("DialTimeout", dial_timeout);
+    v("TLSHandshakeTimeout", tls_handshake_timeout);
+  }
+};
+
+struct TDengine {
+  std::string driver_name, addr;
+  int64_t write_batch_size = 0;
+
+  template <class V> void Fields(V& v) {
+    v("DriverName", driver_name);
+    v("Addr", addr);
+    v("WriteBatchSize", write_batch_size);
+  }
+};
+
+struct Cassandra {
+  std::vector<std::string> addrs;
+  std::string username, password, consistency;
+
+  template <class V> void Fields(V& v) {
+    v("Addrs", addrs);
+    v("Username", username);
+    v.Secret("Password", password);
+    v("Consistency", consistency);
+  }
+};
+
+struct TSDB {
+  std::string db_type, db_name;
+  int64_t timeout = 0, max_conn = 0;
+  Influx influx;
+  Influx2 influx2;
+  TDengine tdengine;
+  Cassandra cassandra;
+
+  template <class V> void Fields(V& v) {
+    v("DBType", db_type);
+    v("DBName", db_name);
+    v("Timeout", timeout);
+    v("MaxConn", max_conn);
+    v("Influx", influx);
+    v("Influx2", influx2);
+    v("TDengine", tdengine);
+    v("Cassandra", cassandra);
+  }
+};
+
+struct Operation {
+  std::string address;
+  int64_t timeout = 0;
+
+  template <class V> void Fields(V& v) {
+    v("Address", address);
+    v("Timeout", timeout);
+  }
+};
+
+
+// The `App` section. The members the HTTP frame reads (ServerName, RunMode, Swagger, Redis,
+// Server, LocaleDir, CORS, GZIP, RateLimiter, Pprof) come from http::Settings; Fields lists
+// every key in the configuration's order.
+struct App : http::Settings {
+  std::string version, etcd_config, platform;
+  Etcd etcd;
+  bool print_config = false;
+  Captcha captcha;
+  Log log;
+  Gorm gorm;
+  JWTAuth jwt_auth;
+  std::vector<Endpoint> endpoints;
+  Root root;
+  Casbin casbin;
+  API api;
+  Flow flow;
+  FileServer file_server;
+  MQ mq;
+  TSDB tsdb;
+  Operation operation;
+
+  // True exactly when RunMode is "debug" (letter case counts).
+  bool IsDebugMode() const { return run_mode == "debug"; }
+
+  template <class V> void Fields(V& v) {
+    v("Version", version);
+    v("ServerName", server_name);
+    v("RunMode", run_mode);
+    v("EtcdConfig", etcd_config);
+    v("Platform", platform);
+    v("Etcd", etcd);
+    v("PrintConfig", print_config);
+    v("Swagger", swagger);
+    v("Captcha", captcha);
+    v("Log", log);
+    v("Gorm", gorm);
+    v("JWTAuth", jwt_auth);
+    v("Redis", redis);
+    v("Server", server);
+    v("Endpoints", endpoints);
+    v("LocaleDir", locale_dir);
+    v("Root", root);
+    v("CORS", cors);
+    v("GZIP", gzip);
+    v("Casbin", casbin);
+    v("RateLimiter", rate_limiter);
+    v("API", api);
+    v("Flow", flow);
+    v("FileServer", file_server);
+    v("MQ", mq);
+    v("TSDB", tsdb);
+    v("Pprof", pprof);
+    v("Operation", operation);
+  }
+};
+
+}  // namespace settings

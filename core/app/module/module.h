@@ -1,0 +1,129 @@
+// The object graph as an ordered list of modules.
+//
+// A module is one entry of the start order: the shared clients (Redis, the SQL client, the
+// message queue, ...) and every domain (`core/<domain>/module.h`). It is built from the
+// settings, the shared clients built before it and the interfaces that modules before it
+// offer; it adds its routes to the HTTP route table and closes what it opened.
+//
+// Start-up (BuildModules) builds the modules in start order, then registers their routes
+// in the same order; at shutdown, or when a later module fails to build, the modules
+// already built are closed newest first. Adding a module: write `core/<domain>/module.{h,cc}`
+// with a `NewModule(app::Graph&)`, link `core_app_module`, and add one line to StartOrder()
+// (core/app/modules.cc).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <typeindex>
+#include <unordered_map>
+#include <vector>
+
+#include "lib/app/cleanup.h"
+
+namespace app::config {
+struct Config;
+}
+namespace auth {
+class JWTAuth;
+}
+namespace cron {
+class Scheduler;
+}
+namespace db {
+class Client;
+}
+namespace entity {
+class CredentialKey;
+}
+namespace http {
+class RouterGroup;
+}
+namespace mq {
+class MQ;
+}
+namespace redisdb {
+class Client;
+}
+namespace router {
+class Router;
+}
+namespace script {
+class Engine;
+}
+
+namespace app {
+
+// What modules are built from. The shared clients are set by their own modules at the
+// head of the start order and stay null before; a domain offers its logic interface
+// (`<domain>::logic::X`) for the domains after it.
+class Graph {
+ public:
+  explicit Graph(std::shared_ptr<const config::Config> settings) : settings_(std::move(settings)) {}
+
+  // The settings record; a module that reads it after start-up keeps settings_record().
+  const config::Config& settings() const { return *settings_; }
+  const std::shared_ptr<const config::Config>& settings_record() const { return settings_; }
+
+  // The key of the credentials inside stored records, for the conversions of the kinds
+  // that hold them.
+  std::shared_ptr<const entity::CredentialKey> credential_key;
+
+  // The HTTP route table, handed to the server frame.
+  std::shared_ptr<router::Router> router;
+  std::shared_ptr<redisdb::Client> redis;
+  // The start-up token authority, held by the token checks and the token logic.
+  std::shared_ptr<auth::JWTAuth> token_authority;
+  std::shared_ptr<db::Client> db;
+  // The process's job scheduler, running from its module until its Close.
+  std::shared_ptr<cron::Scheduler> scheduler;
+  std::shared_ptr<mq::MQ> mq;
+  // The user-script engine shared by every caller that runs scripts.
+  std::shared_ptr<script::Engine> scripts;
+
+  // Makes `object` the one T of the service.
+  template <class T>
+  void Offer(std::shared_ptr<T> object) {
+    offered_[std::type_index(typeid(T))] = std::move(object);
+  }
+  // The T a module before offered; throws std::logic_error when none did (the start
+  // order puts a user before what it uses).
+  template <class T>
+  std::shared_ptr<T> Use() const {
+    auto it = offered_.find(std::type_index(typeid(T)));
+    if (it == offered_.end()) throw std::logic_error(std::string("no module offers ") + typeid(T).name());
+    return std::static_pointer_cast<T>(it->second);
+  }
+
+ private:
+  std::shared_ptr<const config::Config> settings_;
+  std::unordered_map<std::type_index, std::shared_ptr<void>> offered_;
+};
+
+class Module {
+ public:
+  virtual ~Module() = default;
+  // Routes anyone may call, registered on the "/core" group before the request check
+  // (static files).
+  virtual void AddPublicRoutes(http::RouterGroup& /*core*/) {}
+  // The module's routes on the "/core" group, behind the request check.
+  virtual void AddRoutes(http::RouterGroup& /*core*/) {}
+  // Closes what the module opened (connections, threads). Runs once, newest module first.
+  virtual void Close() {}
+};
+
+// One entry of the start order. `build` throws to fail start-up; its error is the one
+// start-up reports.
+struct ModuleEntry {
+  std::string name;  // in the clean-up's log lines ("关闭Redis客户端失败")
+  std::function<std::shared_ptr<Module>(Graph&)> build;
+};
+
+// Builds the modules of `order` into `graph`, adding each one's Close to `cleanup` as it
+// is built. When a build throws, the exception leaves unchanged and `cleanup` holds the
+// Close of the modules built before it (the caller runs it, newest first).
+std::vector<std::shared_ptr<Module>> BuildModules(const std::vector<ModuleEntry>& order, Graph& graph,
+                                                  CleanupChain& cleanup);
+
+}  // namespace app

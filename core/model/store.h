@@ -1,0 +1,146 @@
+// The model store: model rows of the project's collection `table` with their dashboard
+// links (`table_dashboard`) and relations (`table_relations`), the run-time layouts of
+// a model's tables with their migrations, and the relation and department-type reads.
+// A definition is the document form of a model (`id`, `title`, `schema`, `function`,
+// `dashboard`, feature blocks, ...). Failures are thrown as errors::ResponseError.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/model/layout.h"
+#include "core/model/layout_cache.h"
+#include "lib/context/context.h"
+#include "lib/db/query_option.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+class SimpleClient;
+}
+
+namespace model::store {
+
+// The run-time table of an archived copy: the model id and this suffix.
+inline constexpr std::string_view kArchiveSuffix = "_@archive";
+// The id columns of `table` and `table_relations` hold this many characters.
+inline constexpr size_t kMaxModelIDLength = 24;
+
+class TableSchema {
+ public:
+  TableSchema(std::shared_ptr<db::Client> db, std::shared_ptr<layout::LayoutCaches> caches);
+
+  layout::LayoutCaches& caches() const { return *caches_; }
+  // The longest column name the configured database keeps unchanged.
+  entity::IdentifierLimit ColumnLimit() const;
+
+  // --- model rows ---
+
+  // A usable new or changed model id: not blank (120200027), of the allowed characters and
+  // at most 24 characters with an archive name the database can hold (120200024), naming
+  // no table of the service nor an archive copy, and, when it differs from old_id, no
+  // other model (120200028 "表标识[%s]已被占用").
+  void CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
+               const std::string& old_id) const;
+  // A title no other model has in the catalog (every model without one): 120010002 blank,
+  // 120010003 "名称[%s]已被占用".
+  void CheckTitle(const ctx::Context& c, std::string_view project, const std::string& id, const std::string& title,
+                  const std::string& catalog_id) const;
+  // The models the user created, then those its "tableFilterPermission" names.
+  std::vector<std::string> GetFilterIDs(const ctx::Context& c, std::string_view project, const std::string& user_id,
+                                        const json::object& login_info) const;
+  int64_t Count(const ctx::Context& c, std::string_view project, db::QueryOption query) const;
+  // Model rows (entity::TableSchema) with `id` and `title` always read, and their
+  // creators and catalogs when the projection names them. The projection is rewritten in
+  // place.
+  int64_t Query(const ctx::Context& c, std::string_view project, db::QueryOption& query,
+                std::vector<entity::Row>* rows) const;
+  // One model row with creator, dashboards and catalog; an unknown id gives an empty row.
+  entity::Row Get(const ctx::Context& c, std::string_view project, const std::string& id) const;
+
+  // The writes of a model row with its dashboard links and relations, each one
+  // transaction; after a missing database, table or column the link tables are migrated
+  // and the transaction runs once more.
+  void CreateWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
+                  const json::object& definition, const std::vector<entity::Row>& relations);
+  void UpdateWrap(const ctx::Context& c, std::string_view project, const std::string& id,
+                  const layout::DynamicRow* row, const json::object& definition,
+                  const json::object& column_updates, const std::vector<entity::Row>& relations);
+  void ReplaceWrap(const ctx::Context& c, std::string_view project, const std::string& id,
+                   const layout::DynamicRow* row, const json::object& definition,
+                   const std::vector<entity::Row>& relations);
+
+  // --- model row layouts ---
+
+  // An empty model row of the cached layout of the model (built and stored on a miss).
+  layout::DynamicRow GetTableEmptyStruct(std::string_view project, const json::object& definition);
+  // The layout for the definition's feature list, built on every call.
+  layout::Layout GetTableEmptyStructList(std::string_view project, const json::object& definition) const;
+  // One model row as a document with every feature column; an unknown id gives `id` "".
+  json::object GetDynamic(const ctx::Context& c, std::string_view project, const std::string& id,
+                          const json::object& definition);
+  // Model rows as documents with the feature columns of the definition's list.
+  int64_t QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
+                       const json::object& definition, std::vector<json::object>* docs) const;
+  // The row to write for a request document (normalised in place), never cached.
+  layout::DynamicRow GetTableStruct(std::string_view project, json::object& data,
+                                    const json::object& definition) const;
+  // Caches the model row layout of the definition and adds its columns to `table`.
+  void ChangeTableStructStruct(std::string_view project, const json::object& definition);
+
+  // --- record tables ---
+
+  // The record-table layout of the model, from the cache or built and stored.
+  layout::Layout GetRecordLayout(std::string_view project, const json::object& definition);
+  // Caches the record-table layout under the definition's id and creates or widens
+  // `table` (the model id or its archive copy).
+  void ChangeTableStruct(std::string_view project, const std::string& table, const json::object& definition);
+  // Caches the per-asset layout and creates or widens `table` ("table_record" or
+  // "table_record_archive").
+  void ChangeTableRecordStruct(std::string_view project, const std::string& table, const json::object& definition);
+
+  // The same migrations for the data acquisition, no cache read or written.
+  void MigrateRecordTable(std::string_view project, const std::string& table, const json::object& definition) const;
+  void MigrateAcquisitionAssetTable(std::string_view project, const std::string& table,
+                                    const json::object& definition) const;
+  void MigrateModelCollection(std::string_view project, const json::object& definition) const;
+
+  // --- department-type models and relations ---
+
+  // Models whose stored feature list mentions "dataAuth": `id`, `title`, `schema`.
+  std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, std::string_view project) const;
+  // The `table_relations` rows of a definition's relation fields.
+  static std::vector<entity::Row> GetTableRelations(const json::object& definition);
+  std::vector<std::string> GetChildTable(const ctx::Context& c, std::string_view project, const std::string& id) const;
+  std::vector<std::string> GetParentTable(const ctx::Context& c, std::string_view project, const std::string& id) const;
+  // {parent, child, relateKeys}; type "treeMark" keeps tree-marked models, "noDept" drops
+  // department-type models.
+  json::object GetTableRelationsByDB(const ctx::Context& c, std::string_view project, const std::string& id,
+                                     std::string_view type) const;
+  // {parent, child}: the related models with their device and computed blocks.
+  json::object GetTableRelationsByDBTag(const ctx::Context& c, std::string_view project, const std::string& id) const;
+  // The device models that name the model in a relation field.
+  json::array GetChildDataTable(const ctx::Context& c, std::string_view project, const std::string& id) const;
+
+ private:
+  void Migrate(std::string_view project, const std::string& table, const entity::TableDesc& layout) const;
+  std::vector<entity::Row> ReadLinks(const ctx::Context& c, std::string_view project, std::string_view column,
+                                     const std::string& id) const;
+  std::vector<json::object> QueryRelated(const ctx::Context& c, std::string_view project,
+                                         const std::vector<std::string>& ids, int64_t failure_code) const;
+  std::vector<json::object> ReadWithFeatures(const ctx::Context& c, std::string_view project,
+                                             const std::vector<std::string>& ids, json::array features,
+                                             const std::vector<std::string>& projection,
+                                             bool only_projected) const;
+  void RunWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row, bool with_asset_table,
+               const std::function<void(db::SimpleClient&)>& tx);
+
+  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<layout::LayoutCaches> caches_;
+};
+
+}  // namespace model::store

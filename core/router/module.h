@@ -1,0 +1,14 @@
+// The route table's module, first in the start order: puts the Router into the graph, so
+// that the start-up registers every module's routes on it and the authentication module
+// can set its request check.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+
+namespace router {
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace router

@@ -1,0 +1,28 @@
+// The static file tree: which file under the folder a request path names. Files only, no
+// directory listings, nothing outside the folder (no ".." segments, no symbolic links
+// that lead out).
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace static_files::logic {
+
+class Files {
+ public:
+  // `root`: the folder served (the FileServer entry of the FileServer settings); empty
+  // serves no files.
+  explicit Files(std::string root) : root_(std::move(root)) {}
+
+  // The file under the root that the request path names, or empty text when there is
+  // none or it lies outside the root (after resolving symbolic links).
+  std::string Resolve(const std::string& request_path) const;
+
+ private:
+  std::string root_;
+};
+
+// The content type of a file name by its extension.
+std::string ContentTypeOf(const std::string& name);
+
+}  // namespace static_files::logic
