@@ -12,7 +12,9 @@ build:
 
 bench:
 	scripts/setup.sh && cmake --preset bench >/dev/null && cmake --build --preset bench && \
-	  for b in build-bench/bench/*_bench; do $$b; done
+	  scripts/services.sh start "$$PWD/build-bench/servers" redis mosquitto >/dev/null && \
+	  (set -a; . build-bench/servers/env; set +a; for b in build-bench/bench/*_bench; do $$b; done); \
+	  status=$$?; scripts/services.sh stop "$$PWD/build-bench/servers"; exit $$status
 
 # Each fuzz target runs FUZZ_SECONDS (default 60); FUZZ_TARGETS picks some by name.
 FUZZ_SECONDS ?= 60

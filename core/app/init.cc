@@ -30,14 +30,14 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   loaded->app.version = "4.0";
   const config::Config& settings = *loaded;
   config::PrintWithJSON(settings);
-  if (settings.credential_key.empty()) {
-    // Start-up goes on: only saving a credential of an outside service fails, at that time.
-    logger::Warnf("未设置CredentialKey，外部服务的凭据（邮件密码、应用密钥）无法保存");
-  }
 
   // Written before InitLogger, so it reaches the initial output.
   logger::WithContext(c).Infof("服务启动，运行模式：%s，版本号：%s，进程号：%d", settings.app.run_mode,
                                opts.version, static_cast<int64_t>(getpid()));
+  if (settings.credential_key.empty()) {
+    // Start-up goes on: only saving a credential of an outside service fails, at that time.
+    logger::Warnf("未设置CredentialKey，外部服务的凭据（邮件密码、应用密钥）无法保存");
+  }
   logger::InitLogger(settings.app.log);
 
   // The modules live as long as their clean-ups and routes hold them.

@@ -160,30 +160,53 @@ inline size_t ValidSequence(const uint8_t* s, size_t i, size_t size) {
 // Writes the bytes from i up to end escaped at p, which has room for 6 bytes per input
 // byte and 16 more. A multi-byte sequence that starts before end is written whole, so i
 // may stop a few bytes past end.
+#ifdef __SSE2__
+// The care mask of the left < 16 bytes at s, bits from left on clear. The bytes are read
+// with loads that stay inside the text (two overlapping halves side by side), never
+// through a padded copy on the stack: a wide load of bytes just stored narrowly stalls.
+inline int CareMaskShort(const uint8_t* s, size_t left) {
+  if (left >= 8) {
+    uint64_t lo, hi;
+    std::memcpy(&lo, s, 8);
+    std::memcpy(&hi, s + left - 8, 8);
+    int m = CareMask16(_mm_set_epi64x(static_cast<int64_t>(hi), static_cast<int64_t>(lo)));
+    return (m & 0xFF) | ((m >> 8) << (left - 8));
+  }
+  if (left >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, s, 4);
+    std::memcpy(&hi, s + left - 4, 4);
+    int m = CareMask16(_mm_cvtsi64_si128(static_cast<int64_t>((uint64_t{hi} << 32) | lo)));
+    return (m & 0xF) | (((m >> 4) & 0xF) << (left - 4));
+  }
+  if (left == 0) return 0;
+  uint32_t w = s[0] | (uint32_t{s[left / 2]} << (8 * (left / 2))) | (uint32_t{s[left - 1]} << (8 * (left - 1)));
+  return CareMask16(_mm_cvtsi32_si128(static_cast<int>(w))) & ((1 << left) - 1);
+}
+#endif
+
+// Writes the bytes from i up to end escaped at p, which has room for 6 bytes per input
+// byte and 16 more. A multi-byte sequence that starts before end is written whole, so i
+// may stop a few bytes past end.
 [[gnu::always_inline]] inline char* EscapeBlock(char* p, const uint8_t* s, size_t& i, size_t end, size_t size) {
   while (i < end) {
 #ifdef __SSE2__
     {
-      // Copy 16 bytes at once (the room allows it) and keep those before the first byte
-      // that needs attention. A short tail is read through a padded copy.
+      // Copy the run of bytes that need no escape at once, up to the first that does.
       size_t left = end - i;
-      __m128i v;
       int mask;
       if (left >= 16) {
-        v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
         mask = CareMask16(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);  // the room allows 16
+        if (mask == 0) {
+          p += 16;
+          i += 16;
+          continue;
+        }
       } else {
-        alignas(16) uint8_t tail[16] = {};
-        CopySmall(tail, s + i, left);
-        v = _mm_load_si128(reinterpret_cast<const __m128i*>(tail));
-        mask = CareMask16(v) & ((1 << left) - 1);
-        if (mask == 0) mask = 1 << left;  // stop at end
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
-      if (mask == 0) {
-        p += 16;
-        i += 16;
-        continue;
+        mask = CareMaskShort(s + i, left) | (1 << left);  // stop at end
+        CopySmall(reinterpret_cast<uint8_t*>(p), s + i, left);
       }
       int k = __builtin_ctz(mask);
       p += k;
@@ -199,18 +222,27 @@ inline size_t ValidSequence(const uint8_t* s, size_t i, size_t size) {
       continue;
     }
     if (kind == 2) {
-      size_t n = ValidSequence(s, i, size);
-      if (n == 0) {
-        p = PutUnicodeEscape(p, 0xFFFD);
-        ++i;
-      } else if (n == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8) {
-        // U+2028 and U+2029 end lines in script text.
-        p = PutUnicodeEscape(p, 0x2028 | (s[i + 2] & 1));
-        i += 3;
-      } else {
-        for (size_t k = 0; k < n; ++k) *p++ = static_cast<char>(s[i + k]);
-        i += n;
-      }
+      // Text outside ASCII comes in runs (a name in Chinese): stay here for the whole run.
+      do {
+        c = s[i];
+        size_t n = ValidSequence(s, i, size);
+        if (n == 0) {
+          p = PutUnicodeEscape(p, 0xFFFD);
+          ++i;
+        } else if (n == 3 && c == 0xE2 && s[i + 1] == 0x80 && (s[i + 2] & 0xFE) == 0xA8) {
+          // U+2028 and U+2029 end lines in script text.
+          p = PutUnicodeEscape(p, 0x2028 | (s[i + 2] & 1));
+          i += 3;
+        } else {
+          if (i + 4 <= size) {
+            std::memcpy(p, s + i, 4);  // the room allows 4
+          } else {
+            for (size_t k = 0; k < n; ++k) p[k] = static_cast<char>(s[i + k]);
+          }
+          p += n;
+          i += n;
+        }
+      } while (i < end && s[i] >= 0x80);
       continue;
     }
     switch (c) {
@@ -262,21 +294,34 @@ void PutInteger(Out& out, Int v) {
   out.Advance(std::to_chars(p, p + 24, v).ptr - p);
 }
 
-// A member to sort, with the first 8 bytes of its key as a big-endian number so that
-// most comparisons are one integer compare.
+// The first 8 bytes of a key as a big-endian number (zero-padded), so that most key
+// comparisons are one integer compare.
+// Short keys are read with overlapping loads inside the key, not through a copy on the
+// stack, which would stall the load that follows the narrow stores.
+inline uint64_t KeyPrefix(std::string_view key) {
+  const auto* s = reinterpret_cast<const uint8_t*>(key.data());
+  const size_t n = key.size();
+  uint64_t word;  // little-endian: byte k of the key in bits 8k
+  if (n >= 8) {
+    std::memcpy(&word, s, 8);
+  } else if (n >= 4) {
+    uint32_t lo, hi;
+    std::memcpy(&lo, s, 4);
+    std::memcpy(&hi, s + n - 4, 4);
+    word = lo | (uint64_t{hi} << (8 * (n - 4)));
+  } else if (n > 0) {
+    word = s[0] | (uint64_t{s[n / 2]} << (8 * (n / 2))) | (uint64_t{s[n - 1]} << (8 * (n - 1)));
+  } else {
+    word = 0;
+  }
+  return __builtin_bswap64(word);
+}
+
+// A member to sort, with the prefix of its key.
 struct SortEntry {
   uint64_t prefix;
   const boost::json::key_value_pair* kv;
 };
-
-inline SortEntry MakeSortEntry(const boost::json::key_value_pair& kv) {
-  std::string_view key = kv.key();
-  uint8_t bytes[8] = {};
-  std::memcpy(bytes, key.data(), std::min<size_t>(8, key.size()));
-  uint64_t prefix = 0;
-  for (uint8_t b : bytes) prefix = (prefix << 8) | b;
-  return {prefix, &kv};
-}
 
 // Byte order of keys (a shorter key first when it is a prefix of the other).
 inline bool EntryLess(const SortEntry& a, const SortEntry& b) {
@@ -297,6 +342,44 @@ void SortMembers(SortEntry* m, size_t n) {
   }
 }
 
+// Documents repeat the shapes of their objects: every record of a kind has the same keys
+// in the same insertion order. The writer keeps, per thread and per member count, the
+// order it sorted last, and reuses it when that order sorts the object at hand, which a
+// pass of predictable compares confirms. Anything else is sorted afresh.
+class SortedOrder {
+ public:
+  static constexpr size_t kMaxMembers = 64;
+
+  // Fills members (room for kMaxMembers) with the object's members in key order.
+  static void Of(const object& obj, SortEntry* members) {
+    const size_t n = obj.size();
+    const boost::json::key_value_pair* first = obj.begin();
+    uint8_t* order = Last()[n].data();
+    for (size_t k = 0; k < n; ++k) {
+      const auto* kv = first + order[k];
+      members[k] = {KeyPrefix(kv->key()), kv};
+    }
+    size_t k = 1;
+    while (k < n && EntryLess(members[k - 1], members[k])) ++k;
+    if (k >= n) return;
+    SortMembers(members, n);
+    for (k = 0; k < n; ++k) order[k] = static_cast<uint8_t>(members[k].kv - first);
+  }
+
+ private:
+  using Orders = std::array<std::array<uint8_t, kMaxMembers>, kMaxMembers + 1>;
+  static Orders& Last() {
+    thread_local Orders orders = [] {
+      Orders o;
+      for (auto& order : o) {
+        for (size_t k = 0; k < kMaxMembers; ++k) order[k] = static_cast<uint8_t>(k);
+      }
+      return o;
+    }();
+    return orders;
+  }
+};
+
 template <bool kSorted>
 void Write(Out& out, const value& v);
 
@@ -310,18 +393,19 @@ template <bool kSorted>
 void WriteObject(Out& out, const object& obj) {
   out.Put('{');
   if constexpr (kSorted) {
-    // Small objects are the rule: sort pointers on the stack, fall back to the heap.
-    constexpr size_t kInline = 64;
-    SortEntry inline_buf[kInline];
+    // Small objects are the rule: sort on the stack, fall back to the heap.
+    SortEntry inline_buf[SortedOrder::kMaxMembers];
     std::vector<SortEntry> heap;
     SortEntry* members = inline_buf;
-    if (obj.size() > kInline) {
-      heap.resize(obj.size());
+    const size_t n = obj.size();
+    if (n <= SortedOrder::kMaxMembers) {
+      SortedOrder::Of(obj, members);
+    } else {
+      heap.reserve(n);
+      for (const auto& kv : obj) heap.push_back({KeyPrefix(kv.key()), &kv});
+      SortMembers(heap.data(), n);
       members = heap.data();
     }
-    size_t n = 0;
-    for (const auto& kv : obj) members[n++] = MakeSortEntry(kv);
-    SortMembers(members, n);
     for (size_t k = 0; k < n; ++k) {
       if (k) out.Put(',');
       WriteMember<kSorted>(out, *members[k].kv);

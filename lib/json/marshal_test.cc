@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <random>
 #include <limits>
+#include <random>
+#include <string>
+#include <vector>
 
 #include "lib/json/json.h"
 #include "lib/json/number.h"
@@ -169,6 +172,57 @@ TEST(MarshalTest, LongStringsMatchTheByteRules) {
     size_t length = round < 250 ? rng() % 64 : 4000 + rng() % 300;  // short, and across a 4096-byte block
     while (s.size() < length) s += pieces[rng() % std::size(pieces)];
     ASSERT_EQ(Marshal(value(s)), ReferenceQuote(s)) << round;
+  }
+}
+
+// The writer copies runs of plain bytes at once and reads the last bytes of a text with
+// overlapping loads: a special byte at every position of texts of every short length,
+// and runs outside ASCII that break off or hold invalid bytes, also as keys.
+TEST(MarshalTest, EscapeRunsAtEveryLengthAndPosition) {
+  const std::string specials[] = {"\"", "<", std::string(1, '\0'), "\x1f", "\xff", "é", "\u2028",
+                                  "中文字", "中\x80文", "\xe4\xb8", "\xf0\x9f\x98"};
+  for (const std::string& special : specials) {
+    for (size_t length = 0; length <= 40; ++length) {
+      for (size_t at = 0; at <= length; ++at) {
+        std::string s(length, 'a');
+        for (size_t k = 0; k < length; ++k) s[k] = static_cast<char>('a' + k % 26);
+        s.insert(at, special);
+        std::string quoted = ReferenceQuote(s);
+        ASSERT_EQ(Marshal(value(s)), quoted) << length << " " << at;
+        ASSERT_EQ(Marshal(object{{s, 1}}), "{" + quoted + ":1}") << length << " " << at;
+      }
+    }
+  }
+  // Runs outside ASCII across the 4096-byte steps in which long texts are written.
+  for (size_t before : {4093, 4094, 4095, 4096, 8190}) {
+    std::string s = std::string(before, 'a') + "中文\xe4\xb8" + "中\x80文" + std::string(5, 'z');
+    ASSERT_EQ(Marshal(value(s)), ReferenceQuote(s)) << before;
+  }
+}
+
+// Objects of the same size but other keys, written in turn on one thread, each come out
+// in their own key order.
+TEST(MarshalTest, EveryObjectSortsByItsOwnKeys) {
+  const std::string pool[] = {"modelId", "modelIdx", "model", "modifyTime", "", "a", "ab", "a\xff",
+                              "createTime", "creator", "createTimes", "B", "\xe4\xb8\xad", "z<", "12345678",
+                              "123456789", "1234567"};
+  std::mt19937 rng(11);
+  for (int round = 0; round < 2000; ++round) {
+    std::vector<std::string> keys(std::begin(pool), std::end(pool));
+    std::shuffle(keys.begin(), keys.end(), rng);
+    keys.resize(round % 2 ? 5 : 3 + rng() % (keys.size() - 3));
+    object o;
+    for (size_t k = 0; k < keys.size(); ++k) o[keys[k]] = static_cast<int64_t>(k);
+    std::vector<std::string> sorted = keys;
+    std::sort(sorted.begin(), sorted.end());
+    std::string expected = "{";
+    for (const std::string& key : sorted) {
+      if (expected.size() > 1) expected += ",";
+      expected += ReferenceQuote(key) + ":" + std::to_string(o.at(key).as_int64());
+    }
+    expected += "}";
+    ASSERT_EQ(Marshal(o), expected) << round;
+    ASSERT_EQ(Marshal(o), expected) << round;  // again, now from the order kept
   }
 }
 

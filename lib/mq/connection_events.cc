@@ -1,5 +1,6 @@
 #include "lib/mq/connection_events.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "lib/log/logger.h"

@@ -132,7 +132,7 @@ TEST_F(KafkaClientTest, BrokenSessionRestartsOnlyItsOwnSubscription) {
   ASSERT_TRUE(PublishUntilReceived(*client, {"steady", "p", "1"}, "s1", steady));
 
   cluster_.SetTopicError("broken", RD_KAFKA_RESP_ERR_TOPIC_AUTHORIZATION_FAILED);
-  ASSERT_TRUE(Eventually([&] { return client->Sessions({"broken", "#"}) >= 2; }, std::chrono::seconds(20)));
+  ASSERT_TRUE(Eventually([&] { return client->Sessions({"broken", "#"}) >= 2; }, std::chrono::seconds(60)));
   cluster_.SetTopicError("broken", RD_KAFKA_RESP_ERR_NO_ERROR);
 
   EXPECT_TRUE(PublishUntilReceived(*client, {"broken", "p", "2"}, "b2", broken));

@@ -4,6 +4,7 @@
 #include <amqp_tcp_socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>

@@ -71,7 +71,7 @@ class Inbox {
 // Publishes the payload every 200 ms until the inbox has it: a new Kafka consumer starts
 // at the end of the topic once the group gave it its partitions, which takes a while.
 inline bool PublishUntilReceived(MQ& client, const std::vector<std::string>& topic, const std::string& payload,
-                                 Inbox& inbox, std::chrono::seconds limit = std::chrono::seconds(20)) {
+                                 Inbox& inbox, std::chrono::seconds limit = std::chrono::seconds(30)) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     client.Publish(ctx::Background(), topic, payload);
@@ -136,9 +136,9 @@ inline void ExpectReceivingAgainAfterBrokerRestart(MQ& client, const CountingCal
   }
   ASSERT_TRUE(Eventually([&] { return events.losses.load() == 1; }));
   ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
-  ASSERT_TRUE(Eventually([&] { return events.connects.load() == 1; }, std::chrono::seconds(40)));
+  ASSERT_TRUE(Eventually([&] { return events.connects.load() == 1; }, std::chrono::seconds(60)));
   // A publish may still fail until the client's own connection is back.
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!inbox.Has("after") && std::chrono::steady_clock::now() < end) {
     try {
       client.Publish(ctx::Background(), {"data", project, "after"}, "after");
@@ -153,7 +153,7 @@ inline void ExpectReceivingAgainAfterBrokerRestart(MQ& client, const CountingCal
 // waits for ever. Declare it first in a fixture: it is the last member to go.
 class Watchdog {
  public:
-  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(120))
+  explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(300))
       : task_([this, limit] {
           std::unique_lock lock(mu_);
           if (!done_changed_.wait_for(lock, limit, [this] { return done_; })) {

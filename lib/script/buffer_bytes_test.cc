@@ -4,6 +4,7 @@
 
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
+#include "lib/script/jsc.h"
 #include "lib/script/library_files.h"
 #include "lib/script/script_errors.h"
 
@@ -14,6 +15,7 @@ namespace {
 class BufferBytesTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    jsc::ConfigureInterpreter();
     ctx_ = JSGlobalContextCreate(nullptr);
     for (const LibraryFile& f : LibraryFiles()) {
       if (f.name == "packages/buffer.js") Make(f.text);

@@ -6,6 +6,7 @@
 
 #include "lib/format/sprintf.h"
 #include "lib/script/instance.h"
+#include "lib/script/jsc.h"
 #include "lib/script/library_files.h"
 #include "lib/script/script_errors.h"
 
@@ -63,6 +64,7 @@ bool JsVm::Holds(std::string_view script) const {
 }
 
 Engine::Engine(Options options) : options_(options) {
+  jsc::ConfigureInterpreter();
   JSGlobalContextRef check = JSGlobalContextCreate(nullptr);
   for (const LibraryFile& file : LibraryFiles()) {
     Program p{std::string(file.name), JSStringCreateWithUTF8CString(file.text.data())};

@@ -27,6 +27,7 @@ std::string TimeLimitText(std::chrono::milliseconds limit) {
 }
 
 Instance::Instance(std::chrono::milliseconds limit) : limit_(limit) {
+  jsc::ConfigureInterpreter();
   group_ = JSContextGroupCreate();
   ctx_ = JSGlobalContextCreateInGroup(group_, GlobalClass());
   JSObjectSetPrivate(JSContextGetGlobalObject(ctx_), this);

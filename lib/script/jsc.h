@@ -19,6 +19,14 @@ void JSContextGroupClearExecutionTimeLimit(JSContextGroupRef group);
 
 namespace script::jsc {
 
+// Sets the interpreter's process-wide options once. Every context of this folder is made
+// after it: the interpreter freezes its options with its first context, and a later
+// change faults. The time limit stops a script through the interpreter's traps; by
+// default a signal arms them in the running code, which a loop inside try can miss for
+// good on a loaded machine (the call then never ends), so the compiled code polls them at
+// every loop head instead.
+void ConfigureInterpreter();
+
 // An owned JSStringRef.
 class String {
  public:

@@ -85,15 +85,11 @@ TEST_F(ConfigTest, MustLoadEndsTheProcessOnAFailedLoad) {
 
 TEST_F(ConfigTest, MustLoadIsQuietWithoutPrintConfig) {
   const std::string quiet = Write("quiet.yaml", "App:\n  ServerName: core\n  PrintConfig: false\n");
-  EXPECT_EXIT(
-      {
-        ::testing::internal::CaptureStderr();
-        const Config loaded = MustLoad(quiet);
-        const std::string lines = ::testing::internal::GetCapturedStderr();
-        std::fputs(lines.c_str(), stderr);  // shown when the test fails
-        std::exit(loaded.app.server_name == "core" && lines.find("配置: ") == std::string::npos ? 0 : 3);
-      },
-      ::testing::ExitedWithCode(0), "");
+  ::testing::internal::CaptureStderr();
+  const Config loaded = MustLoad(quiet);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(loaded.app.server_name, "core");
+  EXPECT_EQ(lines.find("配置: "), std::string::npos) << lines;
 }
 
 TEST_F(ConfigTest, PrintWithJsonMasksSecretsAndUsesTheApiKeys) {

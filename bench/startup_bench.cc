@@ -1,0 +1,192 @@
+// Start-up time of the built service on the default configuration (SQLite, a local Redis
+// and MQTT broker): from process start to the first answered HTTP request, over several
+// runs, side by side with a bare program doing the same work (open the SQLite file,
+// connect to Redis and the broker, answer HTTP with Beast), which is the limit.
+//
+//   startup_bench [RUNS]            the servers come from CORE_TEST_REDIS and CORE_TEST_MQTT
+//                                   (scripts/services.sh start DIR redis mosquitto)
+//   startup_bench --bare DB REDIS MQTT PORT   the bare program (run by the benchmark itself)
+#include <MQTTClient.h>
+#include <arpa/inet.h>
+#include <hiredis/hiredis.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::pair<std::string, int> HostPort(const std::string& address) {
+  size_t colon = address.rfind(':');
+  return {address.substr(0, colon), std::atoi(address.c_str() + colon + 1)};
+}
+
+int Bare(const char* db_path, const std::string& redis, const std::string& mqtt, int port) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(db_path, &db) != SQLITE_OK ||
+      sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    std::fprintf(stderr, "bare: sqlite: %s\n", sqlite3_errmsg(db));
+    return 1;
+  }
+  auto [redis_host, redis_port] = HostPort(redis);
+  redisContext* r = redisConnect(redis_host.c_str(), redis_port);
+  if (!r || r->err) return std::fprintf(stderr, "bare: redis connect failed\n"), 1;
+  freeReplyObject(redisCommand(r, "PING"));
+  MQTTClient client;
+  std::string uri = "tcp://" + mqtt;
+  std::string id = "startup-bare-" + std::to_string(getpid());
+  MQTTClient_create(&client, uri.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
+  MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
+  if (MQTTClient_connect(client, &options) != MQTTCLIENT_SUCCESS) {
+    return std::fprintf(stderr, "bare: mqtt connect failed\n"), 1;
+  }
+  namespace http = boost::beast::http;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor acceptor(
+      io, {boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  for (;;) {
+    boost::asio::ip::tcp::socket socket(io);
+    acceptor.accept(socket);
+    boost::beast::error_code ec;
+    boost::beast::flat_buffer buffer;
+    http::request<http::string_body> request;
+    http::read(socket, buffer, request, ec);
+    if (ec) continue;
+    http::response<http::string_body> response(http::status::ok, request.version());
+    response.body() = "{}";
+    response.prepare_payload();
+    http::write(socket, response, ec);
+  }
+}
+
+// A free loopback port (the kernel's choice, released again).
+int FreePort() {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t n = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// True once a request to the port got an HTTP status line back.
+bool Answered(int port) {
+  int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = false;
+  if (connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+    const char request[] = "GET /core/ping HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    if (write(s, request, sizeof request - 1) > 0) {
+      char reply[16] = {};
+      ok = read(s, reply, 5) == 5 && std::string(reply, 5) == "HTTP/";
+    }
+  }
+  close(s);
+  return ok;
+}
+
+// Starts argv with the extra environment, returns milliseconds to the first answer on
+// port (or -1 after 60 s), and stops the process.
+double TimeStart(std::vector<std::string> argv, const std::vector<std::string>& env, int port) {
+  std::fflush(stdout);  // the child must not write this process's buffered lines again
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    std::freopen("/dev/null", "w", stdout);
+    std::freopen("/dev/null", "w", stderr);  // a start that fails shows as no answer
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    execv(args[0], args.data());
+    _exit(127);
+  }
+  double ms = -1;
+  while (Clock::now() - start < std::chrono::seconds(60)) {
+    if (Answered(port)) {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      break;
+    }
+    int status;
+    if (waitpid(pid, &status, WNOHANG) == pid) return -1;  // it ended before answering
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  kill(pid, SIGTERM);
+  for (int i = 0; i < 200 && waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return ms;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--bare") return Bare(argv[2], argv[3], argv[4], std::atoi(argv[5]));
+  const char* redis = std::getenv("CORE_TEST_REDIS");
+  const char* mqtt = std::getenv("CORE_TEST_MQTT");
+  if (!redis || !mqtt) {
+    std::fprintf(stderr, "startup_bench: needs CORE_TEST_REDIS and CORE_TEST_MQTT "
+                         "(scripts/services.sh start DIR redis mosquitto)\n");
+    return 1;
+  }
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  char dir_template[] = "/tmp/startup-bench-XXXXXX";
+  std::string dir = mkdtemp(dir_template);
+  std::string db = dir + "/core.db";
+  auto [mqtt_host, mqtt_port] = HostPort(mqtt);
+  std::vector<double> service, bare;
+  // The first run of each makes the database file; it is not counted.
+  for (int run = -1; run < runs; ++run) {
+    int port = FreePort();
+    std::vector<std::string> env = {
+        "App.Redis.Addrs=" + std::string(redis), "App.MQ.MQTT.Host=" + mqtt_host,
+        "App.MQ.MQTT.Port=" + std::to_string(mqtt_port), "App.Gorm.Sqlite3.Path=" + db,
+        "App.Server.HTTP.Port=" + std::to_string(port), "App.Server.GRPC.Port=" + std::to_string(FreePort()),
+        "App.LocaleDir=" CORE_SOURCE_DIR "/locales",
+        "CredentialKey=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"};
+    double s = TimeStart({CORE_BINARY, "-c", CORE_SOURCE_DIR "/configs/config.yaml"}, env, port);
+    port = FreePort();
+    double b = TimeStart({"/proc/self/exe", "--bare", db, redis, mqtt, std::to_string(port)}, {}, port);
+    if (s < 0 || b < 0) {
+      std::fprintf(stderr, "startup_bench: a start gave no answer (service %.1f, bare %.1f)\n", s, b);
+      return 1;
+    }
+    if (run < 0) continue;
+    service.push_back(s);
+    bare.push_back(b);
+    std::printf("run %d: service %.1f ms, bare %.1f ms\n", run + 1, s, b);
+  }
+  double ms = Median(service), mb = Median(bare);
+  std::printf("start to first answer, median of %d: service %.1f ms, bare %.1f ms, ratio %.2f\n", runs, ms, mb,
+              ms / mb);
+  std::string cleanup = "rm -rf '" + dir + "'";
+  return std::system(cleanup.c_str()) == 0 ? 0 : 1;
+}
