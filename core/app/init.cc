@@ -4,7 +4,10 @@
 
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
+#include "core/auth/app_user.h"
+#include "core/auth/token_logic.h"
 #include "core/router/router.h"
+#include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
 #include "lib/http/app.h"
 #include "lib/log/logger.h"
@@ -47,9 +50,18 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   CleanupChain chain;
   chain.Add(std::move(modules_cleanup));
 
-  // From here on the server serves; its stop runs first at shutdown.
-  std::shared_ptr<http::App> server = http::InitApp(settings.app, http::Http{graph.router, {}});
+  // The token check of every HTTP request, in the frame's slot after CORS.
+  const auth::TokenCheck token_check{
+      graph.token_authority, settings.app.root.user_name,
+      auth::AppUserLookup(std::make_shared<const auth::store::LoginLimit>(graph.redis))};
+
+  // From here on the server serves (and exports its spans); its stop runs first at shutdown.
+  std::shared_ptr<http::App> server =
+      http::InitApp(settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}});
   chain.Add("HTTP服务", [server] { server->Stop(); });
+
+  // The service's own token; when it cannot be stored, start-up ends through the chain.
+  graph.Use<auth::logic::Token>()->Start();
   return chain;
 }
 

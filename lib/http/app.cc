@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "lib/format/sprintf.h"
 #include "lib/http/helpers.h"
@@ -10,6 +11,7 @@
 #include "lib/http/redis_rate_limit_store.h"
 #include "lib/http/swagger.h"
 #include "lib/log/logger.h"
+#include "lib/trace/stdout_exporter.h"
 
 namespace http {
 
@@ -82,15 +84,28 @@ void App::Stop() {
   if (server_) server_->Stop();
   if (limiter_) limiter_->Close();
   limiter_.reset();
+  if (auto shutdown = std::exchange(trace_shutdown_, nullptr)) {
+    try {
+      shutdown();
+    } catch (const std::exception& e) {
+      logger::Errorf("关闭链路追踪错误,%v", e.what());
+    }
+  }
 }
 
 std::unique_ptr<App> InitApp(const http::Settings& config, const Http& part) {
   CheckFrameSettings(config);
-  std::shared_ptr<RateLimitStore> limiter = part.router ? NewRateLimitStore(config) : nullptr;
-  auto server = InitHttpServer(config, part, limiter);
-  server->Start();
-  logger::Infof("HTTP服务监听地址：%s", server->address());
-  return std::make_unique<App>(std::move(server), std::move(limiter));
+  std::function<void()> trace_shutdown = trace::InitStdoutExporter(config.server_name);
+  try {
+    std::shared_ptr<RateLimitStore> limiter = part.router ? NewRateLimitStore(config) : nullptr;
+    auto server = InitHttpServer(config, part, limiter);
+    server->Start();
+    logger::Infof("HTTP服务监听地址：%s", server->address());
+    return std::make_unique<App>(std::move(server), std::move(limiter), std::move(trace_shutdown));
+  } catch (...) {
+    trace_shutdown();
+    throw;
+  }
 }
 
 }  // namespace http

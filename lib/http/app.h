@@ -10,6 +10,7 @@
 // code starts both and registers the instance once they listen.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,20 +71,23 @@ ServerOptions HttpServerOptions(const http::Settings& config);
 // The running HTTP side of the service.
 class App {
  public:
-  App(std::unique_ptr<HttpServer> server, std::shared_ptr<RateLimitStore> limiter)
-      : server_(std::move(server)), limiter_(std::move(limiter)) {}
+  App(std::unique_ptr<HttpServer> server, std::shared_ptr<RateLimitStore> limiter,
+      std::function<void()> trace_shutdown = nullptr)
+      : server_(std::move(server)), limiter_(std::move(limiter)), trace_shutdown_(std::move(trace_shutdown)) {}
   // Stops the server (running requests get 10 s), then closes the rate-limit store, so
-  // that requests finishing during the stop can still be counted. Safe to call twice.
+  // that requests finishing during the stop can still be counted, then writes the spans
+  // still queued ("关闭链路追踪错误,%v" when that fails). Safe to call twice.
   void Stop();
   HttpServer& http() { return *server_; }
 
  private:
   std::unique_ptr<HttpServer> server_;
   std::shared_ptr<RateLimitStore> limiter_;
+  std::function<void()> trace_shutdown_;
 };
 
-// Checks the settings ("服务名为空" for an empty ServerName, an unknown RunMode), builds
-// the rate-limit store when RateLimiter is enabled and a router is given, builds the
+// Checks the settings ("服务名为空" for an empty ServerName, an unknown RunMode), installs
+// the process-wide trace provider (spans to standard output), builds the rate-limit store when RateLimiter is enabled and a router is given, builds the
 // HTTP server and starts it. Throws on any failure, the listen failure included.
 // Registration in the service registry is the caller's next step, once this returns.
 std::unique_ptr<App> InitApp(const http::Settings& config, const Http& part);
