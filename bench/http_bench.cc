@@ -4,7 +4,10 @@
 // Both servers run side by side and the load alternates between them in short rounds,
 // so that a change in the machine's other load falls on both alike.
 //
-// The rate limiter joins the chain when CORE_TEST_REDIS names a Redis server.
+// The rate limiter joins the chain when CORE_TEST_REDIS names a Redis server. A second
+// benchmark runs the same chain with the token check on (a valid token, the blacklist on
+// that Redis) beside it without the check, in one run. Spans go through the exporter
+// into a discarding writer, so the figures include tracing without flooding the output.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio.hpp>
@@ -18,9 +21,13 @@
 #include <thread>
 #include <vector>
 
+#include "lib/auth/token_check.h"
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
+#include "lib/log/writer.h"
+#include "lib/redis/client.h"
+#include "lib/trace/stdout_exporter.h"
 
 namespace {
 
@@ -110,7 +117,7 @@ struct Samples {
 };
 
 // kClients keep-alive connections (new ones each round) sending GET /core/ping for kRound.
-void Load(int port, Samples& out) {
+void Load(int port, Samples& out, const std::string& authorization = "") {
   std::atomic<bool> stop{false};
   std::vector<std::vector<double>> latencies(kClients);
   std::vector<std::thread> clients;
@@ -124,6 +131,7 @@ void Load(int port, Samples& out) {
       req.set(bhttp::field::host, "127.0.0.1");
       req.set(bhttp::field::accept_encoding, "gzip");
       req.set("x-request-project", "bench");
+      if (!authorization.empty()) req.set(bhttp::field::authorization, authorization);
       while (!stop) {
         auto t0 = std::chrono::steady_clock::now();
         bhttp::write(socket, req);
@@ -140,7 +148,19 @@ void Load(int port, Samples& out) {
   out.time += kRound;
 }
 
-void BM_FullChainBesideBareHandler(benchmark::State& state) {
+class DiscardWriter : public logger::Writer {
+ public:
+  void Write(std::string_view) override {}
+};
+
+// Spans are exported as in service, into nothing.
+void DiscardSpans() {
+  auto exporter = std::make_shared<trace::StdoutExporter>(std::make_shared<DiscardWriter>(), trace::Resource{});
+  trace::SetTracerProvider(std::make_shared<trace::TracerProvider>(
+      std::make_shared<trace::BatchSpanProcessor>(exporter, trace::BatchOptions{}), trace::Resource{}));
+}
+
+http::Settings BenchSettings() {
   http::Settings s;
   s.server_name = "core";
   s.run_mode = "release";
@@ -155,10 +175,16 @@ void BM_FullChainBesideBareHandler(benchmark::State& state) {
     s.rate_limiter.count = 1000000000;
     s.redis.addrs = {redis};
   }
+  return s;
+}
+
+void BM_FullChainBesideBareHandler(benchmark::State& state) {
+  const http::Settings s = BenchSettings();
   http::HandlerFunc token = [](http::Context& c) { c.Next(); };  // the token check's place
   for (auto _ : state) {
     BareServer b;
     auto app = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {token}});
+    DiscardSpans();
     Samples bare_samples, full_samples;
     for (int round = 0; round < kRounds; ++round) {
       Load(b.port(), bare_samples);
@@ -176,5 +202,39 @@ void BM_FullChainBesideBareHandler(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FullChainBesideBareHandler)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_TokenCheckBesideNoCheck(benchmark::State& state) {
+  const http::Settings s = BenchSettings();
+  if (s.redis.addrs.empty()) {
+    state.SkipWithError("CORE_TEST_REDIS is not set: the blacklist needs Redis");
+    return;
+  }
+  settings::JWTAuth jwt;
+  jwt.signing_key = "bench-signing-key-of-a-usual-length-0123456789";
+  jwt.redis_prefix = "bench:blacklist:";
+  auto auth = auth::NewAuth(redisdb::NewClient(s.redis), jwt);
+  const std::string authorization = auth->GenerateToken({"project"}, "bench", "user-0001").AuthorizationValue();
+  const auth::TokenCheck check{auth, "root", nullptr};
+  http::HandlerFunc none = [](http::Context& c) { c.Next(); };
+  for (auto _ : state) {
+    auto checked = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {auth::HttpTokenMiddleware(check)}});
+    auto unchecked = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {none}});
+    DiscardSpans();
+    Samples with, without;
+    for (int round = 0; round < kRounds; ++round) {
+      Load(unchecked->http().port(), without, authorization);
+      Load(checked->http().port(), with, authorization);
+    }
+    checked->Stop();
+    unchecked->Stop();
+    LoadResult a = with.Result(), b = without.Result();
+    state.counters["checked_rps"] = a.rps;
+    state.counters["checked_p99_us"] = a.p99_us;
+    state.counters["unchecked_rps"] = b.rps;
+    state.counters["unchecked_p99_us"] = b.p99_us;
+    state.counters["checked_over_unchecked"] = b.rps > 0 ? a.rps / b.rps : 0;
+  }
+}
+BENCHMARK(BM_TokenCheckBesideNoCheck)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

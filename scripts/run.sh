@@ -31,5 +31,14 @@ overrides+=("CredentialKey=$(cat "$key_file")")
 # The shipped configuration runs in release mode; a local run shows the details of errors.
 echo "make run: debug mode (App.RunMode=debug), credential key from $key_file"
 overrides+=("App.RunMode=debug")
+
+# Token signing key: generated on first use and kept under ./run, so tokens stay valid
+# across runs. Every instance and the platform's services must share the same key.
+mkdir -p run
+if [ ! -s run/signing-key ]; then
+  (umask 077; od -An -tx1 -N32 /dev/urandom | tr -d " \n" > run/signing-key)
+fi
+overrides+=("App.JWTAuth.SigningKey=$(cat run/signing-key)")
+
 mkdir -p data
 env "${overrides[@]}" build/core -c configs/config.yaml

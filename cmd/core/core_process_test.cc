@@ -149,6 +149,7 @@ std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> 
   env.emplace("App.Server.HTTP.Port", std::to_string(FreePort()));
   env.emplace("App.Server.GRPC.Host", "127.0.0.1");
   env.emplace("App.Server.GRPC.Port", std::to_string(FreePort()));
+  env.emplace("App.JWTAuth.SigningKey", "process-test-signing-key");
   return env;
 }
 
@@ -270,6 +271,16 @@ TEST(CoreProcess, UnknownQueueTypeStopsStartUp) {
   Child core({"-c", conf.file()}, env, conf.dir());
   EXPECT_EQ(core.Wait(), 1) << core.All();
   EXPECT_NE(core.All().find("未知mq类型"), std::string::npos) << core.All();
+}
+
+TEST(CoreProcess, EmptySigningKeyStopsStartUp) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv();
+  env["App.JWTAuth.SigningKey"] = "";
+  Child core({"-c", conf.file()}, env, conf.dir());
+  EXPECT_EQ(core.Wait(), 1) << core.All();
+  EXPECT_NE(core.All().find("JWTAuth.SigningKey"), std::string::npos) << core.All();
 }
 
 TEST(CoreProcess, FailedStartUpAfterTheSettingsEndsWithStatusOne) {

@@ -1,6 +1,8 @@
 #include "core/app/client_modules.h"
 
 #include "core/app/config/config.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cron/scheduler.h"
 #include "lib/db/client.h"
 #include "lib/mq/mq.h"
 #include "lib/redis/client.h"
@@ -30,6 +32,16 @@ std::shared_ptr<Module> NewRedisModule(Graph& graph) {
 std::shared_ptr<Module> NewSqlModule(Graph& graph) {
   graph.db = db::NewClient(graph.settings().app.gorm);
   return std::make_shared<ClientModule>([sql = graph.db] { sql->Close(); });
+}
+
+std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
+  graph.token_authority = auth::NewAuth(graph.redis, graph.settings().app.jwt_auth);
+  return std::make_shared<Module>();
+}
+
+std::shared_ptr<Module> NewSchedulerModule(Graph& graph) {
+  graph.scheduler = cron::InitCron();
+  return std::make_shared<ClientModule>([scheduler = graph.scheduler] { scheduler->Stop(); });
 }
 
 std::shared_ptr<Module> NewMQModule(Graph& graph) {

@@ -9,7 +9,11 @@
 namespace app {
 
 std::shared_ptr<Module> NewRedisModule(Graph& graph);
+// Refuses an empty signing key: with one, anyone could sign tokens. Built after Redis,
+// which keeps the blacklist.
+std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph);
 std::shared_ptr<Module> NewSqlModule(Graph& graph);
+std::shared_ptr<Module> NewSchedulerModule(Graph& graph);
 std::shared_ptr<Module> NewMQModule(Graph& graph);
 std::shared_ptr<Module> NewScriptModule(Graph& graph);
 

@@ -5,7 +5,10 @@
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
 #include "core/router/grpc_router.h"
+#include "core/auth/app_user.h"
+#include "core/auth/token_logic.h"
 #include "core/router/router.h"
+#include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
 #include "lib/grpc/app.h"
 #include "lib/http/app.h"
@@ -50,12 +53,20 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   CleanupChain chain;
   chain.Add(std::move(modules_cleanup));
 
-  // From here on both servers serve (HTTP, then gRPC); their stop runs first at
-  // shutdown, once: deregistration, HTTP, gRPC, 10 s each. A gRPC service no module fills
-  // keeps the frame's not-implemented answers.
-  std::shared_ptr<http::App> server =
-      rpc::InitApp(settings.app, http::Http{graph.router, {}}, rpc::Grpc{graph.grpc_router, {}});
+  // The token check of every HTTP request, in the frame's slot after CORS.
+  const auth::TokenCheck token_check{
+      graph.token_authority, settings.app.root.user_name,
+      auth::AppUserLookup(std::make_shared<const auth::store::LoginLimit>(graph.redis))};
+
+  // From here on both servers serve (HTTP, then gRPC) and export their spans; their stop
+  // runs first at shutdown, once: deregistration, HTTP, gRPC, 10 s each. A gRPC service no
+  // module fills keeps the frame's not-implemented answers.
+  std::shared_ptr<http::App> server = rpc::InitApp(
+      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {}});
   chain.Add("服务", [server] { server->Stop(); });
+
+  // The service's own token; when it cannot be stored, start-up ends through the chain.
+  graph.Use<auth::logic::Token>()->Start();
   return chain;
 }
 

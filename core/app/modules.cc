@@ -1,10 +1,12 @@
 #include "core/app/modules.h"
 
 #include "core/app/client_modules.h"
+#include "core/auth/module.h"
 #include "core/model/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
 #include "core/router/router.h"
+#include "core/setting/module.h"
 #include "core/static_files/module.h"
 
 namespace app {
@@ -14,8 +16,13 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"路由", router::NewModule},
       {"静态文件", static_files::NewModule},
       {"Redis客户端", NewRedisModule},
+      {"令牌签发", NewTokenAuthorityModule},
       {"数据库客户端", NewSqlModule},
+      {"定时任务", NewSchedulerModule},
+      {"设置", setting::NewModule},
       {"消息队列", NewMQModule},
+      {"请求检查", auth::NewRequestGateModule},
+      {"服务令牌", auth::NewTokenModule},
       {"脚本引擎", NewScriptModule},
       {"模型存储", model::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.

@@ -14,17 +14,17 @@
 
 namespace router {
 
-// The request check: answers and aborts a request it refuses, else calls c.Next().
+// The request check: answers and aborts a request it refuses, else calls c.Next(). It is
+// given the skippers below and asks them where its steps say.
 using RequestCheck = http::HandlerFunc;
 // Registers one domain's routes on the "/core" group.
 using RouteGroupRegistrar = std::function<void(http::RouterGroup& core)>;
 
-// The paths that pass without the request check: the public prefixes, the backup
+// The public prefixes that pass the request check untouched.
+const std::vector<std::string>& RequestCheckSkipPrefixes();
+// The requests exempt from the request check's limits: the public prefixes, the backup
 // upload and static files by extension, asked in that order.
 std::vector<http::SkipperFunc> RequestCheckSkippers();
-
-// The request check behind its skippers.
-http::HandlerFunc RequestCheckMiddleware(RequestCheck check, std::vector<http::SkipperFunc> skippers);
 
 class Router : public http::IRouter {
  public:

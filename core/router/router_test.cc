@@ -47,7 +47,8 @@ struct Fixture {
 
   Fixture() {
     auto r = std::make_shared<Router>();
-    r->SetRequestCheck([](http::Context& c) {
+    r->SetRequestCheck([skippers = RequestCheckSkippers()](http::Context& c) {
+      if (http::SkipHandler(c, skippers)) return c.Next();
       c.Header("X-Request-Checked", "1");
       if (!c.GetHeader("X-Deny").empty()) return http::ResError(c, errors::ErrInvalidToken);
       c.Next();

@@ -15,6 +15,12 @@ void CleanupChain::Add(CleanupChain&& other) {
   other.steps_.clear();
 }
 
+std::vector<std::string> CleanupChain::Names() const {
+  std::vector<std::string> names;
+  for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) names.push_back(it->name);
+  return names;
+}
+
 void CleanupChain::Run() noexcept {
   while (!steps_.empty()) {
     Step step = std::move(steps_.back());

@@ -26,6 +26,8 @@ class CleanupChain {
   void Run() noexcept;
 
   bool Empty() const { return steps_.empty(); }
+  // The names of the steps in the order Run would take them.
+  std::vector<std::string> Names() const;
 
  private:
   struct Step {

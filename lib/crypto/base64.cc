@@ -9,14 +9,29 @@ namespace {
 
 constexpr std::string_view kAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlAlphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-constexpr std::array<int8_t, 256> MakeDecodeTable() {
+constexpr std::array<int8_t, 256> MakeDecodeTable(std::string_view alphabet) {
   std::array<int8_t, 256> t{};
   for (auto& v : t) v = -1;
-  for (size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = i;
+  for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
   return t;
 }
-constexpr auto kDecode = MakeDecodeTable();
+constexpr auto kDecode = MakeDecodeTable(kAlphabet);
+constexpr auto kUrlDecode = MakeDecodeTable(kUrlAlphabet);
+
+// Adds one decoded sextet; a full quantum of four becomes three bytes.
+void AddSextet(int8_t v, uint32_t& quantum, int& filled, std::string& out) {
+  quantum = quantum << 6 | static_cast<uint32_t>(v);
+  if (++filled == 4) {
+    out.push_back(static_cast<char>(quantum >> 16));
+    out.push_back(static_cast<char>(quantum >> 8));
+    out.push_back(static_cast<char>(quantum));
+    quantum = 0;
+    filled = 0;
+  }
+}
 
 [[noreturn]] void IllegalAt(size_t offset) {
   throw Base64Error(format::Sprintf("illegal base64 data at input byte %d", offset));
@@ -47,14 +62,7 @@ std::string Base64Decode(std::string_view text) {
     if (padding > 0) IllegalAt(i);
     const int8_t v = kDecode[static_cast<unsigned char>(c)];
     if (v < 0) IllegalAt(i);
-    quantum = quantum << 6 | static_cast<uint32_t>(v);
-    if (++filled == 4) {
-      out.push_back(static_cast<char>(quantum >> 16));
-      out.push_back(static_cast<char>(quantum >> 8));
-      out.push_back(static_cast<char>(quantum));
-      quantum = 0;
-      filled = 0;
-    }
+    AddSextet(v, quantum, filled, out);
   }
   if (filled + padding != 0 && !ended) IllegalAt(quantum_start);
   if (ended) {
@@ -65,23 +73,55 @@ std::string Base64Decode(std::string_view text) {
   return out;
 }
 
-std::string Base64Encode(std::string_view bytes) {
+namespace {
+
+std::string Encode(std::string_view bytes, std::string_view alphabet, bool pad) {
   std::string out;
   out.reserve((bytes.size() + 2) / 3 * 4);
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t q = static_cast<unsigned char>(bytes[i]) << 16 |
                        static_cast<unsigned char>(bytes[i + 1]) << 8 | static_cast<unsigned char>(bytes[i + 2]);
-    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(kAlphabet[q >> shift & 63]);
+    for (int shift = 18; shift >= 0; shift -= 6) out.push_back(alphabet[q >> shift & 63]);
   }
   const size_t rest = bytes.size() - i;
   if (rest > 0) {
     uint32_t q = static_cast<unsigned char>(bytes[i]) << 16;
     if (rest == 2) q |= static_cast<unsigned char>(bytes[i + 1]) << 8;
-    out.push_back(kAlphabet[q >> 18 & 63]);
-    out.push_back(kAlphabet[q >> 12 & 63]);
-    out.push_back(rest == 2 ? kAlphabet[q >> 6 & 63] : '=');
-    out.push_back('=');
+    out.push_back(alphabet[q >> 18 & 63]);
+    out.push_back(alphabet[q >> 12 & 63]);
+    if (rest == 2) out.push_back(alphabet[q >> 6 & 63]);
+    if (pad) out.append(rest == 2 ? "=" : "==");
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string Base64Encode(std::string_view bytes) { return Encode(bytes, kAlphabet, true); }
+
+std::string Base64UrlEncode(std::string_view bytes) { return Encode(bytes, kUrlAlphabet, false); }
+
+std::string Base64UrlDecode(std::string_view text) {
+  // A lone sextet cannot hold a byte.
+  if (text.size() % 4 == 1) IllegalAt(text.size() - 1);
+  std::string out;
+  out.reserve(text.size() / 4 * 3 + 2);
+  uint32_t quantum = 0;
+  int filled = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const int8_t v = kUrlDecode[static_cast<unsigned char>(text[i])];
+    if (v < 0) IllegalAt(i);
+    AddSextet(v, quantum, filled, out);
+  }
+  if (filled > 0) {
+    // The bits past the last whole byte must be zero, so that each byte string has
+    // exactly one text (a signature cannot be altered in its unused bits).
+    const int spare = filled * 6 % 8;
+    if ((quantum & ((1u << spare) - 1)) != 0) IllegalAt(text.size() - 1);
+    quantum >>= spare;
+    const int bytes = filled * 6 / 8;
+    for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<char>(quantum >> (8 * k)));
   }
   return out;
 }

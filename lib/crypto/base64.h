@@ -1,4 +1,5 @@
-// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding).
+// Standard Base64 (RFC 4648 alphabet with "+" and "/", "=" padding), and the URL-safe
+// form without padding that signed tokens use.
 #pragma once
 
 #include <stdexcept>
@@ -19,5 +20,10 @@ class Base64Error : public std::runtime_error {
 std::string Base64Decode(std::string_view text);
 
 std::string Base64Encode(std::string_view bytes);
+
+// URL-safe alphabet ("-" and "_"), no padding. Decoding refuses "=", line breaks, any
+// other character and unused trailing bits that are not zero (Base64Error).
+std::string Base64UrlEncode(std::string_view bytes);
+std::string Base64UrlDecode(std::string_view text);
 
 }  // namespace crypto

@@ -23,5 +23,21 @@ TEST(Base64Decode, StandardAlphabetWithPadding) {
   }
 }
 
+TEST(Base64Url, UrlAlphabetWithoutPadding) {
+  struct Case {
+    std::string_view text, bytes;
+  } cases[] = {
+      {"", ""}, {"aGk", "hi"}, {"aA", "h"}, {"aGVs", "hel"}, {"-_-_", "\xfb\xff\xbf"}, {"-_-_-w", "\xfb\xff\xbf\xfb"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Base64UrlDecode(c.text), c.bytes) << c.text;
+    EXPECT_EQ(Base64UrlEncode(c.bytes), c.text);
+  }
+  // "aB" differs from "aA" only in bits past the byte: one byte string, one text.
+  for (std::string_view bad : {"aGk=", "a", "aGVsa", "+/+/", "aG\nk", "aB", "aGl"}) {
+    EXPECT_THROW(Base64UrlDecode(bad), Base64Error) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace crypto

@@ -1,5 +1,9 @@
 #include "lib/grpc/app.h"
 
+#include <functional>
+
+#include "lib/trace/stdout_exporter.h"
+
 #include <filesystem>
 
 #include "lib/grpc/middleware.h"
@@ -35,13 +39,20 @@ std::unique_ptr<GrpcServer> InitGrpcServer(const http::Settings& config, const G
 std::shared_ptr<http::App> InitApp(const http::Settings& config, const http::Http& http_part, const Grpc& grpc_part,
                                    std::shared_ptr<http::Registrar> registrar) {
   http::CheckFrameSettings(config);
-  std::shared_ptr<http::RateLimitStore> limiter = http_part.router ? http::NewRateLimitStore(config) : nullptr;
-  std::shared_ptr<http::HttpServer> http_server = http::InitHttpServer(config, http_part, limiter);
-  std::shared_ptr<GrpcServer> grpc_server = InitGrpcServer(config, grpc_part, limiter);
-  auto app = std::make_shared<http::App>(std::move(http_server), std::vector<std::shared_ptr<http::AppServer>>{grpc_server},
-                                         std::move(limiter), std::move(registrar));
-  app->Start();
-  return app;
+  std::function<void()> trace_shutdown = trace::InitStdoutExporter(config.server_name);
+  try {
+    std::shared_ptr<http::RateLimitStore> limiter = http_part.router ? http::NewRateLimitStore(config) : nullptr;
+    std::shared_ptr<http::HttpServer> http_server = http::InitHttpServer(config, http_part, limiter);
+    std::shared_ptr<GrpcServer> grpc_server = InitGrpcServer(config, grpc_part, limiter);
+    auto app = std::make_shared<http::App>(std::move(http_server),
+                                           std::vector<std::shared_ptr<http::AppServer>>{grpc_server},
+                                           std::move(limiter), std::move(registrar), trace_shutdown);
+    app->Start();
+    return app;
+  } catch (...) {
+    trace_shutdown();
+    throw;
+  }
 }
 
 }  // namespace rpc

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "lib/format/sprintf.h"
 #include "lib/http/helpers.h"
@@ -10,6 +11,7 @@
 #include "lib/http/redis_rate_limit_store.h"
 #include "lib/http/swagger.h"
 #include "lib/log/logger.h"
+#include "lib/trace/stdout_exporter.h"
 
 namespace http {
 
@@ -79,8 +81,10 @@ std::unique_ptr<HttpServer> InitHttpServer(const http::Settings& config, const H
 }
 
 App::App(std::shared_ptr<HttpServer> http, std::vector<std::shared_ptr<AppServer>> others,
-         std::shared_ptr<RateLimitStore> limiter, std::shared_ptr<Registrar> registrar)
-    : http_(std::move(http)), limiter_(std::move(limiter)), registrar_(std::move(registrar)) {
+         std::shared_ptr<RateLimitStore> limiter, std::shared_ptr<Registrar> registrar,
+         std::function<void()> trace_shutdown)
+    : http_(std::move(http)), limiter_(std::move(limiter)), registrar_(std::move(registrar)),
+      trace_shutdown_(std::move(trace_shutdown)) {
   servers_.push_back(http_);
   for (auto& s : others) servers_.push_back(std::move(s));
 }
@@ -110,15 +114,28 @@ void App::Stop() {
     }
     for (auto& s : servers_) s->Stop();
     if (limiter_) limiter_->Close();
+    if (auto shutdown = std::exchange(trace_shutdown_, nullptr)) {
+      try {
+        shutdown();
+      } catch (const std::exception& e) {
+        logger::Errorf("关闭链路追踪错误,%v", e.what());
+      }
+    }
   });
 }
 
 std::unique_ptr<App> InitApp(const http::Settings& config, const Http& part) {
   CheckFrameSettings(config);
-  std::shared_ptr<RateLimitStore> limiter = part.router ? NewRateLimitStore(config) : nullptr;
-  auto app = std::make_unique<App>(InitHttpServer(config, part, limiter), limiter);
-  app->Start();
-  return app;
+  std::function<void()> trace_shutdown = trace::InitStdoutExporter(config.server_name);
+  try {
+    std::shared_ptr<RateLimitStore> limiter = part.router ? NewRateLimitStore(config) : nullptr;
+    auto app = std::make_unique<App>(InitHttpServer(config, part, limiter), limiter, trace_shutdown);
+    app->Start();
+    return app;
+  } catch (...) {
+    trace_shutdown();
+    throw;
+  }
 }
 
 }  // namespace http

@@ -10,6 +10,7 @@
 // lib/grpc) and registers the instance once all of them listen.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,9 +96,11 @@ ServerOptions HttpServerOptions(const http::Settings& config);
 class App {
  public:
   App(std::shared_ptr<HttpServer> http, std::vector<std::shared_ptr<AppServer>> others,
-      std::shared_ptr<RateLimitStore> limiter, std::shared_ptr<Registrar> registrar = nullptr);
-  App(std::unique_ptr<HttpServer> server, std::shared_ptr<RateLimitStore> limiter)
-      : App(std::shared_ptr<HttpServer>(std::move(server)), {}, std::move(limiter)) {}
+      std::shared_ptr<RateLimitStore> limiter, std::shared_ptr<Registrar> registrar = nullptr,
+      std::function<void()> trace_shutdown = nullptr);
+  App(std::unique_ptr<HttpServer> server, std::shared_ptr<RateLimitStore> limiter,
+      std::function<void()> trace_shutdown = nullptr)
+      : App(std::shared_ptr<HttpServer>(std::move(server)), {}, std::move(limiter), nullptr, std::move(trace_shutdown)) {}
 
   // Starts the HTTP server, then the others in order, then registers the instance. A
   // server that cannot listen, or a failed registration, stops what was started and
@@ -105,7 +108,8 @@ class App {
   void Start();
   // Once, from the clean-up chain (later calls do nothing): deregisters (a failure is
   // logged), stops the servers in start order, 10 s each, then closes the rate-limit
-  // store, so that requests finishing during the stop can still be counted.
+  // store, so that requests finishing during the stop can still be counted, then writes the
+  // spans still queued ("关闭链路追踪错误,%v" when that fails).
   void Stop();
   HttpServer& http() { return *http_; }
 
@@ -115,10 +119,11 @@ class App {
   std::shared_ptr<RateLimitStore> limiter_;
   std::shared_ptr<Registrar> registrar_;
   std::once_flag stop_once_;
+  std::function<void()> trace_shutdown_;
 };
 
-// Checks the settings ("服务名为空" for an empty ServerName, an unknown RunMode), builds
-// the rate-limit store when RateLimiter is enabled and a router is given, builds the
+// Checks the settings ("服务名为空" for an empty ServerName, an unknown RunMode), installs
+// the process-wide trace provider (spans to standard output), builds the rate-limit store when RateLimiter is enabled and a router is given, builds the
 // HTTP server and starts it. Throws on any failure, the listen failure included.
 // Registration in the service registry is the caller's next step, once this returns.
 std::unique_ptr<App> InitApp(const http::Settings& config, const Http& part);

@@ -17,8 +17,9 @@ namespace http {
 // Sets "X-Trace-Id" to the trace id of the request's span (none without a span).
 HandlerFunc TraceMiddleware(std::vector<SkipperFunc> skippers = {});
 
-// Gives every request a span: the trace id of an incoming "traceparent" header, else a
-// new random one. Stands in for the tracing module's server filter.
+// Starts every request's server span from the process-wide trace provider, continuing an
+// incoming "traceparent"; its ids become the request's log fields. The span is named
+// after the route and ends with the answer's status (an error status for 5xx).
 HandlerFunc SpanMiddleware();
 
 // Answers an exception that escapes the rest of the chain: a ResponseError through

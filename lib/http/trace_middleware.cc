@@ -1,67 +1,58 @@
-#include <openssl/rand.h>
-
-#include <cctype>
-#include <cstdint>
-#include <random>
+#include <string>
 
 #include "lib/http/middleware.h"
 #include "lib/http/span.h"
 #include "lib/log/logger.h"
+#include "lib/trace/ids.h"
+#include "lib/trace/provider.h"
 
 namespace http {
+namespace {
 
-namespace trace_detail {
-
-// Ids need to be unique, not secret: a per-thread generator seeded from the system's
-// random source.
-std::string RandomHex(size_t bytes) {
-  thread_local std::mt19937_64 gen = [] {
-    uint64_t seed = 0;
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(&seed), sizeof(seed)) != 1) seed = std::random_device{}();
-    return std::mt19937_64(seed);
-  }();
-  static const char* kHex = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes * 2);
-  for (size_t i = 0; i < bytes; i += 8) {
-    uint64_t v = gen();
-    for (size_t j = 0; j < 8 && i + j < bytes; ++j) {
-      out += kHex[(v >> 4) & 15];
-      out += kHex[v & 15];
-      v >>= 8;
-    }
+// The server span's attributes, as the HTTP conventions of the tracing schema name them.
+void SetRequestAttributes(trace::Span& span, const Context& c) {
+  const Request& r = c.request();
+  span.SetAttribute("http.request.method", r.method);
+  span.SetAttribute("url.scheme", "http");
+  span.SetAttribute("url.path", r.path);
+  if (!r.raw_query.empty()) span.SetAttribute("url.query", r.raw_query);
+  if (const std::string host = r.Header("Host"); !host.empty()) span.SetAttribute("server.address", host);
+  if (const std::string agent = r.Header("User-Agent"); !agent.empty()) {
+    span.SetAttribute("user_agent.original", agent);
   }
-  return out;
+  span.SetAttribute("client.address", c.ClientIP());
+  span.SetAttribute("network.protocol.version", r.version == 10 ? "1.0" : "1.1");
 }
 
-bool IsLowerHex(std::string_view s) {
-  for (char ch : s) {
-    if (!std::isxdigit(static_cast<unsigned char>(ch)) || std::isupper(static_cast<unsigned char>(ch))) return false;
-  }
-  return s.find_first_not_of('0') != std::string_view::npos;
-}
-
-// The trace id of "00-<32 hex>-<16 hex>-<2 hex>", or empty text.
-std::string TraceIDOf(std::string_view traceparent) {
-  if (traceparent.size() < 55 || traceparent[2] != '-' || traceparent[35] != '-') return {};
-  std::string_view id = traceparent.substr(3, 32);
-  return IsLowerHex(id) ? std::string(id) : std::string();
-}
-
-}  // namespace trace_detail
+}  // namespace
 
 logger::SpanIDs NewServerSpan(std::string_view traceparent) {
-  std::string trace_id = trace_detail::TraceIDOf(traceparent);
-  if (trace_id.empty()) trace_id = trace_detail::RandomHex(16);
-  return logger::SpanIDs{trace_id, trace_detail::RandomHex(8)};
+  const auto parent = trace::ParseTraceparent(traceparent);
+  const std::string trace_id = parent ? trace::Hex(parent->trace_id) : trace::Hex(trace::NewTraceID());
+  return logger::SpanIDs{trace_id, trace::Hex(trace::NewSpanID())};
 }
 
 HandlerFunc SpanMiddleware() {
   return [](Context& c) {
-    logger::SpanIDs span = NewServerSpan(c.GetHeader("traceparent"));
-    c.Set(logger::kTraceIDKey, span.trace_id);
-    c.Set(logger::kSpanKey, std::move(span));
+    const auto parent = trace::ParseTraceparent(c.GetHeader("traceparent"));
+    const std::unique_ptr<trace::Span> span =
+        trace::StartSpan("HTTP " + c.Method(), trace::SpanKind::kServer, parent, "core/http");
+    SetRequestAttributes(*span, c);
+    const trace::SpanContext& ids = span->Context();
+    const std::string trace_id = trace::Hex(ids.trace_id);
+    c.Set(logger::kSpanKey, logger::SpanIDs{trace_id, trace::Hex(ids.span_id)});
+    c.Set(logger::kTraceIDKey, trace_id);
     c.Next();
+    // The route is known once the chain has run; a request no route serves keeps the
+    // method name.
+    if (!c.FullPath().empty()) {
+      span->SetName(c.FullPath());
+      span->SetAttribute("http.route", c.FullPath());
+    }
+    const int status = c.response().status;
+    span->SetAttribute("http.response.status_code", status);
+    if (status >= 500) span->SetStatus(trace::StatusCode::kError);
+    span->End();
   };
 }
 

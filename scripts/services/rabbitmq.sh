@@ -28,6 +28,7 @@ gone() { [ ! -e /proc/\$1 ] || grep -q '^State:.*Z' /proc/\$1/status 2>/dev/null
 case "\${1:-}" in
   start)
     rm -f "\$RABBITMQ_PID_FILE"
+    cd "$dir" || exit 1  # a crash dump lands in the node's own folder
     setsid \$bin/rabbitmq-server >> "$dir/stdout.log" 2>&1 < /dev/null &
     timeout 180 \$bin/rabbitmqctl -q -n "\$RABBITMQ_NODENAME" wait --timeout 180 "\$RABBITMQ_PID_FILE" >/dev/null 2>&1 ;;
   stop)

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/auth/settings.h"
 #include "lib/config/settings.h"
 #include "lib/db/settings.h"
 #include "lib/http/settings.h"
@@ -30,26 +31,6 @@ struct Captcha {
     v("Length", length);
     v("Width", width);
     v("Height", height);
-    v("RedisDB", redis_db);
-    v("RedisPrefix", redis_prefix);
-  }
-};
-
-struct JWTAuth {
-  bool enable = false;
-  std::string signing_method, signing_key;
-  int64_t expired = 0;  // seconds
-  std::string store, file_path;
-  int64_t redis_db = 0;
-  std::string redis_prefix;
-
-  template <class V> void Fields(V& v) {
-    v("Enable", enable);
-    v("SigningMethod", signing_method);
-    v.Secret("SigningKey", signing_key);
-    v("Expired", expired);
-    v("Store", store);
-    v("FilePath", file_path);
     v("RedisDB", redis_db);
     v("RedisPrefix", redis_prefix);
   }

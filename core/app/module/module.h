@@ -26,6 +26,12 @@
 namespace app::config {
 struct Config;
 }
+namespace auth {
+class JWTAuth;
+}
+namespace cron {
+class Scheduler;
+}
 namespace db {
 class Client;
 }
@@ -71,7 +77,11 @@ class Graph {
   // The gRPC services with their providers, handed to the server frame.
   std::shared_ptr<router::GrpcRouter> grpc_router;
   std::shared_ptr<redisdb::Client> redis;
+  // The start-up token authority, held by the token checks and the token logic.
+  std::shared_ptr<auth::JWTAuth> token_authority;
   std::shared_ptr<db::Client> db;
+  // The process's job scheduler, running from its module until its Close.
+  std::shared_ptr<cron::Scheduler> scheduler;
   std::shared_ptr<mq::MQ> mq;
   // The user-script engine shared by every caller that runs scripts.
   std::shared_ptr<script::Engine> scripts;

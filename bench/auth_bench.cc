@@ -1,0 +1,54 @@
+// The token check (ParseUserID) against the bare HMAC-SHA512 it is built around, over the
+// same signed bytes; and the check with the blacklist on a real Redis (CORE_TEST_REDIS).
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+
+#include "lib/auth/token_authority.h"
+#include "lib/redis/client.h"
+
+namespace {
+
+auth::Options BenchOptions() {
+  auth::Options o;
+  o.signing_key = "bench-signing-key-of-a-usual-length-0123456789";
+  return o;
+}
+
+std::string BenchToken() {
+  return auth::JWTAuth(nullptr, BenchOptions()).GenerateToken({"project"}, "p1", "user-0001").GetAccessToken();
+}
+
+void BM_BareHmacSha512(benchmark::State& state) {
+  const std::string token = BenchToken();
+  const std::string signed_part = token.substr(0, token.rfind('.'));
+  const std::string key = BenchOptions().signing_key;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(auth::jws::Hmac(auth::jws::Algorithm::kHS512, key, signed_part));
+  }
+}
+BENCHMARK(BM_BareHmacSha512);
+
+void BM_ParseUserIDWithoutStore(benchmark::State& state) {
+  const auth::JWTAuth a(nullptr, BenchOptions());
+  const std::string token = BenchToken();
+  for (auto _ : state) benchmark::DoNotOptimize(a.ParseUserID(token));
+}
+BENCHMARK(BM_ParseUserIDWithoutStore);
+
+void BM_ParseUserIDWithRedisBlacklist(benchmark::State& state) {
+  const char* addr = std::getenv("CORE_TEST_REDIS");
+  if (addr == nullptr || *addr == '\0') {
+    state.SkipWithError("CORE_TEST_REDIS is not set");
+    return;
+  }
+  settings::Redis r;
+  r.addrs = {addr};
+  auto store = std::make_shared<auth::RedisStore>(redisdb::NewClient(r), "bench:blacklist:");
+  const auth::JWTAuth a(store, BenchOptions());
+  const std::string token = BenchToken();
+  for (auto _ : state) benchmark::DoNotOptimize(a.ParseUserID(token));
+}
+BENCHMARK(BM_ParseUserIDWithRedisBlacklist);
+
+}  // namespace

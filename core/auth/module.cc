@@ -1,0 +1,25 @@
+#include "core/auth/module.h"
+
+#include "core/app/config/config.h"
+#include "core/auth/request_gate.h"
+#include "core/auth/token_logic.h"
+#include "core/router/router.h"
+#include "core/setting/logic.h"
+
+namespace auth {
+
+std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
+  const auto& settings = graph.settings().app;
+  graph.router->SetRequestCheck(gate::RequestGate(
+      {graph.token_authority, settings.jwt_auth, settings.root.user_name, graph.redis,
+       graph.Use<setting::logic::Setting>(), router::RequestCheckSkipPrefixes(), router::RequestCheckSkippers()}));
+  return std::make_shared<app::Module>();
+}
+
+std::shared_ptr<app::Module> NewTokenModule(app::Graph& graph) {
+  graph.Offer(std::make_shared<logic::Token>(graph.token_authority, graph.scheduler, graph.redis,
+                                             graph.settings().app.root.user_name));
+  return std::make_shared<app::Module>();
+}
+
+}  // namespace auth

@@ -1,0 +1,17 @@
+// The authentication domain as modules: the request gate in the route table's
+// request-check hook, and the service token of the project "default", which it offers
+// (`auth::logic::Token`) so that start-up starts it once the servers serve.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+
+namespace auth {
+
+// Built after the token authority, Redis, the settings and the route table.
+std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph);
+// Built after the token authority, the scheduler and Redis.
+std::shared_ptr<app::Module> NewTokenModule(app::Graph& graph);
+
+}  // namespace auth

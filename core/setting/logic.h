@@ -1,0 +1,28 @@
+// The project's settings document as the other domains read it.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+}
+
+namespace setting::logic {
+
+class Setting {
+ public:
+  virtual ~Setting() = default;
+  // Every stored row of `project` as a document. A missing database or table reads as
+  // no row; other failures throw.
+  virtual std::vector<json::object> Query(const ctx::Context& c, const std::string& project) const = 0;
+};
+
+// The settings read from the rows of the table "setting" through `db`.
+std::shared_ptr<Setting> NewSetting(std::shared_ptr<db::Client> db);
+
+}  // namespace setting::logic

@@ -1,0 +1,40 @@
+#include <stdexcept>
+
+#include "lib/auth/token_check.h"
+#include "lib/log/logger.h"
+
+namespace auth {
+namespace {
+
+std::string First(const Metadata& md, const std::string& key) {
+  const auto it = md.find(key);
+  return it == md.end() ? std::string() : it->second;
+}
+
+}  // namespace
+
+std::optional<Metadata> CheckGrpcToken(const TokenCheck& check, const std::vector<OperationSkipperFunc>& skippers,
+                                       std::string_view full_method, const Metadata* incoming) {
+  for (const auto& skip : skippers) {
+    if (skip(full_method)) return std::nullopt;
+  }
+  if (incoming == nullptr) throw std::runtime_error("无法获取元数据");
+  const std::string token = First(*incoming, "authorization");
+  if (token.empty()) throw std::runtime_error("元数据中无Token认证信息");
+  const std::string project = First(*incoming, "x-request-project");
+  logger::Debugf("收到项目[%s]的调用", project);
+
+  const TokenOwner owner = check.auth->ParseUserID(token);
+  if (owner.custom.token_type == kTenantToken) {
+    const TokenInfo info = check.auth->GenerateToken({std::string(kProjectToken)}, project, check.root_user);
+    return Metadata{{"authorization", info.GetAccessToken()}, {"x-request-project", project}};
+  }
+  if (owner.custom.token_type == kProjectToken) {
+    if (project.empty()) throw std::runtime_error("元数据中无项目id信息");
+    if (owner.project_id != project) throw std::runtime_error("元数据中项目id与认证中项目id不一致");
+    return std::nullopt;
+  }
+  throw std::runtime_error("未知token类型");
+}
+
+}  // namespace auth

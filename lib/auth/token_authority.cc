@@ -1,0 +1,174 @@
+#include "lib/auth/token_authority.h"
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "lib/format/sprintf.h"
+#include "lib/redis/client.h"
+
+namespace auth {
+
+const errors::ResponseError ErrInvalidToken = errors::NewResponse(401, 100010002, nullptr, "无效令牌或者签名方法");
+
+namespace {
+
+constexpr int64_t kDefaultExpired = 7200;
+
+errors::ResponseError Unverified(std::string_view description) {
+  return errors::NewResponse(401, 100010001, nullptr, "%s", description);
+}
+
+errors::ResponseError IssueFailed(std::string_view description) {
+  return errors::NewResponse(401, 100010004, nullptr, "%s", description);
+}
+
+// A numeric claim as a Unix second; 0 when absent. Fractions are cut off.
+int64_t SecondsClaim(const json::object& payload, std::string_view key) {
+  const auto* v = payload.if_contains(key);
+  if (v == nullptr || v->is_null()) return 0;
+  if (v->is_int64()) return v->as_int64();
+  if (v->is_uint64() && v->as_uint64() <= uint64_t(std::numeric_limits<int64_t>::max())) {
+    return static_cast<int64_t>(v->as_uint64());
+  }
+  if (v->is_double() && std::isfinite(v->as_double()) && std::fabs(v->as_double()) < 9.2e18) {
+    return static_cast<int64_t>(v->as_double());
+  }
+  throw jws::Error(format::Sprintf("token claim %q is not a time", key));
+}
+
+std::string TextClaim(const json::object& object, std::string_view key) {
+  const auto* v = object.if_contains(key);
+  if (v == nullptr || v->is_null()) return "";
+  if (!v->is_string()) throw jws::Error(format::Sprintf("token claim %q is not a text", key));
+  return std::string(v->as_string());
+}
+
+}  // namespace
+
+struct JWTAuth::Claims {
+  int64_t exp = 0;
+  TokenOwner owner;
+};
+
+std::string TokenInfo::EncodeToJSON() const {
+  json::object o;
+  o["access_token"] = access_token_;
+  o["token_type"] = token_type_;
+  o["expires_at"] = expires_at_;
+  return json::MarshalOrdered(o);
+}
+
+JWTAuth::JWTAuth(std::shared_ptr<Storer> store, Options options)
+    : opts_(std::move(options)), store_(std::move(store)) {}
+
+int64_t JWTAuth::NowSecond() const {
+  return std::chrono::floor<std::chrono::seconds>(opts_.clock()).time_since_epoch().count();
+}
+
+TokenInfo JWTAuth::GenerateToken(const Custom& custom, std::string_view project_id,
+                                 std::string_view user_id) const {
+  if (custom.token_type == kProjectToken && user_id == project_id && project_id != "default") {
+    throw IssueFailed("项目令牌的用户不能是项目本身");
+  }
+  const int64_t now = NowSecond();
+  const int64_t exp = now + opts_.expired;
+  json::object claims;
+  if (exp != 0) claims["exp"] = exp;
+  if (now != 0) {
+    claims["iat"] = now;
+    claims["nbf"] = now;
+  }
+  if (!user_id.empty()) claims["sub"] = user_id;
+  claims["projectId"] = project_id;
+  claims["custom"] = json::object{{"tokenType", custom.token_type}};
+  std::string token;
+  try {
+    token = jws::Sign(opts_.signing_method, opts_.signing_key, json::MarshalOrdered(claims));
+  } catch (const std::exception& e) {
+    throw IssueFailed(e.what());
+  }
+  return TokenInfo(std::move(token), opts_.token_type, exp);
+}
+
+JWTAuth::Claims JWTAuth::Verify(std::string_view token) const {
+  try {
+    const jws::Verified v = jws::Verify(token, opts_.signing_key, ErrInvalidToken.message());
+    Claims c;
+    c.exp = SecondsClaim(v.payload, "exp");
+    const int64_t iat = SecondsClaim(v.payload, "iat");
+    const int64_t nbf = SecondsClaim(v.payload, "nbf");
+    c.owner.user_id = TextClaim(v.payload, "sub");
+    c.owner.project_id = TextClaim(v.payload, "projectId");
+    if (const auto* custom = v.payload.if_contains("custom"); custom != nullptr && !custom->is_null()) {
+      if (!custom->is_object()) throw jws::Error("token claim \"custom\" is not an object");
+      c.owner.custom.token_type = TextClaim(custom->as_object(), "tokenType");
+    }
+    const int64_t now = NowSecond();
+    if (c.exp != 0 && now > c.exp) throw jws::Error(format::Sprintf("token is expired by %ds", now - c.exp));
+    if (iat > now) throw jws::Error("token used before issued");
+    if (nbf > now) throw jws::Error("token is not valid yet");
+    return c;
+  } catch (const jws::Error& e) {
+    throw Unverified(e.what());
+  }
+}
+
+TokenOwner JWTAuth::ParseUserID(std::string_view token) const {
+  if (token.empty()) throw ErrInvalidToken;
+  Claims c = Verify(token);
+  if (store_) {
+    bool blacklisted = false;
+    try {
+      blacklisted = store_->Check(std::string(token));
+    } catch (const std::exception& e) {
+      throw errors::NewResponse(401, 100010003, nullptr, "store错误,%s", e.what());
+    }
+    if (blacklisted) throw ErrInvalidToken;
+  }
+  return std::move(c.owner);
+}
+
+void JWTAuth::DestroyToken(std::string_view token) const {
+  if (token.empty()) throw Unverified("token is empty");
+  const Claims c = Verify(token);
+  if (!store_) return;
+  // The token is accepted through the whole of its expiry second, so the entry outlives it.
+  using namespace std::chrono;
+  const auto until = sys_seconds(seconds(c.exp + 1));
+  const auto lifetime = c.exp == 0 ? milliseconds::zero() : ceil<milliseconds>(until - opts_.clock());
+  store_->Set(std::string(token), lifetime);
+}
+
+bool RedisStore::Check(const std::string& token) { return client_->Exists({prefix_ + token}) > 0; }
+
+void RedisStore::Set(const std::string& token, std::chrono::milliseconds lifetime) {
+  client_->Set(prefix_ + token, "1", lifetime);
+}
+
+bool RedisStore::Delete(const std::string& token) { return client_->Del({prefix_ + token}) > 0; }
+
+jws::Algorithm SigningMethodOf(std::string_view setting) {
+  if (setting == "HS256") return jws::Algorithm::kHS256;
+  if (setting == "HS384") return jws::Algorithm::kHS384;
+  return jws::Algorithm::kHS512;
+}
+
+std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
+                                 util::timex::Clock clock) {
+  if (config.signing_key.empty()) {
+    throw std::invalid_argument("令牌签名密钥 JWTAuth.SigningKey 未设置: 所有实例与平台服务须共用同一个密钥");
+  }
+  if (config.expired < 0) {
+    throw std::invalid_argument(format::Sprintf("令牌有效期 JWTAuth.Expired 不能为负数: %d", config.expired));
+  }
+  Options o;
+  o.expired = config.expired == 0 ? kDefaultExpired : config.expired;
+  o.signing_key = config.signing_key;
+  o.signing_method = SigningMethodOf(config.signing_method);
+  o.clock = std::move(clock);
+  return std::make_shared<JWTAuth>(std::make_shared<RedisStore>(std::move(client), config.redis_prefix),
+                                   std::move(o));
+}
+
+}  // namespace auth

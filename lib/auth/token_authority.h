@@ -1,0 +1,148 @@
+// The token authority: issues and checks the signed access tokens (HMAC JWTs in compact
+// form) that every caller presents, and revokes them through a blacklist shared by all
+// instances.
+//
+//   auto auth = auth::NewAuth(redis, settings.jwt_auth);           // throws on an unusable key
+//   auto info = auth->GenerateToken({"project"}, "p1", "user1");
+//   auto who = auth->ParseUserID(info.GetAccessToken());           // throws ResponseError 401
+//
+// Claims are written in the fixed order "exp", "iat", "nbf", "sub", "projectId", "custom"
+// (the zero standard claims left out), the header as {"alg", "typ"}; so two tokens of the
+// same owner issued in the same second are the same text. A token is checked at the
+// current Unix second without leeway; any HMAC algorithm its header names is accepted.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "lib/auth/jws.h"
+#include "lib/errors/response_error.h"
+#include "lib/auth/settings.h"
+#include "lib/util/time_value.h"
+
+namespace redisdb {
+class Client;
+}
+
+namespace auth {
+
+// Token types: the service's own tokens and those of the tenant and project service,
+// which the token checks exchange for project tokens.
+inline constexpr std::string_view kProjectToken = "project";
+inline constexpr std::string_view kTenantToken = "vsk";
+
+// The custom claim {"tokenType": ...}.
+struct Custom {
+  std::string token_type;
+};
+
+// What a verified token names.
+struct TokenOwner {
+  Custom custom;
+  std::string project_id;
+  std::string user_id;
+};
+
+// An issued token.
+class TokenInfo {
+ public:
+  TokenInfo(std::string access_token, std::string token_type, int64_t expires_at)
+      : access_token_(std::move(access_token)), token_type_(std::move(token_type)), expires_at_(expires_at) {}
+
+  // {"access_token", "token_type", "expires_at"}.
+  std::string EncodeToJSON() const;
+  const std::string& GetAccessToken() const { return access_token_; }
+  int64_t GetExpiresAt() const { return expires_at_; }  // Unix seconds
+  const std::string& GetTokenType() const { return token_type_; }
+  // The "Authorization" text: token type, a blank, the token.
+  std::string AuthorizationValue() const { return token_type_ + " " + access_token_; }
+
+ private:
+  std::string access_token_, token_type_;
+  int64_t expires_at_;
+};
+
+// The blacklist. Failures throw.
+class Storer {
+ public:
+  virtual ~Storer() = default;
+  virtual bool Check(const std::string& token) = 0;
+  virtual void Set(const std::string& token, std::chrono::milliseconds lifetime) = 0;
+};
+
+// 401 100010002 "无效令牌或者签名方法": empty, blacklisted or refused-algorithm tokens.
+extern const errors::ResponseError ErrInvalidToken;
+
+struct Options {
+  jws::Algorithm signing_method = jws::Algorithm::kHS512;
+  std::string signing_key;
+  int64_t expired = 7200;  // seconds
+  std::string token_type = "Bearer";
+  util::timex::Clock clock = util::timex::SystemNow;
+};
+
+class Auther {
+ public:
+  virtual ~Auther() = default;
+  // Blacklists a valid token until it expires; a token that does not verify throws the
+  // check's 100010001 error and writes nothing.
+  virtual void DestroyToken(std::string_view token) const = 0;
+  // Throws 100010004 when the token cannot be issued: a "project" token whose subject is its
+  // own project id is issued only in "default", since the request gate raises such tokens
+  // to the root user.
+  virtual TokenInfo GenerateToken(const Custom& custom, std::string_view project_id,
+                                  std::string_view user_id) const = 0;
+  // Throws 100010002 for an empty or blacklisted token, 100010001 for one that does not
+  // verify (form, algorithm, signature, times), 100010003 when the blacklist cannot be read.
+  virtual TokenOwner ParseUserID(std::string_view token) const = 0;
+};
+
+class JWTAuth : public Auther {
+ public:
+  // `store` may be null: tokens are then checked without a blacklist.
+  JWTAuth(std::shared_ptr<Storer> store, Options options);
+
+  void DestroyToken(std::string_view token) const override;
+  TokenInfo GenerateToken(const Custom& custom, std::string_view project_id,
+                          std::string_view user_id) const override;
+  TokenOwner ParseUserID(std::string_view token) const override;
+
+  const Options& options() const { return opts_; }
+
+ private:
+  struct Claims;
+  Claims Verify(std::string_view token) const;
+  int64_t NowSecond() const;
+
+  Options opts_;
+  std::shared_ptr<Storer> store_;
+};
+
+// The blacklist in Redis: key prefix + token, value "1", living as long as the token.
+class RedisStore : public Storer {
+ public:
+  RedisStore(std::shared_ptr<redisdb::Client> client, std::string prefix)
+      : client_(std::move(client)), prefix_(std::move(prefix)) {}
+
+  bool Check(const std::string& token) override;
+  void Set(const std::string& token, std::chrono::milliseconds lifetime) override;
+  bool Delete(const std::string& token);
+
+ private:
+  std::shared_ptr<redisdb::Client> client_;
+  std::string prefix_;
+};
+
+// "HS256" and "HS384" exactly; anything else signs with HS512.
+jws::Algorithm SigningMethodOf(std::string_view setting);
+
+// The authority of the settings with the Redis blacklist. `Expired` 0 means 7200 s. Throws
+// std::invalid_argument for an empty `SigningKey` (anyone could forge tokens) or a
+// negative `Expired`.
+std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
+                                 util::timex::Clock clock = util::timex::SystemNow);
+
+}  // namespace auth

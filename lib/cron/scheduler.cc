@@ -1,0 +1,121 @@
+#include "lib/cron/scheduler.h"
+
+#include <exception>
+
+#include "lib/log/logger.h"
+
+namespace cron {
+
+struct Scheduler::Entry {
+  std::shared_ptr<const Schedule> schedule;
+  Job job;
+  Instant next;
+  std::atomic<bool> running{false};
+};
+
+// What runs share with the scheduler: the count of runs going, so the destructor can wait.
+struct Scheduler::Shared {
+  std::mutex mu;
+  std::condition_variable idle;
+  int running = 0;
+};
+
+Scheduler::Scheduler(std::shared_ptr<Clock> clock) : clock_(std::move(clock)), shared_(std::make_shared<Shared>()) {}
+
+Scheduler::~Scheduler() {
+  Stop();
+  std::unique_lock lock(shared_->mu);
+  shared_->idle.wait(lock, [&] { return shared_->running == 0; });
+}
+
+Scheduler::EntryID Scheduler::AddFunc(std::string_view expression, Job job) {
+  auto entry = std::make_shared<Entry>();
+  entry->schedule = Parse(expression);
+  entry->job = std::move(job);
+  std::lock_guard lock(mu_);
+  entry->next = entry->schedule->Next(clock_->Now());
+  const EntryID id = next_id_++;
+  entries_[id] = std::move(entry);
+  wake_.notify_all();
+  return id;
+}
+
+void Scheduler::Remove(EntryID id) {
+  std::lock_guard lock(mu_);
+  entries_.erase(id);
+  wake_.notify_all();
+}
+
+bool Scheduler::Running(EntryID id) const {
+  std::lock_guard lock(mu_);
+  const auto it = entries_.find(id);
+  return it != entries_.end() && it->second->running;
+}
+
+void Scheduler::Start() {
+  std::lock_guard lock(mu_);
+  if (started_ || stopping_) return;
+  started_ = true;
+  loop_ = std::thread([this] { Loop(); });
+}
+
+void Scheduler::Stop() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    wake_.notify_all();
+    dispatched_.notify_all();
+  }
+  if (loop_.joinable() && loop_.get_id() != std::this_thread::get_id()) loop_.join();
+}
+
+void Scheduler::WaitDispatched(Instant t) const {
+  std::unique_lock lock(mu_);
+  dispatched_.wait(lock, [&] { return stopping_ || dispatched_until_ >= t; });
+}
+
+void Scheduler::Loop() {
+  std::unique_lock lock(mu_);
+  while (!stopping_) {
+    const Instant now = clock_->Now();
+    Instant soonest = Instant::max();
+    for (const auto& [id, e] : entries_) soonest = std::min(soonest, e->next);
+    if (soonest <= now) Dispatch(now);
+    dispatched_until_ = now;
+    dispatched_.notify_all();
+    if (soonest > now) clock_->WaitUntil(wake_, lock, soonest);
+  }
+}
+
+// Runs (or skips) every entry due at `now`; mu_ is held.
+void Scheduler::Dispatch(Instant now) {
+  for (auto& [id, entry] : entries_) {
+    if (entry->next > now) continue;
+    entry->next = entry->schedule->Next(now);
+    if (entry->running.exchange(true)) continue;  // the previous run is still going
+    {
+      std::lock_guard count(shared_->mu);
+      ++shared_->running;
+    }
+    std::thread([entry = entry, shared = shared_] {
+      try {
+        entry->job();
+      } catch (const std::exception& e) {
+        logger::Errorf("定时任务执行出错: %s", e.what());
+      } catch (...) {
+        logger::Errorf("定时任务执行出错: %s", "unknown fault");
+      }
+      entry->running = false;
+      std::lock_guard count(shared->mu);
+      if (--shared->running == 0) shared->idle.notify_all();
+    }).detach();
+  }
+}
+
+std::shared_ptr<Scheduler> InitCron(std::shared_ptr<Clock> clock) {
+  auto s = std::make_shared<Scheduler>(std::move(clock));
+  s->Start();
+  return s;
+}
+
+}  // namespace cron

@@ -1,0 +1,34 @@
+// A loopback server over a complete engine, for tests of filters and route tables that
+// go through the whole chain.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "lib/http/engine.h"
+#include "lib/http/server.h"
+
+namespace http_test {
+
+class EngineServer {
+ public:
+  explicit EngineServer(std::unique_ptr<http::Engine> engine) : engine_(std::move(engine)) {
+    http::ServerOptions o;
+    o.host = "127.0.0.1";
+    o.port = 0;
+    const http::Engine* e = engine_.get();
+    server_ = std::make_unique<http::Server>(o, [e](http::Context& c) { e->ServeContext(c); });
+    server_->Start();
+  }
+  ~EngineServer() { server_->Stop(); }
+  EngineServer(const EngineServer&) = delete;
+  EngineServer& operator=(const EngineServer&) = delete;
+
+  std::string Url(const std::string& path) const { return "http://" + server_->address() + path; }
+
+ private:
+  std::unique_ptr<http::Engine> engine_;
+  std::unique_ptr<http::Server> server_;
+};
+
+}  // namespace http_test

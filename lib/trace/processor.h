@@ -1,0 +1,70 @@
+// The way from an ended span to the exporter: a bounded queue written in batches by a
+// background thread. A full queue drops the span; a request never waits for the exporter.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "lib/trace/span.h"
+
+namespace trace {
+
+class SpanExporter {
+ public:
+  virtual ~SpanExporter() = default;
+  // Throws when the batch cannot be written.
+  virtual void Export(const std::vector<SpanData>& batch) = 0;
+};
+
+class SpanProcessor {
+ public:
+  virtual ~SpanProcessor() = default;
+  virtual void OnEnd(SpanData span) = 0;
+  // Writes what is queued; later spans are dropped.
+  virtual void Shutdown() = 0;
+};
+
+struct BatchOptions {
+  size_t max_queue_size = 2048;
+  size_t max_export_batch_size = 512;
+  std::chrono::milliseconds schedule_delay{5000};
+  std::chrono::milliseconds export_timeout{30000};
+
+  // The defaults with OTEL_BSP_MAX_QUEUE_SIZE, OTEL_BSP_MAX_EXPORT_BATCH_SIZE,
+  // OTEL_BSP_SCHEDULE_DELAY and OTEL_BSP_EXPORT_TIMEOUT (milliseconds) applied; a value
+  // that is not a positive whole number is ignored; a batch never exceeds the queue.
+  static BatchOptions FromEnvironment();
+};
+
+class BatchSpanProcessor : public SpanProcessor {
+ public:
+  BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, BatchOptions options);
+  ~BatchSpanProcessor() override;
+
+  void OnEnd(SpanData span) override;
+  void Shutdown() override;
+
+  uint64_t Dropped() const;
+  const BatchOptions& options() const { return opts_; }
+
+ private:
+  void Loop();
+  void ExportQueued(std::unique_lock<std::mutex>& lock, bool all);
+
+  std::shared_ptr<SpanExporter> exporter_;
+  const BatchOptions opts_;
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<SpanData> queue_;
+  uint64_t dropped_ = 0;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+}  // namespace trace
