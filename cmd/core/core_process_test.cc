@@ -306,9 +306,13 @@ TEST(CoreProcess, ServesHttpThenGrpcAndStopsBoth) {
   EXPECT_LT(out.find("HTTP服务监听地址"), out.find("gRPC服务监听地址")) << out;
 
   auto channel = rpc_test::Dial("127.0.0.1:" + grpc_port);
-  grpc::Status status = rpc_test::CallRaw(*channel, "/core.UserService/GetCurrentUserInfo", "");
+  // The token check runs on every call outside its skip list...
+  grpc::Status refused = rpc_test::CallRaw(*channel, "/core.UserService/GetCurrentUserInfo", "");
+  EXPECT_EQ(refused.error_message(), "元数据中无Token认证信息");
+  // ...and a call it lets pass reaches the frame, which no domain fills yet.
+  grpc::Status status = rpc_test::CallRaw(*channel, "/core.AppService/GetToken", "");
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
-  EXPECT_EQ(status.error_message(), "method GetCurrentUserInfo not implemented");
+  EXPECT_EQ(status.error_message(), "method GetToken not implemented");
 
   core.Signal(SIGTERM);
   EXPECT_EQ(core.Wait(), 0) << core.All();

@@ -2,19 +2,44 @@
 
 #include <unistd.h>
 
+#include <optional>
+#include <utility>
+
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
 #include "core/router/grpc_router.h"
 #include "core/auth/app_user.h"
 #include "core/auth/token_logic.h"
 #include "core/router/router.h"
+#include "lib/auth/skip_lists.h"
 #include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
 #include "lib/grpc/app.h"
+#include "lib/grpc/call.h"
 #include "lib/http/app.h"
 #include "lib/log/logger.h"
+#include "platform/api/metadata.h"
 
 namespace app {
+
+namespace {
+
+// The token check of every gRPC call as the frame's given filter: it runs inside the error
+// answer, so a refusal reaches the caller as a Response with status false.
+rpc::UnaryMiddleware GrpcTokenFilter(auth::TokenCheck check) {
+  return [check = std::move(check)](rpc::UnaryCall& call, const rpc::UnaryHandler& next) {
+    namespace md = platform::metadata;
+    std::optional<auth::Metadata> incoming;
+    if (const md::MD* in = call.context.Get(md::kIncomingKey)) incoming.emplace(in->begin(), in->end());
+    if (auto replaced = auth::CheckGrpcToken(check, auth::GrpcTokenSkippers(), call.method,
+                                             incoming ? &*incoming : nullptr)) {
+      call.context = call.context.With(md::kIncomingKey, md::MD(replaced->begin(), replaced->end()));
+    }
+    next(call);
+  };
+}
+
+}  // namespace
 
 Option SetConfigFile(std::string path) {
   return [path = std::move(path)](Options& o) { o.config_file = path; };
@@ -58,11 +83,12 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
       graph.token_authority, settings.app.root.user_name,
       auth::AppUserLookup(std::make_shared<const auth::store::LoginLimit>(graph.redis))};
 
-  // From here on both servers serve (HTTP, then gRPC) and export their spans; their stop
+  // From here on both servers serve (HTTP, then gRPC, each with its token check) and
+  // export their spans; their stop
   // runs first at shutdown, once: deregistration, HTTP, gRPC, 10 s each. A gRPC service no
   // module fills keeps the frame's not-implemented answers.
   std::shared_ptr<http::App> server = rpc::InitApp(
-      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {}});
+      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {GrpcTokenFilter(token_check)}});
   chain.Add("服务", [server] { server->Stop(); });
 
   // The service's own token; when it cannot be stored, start-up ends through the chain.
