@@ -1,5 +1,5 @@
 // A domain's routes as one table of {method, path, handler member}, so the routes of a
-// domain read as a list beside the specification's and register in one call:
+// domain read as one reviewable list and register in one call:
 //
 //   const RouteTable<handler::Files> kRoutes = {{"GET", "/fileServer/*filepath", &handler::Files::Serve}};
 //   AddRouteTable(core, handler_, kRoutes);
