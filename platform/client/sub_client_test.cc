@@ -19,6 +19,7 @@ namespace {
 
 using testing::FakeIssuer;
 using testing::MemoryRegistry;
+using testing::MessageOf;
 
 // Which fake answered a call made on the channel.
 std::string Answerer(const std::shared_ptr<grpc::Channel>& channel) {
@@ -29,15 +30,6 @@ std::string Answerer(const std::shared_ptr<grpc::Channel>& channel) {
   grpc::Status status = vsk::UserService::NewStub(channel)->GetToken(&call, request, &reply);
   EXPECT_TRUE(status.ok()) << status.error_message();
   return reply.info();
-}
-
-std::string ResponseMessage(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.message();
-  }
-  return "<no error>";
 }
 
 TEST(NodeFilter, InstanceMetadataMustBeContainedInTheFilter) {
@@ -158,13 +150,13 @@ TEST_F(SubClientTest, AFailedDialIsTriedAgainOnTheNextUse) {
   SubClient client = Make();
   registry_.Set("vsk", {a_.AsInstance()});
   registry_.FailNext(1);
-  EXPECT_EQ(ResponseMessage([&] { client.PickChannel("/vsk.UserService/GetToken"); }),
+  EXPECT_EQ(MessageOf([&] { client.PickChannel("/vsk.UserService/GetToken"); }),
             "grpc.Dial error: registry unreachable");
   EXPECT_EQ(Answerer(client.PickChannel("/vsk.UserService/GetToken")), "A");
   EXPECT_EQ(registry_.resolves(), 2);
 
   registry_.FailNext(1);
-  EXPECT_EQ(ResponseMessage([&] { client.Rest(); }), "rest error: registry unreachable");
+  EXPECT_EQ(MessageOf([&] { client.Rest(); }), "rest error: registry unreachable");
   EXPECT_NO_THROW(client.Rest());
 }
 
@@ -175,8 +167,8 @@ TEST_F(SubClientTest, CloseEndsDiscoveryAndLaterUsesFail) {
   EXPECT_EQ(registry_.open_watches(), 2u);
   client.Close();
   EXPECT_EQ(registry_.open_watches(), 0u);
-  EXPECT_EQ(ResponseMessage([&] { client.PickChannel(); }), "grpc.Dial error: the client is closed");
-  EXPECT_EQ(ResponseMessage([&] { client.Rest(); }), "rest error: the client is closed");
+  EXPECT_EQ(MessageOf([&] { client.PickChannel(); }), "grpc.Dial error: the client is closed");
+  EXPECT_EQ(MessageOf([&] { client.Rest(); }), "rest error: the client is closed");
 }
 
 // A loopback HTTP service answering each path with a scripted status and body, and

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "api/api.pb.h"
+#include "lib/errors/response_error.h"
 #include "core/core.grpc.pb.h"
 #include "platform/client/registry.h"
 #include "vsk/vsk.grpc.pb.h"
@@ -121,6 +123,11 @@ class FakeIssuer {
     std::lock_guard<std::mutex> lock(mu_);
     return last_metadata_;
   }
+  // "ak/sk" of the last token request.
+  std::string last_keys() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return last_keys_;
+  }
   std::vector<std::string> methods() {
     std::lock_guard<std::mutex> lock(mu_);
     return methods_;
@@ -134,6 +141,7 @@ class FakeIssuer {
       std::lock_guard<std::mutex> lock(mu_);
       scripted = reply_;
       methods_.push_back(method);
+      last_keys_ = request.ak() + "/" + request.sk();
       last_metadata_.clear();
       for (const auto& [key, value] : context->client_metadata()) {
         last_metadata_.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
@@ -173,12 +181,23 @@ class FakeIssuer {
   std::atomic<int> calls_{0};
   std::multimap<std::string, std::string> last_metadata_;
   std::vector<std::string> methods_;
+  std::string last_keys_;
 };
 
 // The token document of a reply.
 inline std::string TokenResult(const std::string& access_token, int64_t expires_at) {
   return "{\"tokenType\":\"Bearer\",\"expiresAt\":" + std::to_string(expires_at) + ",\"accessToken\":\"" +
          access_token + "\"}";
+}
+
+// The message of the errors::ResponseError that `f` throws.
+inline std::string MessageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const errors::ResponseError& e) {
+    return e.message();
+  }
+  return "<no error>";
 }
 
 }  // namespace platform::client::testing
