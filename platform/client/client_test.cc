@@ -14,9 +14,9 @@
 namespace platform::client {
 namespace {
 
-using testing::FakeIssuer;
+using testing::InstanceOf;
 using testing::MemoryRegistry;
-using testing::TokenResult;
+using testing::TokenReply;
 
 config::Tree TreeOf(const char* json) { return boost::json::parse(json).get_object(); }
 
@@ -156,13 +156,12 @@ TEST_F(NewClientTest, AnAlgorithmServiceThatCannotBeFollowedFailsConstruction) {
 }
 
 TEST_F(NewClientTest, OneClientServesManyThreadsAtOnce) {
-  FakeIssuer vsk("vsk");
-  registry_.Set("vsk", {vsk.AsInstance()});
-  vsk.Script({.result = TokenResult("shared", std::chrono::duration_cast<std::chrono::seconds>(
-                                                  std::chrono::system_clock::now().time_since_epoch())
-                                                      .count() +
-                                                  3600),
-              .delay = std::chrono::milliseconds(50)});
+  fakes::FakeGrpcServer vsk;
+  registry_.Set("vsk", {InstanceOf(vsk)});
+  const int64_t hour_ahead =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      3600;
+  vsk.Script(kTenantTokenMethod, TokenReply("shared", hour_ahead, std::chrono::milliseconds(50)));
   Config given;
   given.type = "tenant";
   auto client = NewClient(etcd_, registry_, given);
@@ -184,7 +183,7 @@ TEST_F(NewClientTest, OneClientServesManyThreadsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(ok.load(), 12);
-  EXPECT_EQ(vsk.calls(), 1);
+  EXPECT_EQ(vsk.CallCount(kTenantTokenMethod), 1u);
   client->Close();
   EXPECT_EQ(registry_.open_watches(), 0u);
 }
