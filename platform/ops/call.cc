@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "api/api.pb.h"
+#include "platform/api/byte_buffer.h"
 #include "platform/api/metadata.h"
 #include "platform/ops/transport_text.h"
 
@@ -25,14 +26,6 @@ bool TokenExempt(const char* method) {
     if (std::strcmp(m, method) == 0) return true;
   }
   return false;
-}
-
-std::string ToString(const grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  std::string out;
-  if (!buffer.Dump(&slices).ok()) return out;
-  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return out;
 }
 
 }  // namespace
@@ -85,7 +78,7 @@ std::string UnaryCall(client::Service& service, client::TokenSource* token, cons
   grpc::Status status = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
       channel.get(), rpc, &call, in, &out);
   if (!status.ok()) throw TransportError(TransportText(status));
-  return ToString(out);
+  return wire::ByteBufferText(out);
 }
 
 Reply ParseReply(const std::string& bytes) {
