@@ -30,7 +30,7 @@ std::shared_ptr<grpc::Channel> OpenStream(const client::Services& services, clie
                                           const char* method, const ctx::Context& call_context,
                                           grpc::ClientContext& call) {
   try {
-    std::shared_ptr<grpc::Channel> channel = core.PickChannel();
+    std::shared_ptr<grpc::Channel> channel = core.PickChannel(method);
     ApplyMetadata(call_context, method, services.token, call);
     return channel;
   } catch (const std::exception& e) {  // no instance, or no token

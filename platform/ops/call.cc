@@ -4,31 +4,16 @@
 #include <grpcpp/impl/codegen/client_unary_call.h>
 #include <grpcpp/impl/codegen/rpc_method.h>
 
-#include <array>
 #include <chrono>
-#include <cstring>
 #include <exception>
 
 #include "api/api.pb.h"
 #include "platform/api/byte_buffer.h"
 #include "platform/api/metadata.h"
+#include "platform/client/credential.h"
 #include "platform/ops/transport_text.h"
 
 namespace platform::ops {
-
-namespace {
-
-constexpr std::array<const char*, 3> kTokenExempt = {
-    "/vsk.UserService/GetToken", "/core.AppService/GetToken", "/grpc.health.v1.Health/Watch"};
-
-bool TokenExempt(const char* method) {
-  for (const char* m : kTokenExempt) {
-    if (std::strcmp(m, method) == 0) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 ctx::Context CallContext(const ctx::Context& c, Header header, const std::string& project_id,
                          apicontext::Pairs extra) {
@@ -39,32 +24,29 @@ ctx::Context CallContext(const ctx::Context& c, Header header, const std::string
 }
 
 void ApplyMetadata(const ctx::Context& c, const char* method, client::TokenSource* token, grpc::ClientContext& call) {
-  const metadata::MD* md = c.Get(metadata::kOutgoingKey);
-  std::optional<std::string> own;
-  if (md != nullptr) own = metadata::First(*md, metadata::kAuthorizationKey);
-  const bool add_token = !TokenExempt(method) && (!own || own->empty());
-  if (md != nullptr) {
-    for (const auto& [key, value] : *md) {
-      std::string lower = metadata::LowerKey(key);
-      // An empty token entry makes way for the client's own: one value travels.
-      if (add_token && lower == metadata::kAuthorizationKey) continue;
-      call.AddMetadata(lower, value);
-    }
-  }
-  if (!add_token) return;
-  if (token == nullptr) throw TransportError("the client has no token source");
+  std::optional<std::string> own_token;
   try {
-    call.AddMetadata(std::string(metadata::kAuthorizationKey), token->Token());
+    if (token == nullptr) throw std::runtime_error("the client has no token source");
+    own_token = client::CallAuthorization(*token, method, c);
   } catch (const std::exception& e) {
     throw TransportError(e.what());
   }
+  if (const metadata::MD* md = c.Get(metadata::kOutgoingKey)) {
+    for (const auto& [key, value] : *md) {
+      std::string lower = metadata::LowerKey(key);
+      // An empty token entry makes way for the client's own: one value travels.
+      if (own_token && lower == metadata::kAuthorizationKey) continue;
+      call.AddMetadata(lower, value);
+    }
+  }
+  if (own_token) call.AddMetadata(std::string(metadata::kAuthorizationKey), *own_token);
 }
 
 std::string UnaryCall(client::Service& service, client::TokenSource* token, const char* method,
                       const ctx::Context& call_context, const std::string& request) {
   std::shared_ptr<grpc::Channel> channel;
   try {
-    channel = service.PickChannel();
+    channel = service.PickChannel(method);
   } catch (const std::exception& e) {
     throw TransportError(e.what());
   }

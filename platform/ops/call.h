@@ -37,9 +37,9 @@ class TransportError : public std::runtime_error {
 };
 
 // Puts the context's outgoing metadata on the call and adds the client's own token under
-// "authorization", unless the method is one of the token fetches or the health watch, or
-// the metadata's first "authorization" is non-empty (the caller's token wins). An empty
-// first value gives way to the client's token. Throws TransportError when the token
+// "authorization" as the client's credential rule says (client::CallAuthorization: not
+// for the token fetches and the health watch, nor when the caller's own token is there).
+// An empty caller's token gives way to the client's. Throws TransportError when the token
 // cannot be had.
 void ApplyMetadata(const ctx::Context& c, const char* method, client::TokenSource* token, grpc::ClientContext& call);
 

@@ -24,6 +24,7 @@ class LoopbackService : public client::Service {
   const std::string& Name() const override { return name_; }
   void Connect() override;
   std::shared_ptr<grpc::Channel> PickChannel() override;
+  using client::Service::PickChannel;
   client::RestClient& Rest() override;
   std::chrono::seconds Timeout() const override { return timeout_; }
 
