@@ -287,7 +287,16 @@ class TableRecordData : public logic::TableData {
                json::object& record) const {
     for (const auto& [key, target] : relations) {
       json::value* v = record.if_contains(key);
-      if (target != "user" || !v || !v->is_string() || v->get_string().empty()) continue;
+      if (!v || !v->is_string() || v->get_string().empty()) continue;
+      if (target != "user") {
+        // Related records and warnings are stored here as their JSON, as the read answers them.
+        try {
+          json::value related = json::Parse(v->get_string());
+          if (related.is_object() || related.is_array()) *v = std::move(related);
+        } catch (const std::invalid_argument&) {
+        }
+        continue;
+      }
       const auto& kind = entity::UserSchema();
       entity::Row user = kind.NewRow();
       if (db_->FindByID(c, project, kind.TableName(), std::string(v->get_string()), &user, &kind.Table())) {
