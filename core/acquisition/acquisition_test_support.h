@@ -241,9 +241,10 @@ class TableRecordData : public logic::TableData {
                                   const logic::FieldMap& relations, const json::object&,
                                   db::QueryOption query) const override {
     received.push_back(query);
+    // The record type of the real read keeps only its columns.
     json::object columns;
     for (const auto& m : query.project) {
-      if (m.key().find('.') == std::string_view::npos) columns[m.key()] = m.value();
+      if (m.key().find('.') == std::string_view::npos && !m.key().starts_with("_")) columns[m.key()] = m.value();
     }
     if (!columns.empty()) columns["id"] = 1;
     query.project = columns;

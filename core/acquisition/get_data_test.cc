@@ -5,7 +5,7 @@
 namespace acquisition::testing {
 namespace {
 
-constexpr const char* kPumps = R"({"id":"m1","title":"Pumps","function":["device","computed","extra","blank"],
+constexpr const char* kReadPumps = R"({"id":"m1","title":"Pumps","function":["device","computed","extra","blank"],
   "schema":{"form":["code","name"],"properties":{
     "name":{"type":"string","listFields":true},
     "code":{"type":"string"},
@@ -21,7 +21,7 @@ class GetDataTest : public AcquisitionTest {
     AcquisitionTest::SetUp();
     if (!client_) return;
     Put(entity::UserSchemaNoStruct(), Doc(R"({"id":"u1","name":"ann","password":"x"})"));
-    PutModel(Doc(kPumps));
+    PutModel(Doc(kReadPumps));
     PutModel(Doc(R"({"id":"plant","title":"Plants","function":["dataAuth"]})"));
     PutModel(Doc(R"({"id":"m0","title":"Bare"})"));
     PutRecords("m1", {{{"id", "a1"},
@@ -106,7 +106,7 @@ TEST_P(GetDataTest, EmptyAndUndecodableValues) {
 }
 
 TEST_P(GetDataTest, ShowFieldLabelsTheRecord) {
-  json::object model = Doc(kPumps);
+  json::object model = Doc(kReadPumps);
   model["id"] = "m2";
   model["showField"] = "code";
   PutModel(model);
