@@ -11,35 +11,13 @@
 #include "core/auth/app_user.h"
 #include "core/auth/token_logic.h"
 #include "core/router/router.h"
-#include "lib/auth/skip_lists.h"
 #include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
 #include "lib/grpc/app.h"
-#include "lib/grpc/call.h"
 #include "lib/http/app.h"
 #include "lib/log/logger.h"
-#include "platform/api/metadata.h"
 
 namespace app {
-
-namespace {
-
-// The token check of every gRPC call as the frame's given filter: it runs inside the error
-// answer, so a refusal reaches the caller as a Response with status false.
-rpc::UnaryMiddleware GrpcTokenFilter(auth::TokenCheck check) {
-  return [check = std::move(check)](rpc::UnaryCall& call, const rpc::UnaryHandler& next) {
-    namespace md = platform::metadata;
-    std::optional<auth::Metadata> incoming;
-    if (const md::MD* in = call.context.Get(md::kIncomingKey)) incoming.emplace(in->begin(), in->end());
-    if (auto replaced = auth::CheckGrpcToken(check, auth::GrpcTokenSkippers(), call.method,
-                                             incoming ? &*incoming : nullptr)) {
-      call.context = call.context.With(md::kIncomingKey, md::MD(replaced->begin(), replaced->end()));
-    }
-    next(call);
-  };
-}
-
-}  // namespace
 
 Option SetConfigFile(std::string path) {
   return [path = std::move(path)](Options& o) { o.config_file = path; };
@@ -88,7 +66,7 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   // runs first at shutdown, once: deregistration, HTTP, gRPC, 10 s each. A gRPC service no
   // module fills keeps the frame's not-implemented answers.
   std::shared_ptr<http::App> server = rpc::InitApp(
-      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {GrpcTokenFilter(token_check)}});
+      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {auth::GrpcTokenMiddleware(token_check)}});
   chain.Add("服务", [server] { server->Stop(); });
 
   // The service's own token; when it cannot be stored, start-up ends through the chain.

@@ -18,6 +18,7 @@
 #include "lib/auth/skip_lists.h"
 #include "lib/auth/token_authority.h"
 #include "lib/context/context.h"
+#include "lib/grpc/call.h"
 #include "lib/http/context.h"
 
 namespace auth {
@@ -60,5 +61,10 @@ using Metadata = std::multimap<std::string, std::string>;
 // or the authority's ResponseError.
 std::optional<Metadata> CheckGrpcToken(const TokenCheck& check, const std::vector<OperationSkipperFunc>& skippers,
                                        std::string_view full_method, const Metadata* incoming);
+
+// The gRPC token check as the frame's given filter: it runs inside the error answer, so a
+// refusal reaches the caller as a Response with status false; after a tenant-token
+// exchange the rest of the chain sees the replaced metadata.
+rpc::UnaryMiddleware GrpcTokenMiddleware(TokenCheck check);
 
 }  // namespace auth

@@ -20,7 +20,9 @@ namespace rpc {
 // logged as "[panic]: %s" with its stack and answered as a gRPC error with its text.
 UnaryMiddleware RecoveryMiddleware();
 
-// Gives the call a span: the trace id of an incoming "traceparent", else a new one.
+// Starts the call's server span from the process-wide trace provider, continuing an
+// incoming "traceparent"; its ids are the log fields of the call. The span is named after
+// the method ("core.UserService/Get") and ends with the status the caller receives.
 UnaryMiddleware TracingMiddleware();
 
 // Reads the caller (a call without metadata fails with "无法获取元数据") and puts a

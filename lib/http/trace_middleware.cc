@@ -1,7 +1,6 @@
 #include <string>
 
 #include "lib/http/middleware.h"
-#include "lib/http/span.h"
 #include "lib/log/logger.h"
 #include "lib/trace/ids.h"
 #include "lib/trace/provider.h"
@@ -25,12 +24,6 @@ void SetRequestAttributes(trace::Span& span, const Context& c) {
 }
 
 }  // namespace
-
-logger::SpanIDs NewServerSpan(std::string_view traceparent) {
-  const auto parent = trace::ParseTraceparent(traceparent);
-  const std::string trace_id = parent ? trace::Hex(parent->trace_id) : trace::Hex(trace::NewTraceID());
-  return logger::SpanIDs{trace_id, trace::Hex(trace::NewSpanID())};
-}
 
 HandlerFunc SpanMiddleware() {
   return [](Context& c) {

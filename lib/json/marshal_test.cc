@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,63 @@ TEST(FormatDoubleTest, ShortestFormWithExponentOnlyOutsidePlainRange) {
     EXPECT_EQ(std::signbit(back), std::signbit(c.in));
   }
   EXPECT_EQ(FormatPlainDouble(1e100), "1" + std::string(100, '0'));
+}
+
+// The shortest digits as the standard library's general conversion finds them, in the
+// writer's notation; the reference for the writer's quicker path of short decimals.
+std::string ReferenceDouble(double v) {
+  char text[40];
+  const auto end = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific).ptr;
+  std::string_view sci(text, end - text);
+  std::string out;
+  if (sci.front() == '-') {
+    out += '-';
+    sci.remove_prefix(1);
+  }
+  const size_t e = sci.find('e');
+  std::string digits;
+  for (char c : sci.substr(0, e)) {
+    if (c != '.') digits += c;
+  }
+  const int exp = std::stoi(std::string(sci.substr(e + 1)));
+  const int count = static_cast<int>(digits.size());
+  if (exp < -6 || exp >= 21) {
+    out += digits.substr(0, 1);
+    if (count > 1) out += "." + digits.substr(1);
+    return out + (exp < 0 ? "e-" : "e+") + std::to_string(std::abs(exp));
+  }
+  const int point = exp + 1;
+  if (point <= 0) return out + "0." + std::string(-point, '0') + digits;
+  if (point >= count) return out + digits + std::string(point - count, '0');
+  return out + digits.substr(0, point) + "." + digits.substr(point);
+}
+
+TEST(FormatDoubleTest, ShortDecimalsAndRandomBitsMatchTheGeneralConversion) {
+  std::mt19937_64 rng(20240501);
+  std::vector<double> values;
+  // Decimals of 1 to 17 significant digits over a wide range of scales, and their
+  // neighbours one unit in the last place away.
+  for (int i = 0; i < 200000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 17);
+    const uint64_t mantissa = rng() % static_cast<uint64_t>(std::pow(10.0, digits));
+    const int scale = static_cast<int>(rng() % 40) - 25;
+    const double v = std::stod(std::to_string(mantissa) + "e" + std::to_string(scale)) * (rng() % 2 ? 1 : -1);
+    values.push_back(v);
+    values.push_back(std::nextafter(v, 1e300));
+  }
+  for (int i = 0; i < 200000; ++i) {
+    const uint64_t bits = rng();
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    if (std::isfinite(v)) values.push_back(v);
+  }
+  int mismatches = 0;
+  for (double v : values) {
+    if (v == 0 || (std::fabs(v) < 9007199254740992.0 && v == std::trunc(v))) continue;  // the integer path
+    const std::string want = ReferenceDouble(v);
+    if (FormatDouble(v) != want && ++mismatches <= 5) ADD_FAILURE() << want << " written as " << FormatDouble(v);
+  }
+  EXPECT_EQ(mismatches, 0);
 }
 
 TEST(FormatDoubleTest, NonFiniteValuesHaveNoJsonForm) {

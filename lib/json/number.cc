@@ -1,6 +1,7 @@
 #include "lib/json/number.h"
 
 #include <charconv>
+#include <iterator>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,8 +19,39 @@ struct Digits {
   bool negative = false;
 };
 
+// Powers of ten that are exact doubles.
+constexpr double kPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                             1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The digits of |v| when a decimal of at most 15 significant digits rounds to it, the
+// common case of measured and entered values (78.25, 116.397128). Distinct decimals of 15
+// digits or fewer are distinct doubles, so such a decimal is the only one that short and
+// is the shortest form. Tried with 0, 1, 2, ... decimals: m = |v| * 10^s must be a whole
+// number whose quotient m / 10^s (exact operands, one correctly rounded division) gives
+// back |v|. False when no such decimal is found; the general conversion then decides.
+bool ShortDecimalDigits(double v, Digits& d) {
+  const double a = std::fabs(v);
+  for (int s = 1; s < static_cast<int>(std::size(kPow10)); ++s) {
+    const double m = a * kPow10[s];
+    if (m >= 1e15) return false;
+    if (m != std::trunc(m) || m / kPow10[s] != a) continue;
+    uint64_t digits = static_cast<uint64_t>(m);
+    int scale = s;
+    while (digits % 10 == 0) {
+      digits /= 10;
+      --scale;
+    }
+    d.count = static_cast<int>(std::to_chars(d.buf, d.buf + sizeof d.buf, digits).ptr - d.buf);
+    d.point = d.count - scale;
+    d.negative = std::signbit(v);
+    return true;
+  }
+  return false;
+}
+
 Digits ShortestDigits(double v) {
   Digits d;
+  if (std::fabs(v) < 1e15 && ShortDecimalDigits(v, d)) return d;
   char text[40];
   // The shortest scientific form: "d.ddde+XX" or "de-XX".
   auto res = std::to_chars(text, text + sizeof text, v, std::chars_format::scientific);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <future>
 #include <string_view>
 
 #include "lib/log/logger.h"
@@ -17,6 +18,27 @@ std::optional<int64_t> PositiveEnv(const char* name) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
   if (ec != std::errc() || end != text.data() + text.size() || n <= 0) return std::nullopt;
   return n;
+}
+
+// Runs one export on a thread of its own and waits for it at most `limit`. An export that
+// outlives the limit is abandoned: its thread finishes alone, holding the exporter, and
+// the batch counts as lost. Answers whether the export finished in time; its own failure
+// is rethrown.
+bool ExportWithin(const std::shared_ptr<SpanExporter>& exporter, std::vector<SpanData> batch,
+                  std::chrono::milliseconds limit) {
+  auto finished = std::make_shared<std::promise<void>>();
+  std::future<void> result = finished->get_future();
+  std::thread([exporter, batch = std::move(batch), finished] {
+    try {
+      exporter->Export(batch);
+      finished->set_value();
+    } catch (...) {
+      finished->set_exception(std::current_exception());
+    }
+  }).detach();
+  if (result.wait_for(limit) == std::future_status::timeout) return false;
+  result.get();
+  return true;
 }
 
 }  // namespace
@@ -71,20 +93,40 @@ void BatchSpanProcessor::Loop() {
 }
 
 // Writes batches with mu_ released, so that requests keep queueing meanwhile: one round
-// of what is queued now, or everything at shutdown.
+// of what is queued now, or everything at shutdown. Each export gets the export limit; the
+// whole of the shutdown's writing gets it once, so a stuck exporter never holds the
+// shutdown longer, and what is left then is dropped.
 void BatchSpanProcessor::ExportQueued(std::unique_lock<std::mutex>& lock, bool all) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point shutdown_deadline = Clock::now() + opts_.export_timeout;
   size_t rounds = all ? SIZE_MAX : (queue_.size() + opts_.max_export_batch_size - 1) / opts_.max_export_batch_size;
-  while (!queue_.empty() && rounds-- > 0) {
+  // A shutdown arriving during a round of the timer ends the round: what is left is
+  // written under the shutdown's own limit.
+  while (!queue_.empty() && rounds-- > 0 && (all || !stopping_)) {
+    auto limit = opts_.export_timeout;
+    if (all) limit = std::chrono::ceil<std::chrono::milliseconds>(shutdown_deadline - Clock::now());
+    if (limit <= std::chrono::milliseconds::zero()) {
+      logger::Errorf("导出链路追踪数据超时，丢弃%d个span", static_cast<int64_t>(queue_.size()));
+      dropped_ += queue_.size();
+      queue_.clear();
+      return;
+    }
     const size_t n = std::min(queue_.size(), opts_.max_export_batch_size);
     std::vector<SpanData> batch(std::make_move_iterator(queue_.begin()), std::make_move_iterator(queue_.begin() + n));
     queue_.erase(queue_.begin(), queue_.begin() + n);
     lock.unlock();
+    bool in_time = true;
     try {
-      exporter_->Export(batch);
+      in_time = ExportWithin(exporter_, std::move(batch), limit);
     } catch (const std::exception& e) {
       logger::Errorf("导出链路追踪数据错误: %s", e.what());
     }
     lock.lock();
+    if (!in_time) {
+      logger::Errorf("导出链路追踪数据超时(%dms)，放弃%d个span", static_cast<int64_t>(limit.count()),
+                     static_cast<int64_t>(n));
+      dropped_ += n;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 // The way from an ended span to the exporter: a bounded queue written in batches by a
 // background thread. A full queue drops the span; a request never waits for the exporter.
+// An export that outlives the export limit is abandoned and logged, and the shutdown's
+// writing of what is queued takes at most that limit in all.
 #pragma once
 
 #include <chrono>

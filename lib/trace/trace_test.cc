@@ -5,6 +5,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/trace/ids.h"
 #include "lib/trace/stdout_exporter.h"
@@ -104,6 +105,28 @@ TEST(BatchSpanProcessor, AFullQueueDropsWithoutWaiting) {
   release.set_value();
   provider.Shutdown();
   EXPECT_EQ(exporter->names.size() + processor->Dropped(), 20u);
+}
+
+TEST(BatchSpanProcessor, AStuckExportIsAbandonedAndShutdownReturns) {
+  auto memory = std::make_shared<logger::MemoryWriter>();
+  logger::SetDefault(logger::NewLogger(memory, logger::Form::kText));
+  auto exporter = std::make_shared<HeldExporter>();
+  std::promise<void> never;  // released only when the test ends
+  exporter->hold = never.get_future().share();
+  BatchOptions o;
+  o.max_export_batch_size = 2;
+  o.export_timeout = milliseconds(200);
+  auto processor = std::make_shared<BatchSpanProcessor>(exporter, o);
+  TracerProvider provider(processor, {});
+  // The first full batch goes to the exporter and sticks there; the shutdown abandons it
+  // and then has no time left for the rest.
+  for (int i = 0; i < 5; ++i) provider.StartSpan("s", SpanKind::kServer, std::nullopt, "test")->End();
+  provider.Shutdown();
+  EXPECT_EQ(processor->Dropped(), 5u);
+  bool logged = false;
+  for (const auto& line : memory->Lines()) logged = logged || line.find("导出链路追踪数据超时") != std::string::npos;
+  EXPECT_TRUE(logged);
+  logger::SetDefault(logger::NewLogger(std::make_shared<logger::MemoryWriter>(), logger::Form::kText));
 }
 
 TEST(BatchOptions, EnvironmentOverrides) {
