@@ -1,5 +1,4 @@
-// The login information hash over the Redis client, until the user cache offers it: one
-// field per user id of "{project}:loginInfo", each the JSON text of the context.
+// The login information port bound to the user cache's hash "{project}:loginInfo".
 #pragma once
 
 #include <memory>
