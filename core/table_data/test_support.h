@@ -225,7 +225,7 @@ class TableRecords : public logic::RecordQuery {
   }
   logic::Records QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string&,
                                   db::QueryOption option) const override {
-    option.project["id"] = 1;
+    if (!option.project.empty()) option.project["id"] = 1;
     option.sort["id"] = 1;
     logic::Records out;
     out.records = ReadDocs(*db_, c, project, "table", std::move(option));
@@ -379,8 +379,7 @@ class PermissionTest : public db::testing::EngineTest {
                 {"schema", R"({"properties":{"parent":{"type":"object","relateTo":"org"}}})"}},
                {{"id", "asset"}, {"title", "资产"}, {"function", "[]"},
                 {"schema", R"({"properties":{"name":{"type":"string"},"org":{"type":"array","relate":{"id":"org"}}}})"}}});
-    static const entity::TableDesc org = TextTable("org", {"id", "name", "parent", "tableSetting", "tableDataSetting"});
-    SaveTexts("org", org, {{{"id", "o1"}, {"name", "o1"}, {"parent", ""}},
+    SaveTexts("org", OrgTable(), {{{"id", "o1"}, {"name", "o1"}, {"parent", ""}},
                            {{"id", "o2"}, {"name", "o2"}, {"parent", R"({"id":"o1"})"}},
                            {{"id", "o3"}, {"name", "o3"}, {"parent", ""}}});
     Role("r1", "operator");
@@ -399,6 +398,10 @@ class PermissionTest : public db::testing::EngineTest {
       assets.push_back({{"id", std::string("rec-") + u}, {"name", u}, {"creator", u}, {"org", ""}});
     }
     SaveTexts("asset", AssetTable(), assets);
+  }
+  static const entity::TableDesc& OrgTable() {
+    static const entity::TableDesc d = TextTable("org", {"id", "name", "parent", "tableSetting", "tableDataSetting"});
+    return d;
   }
   static const entity::TableDesc& AssetTable() {
     static const entity::TableDesc d = TextTable("asset", {"id", "name", "creator", "org"});
