@@ -183,6 +183,19 @@ void AddOwnDashboards(Grants& g, const json::array& own) {
   }
 }
 
+// The models of the node filter's entries ("id" and "schema"), by id.
+std::map<std::string, json::object> ModelsOf(const ModelReads& models, const ctx::Context& c,
+                                             const std::string& project, const NodeFilter& filter) {
+  json::array ids;
+  for (const auto& e : filter) AppendTextOnce(ids, e.table_id);
+  db::QueryOption q;
+  q.filter["id"] = std::move(ids);
+  q.project = {{"id", 1}, {"schema", 1}};
+  std::map<std::string, json::object> out;
+  for (auto& model : models.Query(c, project, std::move(q))) out.emplace(TextOf(model.if_contains("id")), std::move(model));
+  return out;
+}
+
 // A department record's settings must be lists (or absent).
 void CheckSettingsShape(const json::object& record) {
   for (const char* key : {"tableSetting", "tableDataSetting"}) {
@@ -263,15 +276,7 @@ json::object TableData::GetUserInfoInit(const ctx::Context& c, const std::string
 
   // Departments that the records of the managed models refer to.
   if (!p.user_node.empty()) {
-    json::array model_ids;
-    for (const auto& e : p.user_node) AppendTextOnce(model_ids, e.table_id);
-    db::QueryOption q;
-    q.filter["id"] = model_ids;
-    q.project = {{"id", 1}, {"schema", 1}};
-    std::map<std::string, json::object> managed;
-    for (auto& model : deps_.models->Query(c, project, std::move(q))) {
-      managed.emplace(TextOf(model.if_contains("id")), std::move(model));
-    }
+    const auto managed = ModelsOf(*deps_.models, c, project, p.user_node);
     for (const auto& entry : p.user_node) {
       auto model = managed.find(entry.table_id);
       if (model == managed.end()) continue;
@@ -368,15 +373,7 @@ json::object TableData::GetUserInfoOld(const ctx::Context& c, const std::string&
     } else {
       MergeDepartmentEntries(p.user_node, p.departments_node, false);
     }
-    json::array model_ids;
-    for (const auto& e : p.user_node) model_ids.emplace_back(e.table_id);
-    db::QueryOption q;
-    q.filter["id"] = model_ids;
-    q.project = {{"id", 1}, {"schema", 1}};
-    std::map<std::string, json::object> managed;
-    for (auto& model : deps_.models->Query(c, project, std::move(q))) {
-      managed.emplace(TextOf(model.if_contains("id")), std::move(model));
-    }
+    const auto managed = ModelsOf(*deps_.models, c, project, p.user_node);
     for (const auto& entry : p.user_node) {
       auto model = managed.find(entry.table_id);
       if (model == managed.end()) continue;
