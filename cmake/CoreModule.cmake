@@ -9,7 +9,8 @@
 # The dependency rules are checked when CMake configures (core_check_folder_includes and
 # the link check at the end of the top folder):
 # - no library under lib/ includes a header of core/ or links a target of core/;
-# - a domain under core/ includes of another domain only its logic interface (logic.h);
+# - a domain under core/ includes of another domain only its logic interface (logic.h)
+#   or its read interface (reads.h);
 #   the frame folders core/app and core/router may be included by every domain.
 function(core_module name)
   cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
@@ -70,7 +71,7 @@ function(core_check_folder_includes)
         message(FATAL_ERROR "${shown}: a library includes ${line}; lib/ never depends on core/")
       endif()
       if(domain AND NOT domain STREQUAL "app" AND NOT target_domain STREQUAL domain
-         AND NOT target_domain MATCHES "^(app|router)$" AND NOT header MATCHES "(^|/)logic\\.h$")
+         AND NOT target_domain MATCHES "^(app|router)$" AND NOT header MATCHES "(^|/)(logic|reads)\\.h$")
         message(FATAL_ERROR "${shown}: ${line}; a domain uses another domain through its logic.h only")
       endif()
     endforeach()

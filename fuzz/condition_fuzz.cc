@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz/check.h"
 #include "fuzz/input.h"
@@ -86,6 +87,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (v.is_object()) {
         if (const auto* filter = v.as_object().if_contains("filter"); filter != nullptr && filter->is_object()) {
           CheckSound(d, db::ConditionTranslator(d).Translate(filter->get_object()));
+          // Strict mode reports what it drops and writes the same statement.
+          std::vector<std::string> dropped;
+          const db::Sql strict = db::ConditionTranslator(d).ReportDropped(&dropped).Translate(filter->get_object());
+          if (strict.text != db::ConditionTranslator(d).Translate(filter->get_object()).text) __builtin_trap();
         }
       }
     } catch (const errors::ResponseError&) {

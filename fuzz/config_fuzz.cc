@@ -1,6 +1,7 @@
 // The configuration loader over any text: a document (first line "json" or "yaml", then
 // the text) or environment entries (first line "env", then NAME=VALUE lines), its marked
-// values resolved with a fixed configuration key, decoded into settings of every field
+// values resolved with a fixed configuration key, merged keeping maps, its "${path:default}"
+// placeholders resolved, decoded into settings of every field
 // kind and printed with secrets masked. Bad text, values and fields are refused with
 // config::Error; nothing else may escape.
 #include <chrono>
@@ -17,6 +18,7 @@
 #include "lib/config/document.h"
 #include "lib/config/error.h"
 #include "lib/config/marked_values.h"
+#include "lib/config/placeholders.h"
 #include "lib/config/print.h"
 #include "lib/config/sources.h"
 
@@ -83,6 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     config::Tree tree = Load(kind, input);
     config::ResolveMarkedValues(tree, [] { return std::string(kKey); });
+    config::Tree merged = config::LowerCased(tree);
+    config::MergeKeepingMaps(merged, tree);
+    config::ResolvePlaceholders(tree);
     Settings settings;
     config::DecodeInto(tree, settings);
     config::FieldsText(settings);

@@ -27,6 +27,8 @@ PACKAGES=(
   libjavascriptcoregtk-4.1-dev nodejs
   # gRPC server and the platform's protocol files: grpc++, protobuf, protoc and its gRPC plugin
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  # stored passwords: argon2id
+  libargon2-dev
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include "core/model/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
+#include "core/role/module.h"
 #include "core/router/router.h"
 #include "core/setting/module.h"
 #include "core/static_files/module.h"
@@ -25,6 +26,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"服务令牌", auth::NewTokenModule},
       {"脚本引擎", NewScriptModule},
       {"模型存储", model::NewModule},
+      {"角色", role::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;

@@ -12,6 +12,11 @@ void Store::Merge(const Tree& tree) {
   MergeInto(tree_, tree);
 }
 
+void Store::MergeKeepingMaps(const Tree& tree) {
+  std::lock_guard lock(mu_);
+  config::MergeKeepingMaps(tree_, tree);
+}
+
 Tree Store::Snapshot() const {
   std::lock_guard lock(mu_);
   return tree_;

@@ -14,6 +14,8 @@ class Store {
   static Store& Global();
 
   void Merge(const Tree& tree);
+  // Merges by MergeKeepingMaps (tree.h).
+  void MergeKeepingMaps(const Tree& tree);
   Tree Snapshot() const;
   // Empties the store (tests start each load from nothing).
   void Clear();

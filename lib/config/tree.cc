@@ -1,6 +1,7 @@
 #include "lib/config/tree.h"
 
 #include <cctype>
+#include <string>
 
 namespace config {
 
@@ -44,6 +45,47 @@ void MergeInto(Tree& dst, const Tree& src) {
       *existing = FoldedCopy(member.value());
     } else {
       dst.emplace(member.key(), FoldedCopy(member.value()));
+    }
+  }
+}
+
+namespace {
+boost::json::value LowerCasedValue(const boost::json::value& v) {
+  if (v.is_array()) {
+    boost::json::array out;
+    for (const auto& element : v.get_array()) out.push_back(LowerCasedValue(element));
+    return out;
+  }
+  if (!v.is_object()) return v;
+  Tree out;
+  for (const auto& member : v.get_object()) {
+    std::string key(member.key());
+    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    boost::json::value value = LowerCasedValue(member.value());
+    boost::json::value* existing = out.if_contains(key);
+    if (existing != nullptr && existing->is_object() && value.is_object()) {
+      MergeInto(existing->get_object(), value.get_object());
+    } else {
+      out[key] = std::move(value);
+    }
+  }
+  return out;
+}
+}  // namespace
+
+Tree LowerCased(const Tree& tree) { return LowerCasedValue(tree).get_object(); }
+
+void MergeKeepingMaps(Tree& dst, const Tree& src) {
+  for (const auto& member : src) {
+    boost::json::value* existing = FindMutable(dst, member.key());
+    if (existing == nullptr) {
+      Tree added;
+      added.emplace(member.key(), member.value());
+      for (auto& lowered : LowerCased(added)) dst.emplace(lowered.key(), std::move(lowered.value()));
+    } else if (existing->is_object()) {
+      if (member.value().is_object()) MergeKeepingMaps(existing->get_object(), member.value().get_object());
+    } else {
+      *existing = LowerCasedValue(member.value());
     }
   }
 }

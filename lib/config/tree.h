@@ -21,6 +21,14 @@ const boost::json::value* FindKey(const Tree& node, std::string_view key);
 // `src` replaces the one in `dst`. A key already in `dst` keeps its spelling.
 void MergeInto(Tree& dst, const Tree& src);
 
+// Merges `src` into `dst` without letting a value that is not a map replace a map of
+// `dst` (that key is skipped); maps merge key by key, keys new to `dst` are stored in
+// lower case. The platform settings document is merged into the store this way.
+void MergeKeepingMaps(Tree& dst, const Tree& src);
+
+// A copy with every key of every map in lower case (keys that then coincide merge).
+Tree LowerCased(const Tree& tree);
+
 // Sets the value at the nested key path, making maps on the way (a non-map in the way
 // is replaced by a map).
 void SetPath(Tree& root, const std::vector<std::string_view>& path, boost::json::value value);

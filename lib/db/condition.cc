@@ -159,6 +159,16 @@ void AppendList(Sql* out, const std::vector<json::value>& list) {
 ConditionTranslator::ConditionTranslator(Dialect dialect, const util::timeword::ColumnFormats* columns)
     : rules_(RulesOf(dialect)), columns_(columns) {}
 
+std::vector<std::string> DroppedForms(Dialect dialect, const json::object& filter) {
+  std::vector<std::string> dropped;
+  ConditionTranslator(dialect).ReportDropped(&dropped).Translate(filter);
+  return dropped;
+}
+
+void ConditionTranslator::Dropped(std::string_view field, std::string_view form) const {
+  if (dropped_ != nullptr) dropped_->push_back(format::Sprintf("%s: %s", field, form));
+}
+
 Sql ConditionTranslator::Translate(const json::object& filter) const {
   Conditions out(" AND ");
   out.sql.text.reserve(64 * filter.size());
@@ -206,7 +216,7 @@ void ConditionTranslator::Operator(std::string_view field, std::string_view key,
   if (key == "$lt") return Compare(out, column, " < ?", ToParam(value));
   if (key == "$lte") return Compare(out, column, " <= ?", ToParam(value));
   if (key == "$in" || key == "$nin") {
-    if (!value.is_array()) return;
+    if (!value.is_array()) return Dropped(field, std::string(key) + " is not a list");
     return Membership(out, column, key == "$in" ? " in " : " not in ", value.get_array());
   }
   if (key == "$regex") {
@@ -214,7 +224,7 @@ void ConditionTranslator::Operator(std::string_view field, std::string_view key,
     return Compare(out, column, " like ?", AnyLikePattern(value));
   }
   if (key == "$exists") {
-    if (!value.is_bool()) return;
+    if (!value.is_bool()) return Dropped(field, "$exists is not a boolean");
     return Test(out, column, value.get_bool() ? " is not null" : " is null");
   }
   if (key == "$or") return Group(value, " OR ", out);
@@ -222,6 +232,10 @@ void ConditionTranslator::Operator(std::string_view field, std::string_view key,
   if (key == "$not") return Not(field, value, out);
   Plain(field, value, out);
 }
+
+namespace {
+const char* GroupName(const char* joiner) { return std::string_view(joiner) == " OR " ? "$or" : "$and"; }
+}  // namespace
 
 void ConditionTranslator::Group(const json::value& value, const char* joiner, Conditions* out) const {
   Conditions group(joiner);
@@ -238,15 +252,21 @@ void ConditionTranslator::Group(const json::value& value, const char* joiner, Co
         Compare(&all, col, " = ?", ToParam(v));
       }
     }
+    if (all.count == 0) Dropped(GroupName(joiner), "an empty document");
     return AppendGroup(out, std::move(all), true);
   }
-  if (!value.is_array()) return;
+  if (!value.is_array()) return Dropped(GroupName(joiner), "neither a list nor a document");
   for (const auto& element : value.get_array()) {
-    if (!element.is_object()) continue;  // an empty group adds nothing
+    if (!element.is_object()) {
+      Dropped(GroupName(joiner), "an element that is not a document");
+      continue;  // an empty group adds nothing
+    }
     Conditions parts(" AND ");
     for (const auto& [k, v] : element.get_object()) Operator(k, k, v, &parts);
+    if (parts.count == 0) Dropped(GroupName(joiner), "an element that adds no condition");
     AppendGroup(&group, std::move(parts), false);
   }
+  if (group.count == 0) Dropped(GroupName(joiner), "no condition");
   AppendGroup(out, std::move(group), true);
 }
 
@@ -257,6 +277,7 @@ void ConditionTranslator::Not(std::string_view field, const json::value& value, 
     return Compare(out, column, " != ?", ToParam(value));
   }
   Conditions alternatives(" OR ");
+  const int before = out->count;
   for (const auto& [op, v] : value.get_object()) {
     if (op == "$gt") {
       Compare(&alternatives, column, " <= ?", ToParam(v));
@@ -267,15 +288,22 @@ void ConditionTranslator::Not(std::string_view field, const json::value& value, 
     } else if (op == "$lte") {
       Compare(&alternatives, column, " > ?", ToParam(v));
     } else if (op == "$regex") {
-      if (!IsEmptyText(v)) Compare(out, column, " not like ?", AnyLikePattern(v));
+      if (IsEmptyText(v)) {
+        Dropped(field, "$not with an empty $regex");
+      } else {
+        Compare(out, column, " not like ?", AnyLikePattern(v));
+      }
     } else if (op == "$in") {
       if (v.is_array()) {
         Membership(out, column, " not in ", v.get_array());
       } else {
         Compare(out, column, " != ?", ToParam(v));
       }
+    } else {
+      Dropped(field, "$not with " + std::string(op));
     }
   }
+  if (alternatives.count == 0 && out->count == before) Dropped(field, "$not that adds no condition");
   AppendGroup(out, std::move(alternatives), true);
 }
 
@@ -288,6 +316,7 @@ void ConditionTranslator::Plain(std::string_view field, const json::value& value
     return AppendGroup(out, std::move(alternatives), true);
   }
   if (value.is_object()) {
+    if (value.get_object().empty()) Dropped(field, "an empty document");
     for (const auto& [k, v] : value.get_object()) Operator(field, k, v, out);
     return;
   }

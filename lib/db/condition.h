@@ -5,10 +5,13 @@
 // membership, a document holds operators ("$eq", "$ne", "$gt", "$gte", "$lt", "$lte",
 // "$in", "$nin", "$regex", "$exists", "$not", "$or", "$and"). A dotted key addresses a path
 // inside a JSON column, for equality only. "$regex" is a LIKE pattern, not a regular
-// expression. Forms that are not understood add no condition. Column names are always
+// expression. Forms that are not understood add no condition; in strict mode each of them
+// is also reported (ReportDropped, DroppedForms), so that a caller whose condition must
+// hold can refuse a document that would select more than it says. Column names are always
 // written as quoted identifiers and values always travel as bound parameters.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,6 +32,16 @@ class ConditionTranslator {
 
   // The conditions of the document joined with AND; empty when it adds none.
   Sql Translate(const json::object& filter) const;
+
+  // Strict mode: every form that adds no condition although it says something (an
+  // operator whose value has the wrong kind, an "$or"/"$and" that is not a list or a
+  // document, an alternative that is not a document or is empty, a group or a "$not"
+  // that ends up empty, a field compared with an empty document) is appended to *dropped
+  // as a short text naming the field and the form. Null turns it off (the default).
+  ConditionTranslator& ReportDropped(std::vector<std::string>* dropped) {
+    dropped_ = dropped;
+    return *this;
+  }
 
   // Conditions being joined: each one is written straight into one statement piece.
   struct Conditions {
@@ -61,10 +74,16 @@ class ConditionTranslator {
   // "$or" / "$and": the group's conditions, parenthesised, as one condition of out.
   void Group(const json::value& value, const char* joiner, Conditions* out) const;
   bool IsTimeValue(std::string_view field, const json::value& value) const;
+  void Dropped(std::string_view field, std::string_view form) const;
 
   const Rules& rules_;
   const util::timeword::ColumnFormats* columns_;
+  std::vector<std::string>* dropped_ = nullptr;
 };
+
+// The forms of the document that translation would drop (strict mode); empty when every
+// form it holds becomes a condition.
+std::vector<std::string> DroppedForms(Dialect dialect, const json::object& filter);
 
 // A value of the condition document as a bound parameter (lists and documents as JSON text).
 Param ToParam(const json::value& v);

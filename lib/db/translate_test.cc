@@ -264,3 +264,44 @@ TEST(TranslateNames, DriverPlaceholdersSkipQuotedText) {
 
 }  // namespace
 }  // namespace db
+
+namespace db {
+namespace {
+
+// Strict mode: each form that adds no condition is reported, the translation itself is
+// the default one; documents whose every form translates report nothing.
+TEST(TranslateStrict, ReportsEveryDroppedForm) {
+  const struct {
+    const char* filter;
+    std::vector<std::string> dropped;
+  } cases[] = {
+      {R"({"a":1,"b":{"$in":[1]},"$or":[{"c":2},{"d":{"$gt":1}}],"e":[],"f":{"$regex":""}})", {}},
+      {R"({"$and":{"a":1}})", {}},
+      {R"({"$or":"x"})", {"$or: neither a list nor a document"}},
+      {R"({"$and":7})", {"$and: neither a list nor a document"}},
+      {R"({"$or":[]})", {"$or: no condition"}},
+      {R"({"$or":[{}]})", {"$or: an element that adds no condition", "$or: no condition"}},
+      {R"({"$or":[{"a":1},5]})", {"$or: an element that is not a document"}},
+      {R"({"$or":{}})", {"$or: an empty document"}},
+      {R"({"a":{"$in":"x"}})", {"a: $in is not a list"}},
+      {R"({"a":{"$nin":3}})", {"a: $nin is not a list"}},
+      {R"({"a":{"$exists":1}})", {"a: $exists is not a boolean"}},
+      {R"({"a":{}})", {"a: an empty document"}},
+      {R"({"a":{"$not":{"$eq":1}}})", {"a: $not with $eq", "a: $not that adds no condition"}},
+      {R"({"a":{"$not":{"$regex":""}}})", {"a: $not with an empty $regex", "a: $not that adds no condition"}},
+      {R"({"$or":[{"a":{"$in":5}}]})",
+       {"a: $in is not a list", "$or: an element that adds no condition", "$or: no condition"}},
+  };
+  for (const auto& tc : cases) {
+    const json::object filter = json::Parse(tc.filter).as_object();
+    EXPECT_EQ(DroppedForms(Dialect::kSQLite, filter), tc.dropped) << tc.filter;
+    // The report changes nothing of what is written.
+    std::vector<std::string> sink;
+    EXPECT_EQ(ConditionTranslator(Dialect::kPostgres).ReportDropped(&sink).Translate(filter).text,
+              ConditionTranslator(Dialect::kPostgres).Translate(filter).text)
+        << tc.filter;
+  }
+}
+
+}  // namespace
+}  // namespace db

@@ -28,9 +28,11 @@ const ValueRecord& ErrorLogin();
 const ValueRecord& PasswordLength();
 const ValueRecord& WarningSetting();
 
-// Sites, themes, translations, scripts and trees (site.cc).
+// Sites, themes, styles, resource types, translations, scripts and trees (site.cc).
 const Schema& SiteSchema();
 const Schema& ThemeSchema();
+const Schema& StyleSchema();
+const Schema& ResourceTypeSchema();
 const Schema& I18NSchema();
 const Schema& ScriptSettingSchema();
 const Schema& TreeStructSchema();
@@ -91,6 +93,8 @@ const Schema& DashboardDraftSchema();
 // Operation log records (log.cc).
 const Schema& LogSchema();
 const Schema& NodeLog();
+// Log retention plans, table "cron" (log.cc).
+const Schema& CycleConfig();
 
 // Warnings and messages (warning_message.cc).
 const Schema& WarningSchema();

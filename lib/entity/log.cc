@@ -142,4 +142,26 @@ const Schema& NodeLog() {
   return s;
 }
 
+const Schema& CycleConfig() {
+  static const Schema s = [] {
+    Schema s("cron", "cycleConfig");
+    s.Id("用户唯一标识");
+    s.KeyText("name", "计划名称");
+    s.Bool("disabled", "是否禁用");
+    s.Json("types", "日志类型", DocType::kTextList).JsonColumn();
+    s.Int("cycle", "周期");
+    s.Text("cycle_type", "周期类型");
+    s.Json("time_config", "时间配置", DocType::kObject).JsonColumn();
+    s.Int("duration", "保留天数");
+    s.Bool("clean_archive", "清除时是否同时清除同类型归档信息");
+    s.KeyText("task_type", "配置类型");
+    s.Json("user", "用户信息", DocType::kObject).JsonColumn();
+    s.CreateTime("创建时间").NotNull();
+    s.Time("lastEdit", "修改时间").NotNull();
+    s.Finish();
+    return s;
+  }();
+  return s;
+}
+
 }  // namespace entity

@@ -306,6 +306,11 @@ const R& DataIDTableName() {
   return r;
 }
 
+const R& OnlineStatus() {
+  static const R r = R("OnlineStatus", true).Text("id").Text("tableId").Int("connectTime").Int("timeoutTime");
+  return r;
+}
+
 const R& FilterTableAndData() {
   static const R r = R("FilterTableAndData", true).Text("tableId").List("data").Bool("all");
   return r;

@@ -40,6 +40,9 @@ const ValueRecord& ApplyRange();
 const ValueRecord& RuleTag();
 const ValueRecord& GeneralDataOutput();
 const ValueRecord& DataIDTableName();
+// The online state of a record: "id", "tableId", "connectTime" and "timeoutTime" (Unix
+// milliseconds; past it the record counts as offline).
+const ValueRecord& OnlineStatus();
 const ValueRecord& FilterTableAndData();
 const ValueRecord& TagIdName();
 const ValueRecord& GeneralIDName();

@@ -1,4 +1,4 @@
-// Sites, themes, translation texts, saved scripts and stored trees.
+// Sites, themes, styles, resource types, translation texts, saved scripts and stored trees.
 #include "lib/entity/kinds.h"
 
 namespace entity {
@@ -75,6 +75,34 @@ const Schema& TreeStructSchema() {
     data.column.not_null = false;
     data.default_empty = true;
     s.NilError("TreeStruct is nil");
+    s.Finish();
+    return s;
+  }();
+  return s;
+}
+
+const Schema& StyleSchema() {
+  static const Schema s = [] {
+    Schema s("style", "style");
+    s.Id("唯一标识");
+    s.Name("名称");
+    // Each object is stored only when it holds at least one key.
+    s.Json("code", "代码", DocType::kObject).JsonColumn().Min1();
+    s.Json("config", "配置", DocType::kObject).JsonColumn().Min1();
+    s.Bool("isDark", "是否深色");
+    s.Json("primary", "", DocType::kObject).JsonColumn().Min1();
+    s.Json("chart", "", DocType::kObject).JsonColumn().Min1();
+    s.Finish();
+    return s;
+  }();
+  return s;
+}
+
+const Schema& ResourceTypeSchema() {
+  static const Schema s = [] {
+    Schema s("resource_type", "resourceType");
+    s.Id("唯一标识");
+    s.Name("名称");
     s.Finish();
     return s;
   }();

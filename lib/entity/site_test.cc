@@ -28,8 +28,26 @@ TEST_F(SiteTest, RoundTripsKeepTheDocumentKeys) {
       {ScriptSettingSchema(), R"({"id":"sc","name":"n","content":"return 1","description":""})",
        R"({"id":"sc","name":"n","content":"return 1"})"},
       {TreeStructSchema(), R"({"id":"tr","name":"n","data":"{not json"})", R"({"id":"tr","name":"n","data":"{not json"})"},
+      {StyleSchema(), R"({"id":"st","name":"n","code":{"a":1},"config":{},"isDark":true,"chart":{"c":[1]}})",
+       R"({"id":"st","name":"n","code":{"a":1},"isDark":true,"chart":{"c":[1]}})"},
+      {StyleSchema(), R"({"id":"st","name":"n","isDark":false})", R"({"id":"st","name":"n","isDark":false})"},
+      {ResourceTypeSchema(), R"({"id":"r","name":"泵"})", R"({"id":"r","name":"泵"})"},
   };
   for (const auto& c : cases) EXPECT_EQ(RoundTrip(c.schema, c.doc), c.want) << c.doc;
+}
+
+TEST_F(SiteTest, StyleStoresOnlyObjectsWithKeys) {
+  Row row = StyleSchema().ToEntity(Doc(R"({"id":"st","name":"n","config":{},"primary":{"p":1}})"));
+  EXPECT_TRUE(row.IsNull("config"));
+  EXPECT_TRUE(row.IsNull("code"));
+  EXPECT_EQ(row.Text("primary"), R"({"p":1})");
+  const auto& cols = StyleSchema().Table().columns;
+  ASSERT_EQ(cols.size(), 7u);
+  EXPECT_EQ(cols[0].name, "id");
+  EXPECT_EQ(cols[6].name, "chart");
+  EXPECT_EQ(ResourceTypeSchema().TableName(), "resource_type");
+  EXPECT_EQ(CycleConfig().TableName(), "cron");
+  EXPECT_EQ(CycleConfig().Table().columns.size(), 13u);
 }
 
 TEST_F(SiteTest, SiteSettingsAndRelations) {

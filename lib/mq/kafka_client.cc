@@ -15,7 +15,7 @@
 #include "lib/log/logger.h"
 #include "lib/mq/connection_events.h"
 #include "lib/mq/delivery.h"
-#include "lib/mq/object_id.h"
+#include "lib/crypto/random_id.h"
 #include "lib/mq/stop_signal.h"
 #include "lib/mq/topic.h"
 
@@ -346,7 +346,7 @@ std::map<std::string, std::string> KafkaProperties(const settings::Kafka& config
   std::map<std::string, std::string> p;
   p["bootstrap.servers"] = JoinTopic(config.brokers, ',');
   p["broker.version.fallback"] = version;
-  if (!config.client_id.empty()) p["client.id"] = config.client_id + "_" + NewUUID();
+  if (!config.client_id.empty()) p["client.id"] = config.client_id + "_" + crypto::NewUUID();
   if (config.max_open_requests != 0) {
     p["max.in.flight.requests.per.connection"] = std::to_string(config.max_open_requests);
   }

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "lib/mq/object_id.h"
+#include "lib/crypto/random_id.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"
 
@@ -51,7 +51,7 @@ class BrokerTest : public ::testing::TestWithParam<Broker> {
     }
     client_ = NewMQ(config_);
     // A project id of this run keeps parallel tests on one broker apart.
-    project_ = "p" + NewObjectID();
+    project_ = "p" + crypto::NewObjectID();
   }
 
   void TearDown() override {

@@ -13,7 +13,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/mq/delivery.h"
-#include "lib/mq/object_id.h"
+#include "lib/crypto/random_id.h"
 #include "lib/mq/serial_worker.h"
 #include "lib/mq/topic.h"
 
@@ -32,7 +32,7 @@ MQTTOptions MQTTOptionsOf(const settings::MQTT& config) {
   // level is applied. Any other level is left to the library's negotiation.
   if (level > 128) level -= 128;
   o.protocol_version = (level == 3 || level == 4) ? static_cast<int>(level) : 0;
-  if (!config.client_id_prefix.empty()) o.client_id = config.client_id_prefix + "_" + NewObjectID();
+  if (!config.client_id_prefix.empty()) o.client_id = config.client_id_prefix + "_" + crypto::NewObjectID();
   return o;
 }
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "lib/mq/object_id.h"
+#include "lib/crypto/random_id.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"
 
@@ -66,7 +66,7 @@ class MQTTClientTest : public ::testing::Test {
     std::tie(config_.host, config_.port) = HostPort(address);
     config_.client_id_prefix = "core-test";
     config_.connect_timeout = 5;
-    project_ = "p" + NewObjectID();
+    project_ = "p" + crypto::NewObjectID();
   }
 
   testing::Watchdog watchdog_;

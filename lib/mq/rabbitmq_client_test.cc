@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "lib/mq/object_id.h"
+#include "lib/crypto/random_id.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"
 
@@ -38,7 +38,7 @@ class RabbitClientTest : public ::testing::Test {
     REQUIRE_SERVER(address, "CORE_TEST_RABBITMQ");
     std::tie(config_.host, config_.port) = HostPort(address);
     config_.username = config_.password = "guest";
-    project_ = "p" + NewObjectID();
+    project_ = "p" + crypto::NewObjectID();
     config_.exchange = "core.test";
     config_.queue = "core." + project_;
   }

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "lib/context/context.h"
 
@@ -50,6 +51,9 @@ class Service {
   // node filter keeps). Connects first when needed. Throws a plain error saying that no
   // instance is available when the filter keeps none.
   virtual std::shared_ptr<grpc::Channel> PickChannel() = 0;
+  // The same for a call of `method` (its full name, "/core.LogService/Create"), which the
+  // choice names in its log line.
+  virtual std::shared_ptr<grpc::Channel> PickChannel(std::string_view method) { return PickChannel(); }
 
   // The REST client over the instances' HTTP endpoints, made on first use.
   // Throws errors::ResponseError "rest error: %s" when it cannot be made.

@@ -18,6 +18,7 @@
 #include "lib/mq/settings.h"
 #include "lib/redis/settings.h"
 #include "lib/settings/section.h"
+#include "platform/client/settings.h"
 
 namespace settings {
 
@@ -64,35 +65,6 @@ struct Casbin {
     v("Model", model);
     v("AutoLoad", auto_load);
     v("AutoLoadInternal", auto_load_internal);
-  }
-};
-
-struct APIService {
-  StringMap metadata;
-
-  template <class V> void Fields(V& v) { v("Metadata", metadata, "metadata"); }
-};
-
-// The platform client settings. Printed with lower-camel keys ("etcdConfig", "ak", ...):
-// the second name of each entry is its key in the printed JSON.
-struct API {
-  std::string etcd_config;
-  StringMap metadata;
-  std::map<std::string, APIService> services;
-  std::string type;  // "tenant" or "project"
-  std::string project_id;
-  std::string ak, sk;
-  uint64_t timeout = 0;
-
-  template <class V> void Fields(V& v) {
-    v("EtcdConfig", etcd_config, "etcdConfig");
-    v("Metadata", metadata, "metadata");
-    v("Services", services, "services");
-    v("Type", type, "type");
-    v("ProjectId", project_id, "projectId");
-    v("AK", ak, "ak");
-    v.Secret("SK", sk, "sk");
-    v("Timeout", timeout, "timeout");
   }
 };
 

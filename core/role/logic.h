@@ -1,0 +1,55 @@
+// Roles as the other domains use them: the administrator check that every permission-
+// filtered operation asks first, the role insert of project registration, and the merge
+// of a user's role permissions with their blacklists.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+class SimpleClient;
+}  // namespace db
+
+namespace role::logic {
+
+class Role {
+ public:
+  virtual ~Role() = default;
+  // {"data": whether the user is an administrator of the project}; read failures throw.
+  virtual json::object AdminRoleCheck(const ctx::Context& c, const std::string& project,
+                                      const std::string& user_id) const = 0;
+};
+
+std::shared_ptr<Role> NewRole(std::shared_ptr<db::Client> db);
+
+// The administrator check over the caller's own client: the user's "isSuper" flag, or a
+// link to the role named "超级管理员". Read failures throw.
+bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
+
+// Inserts a role row (given a new id when it has none) and its "user_role" link rows
+// through the caller's transaction; no role is 400/120050015, other failures pass.
+void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,
+                const std::vector<entity::Row>& links);
+
+struct PermissionList {
+  // Every permission of the user's ordinary roles and of the user's own list, each once,
+  // in the order first met.
+  std::vector<std::string> permissions;
+  // The entries that every blacklist role of the user names (counted since the last
+  // ordinary role that names them).
+  std::vector<std::string> blacklisted;
+};
+
+// The permission lists of a user row read with its roles (related "roles"), in the order
+// of the user's roles. The client is not consulted. A role or user list that is not a
+// list of texts throws.
+PermissionList GetPermissionList(const ctx::Context& c, const std::string& project, db::Client* db,
+                                 const entity::Row& user);
+
+}  // namespace role::logic

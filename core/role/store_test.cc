@@ -1,0 +1,152 @@
+// The administrator check and the transactional role insert on SQLite and PostgreSQL.
+#include "core/role/store.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "core/role/logic.h"
+#include "lib/db/client_test_support.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace role::store {
+namespace {
+
+class RoleStoreTest : public db::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!client_) return;
+    client_->CreateDB(project_);
+    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+    }
+  }
+
+  void Save(const entity::Schema& kind, entity::Row row, const std::string& project = "") {
+    std::vector<db::Record> records{{std::move(row), &kind.Table()}};
+    client_->Save(c_, project.empty() ? project_ : project, kind.TableName(), &records);
+  }
+  void User(const std::string& id, bool super) {
+    entity::Row row = entity::UserSchema().NewRow();
+    row.Set("id", id);
+    row.Set("name", id);
+    row.Set("isSuper", super);
+    Save(entity::UserSchema(), std::move(row));
+  }
+  void RoleRow(const std::string& id, const std::string& name, bool disabled = false) {
+    entity::Row row = entity::RoleSchema().NewRow();
+    row.Set("id", id);
+    row.Set("name", name);
+    row.Set("disabled", disabled);
+    Save(entity::RoleSchema(), std::move(row));
+  }
+  static entity::Row LinkRow(const std::string& user, const std::string& role) {
+    entity::Row row = entity::UserRole().NewRow();
+    row.Set("userId", user);
+    row.Set("roleId", role);
+    return row;
+  }
+  void Link(const std::string& user, const std::string& role) { Save(entity::UserRole(), LinkRow(user, role)); }
+
+  int64_t Count(const entity::Schema& kind, json::object filter = {}) {
+    db::QueryOption q;
+    q.filter = std::move(filter);
+    return client_->Count(c_, project_, kind.TableName(), std::move(q), &kind.Table());
+  }
+};
+
+TEST_P(RoleStoreTest, AdminRoleCheckAnswersByFlagOrSuperRoleName) {
+  RoleRow("r-super", "超级管理员", /*disabled=*/true);
+  RoleRow("r-blank", "超级管理员 ");
+  RoleRow("r-other", "超级管理");
+  RoleRow("r-plain", "操作员");
+  User("super", true);
+  User("member", false);
+  Link("member", "r-super");
+  User("near", false);
+  Link("near", "r-blank");
+  Link("near", "r-other");
+  User("plain", false);
+  Link("plain", "r-plain");
+  User("lonely", false);
+  Link("ghost", "r-super");  // links of an id without a user row still count
+
+  const struct {
+    const char* user;
+    bool admin;
+  } cases[] = {
+      {"super", true}, {"member", true}, {"ghost", true}, {"near", false},
+      {"plain", false}, {"lonely", false}, {"nobody", false},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(AdminRoleCheck(c_, *client_, project_, tc.user), tc.admin) << tc.user;
+  }
+  auto logic = logic::NewRole(client_);
+  EXPECT_EQ(json::Marshal(logic->AdminRoleCheck(c_, project_, "member")), R"({"data":true})");
+  EXPECT_EQ(json::Marshal(logic->AdminRoleCheck(c_, project_, "plain")), R"({"data":false})");
+}
+
+TEST_P(RoleStoreTest, AdminRoleCheckOnMissingTables) {
+  // Without a "user" table the read by id fails; without the link tables nobody is an
+  // administrator but the flag still counts.
+  client_->DropTable(project_, "user");
+  try {
+    AdminRoleCheck(c_, *client_, project_, "u1");
+    ADD_FAILURE() << "no error";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.code(), 100030002);
+  }
+  client_->UpdateTable(c_, project_, "user", entity::UserSchema().Table());
+  client_->DropTable(project_, "user_role");
+  client_->DropTable(project_, "role");
+  User("plain", false);
+  User("super", true);
+  EXPECT_FALSE(AdminRoleCheck(c_, *client_, project_, "plain"));
+  EXPECT_TRUE(AdminRoleCheck(c_, *client_, project_, "super"));
+}
+
+TEST_P(RoleStoreTest, CreateByTxWritesRoleAndLinksInsideTheCallersTransaction) {
+  entity::Row admin = entity::RoleSchema().NewRow();
+  admin.Set("name", std::string(kSuperAdminRoleName));
+  client_->Transaction([&](db::SimpleClient& tx) {
+    logic::CreateByTx(c_, tx, project_, &admin, {LinkRow("u1", "r-admin"), LinkRow("u2", "r-admin")});
+  });
+  EXPECT_TRUE(std::regex_match(admin.Text("id"), std::regex("[0-9a-f]{24}"))) << admin.Text("id");
+  EXPECT_EQ(Count(entity::RoleSchema(), {{"name", "超级管理员"}}), 1);
+  EXPECT_EQ(Count(entity::UserRole()), 2);
+
+  entity::Row alone = entity::RoleSchema().NewRow();
+  alone.Set("id", std::string("r-alone"));
+  alone.Set("name", std::string("alone"));
+  client_->Transaction([&](db::SimpleClient& tx) { logic::CreateByTx(c_, tx, project_, &alone, {}); });
+  EXPECT_EQ(alone.Text("id"), "r-alone");
+  EXPECT_EQ(Count(entity::RoleSchema()), 2);
+  EXPECT_EQ(Count(entity::UserRole()), 2);
+}
+
+TEST_P(RoleStoreTest, CreateByTxFailuresLeaveTheCallerToRollBack) {
+  try {
+    client_->Transaction([&](db::SimpleClient& tx) { logic::CreateByTx(c_, tx, project_, nullptr, {}); });
+    ADD_FAILURE() << "no error";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.code(), 120050015);
+    EXPECT_EQ(e.status_code(), 400);
+  }
+  // The second link repeats the unique pair: the caller's transaction keeps nothing.
+  entity::Row role = entity::RoleSchema().NewRow();
+  role.Set("name", std::string("twice"));
+  EXPECT_ANY_THROW(client_->Transaction([&](db::SimpleClient& tx) {
+    logic::CreateByTx(c_, tx, project_, &role, {LinkRow("u1", "r"), LinkRow("u1", "r")});
+  }));
+  EXPECT_EQ(Count(entity::RoleSchema()), 0);
+  EXPECT_EQ(Count(entity::UserRole()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RoleStoreTest,
+                         ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
+                         db::testing::EngineName);
+
+}  // namespace
+}  // namespace role::store

@@ -1,0 +1,46 @@
+#include "lib/cache/hash_writes.h"
+
+#include "lib/cache/keys.h"
+#include "lib/errors/errors.h"
+#include "lib/format/sprintf.h"
+
+namespace cache {
+
+void Update(const ctx::Context&, redisdb::Client& redis, std::string_view project, std::string_view kind,
+            std::string_view id, std::string_view bytes) {
+  try {
+    redis.HMSet(GetKey({project, kind}), redisdb::FieldValues{{std::string(id), std::string(bytes)}});
+  } catch (const std::exception& e) {
+    throw errors::New(format::Sprintf("更新缓存数据错误, %v", e));
+  }
+}
+
+void Delete(const ctx::Context&, redisdb::Client& redis, std::string_view project, std::string_view kind,
+            std::string_view id) {
+  try {
+    redis.HDel(GetKey({project, kind}), {std::string(id)});
+  } catch (const std::exception& e) {
+    throw errors::New(format::Sprintf("删除缓存数据错误, %v", e));
+  }
+}
+
+void QueueExpiry(redisdb::Pipeline& p, const std::string& key, std::chrono::seconds lifetime) {
+  if (lifetime.count() > 0) p.Do({"EXPIRE", key, std::to_string(lifetime.count()), "NX"});
+}
+
+void WriteField(redisdb::Client& redis, const std::string& key, std::string_view field, std::string_view bytes,
+                std::chrono::seconds lifetime) {
+  bool ok = false;
+  try {
+    auto tx = redis.TxPipeline();
+    auto written = tx.HMSet(key, redisdb::FieldValues{{std::string(field), std::string(bytes)}});
+    QueueExpiry(tx, key, lifetime);
+    tx.Exec();
+    ok = written->Value();
+  } catch (const std::exception& e) {
+    throw errors::New(format::Sprintf("更新缓存数据错误, %v", e));
+  }
+  if (!ok) throw errors::New("保存数据未成功");
+}
+
+}  // namespace cache
