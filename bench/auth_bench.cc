@@ -1,6 +1,11 @@
 // The token check (ParseUserID) against the bare HMAC-SHA512 it is built around, over the
-// same signed bytes; and the check with the blacklist on a real Redis (CORE_TEST_REDIS).
+// same signed bytes: the service's HMAC (a keyed context reset per signature) and
+// OpenSSL's one-shot HMAC(); and the check with the blacklist on a real Redis
+// (CORE_TEST_REDIS).
 #include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <cstdlib>
 
@@ -28,6 +33,19 @@ void BM_BareHmacSha512(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BareHmacSha512);
+
+void BM_OpenSslOneShotHmacSha512(benchmark::State& state) {
+  const std::string token = BenchToken();
+  const std::string signed_part = token.substr(0, token.rfind('.'));
+  const std::string key = BenchOptions().signing_key;
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(HMAC(EVP_sha512(), key.data(), static_cast<int>(key.size()),
+                                  reinterpret_cast<const unsigned char*>(signed_part.data()), signed_part.size(), out, &n));
+  }
+}
+BENCHMARK(BM_OpenSslOneShotHmacSha512);
 
 void BM_ParseUserIDWithoutStore(benchmark::State& state) {
   const auth::JWTAuth a(nullptr, BenchOptions());

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
         "App.Redis.Addrs=" + std::string(redis), "App.MQ.MQTT.Host=" + mqtt_host,
         "App.MQ.MQTT.Port=" + std::to_string(mqtt_port), "App.Gorm.Sqlite3.Path=" + db,
         "App.Server.HTTP.Port=" + std::to_string(port), "App.Server.GRPC.Port=" + std::to_string(FreePort()),
-        "App.LocaleDir=" CORE_SOURCE_DIR "/locales",
+        "App.LocaleDir=" CORE_SOURCE_DIR "/locales", "App.JWTAuth.SigningKey=startup-bench-signing-key",
         "CredentialKey=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"};
     double s = TimeStart({CORE_BINARY, "-c", CORE_SOURCE_DIR "/configs/config.yaml"}, env, port);
     port = FreePort();

@@ -5,11 +5,13 @@
 
 #include "core/app/init.h"
 #include "lib/app/run.h"
+#include "lib/app/start_trace.h"
 #include "lib/log/logger.h"
 
 int main(int argc, char** argv) {
   // Before any thread exists, so that only the runner's wait receives the stop signals.
   app::BlockStopSignals();
+  app::StartTrace::Step("进入main");
   const ctx::Context root = logger::NewTagContext(ctx::Background(), "__main__");
 
   CLI::App cli("Dovrin平台核心服务", "core");

@@ -11,13 +11,33 @@
 #include "core/auth/app_user.h"
 #include "core/auth/token_logic.h"
 #include "core/router/router.h"
+#include "lib/app/start_trace.h"
 #include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
 #include "lib/grpc/app.h"
 #include "lib/http/app.h"
 #include "lib/log/logger.h"
+#include "lib/script/engine.h"
 
 namespace app {
+
+namespace {
+
+// The start order with each module's build marked in the start-up trace.
+std::vector<ModuleEntry> TracedSteps(const std::vector<ModuleEntry>& order) {
+  if (!StartTrace::Enabled()) return order;
+  std::vector<ModuleEntry> traced;
+  for (const auto& entry : order) {
+    traced.push_back({entry.name, [entry](Graph& graph) {
+                        std::shared_ptr<Module> module = entry.build(graph);
+                        StartTrace::Step(entry.name);
+                        return module;
+                      }});
+  }
+  return traced;
+}
+
+}  // namespace
 
 Option SetConfigFile(std::string path) {
   return [path = std::move(path)](Options& o) { o.config_file = path; };
@@ -30,11 +50,15 @@ Option SetVersion(std::string version) {
 CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   Options opts;
   for (const auto& apply : options) apply(opts);
+  // The script libraries' check is the longest step of the start and needs nothing of it:
+  // it runs beside the steps before the script engine, which then waits for it.
+  script::PrepareLibraries();
 
   auto loaded = std::make_shared<config::Config>(config::MustLoad(opts.config_file));
   loaded->app.version = "4.0";
   const config::Config& settings = *loaded;
   config::PrintWithJSON(settings);
+  StartTrace::Step("读取配置");
 
   // Written before InitLogger, so it reaches the initial output.
   logger::WithContext(c).Infof("服务启动，运行模式：%s，版本号：%s，进程号：%d", settings.app.run_mode,
@@ -44,14 +68,16 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
     logger::Warnf("未设置CredentialKey，外部服务的凭据（邮件密码、应用密钥）无法保存");
   }
   logger::InitLogger(settings.app.log);
+  StartTrace::Step("日志");
 
   // The modules live as long as their clean-ups and routes hold them.
   Graph graph(loaded);
   graph.credential_key = std::make_shared<entity::CredentialKey>(settings.credential_key);
   CleanupChain modules_cleanup;
-  const std::vector<std::shared_ptr<Module>> modules = BuildModules(StartOrder(), graph, modules_cleanup);
+  const std::vector<std::shared_ptr<Module>> modules = BuildModules(TracedSteps(StartOrder()), graph, modules_cleanup);
   RegisterRoutes(modules, *graph.router);
   RegisterProviders(modules, *graph.grpc_router);
+  StartTrace::Step("路由与gRPC服务登记");
 
   CleanupChain chain;
   chain.Add(std::move(modules_cleanup));
@@ -68,9 +94,11 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   std::shared_ptr<http::App> server = rpc::InitApp(
       settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {auth::GrpcTokenMiddleware(token_check)}});
   chain.Add("服务", [server] { server->Stop(); });
+  StartTrace::Step("HTTP与gRPC服务");
 
   // The service's own token; when it cannot be stored, start-up ends through the chain.
   graph.Use<auth::logic::Token>()->Start();
+  StartTrace::Step("服务令牌");
   return chain;
 }
 

@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <array>
 #include <memory>
 
 #include "lib/crypto/base64.h"
@@ -21,11 +22,62 @@ const char* DigestName(Algorithm alg) {
   return "SHA512";
 }
 
-// The MAC algorithm is fetched once per process; a context is made per signature.
+// The MAC algorithm is fetched once per process.
 EVP_MAC* HmacAlgorithm() {
   static EVP_MAC* const mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
   return mac;
 }
+
+using MacContext = std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)>;
+
+// A MAC context keyed once and reset for each signature: keying hashes the key into the
+// inner and outer states, which then serve every token of the process. One per thread,
+// for the algorithm and key it was last asked for (a process signs with one key).
+class KeyedMac {
+ public:
+  static KeyedMac& ForThread(Algorithm alg, std::string_view key) {
+    thread_local KeyedMac mac;
+    if (!mac.ctx_ || mac.alg_ != alg || mac.key_ != key) mac.Key(alg, key);
+    return mac;
+  }
+
+  // The MAC of data at out (room for EVP_MAX_MD_SIZE); its length.
+  size_t Compute(std::string_view data, unsigned char* out) {
+    size_t n = 0;
+    // A null key keeps the one set by Key().
+    if (EVP_MAC_init(ctx_.get(), nullptr, 0, nullptr) != 1 ||
+        EVP_MAC_update(ctx_.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
+        EVP_MAC_final(ctx_.get(), out, &n, EVP_MAX_MD_SIZE) != 1) {
+      ctx_.reset();  // keyed afresh next time
+      throw std::runtime_error("HMAC computation failed");
+    }
+    return n;
+  }
+
+ private:
+  void Key(Algorithm alg, std::string_view key) {
+    EVP_MAC* mac = HmacAlgorithm();
+    if (mac == nullptr) throw std::runtime_error("HMAC is not available in OpenSSL");
+    MacContext c(EVP_MAC_CTX_new(mac), &EVP_MAC_CTX_free);
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(DigestName(alg)), 0),
+        OSSL_PARAM_construct_end(),
+    };
+    // A zero-length key is passed as a valid pointer: OpenSSL refuses a null one.
+    static const unsigned char kNoKey = 0;
+    const auto* key_bytes = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
+    if (!c || EVP_MAC_init(c.get(), key_bytes, key.size(), params) != 1) {
+      throw std::runtime_error("HMAC computation failed");
+    }
+    ctx_ = std::move(c);
+    alg_ = alg;
+    key_.assign(key);
+  }
+
+  MacContext ctx_{nullptr, &EVP_MAC_CTX_free};
+  Algorithm alg_ = Algorithm::kHS512;
+  std::string key_;
+};
 
 std::string HeaderJson(Algorithm alg) {
   json::object header;
@@ -54,6 +106,25 @@ json::object DecodeObject(std::string_view part, const char* what) {
   return std::move(v.as_object());
 }
 
+// The algorithm a token's header names. The headers this service writes are recognised
+// by their text; any other is decoded and read.
+std::optional<Algorithm> HeaderAlgorithm(std::string_view encoded_header) {
+  static const std::array<std::string, 3> kOwnHeaders = [] {
+    std::array<std::string, 3> texts;
+    for (Algorithm alg : {Algorithm::kHS256, Algorithm::kHS384, Algorithm::kHS512}) {
+      texts[static_cast<size_t>(alg)] = crypto::Base64UrlEncode(HeaderJson(alg));
+    }
+    return texts;
+  }();
+  for (size_t k = 0; k < kOwnHeaders.size(); ++k) {
+    if (encoded_header == kOwnHeaders[k]) return static_cast<Algorithm>(k);
+  }
+  const json::object header = DecodeObject(encoded_header, "token header");
+  const auto* alg_name = header.if_contains("alg");
+  if (alg_name == nullptr || !alg_name->is_string()) return std::nullopt;
+  return AlgorithmByName(alg_name->as_string());
+}
+
 }  // namespace
 
 std::string_view AlgorithmName(Algorithm alg) {
@@ -73,23 +144,8 @@ std::optional<Algorithm> AlgorithmByName(std::string_view name) {
 }
 
 std::string Hmac(Algorithm alg, std::string_view key, std::string_view data) {
-  EVP_MAC* mac = HmacAlgorithm();
-  if (mac == nullptr) throw std::runtime_error("HMAC is not available in OpenSSL");
-  std::unique_ptr<EVP_MAC_CTX, decltype(&EVP_MAC_CTX_free)> c(EVP_MAC_CTX_new(mac), &EVP_MAC_CTX_free);
-  OSSL_PARAM params[] = {
-      OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, const_cast<char*>(DigestName(alg)), 0),
-      OSSL_PARAM_construct_end(),
-  };
-  // A zero-length key is passed as a valid pointer: OpenSSL refuses a null one.
-  static const unsigned char kNoKey = 0;
-  const auto* key_bytes = key.empty() ? &kNoKey : reinterpret_cast<const unsigned char*>(key.data());
   unsigned char out[EVP_MAX_MD_SIZE];
-  size_t n = 0;
-  if (!c || EVP_MAC_init(c.get(), key_bytes, key.size(), params) != 1 ||
-      EVP_MAC_update(c.get(), reinterpret_cast<const unsigned char*>(data.data()), data.size()) != 1 ||
-      EVP_MAC_final(c.get(), out, &n, sizeof out) != 1) {
-    throw std::runtime_error("HMAC computation failed");
-  }
+  const size_t n = KeyedMac::ForThread(alg, key).Compute(data, out);
   return std::string(reinterpret_cast<const char*>(out), n);
 }
 
@@ -109,10 +165,7 @@ Verified Verify(std::string_view token, std::string_view key, std::string_view r
   if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) {
     throw Error("token is not three dot-separated parts");
   }
-  const json::object header = DecodeObject(token.substr(0, first), "token header");
-  const auto* alg_name = header.if_contains("alg");
-  const auto alg = alg_name != nullptr && alg_name->is_string() ? AlgorithmByName(alg_name->as_string())
-                                                                 : std::nullopt;
+  const std::optional<Algorithm> alg = HeaderAlgorithm(token.substr(0, first));
   if (!alg) throw Error(std::string(refused_algorithm));
 
   const std::string signature = DecodePart(token.substr(second + 1));

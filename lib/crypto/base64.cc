@@ -105,23 +105,39 @@ std::string Base64UrlEncode(std::string_view bytes) { return Encode(bytes, kUrlA
 std::string Base64UrlDecode(std::string_view text) {
   // A lone sextet cannot hold a byte.
   if (text.size() % 4 == 1) IllegalAt(text.size() - 1);
-  std::string out;
-  out.reserve(text.size() / 4 * 3 + 2);
-  uint32_t quantum = 0;
-  int filled = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const int8_t v = kUrlDecode[static_cast<unsigned char>(text[i])];
-    if (v < 0) IllegalAt(i);
-    AddSextet(v, quantum, filled, out);
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  const size_t whole = text.size() / 4 * 4;
+  const int rest = static_cast<int>(text.size() - whole);
+  std::string out(whole / 4 * 3 + (rest == 0 ? 0 : rest - 1), '\0');
+  char* o = out.data();
+  // Four characters give three bytes; a character outside the alphabet makes a sextet
+  // negative, which the OR of the four shows at once.
+  for (size_t i = 0; i < whole; i += 4) {
+    const int8_t a = kUrlDecode[in[i]], b = kUrlDecode[in[i + 1]], c = kUrlDecode[in[i + 2]],
+                 d = kUrlDecode[in[i + 3]];
+    if ((a | b | c | d) < 0) {
+      for (size_t k = i;; ++k) {
+        if (kUrlDecode[in[k]] < 0) IllegalAt(k);
+      }
+    }
+    const uint32_t quantum = uint32_t(a) << 18 | uint32_t(b) << 12 | uint32_t(c) << 6 | uint32_t(d);
+    *o++ = static_cast<char>(quantum >> 16);
+    *o++ = static_cast<char>(quantum >> 8);
+    *o++ = static_cast<char>(quantum);
   }
-  if (filled > 0) {
+  if (rest > 0) {
+    uint32_t quantum = 0;
+    for (size_t i = whole; i < text.size(); ++i) {
+      const int8_t v = kUrlDecode[in[i]];
+      if (v < 0) IllegalAt(i);
+      quantum = quantum << 6 | static_cast<uint32_t>(v);
+    }
     // The bits past the last whole byte must be zero, so that each byte string has
     // exactly one text (a signature cannot be altered in its unused bits).
-    const int spare = filled * 6 % 8;
+    const int spare = rest * 6 % 8;
     if ((quantum & ((1u << spare) - 1)) != 0) IllegalAt(text.size() - 1);
     quantum >>= spare;
-    const int bytes = filled * 6 / 8;
-    for (int k = bytes - 1; k >= 0; --k) out.push_back(static_cast<char>(quantum >> (8 * k)));
+    for (int k = rest - 2; k >= 0; --k) *o++ = static_cast<char>(quantum >> (8 * k));
   }
   return out;
 }

@@ -5,10 +5,7 @@
 namespace http {
 
 WorkerPool::WorkerPool(size_t threads, size_t queue_limit)
-    : state_(std::make_shared<State>()), queue_limit_(queue_limit) {
-  for (size_t i = 0; i < threads; ++i) state_->waiters.push_back(std::make_unique<Waiter>());
-  for (size_t i = 0; i < threads; ++i) threads_.emplace_back(Loop, state_, state_->waiters[i].get());
-}
+    : state_(std::make_shared<State>()), max_threads_(threads), queue_limit_(queue_limit) {}
 
 WorkerPool::~WorkerPool() { Stop(std::chrono::seconds(10)); }
 
@@ -22,6 +19,11 @@ bool WorkerPool::Submit(std::function<void()> job) {
       wake = state_->idle.back();
       state_->idle.pop_back();
       wake->woken = true;
+    } else if (state_->threads.size() < max_threads_) {
+      // Made under the lock, so that a stop never misses a thread; the new thread takes
+      // the lock (and a job) once this returns.
+      state_->waiters.push_back(std::make_unique<Waiter>());
+      state_->threads.emplace_back(Loop, state_, state_->waiters.back().get());
     }
   }
   // The waiter belongs to the shared state, so it outlives its thread.
@@ -68,26 +70,23 @@ void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
 }
 
 void WorkerPool::Stop(std::chrono::milliseconds grace) {
-  if (threads_.empty()) return;
+  std::vector<std::thread> threads;
+  bool idle;
   {
     std::unique_lock lock(state_->mu);
     state_->stopping = true;
     for (auto& w : state_->waiters) w->cv.notify_all();
     state_->idle_cv.wait_for(lock, grace, [&] { return state_->queue.empty() && state_->running == 0; });
-  }
-  bool idle;
-  {
-    std::lock_guard lock(state_->mu);
     idle = state_->queue.empty() && state_->running == 0;
+    threads.swap(state_->threads);
   }
-  for (auto& t : threads_) {
+  for (auto& t : threads) {
     if (idle) {
       t.join();
     } else {
       t.detach();  // a handler that overstays the grace period must not hold up shutdown
     }
   }
-  threads_.clear();
 }
 
 }  // namespace http

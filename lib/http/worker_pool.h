@@ -1,6 +1,8 @@
-// A fixed set of threads that run request handlers, with a bounded queue: a handler
+// A bounded set of threads that run request handlers, with a bounded queue: a handler
 // may block (database, outside services) without stalling the I/O threads, and a
-// flood of requests is refused instead of piling up without limit.
+// flood of requests is refused instead of piling up without limit. Threads are made as
+// the load asks for them (a job finding no idle thread), up to the limit, and then kept:
+// a start-up makes none, and a quiet service holds only the few it needed.
 #pragma once
 
 #include <chrono>
@@ -17,6 +19,7 @@ namespace http {
 
 class WorkerPool {
  public:
+  // At most `threads` threads.
   WorkerPool(size_t threads, size_t queue_limit);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -41,14 +44,15 @@ class WorkerPool {
     std::deque<std::function<void()>> queue;
     std::vector<std::unique_ptr<Waiter>> waiters;  // one per thread, owned here
     std::vector<Waiter*> idle;                     // waiting threads, the latest last
+    std::vector<std::thread> threads;
     size_t running = 0;
     bool stopping = false;
   };
   static void Loop(std::shared_ptr<State> state, Waiter* me);
 
   std::shared_ptr<State> state_;
+  size_t max_threads_;
   size_t queue_limit_;
-  std::vector<std::thread> threads_;
 };
 
 }  // namespace http

@@ -2,6 +2,8 @@
 
 #include <openssl/evp.h>
 
+#include <future>
+#include <mutex>
 #include <stdexcept>
 
 #include "lib/format/sprintf.h"
@@ -63,8 +65,14 @@ bool JsVm::Holds(std::string_view script) const {
   return has_handler_ && script_ == script;
 }
 
-Engine::Engine(Options options) : options_(options) {
+namespace {
+
+// The built-in libraries converted and syntax-checked, once per process; throws "compile
+// %s err,%s" when one does not compile. Never released: every engine holds its own
+// references.
+std::vector<Program> CompileLibraries() {
   jsc::ConfigureInterpreter();
+  std::vector<Program> programs;
   JSGlobalContextRef check = JSGlobalContextCreate(nullptr);
   for (const LibraryFile& file : LibraryFiles()) {
     Program p{std::string(file.name), JSStringCreateWithUTF8CString(file.text.data())};
@@ -74,13 +82,32 @@ Engine::Engine(Options options) : options_(options) {
     if (!ok) {
       std::string why = file.text.empty() ? "empty file" : jsc::ExceptionText(check, exception);
       JSStringRelease(p.source);
-      for (Program& done : programs_) JSStringRelease(done.source);
+      for (Program& done : programs) JSStringRelease(done.source);
       JSGlobalContextRelease(check);
       throw std::runtime_error(format::Sprintf("compile %s err,%s", file.name, why));
     }
-    programs_.push_back(std::move(p));
+    programs.push_back(std::move(p));
   }
   JSGlobalContextRelease(check);
+  return programs;
+}
+
+std::once_flag prepare_once;
+std::shared_future<std::vector<Program>> prepared;
+
+}  // namespace
+
+void PrepareLibraries() {
+  std::call_once(prepare_once, [] { prepared = std::async(std::launch::async, CompileLibraries).share(); });
+}
+
+Engine::Engine(Options options) : options_(options) {
+  jsc::ConfigureInterpreter();
+  PrepareLibraries();
+  for (const Program& p : prepared.get()) {
+    JSStringRetain(p.source);
+    programs_.push_back(Program{p.name, p.source});
+  }
   sweeper_ = std::thread([this] { SweepLoop(); });
 }
 

@@ -75,10 +75,15 @@ class JsVm {
   std::string script_;
 };
 
+// Starts converting and checking the built-in libraries on a thread of their own, so
+// that the work overlaps the rest of the start-up; the first engine waits for it. Once per
+// process; later calls do nothing.
+void PrepareLibraries();
+
 class Engine {
  public:
-  // Converts and checks the built-in libraries; throws "compile %s err,%s" when one
-  // does not compile.
+  // Takes the built-in libraries (PrepareLibraries, waited for); throws "compile %s
+  // err,%s" when one does not compile.
   explicit Engine(Options options = {});
   ~Engine();
   Engine(const Engine&) = delete;
