@@ -95,7 +95,14 @@ TEST_F(SubClientTest, FollowsInstancesAsTheyComeAndGoWithRoundRobin) {
   EXPECT_THROW(client.PickChannel("/vsk.UserService/GetToken"), NoInstanceError);
 
   registry_.Set("vsk", {InstanceOf(a_)});
-  EXPECT_EQ(Answerer(client.PickChannel("/vsk.UserService/GetToken")), "A");
+  const std::shared_ptr<grpc::Channel> first = client.PickChannel("/vsk.UserService/GetToken");
+  EXPECT_EQ(Answerer(first), "A");
+  EXPECT_EQ(client.PickChannel("/vsk.UserService/GetToken"), first);  // one channel per instance
+
+  // An instance that went and came back gets a channel of its own again.
+  registry_.Set("vsk", {});
+  registry_.Set("vsk", {InstanceOf(a_)});
+  EXPECT_NE(client.PickChannel("/vsk.UserService/GetToken"), first);
 
   registry_.Set("vsk", {InstanceOf(a_), InstanceOf(b_)});
   std::multiset<std::string> answered;
