@@ -40,10 +40,12 @@ struct Bench {
     redis = redisdb::NewClient(r);
     caches = std::make_unique<cache::Caches>(cache::Sources{
         redis, data, [this] { return util::timex::Instant(std::chrono::nanoseconds(now.load())); }, 600s});
-    data->Put("user/u1", json::object{{"id", "u1"}, {"name", "bench user"},
+    data->Put("user/u1", json::object{{"id", "u1"},
+                                      {"name", "bench user"},
                                       {"department", json::array{json::object{{"id", "d1"}, {"name", "d"}}}}});
-    data->Put("table/m1", json::object{{"id", "m1"}, {"device", json::object{{"tags", json::array{json::object{
-                                                                                 {"id", "t1"}, {"unit", "V"}}}}}}});
+    data->Put("table/m1",
+              json::object{{"id", "m1"},
+                           {"device", json::object{{"tags", json::array{json::object{{"id", "t1"}, {"unit", "V"}}}}}}});
     data->Put("data/m1/r1", json::object{{"id", "r1"}});
     return true;
   }
@@ -93,7 +95,8 @@ void BM_TagProcessHit(benchmark::State& state) {
   Bench b;
   if (!b.Open(state)) return;
   b.caches->tags->FindLocalCache({}, b.project, "m1", json::value("r1"), "t1");
-  for (auto _ : state) benchmark::DoNotOptimize(b.caches->tags->FindLocalCache({}, b.project, "m1", json::value("r1"), "t1"));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(b.caches->tags->FindLocalCache({}, b.project, "m1", json::value("r1"), "t1"));
 }
 BENCHMARK(BM_TagProcessHit);
 

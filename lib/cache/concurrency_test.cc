@@ -17,8 +17,10 @@ using CacheConcurrency = testing::CacheTest;
 
 TEST_F(CacheConcurrency, ReadsAndInvalidationsOfOneKey) {
   data_->Put("user/u1", json::object{{"id", "u1"}, {"department", json::array{json::object{{"id", "d1"}}}}});
-  data_->Put("data/m1/r1", json::object{{"id", "r1"}, {"_settings", json::object{{"device", json::object{
-                                                          {"tags", json::array{json::object{{"id", "t1"}}}}}}}}});
+  data_->Put("data/m1/r1",
+             json::object{{"id", "r1"},
+                          {"_settings",
+                           json::object{{"device", json::object{{"tags", json::array{json::object{{"id", "t1"}}}}}}}}});
   data_->Put("table/m1", json::object{{"id", "m1"}});
 
   constexpr int kRounds = 200;

@@ -17,32 +17,18 @@ Document DocumentCache::Get(const ctx::Context& c, std::string_view project, std
   if (auto hit = documents_.Get(key)) return *hit;
 
   const std::string hash = GetKey({project, hash_kind_});
-  std::optional<std::string> stored;
-  try {
-    stored = sources_.redis->HGet(hash, std::string(id));
-  } catch (const std::exception& e) {
-    Fail("查询内存数据库错误,%s", e);
-  }
+  std::optional<std::string> stored =
+      Step("查询内存数据库错误,%s", [&] { return sources_.redis->HGet(hash, std::string(id)); });
   Document doc;
   if (stored) {
-    try {
-      doc = ParseDocument(*stored);
-    } catch (const std::exception& e) {
-      Fail("解析内存数据库数据错误,%s", e);
-    }
+    doc = Step("解析内存数据库数据错误,%s", [&] { return ParseDocument(*stored); });
   } else {
-    std::string answer;
-    try {
-      answer = sources_.data->Get(c, read_kind_, project, id, nullptr);
-      doc = ParseDocument(answer);
-    } catch (const std::exception& e) {
-      Fail("查询接口错误,%s", e);
-    }
-    try {
-      WriteField(*sources_.redis, hash, id, answer, sources_.hash_lifetime);
-    } catch (const std::exception& e) {
-      Fail("更新内存数据库错误,%s", e);
-    }
+    const std::string answer = Step("查询接口错误,%s", [&] {
+      std::string text = sources_.data->Get(c, read_kind_, project, id, nullptr);
+      doc = ParseDocument(text);
+      return text;
+    });
+    Step("更新内存数据库错误,%s", [&] { WriteField(*sources_.redis, hash, id, answer, sources_.hash_lifetime); });
   }
   documents_.Set(key, doc);
   return doc;

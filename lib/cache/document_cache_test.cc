@@ -104,7 +104,8 @@ TEST_F(DocumentCacheTest, SettingsAreDroppedWholeAndNameWarningKinds) {
                                                            json::object{{"id", 7}, {"name", "flood"}},
                                                            json::object{{"id", "k3"}, {"name", "flood"}}}}}}};
   data_->Put("query/setting", settings);
-  EXPECT_EQ(caches_->settings->GetByWarnKindName(c_, project_, "flood"), "k3") << "a kind without a text id is passed over";
+  EXPECT_EQ(caches_->settings->GetByWarnKindName(c_, project_, "flood"), "k3")
+      << "a kind without a text id is passed over";
   EXPECT_EQ(caches_->settings->GetByWarnKindName(c_, project_, "fire"), "k1");
   EXPECT_EQ(ErrorOf([&] { caches_->settings->GetByWarnKindName(c_, project_, "quake"); }), "未找到数据");
   EXPECT_EQ(data_->queries, 1);

@@ -14,4 +14,15 @@ namespace cache {
   throw errors::New(format::Sprintf(pattern, cause));
 }
 
+// Runs one step of a cache and answers what it answers; its failure becomes the step's
+// message around the cause's text.
+template <class F>
+decltype(auto) Step(std::string_view pattern, F&& step) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    Fail(pattern, e);
+  }
+}
+
 }  // namespace cache

@@ -22,8 +22,8 @@ struct ReadThrough {
   // The document read, as JSON text.
   std::function<std::string(Caches&, const ctx::Context&, const std::string& project, const std::string& id)> read;
   std::function<void(Caches&, const ctx::Context&, const std::string& project, const std::string& id)> forget;
-  std::string hash_kind;  // the hash is {project}:{hash_kind}
-  std::string field;      // empty: the id
+  std::string hash_kind;         // the hash is {project}:{hash_kind}
+  std::string field;             // empty: the id
   std::string unreadable_error;  // the prefix of a stored text that cannot be read; empty: the reader's own error
 };
 

@@ -14,24 +14,12 @@ void RecordCache::Get(const ctx::Context& c, std::string_view project, std::stri
   const ShapedRead errors{"解序列化工作表详情错误,%s", "解序列化工作表记录错误,%s"};
   ReadShaped(records_, {project, table, field}, target, shape, errors, [&]() -> std::string {
     const std::string hash = GetKey({project, table});
-    std::optional<std::string> stored;
-    try {
-      stored = sources_.redis->HGet(hash, field);
-    } catch (const std::exception& e) {
-      Fail("查询内存数据库错误,%s", e);
-    }
+    std::optional<std::string> stored =
+        Step("查询内存数据库错误,%s", [&] { return sources_.redis->HGet(hash, field); });
     if (stored) return std::move(*stored);
-    std::string answer;
-    try {
-      answer = sources_.data->GetData(c, project, table, field, nullptr);
-    } catch (const std::exception& e) {
-      Fail("查询接口错误,%s", e);
-    }
-    try {
-      WriteField(*sources_.redis, hash, field, answer, sources_.hash_lifetime);
-    } catch (const std::exception& e) {
-      Fail("更新内存数据库错误,%s", e);
-    }
+    std::string answer =
+        Step("查询接口错误,%s", [&] { return sources_.data->GetData(c, project, table, field, nullptr); });
+    Step("更新内存数据库错误,%s", [&] { WriteField(*sources_.redis, hash, field, answer, sources_.hash_lifetime); });
     return answer;
   });
 }

@@ -92,6 +92,7 @@ TEST_F(RecordCacheTest, AWriteBackThatRacedAWriterExpires) {
   RecordCache reader(MakeSources(1s));
   data_->Put("data/t1/r1", json::object{{"v", "old"}});
   data_->CloseGate();
+  redisdb::testing::OnExit open_gate([&] { data_->OpenGate(); });  // no read stays held when a check fails
   auto read = std::async(std::launch::async, [&] {
     json::value target;
     reader.Get(c_, project_, "t1", json::value("r1"), target);

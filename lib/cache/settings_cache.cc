@@ -16,12 +16,8 @@ Document SettingsCache::Get(const ctx::Context& c, std::string_view project) {
   const ProcessKey key{project};
   if (auto hit = settings_.Get(key)) return *hit;
   const std::string hash = GetKey({project, kField});
-  std::map<std::string, std::string> stored;
-  try {
-    stored = sources_.redis->HGetAll(hash);
-  } catch (const std::exception& e) {
-    Fail("查询内存数据库错误,%s", e);
-  }
+  std::map<std::string, std::string> stored =
+      Step("查询内存数据库错误,%s", [&] { return sources_.redis->HGetAll(hash); });
   Document settings;
   if (!stored.empty()) {
     auto it = stored.find(std::string(kField));
@@ -40,11 +36,7 @@ Document SettingsCache::Get(const ctx::Context& c, std::string_view project) {
     } catch (const std::exception& e) {
       Fail("序列化数据错误, %v", e);
     }
-    try {
-      WriteField(*sources_.redis, hash, kField, text, sources_.hash_lifetime);
-    } catch (const std::exception& e) {
-      Fail("更新内存数据库错误,%s", e);
-    }
+    Step("更新内存数据库错误,%s", [&] { WriteField(*sources_.redis, hash, kField, text, sources_.hash_lifetime); });
   }
   settings_.Set(key, settings);
   return settings;
@@ -58,7 +50,8 @@ void SettingsCache::TriggerDelete(const ctx::Context&, std::string_view project)
 std::string SettingsCache::GetByWarnKindName(const ctx::Context& c, std::string_view project, std::string_view name) {
   Document settings = Get(c, project);
   const json::value* warning = settings->if_contains("warning");
-  const json::value* kinds = warning && warning->is_object() ? warning->get_object().if_contains("warningkind") : nullptr;
+  const json::value* kinds =
+      warning && warning->is_object() ? warning->get_object().if_contains("warningkind") : nullptr;
   if (kinds != nullptr && kinds->is_array()) {
     for (const json::value& kind : kinds->get_array()) {
       if (!kind.is_object()) continue;

@@ -12,12 +12,7 @@ void SystemVariableCache::TriggerDelete(const ctx::Context&, std::string_view pr
   documents().Remove({project, id});
   redisdb::Client& redis = *sources().redis;
   const std::string hash = GetKey({project, hash_kind()});
-  std::optional<std::string> stored;
-  try {
-    stored = redis.HGet(hash, std::string(id));
-  } catch (const std::exception& e) {
-    Fail("查询数据错误, %v", e);
-  }
+  std::optional<std::string> stored = Step("查询数据错误, %v", [&] { return redis.HGet(hash, std::string(id)); });
   std::optional<std::string> uid;
   if (stored) {
     try {

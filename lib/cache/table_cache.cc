@@ -13,24 +13,11 @@ void TableCache::Get(const ctx::Context& c, std::string_view project, std::strin
   const ShapedRead errors{"解序列化工作表详情错误,%s", "解序列化工作表详情错误,%s"};
   ReadShaped(tables_, {project, id}, target, shape, errors, [&]() -> std::string {
     const std::string hash = GetKey({project, "table"});
-    std::optional<std::string> stored;
-    try {
-      stored = sources_.redis->HGet(hash, std::string(id));
-    } catch (const std::exception& e) {
-      Fail("查询内存数据库错误,%s", e);
-    }
+    std::optional<std::string> stored =
+        Step("查询内存数据库错误,%s", [&] { return sources_.redis->HGet(hash, std::string(id)); });
     if (stored && *stored != "null") return std::move(*stored);
-    std::string answer;
-    try {
-      answer = sources_.data->Get(c, "table", project, id, nullptr);
-    } catch (const std::exception& e) {
-      Fail("查询接口错误,%s", e);
-    }
-    try {
-      WriteField(*sources_.redis, hash, id, answer, sources_.hash_lifetime);
-    } catch (const std::exception& e) {
-      Fail("更新内存数据库错误,%s", e);
-    }
+    std::string answer = Step("查询接口错误,%s", [&] { return sources_.data->Get(c, "table", project, id, nullptr); });
+    Step("更新内存数据库错误,%s", [&] { WriteField(*sources_.redis, hash, id, answer, sources_.hash_lifetime); });
     return answer;
   });
 }

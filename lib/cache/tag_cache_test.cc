@@ -20,23 +20,38 @@ TEST(TagMerge, EachFieldByItsRule) {
       {"empty text keeps the model's", {{"unit", "V"}}, {{"unit", ""}}, {{"unit", "V"}}},
       {"text replaces", {{"unit", "V"}}, {{"unit", "kV"}}, {{"unit", "kV"}}},
       {"zero value replaces", {{"value", 5}}, {{"value", 0}}, {{"value", 0}}},
-      {"false and empty text are values", {{"total", 5}, {"filter", "x"}}, {{"total", false}, {"filter", ""}},
+      {"false and empty text are values",
+       {{"total", 5}, {"filter", "x"}},
+       {{"total", false}, {"filter", ""}},
        {{"total", false}, {"filter", ""}}},
-      {"absent or null value keeps", {{"value", 5}, {"itemid", 3}}, {{"itemid", nullptr}}, {{"value", 5}, {"itemid", 3}}},
-      {"object with a key replaces", {{"logic", json::object{{"a", 1}}}}, {{"logic", json::object{{"b", 2}}}},
+      {"absent or null value keeps",
+       {{"value", 5}, {"itemid", 3}},
+       {{"itemid", nullptr}},
+       {{"value", 5}, {"itemid", 3}}},
+      {"object with a key replaces",
+       {{"logic", json::object{{"a", 1}}}},
+       {{"logic", json::object{{"b", 2}}}},
        {{"logic", json::object{{"b", 2}}}}},
-      {"empty object keeps", {{"mapping", json::object{{"a", 1}}}}, {{"mapping", json::object()}},
+      {"empty object keeps",
+       {{"mapping", json::object{{"a", 1}}}},
+       {{"mapping", json::object()}},
        {{"mapping", json::object{{"a", 1}}}}},
-      {"true flag replaces, false keeps", {{"notExtend", false}, {"filterfl", true}},
-       {{"notExtend", true}, {"filterfl", false}}, {{"notExtend", true}, {"filterfl", true}}},
-      {"rules with a limit replace whole", {{"rules", json::object{{"low", 1}, {"lowSetting", json::object{{"x", 1}}}}}},
-       {{"rules", json::object{{"high", 9}, {"low", nullptr}}}}, {{"rules", json::object{{"high", 9}, {"low", nullptr}}}}},
-      {"rules without a limit keep", {{"rules", json::object{{"low", 1}}}},
+      {"true flag replaces, false keeps",
+       {{"notExtend", false}, {"filterfl", true}},
+       {{"notExtend", true}, {"filterfl", false}},
+       {{"notExtend", true}, {"filterfl", true}}},
+      {"rules with a limit replace whole",
+       {{"rules", json::object{{"low", 1}, {"lowSetting", json::object{{"x", 1}}}}}},
+       {{"rules", json::object{{"high", 9}, {"low", nullptr}}}},
+       {{"rules", json::object{{"high", 9}, {"low", nullptr}}}}},
+      {"rules without a limit keep",
+       {{"rules", json::object{{"low", 1}}}},
        {{"rules", json::object{{"llow", nullptr}, {"lowSetting", json::object{{"x", 1}}}}}},
        {{"rules", json::object{{"low", 1}}}}},
       {"fixed always follows the record", {{"fixed", 2}}, {}, {{"fixed", nullptr}}},
       {"fixed replaced", {{"fixed", 2}}, {{"fixed", 3}}, {{"fixed", 3}}},
-      {"warning and display settings stay", {{"timeoutWarn", json::object{{"level", "1"}}}, {"valFormat", "a"}},
+      {"warning and display settings stay",
+       {{"timeoutWarn", json::object{{"level", "1"}}}, {"valFormat", "a"}},
        {{"timeoutWarn", json::object{{"level", "2"}}}, {"valFormat", "b"}, {"Timeout", 9}},
        {{"timeoutWarn", json::object{{"level", "1"}}}, {"valFormat", "a"}}},
   };
@@ -57,7 +72,9 @@ class TagCacheTest : public testing::CacheTest {
   static json::object Record(json::array device_tags) {
     return json::object{{"id", "r1"}, {"_settings", json::object{{"device", json::object{{"tags", device_tags}}}}}};
   }
-  Document Find(std::string_view tag) { return caches_->tags->FindLocalCache(c_, project_, "m1", json::value("r1"), tag); }
+  Document Find(std::string_view tag) {
+    return caches_->tags->FindLocalCache(c_, project_, "m1", json::value("r1"), tag);
+  }
 };
 
 TEST_F(TagCacheTest, ModelOnlyAssetOnlyAndNeither) {

@@ -52,30 +52,15 @@ UserCache::UserCache(Sources sources)
 Document UserCache::Get(const ctx::Context& c, std::string_view project, std::string_view id) {
   const ProcessKey key{project, id};
   if (auto hit = users_.Get(key)) return *hit;
-  std::optional<std::string> stored;
-  try {
-    stored = sources_.redis->HGet(GetKey({project, "user"}), std::string(id));
-  } catch (const std::exception& e) {
-    Fail("查询内存数据库错误,%s", e);
-  }
+  std::optional<std::string> stored = Step("查询内存数据库错误,%s", [&] {
+    return sources_.redis->HGet(GetKey({project, "user"}), std::string(id));
+  });
   Document user;
   if (stored) {
-    try {
-      user = ParseDocument(*stored);
-    } catch (const std::exception& e) {
-      Fail("解析内存数据库数据错误,%s", e);
-    }
+    user = Step("解析内存数据库数据错误,%s", [&] { return ParseDocument(*stored); });
   } else {
-    try {
-      user = ParseDocument(sources_.data->Get(c, "user", project, id, nullptr));
-    } catch (const std::exception& e) {
-      Fail("查询接口错误,%s", e);
-    }
-    try {
-      Set(c, project, "user", id, *user);
-    } catch (const std::exception& e) {
-      Fail("更新内存数据库错误,%s", e);
-    }
+    user = Step("查询接口错误,%s", [&] { return ParseDocument(sources_.data->Get(c, "user", project, id, nullptr)); });
+    Step("更新内存数据库错误,%s", [&] { Set(c, project, "user", id, *user); });
   }
   users_.Set(key, user);
   return user;
@@ -102,8 +87,8 @@ void UserCache::Set(const ctx::Context&, std::string_view project, std::string_v
       auto tx = redis.TxPipeline();
       // A new marker: this writer stores the document. An old one: the document is
       // written only when it is missing, which heals a store that failed half-way.
-      redisdb::Queued<bool> written = marked ? tx.HMSet(h.hash, redisdb::FieldValues{{field, text}})
-                                             : tx.HSetNX(h.hash, field, text);
+      redisdb::Queued<bool> written =
+          marked ? tx.HMSet(h.hash, redisdb::FieldValues{{field, text}}) : tx.HSetNX(h.hash, field, text);
       QueueExpiry(tx, h.hash, sources_.hash_lifetime);
       tx.Exec();
       ok = !marked || written->Value();
@@ -156,8 +141,8 @@ std::vector<json::object> UserCache::GetByRole(const ctx::Context&, std::string_
   return users;
 }
 
-std::vector<json::object> UserCache::QueryUsers(const ctx::Context& c, std::string_view project,
-                                                std::string_view key, std::string_view value) {
+std::vector<json::object> UserCache::QueryUsers(const ctx::Context& c, std::string_view project, std::string_view key,
+                                                std::string_view value) {
   try {
     json::value list;
     sources_.data->Query(c, "user", project,
@@ -189,12 +174,9 @@ void UserCache::TriggerUpdate(const ctx::Context&, std::string_view project, std
 void UserCache::TriggerDelete(const ctx::Context&, std::string_view project, std::string_view id) {
   users_.Remove({project, id});
   const std::string field(id);
-  std::optional<std::string> stored;
-  try {
-    stored = sources_.redis->HGet(GetKey({project, "user"}), field);
-  } catch (const std::exception& e) {
-    Fail("查询数据错误, %v", e);
-  }
+  std::optional<std::string> stored = Step("查询数据错误, %v", [&] {
+    return sources_.redis->HGet(GetKey({project, "user"}), field);
+  });
   json::object indexed;  // the stored document, when it can be read: it names the index entries
   if (stored) {
     try {

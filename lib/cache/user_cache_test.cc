@@ -37,9 +37,13 @@ TEST_F(UserCacheTest, KeyTableAfterEachWrite) {
   EXPECT_EQ(*users().Get(c_, project_, "u1"), first);
 
   const std::string text = json::Marshal(first);
-  for (const auto& [hash, value] : std::vector<std::pair<std::string, std::string>>{
-           {Key({"user"}), text}, {Key({"user", "lock"}), "0"}, {Key({"d1", "dept"}), text},
-           {Key({"d1", "dept", "lock"}), "0"}, {Key({"r1", "role"}), text}, {Key({"r1", "role", "lock"}), "0"}}) {
+  for (const auto& [hash, value] :
+       std::vector<std::pair<std::string, std::string>>{{Key({"user"}), text},
+                                                        {Key({"user", "lock"}), "0"},
+                                                        {Key({"d1", "dept"}), text},
+                                                        {Key({"d1", "dept", "lock"}), "0"},
+                                                        {Key({"r1", "role"}), text},
+                                                        {Key({"r1", "role", "lock"}), "0"}}) {
     EXPECT_EQ(Field(hash, "u1"), value) << hash;
     EXPECT_GT(Ttl(hash), 0) << hash << " gets the cache's lifetime";
   }
@@ -95,6 +99,7 @@ TEST_F(UserCacheTest, RedisHitAndReadAfterTriggerDelete) {
 TEST_F(UserCacheTest, TwoInstancesMissingOneUserStoreTheFirstDocument) {
   UserCache first(MakeSources()), second(MakeSources());
   data_->CloseGate();
+  redisdb::testing::OnExit open_gate([&] { data_->OpenGate(); });  // no read stays held when a check fails
   auto a = std::async(std::launch::async, [&] { return first.Get(c_, project_, "u1"); });
   ASSERT_TRUE(data_->WaitForHeld(1));
   auto b = std::async(std::launch::async, [&] { return second.Get(c_, project_, "u1"); });
@@ -102,8 +107,12 @@ TEST_F(UserCacheTest, TwoInstancesMissingOneUserStoreTheFirstDocument) {
 
   data_->Put("user/u1", UserDoc("u1", "read first", {"d1"}));
   data_->PassOne();
-  auto& done = a.wait_for(30s) == std::future_status::ready ? a : b;
-  ASSERT_EQ(done.wait_for(30s), std::future_status::ready);
+  // Whichever read was let through finishes first.
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  while (a.wait_for(10ms) != std::future_status::ready && b.wait_for(10ms) != std::future_status::ready) {
+    ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the released read did not finish";
+  }
+  auto& done = a.wait_for(0s) == std::future_status::ready ? a : b;
   auto& other = &done == &a ? b : a;
   EXPECT_EQ(done.get()->at("name"), "read first");
 
@@ -147,7 +156,8 @@ TEST_F(UserCacheTest, TriggerDeleteForgetsWhatIsThere) {
 
 TEST_F(UserCacheTest, UsersOfDepartmentsAndRoles) {
   data_->Put(R"(query/user/departmentId="d1")", json::array{UserDoc("u1", "one", {}), UserDoc("u2", "two", {})});
-  data_->Put(R"(query/user/departmentId="d2")", json::array{UserDoc("u3", "three", {}), UserDoc("u2", "two again", {})});
+  data_->Put(R"(query/user/departmentId="d2")",
+             json::array{UserDoc("u3", "three", {}), UserDoc("u2", "two again", {})});
   data_->Put(R"(query/user/rolesId="r1")", json::array{UserDoc("u2", "two", {})});
   data_->Put(R"(query/user/rolesId="r2")", json::array{UserDoc("u2", "two again", {}), UserDoc("u4", "four", {})});
 
