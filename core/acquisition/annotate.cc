@@ -144,18 +144,12 @@ json::object SettingsOf(const json::object& row) {
 
 Relations RelationsOf(const json::object& model) {
   Relations out;
-  const json::object* props = PropertiesOf(model);
-  if (!props) return out;
-  for (const auto& [key, def] : *props) {
-    if (!def.is_object()) continue;
-    const json::object& prop = def.get_object();
-    const json::string* type = TextOf(prop, "type");
-    if (!type || (*type != "array" && *type != "object")) continue;
+  ForEachRelationProperty(model, [&](std::string_view key, const json::object& prop) {
     if (const json::string* relate_to = TextOf(prop, "relateTo")) {
       if (*relate_to == "Warning") out.warning_fields.emplace(key);
       const SystemKind* kind = SystemKindOf(*relate_to);
       out.targets.insert_or_assign(std::string(key), kind ? std::string(kind->relation) : std::string(*relate_to));
-      continue;
+      return;
     }
     const json::value* relate = prop.if_contains("relate");
     if (relate && relate->is_object()) {
@@ -163,7 +157,7 @@ Relations RelationsOf(const json::object& model) {
         out.targets.insert_or_assign(std::string(key), std::string(*id));
       }
     }
-  }
+  });
   return out;
 }
 

@@ -156,6 +156,17 @@ ColumnMap ColumnsOf(const json::object& model) {
   return out;
 }
 
+void ForEachRelationProperty(const json::object& model,
+                             const std::function<void(std::string_view, const json::object&)>& f) {
+  const json::object* props = PropertiesOf(model);
+  if (!props) return;
+  for (const auto& [key, def] : *props) {
+    if (!def.is_object()) continue;
+    const json::string* type = TextOf(def.get_object(), "type");
+    if (type && (*type == "array" || *type == "object")) f(key, def.get_object());
+  }
+}
+
 std::string LabelField(const json::object& model) {
   if (const json::string* show = TextOf(model, "showField"); show && !show->empty()) return std::string(*show);
   const json::object* props = PropertiesOf(model);

@@ -2,6 +2,7 @@
 // descriptions (`ExcelColNameTypeExt`), the system kinds a relation names, the label field.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -52,6 +53,10 @@ const SystemKind* SystemKindOf(std::string_view relate_to);
 const json::object* PropertiesOf(const json::object& model);
 // The text member of a document, or null.
 const json::string* TextOf(const json::object& doc, std::string_view key);
+
+// Calls f(key, property) for every property of type "array" or "object".
+void ForEachRelationProperty(const json::object& model,
+                             const std::function<void(std::string_view, const json::object&)>& f);
 
 // The label field: "showField" when set, else the first text of "schema"."form" that is
 // a list field (its property has "listFields" true); empty when none.

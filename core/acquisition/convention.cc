@@ -30,6 +30,35 @@ errors::ResponseError Wrapped(std::exception_ptr cause) {
 
 db::QueryOption ReadQuery(const json::value& query) { return db::QueryOption::FromJson(query); }
 
+namespace {
+
+void ForEachDocumentIn(const json::object& doc, std::string_view key,
+                       const std::function<void(const json::object&)>& f) {
+  const json::value* v = doc.if_contains(key);
+  if (!v || !v->is_array()) return;
+  for (const auto& e : v->get_array()) {
+    if (e.is_object()) f(e.get_object());
+  }
+}
+
+}  // namespace
+
+void ForEveryConditionKey(const json::object& filter, const std::function<void(std::string_view)>& f) {
+  for (const auto& m : filter) f(m.key());
+  ForEachDocumentIn(filter, "$and", [&](const json::object& d) {
+    for (const auto& m : d) {
+      f(m.key());
+      if (m.key().find("$or") == std::string_view::npos) continue;
+      ForEachDocumentIn(d, m.key(), [&](const json::object& e) {
+        for (const auto& inner : e) f(inner.key());
+      });
+    }
+  });
+  ForEachDocumentIn(filter, "$or", [&](const json::object& d) {
+    for (const auto& m : d) f(m.key());
+  });
+}
+
 std::string ConditionTime(std::string_view text, std::string* failure) {
   const util::timex::Zone local = util::timex::Zone::Local();
   util::timex::ParseFailure why;

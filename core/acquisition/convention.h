@@ -4,6 +4,7 @@
 #pragma once
 
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,11 @@ auto WrapFailure(F&& read) -> decltype(read()) {
 // The caller's query as an option of the call's own: members an option lacks are dropped;
 // a value that is no option document throws the option reader's 400 error.
 db::QueryOption ReadQuery(const json::value& query);
+
+// Calls f with every key of the filter, of each document of its "$and" list and of the
+// lists those documents hold under keys containing "$or", and of each document of its
+// "$or" list.
+void ForEveryConditionKey(const json::object& filter, const std::function<void(std::string_view)>& f);
 
 // The time a text names, read with the layout its shape picks, in the local zone, written
 // as the local time text conditions compare ("2006-01-02 15:04:05"); empty when it does

@@ -30,42 +30,36 @@ void AddOnce(std::vector<std::string>& list, std::string_view name) {
 // The fields shown for the related record of each relation field.
 ShowFields ShowFieldsOf(const json::object& model) {
   ShowFields out;
-  const json::object* props = PropertiesOf(model);
-  if (!props) return out;
-  for (const auto& [key, def] : *props) {
-    if (!def.is_object()) continue;
-    const json::object& prop = def.get_object();
-    const json::string* type = TextOf(prop, "type");
-    if (!type || (*type != "array" && *type != "object")) continue;
+  ForEachRelationProperty(model, [&](std::string_view key, const json::object& prop) {
     std::vector<std::string> list;
     if (const json::string* relate_to = TextOf(prop, "relateTo")) {
-      if (!SystemKindOf(*relate_to)) continue;
+      if (!SystemKindOf(*relate_to)) return;
       if (const json::string* show = TextOf(prop, "showField")) {
         list.emplace_back(*show);
       } else if (*relate_to != "Warning") {
         list.emplace_back("name");
       } else {
-        continue;
+        return;
       }
     } else if (const json::value* relate = prop.if_contains("relate"); relate && relate->is_object()) {
       const json::object& r = relate->get_object();
-      if (const json::string* name = TextOf(r, "relateName")) {
-        list.emplace_back(*name);
-      } else if (const json::value* fields = r.if_contains("fields"); fields && fields->is_array()) {
+      const auto add_keys = [&](const json::value* fields) {
+        if (!fields || !fields->is_array()) return;
         for (const auto& f : fields->get_array()) {
           if (const json::string* k = f.is_object() ? TextOf(f.get_object(), "key") : nullptr) AddOnce(list, *k);
         }
+      };
+      if (const json::string* name = TextOf(r, "relateName")) {
+        list.emplace_back(*name);
+      } else {
+        add_keys(r.if_contains("fields"));
       }
-      if (const json::value* more = prop.if_contains("relateShowFields"); more && more->is_array()) {
-        for (const auto& f : more->get_array()) {
-          if (const json::string* k = f.is_object() ? TextOf(f.get_object(), "key") : nullptr) AddOnce(list, *k);
-        }
-      }
+      add_keys(prop.if_contains("relateShowFields"));
     } else {
-      continue;
+      return;
     }
     out.insert_or_assign(std::string(key), std::move(list));
-  }
+  });
   return out;
 }
 
@@ -148,7 +142,7 @@ class RecordQuery {
       }
       return;
     }
-    ForEveryFilterKey([&](std::string_view key) {
+    ForEveryConditionKey(q_.filter, [&](std::string_view key) {
       const std::string_view p = BeforeDot(key);
       if (relations_.contains(p)) ProjectRelation(p, 1);
       if (p == "creator" || p == "modifyUser") q_.project[key] = 1;
@@ -181,31 +175,6 @@ class RecordQuery {
   }
 
  private:
-  template <class F>
-  void ForEveryFilterKey(F&& f) {
-    const auto in_list = [&](const json::object& doc, std::string_view key, auto&& each) {
-      const json::value* v = doc.if_contains(key);
-      if (!v || !v->is_array()) return;
-      for (const auto& e : v->get_array()) {
-        if (e.is_object()) each(e.get_object());
-      }
-    };
-    const json::object filter = q_.filter;
-    for (const auto& m : filter) f(m.key());
-    in_list(filter, "$and", [&](const json::object& d) {
-      for (const auto& m : d) {
-        f(m.key());
-        if (m.key().find("$or") == std::string_view::npos) continue;
-        in_list(d, m.key(), [&](const json::object& e) {
-          for (const auto& inner : e) f(inner.key());
-        });
-      }
-    });
-    in_list(filter, "$or", [&](const json::object& d) {
-      for (const auto& m : d) f(m.key());
-    });
-  }
-
   static void ForEachDocument(json::value& list, const std::function<void(json::object&)>& f) {
     if (!list.is_array()) return;
     for (auto& e : list.get_array()) {

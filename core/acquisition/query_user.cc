@@ -31,20 +31,7 @@ class UserFilter {
 
   // Related keys join the projection; their values come with the users.
   void ProjectRelatedKeys() {
-    const json::object& filter = option_.filter;
-    for (const auto& m : filter) ProjectIfRelated(m.key());
-    ForEachDocument(filter, "$and", [&](const json::object& d) {
-      for (const auto& m : d) {
-        ProjectIfRelated(m.key());
-        if (m.key().find("$or") == std::string_view::npos) continue;
-        ForEachDocument(d, m.key(), [&](const json::object& e) {
-          for (const auto& inner : e) ProjectIfRelated(inner.key());
-        });
-      }
-    });
-    ForEachDocument(filter, "$or", [&](const json::object& d) {
-      for (const auto& m : d) ProjectIfRelated(m.key());
-    });
+    ForEveryConditionKey(option_.filter, [&](std::string_view key) { ProjectIfRelated(key); });
   }
 
   void Rewrite() {
@@ -86,15 +73,6 @@ class UserFilter {
   static json::array* ListAt(json::object& doc, std::string_view key) {
     json::value* v = doc.if_contains(key);
     return v && v->is_array() ? &v->get_array() : nullptr;
-  }
-
-  template <class F>
-  static void ForEachDocument(const json::object& doc, std::string_view key, F&& f) {
-    const json::value* v = doc.if_contains(key);
-    if (!v || !v->is_array()) return;
-    for (const auto& e : v->get_array()) {
-      if (e.is_object()) f(e.get_object());
-    }
   }
 
   void Project(const std::string& key) { option_.project[key] = 1; }
