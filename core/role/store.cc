@@ -3,7 +3,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
-#include "lib/mq/object_id.h"
+#include "lib/crypto/random_id.h"
 
 namespace role::store {
 
@@ -39,7 +39,7 @@ bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& pr
 void Role::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,
                       const std::vector<entity::Row>& links) {
   if (role == nullptr) throw errors::New400Response(120050015, "");
-  if (role->Text("id").empty()) role->Set("id", mq::NewObjectID());
+  if (role->Text("id").empty()) role->Set("id", crypto::NewObjectID());
 
   const entity::Schema& roles = entity::RoleSchema();
   std::vector<db::Record> role_records{{*role, &roles.Table()}};
