@@ -35,7 +35,11 @@ bool User::IsAdmin(const ctx::Context& c, const std::string& project, const std:
 }
 
 std::string User::AppSecret(std::string secret) const {
-  if (deps_.credential_key) return deps_.credential_key->Encrypt(secret);
+  try {
+    if (deps_.credential_key) return deps_.credential_key->Encrypt(secret);
+  } catch (const std::runtime_error&) {
+    // No key configured: start-up has warned already.
+  }
   logger::Warnf("未设置CredentialKey, 应用密钥未加密保存");
   return secret;
 }
