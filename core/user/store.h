@@ -87,6 +87,7 @@ class User : public Reads {
   void InitTable(const ctx::Context& c, std::string_view project);
 
   db::Client& client() const { return *db_; }
+  const DeptTables& dept_tables() const { return *dept_tables_; }
 
  private:
   void RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
