@@ -7,6 +7,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
+#include "core/app/registration.h"
 #include "core/router/grpc_router.h"
 #include "core/auth/app_user.h"
 #include "core/auth/token_logic.h"
@@ -14,6 +15,7 @@
 #include "lib/auth/skip_lists.h"
 #include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
+#include "lib/etcd/config_conn.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/call.h"
 #include "lib/http/app.h"
@@ -53,6 +55,8 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   Options opts;
   for (const auto& apply : options) apply(opts);
 
+  // The remote settings under EtcdConfig are read through the etcd client.
+  etcd::InstallConfigConnection();
   auto loaded = std::make_shared<config::Config>(config::MustLoad(opts.config_file));
   loaded->app.version = "4.0";
   const config::Config& settings = *loaded;
@@ -88,7 +92,8 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   // runs first at shutdown, once: deregistration, HTTP, gRPC, 10 s each. A gRPC service no
   // module fills keeps the frame's not-implemented answers.
   std::shared_ptr<http::App> server = rpc::InitApp(
-      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {GrpcTokenFilter(token_check)}});
+      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {GrpcTokenFilter(token_check)}},
+      NewServiceRegistration(graph.etcd, settings.app));
   chain.Add("服务", [server] { server->Stop(); });
 
   // The service's own token; when it cannot be stored, start-up ends through the chain.
