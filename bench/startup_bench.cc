@@ -152,9 +152,10 @@ int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--bare") return Bare(argv[2], argv[3], argv[4], std::atoi(argv[5]));
   const char* redis = std::getenv("CORE_TEST_REDIS");
   const char* mqtt = std::getenv("CORE_TEST_MQTT");
-  if (!redis || !mqtt) {
-    std::fprintf(stderr, "startup_bench: needs CORE_TEST_REDIS and CORE_TEST_MQTT "
-                         "(scripts/services.sh start DIR redis mosquitto)\n");
+  const char* etcd = std::getenv("CORE_TEST_ETCD");
+  if (!redis || !mqtt || !etcd) {
+    std::fprintf(stderr, "startup_bench: needs CORE_TEST_REDIS, CORE_TEST_MQTT and CORE_TEST_ETCD "
+                         "(scripts/services.sh start DIR redis mosquitto etcd)\n");
     return 1;
   }
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
@@ -167,7 +168,8 @@ int main(int argc, char** argv) {
   for (int run = -1; run < runs; ++run) {
     int port = FreePort();
     std::vector<std::string> env = {
-        "App.Redis.Addrs=" + std::string(redis), "App.MQ.MQTT.Host=" + mqtt_host,
+        "App.Redis.Addrs=" + std::string(redis), "App.Etcd.Endpoints=" + std::string(etcd),
+        "App.MQ.MQTT.Host=" + mqtt_host,
         "App.MQ.MQTT.Port=" + std::to_string(mqtt_port), "App.Gorm.Sqlite3.Path=" + db,
         "App.Server.HTTP.Port=" + std::to_string(port), "App.Server.GRPC.Port=" + std::to_string(FreePort()),
         "App.LocaleDir=" CORE_SOURCE_DIR "/locales", "App.JWTAuth.SigningKey=startup-bench-signing-key",

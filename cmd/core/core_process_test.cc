@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/etcd/client.h"
 #include "lib/grpc/test_support.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
@@ -140,6 +141,7 @@ int FreePort() {
 std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = std::move(extra);
   if (auto redis = testing_support::ServerAddress("CORE_TEST_REDIS")) env.emplace("App.Redis.Addrs", *redis);
+  if (auto etcd = testing_support::ServerAddress("CORE_TEST_ETCD")) env.emplace("App.Etcd.Endpoints", *etcd);
   if (auto mqtt = testing_support::ServerAddress("CORE_TEST_MQTT")) {
     env.emplace("App.MQ.MQType", "mqtt");
     env.emplace("App.MQ.MQTT.Host", mqtt->substr(0, mqtt->rfind(':')));
@@ -165,6 +167,7 @@ http_test::Reply Get(const std::string& url) {
     std::string addr_of_;                        \
     REQUIRE_SERVER(addr_of_, "CORE_TEST_REDIS"); \
     REQUIRE_SERVER(addr_of_, "CORE_TEST_MQTT");  \
+    REQUIRE_SERVER(addr_of_, "CORE_TEST_ETCD");  \
   } while (0)
 
 const char* kMinimalConfig = R"(App:
@@ -337,6 +340,46 @@ TEST(CoreProcess, ATakenGrpcPortStopsStartUp) {
   EXPECT_EQ(core.Wait(), 1) << core.All();
   EXPECT_NE(core.All().find("failed to server: "), std::string::npos) << core.All();
   close(fd);
+}
+
+// The registry entry of the running process: written once both servers listen, with the
+// HTTP endpoint first, and gone at once when the process stops.
+TEST(CoreProcess, RegistersInEtcdAndDeregistersOnTerminate) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv();
+  settings::Etcd etcd_settings;
+  etcd_settings.endpoints = {*testing_support::ServerAddress("CORE_TEST_ETCD")};
+  auto etcd = etcd::NewConn(etcd_settings);
+  const std::string http_url = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
+  const std::string grpc_url = "grpc://127.0.0.1:" + env["App.Server.GRPC.Port"];
+  auto entry_key = [&] {
+    for (const auto& kv : etcd->Range("/microservices/core/", true).kvs) {
+      if (kv.value.find(http_url) != std::string::npos) return kv.key;
+    }
+    return std::string();
+  };
+  Child core({"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(Eventually([&] { return !entry_key().empty(); })) << core.All();
+  const std::string key = entry_key();
+  const std::string value = etcd->Range(key).kvs.at(0).value;
+  EXPECT_NE(value.find("\"endpoints\":[\"" + http_url + "\",\"" + grpc_url + "\"]"), std::string::npos) << value;
+  EXPECT_EQ(key.size(), std::string("/microservices/core/").size() + 36) << key;
+
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.Wait(), 0) << core.All();
+  EXPECT_TRUE(etcd->Range(key).kvs.empty()) << "the entry outlived the process";
+}
+
+TEST(CoreProcess, UnreachableEtcdStopsStartUp) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv();
+  env["App.Etcd.Endpoints"] = "127.0.0.1:1";
+  env["App.Etcd.DialTimeout"] = "1";
+  Child core({"-c", conf.file()}, env, conf.dir());
+  EXPECT_NE(core.Wait(), 0) << core.All();
+  EXPECT_NE(core.All().find("context deadline exceeded"), std::string::npos) << core.All();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "lib/auth/token_authority.h"
 #include "lib/cron/scheduler.h"
 #include "lib/db/client.h"
+#include "lib/etcd/client.h"
 #include "lib/mq/mq.h"
 #include "lib/redis/client.h"
 #include "lib/script/engine.h"
@@ -37,6 +38,12 @@ std::shared_ptr<Module> NewSqlModule(Graph& graph) {
 std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
   graph.token_authority = auth::NewAuth(graph.redis, graph.settings().app.jwt_auth);
   return std::make_shared<Module>();
+}
+
+std::shared_ptr<Module> NewEtcdModule(Graph& graph) {
+  etcd::Opened opened = etcd::New(graph.settings().app.etcd);
+  graph.etcd = opened.client;
+  return std::make_shared<ClientModule>(std::move(opened.cleanup));
 }
 
 std::shared_ptr<Module> NewSchedulerModule(Graph& graph) {

@@ -12,6 +12,8 @@ std::shared_ptr<Module> NewRedisModule(Graph& graph);
 // Refuses an empty signing key: with one, anyone could sign tokens. Built after Redis,
 // which keeps the blacklist.
 std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph);
+// Fails start-up with no endpoints or no connection within DialTimeout.
+std::shared_ptr<Module> NewEtcdModule(Graph& graph);
 std::shared_ptr<Module> NewSqlModule(Graph& graph);
 std::shared_ptr<Module> NewSchedulerModule(Graph& graph);
 std::shared_ptr<Module> NewMQModule(Graph& graph);

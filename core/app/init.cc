@@ -7,6 +7,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
+#include "core/app/registration.h"
 #include "core/router/grpc_router.h"
 #include "core/auth/app_user.h"
 #include "core/auth/token_logic.h"
@@ -14,6 +15,7 @@
 #include "lib/app/start_trace.h"
 #include "lib/auth/token_check.h"
 #include "lib/entity/credential.h"
+#include "lib/etcd/config_conn.h"
 #include "lib/grpc/app.h"
 #include "lib/http/app.h"
 #include "lib/log/logger.h"
@@ -54,6 +56,8 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   // it runs beside the steps before the script engine, which then waits for it.
   script::PrepareLibraries();
 
+  // The remote settings under EtcdConfig are read through the etcd client.
+  etcd::InstallConfigConnection();
   auto loaded = std::make_shared<config::Config>(config::MustLoad(opts.config_file));
   loaded->app.version = "4.0";
   const config::Config& settings = *loaded;
@@ -92,7 +96,8 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   // runs first at shutdown, once: deregistration, HTTP, gRPC, 10 s each. A gRPC service no
   // module fills keeps the frame's not-implemented answers.
   std::shared_ptr<http::App> server = rpc::InitApp(
-      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {auth::GrpcTokenMiddleware(token_check)}});
+      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {auth::GrpcTokenMiddleware(token_check)}},
+      NewServiceRegistration(graph.etcd, settings.app));
   chain.Add("服务", [server] { server->Stop(); });
   StartTrace::Step("HTTP与gRPC服务");
 

@@ -19,6 +19,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"静态文件", static_files::NewModule},
       {"Redis客户端", NewRedisModule},
       {"令牌签发", NewTokenAuthorityModule},
+      {"etcd客户端", NewEtcdModule},
       {"数据库客户端", NewSqlModule},
       {"定时任务", NewSchedulerModule},
       {"设置", setting::NewModule},

@@ -18,6 +18,8 @@ namespace {
 TEST(ObjectGraph, FailureTable) {
   std::string redis;
   REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
+  std::string etcd;
+  REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
   const std::string dir = testing_support::MakeTempDir("core-graph-");
   const std::vector<std::string> head = {"Redis客户端", "静态文件", "路由"};
   auto before = [&head](std::vector<std::string> newest) {
@@ -34,14 +36,20 @@ TEST(ObjectGraph, FailureTable) {
        {"静态文件", "路由"}},
       {"empty signing key", [](settings::App& s) { s.jwt_auth.signing_key.clear(); }, "SigningKey", before({})},
       {"negative lifetime", [](settings::App& s) { s.jwt_auth.expired = -1; }, "Expired", before({})},
-      {"SQL client", [](settings::App& s) { s.gorm.db_type = "oracle"; }, "", before({"令牌签发"})},
+      {"no etcd endpoints", [](settings::App& s) { s.etcd.endpoints.clear(); }, "no available endpoints",
+       before({"令牌签发"})},
+      {"etcd unreachable", [](settings::App& s) { s.etcd = {{"127.0.0.1:1"}, 1, "", "", {}}; },
+       "context deadline exceeded", before({"令牌签发"})},
+      {"SQL client", [](settings::App& s) { s.gorm.db_type = "oracle"; }, "", before({"etcd客户端", "令牌签发"})},
       {"message queue", [](settings::App&) {}, "未知mq类型",
-       before({"设置", "定时任务", "数据库客户端", "令牌签发"})},
+       before({"设置", "定时任务", "数据库客户端", "etcd客户端", "令牌签发"})},
   };
   for (const auto& c : cases) {
     auto settings = std::make_shared<config::Config>();
     settings::App& s = settings->app;
     s.redis.addrs = {redis};
+    s.etcd.endpoints = {etcd};
+    s.etcd.dial_timeout = 10;
     s.jwt_auth.signing_key = "graph-key";
     s.gorm.db_type = "sqlite3";
     s.gorm.sqlite3.path = dir + "/core.db";

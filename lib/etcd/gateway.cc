@@ -110,7 +110,9 @@ std::string PrefixEnd(std::string_view prefix) {
 }
 
 std::string RangeBody(std::string_view key, bool prefix) {
-  json::object o{{"key", B64(key)}};
+  // etcd refuses an empty key; every key is the range from "\0" to "\0".
+  const std::string first = key.empty() && prefix ? std::string(1, '\0') : std::string(key);
+  json::object o{{"key", B64(first)}};
   if (prefix) o["range_end"] = B64(PrefixEnd(key));
   return Serialize(o);
 }

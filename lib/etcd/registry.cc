@@ -124,6 +124,14 @@ void Registry::Deregister(const ServiceInstance& instance) {
   client_->Delete(key);
 }
 
+void Registry::StopRenewing() {
+  std::map<std::string, std::unique_ptr<Keeper>> stopping;
+  {
+    std::lock_guard lock(mutex_);
+    stopping.swap(keepers_);
+  }
+}
+
 int64_t Registry::LeaseOf(const ServiceInstance& instance) const {
   std::lock_guard lock(mutex_);
   auto it = keepers_.find(RegistryKey(instance));

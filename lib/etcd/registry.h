@@ -33,6 +33,8 @@ class Registry {
   void Register(const ServiceInstance& instance);
   // Stops renewing the entry and deletes its key. Throws etcd::Error.
   void Deregister(const ServiceInstance& instance);
+  // Stops renewing every entry (they end with their leases); later Register calls work.
+  void StopRenewing();
   // The lease the entry is kept under now (0 when not registered here).
   int64_t LeaseOf(const ServiceInstance& instance) const;
 

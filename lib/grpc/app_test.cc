@@ -41,7 +41,7 @@ class Recorder : public http::Registrar {
  public:
   std::vector<std::string> events;
   std::function<void()> on_register;
-  void Register() override {
+  void Register(const std::vector<std::shared_ptr<http::AppServer>>&) override {
     events.push_back("register");
     if (on_register) on_register();
   }

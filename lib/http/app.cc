@@ -96,7 +96,7 @@ void App::Start() {
       servers_[started]->Start();
       logger::Infof("%s服务监听地址：%s", servers_[started]->Kind(), servers_[started]->address());
     }
-    if (registrar_) registrar_->Register();
+    if (registrar_) registrar_->Register(servers_);
   } catch (const std::exception& e) {
     for (size_t i = 0; i < started; ++i) servers_[i]->Stop();
     throw std::runtime_error(format::Sprintf("failed to server: %s", e.what()));

@@ -53,12 +53,13 @@ class AppServer {
   virtual std::string Kind() const = 0;
 };
 
-// Makes the running instance known to its peers once every server listens, and takes it
-// back at shutdown. Each call throws on failure.
+// Makes the running instance known to its peers once every server listens (given in
+// start order, HTTP first, with the addresses they listen on), and takes it back at
+// shutdown. Each call throws on failure.
 class Registrar {
  public:
   virtual ~Registrar() = default;
-  virtual void Register() = 0;
+  virtual void Register(const std::vector<std::shared_ptr<AppServer>>& servers) = 0;
   virtual void Deregister() = 0;
 };
 

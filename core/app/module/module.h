@@ -38,6 +38,9 @@ class Client;
 namespace entity {
 class CredentialKey;
 }
+namespace etcd {
+class Client;
+}
 namespace http {
 class RouterGroup;
 }
@@ -79,6 +82,8 @@ class Graph {
   std::shared_ptr<redisdb::Client> redis;
   // The start-up token authority, held by the token checks and the token logic.
   std::shared_ptr<auth::JWTAuth> token_authority;
+  // The etcd client: the registry, the platform client's discovery; closed after them.
+  std::shared_ptr<etcd::Client> etcd;
   std::shared_ptr<db::Client> db;
   // The process's job scheduler, running from its module until its Close.
   std::shared_ptr<cron::Scheduler> scheduler;
