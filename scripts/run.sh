@@ -19,6 +19,7 @@ if ((${#servers[@]})); then
   # The local servers listen on free ports: point the configuration at them.
   [ -n "${CORE_TEST_REDIS:-}" ] && overrides+=("App.Redis.Addrs=$CORE_TEST_REDIS")
   [ -n "${CORE_TEST_MQTT:-}" ] && overrides+=("App.MQ.MQTT.Host=${CORE_TEST_MQTT%:*}" "App.MQ.MQTT.Port=${CORE_TEST_MQTT##*:}")
+  [ -n "${CORE_TEST_ETCD:-}" ] && overrides+=("App.Etcd.Endpoints=$CORE_TEST_ETCD")
 fi
 # A random key made once and kept under ./run, so that stored credentials stay readable
 # from one run to the next.

@@ -29,6 +29,8 @@ PACKAGES=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   # stored passwords: argon2id
   libargon2-dev
+  # etcd client and registration: the etcd test server
+  etcd-server
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include "core/router/router.h"
 #include "core/setting/module.h"
 #include "core/static_files/module.h"
+#include "core/user/module.h"
 
 namespace app {
 
@@ -27,6 +28,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"脚本引擎", NewScriptModule},
       {"模型存储", model::NewModule},
       {"角色", role::NewModule},
+      {"用户", user::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;

@@ -13,6 +13,7 @@
 
 #include "core/model/layout.h"
 #include "core/model/layout_cache.h"
+#include "core/model/reads.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
@@ -30,7 +31,7 @@ inline constexpr std::string_view kArchiveSuffix = "_@archive";
 // The id columns of `table` and `table_relations` hold this many characters.
 inline constexpr size_t kMaxModelIDLength = 24;
 
-class TableSchema {
+class TableSchema : public Reads {
  public:
   TableSchema(std::shared_ptr<db::Client> db, std::shared_ptr<layout::LayoutCaches> caches);
 
@@ -58,9 +59,9 @@ class TableSchema {
   // creators and catalogs when the projection names them. The projection is rewritten in
   // place.
   int64_t Query(const ctx::Context& c, std::string_view project, db::QueryOption& query,
-                std::vector<entity::Row>* rows) const;
+                std::vector<entity::Row>* rows) const override;
   // One model row with creator, dashboards and catalog; an unknown id gives an empty row.
-  entity::Row Get(const ctx::Context& c, std::string_view project, const std::string& id) const;
+  entity::Row Get(const ctx::Context& c, std::string_view project, const std::string& id) const override;
 
   // The writes of a model row with its dashboard links and relations, each one
   // transaction; after a missing database, table or column the link tables are migrated
@@ -82,7 +83,7 @@ class TableSchema {
   layout::Layout GetTableEmptyStructList(std::string_view project, const json::object& definition) const;
   // One model row as a document with every feature column; an unknown id gives `id` "".
   json::object GetDynamic(const ctx::Context& c, std::string_view project, const std::string& id,
-                          const json::object& definition);
+                          const json::object& definition) override;
   // Model rows as documents with the feature columns of the definition's list.
   int64_t QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
                        const json::object& definition, std::vector<json::object>* docs) const;
@@ -112,7 +113,7 @@ class TableSchema {
   // --- department-type models and relations ---
 
   // Models whose stored feature list mentions "dataAuth": `id`, `title`, `schema`.
-  std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, std::string_view project) const;
+  std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, std::string_view project) const override;
   // The `table_relations` rows of a definition's relation fields.
   static std::vector<entity::Row> GetTableRelations(const json::object& definition);
   std::vector<std::string> GetChildTable(const ctx::Context& c, std::string_view project, const std::string& id) const;

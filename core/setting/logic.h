@@ -6,11 +6,13 @@
 #include <vector>
 
 #include "lib/context/context.h"
+#include "lib/entity/row.h"
 #include "lib/json/json.h"
 
 namespace db {
 class Client;
-}
+class SimpleClient;
+}  // namespace db
 
 namespace setting::logic {
 
@@ -24,5 +26,9 @@ class Setting {
 
 // The settings read from the rows of the table "setting" through `db`.
 std::shared_ptr<Setting> NewSetting(std::shared_ptr<db::Client> db);
+
+// Makes `row` the project's one settings row inside the caller's transaction: every
+// stored row is removed, then the row is inserted (with a new object id when it has none).
+void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* row);
 
 }  // namespace setting::logic

@@ -1,5 +1,7 @@
 #include "core/setting/store.h"
 
+#include "core/setting/logic.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -31,6 +33,14 @@ TEST(SettingStore, FirstRowAndMissingTables) {
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(docs[0].at("loginLimit").at("type"), "limit");
   EXPECT_EQ(docs[0].at("loginLimit").at("count").to_number<int64_t>(), 2);
+
+  // The seed write of a new project leaves its row as the only one.
+  entity::Row seed = kind.ToEntity(json::Parse(R"({"name":"","loginLimit":{"type":"none"}})").as_object());
+  db->Transaction([&](db::SimpleClient& tx) { logic::CreateByTx(c, tx, "p1", &seed); });
+  EXPECT_EQ(seed.Text("id").size(), 24u);
+  const auto after = s.Query(c, "p1", {});
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].at("id").as_string(), seed.Text("id"));
   db->Close();
   std::filesystem::remove_all(dir);
 }

@@ -108,11 +108,13 @@ TEST_F(CacheRedis, WriteFieldGivesTheHashAnExpiryOnlyWhenItHasNone) {
 TEST_F(CacheRedis, FailuresCarryTheRedisText) {
   auto closed = testing::ConnectCounted(address_);
   closed.client->Close();
-  EXPECT_TRUE(ErrorOf([&] { Update(c_, *closed.client, project_, "dept", "d1", "{}"); }).starts_with("更新缓存数据错误, "));
+  EXPECT_TRUE(
+      ErrorOf([&] { Update(c_, *closed.client, project_, "dept", "d1", "{}"); }).starts_with("更新缓存数据错误, "));
   EXPECT_TRUE(ErrorOf([&] { Delete(c_, *closed.client, project_, "dept", "d1"); }).starts_with("删除缓存数据错误, "));
   EXPECT_TRUE(ErrorOf([&] { GetLogin(c_, *closed.client, project_, "u1"); }).starts_with("查询内存数据库错误,"));
-  EXPECT_TRUE(ErrorOf([&] { GetOnline(c_, *closed.client, project_, "t", json::value("r")); })
-                  .starts_with("查询内存数据库错误,"));
+  EXPECT_TRUE(ErrorOf([&] {
+                GetOnline(c_, *closed.client, project_, "t", json::value("r"));
+              }).starts_with("查询内存数据库错误,"));
 }
 
 TEST_F(CacheRedis, LoginInformationIsReplacedWholeAndKeepsNoExpiry) {
@@ -135,19 +137,22 @@ TEST_F(CacheRedis, OnlineStateOfOneRecord) {
   json::object stored = GetOnline(c_, redis(), project_, "t1", json::value("12"));
   EXPECT_EQ(stored.at("tableId"), "t1");
   EXPECT_EQ(stored.at("timeoutTime"), 9);
-  EXPECT_TRUE(ErrorOf([&] { GetOnline(c_, redis(), project_, "t1", json::value(13)); })
-                  .starts_with("解析内存数据库数据错误,"));
+  EXPECT_TRUE(
+      ErrorOf([&] { GetOnline(c_, redis(), project_, "t1", json::value(13)); }).starts_with("解析内存数据库数据错误,"));
 }
 
 TEST_F(CacheRedis, OnlineStatesOfAListInOnePipeline) {
   EXPECT_TRUE(GetOnlineByList(c_, redis(), project_, {}).empty());
 
-  redis().HSet(project_ + ":t1:dataOnline", redisdb::FieldValues{{"a", R"({"id":"a","tableId":"t1","timeoutTime":1})"}});
-  redis().HSet(project_ + ":t2:dataOnline", redisdb::FieldValues{{"b", R"({"id":"b","tableId":"t2","timeoutTime":2})"}});
+  redis().HSet(project_ + ":t1:dataOnline",
+               redisdb::FieldValues{{"a", R"({"id":"a","tableId":"t1","timeoutTime":1})"}});
+  redis().HSet(project_ + ":t2:dataOnline",
+               redisdb::FieldValues{{"b", R"({"id":"b","tableId":"t2","timeoutTime":2})"}});
   const size_t before = redis_.counter->commands;
-  auto states = GetOnlineByList(c_, redis(), project_,
-                                {json::object{{"id", "b"}, {"tableId", "t2"}}, json::object{{"id", 7}, {"tableId", "t1"}},
-                                 json::object{{"id", "a"}, {"tableId", "t1"}}});
+  auto states =
+      GetOnlineByList(c_, redis(), project_,
+                      {json::object{{"id", "b"}, {"tableId", "t2"}}, json::object{{"id", 7}, {"tableId", "t1"}},
+                       json::object{{"id", "a"}, {"tableId", "t1"}}});
   EXPECT_EQ(redis_.counter->commands - before, 3u);
   ASSERT_EQ(states.size(), 3u);
   EXPECT_EQ(states[0].at("timeoutTime"), 2);

@@ -26,8 +26,7 @@ void SetLogin(const ctx::Context&, redisdb::Client& redis, std::string_view proj
   if (!ok) throw errors::New("保存数据未成功");
 }
 
-json::object GetLogin(const ctx::Context&, redisdb::Client& redis, std::string_view project,
-                      std::string_view user_id) {
+json::object GetLogin(const ctx::Context&, redisdb::Client& redis, std::string_view project, std::string_view user_id) {
   std::optional<std::string> stored;
   try {
     stored = redis.HGet(LoginKey(project), std::string(user_id));

@@ -36,8 +36,8 @@ std::string TextOf(const json::object& o, std::string_view key) {
 
 }  // namespace
 
-json::object GetOnline(const ctx::Context&, redisdb::Client& redis, std::string_view project,
-                       std::string_view table, const json::value& id) {
+json::object GetOnline(const ctx::Context&, redisdb::Client& redis, std::string_view project, std::string_view table,
+                       const json::value& id) {
   const std::string field = IdText(id);
   std::optional<std::string> stored;
   try {

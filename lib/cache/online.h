@@ -14,8 +14,8 @@ namespace cache {
 
 // The state of one record as an `entity::OnlineStatus` object. A record without an entry
 // answers {id, "", 0, 0}. Fails with "查询内存数据库错误,%s" or "解析内存数据库数据错误,%s".
-json::object GetOnline(const ctx::Context& c, redisdb::Client& redis, std::string_view project,
-                       std::string_view table, const json::value& id);
+json::object GetOnline(const ctx::Context& c, redisdb::Client& redis, std::string_view project, std::string_view table,
+                       const json::value& id);
 
 // The states of the elements ({"id", "tableId"}) in list order, the HGETs sent as one
 // pipeline; the first failure in list order is thrown and no list answered.

@@ -11,7 +11,10 @@ struct Cache {
   // raced a writer's invalidation is thus gone within this time at the latest.
   int64_t hash_expire = 600;
 
-  template <class V> void Fields(V& v) { v("HashExpire", hash_expire); }
+  template <class V>
+  void Fields(V& v) {
+    v("HashExpire", hash_expire);
+  }
 };
 
 }  // namespace settings

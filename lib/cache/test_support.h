@@ -9,6 +9,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "lib/redis/address.h"
@@ -21,27 +22,58 @@ namespace cache::testing {
 
 // Passes every command to the real server and counts them (a pipeline counts each of its
 // commands).
+// Commands named in Refuse() get the error reply a server gives a user without the right
+// to run them, so a test can fail one step of a cache (the write-back) and no other.
 class CountingExecutor : public redisdb::Executor {
  public:
   explicit CountingExecutor(std::shared_ptr<redisdb::Executor> inner) : inner_(std::move(inner)) {}
   redisdb::Reply Execute(const redisdb::Command& command) override {
     ++commands;
+    if (Refused(command)) return Refusal(command);
     return inner_->Execute(command);
   }
   std::vector<redisdb::Reply> ExecuteBatch(const std::vector<redisdb::Command>& list) override {
     commands += list.size();
+    if (AnyRefused(list)) return Refusals(list);
     return inner_->ExecuteBatch(list);
   }
   std::vector<redisdb::Reply> ExecuteTransaction(const std::vector<redisdb::Command>& list) override {
     commands += list.size();
+    if (AnyRefused(list)) return Refusals(list);
     return inner_->ExecuteTransaction(list);
   }
   void Close() override { inner_->Close(); }
 
+  void Refuse(std::set<std::string> names) {
+    std::lock_guard lock(mu_);
+    refused_ = std::move(names);
+  }
+
   std::atomic<size_t> commands{0};
 
  private:
+  bool Refused(const redisdb::Command& c) {
+    std::lock_guard lock(mu_);
+    return !c.args.empty() && refused_.count(c.args[0]) > 0;
+  }
+  bool AnyRefused(const std::vector<redisdb::Command>& list) {
+    for (const auto& c : list) {
+      if (Refused(c)) return true;
+    }
+    return false;
+  }
+  static redisdb::Reply Refusal(const redisdb::Command& c) {
+    return redisdb::Reply::MakeError("NOPERM this user has no permissions to run the '" + c.args[0] + "' command");
+  }
+  std::vector<redisdb::Reply> Refusals(const std::vector<redisdb::Command>& list) {
+    std::vector<redisdb::Reply> replies;
+    for (const auto& c : list) replies.push_back(Refused(c) ? Refusal(c) : redisdb::Reply::MakeError("EXECABORT"));
+    return replies;
+  }
+
   std::shared_ptr<redisdb::Executor> inner_;
+  std::mutex mu_;
+  std::set<std::string> refused_;
 };
 
 struct CountedRedis {

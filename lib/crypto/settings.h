@@ -1,4 +1,4 @@
-// The password-hash section (`App.PasswordHash`): the argon2id cost of newly written
+// The password-hash section (the core setting `PasswordHash`): the argon2id cost of new
 // passwords. Stored hashes carry their own cost, so a change applies to new writes only.
 #pragma once
 

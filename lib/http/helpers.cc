@@ -172,7 +172,10 @@ void ResError(Context& c, const errors::ResponseError& err, std::optional<int> s
 
 void ResError(Context& c, const std::exception_ptr& err, std::optional<int> status_override) {
   errors::ResponseError e = helpers_detail::ChooseError(err);
-  const int status = status_override ? *status_override : static_cast<int>(e.status_code());
+  // An error that names no HTTP status (a remote operation's step failure carries 0) or
+  // none that exists is answered as a server error, its code and message kept.
+  int status = status_override ? *status_override : static_cast<int>(e.status_code());
+  if (status < 100 || status > 599) status = 500;
   const std::string cause = e.err() ? errors::Text(e.err()) : std::string();
   // A cause with a text other than the error's own message is what a library, a driver
   // or another server said (addresses, statements): it stays in the log unless the

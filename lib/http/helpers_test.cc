@@ -208,6 +208,12 @@ TEST(Helpers, ResErrorAnswersBothBodyShapes) {
        400, R"({"code":100010001,"detail":"名称[a]重复","message":"名称[a]重复","name":"名称[a]重复"})"},
       {"empty message from cause", std::make_exception_ptr(errors::Wrap400Err(std::make_exception_ptr(errors::New("x")), 100030001)),
        {}, 400, R"({"code":100030001,"message":"x","field":"","detail":"x"})"},
+      {"no HTTP status", std::make_exception_ptr(errors::NewResponse(0, 0, nullptr, "id为空")), {}, 500,
+       R"({"code":0,"message":"id为空","field":"","detail":"id为空"})"},
+      {"no such HTTP status", std::make_exception_ptr(errors::NewResponse(700, 12, nullptr, "m")), {}, 500,
+       R"({"code":12,"message":"m","field":"","detail":"m"})"},
+      {"override outside the range", std::make_exception_ptr(errors::ErrNotFound), 0, 500,
+       R"({"code":100030002,"message":"资源不存在","field":"","detail":"资源不存在"})"},
   };
   for (auto& k : cases) {
     Call call("GET", "/core/user");

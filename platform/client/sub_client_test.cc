@@ -7,17 +7,20 @@
 #include <set>
 #include <thread>
 
+#include "api/api.pb.h"
 #include "lib/errors/response_error.h"
-#include "lib/http/server.h"
+#include "vsk/vsk.grpc.pb.h"
 #include "lib/testing/captured_log.h"
 #include "platform/client/instance_pool.h"
 #include "platform/client/node_filter.h"
 #include "platform/client/test_doubles.h"
+#include "platform/testing/fake_http_server.h"
 
 namespace platform::client {
 namespace {
 
-using testing::FakeIssuer;
+using testing::AnswerAs;
+using testing::InstanceOf;
 using testing::MemoryRegistry;
 using testing::MessageOf;
 
@@ -77,8 +80,13 @@ class SubClientTest : public ::testing::Test {
  protected:
   SubClient Make(Config config = {}) { return SubClient("vsk", std::move(config), registry_, nullptr); }
 
+  SubClientTest() {
+    AnswerAs(a_, "A");
+    AnswerAs(b_, "B");
+  }
+
   MemoryRegistry registry_;
-  FakeIssuer a_{"A"}, b_{"B"};
+  fakes::FakeGrpcServer a_, b_;
 };
 
 TEST_F(SubClientTest, FollowsInstancesAsTheyComeAndGoWithRoundRobin) {
@@ -86,15 +94,22 @@ TEST_F(SubClientTest, FollowsInstancesAsTheyComeAndGoWithRoundRobin) {
   client.Connect();  // no instance yet: connecting does not wait for one
   EXPECT_THROW(client.PickChannel("/vsk.UserService/GetToken"), NoInstanceError);
 
-  registry_.Set("vsk", {a_.AsInstance()});
-  EXPECT_EQ(Answerer(client.PickChannel("/vsk.UserService/GetToken")), "A");
+  registry_.Set("vsk", {InstanceOf(a_)});
+  const std::shared_ptr<grpc::Channel> first = client.PickChannel("/vsk.UserService/GetToken");
+  EXPECT_EQ(Answerer(first), "A");
+  EXPECT_EQ(client.PickChannel("/vsk.UserService/GetToken"), first);  // one channel per instance
 
-  registry_.Set("vsk", {a_.AsInstance(), b_.AsInstance()});
+  // An instance that went and came back gets a channel of its own again.
+  registry_.Set("vsk", {});
+  registry_.Set("vsk", {InstanceOf(a_)});
+  EXPECT_NE(client.PickChannel("/vsk.UserService/GetToken"), first);
+
+  registry_.Set("vsk", {InstanceOf(a_), InstanceOf(b_)});
   std::multiset<std::string> answered;
   for (int i = 0; i < 4; ++i) answered.insert(Answerer(client.PickChannel("/vsk.UserService/GetToken")));
   EXPECT_EQ(answered, (std::multiset<std::string>{"A", "A", "B", "B"}));
 
-  registry_.Set("vsk", {b_.AsInstance()});
+  registry_.Set("vsk", {InstanceOf(b_)});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Answerer(client.PickChannel("/vsk.UserService/GetToken")), "B");
 
   registry_.Set("vsk", {});
@@ -104,7 +119,7 @@ TEST_F(SubClientTest, FollowsInstancesAsTheyComeAndGoWithRoundRobin) {
 TEST_F(SubClientTest, TheChoiceLogsMethodServiceAndAddressButNoMetadata) {
   testing_support::CapturedLog log(4);
   SubClient client = Make();
-  registry_.Set("vsk", {a_.AsInstance({{"zone", "secret-zone"}})});
+  registry_.Set("vsk", {InstanceOf(a_, {{"zone", "secret-zone"}})});
   client.PickChannel("/vsk.ProjectService/Query");
   int lines = 0;
   for (const std::string& line : log.Lines()) {
@@ -121,7 +136,7 @@ TEST_F(SubClientTest, TheFilterDecidesAtEveryChoice) {
   Config config;
   config.metadata = {{"zone", "a"}, {"env", "prod"}};
   SubClient client = Make(config);
-  registry_.Set("vsk", {b_.AsInstance({{"zone", "a"}, {"env", "prod"}, {"extra", "x"}}), a_.AsInstance({{"zone", "a"}})});
+  registry_.Set("vsk", {InstanceOf(b_, {{"zone", "a"}, {"env", "prod"}, {"extra", "x"}}), InstanceOf(a_, {{"zone", "a"}})});
   for (int i = 0; i < 3; ++i) EXPECT_EQ(Answerer(client.PickChannel("/vsk.UserService/GetToken")), "A");
 
   // A filter that keeps nothing: the connection is made, every call fails.
@@ -133,7 +148,7 @@ TEST_F(SubClientTest, TheFilterDecidesAtEveryChoice) {
 
 TEST_F(SubClientTest, ConcurrentFirstUsesMakeOneConnection) {
   SubClient client = Make();
-  registry_.Set("vsk", {a_.AsInstance()});
+  registry_.Set("vsk", {InstanceOf(a_)});
   std::vector<std::thread> threads;
   std::atomic<int> answered{0};
   for (int i = 0; i < 8; ++i) {
@@ -148,7 +163,7 @@ TEST_F(SubClientTest, ConcurrentFirstUsesMakeOneConnection) {
 
 TEST_F(SubClientTest, AFailedDialIsTriedAgainOnTheNextUse) {
   SubClient client = Make();
-  registry_.Set("vsk", {a_.AsInstance()});
+  registry_.Set("vsk", {InstanceOf(a_)});
   registry_.FailNext(1);
   EXPECT_EQ(MessageOf([&] { client.PickChannel("/vsk.UserService/GetToken"); }),
             "grpc.Dial error: registry unreachable");
@@ -162,7 +177,7 @@ TEST_F(SubClientTest, AFailedDialIsTriedAgainOnTheNextUse) {
 
 TEST_F(SubClientTest, CloseEndsDiscoveryAndLaterUsesFail) {
   SubClient client = Make();
-  registry_.Set("vsk", {a_.AsInstance()});
+  registry_.Set("vsk", {InstanceOf(a_)});
   client.ConnectAll();
   EXPECT_EQ(registry_.open_watches(), 2u);
   client.Close();
@@ -171,56 +186,17 @@ TEST_F(SubClientTest, CloseEndsDiscoveryAndLaterUsesFail) {
   EXPECT_EQ(MessageOf([&] { client.Rest(); }), "rest error: the client is closed");
 }
 
-// A loopback HTTP service answering each path with a scripted status and body, and
-// recording the headers it received.
-class FakeRest {
- public:
-  FakeRest() {
-    server_ = std::make_unique<http::Server>(http::ServerOptions{}, [this](http::Context& c) {
-      std::lock_guard<std::mutex> lock(mu_);
-      last_headers_.clear();
-      for (const char* name : {"Authorization", "Request-Type", "X-Extra"}) last_headers_[name] = c.GetHeader(name);
-      last_body_ = c.request().body.ReadAll();
-      auto it = answers_.find(c.Path());
-      if (it == answers_.end()) {
-        c.Data(404, "text/plain", "no route");
-      } else {
-        c.Data(it->second.first, "application/json", it->second.second);
-      }
-    });
-    server_->Start();
-  }
-  ~FakeRest() { server_->Stop(); }
-
-  void Answer(const std::string& path, int status, std::string body) {
-    std::lock_guard<std::mutex> lock(mu_);
-    answers_[path] = {status, std::move(body)};
-  }
-  std::map<std::string, std::string> last_headers() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return last_headers_;
-  }
-  Instance AsInstance() const { return Instance{"rest", "fake", "", {}, {"http://" + server_->address()}}; }
-
- private:
-  std::unique_ptr<http::Server> server_;
-  std::mutex mu_;
-  std::map<std::string, std::pair<int, std::string>> answers_;
-  std::map<std::string, std::string> last_headers_;
-  std::string last_body_;
-};
-
 TEST_F(SubClientTest, RestAnswersOutside2xxFailWithTheDescribedError) {
-  FakeRest rest;
-  rest.Answer("/vsk/project", 200, "[1,2]");
-  rest.Answer("/vsk/empty", 204, "");
-  rest.Answer("/vsk/conflict", 409, R"({"code":100010409,"message":"名称已存在"})");
-  rest.Answer("/vsk/plain", 500, "upstream down");
-  registry_.Set("vsk", {rest.AsInstance()});
+  fakes::FakeHttpServer rest;
+  rest.Script("/vsk/project", {200, "[1,2]"});
+  rest.Script("/vsk/empty", {204, ""});
+  rest.Script("/vsk/conflict", {409, R"({"code":100010409,"message":"名称已存在"})"});
+  rest.Script("/vsk/plain", {500, "upstream down", "text/plain"});
+  registry_.Set("vsk", {Instance{"rest", "fake", "", {}, {"http://" + rest.address()}}});
   SubClient client("vsk", Config{}, registry_, [](const ctx::Context&, RestRequest& r) { r.headers["X-Extra"] = "1"; });
 
   EXPECT_EQ(client.Rest().Do(ctx::Background(), {"GET", "/vsk/project", "", {}}), "[1,2]");
-  EXPECT_EQ(rest.last_headers()["X-Extra"], "1");
+  EXPECT_EQ(rest.Requests().back().Header("x-extra"), "1");
   EXPECT_EQ(client.Rest().Do(ctx::Background(), {"DELETE", "/vsk/empty", "", {}}), "");
   try {
     client.Rest().Do(ctx::Background(), {"POST", "/vsk/conflict", "{}", {}});

@@ -1,11 +1,8 @@
 // Test helpers of the platform client: a registry kept in memory (for the cases etcd
-// cannot be made to show, such as a discovery that fails once) and a loopback gRPC server
-// that issues tokens and tells which instance answered.
+// cannot be made to show, such as a discovery that fails once) and the fake services'
+// instances and token answers.
 #pragma once
 
-#include <grpcpp/grpcpp.h>
-
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -13,14 +10,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "api/api.pb.h"
 #include "lib/errors/response_error.h"
-#include "core/core.grpc.pb.h"
 #include "platform/client/registry.h"
-#include "vsk/vsk.grpc.pb.h"
+#include "platform/testing/fake_grpc_server.h"
 
 namespace platform::client::testing {
 
@@ -86,108 +80,29 @@ class MemoryRegistry final : public Registry {
   int resolves_ = 0;
 };
 
-// The scripted answer of a token request.
-struct TokenReply {
-  bool status = true;
-  std::string info = "ok", detail;
-  std::string result;  // the JSON token document
-  std::chrono::milliseconds delay{0};
-};
+// An instance of the fake at its gRPC address (and an HTTP endpoint nobody serves).
+inline Instance InstanceOf(const fakes::FakeGrpcServer& server, std::map<std::string, std::string> metadata = {}) {
+  return Instance{server.address(), "fake", "", std::move(metadata), {"http://127.0.0.1:1", "grpc://" + server.address()}};
+}
 
-// Both token issuers on 127.0.0.1:<free port>. Every reply's `info` names the server, so a
-// test sees which instance answered a call.
-class FakeIssuer {
- public:
-  explicit FakeIssuer(std::string name) : tenant_(this), project_(this), name_(std::move(name)) {
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
-    builder.RegisterService(&tenant_);
-    builder.RegisterService(&project_);
-    server_ = builder.BuildAndStart();
-    if (!server_ || port_ == 0) throw std::runtime_error("fake issuer cannot listen");
-  }
-  ~FakeIssuer() { server_->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(5)); }
-
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-  Instance AsInstance(std::map<std::string, std::string> metadata = {}) const {
-    return Instance{name_, "fake", "", std::move(metadata), {"http://127.0.0.1:1", "grpc://" + address()}};
-  }
-
-  void Script(TokenReply reply) {
-    std::lock_guard<std::mutex> lock(mu_);
-    reply_ = std::move(reply);
-  }
-  int calls() const { return calls_.load(); }
-  // The metadata of the last call (keys lower case).
-  std::multimap<std::string, std::string> last_metadata() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return last_metadata_;
-  }
-  // "ak/sk" of the last token request.
-  std::string last_keys() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return last_keys_;
-  }
-  std::vector<std::string> methods() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return methods_;
-  }
-
- private:
-  grpc::Status Answer(grpc::ServerContext* context, const char* method, const api::TokenRequest& request,
-                      api::Response* reply) {
-    TokenReply scripted;
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      scripted = reply_;
-      methods_.push_back(method);
-      last_keys_ = request.ak() + "/" + request.sk();
-      last_metadata_.clear();
-      for (const auto& [key, value] : context->client_metadata()) {
-        last_metadata_.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
-      }
-    }
-    ++calls_;
-    if (scripted.delay.count() > 0) std::this_thread::sleep_for(scripted.delay);
-    reply->set_status(scripted.status);
-    reply->set_info(scripted.status ? name_ : scripted.info);
-    reply->set_detail(scripted.detail);
-    reply->set_result(scripted.result);
-    return grpc::Status::OK;
-  }
-
-  struct Tenant final : vsk::UserService::Service {
-    explicit Tenant(FakeIssuer* owner) : owner(owner) {}
-    grpc::Status GetToken(grpc::ServerContext* c, const api::TokenRequest* request, api::Response* reply) override {
-      return owner->Answer(c, "/vsk.UserService/GetToken", *request, reply);
-    }
-    FakeIssuer* owner;
-  };
-  struct Project final : core::AppService::Service {
-    explicit Project(FakeIssuer* owner) : owner(owner) {}
-    grpc::Status GetToken(grpc::ServerContext* c, const api::TokenRequest* request, api::Response* reply) override {
-      return owner->Answer(c, "/core.AppService/GetToken", *request, reply);
-    }
-    FakeIssuer* owner;
-  };
-
-  Tenant tenant_;
-  Project project_;
-  const std::string name_;
-  int port_ = 0;
-  std::unique_ptr<grpc::Server> server_;
-  std::mutex mu_;
-  TokenReply reply_;
-  std::atomic<int> calls_{0};
-  std::multimap<std::string, std::string> last_metadata_;
-  std::vector<std::string> methods_;
-  std::string last_keys_;
-};
-
-// The token document of a reply.
+// The token document of a token answer.
 inline std::string TokenResult(const std::string& access_token, int64_t expires_at) {
   return "{\"tokenType\":\"Bearer\",\"expiresAt\":" + std::to_string(expires_at) + ",\"accessToken\":\"" +
          access_token + "\"}";
+}
+
+// A successful token answer.
+inline fakes::Reply TokenReply(const std::string& access_token, int64_t expires_at,
+                               std::chrono::milliseconds delay = std::chrono::milliseconds(0)) {
+  return fakes::Reply::Of(fakes::Response::Ok(TokenResult(access_token, expires_at))).After(delay);
+}
+
+// Scripts the fake to answer "/vsk.UserService/GetToken" with `name` as the reply's info,
+// so that a test sees which instance a call reached.
+inline void AnswerAs(fakes::FakeGrpcServer& server, const std::string& name) {
+  fakes::Response named = fakes::Response::Ok();
+  named.info = name;
+  server.Script("/vsk.UserService/GetToken", fakes::Reply::Of(named));
 }
 
 // The message of the errors::ResponseError that `f` throws.

@@ -10,16 +10,16 @@
 #include "platform/api/apitransport.h"
 #include "platform/client/credential.h"
 #include "platform/client/sub_client.h"
+#include "api/api.pb.h"
 #include "platform/client/test_doubles.h"
 
 namespace platform::client {
 namespace {
 
-using testing::FakeIssuer;
+using testing::InstanceOf;
 using testing::MemoryRegistry;
 using testing::MessageOf;
 using testing::TokenReply;
-using testing::TokenResult;
 
 int64_t Now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -29,8 +29,8 @@ int64_t Now() {
 class TokenClientTest : public ::testing::Test {
  protected:
   TokenClientTest() {
-    registry_.Set("vsk", {tenant_.AsInstance()});
-    registry_.Set("core", {core_.AsInstance()});
+    registry_.Set("vsk", {InstanceOf(tenant_)});
+    registry_.Set("core", {InstanceOf(core_)});
   }
 
   std::unique_ptr<TokenClient> Make(std::string type, std::string project = "") {
@@ -46,76 +46,83 @@ class TokenClientTest : public ::testing::Test {
   }
 
   MemoryRegistry registry_;
-  FakeIssuer tenant_{"vsk"}, core_{"core"};
+  fakes::FakeGrpcServer tenant_, core_;
   SubClient vsk_{"vsk", Config{}, registry_, nullptr};
   SubClient core_client_{"core", Config{}, registry_, nullptr};
 };
 
 TEST_F(TokenClientTest, TenThreadsOnAFreshClientCauseOneRequest) {
-  tenant_.Script({.result = TokenResult("t1", Now() + 3600), .delay = std::chrono::milliseconds(300)});
+  tenant_.Script(kTenantTokenMethod, TokenReply("t1", Now() + 3600, std::chrono::milliseconds(300)));
   auto tokens = Make("tenant");
   std::vector<std::thread> threads;
   std::vector<std::string> got(10);
   for (int i = 0; i < 10; ++i) threads.emplace_back([&, i] { got[i] = tokens->Token(); });
   for (auto& t : threads) t.join();
   for (const std::string& token : got) EXPECT_EQ(token, "t1");
-  EXPECT_EQ(tenant_.calls(), 1);
+  EXPECT_EQ(tenant_.CallCount(kTenantTokenMethod), 1u);
   EXPECT_EQ(tokens->Token(), "t1");
-  EXPECT_EQ(tenant_.calls(), 1);
+  EXPECT_EQ(tenant_.CallCount(kTenantTokenMethod), 1u);
 }
 
 TEST_F(TokenClientTest, ATokenIsUsedOnlyBeforeItsExpirySecond) {
   auto tokens = Make("tenant");
-  tenant_.Script({.result = TokenResult("now", Now())});
+  tenant_.Script(kTenantTokenMethod, TokenReply("now", Now()));
   EXPECT_EQ(tokens->Token(), "now");
   EXPECT_EQ(tokens->Token(), "now");
-  EXPECT_EQ(tenant_.calls(), 2);  // expiring this very second: fetched again
+  EXPECT_EQ(tenant_.CallCount(kTenantTokenMethod), 2u);  // expiring this very second: fetched again
 
-  tenant_.Script({.result = TokenResult("past", Now() - 100)});
+  tenant_.Script(kTenantTokenMethod, TokenReply("past", Now() - 100));
   EXPECT_EQ(tokens->Token(), "past");  // stored and returned once
-  tenant_.Script({.result = TokenResult("fresh", Now() + 3600)});
+  tenant_.Script(kTenantTokenMethod, TokenReply("fresh", Now() + 3600));
   EXPECT_EQ(tokens->Token(), "fresh");
   EXPECT_EQ(tokens->Token(), "fresh");
-  EXPECT_EQ(tenant_.calls(), 4);
+  EXPECT_EQ(tenant_.CallCount(kTenantTokenMethod), 4u);
 }
 
 TEST_F(TokenClientTest, TenantAndProjectKeysAskTheirOwnIssuer) {
-  tenant_.Script({.result = TokenResult("tenant-token", Now() + 3600)});
-  core_.Script({.result = TokenResult("project-token", Now() + 3600)});
+  tenant_.Script(kTenantTokenMethod, TokenReply("tenant-token", Now() + 3600));
+  core_.Script(kProjectTokenMethod, TokenReply("project-token", Now() + 3600));
 
   EXPECT_EQ(Make("tenant")->Token(), "tenant-token");
-  EXPECT_EQ(tenant_.methods(), std::vector<std::string>{"/vsk.UserService/GetToken"});
-  EXPECT_EQ(tenant_.last_keys(), "key/secret");
-  EXPECT_EQ(tenant_.last_metadata().count("x-request-project"), 0u);
-  EXPECT_EQ(tenant_.last_metadata().count("authorization"), 0u);
+  const fakes::ReceivedCall tenant_call = tenant_.LastCall(kTenantTokenMethod);
+  api::TokenRequest sent;
+  ASSERT_TRUE(sent.ParseFromString(tenant_call.Request()));
+  EXPECT_EQ(sent.ak(), "key");
+  EXPECT_EQ(sent.sk(), "secret");
+  EXPECT_TRUE(tenant_call.Values("x-request-project").empty());
+  EXPECT_TRUE(tenant_call.Values("authorization").empty());
+  EXPECT_EQ(core_.Calls().size(), 0u);
 
   EXPECT_EQ(Make("project", "p1")->Token(), "project-token");
-  EXPECT_EQ(core_.methods(), std::vector<std::string>{"/core.AppService/GetToken"});
-  EXPECT_EQ(core_.last_metadata().find("x-request-project")->second, "p1");
+  EXPECT_EQ(core_.LastCall(kProjectTokenMethod).Values("x-request-project"), std::vector<std::string>{"p1"});
 
   EXPECT_EQ(Make("project")->Token(), "project-token");  // an empty project still travels
-  ASSERT_EQ(core_.last_metadata().count("x-request-project"), 1u);
-  EXPECT_EQ(core_.last_metadata().find("x-request-project")->second, "");
+  EXPECT_EQ(core_.LastCall(kProjectTokenMethod).Values("x-request-project"), std::vector<std::string>{""});
+  EXPECT_EQ(tenant_.Calls().size(), 1u);
 }
 
 TEST_F(TokenClientTest, FailuresCarryTheirOwnMessages) {
   EXPECT_EQ(MessageOf([&] { Make("")->Token(); }), "未知ak、sk类型");
   EXPECT_EQ(MessageOf([&] { Make("admin")->Token(); }), "未知ak、sk类型");
 
-  tenant_.Script({.status = false, .info = "密钥错误", .detail = "ak not found"});
+  tenant_.Script(kTenantTokenMethod, fakes::Reply::Of(fakes::Response::Failed(400, "密钥错误", "ak not found")));
   EXPECT_EQ(MessageOf([&] { Make("tenant")->Token(); }), "响应token不成功, 密钥错误 ak not found");
 
-  tenant_.Script({.result = "not json"});
+  tenant_.Script(kTenantTokenMethod, fakes::Reply::Of(fakes::Response::Ok("not json")));
   EXPECT_EQ(MessageOf([&] { Make("tenant")->Token(); }).rfind("解析 token 请求结果错误, ", 0), 0u);
-  tenant_.Script({.result = R"({"accessToken":"t","expiresAt":"soon"})"});
+  tenant_.Script(kTenantTokenMethod, fakes::Reply::Of(fakes::Response::Ok(R"({"accessToken":"t","expiresAt":"soon"})")));
   EXPECT_EQ(MessageOf([&] { Make("tenant")->Token(); }).rfind("解析 token 请求结果错误, ", 0), 0u);
 
   registry_.Set("vsk", {});
   EXPECT_EQ(MessageOf([&] { Make("tenant")->Token(); }), "请求token错误, no available instance of service vsk");
+  registry_.Set("vsk", {InstanceOf(tenant_)});
+  tenant_.Script(kTenantTokenMethod, fakes::Reply::Error(14, "going away"));
+  EXPECT_EQ(MessageOf([&] { Make("tenant")->Token(); }), "请求token错误, going away");
+  registry_.Set("vsk", {});
 
   TokenClient unconnected(Config{.type = "tenant"});
   EXPECT_EQ(MessageOf([&] { unconnected.Token(); }).rfind("获取token客户端错误,", 0), 0u);
-  EXPECT_EQ(tenant_.calls(), 3);  // none of the refusals before a request reached the issuer
+  EXPECT_EQ(tenant_.CallCount(kTenantTokenMethod), 4u);  // none of the refusals before a request reached the issuer
 }
 
 TEST_F(TokenClientTest, AFailedDialOfTheIssuerIsReported) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "api/api.pb.h"
+#include "platform/api/byte_buffer.h"
 #include "core/core.pb.h"
 #include "dataService/ds.pb.h"
 #include "engine/engine.pb.h"
@@ -33,14 +34,6 @@ Reply OneMessage(const google::protobuf::MessageLite& m) {
   return r;
 }
 
-std::string ToString(const grpc::ByteBuffer& buffer) {
-  std::vector<grpc::Slice> slices;
-  std::string out;
-  if (!buffer.Dump(&slices).ok()) return out;
-  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return out;
-}
-
 grpc::ByteBuffer ToBuffer(const std::string& bytes) {
   grpc::Slice slice(bytes);
   return grpc::ByteBuffer(&slice, 1);
@@ -48,14 +41,24 @@ grpc::ByteBuffer ToBuffer(const std::string& bytes) {
 
 }  // namespace
 
-Reply Reply::Of(const Response& r) {
-  api::Response m;
+namespace {
+
+// The envelope's fields, shared by the response and the proxy reply.
+template <class Message>
+void FillEnvelope(Message& m, const Response& r) {
   m.set_status(r.status);
   m.set_code(r.code);
   m.set_info(r.info);
   m.set_detail(r.detail);
   m.set_result(r.result);
   m.set_count(r.count);
+}
+
+}  // namespace
+
+Reply Reply::Of(const Response& r) {
+  api::Response m;
+  FillEnvelope(m, r);
   return OneMessage(m);
 }
 
@@ -67,12 +70,7 @@ Reply Reply::Of(const RunResponse& r) {
 
 Reply Reply::Of(const ProxyResponse& r) {
   dataService::ProxyResponse m;
-  m.set_status(r.status);
-  m.set_code(r.code);
-  m.set_info(r.info);
-  m.set_detail(r.detail);
-  m.set_result(r.result);
-  m.set_count(r.count);
+  FillEnvelope(m, r);
   m.set_http_code(r.http_code);
   m.set_headers(r.headers);
   return OneMessage(m);
@@ -136,7 +134,7 @@ class CallReactor : public grpc::ServerGenericBidiReactor {
 
   void OnReadDone(bool ok) override {
     if (ok) {
-      call_.messages.push_back(ToString(in_));
+      call_.messages.push_back(wire::ByteBufferText(in_));
       in_.Clear();
       StartRead(&in_);
       return;

@@ -61,13 +61,8 @@ struct RunResponse {
   std::string job;
 };
 
-struct ProxyResponse {
-  bool status = false;
-  int32_t code = 0;
-  std::string info;
-  std::string detail;
-  std::string result;
-  int64_t count = 0;
+// The data service's proxy reply: the envelope's fields and the interface's HTTP answer.
+struct ProxyResponse : Response {
   int32_t http_code = 0;
   std::string headers;
 };

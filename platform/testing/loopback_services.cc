@@ -70,7 +70,16 @@ std::shared_ptr<grpc::Channel> LoopbackService::PickChannel() {
   return channel_;
 }
 
-client::RestClient& LoopbackService::Rest() { return *rest_; }
+client::RestClient& LoopbackService::Rest() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (rest_failure_) throw apierrors::NewMsg("rest error: %s", *rest_failure_);
+  return *rest_;
+}
+
+void LoopbackService::FailRest(std::optional<std::string> text) {
+  std::lock_guard<std::mutex> lock(mu_);
+  rest_failure_ = std::move(text);
+}
 
 void LoopbackService::FailConnect(std::optional<std::string> text) {
   std::lock_guard<std::mutex> lock(mu_);

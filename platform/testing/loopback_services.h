@@ -24,6 +24,7 @@ class LoopbackService : public client::Service {
   const std::string& Name() const override { return name_; }
   void Connect() override;
   std::shared_ptr<grpc::Channel> PickChannel() override;
+  using client::Service::PickChannel;
   client::RestClient& Rest() override;
   std::chrono::seconds Timeout() const override { return timeout_; }
 
@@ -31,6 +32,8 @@ class LoopbackService : public client::Service {
   void FailConnect(std::optional<std::string> text);
   // Later picks find no instance until cleared.
   void SetNoInstance(bool none);
+  // Later REST uses fail with "rest error: <text>" until cleared.
+  void FailRest(std::optional<std::string> text);
 
   int connects() const { return connects_; }  // attempts, failed ones included
   int picks() const { return picks_; }        // channels handed out
@@ -44,6 +47,7 @@ class LoopbackService : public client::Service {
   std::shared_ptr<grpc::Channel> channel_;
   std::optional<std::string> connect_failure_;
   bool no_instance_ = false;
+  std::optional<std::string> rest_failure_;
   std::atomic<int> connects_{0};
   std::atomic<int> picks_{0};
   std::unique_ptr<CurlRest> rest_;

@@ -9,6 +9,7 @@
 
 #include "core/app/config/import_channel.h"
 #include "core/app/config/service_settings.h"
+#include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
 
 namespace app::config {
@@ -27,6 +28,8 @@ struct Config {
   std::string html;                          // front-end pages copied with backups
   std::string svg;                           // folder of the SVG library
   std::string warningkind;                   // JSON list replacing the built-in warning kinds
+  bool multi_project = false;                // projects managed by the tenant and project service
+  settings::PasswordHash password_hash;      // argon2id cost of newly stored passwords
   // The key with which stored records encrypt the credentials of outside services
   // (mail password, app secrets, OAuth client secrets); handed to the record layer at
   // start-up. A secret: masked wherever the settings are printed.
@@ -51,6 +54,8 @@ struct Config {
     v("Html", html);
     v("SVG", svg);
     v("Warningkind", warningkind);
+    v("MultiProject", multi_project);
+    v("PasswordHash", password_hash);
     v("Script", script);
     v.Secret("CredentialKey", credential_key);
   }

@@ -1,0 +1,196 @@
+// The record caches on a real Redis (CORE_TEST_REDIS) with the data acquisition in process:
+// a process hit, a Redis hit and a miss of a user and of a data point, beside a bare hiredis
+// HGET of the same field; and the online states of 1,000 records read as one pipeline, one
+// HGET at a time, and as a raw hiredis pipeline of the same HGETs.
+#include <benchmark/benchmark.h>
+#include <hiredis/hiredis.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "lib/cache/caches.h"
+#include "lib/cache/counting_data.h"
+#include "lib/cache/online.h"
+#include "lib/redis/client.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Bench {
+  std::string addr;
+  std::shared_ptr<redisdb::Client> redis;
+  std::shared_ptr<cache::testing::CountingData> data = std::make_shared<cache::testing::CountingData>();
+  std::atomic<int64_t> now{0};
+  std::string project = "cache_bench_" + std::to_string(getpid());
+  std::unique_ptr<cache::Caches> caches;
+
+  bool Open(benchmark::State& state) {
+    const char* a = std::getenv("CORE_TEST_REDIS");
+    if (a == nullptr || *a == '\0') {
+      state.SkipWithError("CORE_TEST_REDIS is not set");
+      return false;
+    }
+    addr = a;
+    settings::Redis r;
+    r.addrs = {addr};
+    redis = redisdb::NewClient(r);
+    caches = std::make_unique<cache::Caches>(cache::Sources{
+        redis, data, [this] { return util::timex::Instant(std::chrono::nanoseconds(now.load())); }, 600s});
+    data->Put("user/u1", json::object{{"id", "u1"},
+                                      {"name", "bench user"},
+                                      {"department", json::array{json::object{{"id", "d1"}, {"name", "d"}}}}});
+    data->Put("table/m1",
+              json::object{{"id", "m1"},
+                           {"device", json::object{{"tags", json::array{json::object{{"id", "t1"}, {"unit", "V"}}}}}}});
+    data->Put("data/m1/r1", json::object{{"id", "r1"}});
+    return true;
+  }
+  void Later() { now += std::chrono::nanoseconds(61s).count(); }
+  ~Bench() {
+    if (redis) {
+      for (const char* k : {":user", ":user:lock", ":d1:dept", ":d1:dept:lock", ":table", ":m1", ":t:dataOnline"}) {
+        redis->Del({project + k});
+      }
+    }
+  }
+};
+
+redisContext* Hiredis(const std::string& addr) {
+  const auto colon = addr.rfind(':');
+  return redisConnect(addr.substr(0, colon).c_str(), std::stoi(addr.substr(colon + 1)));
+}
+
+void BM_UserProcessHit(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.caches->users->Get({}, b.project, "u1");
+  for (auto _ : state) benchmark::DoNotOptimize(b.caches->users->Get({}, b.project, "u1"));
+}
+BENCHMARK(BM_UserProcessHit);
+
+void BM_UserRedisHit(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.caches->users->Get({}, b.project, "u1");
+  for (auto _ : state) {
+    b.Later();  // the process entry has expired
+    benchmark::DoNotOptimize(b.caches->users->Get({}, b.project, "u1"));
+  }
+}
+BENCHMARK(BM_UserRedisHit);
+
+void BM_UserMiss(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  int64_t i = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(b.caches->users->Get({}, b.project, "miss" + std::to_string(i++)));
+}
+BENCHMARK(BM_UserMiss);
+
+void BM_TagProcessHit(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.caches->tags->FindLocalCache({}, b.project, "m1", json::value("r1"), "t1");
+  for (auto _ : state)
+    benchmark::DoNotOptimize(b.caches->tags->FindLocalCache({}, b.project, "m1", json::value("r1"), "t1"));
+}
+BENCHMARK(BM_TagProcessHit);
+
+void BM_TagRedisHit(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.caches->tags->FindLocalCache({}, b.project, "m1", json::value("r1"), "t1");
+  for (auto _ : state) {
+    b.Later();  // the tag, the model and the record are read again from Redis
+    benchmark::DoNotOptimize(b.caches->tags->FindLocalCache({}, b.project, "m1", json::value("r1"), "t1"));
+  }
+}
+BENCHMARK(BM_TagRedisHit);
+
+void BM_TagMiss(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.data->Put("data/m1/r1", json::object{{"id", "r1"}});
+  int64_t i = 0;
+  for (auto _ : state) {
+    // A new record each time: the record is read through, the model is a process hit.
+    benchmark::DoNotOptimize(b.caches->tags->FindLocalCache({}, b.project, "m1", json::value(i++), "t1"));
+  }
+}
+BENCHMARK(BM_TagMiss);
+
+void BM_BareHiredisHGet(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.caches->users->Get({}, b.project, "u1");
+  redisContext* c = Hiredis(b.addr);
+  const std::string key = b.project + ":user";
+  for (auto _ : state) {
+    auto* r = static_cast<redisReply*>(redisCommand(c, "HGET %b %b", key.data(), key.size(), "u1", size_t{2}));
+    benchmark::DoNotOptimize(r->str);
+    freeReplyObject(r);
+  }
+  redisFree(c);
+}
+BENCHMARK(BM_BareHiredisHGet);
+
+constexpr int kOnline = 1000;
+
+std::vector<json::object> OnlineList(Bench& b) {
+  std::vector<json::object> list;
+  redisdb::FieldValues states;
+  for (int i = 0; i < kOnline; ++i) {
+    const std::string id = "r" + std::to_string(i);
+    list.push_back(json::object{{"id", id}, {"tableId", "t"}});
+    states.emplace_back(id, R"({"id":")" + id + R"(","tableId":"t","connectTime":1,"timeoutTime":2})");
+  }
+  b.redis->HSet(b.project + ":t:dataOnline", states);
+  return list;
+}
+
+void BM_OnlineByListPipelined(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  const auto list = OnlineList(b);
+  for (auto _ : state) benchmark::DoNotOptimize(cache::GetOnlineByList({}, *b.redis, b.project, list));
+}
+BENCHMARK(BM_OnlineByListPipelined)->Unit(benchmark::kMillisecond);
+
+void BM_OnlineOneByOne(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  const auto list = OnlineList(b);
+  for (auto _ : state) {
+    for (const auto& element : list) {
+      benchmark::DoNotOptimize(cache::GetOnline({}, *b.redis, b.project, "t", element.at("id")));
+    }
+  }
+}
+BENCHMARK(BM_OnlineOneByOne)->Unit(benchmark::kMillisecond);
+
+void BM_OnlineRawHiredisPipeline(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  OnlineList(b);
+  redisContext* c = Hiredis(b.addr);
+  const std::string key = b.project + ":t:dataOnline";
+  for (auto _ : state) {
+    for (int i = 0; i < kOnline; ++i) {
+      const std::string id = "r" + std::to_string(i);
+      redisAppendCommand(c, "HGET %b %b", key.data(), key.size(), id.data(), id.size());
+    }
+    for (int i = 0; i < kOnline; ++i) {
+      void* r = nullptr;
+      redisGetReply(c, &r);
+      freeReplyObject(r);
+    }
+  }
+  redisFree(c);
+}
+BENCHMARK(BM_OnlineRawHiredisPipeline)->Unit(benchmark::kMillisecond);
+
+}  // namespace

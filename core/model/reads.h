@@ -1,0 +1,44 @@
+// The model reads other domains call: model rows by query option or id, one model row as
+// a document with its feature columns, and the department-type models. The model store
+// implements it; other domains hold it through the object graph.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/db/query_option.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+}
+
+namespace model::store {
+
+class Reads {
+ public:
+  virtual ~Reads() = default;
+
+  // Model rows (entity::TableSchema) with `id` and `title` always read; the projection is
+  // rewritten in place.
+  virtual int64_t Query(const ctx::Context& c, std::string_view project, db::QueryOption& query,
+                        std::vector<entity::Row>* rows) const = 0;
+  // One model row with creator, dashboards and catalog; an unknown id gives an empty row.
+  virtual entity::Row Get(const ctx::Context& c, std::string_view project, const std::string& id) const = 0;
+  // One model row as a document with every feature column of the definition's list; an
+  // unknown id gives `id` "".
+  virtual json::object GetDynamic(const ctx::Context& c, std::string_view project, const std::string& id,
+                                  const json::object& definition) = 0;
+  // Models whose stored feature list mentions "dataAuth": `id`, `title`, `schema`.
+  virtual std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, std::string_view project) const = 0;
+};
+
+// The model store over the SQL client, with layout caches of its own.
+std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db);
+
+}  // namespace model::store

@@ -1,0 +1,113 @@
+#include "core/user/handler.h"
+
+#include "lib/auth/token_check.h"
+#include "lib/crypto/random_id.h"
+#include "lib/errors/response_error.h"
+#include "lib/http/helpers.h"
+
+namespace user::handler {
+
+namespace {
+
+// Runs the handler body and answers what it throws.
+template <class F>
+void Answer(http::Context& c, F&& body) {
+  try {
+    body();
+  } catch (...) {
+    http::ResError(c, std::current_exception());
+  }
+}
+
+db::QueryOption QueryOf(const http::Context& c) {
+  const std::string text = c.Query("query");
+  if (text.empty()) return {};
+  return db::QueryOption::FromJson(json::Parse(text));
+}
+
+}  // namespace
+
+User::User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, bool app)
+    : users_(std::move(users)), tokens_(std::move(tokens)), app_(app) {}
+
+logic::Caller User::CallerOf(const http::Context& c) const {
+  logic::Caller caller;
+  caller.user_id = auth::RequestCaller(c, *tokens_).user_id;
+  caller.remote_addr = c.ClientIP();
+  caller.request_type = auth::GetRequestType(c);
+  return caller;
+}
+
+void User::Register(http::Context& c) const {
+  Answer(c, [&] {
+    const std::string project = http::GetProjectID(c);
+    json::value body = http::ParseJSON(c);
+    if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+    auto done = users_->RegisterAdmin(c.Values(), project, c.ClientIP(), std::move(body.get_object()));
+    c.Header("Token", done.token);
+    http::ResJSON(c, 200, done.login);
+  });
+}
+
+void User::Query(http::Context& c) const {
+  Answer(c, [&] {
+    db::QueryOption option = QueryOf(c);
+    const std::string project = http::GetProjectID(c);
+    const logic::Caller caller = CallerOf(c);
+    option.filter["type"] = app_ ? json::value("app") : json::value(nullptr);
+    auto page = users_->QueryV2(c.Values(), project, caller, std::move(option));
+    c.Header("Count", std::to_string(page.count));
+    json::array list;
+    for (auto& d : page.docs) list.push_back(std::move(d));
+    http::ResJSON(c, 200, list);
+  });
+}
+
+void User::Get(http::Context& c) const {
+  Answer(c, [&] {
+    const std::string project = http::GetProjectID(c);
+    http::ResJSON(c, 200, users_->GetV2(c.Values(), project, CallerOf(c), c.Param("id")));
+  });
+}
+
+void User::Create(http::Context& c) const {
+  Answer(c, [&] {
+    const std::string project = http::GetProjectID(c);
+    json::value body = http::ParseJSON(c);
+    if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+    json::object& doc = body.get_object();
+    if (!doc.contains("id")) doc["id"] = crypto::NewObjectID();
+    const logic::Caller caller = CallerOf(c);
+    if (app_) doc["type"] = "app";
+    try {
+      const std::string id = users_->Create(c.Values(), project, caller, doc);
+      http::ResJSON(c, 200, json::object{{"InsertedID", id}});
+    } catch (const errors::ResponseError& e) {
+      if (!app_ && e.field() == "examineFlag") {
+        http::ResError(c, e, 200);
+        return;
+      }
+      throw;
+    }
+  });
+}
+
+void User::Delete(http::Context& c) const {
+  Answer(c, [&] {
+    const std::string project = http::GetProjectID(c);
+    users_->Delete(c.Values(), project, CallerOf(c), c.Param("id"));
+    http::ResOK(c);
+  });
+}
+
+void User::ChangePassword(http::Context& c) const {
+  Answer(c, [&] {
+    const std::string project = http::GetProjectID(c);
+    json::value body = http::ReadJSONBody(c);
+    if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+    users_->ChangeOwnPassword(c.Values(), project, CallerOf(c), body.get_object());
+    http::ResJSON(c, 200, json::string("传入参数中旧密码正确"));
+  });
+}
+
+}  // namespace user::handler

@@ -1,0 +1,31 @@
+// The HTTP side of users and application users: request to logic call to answer.
+#pragma once
+
+#include <memory>
+
+#include "core/user/logic.h"
+#include "lib/http/context.h"
+
+namespace user::handler {
+
+class User {
+ public:
+  // `app`: the "/core/app" group (POST forces type "app"; approval notices are errors).
+  User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, bool app);
+
+  void Register(http::Context& c) const;
+  void Query(http::Context& c) const;
+  void Get(http::Context& c) const;
+  void Create(http::Context& c) const;
+  void Delete(http::Context& c) const;
+  void ChangePassword(http::Context& c) const;
+
+ private:
+  logic::Caller CallerOf(const http::Context& c) const;
+
+  std::shared_ptr<logic::User> users_;
+  std::shared_ptr<const auth::Auther> tokens_;
+  bool app_;
+};
+
+}  // namespace user::handler

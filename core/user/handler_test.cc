@@ -1,0 +1,189 @@
+// Registration and user routes over loopback HTTP, on SQLite and PostgreSQL, with Redis.
+#include <gtest/gtest.h>
+
+#include "core/oplog/logic.h"
+#include "core/setting/logic.h"
+#include "core/user/module.h"
+#include "core/user/store.h"
+#include "core/user/store_test_support.h"
+#include "lib/auth/token_authority.h"
+#include "lib/crypto/password.h"
+#include "lib/http/app.h"
+#include "lib/http/test_server.h"
+#include "lib/redis/client.h"
+#include "lib/redis/redis_test_support.h"
+#include "lib/testing/http_client.h"
+
+namespace user {
+namespace {
+
+using http_test::Fetch;
+using testing::Doc;
+
+class Routes : public http::IRouter {
+ public:
+  Routes(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps) : module_(users, apps) {}
+  std::string Prefixes() const override { return "/core"; }
+  void Register(http::Engine& e) override {
+    http::RouterGroup core = e.Group("/core");
+    module_.AddRoutes(core);
+  }
+
+ private:
+  Module module_;
+};
+
+class UserRoutesTest : public testing::UserStoreTest {
+ protected:
+  void SetUp() override {
+    UserStoreTest::SetUp();
+    if (!client_) return;
+    std::string addr;
+    REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
+    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(addr));
+    settings::JWTAuth jwt;
+    jwt.signing_key = "user-routes-key";
+    jwt.redis_prefix = redisdb::testing::TestKey("blacklist:");
+    auth_ = auth::NewAuth(redis_, jwt);
+    logic::Settings s;
+    s.root_user = "admin";
+    s.password_cost = {.memory_kib = 64, .iterations = 1, .parallelism = 1};
+    logic::Deps d;
+    d.store = store_;
+    d.tokens = auth_;
+    d.redis = redis_;
+    d.log = oplog::logic::NewLog(client_);
+    d.project_settings = setting::logic::NewSetting(client_);
+    auto users = std::make_shared<logic::User>(s, d);
+    http::Settings hs;
+    hs.server_name = "core";
+    hs.run_mode = "debug";
+    server_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(
+        hs,
+        http::Http{std::make_shared<Routes>(std::make_shared<handler::User>(users, auth_, false),
+                                            std::make_shared<handler::User>(users, auth_, true)),
+                   {}},
+        nullptr));
+  }
+  void TearDown() override {
+    server_.reset();
+    if (redis_) redis_->Del({project_ + "/login"});
+    UserStoreTest::TearDown();
+  }
+
+  http_test::Reply Call(const std::string& method, const std::string& path, std::string body = {},
+                        std::string token = {}) {
+    http_test::Options o;
+    o.headers = {"x-request-project: " + project_, "Content-Type: application/json"};
+    if (!token.empty()) o.headers.push_back("Authorization: " + token);
+    o.body = std::move(body);
+    return Fetch(method, server_->Url(path), o);
+  }
+
+  std::shared_ptr<redisdb::Client> redis_;
+  std::shared_ptr<auth::JWTAuth> auth_;
+  std::unique_ptr<http_test::EngineServer> server_;
+};
+
+TEST_P(UserRoutesTest, RegistrationSeedsAFreshProjectOnce) {
+  auto r = Call("POST", "/core/register/admin", R"({"password":"s3cret","name":"ignored","dashboard":{"d":1}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  json::object login = Doc(r.body);
+  EXPECT_EQ(login.size(), 10u);
+  EXPECT_EQ(r.Header("token"), login.at("token").as_string().c_str());
+  EXPECT_EQ(login.at("id"), "admin");
+  EXPECT_EQ(login.at("username"), "admin");
+  EXPECT_TRUE(std::string(login.at("token").as_string()).starts_with("Bearer "));
+
+  entity::Row admin = store_->Get(c_, project_, "admin");
+  EXPECT_TRUE(crypto::IsPasswordHash(admin.Text("password"))) << admin.Text("password");
+  EXPECT_TRUE(crypto::VerifyPassword(admin.Text("password"), "s3cret"));
+  EXPECT_EQ(admin.Get("isSuper"), entity::Value(true));
+  EXPECT_EQ(CountRows("role", {{"id", "63bbe63057ed18243e9d9d02"}}), 1);
+  EXPECT_EQ(CountRows("site", {{"id", "641d3aab05587f4e04934334"}}), 1);
+  EXPECT_EQ(CountRows("safezone"), 256);
+  for (auto [num, name] : {std::pair{26.0, "Z"}, {27.0, "27"}, {256.0, "256"}}) {
+    EXPECT_EQ(CountRows("safezone", {{"num", num}, {"name", name}}), 1) << name;
+  }
+  EXPECT_EQ(CountRows("user", {{"id", "defaultApp"}}), 0) << "only in project default";
+  auto setting = setting::logic::NewSetting(client_)->Query(c_, project_);
+  ASSERT_EQ(setting.size(), 1u);
+  const auto& kinds = setting[0].at("warning").at("warningkind").as_array();
+  ASSERT_EQ(kinds.size(), 7u);
+  EXPECT_EQ(kinds[0].at("name"), "超限报警");
+  EXPECT_EQ(kinds[6].at("name"), "采集数据类型不一致");
+  EXPECT_EQ(CountRows("log", {{"type", "登录成功"}}), 1);
+  auto stored_login = redis_->HGet(project_ + "/login", "admin");
+  ASSERT_TRUE(stored_login);
+  EXPECT_EQ(Doc(*stored_login).at("token"), login.at("token"));
+
+  auto again = Call("POST", "/core/register/admin", R"({"password":"other"})");
+  EXPECT_EQ(again.status, 400);
+  EXPECT_NE(again.body.find("120190012"), std::string::npos) << again.body;
+  EXPECT_NE(again.body.find("包含用户数据"), std::string::npos) << again.body;
+  EXPECT_EQ(CountRows("safezone"), 256) << "nothing changed";
+
+  // The administrator reads itself without its password.
+  auto me = Call("GET", "/core/user/admin", "", login.at("token").as_string().c_str());
+  ASSERT_EQ(me.status, 200) << me.body;
+  EXPECT_EQ(Doc(me.body).at("id"), "admin");
+  EXPECT_EQ(me.body.find("password"), std::string::npos) << me.body;
+  EXPECT_EQ(me.body.find("argon2"), std::string::npos) << me.body;
+}
+
+TEST_P(UserRoutesTest, EmptyPasswordLeavesTheTables) {
+  auto r = Call("POST", "/core/register/admin", R"({"password":""})");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("120190005"), std::string::npos) << r.body;
+  EXPECT_EQ(CountRows("user"), 0);
+  EXPECT_EQ(CountRows("safezone"), 0) << "the table is prepared only after the checks";
+}
+
+TEST_P(UserRoutesTest, UsersCreatedReadListedAndDeleted) {
+  auto reg = Call("POST", "/core/register/admin", R"({"password":"s3cret"})");
+  ASSERT_EQ(reg.status, 200) << reg.body;
+  const std::string token(Doc(reg.body).at("token").as_string());
+  auto created = Call("POST", "/core/user",
+                      R"({"name":"bob","password":"pw1234","roles":[{"id":"63bbe63057ed18243e9d9d02"}]})", token);
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id(Doc(created.body).at("InsertedID").as_string());
+  EXPECT_EQ(id.size(), 24u);
+  EXPECT_TRUE(crypto::VerifyPassword(store_->Get(c_, project_, id).Text("password"), "pw1234"));
+  EXPECT_EQ(CountRows("user_role", {{"userId", id}}), 1);
+  EXPECT_EQ(CountRows("log", {{"type", "用户增加"}}), 1);
+
+  auto list = Call("GET", "/core/user?query=" + std::string(R"(%7B%22withCount%22%3Atrue%7D)"), "", token);
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.Header("count"), "2");
+  EXPECT_EQ(list.body.find("password"), std::string::npos) << list.body;
+
+  auto dup = Call("POST", "/core/user", R"({"name":"bob","password":"pw1234"})", token);
+  EXPECT_EQ(dup.status, 400);
+  EXPECT_NE(dup.body.find("120010003"), std::string::npos) << dup.body;
+
+  // The own-password check and change, from a row stored as SHA-1 hex before.
+  auto bob_token = auth_->GenerateToken({"project"}, project_, id).AuthorizationValue();
+  db::Record legacy;
+  legacy.row.Set("password", std::string("7c4a8d09ca3762af61e59520943dc26494f8941b"));  // "123456"
+  client_->UpdateByID(c_, project_, "user", id, legacy);
+  EXPECT_EQ(Call("POST", "/core/user/changepwd", R"({"password":"123456"})", bob_token).status, 200);
+  EXPECT_EQ(Call("POST", "/core/user/changepwd", R"({"password":"wrong"})", bob_token).status, 400);
+  auto changed = Call("POST", "/core/user/changepwd", R"({"old_password":"123456","new_password":"n3w-pass"})",
+                      bob_token);
+  EXPECT_EQ(changed.status, 200) << changed.body;
+  EXPECT_TRUE(crypto::VerifyPassword(store_->Get(c_, project_, id).Text("password"), "n3w-pass"));
+  EXPECT_EQ(CountRows("log", {{"type", "密码修改"}}), 1);
+
+  EXPECT_EQ(Call("DELETE", "/core/user/admin", "", token).status, 400) << "the root user stays";
+  EXPECT_EQ(Call("DELETE", "/core/user/" + id, "", token).status, 200);
+  EXPECT_EQ(CountRows("user", {{"id", id}}), 0);
+  EXPECT_EQ(CountRows("user_role", {{"userId", id}}), 0);
+  EXPECT_EQ(CountRows("log", {{"type", "用户删除"}}), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, UserRoutesTest,
+                         ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
+                         db::testing::EngineName);
+
+}  // namespace
+}  // namespace user

@@ -1,0 +1,83 @@
+#include "core/user/logic.h"
+
+#include "core/role/logic.h"
+#include "core/user/logic_support.h"
+#include "core/user/store.h"
+#include "lib/format/sprintf.h"
+#include "lib/log/logger.h"
+
+namespace user::logic {
+
+std::string LocalDateTime(const util::timex::Time& t) {
+  const auto f = t.Fields();
+  return format::Sprintf("%04d-%02d-%02d %02d:%02d:%02d", f.year, f.month, f.day, f.hour, f.minute, f.second);
+}
+
+util::timex::Time LocalNow() {
+  const auto now = util::timex::Time::Now(util::timex::SystemNow, util::timex::Zone::Local());
+  return util::timex::Time(now.whole_seconds(), 0, util::timex::Zone::Local());
+}
+
+std::string TextOf(const json::object& doc, std::string_view key) {
+  const json::value* v = doc.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+void DropSecrets(json::object& doc) {
+  for (const char* key : {"password", "old_password", "new_password", "password2", "oldPwdList"}) doc.erase(key);
+}
+
+User::User(Settings settings, Deps deps) : settings_(std::move(settings)), deps_(std::move(deps)) {}
+
+bool User::IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  if (!user_id.empty() && user_id == settings_.root_user) return true;
+  return role::logic::AdminRoleCheck(c, deps_.store->client(), project, user_id);
+}
+
+std::string User::AppSecret(std::string secret) const {
+  try {
+    if (deps_.credential_key) return deps_.credential_key->Encrypt(secret);
+  } catch (const std::runtime_error&) {
+    // No key configured: start-up has warned already.
+  }
+  logger::Warnf("未设置CredentialKey, 应用密钥未加密保存");
+  return secret;
+}
+
+json::object User::Strip(json::object doc, bool show_app_secret) const {
+  const bool app = TextOf(doc, "type") == "app";
+  std::string secret = TextOf(doc, "password");
+  doc.erase("oldPwdList");
+  doc.erase("password");
+  if (app && show_app_secret && !secret.empty()) {
+    doc["password"] = deps_.credential_key ? deps_.credential_key->Decrypt(secret) : secret;
+  }
+  return doc;
+}
+
+json::object User::GetV2(const ctx::Context& c, const std::string& project, const Caller& caller,
+                         const std::string& id) const {
+  const bool admin = IsAdmin(c, project, caller.user_id);
+  // Until the permissions layer names the users a caller may see, an ordinary caller sees
+  // only the own user.
+  if (!admin && id != caller.user_id) return json::object{};
+  return Strip(deps_.store->GetV2(c, project, id), admin);
+}
+
+store::UserDocs User::QueryV2(const ctx::Context& c, const std::string& project, const Caller& caller,
+                       db::QueryOption option) const {
+  const bool admin = IsAdmin(c, project, caller.user_id);
+  if (!admin) {
+    json::object own{{"id", json::array{json::string(caller.user_id)}}};
+    if (option.filter.empty()) {
+      option.filter = std::move(own);
+    } else {
+      option.filter = json::object{{"$and", json::array{option.filter, std::move(own)}}};
+    }
+  }
+  store::UserDocs out = deps_.store->QueryV2(c, project, std::move(option));
+  for (auto& doc : out.docs) doc = Strip(std::move(doc), admin);
+  return out;
+}
+
+}  // namespace user::logic

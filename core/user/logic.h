@@ -1,0 +1,141 @@
+// The user logic: project registration, user reads for callers, creation, deletion and
+// the own-password change, with their operation logs. It reads and writes only through
+// the user store.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/user/reads.h"
+#include "lib/context/context.h"
+#include "lib/crypto/settings.h"
+#include "lib/db/query_option.h"
+#include "lib/entity/credential.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace db {
+class SimpleClient;
+}
+namespace auth {
+class Auther;
+}
+namespace mq {
+class MQ;
+}
+namespace redisdb {
+class Client;
+}
+
+namespace user::store {
+class User;
+}
+namespace oplog::logic {
+class Log;
+}
+namespace setting::logic {
+class Setting;
+}
+
+namespace user::logic {
+
+// The tenant service's settings of the project (its pictures), read in a deployment whose
+// projects the tenant and project service manages.
+class TenantSettings {
+ public:
+  virtual ~TenantSettings() = default;
+  virtual json::object QuerySkSetting(const ctx::Context& c, std::string_view project) const = 0;
+};
+
+// Drops a user from the user cache after a change.
+class UserCache {
+ public:
+  virtual ~UserCache() = default;
+  virtual void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view user_id) = 0;
+};
+
+struct Settings {
+  std::string root_user;         // Root.UserName
+  std::string app_key, app_secret;  // API.AK / API.SK: the built-in application user's
+  std::string warning_kinds;     // Warningkind: a JSON list replacing the built-in kinds
+  bool multi_project = false;    // MultiProject: projects managed by the tenant service
+  settings::PasswordHash password_cost;
+};
+
+struct Deps {
+  std::shared_ptr<store::User> store;
+  std::shared_ptr<const auth::Auther> tokens;
+  std::shared_ptr<redisdb::Client> redis;
+  std::shared_ptr<const oplog::logic::Log> log;
+  std::shared_ptr<const setting::logic::Setting> project_settings;
+  std::shared_ptr<mq::MQ> mq;                          // may be null: no "logHandle" messages
+  std::shared_ptr<const TenantSettings> tenant;         // null outside a multi-project deployment
+  std::shared_ptr<UserCache> cache;                     // may be null
+  std::shared_ptr<const entity::CredentialKey> credential_key;  // app secrets
+};
+
+// Who calls and from where.
+struct Caller {
+  std::string user_id;
+  std::string remote_addr;
+  std::string request_type = "user";  // "service" skips the change logs
+};
+
+struct Registered {
+  json::object login;  // the ten keys of a login result
+  std::string token;   // token type, a blank, the access token
+};
+
+class User {
+ public:
+  User(Settings settings, Deps deps);
+
+  // Creates the project's tables and seeds a fresh project with its administrator; 400 /
+  // 120190012 "包含用户数据" once it has a user, 400 / 120190005 without a password.
+  Registered RegisterAdmin(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                           json::object admin);
+
+  // The user as a document for the HTTP and gRPC fronts: without "oldPwdList", and with
+  // "password" only for an application user when the caller may see app secrets.
+  json::object GetV2(const ctx::Context& c, const std::string& project, const Caller& caller,
+                     const std::string& id) const;
+  store::UserDocs QueryV2(const ctx::Context& c, const std::string& project, const Caller& caller,
+                   db::QueryOption option) const;
+
+  // Creates a user from its document; answers the new id.
+  std::string Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc);
+  // Deletes a user, its links and its entries in department member lists.
+  void Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id);
+  // The caller's own password: "old_password", "new_password" (and "password2" when given).
+  void ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
+                         const json::object& doc);
+
+  // Whether the caller is the root user or an administrator of the project.
+  bool IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+
+ private:
+  void RegisterAdminTx(const ctx::Context& c, const std::string& project, entity::Row admin);
+  void WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                     const std::string& message, const std::string& type, const std::string& user_id,
+                     const std::string& user_name, const json::object& content);
+  void WriteUserLog(const ctx::Context& c, const std::string& project, const Caller& caller,
+                    const std::string& message, const std::string& type, const std::string& user_id,
+                    const json::value& content, const json::value* old_content);
+  std::string AppSecret(std::string secret) const;
+  // The settings' userExpand object, or an empty one.
+  json::object UserExpand(const ctx::Context& c, const std::string& project) const;
+  // Adds the user to the member lists of the department-type records it is linked to.
+  void AddToMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                        const std::vector<entity::Row>& dept_links);
+  // Removes the user from the member lists of every department-type record.
+  void RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                             const std::string& user_id);
+  json::object Strip(json::object doc, bool show_app_secret) const;
+
+  Settings settings_;
+  Deps deps_;
+};
+
+}  // namespace user::logic

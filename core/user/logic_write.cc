@@ -1,0 +1,359 @@
+// Creation and deletion of users and the own-password change.
+#include <algorithm>
+
+#include "core/setting/logic.h"
+#include "core/user/logic.h"
+#include "core/user/logic_support.h"
+#include "core/user/store.h"
+#include "lib/crypto/password.h"
+#include "lib/crypto/random_id.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/format/sprintf.h"
+#include "lib/redis/client.h"
+#include "lib/util/time_text.h"
+
+namespace user::logic {
+
+namespace {
+
+bool IsTrue(const json::object& doc, std::string_view key) {
+  const json::value* v = doc.if_contains(key);
+  return v && v->is_bool() && v->get_bool();
+}
+
+std::vector<std::string> Texts(const json::value& list) {
+  std::vector<std::string> out;
+  if (!list.is_array()) return out;
+  for (const auto& v : list.get_array()) {
+    if (v.is_string()) out.emplace_back(v.get_string());
+  }
+  return out;
+}
+
+entity::Row RoleLink(const std::string& user, const std::string& role) {
+  entity::Row r = entity::UserRole().NewRow();
+  r.Set("userId", user);
+  r.Set("roleId", role);
+  return r;
+}
+
+entity::Row DeptLink(const std::string& user, const std::string& dept, const std::string& table) {
+  entity::Row r = entity::UserDept().NewRow();
+  r.Set("userId", user);
+  r.Set("departmentId", dept);
+  r.Set("tableId", table);
+  return r;
+}
+
+// A department-type value of a document as ids: a list of ids or of documents with an
+// "id", one document or one id.
+std::vector<json::value> FormatedList(const json::value& v) {
+  std::vector<json::value> out;
+  const auto one = [&](const json::value& item) {
+    if (item.is_object()) {
+      const json::value* id = item.get_object().if_contains("id");
+      out.push_back(id ? *id : json::value(""));
+    } else {
+      out.push_back(item);
+    }
+  };
+  if (v.is_array()) {
+    for (const auto& item : v.get_array()) one(item);
+  } else if (v.is_null()) {
+    out.emplace_back("");
+  } else {
+    one(v);
+  }
+  return out;
+}
+
+void LinkFailure(int64_t code, std::string field, std::string message) {
+  throw errors::NewResponseWithField(400, std::move(field), code, json::object(), "%s", message);
+}
+
+}  // namespace
+
+json::object User::UserExpand(const ctx::Context& c, const std::string& project) const {
+  const auto rows = deps_.project_settings->Query(c, project);
+  if (rows.empty()) return {};
+  const json::value* expand = rows.front().if_contains("userExpand");
+  return expand && expand->is_object() ? expand->get_object() : json::object();
+}
+
+std::string User::Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc) {
+  auto& store = *deps_.store;
+  const bool service = caller.request_type == "service";
+  const bool app = TextOf(doc, "type") == "app";
+  if (app && TextOf(doc, "name").empty()) doc["name"] = crypto::NewUUID();
+  if (app && TextOf(doc, "password").empty()) doc["password"] = crypto::NewUUID();
+  if (TextOf(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
+  const std::string id = TextOf(doc, "id");
+  try {
+    store.CheckName(c, project, id, TextOf(doc, "name"));
+  } catch (const errors::ResponseError& e) {
+    auto f = e.fields();
+    f.field = "name";
+    throw errors::ResponseError(std::move(f));
+  }
+  if (!doc.contains("disabled")) doc["disabled"] = false;
+  // Setting the administrator flag is the root user's or an administrator's decision.
+  if (IsTrue(doc, "isSuper") && !service && !IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
+  // The approval fields come only from the workflow, never from the request.
+  for (const char* key : {"examineType", "examineStatus", "examineFinal", "examineObj"}) doc.erase(key);
+  const json::object expand = UserExpand(c, project);
+  const bool examine = !service && IsTrue(expand, "needExamine");
+  if (examine) {
+    doc["examineStatus"] = "examine";
+    doc["examineType"] = "add";
+    doc["examineFinal"] = "needExecute";
+    doc["isFirstLogin"] = true;
+  }
+  if (!doc.contains("isFirstLogin")) doc["isFirstLogin"] = true;
+  if (!doc.contains("status") && !examine) doc["status"] = "active";
+  const std::string password = TextOf(doc, "password");
+  if (password.empty()) {
+    throw errors::NewResponseWithField(400, "password", 120190005, json::object(), "传入参数中password字段为空");
+  }
+  if (!app) {
+    if (password.size() < 4) LinkFailure(400, "password", "密码长度小于4");
+    if (const json::value* cfg = doc.if_contains("pwdExpireConfig"); cfg && cfg->is_object()) {
+      const json::value* days = cfg->get_object().if_contains("pwdExpire");
+      if (IsTrue(cfg->get_object(), "hasPwdExpire") && days && days->is_number() && days->to_number<int64_t>() != 0) {
+        doc["pwdTimeouttime"] =
+            util::timex::FormatRFC3339(LocalNow().Add(std::chrono::seconds(days->to_number<int64_t>())));
+      }
+    }
+  }
+  // Messenger ids come from lookups by phone, which this service cannot make yet.
+  if (IsTrue(doc, "binddingtalk") && !TextOf(doc, "phone").empty()) {
+    throw errors::New400Response(120190008, "查询钉钉用户失败");
+  }
+  if (IsTrue(doc, "bindwechatee") && !TextOf(doc, "phone").empty()) {
+    throw errors::New400Response(120190020, "查询企业微信用户失败");
+  }
+  if (!doc.contains("isSuper")) doc["isSuper"] = false;
+  if (const json::value* start = doc.if_contains("startTime"); start && start->is_object()) {
+    const json::value* type = start->get_object().if_contains("type");
+    const json::value* expire = doc.if_contains("expireUse");
+    if (type && type->is_string() && type->get_string() != "custom" && expire && expire->is_number()) {
+      doc["timeoutTimeUse"] = LocalDateTime(LocalNow().Add(std::chrono::seconds(expire->to_number<int64_t>())));
+    }
+  }
+
+  // Link rows.
+  std::vector<entity::Row> role_links, dept_links;
+  std::vector<entity::Row> existing_roles, existing_depts;
+  try {
+    existing_roles = store.QueryRoleAndUserAll(c, project);
+  } catch (const std::exception&) {
+  }
+  try {
+    existing_depts = store.QueryUserAndDeptAll(c, project);
+  } catch (const std::exception&) {
+  }
+  const auto linked = [](const std::vector<entity::Row>& rows, std::string_view column, const std::string& user,
+                         const std::string& other, std::string_view table) {
+    return std::any_of(rows.begin(), rows.end(), [&](const entity::Row& r) {
+      return r.Text("userId") == user && r.Text(column) == other && (table.empty() || r.Text("tableId") == table);
+    });
+  };
+  if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
+    for (const auto& r : roles->get_array()) {
+      const std::string rid = r.is_object() ? TextOf(r.get_object(), "id") : std::string();
+      if (rid.empty()) LinkFailure(120190009, "role", "角色id为空");
+      if (!linked(existing_roles, "roleId", id, rid, "")) role_links.push_back(RoleLink(id, rid));
+    }
+  }
+  bool dept_list_given = false;
+  if (const json::value* depts = doc.if_contains("department"); depts && depts->is_array()) {
+    dept_list_given = !depts->get_array().empty();
+    for (const auto& d : depts->get_array()) {
+      const std::string did = d.is_object() ? TextOf(d.get_object(), "id") : std::string();
+      if (did.empty()) LinkFailure(120190010, "department", "部门id为空");
+      if (!linked(existing_depts, "departmentId", id, did, "department")) {
+        dept_links.push_back(DeptLink(id, did, "department"));
+      }
+    }
+  }
+  for (const auto& table : store.dept_tables().GetDeptTypeTable(c, project)) {
+    const std::string tid = TextOf(table, "id");
+    if (tid == "department" && dept_list_given) continue;
+    const json::value* v = doc.if_contains(tid);
+    if (!v) continue;
+    for (const auto& item : FormatedList(*v)) {
+      if (!item.is_string()) continue;
+      if (item.get_string().empty()) {
+        throw errors::New400Response(120190011, "部门类型表(%s)id为空", tid);
+      }
+      dept_links.push_back(DeptLink(id, std::string(item.get_string()), tid));
+    }
+  }
+
+  entity::Row row = entity::UserSchemaNoStruct().ToEntity(doc);
+  row.Set("password", app ? AppSecret(password) : crypto::StoredPassword(password, settings_.password_cost));
+  store.CreateWrap(c, project, &row, role_links, dept_links);
+  AddToMemberLists(c, project, id, dept_links);
+  if (examine) {
+    throw errors::NewResponseWithField(400, "examineFlag", 120190021, json::object(),
+                                       "提交审核成功，请耐心等待审核结果");
+  }
+  if (!service && !app) {
+    const json::object empty;
+    const json::value old(empty);
+    WriteUserLog(c, project, caller, "用户增加", "用户增加", id, doc, &old);
+  }
+  return id;
+}
+
+void User::AddToMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                            const std::vector<entity::Row>& dept_links) {
+  std::vector<std::string> tables;
+  for (const auto& l : dept_links) {
+    if (std::find(tables.begin(), tables.end(), l.Text("tableId")) == tables.end()) tables.push_back(l.Text("tableId"));
+  }
+  if (tables.empty()) return;
+  std::vector<std::string> dept_types;
+  for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) dept_types.push_back(TextOf(t, "id"));
+  auto& db = deps_.store->client();
+  for (const auto& table : tables) {
+    if (std::find(dept_types.begin(), dept_types.end(), table) == dept_types.end()) continue;
+    std::vector<std::string> ids;
+    for (const auto& l : dept_links) {
+      if (l.Text("tableId") == table) ids.push_back(l.Text("departmentId"));
+    }
+    const auto records = deps_.store->dept_tables().ReadRecords(c, project, table, ids, {{"id", 1}, {"users", 1}});
+    try {
+      db.Transaction([&](db::SimpleClient& tx) {
+        for (const auto& r : records) {
+          const std::string rid = TextOf(r, "id");
+          if (rid.empty()) continue;
+          const std::string users = TextOf(r, "users");
+          json::array list;
+          if (!users.empty()) list = json::Parse(users).as_array();
+          const bool has = std::any_of(list.begin(), list.end(), [&](const json::value& v) { return v == user_id.c_str(); });
+          if (has) continue;
+          list.emplace_back(user_id);
+          db::Record set;
+          set.row.Set("users", json::Marshal(list));
+          tx.Update(c, project, table, rid, set);
+        }
+      });
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), 120020016);
+    }
+  }
+}
+
+void User::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                                 const std::string& user_id) {
+  const auto links = deps_.store->QueryUserDept(c, project, {user_id});
+  std::vector<std::string> dept_types;
+  for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) dept_types.push_back(TextOf(t, "id"));
+  for (const auto& table : dept_types) {
+    std::vector<std::string> ids;
+    for (const auto& l : links) {
+      if (l.Text("tableId") == table) ids.push_back(l.Text("departmentId"));
+    }
+    if (ids.empty()) continue;
+    for (const auto& r : deps_.store->dept_tables().ReadRecords(c, project, table, ids, {{"id", 1}, {"users", 1}})) {
+      const std::string users = TextOf(r, "users");
+      if (users.empty()) continue;
+      json::value list = json::Parse(users);
+      if (!list.is_array()) continue;
+      json::array kept;
+      for (const auto& v : list.get_array()) {
+        if (!(v.is_string() && v.get_string() == user_id)) kept.push_back(v);
+      }
+      if (kept.size() == list.get_array().size()) continue;
+      db::Record set;
+      set.row.Set("users", json::Marshal(kept));
+      tx.Update(c, project, table, TextOf(r, "id"), set);
+    }
+  }
+}
+
+void User::Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id) {
+  auto& store = *deps_.store;
+  const entity::Row stored = store.Get(c, project, id);
+  const std::string stored_id = stored.Text("id");
+  if (stored_id == "defaultApp") throw errors::New400Response(120190016, "不允许删除默认第三方应用");
+  if (!stored_id.empty() && stored_id == settings_.root_user) {
+    throw errors::New400Response(120190017, "不允许删除超级管理员");
+  }
+  const bool service = caller.request_type == "service";
+  if (!service && IsTrue(UserExpand(c, project), "needExamine")) {
+    if (stored.Text("examineFinal") == "needExecute" && stored.Text("examineStatus") == "examine") {
+      throw errors::New400Response(120190022, "该用户删除正在审核中");
+    }
+    db::Record set;
+    set.row.Set("examineStatus", std::string("examine"));
+    set.row.Set("examineType", std::string("delete"));
+    set.row.Set("examineFinal", std::string("needExecute"));
+    store.client().UpdateByID(c, project, "user", id, set);
+    return;
+  }
+  try {
+    store.client().Transaction([&](db::SimpleClient& tx) {
+      // Member lists first: they are found through the links deleted below.
+      RemoveFromMemberLists(c, tx, project, id);
+      tx.DeleteByID(c, project, "user", id);
+      for (const char* table : {"user_role", "user_dept"}) {
+        db::QueryOption q;
+        q.filter = json::object{{"userId", id}};
+        tx.DeleteFilter(c, project, table, std::move(q));
+      }
+      db::QueryOption logs;
+      logs.filter = json::object{{"user", id}};
+      db::Record cleared;
+      cleared.row.Set("tableData", std::string());
+      tx.UpdateMany(c, project, "log", std::move(logs), cleared);
+    });
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120020016);
+  }
+  if (!service && stored.Text("type") != "app") {
+    WriteUserLog(c, project, caller, "用户删除", "用户删除", id,
+                 entity::UserSchemaNoStruct().Encode(entity::UserSchemaNoStruct().FromEntity(stored)), nullptr);
+  }
+  if (deps_.cache) {
+    try {
+      deps_.cache->TriggerDelete(c, project, id);
+    } catch (const std::exception&) {
+    }
+  }
+  try {
+    deps_.redis->HDel(format::Sprintf("%s/login", project), {id});
+  } catch (const std::exception&) {
+  }
+}
+
+void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
+                             const json::object& doc) {
+  auto& store = *deps_.store;
+  const entity::Row stored = store.Get(c, project, caller.user_id);
+  const std::string current = stored.Text("password");
+  const std::string typed = TextOf(doc, "password");
+  if (!typed.empty()) {
+    if (current.empty()) throw std::runtime_error("用户信息中密码字段不存在或类型错误");
+    if (crypto::VerifyPassword(current, typed)) return;
+    throw std::runtime_error("传入参数中旧密码不正确");
+  }
+  const std::string old_password = TextOf(doc, "old_password"), new_password = TextOf(doc, "new_password");
+  if (old_password.empty()) throw std::runtime_error("传入参数中旧密码字段不存在或类型错误");
+  if (new_password.empty()) throw std::runtime_error("传入参数中新密码字段不存在或类型错误");
+  if (!crypto::VerifyPassword(current, old_password)) throw std::runtime_error("传入参数中旧密码不正确");
+  db::Record set;
+  set.row.Set("password", crypto::HashPassword(new_password, settings_.password_cost));
+  store.client().UpdateByID(c, project, "user", caller.user_id, set);
+  const json::object empty;
+  const json::value none(empty);
+  WriteUserLog(c, project, caller, "密码修改", "密码修改", caller.user_id, none, &none);
+  try {
+    deps_.redis->HDel(format::Sprintf("%s/login", project), {caller.user_id});
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace user::logic

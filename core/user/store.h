@@ -1,0 +1,104 @@
+// The user store: the project's tables "user", "user_role" and "user_dept" read and
+// written through the SQL client, plus the set-up of a new project's tables. It keeps no
+// state between calls.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/user/reads.h"
+#include "lib/context/context.h"
+#include "lib/db/query_option.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+class SimpleClient;
+}  // namespace db
+
+namespace user::store {
+
+// The department-type models (a model whose features include "dataAuth"; each record of
+// its table is a department of its own kind) and the reads of their records.
+class DeptTables {
+ public:
+  virtual ~DeptTables() = default;
+  // The models as documents with "id", "title" and "schema".
+  virtual std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, std::string_view project) const = 0;
+  // The records of the model's table whose "id" is one of `ids`, as documents holding only
+  // the keys of `projection` that the records have.
+  virtual std::vector<json::object> ReadRecords(const ctx::Context& c, std::string_view project,
+                                                std::string_view table_id, const std::vector<std::string>& ids,
+                                                const json::object& projection) const = 0;
+};
+
+// The models and records read straight from the project's tables.
+std::shared_ptr<DeptTables> NewDeptTables(std::shared_ptr<db::Client> db);
+
+class User : public Reads {
+ public:
+  User(std::shared_ptr<db::Client> db, std::shared_ptr<DeptTables> dept_tables);
+
+  // --- reads ---
+  // 400 / 120010002 for a blank name; 400 / 120010003 "名称[%s]已被占用" when a user other
+  // than `id` has exactly that name.
+  void CheckName(const ctx::Context& c, std::string_view project, std::string_view id, std::string_view name) const;
+  entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override;
+  json::object GetV2(const ctx::Context& c, std::string_view project, std::string_view id) const override;
+  entity::Row GetByName(const ctx::Context& c, std::string_view project, std::string_view name) const override;
+  UserRows Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
+  UserDocs QueryV2(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
+
+  std::vector<entity::Row> QueryDeptUserOld(const ctx::Context& c, std::string_view project,
+                                            const std::vector<std::string>& department_ids) const;
+  std::vector<entity::Row> QueryDeptUser(const ctx::Context& c, std::string_view project, std::string_view table_id,
+                                         const std::vector<std::string>& department_ids) const override;
+  std::vector<entity::Row> QueryUserDept(const ctx::Context& c, std::string_view project,
+                                         const std::vector<std::string>& user_ids) const override;
+  std::vector<entity::Row> QueryUserAndDeptAll(const ctx::Context& c, std::string_view project) const;
+  std::vector<entity::Row> QueryRoleAndUserAll(const ctx::Context& c, std::string_view project) const override;
+  std::vector<entity::Row> QueryRoleUser(const ctx::Context& c, std::string_view project,
+                                         const std::vector<std::string>& role_ids) const override;
+  std::vector<entity::Row> QueryUserRole(const ctx::Context& c, std::string_view project,
+                                         const std::vector<std::string>& user_ids) const;
+
+  // --- writes ---
+  // The user row and its links in one transaction. A missing database, table or column is
+  // created or widened and the write runs once more; any other failure is 400 / 120020016
+  // with the failure as cause. No row: 400 / 120050015.
+  void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
+                  const std::vector<entity::Row>& role_links, const std::vector<entity::Row>& dept_links);
+  // The row's set columns (empty id, name and password left out), the role links rebuilt
+  // from the document's "roles" when it has that key, the department links rebuilt when
+  // `dept_changed`, then the columns of `items` (null clears one), in one transaction,
+  // repaired and retried as CreateWrap.
+  void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row* user,
+                  const json::object& doc, const std::vector<entity::Row>& dept_links, const json::object& items,
+                  bool dept_changed);
+  // A bare user row; an empty id gets a new object id, written back into the row.
+  void Create(const ctx::Context& c, std::string_view project, entity::Row* user);
+  void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, entity::Row* user);
+
+  // Creates the project's database and every fixed table of a project, in order.
+  void InitTable(const ctx::Context& c, std::string_view project);
+
+  db::Client& client() const { return *db_; }
+  const DeptTables& dept_tables() const { return *dept_tables_; }
+
+ private:
+  void RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
+               const std::function<void(db::SimpleClient&)>& body);
+  // Fills the user's department and role ids and rows (steps shared by Get and GetByName).
+  void FillLinks(const ctx::Context& c, std::string_view project, std::string_view id, entity::Row& row) const;
+  std::vector<entity::Row> ReadLinks(const ctx::Context& c, std::string_view project, std::string_view table,
+                                     json::object filter) const;
+
+  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<DeptTables> dept_tables_;
+};
+
+}  // namespace user::store

@@ -1,0 +1,53 @@
+// Helpers the user store's files share: table names, filters and the map form of rows.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/db/client.h"
+#include "lib/entity/schema.h"
+#include "lib/json/json.h"
+
+namespace user::store::support {
+
+inline constexpr std::string_view kUser = "user";
+inline constexpr std::string_view kUserRole = "user_role";
+inline constexpr std::string_view kUserDept = "user_dept";
+inline constexpr std::string_view kRole = "role";
+inline constexpr std::string_view kDept = "dept";
+
+// {"column": value}; a list value means "one of".
+json::object Where(std::string_view column, json::value value);
+json::array TextList(const std::vector<std::string>& items);
+void AddOnce(std::vector<std::string>& list, const std::string& s);
+
+// Rows of a fixed kind under the filter, with an optional projection.
+std::vector<entity::Row> ReadKind(db::Client& db, const ctx::Context& c, std::string_view project,
+                                  const entity::Schema& kind, json::object filter, json::object projection = {});
+
+// A row as the JSON it is written as, read back: NULL columns absent, empty "id", "name"
+// and "password" absent, times as RFC 3339 text.
+json::object RowMap(const entity::Row& row);
+// The JSON-text members of a user map decoded to the object or list they hold; a text
+// that does not decode to that shape stays the text.
+void DecodeUserJson(json::object& doc);
+// Department records decode only "users" and "dataSetting", to lists.
+void DecodeRecordJson(json::object& doc);
+
+// The caller's projection split into the user columns and the projections of the rows
+// joined to each user.
+struct Projections {
+  json::object user;
+  std::optional<json::object> roles;
+  std::optional<json::object> department;
+  // Per projected department-type table, in the order the caller named them.
+  std::vector<std::pair<std::string, json::object>> tables;
+};
+// Query: "roles" and "department" joins. QueryV2 (`dept_tables` given): "roles" joins and
+// the joins of the department-type tables named by the first part of a key.
+Projections RewriteProjection(const json::object& projection, const std::vector<std::string>* dept_tables);
+
+}  // namespace user::store::support

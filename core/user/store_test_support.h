@@ -1,0 +1,101 @@
+// The user store on each engine for the tests, with helpers to put roles, departments,
+// users and their links into the project.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/user/store.h"
+#include "lib/db/client_test_support.h"
+#include "lib/db/engine.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/json/json.h"
+
+namespace user::testing {
+
+inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+
+// The code of the ResponseError that f throws; 0 when it throws none, -1 for another error.
+template <class F>
+int64_t CodeOf(F&& f) {
+  try {
+    f();
+  } catch (const errors::ResponseError& e) {
+    return e.code();
+  } catch (const std::exception&) {
+    return -1;
+  }
+  return 0;
+}
+
+// The text of what f throws; empty when it throws nothing.
+template <class F>
+std::string TextOf(F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return {};
+}
+
+class UserStoreTest : public db::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!client_) return;
+    store_ = std::make_shared<store::User>(client_, store::NewDeptTables(client_));
+  }
+
+  db::Executor& Raw() {
+    if (!engine_) {
+      db::EngineOptions o;
+      o.dialect = client_->dialect();
+      o.log_level = 1;
+      switch (o.dialect) {
+        case db::Dialect::kSQLite: o.connect = db::DSN(settings_.sqlite3); break;
+        case db::Dialect::kPostgres: o.connect = db::DSN(settings_.postgres); break;
+        case db::Dialect::kMySQL: o.connect = db::DSN(settings_.mysql); break;
+      }
+      engine_ = db::Engine::Open(o);
+    }
+    return engine_->Pooled();
+  }
+
+  void Exec(const std::string& sql) { Raw().Exec({sql, {}}); }
+
+  void Save(const entity::Schema& kind, std::string_view doc) {
+    std::vector<db::Record> rows{{kind.ToEntity(Doc(doc)), &kind.Table()}};
+    client_->Save(c_, project_, kind.TableName(), &rows);
+  }
+
+  entity::Row UserRow(std::string_view doc) { return entity::UserSchemaNoStruct().ToEntity(Doc(doc)); }
+
+  static entity::Row RoleLink(std::string user, std::string role) {
+    entity::Row r = entity::UserRole().NewRow();
+    r.Set("userId", std::move(user));
+    r.Set("roleId", std::move(role));
+    return r;
+  }
+  static entity::Row DeptLink(std::string user, std::string dept, std::string table) {
+    entity::Row r = entity::UserDept().NewRow();
+    r.Set("userId", std::move(user));
+    r.Set("departmentId", std::move(dept));
+    r.Set("tableId", std::move(table));
+    return r;
+  }
+
+  int64_t CountRows(std::string_view table, json::object filter = {}) {
+    db::QueryOption q;
+    q.filter = std::move(filter);
+    return client_->Count(c_, project_, table, std::move(q));
+  }
+
+  std::shared_ptr<store::User> store_;
+  std::shared_ptr<db::Engine> engine_;
+};
+
+}  // namespace user::testing

@@ -1,0 +1,227 @@
+#include <utility>
+
+#include "core/user/store.h"
+#include "core/user/store_support.h"
+#include "lib/crypto/random_id.h"
+#include "lib/db/client.h"
+#include "lib/db/error_class.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace user::store {
+
+using namespace support;
+
+namespace {
+
+constexpr int64_t kNoUser = 120050015;
+constexpr int64_t kWriteFailed = 120020016;
+
+const entity::TableDesc& UserTable() { return entity::UserSchemaNoStruct().Table(); }
+
+std::vector<db::Record> Records(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
+  std::vector<db::Record> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(db::Record{r, &kind.Table()});
+  return out;
+}
+
+// The columns of the row that a change writes: every set column but empty id, name and
+// password texts. Written as a map, so empty texts, 0 and false are written too.
+db::Record ChangedColumns(const entity::Row& user) {
+  db::Record out;
+  for (const auto& [column, value] : user.values) {
+    if (entity::IsNull(value)) continue;
+    if ((column == "id" || column == "name" || column == "password") && std::holds_alternative<std::string>(value) &&
+        std::get<std::string>(value).empty()) {
+      continue;
+    }
+    out.row.values.emplace(column, value);
+  }
+  return out;
+}
+
+entity::Value ColumnValue(const json::value& v) {
+  switch (v.kind()) {
+    case boost::json::kind::null: return {};
+    case boost::json::kind::string: return std::string(v.get_string());
+    case boost::json::kind::bool_: return v.get_bool();
+    case boost::json::kind::int64: return v.get_int64();
+    case boost::json::kind::uint64: return v.get_uint64();
+    case boost::json::kind::double_: return v.get_double();
+    default: return json::Marshal(v);
+  }
+}
+
+void DeleteLinks(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view table,
+                 std::string_view user_id) {
+  db::QueryOption q;
+  q.filter = Where("userId", json::string(user_id));
+  tx.DeleteFilter(c, project, table, std::move(q));
+}
+
+}  // namespace
+
+void User::RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
+                   const std::function<void(db::SimpleClient&)>& body) {
+  if (user == nullptr) throw errors::New400Response(kNoUser, "");
+  const auto attempt = [&] {
+    try {
+      db_->Transaction(body);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+    }
+  };
+  try {
+    attempt();
+    return;
+  } catch (...) {
+    auto err = db_->CheckErr(project, std::current_exception());
+    const bool missing_db = errors::Is(err, db::ErrDBNotExist);
+    if (!missing_db && !errors::Is(err, db::ErrTableNotExist) && !errors::Is(err, db::ErrUnknownColumn)) throw;
+    if (missing_db) db_->CreateDB(project);
+    for (const entity::Schema* kind : {&entity::UserSchemaNoStruct(), &entity::UserDept(), &entity::UserRole()}) {
+      try {
+        db_->UpdateTable(c, project, kind->TableName(), kind->Table());
+      } catch (...) {
+        // PostgreSQL reports a missing schema under a write as a missing table; the
+        // migration then meets the missing schema itself.
+        if (!errors::Is(db_->CheckErr(project, std::current_exception()), db::ErrDBNotExist)) throw;
+        db_->CreateDB(project);
+        db_->UpdateTable(c, project, kind->TableName(), kind->Table());
+      }
+    }
+  }
+  attempt();
+}
+
+void User::CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
+                      const std::vector<entity::Row>& role_links, const std::vector<entity::Row>& dept_links) {
+  RunWrap(c, project, user, [&](db::SimpleClient& tx) {
+    std::vector<db::Record> rows{db::Record{*user, &UserTable()}};
+    tx.Create(c, project, kUser, &rows);
+    if (!role_links.empty()) {
+      auto links = Records(role_links, entity::UserRole());
+      tx.Create(c, project, kUserRole, &links);
+    }
+    if (!dept_links.empty()) {
+      auto links = Records(dept_links, entity::UserDept());
+      tx.Create(c, project, kUserDept, &links);
+    }
+  });
+}
+
+void User::UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row* user,
+                      const json::object& doc, const std::vector<entity::Row>& dept_links, const json::object& items,
+                      bool dept_changed) {
+  const json::value* doc_id = doc.if_contains("id");
+  const std::string user_id = doc_id && doc_id->is_string() ? std::string(doc_id->get_string()) : std::string(id);
+  RunWrap(c, project, user, [&](db::SimpleClient& tx) {
+    db::Record changed = ChangedColumns(*user);
+    if (!changed.row.values.empty()) tx.Update(c, project, kUser, std::string(id), changed);
+    if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
+      DeleteLinks(tx, c, project, kUserRole, id);
+      std::vector<db::Record> links;
+      for (const auto& r : roles->get_array()) {
+        const json::value* rid = r.is_object() ? r.get_object().if_contains("id") : nullptr;
+        if (!rid || !rid->is_string() || rid->get_string().empty()) {
+          throw errors::New400Response(120190009, "角色id为空");
+        }
+        entity::Row link = entity::UserRole().NewRow();
+        link.Set("userId", user_id);
+        link.Set("roleId", std::string(rid->get_string()));
+        links.push_back(db::Record{std::move(link), &entity::UserRole().Table()});
+      }
+      if (!links.empty()) tx.Create(c, project, kUserRole, &links);
+    }
+    if (dept_changed) {
+      DeleteLinks(tx, c, project, kUserDept, id);
+      if (!dept_links.empty()) {
+        auto links = Records(dept_links, entity::UserDept());
+        tx.Create(c, project, kUserDept, &links);
+      }
+    }
+    if (!items.empty()) {
+      db::Record set;
+      for (const auto& [key, value] : items) set.row.values.emplace(std::string(key), ColumnValue(value));
+      try {
+        tx.Update(c, project, kUser, user_id, set);
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120040001);
+      }
+    }
+  });
+}
+
+void User::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, entity::Row* user) {
+  if (user == nullptr) throw errors::New400Response(kNoUser, "");
+  if (user->Text("id").empty()) user->Set("id", crypto::NewObjectID());
+  std::vector<db::Record> rows{db::Record{*user, &UserTable()}};
+  tx.Create(c, project, kUser, &rows);
+}
+
+void User::Create(const ctx::Context& c, std::string_view project, entity::Row* user) {
+  if (user == nullptr) throw errors::New400Response(kNoUser, "");
+  db_->Transaction([&](db::SimpleClient& tx) { CreateByTx(c, tx, project, user); });
+}
+
+void User::InitTable(const ctx::Context& c, std::string_view project) {
+  using namespace entity;
+  // Table name and record kind, in the order a new project gets them.
+  const std::pair<std::string_view, const Schema*> tables[] = {
+      {"catalog", &CatalogSchema()},
+      {"component", &ComponentSchema()},
+      {"dashboard", &DashboardSchema()},
+      {"dashboard_focus", &DashboardStatusFocus()},
+      {"dashboard_draft", &DashboardDraftSchema()},
+      {"data_record", &DataRecordSchema()},
+      {"data_record_dept", &DataRecordDeptPermission()},
+      {"data_record_user", &DataRecordUserPermission()},
+      {"dept", &DeptSchema()},
+      {"log", &LogSchema()},
+      {"message", &MessageSchema()},
+      {"message_user", &MessageStatus()},
+      {"record", &Record()},
+      {"role", &RoleSchema()},
+      {"setting", &SettingSchema()},
+      {"theme", &ThemeSchema()},
+      {"user", &UserSchemaNoStruct()},
+      {"user_dept", &UserDept()},
+      {"user_role", &UserRole()},
+      {"style", &StyleSchema()},
+      {"resource_type", &ResourceTypeSchema()},
+      {"report", &ReportSchema()},
+      {"report_focus", &ReportStatusFocus()},
+      {"warning", &WarningSchema()},
+      {"table_dashboard", &TableDashboard()},
+      {"table", &TableSchema()},
+      {"node_log", &NodeLog()},
+      {"archive_setting", &ArchiveSetting()},
+      {"delete_setting", &DeleteSetting()},
+      {"rule", &RuleTableSchema()},
+      {"site", &SiteSchema()},
+      {"table_record_schema", &TableDataParent()},
+      {"oauth_app", &OauthAppSchema()},
+      {"table_record", &TableRecord()},
+      {"table_relations", &TableRelations()},
+      {"table_data_focus", &TableDataStatusFocus()},
+      {"archive_table_data_setting", &ArchiveTableDataSettingSchema()},
+      {"delete_table_data_setting", &DeleteTableDataSettingSchema()},
+      {"script_setting", &ScriptSettingSchema()},
+      {"system_variable", &SystemVariableSchema()},
+      {"log_archive", &LogSchema()},
+      {"cron", &CycleConfig()},
+      {"flow", &FlowSchema()},
+      {"flow_job", &FlowJob()},
+      {"flow_log", &FlowLog()},
+      {"flow_task", &FlowTaskSchema()},
+      {"flow_trigger_record", &FlowTriggerRecord()},
+      {"flow_task_user", &FlowTaskUser()},
+      {"flow_draft", &FlowDraft()},
+      {"media_library_file_chunk", &MediaLibraryFileChunk()},
+  };
+  db_->CreateDB(project);
+  for (const auto& [table, kind] : tables) db_->CreateTable(c, project, table, kind->Table());
+}
+
+}  // namespace user::store
