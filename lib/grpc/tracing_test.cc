@@ -11,6 +11,7 @@
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/trace/stdout_exporter.h"
+#include "lib/trace/test_support.h"
 
 namespace rpc {
 namespace {
@@ -46,17 +47,9 @@ class TracedGrpcServer : public ::testing::Test {
   std::vector<json::value> Spans() {
     shutdown_();
     shutdown_ = nullptr;
-    std::vector<json::value> out;
-    for (const auto& line : spans_->Lines()) out.push_back(json::Parse(line));
-    return out;
+    return trace_test::JsonLines(*spans_);
   }
-  json::value Record(std::string_view message) const {
-    for (const auto& line : logs_->Lines()) {
-      json::value v = json::Parse(line);
-      if (const auto* m = v.as_object().if_contains("msg"); m && m->is_string() && m->as_string() == message) return v;
-    }
-    return nullptr;
-  }
+  json::value Record(std::string_view message) const { return trace_test::RecordWithMessage(*logs_, message); }
   static json::value Attribute(const json::value& span, std::string_view key) {
     for (const auto& a : span.at("Attributes").as_array()) {
       if (a.at("Key").as_string() == key) return a.at("Value");

@@ -10,6 +10,7 @@
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/trace/stdout_exporter.h"
+#include "lib/trace/test_support.h"
 
 namespace http {
 namespace {
@@ -51,18 +52,10 @@ class TracedServer : public ::testing::Test {
   std::vector<json::value> Spans() {
     shutdown_();
     shutdown_ = nullptr;
-    std::vector<json::value> out;
-    for (const auto& line : spans_->Lines()) out.push_back(json::Parse(line));
-    return out;
+    return trace_test::JsonLines(*spans_);
   }
   // The log record with this message.
-  json::value Record(std::string_view message) const {
-    for (const auto& line : logs_->Lines()) {
-      json::value v = json::Parse(line);
-      if (const auto* m = v.as_object().if_contains("msg"); m && m->is_string() && m->as_string() == message) return v;
-    }
-    return nullptr;
-  }
+  json::value Record(std::string_view message) const { return trace_test::RecordWithMessage(*logs_, message); }
 
   std::shared_ptr<logger::MemoryWriter> spans_ = std::make_shared<logger::MemoryWriter>();
   std::shared_ptr<logger::MemoryWriter> logs_ = std::make_shared<logger::MemoryWriter>();
