@@ -8,6 +8,9 @@
 #include "lib/mq/mq.h"
 #include "lib/redis/client.h"
 #include "lib/script/engine.h"
+#include "platform/client/client.h"
+#include "platform/client/etcd_registry.h"
+#include "platform/client/etcd_store.h"
 
 namespace app {
 
@@ -44,6 +47,25 @@ std::shared_ptr<Module> NewEtcdModule(Graph& graph) {
   etcd::Opened opened = etcd::New(graph.settings().app.etcd);
   graph.etcd = opened.client;
   return std::make_shared<ClientModule>(std::move(opened.cleanup));
+}
+
+namespace {
+
+// The platform client with the discovery it was built on, which must outlive it.
+struct PlatformClient {
+  explicit PlatformClient(std::shared_ptr<etcd::Client> etcd) : store(std::move(etcd)), registry(store) {}
+  platform::client::EtcdStore store;
+  platform::client::EtcdRegistry registry;
+  std::unique_ptr<platform::client::Client> client;
+};
+
+}  // namespace
+
+std::shared_ptr<Module> NewPlatformClientModule(Graph& graph) {
+  auto platform = std::make_shared<PlatformClient>(graph.etcd);
+  platform->client = platform::client::NewClient(platform->store, platform->registry, graph.settings().app.api);
+  graph.Offer(std::shared_ptr<platform::client::Client>(platform, platform->client.get()));
+  return std::make_shared<ClientModule>([platform] { platform->client->Close(); });
 }
 
 std::shared_ptr<Module> NewSchedulerModule(Graph& graph) {

@@ -14,6 +14,9 @@ std::shared_ptr<Module> NewRedisModule(Graph& graph);
 std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph);
 // Fails start-up with no endpoints or no connection within DialTimeout.
 std::shared_ptr<Module> NewEtcdModule(Graph& graph);
+// Offers the platform client (`platform::client::Client`), built over `graph.etcd`; with
+// no platform service registered start-up goes on, the calls then fail until one is.
+std::shared_ptr<Module> NewPlatformClientModule(Graph& graph);
 std::shared_ptr<Module> NewSqlModule(Graph& graph);
 std::shared_ptr<Module> NewSchedulerModule(Graph& graph);
 std::shared_ptr<Module> NewMQModule(Graph& graph);

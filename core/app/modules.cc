@@ -20,6 +20,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"Redis客户端", NewRedisModule},
       {"令牌签发", NewTokenAuthorityModule},
       {"etcd客户端", NewEtcdModule},
+      {"平台客户端", NewPlatformClientModule},
       {"数据库客户端", NewSqlModule},
       {"定时任务", NewSchedulerModule},
       {"设置", setting::NewModule},

@@ -40,9 +40,9 @@ TEST(ObjectGraph, FailureTable) {
        before({"令牌签发"})},
       {"etcd unreachable", [](settings::App& s) { s.etcd = {{"127.0.0.1:1"}, 1, "", "", {}}; },
        "context deadline exceeded", before({"令牌签发"})},
-      {"SQL client", [](settings::App& s) { s.gorm.db_type = "oracle"; }, "", before({"etcd客户端", "令牌签发"})},
+      {"SQL client", [](settings::App& s) { s.gorm.db_type = "oracle"; }, "", before({"平台客户端", "etcd客户端", "令牌签发"})},
       {"message queue", [](settings::App&) {}, "未知mq类型",
-       before({"设置", "定时任务", "数据库客户端", "etcd客户端", "令牌签发"})},
+       before({"设置", "定时任务", "数据库客户端", "平台客户端", "etcd客户端", "令牌签发"})},
   };
   for (const auto& c : cases) {
     auto settings = std::make_shared<config::Config>();

@@ -20,20 +20,10 @@ namespace platform::client {
 namespace {
 
 using testing::AnswerAs;
+using testing::Answerer;
 using testing::InstanceOf;
 using testing::MemoryRegistry;
 using testing::MessageOf;
-
-// Which fake answered a call made on the channel.
-std::string Answerer(const std::shared_ptr<grpc::Channel>& channel) {
-  grpc::ClientContext call;
-  call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-  api::TokenRequest request;
-  api::Response reply;
-  grpc::Status status = vsk::UserService::NewStub(channel)->GetToken(&call, request, &reply);
-  EXPECT_TRUE(status.ok()) << status.error_message();
-  return reply.info();
-}
 
 TEST(NodeFilter, InstanceMetadataMustBeContainedInTheFilter) {
   struct Case {

@@ -12,9 +12,14 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+#include <grpcpp/grpcpp.h>
+
+#include "api/api.pb.h"
 #include "lib/errors/response_error.h"
 #include "platform/client/registry.h"
 #include "platform/testing/fake_grpc_server.h"
+#include "vsk/vsk.grpc.pb.h"
 
 namespace platform::client::testing {
 
@@ -103,6 +108,17 @@ inline void AnswerAs(fakes::FakeGrpcServer& server, const std::string& name) {
   fakes::Response named = fakes::Response::Ok();
   named.info = name;
   server.Script("/vsk.UserService/GetToken", fakes::Reply::Of(named));
+}
+
+// Which fake answered a "/vsk.UserService/GetToken" call made on the channel (AnswerAs).
+inline std::string Answerer(const std::shared_ptr<grpc::Channel>& channel) {
+  grpc::ClientContext call;
+  call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+  api::TokenRequest request;
+  api::Response reply;
+  grpc::Status status = vsk::UserService::NewStub(channel)->GetToken(&call, request, &reply);
+  EXPECT_TRUE(status.ok()) << status.error_message();
+  return reply.info();
 }
 
 // The message of the errors::ResponseError that `f` throws.
