@@ -1,6 +1,7 @@
 // Login with a user name and password against a member of our own with auth turned on:
 // the shared test member stays open, so this test starts and stops a throwaway one.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -70,12 +71,20 @@ class EtcdAuthTest : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(::posix_spawnp(&pid_, "etcd", nullptr, nullptr, argv.data(), environ), 0) << "etcd not found";
+    // The member's own output goes beside its log, not into the test's.
+    const std::string out = dir_ + "/etcd.out";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const int spawned = ::posix_spawnp(&pid_, "etcd", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(spawned, 0) << "etcd not found";
 
     // Many seconds: a loaded machine may take a while to bring the member up.
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (!Healthy()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "etcd did not start, see " << log;
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "etcd did not start, see " << log << " and " << out;
       std::this_thread::sleep_for(100ms);
     }
     Gateway("/v3/auth/user/add", R"({"name":"root","password":"s3cret-pass"})");
