@@ -371,6 +371,31 @@ TEST(CoreProcess, RegistersInEtcdAndDeregistersOnTerminate) {
   EXPECT_TRUE(etcd->Range(key).kvs.empty()) << "the entry outlived the process";
 }
 
+// Settings kept in etcd under the service's EtcdConfig prefix reach the running service:
+// a YAML key there turns the API document on.
+TEST(CoreProcess, SettingsFromEtcdTurnTheApiDocumentOn) {
+  REQUIRE_START_SERVERS();
+  settings::Etcd etcd_settings;
+  etcd_settings.endpoints = {*testing_support::ServerAddress("CORE_TEST_ETCD")};
+  auto etcd = etcd::NewConn(etcd_settings);
+  const std::string prefix = "/process-test/" + std::to_string(getpid()) + "-" + std::to_string(FreePort()) + "/";
+  etcd->Put(prefix + "core.yaml", "App:\n  Swagger: true\n");
+
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv();
+  env["App.EtcdConfig"] = prefix;
+  const std::string doc_url = "http://127.0.0.1:" + env["App.Server.HTTP.Port"] + "/core/swagger/doc.json";
+  Child core({"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core.WaitFor("gRPC服务监听地址")) << core.All();  // logged once both servers listen
+  http_test::Reply doc = Get(doc_url);
+  EXPECT_EQ(doc.status, 200) << doc.body << core.All();
+  EXPECT_NE(doc.body.find("\"swagger\""), std::string::npos) << doc.body;
+
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.Wait(), 0) << core.All();
+  etcd->Delete(prefix, true);
+}
+
 TEST(CoreProcess, UnreachableEtcdStopsStartUp) {
   REQUIRE_START_SERVERS();
   ConfigDir conf(kMinimalConfig);
