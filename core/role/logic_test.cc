@@ -13,7 +13,7 @@ namespace {
 
 using List = std::vector<std::string>;
 
-struct RoleSpec {
+struct RoleOf {
   std::optional<List> permission;  // nullopt: the role has no permission list
   bool blacklist = false;
 };
@@ -24,28 +24,28 @@ std::string JsonList(const List& list) {
   return json::Marshal(a);
 }
 
-entity::Row UserWith(const std::vector<RoleSpec>& roles, const std::optional<List>& own) {
+entity::Row UserWith(const std::vector<RoleOf>& roles, const std::optional<List>& own) {
   entity::Row user = entity::UserSchema().NewRow();
   user.Set("id", std::string("u1"));
   user.Set("name", std::string("u1"));
   if (own) user.Set("permission", JsonList(*own));
   int n = 0;
-  for (const auto& spec : roles) {
+  for (const auto& given : roles) {
     entity::Row r = entity::RoleSchema().NewRow();
     r.Set("id", "r" + std::to_string(++n));
     r.Set("name", "r" + std::to_string(n));
-    if (spec.permission) r.Set("permission", JsonList(*spec.permission));
-    r.Set("isBlackList", spec.blacklist);
+    if (given.permission) r.Set("permission", JsonList(*given.permission));
+    r.Set("isBlackList", given.blacklist);
     user.related["roles"].push_back(std::move(r));
   }
   return user;
 }
 
 TEST(GetPermissionList, MergesRolesInOrderWithBlacklists) {
-  const RoleSpec a{List{"a"}}, black_a{List{"a"}, true};
+  const RoleOf a{List{"a"}}, black_a{List{"a"}, true};
   const struct {
     const char* name;
-    std::vector<RoleSpec> roles;
+    std::vector<RoleOf> roles;
     std::optional<List> own;
     List permissions, blacklisted;
   } cases[] = {

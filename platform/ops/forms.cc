@@ -98,7 +98,7 @@ std::string BuildRequest(Request kind, const Args& a, const Encoded& e) {
   return {};
 }
 
-[[noreturn]] void Refuse(const StepSpec& s) { throw apierrors::Msg(s.message); }
+[[noreturn]] void Refuse(const CheckedStep& s) { throw apierrors::Msg(s.message); }
 
 }  // namespace
 
@@ -140,10 +140,10 @@ void DecodeResult(const Target& target, std::string_view bytes, std::string_view
   }
 }
 
-Outcome Run(const client::Services& services, const Spec& spec, const ctx::Context& c, const Args& args) {
+Outcome Run(const client::Services& services, const Operation& op, const ctx::Context& c, const Args& args) {
   client::Service* service = nullptr;
   Encoded encoded;
-  for (const StepSpec& s : spec.steps) {
+  for (const CheckedStep& s : op.steps) {
     if (s.step == Step::kEnd) break;
     switch (s.step) {
       case Step::kCheckTable:
@@ -165,29 +165,29 @@ Outcome Run(const client::Services& services, const Spec& spec, const ctx::Conte
         encoded.data = Encode(args.data, s.message, s.with_detail);
         break;
       case Step::kStub:
-        service = &Connect(services, spec.service, s.message);
+        service = &Connect(services, op.service, s.message);
         break;
       case Step::kEnd:
         break;
     }
   }
 
-  if (service == nullptr) service = &Connect(services, spec.service);
+  if (service == nullptr) service = &Connect(services, op.service);
 
   apicontext::Pairs extra;
   if (args.token != nullptr) extra["authorization"] = *args.token;
-  const ctx::Context call_context = CallContext(c, spec.header, std::string(args.project_id), std::move(extra));
-  const std::string request = BuildRequest(spec.request, args, encoded);
+  const ctx::Context call_context = CallContext(c, op.header, std::string(args.project_id), std::move(extra));
+  const std::string request = BuildRequest(op.request, args, encoded);
   Reply reply;
   try {
-    reply = ParseReply(Call(services, *service, spec.method, call_context, request));
+    reply = ParseReply(Call(services, *service, op.method, call_context, request));
   } catch (const TransportError& e) {
     throw NewMsg("请求错误, %s", e.what());
   }
-  if (!reply.status) throw StatusFailure(spec.failure, {reply.code, reply.info, reply.detail});
+  if (!reply.status) throw StatusFailure(op.failure, {reply.code, reply.info, reply.detail});
 
   Outcome out;
-  switch (spec.gives) {
+  switch (op.gives) {
     case Gives::kDecode:
       DecodeResult(args.result, reply.result);
       break;

@@ -1,6 +1,6 @@
 // The frame every table-driven remote operation runs: its argument checks, encodings and
 // the service connection in the order its form gives, then the project header, the call,
-// the status check and what it makes of the reply. An operation is one Spec (a row of
+// the status check and what it makes of the reply. An operation is one Operation value (a row of
 // operations.inc) and the arguments of one call.
 #pragma once
 
@@ -28,23 +28,23 @@ enum class Step : uint8_t {
   kStub,         // the service's connection
 };
 
-struct StepSpec {
+struct CheckedStep {
   Step step = Step::kEnd;
   const char* message = nullptr;
   bool with_detail = false;  // the message's placeholder takes the underlying error's text
 };
 
-using Steps = std::array<StepSpec, 6>;
+using Steps = std::array<CheckedStep, 6>;
 
-constexpr StepSpec Stub(const char* message = "获取客户端错误,%s") { return {Step::kStub, message, true}; }
-constexpr StepSpec CheckTable(const char* message = "表为空") { return {Step::kCheckTable, message}; }
-constexpr StepSpec CheckId(const char* message = "id为空") { return {Step::kCheckId, message}; }
-constexpr StepSpec CheckData(const char* message) { return {Step::kCheckData, message}; }
-constexpr StepSpec CheckToken(const char* message = "无Token认证信息") { return {Step::kCheckToken, message}; }
-constexpr StepSpec EncodeQuery(const char* message = "序列化查询参数为空, %s") {
+constexpr CheckedStep Stub(const char* message = "获取客户端错误,%s") { return {Step::kStub, message, true}; }
+constexpr CheckedStep CheckTable(const char* message = "表为空") { return {Step::kCheckTable, message}; }
+constexpr CheckedStep CheckId(const char* message = "id为空") { return {Step::kCheckId, message}; }
+constexpr CheckedStep CheckData(const char* message) { return {Step::kCheckData, message}; }
+constexpr CheckedStep CheckToken(const char* message = "无Token认证信息") { return {Step::kCheckToken, message}; }
+constexpr CheckedStep EncodeQuery(const char* message = "序列化查询参数为空, %s") {
   return {Step::kEncodeQuery, message, true};
 }
-constexpr StepSpec EncodeData(const char* message, bool with_detail = false) {
+constexpr CheckedStep EncodeData(const char* message, bool with_detail = false) {
   return {Step::kEncodeData, message, with_detail};
 }
 
@@ -111,7 +111,7 @@ enum class Gives : uint8_t {
   kNothing,              // nothing of the reply
 };
 
-struct Spec {
+struct Operation {
   const char* name;
   client::Service* client::Services::*service;
   const char* method;
@@ -140,7 +140,7 @@ struct Outcome {
 };
 
 // Runs one operation; throws its failure.
-Outcome Run(const client::Services& services, const Spec& spec, const ctx::Context& c, const Args& args);
+Outcome Run(const client::Services& services, const Operation& op, const ctx::Context& c, const Args& args);
 
 // The shared steps, for the operations that run their own order.
 client::Service& Connect(const client::Services& services, client::Service* client::Services::*service,

@@ -1,4 +1,4 @@
-// The table-driven members: one spec and one definition per row of operations.inc.
+// The table-driven members: one op and one definition per row of operations.inc.
 #include "platform/ops/operations.h"
 
 #include "platform/ops/forms.h"
@@ -9,10 +9,10 @@ namespace {
 
 using forms::Gives;
 using forms::Request;
-using forms::Spec;
+using forms::Operation;
 
 #define PLATFORM_OP(shape, name, service, method, request, steps, failure, gives)                           \
-  constexpr Spec k##name{#name,           &client::Services::service, method,         Request::request, \
+  constexpr Operation k##name{#name,           &client::Services::service, method,         Request::request, \
                          forms::steps,    Failure::failure,           Gives::gives, PLATFORM_OPS_HEADER_##shape};
 #include "platform/ops/operations.inc"
 #undef PLATFORM_OP

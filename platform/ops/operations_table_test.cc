@@ -57,7 +57,7 @@ struct Inputs {
 using Invoke = std::function<forms::Outcome(Operations&, const ctx::Context&, const std::string&, Inputs&)>;
 
 struct Row {
-  forms::Spec spec;
+  forms::Operation op;
   bool takes_token;
   Invoke invoke;
 };
@@ -114,7 +114,7 @@ const std::vector<Row>& Rows() {
   using namespace forms;
   static const std::vector<Row> rows = {
 #define PLATFORM_OP(shape, name, service, method, request, steps, failure, gives)                               \
-  Row{forms::Spec{#name, &client::Services::service, method, Request::request, steps, Failure::failure,        \
+  Row{forms::Operation{#name, &client::Services::service, method, Request::request, steps, Failure::failure,        \
                   Gives::gives, PLATFORM_OPS_HEADER_##shape},                                                   \
       std::string_view(#shape) == "TOKEN" || std::string_view(#shape) == "WARN_QUERY", INVOKE_##shape(name)},
 #include "platform/ops/operations.inc"
@@ -126,7 +126,7 @@ const std::vector<Row>& Rows() {
 // The table's rows have the member names they declare, each once.
 TEST(OperationTable, NamesAreUnique) {
   std::set<std::string> names;
-  for (const auto& row : Rows()) EXPECT_TRUE(names.insert(row.spec.name).second) << row.spec.name;
+  for (const auto& row : Rows()) EXPECT_TRUE(names.insert(row.op.name).second) << row.op.name;
 }
 
 bool Decodes(forms::Gives g) {
@@ -139,8 +139,8 @@ bool GivesCount(forms::Gives g) {
 bool GivesRaw(forms::Gives g) {
   return g == forms::Gives::kRaw || g == forms::Gives::kRawLogged || g == forms::Gives::kText;
 }
-bool HasStep(const forms::Spec& spec, forms::Step step) {
-  for (const auto& s : spec.steps) {
+bool HasStep(const forms::Operation& op, forms::Step step) {
+  for (const auto& s : op.steps) {
     if (s.step == step) return true;
   }
   return false;
@@ -166,8 +166,8 @@ struct Fixture {
     ops = std::make_unique<Operations>(loopback->services());
     grpc.ClearCalls();
   }
-  LoopbackService& ServiceOf(const forms::Spec& spec) {
-    return *dynamic_cast<LoopbackService*>(loopback->services().*spec.service);
+  LoopbackService& ServiceOf(const forms::Operation& op) {
+    return *dynamic_cast<LoopbackService*>(loopback->services().*op.service);
   }
 };
 
@@ -184,10 +184,10 @@ std::optional<errors::ResponseError> FailureOf(Fixture& f, const Row& row, Input
 }
 
 void ExpectRequest(const Row& row, const std::string& bytes, const Inputs& in) {
-  const bool query_sent = HasStep(row.spec, forms::Step::kEncodeQuery);
+  const bool query_sent = HasStep(row.op, forms::Step::kEncodeQuery);
   const std::string query = query_sent ? json::Marshal(*in.query) : "";
-  const std::string data = HasStep(row.spec, forms::Step::kEncodeData) ? json::Marshal(*in.data) : "";
-  switch (row.spec.request) {
+  const std::string data = HasStep(row.op, forms::Step::kEncodeData) ? json::Marshal(*in.data) : "";
+  switch (row.op.request) {
     case forms::Request::kQuery: {
       api::QueryRequest m;
       ASSERT_TRUE(m.ParseFromString(bytes));
@@ -281,15 +281,15 @@ void ExpectRequest(const Row& row, const std::string& bytes, const Inputs& in) {
 TEST(OperationTable, SuccessSendsTheRequestAndGivesTheReply) {
   Fixture f;
   for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.spec.name);
-    f.grpc.Script(row.spec.method, Reply::Of(Response::Ok(R"({"ok":[1,"两"]})", 5)));
+    SCOPED_TRACE(row.op.name);
+    f.grpc.Script(row.op.method, Reply::Of(Response::Ok(R"({"ok":[1,"两"]})", 5)));
     for (const std::string project : {"p1", ""}) {
       Inputs in;
       forms::Outcome out;
       auto failure = FailureOf(f, row, in, project, &out);
       ASSERT_FALSE(failure) << failure->Text();
-      auto call = f.grpc.LastCall(row.spec.method);
-      if (row.spec.header == Header::kNone) {
+      auto call = f.grpc.LastCall(row.op.method);
+      if (row.op.header == Header::kNone) {
         EXPECT_TRUE(call.Values("x-request-project").empty());
       } else {
         EXPECT_EQ(call.Values("x-request-project"), std::vector<std::string>{project.empty() ? "default" : project});
@@ -298,9 +298,9 @@ TEST(OperationTable, SuccessSendsTheRequestAndGivesTheReply) {
       EXPECT_EQ(call.Values("authorization"),
                 std::vector<std::string>{row.takes_token ? "user-token" : "service-token"});
       ExpectRequest(row, call.Request(), in);
-      EXPECT_EQ(json::Marshal(in.decoded), Decodes(row.spec.gives) ? R"({"ok":[1,"两"]})" : "null");
-      EXPECT_EQ(out.count, GivesCount(row.spec.gives) ? 5 : 0);
-      EXPECT_EQ(out.raw, GivesRaw(row.spec.gives) ? R"({"ok":[1,"两"]})" : "");
+      EXPECT_EQ(json::Marshal(in.decoded), Decodes(row.op.gives) ? R"({"ok":[1,"两"]})" : "null");
+      EXPECT_EQ(out.count, GivesCount(row.op.gives) ? 5 : 0);
+      EXPECT_EQ(out.raw, GivesRaw(row.op.gives) ? R"({"ok":[1,"两"]})" : "");
     }
   }
 }
@@ -308,15 +308,15 @@ TEST(OperationTable, SuccessSendsTheRequestAndGivesTheReply) {
 TEST(OperationTable, StatusFalseGivesTheRowsFailureForm) {
   Fixture f;
   for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.spec.name);
+    SCOPED_TRACE(row.op.name);
     // An info with a formatting directive travels unchanged.
-    f.grpc.Script(row.spec.method, Reply::Of(Response::Failed(7, "信息 %d", "细节")));
+    f.grpc.Script(row.op.method, Reply::Of(Response::Failed(7, "信息 %d", "细节")));
     Inputs in;
     auto e = FailureOf(f, row, in);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->Text(), "响应不成功, 细节");
     EXPECT_TRUE(in.decoded.is_null());
-    if (row.spec.failure == Failure::kInfo) {
+    if (row.op.failure == Failure::kInfo) {
       EXPECT_EQ(e->message(), "信息 %d");
       EXPECT_EQ(e->code(), 0);
       EXPECT_EQ(e->status_code(), 0);
@@ -341,8 +341,8 @@ TEST(OperationTable, StatusFalseGivesTheRowsFailureForm) {
 TEST(OperationTable, TransportAndInstanceFailures) {
   Fixture f;
   for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.spec.name);
-    f.grpc.Script(row.spec.method, Reply::Error(grpc::StatusCode::UNAVAILABLE, "断开"));
+    SCOPED_TRACE(row.op.name);
+    f.grpc.Script(row.op.method, Reply::Error(grpc::StatusCode::UNAVAILABLE, "断开"));
     Inputs in;
     auto e = FailureOf(f, row, in);
     ASSERT_TRUE(e);
@@ -350,7 +350,7 @@ TEST(OperationTable, TransportAndInstanceFailures) {
     EXPECT_EQ(e->message(), e->Text());
     EXPECT_EQ(e->status_code(), 0);
 
-    LoopbackService& service = f.ServiceOf(row.spec);
+    LoopbackService& service = f.ServiceOf(row.op);
     service.SetNoInstance(true);
     e = FailureOf(f, row, in);
     service.SetNoInstance(false);
@@ -372,12 +372,12 @@ TEST(OperationTable, TransportAndInstanceFailures) {
 TEST(OperationTable, DecodingFailures) {
   Fixture f;
   for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.spec.name);
-    f.grpc.Script(row.spec.method, Reply::Of(Response::Ok("{not json", 3)));
+    SCOPED_TRACE(row.op.name);
+    f.grpc.Script(row.op.method, Reply::Of(Response::Ok("{not json", 3)));
     Inputs in;
     forms::Outcome out;
     auto e = FailureOf(f, row, in, "p1", &out);
-    if (!Decodes(row.spec.gives)) {
+    if (!Decodes(row.op.gives)) {
       EXPECT_FALSE(e);
       continue;
     }
@@ -388,7 +388,7 @@ TEST(OperationTable, DecodingFailures) {
     // No target: the get form gives the bytes back; the others fail at decoding.
     in.with_target = false;
     e = FailureOf(f, row, in, "p1", &out);
-    if (row.spec.gives == forms::Gives::kRaw || row.spec.gives == forms::Gives::kRawLogged) {
+    if (row.op.gives == forms::Gives::kRaw || row.op.gives == forms::Gives::kRawLogged) {
       EXPECT_FALSE(e);
       EXPECT_EQ(out.raw, "{not json");
     } else {
@@ -401,13 +401,13 @@ TEST(OperationTable, DecodingFailures) {
 TEST(OperationTable, ArgumentChecksNeverDial) {
   Fixture f;
   for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.spec.name);
+    SCOPED_TRACE(row.op.name);
     bool first = true;
     Inputs none;
     none.table = none.id = none.token = "";
     none.data.reset();
     std::string first_message;
-    for (const auto& s : row.spec.steps) {
+    for (const auto& s : row.op.steps) {
       if (s.step == forms::Step::kStub) break;  // checks after the stub are covered below
       Inputs in;
       switch (s.step) {
@@ -442,10 +442,10 @@ TEST(OperationTable, EncodingAndConnectionFailuresInTheirOrder) {
   Fixture f;
   const json::value nan = std::numeric_limits<double>::quiet_NaN();
   for (const Row& row : Rows()) {
-    SCOPED_TRACE(row.spec.name);
+    SCOPED_TRACE(row.op.name);
     bool stub_seen = false;
     const char* stub_message = nullptr;
-    for (const auto& s : row.spec.steps) {
+    for (const auto& s : row.op.steps) {
       if (s.step == forms::Step::kStub) {
         stub_seen = true;
         stub_message = s.message;
@@ -468,7 +468,7 @@ TEST(OperationTable, EncodingAndConnectionFailuresInTheirOrder) {
     ASSERT_NE(stub_message, nullptr);
 
     f.Reset();
-    f.ServiceOf(row.spec).FailConnect("拒绝");
+    f.ServiceOf(row.op).FailConnect("拒绝");
     Inputs in;
     auto e = FailureOf(f, row, in);
     ASSERT_TRUE(e);

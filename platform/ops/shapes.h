@@ -47,7 +47,7 @@
   void name(const ctx::Context& c, const std::string& id, const Value& update_data, Target result);
 #define PLATFORM_OPS_DECLARE_NP_CREATE(name) void name(const ctx::Context& c, const Value& create_data, Target result);
 
-// Definitions: the arguments into forms::Args, then the row's spec k<name>.
+// Definitions: the arguments into forms::Args, then the row's op k<name>.
 #define PLATFORM_OPS_RUN(name, ...) \
   forms::Args a;                    \
   __VA_ARGS__;                      \
