@@ -32,3 +32,16 @@ std::shared_ptr<Setting> NewSetting(std::shared_ptr<db::Client> db);
 void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* row);
 
 }  // namespace setting::logic
+
+namespace setting::logic {
+
+// The deployment's dependency document (its "server" list names the deployed platform
+// services), fetched from the operations service at start and replaced every 60 seconds.
+// The settings domain binds it; none bound reads as an empty document.
+class Dependency {
+ public:
+  virtual ~Dependency() = default;
+  virtual json::object Get() const = 0;
+};
+
+}  // namespace setting::logic

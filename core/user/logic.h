@@ -56,6 +56,22 @@ class UserCache {
   virtual void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view user_id) = 0;
 };
 
+// Issues the token of an application user for its key and secret (AppService.GetToken).
+// The login logic implements it.
+class AppTokens {
+ public:
+  virtual ~AppTokens() = default;
+  // {"token": ..., "expires": ...} as the login logic answers it; refusals throw.
+  virtual json::object GetToken(const ctx::Context& c, const std::string& project, const std::string& app_key,
+                                const std::string& app_secret) const = 0;
+};
+
+// Where the login module, built after the users, puts its AppTokens during start-up; the
+// AppService provider reads it when a call arrives (none bound: GetToken is refused).
+struct AppTokenSlot {
+  std::shared_ptr<const AppTokens> tokens;
+};
+
 struct Settings {
   std::string root_user;         // Root.UserName
   std::string app_key, app_secret;  // API.AK / API.SK: the built-in application user's
