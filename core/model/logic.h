@@ -13,6 +13,7 @@
 
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
+#include "lib/entity/row.h"
 #include "lib/json/json.h"
 
 namespace db {
@@ -188,6 +189,9 @@ class TableSchema {
 // feature columns decoded from JSON text, other keys dropped. With `keep`, only the keys
 // it names stay, and only those features that it names are filled with {} when absent.
 void CleanModelDocument(json::object& doc, const json::object* keep);
+
+// The feature names of model rows (entity::TableSchema), each once, in the order first met.
+json::array FeatureUnion(const std::vector<entity::Row>& rows);
 
 // In the filter, its "$and" documents (and the lists under their "$or" keys) and its
 // "$or" documents: each key "<name>Id" of `keys` holding a text, or a condition document

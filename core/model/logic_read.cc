@@ -36,13 +36,6 @@ void ReadConditionTimes(json::value* condition) {
   }
 }
 
-void AddUnique(json::array& list, const json::value& name) {
-  for (const auto& x : list) {
-    if (x == name) return;
-  }
-  list.push_back(name);
-}
-
 std::vector<std::string> TextsAt(const json::object& doc, std::string_view key) {
   std::vector<std::string> out;
   const json::value* v = doc.if_contains(key);
@@ -96,18 +89,11 @@ Page TableSchema::Query(const ctx::Context& c, const std::string& project, const
   features_read.with_count = false;
   std::vector<entity::Row> rows;
   deps_.store->Query(c, project, features_read, &rows);
-  json::array features;
-  for (const auto& row : rows) {
-    const json::object doc = entity::TableSchema().FromEntity(row);
-    if (const json::value* f = doc.if_contains("function"); f && f->is_array()) {
-      for (const auto& name : f->get_array()) AddUnique(features, name);
-    }
-  }
 
   db::QueryOption page_read = query;
   page_read.project = keep;
   page_read.project["function"] = 1;
-  const json::object page_definition{{"id", ""}, {"function", std::move(features)}};
+  const json::object page_definition{{"id", ""}, {"function", FeatureUnion(rows)}};
   Page page;
   page.total = deps_.store->QueryDynamic(c, project, page_read, page_definition, &page.models);
   json::array page_ids;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/model/logic.h"
+#include "lib/entity/kinds.h"
 
 namespace model::logic {
 
@@ -126,6 +127,21 @@ void CleanModelDocument(json::object& doc, const json::object* keep) {
   for (const auto& name : features) {
     if (!Contains(present, name) && kept(name)) doc[name] = json::object();
   }
+}
+
+json::array FeatureUnion(const std::vector<entity::Row>& rows) {
+  json::array names;
+  for (const auto& row : rows) {
+    const json::object doc = entity::TableSchema().FromEntity(row);
+    const json::value* features = doc.if_contains("function");
+    if (!features || !features->is_array()) continue;
+    for (const auto& name : features->get_array()) {
+      bool known = false;
+      for (const auto& n : names) known = known || n == name;
+      if (!known) names.push_back(name);
+    }
+  }
+  return names;
 }
 
 void RewriteRelatedFilterKeys(json::object& filter, json::object& projection, const std::vector<std::string>& keys) {
