@@ -14,6 +14,7 @@
 #include "core/table_data/filter_entry.h"
 #include "core/table_data/ports.h"
 #include "lib/context/context.h"
+#include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 #include "lib/util/time_value.h"
@@ -122,6 +123,13 @@ class TableData {
   // the selected records, or a whole-model entry.
   void AnalyzeFilterDataSettingOld(const ctx::Context& c, const std::string& project, const json::value* data_setting,
                                    NodeFilter* out) const;
+
+  // --- the model list ---
+
+  // Folds the models the user may see (created or granted, existing ones) into the query's
+  // filter; true when the user may see none. The root user and administrators pass unchanged.
+  bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                        db::QueryOption& query) const;
 
   // --- warning filters ---
 
