@@ -9,6 +9,7 @@
 #include "core/router/router.h"
 #include "core/setting/module.h"
 #include "core/static_files/module.h"
+#include "core/table_data/module.h"
 #include "core/user/module.h"
 
 namespace app {
@@ -31,6 +32,8 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型存储", model::NewModule},
       {"角色", role::NewModule},
       {"用户", user::NewModule},
+      {"数据权限", table_data::NewModule},
+      {"模型", model::NewLogicModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;

@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,5 +175,9 @@ struct ViewScopeInput {
 // model (the read then answers nothing). Failures of the reads behind it throw.
 bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
                   db::QueryOption& option);
+// Which field of a model refers to each department-type model: department-type model id
+// -> the key of an "array" property whose "relate" "id" names it (for the model relations).
+std::map<std::string, std::string> DeptModelFieldMap(const json::object& model,
+                                                     const std::set<std::string, std::less<>>& dept_models);
 
 }  // namespace table_data::logic
