@@ -92,6 +92,34 @@ void User::Create(http::Context& c) const {
   });
 }
 
+void User::Update(http::Context& c) const {
+  Answer(c, [&] {
+    json::value body = http::ParseJSON(c);
+    if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+    const std::string project = http::GetProjectID(c);
+    try {
+      users_->Update(c.Values(), project, CallerOf(c), c.Param("id"), std::move(body.get_object()));
+    } catch (const errors::ResponseError& e) {
+      if (!app_ && e.field() == "examineFlag") {
+        http::ResError(c, e, 200);
+        return;
+      }
+      throw;
+    }
+    http::ResOK(c);
+  });
+}
+
+void User::Replace(http::Context& c) const {
+  Answer(c, [&] {
+    json::value body = http::ParseJSON(c);
+    if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+    const std::string project = http::GetProjectID(c);
+    users_->Replace(c.Values(), project, CallerOf(c), c.Param("id"), std::move(body.get_object()));
+    http::ResOK(c);
+  });
+}
+
 void User::Delete(http::Context& c) const {
   Answer(c, [&] {
     const std::string project = http::GetProjectID(c);

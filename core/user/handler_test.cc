@@ -22,7 +22,7 @@ using testing::Doc;
 
 class Routes : public http::IRouter {
  public:
-  Routes(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps) : module_(users, apps) {}
+  Routes(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps) : module_(users, apps, std::make_shared<logic::AppTokenSlot>()) {}
   std::string Prefixes() const override { return "/core"; }
   void Register(http::Engine& e) override {
     http::RouterGroup core = e.Group("/core");

@@ -4,6 +4,7 @@
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/store.h"
+#include "lib/auth/token_authority.h"
 
 namespace user {
 
