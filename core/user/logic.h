@@ -174,8 +174,8 @@ class User {
                        const DeptLinks& now, const std::vector<entity::Row>& before) const;
   // The approval step of an update: true when the call ends with it; notices throw.
   bool Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
-              const entity::Row& stored, const json::object& d, const json::object& snapshot,
-              const json::object& expand);
+              const std::string& decision, const entity::Row& stored, const json::object& d,
+              const json::object& snapshot, const json::object& expand);
   // Moves the custom values the document carries into its "custom" over `kept`, checked.
   void ApplyCustom(const ctx::Context& c, const std::string& project, const json::object& expand,
                    json::object& doc, json::object kept, const std::string& id) const;

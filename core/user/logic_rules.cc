@@ -37,6 +37,11 @@ entity::Row DeptLink(const std::string& user, const std::string& dept, const std
   return r;
 }
 
+// A stored value from before the hashes that is no clear text: an unsalted SHA-1 hex.
+bool IsDigest(std::string_view v) {
+  return v.size() == 40 && std::all_of(v.begin(), v.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
+}
+
 bool Holds(const std::vector<std::string>& list, const std::string& s) {
   return std::find(list.begin(), list.end(), s) != list.end();
 }
@@ -113,8 +118,8 @@ User::PasswordChange User::ChangePassword(const ctx::Context& c, const std::stri
       }
     }
     if (!current.empty() && std::find(history.begin(), history.end(), json::value(current)) == history.end()) {
-      // A value from before the hashes joins the history in its hashed form.
-      history.emplace_back(crypto::StoredPassword(current, settings_.password_cost));
+      // A clear value from before the hashes joins the history hashed; a digest as it is.
+      history.emplace_back(IsDigest(current) ? current : crypto::StoredPassword(current, settings_.password_cost));
     }
     out.history = json::Marshal(history);
   }

@@ -56,10 +56,9 @@ void NameFailure(const errors::ResponseError& e) {
 }  // namespace
 
 bool User::Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
-                  const entity::Row& stored, const json::object& d, const json::object& snapshot,
-                  const json::object& expand) {
+                  const std::string& decision, const entity::Row& stored, const json::object& d,
+                  const json::object& snapshot, const json::object& expand) {
   auto& db = deps_.store->client();
-  const std::string decision = TextOf(d, "examineStatus");
   const std::string type = stored.Text("examineType"), status = stored.Text("examineStatus"),
                     final = stored.Text("examineFinal");
   const bool examine_on = IsTrue(expand, "needExamine");
@@ -208,7 +207,7 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
   ApplyDates(d, stored_doc, stored);
   if (TextOf(d, "status") == "active") items["sleepTimeouttime"] = nullptr;
   const std::optional<json::object> expand = ReadUserExpand(c, project);
-  if (!service && Decide(c, project, caller, id, stored, d, snapshot, expand.value_or(json::object()))) return;
+  if (!service && Decide(c, project, caller, id, decision, stored, d, snapshot, expand.value_or(json::object()))) return;
   if (stored.Text("examineFinal") == "finish") d["examineFinal"] = "updated";
   DeptLinks links = DeriveDeptLinks(c, project, id, d, false);
   DropCache(c, project, id);
