@@ -44,6 +44,10 @@ class RoleEdits;
 namespace table_data::logic {
 class TableData;
 }
+// The record reads of the driver lookups and statistics.
+namespace table_data::store {
+class Reads;
+}
 namespace setting::logic {
 class Dependency;
 }
@@ -85,6 +89,9 @@ struct Deps {
   std::shared_ptr<const setting::logic::Dependency> dependency;     // may be null: warning not deployed
   std::shared_ptr<const flow::logic::Triggers> flows;               // may be null: no flows
   std::shared_ptr<const dashboard::logic::Dashboard> dashboards;    // may be null
+  // Driver lookups, data points and statistics: the assets of a model. May be null: the
+  // operations that count or list assets refuse rather than answer without them.
+  std::shared_ptr<const table_data::store::Reads> records;
 };
 
 struct Page {

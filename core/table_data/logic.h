@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -157,5 +158,26 @@ class TableData {
   Deps deps_;
   std::unique_ptr<store::TableData> store_;
 };
+
+// --- the records of a model a user may view (view_scope.cc) ---
+// Record reads narrow their option with it before they reach storage: the root user and
+// administrators read everything; anybody else reads through the model's "view"
+// settings, and then through its departments of a department-type model or through its
+// node filter.
+struct ViewScopeInput {
+  std::string project;
+  std::string user_id;
+  std::string root_user;     // `UserName` of the "Root" settings block
+  json::object model;        // the model document: "id", "permission", "function"
+  std::string query_string;  // the caller's option as JSON text, which the "view" settings read
+};
+// Narrows the option's filter in place; false when the user may view no record of the
+// model (the read then answers nothing). Failures of the reads behind it throw.
+bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+                  db::QueryOption& option);
+// Which field of a model refers to each department-type model: department-type model id
+// -> the key of an "array" property whose "relate" "id" names it (for the model relations).
+std::map<std::string, std::string> DeptModelFieldMap(const json::object& model,
+                                                     const std::set<std::string, std::less<>>& dept_models);
 
 }  // namespace table_data::logic
