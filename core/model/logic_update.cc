@@ -104,8 +104,8 @@ void TableSchema::Update(const ctx::Context& c, const std::string& project, cons
   json::object merged = doc;
   merged["id"] = id;
   if (!title.empty()) {
-    if (Lacks(doc, "catalog") && !CatalogID(stored.row_doc).empty()) {
-      merged["catalog"] = json::object{{"id", CatalogID(stored.row_doc)}};
+    if (Lacks(doc, "catalog") && !stored.catalog_id.empty()) {
+      merged["catalog"] = json::object{{"id", stored.catalog_id}};
     }
     try {
       deps_.store->CheckTitle(c, project, id, title, CatalogID(merged));

@@ -106,6 +106,7 @@ StoredModel ReadStored(const Deps& deps, const ctx::Context& c, const std::strin
   StoredModel m;
   entity::Row row = deps.store->Get(c, project, id);
   m.row_doc = entity::TableSchema().FromEntity(row);
+  m.catalog_id = row.Text("catalog");
   if (TextAt(m.row_doc, "id").empty()) {
     if (!may_be_new) throw errors::ErrNotFound;
     return m;
