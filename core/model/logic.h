@@ -13,6 +13,7 @@
 
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
+#include "lib/entity/row.h"
 #include "lib/json/json.h"
 
 namespace db {
@@ -171,9 +172,37 @@ class TableSchema {
   const Settings& settings() const { return settings_; }
   const Deps& deps() const { return deps_; }
 
+  // --- global warning rules merged into answered models ---
+  // Fetches the project's rules itself (its own background context) when the warning
+  // service is deployed, and merges those naming this model's data points. Never throws.
+  void MergeGlobalRule(json::object& doc, const std::string& project, const std::string& model_id) const;
+  // Merges the given rules into the data points of the document's own model. Never throws.
+  static void MergeGlobalRuleMulti(json::object& doc, const json::array& rules);
+
  private:
+  // The project's global warning rules (range type "table"), none when the warning
+  // service is not deployed or cannot answer (logged).
+  json::array GlobalRules(const ctx::Context& c, const std::string& project) const;
+  bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+
   Settings settings_;
   Deps deps_;
 };
+
+// --- the answered form of model documents (the model list and read, the data acquisition) ---
+
+// Trims a stored model row to its answered form: "function" as a list of feature names
+// (a text that is no JSON list of texts throws), empty fixed keys and zero times dropped,
+// feature columns decoded from JSON text, other keys dropped. With `keep`, only the keys
+// it names stay, and only those features that it names are filled with {} when absent.
+void CleanModelDocument(json::object& doc, const json::object* keep);
+
+// The feature names of model rows (entity::TableSchema), each once, in the order first met.
+json::array FeatureUnion(const std::vector<entity::Row>& rows);
+
+// In the filter, its "$and" documents (and the lists under their "$or" keys) and its
+// "$or" documents: each key "<name>Id" of `keys` holding a text, or a condition document
+// with an operator, moves to "<name>"; "<name>.id" and "<name>.name" join the projection.
+void RewriteRelatedFilterKeys(json::object& filter, json::object& projection, const std::vector<std::string>& keys);
 
 }  // namespace model::logic

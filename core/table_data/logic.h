@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +125,13 @@ class TableData {
   void AnalyzeFilterDataSettingOld(const ctx::Context& c, const std::string& project, const json::value* data_setting,
                                    NodeFilter* out) const;
 
+  // --- the model list ---
+
+  // Folds the models the user may see (created or granted, existing ones) into the query's
+  // filter; true when the user may see none. The root user and administrators pass unchanged.
+  bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                        db::QueryOption& query) const;
+
   // --- warning filters ---
 
   NodeFilter GetWarningFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
@@ -167,5 +175,9 @@ struct ViewScopeInput {
 // model (the read then answers nothing). Failures of the reads behind it throw.
 bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
                   db::QueryOption& option);
+// Which field of a model refers to each department-type model: department-type model id
+// -> the key of an "array" property whose "relate" "id" names it (for the model relations).
+std::map<std::string, std::string> DeptModelFieldMap(const json::object& model,
+                                                     const std::set<std::string, std::less<>>& dept_models);
 
 }  // namespace table_data::logic
