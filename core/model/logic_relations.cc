@@ -10,15 +10,13 @@
 #include "core/model/store.h"
 #include "core/table_data/logic.h"
 #include "lib/entity/kinds.h"
+#include "lib/json/fields.h"
 
 namespace model::logic {
 
 namespace relations_detail {
 
-std::string RelationText(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
+using json::TextAt;
 
 // The model rows with the given ids read with the projection, as documents.
 std::vector<json::object> ListModels(const ctx::Context& c, const store::TableSchema& store, const std::string& project,
@@ -42,8 +40,8 @@ json::array IDsAndTitles(const ctx::Context& c, const store::TableSchema& store,
                          const std::vector<std::string>& ids) {
   json::array out;
   for (const auto& doc : ListModels(c, store, project, ids, json::object{{"id", 1}, {"title", 1}})) {
-    json::object brief{{"id", RelationText(doc, "id")}};
-    if (std::string title = RelationText(doc, "title"); !title.empty()) brief["title"] = std::move(title);
+    json::object brief{{"id", TextAt(doc, "id")}};
+    if (std::string title = TextAt(doc, "title"); !title.empty()) brief["title"] = std::move(title);
     out.push_back(std::move(brief));
   }
   return out;
@@ -52,6 +50,7 @@ json::array IDsAndTitles(const ctx::Context& c, const store::TableSchema& store,
 }  // namespace relations_detail
 
 using namespace relations_detail;
+using json::TextAt;
 
 json::array TableSchema::GetChildTable(const ctx::Context& c, const std::string& project, const std::string& id) const {
   return IDsAndTitles(c, *deps_.store, project, deps_.store->GetChildTable(c, project, id));
@@ -78,13 +77,13 @@ json::array TableSchema::GetTableDeptRelations(const ctx::Context& c, const std:
   json::array out;
   if (models.empty()) return out;
   std::set<std::string, std::less<>> dept_types;
-  for (const auto& dept : deps_.store->GetDeptTypeTable(c, project)) dept_types.insert(RelationText(dept, "id"));
+  for (const auto& dept : deps_.store->GetDeptTypeTable(c, project)) dept_types.insert(TextAt(dept, "id"));
   for (const auto& model : models) {
     json::object data;
     for (const auto& [dept_model, key] : table_data::logic::DeptModelFieldMap(model, dept_types)) {
       data[dept_model] = key;
     }
-    out.push_back(json::object{{"table", RelationText(model, "id")}, {"data", std::move(data)}});
+    out.push_back(json::object{{"table", TextAt(model, "id")}, {"data", std::move(data)}});
   }
   return out;
 }
