@@ -2,6 +2,7 @@
 
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/login/module.h"
 #include "core/model/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
@@ -31,6 +32,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型存储", model::NewModule},
       {"角色", role::NewModule},
       {"用户", user::NewModule},
+      {"登录", login::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;
