@@ -19,6 +19,17 @@ void Answer(http::Context& c, F&& body) {
   }
 }
 
+// An approval notice on "/core/user": status 200 with the error record itself as body.
+void AnswerNotice(http::Context& c, const errors::ResponseError& e) {
+  http::ResJSON(c, 200,
+                json::object{{"Code", e.code()},
+                             {"Message", e.message()},
+                             {"StatusCode", e.status_code()},
+                             {"ERR", json::object()},
+                             {"Field", ""},
+                             {"Data", json::object()}});
+}
+
 db::QueryOption QueryOf(const http::Context& c) {
   const std::string text = c.Query("query");
   if (text.empty()) return {};
@@ -84,11 +95,39 @@ void User::Create(http::Context& c) const {
       http::ResJSON(c, 200, json::object{{"InsertedID", id}});
     } catch (const errors::ResponseError& e) {
       if (!app_ && e.field() == "examineFlag") {
-        http::ResError(c, e, 200);
+        AnswerNotice(c, e);
         return;
       }
       throw;
     }
+  });
+}
+
+void User::Update(http::Context& c) const {
+  Answer(c, [&] {
+    json::value body = http::ParseJSON(c);
+    if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+    const std::string project = http::GetProjectID(c);
+    try {
+      users_->Update(c.Values(), project, CallerOf(c), c.Param("id"), std::move(body.get_object()));
+    } catch (const errors::ResponseError& e) {
+      if (!app_ && e.field() == "examineFlag") {
+        AnswerNotice(c, e);
+        return;
+      }
+      throw;
+    }
+    http::ResOK(c);
+  });
+}
+
+void User::Replace(http::Context& c) const {
+  Answer(c, [&] {
+    json::value body = http::ParseJSON(c);
+    if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+    const std::string project = http::GetProjectID(c);
+    users_->Replace(c.Values(), project, CallerOf(c), c.Param("id"), std::move(body.get_object()));
+    http::ResOK(c);
   });
 }
 

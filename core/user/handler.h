@@ -17,6 +17,8 @@ class User {
   void Query(http::Context& c) const;
   void Get(http::Context& c) const;
   void Create(http::Context& c) const;
+  void Update(http::Context& c) const;
+  void Replace(http::Context& c) const;
   void Delete(http::Context& c) const;
   void ChangePassword(http::Context& c) const;
 

@@ -1,89 +1,15 @@
 // Registration and user routes over loopback HTTP, on SQLite and PostgreSQL, with Redis.
 #include <gtest/gtest.h>
 
-#include "core/oplog/logic.h"
 #include "core/setting/logic.h"
-#include "core/user/module.h"
-#include "core/user/store.h"
-#include "core/user/store_test_support.h"
-#include "lib/auth/token_authority.h"
+#include "core/user/handler_test_support.h"
 #include "lib/crypto/password.h"
-#include "lib/http/app.h"
-#include "lib/http/test_server.h"
-#include "lib/redis/client.h"
-#include "lib/redis/redis_test_support.h"
-#include "lib/testing/http_client.h"
 
 namespace user {
 namespace {
 
-using http_test::Fetch;
 using testing::Doc;
-
-class Routes : public http::IRouter {
- public:
-  Routes(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps) : module_(users, apps) {}
-  std::string Prefixes() const override { return "/core"; }
-  void Register(http::Engine& e) override {
-    http::RouterGroup core = e.Group("/core");
-    module_.AddRoutes(core);
-  }
-
- private:
-  Module module_;
-};
-
-class UserRoutesTest : public testing::UserStoreTest {
- protected:
-  void SetUp() override {
-    UserStoreTest::SetUp();
-    if (!client_) return;
-    std::string addr;
-    REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
-    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(addr));
-    settings::JWTAuth jwt;
-    jwt.signing_key = "user-routes-key";
-    jwt.redis_prefix = redisdb::testing::TestKey("blacklist:");
-    auth_ = auth::NewAuth(redis_, jwt);
-    logic::Settings s;
-    s.root_user = "admin";
-    s.password_cost = {.memory_kib = 64, .iterations = 1, .parallelism = 1};
-    logic::Deps d;
-    d.store = store_;
-    d.tokens = auth_;
-    d.redis = redis_;
-    d.log = oplog::logic::NewLog(client_);
-    d.project_settings = setting::logic::NewSetting(client_);
-    auto users = std::make_shared<logic::User>(s, d);
-    http::Settings hs;
-    hs.server_name = "core";
-    hs.run_mode = "debug";
-    server_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(
-        hs,
-        http::Http{std::make_shared<Routes>(std::make_shared<handler::User>(users, auth_, false),
-                                            std::make_shared<handler::User>(users, auth_, true)),
-                   {}},
-        nullptr));
-  }
-  void TearDown() override {
-    server_.reset();
-    if (redis_) redis_->Del({project_ + "/login"});
-    UserStoreTest::TearDown();
-  }
-
-  http_test::Reply Call(const std::string& method, const std::string& path, std::string body = {},
-                        std::string token = {}) {
-    http_test::Options o;
-    o.headers = {"x-request-project: " + project_, "Content-Type: application/json"};
-    if (!token.empty()) o.headers.push_back("Authorization: " + token);
-    o.body = std::move(body);
-    return Fetch(method, server_->Url(path), o);
-  }
-
-  std::shared_ptr<redisdb::Client> redis_;
-  std::shared_ptr<auth::JWTAuth> auth_;
-  std::unique_ptr<http_test::EngineServer> server_;
-};
+using testing::UserRoutesTest;
 
 TEST_P(UserRoutesTest, RegistrationSeedsAFreshProjectOnce) {
   auto r = Call("POST", "/core/register/admin", R"({"password":"s3cret","name":"ignored","dashboard":{"d":1}})");

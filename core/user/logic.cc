@@ -23,6 +23,11 @@ std::string TextOf(const json::object& doc, std::string_view key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+bool IsTrue(const json::object& doc, std::string_view key) {
+  const json::value* v = doc.if_contains(key);
+  return v && v->is_bool() && v->get_bool();
+}
+
 void DropSecrets(json::object& doc) {
   for (const char* key : {"password", "old_password", "new_password", "password2", "oldPwdList"}) doc.erase(key);
 }

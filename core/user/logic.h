@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -122,6 +123,16 @@ class User {
 
   // Creates a user from its document; answers the new id.
   std::string Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc);
+  // Changes the fields the document carries (dotted keys set paths, nulls clear columns);
+  // a document with "password2" changes the password alone; "examineStatus" carries a
+  // decision on a pending request. With approval on, an ordinary change is filed instead
+  // (400 / 120190023, field "examineFlag").
+  void Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+              json::object doc);
+  // Writes the user whole from the document, its links rebuilt; a document without a
+  // password keeps the stored one with its history and deadline.
+  void Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+               json::object doc);
   // Deletes a user, its links and its entries in department member lists.
   void Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id);
   // The caller's own password: "old_password", "new_password" (and "password2" when given).
@@ -132,6 +143,55 @@ class User {
   bool IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 
  private:
+  struct PasswordChange {
+    std::string stored;                   // the new password in its stored form
+    std::optional<std::string> history;   // "oldPwdList" as written, under noRepeatPwd
+    std::optional<std::string> deadline;  // "pwdTimeouttime" as written
+  };
+  // The department links a document names and whether they are to be rebuilt.
+  struct DeptLinks {
+    std::vector<entity::Row> links;
+    std::vector<json::object> tables;  // the department-type tables
+    std::vector<std::string> named;    // those the document has a key for
+    bool changed = false;
+  };
+
+  // The checks and the write of a password change ("password" and "password2"), its
+  // log, and the drops of cache and login entry.
+  PasswordChange ChangePassword(const ctx::Context& c, const std::string& project, const Caller& caller,
+                                const std::string& id, const entity::Row& stored, const json::object& doc,
+                                bool first_login_done);
+  // Messenger ids, the validity end and the password deadline of a changed document.
+  void ApplyDates(json::object& doc, const json::object& stored_doc, const entity::Row& stored) const;
+  // `null_clears`: a department-type key sent as null empties that table's links.
+  DeptLinks DeriveDeptLinks(const ctx::Context& c, const std::string& project, const std::string& id,
+                            json::object& doc, bool null_clears) const;
+  // Adds the user to (or removes it from) the "users" lists of the table's records.
+  void EditMemberLists(const ctx::Context& c, const std::string& project, const std::string& table,
+                       const std::vector<std::string>& record_ids, const std::string& user_id, bool add) const;
+  // Brings the member lists of the tables a document named in line with its links.
+  void SyncMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                       const DeptLinks& now, const std::vector<entity::Row>& before) const;
+  // The approval step of an update: true when the call ends with it; notices throw.
+  bool Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+              const std::string& decision, const entity::Row& stored, const json::object& d,
+              const json::object& snapshot, const json::object& expand);
+  // Moves the custom values the document carries into its "custom" over `kept`, checked.
+  void ApplyCustom(const ctx::Context& c, const std::string& project, const json::object& expand,
+                   json::object& doc, json::object kept, const std::string& id) const;
+  // The stored user as a change log's old content, custom values at the top level.
+  json::object OldContent(const ctx::Context& c, const std::string& project, const std::string& id,
+                          const std::optional<json::object>& expand) const;
+  // The user row, its links and its member-list entries, in one transaction.
+  void RemoveUser(const ctx::Context& c, const std::string& project, const std::string& id);
+  // A password value in the stored form of the user's type: an app secret encrypted,
+  // any other hashed (an encoded hash kept).
+  std::string StoredSecret(std::string_view type, const std::string& value) const;
+  void DropCache(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  void DropLogin(const std::string& project, const std::string& id) const;
+  // The settings' userExpand object, absent when the settings have none.
+  std::optional<json::object> ReadUserExpand(const ctx::Context& c, const std::string& project) const;
+
   void RegisterAdminTx(const ctx::Context& c, const std::string& project, entity::Row admin);
   void WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                      const std::string& message, const std::string& type, const std::string& user_id,

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/json/json.h"
 #include "lib/util/time_value.h"
@@ -14,6 +16,18 @@ util::timex::Time LocalNow();
 
 // The text member, or empty.
 std::string TextOf(const json::object& doc, std::string_view key);
+
+// Whether the member is the boolean true.
+bool IsTrue(const json::object& doc, std::string_view key);
+
+// A department-type value of a document as ids: a list of ids or of documents with an
+// "id", one document or one id; null gives one empty id.
+std::vector<json::value> FormatedList(const json::value& v);
+
+// "timeoutTimeUse" from the document's "startTime" and "expireUse": a "custom" start is
+// its "time" read in local time (400 / 120050006 when it does not read), any other type
+// starts at `other_start`.
+void SetValidityEnd(json::object& doc, const util::timex::Time& other_start);
 
 // The password keys that never leave the user logic: the stored password, its history
 // and the fields of a password change.

@@ -18,20 +18,6 @@ namespace user::logic {
 
 namespace {
 
-bool IsTrue(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_bool() && v->get_bool();
-}
-
-std::vector<std::string> Texts(const json::value& list) {
-  std::vector<std::string> out;
-  if (!list.is_array()) return out;
-  for (const auto& v : list.get_array()) {
-    if (v.is_string()) out.emplace_back(v.get_string());
-  }
-  return out;
-}
-
 entity::Row RoleLink(const std::string& user, const std::string& role) {
   entity::Row r = entity::UserRole().NewRow();
   r.Set("userId", user);
@@ -47,39 +33,36 @@ entity::Row DeptLink(const std::string& user, const std::string& dept, const std
   return r;
 }
 
-// A department-type value of a document as ids: a list of ids or of documents with an
-// "id", one document or one id.
-std::vector<json::value> FormatedList(const json::value& v) {
-  std::vector<json::value> out;
-  const auto one = [&](const json::value& item) {
-    if (item.is_object()) {
-      const json::value* id = item.get_object().if_contains("id");
-      out.push_back(id ? *id : json::value(""));
-    } else {
-      out.push_back(item);
-    }
-  };
-  if (v.is_array()) {
-    for (const auto& item : v.get_array()) one(item);
-  } else if (v.is_null()) {
-    out.emplace_back("");
-  } else {
-    one(v);
-  }
-  return out;
-}
-
 void LinkFailure(int64_t code, std::string field, std::string message) {
   throw errors::NewResponseWithField(400, std::move(field), code, json::object(), "%s", message);
 }
 
 }  // namespace
 
-json::object User::UserExpand(const ctx::Context& c, const std::string& project) const {
+std::optional<json::object> User::ReadUserExpand(const ctx::Context& c, const std::string& project) const {
   const auto rows = deps_.project_settings->Query(c, project);
-  if (rows.empty()) return {};
+  if (rows.empty()) return std::nullopt;
   const json::value* expand = rows.front().if_contains("userExpand");
-  return expand && expand->is_object() ? expand->get_object() : json::object();
+  if (!expand || !expand->is_object()) return std::nullopt;
+  return expand->get_object();
+}
+
+json::object User::UserExpand(const ctx::Context& c, const std::string& project) const {
+  return ReadUserExpand(c, project).value_or(json::object());
+}
+
+void User::ApplyCustom(const ctx::Context& c, const std::string& project, const json::object& expand,
+                       json::object& doc, json::object kept, const std::string& id) const {
+  json::object carried;
+  for (const auto& [key, column] : store::User::GetCustomUserProp(expand)) {
+    if (auto it = doc.find(key); it != doc.end()) {
+      carried[key] = it->value();
+      doc.erase(it);
+    }
+  }
+  deps_.store->CheckUserCustomProperty(c, project, expand, &carried, id);
+  for (auto& [key, value] : carried) kept[key] = std::move(value);
+  doc["custom"] = std::move(kept);
 }
 
 std::string User::Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc) {
@@ -102,8 +85,8 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
   if (IsTrue(doc, "isSuper") && !service && !IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
   // The approval fields come only from the workflow, never from the request.
   for (const char* key : {"examineType", "examineStatus", "examineFinal", "examineObj"}) doc.erase(key);
-  const json::object expand = UserExpand(c, project);
-  const bool examine = !service && IsTrue(expand, "needExamine");
+  const std::optional<json::object> expand = ReadUserExpand(c, project);
+  const bool examine = !service && expand && IsTrue(*expand, "needExamine");
   if (examine) {
     doc["examineStatus"] = "examine";
     doc["examineType"] = "add";
@@ -134,13 +117,8 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
     throw errors::New400Response(120190020, "查询企业微信用户失败");
   }
   if (!doc.contains("isSuper")) doc["isSuper"] = false;
-  if (const json::value* start = doc.if_contains("startTime"); start && start->is_object()) {
-    const json::value* type = start->get_object().if_contains("type");
-    const json::value* expire = doc.if_contains("expireUse");
-    if (type && type->is_string() && type->get_string() != "custom" && expire && expire->is_number()) {
-      doc["timeoutTimeUse"] = LocalDateTime(LocalNow().Add(std::chrono::seconds(expire->to_number<int64_t>())));
-    }
-  }
+  SetValidityEnd(doc, LocalNow());
+  if (expand) ApplyCustom(c, project, *expand, doc, json::object(), id);
 
   // Link rows.
   std::vector<entity::Row> role_links, dept_links;
@@ -209,40 +187,14 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
 
 void User::AddToMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
                             const std::vector<entity::Row>& dept_links) {
-  std::vector<std::string> tables;
-  for (const auto& l : dept_links) {
-    if (std::find(tables.begin(), tables.end(), l.Text("tableId")) == tables.end()) tables.push_back(l.Text("tableId"));
-  }
-  if (tables.empty()) return;
-  std::vector<std::string> dept_types;
-  for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) dept_types.push_back(TextOf(t, "id"));
-  auto& db = deps_.store->client();
-  for (const auto& table : tables) {
-    if (std::find(dept_types.begin(), dept_types.end(), table) == dept_types.end()) continue;
+  if (dept_links.empty()) return;
+  for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) {
+    const std::string table = TextOf(t, "id");
     std::vector<std::string> ids;
     for (const auto& l : dept_links) {
       if (l.Text("tableId") == table) ids.push_back(l.Text("departmentId"));
     }
-    const auto records = deps_.store->dept_tables().ReadRecords(c, project, table, ids, {{"id", 1}, {"users", 1}});
-    try {
-      db.Transaction([&](db::SimpleClient& tx) {
-        for (const auto& r : records) {
-          const std::string rid = TextOf(r, "id");
-          if (rid.empty()) continue;
-          const std::string users = TextOf(r, "users");
-          json::array list;
-          if (!users.empty()) list = json::Parse(users).as_array();
-          const bool has = std::any_of(list.begin(), list.end(), [&](const json::value& v) { return v == user_id.c_str(); });
-          if (has) continue;
-          list.emplace_back(user_id);
-          db::Record set;
-          set.row.Set("users", json::Marshal(list));
-          tx.Update(c, project, table, rid, set);
-        }
-      });
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120020016);
-    }
+    if (!ids.empty()) EditMemberLists(c, project, table, ids, user_id, true);
   }
 }
 
@@ -274,6 +226,28 @@ void User::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, co
   }
 }
 
+void User::RemoveUser(const ctx::Context& c, const std::string& project, const std::string& id) {
+  try {
+    deps_.store->client().Transaction([&](db::SimpleClient& tx) {
+      // Member lists first: they are found through the links deleted below.
+      RemoveFromMemberLists(c, tx, project, id);
+      tx.DeleteByID(c, project, "user", id);
+      for (const char* table : {"user_role", "user_dept"}) {
+        db::QueryOption q;
+        q.filter = json::object{{"userId", id}};
+        tx.DeleteFilter(c, project, table, std::move(q));
+      }
+      db::QueryOption logs;
+      logs.filter = json::object{{"user", id}};
+      db::Record cleared;
+      cleared.row.Set("tableData", std::string());
+      tx.UpdateMany(c, project, "log", std::move(logs), cleared);
+    });
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120020016);
+  }
+}
+
 void User::Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id) {
   auto& store = *deps_.store;
   const entity::Row stored = store.Get(c, project, id);
@@ -294,39 +268,13 @@ void User::Delete(const ctx::Context& c, const std::string& project, const Calle
     store.client().UpdateByID(c, project, "user", id, set);
     return;
   }
-  try {
-    store.client().Transaction([&](db::SimpleClient& tx) {
-      // Member lists first: they are found through the links deleted below.
-      RemoveFromMemberLists(c, tx, project, id);
-      tx.DeleteByID(c, project, "user", id);
-      for (const char* table : {"user_role", "user_dept"}) {
-        db::QueryOption q;
-        q.filter = json::object{{"userId", id}};
-        tx.DeleteFilter(c, project, table, std::move(q));
-      }
-      db::QueryOption logs;
-      logs.filter = json::object{{"user", id}};
-      db::Record cleared;
-      cleared.row.Set("tableData", std::string());
-      tx.UpdateMany(c, project, "log", std::move(logs), cleared);
-    });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  RemoveUser(c, project, id);
   if (!service && stored.Text("type") != "app") {
     WriteUserLog(c, project, caller, "用户删除", "用户删除", id,
                  entity::UserSchemaNoStruct().Encode(entity::UserSchemaNoStruct().FromEntity(stored)), nullptr);
   }
-  if (deps_.cache) {
-    try {
-      deps_.cache->TriggerDelete(c, project, id);
-    } catch (const std::exception&) {
-    }
-  }
-  try {
-    deps_.redis->HDel(format::Sprintf("%s/login", project), {id});
-  } catch (const std::exception&) {
-  }
+  DropCache(c, project, id);
+  DropLogin(project, id);
 }
 
 void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
@@ -350,10 +298,7 @@ void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, 
   const json::object empty;
   const json::value none(empty);
   WriteUserLog(c, project, caller, "密码修改", "密码修改", caller.user_id, none, &none);
-  try {
-    deps_.redis->HDel(format::Sprintf("%s/login", project), {caller.user_id});
-  } catch (const std::exception&) {
-  }
+  DropLogin(project, caller.user_id);
 }
 
 }  // namespace user::logic

@@ -4,6 +4,7 @@
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/store.h"
+#include "lib/auth/token_authority.h"
 
 namespace user {
 
@@ -28,8 +29,12 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.credential_key = graph.credential_key;
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
+  // The login module, built later, binds its AppTokens here.
+  auto app_tokens = std::make_shared<logic::AppTokenSlot>();
+  graph.Offer<logic::AppTokenSlot>(app_tokens);
   return std::make_shared<Module>(std::make_shared<handler::User>(users, graph.token_authority, false),
-                                  std::make_shared<handler::User>(users, graph.token_authority, true));
+                                  std::make_shared<handler::User>(users, graph.token_authority, true),
+                                  std::move(app_tokens));
 }
 
 void Module::AddRoutes(http::RouterGroup& core) {

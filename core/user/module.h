@@ -6,6 +6,7 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/user/handler.h"
+#include "core/user/logic.h"
 
 namespace user {
 
@@ -13,17 +14,20 @@ const app::RouteTable<handler::User>& UserRoutes();
 const app::RouteTable<handler::User>& AppRoutes();
 
 // Built after the SQL client, Redis, the token authority, the broker, settings and roles;
-// offers the user reads (`user::store::Reads`) and the user logic.
+// offers the user reads (`user::store::Reads`), the user logic and the empty slot of the
+// application tokens (`user::logic::AppTokenSlot`) that the login module fills.
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 class Module : public app::Module {
  public:
-  Module(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps)
-      : users_(std::move(users)), apps_(std::move(apps)) {}
+  Module(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps,
+         std::shared_ptr<logic::AppTokenSlot> app_tokens)
+      : users_(std::move(users)), apps_(std::move(apps)), app_tokens_(std::move(app_tokens)) {}
   void AddRoutes(http::RouterGroup& core) override;
 
  private:
   std::shared_ptr<handler::User> users_, apps_;
+  std::shared_ptr<logic::AppTokenSlot> app_tokens_;  // read by the AppService provider
 };
 
 }  // namespace user

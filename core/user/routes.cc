@@ -8,6 +8,8 @@ const app::RouteTable<handler::User>& UserRoutes() {
       {"GET", "/user", &handler::User::Query},
       {"GET", "/user/:id", &handler::User::Get},
       {"POST", "/user", &handler::User::Create},
+      {"PATCH", "/user/:id", &handler::User::Update},
+      {"PUT", "/user/:id", &handler::User::Replace},
       {"DELETE", "/user/:id", &handler::User::Delete},
       {"POST", "/user/changepwd", &handler::User::ChangePassword},
       {"POST", "/register/admin", &handler::User::Register},
@@ -20,6 +22,8 @@ const app::RouteTable<handler::User>& AppRoutes() {
       {"GET", "/app", &handler::User::Query},
       {"GET", "/app/:id", &handler::User::Get},
       {"POST", "/app", &handler::User::Create},
+      {"PATCH", "/app/:id", &handler::User::Update},
+      {"PUT", "/app/:id", &handler::User::Replace},
       {"DELETE", "/app/:id", &handler::User::Delete},
   };
   return table;

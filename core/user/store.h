@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -66,6 +67,17 @@ class User : public Reads {
   std::vector<entity::Row> QueryUserRole(const ctx::Context& c, std::string_view project,
                                          const std::vector<std::string>& user_ids) const;
 
+  // --- custom properties (the settings' userExpand "properties") ---
+  // Column descriptions by the key users keep the value under (the definition's "key",
+  // else its name); definitions without a text "type" are left out.
+  static std::map<std::string, json::object> GetCustomUserProp(const json::object& expand);
+  // Converts the values of `custom` in place (relations to ids, numbers, times, selector
+  // texts) and refuses a unique value another user holds; the first failure throws.
+  void CheckUserCustomProperty(const ctx::Context& c, std::string_view project, const json::object& expand,
+                               json::object* custom, std::string_view id) const;
+  // Rewrites each department-type table's member of the document to ids.
+  static void AddFormatedList(json::object* doc, const std::vector<json::object>& dept_tables);
+
   // --- writes ---
   // The user row and its links in one transaction. A missing database, table or column is
   // created or widened and the write runs once more; any other failure is 400 / 120020016
@@ -94,6 +106,9 @@ class User : public Reads {
                const std::function<void(db::SimpleClient&)>& body);
   // Fills the user's department and role ids and rows (steps shared by Get and GetByName).
   void FillLinks(const ctx::Context& c, std::string_view project, std::string_view id, entity::Row& row) const;
+  // 400 / 120010008 when a user other than `id` holds `value` under custom `field`.
+  void CheckUniqueField(const ctx::Context& c, std::string_view project, std::string_view id,
+                        std::string_view field, const json::value& value, const json::value& title) const;
   std::vector<entity::Row> ReadLinks(const ctx::Context& c, std::string_view project, std::string_view table,
                                      json::object filter) const;
 

@@ -1,0 +1,109 @@
+// The replacement of a user as a whole, with its role and department links.
+#include "core/user/logic.h"
+#include "core/user/logic_support.h"
+#include "core/user/store.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/util/time_text.h"
+
+namespace user::logic {
+
+void User::Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                   json::object doc) {
+  if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
+  auto& store = *deps_.store;
+  const bool service = caller.request_type == "service";
+  entity::UserSchemaNoStruct().ToEntity(doc);  // the document must convert before anything is written
+  doc["id"] = id;
+  if (const std::string name = TextOf(doc, "name"); !name.empty()) {
+    try {
+      store.CheckName(c, project, id, name);
+    } catch (const errors::ResponseError& e) {
+      auto f = e.fields();
+      f.field = "name";
+      throw errors::ResponseError(std::move(f));
+    }
+  }
+  const entity::Row stored = store.Get(c, project, id);
+  const json::object stored_doc = entity::UserSchemaNoStruct().FromEntity(stored);
+  if (!stored.Text("type").empty()) doc["type"] = stored.Text("type");
+  const std::string type = TextOf(doc, "type");
+  if (!service) {
+    // The approval state is the workflow's: a replacement keeps the stored one.
+    for (const char* key : {"examineType", "examineStatus", "examineFinal", "examineObj"}) {
+      if (const json::value* v = stored_doc.if_contains(key)) {
+        doc[key] = *v;
+      } else {
+        doc.erase(key);
+      }
+    }
+  }
+
+  if (!TextOf(doc, "password2").empty()) {
+    const PasswordChange changed = ChangePassword(c, project, caller, id, stored, doc, false);
+    doc["password"] = changed.stored;
+    if (changed.history) doc["oldPwdList"] = json::Parse(*changed.history);
+    if (changed.deadline) doc["pwdTimeouttime"] = *changed.deadline;
+  } else if (const std::string p = TextOf(doc, "password"); !p.empty()) {
+    doc["password"] = StoredSecret(type, p);
+  }
+  // A document without them keeps the stored password, its history and its deadline.
+  for (const char* key : {"password", "oldPwdList", "pwdTimeouttime"}) {
+    const json::value* given = doc.if_contains(key);
+    const bool empty = !given || given->is_null() || (given->is_string() && given->get_string().empty()) ||
+                       (given->is_array() && given->get_array().empty());
+    const json::value* kept = stored_doc.if_contains(key);
+    if (empty && kept) doc[key] = *kept;
+  }
+  doc["isSuper"] = !caller.user_id.empty() && caller.user_id == settings_.root_user;
+  ApplyDates(doc, stored_doc, stored);
+  DeptLinks links = DeriveDeptLinks(c, project, id, doc, true);
+  DropCache(c, project, id);
+  const std::optional<json::object> expand = ReadUserExpand(c, project);
+  if (expand) ApplyCustom(c, project, *expand, doc, json::object(), id);
+  const std::vector<entity::Row> stored_links = store.QueryUserDept(c, project, {id});
+  entity::Row row = entity::UserSchemaNoStruct().ToEntity(doc);
+  row.Set("createTime", stored.Get("createTime"));
+  const bool logged = !service && type != "app";
+  json::object old;
+  if (logged) old = OldContent(c, project, id, expand);
+  try {
+    store.client().Transaction([&](db::SimpleClient& tx) {
+      tx.Replace(c, project, "user", id, db::Record{row, &entity::UserSchemaNoStruct().Table()});
+      if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
+        db::QueryOption q;
+        q.filter = json::object{{"userId", id}};
+        tx.DeleteFilter(c, project, "user_role", std::move(q));
+        std::vector<db::Record> role_links;
+        for (const auto& r : roles->get_array()) {
+          const std::string rid = r.is_object() ? TextOf(r.get_object(), "id") : std::string();
+          if (rid.empty()) throw errors::New400Response(120190009, "角色id为空");
+          entity::Row link = entity::UserRole().NewRow();
+          link.Set("userId", id);
+          link.Set("roleId", rid);
+          role_links.push_back(db::Record{std::move(link), &entity::UserRole().Table()});
+        }
+        if (!role_links.empty()) tx.Create(c, project, "user_role", &role_links);
+      }
+      if (links.changed) {
+        db::QueryOption q;
+        q.filter = json::object{{"userId", id}};
+        tx.DeleteFilter(c, project, "user_dept", std::move(q));
+        std::vector<db::Record> dept_links;
+        for (const auto& l : links.links) dept_links.push_back(db::Record{l, &entity::UserDept().Table()});
+        if (!dept_links.empty()) tx.Create(c, project, "user_dept", &dept_links);
+      }
+    });
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120020016);
+  }
+  if (logged) {
+    const json::value before(old);
+    WriteUserLog(c, project, caller, "用户修改", "用户修改", id, json::value(doc), &before);
+  }
+  DropCache(c, project, id);
+  if (links.changed) SyncMemberLists(c, project, id, links, stored_links);
+}
+
+}  // namespace user::logic

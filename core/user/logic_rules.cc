@@ -1,0 +1,292 @@
+// The rules that creation, update and replacement share: the password change with its
+// history, the messenger ids, the validity and password deadlines, the department links
+// a document names, and the member lists of department-type records.
+#include <algorithm>
+
+#include "core/user/logic.h"
+#include "core/user/logic_support.h"
+#include "core/user/store.h"
+#include "lib/crypto/password.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/format/sprintf.h"
+#include "lib/redis/client.h"
+#include "lib/util/time_text.h"
+
+namespace user::logic {
+
+namespace {
+
+int64_t NumberOf(const json::object& doc, std::string_view key) {
+  const json::value* v = doc.if_contains(key);
+  if (!v || !v->is_number()) return 0;
+  return v->to_number<int64_t>();
+}
+
+json::object ObjectOf(const json::object& doc, std::string_view key) {
+  const json::value* v = doc.if_contains(key);
+  return v && v->is_object() ? v->get_object() : json::object();
+}
+
+entity::Row DeptLink(const std::string& user, const std::string& dept, const std::string& table) {
+  entity::Row r = entity::UserDept().NewRow();
+  r.Set("userId", user);
+  r.Set("departmentId", dept);
+  r.Set("tableId", table);
+  return r;
+}
+
+// A stored value from before the hashes that is no clear text: an unsalted SHA-1 hex.
+bool IsDigest(std::string_view v) {
+  return v.size() == 40 && std::all_of(v.begin(), v.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
+}
+
+bool Holds(const std::vector<std::string>& list, const std::string& s) {
+  return std::find(list.begin(), list.end(), s) != list.end();
+}
+
+}  // namespace
+
+std::vector<json::value> FormatedList(const json::value& v) {
+  std::vector<json::value> out;
+  const auto one = [&](const json::value& item) {
+    if (item.is_object()) {
+      const json::value* id = item.get_object().if_contains("id");
+      out.push_back(id ? *id : json::value(""));
+    } else {
+      out.push_back(item);
+    }
+  };
+  if (v.is_array()) {
+    for (const auto& item : v.get_array()) one(item);
+  } else if (v.is_null()) {
+    out.emplace_back("");
+  } else {
+    one(v);
+  }
+  return out;
+}
+
+std::string User::StoredSecret(std::string_view type, const std::string& value) const {
+  if (value.empty()) return value;
+  if (type == "app") return AppSecret(value);
+  return crypto::StoredPassword(value, settings_.password_cost);
+}
+
+void User::DropCache(const ctx::Context& c, const std::string& project, const std::string& id) const {
+  if (!deps_.cache) return;
+  try {
+    deps_.cache->TriggerDelete(c, project, id);
+  } catch (const std::exception&) {
+  }
+}
+
+void User::DropLogin(const std::string& project, const std::string& id) const {
+  try {
+    deps_.redis->HDel(format::Sprintf("%s/login", project), {id});
+  } catch (const std::exception&) {
+  }
+}
+
+User::PasswordChange User::ChangePassword(const ctx::Context& c, const std::string& project, const Caller& caller,
+                                          const std::string& id, const entity::Row& stored, const json::object& doc,
+                                          bool first_login_done) {
+  const std::string password = TextOf(doc, "password");
+  if (password.empty()) {
+    throw errors::NewResponseWithField(400, "password", 120190005, json::object(), "传入参数中password字段为空");
+  }
+  if (password != TextOf(doc, "password2")) throw errors::New400Response(120190014, "两次输入的新密码不一致");
+  const std::string current = stored.Text("password");
+  if (crypto::VerifyPassword(current, password)) {
+    throw errors::New400Response(120190015, "新密码与旧密码重复,请重新设定");
+  }
+  if (password.size() < 4) throw errors::NewResponseWithField(400, "password", 400, json::object(), "密码长度小于4");
+
+  PasswordChange out;
+  const json::object stored_doc = entity::UserSchemaNoStruct().FromEntity(stored);
+  const json::object expire = ObjectOf(stored_doc, "pwdExpireConfig");
+  if (IsTrue(expire, "hasPwdExpire") && NumberOf(expire, "pwdExpire") != 0) {
+    out.deadline = util::timex::FormatRFC3339(LocalNow().Add(std::chrono::seconds(NumberOf(expire, "pwdExpire"))));
+  }
+  if (IsTrue(UserExpand(c, project), "noRepeatPwd")) {
+    json::array history;
+    if (const json::value* h = stored_doc.if_contains("oldPwdList"); h && h->is_array()) history = h->get_array();
+    for (const auto& earlier : history) {
+      if (earlier.is_string() && crypto::VerifyPassword(earlier.get_string(), password)) {
+        throw errors::New400Response(120190015, "新密码与旧密码重复,请重新设定");
+      }
+    }
+    if (!current.empty() && std::find(history.begin(), history.end(), json::value(current)) == history.end()) {
+      // A clear value from before the hashes joins the history hashed; a digest as it is.
+      history.emplace_back(IsDigest(current) ? current : crypto::StoredPassword(current, settings_.password_cost));
+    }
+    out.history = json::Marshal(history);
+  }
+  out.stored = StoredSecret(stored.Text("type"), password);
+
+  db::Record set;
+  set.row.Set("password", out.stored);
+  if (first_login_done) set.row.Set("isFirstLogin", false);
+  if (out.deadline) set.row.Set("pwdTimeouttime", util::timex::ParseRFC3339(*out.deadline));
+  if (out.history) set.row.Set("oldPwdList", *out.history);
+  deps_.store->client().UpdateByID(c, project, "user", id, set);
+  DropCache(c, project, id);
+  const json::value none{json::object()};
+  WriteUserLog(c, project, caller, "密码修改", "密码修改", id, none, &none);
+  DropLogin(project, id);
+  return out;
+}
+
+void User::ApplyDates(json::object& doc, const json::object& stored_doc, const entity::Row& stored) const {
+  // Messenger ids come from lookups by phone, which this service cannot make yet: a write
+  // that needs one fails as a failed lookup does.
+  const auto needs_lookup = [&](std::string_view bind, std::string_view id_key) {
+    if (!IsTrue(doc, bind) && !IsTrue(stored_doc, bind)) return false;
+    if (!TextOf(stored_doc, id_key).empty()) return false;
+    const std::string phone = TextOf(doc, "phone").empty() ? TextOf(stored_doc, "phone") : TextOf(doc, "phone");
+    return !phone.empty();
+  };
+  if (needs_lookup("binddingtalk", "dduserid")) throw errors::New400Response(120190008, "查询钉钉用户失败");
+  if (needs_lookup("bindwechatee", "wechateeuserid")) throw errors::New400Response(120190020, "查询企业微信用户失败");
+
+  const auto* created = std::get_if<util::timex::Time>(&stored.Get("createTime"));
+  SetValidityEnd(doc, created ? *created : LocalNow());
+
+  // The deadline moves when expiry is switched on or its period changes; the period is
+  // the document's.
+  const json::object now_cfg = ObjectOf(doc, "pwdExpireConfig");
+  const json::object was_cfg = ObjectOf(stored_doc, "pwdExpireConfig");
+  const bool switched_on = doc.contains("pwdExpireConfig") && IsTrue(now_cfg, "hasPwdExpire") &&
+                           !IsTrue(was_cfg, "hasPwdExpire");
+  const int64_t period = NumberOf(now_cfg, "pwdExpire");
+  const bool period_changed =
+      IsTrue(was_cfg, "hasPwdExpire") && period != 0 && period != NumberOf(was_cfg, "pwdExpire");
+  if ((switched_on || period_changed) && period != 0) {
+    doc["pwdTimeouttime"] = util::timex::FormatRFC3339(LocalNow().Add(std::chrono::seconds(period)));
+  }
+}
+
+void SetValidityEnd(json::object& doc, const util::timex::Time& other_start) {
+  const json::value* start = doc.if_contains("startTime");
+  if (!start || !start->is_object()) return;
+  const json::value* type = start->get_object().if_contains("type");
+  if (!type || !type->is_string()) return;
+  std::optional<util::timex::Time> from;
+  if (type->get_string() == "custom") {
+    const json::value* time = start->get_object().if_contains("time");
+    if (time && time->is_string()) {
+      const std::string text(time->get_string());
+      try {
+        from = *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text,
+                                                  util::timex::Zone::Local());
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120050006);
+      }
+    }
+  } else {
+    from = other_start;
+  }
+  const json::value* expire = doc.if_contains("expireUse");
+  if (from && expire && expire->is_number()) {
+    doc["timeoutTimeUse"] = LocalDateTime(from->Add(std::chrono::seconds(expire->to_number<int64_t>())));
+  }
+}
+
+User::DeptLinks User::DeriveDeptLinks(const ctx::Context& c, const std::string& project, const std::string& id,
+                                      json::object& doc, bool null_clears) const {
+  DeptLinks out;
+  out.tables = deps_.store->dept_tables().GetDeptTypeTable(c, project);
+  bool departments_given = false;
+  if (const json::value* depts = doc.if_contains("department")) {
+    out.changed = depts->is_array();
+    if (depts->is_array()) {
+      departments_given = !depts->get_array().empty();
+      for (const auto& d : depts->get_array()) {
+        const std::string did = d.is_object() ? TextOf(d.get_object(), "id") : std::string();
+        if (did.empty()) throw errors::New400Response(120190010, "部门id为空");
+        out.links.push_back(DeptLink(id, did, "department"));
+      }
+    }
+  }
+  for (const auto& table : out.tables) {
+    const std::string tid = TextOf(table, "id");
+    if (tid == "department" && departments_given) continue;
+    const json::value* v = doc.if_contains(tid);
+    if (!v) continue;
+    out.named.push_back(tid);
+    if (v->is_null() && null_clears) {
+      out.changed = true;
+      continue;
+    }
+    for (const auto& item : FormatedList(*v)) {
+      if (!item.is_string()) continue;
+      if (item.get_string().empty()) throw errors::New400Response(120190011, "部门类型表(%s)id为空", tid);
+      out.links.push_back(DeptLink(id, std::string(item.get_string()), tid));
+    }
+    out.changed = true;
+  }
+  return out;
+}
+
+void User::EditMemberLists(const ctx::Context& c, const std::string& project, const std::string& table,
+                           const std::vector<std::string>& record_ids, const std::string& user_id, bool add) const {
+  const auto records =
+      deps_.store->dept_tables().ReadRecords(c, project, table, record_ids, {{"id", 1}, {"users", 1}});
+  try {
+    deps_.store->client().Transaction([&](db::SimpleClient& tx) {
+      for (const auto& r : records) {
+        const std::string rid = TextOf(r, "id");
+        if (rid.empty()) continue;
+        const std::string users = TextOf(r, "users");
+        if (!add && users.empty()) continue;
+        json::array list;
+        if (!users.empty()) list = json::Parse(users).as_array();
+        json::array next;
+        bool has = false;
+        for (const auto& v : list) {
+          const bool self = v.is_string() && v.get_string() == user_id;
+          has = has || self;
+          if (add || !self) next.push_back(v);
+        }
+        if (add && has) continue;
+        if (add) next.emplace_back(user_id);
+        if (!add && next.size() == list.size()) continue;
+        db::Record set;
+        set.row.Set("users", json::Marshal(next));
+        tx.Update(c, project, table, rid, set);
+      }
+    });
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120020016);
+  }
+}
+
+void User::SyncMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                           const DeptLinks& now, const std::vector<entity::Row>& before) const {
+  std::vector<std::string> tables;
+  std::vector<std::vector<std::string>> added, removed;
+  const auto slot = [&](const std::string& table) -> size_t {
+    auto it = std::find(tables.begin(), tables.end(), table);
+    if (it != tables.end()) return static_cast<size_t>(it - tables.begin());
+    tables.push_back(table);
+    added.emplace_back();
+    removed.emplace_back();
+    return tables.size() - 1;
+  };
+  for (const auto& l : now.links) added[slot(l.Text("tableId"))].push_back(l.Text("departmentId"));
+  for (const auto& l : before) {
+    const std::string table = l.Text("tableId");
+    if (table.empty()) continue;
+    const size_t i = slot(table);
+    if (!Holds(added[i], l.Text("departmentId"))) removed[i].push_back(l.Text("departmentId"));
+  }
+  // Only the department-type tables the document names have their lists kept.
+  for (size_t i = 0; i < tables.size(); ++i) {
+    if (!Holds(now.named, tables[i])) continue;
+    if (!added[i].empty()) EditMemberLists(c, project, tables[i], added[i], user_id, true);
+    if (!removed[i].empty()) EditMemberLists(c, project, tables[i], removed[i], user_id, false);
+  }
+}
+
+}  // namespace user::logic

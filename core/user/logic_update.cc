@@ -1,0 +1,248 @@
+// The partial update of a user, with the approval workflow that decides on pending
+// requests.
+#include "core/user/logic.h"
+#include "core/user/logic_support.h"
+#include "core/user/store.h"
+#include "lib/crypto/password.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/util/loose_values.h"
+
+namespace user::logic {
+
+namespace {
+
+// The fields only the workflow writes; a request names the decision in "examineStatus".
+constexpr const char* kApprovalKeys[] = {"examineType", "examineStatus", "examineFinal", "examineObj"};
+
+void WriteFields(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& id,
+                 std::initializer_list<std::pair<const char*, entity::Value>> fields) {
+  db::Record set;
+  for (const auto& [column, value] : fields) set.row.Set(column, value);
+  db.UpdateByID(c, project, "user", id, set);
+}
+
+// The stored snapshot of a submitted change, or an empty object.
+json::object StoredSnapshot(const entity::Row& stored) {
+  const std::string text = stored.Text("examineObj");
+  if (text.empty()) return {};
+  try {
+    json::value v = json::Parse(text);
+    return v.is_object() ? v.get_object() : json::object();
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// Null members that name a column that may hold NULL: the columns a change clears.
+json::object NullColumns(const json::object& d) {
+  json::object out;
+  const entity::TableDesc& table = entity::UserSchemaNoStruct().Table();
+  for (const auto& [key, value] : d) {
+    if (!value.is_null()) continue;
+    const entity::Column* column = table.FindColumn(key);
+    if (column && !column->not_null && key != "id") out[key] = nullptr;
+  }
+  return out;
+}
+
+void NameFailure(const errors::ResponseError& e) {
+  auto f = e.fields();
+  f.field = "name";
+  throw errors::ResponseError(std::move(f));
+}
+
+}  // namespace
+
+bool User::Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                  const std::string& decision, const entity::Row& stored, const json::object& d,
+                  const json::object& snapshot, const json::object& expand) {
+  auto& db = deps_.store->client();
+  const std::string type = stored.Text("examineType"), status = stored.Text("examineStatus"),
+                    final = stored.Text("examineFinal");
+  const bool examine_on = IsTrue(expand, "needExamine");
+  const json::object stored_snapshot = StoredSnapshot(stored);
+  const json::value none{json::object()};
+  const auto submit = [&](const char* kind) {
+    WriteFields(c, db, project, id,
+                {{"examineStatus", std::string("examine")},
+                 {"examineType", std::string(kind)},
+                 {"examineObj", json::Marshal(snapshot)},
+                 {"examineFinal", std::string("needExecute")}});
+  };
+
+  if (decision == "cancel") {
+    if (type == "add" && final == "needExecute") {
+      // A withdrawn addition leaves nothing behind: row, links and member lists.
+      RemoveUser(c, project, id);
+      return true;
+    }
+    if (type == "edit") {
+      WriteFields(c, db, project, id,
+                  {{"examineObj", entity::Value{}},
+                   {"examineStatus", std::string("endCancel")},
+                   {"examineFinal", std::string("updated")}});
+      return true;
+    }
+    if (type == "delete") {
+      WriteFields(c, db, project, id,
+                  {{"examineStatus", std::string("endCancel")}, {"examineFinal", std::string("updated")}});
+      return true;
+    }
+  }
+  if (final == "needExecute") {
+    if (decision == "pass") {
+      if (type == "add") {
+        const bool applies = !stored_snapshot.empty();
+        WriteFields(c, db, project, id,
+                    {{"examineStatus", std::string("pass")},
+                     {"status", std::string("active")},
+                     {"examineFinal", std::string(applies ? "finish" : "updated")}});
+        if (applies) {
+          json::object change = stored_snapshot;
+          for (const char* key : {"examineStatus", "status", "examineFinal"}) change.erase(key);
+          Caller service = caller;
+          service.request_type = "service";
+          Update(c, project, service, id, std::move(change));
+        }
+        WriteUserLog(c, project, caller, "用户增加", "用户增加", id, json::value(d), &none);
+        return true;
+      }
+      if (type == "edit" && !stored_snapshot.empty()) {
+        WriteFields(c, db, project, id,
+                    {{"examineStatus", std::string("pass")}, {"examineFinal", std::string("finish")}});
+        json::object change = stored_snapshot;
+        for (const char* key : {"examineStatus", "examineFinal"}) change.erase(key);
+        Update(c, project, caller, id, std::move(change));
+        return true;
+      }
+      if (type == "delete") {
+        const json::object before =
+            entity::UserSchemaNoStruct().Encode(entity::UserSchemaNoStruct().FromEntity(deps_.store->Get(c, project, id)));
+        Caller service = caller;
+        service.request_type = "service";
+        Delete(c, project, service, id);
+        WriteUserLog(c, project, caller, "用户删除", "用户删除", id, json::value(before), nullptr);
+        return true;
+      }
+    } else if (status == "nopass" && decision == "examine" && examine_on && type == "add") {
+      submit("add");
+      throw errors::NewResponseWithField(400, "examineFlag", 120190021, json::object(),
+                                         "提交审核成功，请耐心等待审核结果");
+    } else if (decision == "nopass") {
+      WriteFields(c, db, project, id,
+                  {{"examineStatus", std::string("nopass")},
+                   {"examineFinal", std::string(type == "edit" ? "updated" : "needExecute")}});
+      return true;
+    } else if (examine_on && type == "edit" && status == "examine" && decision.empty()) {
+      // A further change while one waits replaces the waiting one rather than bypassing it.
+      submit("edit");
+      throw errors::NewResponseWithField(400, "examineFlag", 120190023, json::object(),
+                                         "提交审核成功，审核通过后，修改内容将会生效");
+    }
+    return false;
+  }
+  if (final == "finish") return false;
+  const std::string stored_status = stored.Text("status");
+  if ((stored_status == "sleep" || stored_status == "active") && TextOf(d, "status") != "close" && examine_on) {
+    submit("edit");
+    throw errors::NewResponseWithField(400, "examineFlag", 120190023, json::object(),
+                                       "提交审核成功，审核通过后，修改内容将会生效");
+  }
+  return false;
+}
+
+void User::Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                  json::object d) {
+  if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
+  auto& store = *deps_.store;
+  const bool service = caller.request_type == "service";
+  const std::string decision = TextOf(d, "examineStatus");
+  if (!service) {
+    // Decisions and the administrator flag are the root user's or an administrator's.
+    const bool decides = decision == "pass" || decision == "nopass";
+    if ((decides || IsTrue(d, "isSuper")) && !IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
+    for (const char* key : kApprovalKeys) d.erase(key);
+  }
+  // The change as received, kept for approval: dotted keys unmerged, a password hashed.
+  json::object snapshot = util::loose::DeepCopy(json::value(d)).as_object();
+
+  const entity::Row stored = store.Get(c, project, id);
+  const json::object stored_doc = entity::UserSchemaNoStruct().FromEntity(stored);
+  const std::string type = stored.Text("type");
+  if (const std::string p = TextOf(snapshot, "password"); !p.empty()) snapshot["password"] = StoredSecret(type, p);
+
+  for (const auto& [key, value] : json::object(d)) {
+    const std::string k(key);
+    const size_t dot = k.find('.');
+    if (dot == std::string::npos) continue;
+    const std::string first = k.substr(0, dot);
+    if (first == "tableSizeSetting" || first == "tableFieldsSetting") {
+      const json::value* kept = stored_doc.if_contains(first);
+      d[first] = kept && kept->is_object() ? *kept : json::value(json::object());
+    }
+  }
+  util::loose::NestingUpdateMerge(&d);
+  entity::UserSchemaNoStruct().ToEntity(d);  // the document must convert before anything is written
+  json::object items = NullColumns(d);
+  if (type.empty()) {
+    d.erase("type");
+  } else {
+    d["type"] = type;
+  }
+  d["id"] = id;
+  if (const std::string name = TextOf(d, "name"); !name.empty()) {
+    try {
+      store.CheckName(c, project, id, name);
+    } catch (const errors::ResponseError& e) {
+      NameFailure(e);
+    }
+  }
+  if (!TextOf(d, "password2").empty()) {
+    ChangePassword(c, project, caller, id, stored, d, true);
+    return;
+  }
+  d.erase("createTime");
+  ApplyDates(d, stored_doc, stored);
+  if (TextOf(d, "status") == "active") items["sleepTimeouttime"] = nullptr;
+  const std::optional<json::object> expand = ReadUserExpand(c, project);
+  if (!service && Decide(c, project, caller, id, decision, stored, d, snapshot, expand.value_or(json::object()))) return;
+  if (stored.Text("examineFinal") == "finish") d["examineFinal"] = "updated";
+  DeptLinks links = DeriveDeptLinks(c, project, id, d, false);
+  DropCache(c, project, id);
+  if (expand) {
+    // A partial update changes only the custom values it carries.
+    const json::value* kept = stored_doc.if_contains("custom");
+    ApplyCustom(c, project, *expand, d, kept && kept->is_object() ? kept->get_object() : json::object(), id);
+  }
+  const std::vector<entity::Row> stored_links = store.QueryUserDept(c, project, {id});
+  const bool logged = !service && type != "app";
+  // The old content is what was stored before this write.
+  json::object old;
+  if (logged) old = OldContent(c, project, id, expand);
+  if (const std::string p = TextOf(d, "password"); !p.empty()) d["password"] = StoredSecret(type, p);
+  const entity::Row row = entity::UserSchemaNoStruct().ToEntity(d);
+  store.UpdateWrap(c, project, id, &row, d, links.links, items, links.changed);
+  if (logged) {
+    const json::value before(old);
+    WriteUserLog(c, project, caller, "用户修改", "用户修改", id, json::value(d), &before);
+  }
+  DropCache(c, project, id);
+  if (links.changed) SyncMemberLists(c, project, id, links, stored_links);
+}
+
+json::object User::OldContent(const ctx::Context& c, const std::string& project, const std::string& id,
+                              const std::optional<json::object>& expand) const {
+  json::object old = deps_.store->GetV2(c, project, id);
+  if (expand && !expand->empty()) {
+    if (const json::value* custom = old.if_contains("custom"); custom && custom->is_object()) {
+      const json::object values = custom->get_object();
+      old.erase("custom");
+      for (const auto& [k, v] : values) old[k] = v;
+    }
+  }
+  return old;
+}
+
+}  // namespace user::logic
