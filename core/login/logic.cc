@@ -96,11 +96,6 @@ void Auth::Impl::UpdateUser(const ctx::Context& c, const std::string& project, c
 
 json::object Auth::Impl::UserDoc(const entity::Row& user) const { return entity::UserSchemaNoStruct().FromEntity(user); }
 
-const table_data::logic::TableData& Auth::Impl::Contexts() const {
-  if (!deps.table_data) throw errors::NewResponse(501, 501, nullptr, "登录上下文尚未就绪");
-  return *deps.table_data;
-}
-
 int64_t Auth::Impl::NowUnix() const {
   return std::chrono::duration_cast<std::chrono::seconds>(deps.clock().time_since_epoch()).count();
 }

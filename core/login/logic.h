@@ -78,7 +78,7 @@ struct Settings {
 struct Deps {
   std::shared_ptr<const user::store::Reads> users;
   std::shared_ptr<const user::store::LoginRows> user_rows;
-  std::shared_ptr<user::logic::UserCache> user_cache;  // may be null: nothing to drop
+  std::shared_ptr<user::logic::UserCache> user_cache;  // may be null: nothing to drop (tests)
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist
   std::shared_ptr<const setting::logic::Setting> settings;

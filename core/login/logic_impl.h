@@ -38,8 +38,8 @@ struct Auth::Impl {
   void WriteLogoutLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                       const std::string& user_id) const;
 
-  // The login context's logic; until its module is in the start order, logins are refused.
-  const table_data::logic::TableData& Contexts() const;
+  // The login context's logic.
+  const table_data::logic::TableData& Contexts() const { return *deps.table_data; }
 
   // The lifetime `Expired` of limit entries (the authority's 7200 s when unset).
   int64_t ExpiredSeconds() const { return settings.jwt.expired == 0 ? 7200 : settings.jwt.expired; }

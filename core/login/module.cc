@@ -1,7 +1,5 @@
 #include "core/login/module.h"
 
-#include <stdexcept>
-
 #include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
 #include "core/flow/logic.h"
@@ -16,16 +14,6 @@
 namespace login {
 
 namespace {
-
-// What a module before may offer; none when it is not in the start order (yet).
-template <class T>
-std::shared_ptr<T> UseIfOffered(const app::Graph& graph) {
-  try {
-    return graph.Use<T>();
-  } catch (const std::logic_error&) {
-    return nullptr;
-  }
-}
 
 class CachedUsers : public user::logic::UserCache {
  public:
@@ -49,29 +37,25 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.users = graph.Use<user::store::Reads>();
   d.user_rows = user::store::NewLoginRows(graph.db);
-  if (auto caches = UseIfOffered<cache::Caches>(graph)) d.user_cache = std::make_shared<CachedUsers>(caches);
+  d.user_cache = std::make_shared<CachedUsers>(graph.Use<cache::Caches>());
   d.redis = graph.redis;
   d.tokens = graph.token_authority;
   d.settings = graph.Use<setting::logic::Setting>();
-  d.table_data = UseIfOffered<table_data::logic::TableData>(graph);
+  d.table_data = graph.Use<table_data::logic::TableData>();
   d.db = graph.db;
   d.log = oplog::logic::NewLog(graph.db);
   d.mq = graph.mq;
   d.dashboards = dashboard::store::NewReads(graph.db);
   // The flow domain binds the login flows; until then a login starts none.
-  d.flows = UseIfOffered<flow::logic::Triggers>(graph);
+  d.flows = graph.Find<flow::logic::Triggers>();
   // The tenant service's project list comes with the platform client; a deployment of
   // its own lists only "default", which allows no single sign-on.
   d.projects = logic::SingleProject();
   d.credential_key = graph.credential_key;
   auto auth = std::make_shared<logic::Auth>(std::move(s), std::move(d));
 
-  auto slot = UseIfOffered<user::logic::AppTokenSlot>(graph);
-  if (!slot) {
-    slot = std::make_shared<user::logic::AppTokenSlot>();
-    graph.Offer(slot);
-  }
-  slot->tokens = auth;
+  // The AppService provider of the users answers GetToken through it.
+  graph.Use<user::logic::AppTokenSlot>()->tokens = auth;
   return std::make_shared<Module>(std::make_shared<handler::Auth>(auth));
 }
 

@@ -13,7 +13,7 @@ namespace login {
 const app::RouteTable<handler::Auth>& AuthRoutes();
 
 // Built after the users (it fills their AppTokenSlot), the settings, the caches and the
-// login context, when those are in the start order.
+// login context.
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 class Module : public app::Module {
