@@ -10,6 +10,7 @@
 #include "core/model/store.h"
 #include "core/role/logic.h"
 #include "core/table_data/logic.h"
+#include "lib/json/fields.h"
 #include "lib/db/client.h"
 #include "lib/errors/response_error.h"
 
@@ -60,7 +61,7 @@ bool NarrowToVisible(const TableSchema& self, const ctx::Context& c, const std::
 table_data::store::ModelTables TablesOf(const TableSchema& self, const std::string& project,
                                         const json::object& model) {
   table_data::store::ModelTables t;
-  t.id = TextAt(model, "id").value_or("");
+  t.id = json::OptionalTextAt(model, "id").value_or("");
   t.records = self.deps().store->GetRecordLayout(project, model);
   const json::value* features = layout::Features(model);
   if (features && features->is_array() && !features->get_array().empty()) {
@@ -73,17 +74,6 @@ table_data::store::ModelTables TablesOf(const TableSchema& self, const std::stri
 }  // namespace
 
 const json::value* At(const json::object& doc, std::string_view key) { return doc.if_contains(key); }
-
-const json::object* ObjectAt(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_object() ? &v->get_object() : nullptr;
-}
-
-std::optional<std::string> TextAt(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  if (v == nullptr || !v->is_string()) return std::nullopt;
-  return std::string(v->get_string());
-}
 
 std::vector<json::object> ListModels(const TableSchema& self, const ctx::Context& c, const std::string& project,
                                      const std::string& user_id, db::QueryOption option) {

@@ -9,6 +9,7 @@
 
 #include "core/model/logic.h"
 #include "core/table_data/reads.h"
+#include "lib/json/fields.h"
 
 namespace model::logic::devices {
 
@@ -39,9 +40,6 @@ table_data::store::RecordPage ReadAssetRows(const TableSchema& self, const ctx::
 
 // The member of a document, or null.
 const json::value* At(const json::object& doc, std::string_view key);
-// The member when it is a document, or null.
-const json::object* ObjectAt(const json::object& doc, std::string_view key);
-// The member's text when it is a text.
-std::optional<std::string> TextAt(const json::object& doc, std::string_view key);
+using json::ObjectAt;
 
 }  // namespace model::logic::devices

@@ -25,7 +25,7 @@ bool IsZeroTime(const json::value& v, size_t min_length) {
 }
 
 // A stored feature column: its object or list, else the text as it stands.
-json::value DecodedFeature(const json::value& v) {
+json::value DecodedStoredFeature(const json::value& v) {
   if (!v.is_string()) return v;
   if (v.get_string().empty()) return json::object();
   try {
@@ -60,7 +60,7 @@ json::object NormalizedStored(json::object dyn) {
     } else if (key == "createTime") {
       if (!IsZeroTime(value, 10)) out[key] = value;
     } else if (is_feature(key)) {
-      out[key] = DecodedFeature(value);
+      out[key] = DecodedStoredFeature(value);
     }
   }
   for (auto it = out.begin(); it != out.end();) {
