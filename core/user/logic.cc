@@ -39,6 +39,10 @@ bool User::IsAdmin(const ctx::Context& c, const std::string& project, const std:
   return role::logic::AdminRoleCheck(c, deps_.store->client(), project, user_id);
 }
 
+bool User::IsApplication(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  return !user_id.empty() && deps_.store->Get(c, project, user_id).Text("type") == "app";
+}
+
 std::string User::AppSecret(std::string secret) const {
   try {
     if (deps_.credential_key) return deps_.credential_key->Encrypt(secret);

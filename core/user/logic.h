@@ -139,6 +139,8 @@ class User {
   void ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const json::object& doc);
 
+  // Whether the user is an application user of the project.
+  bool IsApplication(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // Whether the caller is the root user or an administrator of the project.
   bool IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 

@@ -1,6 +1,7 @@
 // Users, application users and project registration as a module of the start order.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "core/app/module/module.h"
@@ -20,14 +21,21 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 class Module : public app::Module {
  public:
+  // Puts the providers in place; run once, during start-up (it may read the graph).
+  using Providers = std::function<void(router::GrpcRouter&)>;
   Module(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps,
-         std::shared_ptr<logic::AppTokenSlot> app_tokens)
-      : users_(std::move(users)), apps_(std::move(apps)), app_tokens_(std::move(app_tokens)) {}
+         std::shared_ptr<logic::AppTokenSlot> app_tokens, Providers providers = {})
+      : users_(std::move(users)),
+        apps_(std::move(apps)),
+        app_tokens_(std::move(app_tokens)),
+        providers_(std::move(providers)) {}
   void AddRoutes(http::RouterGroup& core) override;
+  void AddProviders(router::GrpcRouter& services) override;
 
  private:
   std::shared_ptr<handler::User> users_, apps_;
   std::shared_ptr<logic::AppTokenSlot> app_tokens_;  // read by the AppService provider
+  Providers providers_;
 };
 
 }  // namespace user
