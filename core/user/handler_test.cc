@@ -107,6 +107,49 @@ TEST_P(UserRoutesTest, UsersCreatedReadListedAndDeleted) {
   EXPECT_EQ(CountRows("log", {{"type", "用户删除"}}), 1);
 }
 
+// The login side's check as far as the route needs it: the stored row for a matching
+// password, a refusal otherwise.
+class StoredPasswordCheck : public logic::LoginVerifier {
+ public:
+  explicit StoredPasswordCheck(std::shared_ptr<store::User> store) : store_(std::move(store)) {}
+  entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string&, const std::string&,
+                     const std::vector<std::string>&, const json::object& body) const override {
+    entity::Row row = store_->GetByName(c, project, std::string(body.at("username").as_string()));
+    if (!crypto::VerifyPassword(row.Text("password"), std::string(body.at("password").as_string()))) {
+      throw errors::ErrInvalidPassword;
+    }
+    return row;
+  }
+
+ private:
+  std::shared_ptr<store::User> store_;
+};
+
+class CheckRouteTest : public UserRoutesTest {
+ protected:
+  void Extend(logic::Deps& d) override { login_->verifier = std::make_shared<StoredPasswordCheck>(d.store); }
+};
+
+TEST_P(CheckRouteTest, AnswersTheUserWithoutItsSecrets) {
+  ASSERT_EQ(Call("POST", "/core/register/admin", R"({"password":"s3cret"})").status, 200);
+  db::Record history;
+  history.row.Set("oldPwdList", std::string(R"(["$argon2id$earlier"])"));
+  client_->UpdateByID(c_, project_, "user", std::string("admin"), history);
+  auto ok = Call("POST", "/core/user/check", R"({"username":"admin","password":"s3cret"})");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(Doc(ok.body).at("id"), "admin");
+  EXPECT_EQ(ok.body.find("password"), std::string::npos) << ok.body;
+  EXPECT_EQ(ok.body.find("oldPwdList"), std::string::npos) << ok.body;
+  EXPECT_EQ(Call("POST", "/core/user/check", R"({"username":"admin","password":"wrong"})").status, 400);
+}
+
+TEST_P(UserRoutesTest, CheckRouteNeedsALoginCheck) {
+  EXPECT_EQ(Call("POST", "/core/user/check", R"({"username":"admin","password":"x"})").status, 404);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CheckRouteTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+
 INSTANTIATE_TEST_SUITE_P(Engines, UserRoutesTest,
                          ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
                          db::testing::EngineName);

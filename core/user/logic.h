@@ -73,6 +73,25 @@ struct AppTokenSlot {
   std::shared_ptr<const AppTokens> tokens;
 };
 
+// The login check of a name and password, as POST "/core/user/check" asks it: the login
+// logic implements it.
+class LoginVerifier {
+ public:
+  virtual ~LoginVerifier() = default;
+  // The stored user row (with its roles) named by "username" of `body`, after the login
+  // checks on "password" (lockout counters, disabled, closed, dormant or unapproved users,
+  // disabled roles); refusals throw.
+  virtual entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                             const std::string& user_agent, const std::vector<std::string>& access_path,
+                             const json::object& body) const = 0;
+};
+
+// Where the login module puts its LoginVerifier during start-up; the check route is
+// registered only when one is there.
+struct LoginVerifierSlot {
+  std::shared_ptr<const LoginVerifier> verifier;
+};
+
 struct Settings {
   std::string root_user;         // Root.UserName
   std::string app_key, app_secret;  // API.AK / API.SK: the built-in application user's

@@ -32,9 +32,11 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.credential_key = graph.credential_key;
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
-  // The login module, built later, binds its AppTokens here.
+  // The login module, built later, binds its AppTokens and its LoginVerifier here.
   auto app_tokens = std::make_shared<logic::AppTokenSlot>();
   graph.Offer<logic::AppTokenSlot>(app_tokens);
+  auto login = std::make_shared<logic::LoginVerifierSlot>();
+  graph.Offer<logic::LoginVerifierSlot>(login);
   // Providers are placed after every module is built, so the data permissions, built after
   // the users, are found then when their module is in the start order.
   Module::Providers providers = [&graph, users, app_tokens, root = cfg.app.root.user_name](router::GrpcRouter& s) {
@@ -46,13 +48,14 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
     s.user_provider = std::make_shared<provider::UserProvider>(users, graph.token_authority, root, table_data);
     s.app_provider = std::make_shared<provider::AppProvider>(users, graph.token_authority, app_tokens);
   };
-  return std::make_shared<Module>(std::make_shared<handler::User>(users, graph.token_authority, false),
+  return std::make_shared<Module>(std::make_shared<handler::User>(users, graph.token_authority, false, login),
                                   std::make_shared<handler::User>(users, graph.token_authority, true),
-                                  std::move(app_tokens), std::move(providers));
+                                  std::move(app_tokens), std::move(providers), login);
 }
 
 void Module::AddRoutes(http::RouterGroup& core) {
   app::AddRouteTable<handler::User>(core, users_, UserRoutes());
+  if (login_ && login_->verifier) app::AddRouteTable<handler::User>(core, users_, CheckRoutes());
   app::AddRouteTable<handler::User>(core, apps_, AppRoutes());
 }
 
