@@ -85,6 +85,8 @@ class DataLocalAcquire : public DataAquisitionClient {
                                                                const json::object& model, json::value assets,
                                                                json::object projection) const;
   int64_t QueryUsers(const ctx::Context& c, std::string_view project, db::QueryOption query, Result result);
+  // Query "table": the models with the projected feature columns decoded.
+  int64_t QueryModels(const ctx::Context& c, std::string_view project, db::QueryOption query, Result result);
 
   Collaborators x_;
 };

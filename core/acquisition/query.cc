@@ -65,9 +65,7 @@ int64_t DataLocalAcquire::Query(const ctx::Context& c, std::string_view kind, st
     return 0;
   }
   if (kind == "user") return QueryUsers(c, project, std::move(option), result);
-  if (kind == "table") {
-    NotAnswered("Query table");
-  }
+  if (kind == "table") return QueryModels(c, project, std::move(option), result);
   if (kind == "setting") {
     auto docs = WrapFailure([&] { return x_.settings->Query(c, std::string(project)); });
     Answer(Documents(std::move(docs)), result);

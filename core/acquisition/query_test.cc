@@ -103,13 +103,6 @@ TEST_P(QueryTest, SettingsAndSystemVariablesAreReadHere) {
   EXPECT_EQ(variables.at(0).at("value"), json::value("night"));
 }
 
-TEST_P(QueryTest, ModelListsAreRefusedUntilAnswered) {
-  json::value result = json::object{{"kept", true}};
-  EXPECT_EQ(RefusalOf([&] { acquire_->Query(c_, "table", project_, json::object(), &result); }).status, 501)
-      << "never an empty list";
-  EXPECT_EQ(result, (json::object{{"kept", true}}));
-}
-
 ACQUISITION_INSTANTIATE(QueryTest);
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "core/app/modules.h"
 
+#include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
 #include "core/model/module.h"
@@ -9,6 +10,7 @@
 #include "core/router/router.h"
 #include "core/setting/module.h"
 #include "core/static_files/module.h"
+#include "core/table_data/module.h"
 #include "core/user/module.h"
 
 namespace app {
@@ -31,6 +33,9 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型存储", model::NewModule},
       {"角色", role::NewModule},
       {"用户", user::NewModule},
+      {"缓存", NewCacheModule},
+      {"数据权限", table_data::NewModule},
+      {"模型", model::NewLogicModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;

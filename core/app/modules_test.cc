@@ -6,6 +6,10 @@
 #include <functional>
 
 #include "core/app/config/config.h"
+#include "lib/acquisition/client.h"
+#include "lib/cache/caches.h"
+#include "lib/errors/response_error.h"
+#include "lib/expr/context.h"
 #include "lib/redis/client.h"
 #include "lib/testing/servers.h"
 
@@ -72,6 +76,55 @@ TEST(ObjectGraph, FailureTable) {
       EXPECT_THROW(graph.redis->Get("k"), std::exception) << c.name << ": the Redis client is closed";
     }
   }
+  std::filesystem::remove_all(dir);
+}
+
+// The whole order on real servers: the caches and the data acquisition are offered, and a
+// template expression's record read travels through the caches to the data acquisition,
+// whose department reads are refused clearly until their domain is built.
+TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
+  std::string redis, etcd, mqtt;
+  REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
+  REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
+  REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
+  const std::string dir = testing_support::MakeTempDir("core-graph-");
+  auto settings = std::make_shared<config::Config>();
+  settings::App& s = settings->app;
+  s.redis.addrs = {redis};
+  s.etcd.endpoints = {etcd};
+  s.etcd.dial_timeout = 10;
+  s.jwt_auth.signing_key = "graph-key";
+  s.gorm.db_type = "sqlite3";
+  s.gorm.sqlite3.path = dir + "/core.db";
+  s.mq.mq_type = "mqtt";
+  s.mq.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
+  s.mq.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
+  s.mq.mqtt.connect_timeout = 10;
+  s.mq.mqtt.client_id_prefix = "core-graph";
+
+  Graph graph(settings);
+  CleanupChain chain;
+  BuildModules(StartOrder(), graph, chain);
+  auto caches = graph.Use<cache::Caches>();
+  auto acquire = graph.Use<acquisition::DataAquisitionClient>();
+  auto records = graph.Use<expr::Records>();
+  ASSERT_TRUE(caches && acquire && records);
+
+  const ctx::Context c = ctx::Background();
+  try {
+    acquire->Get(c, "dept", "graph", "d1", nullptr);
+    ADD_FAILURE() << "a department read answered";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.code(), acquisition::kResponseCodeWrapped);
+    EXPECT_NE(e.Text().find("数据接口暂不支持"), std::string::npos) << e.Text();
+  }
+  try {
+    records->Department(c, "graph", "d1");
+    ADD_FAILURE() << "a department read answered";
+  } catch (const std::exception& e) {
+    EXPECT_NE(std::string(e.what()).find("查询接口错误"), std::string::npos) << e.what();
+  }
+  chain.Run();
   std::filesystem::remove_all(dir);
 }
 

@@ -13,6 +13,7 @@
 
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
+#include "lib/entity/row.h"
 #include "lib/json/json.h"
 
 namespace db {
@@ -42,6 +43,10 @@ class RoleEdits;
 }
 namespace table_data::logic {
 class TableData;
+}
+// The record reads of the driver lookups and statistics.
+namespace table_data::store {
+class Reads;
 }
 namespace setting::logic {
 class Dependency;
@@ -84,6 +89,9 @@ struct Deps {
   std::shared_ptr<const setting::logic::Dependency> dependency;     // may be null: warning not deployed
   std::shared_ptr<const flow::logic::Triggers> flows;               // may be null: no flows
   std::shared_ptr<const dashboard::logic::Dashboard> dashboards;    // may be null
+  // Driver lookups, data points and statistics: the assets of a model. May be null: the
+  // operations that count or list assets refuse rather than answer without them.
+  std::shared_ptr<const table_data::store::Reads> records;
 };
 
 struct Page {
@@ -164,9 +172,37 @@ class TableSchema {
   const Settings& settings() const { return settings_; }
   const Deps& deps() const { return deps_; }
 
+  // --- global warning rules merged into answered models ---
+  // Fetches the project's rules itself (its own background context) when the warning
+  // service is deployed, and merges those naming this model's data points. Never throws.
+  void MergeGlobalRule(json::object& doc, const std::string& project, const std::string& model_id) const;
+  // Merges the given rules into the data points of the document's own model. Never throws.
+  static void MergeGlobalRuleMulti(json::object& doc, const json::array& rules);
+
  private:
+  // The project's global warning rules (range type "table"), none when the warning
+  // service is not deployed or cannot answer (logged).
+  json::array GlobalRules(const ctx::Context& c, const std::string& project) const;
+  bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+
   Settings settings_;
   Deps deps_;
 };
+
+// --- the answered form of model documents (the model list and read, the data acquisition) ---
+
+// Trims a stored model row to its answered form: "function" as a list of feature names
+// (a text that is no JSON list of texts throws), empty fixed keys and zero times dropped,
+// feature columns decoded from JSON text, other keys dropped. With `keep`, only the keys
+// it names stay, and only those features that it names are filled with {} when absent.
+void CleanModelDocument(json::object& doc, const json::object* keep);
+
+// The feature names of model rows (entity::TableSchema), each once, in the order first met.
+json::array FeatureUnion(const std::vector<entity::Row>& rows);
+
+// In the filter, its "$and" documents (and the lists under their "$or" keys) and its
+// "$or" documents: each key "<name>Id" of `keys` holding a text, or a condition document
+// with an operator, moves to "<name>"; "<name>.id" and "<name>.name" join the projection.
+void RewriteRelatedFilterKeys(json::object& filter, json::object& projection, const std::vector<std::string>& keys);
 
 }  // namespace model::logic

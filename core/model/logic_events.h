@@ -48,4 +48,14 @@ void sendFormulaRelateChange(const Deps& deps, const ctx::Context& c, const std:
 // "id"; null becomes "". A document without "id" or a value of another type throws.
 void addFormatedList(json::object& doc);
 
+// --- model-change announcement: every instance forgets a changed model's layouts ---
+
+// Tells every instance of the service that the model changed, took another id or was
+// deleted (for a new id, announce the old and the new one): each instance forgets its
+// cached layouts and cached definition of that model id on the broker message
+// "tableSchemaChange", project, model id (see core/model/model_changes.h); this instance
+// forgets them at once as well. Never throws: a failed publish is logged.
+void announceModelChange(const Deps& deps, const ctx::Context& c, const std::string& project,
+                         const std::string& model_id);
+
 }  // namespace model::logic

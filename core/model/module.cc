@@ -1,13 +1,23 @@
 #include "core/model/module.h"
 
+#include "core/app/config/config.h"
 #include "core/model/layout_cache.h"
+#include "core/model/provider.h"
 #include "core/model/store.h"
+#include "core/oplog/logic.h"
+#include "core/role/logic.h"
+#include "core/router/grpc_router.h"
+#include "core/table_data/logic.h"
+#include "lib/cache/caches.h"
+#include "platform/client/client.h"
+#include "platform/ops/operations.h"
 
 namespace model {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto m = std::make_shared<Module>(graph.db);
   graph.Offer(m->store());
+  graph.Offer<store::Reads>(m->store());
   return m;
 }
 
@@ -19,5 +29,47 @@ void Module::Close() {
   store_.reset();
   caches_.reset();
 }
+
+namespace {
+
+// The platform operations over the platform client, which they keep alive.
+std::shared_ptr<const platform::ops::Operations> OperationsOf(std::shared_ptr<platform::client::Client> client) {
+  if (!client) return nullptr;
+  struct Held {
+    std::shared_ptr<platform::client::Client> client;
+    platform::ops::Operations ops;
+  };
+  auto held = std::make_shared<Held>(Held{client, platform::ops::Operations(client->services())});
+  return std::shared_ptr<const platform::ops::Operations>(held, &held->ops);
+}
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
+  logic::Settings s;
+  s.root_user = graph.settings().app.root.user_name;
+  logic::Deps d;
+  d.store = graph.Use<store::TableSchema>();
+  d.db = graph.db;
+  d.redis = graph.redis;
+  d.mq = graph.mq;
+  if (auto caches = graph.Find<cache::Caches>()) d.model_cache = caches->tables;
+  d.log = oplog::logic::NewLog(graph.db);
+  d.roles = graph.Use<role::logic::Role>();
+  d.permissions = graph.Use<table_data::logic::TableData>();
+  d.platform = OperationsOf(graph.Find<platform::client::Client>());
+  // Role edits, the warning service's dependency document, flows and dashboards have no
+  // module yet: their steps are left out (see logic.h).
+  auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
+  graph.Offer(models);
+  return std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),
+                                       std::make_shared<provider::TableSchemaProvider>(models, graph.token_authority));
+}
+
+void LogicModule::AddRoutes(http::RouterGroup& core) {
+  app::AddRouteTable<handler::TableSchema>(core, handler_, Routes());
+}
+
+void LogicModule::AddProviders(router::GrpcRouter& services) { services.table_schema_provider = provider_; }
 
 }  // namespace model

@@ -1,11 +1,20 @@
-// The model domain as a module: the three layout caches and the model store over the
-// shared SQL client. It offers the store (`model::store::TableSchema`) to the modules after
-// it, which share its caches with the table-data and table-record access.
+// The model domain as two modules of the start order.
+//
+// The store module ("模型存储"): the three layout caches and the model store over the
+// shared SQL client. It offers the store (`model::store::TableSchema`, also as the model
+// reads `model::store::Reads`) to the modules after it, which share its caches with the
+// table-data and table-record access.
+//
+// The model module ("模型"), after users and the permissions: the model logic over the
+// store with its collaborators from the graph, offered as `model::logic::TableSchema`, its
+// HTTP routes and its gRPC provider.
 #pragma once
 
 #include <memory>
 
 #include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/model/handler.h"
 
 namespace model {
 namespace layout {
@@ -13,6 +22,9 @@ struct LayoutCaches;
 }
 namespace store {
 class TableSchema;
+}
+namespace provider {
+class TableSchemaProvider;
 }
 
 // Built after the SQL client's module.
@@ -29,6 +41,24 @@ class Module : public app::Module {
  private:
   std::shared_ptr<layout::LayoutCaches> caches_;
   std::shared_ptr<store::TableSchema> store_;
+};
+
+const app::RouteTable<handler::TableSchema>& Routes();
+
+// Built after the model store, roles, users and the permissions; takes the model cache
+// when the caches module runs before it.
+std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph);
+
+class LogicModule : public app::Module {
+ public:
+  LogicModule(std::shared_ptr<handler::TableSchema> handler, std::shared_ptr<provider::TableSchemaProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
+  void AddRoutes(http::RouterGroup& core) override;
+  void AddProviders(router::GrpcRouter& services) override;
+
+ private:
+  std::shared_ptr<handler::TableSchema> handler_;
+  std::shared_ptr<provider::TableSchemaProvider> provider_;
 };
 
 }  // namespace model

@@ -36,6 +36,10 @@ class Reads {
                                   const json::object& definition) = 0;
   // Models whose stored feature list mentions "dataAuth": `id`, `title`, `schema`.
   virtual std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, std::string_view project) const = 0;
+  // Model rows as documents with the feature columns of the definition's list; the
+  // projection is rewritten in place.
+  virtual int64_t QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
+                               const json::object& definition, std::vector<json::object>* docs) const = 0;
 };
 
 // The model store over the SQL client, with layout caches of its own.

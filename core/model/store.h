@@ -86,7 +86,7 @@ class TableSchema : public Reads {
                           const json::object& definition) override;
   // Model rows as documents with the feature columns of the definition's list.
   int64_t QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
-                       const json::object& definition, std::vector<json::object>* docs) const;
+                       const json::object& definition, std::vector<json::object>* docs) const override;
   // The row to write for a request document (normalised in place), never cached.
   layout::DynamicRow GetTableStruct(std::string_view project, json::object& data,
                                     const json::object& definition) const;

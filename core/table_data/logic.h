@@ -8,12 +8,14 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "core/table_data/filter_entry.h"
 #include "core/table_data/ports.h"
 #include "lib/context/context.h"
+#include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 #include "lib/util/time_value.h"
@@ -123,6 +125,13 @@ class TableData {
   void AnalyzeFilterDataSettingOld(const ctx::Context& c, const std::string& project, const json::value* data_setting,
                                    NodeFilter* out) const;
 
+  // --- the model list ---
+
+  // Folds the models the user may see (created or granted, existing ones) into the query's
+  // filter; true when the user may see none. The root user and administrators pass unchanged.
+  bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                        db::QueryOption& query) const;
+
   // --- warning filters ---
 
   NodeFilter GetWarningFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
@@ -149,5 +158,26 @@ class TableData {
   Deps deps_;
   std::unique_ptr<store::TableData> store_;
 };
+
+// --- the records of a model a user may view (view_scope.cc) ---
+// Record reads narrow their option with it before they reach storage: the root user and
+// administrators read everything; anybody else reads through the model's "view"
+// settings, and then through its departments of a department-type model or through its
+// node filter.
+struct ViewScopeInput {
+  std::string project;
+  std::string user_id;
+  std::string root_user;     // `UserName` of the "Root" settings block
+  json::object model;        // the model document: "id", "permission", "function"
+  std::string query_string;  // the caller's option as JSON text, which the "view" settings read
+};
+// Narrows the option's filter in place; false when the user may view no record of the
+// model (the read then answers nothing). Failures of the reads behind it throw.
+bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+                  db::QueryOption& option);
+// Which field of a model refers to each department-type model: department-type model id
+// -> the key of an "array" property whose "relate" "id" names it (for the model relations).
+std::map<std::string, std::string> DeptModelFieldMap(const json::object& model,
+                                                     const std::set<std::string, std::less<>>& dept_models);
 
 }  // namespace table_data::logic

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/table_data/ports.h"
+#include "core/table_data/root_reads.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -43,38 +44,8 @@ inline const entity::TableDesc& DashboardTable() {
   return d;
 }
 
-// A stored row as the record reads answer it: texts holding a JSON list or object decoded.
-inline json::object RecordDoc(const entity::Row& row) {
-  json::object doc;
-  for (const auto& [column, value] : row.values) {
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      if (!text->empty() && (text->front() == '[' || text->front() == '{')) {
-        try {
-          doc[column] = json::Parse(*text);
-          continue;
-        } catch (const std::exception&) {
-        }
-      }
-      doc[column] = *text;
-    } else if (const auto* b = std::get_if<bool>(&value)) {
-      doc[column] = *b;
-    } else if (const auto* i = std::get_if<int64_t>(&value)) {
-      doc[column] = *i;
-    } else if (entity::IsNull(value)) {
-      doc[column] = nullptr;
-    }
-  }
-  return doc;
-}
-
-inline std::vector<json::object> ReadDocs(db::Client& db, const ctx::Context& c, const std::string& project,
-                                          const std::string& table, db::QueryOption q) {
-  db::Holder holder;
-  db.FindFilter(c, project, table, std::move(q), &holder);
-  std::vector<json::object> docs;
-  for (const auto& row : holder.rows) docs.push_back(RecordDoc(row));
-  return docs;
-}
+using store::ReadDocs;
+using store::RecordDoc;
 
 // The user reads over "user", "user_role", "role" and "user_dept".
 class TableUsers : public user::store::Reads {

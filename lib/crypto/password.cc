@@ -80,6 +80,13 @@ bool VerifyPassword(std::string_view stored, std::string_view typed) {
   return SameText(stored, typed);
 }
 
+bool NeedsRehash(std::string_view stored, const settings::PasswordHash& cost) {
+  if (!IsPasswordHash(stored)) return true;
+  const std::string expected = "v=19$m=" + std::to_string(cost.memory_kib) + ",t=" + std::to_string(cost.iterations) +
+                               ",p=" + std::to_string(cost.parallelism) + "$";
+  return stored.substr(kArgon2idPrefix.size(), expected.size()) != expected;
+}
+
 std::string StoredPassword(std::string_view value, const settings::PasswordHash& cost) {
   if (value.empty() || IsPasswordHash(value)) return std::string(value);
   return HashPassword(value, cost);

@@ -25,6 +25,11 @@ bool VerifyPassword(std::string_view stored, std::string_view typed);
 // Whether the value is already an encoded hash (kept as it is when written again).
 bool IsPasswordHash(std::string_view stored);
 
+// Whether a stored value should be written again after a successful check: any legacy
+// form (clear text, SHA-1 hex), and hashes whose memory, iterations or parallelism differ
+// from `cost` or that do not read as "$argon2id$v=19$m=…,t=…,p=…$…".
+bool NeedsRehash(std::string_view stored, const settings::PasswordHash& cost = {});
+
 // The form to store for a password value: an encoded hash as it is, anything else hashed.
 // An empty value stays empty.
 std::string StoredPassword(std::string_view value, const settings::PasswordHash& cost = {});

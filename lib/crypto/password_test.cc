@@ -66,5 +66,25 @@ TEST(StoredPassword, HashesOnceAndKeepsEncodedValues) {
   EXPECT_FALSE(IsPasswordHash("$argon2i$v=19$m=64,t=1,p=1$x$y"));
 }
 
+TEST(NeedsRehash, LegacyFormsAndOtherCosts) {
+  const std::string cheap = HashPassword("abc", kCheap);
+  const settings::PasswordHash dearer{.memory_kib = 128, .iterations = 1, .parallelism = 1};
+  struct Case {
+    std::string stored;
+    settings::PasswordHash cost;
+    bool rehash;
+  } cases[] = {
+      {cheap, kCheap, false},
+      {cheap, dearer, true},
+      {"123456", kCheap, true},
+      {"7c4a8d09ca3762af61e59520943dc26494f8941b", kCheap, true},
+      {"$argon2i$v=19$m=64,t=1,p=1$x$y", kCheap, true},
+      {"$argon2id$v=16$m=64,t=1,p=1$x$y", kCheap, true},
+      // m=64 is a prefix of m=640: the whole parameter list must match.
+      {"$argon2id$v=19$m=640,t=1,p=1$x$y", kCheap, true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NeedsRehash(c.stored, c.cost), c.rehash) << c.stored;
+}
+
 }  // namespace
 }  // namespace crypto

@@ -10,6 +10,7 @@
 #include "lib/http/profiling.h"
 #include "lib/http/redis_rate_limit_store.h"
 #include "lib/http/swagger.h"
+#include "lib/http/trusted_proxies.h"
 #include "lib/log/logger.h"
 #include "lib/trace/stdout_exporter.h"
 
@@ -51,6 +52,7 @@ std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& pa
   const std::string mode = app_detail::RunModeOf(config);
   auto engine = std::make_unique<Engine>();
   engine->SetDebugMode(mode == "debug");
+  engine->SetTrustedProxies(TrustedProxies(config.server.http.trusted_proxies));
   engine->NoRoute({NoRouteHandler()});
   engine->NoMethod({NoMethodHandler()});
 

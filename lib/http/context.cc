@@ -1,6 +1,7 @@
 #include "lib/http/context.h"
 
 #include "lib/http/headers.h"
+#include "lib/http/trusted_proxies.h"
 
 namespace http {
 
@@ -40,15 +41,9 @@ std::string Context::Param(std::string_view name) const {
 }
 
 std::string Context::ClientIP() const {
-  // Every proxy is trusted, so the first forwarded address is the client's.
-  std::string forwarded = request_.headers.Get("X-Forwarded-For");
-  if (!forwarded.empty()) {
-    std::string_view first = TrimBlanks(std::string_view(forwarded).substr(0, forwarded.find(',')));
-    if (!first.empty()) return std::string(first);
-  }
-  std::string real = std::string(TrimBlanks(request_.headers.Get("X-Real-IP")));
-  if (!real.empty()) return real;
-  return context_detail::HostOf(request_.remote_addr);
+  const std::string peer = context_detail::HostOf(request_.remote_addr);
+  if (trusted_ == nullptr) return peer;
+  return ClientAddress(peer, request_.headers.Get("X-Forwarded-For"), request_.headers.Get("X-Real-IP"), *trusted_);
 }
 
 void Context::Header(std::string_view name, std::string value) {

@@ -20,6 +20,7 @@
 namespace http {
 
 class Context;
+class TrustedProxies;
 using HandlerFunc = std::function<void(Context&)>;
 using HandlersChain = std::vector<HandlerFunc>;
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -53,8 +54,11 @@ class Context {
   const std::string& Path() const { return request_.path; }
   std::string Query(std::string_view name) const { return request_.Query(name); }
   std::string GetHeader(std::string_view name) const { return request_.headers.Get(name); }
-  // The client's address: the first entry of X-Forwarded-For, else X-Real-IP, else the peer.
+  // The client's address: the connection's peer, or, when the peer is one of the trusted
+  // proxies the serving engine set, the address its forwarding headers name
+  // (http::ClientAddress).
   std::string ClientIP() const;
+  void SetTrustedProxies(const TrustedProxies* trusted) { trusted_ = trusted; }
 
   // Answer helpers. Header() with an empty value removes the header.
   void Header(std::string_view name, std::string value);
@@ -95,6 +99,7 @@ class Context {
   ctx::Context values_;
   std::optional<std::chrono::steady_clock::time_point> deadline_;
   bool debug_mode_ = true;
+  const TrustedProxies* trusted_ = nullptr;  // owned by the engine
 };
 
 }  // namespace http

@@ -71,6 +71,7 @@ bool Engine::RedirectTrailingSlash(Context& c, const RouteTree& tree) const {
 
 void Engine::ServeContext(Context& c) const {
   c.SetDebugMode(debug_mode_);
+  c.SetTrustedProxies(&trusted_);
   if (auto it = trees_.find(c.Method()); it != trees_.end()) {
     RouteTree::Match m;
     if (it->second.Find(c.Path(), m)) {

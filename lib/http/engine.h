@@ -12,6 +12,7 @@
 
 #include "lib/http/context.h"
 #include "lib/http/route_tree.h"
+#include "lib/http/trusted_proxies.h"
 
 namespace http {
 
@@ -68,6 +69,8 @@ class Engine : public RouterGroup {
   // The "debug" run mode: routes are logged as they are registered, and error answers
   // show the detail of server faults.
   void SetDebugMode(bool on) { debug_mode_ = on; }
+  // The proxies whose forwarding headers name the client (Context::ClientIP).
+  void SetTrustedProxies(TrustedProxies trusted) { trusted_ = std::move(trusted); }
 
  private:
   friend class RouterGroup;
@@ -80,6 +83,7 @@ class Engine : public RouterGroup {
   HandlersChain all_no_route_;
   HandlersChain no_method_;
   bool debug_mode_ = false;
+  TrustedProxies trusted_;
 };
 
 // "/a" + "b" = "/a/b"; a trailing slash of the relative path is kept.

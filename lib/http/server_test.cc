@@ -154,19 +154,27 @@ TEST(Server, TrailingSlashRedirectsKeepTheQuery) {
   }
 }
 
-TEST(Server, ClientAddressFromProxyHeadersThenPeer) {
-  TestServer t(BaseSettings(), [](RouterGroup& g) {
-    g.GET("/ip", [](Context& c) { c.Data(200, "text/plain", c.ClientIP()); });
-  });
+TEST(Server, ClientAddressFromProxyHeadersOnlyBehindATrustedProxy) {
+  auto client_ip = [](RouterGroup& g) { g.GET("/ip", [](Context& c) { c.Data(200, "text/plain", c.ClientIP()); }); };
+  Settings behind_proxy = BaseSettings();
+  behind_proxy.server.http.trusted_proxies = {"127.0.0.0/8", "10.0.0.2"};
+  TestServer direct(BaseSettings(), client_ip), proxied(behind_proxy, client_ip);
   struct Case {
     std::vector<std::string> headers;
-    std::string want;
+    std::string direct, proxied;
   } cases[] = {
-      {{"X-Forwarded-For: 10.0.0.1, 10.0.0.2", "X-Real-IP: 10.9.9.9"}, "10.0.0.1"},
-      {{"X-Real-IP: 10.9.9.9"}, "10.9.9.9"},
-      {{}, "127.0.0.1"},
+      // A caller that writes the headers itself stays the connection's peer.
+      {{"X-Forwarded-For: 10.0.0.1, 10.0.0.2", "X-Real-IP: 10.9.9.9"}, "127.0.0.1", "10.0.0.1"},
+      // The right-most address that is no trusted proxy: a forged left part is ignored.
+      {{"X-Forwarded-For: 6.6.6.6, 10.0.0.1, 10.0.0.2"}, "127.0.0.1", "10.0.0.1"},
+      {{"X-Forwarded-For: 10.0.0.2"}, "127.0.0.1", "10.0.0.2"},
+      {{"X-Real-IP: 10.9.9.9"}, "127.0.0.1", "10.9.9.9"},
+      {{}, "127.0.0.1", "127.0.0.1"},
   };
-  for (auto& k : cases) EXPECT_EQ(Fetch("GET", t.Url("/core/ip"), Options{k.headers}).body, k.want);
+  for (auto& k : cases) {
+    EXPECT_EQ(Fetch("GET", direct.Url("/core/ip"), Options{k.headers}).body, k.direct) << k.headers.size();
+    EXPECT_EQ(Fetch("GET", proxied.Url("/core/ip"), Options{k.headers}).body, k.proxied) << k.headers.size();
+  }
 }
 
 std::string MultipartBody(const std::string& boundary, const std::string& file_content) {

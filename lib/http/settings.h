@@ -19,6 +19,9 @@ struct HTTPServer {
   int64_t shutdown_timeout = 0;
   int64_t max_content_length = 0;
   int64_t max_logger_length = 0;
+  // Proxies (addresses or CIDR ranges) whose "X-Forwarded-For"/"X-Real-IP" name the
+  // client; none by default, so the client is the connection's peer.
+  std::vector<std::string> trusted_proxies;
 
   template <class V> void Fields(V& v) {
     v("Host", host);
@@ -29,6 +32,7 @@ struct HTTPServer {
     v("ShutdownTimeout", shutdown_timeout);
     v("MaxContentLength", max_content_length);
     v("MaxLoggerLength", max_logger_length);
+    v("TrustedProxies", trusted_proxies);
   }
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/auth/settings.h"
+#include "lib/cache/settings.h"
 #include "lib/config/settings.h"
 #include "lib/db/settings.h"
 #include "lib/http/settings.h"
@@ -225,6 +226,7 @@ struct App : http::Settings {
   MQ mq;
   TSDB tsdb;
   Operation operation;
+  Cache cache;
 
   // True exactly when RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return run_mode == "debug"; }
@@ -258,6 +260,7 @@ struct App : http::Settings {
     v("TSDB", tsdb);
     v("Pprof", pprof);
     v("Operation", operation);
+    v("Cache", cache);
   }
 };
 

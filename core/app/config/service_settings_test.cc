@@ -36,6 +36,7 @@ TEST(DecodeInto, LooseValuesAsFilesAndTheEnvironmentGiveThem) {
     "Endpoints": [{"Host": "10.0.0.1", "metadata": {"k": "v"}}, {"Host": "10.0.0.2"}],
     "API": {"Services": {"flow": {"Metadata": {"x": "y"}}}, "Timeout": "5"},
     "MQ": {"Kafka": {"Partition": "3", "AutoCommit": false}},
+    "Cache": {"HashExpire": "30"},
     "Version": 4.0, "Platform": true, "NoSuchKey": {"deep": [1, 2]}
   })");
   EXPECT_EQ(app.server_name, "core");
@@ -60,6 +61,7 @@ TEST(DecodeInto, LooseValuesAsFilesAndTheEnvironmentGiveThem) {
   EXPECT_EQ(app.api.timeout, 5u);
   EXPECT_EQ(app.mq.kafka.partition, 3);
   EXPECT_EQ(app.mq.kafka.auto_commit, false);
+  EXPECT_EQ(app.cache.hash_expire, 30);
   EXPECT_FALSE(app.tsdb.influx2.use_gzip.has_value());
   EXPECT_EQ(app.version, "4");
   EXPECT_EQ(app.platform, "1");
@@ -91,6 +93,7 @@ TEST(DecodeInto, FieldsWithoutKeyKeepTheirValues) {
   EXPECT_EQ(app.server_name, "kept");
   EXPECT_EQ(app.redis.addrs, std::vector<std::string>{"a"});
   EXPECT_EQ(app.run_mode, "release");
+  EXPECT_EQ(app.cache.hash_expire, 600) << "the caches' hashes live 10 minutes unless set";
 }
 
 TEST(DecodeInto, ValuesAFieldCannotTakeNameTheField) {

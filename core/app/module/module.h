@@ -104,6 +104,12 @@ class Graph {
     if (it == offered_.end()) throw std::logic_error(std::string("no module offers ") + typeid(T).name());
     return std::static_pointer_cast<T>(it->second);
   }
+  // The T a module before offered, or null for a subsystem the start order may lack.
+  template <class T>
+  std::shared_ptr<T> Find() const {
+    auto it = offered_.find(std::type_index(typeid(T)));
+    return it == offered_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+  }
 
  private:
   std::shared_ptr<const config::Config> settings_;

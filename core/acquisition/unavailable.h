@@ -1,0 +1,14 @@
+// Stand-ins for the collaborators whose domains are not part of the service yet
+// (departments, roles, catalogs, system variables, record data, per-asset records): each
+// read fails with 501 naming what is missing, so a cache or caller gets a clear error
+// instead of an empty answer.
+#pragma once
+
+#include "core/acquisition/collaborators.h"
+
+namespace acquisition::logic {
+
+// Gives every collaborator still null its stand-in; those set stay as they are.
+void FillUnavailable(Collaborators& collaborators);
+
+}  // namespace acquisition::logic

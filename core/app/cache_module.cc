@@ -1,0 +1,41 @@
+#include "core/app/cache_module.h"
+
+#include "core/acquisition/data_local_acquire.h"
+#include "core/acquisition/platform_reads.h"
+#include "core/acquisition/unavailable.h"
+#include "core/acquisition/warning_people.h"
+#include "core/app/config/config.h"
+#include "core/model/store.h"
+#include "core/setting/logic.h"
+#include "core/user/reads.h"
+#include "lib/cache/caches.h"
+#include "platform/client/client.h"
+#include "platform/ops/operations.h"
+
+namespace app {
+
+std::shared_ptr<Module> NewCacheModule(Graph& graph) {
+  const auto& cfg = graph.settings();
+  auto platform = graph.Use<platform::client::Client>();
+  auto people = std::make_shared<acquisition::logic::CachedWarningPeople>();
+
+  acquisition::logic::Collaborators x;
+  x.models = graph.Use<model::store::TableSchema>();
+  x.users = graph.Use<user::store::Reads>();
+  x.settings = graph.Use<setting::logic::Setting>();
+  x.platform = acquisition::logic::NewPlatformReads(platform::ops::Operations(platform->services()), platform);
+  x.warning_people = people;
+  x.root_user = cfg.app.root.user_name;
+  acquisition::logic::FillUnavailable(x);
+  auto acquire = std::make_shared<acquisition::logic::DataLocalAcquire>(std::move(x));
+
+  auto caches = std::make_shared<cache::Caches>(cache::Sources::Of(graph.redis, acquire, cfg.app.cache));
+  people->Bind(caches->users, caches->departments);
+
+  graph.Offer<acquisition::DataAquisitionClient>(acquire);
+  graph.Offer<cache::Caches>(caches);
+  graph.Offer<expr::Records>(std::make_shared<cache::ExprRecords>(caches));
+  return std::make_shared<Module>();
+}
+
+}  // namespace app

@@ -1,0 +1,146 @@
+// Model replace by a whole definition: nothing is taken from the stored model, which only
+// serves as the old side of the comparisons (display properties, column drops, time
+// windows, relate messages, role entries, the change log). As for an update, the layouts
+// are checked before the row write and the column drops wait for its commit.
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "core/model/layout.h"
+#include "core/model/logic.h"
+#include "core/model/logic_events.h"
+#include "core/model/logic_write.h"
+#include "core/model/store.h"
+#include "lib/cache/table_cache.h"
+
+namespace model::logic {
+
+namespace replace_flow {
+
+using namespace write_flow;
+
+// The device and computed blocks a device model is checked with: the document's own,
+// completed with empty data-point lists and network settings.
+json::object DeviceBlock(const json::object& doc) {
+  const json::object* sent = ObjectAt(doc, "device");
+  json::object device = sent ? *sent : json::object{{"tags", json::array()}};
+  if (!device.contains("settings")) device["settings"] = json::object{{"network", json::object()}};
+  return device;
+}
+
+json::object ComputedBlock(const json::object& doc) {
+  const json::object* sent = ObjectAt(doc, "computed");
+  json::object computed = sent ? *sent : json::object();
+  if (!computed.contains("tags")) computed["tags"] = json::array();
+  return computed;
+}
+
+bool IsDeviceModel(const json::object& doc) {
+  const json::value* f = doc.if_contains("function");
+  if (!f || !f->is_array()) return false;
+  for (const auto& v : f->get_array()) {
+    if (v.is_string() && v.get_string() == "device") return true;
+  }
+  return false;
+}
+
+}  // namespace replace_flow
+
+using namespace replace_flow;
+
+void TableSchema::Replace(const ctx::Context& c, const std::string& project, const Caller& caller,
+                          const std::string& id, json::object doc) {
+  DecodeDefinition(doc);
+  const json::object* sent_schema = ObjectAt(doc, "schema");
+  const json::object sent_schema_copy = sent_schema ? *sent_schema : json::object();
+  addFormatedList(doc);
+  const StoredModel stored = ReadStored(deps_, c, project, id, true);
+
+  const std::string title = TextAt(doc, "title");
+  if (!title.empty()) {
+    try {
+      deps_.store->CheckTitle(c, project, id, title, CatalogID(doc));
+    } catch (...) {
+      RethrowWithField(std::current_exception(), "title");
+    }
+  }
+  try {
+    deps_.store->CheckID(c, project, id, id);
+  } catch (...) {
+    RethrowWithField(std::current_exception(), "id");
+  }
+  if (deps_.model_cache) deps_.model_cache->TriggerDelete(c, project, id);
+  const auto languages = Languages(doc.if_contains("languageType"));
+
+  // The definition is the document with the model id and the checked data-point blocks.
+  std::optional<std::pair<json::object, json::object>> blocks;
+  const auto definition = [&] {
+    json::object d = doc;
+    d["id"] = id;
+    if (blocks) {
+      d["device"] = blocks->first;
+      d["computed"] = blocks->second;
+    }
+    return d;
+  };
+  bool time_windows = false;
+  if (IsDeviceModel(doc)) {
+    blocks.emplace(DeviceBlock(doc), ComputedBlock(doc));
+    time_windows = CheckDataPoints(deps_, c, project, id, blocks->first, blocks->second);
+    if (time_windows) {
+      doc["device"] = blocks->first;
+      doc["computed"] = blocks->second;
+    }
+    const json::object* dp = ObjectAt(doc, "defaultProperties");
+    json::object properties = dp ? *dp : json::object();
+    SyncDisplayProperties(properties, stored.doc, doc.if_contains("device"), doc.if_contains("computed"), true);
+    if (dp || !properties.empty()) doc["defaultProperties"] = std::move(properties);
+  }
+
+  store::TableSchema& store = *deps_.store;
+  Coded(120200014, [&] { store.ChangeTableStructStruct(project, definition()); });
+  if (HasEntries(doc, "defaultProperties")) {
+    const json::object fields = *ObjectAt(doc, "defaultProperties");
+    for (const char* group : {"schema", "draft"}) {
+      const json::object* old = ObjectAt(doc, group);
+      doc[group] = MergeBuiltIn(old ? *old : json::object(), fields);
+    }
+  }
+  for (const char* group : {"schema", "draft"}) {
+    if (!HasEntries(doc, group)) continue;
+    json::object g = *ObjectAt(doc, group);
+    NormalizeFields(g, {languages ? &*languages : nullptr, nullptr, std::string_view(group) == "schema"});
+    doc[group] = std::move(g);
+  }
+
+  const json::object def = definition();
+  json::object row_data = doc;
+  row_data["id"] = id;
+  layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, def); });
+  const auto relations = store::TableSchema::GetTableRelations(def);
+  const json::value* features = doc.if_contains("function");
+  const bool widen_asset_table = features && features->is_array();
+  CheckLayouts(deps_, def, widen_asset_table);
+  store.ReplaceWrap(c, project, id, &row, def, relations);
+
+  if (HasEntries(def, "schema")) DropChangedColumns(deps_, project, id, stored.schema(), *ObjectAt(def, "schema"));
+  if (time_windows) {
+    const json::value computed = blocks->second;
+    NoticeTimeWindows(deps_, c, project, stored.doc, &computed);
+  }
+  sendSearchRelateChange(deps_, c, project, id, sent_schema_copy, stored.schema());
+  sendFormulaRelateChange(deps_, c, project, id, sent_schema_copy, stored.schema());
+  Coded(120200012, [&] { store.ChangeTableStruct(project, id, def); });
+  if (widen_asset_table) Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", def); });
+  const std::string stored_id = TextAt(stored.row_doc, "id");
+  if (!stored_id.empty() && stored_id != id) CarryRoleEntries(deps_, settings_, c, project, stored_id, id);
+  if (caller.request_type != "service") {
+    writeTableLog(deps_, c, project, caller,
+                  TableLogEntry{caller.user_id, "表修改", "表修改", id, def, stored.row_doc,
+                                title.empty() ? TextAt(stored.row_doc, "title") : title});
+  }
+  if (deps_.model_cache) deps_.model_cache->TriggerDelete(c, project, id);
+  announceModelChange(deps_, c, project, id);
+}
+
+}  // namespace model::logic

@@ -1,0 +1,190 @@
+// Model update from a partial definition: what the document lacks comes from the stored
+// model; the layouts are checked before the row write, the columns of removed or retyped
+// fields are dropped only once the row write committed, and the record tables are then
+// brought to the new definition.
+#include <exception>
+
+#include "core/model/layout.h"
+#include "core/model/logic.h"
+#include "core/model/logic_events.h"
+#include "core/model/logic_write.h"
+#include "core/model/store.h"
+#include "lib/cache/table_cache.h"
+#include "lib/util/loose_values.h"
+
+namespace model::logic {
+
+namespace update_flow {
+
+using namespace write_flow;
+
+bool Lacks(const json::object& doc, std::string_view key) {
+  const json::value* v = doc.if_contains(key);
+  return !v || v->is_null();
+}
+
+bool ListsFeature(const json::object& doc, std::string_view feature) {
+  const json::value* f = doc.if_contains("function");
+  if (!f || !f->is_array()) return false;
+  for (const auto& v : f->get_array()) {
+    if (v.is_string() && v.get_string() == feature) return true;
+  }
+  return false;
+}
+
+// The built-in fields added since the stored model join `schema` and `draft`; those
+// removed leave them.
+void FollowBuiltInChanges(json::object& doc, json::object& merged, const json::object& stored_doc) {
+  const json::object* now = ObjectAt(merged, "defaultProperties");
+  if (!now) return;
+  const json::object* before = ObjectAt(stored_doc, "defaultProperties");
+  json::object added;
+  std::vector<std::string> removed;
+  for (const auto& [key, field] : *now) {
+    if (!before || !before->contains(key)) added[key] = field;
+  }
+  if (before) {
+    for (const auto& [key, _] : *before) {
+      if (!now->contains(key)) removed.emplace_back(key);
+    }
+  }
+  for (const char* group : {"schema", "draft"}) {
+    const json::object* old = ObjectAt(merged, group);
+    json::object g = old ? *old : json::object();
+    bool changed = false;
+    if (!added.empty()) {
+      g = MergeBuiltIn(std::move(g), added);
+      changed = true;
+    }
+    if (!removed.empty() && !g.empty()) {
+      g = RemoveBuiltIn(std::move(g), removed);
+      changed = true;
+    }
+    if (!changed) continue;
+    merged[group] = g;
+    doc[group] = std::move(g);
+  }
+  doc["defaultProperties"] = *now;
+}
+
+// Global warning flags are not the model's own: they leave its device data points.
+void DropGlobalWarnFlags(json::object& doc) {
+  json::value* device = doc.if_contains("device");
+  if (!device || !device->is_object()) return;
+  json::value* tags = device->get_object().if_contains("tags");
+  if (!tags || !tags->is_array()) return;
+  for (auto& tag : tags->get_array()) {
+    if (!tag.is_object()) continue;
+    for (const char* warn : {"timeoutWarn", "sameValueWarn"}) {
+      json::value* w = tag.get_object().if_contains(warn);
+      if (!w || !w->is_object()) continue;
+      const json::value* global = w->get_object().if_contains("isGlobal");
+      if (global && !global->is_null()) *w = json::object();
+    }
+  }
+}
+
+}  // namespace update_flow
+
+using namespace update_flow;
+
+void TableSchema::Update(const ctx::Context& c, const std::string& project, const Caller& caller,
+                         const std::string& id, json::object doc) {
+  DecodeDefinition(doc);
+  json::object cleared;
+  for (const auto& [key, value] : doc) {
+    if (value.is_null()) cleared[key] = nullptr;
+  }
+  const json::object* sent_schema = ObjectAt(doc, "schema");
+  const json::object partial_schema = sent_schema ? *sent_schema : json::object();
+  addFormatedList(doc);
+
+  const StoredModel stored = ReadStored(deps_, c, project, id);
+  const std::string title = TextAt(doc, "title");
+  json::object merged = doc;
+  merged["id"] = id;
+  if (!title.empty()) {
+    if (Lacks(doc, "catalog") && !CatalogID(stored.row_doc).empty()) {
+      merged["catalog"] = json::object{{"id", CatalogID(stored.row_doc)}};
+    }
+    try {
+      deps_.store->CheckTitle(c, project, id, title, CatalogID(merged));
+    } catch (...) {
+      RethrowWithField(std::current_exception(), "title");
+    }
+  }
+  try {
+    deps_.store->CheckID(c, project, id, id);
+  } catch (...) {
+    RethrowWithField(std::current_exception(), "id");
+  }
+  if (deps_.model_cache) deps_.model_cache->TriggerDelete(c, project, id);
+
+  for (const char* key : {"languageType", "schema", "draft", "function"}) {
+    if (Lacks(merged, key) && stored.doc.contains(key)) merged[key] = stored.doc.at(key);
+  }
+  if (Lacks(merged, "defaultProperties") && stored.doc.contains("defaultProperties")) {
+    merged["defaultProperties"] = util::loose::DeepCopy(stored.doc.at("defaultProperties"));
+  }
+  const auto languages = Languages(merged.if_contains("languageType"));
+
+  bool time_windows = false;
+  if (ListsFeature(merged, "device")) {
+    const auto block = [&](const char* key) {
+      const json::object* sent = ObjectAt(doc, key);
+      const json::object* kept = ObjectAt(stored.doc, key);
+      return sent && !sent->empty() ? *sent : (kept ? *kept : json::object());
+    };
+    json::object device = block("device");
+    json::object computed = block("computed");
+    time_windows = CheckDataPoints(deps_, c, project, id, device, computed);
+    if (time_windows) {
+      doc["device"] = merged["device"] = device;
+      doc["computed"] = merged["computed"] = computed;
+    }
+    const json::object* dp = ObjectAt(merged, "defaultProperties");
+    json::object properties = dp ? *dp : json::object();
+    SyncDisplayProperties(properties, stored.doc, doc.if_contains("device"), doc.if_contains("computed"), false);
+    if (dp || !properties.empty()) merged["defaultProperties"] = std::move(properties);
+  }
+
+  store::TableSchema& store = *deps_.store;
+  Coded(120200014, [&] { store.ChangeTableStructStruct(project, merged); });
+  DropGlobalWarnFlags(doc);
+  FollowBuiltInChanges(doc, merged, stored.doc);
+  for (const char* group : {"schema", "draft"}) {
+    if (!HasEntries(merged, group)) continue;
+    json::object g = *ObjectAt(merged, group);
+    NormalizeFields(g, {languages ? &*languages : nullptr, nullptr, std::string_view(group) == "schema"});
+    merged[group] = g;
+    doc[group] = std::move(g);
+  }
+
+  json::object row_data = doc;
+  row_data["id"] = id;
+  layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, merged); });
+  const auto relations = store::TableSchema::GetTableRelations(merged);
+  CheckLayouts(deps_, merged, true);
+  store.UpdateWrap(c, project, id, &row, merged, cleared, relations);
+
+  const json::object* merged_schema = ObjectAt(merged, "schema");
+  if (merged_schema && !merged_schema->empty()) {
+    DropChangedColumns(deps_, project, id, stored.schema(), *merged_schema);
+  }
+  if (time_windows) NoticeTimeWindows(deps_, c, project, stored.doc, doc.if_contains("computed"));
+  sendSearchRelateChange(deps_, c, project, id, partial_schema, stored.schema());
+  sendFormulaRelateChange(deps_, c, project, id, partial_schema, stored.schema());
+  Coded(120200012, [&] { store.ChangeTableStruct(project, id, merged); });
+  Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", merged); });
+  const std::string stored_id = TextAt(stored.row_doc, "id");
+  if (stored_id != id) CarryRoleEntries(deps_, settings_, c, project, stored_id, id);
+  if (caller.request_type != "service") {
+    writeTableLog(deps_, c, project, caller,
+                  TableLogEntry{caller.user_id, "表修改", "表修改", id, merged, stored.row_doc,
+                                title.empty() ? TextAt(stored.row_doc, "title") : title});
+  }
+  if (deps_.model_cache) deps_.model_cache->TriggerDelete(c, project, id);
+  announceModelChange(deps_, c, project, id);
+}
+
+}  // namespace model::logic
