@@ -86,6 +86,16 @@ class LoginVerifier {
                              const json::object& body) const = 0;
 };
 
+// The users a caller who is neither the root user nor an administrator may see: those the
+// records of the caller's record filters name, those of the caller's departments, and the
+// caller.
+class Visibility {
+ public:
+  virtual ~Visibility() = default;
+  virtual std::vector<std::string> VisibleUsers(const ctx::Context& c, const std::string& project,
+                                                const std::string& user_id) const = 0;
+};
+
 // Where the login module puts its LoginVerifier during start-up; the check route is
 // registered only when one is there.
 struct LoginVerifierSlot {
@@ -110,6 +120,8 @@ struct Deps {
   std::shared_ptr<const TenantSettings> tenant;         // null outside a multi-project deployment
   std::shared_ptr<UserCache> cache;                     // may be null
   std::shared_ptr<const entity::CredentialKey> credential_key;  // app secrets
+  // Null: an ordinary caller sees only the own user.
+  std::shared_ptr<const Visibility> visibility;
 };
 
 // Who calls and from where.
@@ -230,6 +242,9 @@ class User {
   void RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                              const std::string& user_id);
   json::object Strip(json::object doc, bool show_app_secret) const;
+  // The users an ordinary caller may see (the caller alone without the permissions).
+  std::vector<std::string> Visible(const ctx::Context& c, const std::string& project,
+                                   const std::string& user_id) const;
 
   Settings settings_;
   Deps deps_;

@@ -6,6 +6,7 @@
 #include "core/setting/logic.h"
 #include "core/table_data/logic.h"
 #include "core/user/provider.h"
+#include "core/user/visibility.h"
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
 
@@ -30,6 +31,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.project_settings = graph.Use<setting::logic::Setting>();
   d.mq = graph.mq;
   d.credential_key = graph.credential_key;
+  auto visibility = std::make_shared<PermittedUsers>(graph.db, store);
+  d.visibility = visibility;
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
   // The login module, built later, binds its AppTokens and its LoginVerifier here.
@@ -38,13 +41,16 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto login = std::make_shared<logic::LoginVerifierSlot>();
   graph.Offer<logic::LoginVerifierSlot>(login);
   // Providers are placed after every module is built, so the data permissions, built after
-  // the users, are found then when their module is in the start order.
-  Module::Providers providers = [&graph, users, app_tokens, root = cfg.app.root.user_name](router::GrpcRouter& s) {
+  // the users, are found then when their module is in the start order; the visibility of
+  // users is bound to them at the same moment, before anything is served.
+  Module::Providers providers = [&graph, users, app_tokens, visibility,
+                                  root = cfg.app.root.user_name](router::GrpcRouter& s) {
     std::shared_ptr<const table_data::logic::TableData> table_data;
     try {
       table_data = graph.Use<table_data::logic::TableData>();
     } catch (const std::logic_error&) {
     }
+    visibility->Bind(table_data);
     s.user_provider = std::make_shared<provider::UserProvider>(users, graph.token_authority, root, table_data);
     s.app_provider = std::make_shared<provider::AppProvider>(users, graph.token_authority, app_tokens);
   };
