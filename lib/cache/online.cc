@@ -52,10 +52,19 @@ std::vector<json::object> GetOnlineByList(const ctx::Context&, redisdb::Client& 
                                           const std::vector<json::object>& list) {
   std::vector<std::string> ids;
   std::vector<redisdb::Queued<std::optional<std::string>>> replies;
+  ids.reserve(list.size());
+  replies.reserve(list.size());
   auto p = redis.Pipeline();
+  // Lists mostly hold the records of one model: its key is made once per run of elements.
+  std::string table, key;
   for (const json::object& element : list) {
     ids.push_back(TextOf(element, "id"));
-    replies.push_back(p.HGet(OnlineKey(project, TextOf(element, "tableId")), ids.back()));
+    std::string element_table = TextOf(element, "tableId");
+    if (key.empty() || element_table != table) {
+      table = std::move(element_table);
+      key = OnlineKey(project, table);
+    }
+    replies.push_back(p.HGet(key, ids.back()));
   }
   if (p.Len() > 0) {
     try {
@@ -67,13 +76,13 @@ std::vector<json::object> GetOnlineByList(const ctx::Context&, redisdb::Client& 
   std::vector<json::object> states;
   states.reserve(list.size());
   for (size_t i = 0; i < replies.size(); ++i) {
-    std::optional<std::string> stored;
+    const std::optional<std::string>* stored = nullptr;
     try {
-      stored = replies[i]->Value();
+      stored = &replies[i]->Value();
     } catch (const std::exception& e) {
       ThrowReadFailure(e);
     }
-    states.push_back(OnlineOf(ids[i], stored));
+    states.push_back(OnlineOf(ids[i], *stored));
   }
   return states;
 }
