@@ -112,6 +112,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
   }
   const json::object* sent_schema = ObjectAt(doc, "schema");
   const json::object partial_schema = sent_schema ? *sent_schema : json::object();
+  // The time windows as sent, before the checks complete them.
+  const json::value sent_computed = doc.contains("computed") ? doc.at("computed") : json::value();
   addFormatedList(doc);
 
   const StoredModel stored = ReadStored(deps, c, project, id);
@@ -186,7 +188,7 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
   if (merged_schema && !merged_schema->empty()) {
     DropChangedColumns(deps, project, id, stored.schema(), *merged_schema);
   }
-  if (time_windows) NoticeTimeWindows(deps, c, project, stored.doc, doc.if_contains("computed"));
+  if (time_windows) NoticeTimeWindows(deps, c, project, stored.doc, &sent_computed);
   sendSearchRelateChange(deps, c, project, id, partial_schema, stored.schema());
   sendFormulaRelateChange(deps, c, project, id, partial_schema, stored.schema());
   Coded(120200012, [&] { store.ChangeTableStruct(project, id, merged); });
