@@ -26,15 +26,14 @@ using write_flow::Languages;
 using write_flow::MergeBuiltIn;
 using write_flow::NormalizeFields;
 using write_flow::CheckLayouts;
-using write_flow::DropChangedColumns;
-using write_flow::CarryRoleEntries;
 using write_flow::RethrowWithField;
 using write_flow::Coded;
 using write_flow::StoredModel;
 using write_flow::ReadStored;
 using write_flow::CheckDataPoints;
 using write_flow::SyncDisplayProperties;
-using write_flow::NoticeTimeWindows;
+using write_flow::FinishChange;
+using write_flow::WrittenChange;
 
 // The device and computed blocks a device model is checked with: the document's own,
 // completed with empty data-point lists and network settings.
@@ -136,24 +135,9 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
   CheckLayouts(deps, def, widen_asset_table);
   store.ReplaceWrap(c, project, id, &row, def, relations);
 
-  if (HasEntries(def, "schema")) DropChangedColumns(deps, project, id, stored.schema(), *ObjectAt(def, "schema"));
-  if (time_windows) {
-    const json::value computed = blocks->second;
-    NoticeTimeWindows(deps, c, project, stored.doc, &computed);
-  }
-  sendSearchRelateChange(deps, c, project, id, sent_schema_copy, stored.schema());
-  sendFormulaRelateChange(deps, c, project, id, sent_schema_copy, stored.schema());
-  Coded(120200012, [&] { store.ChangeTableStruct(project, id, def); });
-  if (widen_asset_table) Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", def); });
-  const std::string stored_id = TextAt(stored.row_doc, "id");
-  if (!stored_id.empty() && stored_id != id) CarryRoleEntries(deps, settings, c, project, stored_id, id);
-  if (caller.request_type != "service") {
-    writeTableLog(deps, c, project, caller,
-                  TableLogEntry{caller.user_id, "表修改", "表修改", id, def, stored.row_doc,
-                                title.empty() ? TextAt(stored.row_doc, "title") : title});
-  }
-  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
-  announceModelChange(deps, c, project, id);
+  const json::value computed = blocks ? json::value(blocks->second) : json::value();
+  FinishChange(settings, deps, c, project, caller, id, stored,
+               WrittenChange{def, sent_schema_copy, time_windows ? &computed : nullptr, widen_asset_table, title});
 }
 
 

@@ -27,15 +27,14 @@ using write_flow::MergeBuiltIn;
 using write_flow::RemoveBuiltIn;
 using write_flow::NormalizeFields;
 using write_flow::CheckLayouts;
-using write_flow::DropChangedColumns;
-using write_flow::CarryRoleEntries;
 using write_flow::RethrowWithField;
 using write_flow::Coded;
 using write_flow::StoredModel;
 using write_flow::ReadStored;
 using write_flow::CheckDataPoints;
 using write_flow::SyncDisplayProperties;
-using write_flow::NoticeTimeWindows;
+using write_flow::FinishChange;
+using write_flow::WrittenChange;
 
 bool Lacks(const json::object& doc, std::string_view key) {
   const json::value* v = doc.if_contains(key);
@@ -112,6 +111,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
   }
   const json::object* sent_schema = ObjectAt(doc, "schema");
   const json::object partial_schema = sent_schema ? *sent_schema : json::object();
+  // The time windows as sent, before the checks complete them.
+  const json::value sent_computed = doc.contains("computed") ? doc.at("computed") : json::value();
   addFormatedList(doc);
 
   const StoredModel stored = ReadStored(deps, c, project, id);
@@ -182,24 +183,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
   CheckLayouts(deps, merged, true);
   store.UpdateWrap(c, project, id, &row, merged, cleared, relations);
 
-  const json::object* merged_schema = ObjectAt(merged, "schema");
-  if (merged_schema && !merged_schema->empty()) {
-    DropChangedColumns(deps, project, id, stored.schema(), *merged_schema);
-  }
-  if (time_windows) NoticeTimeWindows(deps, c, project, stored.doc, doc.if_contains("computed"));
-  sendSearchRelateChange(deps, c, project, id, partial_schema, stored.schema());
-  sendFormulaRelateChange(deps, c, project, id, partial_schema, stored.schema());
-  Coded(120200012, [&] { store.ChangeTableStruct(project, id, merged); });
-  Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", merged); });
-  const std::string stored_id = TextAt(stored.row_doc, "id");
-  if (stored_id != id) CarryRoleEntries(deps, settings, c, project, stored_id, id);
-  if (caller.request_type != "service") {
-    writeTableLog(deps, c, project, caller,
-                  TableLogEntry{caller.user_id, "表修改", "表修改", id, merged, stored.row_doc,
-                                title.empty() ? TextAt(stored.row_doc, "title") : title});
-  }
-  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
-  announceModelChange(deps, c, project, id);
+  FinishChange(settings, deps, c, project, caller, id, stored,
+               WrittenChange{merged, partial_schema, time_windows ? &sent_computed : nullptr, true, title});
 }
 
 

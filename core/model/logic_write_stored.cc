@@ -4,8 +4,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "core/model/logic_events.h"
 #include "core/model/logic_write.h"
 #include "core/model/store.h"
+#include "lib/cache/table_cache.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
@@ -215,6 +217,30 @@ void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::strin
   } catch (const std::exception&) {
     // The scheduler reads the windows again on its next round.
   }
+}
+
+void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
+                  const Caller& caller, const std::string& id, const StoredModel& stored, const WrittenChange& w) {
+  store::TableSchema& store = *deps.store;
+  if (HasEntries(w.definition, "schema")) {
+    DropChangedColumns(deps, project, id, stored.schema(), *ObjectAt(w.definition, "schema"));
+  }
+  if (w.time_windows) NoticeTimeWindows(deps, c, project, stored.doc, w.time_windows);
+  sendSearchRelateChange(deps, c, project, id, w.sent_schema, stored.schema());
+  sendFormulaRelateChange(deps, c, project, id, w.sent_schema, stored.schema());
+  Coded(120200012, [&] { store.ChangeTableStruct(project, id, w.definition); });
+  if (w.widen_asset_table) {
+    Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", w.definition); });
+  }
+  const std::string stored_id = TextAt(stored.row_doc, "id");
+  if (!stored_id.empty() && stored_id != id) CarryRoleEntries(deps, settings, c, project, stored_id, id);
+  if (caller.request_type != "service") {
+    writeTableLog(deps, c, project, caller,
+                  TableLogEntry{caller.user_id, "表修改", "表修改", id, w.definition, stored.row_doc,
+                                w.title.empty() ? TextAt(stored.row_doc, "title") : w.title});
+  }
+  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
+  announceModelChange(deps, c, project, id);
 }
 
 }  // namespace model::logic::write_flow

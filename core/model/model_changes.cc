@@ -64,7 +64,12 @@ Listener::~Listener() { Stop(); }
 
 void Listener::Start() {
   state_->mq->Callback(state_);
-  state_->Subscribe(*state_->mq);
+  try {
+    state_->Subscribe(*state_->mq);
+  } catch (const std::exception& e) {
+    // The next broker connection subscribes again.
+    logger::Errorf("订阅模型变更消息失败 %s", e.what());
+  }
 }
 
 void Listener::Stop() {

@@ -43,7 +43,7 @@ class Listener {
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  // Subscribes now and registers the re-subscription on reconnects.
+  // Subscribes now (a failure is logged) and registers the re-subscription on reconnects.
   void Start();
   void Stop();
 

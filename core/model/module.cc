@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/model/layout_cache.h"
+#include "core/model/model_changes.h"
 #include "core/model/provider.h"
 #include "core/model/store.h"
 #include "core/oplog/logic.h"
@@ -11,6 +12,7 @@
 #include "lib/auth/token_authority.h"
 #include "core/table_data/reads.h"
 #include "lib/cache/caches.h"
+#include "lib/crypto/random_id.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"
 
@@ -65,8 +67,20 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   // module yet: their steps are left out (see logic.h).
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
-  return std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),
-                                       std::make_shared<provider::TableSchemaProvider>(models, graph.token_authority));
+  auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),
+                                         std::make_shared<provider::TableSchemaProvider>(models, graph.token_authority));
+  if (graph.mq) {
+    auto listener = std::make_shared<changes::Listener>(graph.mq, models->deps().store->SharedCaches(),
+                                                        models->deps().model_cache, crypto::NewObjectID());
+    listener->Start();
+    m->ListenForModelChanges(std::move(listener));
+  }
+  return m;
+}
+
+void LogicModule::Close() {
+  if (model_changes_) model_changes_->Stop();
+  model_changes_.reset();
 }
 
 void LogicModule::AddRoutes(http::RouterGroup& core) {

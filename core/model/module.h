@@ -17,6 +17,9 @@
 #include "core/model/handler.h"
 
 namespace model {
+namespace changes {
+class Listener;
+}
 namespace layout {
 struct LayoutCaches;
 }
@@ -55,10 +58,14 @@ class LogicModule : public app::Module {
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
   void AddRoutes(http::RouterGroup& core) override;
   void AddProviders(router::GrpcRouter& services) override;
+  // Keeps this instance's layouts in step with model changes made through any instance.
+  void ListenForModelChanges(std::shared_ptr<changes::Listener> listener) { model_changes_ = std::move(listener); }
+  void Close() override;
 
  private:
   std::shared_ptr<handler::TableSchema> handler_;
   std::shared_ptr<provider::TableSchemaProvider> provider_;
+  std::shared_ptr<changes::Listener> model_changes_;
 };
 
 }  // namespace model

@@ -37,6 +37,8 @@ class TableSchema : public Reads {
   TableSchema(std::shared_ptr<db::Client> db, std::shared_ptr<layout::LayoutCaches> caches);
 
   layout::LayoutCaches& caches() const { return *caches_; }
+  // The same caches shared, for the model-change listener that empties them.
+  std::shared_ptr<layout::LayoutCaches> SharedCaches() const { return caches_; }
   // The longest column name the configured database keeps unchanged.
   entity::IdentifierLimit ColumnLimit() const;
 
