@@ -4,6 +4,7 @@
 
 #include "core/model/logic.h"
 #include "core/model/logic_devices.h"
+#include "lib/json/fields.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 
@@ -28,7 +29,7 @@ std::vector<DeviceModel> ListDeviceModels(const TableSchema& self, const ctx::Co
   q.filter = {{"function", json::object{{"$regex", "device"}}}};
   std::vector<DeviceModel> out;
   for (auto& doc : ListModels(self, c, project, user_id, std::move(q))) {
-    auto id = TextAt(doc, "id");
+    auto id = json::OptionalTextAt(doc, "id");
     if (!id || id->empty()) throw errors::New400Response(120200002, "表id字段不存在或非字符串");
     const json::value* device = At(doc, "device");
     // A stored empty block reads as {}: only a block of another kind is refused.
@@ -48,7 +49,7 @@ void CopyOwnDevice(json::object& asset) {
 
 json::object ModelAnswer(const DeviceModel& m, json::array devices) {
   return json::object{{"id", m.id},
-                      {"title", TextAt(m.model, "title").value_or("")},
+                      {"title", json::OptionalTextAt(m.model, "title").value_or("")},
                       {"device", m.device},
                       {"devices", std::move(devices)}};
 }
@@ -73,7 +74,7 @@ void EachModelOfDriver(const TableSchema& self, const ctx::Context& c, const std
                        const std::string& user_id, const std::string& driver, const std::string& group, Keep keep) {
   if (driver.empty()) throw errors::New400Response(120200001, "驱动id为空");
   for (const auto& m : ListDeviceModels(self, c, project, user_id, "表 %s 设备配置不存在或非对象")) {
-    const auto model_driver = TextAt(m.device, "driver");
+    const auto model_driver = json::OptionalTextAt(m.device, "driver");
     if (!model_driver) {
       logger::WithContext(c).Debugf("查询驱动配置数据driver为空,驱动类型:%s,驱动实例组:%s,表:%s ", driver, group, m.id);
       continue;
@@ -83,7 +84,7 @@ void EachModelOfDriver(const TableSchema& self, const ctx::Context& c, const std
                                     group, m.id, *model_driver);
       continue;
     }
-    keep(m, TextAt(m.device, "groupId") == group);
+    keep(m, json::OptionalTextAt(m.device, "groupId") == group);
   }
 }
 
@@ -97,7 +98,7 @@ json::array TableSchema::QueryDeviceByDriverAndGroupId(const ctx::Context& c, co
     // The assets of another group's model are read all the same: a failing read fails the call.
     json::array assets = ReadDeviceAssets(*this, c, project, user_id, m, {"id", "name", "_settings.device", "disable", "off"});
     for (const auto& asset : assets) {
-      auto id = TextAt(asset.get_object(), "id");
+      auto id = json::OptionalTextAt(asset.get_object(), "id");
       if (!id || id->empty()) throw errors::New400Response(120200005, "表数据字段id不存在或非字符串");
     }
     if (same_group) out.push_back(ModelAnswer(m, std::move(assets)));
@@ -135,7 +136,7 @@ json::object TableSchema::FindDevice(const ctx::Context& c, const std::string& p
   if (rows.size() > 1) throw errors::New400Response(120200032, "当表id为空时,查询设备数据大于1");
   const json::object* info = ObjectAt(rows.front(), "tableInfo");
   if (info == nullptr) throw errors::New400Response(120200034, "查询的表信息格式不正确");
-  const std::string model_id = TextAt(*info, "id").value_or("");
+  const std::string model_id = json::OptionalTextAt(*info, "id").value_or("");
   if (!table.empty() && table != model_id) {
     logger::WithContext(c).Errorf("表标识不匹配,传入表:**%s**,查询表:**%s**", table, model_id);
     throw errors::New400Response(120200035, "表标识不匹配");
@@ -144,14 +145,14 @@ json::object TableSchema::FindDevice(const ctx::Context& c, const std::string& p
   json::object model = ReadModel(*this, c, project, model_id, user_id);
   const json::object* device = ObjectAt(model, "device");
   if (device == nullptr) throw errors::New400Response(120200003, "表 %s 设备配置不存在或非对象", model_id);
-  const auto model_driver = TextAt(*device, "driver");
+  const auto model_driver = json::OptionalTextAt(*device, "driver");
   if (!model_driver) throw errors::New400Response(120200037, "查询的表驱动类型为空");
   if (*model_driver != driver) {
     logger::WithContext(c).Errorf("查询驱动配置数据driver,传入驱动类型:%s,驱动实例组:%s,表:%s,查询的驱动类型:%s", driver,
                                   group, model_id, *model_driver);
     throw errors::New400Response(120200036, "查询的表驱动类型与传入的驱动类型不匹配");
   }
-  const auto model_group = TextAt(*device, "groupId");
+  const auto model_group = json::OptionalTextAt(*device, "groupId");
   if (!model_group) throw errors::New400Response(120200039, "驱动实例组参数为空");
   if (*model_group != group) {
     logger::WithContext(c).Errorf("查询驱动配置驱动实例组不匹配,查询组:%s,传入参数:%s,表:%s", *model_group, group, model_id);

@@ -10,15 +10,13 @@
 #include "core/model/store.h"
 #include "core/table_data/logic.h"
 #include "lib/entity/kinds.h"
+#include "lib/json/fields.h"
 
 namespace model::logic {
 
 namespace relations_detail {
 
-std::string TextAt(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
+using json::TextAt;
 
 // The model rows with the given ids read with the projection, as documents.
 std::vector<json::object> ListModels(const ctx::Context& c, const store::TableSchema& store, const std::string& project,
@@ -52,6 +50,7 @@ json::array IDsAndTitles(const ctx::Context& c, const store::TableSchema& store,
 }  // namespace relations_detail
 
 using namespace relations_detail;
+using json::TextAt;
 
 json::array TableSchema::GetChildTable(const ctx::Context& c, const std::string& project, const std::string& id) const {
   return IDsAndTitles(c, *deps_.store, project, deps_.store->GetChildTable(c, project, id));

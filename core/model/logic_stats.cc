@@ -4,6 +4,7 @@
 
 #include "core/model/logic.h"
 #include "core/model/logic_devices.h"
+#include "lib/json/fields.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/numbers.h"
 
@@ -34,10 +35,10 @@ Stats TableSchema::StatsNodeUnderModel(const ctx::Context& c, const std::string&
   Stats out;
   for (const auto& model : ListModels(*this, c, project, user_id, std::move(q))) {
     const int64_t count = CountAssets(*this, c, project, user_id, model, {});
-    out.entries.push_back(json::object{{"id", TextAt(model, "id").value_or("")},
-                                       {"icon", TextAt(model, "icon").value_or("")},
-                                       {"kind", TextAt(model, "kind").value_or("")},
-                                       {"name", TextAt(model, "title").value_or("")},
+    out.entries.push_back(json::object{{"id", json::OptionalTextAt(model, "id").value_or("")},
+                                       {"icon", json::OptionalTextAt(model, "icon").value_or("")},
+                                       {"kind", json::OptionalTextAt(model, "kind").value_or("")},
+                                       {"name", json::OptionalTextAt(model, "title").value_or("")},
                                        {"count", count}});
     ++out.device_models;
   }
@@ -56,12 +57,12 @@ json::array TableSchema::StatsQuery(const ctx::Context& c, const std::string& pr
   db::QueryOption q;
   q.filter = {{"id", std::move(list)}};
   for (const auto& model : ListModels(*this, c, project, user_id, std::move(q))) {
-    const std::string id = TextAt(model, "id").value_or("");
-    const std::string name = TextAt(model, "title").value_or("");
+    const std::string id = json::OptionalTextAt(model, "id").value_or("");
+    const std::string name = json::OptionalTextAt(model, "title").value_or("");
     const int64_t count = CountAssets(*this, c, project, user_id, model, {});
     if (count == 0) {
       out.push_back(json::object{{"id", id}, {"name", name}, {"count", 0}, {"online", 0}, {"off", 0},
-                                 {"offline", 0}, {"onlineRate", 0}});
+                                 {"offline", 0}, {"onlineRate", 0.0}});
       continue;
     }
     const json::object* schema = ObjectAt(model, "schema");

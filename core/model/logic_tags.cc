@@ -8,6 +8,7 @@
 #include "core/model/logic.h"
 #include "core/model/logic_devices.h"
 #include "core/model/store.h"
+#include "lib/json/fields.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/redis/client.h"
@@ -48,7 +49,7 @@ class PointList {
  public:
   void Add(const json::value& point, std::optional<int64_t> timeout = std::nullopt) {
     if (!point.is_object()) return;
-    auto id = TextAt(point.get_object(), "id");
+    auto id = json::OptionalTextAt(point.get_object(), "id");
     if (!id) return;
     for (const auto& p : points_) {
       if (p.get_object().at("id").get_string() == *id) return;
@@ -120,7 +121,7 @@ std::string CachedName(const TableSchema& self, const std::string& id) {
     if (!text) return "";
     json::value v = json::Parse(*text);
     if (!v.is_object()) return "";
-    return TextAt(v.get_object(), "name").value_or("");
+    return json::OptionalTextAt(v.get_object(), "name").value_or("");
   } catch (const std::exception&) {
     return "";
   }
@@ -128,10 +129,10 @@ std::string CachedName(const TableSchema& self, const std::string& id) {
 
 // The command's id and title from its name, model, asset and type.
 json::object Formatted(const TableSchema& self, json::object command) {
-  const auto name = TextAt(command, "name");
-  const auto table = TextAt(command, "tableId");
-  const auto asset = TextAt(command, "tableDataId");
-  const auto type = TextAt(command, "type");
+  const auto name = json::OptionalTextAt(command, "name");
+  const auto table = json::OptionalTextAt(command, "tableId");
+  const auto asset = json::OptionalTextAt(command, "tableDataId");
+  const auto type = json::OptionalTextAt(command, "type");
   std::string id = name.value_or("");
   for (const auto* part : {&table, &asset, &type}) {
     if (*part) id += "-" + **part;
@@ -154,20 +155,20 @@ json::object Formatted(const TableSchema& self, json::object command) {
 json::array Commands(const TableSchema& self, const ctx::Context& c, const std::string& project,
                      const json::object& model) {
   const std::string& root = self.settings().root_user;
-  const std::string model_id = TextAt(model, "id").value_or("");
+  const std::string model_id = json::OptionalTextAt(model, "id").value_or("");
   json::array list;
   if (const json::array* own = ListAt(ObjectAt(model, "device"), "commands")) list = *own;
 
   if (const json::array* computed = ListAt(ObjectAt(model, "computed"), "tags")) {
     for (const auto& point : *computed) {
-      if (!point.is_object() || TextAt(point.get_object(), "type") != "mapping") continue;
+      if (!point.is_object() || json::OptionalTextAt(point.get_object(), "type") != "mapping") continue;
       const json::object* mapping = ObjectAt(point.get_object(), "mapping");
       const json::object* data = mapping ? ObjectAt(*mapping, "tableData") : nullptr;
       const json::object* table = data ? ObjectAt(*data, "table") : nullptr;
       if (table == nullptr) continue;
-      const auto mapped_id = TextAt(*table, "id");
+      const auto mapped_id = json::OptionalTextAt(*table, "id");
       if (!mapped_id) throw errors::New400Response(120200017, "映射节点的表对象中不存在表id字段或类型错误");
-      const auto asset_id = TextAt(*data, "id");
+      const auto asset_id = json::OptionalTextAt(*data, "id");
       if (!asset_id) throw errors::New400Response(120200018, "映射节点的资产对象中不存在资产ID字段或类型错误");
       const json::object data_of_asset{{"id", *asset_id}};
       json::object mapped;
@@ -198,7 +199,7 @@ json::array Commands(const TableSchema& self, const ctx::Context& c, const std::
     for (const auto& child_value : ChildModels(self, c, project, model_id)) {
       if (!child_value.is_object()) continue;
       const json::object& child = child_value.get_object();
-      const std::string child_id = TextAt(child, "id").value_or("");
+      const std::string child_id = json::OptionalTextAt(child, "id").value_or("");
       const std::vector<std::string> types = TextsOf(ListAt(&child, "type"));
       const json::array* commands = ListAt(ObjectAt(child, "device"), "commands");
       if (commands == nullptr) continue;
@@ -269,7 +270,7 @@ json::object TableSchema::FindCommandsByIDs(const ctx::Context& c, const std::st
   db::QueryOption q;
   q.filter = {{"id", std::move(list)}};
   for (const auto& model : ListModels(*this, c, project, settings_.root_user, std::move(q))) {
-    out[TextAt(model, "id").value_or("")] = Commands(*this, c, project, model);
+    out[json::OptionalTextAt(model, "id").value_or("")] = Commands(*this, c, project, model);
   }
   return out;
 }

@@ -15,15 +15,15 @@
 #include "core/model/logic.h"
 #include "lib/context/context.h"
 #include "lib/errors/response_error.h"
+#include "lib/json/fields.h"
 #include "lib/json/json.h"
 
 namespace model::logic::write_flow {
 
-// The member when it is a document, else null.
-const json::object* ObjectAt(const json::object& doc, std::string_view key);
+using json::ObjectAt;
 // Whether the member is a document with at least one member.
 bool HasEntries(const json::object& doc, std::string_view key);
-std::string TextAt(const json::object& doc, std::string_view key);
+using json::TextAt;
 // The catalog id of a document whose `catalog` is the id or a document holding it.
 std::string CatalogID(const json::object& doc);
 
@@ -91,6 +91,7 @@ void CarryRoleEntries(const Deps& deps, const Settings& settings, const ctx::Con
 // `may_be_new` (a replace inserts the model then; the stored side is empty).
 struct StoredModel {
   json::object row_doc;
+  std::string catalog_id;  // the row's catalog, whether or not that catalog exists
   json::object doc;
   const json::object& schema() const;
 };

@@ -66,19 +66,9 @@ bool IsShowFieldCandidate(const json::object& field) {
 
 }  // namespace
 
-const json::object* ObjectAt(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_object() ? &v->get_object() : nullptr;
-}
-
 bool HasEntries(const json::object& doc, std::string_view key) {
   const json::object* o = ObjectAt(doc, key);
   return o && !o->empty();
-}
-
-std::string TextAt(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
 std::string CatalogID(const json::object& doc) {

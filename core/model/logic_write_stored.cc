@@ -6,6 +6,8 @@
 
 #include "core/model/logic_write.h"
 #include "core/model/store.h"
+#include "lib/db/client.h"
+#include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -25,7 +27,7 @@ bool IsZeroTime(const json::value& v, size_t min_length) {
 }
 
 // A stored feature column: its object or list, else the text as it stands.
-json::value DecodedFeature(const json::value& v) {
+json::value DecodedStoredFeature(const json::value& v) {
   if (!v.is_string()) return v;
   if (v.get_string().empty()) return json::object();
   try {
@@ -60,7 +62,7 @@ json::object NormalizedStored(json::object dyn) {
     } else if (key == "createTime") {
       if (!IsZeroTime(value, 10)) out[key] = value;
     } else if (is_feature(key)) {
-      out[key] = DecodedFeature(value);
+      out[key] = DecodedStoredFeature(value);
     }
   }
   for (auto it = out.begin(); it != out.end();) {
@@ -104,8 +106,17 @@ const json::object& StoredModel::schema() const {
 StoredModel ReadStored(const Deps& deps, const ctx::Context& c, const std::string& project, const std::string& id,
                        bool may_be_new) {
   StoredModel m;
-  entity::Row row = deps.store->Get(c, project, id);
+  entity::Row row;
+  try {
+    row = deps.store->Get(c, project, id);
+  } catch (...) {
+    // A project without models has no model collection yet.
+    const auto err = deps.db->CheckErr(project, std::current_exception());
+    if (!errors::Is(err, db::ErrTableNotExist) && !errors::Is(err, db::ErrDBNotExist)) throw;
+    row = entity::TableSchema().NewRow();
+  }
   m.row_doc = entity::TableSchema().FromEntity(row);
+  m.catalog_id = row.Text("catalog");
   if (TextAt(m.row_doc, "id").empty()) {
     if (!may_be_new) throw errors::ErrNotFound;
     return m;

@@ -1,6 +1,7 @@
 // The run-time layouts of a model's tables, their migrations, and the reads of model rows
 // through the model row layout.
 #include "core/model/store.h"
+#include "lib/json/fields.h"
 
 #include <map>
 #include <optional>
@@ -39,14 +40,10 @@ entity::Row FindOrEmpty(db::Client& db, const ctx::Context& c, std::string_view 
   return row;
 }
 
-std::string TextAt(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 }  // namespace store_layout_detail
 
 using namespace store_layout_detail;
+using json::TextAt;
 
 void TableSchema::Migrate(std::string_view project, const std::string& table, const entity::TableDesc& layout) const {
   // A migration of its own: it must not end with the request that asked for it.
