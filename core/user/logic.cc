@@ -7,6 +7,7 @@
 #include "core/user/store.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
+#include "lib/util/filter_rewrite.h"
 
 namespace user::logic {
 
@@ -84,20 +85,37 @@ json::object User::GetV2(const ctx::Context& c, const std::string& project, cons
 
 store::UserDocs User::QueryV2(const ctx::Context& c, const std::string& project, const Caller& caller,
                               db::QueryOption option) const {
-  const bool admin = IsAdmin(c, project, caller.user_id);
-  if (!admin) {
-    // One condition on "id", so that the store pages and counts the final set.
-    json::array ids;
-    for (auto& id : Visible(c, project, caller.user_id)) ids.emplace_back(id);
-    json::object limit{{"id", json::object{{"$in", std::move(ids)}}}};
-    if (option.filter.empty()) {
-      option.filter = std::move(limit);
-    } else {
-      option.filter = json::object{{"$and", json::array{option.filter, std::move(limit)}}};
+  auto& db = deps_.store->client();
+  // Rows written without "disabled" read as enabled from now on.
+  {
+    db::QueryOption nulls;
+    nulls.filter = json::object{{"disabled", nullptr}};
+    if (db.Count(c, project, "user", nulls) != 0) {
+      db::Record enabled;
+      enabled.row.Set("disabled", false);
+      db.UpdateMany(c, project, "user", std::move(nulls), enabled);
     }
   }
-  store::UserDocs out = deps_.store->QueryV2(c, project, std::move(option));
-  for (auto& doc : out.docs) doc = Strip(std::move(doc), admin);
+  const bool admin = IsAdmin(c, project, caller.user_id);
+  const json::value* type = option.filter.if_contains("type");
+  const bool apps = type && type->is_string() && type->get_string() == "app";
+  if (!admin && !apps) {
+    std::vector<std::string> ids = Visible(c, project, caller.user_id);
+    // One condition on "id", so that the store pages and counts the final set.
+    util::query::RelateFieldQueryToIDQuery(option.filter, "and", "$in", ids);
+  }
+  QueryRewrite q = RewriteQuery(c, project, std::move(option), ReadUserExpand(c, project));
+  store::UserDocs out = deps_.store->QueryV2(c, project, std::move(q.option));
+  for (auto& doc : out.docs) {
+    if (json::value* custom = doc.if_contains("custom"); custom && custom->is_object()) {
+      const json::object values = custom->get_object();
+      for (const auto& key : q.custom_projected) {
+        if (const json::value* v = values.if_contains(key)) doc[key] = *v;
+      }
+      doc.erase("custom");
+    }
+    doc = Strip(std::move(doc), admin);
+  }
   return out;
 }
 

@@ -131,6 +131,13 @@ struct Caller {
   std::string request_type = "user";  // "service" skips the change logs
 };
 
+// A user query with its conditions rewritten for the store, and the custom keys it
+// projects (answered at the top level).
+struct QueryRewrite {
+  db::QueryOption option;
+  std::vector<std::string> custom_projected;
+};
+
 struct Registered {
   json::object login;  // the ten keys of a login result
   std::string token;   // token type, a blank, the access token
@@ -170,6 +177,12 @@ class User {
   void ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const json::object& doc);
 
+  // The filter rewrites of a user query: "rolesId", "departmentId" and a department-type
+  // table's id + "Id" (a text or an operator document of lists) become id conditions, custom
+  // keys move below "custom", relation paths join their rows; 400 / 120060004 when links
+  // cannot be read.
+  QueryRewrite RewriteQuery(const ctx::Context& c, const std::string& project, db::QueryOption option,
+                            const std::optional<json::object>& expand) const;
   // Whether the user is an application user of the project.
   bool IsApplication(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // Whether the caller is the root user or an administrator of the project.

@@ -79,10 +79,7 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
         for (const auto& r : roles->get_array()) {
           const std::string rid = r.is_object() ? TextOf(r.get_object(), "id") : std::string();
           if (rid.empty()) throw errors::New400Response(120190009, "角色id为空");
-          entity::Row link = entity::UserRole().NewRow();
-          link.Set("userId", id);
-          link.Set("roleId", rid);
-          role_links.push_back(db::Record{std::move(link), &entity::UserRole().Table()});
+          role_links.push_back(db::Record{RoleLink(id, rid), &entity::UserRole().Table()});
         }
         if (!role_links.empty()) tx.Create(c, project, "user_role", &role_links);
       }

@@ -29,14 +29,6 @@ json::object ObjectOf(const json::object& doc, std::string_view key) {
   return v && v->is_object() ? v->get_object() : json::object();
 }
 
-entity::Row DeptLink(const std::string& user, const std::string& dept, const std::string& table) {
-  entity::Row r = entity::UserDept().NewRow();
-  r.Set("userId", user);
-  r.Set("departmentId", dept);
-  r.Set("tableId", table);
-  return r;
-}
-
 // A stored value from before the hashes that is no clear text: an unsalted SHA-1 hex.
 bool IsDigest(std::string_view v) {
   return v.size() == 40 && std::all_of(v.begin(), v.end(), [](char ch) { return std::isxdigit(static_cast<unsigned char>(ch)); });
@@ -66,6 +58,21 @@ std::vector<json::value> FormatedList(const json::value& v) {
     one(v);
   }
   return out;
+}
+
+entity::Row RoleLink(const std::string& user, const std::string& role) {
+  entity::Row r = entity::UserRole().NewRow();
+  r.Set("userId", user);
+  r.Set("roleId", role);
+  return r;
+}
+
+entity::Row DeptLink(const std::string& user, const std::string& dept, const std::string& table) {
+  entity::Row r = entity::UserDept().NewRow();
+  r.Set("userId", user);
+  r.Set("departmentId", dept);
+  r.Set("tableId", table);
+  return r;
 }
 
 std::string User::StoredSecret(std::string_view type, const std::string& value) const {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/entity/row.h"
 #include "lib/json/json.h"
 #include "lib/util/time_value.h"
 
@@ -28,6 +29,11 @@ std::vector<json::value> FormatedList(const json::value& v);
 // its "time" read in local time (400 / 120050006 when it does not read), any other type
 // starts at `other_start`.
 void SetValidityEnd(json::object& doc, const util::timex::Time& other_start);
+
+// Link rows of a user: to a role; to a department record of `table` ("department" for
+// the built-in departments).
+entity::Row RoleLink(const std::string& user, const std::string& role);
+entity::Row DeptLink(const std::string& user, const std::string& dept, const std::string& table);
 
 // The password keys that never leave the user logic: the stored password, its history
 // and the fields of a password change.

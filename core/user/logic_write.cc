@@ -18,21 +18,6 @@ namespace user::logic {
 
 namespace {
 
-entity::Row RoleLink(const std::string& user, const std::string& role) {
-  entity::Row r = entity::UserRole().NewRow();
-  r.Set("userId", user);
-  r.Set("roleId", role);
-  return r;
-}
-
-entity::Row DeptLink(const std::string& user, const std::string& dept, const std::string& table) {
-  entity::Row r = entity::UserDept().NewRow();
-  r.Set("userId", user);
-  r.Set("departmentId", dept);
-  r.Set("tableId", table);
-  return r;
-}
-
 void LinkFailure(int64_t code, std::string field, std::string message) {
   throw errors::NewResponseWithField(400, std::move(field), code, json::object(), "%s", message);
 }

@@ -14,6 +14,7 @@
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
+#include "lib/entity/table.h"
 #include "lib/json/json.h"
 
 namespace db {
@@ -77,6 +78,21 @@ class User : public Reads {
                                json::object* custom, std::string_view id) const;
   // Rewrites each department-type table's member of the document to ids.
   static void AddFormatedList(json::object* doc, const std::vector<json::object>& dept_tables);
+
+  // --- the dynamic user record type ---
+  // The fixed user columns after one text column per department-type table; 400 when a
+  // table id cannot serve as a column name (it must begin with a letter, hold letters,
+  // digits and "_" only, and differ from every other column once upper-cased).
+  entity::TableDesc UserStruct(const ctx::Context& c, std::string_view project) const;
+  // Migrates the project's table "user" to the dynamic type: the columns it lacks are added.
+  void ChangeUserStruct(const ctx::Context& c, std::string_view project);
+  struct UserStructData {
+    entity::TableDesc type;
+    entity::Row row;
+  };
+  // A record of the type built for the document (a department-type column only for the
+  // tables it names), filled from it; a value of another kind throws.
+  UserStructData GetUserStructData(const ctx::Context& c, std::string_view project, json::object data) const;
 
   // --- writes ---
   // The user row and its links in one transaction. A missing database, table or column is
