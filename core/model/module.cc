@@ -8,6 +8,8 @@
 #include "core/role/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/table_data/logic.h"
+#include "lib/auth/token_authority.h"
+#include "core/table_data/reads.h"
 #include "lib/cache/caches.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"
@@ -57,6 +59,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.log = oplog::logic::NewLog(graph.db);
   d.roles = graph.Use<role::logic::Role>();
   d.permissions = graph.Use<table_data::logic::TableData>();
+  d.records = table_data::store::NewReads(graph.db);
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
   // Role edits, the warning service's dependency document, flows and dashboards have no
   // module yet: their steps are left out (see logic.h).
