@@ -14,6 +14,7 @@
 #include "core/login/module.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
+#include "core/table_data/logic.h"
 #include "core/table_data/login_cache.h"
 #include "core/table_data/table_doubles.h"
 #include "core/user/reads.h"

@@ -312,10 +312,11 @@ TEST(CoreProcess, ServesHttpThenGrpcAndStopsBoth) {
   // The token check runs on every call outside its skip list...
   grpc::Status refused = rpc_test::CallRaw(*channel, "/core.UserService/GetCurrentUserInfo", "");
   EXPECT_EQ(refused.error_message(), "元数据中无Token认证信息");
-  // ...and a call it lets pass reaches the application provider's token exchange, which
-  // the login module has bound.
+  // ...and a call it lets pass reaches its provider: the application token of the login
+  // domain, which wants the project of the call.
   grpc::Status status = rpc_test::CallRaw(*channel, "/core.AppService/GetToken", "");
-  EXPECT_NE(status.error_code(), grpc::StatusCode::UNIMPLEMENTED) << status.error_message();
+  EXPECT_NE(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(status.error_message(), "无项目信息");
 
   core.Signal(SIGTERM);
   EXPECT_EQ(core.Wait(), 0) << core.All();
