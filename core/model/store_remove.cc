@@ -1,5 +1,6 @@
 // The removal of a model's identity: the id change of its row, the rows that name it in
 // the link tables, its record table, and the record writes of the department clean-up.
+#include <functional>
 #include <string>
 #include <vector>
 
