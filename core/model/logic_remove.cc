@@ -7,6 +7,7 @@
 // before it opens (a refused one leaves the model as it was), the role entries once the
 // model is gone.
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -124,8 +125,11 @@ void RemoveRoles(const Deps& deps, const Settings& settings, const ctx::Context&
   }
 }
 
+// Every instance forgets the model's layouts and definition; the reference subscribers
+// drop what they keep for it.
 void ForgetModel(const Deps& deps, const ctx::Context& c, const std::string& project, const std::string& id) {
   if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
+  announceModelChange(deps, c, project, id);
   sendRelateDelete(deps, c, project, id);
 }
 
@@ -208,6 +212,8 @@ void TableSchema::Change(const ctx::Context& c, const std::string& project, cons
     throw WithField(e, "id");
   }
   ForgetModel(deps_, c, project, id);
+  // Layouts another model of this id left behind must not shape its records.
+  announceModelChange(deps_, c, project, new_id);
   RemoveRoles(deps_, settings_, c, project, id);
   // The fields live on under the new id: their subscribers learn them anew.
   const json::value* schema = model.if_contains("schema");

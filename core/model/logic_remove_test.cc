@@ -107,6 +107,10 @@ class ModelRemoveTest : public testing::StoreTest {
         last_log_ = json::Parse(m.payload).as_object();
         continue;
       }
+      if (m.parts[0] == "tableSchemaChange") {
+        out.push_back(m.parts[0] + "/" + m.parts[2]);
+        continue;
+      }
       out.push_back(m.parts[0] + "/" + m.parts[1] + "/" + m.parts[3] + (m.payload.empty() ? "" : " " + m.payload));
     }
     return out;
@@ -179,7 +183,10 @@ class ModelRemoveTest : public testing::StoreTest {
 
 TEST_P(ModelRemoveTest, DeleteRemovesWhatNamesTheModel) {
   Seed();
+  ASSERT_TRUE(caches_->table_data.Get(project_)->Get("m1"));
   logic_->Delete(c_, project_, caller_, "m1");
+  EXPECT_FALSE(caches_->table_data.Get(project_)->Get("m1")) << "no record write shaped by a layout of before";
+  EXPECT_TRUE(caches_->table_data.Get(project_)->Get("m2"));
 
   EXPECT_EQ(Rows("table", {{"id", "m1"}}), 0);
   EXPECT_EQ(LinksOfM1(), 0);
@@ -197,7 +204,8 @@ TEST_P(ModelRemoveTest, DeleteRemovesWhatNamesTheModel) {
   EXPECT_FALSE(redis_->HGet(CacheKey(), "m1"));
   ExpectM2Kept();
 
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"searchRelate/delete/m1", "formulaRelate/delete/m1", "logHandle"}));
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"tableSchemaChange/m1", "searchRelate/delete/m1",
+                                              "formulaRelate/delete/m1", "logHandle"}));
   EXPECT_EQ(last_log_.at("logHandleAction"), "delete");
   EXPECT_EQ(last_log_.at("type"), "表删除");
   EXPECT_EQ(last_log_.at("data").at("title"), "泵");
@@ -224,7 +232,8 @@ TEST_P(ModelRemoveTest, DeleteEdgeCases) {
   EXPECT_EQ(Rows("table", {{"id", "m1"}}), 0);
   EXPECT_EQ(Rows("system_variable", {{"id", "m1"}}), 1) << "not a device model";
   EXPECT_EQ(Grants("o1"), R"([{"id":"m1","title":"泵"},{"id":"m2"}])") << "no department clean-up";
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"searchRelate/delete/m1", "formulaRelate/delete/m1"}));
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{"tableSchemaChange/m1", "searchRelate/delete/m1", "formulaRelate/delete/m1"}));
   ExpectM2Kept();
 }
 
@@ -235,7 +244,8 @@ TEST_P(ModelRemoveTest, ARefusedRoleEditFailsTheDeletionAfterItsCommit) {
   EXPECT_EQ(Rows("table", {{"id", "m1"}}), 0);
   EXPECT_EQ(LinksOfM1(), 0);
   EXPECT_FALSE(TableExists("m1"));
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"searchRelate/delete/m1", "formulaRelate/delete/m1"}))
+  EXPECT_EQ(Sent(),
+            (std::vector<std::string>{"tableSchemaChange/m1", "searchRelate/delete/m1", "formulaRelate/delete/m1"}))
       << "no log of a failed deletion";
 }
 
@@ -262,7 +272,8 @@ TEST_P(ModelRemoveTest, ChangeGivesTheDefinitionANewIdAndDropsTheRest) {
   EXPECT_EQ(Grants("o1"), R"([{"id":"m1","title":"泵"},{"id":"m2"}])") << "only a deletion cleans departments";
   EXPECT_FALSE(redis_->HGet(CacheKey(), "m1"));
   ExpectM2Kept();
-  EXPECT_EQ(Sent(), (std::vector<std::string>{"searchRelate/delete/m1", "formulaRelate/delete/m1",
+  EXPECT_EQ(Sent(), (std::vector<std::string>{"tableSchemaChange/m1", "searchRelate/delete/m1",
+                                              "formulaRelate/delete/m1", "tableSchemaChange/m9",
                                               R"(searchRelate/add/m9 [{"config":"查找引用","title":"单价","type":"string"}])"}))
       << "no log";
 }

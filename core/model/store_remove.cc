@@ -1,5 +1,6 @@
 // The removal of a model's identity: the id change of its row, the rows that name it in
 // the link tables, its record table, and the record writes of the department clean-up.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -42,16 +43,7 @@ void RunHealed(db::Client& db, const ctx::Context& c, std::string_view project,
     const bool missing_db = errors::Is(err, db::ErrDBNotExist);
     if (!missing_db && !errors::Is(err, db::ErrTableNotExist)) throw;
     if (missing_db) db.CreateDB(project);
-    for (const auto* kind : kinds) {
-      try {
-        db.UpdateTable(c, project, kind->TableName(), kind->Table());
-      } catch (...) {
-        // PostgreSQL reports a missing schema under a write as a missing table.
-        if (!errors::Is(db.CheckErr(project, std::current_exception()), db::ErrDBNotExist)) throw;
-        db.CreateDB(project);
-        db.UpdateTable(c, project, kind->TableName(), kind->Table());
-      }
-    }
+    support::MigrateKinds(db, c, project, kinds);
   }
   attempt();
 }

@@ -115,17 +115,7 @@ void TableSchema::RunWrap(const ctx::Context& c, std::string_view project, const
     if (with_asset_table) links.push_back(&entity::TableRecord());
     links.push_back(&entity::TableDashboard());
     links.push_back(&entity::TableRelations());
-    for (const auto* kind : links) {
-      try {
-        db_->UpdateTable(c, project, kind->TableName(), kind->Table());
-      } catch (...) {
-        // PostgreSQL reports a missing schema under a write as a missing table; the
-        // migration then meets the missing schema itself.
-        if (!errors::Is(db_->CheckErr(project, std::current_exception()), db::ErrDBNotExist)) throw;
-        db_->CreateDB(project);
-        db_->UpdateTable(c, project, kind->TableName(), kind->Table());
-      }
-    }
+    support::MigrateKinds(*db_, c, project, links);
   }
   attempt();
 }
