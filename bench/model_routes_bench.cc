@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kModels = 500;
 constexpr const char* kProject = "bench";
-constexpr const char* kPage = R"({"sort":{"id":1},"skip":200,"limit":20})";
+constexpr const char* kPage = R"({"sort":{"id":1},"skip":200,"limit":20,"withCount":true})";
 
 struct Fixture {
   std::string dir = (std::filesystem::temp_directory_path() / "model-routes-bench").string();
