@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/cache/caches.h"
@@ -159,6 +160,24 @@ void BM_OnlineByListPipelined(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(cache::GetOnlineByList({}, *b.redis, b.project, list));
 }
 BENCHMARK(BM_OnlineByListPipelined)->Unit(benchmark::kMillisecond);
+
+// The same HGETs through the client's pipeline, the states left undecoded: what the
+// client costs beside the raw pipeline, apart from reading the states.
+void BM_OnlineClientPipelineOnly(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  OnlineList(b);
+  const std::string key = b.project + ":t:dataOnline";
+  for (auto _ : state) {
+    auto p = b.redis->Pipeline();
+    std::vector<redisdb::Queued<std::optional<std::string>>> replies;
+    replies.reserve(kOnline);
+    for (int i = 0; i < kOnline; ++i) replies.push_back(p.HGet(key, "r" + std::to_string(i)));
+    p.Exec();
+    for (const auto& r : replies) benchmark::DoNotOptimize(r->Value());
+  }
+}
+BENCHMARK(BM_OnlineClientPipelineOnly)->Unit(benchmark::kMillisecond);
 
 void BM_OnlineOneByOne(benchmark::State& state) {
   Bench b;

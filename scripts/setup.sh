@@ -31,6 +31,8 @@ PACKAGES=(
   libargon2-dev
   # etcd client and registration: the etcd test server
   etcd-server
+  # login: the captcha picture (cairo, a font) and the language list's generator (ICU)
+  libcairo2-dev fonts-dejavu-core libicu-dev
 )
 
 missing=()

@@ -29,6 +29,9 @@ class Reads;
 namespace setting::logic {
 class Setting;
 }
+namespace model::logic {
+class TableSchema;
+}
 
 namespace acquisition::logic {
 
@@ -136,6 +139,20 @@ class WarningPeople {
                                   const std::vector<std::string>& ids) = 0;
 };
 
+// The creations and the flow change other platform services answer.
+class PlatformWrites {
+ public:
+  virtual ~PlatformWrites() = default;
+  // Creates a record of a kind another service owns ("report", "warning", "flowTask",
+  // "flowBatch", "ruleBatch", "reportBatch", "warningBatch", "flowTaskBatch",
+  // "reportCopyBatch", "flowTriggerRecord"), the reply's result decoded into `result`;
+  // false for any other kind. A failure throws the kind's own message.
+  virtual bool Create(const ctx::Context& c, std::string_view kind, std::string_view project,
+                      const json::value& data, Result result) = 0;
+  virtual void UpdateFlow(const ctx::Context& c, std::string_view project, std::string_view id,
+                          const json::value& data, Result result) = 0;
+};
+
 struct Collaborators {
   std::shared_ptr<Departments> departments;
   std::shared_ptr<model::store::Reads> models;
@@ -151,6 +168,10 @@ struct Collaborators {
   // The built-in root user (settings "Root.UserName"), who reads roles, departments and
   // settings whatever the request acts for.
   std::string root_user;
+
+  // --- the writes: model creation and deletion, the forwarded creations ---
+  std::shared_ptr<model::logic::TableSchema> model_logic;  // null: model writes refused
+  std::shared_ptr<PlatformWrites> platform_writes;         // null: forwarded creations refused
 };
 
 }  // namespace acquisition::logic

@@ -32,7 +32,9 @@ class DataLocalAcquire : public DataAquisitionClient {
   void QueryData(const ctx::Context& c, std::string_view project, std::string_view table, const json::value& query,
                  Result result) override;
 
-  // --- writes and the members not answered yet: each fails with 501 ---
+  // --- writes: Post "table" creates a model, Delete "table" deletes one, Update "flow"
+  // and the creations of other services' kinds are forwarded; every other kind and the
+  // idle members answer a plain error, since the write did not happen ---
   void BatchCommand(const ctx::Context& c, std::string_view project, const json::value& data,
                     Result result) override;
   void ChangeCommand(const ctx::Context& c, std::string_view project, std::string_view id, const json::value& data,

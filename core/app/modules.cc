@@ -3,6 +3,7 @@
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/login/module.h"
 #include "core/model/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
@@ -36,6 +37,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"缓存", NewCacheModule},
       {"数据权限", table_data::NewModule},
       {"模型", model::NewLogicModule},
+      {"登录", login::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;

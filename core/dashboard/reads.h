@@ -3,12 +3,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
+
+namespace db {
+class Client;
+}
 
 namespace dashboard::store {
 
@@ -21,5 +26,8 @@ class Reads {
   virtual int64_t Query(const ctx::Context& c, const std::string& project, db::QueryOption query,
                         std::vector<entity::Row>* rows) const = 0;
 };
+
+// The reads over the project's "dashboard" table (store.h).
+std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db);
 
 }  // namespace dashboard::store

@@ -169,6 +169,17 @@ class TableSchema {
   bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
                         db::QueryOption& query) const;
 
+  // --- the model writes of the in-process data acquisition ---
+  // Creates the model as the data acquisition's Post "table" does: the root user as
+  // creator, the id checked like every model id, the record table, the per-asset table
+  // (with a feature list) and the model collection migrated, then the row with its
+  // dashboard links and relations in one transaction. No log, message or cache follows.
+  void AcquisitionCreate(const ctx::Context& c, const std::string& project, json::object doc);
+  // Deletes the model as the data acquisition's Delete "table" does: row, links,
+  // relations, per-asset rows, its dashboards with every reference to them, then its role
+  // entries; its record table and archive copy stay. Every instance forgets the model.
+  void AcquisitionDelete(const ctx::Context& c, const std::string& project, const std::string& id);
+
   const Settings& settings() const { return settings_; }
   const Deps& deps() const { return deps_; }
 

@@ -2,6 +2,7 @@
 // row with its relations, the "add" messages of lookup-reference and formula fields and
 // the change log "表增加".
 #include <exception>
+#include <utility>
 
 #include "core/model/logic.h"
 #include "core/model/logic_events.h"
@@ -16,7 +17,20 @@ namespace model::logic {
 
 namespace create_flow {
 
-using namespace write_flow;
+using write_flow::ObjectAt;
+using write_flow::HasEntries;
+using write_flow::TextAt;
+using write_flow::CatalogID;
+using write_flow::DecodeDefinition;
+using write_flow::Languages;
+using write_flow::TagsByID;
+using write_flow::DisplayProperty;
+using write_flow::DisplayKey;
+using write_flow::ShownInTable;
+using write_flow::ShowsSelectField;
+using write_flow::MergeBuiltIn;
+using write_flow::NormalizeFields;
+using write_flow::Coded;
 
 // One more than the highest order of the project's models; 0 for the first.
 double NextOrder(store::TableSchema& store, const ctx::Context& c, const std::string& project) {
@@ -60,11 +74,7 @@ void ChooseShowField(json::object& doc, const json::object& schema, const std::v
   }
 }
 
-}  // namespace create_flow
-
-using namespace create_flow;
-
-json::object TableSchema::Create(const ctx::Context& c, const std::string& project, const Caller& caller,
+json::object Create(const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
                                  json::object doc) {
   doc.erase("dashboard");
   if (const json::value* f = doc.if_contains("function"); !f || f->is_null()) doc["function"] = json::array();
@@ -77,11 +87,11 @@ json::object TableSchema::Create(const ctx::Context& c, const std::string& proje
   }
   doc["creator"] = caller.user_id;
   addFormatedList(doc);
-  deps_.store->CheckID(c, project, id, "");
-  deps_.store->CheckTitle(c, project, id, TextAt(doc, "title"), CatalogID(doc));
+  deps.store->CheckID(c, project, id, "");
+  deps.store->CheckTitle(c, project, id, TextAt(doc, "title"), CatalogID(doc));
   const auto languages = Languages(doc.if_contains("languageType"));
   if (const json::value* order = doc.if_contains("order"); !order || order->is_null()) {
-    doc["order"] = NextOrder(*deps_.store, c, project);
+    doc["order"] = NextOrder(*deps.store, c, project);
   }
   if (HasEntries(doc, "defaultProperties")) AddBuiltInFields(doc);
 
@@ -98,7 +108,7 @@ json::object TableSchema::Create(const ctx::Context& c, const std::string& proje
     doc["draft"] = std::move(draft);
   }
 
-  store::TableSchema& store = *deps_.store;
+  store::TableSchema& store = *deps.store;
   Coded(120200012, [&] { store.ChangeTableStruct(project, id, doc); });
   Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", doc); });
   Coded(120200014, [&] { store.ChangeTableStructStruct(project, doc); });
@@ -111,16 +121,24 @@ json::object TableSchema::Create(const ctx::Context& c, const std::string& proje
   const json::object empty;
   for (auto send : {&sendSearchRelateAdd, &sendFormulaRelateAdd}) {
     try {
-      send(deps_, c, project, id, schema ? *schema : empty);
+      send(deps, c, project, id, schema ? *schema : empty);
     } catch (const std::exception& e) {
       logger::Warnf("模型关联消息发送失败 %s", std::string(e.what()));
     }
   }
   if (caller.request_type != "service") {
-    writeTableLog(deps_, c, project, caller,
+    writeTableLog(deps, c, project, caller,
                   TableLogEntry{caller.user_id, "表增加", "表增加", id, doc, json::object(), TextAt(doc, "title")});
   }
   return json::object{{"InsertedID", id}};
+}
+
+
+}  // namespace create_flow
+
+json::object TableSchema::Create(const ctx::Context& c, const std::string& project, const Caller& caller,
+                                 json::object doc) {
+  return create_flow::Create(deps_, c, project, caller, std::move(doc));
 }
 
 }  // namespace model::logic

@@ -16,11 +16,11 @@ namespace model::logic::devices {
 // The features whose blocks these flows read.
 inline const std::vector<std::string> kDeviceFeatures = {"device", "computed"};
 
-// The models under the option that the user may see, in the read's order, each with every
-// stored column and the blocks of kDeviceFeatures decoded (an empty block left out).
+// The models under the option that the user may see (the model list), in the read's
+// order, with the columns these flows read and the blocks of kDeviceFeatures.
 std::vector<json::object> ListModels(const TableSchema& self, const ctx::Context& c, const std::string& project,
                                      const std::string& user_id, db::QueryOption option);
-// One model as ListModels answers it; ErrNotFound when no visible model has the id.
+// One model as the model read answers it; ErrNotFound when no visible model has the id.
 json::object ReadModel(const TableSchema& self, const ctx::Context& c, const std::string& project,
                        const std::string& id, const std::string& user_id);
 

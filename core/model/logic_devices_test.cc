@@ -103,9 +103,9 @@ TEST_P(DeviceLookupTest, ListingRefusals) {
   EXPECT_EQ(CodeOf([&] { logic_->QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 120200005);
   EXPECT_EQ(CodeOf([&] { logic_->QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 0);
 
-  // A device model without a device block fails every listing, whatever else matches.
+  // A device model whose device block is no document fails every listing, whatever else matches.
   json::object broken = DeviceModel("broken", "alpha", "g1");
-  broken.erase("device");
+  broken["device"] = json::array{"alpha"};
   SaveModel(broken);
   EXPECT_EQ(CodeOf([&] { logic_->QueryDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 120200003);
   EXPECT_EQ(CodeOf([&] { logic_->QueryTableDeviceByDriverAndGroupId(c_, project_, kRoot, "alpha", "g1"); }), 120200003);

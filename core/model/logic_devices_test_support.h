@@ -13,6 +13,7 @@
 
 #include "core/model/logic.h"
 #include "core/model/store_test_support.h"
+#include "core/role/logic.h"
 #include "core/table_data/logic.h"
 #include "core/table_data/reads.h"
 #include "core/user/reads.h"
@@ -88,6 +89,7 @@ class DevicesTest : public StoreTest {
     logic::Deps d;
     d.store = store_;
     d.db = client_;
+    d.roles = role::logic::NewRole(client_);
     d.redis = redis_;
     d.permissions = std::make_shared<table_data::logic::TableData>(std::move(pd));
     d.records = table_data::store::NewReads(client_);

@@ -44,6 +44,10 @@ void sendFormulaRelateChange(const Deps& deps, const ctx::Context& c, const std:
                              const std::string& model_id, const json::object& new_group,
                              const json::object& old_group);
 
+// The "delete" messages (empty bodies) of a model that is gone or has a new id.
+void sendRelateDelete(const Deps& deps, const ctx::Context& c, const std::string& project,
+                      const std::string& model_id);
+
 // `creator` and `catalog` given as documents (or lists of them) become the text of their
 // "id"; null becomes "". A document without "id" or a value of another type throws.
 void addFormatedList(json::object& doc);

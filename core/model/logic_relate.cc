@@ -108,6 +108,12 @@ void sendFormulaRelateChange(const Deps& deps, const ctx::Context& c, const std:
   relate_detail::SendChange(deps, c, relate_detail::kFormulaRelate, project, model_id, new_group, old_group);
 }
 
+void sendRelateDelete(const Deps& deps, const ctx::Context& c, const std::string& project,
+                      const std::string& model_id) {
+  relate_detail::Publish(deps, c, relate_detail::kSearchRelate, "delete", project, model_id, "");
+  relate_detail::Publish(deps, c, relate_detail::kFormulaRelate, "delete", project, model_id, "");
+}
+
 void addFormatedList(json::object& doc) {
   util::loose::FormatObjectToIDListMap(&doc, "creator", "id");
   util::loose::FormatObjectToIDListMap(&doc, "catalog", "id");

@@ -17,7 +17,24 @@ namespace model::logic {
 
 namespace replace_flow {
 
-using namespace write_flow;
+using write_flow::ObjectAt;
+using write_flow::HasEntries;
+using write_flow::TextAt;
+using write_flow::CatalogID;
+using write_flow::DecodeDefinition;
+using write_flow::Languages;
+using write_flow::MergeBuiltIn;
+using write_flow::NormalizeFields;
+using write_flow::CheckLayouts;
+using write_flow::DropChangedColumns;
+using write_flow::CarryRoleEntries;
+using write_flow::RethrowWithField;
+using write_flow::Coded;
+using write_flow::StoredModel;
+using write_flow::ReadStored;
+using write_flow::CheckDataPoints;
+using write_flow::SyncDisplayProperties;
+using write_flow::NoticeTimeWindows;
 
 // The device and computed blocks a device model is checked with: the document's own,
 // completed with empty data-point lists and network settings.
@@ -44,32 +61,28 @@ bool IsDeviceModel(const json::object& doc) {
   return false;
 }
 
-}  // namespace replace_flow
-
-using namespace replace_flow;
-
-void TableSchema::Replace(const ctx::Context& c, const std::string& project, const Caller& caller,
+void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
                           const std::string& id, json::object doc) {
   DecodeDefinition(doc);
   const json::object* sent_schema = ObjectAt(doc, "schema");
   const json::object sent_schema_copy = sent_schema ? *sent_schema : json::object();
   addFormatedList(doc);
-  const StoredModel stored = ReadStored(deps_, c, project, id, true);
+  const StoredModel stored = ReadStored(deps, c, project, id, true);
 
   const std::string title = TextAt(doc, "title");
   if (!title.empty()) {
     try {
-      deps_.store->CheckTitle(c, project, id, title, CatalogID(doc));
+      deps.store->CheckTitle(c, project, id, title, CatalogID(doc));
     } catch (...) {
       RethrowWithField(std::current_exception(), "title");
     }
   }
   try {
-    deps_.store->CheckID(c, project, id, id);
+    deps.store->CheckID(c, project, id, id);
   } catch (...) {
     RethrowWithField(std::current_exception(), "id");
   }
-  if (deps_.model_cache) deps_.model_cache->TriggerDelete(c, project, id);
+  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
   const auto languages = Languages(doc.if_contains("languageType"));
 
   // The definition is the document with the model id and the checked data-point blocks.
@@ -86,7 +99,7 @@ void TableSchema::Replace(const ctx::Context& c, const std::string& project, con
   bool time_windows = false;
   if (IsDeviceModel(doc)) {
     blocks.emplace(DeviceBlock(doc), ComputedBlock(doc));
-    time_windows = CheckDataPoints(deps_, c, project, id, blocks->first, blocks->second);
+    time_windows = CheckDataPoints(deps, c, project, id, blocks->first, blocks->second);
     if (time_windows) {
       doc["device"] = blocks->first;
       doc["computed"] = blocks->second;
@@ -97,7 +110,7 @@ void TableSchema::Replace(const ctx::Context& c, const std::string& project, con
     if (dp || !properties.empty()) doc["defaultProperties"] = std::move(properties);
   }
 
-  store::TableSchema& store = *deps_.store;
+  store::TableSchema& store = *deps.store;
   Coded(120200014, [&] { store.ChangeTableStructStruct(project, definition()); });
   if (HasEntries(doc, "defaultProperties")) {
     const json::object fields = *ObjectAt(doc, "defaultProperties");
@@ -120,27 +133,35 @@ void TableSchema::Replace(const ctx::Context& c, const std::string& project, con
   const auto relations = store::TableSchema::GetTableRelations(def);
   const json::value* features = doc.if_contains("function");
   const bool widen_asset_table = features && features->is_array();
-  CheckLayouts(deps_, def, widen_asset_table);
+  CheckLayouts(deps, def, widen_asset_table);
   store.ReplaceWrap(c, project, id, &row, def, relations);
 
-  if (HasEntries(def, "schema")) DropChangedColumns(deps_, project, id, stored.schema(), *ObjectAt(def, "schema"));
+  if (HasEntries(def, "schema")) DropChangedColumns(deps, project, id, stored.schema(), *ObjectAt(def, "schema"));
   if (time_windows) {
     const json::value computed = blocks->second;
-    NoticeTimeWindows(deps_, c, project, stored.doc, &computed);
+    NoticeTimeWindows(deps, c, project, stored.doc, &computed);
   }
-  sendSearchRelateChange(deps_, c, project, id, sent_schema_copy, stored.schema());
-  sendFormulaRelateChange(deps_, c, project, id, sent_schema_copy, stored.schema());
+  sendSearchRelateChange(deps, c, project, id, sent_schema_copy, stored.schema());
+  sendFormulaRelateChange(deps, c, project, id, sent_schema_copy, stored.schema());
   Coded(120200012, [&] { store.ChangeTableStruct(project, id, def); });
   if (widen_asset_table) Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", def); });
   const std::string stored_id = TextAt(stored.row_doc, "id");
-  if (!stored_id.empty() && stored_id != id) CarryRoleEntries(deps_, settings_, c, project, stored_id, id);
+  if (!stored_id.empty() && stored_id != id) CarryRoleEntries(deps, settings, c, project, stored_id, id);
   if (caller.request_type != "service") {
-    writeTableLog(deps_, c, project, caller,
+    writeTableLog(deps, c, project, caller,
                   TableLogEntry{caller.user_id, "表修改", "表修改", id, def, stored.row_doc,
                                 title.empty() ? TextAt(stored.row_doc, "title") : title});
   }
-  if (deps_.model_cache) deps_.model_cache->TriggerDelete(c, project, id);
-  announceModelChange(deps_, c, project, id);
+  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
+  announceModelChange(deps, c, project, id);
+}
+
+
+}  // namespace replace_flow
+
+void TableSchema::Replace(const ctx::Context& c, const std::string& project, const Caller& caller,
+                          const std::string& id, json::object doc) {
+  replace_flow::Replace(settings_, deps_, c, project, caller, id, std::move(doc));
 }
 
 }  // namespace model::logic

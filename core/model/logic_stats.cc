@@ -62,7 +62,7 @@ json::array TableSchema::StatsQuery(const ctx::Context& c, const std::string& pr
     const int64_t count = CountAssets(*this, c, project, user_id, model, {});
     if (count == 0) {
       out.push_back(json::object{{"id", id}, {"name", name}, {"count", 0}, {"online", 0}, {"off", 0},
-                                 {"offline", 0}, {"onlineRate", 0}});
+                                 {"offline", 0}, {"onlineRate", 0.0}});
       continue;
     }
     const json::object* schema = ObjectAt(model, "schema");

@@ -3,6 +3,7 @@
 // fields are dropped only once the row write committed, and the record tables are then
 // brought to the new definition.
 #include <exception>
+#include <utility>
 
 #include "core/model/layout.h"
 #include "core/model/logic.h"
@@ -16,7 +17,25 @@ namespace model::logic {
 
 namespace update_flow {
 
-using namespace write_flow;
+using write_flow::ObjectAt;
+using write_flow::HasEntries;
+using write_flow::TextAt;
+using write_flow::CatalogID;
+using write_flow::DecodeDefinition;
+using write_flow::Languages;
+using write_flow::MergeBuiltIn;
+using write_flow::RemoveBuiltIn;
+using write_flow::NormalizeFields;
+using write_flow::CheckLayouts;
+using write_flow::DropChangedColumns;
+using write_flow::CarryRoleEntries;
+using write_flow::RethrowWithField;
+using write_flow::Coded;
+using write_flow::StoredModel;
+using write_flow::ReadStored;
+using write_flow::CheckDataPoints;
+using write_flow::SyncDisplayProperties;
+using write_flow::NoticeTimeWindows;
 
 bool Lacks(const json::object& doc, std::string_view key) {
   const json::value* v = doc.if_contains(key);
@@ -84,11 +103,7 @@ void DropGlobalWarnFlags(json::object& doc) {
   }
 }
 
-}  // namespace update_flow
-
-using namespace update_flow;
-
-void TableSchema::Update(const ctx::Context& c, const std::string& project, const Caller& caller,
+void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
                          const std::string& id, json::object doc) {
   DecodeDefinition(doc);
   json::object cleared;
@@ -99,26 +114,26 @@ void TableSchema::Update(const ctx::Context& c, const std::string& project, cons
   const json::object partial_schema = sent_schema ? *sent_schema : json::object();
   addFormatedList(doc);
 
-  const StoredModel stored = ReadStored(deps_, c, project, id);
+  const StoredModel stored = ReadStored(deps, c, project, id);
   const std::string title = TextAt(doc, "title");
   json::object merged = doc;
   merged["id"] = id;
   if (!title.empty()) {
-    if (Lacks(doc, "catalog") && !CatalogID(stored.row_doc).empty()) {
-      merged["catalog"] = json::object{{"id", CatalogID(stored.row_doc)}};
+    if (Lacks(doc, "catalog") && !stored.catalog_id.empty()) {
+      merged["catalog"] = json::object{{"id", stored.catalog_id}};
     }
     try {
-      deps_.store->CheckTitle(c, project, id, title, CatalogID(merged));
+      deps.store->CheckTitle(c, project, id, title, CatalogID(merged));
     } catch (...) {
       RethrowWithField(std::current_exception(), "title");
     }
   }
   try {
-    deps_.store->CheckID(c, project, id, id);
+    deps.store->CheckID(c, project, id, id);
   } catch (...) {
     RethrowWithField(std::current_exception(), "id");
   }
-  if (deps_.model_cache) deps_.model_cache->TriggerDelete(c, project, id);
+  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
 
   for (const char* key : {"languageType", "schema", "draft", "function"}) {
     if (Lacks(merged, key) && stored.doc.contains(key)) merged[key] = stored.doc.at(key);
@@ -137,7 +152,7 @@ void TableSchema::Update(const ctx::Context& c, const std::string& project, cons
     };
     json::object device = block("device");
     json::object computed = block("computed");
-    time_windows = CheckDataPoints(deps_, c, project, id, device, computed);
+    time_windows = CheckDataPoints(deps, c, project, id, device, computed);
     if (time_windows) {
       doc["device"] = merged["device"] = device;
       doc["computed"] = merged["computed"] = computed;
@@ -148,7 +163,7 @@ void TableSchema::Update(const ctx::Context& c, const std::string& project, cons
     if (dp || !properties.empty()) merged["defaultProperties"] = std::move(properties);
   }
 
-  store::TableSchema& store = *deps_.store;
+  store::TableSchema& store = *deps.store;
   Coded(120200014, [&] { store.ChangeTableStructStruct(project, merged); });
   DropGlobalWarnFlags(doc);
   FollowBuiltInChanges(doc, merged, stored.doc);
@@ -164,27 +179,35 @@ void TableSchema::Update(const ctx::Context& c, const std::string& project, cons
   row_data["id"] = id;
   layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, merged); });
   const auto relations = store::TableSchema::GetTableRelations(merged);
-  CheckLayouts(deps_, merged, true);
+  CheckLayouts(deps, merged, true);
   store.UpdateWrap(c, project, id, &row, merged, cleared, relations);
 
   const json::object* merged_schema = ObjectAt(merged, "schema");
   if (merged_schema && !merged_schema->empty()) {
-    DropChangedColumns(deps_, project, id, stored.schema(), *merged_schema);
+    DropChangedColumns(deps, project, id, stored.schema(), *merged_schema);
   }
-  if (time_windows) NoticeTimeWindows(deps_, c, project, stored.doc, doc.if_contains("computed"));
-  sendSearchRelateChange(deps_, c, project, id, partial_schema, stored.schema());
-  sendFormulaRelateChange(deps_, c, project, id, partial_schema, stored.schema());
+  if (time_windows) NoticeTimeWindows(deps, c, project, stored.doc, doc.if_contains("computed"));
+  sendSearchRelateChange(deps, c, project, id, partial_schema, stored.schema());
+  sendFormulaRelateChange(deps, c, project, id, partial_schema, stored.schema());
   Coded(120200012, [&] { store.ChangeTableStruct(project, id, merged); });
   Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", merged); });
   const std::string stored_id = TextAt(stored.row_doc, "id");
-  if (stored_id != id) CarryRoleEntries(deps_, settings_, c, project, stored_id, id);
+  if (stored_id != id) CarryRoleEntries(deps, settings, c, project, stored_id, id);
   if (caller.request_type != "service") {
-    writeTableLog(deps_, c, project, caller,
+    writeTableLog(deps, c, project, caller,
                   TableLogEntry{caller.user_id, "表修改", "表修改", id, merged, stored.row_doc,
                                 title.empty() ? TextAt(stored.row_doc, "title") : title});
   }
-  if (deps_.model_cache) deps_.model_cache->TriggerDelete(c, project, id);
-  announceModelChange(deps_, c, project, id);
+  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
+  announceModelChange(deps, c, project, id);
+}
+
+
+}  // namespace update_flow
+
+void TableSchema::Update(const ctx::Context& c, const std::string& project, const Caller& caller,
+                         const std::string& id, json::object doc) {
+  update_flow::Update(settings_, deps_, c, project, caller, id, std::move(doc));
 }
 
 }  // namespace model::logic

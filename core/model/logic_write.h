@@ -91,6 +91,7 @@ void CarryRoleEntries(const Deps& deps, const Settings& settings, const ctx::Con
 // `may_be_new` (a replace inserts the model then; the stored side is empty).
 struct StoredModel {
   json::object row_doc;
+  std::string catalog_id;  // the row's catalog, whether or not that catalog exists
   json::object doc;
   const json::object& schema() const;
 };

@@ -6,6 +6,8 @@
 
 #include "core/model/logic_write.h"
 #include "core/model/store.h"
+#include "lib/db/client.h"
+#include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -104,8 +106,17 @@ const json::object& StoredModel::schema() const {
 StoredModel ReadStored(const Deps& deps, const ctx::Context& c, const std::string& project, const std::string& id,
                        bool may_be_new) {
   StoredModel m;
-  entity::Row row = deps.store->Get(c, project, id);
+  entity::Row row;
+  try {
+    row = deps.store->Get(c, project, id);
+  } catch (...) {
+    // A project without models has no model collection yet.
+    const auto err = deps.db->CheckErr(project, std::current_exception());
+    if (!errors::Is(err, db::ErrTableNotExist) && !errors::Is(err, db::ErrDBNotExist)) throw;
+    row = entity::TableSchema().NewRow();
+  }
   m.row_doc = entity::TableSchema().FromEntity(row);
+  m.catalog_id = row.Text("catalog");
   if (TextAt(m.row_doc, "id").empty()) {
     if (!may_be_new) throw errors::ErrNotFound;
     return m;

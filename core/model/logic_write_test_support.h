@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/layout.h"
 #include "core/model/logic.h"
 #include "core/model/store_test_support.h"
 #include "core/role/logic.h"
@@ -77,6 +78,21 @@ class LogicWriteTest : public StoreTest {
     h.type = &entity::TableSchema().Table();
     client_->FindMany(c_, project_, "table", q, &h);
     return h.rows.empty() ? std::string("<none>") : h.rows.front().Text(column);
+  }
+
+  // Writes one record into the model's record table; answers the layout it used.
+  void PutRecord(const std::string& model_id, const json::object& definition, const json::object& values) {
+    entity::TableDesc layout = layout::RecordTable(definition, store_->ColumnLimit());
+    std::vector<db::Record> records{db::Record{entity::RowFromJson(layout, values), &layout}};
+    client_->Create(c_, project_, model_id, &records);
+  }
+
+  // One record of the model's record table as a document, read through the layout.
+  json::object GetRecord(const std::string& model_id, const json::object& definition, const std::string& id) {
+    entity::TableDesc layout = layout::RecordTable(definition, store_->ColumnLimit());
+    entity::Row row = entity::ZeroRow(layout);
+    client_->Find(c_, project_, model_id, id, &row, &layout);
+    return entity::RowToJson(layout, row);
   }
 
   bool HasTable(const std::string& table) { return !ColumnKinds(table).empty(); }

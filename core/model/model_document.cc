@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/model/logic.h"
-#include "lib/entity/kinds.h"
 
 namespace model::logic {
 
@@ -132,10 +131,13 @@ void CleanModelDocument(json::object& doc, const json::object* keep) {
 json::array FeatureUnion(const std::vector<entity::Row>& rows) {
   json::array names;
   for (const auto& row : rows) {
-    const json::object doc = entity::TableSchema().FromEntity(row);
-    const json::value* features = doc.if_contains("function");
-    if (!features || !features->is_array()) continue;
-    for (const auto& name : features->get_array()) {
+    // Only the stored list is needed: no document of the whole row.
+    const std::string text = row.Text("function");
+    if (text.empty()) continue;
+    const json::value features = json::Parse(text);
+    if (!features.is_array()) continue;
+    for (const auto& name : features.get_array()) {
+      if (!name.is_string()) continue;
       bool known = false;
       for (const auto& n : names) known = known || n == name;
       if (!known) names.push_back(name);

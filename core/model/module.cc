@@ -8,6 +8,7 @@
 #include "core/role/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/table_data/logic.h"
+#include "lib/auth/token_authority.h"
 #include "core/table_data/reads.h"
 #include "lib/cache/caches.h"
 #include "platform/client/client.h"

@@ -1,6 +1,8 @@
 #include "core/user/handler.h"
 
+#include "core/user/logic_support.h"
 #include "lib/auth/token_check.h"
+#include "lib/entity/kinds.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
@@ -38,8 +40,9 @@ db::QueryOption QueryOf(const http::Context& c) {
 
 }  // namespace
 
-User::User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, bool app)
-    : users_(std::move(users)), tokens_(std::move(tokens)), app_(app) {}
+User::User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, bool app,
+           std::shared_ptr<const logic::LoginVerifierSlot> login)
+    : users_(std::move(users)), tokens_(std::move(tokens)), app_(app), login_(std::move(login)) {}
 
 logic::Caller User::CallerOf(const http::Context& c) const {
   logic::Caller caller;
@@ -146,6 +149,24 @@ void User::ChangePassword(http::Context& c) const {
     if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
     users_->ChangeOwnPassword(c.Values(), project, CallerOf(c), body.get_object());
     http::ResJSON(c, 200, json::string("传入参数中旧密码正确"));
+  });
+}
+
+void User::Check(http::Context& c) const {
+  Answer(c, [&] {
+    json::value body = http::ParseJSON(c);
+    if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+    const std::string project = http::GetProjectID(c);
+    const auto verifier = login_ ? login_->verifier : nullptr;
+    if (!verifier) throw errors::New400Response(400, "登录校验未启用");
+    std::string peer = c.request().remote_addr;
+    if (const size_t colon = peer.rfind(':'); colon != std::string::npos) peer.resize(colon);
+    if (peer.size() > 2 && peer.front() == '[' && peer.back() == ']') peer = peer.substr(1, peer.size() - 2);
+    const entity::Row user = verifier->Verify(c.Values(), project, peer, c.GetHeader("User-Agent"),
+                                              c.request().headers.Values("X-Access-Path"), body.get_object());
+    json::object doc = entity::UserSchemaNoStruct().RowJson(user);
+    logic::DropSecrets(doc);
+    http::ResJSON(c, 200, doc);
   });
 }
 

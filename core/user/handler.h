@@ -11,7 +11,8 @@ namespace user::handler {
 class User {
  public:
   // `app`: the "/core/app" group (POST forces type "app"; approval notices are errors).
-  User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, bool app);
+  User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, bool app,
+       std::shared_ptr<const logic::LoginVerifierSlot> login = nullptr);
 
   void Register(http::Context& c) const;
   void Query(http::Context& c) const;
@@ -21,6 +22,8 @@ class User {
   void Replace(http::Context& c) const;
   void Delete(http::Context& c) const;
   void ChangePassword(http::Context& c) const;
+  // POST "/core/user/check": the name and password through the login checks, no token.
+  void Check(http::Context& c) const;
 
  private:
   logic::Caller CallerOf(const http::Context& c) const;
@@ -28,6 +31,7 @@ class User {
   std::shared_ptr<logic::User> users_;
   std::shared_ptr<const auth::Auther> tokens_;
   bool app_;
+  std::shared_ptr<const logic::LoginVerifierSlot> login_;
 };
 
 }  // namespace user::handler

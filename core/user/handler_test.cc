@@ -2,7 +2,13 @@
 #include <gtest/gtest.h>
 
 #include "core/setting/logic.h"
+#include <map>
+#include <mutex>
+#include <set>
+
+#include "core/table_data/logic.h"
 #include "core/user/handler_test_support.h"
+#include "core/user/visibility.h"
 #include "lib/crypto/password.h"
 
 namespace user {
@@ -106,6 +112,130 @@ TEST_P(UserRoutesTest, UsersCreatedReadListedAndDeleted) {
   EXPECT_EQ(CountRows("user_role", {{"userId", id}}), 0);
   EXPECT_EQ(CountRows("log", {{"type", "用户删除"}}), 1);
 }
+
+// The login side's check as far as the route needs it: the stored row for a matching
+// password, a refusal otherwise.
+class StoredPasswordCheck : public logic::LoginVerifier {
+ public:
+  explicit StoredPasswordCheck(std::shared_ptr<store::User> store) : store_(std::move(store)) {}
+  entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string&, const std::string&,
+                     const std::vector<std::string>&, const json::object& body) const override {
+    entity::Row row = store_->GetByName(c, project, std::string(body.at("username").as_string()));
+    if (!crypto::VerifyPassword(row.Text("password"), std::string(body.at("password").as_string()))) {
+      throw errors::ErrInvalidPassword;
+    }
+    return row;
+  }
+
+ private:
+  std::shared_ptr<store::User> store_;
+};
+
+class CheckRouteTest : public UserRoutesTest {
+ protected:
+  void Extend(logic::Deps& d) override { login_->verifier = std::make_shared<StoredPasswordCheck>(d.store); }
+};
+
+TEST_P(CheckRouteTest, AnswersTheUserWithoutItsSecrets) {
+  ASSERT_EQ(Call("POST", "/core/register/admin", R"({"password":"s3cret"})").status, 200);
+  db::Record history;
+  history.row.Set("oldPwdList", std::string(R"(["$argon2id$earlier"])"));
+  client_->UpdateByID(c_, project_, "user", std::string("admin"), history);
+  auto ok = Call("POST", "/core/user/check", R"({"username":"admin","password":"s3cret"})");
+  ASSERT_EQ(ok.status, 200) << ok.body;
+  EXPECT_EQ(Doc(ok.body).at("id"), "admin");
+  EXPECT_EQ(ok.body.find("password"), std::string::npos) << ok.body;
+  EXPECT_EQ(ok.body.find("oldPwdList"), std::string::npos) << ok.body;
+  EXPECT_EQ(Call("POST", "/core/user/check", R"({"username":"admin","password":"wrong"})").status, 400);
+}
+
+TEST_P(UserRoutesTest, CheckRouteNeedsALoginCheck) {
+  EXPECT_EQ(Call("POST", "/core/user/check", R"({"username":"admin","password":"x"})").status, 404);
+}
+
+// An ordinary caller sees the users its record filters name through each model's user
+// field, the users of its departments, and itself; an administrator sees everyone.
+// The permissions' cache of login contexts, held in memory.
+class LoginContexts : public table_data::logic::LoginCache {
+ public:
+  json::object GetLogin(const ctx::Context&, const std::string&, const std::string& user_id) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = infos_.find(user_id);
+    return it == infos_.end() ? json::object() : it->second;
+  }
+  void SetLogin(const ctx::Context&, const std::string&, const std::string& user_id,
+                const json::object& info) const override {
+    std::lock_guard<std::mutex> lock(mu_);
+    infos_[user_id] = info;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::map<std::string, json::object> infos_;
+};
+
+class VisibilityTest : public UserRoutesTest {
+ protected:
+  void Extend(logic::Deps& d) override {
+    table_data::logic::Deps t;
+    t.db = client_;
+    t.users = d.store;
+    t.login_cache = std::make_shared<LoginContexts>();
+    t.settings = d.project_settings;
+    t.root_user = "admin";
+    login_cache_ = t.login_cache;
+    auto visible = std::make_shared<PermittedUsers>(client_, d.store);
+    visible->Bind(std::make_shared<table_data::logic::TableData>(std::move(t)));
+    d.visibility = visible;
+  }
+  std::shared_ptr<const table_data::logic::LoginCache> login_cache_;
+};
+
+TEST_P(VisibilityTest, OrdinaryCallersSeeThePermittedUsers) {
+  const std::string admin = RegisterAdmin();
+  for (const char* id : {"clerk", "owner", "member", "stranger"}) {
+    const std::string body = std::string(R"({"id":")") + id + R"(","name":")" + id + R"(","password":"pw1234"})";
+    ASSERT_EQ(Call("POST", "/core/user", body, admin).status, 200);
+  }
+  Save(entity::TableSchema(),
+       R"({"id":"asset","title":"设备","schema":{"properties":{"owner":{"type":"object","relateTo":"User"}}}})");
+  entity::TableDesc t;
+  t.name = "asset";
+  t.columns = {{.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true},
+               {.name = "owner", .type = entity::ColumnType::kText}};
+  client_->CreateTable(c_, project_, "asset", t);
+  std::vector<db::Record> recs(2);
+  recs[0].row.Set("id", std::string("a1"));
+  recs[0].row.Set("owner", std::string("owner"));
+  recs[1].row.Set("id", std::string("a2"));
+  recs[1].row.Set("owner", std::string("stranger"));
+  client_->Create(c_, project_, "asset", &recs);
+  std::vector<db::Record> link{{DeptLink("member", "t1", "deptT"), &entity::UserDept().Table()}};
+  client_->Create(c_, project_, "user_dept", &link);
+  login_cache_->SetLogin(c_, project_, "clerk",
+                         Doc(R"({"nodeInUser":[{"tableId":"asset","data":["a1"],"all":false}],)"
+                             R"("departmentIDList":{"deptT":["t1"]}})"));
+
+  const std::string clerk = TokenOf("clerk");
+  auto list = Call("GET", "/core/user?query=%7B%22withCount%22%3Atrue%7D", "", clerk);
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.Header("count"), "3");
+  std::set<std::string> seen;
+  const json::value users = json::Parse(list.body);
+  ASSERT_TRUE(users.is_array()) << list.body;
+  for (const auto& u : users.as_array()) seen.insert(std::string(u.at("id").as_string()));
+  EXPECT_EQ(seen, (std::set<std::string>{"clerk", "owner", "member"}));
+  EXPECT_EQ(Doc(Call("GET", "/core/user/owner", "", clerk).body).at("id"), "owner");
+  EXPECT_EQ(Call("GET", "/core/user/stranger", "", clerk).body, "{}");
+  EXPECT_EQ(Call("GET", "/core/user?query=%7B%22withCount%22%3Atrue%7D", "", admin).Header("count"), "5");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, VisibilityTest,
+                         ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
+                         db::testing::EngineName);
+
+INSTANTIATE_TEST_SUITE_P(Engines, CheckRouteTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, UserRoutesTest,
                          ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),

@@ -23,8 +23,9 @@ namespace user::testing {
 
 class Routes : public http::IRouter {
  public:
-  Routes(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps)
-      : module_(users, apps, std::make_shared<logic::AppTokenSlot>()) {}
+  Routes(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps,
+         std::shared_ptr<const logic::LoginVerifierSlot> login)
+      : module_(users, apps, std::make_shared<logic::AppTokenSlot>(), {}, std::move(login)) {}
   std::string Prefixes() const override { return "/core"; }
   void Register(http::Engine& e) override {
     http::RouterGroup core = e.Group("/core");
@@ -64,12 +65,12 @@ class UserRoutesTest : public testing::UserStoreTest {
     hs.run_mode = "debug";
     server_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(
         hs,
-        http::Http{std::make_shared<Routes>(std::make_shared<handler::User>(users, auth_, false),
-                                            std::make_shared<handler::User>(users, auth_, true)),
+        http::Http{std::make_shared<Routes>(std::make_shared<handler::User>(users, auth_, false, login_),
+                                            std::make_shared<handler::User>(users, auth_, true), login_),
                    {}},
         nullptr));
   }
-  // Adds what a test needs to the logic's neighbours (a broker).
+  // Adds what a test needs to the logic's neighbours (a broker) or binds the login check.
   virtual void Extend(logic::Deps& /*deps*/) {}
 
   void TearDown() override {
@@ -106,6 +107,8 @@ class UserRoutesTest : public testing::UserStoreTest {
   }
 
   std::shared_ptr<logic::User> users_;
+  // Bound before SetUp builds the routes to have POST "/core/user/check".
+  std::shared_ptr<logic::LoginVerifierSlot> login_ = std::make_shared<logic::LoginVerifierSlot>();
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<auth::JWTAuth> auth_;
   std::unique_ptr<http_test::EngineServer> server_;

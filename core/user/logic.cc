@@ -1,5 +1,7 @@
 #include "core/user/logic.h"
 
+#include <algorithm>
+
 #include "core/role/logic.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
@@ -39,6 +41,10 @@ bool User::IsAdmin(const ctx::Context& c, const std::string& project, const std:
   return role::logic::AdminRoleCheck(c, deps_.store->client(), project, user_id);
 }
 
+bool User::IsApplication(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  return !user_id.empty() && deps_.store->Get(c, project, user_id).Text("type") == "app";
+}
+
 std::string User::AppSecret(std::string secret) const {
   try {
     if (deps_.credential_key) return deps_.credential_key->Encrypt(secret);
@@ -60,24 +66,34 @@ json::object User::Strip(json::object doc, bool show_app_secret) const {
   return doc;
 }
 
+std::vector<std::string> User::Visible(const ctx::Context& c, const std::string& project,
+                                       const std::string& user_id) const {
+  if (deps_.visibility) return deps_.visibility->VisibleUsers(c, project, user_id);
+  return {user_id};
+}
+
 json::object User::GetV2(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const std::string& id) const {
   const bool admin = IsAdmin(c, project, caller.user_id);
-  // Until the permissions layer names the users a caller may see, an ordinary caller sees
-  // only the own user.
-  if (!admin && id != caller.user_id) return json::object{};
+  if (!admin) {
+    const auto visible = Visible(c, project, caller.user_id);
+    if (std::find(visible.begin(), visible.end(), id) == visible.end()) return json::object{};
+  }
   return Strip(deps_.store->GetV2(c, project, id), admin);
 }
 
 store::UserDocs User::QueryV2(const ctx::Context& c, const std::string& project, const Caller& caller,
-                       db::QueryOption option) const {
+                              db::QueryOption option) const {
   const bool admin = IsAdmin(c, project, caller.user_id);
   if (!admin) {
-    json::object own{{"id", json::array{json::string(caller.user_id)}}};
+    // One condition on "id", so that the store pages and counts the final set.
+    json::array ids;
+    for (auto& id : Visible(c, project, caller.user_id)) ids.emplace_back(id);
+    json::object limit{{"id", json::object{{"$in", std::move(ids)}}}};
     if (option.filter.empty()) {
-      option.filter = std::move(own);
+      option.filter = std::move(limit);
     } else {
-      option.filter = json::object{{"$and", json::array{option.filter, std::move(own)}}};
+      option.filter = json::object{{"$and", json::array{option.filter, std::move(limit)}}};
     }
   }
   store::UserDocs out = deps_.store->QueryV2(c, project, std::move(option));

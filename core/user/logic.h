@@ -73,6 +73,35 @@ struct AppTokenSlot {
   std::shared_ptr<const AppTokens> tokens;
 };
 
+// The login check of a name and password, as POST "/core/user/check" asks it: the login
+// logic implements it.
+class LoginVerifier {
+ public:
+  virtual ~LoginVerifier() = default;
+  // The stored user row (with its roles) named by "username" of `body`, after the login
+  // checks on "password" (lockout counters, disabled, closed, dormant or unapproved users,
+  // disabled roles); refusals throw.
+  virtual entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                             const std::string& user_agent, const std::vector<std::string>& access_path,
+                             const json::object& body) const = 0;
+};
+
+// The users a caller who is neither the root user nor an administrator may see: those the
+// records of the caller's record filters name, those of the caller's departments, and the
+// caller.
+class Visibility {
+ public:
+  virtual ~Visibility() = default;
+  virtual std::vector<std::string> VisibleUsers(const ctx::Context& c, const std::string& project,
+                                                const std::string& user_id) const = 0;
+};
+
+// Where the login module puts its LoginVerifier during start-up; the check route is
+// registered only when one is there.
+struct LoginVerifierSlot {
+  std::shared_ptr<const LoginVerifier> verifier;
+};
+
 struct Settings {
   std::string root_user;         // Root.UserName
   std::string app_key, app_secret;  // API.AK / API.SK: the built-in application user's
@@ -91,6 +120,8 @@ struct Deps {
   std::shared_ptr<const TenantSettings> tenant;         // null outside a multi-project deployment
   std::shared_ptr<UserCache> cache;                     // may be null
   std::shared_ptr<const entity::CredentialKey> credential_key;  // app secrets
+  // Null: an ordinary caller sees only the own user.
+  std::shared_ptr<const Visibility> visibility;
 };
 
 // Who calls and from where.
@@ -139,6 +170,8 @@ class User {
   void ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const json::object& doc);
 
+  // Whether the user is an application user of the project.
+  bool IsApplication(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // Whether the caller is the root user or an administrator of the project.
   bool IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 
@@ -209,6 +242,9 @@ class User {
   void RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                              const std::string& user_id);
   json::object Strip(json::object doc, bool show_app_secret) const;
+  // The users an ordinary caller may see (the caller alone without the permissions).
+  std::vector<std::string> Visible(const ctx::Context& c, const std::string& project,
+                                   const std::string& user_id) const;
 
   Settings settings_;
   Deps deps_;

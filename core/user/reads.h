@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
+
+namespace db {
+class Client;
+}
 
 namespace user::store {
 
@@ -71,5 +76,24 @@ class Reads {
   // Every link of "user_role" in the project.
   virtual std::vector<entity::Row> QueryRoleAndUserAll(const ctx::Context& c, std::string_view project) const = 0;
 };
+
+// --- the user rows the login domain checks and changes (store_login.cc) ---
+
+class LoginRows {
+ public:
+  virtual ~LoginRows() = default;
+  // The number of users of the project.
+  virtual int64_t Count(const ctx::Context& c, std::string_view project) const = 0;
+  // Sets the columns `columns` holds on the user's row.
+  virtual void UpdateByID(const ctx::Context& c, std::string_view project, std::string_view id,
+                          const entity::Row& columns) const = 0;
+  // 400 / 120010002 for a blank name, 400 / 120010003 when a user other than `id` has it.
+  virtual void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
+                         std::string_view name) const = 0;
+};
+
+std::shared_ptr<const LoginRows> NewLoginRows(std::shared_ptr<db::Client> db);
+// The user store's reads over the client, for domains that build their own (tests).
+std::shared_ptr<const Reads> NewReads(std::shared_ptr<db::Client> db);
 
 }  // namespace user::store

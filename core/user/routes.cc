@@ -29,4 +29,11 @@ const app::RouteTable<handler::User>& AppRoutes() {
   return table;
 }
 
+const app::RouteTable<handler::User>& CheckRoutes() {
+  static const app::RouteTable<handler::User> table = {
+      {"POST", "/user/check", &handler::User::Check},
+  };
+  return table;
+}
+
 }  // namespace user

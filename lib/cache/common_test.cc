@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,7 @@
 #include "lib/cache/online.h"
 #include "lib/cache/process_table.h"
 #include "lib/cache/test_support.h"
+#include "lib/entity/model_records.h"
 #include "lib/redis/redis_test_support.h"
 
 namespace cache {
@@ -139,6 +141,47 @@ TEST_F(CacheRedis, OnlineStateOfOneRecord) {
   EXPECT_EQ(stored.at("timeoutTime"), 9);
   EXPECT_TRUE(
       ErrorOf([&] { GetOnline(c_, redis(), project_, "t1", json::value(13)); }).starts_with("解析内存数据库数据错误,"));
+}
+
+// Plain stored states are read without the generic shaping: every stored form answers
+// what the generic reader makes of it, its failure included.
+TEST_F(CacheRedis, OnlineStatesReadAsTheGenericReaderReadsThem) {
+  const char* stored[] = {
+      R"({"id":"r1","tableId":"t1","connectTime":5,"timeoutTime":9})",
+      R"({"timeoutTime":9})",
+      R"({"id":null,"tableId":null,"connectTime":null,"timeoutTime":null})",
+      R"({"id":"r\u00e9","extra":{"deep":[0.1,2]},"tableId":"t1"})",
+      R"({"connectTime":1.5,"timeoutTime":2e3})",
+      R"({"connectTime":18446744073709551615})",
+      R"({"id":7})",
+      R"({"timeoutTime":"soon"})",
+      R"(null)",
+      R"([1])",
+      R"({"id":"r1",)",
+  };
+  redisdb::FieldValues fields;
+  for (size_t i = 0; i < std::size(stored); ++i) fields.emplace_back(std::to_string(i), stored[i]);
+  redis().HSet(project_ + ":t1:dataOnline", fields);
+  for (size_t i = 0; i < std::size(stored); ++i) {
+    SCOPED_TRACE(stored[i]);
+    std::string want_error;
+    json::object want;
+    try {
+      want = entity::OnlineStatus().Normalize(json::Parse(stored[i]));
+    } catch (const std::exception& e) {
+      want_error = e.what();
+    }
+    std::string got_error;
+    json::object got;
+    try {
+      got = GetOnlineByList(c_, redis(), project_, {json::object{{"id", std::to_string(i)}, {"tableId", "t1"}}}).at(0);
+    } catch (const std::exception& e) {
+      got_error = e.what();
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(got_error.empty(), want_error.empty()) << got_error << " / " << want_error;
+    if (!want_error.empty()) EXPECT_NE(got_error.find(want_error), std::string::npos) << got_error;
+  }
 }
 
 TEST_F(CacheRedis, OnlineStatesOfAListInOnePipeline) {

@@ -75,7 +75,7 @@ json::object ValueRecord::Normalize(const json::value& v) const {
     throw std::runtime_error("cannot decode " + std::string(json::to_string(v.kind())) + " as " + name_);
   }
   const auto& in = v.get_object();
-  json::object out;
+  json::object out(members_.size());
   for (const auto& m : members_) {
     const json::value* got = in.if_contains(m.key);
     if (!got || got->is_null()) {

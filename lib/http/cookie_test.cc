@@ -26,9 +26,19 @@ TEST(Cookie, ReadsTheNamedCookieOfAnyHeader) {
 TEST(Cookie, WritesOneHeaderPerCookieAndReadsItBack) {
   Request r("GET", "/core/x");
   Context c(r);
-  SetCookie(c, {.name = "sessionCaptchaId", .value = "a b;c", .max_age = 300});
-  SetCookie(c, {.name = "s", .value = "v", .path = "/core", .domain = "example.test", .secure = true,
-                .http_only = true});
+  Cookie captcha;
+  captcha.name = "sessionCaptchaId";
+  captcha.value = "a b;c";
+  captcha.max_age = 300;
+  SetCookie(c, captcha);
+  Cookie flagged;
+  flagged.name = "s";
+  flagged.value = "v";
+  flagged.path = "/core";
+  flagged.domain = "example.test";
+  flagged.secure = true;
+  flagged.http_only = true;
+  SetCookie(c, flagged);
   const auto headers = c.response().headers.Values("Set-Cookie");
   ASSERT_EQ(headers.size(), 2u);
   EXPECT_EQ(headers[0], "sessionCaptchaId=a+b%3Bc; Path=/; Max-Age=300");

@@ -1,5 +1,6 @@
 #include "lib/redis/executor.h"
 
+#include <algorithm>
 #include <map>
 
 namespace redisdb::detail {
@@ -33,6 +34,16 @@ std::vector<Reply> ErrorReplies(size_t count, const std::string& text) {
 }
 
 std::vector<Reply> RunGrouped(const std::vector<Args>& commands, const std::vector<NodePool*>& nodes, bool* failed) {
+  // Commands all bound for one server (every command of a single server) go out as they
+  // are, without a copy per group.
+  if (!nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [&](NodePool* n) { return n == nodes.front(); })) {
+    try {
+      return nodes.front()->RoundTrip(commands);
+    } catch (const Error& e) {
+      if (failed != nullptr) *failed = true;
+      return ErrorReplies(commands.size(), e.what());
+    }
+  }
   std::map<NodePool*, std::vector<size_t>> groups;
   for (size_t i = 0; i < commands.size(); ++i) groups[nodes[i]].push_back(i);
   std::vector<Reply> out(commands.size());

@@ -14,7 +14,7 @@ void Pipeline::Exec() {
   if (queue.empty()) return;
   std::vector<Command> commands;
   commands.reserve(queue.size());
-  for (const Entry& e : queue) commands.push_back(e.command);
+  for (Entry& e : queue) commands.push_back(std::move(e.command));
   std::vector<Reply> replies =
       transaction_ ? executor_->ExecuteTransaction(commands) : executor_->ExecuteBatch(commands);
   std::exception_ptr first;
@@ -26,7 +26,7 @@ void Pipeline::Exec() {
         replies[i] = Reply::MakeError(e.what());
       }
     }
-    std::exception_ptr failure = queue[i].fill(replies[i]);
+    std::exception_ptr failure = queue[i].fill(queue[i].result.get(), queue[i].parse, replies[i]);
     if (failure && !first) first = failure;
   }
   if (first) std::rethrow_exception(first);

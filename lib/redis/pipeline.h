@@ -4,7 +4,6 @@
 #pragma once
 
 #include <exception>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -57,25 +56,32 @@ class Pipeline : public Commands<Pipeline, Queued> {
  private:
   friend class Commands<Pipeline, Queued>;
 
+  // One queued command: its result, and how a reply fills it. Plain pointers rather than
+  // a closure, so that queueing a command allocates nothing besides its result.
   struct Entry {
     Command command;
     std::optional<Command> fallback;  // sent when the reply is NOSCRIPT
-    std::function<std::exception_ptr(const Reply&)> fill;
+    std::shared_ptr<void> result;     // a Result<T>
+    void (*parse)();                  // T (*)(const Reply&), restored by fill
+    std::exception_ptr (*fill)(void* result, void (*parse)(), const Reply& reply);
   };
+
+  template <class T>
+  static std::exception_ptr Fill(void* target, void (*parse)(), const Reply& r) {
+    auto* result = static_cast<Result<T>*>(target);
+    result->ready_ = true;
+    try {
+      result->value_ = reinterpret_cast<T (*)(const Reply&)>(parse)(r);
+    } catch (...) {
+      result->failure_ = std::current_exception();
+    }
+    return result->failure_;
+  }
 
   template <class T>
   Queued<T> Issue(Command c, T (*parse)(const Reply&), std::optional<Command> fallback = std::nullopt) {
     auto result = std::make_shared<Result<T>>();
-    Entry e{std::move(c), std::move(fallback), [result, parse](const Reply& r) -> std::exception_ptr {
-              result->ready_ = true;
-              try {
-                result->value_ = parse(r);
-              } catch (...) {
-                result->failure_ = std::current_exception();
-              }
-              return result->failure_;
-            }};
-    queue_.push_back(std::move(e));
+    queue_.push_back(Entry{std::move(c), std::move(fallback), result, reinterpret_cast<void (*)()>(parse), &Fill<T>});
     return result;
   }
 

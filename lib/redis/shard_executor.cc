@@ -59,6 +59,8 @@ Reply ShardExecutor::Execute(const Command& command) { return pools_[IndexOf(com
 std::vector<Reply> ShardExecutor::ExecuteBatch(const std::vector<Command>& commands) {
   std::vector<Args> args;
   std::vector<NodePool*> nodes;
+  args.reserve(commands.size());
+  nodes.reserve(commands.size());
   for (const Command& c : commands) {
     args.push_back(c.args);
     nodes.push_back(pools_[IndexOf(c)].get());

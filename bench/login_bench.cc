@@ -1,0 +1,168 @@
+// A login through the route (captcha test, credential test with its Argon2id verify, the
+// permission context, token, login-result write and login log, on SQLite and the Redis of
+// CORE_TEST_REDIS) beside a bare Argon2id verify of the same stored hash, at the default
+// cost. What the login adds to the hash is the difference of the two.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+#include "core/dashboard/reads.h"
+#include "core/login/module.h"
+#include "core/oplog/logic.h"
+#include "core/setting/logic.h"
+#include "core/table_data/login_cache.h"
+#include "core/table_data/table_doubles.h"
+#include "core/user/reads.h"
+#include "lib/auth/token_authority.h"
+#include "lib/crypto/password.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/http/app.h"
+#include "lib/http/test_server.h"
+#include "lib/redis/client.h"
+#include "lib/testing/http_client.h"
+
+namespace {
+
+const std::string kProject = "loginbench";
+const std::string kPassword = "bench-password";
+
+class Routes : public http::IRouter {
+ public:
+  explicit Routes(std::shared_ptr<const login::handler::Auth> h) : module_(std::move(h)) {}
+  std::string Prefixes() const override { return "/core"; }
+  void Register(http::Engine& e) override {
+    http::RouterGroup core = e.Group("/core");
+    module_.AddRoutes(core);
+  }
+
+ private:
+  login::Module module_;
+};
+
+struct World {
+  std::string dir;
+  std::shared_ptr<db::Client> db;
+  std::shared_ptr<redisdb::Client> redis;
+  std::string hash;
+  std::unique_ptr<http_test::EngineServer> server;
+
+  World() {
+    dir = (std::filesystem::temp_directory_path() / ("login-bench-" + std::to_string(getpid()))).string();
+    std::filesystem::create_directories(dir);
+    settings::Gorm s;
+    s.db_type = "sqlite3";
+    s.sqlite3.path = dir + "/core.db";
+    s.max_open_conns = 4;
+    s.max_idle_conns = 4;
+    s.log_level = 1;
+    db = db::NewClient(s);
+    settings::Redis r;
+    r.addrs = {std::getenv("CORE_TEST_REDIS")};
+    redis = redisdb::NewClient(r);
+    hash = crypto::HashPassword(kPassword);
+    Load();
+
+    table_data::logic::Deps td;
+    td.db = db;
+    td.users = std::make_shared<table_data::testing::TableUsers>(db);
+    td.models = std::make_shared<table_data::testing::TableModels>(db);
+    td.records = std::make_shared<table_data::testing::TableRecords>(db);
+    td.dashboards = std::make_shared<table_data::testing::TableDashboards>(db);
+    td.settings = setting::logic::NewSetting(db);
+    td.login_cache = table_data::store::NewRedisLoginCache(redis);
+    td.root_user = "root";
+    settings::JWTAuth jwt;
+    jwt.signing_key = "login-bench-key";
+    jwt.expired = 7200;
+    login::logic::Settings ls;
+    ls.root_user = "root";
+    ls.jwt = jwt;
+    login::logic::Deps d;
+    d.users = user::store::NewReads(db);
+    d.user_rows = user::store::NewLoginRows(db);
+    d.redis = redis;
+    d.tokens = auth::NewAuth(redis, jwt);
+    d.settings = td.settings;
+    d.table_data = std::make_shared<table_data::logic::TableData>(td);
+    d.db = db;
+    d.log = oplog::logic::NewLog(db);
+    d.dashboards = dashboard::store::NewReads(db);
+    d.projects = login::logic::SingleProject();
+    auto auth = std::make_shared<login::logic::Auth>(ls, d);
+    http::Settings hs;
+    hs.server_name = "core";
+    hs.run_mode = "release";
+    server = std::make_unique<http_test::EngineServer>(http::BuildEngine(
+        hs, http::Http{std::make_shared<Routes>(std::make_shared<login::handler::Auth>(auth)), {}}, nullptr));
+  }
+  ~World() {
+    server.reset();
+    redis->Del({kProject + "/login", kProject + ":loginInfo"});
+    db->Close();
+    std::filesystem::remove_all(dir);
+  }
+
+  void Load() {
+    const ctx::Context c;
+    db->CreateDB(kProject);
+    for (const entity::Schema* kind : {&entity::UserSchemaNoStruct(), &entity::RoleSchema(), &entity::UserRole(),
+                                       &entity::UserDept(), &entity::LogSchema(), &entity::SettingSchemaNoStruct()}) {
+      db->UpdateTable(c, kProject, kind->TableName(), kind->Table());
+    }
+    const auto& users = entity::UserSchemaNoStruct();
+    entity::Row u = users.NewRow();
+    u.Set("id", std::string("u1"));
+    u.Set("name", std::string("alice"));
+    u.Set("password", hash);
+    std::vector<db::Record> rows{{u, &users.Table()}};
+    db->Save(c, kProject, users.TableName(), &rows);
+    const auto& settings = entity::SettingSchemaNoStruct();
+    std::vector<db::Record> setting{{settings.ToEntity(json::object{{"id", "s1"}, {"notShowCode", true}}),
+                                     &settings.Table()}};
+    db->Save(c, kProject, settings.TableName(), &setting);
+  }
+};
+
+World& TheWorld() {
+  static World w;
+  return w;
+}
+
+bool HaveRedis(benchmark::State& state) {
+  if (std::getenv("CORE_TEST_REDIS")) return true;
+  state.SkipWithError("CORE_TEST_REDIS is not set");
+  return false;
+}
+
+void BM_LoginRoute(benchmark::State& state) {
+  if (!HaveRedis(state)) return;
+  World& w = TheWorld();
+  http_test::Options o;
+  o.headers = {"x-request-project: " + kProject, "Content-Type: application/json", "User-Agent: bench"};
+  o.body = R"({"username":"alice","password":")" + kPassword + R"("})";
+  o.has_body = true;
+  const std::string url = w.server->Url("/core/auth/login");
+  for (auto _ : state) {
+    auto r = http_test::Fetch("POST", url, o);
+    if (r.status != 200) {
+      state.SkipWithError(("login answered " + std::to_string(r.status) + ": " + r.body).c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(r.body);
+  }
+}
+BENCHMARK(BM_LoginRoute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BareArgon2idVerify(benchmark::State& state) {
+  if (!HaveRedis(state)) return;
+  const std::string& hash = TheWorld().hash;
+  for (auto _ : state) benchmark::DoNotOptimize(crypto::VerifyPassword(hash, kPassword));
+}
+BENCHMARK(BM_BareArgon2idVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,37 @@
+// The HTTP fronts of logging in: captcha, login, refresh, logout, application and tenant
+// tokens, the language list and the own profile.
+#pragma once
+
+#include <memory>
+
+#include "core/login/logic.h"
+#include "lib/http/context.h"
+
+namespace login::handler {
+
+class Auth {
+ public:
+  explicit Auth(std::shared_ptr<const logic::Auth> logic) : logic_(std::move(logic)) {}
+
+  void Captcha(http::Context& c) const;
+  void Login(http::Context& c) const;
+  void RefreshToken(http::Context& c) const;
+  void AppToken(http::Context& c) const;
+  void ProjectToken(http::Context& c) const;
+  void Logout(http::Context& c) const;
+  void Languages(http::Context& c) const;
+  void GetCurrentUserInfo(http::Context& c) const;
+  void ModifyCurrentUserInfo(http::Context& c) const;
+
+ private:
+  std::shared_ptr<const logic::Auth> logic_;
+};
+
+// Where a request comes from: the frame's client address for counts and duties, and for
+// logs the first "X-Forwarded-For" entry, else "X-Real-Ip", else the client address.
+logic::Client ClientOf(const http::Context& c);
+
+// The language list served by "/core/auth/i18n" (JSON text built into the service).
+std::string_view LanguageList();
+
+}  // namespace login::handler

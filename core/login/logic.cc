@@ -1,0 +1,119 @@
+#include "core/login/logic.h"
+
+#include "core/login/logic_impl.h"
+#include "core/setting/logic.h"
+#include "core/table_data/logic.h"
+#include "core/user/reads.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/format/sprintf.h"
+#include "lib/log/logger.h"
+#include "lib/util/time_zone.h"
+
+namespace login::logic {
+
+namespace {
+
+class OneProject : public Projects {
+ public:
+  std::vector<json::object> List(const ctx::Context&) const override {
+    return {json::object{{"id", "default"}, {"name", "default"}, {"status", true}}};
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<const Projects> SingleProject() { return std::make_shared<OneProject>(); }
+
+std::string TextOf(const json::object& doc, std::string_view key) {
+  const json::value* v = doc.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+bool HoldsText(const json::value* list, std::string_view text) {
+  if (list == nullptr || !list->is_array()) return false;
+  for (const json::value& v : list->get_array()) {
+    if (v.is_string() && v.get_string() == text) return true;
+  }
+  return false;
+}
+
+bool IsTrue(const entity::Value& v) {
+  const bool* b = std::get_if<bool>(&v);
+  return b && *b;
+}
+
+std::vector<std::string> RoleIdsOf(const entity::Row& user) {
+  std::vector<std::string> ids;
+  if (const json::value* carried = user.carried.if_contains("rolesIds"); carried && carried->is_array()) {
+    for (const json::value& v : carried->get_array()) {
+      if (v.is_string()) ids.emplace_back(v.get_string());
+    }
+    return ids;
+  }
+  if (const auto roles = user.related.find("roles"); roles != user.related.end()) {
+    for (const entity::Row& role : roles->second) ids.push_back(role.Text("id"));
+  }
+  return ids;
+}
+
+json::object LoginTokenInfo::ToJSON() const {
+  return json::object{{"accessToken", access_token},
+                      {"tokenType", token_type},
+                      {"expiresAt", expires_at},
+                      {"userId", user_id},
+                      {"isAdmin", is_admin}};
+}
+
+Auth::Impl::Impl(Settings s, Deps d)
+    : settings(std::move(s)), deps(std::move(d)), limits(deps.redis), attempts(deps.redis) {}
+
+ProjectSettings Auth::Impl::ReadSettings(const ctx::Context& c, const std::string& project) const {
+  const auto rows = deps.settings->Query(c, project);
+  return DecodeProjectSettings(rows.empty() ? json::object() : rows.front());
+}
+
+LoginTokenInfo Auth::Impl::GenerateToken(const ProjectSettings& s, const std::string& project,
+                                         const std::string& user_id) const {
+  settings::JWTAuth jwt = settings.jwt;
+  if (s.login_duration != 0) jwt.expired = s.login_duration;
+  const auto authority = auth::NewAuth(deps.redis, jwt, deps.clock);
+  const auth::TokenInfo token = authority->GenerateToken({std::string(auth::kProjectToken)}, project, user_id);
+  return {token.GetAccessToken(), token.GetTokenType(), token.GetExpiresAt(), user_id,
+          user_id == settings.root_user};
+}
+
+void Auth::Impl::UpdateUser(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                            const entity::Row& columns, const char* cache_failure) const {
+  deps.user_rows->UpdateByID(c, project, user_id, columns);
+  if (!deps.user_cache) return;
+  try {
+    deps.user_cache->TriggerDelete(c, project, user_id);
+  } catch (const std::exception& e) {
+    logger::Errorf(cache_failure, e.what());
+  }
+}
+
+json::object Auth::Impl::UserDoc(const entity::Row& user) const { return entity::UserSchemaNoStruct().FromEntity(user); }
+
+int64_t Auth::Impl::NowUnix() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(deps.clock().time_since_epoch()).count();
+}
+
+util::timex::Time Auth::Impl::Now() const { return util::timex::Time(deps.clock(), util::timex::Zone::Local()); }
+
+Auth::Auth(Settings settings, Deps deps) : impl_(std::make_unique<Impl>(std::move(settings), std::move(deps))) {}
+Auth::~Auth() = default;
+
+const auth::Auther& Auth::tokens() const { return *impl_->deps.tokens; }
+
+int64_t Auth::UserCount(const ctx::Context& c, const std::string& project) const {
+  return impl_->deps.user_rows->Count(c, project);
+}
+
+json::object Auth::GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
+                                      const std::string& user_id) const {
+  return impl_->Contexts().GetCurrentUserInfo(c, project, user_id);
+}
+
+}  // namespace login::logic

@@ -1,0 +1,190 @@
+// The login logic: captchas, the credential test with its failure counts and locks, the
+// login itself (token, simultaneous-login limits, permission context, console rights,
+// inactivity deadlines, the stored login result, login log and flows), token refresh,
+// logout, application and tenant tokens, and the signed-in user's own profile.
+//
+// Failure counts, captcha duties and captcha answers live in Redis (login::store), so
+// every instance sees the same locks and a restart keeps them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/login/store.h"
+#include "core/user/logic.h"
+#include "lib/auth/settings.h"
+#include "lib/context/context.h"
+#include "lib/crypto/settings.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+#include "lib/util/time_value.h"
+
+namespace auth {
+class Auther;
+}
+namespace db {
+class Client;
+}
+namespace mq {
+class MQ;
+}
+namespace redisdb {
+class Client;
+}
+namespace entity {
+class CredentialKey;
+}
+namespace user::store {
+class Reads;
+class LoginRows;
+}  // namespace user::store
+namespace setting::logic {
+class Setting;
+}
+namespace table_data::logic {
+class TableData;
+}
+namespace oplog::logic {
+class Log;
+}
+namespace dashboard::store {
+class Reads;
+}
+namespace flow::logic {
+class Triggers;
+}
+
+namespace login::logic {
+
+// The deployment's projects ({"id", "name", "status", "hasSSO"}) for the tenant exchange.
+class Projects {
+ public:
+  virtual ~Projects() = default;
+  virtual std::vector<json::object> List(const ctx::Context& c) const = 0;
+};
+
+// A deployment of the one project "default" (without single sign-on).
+std::shared_ptr<const Projects> SingleProject();
+
+struct Settings {
+  std::string root_user;  // Root.UserName
+  settings::JWTAuth jwt;  // the lifetime `Expired` of the limit entries and new authorities
+  settings::PasswordHash password_cost;
+};
+
+struct Deps {
+  std::shared_ptr<const user::store::Reads> users;
+  std::shared_ptr<const user::store::LoginRows> user_rows;
+  std::shared_ptr<user::logic::UserCache> user_cache;  // may be null: nothing to drop (tests)
+  std::shared_ptr<redisdb::Client> redis;
+  std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist
+  std::shared_ptr<const setting::logic::Setting> settings;
+  std::shared_ptr<const table_data::logic::TableData> table_data;
+  std::shared_ptr<db::Client> db;  // the log's limit and level settings
+  std::shared_ptr<const oplog::logic::Log> log;
+  std::shared_ptr<mq::MQ> mq;                                  // may be null: no "logHandle" messages
+  std::shared_ptr<const dashboard::store::Reads> dashboards;  // may be null: no login page read
+  std::shared_ptr<const flow::logic::Triggers> flows;         // may be null: no login flows
+  std::shared_ptr<const Projects> projects;
+  std::shared_ptr<const entity::CredentialKey> credential_key;  // app secrets; may be null
+  util::timex::Clock clock = util::timex::SystemNow;
+};
+
+// Where a login comes from.
+struct Client {
+  std::string address;     // the frame's client address: the key of counts and duties
+  std::string remote_addr; // the address written into logs
+  std::string user_agent;
+  std::string fingerprint;
+  std::vector<std::string> access_path;  // "X-Access-Path" values in order
+  std::string request_type = "user";     // "service" only for a verified service caller
+};
+
+// {"accessToken", "tokenType", "expiresAt", "userId", "isAdmin"}.
+struct LoginTokenInfo {
+  std::string access_token, token_type;
+  int64_t expires_at = 0;
+  std::string user_id;
+  bool is_admin = false;
+
+  json::object ToJSON() const;
+  std::string Authorization() const { return token_type + " " + access_token; }
+};
+
+// The text member of a document, or empty.
+std::string TextOf(const json::object& doc, std::string_view key);
+
+class Auth : public user::logic::AppTokens {
+ public:
+  Auth(Settings settings, Deps deps);
+  ~Auth() override;
+
+  // --- captcha and credentials ---
+  // A captcha for the cookie's key (a valid one is kept, anything else replaced): the
+  // key to set as cookie (empty when kept) and {"data": "data:image/png;base64,..."}.
+  struct Captcha {
+    std::string new_key;
+    json::object answer;
+  };
+  Captcha GenerateCaptcha(const std::string& cookie_key) const;
+  // Throws 120020009, 120020011 or 120020012.
+  void VerifyCaptcha(const std::string& project, const std::string& captcha_key, const Client& client,
+                     const json::object& body) const;
+  // The user of the body's "username" and "password", with its roles and departments;
+  // throws the refusal. For 120020029 (a password of the history) the user is also put
+  // into `refused`, for the login log to name.
+  entity::Row Verify(const ctx::Context& c, const std::string& project, const Client& client,
+                     const json::object& body, entity::Row* refused = nullptr) const;
+
+  // --- login ---
+  json::object Login(const ctx::Context& c, const std::string& project, const Client& client,
+                     const entity::Row& user) const;
+  void WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                     const std::string& type, const std::string& user_id, const std::string& user_name,
+                     const std::string& detail, const std::map<std::string, std::set<std::string>>& departments) const;
+
+  // --- tokens ---
+  // A new project token for the presented one's user; the presented one is blacklisted.
+  // Only "project" tokens of the request's project are refreshed (401 / 100010002).
+  LoginTokenInfo RefreshToken(const ctx::Context& c, const std::string& project, const std::string& token,
+                              const Client& client) const;
+  entity::Row VerifyApp(const ctx::Context& c, const std::string& project, const std::string& key,
+                        const std::string& secret) const;
+  json::object LoginApp(const ctx::Context& c, const std::string& project, const Client& client,
+                        const entity::Row& user) const;
+  json::object GetToken(const ctx::Context& c, const std::string& project, const std::string& app_key,
+                        const std::string& app_secret) const override;
+  // The root user's login result for a tenant token of a project with single sign-on.
+  json::object GetProjectTokenFromVsk(const ctx::Context& c, const std::string& project,
+                                      const std::string& remote_addr, const std::string& portal_token) const;
+  // The service token the token upkeep keeps for the project.
+  LoginTokenInfo ProjectToken(const std::string& project) const;
+
+  // --- logout ---
+  // Blacklists the token, frees the user's role-limit entries and writes "用户登出".
+  void Logout(const ctx::Context& c, const std::string& project, const std::string& token,
+              const std::string& remote_addr) const;
+  void LoginOut(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                const std::string& user_id) const;
+
+  // --- the own profile ---
+  // The number of users of the project.
+  int64_t UserCount(const ctx::Context& c, const std::string& project) const;
+  json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
+                                  const std::string& user_id) const;
+  json::object ModifyCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                     const json::object& request) const;
+
+  const auth::Auther& tokens() const;
+
+  // What the operations share (logic_impl.h).
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace login::logic

@@ -1,0 +1,62 @@
+// What the files of the login logic share: the dependencies and the small steps several
+// operations take (the settings read, token issue, user updates, the clock).
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/auth/logic.h"
+#include "core/login/logic.h"
+#include "core/login/project_settings.h"
+#include "core/login/store.h"
+#include "lib/auth/token_authority.h"
+
+namespace login::logic {
+
+struct Auth::Impl {
+  Impl(Settings s, Deps d);
+
+  Settings settings;
+  Deps deps;
+  auth::store::LoginLimit limits;
+  store::Attempts attempts;
+
+  // The project's settings document, decoded; none stored reads as all unset.
+  ProjectSettings ReadSettings(const ctx::Context& c, const std::string& project) const;
+  // A project token for the user through an authority living the project's login
+  // duration (the `Expired` setting when it has none).
+  LoginTokenInfo GenerateToken(const ProjectSettings& s, const std::string& project,
+                               const std::string& user_id) const;
+  // Sets columns of the user row, then drops the user from the user cache; a failed drop
+  // is logged with `cache_failure` ("...:%s") and does not fail.
+  void UpdateUser(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                  const entity::Row& columns, const char* cache_failure) const;
+  // The user's row and document: the row as the user reads answer it.
+  json::object UserDoc(const entity::Row& user) const;
+
+  // The "用户登出" entry and its "logHandle" message; failures are only logged.
+  void WriteLogoutLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                      const std::string& user_id) const;
+
+  // The login context's logic.
+  const table_data::logic::TableData& Contexts() const { return *deps.table_data; }
+
+  // The lifetime `Expired` of limit entries (the authority's 7200 s when unset).
+  int64_t ExpiredSeconds() const { return settings.jwt.expired == 0 ? 7200 : settings.jwt.expired; }
+  int64_t NowUnix() const;
+  util::timex::Time Now() const;  // in the local zone
+};
+
+// The management console is meant when the first "X-Access-Path" value is "admin".
+inline bool IsAdminConsole(const std::vector<std::string>& access_path) {
+  return !access_path.empty() && access_path.front() == "admin";
+}
+
+// Whether the value is a list holding the text.
+bool HoldsText(const json::value* list, std::string_view text);
+// Whether a column holds the boolean true.
+bool IsTrue(const entity::Value& v);
+// The user's role ids in the user's order.
+std::vector<std::string> RoleIdsOf(const entity::Row& user);
+
+}  // namespace login::logic

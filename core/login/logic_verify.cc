@@ -1,0 +1,207 @@
+// Captchas and the credential test: failure counts per client and console, the lock on
+// the user row, the captcha duty after a wrong password, and the refusals of users that
+// may not log in. A legacy stored password is written again as a hash once it matched.
+#include <algorithm>
+#include <cctype>
+
+#include "core/dashboard/reads.h"
+#include "core/login/captcha.h"
+#include "core/login/logic_impl.h"
+#include "core/user/reads.h"
+#include "lib/crypto/base64.h"
+#include "lib/crypto/password.h"
+#include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/util/time_text.h"
+
+namespace login::logic {
+
+namespace {
+
+constexpr std::chrono::seconds kDay{86400};
+constexpr int64_t kDefaultLock = 60;
+
+// The per-client key: address and User-Agent (the project keeps its own keys).
+std::string ClientKey(const Client& client) { return client.address + client.user_agent; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+const char* LockColumn(bool admin) { return admin ? "errorLoginTimeouttimeAdmin" : "errorLoginTimeouttime"; }
+
+errors::ResponseError Locked(bool admin, int64_t seconds) {
+  const std::string span = util::timex::GetFormatTimeSpanString(seconds);
+  if (admin) return errors::New400ErrResponse(120020004, json::object{{"time", span}}, "账号冻结中，请%s后重试！", span);
+  return errors::New400ErrResponse(120020004, json::object{{"time", span}}, "");
+}
+
+// A wrong password on the front console asks the client for a captcha next time, unless
+// the login page shows none.
+void RequireCaptchaAfterFailure(const Auth::Impl& impl, const ctx::Context& c, const std::string& project,
+                                const std::string& client_key, const ProjectSettings& s) {
+  bool require = false;
+  if (!s.login_page_id.empty()) {
+    if (impl.deps.dashboards) {
+      try {
+        const entity::Row page = impl.deps.dashboards->Get(c, project, s.login_page_id);
+        const bool* shown = std::get_if<bool>(&page.Get("notShowCode"));
+        require = shown != nullptr && !*shown;
+      } catch (const std::exception& e) {
+        logger::Errorf("获取登录页详情失败:%s", e.what());
+      }
+    }
+  } else {
+    require = !s.not_show_code;
+  }
+  if (require) impl.attempts.RequireCaptcha(project, client_key, kDay);
+}
+
+}  // namespace
+
+Auth::Captcha Auth::GenerateCaptcha(const std::string& cookie_key) const {
+  Captcha out;
+  std::string key = cookie_key;
+  if (!captcha::IsKey(key)) {
+    key = captcha::NewKey();
+    out.new_key = key;
+  }
+  const std::string id = captcha::NewId(), digits = captcha::RandomDigits(captcha::kDigits);
+  const std::string png = captcha::DrawPng(digits);
+  impl_->attempts.SaveAnswer(id, digits);
+  impl_->attempts.SetCaptchaId(key, id);
+  out.answer = json::object{{"data", "data:image/png;base64," + crypto::Base64Encode(png)}};
+  return out;
+}
+
+void Auth::VerifyCaptcha(const std::string& project, const std::string& captcha_key, const Client& client,
+                         const json::object& body) const {
+  const auto& attempts = impl_->attempts;
+  const std::string client_key = ClientKey(client);
+  const json::value* code = body.if_contains("verifyCode");
+  if (code == nullptr || !code->is_string()) {
+    if (attempts.CaptchaRequired(project, client_key)) {
+      throw errors::New400Response(120020012, "验证码不存在或不是字符串类型");
+    }
+    return;
+  }
+  if (captcha_key.empty()) throw errors::New400Response(120020009, "未携带含sessionCaptchaId的cookie进行请求");
+  const std::string answer(code->get_string());
+  bool match = false;
+  // Only texts of the key form name Redis entries; an empty answer uses nothing up.
+  if (!answer.empty() && captcha::IsKey(captcha_key)) {
+    if (const auto id = attempts.CaptchaIdOf(captcha_key)) {
+      const auto stored = attempts.TakeAnswer(*id);
+      match = stored && SameIgnoringCase(*stored, answer);
+    }
+  }
+  if (!match) throw errors::New400Response(120020011, "验证码错误");
+  attempts.ClearCaptchaDuty(project, client_key);
+}
+
+entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, const Client& client,
+                         const json::object& body, entity::Row* refused) const {
+  const json::value* name = body.if_contains("username");
+  if (name == nullptr || !name->is_string()) {
+    throw errors::NewResponseWithField(400, "username", 120020002, json::object(), "传入参数中没有用户名字段");
+  }
+  const json::value* password = body.if_contains("password");
+  if (password == nullptr || !password->is_string()) {
+    throw errors::NewResponseWithField(400, "password", 120020003, json::object(), "传入参数中没有密码字段");
+  }
+  const std::string typed(password->get_string());
+  const Impl& impl = *impl_;
+  entity::Row user = impl.deps.users->GetByName(c, project, name->get_string());
+  const ProjectSettings s = impl.ReadSettings(c, project);
+  const bool admin = IsAdminConsole(client.access_path);
+  const auto console = admin ? store::Console::kAdmin : store::Console::kFront;
+  const ProjectSettings::ErrorLogin& rule = admin ? s.error_login_admin : s.error_login;
+  const std::string client_key = ClientKey(client);
+  const std::string user_id = user.Text("id");
+
+  // The lock test.
+  int64_t failures = 0;
+  if (rule.count != 0) {
+    failures = impl.attempts.Failures(project, console, client_key);
+    const auto* lock_end = std::get_if<entity::Time>(&user.Get(LockColumn(admin)));
+    if (failures >= rule.count && lock_end != nullptr && !lock_end->IsZero()) {
+      const int64_t now = impl.NowUnix(), end = lock_end->Unix();
+      if (now <= end) throw Locked(admin, end - now);
+      impl.attempts.ClearFailures(project, console, client_key);
+      failures = 0;
+    }
+  }
+
+  const std::string stored = user.Text("password");
+  if (!crypto::VerifyPassword(stored, typed)) {
+    if (!admin) RequireCaptchaAfterFailure(impl, c, project, client_key, s);
+    if (rule.count == 0) throw errors::New400Response(120020024, "密码错误，请重新输入");
+    const int64_t count = failures + 1;
+    const int64_t lock = rule.time == 0 ? kDefaultLock : rule.time;
+    impl.attempts.SetFailures(project, console, client_key, count, std::max(kDay, std::chrono::seconds(lock)));
+    if (count < rule.count) {
+      throw errors::New400ErrResponse(
+          120020005,
+          json::object{{"count", rule.count - count}, {"time", util::timex::GetFormatTimeSpanString(rule.time)}}, "");
+    }
+    entity::Row set;
+    set.Set(LockColumn(admin), impl.Now().Add(std::chrono::seconds(lock)));
+    impl.UpdateUser(c, project, user_id, set, "更新内存信息失败:%s");
+    throw Locked(admin, lock);
+  }
+
+  const std::string user_name = user.Text("name");
+  if (s.no_repeat_pwd) {
+    const json::object doc = impl.UserDoc(user);
+    if (const json::value* history = doc.if_contains("oldPwdList"); history && history->is_array()) {
+      for (const json::value& old : history->get_array()) {
+        if (old.is_string() && crypto::VerifyPassword(old.get_string(), typed)) {
+          if (refused) *refused = user;
+          throw errors::New400Response(120020029, "登录平台失败！密码与历史密码重复，存在密码被恶意篡改的风险！");
+        }
+      }
+    }
+  }
+  impl.attempts.ClearFailures(project, console, client_key);
+
+  const std::string status = user.Text("status");
+  if (status.empty() && IsTrue(user.Get("disabled"))) {
+    throw errors::New400Response(120020006, "用户【%s】已被禁用,无法登录", user_name);
+  }
+  if (status == "close") {
+    throw errors::New400ErrResponse(120020026, json::object{{"name", user_name}}, "用户【%s】已被注销，无法登录",
+                                    user_name);
+  }
+  if (status == "sleep") {
+    throw errors::New400ErrResponse(120020025, json::object{{"name", user_name}},
+                                    "用户【%s】已处于休眠状态，无法登录", user_name);
+  }
+  if (user.Text("examineFinal") == "needExecute" && user.Text("examineType") == "add") {
+    throw errors::New400ErrResponse(120020028, json::object{{"name", user_name}},
+                                    "用户【%s】为正在审核的新添加用户，无法登录", user_name);
+  }
+  if (const auto roles = user.related.find("roles"); roles != user.related.end()) {
+    for (const entity::Row& role : roles->second) {
+      if (IsTrue(role.Get("disabled"))) {
+        throw errors::New400Response(120020007, "用户(%s)的角色(%s)被禁用,无法登录", user_name, role.Text("name"));
+      }
+    }
+  }
+
+  if (crypto::NeedsRehash(stored, impl.settings.password_cost)) {
+    // Clear and digest rows are written again as a hash; the login goes on if that fails.
+    try {
+      entity::Row set;
+      set.Set("password", crypto::HashPassword(typed, impl.settings.password_cost));
+      impl.UpdateUser(c, project, user_id, set, "更新内存信息失败:%s");
+      user.Set("password", set.Text("password"));
+    } catch (const std::exception& e) {
+      logger::Errorf("用户%s的密码重新保存失败:%s", user_id, e.what());
+    }
+  }
+  return user;
+}
+
+}  // namespace login::logic

@@ -1,0 +1,64 @@
+#include "core/login/module.h"
+
+#include "core/app/config/config.h"
+#include "core/dashboard/reads.h"
+#include "core/flow/logic.h"
+#include "core/oplog/logic.h"
+#include "core/setting/logic.h"
+#include "core/table_data/logic.h"
+#include "core/user/logic.h"
+#include "core/user/reads.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cache/caches.h"
+
+namespace login {
+
+namespace {
+
+class CachedUsers : public user::logic::UserCache {
+ public:
+  explicit CachedUsers(std::shared_ptr<cache::Caches> caches) : caches_(std::move(caches)) {}
+  void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view user_id) override {
+    caches_->users->TriggerDelete(c, project, user_id);
+  }
+
+ private:
+  std::shared_ptr<cache::Caches> caches_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  const auto& cfg = graph.settings();
+  logic::Settings s;
+  s.root_user = cfg.app.root.user_name;
+  s.jwt = cfg.app.jwt_auth;
+  s.password_cost = cfg.password_hash;
+  logic::Deps d;
+  d.users = graph.Use<user::store::Reads>();
+  d.user_rows = user::store::NewLoginRows(graph.db);
+  d.user_cache = std::make_shared<CachedUsers>(graph.Use<cache::Caches>());
+  d.redis = graph.redis;
+  d.tokens = graph.token_authority;
+  d.settings = graph.Use<setting::logic::Setting>();
+  d.table_data = graph.Use<table_data::logic::TableData>();
+  d.db = graph.db;
+  d.log = oplog::logic::NewLog(graph.db);
+  d.mq = graph.mq;
+  d.dashboards = dashboard::store::NewReads(graph.db);
+  // The flow domain binds the login flows; until then a login starts none.
+  d.flows = graph.Find<flow::logic::Triggers>();
+  // The tenant service's project list comes with the platform client; a deployment of
+  // its own lists only "default", which allows no single sign-on.
+  d.projects = logic::SingleProject();
+  d.credential_key = graph.credential_key;
+  auto auth = std::make_shared<logic::Auth>(std::move(s), std::move(d));
+
+  // The AppService provider of the users answers GetToken through it.
+  graph.Use<user::logic::AppTokenSlot>()->tokens = auth;
+  return std::make_shared<Module>(std::make_shared<handler::Auth>(auth));
+}
+
+void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Auth>(core, handler_, AuthRoutes()); }
+
+}  // namespace login

@@ -1,0 +1,61 @@
+// The gRPC side of users and application users: UserService and the reads of AppService.
+// Reads answer under the caller's visibility without password histories; the writes act
+// as the root user with the request type "service", for a token that names the root user
+// or an application user only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/user/logic.h"
+#include "platform/core/servers.h"
+
+namespace table_data::logic {
+class TableData;
+}
+
+namespace user::provider {
+
+class UserProvider : public core::UserServiceServer {
+ public:
+  // `table_data` may be null: GetCurrentUserInfo is then refused.
+  UserProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, std::string root_user,
+               std::shared_ptr<const table_data::logic::TableData> table_data);
+
+  void GetCurrentUserInfo(const ctx::Context& c, const core::LoginUserRequest& request,
+                          api::Response& reply) override;
+  void Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) override;
+  void Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) override;
+  void Delete(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) override;
+  void Update(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) override;
+  void Replace(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) override;
+  void Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) override;
+
+ private:
+  // The project of a write whose token names the service's own identity.
+  std::string WriteProject(const ctx::Context& c) const;
+  logic::Caller Service() const;
+
+  std::shared_ptr<logic::User> users_;
+  std::shared_ptr<const auth::Auther> tokens_;
+  std::string root_user_;
+  std::shared_ptr<const table_data::logic::TableData> table_data_;
+};
+
+class AppProvider : public core::AppServiceServer {
+ public:
+  // `app_tokens` is filled by the login module after start; empty, GetToken is refused.
+  AppProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens,
+              std::shared_ptr<const logic::AppTokenSlot> app_tokens);
+
+  void GetToken(const ctx::Context& c, const api::TokenRequest& request, api::Response& reply) override;
+  void Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) override;
+  void Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) override;
+
+ private:
+  std::shared_ptr<logic::User> users_;
+  std::shared_ptr<const auth::Auther> tokens_;
+  std::shared_ptr<const logic::AppTokenSlot> app_tokens_;
+};
+
+}  // namespace user::provider

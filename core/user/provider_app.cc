@@ -1,0 +1,38 @@
+#include "api/api.pb.h"
+#include "core/user/provider.h"
+#include "core/user/provider_support.h"
+#include "lib/auth/token_authority.h"
+#include "lib/grpc/call.h"
+
+namespace user::provider {
+
+using namespace support;
+
+AppProvider::AppProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens,
+                         std::shared_ptr<const logic::AppTokenSlot> app_tokens)
+    : users_(std::move(users)), tokens_(std::move(tokens)), app_tokens_(std::move(app_tokens)) {}
+
+void AppProvider::GetToken(const ctx::Context& c, const api::TokenRequest& request, api::Response& reply) {
+  const auto tokens = app_tokens_ ? app_tokens_->tokens : nullptr;
+  if (!tokens) rpc::ThrowNotImplemented("GetToken");
+  const Called called = Metadata(c, false);
+  Reply(reply, tokens->GetToken(c, called.project, request.ak(), request.sk()));
+}
+
+void AppProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
+  db::QueryOption option = QueryOf(request.query());
+  const Called called = Metadata(c, true);
+  const logic::Caller caller = ReaderOf(*tokens_, called);
+  option.filter["type"] = "app";
+  auto page = users_->QueryV2(c, called.project, caller, std::move(option));
+  json::array list;
+  for (auto& d : page.docs) list.push_back(std::move(d));
+  Reply(reply, list);
+}
+
+void AppProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {
+  const Called called = Metadata(c, true);
+  Reply(reply, users_->GetV2(c, called.project, ReaderOf(*tokens_, called), request.id()));
+}
+
+}  // namespace user::provider

@@ -1,0 +1,100 @@
+#include "core/user/visibility.h"
+
+#include <algorithm>
+
+#include "core/table_data/logic.h"
+#include "core/user/store.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+
+namespace user {
+
+namespace {
+
+void AddOnce(std::vector<std::string>& list, const std::string& id) {
+  if (!id.empty() && std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
+}
+
+// The model document, or nothing when the model does not exist.
+std::optional<json::object> Model(db::Client& db, const ctx::Context& c, const std::string& project,
+                                  const std::string& id) {
+  db::QueryOption q;
+  q.filter = json::object{{"id", id}};
+  db::Holder h{{}, &entity::TableSchema().Table()};
+  db.FindFilter(c, project, "table", std::move(q), &h);
+  if (h.rows.empty()) return std::nullopt;
+  return entity::TableSchema().FromEntity(h.rows.front());
+}
+
+json::array AllRecordIds(db::Client& db, const ctx::Context& c, const std::string& project,
+                         const std::string& table) {
+  db::QueryOption q;
+  q.project = json::object{{"id", 1}};
+  db::Holder h;
+  db.FindFilter(c, project, table, std::move(q), &h);
+  json::array ids;
+  for (const auto& r : h.rows) {
+    if (!r.IsNull("id")) ids.emplace_back(r.Text("id"));
+  }
+  return ids;
+}
+
+// The user ids the records hold in the model's user field: the first property of type
+// "object" whose "relateTo" is "User"; none without such a field.
+std::vector<std::string> RecordUsers(db::Client& db, const ctx::Context& c, const std::string& project,
+                                     const std::string& table, const json::array& ids, const json::object& model) {
+  std::string field;
+  const json::value* schema = model.if_contains("schema");
+  const json::value* props = schema && schema->is_object() ? schema->get_object().if_contains("properties") : nullptr;
+  if (props && props->is_object()) {
+    for (const auto& [key, p] : props->get_object()) {
+      if (!p.is_object()) continue;
+      const json::value* type = p.get_object().if_contains("type");
+      const json::value* relate = p.get_object().if_contains("relateTo");
+      if (type && *type == "object" && relate && *relate == "User") {
+        field = std::string(key);
+        break;
+      }
+    }
+  }
+  std::vector<std::string> out;
+  if (field.empty() || ids.empty()) return out;
+  db::QueryOption q;
+  q.filter = json::object{{"id", json::object{{"$in", ids}}}};
+  q.project = json::object{{field, 1}};
+  db::Holder h;
+  db.FindFilter(c, project, table, std::move(q), &h);
+  for (const auto& r : h.rows) AddOnce(out, r.Text(field));
+  return out;
+}
+
+}  // namespace
+
+PermittedUsers::PermittedUsers(std::shared_ptr<db::Client> db, std::shared_ptr<const store::User> users)
+    : db_(std::move(db)), users_(std::move(users)) {}
+
+void PermittedUsers::Bind(std::shared_ptr<const table_data::logic::TableData> permissions) {
+  permissions_.store(std::move(permissions));
+}
+
+std::vector<std::string> PermittedUsers::VisibleUsers(const ctx::Context& c, const std::string& project,
+                                                      const std::string& user_id) const {
+  std::vector<std::string> out;
+  if (const auto permissions = permissions_.load()) {
+    const auto scope = permissions->GetFilterIDsWithDeptV2(c, project, user_id);
+    for (const auto& entry : scope.filter) {
+      const auto model = Model(*db_, c, project, entry.table_id);
+      if (!model) continue;
+      const json::array ids = entry.all ? AllRecordIds(*db_, c, project, entry.table_id) : entry.data;
+      for (const auto& id : RecordUsers(*db_, c, project, entry.table_id, ids, *model)) AddOnce(out, id);
+    }
+    for (const auto& [table, ids] : scope.departments) {
+      if (ids.empty()) continue;
+      for (const auto& link : users_->QueryDeptUser(c, project, table, ids)) AddOnce(out, link.Text("userId"));
+    }
+  }
+  AddOnce(out, user_id);
+  return out;
+}
+
+}  // namespace user

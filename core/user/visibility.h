@@ -1,0 +1,34 @@
+// The users an ordinary caller may see, through the data permissions: the users named by
+// the records of the caller's record filters (each model's user field), the users of the
+// caller's departments per department-type table, and the caller.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+#include "core/user/logic.h"
+
+namespace table_data::logic {
+class TableData;
+}
+
+namespace user {
+
+class PermittedUsers : public logic::Visibility {
+ public:
+  PermittedUsers(std::shared_ptr<db::Client> db, std::shared_ptr<const store::User> users);
+
+  // Binds the permissions during start-up, before requests are served; unbound, a caller
+  // sees only the own user.
+  void Bind(std::shared_ptr<const table_data::logic::TableData> permissions);
+
+  std::vector<std::string> VisibleUsers(const ctx::Context& c, const std::string& project,
+                                        const std::string& user_id) const override;
+
+ private:
+  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<const store::User> users_;
+  std::atomic<std::shared_ptr<const table_data::logic::TableData>> permissions_;
+};
+
+}  // namespace user
