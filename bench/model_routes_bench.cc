@@ -2,7 +2,9 @@
 // columns, over loopback HTTP through the service's own modules on SQLite (the caller an
 // administrator, so the visibility check is one user read), beside the two reads of that
 // page made directly through the model store (the page of rows for the feature union,
-// then the page read again under it). Needs Redis (CORE_TEST_REDIS).
+// then the page read again under it). To split the route's time: the model logic's list
+// called directly, and a token route that reads nothing (the HTTP frame and the token).
+// Needs Redis (CORE_TEST_REDIS).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -111,6 +113,42 @@ void BM_ListRouteOverHTTP(benchmark::State& state) {
   curl_easy_cleanup(handle);
 }
 BENCHMARK(BM_ListRouteOverHTTP)->Unit(benchmark::kMicrosecond);
+
+// The frame's share: a token route whose logic answers [] without a read.
+void BM_EmptyStatsRouteOverHTTP(benchmark::State& state) {
+  Fixture& f = Shared();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  CURL* handle = curl_easy_init();
+  const std::string url = f.served->http->Url("/core/t/status/stats");
+  http_test::Options o;
+  o.headers = {std::string("x-request-project: ") + kProject,
+               "Authorization: Bearer " + f.served->TokenOf(kProject, "admin")};
+  for (auto _ : state) {
+    http_test::Reply r = http_test::Fetch("GET", url, o, handle);
+    if (r.status != 200 || r.body != "[]") {
+      state.SkipWithError(("unexpected answer: " + std::to_string(r.status) + " " + r.body.substr(0, 200)).c_str());
+      break;
+    }
+  }
+  curl_easy_cleanup(handle);
+}
+BENCHMARK(BM_EmptyStatsRouteOverHTTP)->Unit(benchmark::kMicrosecond);
+
+// The model logic's list alone, as the route calls it: where the route's time goes.
+void BM_LogicQuery(benchmark::State& state) {
+  Fixture& f = Shared();
+  if (!f.error.empty()) return state.SkipWithError(f.error.c_str());
+  const ctx::Context c;
+  for (auto _ : state) {
+    model::logic::Page page = f.served->models->Query(c, kProject, "admin", db::QueryOption::FromJson(json::Parse(kPage)));
+    if (page.total != kModels || page.models.size() != 20) {
+      state.SkipWithError("wrong page");
+      break;
+    }
+    benchmark::DoNotOptimize(page);
+  }
+}
+BENCHMARK(BM_LogicQuery)->Unit(benchmark::kMicrosecond);
 
 void BM_TwoStoreReadsDirect(benchmark::State& state) {
   Fixture& f = Shared();
