@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <string>
@@ -317,6 +318,12 @@ TEST(CoreProcess, ServesHttpThenGrpcAndStopsBoth) {
   grpc::Status status = rpc_test::CallRaw(*channel, "/core.AppService/GetToken", "");
   EXPECT_NE(status.error_code(), grpc::StatusCode::UNIMPLEMENTED);
   EXPECT_EQ(status.error_message(), "无项目信息");
+
+  // The script interpreter's library is loaded by the first script, not by the start.
+  std::ifstream maps("/proc/" + std::to_string(core.pid()) + "/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  EXPECT_FALSE(mapped.empty());
+  EXPECT_EQ(mapped.find("javascriptcore"), std::string::npos);
 
   core.Signal(SIGTERM);
   EXPECT_EQ(core.Wait(), 0) << core.All();

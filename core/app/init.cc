@@ -19,7 +19,6 @@
 #include "lib/grpc/app.h"
 #include "lib/http/app.h"
 #include "lib/log/logger.h"
-#include "lib/script/engine.h"
 
 namespace app {
 
@@ -52,10 +51,6 @@ Option SetVersion(std::string version) {
 CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   Options opts;
   for (const auto& apply : options) apply(opts);
-  // The script libraries' check is the longest step of the start and needs nothing of it:
-  // it runs beside the steps before the script engine, which then waits for it.
-  script::PrepareLibraries();
-
   // The remote settings under EtcdConfig are read through the etcd client.
   etcd::InstallConfigConnection();
   auto loaded = std::make_shared<config::Config>(config::MustLoad(opts.config_file));

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "core/app/config/config.h"
 #include "lib/acquisition/client.h"
@@ -15,6 +17,20 @@
 
 namespace app {
 namespace {
+
+// Settings that reach the test servers, the SQL database a file in dir.
+std::shared_ptr<config::Config> ServerSettings(const std::string& redis, const std::string& etcd,
+                                               const std::string& dir) {
+  auto settings = std::make_shared<config::Config>();
+  settings::App& s = settings->app;
+  s.redis.addrs = {redis};
+  s.etcd.endpoints = {etcd};
+  s.etcd.dial_timeout = 10;
+  s.jwt_auth.signing_key = "graph-key";
+  s.gorm.db_type = "sqlite3";
+  s.gorm.sqlite3.path = dir + "/core.db";
+  return settings;
+}
 
 // Each fallible module of the start order failing in turn, with real servers where there
 // are any: the error is the failing module's own, and the modules built before it are
@@ -49,14 +65,8 @@ TEST(ObjectGraph, FailureTable) {
        before({"设置", "定时任务", "数据库客户端", "平台客户端", "etcd客户端", "令牌签发"})},
   };
   for (const auto& c : cases) {
-    auto settings = std::make_shared<config::Config>();
+    auto settings = ServerSettings(redis, etcd, dir);
     settings::App& s = settings->app;
-    s.redis.addrs = {redis};
-    s.etcd.endpoints = {etcd};
-    s.etcd.dial_timeout = 10;
-    s.jwt_auth.signing_key = "graph-key";
-    s.gorm.db_type = "sqlite3";
-    s.gorm.sqlite3.path = dir + "/core.db";
     s.mq.mq_type = "pigeon";  // every case fails before or at the queue
     c.break_step(s);
 
@@ -88,14 +98,8 @@ TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
   REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
   REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
   const std::string dir = testing_support::MakeTempDir("core-graph-");
-  auto settings = std::make_shared<config::Config>();
+  auto settings = ServerSettings(redis, etcd, dir);
   settings::App& s = settings->app;
-  s.redis.addrs = {redis};
-  s.etcd.endpoints = {etcd};
-  s.etcd.dial_timeout = 10;
-  s.jwt_auth.signing_key = "graph-key";
-  s.gorm.db_type = "sqlite3";
-  s.gorm.sqlite3.path = dir + "/core.db";
   s.mq.mq_type = "mqtt";
   s.mq.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
   s.mq.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));

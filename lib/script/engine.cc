@@ -101,14 +101,20 @@ void PrepareLibraries() {
   std::call_once(prepare_once, [] { prepared = std::async(std::launch::async, CompileLibraries).share(); });
 }
 
-Engine::Engine(Options options) : options_(options) {
-  jsc::ConfigureInterpreter();
-  PrepareLibraries();
-  for (const Program& p : prepared.get()) {
-    JSStringRetain(p.source);
-    programs_.push_back(Program{p.name, p.source});
-  }
-  sweeper_ = std::thread([this] { SweepLoop(); });
+Engine::Engine(Options options) : options_(options) {}
+
+const std::vector<Program>& Engine::Programs() {
+  std::call_once(programs_taken_, [this] {
+    jsc::ConfigureInterpreter();
+    PrepareLibraries();
+    std::vector<Program> taken;
+    for (const Program& p : prepared.get()) {
+      JSStringRetain(p.source);
+      taken.push_back(Program{p.name, p.source});
+    }
+    programs_ = std::move(taken);
+  });
+  return programs_;
 }
 
 Engine::~Engine() {
@@ -117,7 +123,7 @@ Engine::~Engine() {
     stopping_ = true;
   }
   sweep_wake_.notify_all();
-  sweeper_.join();
+  if (sweeper_.joinable()) sweeper_.join();
   cache_.clear();
   for (Program& p : programs_) JSStringRelease(p.source);
 }
@@ -161,7 +167,7 @@ size_t Engine::CachedCount() {
 }
 
 std::shared_ptr<JsVm> Engine::GetVm() {
-  return std::make_shared<JsVm>(Instance::Create(programs_, options_.time_limit));
+  return std::make_shared<JsVm>(Instance::Create(Programs(), options_.time_limit));
 }
 
 std::shared_ptr<JsVm> Engine::GetJsVm(std::string_view project, std::string_view id, std::string_view script) {
@@ -181,6 +187,7 @@ std::shared_ptr<JsVm> Engine::GetJsVm(std::string_view project, std::string_view
   }
   std::lock_guard hold(cache_lock_);
   cache_[key] = Entry{vm, std::chrono::steady_clock::now() + options_.lifetime};
+  if (!sweeper_.joinable() && !stopping_) sweeper_ = std::thread([this] { SweepLoop(); });
   return vm;
 }
 

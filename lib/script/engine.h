@@ -82,8 +82,9 @@ void PrepareLibraries();
 
 class Engine {
  public:
-  // Takes the built-in libraries (PrepareLibraries, waited for); throws "compile %s
-  // err,%s" when one does not compile.
+  // Costs nothing until first used: the first instance takes the built-in libraries
+  // (PrepareLibraries, waited for; "compile %s err,%s" when one does not compile, again
+  // at the next use) and the first cached instance starts the sweep.
   explicit Engine(Options options = {});
   ~Engine();
   Engine(const Engine&) = delete;
@@ -109,10 +110,13 @@ class Engine {
     std::chrono::steady_clock::time_point expires;
   };
   void SweepLoop();
+  // The libraries this engine holds, taken on the first call.
+  const std::vector<Program>& Programs();
   // Removes the expired entries (cache_lock_ held) and answers their instances.
   std::vector<std::shared_ptr<JsVm>> TakeExpired();
 
   Options options_;
+  std::once_flag programs_taken_;
   std::vector<Program> programs_;
   std::mutex cache_lock_;
   std::unordered_map<std::string, Entry> cache_;
