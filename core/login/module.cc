@@ -26,6 +26,25 @@ class CachedUsers : public user::logic::UserCache {
   std::shared_ptr<cache::Caches> caches_;
 };
 
+// The users' POST "/core/user/check" runs the login's credential test through it.
+class UserCheck : public user::logic::LoginVerifier {
+ public:
+  explicit UserCheck(std::shared_ptr<const logic::Auth> auth) : auth_(std::move(auth)) {}
+  entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                     const std::string& user_agent, const std::vector<std::string>& access_path,
+                     const json::object& body) const override {
+    logic::Client client;
+    client.address = remote_addr;
+    client.remote_addr = remote_addr;
+    client.user_agent = user_agent;
+    client.access_path = access_path;
+    return auth_->Verify(c, project, client, body);
+  }
+
+ private:
+  std::shared_ptr<const logic::Auth> auth_;
+};
+
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
@@ -56,6 +75,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 
   // The AppService provider of the users answers GetToken through it.
   graph.Use<user::logic::AppTokenSlot>()->tokens = auth;
+  graph.Use<user::logic::LoginVerifierSlot>()->verifier = std::make_shared<UserCheck>(auth);
   return std::make_shared<Module>(std::make_shared<handler::Auth>(auth));
 }
 
