@@ -176,7 +176,9 @@ TEST_F(RequestGateTest, LimitsTable) {
       const std::string want = c.message.find("%s") == std::string::npos ? c.message : format::Sprintf(c.message, user);
       EXPECT_EQ(body.at("detail").as_string(), want) << c.name << ": " << r.body;
     }
-    if (c.after) EXPECT_EQ(limits_->Get(family, c.project, user), *c.after) << c.name;
+    if (c.after) {
+      EXPECT_EQ(limits_->Get(family, c.project, user), *c.after) << c.name;
+    }
     redis_->HDel(c.project + ":loginIPCache", {user});
     redis_->HDel(c.project + ":loginIPCacheAdmin", {user});
     redis_->HDel(c.project + "/login", {user});

@@ -132,7 +132,7 @@ TEST_P(LoginRoutesTest, RefreshRenewsAndEndsTheReplacedToken) {
   EXPECT_EQ(info.at("expiresAt").to_number<int64_t>(), NowUnix() + 600);
   EXPECT_EQ(Limits(auth::store::LimitFamily::kFront, "u1").at("b1|ua"), NowUnix() + 7200) << "renewed";
   const std::string fresh = "Bearer " + std::string(info.at("accessToken").as_string());
-  for (const std::string& path : {"/core/auth/login/refresh-token", "/core/auth/user"}) {
+  for (const std::string path : {"/core/auth/login/refresh-token", "/core/auth/user"}) {
     auto old = Call({path.ends_with("user") ? "GET" : "POST", path, "", {"Authorization: " + token}});
     EXPECT_EQ(old.status, 401) << path;
     EXPECT_EQ(CodeOf(old), 100010002) << path;

@@ -209,9 +209,9 @@ class LoginTest : public db::testing::EngineTest {
 
   struct Request {
     std::string method = "POST";
-    std::string path;
-    std::string body;
-    std::vector<std::string> headers;  // added to the project header
+    std::string path = "";
+    std::string body = "";
+    std::vector<std::string> headers = {};  // added to the project header
   };
   http_test::Reply Call(const Instance& at, const Request& r) {
     http_test::Options o;

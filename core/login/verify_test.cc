@@ -67,7 +67,9 @@ TEST_P(VerifyTest, CountsLocksAndFreshStartPerClientAndConsole) {
     Advance(s.advance);
     const Outcome got = Try(s.client, "alice", s.password);
     EXPECT_EQ(got.code, s.code) << s.what;
-    if (s.code != 0) EXPECT_EQ(got.data, s.data) << s.what;
+    if (s.code != 0) {
+      EXPECT_EQ(got.data, s.data) << s.what;
+    }
   }
 }
 
