@@ -2,9 +2,11 @@
 
 #include "core/acquisition/data_local_acquire.h"
 #include "core/acquisition/platform_reads.h"
+#include "core/acquisition/platform_writes.h"
 #include "core/acquisition/unavailable.h"
 #include "core/acquisition/warning_people.h"
 #include "core/app/config/config.h"
+#include "core/model/logic.h"
 #include "core/model/store.h"
 #include "core/setting/logic.h"
 #include "core/user/reads.h"
@@ -24,6 +26,7 @@ std::shared_ptr<Module> NewCacheModule(Graph& graph) {
   x.users = graph.Use<user::store::Reads>();
   x.settings = graph.Use<setting::logic::Setting>();
   x.platform = acquisition::logic::NewPlatformReads(platform::ops::Operations(platform->services()), platform);
+  x.platform_writes = acquisition::logic::NewPlatformWrites(platform::ops::Operations(platform->services()), platform);
   x.warning_people = people;
   x.root_user = cfg.app.root.user_name;
   acquisition::logic::FillUnavailable(x);
@@ -33,9 +36,32 @@ std::shared_ptr<Module> NewCacheModule(Graph& graph) {
   people->Bind(caches->users, caches->departments);
 
   graph.Offer<acquisition::DataAquisitionClient>(acquire);
+  graph.Offer(acquire);
   graph.Offer<cache::Caches>(caches);
   graph.Offer<expr::Records>(std::make_shared<cache::ExprRecords>(caches));
   return std::make_shared<Module>();
+}
+
+namespace {
+
+// Lets go of the model logic at the stop, which would otherwise keep itself alive through
+// the model cache that reads through the data acquisition.
+class AcquisitionWritesModule : public Module {
+ public:
+  explicit AcquisitionWritesModule(std::shared_ptr<acquisition::logic::DataLocalAcquire> acquire)
+      : acquire_(std::move(acquire)) {}
+  void Close() override { acquire_->BindModelLogic(nullptr); }
+
+ private:
+  std::shared_ptr<acquisition::logic::DataLocalAcquire> acquire_;
+};
+
+}  // namespace
+
+std::shared_ptr<Module> NewAcquisitionWritesModule(Graph& graph) {
+  auto acquire = graph.Use<acquisition::logic::DataLocalAcquire>();
+  acquire->BindModelLogic(graph.Use<model::logic::TableSchema>());
+  return std::make_shared<AcquisitionWritesModule>(acquire);
 }
 
 }  // namespace app

@@ -14,4 +14,8 @@ namespace app {
 // caches).
 std::shared_ptr<Module> NewCacheModule(Graph& graph);
 
+// Hands the model logic, built after the caches, to the data acquisition's model writes
+// (Post and Delete "table").
+std::shared_ptr<Module> NewAcquisitionWritesModule(Graph& graph);
+
 }  // namespace app

@@ -37,6 +37,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"缓存", NewCacheModule},
       {"数据权限", table_data::NewModule},
       {"模型", model::NewLogicModule},
+      {"数据采集写入", NewAcquisitionWritesModule},
       {"登录", login::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };

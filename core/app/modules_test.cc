@@ -128,6 +128,12 @@ TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
   } catch (const std::exception& e) {
     EXPECT_NE(std::string(e.what()).find("查询接口错误"), std::string::npos) << e.what();
   }
+  // The model writes reach the model logic, which is built after the caches.
+  acquire->Post(c, "table", "graph", json::object{{"id", "gm1"}, {"title", "图模型"}}, nullptr);
+  json::value model;
+  acquire->Get(c, "table", "graph", "gm1", &model);
+  ASSERT_TRUE(model.is_object()) << json::Marshal(model);
+  EXPECT_EQ(model.as_object().at("title"), "图模型");
   chain.Run();
   std::filesystem::remove_all(dir);
 }
