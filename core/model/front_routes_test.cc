@@ -65,6 +65,26 @@ TEST_P(ModelRoutesTest, WritesAndReadsOverHTTP) {
   EXPECT_EQ(stats.body, "[]");
 }
 
+TEST_P(ModelRoutesTest, IdChangeAndDeletionOverHTTP) {
+  ASSERT_EQ(AsRoot("POST", "/core/t/schema", R"({"id":"m1","title":"M1"})").status, 200);
+
+  // Without a token the change path is refused and nothing moves.
+  auto anonymous = Call("PATCH", "/core/t/schema/change/m1", R"({"id":"m2"})", "", {});
+  EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+  EXPECT_EQ(Title("m1"), "M1");
+
+  auto changed = AsRoot("PATCH", "/core/t/schema/change/m1", R"({"id":"m2"})");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  EXPECT_EQ(changed.body, R"({"status":"OK"})");
+  EXPECT_EQ(Title("m2"), "M1");
+  EXPECT_EQ(store_->Get(c_, project_, "m1").Text("id"), "");
+
+  auto deleted = AsRoot("DELETE", "/core/t/schema/m2");
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_EQ(deleted.body, R"({"status":"OK"})");
+  EXPECT_EQ(store_->Get(c_, project_, "m2").Text("id"), "");
+}
+
 TEST_P(ModelRoutesTest, CountHeaderIsTheNumberOfDeviceModels) {
   for (const char* body : {R"({"id":"d1","title":"D1","function":["device"],"schema":{"properties":{}}})",
                            R"({"id":"d2","title":"D2","function":["device"],"schema":{"properties":{}}})",
