@@ -15,13 +15,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "core/oplog/logic.h"
-#include "core/setting/logic.h"
+#include "bench/user_bench_support.h"
 #include "core/user/logic.h"
-#include "core/user/store.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"
+#include "lib/json/json.h"
 #include "lib/redis/client.h"
 
 namespace {
@@ -39,24 +38,12 @@ struct ServiceRun {
   std::unique_ptr<user::logic::User> users;
 
   ServiceRun(const std::string& path, std::shared_ptr<redisdb::Client> redis) {
-    settings::Gorm s;
-    s.db_type = "sqlite3";
-    s.sqlite3.path = path;
-    s.max_open_conns = 2;
-    s.max_idle_conns = 2;
-    s.log_level = 1;
-    db = db::NewClient(s);
+    db = user_bench::SQLiteClient(path);
     settings::JWTAuth jwt;
     jwt.signing_key = "register-bench-key";
     user::logic::Settings ls;
     ls.root_user = "admin";
-    user::logic::Deps d;
-    d.store = std::make_shared<user::store::User>(db, user::store::NewDeptTables(db));
-    d.tokens = auth::NewAuth(redis, jwt);
-    d.redis = std::move(redis);
-    d.log = oplog::logic::NewLog(db);
-    d.project_settings = setting::logic::NewSetting(db);
-    users = std::make_unique<user::logic::User>(ls, d);
+    users = std::make_unique<user::logic::User>(ls, user_bench::UserDeps(db, redis, auth::NewAuth(redis, jwt)));
   }
   ~ServiceRun() { db->Close(); }
 
@@ -148,9 +135,7 @@ struct World {
 
   World() {
     std::filesystem::create_directories(dir);
-    settings::Redis r;
-    r.addrs = {std::getenv("CORE_TEST_REDIS")};
-    redis = redisdb::NewClient(r);
+    redis = user_bench::TestRedis();
     const std::string first = FreshPath();
     ServiceRun(first, redis).Register();
     recording = std::make_unique<Recording>(first);
@@ -167,14 +152,8 @@ World& TheWorld() {
   return w;
 }
 
-bool HaveRedis(benchmark::State& state) {
-  if (std::getenv("CORE_TEST_REDIS")) return true;
-  state.SkipWithError("CORE_TEST_REDIS is not set");
-  return false;
-}
-
 void BM_RegisterAdminSQLite(benchmark::State& state) {
-  if (!HaveRedis(state)) return;
+  if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
   for (auto _ : state) {
     state.PauseTiming();
@@ -191,7 +170,7 @@ void BM_RegisterAdminSQLite(benchmark::State& state) {
 BENCHMARK(BM_RegisterAdminSQLite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareSQLiteRegisterPlusHash(benchmark::State& state) {
-  if (!HaveRedis(state)) return;
+  if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
   state.counters["statements"] = double(w.recording->ddl.size() + w.recording->inserts.size() + 2);
   for (auto _ : state) {

@@ -18,10 +18,8 @@
 #include <thread>
 #include <unistd.h>
 
-#include "core/oplog/logic.h"
-#include "core/setting/logic.h"
+#include "bench/user_bench_support.h"
 #include "core/user/module.h"
-#include "core/user/store.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -165,29 +163,16 @@ struct World {
 
   World() {
     std::filesystem::create_directories(dir);
-    settings::Gorm s;
-    s.db_type = "sqlite3";
-    s.sqlite3.path = dir + "/core.db";
-    s.max_open_conns = 4;
-    s.max_idle_conns = 4;
-    s.log_level = std::getenv("USER_LIST_BENCH_SQL") ? 4 : 1;
-    db = db::NewClient(s);
-    settings::Redis r;
-    r.addrs = {std::getenv("CORE_TEST_REDIS")};
-    redis = redisdb::NewClient(r);
+    const std::string path = dir + "/core.db";
+    db = user_bench::SQLiteClient(path, std::getenv("USER_LIST_BENCH_SQL") ? 4 : 1);
+    redis = user_bench::TestRedis();
     settings::JWTAuth jwt;
     jwt.signing_key = "user-list-bench-key";
     tokens = auth::NewAuth(redis, jwt);
     user::logic::Settings ls;
     ls.root_user = "admin";
     ls.password_cost = {.memory_kib = 64, .iterations = 1, .parallelism = 1};
-    user::logic::Deps d;
-    d.store = std::make_shared<user::store::User>(db, user::store::NewDeptTables(db));
-    d.tokens = tokens;
-    d.redis = redis;
-    d.log = oplog::logic::NewLog(db);
-    d.project_settings = setting::logic::NewSetting(db);
-    auto users = std::make_shared<user::logic::User>(ls, d);
+    auto users = std::make_shared<user::logic::User>(ls, user_bench::UserDeps(db, redis, tokens));
     users->RegisterAdmin(ctx::Context(), kProject, "127.0.0.1", json::Parse(R"({"password":"s3cret"})").as_object());
     Load();
     root_token = tokens->GenerateToken({"project"}, kProject, "admin").AuthorizationValue();
@@ -200,7 +185,7 @@ struct World {
                                             std::make_shared<user::handler::User>(users, tokens, true)),
                    {}},
         nullptr));
-    bare = std::make_unique<BareServer>(s.sqlite3.path);
+    bare = std::make_unique<BareServer>(path);
   }
   ~World() {
     bare.reset();
@@ -244,12 +229,6 @@ World& TheWorld() {
   return w;
 }
 
-bool HaveRedis(benchmark::State& state) {
-  if (std::getenv("CORE_TEST_REDIS")) return true;
-  state.SkipWithError("CORE_TEST_REDIS is not set");
-  return false;
-}
-
 void Fetch(benchmark::State& state, const std::string& url, const std::string& token) {
   http_test::Options o;
   o.headers = {"x-request-project: " + kProject};
@@ -267,14 +246,14 @@ void Fetch(benchmark::State& state, const std::string& url, const std::string& t
 }
 
 void BM_UserListThroughService(benchmark::State& state) {
-  if (!HaveRedis(state)) return;
+  if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
   Fetch(state, w.server->Url("/core/user"), w.root_token);
 }
 BENCHMARK(BM_UserListThroughService)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UserListBareBeastSQLite(benchmark::State& state) {
-  if (!HaveRedis(state)) return;
+  if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
   Fetch(state, w.bare->Url("/core/user"), {});
 }
