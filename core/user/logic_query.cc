@@ -10,6 +10,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/util/filter_rewrite.h"
 #include "lib/util/loose_values.h"
+#include "lib/util/time_text.h"
 
 namespace user::logic {
 
@@ -52,6 +53,28 @@ bool Resolve(const json::value& v, const std::string& merge, const IdsOf& ids_of
     if (operand.is_array()) out.push_back({merge, std::string(op), ids_of(TextsOf(operand.get_array()))});
   }
   return operators;
+}
+
+// Each text operand of a time condition document read as a local time; a text that does
+// not read stays as it is.
+void ReadConditionTimes(json::value* condition) {
+  if (!condition || !condition->is_object()) return;
+  const util::timex::Zone local = util::timex::Zone::Local();
+  for (auto& member : condition->get_object()) {
+    if (!member.value().is_string()) continue;
+    std::string_view text = member.value().get_string();
+    auto t = util::timex::TryParse(util::timex::FormatTimeFormat(text), text, local);
+    if (t) member.value() = json::string(util::timex::Format(t->In(local), util::timex::kDateTimeLayout));
+  }
+}
+
+// The alternatives nested below a "$and" member: the lists under its keys containing "$or".
+std::vector<json::array*> NestedAlternatives(json::object& member) {
+  std::vector<json::array*> out;
+  for (auto& [key, v] : member) {
+    if (std::string_view(key).find("$or") != std::string_view::npos && v.is_array()) out.push_back(&v.get_array());
+  }
+  return out;
 }
 
 }  // namespace
@@ -101,16 +124,23 @@ QueryRewrite User::RewriteQuery(const ctx::Context& c, const std::string& projec
   };
   join_paths(option.filter);
   for (const char* list : {"$and", "$or"}) {
-    if (const json::value* l = option.filter.if_contains(list); l && l->is_array()) {
-      for (const auto& m : l->get_array()) {
-        if (m.is_object()) join_paths(m.get_object());
+    if (json::value* l = option.filter.if_contains(list); l && l->is_array()) {
+      for (auto& m : l->get_array()) {
+        if (!m.is_object()) continue;
+        join_paths(m.get_object());
+        if (std::string_view(list) != "$and") continue;
+        for (json::array* alternatives : NestedAlternatives(m.get_object())) {
+          for (const auto& n : *alternatives) {
+            if (n.is_object()) join_paths(n.get_object());
+          }
+        }
       }
     }
   }
 
   // Pass 2: one level of conditions; the id conditions are added after the walk.
   std::vector<Pending> pending;
-  const auto rewrite = [&](json::object& level, const std::string& merge) {
+  const auto rewrite = [&](json::object& level, const std::string& merge, std::vector<Pending>& pending) {
     for (const auto& [key, v] : json::object(level)) {
       const std::string k(key);
       bool resolved = false;
@@ -139,11 +169,32 @@ QueryRewrite User::RewriteQuery(const ctx::Context& c, const std::string& projec
       if (resolved) level.erase(k);
     }
   };
-  rewrite(option.filter, "and");
+  // An alternative nested below a "$and" member takes its id conditions into its own "$or".
+  const auto rewrite_alternative = [&](json::object& n) {
+    std::vector<Pending> own;
+    rewrite(n, "or", own);
+    if (own.empty()) return;
+    json::value* alternatives = n.if_contains("$or");
+    if (!alternatives) alternatives = &(n["$or"] = json::array());
+    if (!alternatives->is_array()) return;
+    for (const auto& p : own) {
+      json::array ids(p.ids.begin(), p.ids.end());
+      alternatives->get_array().push_back(json::object{{"id", json::object{{p.op, std::move(ids)}}}});
+    }
+  };
+  ReadConditionTimes(option.filter.if_contains("createTime"));
+  rewrite(option.filter, "and", pending);
   for (const auto& [list, merge] : {std::pair{"$and", "and"}, {"$or", "or"}}) {
     if (json::value* l = option.filter.if_contains(list); l && l->is_array()) {
       for (auto& m : l->get_array()) {
-        if (m.is_object()) rewrite(m.get_object(), merge);
+        if (!m.is_object()) continue;
+        rewrite(m.get_object(), merge, pending);
+        if (std::string_view(list) != "$and") continue;
+        for (json::array* alternatives : NestedAlternatives(m.get_object())) {
+          for (auto& n : *alternatives) {
+            if (n.is_object()) rewrite_alternative(n.get_object());
+          }
+        }
       }
       // An alternative left empty would admit every user: the id condition replaces it.
       if (std::string_view(list) == "$or") {

@@ -68,33 +68,29 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
   const bool logged = !service && type != "app";
   json::object old;
   if (logged) old = OldContent(c, project, id, expand);
-  try {
-    store.client().Transaction([&](db::SimpleClient& tx) {
-      tx.Replace(c, project, "user", id, db::Record{row, &entity::UserSchemaNoStruct().Table()});
-      if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
-        db::QueryOption q;
-        q.filter = json::object{{"userId", id}};
-        tx.DeleteFilter(c, project, "user_role", std::move(q));
-        std::vector<db::Record> role_links;
-        for (const auto& r : roles->get_array()) {
-          const std::string rid = r.is_object() ? TextOf(r.get_object(), "id") : std::string();
-          if (rid.empty()) throw errors::New400Response(120190009, "角色id为空");
-          role_links.push_back(db::Record{RoleLink(id, rid), &entity::UserRole().Table()});
-        }
-        if (!role_links.empty()) tx.Create(c, project, "user_role", &role_links);
+  store.RunWrap(c, project, &row, [&](db::SimpleClient& tx) {
+    tx.Replace(c, project, "user", id, db::Record{row, &entity::UserSchemaNoStruct().Table()});
+    if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
+      db::QueryOption q;
+      q.filter = json::object{{"userId", id}};
+      tx.DeleteFilter(c, project, "user_role", std::move(q));
+      std::vector<db::Record> role_links;
+      for (const auto& r : roles->get_array()) {
+        const std::string rid = r.is_object() ? TextOf(r.get_object(), "id") : std::string();
+        if (rid.empty()) throw errors::New400Response(120190009, "角色id为空");
+        role_links.push_back(db::Record{RoleLink(id, rid), &entity::UserRole().Table()});
       }
-      if (links.changed) {
-        db::QueryOption q;
-        q.filter = json::object{{"userId", id}};
-        tx.DeleteFilter(c, project, "user_dept", std::move(q));
-        std::vector<db::Record> dept_links;
-        for (const auto& l : links.links) dept_links.push_back(db::Record{l, &entity::UserDept().Table()});
-        if (!dept_links.empty()) tx.Create(c, project, "user_dept", &dept_links);
-      }
-    });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+      if (!role_links.empty()) tx.Create(c, project, "user_role", &role_links);
+    }
+    if (links.changed) {
+      db::QueryOption q;
+      q.filter = json::object{{"userId", id}};
+      tx.DeleteFilter(c, project, "user_dept", std::move(q));
+      std::vector<db::Record> dept_links;
+      for (const auto& l : links.links) dept_links.push_back(db::Record{l, &entity::UserDept().Table()});
+      if (!dept_links.empty()) tx.Create(c, project, "user_dept", &dept_links);
+    }
+  });
   if (logged) {
     const json::value before(old);
     WriteUserLog(c, project, caller, "用户修改", "用户修改", id, json::value(doc), &before);

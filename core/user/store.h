@@ -117,9 +117,12 @@ class User : public Reads {
   db::Client& client() const { return *db_; }
   const DeptTables& dept_tables() const { return *dept_tables_; }
 
- private:
+  // Runs body as one transaction; a missing project, user table or column is repaired
+  // once and the body tried again. Failures answer 400 / 120020016.
   void RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
                const std::function<void(db::SimpleClient&)>& body);
+
+ private:
   // Fills the user's department and role ids and rows (steps shared by Get and GetByName).
   void FillLinks(const ctx::Context& c, std::string_view project, std::string_view id, entity::Row& row) const;
   // 400 / 120010008 when a user other than `id` holds `value` under custom `field`.

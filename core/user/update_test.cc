@@ -303,6 +303,36 @@ TEST_P(UpdateTest, ReplacementKeepsTheStoredPasswordAndRebuildsLinks) {
   EXPECT_EQ(Call("PUT", "/core/user/defaultApp", R"({"name":"x"})", admin_).status, 400);
 }
 
+// A project whose "user_dept" is dropped or whose "user" lacks a column: PATCH and PUT
+// repair it once and then write.
+class UpdateRepairTest : public UpdateTest {};
+
+TEST_P(UpdateRepairTest, ChangesRepairTheProjectAndRetryOnce) {
+  Save(entity::DeptSchema(), R"({"id":"d1","name":"一车间"})");
+  for (const char* method : {"PATCH", "PUT"}) {
+    SCOPED_TRACE(method);
+    const std::string id = std::string("r-") + method;
+    Put(id, "{}");
+    const std::string path = "/core/user/" + id;
+    const std::string name = R"("name":"n-)" + id + R"(",)";
+
+    client_->DropTable(project_, "user_dept");
+    auto r = Call(method, path, "{" + name + R"("department":[{"id":"d1"}]})", admin_);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(CountRows("user_dept", {{"userId", id}}), 1);
+
+    client_->DropColumn(project_, "user", "remark");
+    r = Call(method, path, "{" + name + R"("remark":"mended","department":[{"id":"d1"}]})", admin_);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Stored(id).Text("remark"), "mended");
+    EXPECT_EQ(CountRows("user_dept", {{"userId", id}}), 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, UpdateRepairTest,
+                         ::testing::Values(db::testing::EngineKind::kPostgres, db::testing::EngineKind::kMySQL),
+                         db::testing::EngineName);
+
 INSTANTIATE_TEST_SUITE_P(Engines, UpdateTest,
                          ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
                          db::testing::EngineName);
