@@ -11,10 +11,8 @@
 #include "lib/entity/kinds.h"
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"
+#include "lib/util/condition_times.h"
 #include "lib/util/filter_rewrite.h"
-#include "lib/util/time_layout.h"
-#include "lib/util/time_text.h"
-#include "lib/util/time_zone.h"
 
 namespace model::logic {
 
@@ -22,19 +20,6 @@ namespace logic_read_detail {
 
 // The login context could not be read for the visibility filter.
 constexpr int64_t kCodeLoginContext = 120080001;
-
-// Each text of a time condition document read as a local time; a text that does not
-// read stays as it is.
-void ReadConditionTimes(json::value* condition) {
-  if (!condition || !condition->is_object()) return;
-  const util::timex::Zone local = util::timex::Zone::Local();
-  for (auto& member : condition->get_object()) {
-    if (!member.value().is_string()) continue;
-    std::string_view text = member.value().get_string();
-    auto t = util::timex::TryParse(util::timex::FormatTimeFormat(text), text, local);
-    if (t) member.value() = json::string(util::timex::Format(t->In(local), util::timex::kDateTimeLayout));
-  }
-}
 
 std::vector<std::string> TextsAt(const json::object& doc, std::string_view key) {
   std::vector<std::string> out;
@@ -76,8 +61,8 @@ Page TableSchema::Query(const ctx::Context& c, const std::string& project, const
   if (filterPermission(c, project, user_id, query)) return {};
   if (!query.filter.empty()) {
     RewriteRelatedFilterKeys(query.filter, query.project, {"catalogId", "creatorId"});
-    ReadConditionTimes(query.filter.if_contains("createTime"));
-    ReadConditionTimes(query.filter.if_contains("modifyTime"));
+    util::query::ReadConditionTimes(query.filter.if_contains("createTime"));
+    util::query::ReadConditionTimes(query.filter.if_contains("modifyTime"));
   }
   json::object keep = query.project;
   keep["id"] = 1;

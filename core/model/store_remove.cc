@@ -7,7 +7,7 @@
 #include "core/model/store.h"
 #include "core/model/store_support.h"
 #include "lib/db/client.h"
-#include "lib/db/error_class.h"
+#include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
@@ -35,17 +35,7 @@ void RunHealed(db::Client& db, const ctx::Context& c, std::string_view project,
       throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
     }
   };
-  try {
-    attempt();
-    return;
-  } catch (...) {
-    auto err = db.CheckErr(project, std::current_exception());
-    const bool missing_db = errors::Is(err, db::ErrDBNotExist);
-    if (!missing_db && !errors::Is(err, db::ErrTableNotExist)) throw;
-    if (missing_db) db.CreateDB(project);
-    support::MigrateKinds(db, c, project, kinds);
-  }
-  attempt();
+  db::WriteRepairingOnce(db, c, project, kinds, db::RepairColumns::kNo, attempt);
 }
 
 }  // namespace store_remove_detail

@@ -7,8 +7,6 @@
 #include <vector>
 
 #include "lib/db/client.h"
-#include "lib/db/error_class.h"
-#include "lib/errors/errors.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"
 
@@ -37,23 +35,6 @@ inline void AddOnce(std::vector<std::string>& list, const std::string& s) {
     if (x == s) return;
   }
   list.push_back(s);
-}
-
-// Creates or widens the tables of the fixed kinds, the project's database first when it
-// is missing: the repair before a write transaction runs once more.
-inline void MigrateKinds(db::Client& db, const ctx::Context& c, std::string_view project,
-                         const std::vector<const entity::Schema*>& kinds) {
-  for (const auto* kind : kinds) {
-    try {
-      db.UpdateTable(c, project, kind->TableName(), kind->Table());
-    } catch (...) {
-      // PostgreSQL reports a missing schema under a write as a missing table; the
-      // migration then meets the missing schema itself.
-      if (!errors::Is(db.CheckErr(project, std::current_exception()), db::ErrDBNotExist)) throw;
-      db.CreateDB(project);
-      db.UpdateTable(c, project, kind->TableName(), kind->Table());
-    }
-  }
 }
 
 // Rows of a fixed kind under the filter, with an optional projection.

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "core/model/store_support.h"
-#include "lib/db/error_class.h"
+#include "lib/db/write_repair.h"
+#include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
 namespace model::store {
@@ -100,24 +101,12 @@ void TableSchema::RunWrap(const ctx::Context& c, std::string_view project, const
       throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
     }
   };
-  try {
-    attempt();
-    return;
-  } catch (...) {
-    auto err = db_->CheckErr(project, std::current_exception());
-    const bool missing_db = errors::Is(err, db::ErrDBNotExist);
-    if (!missing_db && !errors::Is(err, db::ErrTableNotExist) && !errors::Is(err, db::ErrUnknownColumn)) {
-      throw;
-    }
-    // `table` itself is migrated by the model logic with the model's own layout.
-    if (missing_db) db_->CreateDB(project);
-    std::vector<const entity::Schema*> links;
-    if (with_asset_table) links.push_back(&entity::TableRecord());
-    links.push_back(&entity::TableDashboard());
-    links.push_back(&entity::TableRelations());
-    support::MigrateKinds(*db_, c, project, links);
-  }
-  attempt();
+  // `table` itself is migrated by the model logic with the model's own layout.
+  std::vector<const entity::Schema*> links;
+  if (with_asset_table) links.push_back(&entity::TableRecord());
+  links.push_back(&entity::TableDashboard());
+  links.push_back(&entity::TableRelations());
+  db::WriteRepairingOnce(*db_, c, project, links, db::RepairColumns::kYes, attempt);
 }
 
 void TableSchema::CreateWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,

@@ -8,9 +8,9 @@
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/errors/response_error.h"
+#include "lib/util/condition_times.h"
 #include "lib/util/filter_rewrite.h"
 #include "lib/util/loose_values.h"
-#include "lib/util/time_text.h"
 
 namespace user::logic {
 
@@ -53,19 +53,6 @@ bool Resolve(const json::value& v, const std::string& merge, const IdsOf& ids_of
     if (operand.is_array()) out.push_back({merge, std::string(op), ids_of(TextsOf(operand.get_array()))});
   }
   return operators;
-}
-
-// Each text operand of a time condition document read as a local time; a text that does
-// not read stays as it is.
-void ReadConditionTimes(json::value* condition) {
-  if (!condition || !condition->is_object()) return;
-  const util::timex::Zone local = util::timex::Zone::Local();
-  for (auto& member : condition->get_object()) {
-    if (!member.value().is_string()) continue;
-    std::string_view text = member.value().get_string();
-    auto t = util::timex::TryParse(util::timex::FormatTimeFormat(text), text, local);
-    if (t) member.value() = json::string(util::timex::Format(t->In(local), util::timex::kDateTimeLayout));
-  }
 }
 
 // The alternatives nested below a "$and" member: the lists under its keys containing "$or".
@@ -182,7 +169,7 @@ QueryRewrite User::RewriteQuery(const ctx::Context& c, const std::string& projec
       alternatives->get_array().push_back(json::object{{"id", json::object{{p.op, std::move(ids)}}}});
     }
   };
-  ReadConditionTimes(option.filter.if_contains("createTime"));
+  util::query::ReadConditionTimes(option.filter.if_contains("createTime"));
   rewrite(option.filter, "and", pending);
   for (const auto& [list, merge] : {std::pair{"$and", "and"}, {"$or", "or"}}) {
     if (json::value* l = option.filter.if_contains(list); l && l->is_array()) {

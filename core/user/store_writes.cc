@@ -4,7 +4,7 @@
 #include "core/user/store_support.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
-#include "lib/db/error_class.h"
+#include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
@@ -72,27 +72,8 @@ void User::RunWrap(const ctx::Context& c, std::string_view project, const entity
       throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
     }
   };
-  try {
-    attempt();
-    return;
-  } catch (...) {
-    auto err = db_->CheckErr(project, std::current_exception());
-    const bool missing_db = errors::Is(err, db::ErrDBNotExist);
-    if (!missing_db && !errors::Is(err, db::ErrTableNotExist) && !errors::Is(err, db::ErrUnknownColumn)) throw;
-    if (missing_db) db_->CreateDB(project);
-    for (const entity::Schema* kind : {&entity::UserSchemaNoStruct(), &entity::UserDept(), &entity::UserRole()}) {
-      try {
-        db_->UpdateTable(c, project, kind->TableName(), kind->Table());
-      } catch (...) {
-        // PostgreSQL reports a missing schema under a write as a missing table; the
-        // migration then meets the missing schema itself.
-        if (!errors::Is(db_->CheckErr(project, std::current_exception()), db::ErrDBNotExist)) throw;
-        db_->CreateDB(project);
-        db_->UpdateTable(c, project, kind->TableName(), kind->Table());
-      }
-    }
-  }
-  attempt();
+  db::WriteRepairingOnce(*db_, c, project, {&entity::UserSchemaNoStruct(), &entity::UserDept(), &entity::UserRole()},
+                         db::RepairColumns::kYes, attempt);
 }
 
 void User::CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
