@@ -1,31 +1,41 @@
-// GET "/core/user" of a project with 100 users holding roles, as the root user through the
-// whole chain (loopback HTTP, token check, handler, user logic, store on SQLite), beside a
-// bare Beast handler on the same loopback answering the same list from the sqlite3 C API
-// with the same five statements (the default page holds each user's id and name).
-// Both are fetched by the same client; the throughput ratio is the chain's share.
-// The service's statements per page are shown with SQL logging: USER_LIST_BENCH_SQL=1.
+// GET "/core/user" of a project with 100 users holding two roles each, as the root user
+// through the whole chain (loopback HTTP, token check, handler, user logic, store on
+// SQLite), beside a bare Beast handler on the same loopback answering the same page from
+// the sqlite3 C API with the statements the service runs for it. The page projects
+// "roles": each user's id, name and roles (id and name).
+// Both are fetched by the same client; the throughput ratio is the chain's share. The
+// "statements" counter is the statements one page runs (the service's counted from its SQL
+// log); USER_LIST_BENCH_SQL=1 logs every statement of the run.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 #include <unistd.h>
 
 #include "bench/user_bench_support.h"
+#include "core/user/logic.h"
 #include "core/user/module.h"
+#include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
 #include "lib/http/test_server.h"
 #include "lib/json/json.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
 #include "lib/redis/client.h"
 #include "lib/testing/http_client.h"
 
@@ -37,6 +47,9 @@ namespace bhttp = boost::beast::http;
 const std::string kProject = "userlistbench";
 constexpr int kUsers = 100;
 constexpr int kRoles = 5;
+// The page: the default user columns with each user's roles.
+constexpr char kPageQuery[] = R"({"project":{"roles":1}})";
+constexpr char kPagePath[] = "/core/user?query=%7B%22project%22%3A%7B%22roles%22%3A1%7D%7D";
 
 class Routes : public http::IRouter {
  public:
@@ -74,28 +87,70 @@ json::object RowOf(sqlite3_stmt* st, int from = 0) {
   return o;
 }
 
-// The statements the service runs for the default page, in its order: the check for rows
-// without "disabled", the project settings, the two model lists its rewrite reads, then the
-// users' ids and names; the answer is that list.
+// The statements the service runs for the page, in its order: the check for rows without
+// "disabled", the project settings, the department-type models, then the users' ids and
+// names, the role links of the page's users and the roles they name.
 constexpr const char* kPageStatements[] = {
     R"(SELECT count(*) FROM "user" WHERE "disabled" IS NULL)",
     R"(SELECT * FROM "setting")",
-    R"(SELECT "schema","id","title" FROM "table" WHERE "function" like '%device%')",
-    R"(SELECT "schema","id","title" FROM "table" WHERE "function" like '%computed%')",
+    R"(SELECT "schema","id","title" FROM "table" WHERE "function" like '%dataAuth%')",
 };
 constexpr char kUserPage[] = R"(SELECT "id","name" FROM "user" WHERE "type" IS NULL)";
+constexpr char kRoleLinks[] = R"(SELECT * FROM "user_role" WHERE "userId" in )";
+constexpr char kRolesOfLinks[] = R"(SELECT "id","name" FROM "role" WHERE "id" in )";
 
-std::string BareList(sqlite3* db, int64_t* count) {
+// "(?,?,...)" for n values.
+std::string Placeholders(size_t n) {
+  std::string out = "(";
+  for (size_t i = 0; i < n; ++i) out += i ? ",?" : "?";
+  return out + ")";
+}
+
+// Runs sql with the texts bound in order, calling row for every result row.
+template <class F>
+void Each(sqlite3* db, const std::string& sql, const std::vector<std::string>& texts, F&& row, int* statements) {
   sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    sqlite3_bind_text(st, int(i + 1), texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) row(st);
+  sqlite3_finalize(st);
+  ++*statements;
+}
+
+std::string BareList(sqlite3* db, int64_t* count, int* statements) {
   for (const char* sql : kPageStatements) {
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(RowOf(st));
-    sqlite3_finalize(st);
+    Each(db, sql, {}, [](sqlite3_stmt* st) { benchmark::DoNotOptimize(RowOf(st)); }, statements);
   }
   json::array list;
-  sqlite3_prepare_v2(db, kUserPage, -1, &st, nullptr);
-  while (sqlite3_step(st) == SQLITE_ROW) list.push_back(RowOf(st));
-  sqlite3_finalize(st);
+  std::vector<std::string> ids;
+  Each(db, kUserPage, {}, [&](sqlite3_stmt* st) {
+    ids.push_back(Text(st, 0));
+    list.push_back(RowOf(st));
+  }, statements);
+  std::unordered_map<std::string, std::vector<std::string>> roles_of;
+  std::vector<std::string> role_ids;
+  if (!ids.empty()) {
+    Each(db, std::string(kRoleLinks) + Placeholders(ids.size()), ids, [&](sqlite3_stmt* st) {
+      const json::object link = RowOf(st);
+      std::string role(link.at("roleId").as_string());
+      if (std::find(role_ids.begin(), role_ids.end(), role) == role_ids.end()) role_ids.push_back(role);
+      roles_of[std::string(link.at("userId").as_string())].push_back(std::move(role));
+    }, statements);
+  }
+  std::unordered_map<std::string, json::object> roles;
+  if (!role_ids.empty()) {
+    Each(db, std::string(kRolesOfLinks) + Placeholders(role_ids.size()), role_ids,
+         [&](sqlite3_stmt* st) { roles.emplace(Text(st, 0), RowOf(st)); }, statements);
+  }
+  for (size_t i = 0; i < list.size(); ++i) {
+    json::array own;
+    for (const auto& r : roles_of[ids[i]]) {
+      if (auto it = roles.find(r); it != roles.end()) own.push_back(it->second);
+    }
+    list[i].as_object()["roles"] = std::move(own);
+  }
   *count = int64_t(list.size());
   return json::Marshal(list);
 }
@@ -119,6 +174,8 @@ class BareServer {
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
   }
+  // The statements of the last page answered.
+  int statements() const { return statements_; }
 
  private:
   void Run() {
@@ -134,7 +191,9 @@ class BareServer {
         if (ec) break;
         int64_t count = 0;
         bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
-        res.body() = BareList(db_, &count);
+        int statements = 0;
+        res.body() = BareList(db_, &count, &statements);
+        statements_ = statements;
         res.set(bhttp::field::content_type, "application/json; charset=utf-8");
         res.set("Count", std::to_string(count));
         res.keep_alive(req.keep_alive());
@@ -149,8 +208,18 @@ class BareServer {
   asio::ip::tcp::acceptor acceptor_;
   sqlite3* db_ = nullptr;
   std::atomic<bool> stop_{false};
+  std::atomic<int> statements_{0};
   std::thread thread_;
 };
+
+// The page as the handler asks the user logic for it.
+user::store::UserDocs Page(const user::logic::User& users) {
+  db::QueryOption option = db::QueryOption::FromJson(json::Parse(kPageQuery));
+  option.filter["type"] = nullptr;
+  user::logic::Caller root;
+  root.user_id = "admin";
+  return users.QueryV2(ctx::Context(), kProject, root, std::move(option));
+}
 
 struct World {
   std::string dir = (std::filesystem::temp_directory_path() / ("user-list-bench-" + std::to_string(getpid()))).string();
@@ -159,7 +228,9 @@ struct World {
   std::shared_ptr<auth::JWTAuth> tokens;
   std::unique_ptr<http_test::EngineServer> server;
   std::unique_ptr<BareServer> bare;
+  std::shared_ptr<user::logic::User> users;
   std::string root_token;
+  int service_statements = 0;
 
   World() {
     std::filesystem::create_directories(dir);
@@ -172,9 +243,10 @@ struct World {
     user::logic::Settings ls;
     ls.root_user = "admin";
     ls.password_cost = {.memory_kib = 64, .iterations = 1, .parallelism = 1};
-    auto users = std::make_shared<user::logic::User>(ls, user_bench::UserDeps(db, redis, tokens));
+    users = std::make_shared<user::logic::User>(ls, user_bench::UserDeps(db, redis, tokens));
     users->RegisterAdmin(ctx::Context(), kProject, "127.0.0.1", json::Parse(R"({"password":"s3cret"})").as_object());
     Load();
+    service_statements = CountServiceStatements(path, ls);
     root_token = tokens->GenerateToken({"project"}, kProject, "admin").AuthorizationValue();
     http::Settings hs;
     hs.server_name = "core";
@@ -193,6 +265,25 @@ struct World {
     redis->Del({kProject + "/login"});
     db->Close();
     std::filesystem::remove_all(dir);
+  }
+
+  // The statements of one page in the service: a second client on the file logs every
+  // statement to memory while the user logic answers the page (the second answer: the first
+  // also marks the rows written without "disabled").
+  int CountServiceStatements(const std::string& path, const user::logic::Settings& ls) {
+    auto logged = user_bench::SQLiteClient(path, 4);
+    const user::logic::User users(ls, user_bench::UserDeps(logged, redis, tokens));
+    const auto page = [&] { benchmark::DoNotOptimize(Page(users)); };
+    page();
+    const logger::Logger before = logger::Default();
+    auto writer = std::make_shared<logger::MemoryWriter>();
+    logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
+    page();
+    logger::SetDefault(before);
+    logged->Close();
+    int statements = 0;
+    for (const auto& line : writer->Lines()) statements += line.find("ms] ") != std::string::npos;
+    return statements;
   }
 
   void Load() {
@@ -229,7 +320,9 @@ World& TheWorld() {
   return w;
 }
 
-void Fetch(benchmark::State& state, const std::string& url, const std::string& token) {
+// Fetches the page every iteration; statements() is read once the pages are answered.
+void Fetch(benchmark::State& state, const std::string& url, const std::string& token,
+           const std::function<int()>& statements) {
   http_test::Options o;
   o.headers = {"x-request-project: " + kProject};
   if (!token.empty()) o.headers.push_back("Authorization: " + token);
@@ -242,21 +335,46 @@ void Fetch(benchmark::State& state, const std::string& url, const std::string& t
     benchmark::DoNotOptimize(r.body);
     state.counters["bytes"] = double(r.body.size());
   }
+  state.counters["statements"] = statements();
   state.SetItemsProcessed(state.iterations());
 }
 
 void BM_UserListThroughService(benchmark::State& state) {
   if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
-  Fetch(state, w.server->Url("/core/user"), w.root_token);
+  Fetch(state, w.server->Url(kPagePath), w.root_token, [&] { return w.service_statements; });
 }
 BENCHMARK(BM_UserListThroughService)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UserListBareBeastSQLite(benchmark::State& state) {
   if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
-  Fetch(state, w.bare->Url("/core/user"), {});
+  Fetch(state, w.bare->Url(kPagePath), {}, [&] { return w.bare->statements(); });
 }
 BENCHMARK(BM_UserListBareBeastSQLite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same page without HTTP: the user logic in process, and the bare statements on a
+// connection of their own; what the two rows above add to these is the HTTP exchange and,
+// for the service, the token check.
+void BM_UserListLogicInProcess(benchmark::State& state) {
+  if (!user_bench::HaveRedis(state)) return;
+  World& w = TheWorld();
+  for (auto _ : state) benchmark::DoNotOptimize(Page(*w.users));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UserListLogicInProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_UserListBareStatements(benchmark::State& state) {
+  if (!user_bench::HaveRedis(state)) return;
+  World& w = TheWorld();
+  sqlite3* db = nullptr;
+  sqlite3_open_v2((w.dir + "/core.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  int64_t count = 0;
+  int statements = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(BareList(db, &count, &statements));
+  sqlite3_close(db);
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_UserListBareStatements)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -71,8 +71,11 @@ void User::Query(http::Context& c) const {
     option.filter["type"] = app_ ? json::value("app") : json::value(nullptr);
     auto page = users_->QueryV2(c.Values(), project, caller, std::move(option));
     c.Header("Count", std::to_string(page.count));
-    json::array list;
-    for (auto& d : page.docs) list.push_back(std::move(d));
+    // Built in place as the answer's value: the documents move in and are not copied again.
+    json::value list(boost::json::array_kind);
+    json::array& docs = list.get_array();
+    docs.reserve(page.docs.size());
+    for (auto& d : page.docs) docs.emplace_back(std::move(d));
     http::ResJSON(c, 200, list);
   });
 }

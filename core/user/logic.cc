@@ -105,7 +105,7 @@ store::UserDocs User::QueryV2(const ctx::Context& c, const std::string& project,
     util::query::RelateFieldQueryToIDQuery(option.filter, "and", "$in", ids);
   }
   QueryRewrite q = RewriteQuery(c, project, std::move(option), ReadUserExpand(c, project));
-  store::UserDocs out = deps_.store->QueryV2(c, project, std::move(q.option));
+  store::UserDocs out = deps_.store->QueryV2(c, project, std::move(q.option), q.dept_tables);
   for (auto& doc : out.docs) {
     if (json::value* custom = doc.if_contains("custom"); custom && custom->is_object()) {
       const json::object values = custom->get_object();

@@ -136,6 +136,7 @@ struct Caller {
 struct QueryRewrite {
   db::QueryOption option;
   std::vector<std::string> custom_projected;
+  std::vector<std::string> dept_tables;  // the ids of the department-type tables it read
 };
 
 struct Registered {

@@ -71,7 +71,11 @@ QueryRewrite User::RewriteQuery(const ctx::Context& c, const std::string& projec
   auto& store = *deps_.store;
   QueryRewrite out;
   std::vector<std::string> tables;
-  for (const auto& t : store.dept_tables().GetDeptTypeTable(c, project)) tables.push_back(TextOf(t, "id"));
+  for (const auto& t : store.dept_tables().GetDeptTypeTable(c, project)) {
+    tables.push_back(TextOf(t, "id"));
+    // The store joins only the tables with a text id.
+    if (const json::value* id = t.if_contains("id"); id && id->is_string()) out.dept_tables.push_back(tables.back());
+  }
   const bool dept_is_table = std::find(tables.begin(), tables.end(), "department") != tables.end();
   std::vector<std::string> custom_keys;
   if (expand && !expand->empty()) {

@@ -54,6 +54,9 @@ class User : public Reads {
   entity::Row GetByName(const ctx::Context& c, std::string_view project, std::string_view name) const override;
   UserRows Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
   UserDocs QueryV2(const ctx::Context& c, std::string_view project, db::QueryOption option) const override;
+  // As QueryV2, with the ids of the department-type tables the caller has read already.
+  UserDocs QueryV2(const ctx::Context& c, std::string_view project, db::QueryOption option,
+                   const std::vector<std::string>& dept_tables) const;
 
   std::vector<entity::Row> QueryDeptUserOld(const ctx::Context& c, std::string_view project,
                                             const std::vector<std::string>& department_ids) const;

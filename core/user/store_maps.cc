@@ -1,5 +1,7 @@
 // The map forms of the user reads: users as documents, their departments under the id of
 // each department-type table and their roles as role documents.
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "core/user/store.h"
@@ -57,12 +59,35 @@ std::map<std::string, json::value> RoleDocs(db::Client& db, const ctx::Context& 
 }
 
 std::vector<entity::Row> RoleLinks(const User& store, const ctx::Context& c, std::string_view project,
-                                   const std::string& id) {
+                                   const std::vector<std::string>& user_ids) {
   try {
-    return store.QueryUserRole(c, project, {id});
+    return store.QueryUserRole(c, project, user_ids);
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), 120050021);
   }
+}
+
+// The links of the users, one read per kUsersPerLinkRead of them, by user id in the order
+// they were read.
+std::map<std::string, std::vector<entity::Row>> LinksByUser(
+    const std::vector<std::string>& user_ids,
+    const std::function<std::vector<entity::Row>(const std::vector<std::string>&)>& read) {
+  std::map<std::string, std::vector<entity::Row>> out;
+  for (size_t from = 0; from < user_ids.size(); from += kUsersPerLinkRead) {
+    const auto to = user_ids.begin() + std::ptrdiff_t(std::min(user_ids.size(), from + kUsersPerLinkRead));
+    for (auto& link : read(std::vector<std::string>(user_ids.begin() + std::ptrdiff_t(from), to))) {
+      std::string user = link.Text("userId");
+      out[std::move(user)].push_back(std::move(link));
+    }
+  }
+  return out;
+}
+
+const std::vector<entity::Row>& LinksOf(const std::map<std::string, std::vector<entity::Row>>& by_user,
+                                        const std::string& user_id) {
+  static const std::vector<entity::Row> kNone;
+  auto it = by_user.find(user_id);
+  return it == by_user.end() ? kNone : it->second;
 }
 
 }  // namespace
@@ -87,7 +112,7 @@ json::object User::GetV2(const ctx::Context& c, std::string_view project, std::s
     }
     doc[table] = std::move(records);
   }
-  const auto role_ids = RoleIdsOf(RoleLinks(*this, c, project, user_id));
+  const auto role_ids = RoleIdsOf(RoleLinks(*this, c, project, {user_id}));
   doc["rolesIds"] = TextList(role_ids);
   if (!role_ids.empty()) doc["roles"] = DocsInOrder(role_ids, RoleDocs(*db_, c, project, role_ids, {}));
   DecodeUserJson(doc);
@@ -95,7 +120,11 @@ json::object User::GetV2(const ctx::Context& c, std::string_view project, std::s
 }
 
 UserDocs User::QueryV2(const ctx::Context& c, std::string_view project, db::QueryOption option) const {
-  const auto dept_tables = TableIds(dept_tables_->GetDeptTypeTable(c, project));
+  return QueryV2(c, project, std::move(option), TableIds(dept_tables_->GetDeptTypeTable(c, project)));
+}
+
+UserDocs User::QueryV2(const ctx::Context& c, std::string_view project, db::QueryOption option,
+                       const std::vector<std::string>& dept_tables) const {
   Projections p = RewriteProjection(option.project, &dept_tables);
   option.project = std::move(p.user);
   const auto& kind = entity::UserSchemaNoStruct();
@@ -104,23 +133,39 @@ UserDocs User::QueryV2(const ctx::Context& c, std::string_view project, db::Quer
   UserDocs out;
   out.count = db_->FindFilter(c, project, kind.TableName(), std::move(option), &h);
 
+  std::vector<std::string> user_ids(h.rows.size());
+  std::vector<std::string> page_ids;
+  out.docs.reserve(h.rows.size());
+  for (size_t i = 0; i < h.rows.size(); ++i) {
+    out.docs.push_back(RowMap(h.rows[i]));
+    const json::value* id = out.docs.back().if_contains("id");
+    if (!id || !id->is_string()) continue;
+    user_ids[i] = std::string(id->get_string());
+    page_ids.push_back(user_ids[i]);
+  }
+  // The links of the whole page, one read per link table.
+  std::map<std::string, std::vector<entity::Row>> dept_links, role_links;
+  if (!p.tables.empty() && !page_ids.empty()) {
+    dept_links = LinksByUser(page_ids, [&](const auto& ids) { return QueryUserDept(c, project, ids); });
+  }
+  if (p.roles && !page_ids.empty()) {
+    role_links = LinksByUser(page_ids, [&](const auto& ids) { return RoleLinks(*this, c, project, ids); });
+  }
+
   // Per user: the department ids of each projected table and the role ids.
   std::vector<std::vector<std::vector<std::string>>> user_depts(h.rows.size());
   std::vector<std::vector<std::string>> user_roles(h.rows.size());
   std::vector<std::vector<std::string>> all_depts(p.tables.size());
   std::vector<std::string> all_roles;
   for (size_t i = 0; i < h.rows.size(); ++i) {
-    out.docs.push_back(RowMap(h.rows[i]));
-    const json::value* id = out.docs.back().if_contains("id");
-    if (!id || !id->is_string()) continue;
-    const std::string user_id(id->get_string());
+    if (user_ids[i].empty()) continue;
     user_depts[i].resize(p.tables.size());
     for (size_t t = 0; t < p.tables.size(); ++t) {
-      user_depts[i][t] = DeptIdsOf(QueryUserDept(c, project, {user_id}), p.tables[t].first);
+      user_depts[i][t] = DeptIdsOf(LinksOf(dept_links, user_ids[i]), p.tables[t].first);
       all_depts[t].insert(all_depts[t].end(), user_depts[i][t].begin(), user_depts[i][t].end());
     }
     if (p.roles) {
-      user_roles[i] = RoleIdsOf(RoleLinks(*this, c, project, user_id));
+      user_roles[i] = RoleIdsOf(LinksOf(role_links, user_ids[i]));
       all_roles.insert(all_roles.end(), user_roles[i].begin(), user_roles[i].end());
     }
   }

@@ -1,6 +1,7 @@
 // Helpers the user store's files share: table names, filters and the map form of rows.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,10 @@ inline constexpr std::string_view kUserRole = "user_role";
 inline constexpr std::string_view kUserDept = "user_dept";
 inline constexpr std::string_view kRole = "role";
 inline constexpr std::string_view kDept = "dept";
+
+// The users of one read of a link table: a page's links come in few statements, and no
+// statement binds more values than every engine takes.
+inline constexpr size_t kUsersPerLinkRead = 1000;
 
 // {"column": value}; a list value means "one of".
 json::object Where(std::string_view column, json::value value);

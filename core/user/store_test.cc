@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/user/store_support.h"
 #include "core/user/store_test_support.h"
 
 namespace user::store {
@@ -24,20 +25,8 @@ class StoreTest : public testing::UserStoreTest {
     entity::Row u2 = UserRow(R"({"id":"u2","name":"bob","password":"x"})");
     store_->CreateWrap(c_, project_, &u2, {RoleLink("u2", "r2")}, {});
     // The department-type model and its record table.
-    Save(entity::TableSchema(), R"({"id":"deptT","title":"班组","function":["dataAuth"]})");
-    entity::TableDesc t;
-    t.name = "deptT";
-    t.columns = {{.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true},
-                 {.name = "name", .type = entity::ColumnType::kText},
-                 {.name = "title", .type = entity::ColumnType::kText},
-                 {.name = "users", .type = entity::ColumnType::kText}};
-    client_->CreateTable(c_, project_, "deptT", t);
-    std::vector<db::Record> recs(1);
-    recs[0].row.Set("id", std::string("t1"));
-    recs[0].row.Set("name", std::string("甲班"));
-    recs[0].row.Set("title", std::string("班长"));
-    recs[0].row.Set("users", std::string(R"(["u1"])"));
-    client_->Create(c_, project_, "deptT", &recs);
+    SaveModelTable(R"({"id":"deptT","title":"班组","function":["dataAuth"]})", {"name", "title", "users"},
+                   {{{"id", "t1"}, {"name", "甲班"}, {"title", "班长"}, {"users", R"(["u1"])"}}});
   }
 
   entity::Row u1_ = UserRow(
@@ -137,6 +126,49 @@ TEST_P(StoreTest, MapFormsCarryDepartmentTablesAndRoles) {
   EXPECT_EQ(docs.docs[1].at("roles").as_array()[0].at("id"), "r2");
   EXPECT_FALSE(docs.docs[0].contains("department"));
   EXPECT_FALSE(docs.docs[0].contains("email"));
+}
+
+TEST_P(StoreTest, PageJoinsTheLinksOfEveryUser) {
+  // More users than one link read holds: each still gets its own roles, in link order.
+  const size_t users = support::kUsersPerLinkRead + 1;
+  Save(entity::RoleSchema(), R"({"id":"ra","name":"A"})");
+  Save(entity::RoleSchema(), R"({"id":"rb","name":"B"})");
+  std::vector<db::Record> rows, links, depts;
+  const auto id_of = [](size_t i) {
+    std::string n = std::to_string(i);
+    return "u" + std::string(5 - n.size(), '0') + n;  // sorts as numbered
+  };
+  for (size_t i = 0; i < users; ++i) {
+    rows.push_back({UserRow(R"({"id":")" + id_of(i) + R"(","name":"n)" + std::to_string(i) + R"("})"),
+                    &entity::UserSchemaNoStruct().Table()});
+    if (i % 3 == 2) continue;  // no roles
+    links.push_back({RoleLink(id_of(i), i % 2 ? "rb" : "ra"), &entity::UserRole().Table()});
+    if (i == users - 1) links.push_back({RoleLink(id_of(i), "rb"), &entity::UserRole().Table()});
+  }
+  depts.push_back({DeptLink(id_of(users - 1), "t1", "deptT"), &entity::UserDept().Table()});
+  client_->Save(c_, project_, entity::UserSchemaNoStruct().TableName(), &rows);
+  client_->Save(c_, project_, entity::UserRole().TableName(), &links);
+  client_->Save(c_, project_, entity::UserDept().TableName(), &depts);
+  SaveModelTable(R"({"id":"deptT","title":"班组","function":["dataAuth"]})", {"name"},
+                 {{{"id", "t1"}, {"name", "甲班"}}});
+
+  db::QueryOption q;
+  q.sort = json::object{{"id", 1}};
+  q.project = json::object{{"roles", 1}, {"deptT.name", 1}};
+  const UserDocs page = store_->QueryV2(c_, project_, q);
+  ASSERT_EQ(page.docs.size(), users);
+  for (size_t i = 0; i < users; ++i) {
+    const json::object& doc = page.docs[i];
+    ASSERT_EQ(doc.at("id").as_string(), id_of(i));
+    std::string want = i % 3 == 2 ? "" : i % 2 ? "rb" : "ra";
+    if (i == users - 1) want += ",rb";
+    std::string got;
+    for (const auto& r : doc.at("roles").as_array()) {
+      got += (got.empty() ? "" : ",") + std::string(r.at("id").as_string());
+    }
+    EXPECT_EQ(got, want) << doc.at("id");
+    EXPECT_EQ(json::Marshal(doc.at("deptT")), i == users - 1 ? R"([{"id":"t1","name":"甲班"}])" : "[]") << doc.at("id");
+  }
 }
 
 TEST_P(StoreTest, LinkQueries) {

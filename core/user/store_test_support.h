@@ -2,6 +2,7 @@
 // users and their links into the project.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -70,6 +71,23 @@ class UserStoreTest : public db::testing::EngineTest {
   void Save(const entity::Schema& kind, std::string_view doc) {
     std::vector<db::Record> rows{{kind.ToEntity(Doc(doc)), &kind.Table()}};
     client_->Save(c_, project_, kind.TableName(), &rows);
+  }
+
+  // A model (`model_doc` saved into "table") and its record table of text columns, "id"
+  // the key, holding the records (column -> text).
+  void SaveModelTable(std::string_view model_doc, const std::vector<std::string>& columns,
+                      const std::vector<std::map<std::string, std::string>>& records) {
+    Save(entity::TableSchema(), model_doc);
+    entity::TableDesc t;
+    t.name = Doc(model_doc).at("id").as_string();
+    t.columns = {{.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true}};
+    for (const auto& column : columns) t.columns.push_back({.name = column, .type = entity::ColumnType::kText});
+    client_->CreateTable(c_, project_, t.name, t);
+    std::vector<db::Record> rows(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+      for (const auto& [column, text] : records[i]) rows[i].row.Set(column, text);
+    }
+    client_->Create(c_, project_, t.name, &rows);
   }
 
   entity::Row UserRow(std::string_view doc) { return entity::UserSchemaNoStruct().ToEntity(Doc(doc)); }
