@@ -3,10 +3,12 @@
 // SQLite), beside a bare Beast handler on the same loopback answering the same page from
 // the sqlite3 C API with the statements the service runs for it. The page projects
 // "roles": each user's id, name and roles (id and name).
-// Both are fetched by the same client; the throughput ratio is the chain's share. The
+// Both are fetched alike, one kept-alive connection each; the throughput ratio is the
+// chain's share, measured in alternating rounds by BM_UserListServiceOverBare. The
 // "statements" counter is the statements one page runs (the service's counted from its SQL
 // log); USER_LIST_BENCH_SQL=1 logs every statement of the run.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <sqlite3.h>
 
 #include <boost/asio.hpp>
@@ -14,6 +16,7 @@
 #include <boost/beast/http.hpp>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -320,21 +323,42 @@ World& TheWorld() {
   return w;
 }
 
-// Fetches the page every iteration; statements() is read once the pages are answered.
-void Fetch(benchmark::State& state, const std::string& url, const std::string& token,
-           const std::function<int()>& statements) {
-  http_test::Options o;
-  o.headers = {"x-request-project: " + kProject};
-  if (!token.empty()) o.headers.push_back("Authorization: " + token);
-  for (auto _ : state) {
-    auto r = http_test::Fetch("GET", url, o);
-    if (r.status != 200) {
-      state.SkipWithError(("list answered " + std::to_string(r.status) + ": " + r.body).c_str());
-      return;
-    }
-    benchmark::DoNotOptimize(r.body);
-    state.counters["bytes"] = double(r.body.size());
+// A client of one server on one kept-alive connection, as a browser holds it.
+class PageClient {
+ public:
+  PageClient(std::string url, const std::string& token) : url_(std::move(url)), handle_(curl_easy_init()) {
+    options_.headers = {"x-request-project: " + kProject};
+    if (!token.empty()) options_.headers.push_back("Authorization: " + token);
   }
+  ~PageClient() { curl_easy_cleanup(handle_); }
+  PageClient(const PageClient&) = delete;
+  PageClient& operator=(const PageClient&) = delete;
+
+  // The page's body; false with the run marked failed when it is not answered.
+  bool Get(benchmark::State& state, std::string* body) {
+    auto r = http_test::Fetch("GET", url_, options_, handle_);
+    if (r.status != 200) {
+      state.SkipWithError(("list answered " + std::to_string(r.status) + ": " + r.body + r.error).c_str());
+      return false;
+    }
+    *body = std::move(r.body);
+    return true;
+  }
+
+ private:
+  std::string url_;
+  http_test::Options options_;
+  CURL* handle_;
+};
+
+// Fetches the page every iteration; statements() is read once the pages are answered.
+void Fetch(benchmark::State& state, PageClient& client, const std::function<int()>& statements) {
+  std::string body;
+  for (auto _ : state) {
+    if (!client.Get(state, &body)) return;
+    benchmark::DoNotOptimize(body);
+  }
+  state.counters["bytes"] = double(body.size());
   state.counters["statements"] = statements();
   state.SetItemsProcessed(state.iterations());
 }
@@ -342,16 +366,50 @@ void Fetch(benchmark::State& state, const std::string& url, const std::string& t
 void BM_UserListThroughService(benchmark::State& state) {
   if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
-  Fetch(state, w.server->Url(kPagePath), w.root_token, [&] { return w.service_statements; });
+  PageClient client(w.server->Url(kPagePath), w.root_token);
+  Fetch(state, client, [&] { return w.service_statements; });
 }
 BENCHMARK(BM_UserListThroughService)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_UserListBareBeastSQLite(benchmark::State& state) {
   if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
-  Fetch(state, w.bare->Url(kPagePath), {}, [&] { return w.bare->statements(); });
+  PageClient client(w.bare->Url(kPagePath), {});
+  Fetch(state, client, [&] { return w.bare->statements(); });
 }
 BENCHMARK(BM_UserListBareBeastSQLite)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The two servers in alternating rounds, so that a change in the machine's other load
+// falls on both alike: pages per second of each and "service_over_bare", the chain's share.
+void BM_UserListServiceOverBare(benchmark::State& state) {
+  if (!user_bench::HaveRedis(state)) return;
+  World& w = TheWorld();
+  constexpr int kRounds = 40, kPagesPerRound = 50;
+  PageClient service(w.server->Url(kPagePath), w.root_token), bare(w.bare->Url(kPagePath), {});
+  using Clock = std::chrono::steady_clock;
+  const auto round = [&](PageClient& client, Clock::duration& spent) {
+    std::string body;
+    const auto start = Clock::now();
+    for (int i = 0; i < kPagesPerRound; ++i) {
+      if (!client.Get(state, &body)) return false;
+    }
+    spent += Clock::now() - start;
+    return true;
+  };
+  for (auto _ : state) {
+    Clock::duration on_service{}, on_bare{};
+    for (int r = 0; r < kRounds; ++r) {
+      if (!round(service, on_service) || !round(bare, on_bare)) return;
+    }
+    const double pages = kRounds * kPagesPerRound;
+    const double service_rate = pages / std::chrono::duration<double>(on_service).count();
+    const double bare_rate = pages / std::chrono::duration<double>(on_bare).count();
+    state.counters["service_per_s"] = service_rate;
+    state.counters["bare_per_s"] = bare_rate;
+    state.counters["service_over_bare"] = service_rate / bare_rate;
+  }
+}
+BENCHMARK(BM_UserListServiceOverBare)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The same page without HTTP: the user logic in process, and the bare statements on a
 // connection of their own; what the two rows above add to these is the HTTP exchange and,

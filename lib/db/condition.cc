@@ -3,6 +3,8 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_set>
 
 #include "lib/db/rules.h"
 #include "lib/format/sprintf.h"
@@ -137,8 +139,13 @@ std::string DefaultText(const json::value& v) {
 std::vector<json::value> Distinct(const json::array& list) {
   std::vector<json::value> out;
   out.reserve(list.size());
+  // Texts, what long lists of ids hold, are looked up in a set (a text never equals another
+  // kind); other values by comparison.
+  std::unordered_set<std::string_view> texts;
   for (const auto& v : list) {
-    if (std::find(out.begin(), out.end(), v) == out.end()) out.push_back(v);
+    const bool seen = v.is_string() ? !texts.insert(std::string_view(v.get_string())).second
+                                    : std::find(out.begin(), out.end(), v) != out.end();
+    if (!seen) out.push_back(v);
   }
   return out;
 }

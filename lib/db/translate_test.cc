@@ -303,5 +303,22 @@ TEST(TranslateStrict, ReportsEveryDroppedForm) {
   }
 }
 
+TEST(TranslateLists, DistinctKeepsFirstOccurrencesInOrder) {
+  struct Case {
+    const char* list;
+    const char* want;
+  } cases[] = {
+      {R"(["b", "a", "b", "c", "a"])", R"(["b", "a", "c"])"},
+      // A text never equals a number of the same digits, nor null the text "null".
+      {R"(["1", 1, 1.0, "1", null, "null", null, 2])", R"(["1", 1, 1.0, null, "null", 2])"},
+      {R"([[1], {"a": 1}, [1], {"a": 1}, ""])", R"([[1], {"a": 1}, ""])"},
+      {R"([])", R"([])"},
+  };
+  for (const auto& c : cases) {
+    const auto got = Distinct(json::Parse(c.list).as_array());
+    EXPECT_EQ(json::value(json::array(got.begin(), got.end())), json::Parse(c.want)) << c.list;
+  }
+}
+
 }  // namespace
 }  // namespace db
