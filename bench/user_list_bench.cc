@@ -1,8 +1,8 @@
-// GET "/core/user" of a project with 100 users holding two roles each, as the root user
-// through the whole chain (loopback HTTP, token check, handler, user logic, store on
-// SQLite), beside a bare Beast handler on the same loopback answering the same page from
-// the sqlite3 C API with the statements the service runs for it. The page projects
-// "roles": each user's id, name and roles (id and name).
+// GET "/core/user" of a project with 100 users holding two roles each (and its
+// administrator), as the root user through the whole chain (loopback HTTP, token check,
+// handler, user logic, store on SQLite), beside a bare Beast handler on the same loopback
+// answering the same page from the sqlite3 C API with the statements the service runs for
+// it. The page projects "roles": each user's id, name and roles (id and name).
 // Both are fetched alike, one kept-alive connection each; the throughput ratio is the
 // chain's share, measured in alternating rounds by BM_UserListServiceOverBare. The
 // "statements" counter is the statements one page runs (the service's counted from its SQL

@@ -1,7 +1,5 @@
 // The map forms of the user reads: users as documents, their departments under the id of
 // each department-type table and their roles as role documents.
-#include <algorithm>
-#include <functional>
 #include <map>
 
 #include "core/user/store.h"
@@ -67,29 +65,6 @@ std::vector<entity::Row> RoleLinks(const User& store, const ctx::Context& c, std
   }
 }
 
-// The links of the users, one read per kUsersPerLinkRead of them, by user id in the order
-// they were read.
-std::map<std::string, std::vector<entity::Row>> LinksByUser(
-    const std::vector<std::string>& user_ids,
-    const std::function<std::vector<entity::Row>(const std::vector<std::string>&)>& read) {
-  std::map<std::string, std::vector<entity::Row>> out;
-  for (size_t from = 0; from < user_ids.size(); from += kUsersPerLinkRead) {
-    const auto to = user_ids.begin() + std::ptrdiff_t(std::min(user_ids.size(), from + kUsersPerLinkRead));
-    for (auto& link : read(std::vector<std::string>(user_ids.begin() + std::ptrdiff_t(from), to))) {
-      std::string user = link.Text("userId");
-      out[std::move(user)].push_back(std::move(link));
-    }
-  }
-  return out;
-}
-
-const std::vector<entity::Row>& LinksOf(const std::map<std::string, std::vector<entity::Row>>& by_user,
-                                        const std::string& user_id) {
-  static const std::vector<entity::Row> kNone;
-  auto it = by_user.find(user_id);
-  return it == by_user.end() ? kNone : it->second;
-}
-
 }  // namespace
 
 json::object User::GetV2(const ctx::Context& c, std::string_view project, std::string_view id) const {
@@ -144,7 +119,7 @@ UserDocs User::QueryV2(const ctx::Context& c, std::string_view project, db::Quer
     page_ids.push_back(user_ids[i]);
   }
   // The links of the whole page, one read per link table.
-  std::map<std::string, std::vector<entity::Row>> dept_links, role_links;
+  LinkRows dept_links, role_links;
   if (!p.tables.empty() && !page_ids.empty()) {
     dept_links = LinksByUser(page_ids, [&](const auto& ids) { return QueryUserDept(c, project, ids); });
   }

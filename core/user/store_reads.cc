@@ -158,17 +158,30 @@ UserRows User::Query(const ctx::Context& c, std::string_view project, db::QueryO
   out.rows = std::move(h.rows);
   if (!p.roles && !p.department) return out;
 
+  // The links of the whole page, one read per link table.
+  std::vector<std::string> page_ids;
+  page_ids.reserve(out.rows.size());
+  for (const auto& row : out.rows) page_ids.push_back(row.Text("id"));
+  LinkRows dept_links, role_links;
+  if (p.department && !page_ids.empty()) {
+    dept_links = LinksByUser(page_ids, [&](const auto& ids) {
+      return WithCode(kDeptLinksFailed, [&] { return QueryUserDept(c, project, ids); });
+    });
+  }
+  if (p.roles && !page_ids.empty()) {
+    role_links = LinksByUser(page_ids, [&](const auto& ids) {
+      return WithCode(kRoleLinksFailed, [&] { return QueryUserRole(c, project, ids); });
+    });
+  }
   std::vector<std::vector<std::string>> dept_ids(out.rows.size()), role_ids(out.rows.size());
   std::vector<std::string> all_depts, all_roles;
   for (size_t i = 0; i < out.rows.size(); ++i) {
-    const std::vector<std::string> one{out.rows[i].Text("id")};
     if (p.department) {
-      dept_ids[i] =
-          ColumnOf(WithCode(kDeptLinksFailed, [&] { return QueryUserDept(c, project, one); }), "departmentId");
+      dept_ids[i] = ColumnOf(LinksOf(dept_links, page_ids[i]), "departmentId");
       all_depts.insert(all_depts.end(), dept_ids[i].begin(), dept_ids[i].end());
     }
     if (p.roles) {
-      role_ids[i] = ColumnOf(WithCode(kRoleLinksFailed, [&] { return QueryUserRole(c, project, one); }), "roleId");
+      role_ids[i] = ColumnOf(LinksOf(role_links, page_ids[i]), "roleId");
       all_roles.insert(all_roles.end(), role_ids[i].begin(), role_ids[i].end());
     }
   }

@@ -34,6 +34,26 @@ std::vector<entity::Row> ReadKind(db::Client& db, const ctx::Context& c, std::st
   return std::move(h.rows);
 }
 
+LinkRows LinksByUser(const std::vector<std::string>& user_ids,
+                     const std::function<std::vector<entity::Row>(const std::vector<std::string>&)>& read) {
+  LinkRows out;
+  for (size_t from = 0; from < user_ids.size(); from += kUsersPerLinkRead) {
+    const auto first = user_ids.begin() + std::ptrdiff_t(from);
+    const auto last = user_ids.begin() + std::ptrdiff_t(std::min(user_ids.size(), from + kUsersPerLinkRead));
+    for (auto& link : read(std::vector<std::string>(first, last))) {
+      std::string user = link.Text("userId");
+      out[std::move(user)].push_back(std::move(link));
+    }
+  }
+  return out;
+}
+
+const std::vector<entity::Row>& LinksOf(const LinkRows& by_user, const std::string& user_id) {
+  static const std::vector<entity::Row> kNone;
+  auto it = by_user.find(user_id);
+  return it == by_user.end() ? kNone : it->second;
+}
+
 namespace {
 
 struct MapValue {

@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,9 +22,6 @@ inline constexpr std::string_view kUserDept = "user_dept";
 inline constexpr std::string_view kRole = "role";
 inline constexpr std::string_view kDept = "dept";
 
-// The users of one read of a link table: a page's links come in few statements, and no
-// statement binds more values than every engine takes.
-inline constexpr size_t kUsersPerLinkRead = 1000;
 
 // {"column": value}; a list value means "one of".
 json::object Where(std::string_view column, json::value value);
@@ -32,6 +31,18 @@ void AddOnce(std::vector<std::string>& list, const std::string& s);
 // Rows of a fixed kind under the filter, with an optional projection.
 std::vector<entity::Row> ReadKind(db::Client& db, const ctx::Context& c, std::string_view project,
                                   const entity::Schema& kind, json::object filter, json::object projection = {});
+
+// The users of one read of a link table: a page's links come in few statements, and no
+// statement binds more values than every engine takes.
+inline constexpr size_t kUsersPerLinkRead = 1000;
+
+using LinkRows = std::map<std::string, std::vector<entity::Row>>;
+// The links of the users by user id, in the order read: `read` answers the links of up to
+// kUsersPerLinkRead users at a time.
+LinkRows LinksByUser(const std::vector<std::string>& user_ids,
+                     const std::function<std::vector<entity::Row>(const std::vector<std::string>&)>& read);
+// The links of one user; none when it has no entry.
+const std::vector<entity::Row>& LinksOf(const LinkRows& by_user, const std::string& user_id);
 
 // A row as the JSON it is written as, read back: NULL columns absent, empty "id", "name"
 // and "password" absent, times as RFC 3339 text.

@@ -155,19 +155,31 @@ TEST_P(StoreTest, PageJoinsTheLinksOfEveryUser) {
   db::QueryOption q;
   q.sort = json::object{{"id", 1}};
   q.project = json::object{{"roles", 1}, {"deptT.name", 1}};
+  const auto roles_of = [&](size_t i) {
+    std::string want = i % 3 == 2 ? "" : i % 2 ? "rb" : "ra";
+    return i == users - 1 ? want + ",rb" : want;
+  };
+  const auto joined = [](std::string& list, std::string_view id) { list += (list.empty() ? "" : ",") + std::string(id); };
+
   const UserDocs page = store_->QueryV2(c_, project_, q);
   ASSERT_EQ(page.docs.size(), users);
   for (size_t i = 0; i < users; ++i) {
     const json::object& doc = page.docs[i];
     ASSERT_EQ(doc.at("id").as_string(), id_of(i));
-    std::string want = i % 3 == 2 ? "" : i % 2 ? "rb" : "ra";
-    if (i == users - 1) want += ",rb";
     std::string got;
-    for (const auto& r : doc.at("roles").as_array()) {
-      got += (got.empty() ? "" : ",") + std::string(r.at("id").as_string());
-    }
-    EXPECT_EQ(got, want) << doc.at("id");
+    for (const auto& r : doc.at("roles").as_array()) joined(got, r.at("id").as_string());
+    EXPECT_EQ(got, roles_of(i)) << doc.at("id");
     EXPECT_EQ(json::Marshal(doc.at("deptT")), i == users - 1 ? R"([{"id":"t1","name":"甲班"}])" : "[]") << doc.at("id");
+  }
+
+  // The row form joins the same way.
+  q.project = json::object{{"roles", 1}};
+  const UserRows row_page = store_->Query(c_, project_, q);
+  ASSERT_EQ(row_page.rows.size(), users);
+  for (size_t i = 0; i < users; ++i) {
+    std::string got;
+    for (const auto& r : row_page.rows[i].related.at("roles")) joined(got, r.Text("id"));
+    EXPECT_EQ(got, roles_of(i)) << row_page.rows[i].Text("id");
   }
 }
 
