@@ -27,6 +27,9 @@ constexpr int64_t kDefaultPoolSize = 16;
 constexpr auto kSlowStatement = std::chrono::milliseconds(200);
 
 // Turns a driver failure into SqlError with the database's number or SQLSTATE.
+// The MySQL and PostgreSQL error classes have no key function: their type information is
+// emitted here as well and matches the backend's by name, so catching them needs nothing
+// from the backends, which are opened on first use (sqlstate() forwards, postgres_library.cc).
 [[noreturn]] void Rethrow(Dialect d) {
   try {
     throw;
