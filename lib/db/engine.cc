@@ -153,7 +153,9 @@ class SessionRunner {
   void Prepare(soci::statement& st, Bindings& b, const Sql& sql) {
     for (const auto& p : sql.params) b.Bind(st, p);
     st.alloc();
-    st.prepare(rules_.DriverText(sql.text));
+    // Every statement here runs once: sent with its values in one round trip, where a
+    // prepared one costs a round trip each to prepare, run and deallocate it.
+    st.prepare(rules_.DriverText(sql.text), soci::details::st_one_time_query);
   }
 
   template <class F>
