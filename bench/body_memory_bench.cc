@@ -1,5 +1,5 @@
 // The memory of the HTTP server around large request bodies, read from /proc/self/status:
-// the resident size before, at the peak and after each kind of 48 MiB body (announced
+// the resident size before, at the peak and after each kind of 50 MiB body (announced
 // by Content-Length, and chunked; plain and as multipart uploads). What the requests took
 // should go back once they have ended. The client sends one reused 1 MiB block, so its
 // own memory stays out of the figures.
@@ -22,7 +22,7 @@
 namespace {
 
 constexpr size_t kBlock = size_t{1} << 20;
-constexpr size_t kBlocks = 48;
+constexpr size_t kBlocks = 50;
 
 // A field of /proc/self/status ("VmRSS", "VmHWM") in MiB.
 double StatusMiB(const std::string& field) {
@@ -94,9 +94,11 @@ void BM_MemoryAfterLargeBodies(benchmark::State& state) {
                {"chunked", "/plain", true, false},
                {"form_length", "/form", false, true},
                {"form_chunked", "/form", true, true}};
+  int uploads = 0;
   for (auto _ : state) {
     for (const auto& k : kinds) {
       LargeRequest(server.port(), k.path, k.chunked, k.multipart);
+      ++uploads;
       // The worker drops the request just after its answer has gone out.
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       state.counters[std::string("rss_after_") + k.name + "_mib"] = StatusMiB("VmRSS");
@@ -105,6 +107,7 @@ void BM_MemoryAfterLargeBodies(benchmark::State& state) {
   state.counters["rss_before_mib"] = before;
   state.counters["rss_peak_mib"] = StatusMiB("VmHWM");
   state.counters["body_mib"] = static_cast<double>(kBlocks);
+  state.counters["uploads"] = uploads;
   server.Stop();
 }
 

@@ -13,3 +13,31 @@ find_package(PkgConfig REQUIRED)
 # gRPC server and the platform's protocol files: grpc++ 1.51, protobuf 3.21.
 find_package(Protobuf REQUIRED)
 find_package(gRPC CONFIG REQUIRED)
+
+# gRPC, protobuf and abseil come from their static archives (same packages): loading and
+# relocating their fifty shared libraries was a large part of every start. OpenSSL, zlib
+# and RE2, which other libraries of the process use too, stay shared.
+option(CORE_STATIC_GRPC "Link gRPC, protobuf and abseil from their static archives" ON)
+if(CORE_STATIC_GRPC)
+  get_property(core_imported DIRECTORY PROPERTY IMPORTED_TARGETS)
+  foreach(target IN LISTS core_imported)
+    if(NOT target MATCHES "^(absl|gRPC|protobuf|c-ares)::")
+      continue()
+    endif()
+    get_target_property(type ${target} TYPE)
+    if(NOT type MATCHES "^(SHARED|UNKNOWN)_LIBRARY$")
+      continue()
+    endif()
+    foreach(property IMPORTED_LOCATION IMPORTED_LOCATION_NONE IMPORTED_LOCATION_RELEASE IMPORTED_LOCATION_DEBUG
+                     IMPORTED_LOCATION_RELWITHDEBINFO)
+      get_target_property(location ${target} ${property})
+      if(location MATCHES "\\.so")
+        string(REGEX REPLACE "\\.so(\\.[0-9]+)*$" ".a" archive "${location}")
+        if(NOT EXISTS "${archive}")
+          message(FATAL_ERROR "CORE_STATIC_GRPC: no static archive for ${target} (${location})")
+        endif()
+        set_target_properties(${target} PROPERTIES ${property} "${archive}")
+      endif()
+    endforeach()
+  endforeach()
+endif()

@@ -1,6 +1,7 @@
 #include "core/app/client_modules.h"
 
 #include "core/app/config/config.h"
+#include "core/app/pending_mq.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cron/scheduler.h"
 #include "lib/db/client.h"
@@ -74,7 +75,8 @@ std::shared_ptr<Module> NewSchedulerModule(Graph& graph) {
 }
 
 std::shared_ptr<Module> NewMQModule(Graph& graph) {
-  graph.mq = mq::NewMQ(graph.settings().app.mq);
+  const std::shared_ptr<PendingMQ> pending = graph.Find<PendingMQ>();
+  graph.mq = pending ? pending->Take() : mq::NewMQ(graph.settings().app.mq);
   return std::make_shared<ClientModule>([queue = graph.mq] { queue->Close(); });
 }
 

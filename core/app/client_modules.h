@@ -19,6 +19,7 @@ std::shared_ptr<Module> NewEtcdModule(Graph& graph);
 std::shared_ptr<Module> NewPlatformClientModule(Graph& graph);
 std::shared_ptr<Module> NewSqlModule(Graph& graph);
 std::shared_ptr<Module> NewSchedulerModule(Graph& graph);
+// Takes the connection of the graph's PendingMQ when start-up opened one ahead.
 std::shared_ptr<Module> NewMQModule(Graph& graph);
 std::shared_ptr<Module> NewScriptModule(Graph& graph);
 

@@ -7,6 +7,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
+#include "core/app/pending_mq.h"
 #include "core/app/registration.h"
 #include "core/router/grpc_router.h"
 #include "core/auth/app_user.h"
@@ -71,6 +72,7 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
 
   // The modules live as long as their clean-ups and routes hold them.
   Graph graph(loaded);
+  graph.Offer(std::make_shared<PendingMQ>(settings.app.mq));
   graph.credential_key = std::make_shared<entity::CredentialKey>(settings.credential_key);
   CleanupChain modules_cleanup;
   const std::vector<std::shared_ptr<Module>> modules = BuildModules(TracedSteps(StartOrder()), graph, modules_cleanup);

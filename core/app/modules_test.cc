@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/app/config/config.h"
+#include "core/app/pending_mq.h"
 #include "lib/acquisition/client.h"
 #include "lib/cache/caches.h"
 #include "lib/errors/response_error.h"
@@ -64,34 +65,41 @@ TEST(ObjectGraph, FailureTable) {
       {"message queue", [](settings::App&) {}, "未知mq类型",
        before({"设置", "定时任务", "数据库客户端", "平台客户端", "etcd客户端", "令牌签发"})},
   };
-  for (const auto& c : cases) {
-    auto settings = ServerSettings(redis, etcd, dir);
-    settings::App& s = settings->app;
-    s.mq.mq_type = "pigeon";  // every case fails before or at the queue
-    c.break_step(s);
+  // Each case once with the queue connected at its step and once opened ahead, as start-up
+  // does: the failure is reported at the same step either way.
+  for (const bool ahead : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(ahead ? "queue opened ahead" : "queue opened at its step");
+      auto settings = ServerSettings(redis, etcd, dir);
+      settings::App& s = settings->app;
+      s.mq.mq_type = "pigeon";  // every case fails before or at the queue
+      c.break_step(s);
 
-    Graph graph(settings);
-    CleanupChain chain;
-    std::string error;
-    try {
-      BuildModules(StartOrder(), graph, chain);
-    } catch (const std::exception& e) {
-      error = e.what();
-    }
-    EXPECT_FALSE(error.empty()) << c.name;
-    EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
-    EXPECT_EQ(chain.Names(), c.cleanups) << c.name;
-    chain.Run();
-    if (graph.redis && c.cleanups.size() > 2) {
-      EXPECT_THROW(graph.redis->Get("k"), std::exception) << c.name << ": the Redis client is closed";
+      Graph graph(settings);
+      if (ahead) graph.Offer(std::make_shared<PendingMQ>(s.mq));
+      CleanupChain chain;
+      std::string error;
+      try {
+        BuildModules(StartOrder(), graph, chain);
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      EXPECT_FALSE(error.empty()) << c.name;
+      EXPECT_NE(error.find(c.error), std::string::npos) << c.name << ": " << error;
+      EXPECT_EQ(chain.Names(), c.cleanups) << c.name;
+      chain.Run();
+      if (graph.redis && c.cleanups.size() > 2) {
+        EXPECT_THROW(graph.redis->Get("k"), std::exception) << c.name << ": the Redis client is closed";
+      }
     }
   }
   std::filesystem::remove_all(dir);
 }
 
-// The whole order on real servers: the caches and the data acquisition are offered, and a
-// template expression's record read travels through the caches to the data acquisition,
-// whose department reads are refused clearly until their domain is built.
+// The whole order on real servers: the caches and the data acquisition are
+// offered, and a template expression's record read travels through the caches
+// to the data acquisition, whose department reads are refused clearly until
+// their domain is built.
 TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
   std::string redis, etcd, mqtt;
   REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
@@ -107,8 +115,10 @@ TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
   s.mq.mqtt.client_id_prefix = "core-graph";
 
   Graph graph(settings);
+  graph.Offer(std::make_shared<PendingMQ>(s.mq));  // as start-up opens it
   CleanupChain chain;
   BuildModules(StartOrder(), graph, chain);
+  ASSERT_TRUE(graph.mq);
   auto caches = graph.Use<cache::Caches>();
   auto acquire = graph.Use<acquisition::DataAquisitionClient>();
   auto records = graph.Use<expr::Records>();

@@ -6,15 +6,21 @@
 #include <cctype>
 #include <exception>
 #include <mutex>
+#include <stdexcept>
 
 namespace http_client {
 
 namespace {
 
-// curl_global_init is not thread-safe: it runs once, before the first handle.
+// curl_global_init is not thread-safe: it runs once, before the first handle. Being the
+// first call into libcurl, it loads the library; a missing one fails the request.
 void InitCurlOnce() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  try {
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  } catch (const std::runtime_error& e) {
+    throw Error(Error::Kind::kOther, e.what());
+  }
 }
 
 std::string Lower(std::string_view text) {
@@ -122,6 +128,7 @@ struct Client::Pool {
         return h;
       }
     }
+    InitCurlOnce();
     CURL* h = curl_easy_init();
     if (!h) throw Error(Error::Kind::kOther, "http client: cannot make a transfer handle");
     return h;
@@ -143,7 +150,6 @@ struct Client::Pool {
 };
 
 Client::Client(Options options) : pool_(std::make_unique<Pool>()), options_(options) {
-  InitCurlOnce();
   pool_->max_idle = options_.max_idle_handles;
 }
 
