@@ -1,5 +1,7 @@
 #include "lib/http_client/plain_transport.h"
 
+#include "lib/http_client/plain_request.h"
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -42,56 +44,9 @@ using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using ErrorCode = boost::system::error_code;
 
-constexpr std::string_view kScheme = "http://";
 // A wait looks at the stop signal and the time limit between slices of this length.
 constexpr auto kSlice = std::chrono::milliseconds(200);
 constexpr std::uint64_t kHeaderLimit = 1 << 20;
-
-// Where a plain URL points.
-struct Target {
-  std::string host;         // an IPv6 address without its brackets
-  std::string port;
-  std::string host_header;  // the authority as written
-  std::string path;         // path and query; "/" when the URL has none
-
-  std::string PoolKey() const { return Lower(host) + ":" + port; }
-};
-
-std::string_view Authority(std::string_view url) {
-  const std::string_view rest = url.substr(kScheme.size());
-  return rest.substr(0, rest.find_first_of("/?#"));
-}
-
-Target ParseTarget(const Request& request) {
-  const std::string_view url = request.url;
-  const std::string_view authority = Authority(url);
-  std::string_view path = url.substr(kScheme.size() + authority.size());
-  path = path.substr(0, path.find('#'));
-
-  Target t;
-  std::string_view host = authority, port;
-  if (authority.starts_with('[')) {
-    const size_t close = authority.find(']');
-    if (close == std::string_view::npos) throw Failure(Error::Kind::kOther, "http client: malformed URL", request);
-    host = authority.substr(1, close - 1);
-    const std::string_view after = authority.substr(close + 1);
-    if (!after.empty() && after.front() != ':') {
-      throw Failure(Error::Kind::kOther, "http client: malformed URL", request);
-    }
-    port = after.empty() ? "" : after.substr(1);
-  } else if (const size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    host = authority.substr(0, colon);
-    port = authority.substr(colon + 1);
-  }
-  if (host.empty() || !std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-    throw Failure(Error::Kind::kOther, "http client: malformed URL", request);
-  }
-  t.host = host;
-  t.port = port.empty() ? "80" : port;
-  t.host_header = authority;
-  t.path = path.empty() ? "/" : path.starts_with('?') ? "/" + std::string(path) : std::string(path);
-  return t;
-}
 
 // The stream was ended by the caller's stop signal.
 struct StoppedByCaller {};
@@ -138,7 +93,7 @@ ErrorCode Run(PlainConnection& c, const Limits& limits, const std::string& doing
 std::vector<tcp::endpoint> Resolve(const Target& target, const Limits& limits) {
   ErrorCode not_numeric;
   const asio::ip::address address = asio::ip::make_address(target.host, not_numeric);
-  if (!not_numeric) return {tcp::endpoint(address, static_cast<unsigned short>(std::stoul(target.port)))};
+  if (!not_numeric) return {tcp::endpoint(address, target.port)};
 
   struct Lookup {
     std::mutex mutex;
@@ -148,7 +103,7 @@ std::vector<tcp::endpoint> Resolve(const Target& target, const Limits& limits) {
     std::string failure;
   };
   auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host = target.host, port = target.port] {
+  std::thread([lookup, host = target.host, port = std::to_string(target.port)] {
     asio::io_context io;
     tcp::resolver resolver(io);
     ErrorCode ec;
@@ -183,44 +138,13 @@ std::unique_ptr<PlainConnection> Connect(const Target& target, const Limits& exc
   }
   const std::vector<tcp::endpoint> endpoints = Resolve(target, limits);
   auto c = std::make_unique<PlainConnection>();
-  const std::string peer = target.host + ":" + target.port;
+  const std::string peer = target.host + ":" + std::to_string(target.port);
   const ErrorCode ec = Run(*c, limits, "connecting to " + peer,
                            [&](auto done) { asio::async_connect(c->socket, endpoints, std::move(done)); });
   if (ec) throw Failure(Error::Kind::kConnect, "http client: cannot connect to " + peer + ": " + ec.message(), exchange.request);
   ErrorCode ignored;
   c->socket.set_option(tcp::no_delay(true), ignored);
   return c;
-}
-
-bool SameName(std::string_view a, std::string_view b) { return a.size() == b.size() && Lower(a) == Lower(b); }
-
-bool SendsBody(const Request& request) {
-  return request.method != "HEAD" && (!request.body.empty() || request.send_body);
-}
-
-// A line break or other control character would end the line early: what follows would
-// be read by the peer as more of the request.
-bool FitsOnALine(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](unsigned char c) { return (c < 0x20 && c != '\t') || c == 0x7f; });
-}
-
-// The request line and the headers; the body follows as it is.
-std::string RequestHead(const Request& request, const Target& target) {
-  bool fits = FitsOnALine(request.method) && FitsOnALine(target.path) &&
-              request.method.find(' ') == std::string::npos && target.path.find(' ') == std::string::npos;
-  std::string head = request.method + " " + target.path + " HTTP/1.1\r\n";
-  if (std::none_of(request.headers.begin(), request.headers.end(),
-                   [](const auto& h) { return SameName(h.first, "host"); })) {
-    head += "Host: " + target.host_header + "\r\n";
-  }
-  for (const auto& [name, value] : request.headers) {
-    fits = fits && FitsOnALine(name) && FitsOnALine(value);
-    head += name + ": " + value + "\r\n";
-  }
-  if (!fits) throw Failure(Error::Kind::kOther, "http client: a control character in the request line or a header", request);
-  if (SendsBody(request)) head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
-  head += "\r\n";
-  return head;
 }
 
 std::string_view View(boost::beast::string_view text) { return {text.data(), text.size()}; }
@@ -351,11 +275,7 @@ struct PlainTransport::Pool {
   }
 };
 
-bool PlainTransport::Handles(std::string_view url) {
-  // Credentials in the URL are left to libcurl, which sends them.
-  return url.size() >= kScheme.size() && Lower(url.substr(0, kScheme.size())) == kScheme &&
-         Authority(url).find('@') == std::string_view::npos;
-}
+bool PlainTransport::Handles(std::string_view url) { return IsPlainUrl(url); }
 
 PlainTransport::PlainTransport(const Options& options) : pool_(std::make_unique<Pool>()), options_(options) {
   pool_->max_idle = options_.max_idle_handles;

@@ -141,6 +141,7 @@ TEST(PlainHttpTest, ARequestThatCannotBeSentFailsBeforeAnyByteGoes) {
   };
   const std::vector<std::pair<const char*, Request>> cases = {
       {"a port that is no number", Plain("GET", "http://127.0.0.1:80x/")},
+      {"a port out of range", Plain("GET", "http://127.0.0.1:65536/")},
       {"no host", Plain("GET", "http:///path")},
       {"an unclosed address", Plain("GET", "http://[::1/")},
       {"a line break in a value", with_header("X-A", "1\r\nX-Injected: 2")},
