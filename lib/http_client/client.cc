@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "lib/http_client/curl_transport.h"
-#include "lib/http_client/plain_transport.h"
+#include "lib/http_client/plain_request.h"
 #include "lib/http_client/transport.h"
 
 namespace http_client {
@@ -28,17 +27,17 @@ std::string Response::Header(std::string_view name) const {
 }
 
 Client::Client(Options options)
-    : plain_(std::make_unique<PlainTransport>(options)), curl_(std::make_unique<CurlTransport>(options)) {}
+    : plain_(MakePlainTransport(options)), curl_(MakeCurlTransport(options)) {}
 
 Client::~Client() = default;
 
 Response Client::Do(const Request& request) {
-  if (PlainTransport::Handles(request.url)) return plain_->Exchange(request, nullptr, nullptr);
+  if (IsPlainUrl(request.url)) return plain_->Exchange(request, nullptr, nullptr);
   return curl_->Exchange(request, nullptr, nullptr);
 }
 
 Response Client::Stream(const Request& request, const OnData& on_data, const StopSignal* stop) {
-  if (PlainTransport::Handles(request.url)) return plain_->Exchange(request, &on_data, stop);
+  if (IsPlainUrl(request.url)) return plain_->Exchange(request, &on_data, stop);
   return curl_->Exchange(request, &on_data, stop);
 }
 

@@ -29,8 +29,7 @@
 
 namespace http_client {
 
-class PlainTransport;
-class CurlTransport;
+class Transport;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -98,8 +97,8 @@ class Client {
                   const StopSignal* stop = nullptr);
 
  private:
-  std::unique_ptr<PlainTransport> plain_;
-  std::unique_ptr<CurlTransport> curl_;
+  std::unique_ptr<Transport> plain_;
+  std::unique_ptr<Transport> curl_;
 };
 
 // Cuts a stream of pieces into lines ("\n", a trailing "\r" dropped) for a line-based

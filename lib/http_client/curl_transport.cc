@@ -1,14 +1,17 @@
-#include "lib/http_client/curl_transport.h"
-
+// Requests of the schemes other than plain "http://", over libcurl.
 #include <curl/curl.h>
 
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "lib/http_client/client.h"
+#include "lib/http_client/transport.h"
 
 namespace http_client {
 
@@ -140,21 +143,23 @@ Response Perform(CURL* h, const Request& request, const Options& options, Transf
   return std::move(t.response);
 }
 
-}  // namespace
-
 // Idle transfer handles; each keeps the connections it opened, so reusing a handle
 // reuses its connection to the same peer.
-struct CurlTransport::Pool {
-  std::mutex mutex;
-  std::vector<CURL*> idle;
-  size_t max_idle = 0;
+class HandlePool {
+ public:
+  explicit HandlePool(size_t max_idle) : max_idle_(max_idle) {}
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+  ~HandlePool() {
+    for (CURL* h : idle_) curl_easy_cleanup(h);
+  }
 
   CURL* Take() {
     {
-      std::lock_guard lock(mutex);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
-        idle.pop_back();
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        CURL* h = idle_.back();
+        idle_.pop_back();
         return h;
       }
     }
@@ -166,38 +171,48 @@ struct CurlTransport::Pool {
 
   void Give(CURL* h) {
     curl_easy_reset(h);  // options go, the connection cache stays
-    std::lock_guard lock(mutex);
-    if (idle.size() < max_idle) {
-      idle.push_back(h);
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < max_idle_) {
+      idle_.push_back(h);
       return;
     }
     curl_easy_cleanup(h);
   }
 
-  ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
-  }
+ private:
+  std::mutex mutex_;
+  std::vector<CURL*> idle_;
+  size_t max_idle_;
 };
 
-CurlTransport::CurlTransport(const Options& options) : pool_(std::make_unique<Pool>()), options_(options) {
-  pool_->max_idle = options_.max_idle_handles;
-}
+class CurlTransport : public Transport {
+ public:
+  explicit CurlTransport(const Options& options) : pool_(options.max_idle_handles), options_(options) {}
 
-CurlTransport::~CurlTransport() = default;
-
-Response CurlTransport::Exchange(const Request& request, const OnData* on_data, const StopSignal* stop) {
-  CURL* h = pool_->Take();
-  Transfer t;
-  t.on_data = on_data;
-  t.stop = stop;
-  try {
-    Response r = Perform(h, request, options_, t);
-    pool_->Give(h);
-    return r;
-  } catch (...) {
-    pool_->Give(h);
-    throw;
+  Response Exchange(const Request& request, const OnData* on_data, const StopSignal* stop) override {
+    CURL* h = pool_.Take();
+    Transfer t;
+    t.on_data = on_data;
+    t.stop = stop;
+    try {
+      Response r = Perform(h, request, options_, t);
+      pool_.Give(h);
+      return r;
+    } catch (...) {
+      pool_.Give(h);
+      throw;
+    }
   }
+
+ private:
+  HandlePool pool_;
+  Options options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> MakeCurlTransport(const Options& options) {
+  return std::make_unique<CurlTransport>(options);
 }
 
 }  // namespace http_client

@@ -1,7 +1,4 @@
-#include "lib/http_client/plain_transport.h"
-
-#include "lib/http_client/plain_request.h"
-
+// Plain "http://" requests over Asio, each answer read by a parser of its own over Beast's.
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -27,14 +24,11 @@
 #include <utility>
 #include <vector>
 
-namespace http_client {
+#include "lib/http_client/client.h"
+#include "lib/http_client/plain_request.h"
+#include "lib/http_client/transport.h"
 
-// One open connection with its own event loop, run by the thread that uses it.
-struct PlainConnection {
-  boost::asio::io_context io{1};
-  boost::asio::ip::tcp::socket socket{io};
-  boost::beast::flat_buffer buffer;  // read ahead of the parser
-};
+namespace http_client {
 
 namespace {
 
@@ -43,6 +37,13 @@ namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 using ErrorCode = boost::system::error_code;
+
+// One open connection with its own event loop, run by the thread that uses it.
+struct PlainConnection {
+  asio::io_context io{1};
+  tcp::socket socket{io};
+  boost::beast::flat_buffer buffer;  // read ahead of the parser
+};
 
 // A wait looks at the stop signal and the time limit between slices of this length.
 constexpr auto kSlice = std::chrono::milliseconds(200);
@@ -248,64 +249,73 @@ Answer Converse(PlainConnection& c, bool reused, const std::string& head, const 
   return answer;
 }
 
-}  // namespace
-
 // Idle connections by host and port, the most recently used taken first.
-struct PlainTransport::Pool {
-  std::mutex mutex;
-  std::unordered_map<std::string, std::vector<std::unique_ptr<PlainConnection>>> idle;
-  size_t idle_count = 0;
-  size_t max_idle = 0;
+class ConnectionPool {
+ public:
+  explicit ConnectionPool(size_t max_idle) : max_idle_(max_idle) {}
 
   std::unique_ptr<PlainConnection> Take(const std::string& key) {
-    std::lock_guard lock(mutex);
-    const auto it = idle.find(key);
-    if (it == idle.end() || it->second.empty()) return nullptr;
+    std::lock_guard lock(mutex_);
+    const auto it = idle_.find(key);
+    if (it == idle_.end() || it->second.empty()) return nullptr;
     std::unique_ptr<PlainConnection> c = std::move(it->second.back());
     it->second.pop_back();
-    --idle_count;
+    --idle_count_;
     return c;
   }
 
   void Give(const std::string& key, std::unique_ptr<PlainConnection> c) {
-    std::lock_guard lock(mutex);
-    if (idle_count >= max_idle) return;
-    idle[key].push_back(std::move(c));
-    ++idle_count;
+    std::lock_guard lock(mutex_);
+    if (idle_count_ >= max_idle_) return;
+    idle_[key].push_back(std::move(c));
+    ++idle_count_;
   }
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<PlainConnection>>> idle_;
+  size_t idle_count_ = 0;
+  size_t max_idle_;
 };
 
-bool PlainTransport::Handles(std::string_view url) { return IsPlainUrl(url); }
+class PlainTransport : public Transport {
+ public:
+  explicit PlainTransport(const Options& options) : pool_(options.max_idle_handles), options_(options) {}
 
-PlainTransport::PlainTransport(const Options& options) : pool_(std::make_unique<Pool>()), options_(options) {
-  pool_->max_idle = options_.max_idle_handles;
-}
-
-PlainTransport::~PlainTransport() = default;
-
-Response PlainTransport::Exchange(const Request& request, const OnData* on_data, const StopSignal* stop) {
-  const Target target = ParseTarget(request);
-  const std::string head = RequestHead(request, target);
-  const std::string key = target.PoolKey();
-  const Limits limits{request, request.timeout.count() > 0 ? Clock::now() + request.timeout : Clock::time_point::max(),
-                      stop};
-  const auto converse = [&](std::unique_ptr<PlainConnection> c, bool reused) {
-    Answer answer = Converse(*c, reused, head, limits, on_data);
-    if (answer.reusable) pool_->Give(key, std::move(c));
-    return std::move(answer.response);
-  };
-  if (std::unique_ptr<PlainConnection> pooled = pool_->Take(key)) {
+  Response Exchange(const Request& request, const OnData* on_data, const StopSignal* stop) override {
+    const Target target = ParseTarget(request);
+    const std::string head = RequestHead(request, target);
+    const std::string key = target.PoolKey();
+    const Limits limits{request,
+                        request.timeout.count() > 0 ? Clock::now() + request.timeout : Clock::time_point::max(), stop};
+    const auto converse = [&](std::unique_ptr<PlainConnection> c, bool reused) {
+      Answer answer = Converse(*c, reused, head, limits, on_data);
+      if (answer.reusable) pool_.Give(key, std::move(c));
+      return std::move(answer.response);
+    };
+    if (std::unique_ptr<PlainConnection> pooled = pool_.Take(key)) {
+      try {
+        return converse(std::move(pooled), true);
+      } catch (const StaleConnection&) {
+        // the peer closed it while idle: once more on a new connection
+      }
+    }
     try {
-      return converse(std::move(pooled), true);
-    } catch (const StaleConnection&) {
-      // the peer closed it while idle: once more on a new connection
+      return converse(Connect(target, limits, options_), false);
+    } catch (const StoppedByCaller&) {
+      return {};
     }
   }
-  try {
-    return converse(Connect(target, limits, options_), false);
-  } catch (const StoppedByCaller&) {
-    return {};
-  }
+
+ private:
+  ConnectionPool pool_;
+  Options options_;
+};
+
+}  // namespace
+
+std::unique_ptr<Transport> MakePlainTransport(const Options& options) {
+  return std::make_unique<PlainTransport>(options);
 }
 
 }  // namespace http_client
