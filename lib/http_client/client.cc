@@ -26,8 +26,7 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
-Client::Client(Options options)
-    : plain_(MakePlainTransport(options)), curl_(MakeCurlTransport(options)) {}
+Client::Client(Options options) : plain_(MakePlainTransport(options)), curl_(MakeCurlTransport(options)) {}
 
 Client::~Client() = default;
 

@@ -15,7 +15,7 @@ bool IsPlainUrl(std::string_view url);
 
 // Where a plain URL points.
 struct Target {
-  std::string host;         // an IPv6 address without its brackets
+  std::string host;  // an IPv6 address without its brackets
   std::uint16_t port = 80;
   std::string host_header;  // the authority as written
   std::string path;         // path and query; "/" when the URL has none

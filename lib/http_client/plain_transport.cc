@@ -1,4 +1,6 @@
 // Plain "http://" requests over Asio, each answer read by a parser of its own over Beast's.
+#include <algorithm>
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
@@ -7,9 +9,6 @@
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
-
-#include <algorithm>
-#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -142,7 +141,9 @@ std::unique_ptr<PlainConnection> Connect(const Target& target, const Limits& exc
   const std::string peer = target.host + ":" + std::to_string(target.port);
   const ErrorCode ec = Run(*c, limits, "connecting to " + peer,
                            [&](auto done) { asio::async_connect(c->socket, endpoints, std::move(done)); });
-  if (ec) throw Failure(Error::Kind::kConnect, "http client: cannot connect to " + peer + ": " + ec.message(), exchange.request);
+  if (ec)
+    throw Failure(Error::Kind::kConnect, "http client: cannot connect to " + peer + ": " + ec.message(),
+                  exchange.request);
   ErrorCode ignored;
   c->socket.set_option(tcp::no_delay(true), ignored);
   return c;
@@ -217,10 +218,10 @@ Answer Converse(PlainConnection& c, bool reused, const std::string& head, const 
   const Request& request = limits.request;
   Answer answer;
   try {
-    const std::array<asio::const_buffer, 2> out{asio::buffer(head),
-                                                asio::buffer(request.body.data(), SendsBody(request) ? request.body.size() : 0)};
-    ErrorCode ec = Run(c, limits, "sending the request",
-                       [&](auto done) { asio::async_write(c.socket, out, std::move(done)); });
+    const std::array<asio::const_buffer, 2> out{
+        asio::buffer(head), asio::buffer(request.body.data(), SendsBody(request) ? request.body.size() : 0)};
+    ErrorCode ec =
+        Run(c, limits, "sending the request", [&](auto done) { asio::async_write(c.socket, out, std::move(done)); });
     if (ec && reused) throw StaleConnection{};
     if (ec) throw Failure(Error::Kind::kOther, "http client: sending the request: " + ec.message(), request);
 

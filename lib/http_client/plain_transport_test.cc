@@ -31,11 +31,11 @@ Request Plain(std::string method, std::string url, std::chrono::milliseconds tim
 struct Framing {
   const char* name;
   std::string method;
-  std::string answer;         // the raw bytes of the answer
-  bool close_after;           // the peer ends the connection after the answer
+  std::string answer;  // the raw bytes of the answer
+  bool close_after;    // the peer ends the connection after the answer
   long status;
   std::string body;
-  int connections_for_two;    // connections the server sees for two requests
+  int connections_for_two;  // connections the server sees for two requests
 };
 
 TEST(PlainHttpTest, ReadsEachFramingOfAnAnswerAndKeepsTheConnectionsThatMayStay) {
@@ -55,8 +55,8 @@ TEST(PlainHttpTest, ReadsEachFramingOfAnAnswerAndKeepsTheConnectionsThatMayStay)
       {"large body", "GET", "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(large.size()) + "\r\n\r\n" + large,
        false, 200, large, 1},
       // Kept by the client, dropped by the peer: the second request goes again on a new one.
-      {"a pooled connection the peer closed", "PUT", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200,
-       "ok", 2},
+      {"a pooled connection the peer closed", "PUT", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 200, "ok",
+       2},
   };
   for (const Framing& c : cases) {
     SCOPED_TRACE(c.name);
@@ -77,8 +77,9 @@ TEST(PlainHttpTest, ReadsEachFramingOfAnAnswerAndKeepsTheConnectionsThatMayStay)
 
 TEST(PlainHttpTest, KeepsOnlyTheFinalAnswersHeadersLowerCasedInOrder) {
   LoopbackServer server{[](const Req&, Exchange& out) {
-    out.Write("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
-              "HTTP/1.1 200 OK\r\nX-B: 2\r\nx-a: 1\r\nX-B: 3\r\nContent-Length: 0\r\n\r\n");
+    out.Write(
+        "HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n"
+        "HTTP/1.1 200 OK\r\nX-B: 2\r\nx-a: 1\r\nX-B: 3\r\nContent-Length: 0\r\n\r\n");
   }};
   Client client;
   const Response r = client.Do(Plain("GET", server.Url("/")));
@@ -114,9 +115,14 @@ TEST(PlainHttpTest, SendsTheRequestAsGiven) {
               r.body = "{}";
             }),
        "POST /p/q?r=s\nHost: " + authority + "\nX-One: 1\nx-empty: \nX-Two: 2\nContent-Length: 2\nbody: {}"},
-      {"an empty body sent when asked", with(Plain("GET", "http://" + authority + "/"), [](Request& r) { r.send_body = true; }),
+      {"an empty body sent when asked",
+       with(Plain("GET", "http://" + authority + "/"), [](Request& r) { r.send_body = true; }),
        "GET /\nHost: " + authority + "\nContent-Length: 0\nbody: "},
-      {"the caller's host", with(Plain("GET", "http://" + authority + "/"), [](Request& r) { r.headers = {{"Host", "svc"}}; }),
+      {"the caller's host",
+       with(Plain("GET", "http://" + authority + "/"),
+            [](Request& r) {
+              r.headers = {{"Host", "svc"}};
+            }),
        "GET /\nHost: svc\nbody: "},
       {"a host name resolved", Plain("GET", "http://localhost:" + std::to_string(server.port()) + "/n"),
        "GET /n\nHost: localhost:" + std::to_string(server.port()) + "\nbody: "},
@@ -231,7 +237,11 @@ TEST_F(PlainStreamTest, AStopBeforeTheAnswerEndsWithoutFailure) {
   int pieces = 0;
   const Response r = client.Stream(
       Plain("GET", server.Url("/silent"), {}),
-      [&](std::string_view) { return ++pieces, true; }, &stop);
+      [&](std::string_view) {
+        ++pieces;
+        return true;
+      },
+      &stop);
   stopper.join();
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(pieces, 0);
