@@ -14,6 +14,7 @@
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
+#include "lib/db/server_settings_test_support.h"
 #include "lib/redis/client.h"
 
 namespace user_bench {
@@ -50,6 +51,25 @@ inline user::logic::Deps UserDeps(std::shared_ptr<db::Client> db, std::shared_pt
   d.log = oplog::logic::NewLog(db);
   d.project_settings = setting::logic::NewSetting(db);
   return d;
+}
+
+// PostgreSQL of CORE_TEST_POSTGRES ("host=... port=... user=... dbname=...").
+
+// False, with the run marked skipped, when no PostgreSQL is given.
+inline bool HavePostgres(benchmark::State& state) {
+  if (std::getenv("CORE_TEST_POSTGRES")) return true;
+  state.SkipWithError("CORE_TEST_POSTGRES is not set");
+  return false;
+}
+
+inline std::shared_ptr<db::Client> PostgresClient(int log_level = 1) {
+  settings::Gorm s;
+  s.db_type = "postgres";
+  s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
+  s.max_open_conns = 4;
+  s.max_idle_conns = 4;
+  s.log_level = log_level;
+  return db::NewClient(s);
 }
 
 }  // namespace user_bench

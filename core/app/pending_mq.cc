@@ -7,14 +7,15 @@
 
 namespace app {
 
-PendingMQ::PendingMQ(settings::MQ config)
-    : connecting_([this, config = std::move(config)] {
-        try {
-          queue_ = mq::NewMQ(config);
-        } catch (...) {
-          failure_ = std::current_exception();
-        }
-      }) {}
+PendingMQ::PendingMQ(settings::MQ config) {
+  connecting_ = std::thread([this, config = std::move(config)] {
+    try {
+      queue_ = mq::NewMQ(config);
+    } catch (...) {
+      failure_ = std::current_exception();
+    }
+  });
+}
 
 PendingMQ::~PendingMQ() {
   if (connecting_.joinable()) connecting_.join();

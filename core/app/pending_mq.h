@@ -31,10 +31,11 @@ class PendingMQ {
   std::shared_ptr<mq::MQ> Take();
 
  private:
-  std::thread connecting_;
   std::shared_ptr<mq::MQ> queue_;
   std::exception_ptr failure_;
   bool taken_ = false;
+  // Last: the thread starts once the members it writes exist.
+  std::thread connecting_;
 };
 
 }  // namespace app

@@ -71,6 +71,28 @@ TEST_P(UserRoutesTest, EmptyPasswordLeavesTheTables) {
   EXPECT_EQ(CountRows("safezone"), 0) << "the table is prepared only after the checks";
 }
 
+// A Warningkind setting that is no JSON list rolls every seed row back, and registration
+// can be repeated; a valid one replaces the built-in kinds.
+TEST_P(UserRoutesTest, WarningKindsSettingAbortsOrReplacesTheSeed) {
+  const auto registered = [&](const std::string& kinds) {
+    logic::Settings s = LogicSettings();
+    s.warning_kinds = kinds;
+    logic::User users(s, LogicDeps());
+    users.RegisterAdmin(c_, project_, "127.0.0.1", Doc(R"({"password":"s3cret"})"));
+  };
+  EXPECT_ANY_THROW(registered(R"({"id":"not a list"})"));
+  for (const char* table : {"user", "setting", "role", "site", "safezone"}) {
+    EXPECT_EQ(CountRows(table), 0) << table;
+  }
+  EXPECT_FALSE(redis_->HGet(project_ + "/login", "admin"));
+
+  registered(R"([{"id":"k1","name":"own kind"}])");
+  auto setting = setting::logic::NewSetting(client_)->Query(c_, project_);
+  ASSERT_EQ(setting.size(), 1u);
+  EXPECT_EQ(json::Marshal(setting[0].at("warning").at("warningkind")), R"([{"id":"k1","name":"own kind"}])");
+  EXPECT_EQ(CountRows("safezone"), 256);
+}
+
 TEST_P(UserRoutesTest, UsersCreatedReadListedAndDeleted) {
   auto reg = Call("POST", "/core/register/admin", R"({"password":"s3cret"})");
   ASSERT_EQ(reg.status, 200) << reg.body;

@@ -48,17 +48,9 @@ class UserRoutesTest : public testing::UserStoreTest {
     jwt.signing_key = "user-routes-key";
     jwt.redis_prefix = redisdb::testing::TestKey("blacklist:");
     auth_ = auth::NewAuth(redis_, jwt);
-    logic::Settings s;
-    s.root_user = "admin";
-    s.password_cost = {.memory_kib = 64, .iterations = 1, .parallelism = 1};
-    logic::Deps d;
-    d.store = store_;
-    d.tokens = auth_;
-    d.redis = redis_;
-    d.log = oplog::logic::NewLog(client_);
-    d.project_settings = setting::logic::NewSetting(client_);
+    logic::Deps d = LogicDeps();
     Extend(d);
-    users_ = std::make_shared<logic::User>(s, d);
+    users_ = std::make_shared<logic::User>(LogicSettings(), d);
     auto& users = users_;
     http::Settings hs;
     hs.server_name = "core";
@@ -72,6 +64,23 @@ class UserRoutesTest : public testing::UserStoreTest {
   }
   // Adds what a test needs to the logic's neighbours (a broker) or binds the login check.
   virtual void Extend(logic::Deps& /*deps*/) {}
+
+  // The user logic's settings and neighbours as the routes get them.
+  static logic::Settings LogicSettings() {
+    logic::Settings s;
+    s.root_user = "admin";
+    s.password_cost = {.memory_kib = 64, .iterations = 1, .parallelism = 1};
+    return s;
+  }
+  logic::Deps LogicDeps() const {
+    logic::Deps d;
+    d.store = store_;
+    d.tokens = auth_;
+    d.redis = redis_;
+    d.log = oplog::logic::NewLog(client_);
+    d.project_settings = setting::logic::NewSetting(client_);
+    return d;
+  }
 
   void TearDown() override {
     server_.reset();

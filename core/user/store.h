@@ -20,9 +20,14 @@
 namespace db {
 class Client;
 class SimpleClient;
+struct TableSpec;
 }  // namespace db
 
 namespace user::store {
+
+// The fixed tables of a project with their record types, in the order a new project gets
+// them ("safezone" is not among them: registration prepares it on its own).
+const std::vector<db::TableSpec>& ProjectTables();
 
 // The department-type models (a model whose features include "dataAuth"; each record of
 // its table is a department of its own kind) and the reads of their records.

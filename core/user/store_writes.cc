@@ -1,4 +1,5 @@
 #include <utility>
+#include <vector>
 
 #include "core/user/store.h"
 #include "core/user/store_support.h"
@@ -165,9 +166,10 @@ void User::Create(const ctx::Context& c, std::string_view project, entity::Row* 
   db_->Transaction([&](db::SimpleClient& tx) { CreateByTx(c, tx, project, user); });
 }
 
-void User::InitTable(const ctx::Context& c, std::string_view project) {
+namespace {
+
+std::vector<db::TableSpec> ListProjectTables() {
   using namespace entity;
-  // Table name and record kind, in the order a new project gets them.
   const std::pair<std::string_view, const Schema*> tables[] = {
       {"catalog", &CatalogSchema()},
       {"component", &ComponentSchema()},
@@ -220,8 +222,21 @@ void User::InitTable(const ctx::Context& c, std::string_view project) {
       {"flow_draft", &FlowDraft()},
       {"media_library_file_chunk", &MediaLibraryFileChunk()},
   };
+  std::vector<db::TableSpec> out;
+  for (const auto& [table, kind] : tables) out.push_back({table, &kind->Table()});
+  return out;
+}
+
+}  // namespace
+
+const std::vector<db::TableSpec>& ProjectTables() {
+  static const std::vector<db::TableSpec> tables = ListProjectTables();
+  return tables;
+}
+
+void User::InitTable(const ctx::Context& c, std::string_view project) {
   db_->CreateDB(project);
-  for (const auto& [table, kind] : tables) db_->CreateTable(c, project, table, kind->Table());
+  db_->CreateTables(c, project, ProjectTables());
 }
 
 }  // namespace user::store

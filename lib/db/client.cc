@@ -180,20 +180,46 @@ bool ClientImpl::TableExists(Executor& e, std::string_view db_name, std::string_
   return e.QueryInt(rules_.TableExistsSql(db_name, table)) > 0;
 }
 
+namespace {
+
+// The first column of each row of a query of names.
+std::set<std::string> ReadNames(Executor& e, const Sql& q) {
+  std::set<std::string> out;
+  for (const auto& row : e.Query(q)) {
+    if (!row.values.empty()) {
+      if (auto* s = std::get_if<std::string>(&row.values.begin()->second)) out.insert(*s);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+void ClientImpl::OneCommit(const std::function<void(Executor&)>& in_one, const std::function<void()>& one_by_one) {
+  if (tx_ == nullptr && rules_.transactional_ddl()) {
+    try {
+      std::unique_ptr<db::Transaction> tx = engine_->Begin();
+      in_one(*tx);
+      tx->Commit();
+      return;
+    } catch (const SqlError&) {
+      // rolled back as tx was dropped
+    }
+  }
+  one_by_one();
+}
+
+void ClientImpl::CreateNew(Executor& e, std::string_view db_name, std::string_view table,
+                           const entity::TableDesc& type) {
+  const std::string quoted = rules_.QuotedTable(db_name, table);
+  e.Exec(CreateTableSql(dialect(), quoted, type, /*if_not_exists=*/false));
+  for (const auto& i : type.indexes) e.Exec(CreateIndexSql(dialect(), db_name, quoted, i));
+}
 
 void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view table,
-                         const entity::TableDesc& type) {
+                         const entity::TableDesc& type, bool alone) {
   const Dialect d = dialect();
   const std::string quoted = rules_.QuotedTable(db_name, table);
-  auto names = [&](const Sql& q) {
-    std::set<std::string> out;
-    for (const auto& row : e.Query(q)) {
-      if (!row.values.empty()) {
-        if (auto* s = std::get_if<std::string>(&row.values.begin()->second)) out.insert(*s);
-      }
-    }
-    return out;
-  };
   // Another writer may create the same table, column or index at the same moment: a
   // failed step is tolerated when what it made exists afterwards.
   auto tolerate = [&](const Sql& step, auto exists) {
@@ -204,39 +230,62 @@ void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view
     }
   };
   if (!TableExists(e, db_name, table)) {
+    if (alone) return CreateNew(e, db_name, table, type);
     tolerate(CreateTableSql(d, quoted, type), [&] { return TableExists(e, db_name, table); });
   }
-  const auto columns = names(rules_.ColumnNamesSql(db_name, table));
+  const auto columns = ReadNames(e, rules_.ColumnNamesSql(db_name, table));
   for (const auto& c : type.columns) {
     if (columns.count(c.name)) continue;
     tolerate(AddColumnSql(d, quoted, type, c),
-             [&] { return names(rules_.ColumnNamesSql(db_name, table)).count(c.name) > 0; });
+             [&] { return ReadNames(e, rules_.ColumnNamesSql(db_name, table)).count(c.name) > 0; });
   }
-  const auto indexes = names(rules_.IndexNamesSql(db_name, table));
+  const auto indexes = ReadNames(e, rules_.IndexNamesSql(db_name, table));
   for (const auto& i : type.indexes) {
     if (indexes.count(i.name)) continue;
     tolerate(CreateIndexSql(d, db_name, quoted, i),
-             [&] { return names(rules_.IndexNamesSql(db_name, table)).count(i.name) > 0; });
+             [&] { return ReadNames(e, rules_.IndexNamesSql(db_name, table)).count(i.name) > 0; });
   }
 }
 
 void ClientImpl::UpdateTable(const ctx::Context&, std::string_view db_name, std::string_view table,
                              const entity::TableDesc& type) {
   rules_.CheckProject(db_name);
-  AsDatabaseError([&] { Migrate(exec(), db_name, table, type); });
+  OneCommit([&](Executor& e) { Migrate(e, db_name, table, type, /*alone=*/true); },
+            [&] { AsDatabaseError([&] { Migrate(exec(), db_name, table, type); }); });
 }
 
-void ClientImpl::CreateTable(const ctx::Context& c, std::string_view db_name, std::string_view table,
+void ClientImpl::CreateTable(const ctx::Context&, std::string_view db_name, std::string_view table,
                              const entity::TableDesc& type) {
   rules_.CheckProject(db_name);
-  try {
-    if (TableExists(exec(), db_name, table)) return;
-    Migrate(exec(), db_name, table, type);
-  } catch (const SqlError&) {
-    auto first = std::current_exception();
-    if (CheckDBErr(first)) CreateDB(db_name);
-    AsDatabaseError([&] { Migrate(exec(), db_name, table, type); });
-  }
+  OneCommit(
+      [&](Executor& e) {
+        if (!TableExists(e, db_name, table)) CreateNew(e, db_name, table, type);
+      },
+      [&] {
+        try {
+          if (TableExists(exec(), db_name, table)) return;
+          Migrate(exec(), db_name, table, type);
+        } catch (const SqlError&) {
+          auto first = std::current_exception();
+          if (CheckDBErr(first)) CreateDB(db_name);
+          AsDatabaseError([&] { Migrate(exec(), db_name, table, type); });
+        }
+      });
+}
+
+void ClientImpl::CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) {
+  rules_.CheckProject(db_name);
+  OneCommit(
+      [&](Executor& e) {
+        // One read of what exists; a table the list names twice is made once.
+        std::set<std::string> existing = ReadNames(e, rules_.TableNamesSql(db_name));
+        for (const TableSpec& t : tables) {
+          if (existing.insert(std::string(t.name)).second) CreateNew(e, db_name, t.name, *t.type);
+        }
+      },
+      [&] {
+        for (const TableSpec& t : tables) CreateTable(c, db_name, t.name, *t.type);
+      });
 }
 
 void ClientImpl::DropTable(std::string_view db_name, std::string_view table) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,12 @@ struct Holder {
   const entity::TableDesc* type = nullptr;
 };
 
+// A table of a project and the record type it is created from.
+struct TableSpec {
+  std::string_view name;
+  const entity::TableDesc* type = nullptr;
+};
+
 class SimpleClient {
  public:
   virtual ~SimpleClient() = default;
@@ -65,7 +72,8 @@ class SimpleClient {
 
   virtual void CreateDB(std::string_view db_name) = 0;
   virtual void DropDB(std::string_view db_name) = 0;
-  // Creates the table from the description when it does not exist.
+  // Creates the table from the description when it does not exist. Where DDL is
+  // transactional the table and its indexes are one commit, as is UpdateTable's migration.
   virtual void CreateTable(const ctx::Context& c, std::string_view db_name, std::string_view table,
                            const entity::TableDesc& type) = 0;
   // Creates the table, or adds the columns and indexes it lacks; never changes a column.
@@ -167,6 +175,11 @@ class Client : public SimpleClient {
                                                std::exception_ptr err) = 0;
   // Creates the project database when err is a missing one.
   virtual void CreateDBOnErr(std::string_view db_name, std::exception_ptr err) = 0;
+
+  // CreateTable for each table in order: a missing one is created from its record type,
+  // an existing one is left as it is; stops at the first failure, the tables before it
+  // created. Where DDL is transactional all of it is one commit.
+  virtual void CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) = 0;
 
   // Runs fc on one transaction: commits when it returns, rolls back and rethrows what it
   // throws. The transaction holds one pooled connection: inside fc use only the

@@ -107,6 +107,7 @@ class ClientImpl final : public Client {
   std::exception_ptr CheckErrAndCreate(const ctx::Context& c, std::string_view db_name, std::string_view table,
                                        const entity::TableDesc& type, std::exception_ptr err) override;
   void CreateDBOnErr(std::string_view db_name, std::exception_ptr err) override;
+  void CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) override;
   void Transaction(const std::function<void(SimpleClient&)>& fc) override;
   void Close() override { engine_->Close(); }
 
@@ -118,9 +119,18 @@ class ClientImpl final : public Client {
   int64_t QueryInt(const Sql& sql);
   // The project checked and its table quoted.
   std::string Table(std::string_view project, std::string_view table) const;
-  // Builds the table on one executor; failures are the driver's.
-  void Migrate(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type);
+  // Builds the table on one executor; failures are the driver's. `alone`: e is a
+  // transaction of its own, so a table it creates is new with nothing to read back.
+  void Migrate(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type,
+               bool alone = false);
+  // A table that does not exist, with its indexes; fails where it exists.
+  void CreateNew(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type);
   bool TableExists(Executor& e, std::string_view db_name, std::string_view table);
+  // Runs DDL steps as one commit where the engine's DDL is transactional and no
+  // transaction is open: `in_one` on a transaction of its own. Should that fail (a
+  // missing project, a table another writer creates at the same moment) it rolls back
+  // and `one_by_one` runs instead, as it does on the other engines.
+  void OneCommit(const std::function<void(Executor&)>& in_one, const std::function<void()>& one_by_one);
   // Counts and reads of a built plan (the FindMany steps after the translation).
   int64_t ReadPlan(const SelectPlan& plan, const QueryOption& q, Holder* holder);
   // The update of the replace family: every column under the conditions.

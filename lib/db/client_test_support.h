@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
+#include "lib/db/server_settings_test_support.h"
 #include "lib/testing/servers.h"
 
 namespace db::testing {
@@ -27,18 +26,6 @@ inline std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info) 
     case EngineKind::kMySQL: return "MariaDB";
   }
   return "";
-}
-
-// "key=value key=value" into a map.
-inline std::map<std::string, std::string> ConnFields(const std::string& text) {
-  std::map<std::string, std::string> out;
-  std::istringstream in(text);
-  std::string kv;
-  while (in >> kv) {
-    auto eq = kv.find('=');
-    if (eq != std::string::npos) out[kv.substr(0, eq)] = kv.substr(eq + 1);
-  }
-  return out;
 }
 
 class EngineTest : public ::testing::TestWithParam<EngineKind> {
@@ -56,25 +43,15 @@ class EngineTest : public ::testing::TestWithParam<EngineKind> {
       case EngineKind::kPostgres: {
         std::string addr;
         REQUIRE_SERVER(addr, "CORE_TEST_POSTGRES");
-        auto f = ConnFields(addr);
         settings_.db_type = "postgres";
-        settings_.postgres.host = f["host"];
-        settings_.postgres.port = std::stoll(f["port"]);
-        settings_.postgres.user = f["user"];
-        settings_.postgres.db_name = f["dbname"];
-        settings_.postgres.password = f["password"];
+        settings_.postgres = PostgresSettings(addr);
         break;
       }
       case EngineKind::kMySQL: {
         std::string addr;
         REQUIRE_SERVER(addr, "CORE_TEST_MYSQL");
-        auto f = ConnFields(addr);
         settings_.db_type = "mysql";
-        settings_.mysql.host = f["host"];
-        settings_.mysql.port = std::stoll(f["port"]);
-        settings_.mysql.user = f["user"];
-        settings_.mysql.password = f["password"];
-        settings_.mysql.db_name = f["db"];
+        settings_.mysql = MySQLSettings(addr);
         settings_.mysql.parameters = "charset=utf8mb4&parseTime=True&loc=Local";
         break;
       }

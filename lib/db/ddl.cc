@@ -29,7 +29,8 @@ std::string ColumnTypeSql(Dialect d, const entity::Column& c, bool indexed) {
   return RulesOf(d).ColumnType(c, indexed);
 }
 
-Sql CreateTableSql(Dialect d, const std::string& quoted_table, const entity::TableDesc& desc) {
+Sql CreateTableSql(Dialect d, const std::string& quoted_table, const entity::TableDesc& desc,
+                   bool if_not_exists) {
   const Rules& r = RulesOf(d);
   std::string cols;
   std::string keys;
@@ -41,7 +42,8 @@ Sql CreateTableSql(Dialect d, const std::string& quoted_table, const entity::Tab
     if (c.primary_key) keys += (keys.empty() ? "" : ",") + r.QuoteIdent(c.name);
   }
   if (!keys.empty() && !inline_key) cols += ",PRIMARY KEY (" + keys + ")";
-  std::string text = "CREATE TABLE IF NOT EXISTS " + quoted_table + " (" + cols + ")";
+  std::string text = std::string(if_not_exists ? "CREATE TABLE IF NOT EXISTS " : "CREATE TABLE ") + quoted_table +
+                     " (" + cols + ")";
   text += r.table_options();
   return Sql{text, {}};
 }

@@ -17,8 +17,10 @@ namespace db {
 // on MySQL needs a bounded text type.
 std::string ColumnTypeSql(Dialect d, const entity::Column& c, bool indexed);
 
-// "CREATE TABLE IF NOT EXISTS" with every column and the primary key.
-Sql CreateTableSql(Dialect d, const std::string& quoted_table, const entity::TableDesc& desc);
+// "CREATE TABLE IF NOT EXISTS" with every column and the primary key; a plain
+// "CREATE TABLE", which fails on an existing table, without `if_not_exists`.
+Sql CreateTableSql(Dialect d, const std::string& quoted_table, const entity::TableDesc& desc,
+                   bool if_not_exists = true);
 // Adds one column, nullable, so that existing rows stay valid.
 Sql AddColumnSql(Dialect d, const std::string& quoted_table, const entity::TableDesc& desc,
                  const entity::Column& c);

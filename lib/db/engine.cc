@@ -27,6 +27,9 @@ constexpr int64_t kDefaultPoolSize = 16;
 constexpr auto kSlowStatement = std::chrono::milliseconds(200);
 
 // Turns a driver failure into SqlError with the database's number or SQLSTATE.
+// The MySQL and PostgreSQL error classes have no key function: their type information is
+// emitted here as well and matches the backend's by name, so catching them needs nothing
+// from the backends, which are opened on first use (sqlstate() forwards, postgres_library.cc).
 [[noreturn]] void Rethrow(Dialect d) {
   try {
     throw;
@@ -150,7 +153,9 @@ class SessionRunner {
   void Prepare(soci::statement& st, Bindings& b, const Sql& sql) {
     for (const auto& p : sql.params) b.Bind(st, p);
     st.alloc();
-    st.prepare(rules_.DriverText(sql.text));
+    // Every statement here runs once: sent with its values in one round trip, where a
+    // prepared one costs a round trip each to prepare, run and deallocate it.
+    st.prepare(rules_.DriverText(sql.text), soci::details::st_one_time_query);
   }
 
   template <class F>

@@ -47,6 +47,10 @@ Sql ProjectSchemaRules::TableExistsSql(std::string_view project, std::string_vie
              {std::string(project), std::string(table)}};
 }
 
+Sql ProjectSchemaRules::TableNamesSql(std::string_view project) const {
+  return Sql{"SELECT table_name AS name FROM information_schema.tables WHERE table_schema = ?", {std::string(project)}};
+}
+
 Sql ProjectSchemaRules::ColumnNamesSql(std::string_view project, std::string_view table) const {
   return Sql{"SELECT column_name AS name FROM information_schema.columns WHERE table_schema = ? AND table_name = ?",
              {std::string(project), std::string(table)}};

@@ -91,8 +91,13 @@ class Rules {
   virtual std::string_view table_options() const = 0;
   // Whether CREATE INDEX takes IF NOT EXISTS.
   virtual bool index_if_not_exists() const = 0;
+  // Whether DDL runs inside a transaction and rolls back with it (MySQL commits every
+  // DDL statement on its own).
+  virtual bool transactional_ddl() const = 0;
   // Queries of what exists: the count of tables, one row per column or index name.
   virtual Sql TableExistsSql(std::string_view project, std::string_view table) const = 0;
+  // One row per table of the project.
+  virtual Sql TableNamesSql(std::string_view project) const = 0;
   virtual Sql ColumnNamesSql(std::string_view project, std::string_view table) const = 0;
   virtual Sql IndexNamesSql(std::string_view project, std::string_view table) const = 0;
 
@@ -186,6 +191,7 @@ class ProjectSchemaRules : public Rules {
   std::string QuotedTable(std::string_view project, std::string_view table) const override;
   void CheckProject(std::string_view project) const override;
   Sql TableExistsSql(std::string_view project, std::string_view table) const override;
+  Sql TableNamesSql(std::string_view project) const override;
   Sql ColumnNamesSql(std::string_view project, std::string_view table) const override;
 };
 

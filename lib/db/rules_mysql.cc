@@ -80,6 +80,7 @@ class MySQL final : public ProjectSchemaRules {
   std::string_view table_options() const override { return " DEFAULT CHARSET=utf8mb4"; }
   // The client reads the index list before it creates one.
   bool index_if_not_exists() const override { return false; }
+  bool transactional_ddl() const override { return false; }  // every DDL statement commits
   Sql IndexNamesSql(std::string_view project, std::string_view table) const override {
     return Sql{"SELECT DISTINCT index_name AS name FROM information_schema.statistics "
                "WHERE table_schema = ? AND table_name = ?",

@@ -74,8 +74,12 @@ class SQLite final : public Rules {
   std::string_view auto_increment() const override { return ""; }
   std::string_view table_options() const override { return ""; }
   bool index_if_not_exists() const override { return true; }
+  bool transactional_ddl() const override { return true; }
   Sql TableExistsSql(std::string_view, std::string_view table) const override {
     return Sql{"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(table)}};
+  }
+  Sql TableNamesSql(std::string_view) const override {
+    return Sql{"SELECT name FROM sqlite_master WHERE type = 'table'", {}};
   }
   Sql ColumnNamesSql(std::string_view, std::string_view table) const override {
     return Sql{"SELECT name FROM pragma_table_info(?)", {std::string(table)}};

@@ -1,0 +1,142 @@
+// Table creation on every engine: CreateTable, UpdateTable and CreateTables against a
+// missing and an existing table, a failing table that stops a list, and a project that
+// is made on the way.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+
+#include "lib/db/client_test_support.h"
+#include "lib/db/engine.h"
+#include "lib/db/rules.h"
+#include "lib/errors/response_error.h"
+
+namespace db::testing {
+namespace {
+
+using entity::ColumnType;
+
+// A small table of the given name; `narrow`: without its "kind" column and index.
+entity::TableDesc Gauge(const std::string& table, bool narrow = false) {
+  entity::TableDesc d;
+  d.name = table;
+  d.columns = {
+      {.name = "id", .type = ColumnType::kText, .size = 64, .primary_key = true},
+      {.name = "value", .type = ColumnType::kDouble},
+  };
+  if (!narrow) {
+    d.columns.push_back({.name = "kind", .type = ColumnType::kText, .size = 32});
+    d.indexes = {{.name = "ix_" + table + "_kind", .columns = {{.name = "kind"}}}};
+  }
+  return d;
+}
+
+class TableCreation : public EngineTest {
+ protected:
+  // What the catalogue lists for a query of names, read on a connection of its own.
+  std::set<std::string> Names(const Sql& q) {
+    EngineOptions o;
+    o.dialect = client_->dialect();
+    o.connect = o.dialect == Dialect::kPostgres ? DSN(settings_.postgres)
+                : o.dialect == Dialect::kMySQL  ? DSN(settings_.mysql)
+                                                : DSN(settings_.sqlite3);
+    o.log_level = 1;
+    std::set<std::string> out;
+    for (const auto& row : Engine::Open(o)->Pooled().Query(q)) {
+      out.insert(std::get<std::string>(row.values.begin()->second));
+    }
+    return out;
+  }
+  std::set<std::string> Columns(const std::string& table) {
+    return Names(RulesOf(client_->dialect()).ColumnNamesSql(project_, table));
+  }
+  bool HasIndex(const std::string& table, const std::string& index) {
+    return Names(RulesOf(client_->dialect()).IndexNamesSql(project_, table)).count(index) > 0;
+  }
+  bool HasTable(const std::string& table) {
+    return Names(RulesOf(client_->dialect()).TableNamesSql(project_)).count(table) > 0;
+  }
+};
+
+TEST_P(TableCreation, MissingTablesAreMadeWholeAndExistingOnesAsTheCallSays) {
+  client_->CreateDB(project_);
+  const std::set<std::string> whole{"id", "value", "kind"};
+  const std::set<std::string> narrow{"id", "value"};
+  struct Case {
+    const char* table;
+    bool exists_narrow;
+    std::function<void(const std::string&, const entity::TableDesc&)> call;
+    std::set<std::string> columns;
+  } cases[] = {
+      {"t_create_missing", false, [&](auto& t, auto& d) { client_->CreateTable(c_, project_, t, d); }, whole},
+      {"t_create_existing", true, [&](auto& t, auto& d) { client_->CreateTable(c_, project_, t, d); }, narrow},
+      {"t_update_missing", false, [&](auto& t, auto& d) { client_->UpdateTable(c_, project_, t, d); }, whole},
+      {"t_update_existing", true, [&](auto& t, auto& d) { client_->UpdateTable(c_, project_, t, d); }, whole},
+      {"t_list_missing", false,
+       [&](auto& t, auto& d) {
+         // A table the list names twice is made once.
+         const TableSpec list[] = {{t, &d}, {t, &d}};
+         client_->CreateTables(c_, project_, list);
+       },
+       whole},
+      {"t_list_existing", true,
+       [&](auto& t, auto& d) {
+         const TableSpec list[] = {{t, &d}};
+         client_->CreateTables(c_, project_, list);
+       },
+       narrow},
+  };
+  for (const auto& c : cases) {
+    if (c.exists_narrow) client_->CreateTable(c_, project_, c.table, Gauge(c.table, /*narrow=*/true));
+    const entity::TableDesc desc = Gauge(c.table);
+    c.call(c.table, desc);
+    EXPECT_EQ(Columns(c.table), c.columns) << c.table;
+    EXPECT_EQ(HasIndex(c.table, "ix_" + std::string(c.table) + "_kind"), c.columns == whole) << c.table;
+    c.call(c.table, desc);  // again: nothing to do
+    EXPECT_EQ(Columns(c.table), c.columns) << c.table << " (again)";
+
+    const entity::TableDesc stored = Gauge(c.table, /*narrow=*/c.columns != whole);
+    Record row{entity::Row{}, &stored};
+    row.row.Set("id", std::string("g1"));
+    row.row.Set("value", 1.5);
+    std::vector<Record> rows{row};
+    client_->Create(c_, project_, c.table, &rows);
+    EXPECT_EQ(client_->Count(c_, project_, c.table, QueryOption{}), 1) << c.table;
+  }
+}
+
+TEST_P(TableCreation, AFailingTableStopsTheListAndKeepsTheTablesBeforeIt) {
+  client_->CreateDB(project_);
+  const entity::TableDesc first = Gauge("t_first");
+  entity::TableDesc broken = Gauge("t_broken");
+  broken.columns.push_back(broken.columns[1]);  // "value" twice: every engine refuses it
+  const entity::TableDesc after = Gauge("t_after");
+  const TableSpec list[] = {{"t_first", &first}, {"t_broken", &broken}, {"t_after", &after}};
+  try {
+    client_->CreateTables(c_, project_, list);
+    ADD_FAILURE() << "a table with a column twice was created";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.status_code(), 400);
+    EXPECT_EQ(e.code(), 100030001);
+  }
+  EXPECT_TRUE(HasTable("t_first"));
+  EXPECT_TRUE(HasIndex("t_first", "ix_t_first_kind"));
+  EXPECT_FALSE(HasTable("t_broken"));
+  EXPECT_FALSE(HasTable("t_after"));
+}
+
+TEST_P(TableCreation, AListMakesAMissingProject) {
+  const entity::TableDesc a = Gauge("t_a");
+  const entity::TableDesc b = Gauge("t_b");
+  const TableSpec list[] = {{"t_a", &a}, {"t_b", &b}};
+  client_->CreateTables(c_, project_, list);
+  if (client_->dialect() != Dialect::kSQLite) EXPECT_TRUE(ProjectExists(project_));
+  EXPECT_TRUE(HasTable("t_a"));
+  EXPECT_TRUE(HasTable("t_b"));
+  EXPECT_EQ(Columns("t_b"), (std::set<std::string>{"id", "value", "kind"}));
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(TableCreation);
+
+}  // namespace
+}  // namespace db::testing
