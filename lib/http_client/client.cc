@@ -1,27 +1,12 @@
 #include "lib/http_client/client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
-#include <exception>
-#include <mutex>
-#include <stdexcept>
+
+#include "lib/http_client/plain_request.h"
+#include "lib/http_client/transport.h"
 
 namespace http_client {
-
-namespace {
-
-// curl_global_init is not thread-safe: it runs once, before the first handle. Being the
-// first call into libcurl, it loads the library; a missing one fails the request.
-void InitCurlOnce() {
-  static std::once_flag once;
-  try {
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  } catch (const std::runtime_error& e) {
-    throw Error(Error::Kind::kOther, e.what());
-  }
-}
 
 std::string Lower(std::string_view text) {
   std::string out(text);
@@ -29,80 +14,9 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-std::string Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ')) text.remove_suffix(1);
-  return std::string(text);
+Error Failure(Error::Kind kind, const std::string& what, const Request& request) {
+  return Error(kind, what + " (" + request.method + " " + request.url + ")");
 }
-
-// What one transfer collects; the callbacks of curl write into it.
-struct Transfer {
-  Response response;
-  const std::function<bool(std::string_view)>* on_data = nullptr;
-  const StopSignal* stop = nullptr;
-  bool ended_by_caller = false;
-  std::exception_ptr failure;  // thrown by on_data; kept from crossing curl's C frames
-};
-
-// Ends the transfer from the body callback.
-constexpr size_t kAbortTransfer =
-#ifdef CURL_WRITEFUNC_ERROR
-    CURL_WRITEFUNC_ERROR;
-#else
-    0;
-#endif
-
-size_t OnHeader(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  // A new status line (after a 100 Continue or a redirect) starts the headers again.
-  if (line.rfind("HTTP/", 0) == 0) {
-    t->response.headers.clear();
-  } else if (const size_t colon = line.find(':'); colon != std::string_view::npos) {
-    t->response.headers.emplace_back(Lower(line.substr(0, colon)), Trim(line.substr(colon + 1)));
-  }
-  return size * count;
-}
-
-size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t n = size * count;
-  if (!t->on_data) {
-    t->response.body.append(data, n);
-    return n;
-  }
-  try {
-    if ((*t->on_data)(std::string_view(data, n))) return n;
-    t->ended_by_caller = true;
-  } catch (...) {
-    t->failure = std::current_exception();
-  }
-  return kAbortTransfer;
-}
-
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(user);
-  if (t->stop && t->stop->Stopped()) {
-    t->ended_by_caller = true;
-    return 1;
-  }
-  return 0;
-}
-
-Error::Kind KindOf(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return Error::Kind::kTimeout;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-      return Error::Kind::kConnect;
-    default:
-      return Error::Kind::kOther;
-  }
-}
-
-}  // namespace
 
 std::string Response::Header(std::string_view name) const {
   const std::string lower = Lower(name);
@@ -112,124 +26,18 @@ std::string Response::Header(std::string_view name) const {
   return {};
 }
 
-// Idle transfer handles; each keeps the connections it opened, so reusing a handle
-// reuses its connection to the same peer.
-struct Client::Pool {
-  std::mutex mutex;
-  std::vector<CURL*> idle;
-  size_t max_idle = 0;
-
-  CURL* Take() {
-    {
-      std::lock_guard lock(mutex);
-      if (!idle.empty()) {
-        CURL* h = idle.back();
-        idle.pop_back();
-        return h;
-      }
-    }
-    InitCurlOnce();
-    CURL* h = curl_easy_init();
-    if (!h) throw Error(Error::Kind::kOther, "http client: cannot make a transfer handle");
-    return h;
-  }
-
-  void Give(CURL* h) {
-    curl_easy_reset(h);  // options go, the connection cache stays
-    std::lock_guard lock(mutex);
-    if (idle.size() < max_idle) {
-      idle.push_back(h);
-      return;
-    }
-    curl_easy_cleanup(h);
-  }
-
-  ~Pool() {
-    for (CURL* h : idle) curl_easy_cleanup(h);
-  }
-};
-
-Client::Client(Options options) : pool_(std::make_unique<Pool>()), options_(options) {
-  pool_->max_idle = options_.max_idle_handles;
-}
+Client::Client(Options options) : plain_(MakePlainTransport(options)), curl_(MakeCurlTransport(options)) {}
 
 Client::~Client() = default;
 
-namespace {
-
-Response Perform(CURL* h, const Request& request, const Options& options, Transfer& t) {
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : request.headers) {
-    const std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
-  }
-  // No "Expect: 100-continue" round trip before a body.
-  headers = curl_slist_append(headers, "Expect:");
-
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  if (t.stop) {
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  }
-  if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else if (request.method != "GET" || !request.body.empty() || request.send_body) {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-  }
-  if (!request.body.empty() || request.send_body) {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  }
-
-  const CURLcode code = curl_easy_perform(h);
-  curl_slist_free_all(headers);
-  if (t.failure) std::rethrow_exception(t.failure);
-  if (code != CURLE_OK && !t.ended_by_caller) {
-    throw Error(KindOf(code), std::string(curl_easy_strerror(code)) + " (" + request.method + " " + request.url + ")");
-  }
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);
-  return std::move(t.response);
-}
-
-}  // namespace
-
 Response Client::Do(const Request& request) {
-  CURL* h = pool_->Take();
-  Transfer t;
-  try {
-    Response r = Perform(h, request, options_, t);
-    pool_->Give(h);
-    return r;
-  } catch (...) {
-    pool_->Give(h);
-    throw;
-  }
+  if (IsPlainUrl(request.url)) return plain_->Exchange(request, nullptr, nullptr);
+  return curl_->Exchange(request, nullptr, nullptr);
 }
 
-Response Client::Stream(const Request& request, const std::function<bool(std::string_view)>& on_data,
-                        const StopSignal* stop) {
-  CURL* h = pool_->Take();
-  Transfer t;
-  t.on_data = &on_data;
-  t.stop = stop;
-  try {
-    Response r = Perform(h, request, options_, t);
-    pool_->Give(h);
-    return r;
-  } catch (...) {
-    pool_->Give(h);
-    throw;
-  }
+Response Client::Stream(const Request& request, const OnData& on_data, const StopSignal* stop) {
+  if (IsPlainUrl(request.url)) return plain_->Exchange(request, &on_data, stop);
+  return curl_->Exchange(request, &on_data, stop);
 }
 
 bool LineSplitter::Feed(std::string_view piece) {

@@ -1,4 +1,5 @@
-// An outbound HTTP client over libcurl, shared by every caller of the process.
+// An outbound HTTP client, shared by every caller of the process: plain "http://" requests
+// over its own connections, the other schemes over libcurl (opened on their first request).
 //
 //   http_client::Client client;
 //   http_client::Request request;
@@ -10,9 +11,9 @@
 //   http_client::StopSignal stop;            // Stop() from any thread ends the stream
 //   client.Stream(request, [](std::string_view piece) { ...; return true; }, &stop);
 //
-// Connections are kept between requests: each request borrows a transfer handle from a
-// pool and gives it back, so a later request to the same peer reuses its open connection.
-// Safe for many threads at once.
+// Connections are kept between requests: each request borrows an open connection to its
+// peer from a pool (or a transfer handle that keeps them) and gives it back, so a later
+// request to the same peer reuses it. Safe for many threads at once.
 #pragma once
 
 #include <atomic>
@@ -27,6 +28,8 @@
 #include <vector>
 
 namespace http_client {
+
+class Transport;
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
@@ -73,7 +76,7 @@ class StopSignal {
 
 struct Options {
   std::chrono::milliseconds connect_timeout{10000};
-  size_t max_idle_handles = 32;  // handles (and their open connections) kept for reuse
+  size_t max_idle_handles = 32;  // idle connections (and transfer handles) kept for reuse
 };
 
 class Client {
@@ -94,9 +97,8 @@ class Client {
                   const StopSignal* stop = nullptr);
 
  private:
-  struct Pool;
-  std::unique_ptr<Pool> pool_;
-  Options options_;
+  std::unique_ptr<Transport> plain_;
+  std::unique_ptr<Transport> curl_;
 };
 
 // Cuts a stream of pieces into lines ("\n", a trailing "\r" dropped) for a line-based

@@ -41,6 +41,12 @@ class Exchange {
     Write(size + data + "\r\n");
   }
   void EndChunked() { Write("0\r\n\r\n"); }
+  // Ends the connection, as a peer does at the end of a body read to the close or when it
+  // drops an idle connection.
+  void Close() {
+    boost::system::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
+  }
 
  private:
   tcp::socket& socket_;
