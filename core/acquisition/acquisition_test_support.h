@@ -502,4 +502,15 @@ Refusal RefusalOf(F&& f) {
   return {};
 }
 
+// A failed platform reply as a forwarded kind answers it: with the kind's own text, or,
+// for an empty `failure`, wrapped in 400/120180001.
+inline void ExpectFailedReply(const Refusal& r, const char* failure) {
+  if (*failure == '\0') {
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.code, 120180001);
+  } else {
+    EXPECT_EQ(r.text, failure);
+  }
+}
+
 }  // namespace acquisition::testing

@@ -71,12 +71,7 @@ TEST_F(RemoteKinds, FailedRepliesCarryTheirKindsTexts) {
     grpc_.Script(k.method, Reply::Of(Response::Failed(120000001, "down", "detail")));
     json::value result = json::object{{"kept", true}};
     const Refusal r = RefusalOf([&] { acquire_->Query(c_, k.kind, "p1", json::object(), &result); });
-    if (*k.failure == '\0') {
-      EXPECT_EQ(r.status, 400);
-      EXPECT_EQ(r.code, 120180001);
-    } else {
-      EXPECT_EQ(r.text, k.failure);
-    }
+    ExpectFailedReply(r, k.failure);
     EXPECT_EQ(result, (json::object{{"kept", true}}));
   }
 }

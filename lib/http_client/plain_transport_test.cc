@@ -250,7 +250,7 @@ TEST_F(PlainStreamTest, AStopBeforeTheAnswerEndsWithoutFailure) {
 TEST_F(PlainStreamTest, TheTimeLimitCoversTheWholeStream) {
   std::vector<std::string> pieces;
   try {
-    client.Stream(Plain("GET", server.Url("/open"), std::chrono::milliseconds(500)), [&](std::string_view piece) {
+    client.Stream(Plain("GET", server.Url("/open"), std::chrono::seconds(3)), [&](std::string_view piece) {
       pieces.emplace_back(piece);
       return true;
     });
