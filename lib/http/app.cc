@@ -34,6 +34,8 @@ void CheckFrameSettings(const http::Settings& config) {
   app_detail::RunModeOf(config);
 }
 
+bool DebugMode(const http::Settings& config) { return app_detail::RunModeOf(config) == "debug"; }
+
 HttpServer::HttpServer(std::unique_ptr<Engine> engine, ServerOptions options) : engine_(std::move(engine)) {
   const Engine* e = engine_.get();
   server_ = std::make_unique<Server>(std::move(options), [e](Context& c) { e->ServeContext(c); });
@@ -49,9 +51,8 @@ ServerOptions HttpServerOptions(const http::Settings& config) {
 
 std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& part,
                                     std::shared_ptr<RateLimitStore> limiter) {
-  const std::string mode = app_detail::RunModeOf(config);
   auto engine = std::make_unique<Engine>();
-  engine->SetDebugMode(mode == "debug");
+  engine->SetDebugMode(DebugMode(config));
   engine->SetTrustedProxies(TrustedProxies(config.server.http.trusted_proxies));
   engine->NoRoute({NoRouteHandler()});
   engine->NoMethod({NoMethodHandler()});

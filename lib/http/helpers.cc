@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "lib/errors/errors.h"
+#include "lib/errors/public_text.h"
 #include "lib/http/localizer.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
@@ -177,16 +178,6 @@ void ResError(Context& c, const std::exception_ptr& err, std::optional<int> stat
   int status = status_override ? *status_override : static_cast<int>(e.status_code());
   if (status < 100 || status > 599) status = 500;
   const std::string cause = e.err() ? errors::Text(e.err()) : std::string();
-  // A cause with a text other than the error's own message is what a library, a driver
-  // or another server said (addresses, statements): it stays in the log unless the
-  // service runs in debug mode, whatever the status.
-  const bool foreign_cause = e.err() && cause != e.message();
-  const bool hide_cause = !c.DebugMode() && (status >= 500 || foreign_cause);
-  std::string message = e.message();
-  if (message.empty() && e.err()) {
-    const errors::ResponseError& generic = status >= 500 ? errors::ErrInternalServer : errors::ErrBadRequest;
-    message = hide_cause ? generic.message() : cause;
-  }
   if (e.err()) {
     if (status >= 400 && status < 500) {
       logger::WithContext(c.Values()).Warnf("%s %s %d: %s", c.Method(), c.Path(), status, cause);
@@ -194,13 +185,13 @@ void ResError(Context& c, const std::exception_ptr& err, std::optional<int> stat
       logger::WithContext(logger::NewStackContext(c.Values(), e.err())).Errorf("%s", cause);
     }
   }
-  std::string detail = e.Text();
-  if (hide_cause) detail = status >= 500 ? errors::ErrInternalServer.Text() : message;
+  errors::PublicText shown = errors::PublicTexts(e, status, c.DebugMode());
+  std::string message = std::move(shown.message);
+  const std::string detail = std::move(shown.detail);
   if (const auto* loc = c.Get(kLocalizerKey); loc != nullptr && *loc) {
     std::string localized = (*loc)->Localize(std::to_string(e.code()), e.data());
     if (!localized.empty()) message = std::move(localized);
   }
-  if (message.empty()) message = e.Text();
 
   boost::json::object body;
   if (!e.field().empty()) {
