@@ -167,7 +167,8 @@ entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, cons
   impl.attempts.ClearFailures(project, console, client_key);
 
   const std::string status = user.Text("status");
-  if (status.empty() && IsTrue(user.Get("disabled"))) {
+  // Creation sets a status, so "disabled" is asked whatever the status holds.
+  if (IsTrue(user.Get("disabled"))) {
     throw errors::New400Response(120020006, "用户【%s】已被禁用,无法登录", user_name);
   }
   if (status == "close") {

@@ -4,6 +4,7 @@
 
 #include "core/auth/logic.h"
 #include "core/login/login_test_support.h"
+#include "lib/auth/session_marks.h"
 #include "lib/crypto/password.h"
 #include "lib/entity/credential.h"
 
@@ -147,6 +148,34 @@ TEST_P(LoginRoutesTest, RefreshRenewsAndEndsTheReplacedToken) {
     EXPECT_EQ(r.status, 401) << r.body;
     EXPECT_EQ(CodeOf(r), 100010002);
   }
+}
+
+// What a password change, disabling, closing or deletion does to the user's sessions: the
+// next request with a token issued before is refused on every instance, a new login's
+// token is honoured.
+TEST_P(LoginRoutesTest, EndedSessionsRefuseTheNextRequestOnEveryInstance) {
+  SaveSettings(Doc(R"({"notShowCode":true})"));
+  const Instance second = Start();
+  auto login = Browser("b1");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string token = TokenOf(login);
+  const auto user_info = [&](const Instance& at, const std::string& t) {
+    return Call(at, {"GET", "/core/auth/user", "", {"Authorization: " + t}});
+  };
+  ASSERT_EQ(user_info(main_, token).status, 200);
+  ASSERT_EQ(user_info(second, token).status, 200);
+
+  auth::SessionMarks(redis_).EndSessions(project_, "u1");
+  for (const Instance* at : {static_cast<const Instance*>(&main_), &second}) {
+    const auto refused = user_info(*at, token);
+    EXPECT_EQ(refused.status, 401) << refused.body;
+    EXPECT_EQ(CodeOf(refused), 100010002);
+    const auto refresh = Call(*at, {"POST", "/core/auth/login/refresh-token", "", {"Authorization: " + token}});
+    EXPECT_EQ(CodeOf(refresh), 100010002) << "an ended token cannot be renewed";
+  }
+  auto again = LoginAs("alice", "pw", {}, &second);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(user_info(main_, TokenOf(again)).status, 200);
 }
 
 TEST_P(LoginRoutesTest, LogoutEndsTheTokenAndFreesRolePlacesOnlyUnderRoleLimits) {

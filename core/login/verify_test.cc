@@ -100,8 +100,9 @@ TEST_P(VerifyTest, RefusalsOfUsersThatMayNotLogIn) {
       {R"({"id":"a","name":"a","password":"pw","disabled":true})", {}, 120020006},
       {R"({"id":"b","name":"b","password":"pw","status":"close"})", {}, 120020026},
       {R"({"id":"c","name":"c","password":"pw","status":"sleep"})", {}, 120020025},
-      // Another status text passes, and `disabled` is then not consulted.
-      {R"({"id":"d","name":"d","password":"pw","status":"active","disabled":true})", {}, 0},
+      // Creation sets "active": a disabled user stays refused whatever the status.
+      {R"({"id":"d","name":"d","password":"pw","status":"active","disabled":true})", {}, 120020006},
+      {R"({"id":"d2","name":"d2","password":"pw","status":"active","disabled":false})", {}, 0},
       {R"({"id":"e","name":"e","password":"pw","examineFinal":"needExecute","examineType":"add"})", {}, 120020028},
       {R"({"id":"f","name":"f","password":"pw"})", {"r-on", "r-off"}, 120020007},
       {R"({"id":"g","name":"g","password":"pw","oldPwdList":["older","pw"]})", {}, 120020029},

@@ -5,6 +5,7 @@
 #include "core/role/logic.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
+#include "lib/db/client.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/filter_rewrite.h"
@@ -29,6 +30,10 @@ std::string TextOf(const json::object& doc, std::string_view key) {
 bool IsTrue(const json::object& doc, std::string_view key) {
   const json::value* v = doc.if_contains(key);
   return v && v->is_bool() && v->get_bool();
+}
+
+bool EndsSessions(const json::object& change) {
+  return !TextOf(change, "password").empty() || IsTrue(change, "disabled") || TextOf(change, "status") == "close";
 }
 
 void DropSecrets(json::object& doc) {

@@ -6,11 +6,13 @@
 #include "core/user/logic.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
+#include "lib/auth/session_marks.h"
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
+#include "lib/log/logger.h"
 #include "lib/redis/client.h"
 #include "lib/util/time_text.h"
 
@@ -90,9 +92,11 @@ void User::DropCache(const ctx::Context& c, const std::string& project, const st
 }
 
 void User::DropLogin(const std::string& project, const std::string& id) const {
+  // The user's tokens end with the login result, on every instance.
   try {
-    deps_.redis->HDel(format::Sprintf("%s/login", project), {id});
-  } catch (const std::exception&) {
+    auth::SessionMarks(deps_.redis).EndSessions(project, id);
+  } catch (const std::exception& e) {
+    logger::Errorf("用户%s的登录令牌未能作废:%s", id, e.what());
   }
 }
 
