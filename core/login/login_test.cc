@@ -56,7 +56,24 @@ TEST_P(LoginRoutesTest, ALoginAnswersItsTokenAndStoresItsResult) {
   const auto flows = flows_->WaitFor(1);
   ASSERT_EQ(flows.size(), 1u);
   EXPECT_EQ(flows[0].at("user"), "u1");
-  EXPECT_EQ(flows[0].at("remoteAddr"), "7.7.7.7") << "the log keeps the first forwarded address";
+  EXPECT_EQ(flows[0].at("remoteAddr"), "127.0.0.1") << "the forwarded address of an untrusted peer is not believed";
+  const Instance proxied = Start({"127.0.0.1"});
+  ASSERT_EQ(LoginAs("alice", "pw", {"X-Forwarded-For: 7.7.7.7, 8.8.8.8"}, &proxied).status, 200);
+  const auto both = flows_->WaitFor(2);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].at("remoteAddr"), "8.8.8.8") << "behind a trusted proxy: the address it forwarded";
+}
+
+// The login log's HTML holds what the client typed as text, never as markup.
+TEST_P(LoginRoutesTest, TheLoginLogEscapesTheTypedName) {
+  SaveSettings(Doc(R"({"notShowCode":true})"));
+  EXPECT_EQ(CodeOf(LoginAs("<img src=x onerror=alert(1)>", "pw")), 120020030);
+  db::QueryOption q;
+  q.filter = json::object{{"type", "登录失败"}};
+  q.filter["diff"] = json::object{{"$regex", "&lt;img src=x onerror=alert"}};
+  EXPECT_EQ(client_->Count(c_, project_, "log", q, &entity::LogSchema().Table()), 1);
+  q.filter["diff"] = json::object{{"$regex", "<img"}};
+  EXPECT_EQ(client_->Count(c_, project_, "log", q, &entity::LogSchema().Table()), 0);
 }
 
 TEST_P(LoginRoutesTest, SimultaneousLoginsPerUser) {
