@@ -259,6 +259,18 @@ TEST_P(LoginRoutesTest, ApplicationAndTenantTokens) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "无项目信息");
   }
+  // Wrong secrets lock the application for the route and the gRPC GetToken alike; one was
+  // counted above.
+  SaveSettings(Doc(R"({"errorLogin":{"count":3,"duration":{"time":300}}})"));
+  EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=guess"})), 120020008);
+  EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=guess"})), 120020004);
+  EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=secret-2"})), 120020004);
+  try {
+    keyed.auth->GetToken(c_, project_, "key-sealed", "secret-2");
+    ADD_FAILURE() << "a locked application";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.code(), 120020004);
+  }
 
   // The tenant exchange: only tenant tokens, only projects with single sign-on.
   const std::string body = json::Marshal(json::object{
