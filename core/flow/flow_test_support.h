@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,6 +53,14 @@ class FlowData : public cache::testing::CountingData {
     if (kind != "flow") throw std::logic_error("the triggers write flows only");
     ops_.UpdateFlow(c, std::string(project), std::string(id), data, result);
   }
+  // The record reads behind record filters, when the test binds them.
+  void QueryData(const ctx::Context& c, std::string_view project, std::string_view table, const json::value& query,
+                 acquisition::Result result) override {
+    if (!records) throw std::runtime_error("数据接口暂不支持");
+    json::value rows = records(c, project, table, query);
+    if (result) *result = std::move(rows);
+  }
+  std::function<json::value(const ctx::Context&, std::string_view, std::string_view, const json::value&)> records;
 
  private:
   platform::ops::Operations ops_;

@@ -73,7 +73,8 @@ void FlowTriggers::TriggerExtModifyFlow(const ctx::Context& c, const std::string
     }
     if (log.Enabled(logger::Level::kDebug)) log.Debugf("流程 %s 名称 %s 开始分析", id, TextOf(flow, "name"));
     // Each flow sees the event as given; what earlier flows added stays.
-    for (auto& [k, v] : json::Parse(as_given).as_object()) event[k] = std::move(v);
+    json::value restored = json::Parse(as_given);
+    for (auto& [k, v] : restored.as_object()) event[k] = std::move(v);
     try {
       GetExtModifyData(c, deps_, project, user_id, operation, id, f.settings, variables, event, old);
     } catch (const std::exception& e) {
