@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
+#include "core/flow/flow_data_test_support.h"
 #include "core/flow/triggers.h"
 #include "engine/engine.pb.h"
 #include "lib/cache/caches.h"
-#include "lib/cache/counting_data.h"
 #include "lib/redis/client.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/captured_log.h"
@@ -37,34 +37,6 @@ inline json::object Doc(std::string_view text) { return json::Parse(text).as_obj
 inline constexpr const char* kRunMethod = "/engine.EngineService/Run";
 inline constexpr const char* kQueryFlows = "/flow.FlowService/Query";
 inline constexpr const char* kUpdateFlow = "/flow.FlowService/Update";
-
-// The flow reads and the invalid mark go to the flow service; the users, roles and
-// records the caches read are the documents of CountingData.
-class FlowData : public cache::testing::CountingData {
- public:
-  explicit FlowData(platform::ops::Operations ops) : ops_(ops) {}
-  int64_t Query(const ctx::Context& c, std::string_view kind, std::string_view project, const json::value& query,
-                acquisition::Result result) override {
-    if (kind == "flow") return ops_.QueryFlow(c, std::string(project), query, result);
-    return CountingData::Query(c, kind, project, query, result);
-  }
-  void Update(const ctx::Context& c, std::string_view kind, std::string_view project, std::string_view id,
-              const json::value& data, acquisition::Result result) override {
-    if (kind != "flow") throw std::logic_error("the triggers write flows only");
-    ops_.UpdateFlow(c, std::string(project), std::string(id), data, result);
-  }
-  // The record reads behind record filters, when the test binds them.
-  void QueryData(const ctx::Context& c, std::string_view project, std::string_view table, const json::value& query,
-                 acquisition::Result result) override {
-    if (!records) throw std::runtime_error("数据接口暂不支持");
-    json::value rows = records(c, project, table, query);
-    if (result) *result = std::move(rows);
-  }
-  std::function<json::value(const ctx::Context&, std::string_view, std::string_view, const json::value&)> records;
-
- private:
-  platform::ops::Operations ops_;
-};
 
 // One start as the engine received it.
 struct Start {

@@ -223,14 +223,8 @@ void FlowTriggers::TriggerLoginFlow(const ctx::Context& c, const std::string& pr
       log.Errorf("%s", e.what());
       continue;
     }
-    try {
-      StartFlow(c, *deps_.engine, *deps_.times, project, user_id, StartRecord(flow, std::move(settings)), "user",
+    StartLogged(c, "流程 " + id + " 名称 " + name, project, user_id, StartRecord(flow, std::move(settings)), "user",
                 "login", data);
-    } catch (const std::exception& e) {
-      log.Errorf("流程 %s 名称 %s 推进到下一阶段失败,%v", id, name, e);
-      continue;
-    }
-    if (log.Enabled(logger::Level::kDebug)) log.Debugf("流程 %s 名称 %s 推进到下一阶段成功", id, name);
   }
 }
 

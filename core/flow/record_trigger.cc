@@ -85,15 +85,8 @@ void FlowTriggers::TriggerExtModifyFlow(const ctx::Context& c, const std::string
       }
       continue;
     }
-    json::object settings = entity::ExtFlowSettings().Encode(f.settings);
-    try {
-      StartFlow(c, *deps_.engine, *deps_.times, project, user_id, StartRecord(flow, std::move(settings)),
+    StartLogged(c, "流程 " + id, project, user_id, StartRecord(flow, entity::ExtFlowSettings().Encode(f.settings)),
                 trigger_type, "worksheetRecord", event);
-    } catch (const std::exception& e) {
-      log.Errorf("流程 %s 推进到下一阶段失败,%v", id, e);
-      continue;
-    }
-    if (log.Enabled(logger::Level::kDebug)) log.Debugf("流程 %s 推进到下一阶段成功", id);
   }
 }
 

@@ -4,6 +4,8 @@
 #include <exception>
 
 #include "core/flow/errors.h"
+#include "core/flow/triggers.h"
+#include "lib/log/logger.h"
 #include "lib/util/time_text.h"
 #include "platform/ops/operations.h"
 
@@ -118,6 +120,19 @@ void StartFlow(const ctx::Context& c, platform::ops::Operations& engine, StartTi
   } catch (const std::exception& e) {
     Fail("流程触发失败:%s", e);
   }
+}
+
+void FlowTriggers::StartLogged(const ctx::Context& c, const std::string& label, const std::string& project,
+                               const std::string& user_id, json::object record, const std::string& trigger_type,
+                               const std::string& flow_type, json::object& data) const {
+  const logger::Logger log = logger::WithContext(c);
+  try {
+    StartFlow(c, *deps_.engine, *deps_.times, project, user_id, record, trigger_type, flow_type, data);
+  } catch (const std::exception& e) {
+    log.Errorf("%s 推进到下一阶段失败,%v", label, e);
+    return;
+  }
+  if (log.Enabled(logger::Level::kDebug)) log.Debugf("%s 推进到下一阶段成功", label);
 }
 
 }  // namespace flow::logic

@@ -132,14 +132,8 @@ void FlowTriggers::TriggerTableModifyFlow(const ctx::Context& c, const std::stri
       log.Errorf("流程 %s %v", id, e);
       continue;
     }
-    try {
-      StartFlow(c, *deps_.engine, *deps_.times, project, user_id, StartRecord(flow, std::move(settings)),
-                trigger_type, "worksheet", data);
-    } catch (const std::exception& e) {
-      log.Errorf("流程 %s 推进到下一阶段失败,%v", id, e);
-      continue;
-    }
-    if (log.Enabled(logger::Level::kDebug)) log.Debugf("流程 %s 推进到下一阶段成功", id);
+    StartLogged(c, "流程 " + id, project, user_id, StartRecord(flow, std::move(settings)), trigger_type, "worksheet",
+                data);
   }
 }
 

@@ -65,6 +65,12 @@ class FlowTriggers : public Triggers {
   const Deps& deps() const { return deps_; }
 
  private:
+  // Starts the flow from `record` and logs the outcome under `label` ("流程 F1", or with the
+  // flow's name): a failure at error level, a start at debug level.
+  void StartLogged(const ctx::Context& c, const std::string& label, const std::string& project,
+                   const std::string& user_id, json::object record, const std::string& trigger_type,
+                   const std::string& flow_type, json::object& data) const;
+
   Deps deps_;
 };
 
