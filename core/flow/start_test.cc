@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 #include "api/api.pb.h"
@@ -126,6 +127,16 @@ TEST_F(StartTest, AFailingRunAndAMissingDefinitionAreTheStartsErrors) {
   });
   EXPECT_EQ(failed.rfind("流程触发失败:流程执行错误,", 0), 0u) << failed;
   EXPECT_NE(failed.find("engine away"), std::string::npos) << failed;
+
+  // An element that cannot be written is not sent as a start.
+  grpc_.ClearCalls();
+  json::object broken = logic::StartRecord(Flow("{}"), json::object{{"limit", std::nan("")}});
+  const std::string unwritable = Refusal([&] {
+    logic::StartFlow(c_, *triggers_->deps().engine, *triggers_->deps().times, project_, "U1", broken, "user",
+                     "login", data);
+  });
+  EXPECT_EQ(unwritable.rfind("流程配置序列化错误,", 0), 0u) << unwritable;
+  EXPECT_EQ(grpc_.CallCount(kRunMethod), 0u);
 
   flow.erase("publishFlow");
   EXPECT_EQ(Refusal([&] {
