@@ -12,7 +12,7 @@ constexpr std::array<std::string_view, 2> kExactSecretKeys = {"sk", "key"};
 constexpr std::array<std::string_view, 7> kSecretWords = {"token", "authorization", "secret", "password",
                                                            "pwd", "captcha", "cookie"};
 
-int HexValue(char c) {
+int QueryKeyHexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -20,7 +20,7 @@ int HexValue(char c) {
 }
 
 // The key decoded ("%73" and "+"), in lower case.
-std::string NormalKey(std::string_view key) {
+std::string NormalQueryKey(std::string_view key) {
   std::string out;
   out.reserve(key.size());
   for (size_t i = 0; i < key.size(); ++i) {
@@ -28,7 +28,7 @@ std::string NormalKey(std::string_view key) {
     if (c == '+') {
       c = ' ';
     } else if (c == '%' && i + 2 < key.size()) {
-      const int hi = HexValue(key[i + 1]), lo = HexValue(key[i + 2]);
+      const int hi = QueryKeyHexDigit(key[i + 1]), lo = QueryKeyHexDigit(key[i + 2]);
       if (hi >= 0 && lo >= 0) {
         c = static_cast<char>(hi * 16 + lo);
         i += 2;
@@ -42,7 +42,7 @@ std::string NormalKey(std::string_view key) {
 }  // namespace
 
 bool IsSecretKey(std::string_view key) {
-  const std::string k = NormalKey(key);
+  const std::string k = NormalQueryKey(key);
   if (std::find(kExactSecretKeys.begin(), kExactSecretKeys.end(), k) != kExactSecretKeys.end()) return true;
   return std::any_of(kSecretWords.begin(), kSecretWords.end(),
                      [&k](std::string_view word) { return k.find(word) != std::string::npos; });
