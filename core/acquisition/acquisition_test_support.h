@@ -411,7 +411,7 @@ class AcquisitionTest : public db::testing::EngineTest {
     x.models = model::store::NewReads(client_);
     x.table_data = data_;
     x.table_records = assets_;
-    x.settings = setting::logic::NewSetting(client_);
+    x.settings = setting::logic::NewDocument(client_, nullptr, nullptr);
     x.system_variables = std::make_shared<TableSystemVariables>(client_);
     x.users = users_;
     x.platform = platform_;

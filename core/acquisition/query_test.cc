@@ -88,14 +88,15 @@ TEST_P(QueryTest, AQueryThatIsNoOptionDocumentFailsForEveryKind) {
 }
 
 TEST_P(QueryTest, SettingsAndSystemVariablesAreReadHere) {
-  Put(entity::SettingSchemaNoStruct(), Doc(R"({"id":"s1","warning":{"kind":[]}})"));
+  Put(entity::SettingSchemaNoStruct(), Doc(R"({"id":"s1","name":"p","warning":{"warningkind":[]}})"));
   Put(entity::SystemVariableSchema(), Doc(R"({"id":"v1","uid":"shift","name":"shift","type":"string","value":"night"})"));
   Put(entity::SystemVariableSchema(), Doc(R"({"id":"v2","uid":"line","name":"line","type":"string","value":"2"})"));
 
   json::value settings;
   EXPECT_EQ(acquire_->Query(c_, "setting", project_, json::object(), &settings), 0);
-  ASSERT_EQ(settings.as_array().size(), 1u);
-  EXPECT_EQ(settings.at(0).at("id"), json::value("s1"));
+  // The full document, as the settings cache keeps it: the built-in warning kinds merged.
+  EXPECT_EQ(settings.at("id"), json::value("s1"));
+  EXPECT_EQ(settings.at("warning").at("warningkind").as_array().size(), 7u);
 
   json::value variables;
   EXPECT_EQ(acquire_->Query(c_, "systemVariable", project_, Doc(R"({"filter":{"name":"shift"}})"), &variables), 0);

@@ -24,7 +24,7 @@ std::shared_ptr<Module> NewCacheModule(Graph& graph) {
   acquisition::logic::Collaborators x;
   x.models = graph.Use<model::store::TableSchema>();
   x.users = graph.Use<user::store::Reads>();
-  x.settings = graph.Use<setting::logic::Setting>();
+  x.settings = graph.Use<setting::logic::Document>();
   x.platform = acquisition::logic::NewPlatformReads(platform::ops::Operations(platform->services()), platform);
   x.platform_writes = acquisition::logic::NewPlatformWrites(platform::ops::Operations(platform->services()), platform);
   x.warning_people = people;

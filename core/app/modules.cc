@@ -35,6 +35,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"角色", role::NewModule},
       {"用户", user::NewModule},
       {"缓存", NewCacheModule},
+      {"设置接口", setting::NewLogicModule},
       {"数据权限", table_data::NewModule},
       {"模型", model::NewLogicModule},
       {"数据采集写入", NewAcquisitionWritesModule},
