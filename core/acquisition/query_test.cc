@@ -101,6 +101,9 @@ TEST_P(QueryTest, SettingsAndSystemVariablesAreReadHere) {
   json::value variables;
   EXPECT_EQ(acquire_->Query(c_, "systemVariable", project_, Doc(R"({"filter":{"name":"shift"}})"), &variables), 0);
   ASSERT_EQ(variables.as_array().size(), 1u);
+  EXPECT_FALSE(variables.at(0).as_object().contains("value")) << "the list projects id, name, uid and type";
+  EXPECT_EQ(acquire_->Query(c_, "systemVariable", project_,
+                            Doc(R"({"filter":{"name":"shift"},"project":{"value":1}})"), &variables), 0);
   EXPECT_EQ(variables.at(0).at("value"), json::value("night"));
 }
 
