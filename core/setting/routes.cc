@@ -1,0 +1,18 @@
+// The routes of the settings document. Caller kinds: PUT and PATCH an administrator (the
+// handler checks it, with the settings' own 400 / 123456789 for a refused token); GET
+// "/setting" any user of the project (none: {}); GET "/setting/part" public.
+#include "core/setting/module.h"
+
+namespace setting {
+
+const app::RouteTable<handler::Setting>& Routes() {
+  static const app::RouteTable<handler::Setting> table = {
+      {"PUT", "/setting", &handler::Setting::Create},
+      {"PATCH", "/setting", &handler::Setting::Update},
+      {"GET", "/setting", &handler::Setting::Query},
+      {"GET", "/setting/part", &handler::Setting::QuerySafe},
+  };
+  return table;
+}
+
+}  // namespace setting
