@@ -228,6 +228,7 @@ void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context
   if (w.time_windows) NoticeTimeWindows(deps, c, project, stored.doc, w.time_windows);
   sendSearchRelateChange(deps, c, project, id, w.sent_schema, stored.schema());
   sendFormulaRelateChange(deps, c, project, id, w.sent_schema, stored.schema());
+  store.ChangeFieldKinds(project, id, stored.doc, w.definition);
   Coded(120200012, [&] { store.ChangeTableStruct(project, id, w.definition); });
   if (w.widen_asset_table) {
     Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", w.definition); });
