@@ -71,12 +71,7 @@ void KeepCreation(json::object& doc, const StoredModel& stored, const Caller& ca
     if (lacks("creator")) doc["creator"] = caller.user_id;
     return;
   }
-  // The stored row answers its creator as the user's document.
-  if (const json::value* creator = stored.row_doc.if_contains("creator"); creator && lacks("creator")) {
-    const std::string id = creator->is_object() ? TextAt(creator->get_object(), "id")
-                                                : (creator->is_string() ? std::string(creator->get_string()) : "");
-    if (!id.empty()) doc["creator"] = id;
-  }
+  if (lacks("creator") && !stored.creator_id.empty()) doc["creator"] = stored.creator_id;
   if (const json::value* created = stored.row_doc.if_contains("createTime"); created && lacks("createTime")) {
     if (created->is_string() && !created->get_string().empty()) doc["createTime"] = *created;
   }

@@ -119,6 +119,7 @@ StoredModel ReadStored(const Deps& deps, const ctx::Context& c, const std::strin
   }
   m.row_doc = entity::TableSchema().FromEntity(row);
   m.catalog_id = row.Text("catalog");
+  m.creator_id = row.Text("creator");
   if (TextAt(m.row_doc, "id").empty()) {
     if (!may_be_new) throw errors::ErrNotFound;
     return m;
