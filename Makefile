@@ -1,8 +1,12 @@
 # The two commands of the README, the benchmarks and the fuzz targets.
-.PHONY: run test bench build fuzz
+.PHONY: run stop test bench build fuzz
 
 run:
 	scripts/run.sh
+
+# Stops the local servers `make run` leaves running for the next run.
+stop:
+	@for d in run/servers/*/; do [ -d "$$d" ] && scripts/services.sh stop "$$PWD/$$d"; done; true
 
 test:
 	scripts/test.sh

@@ -29,6 +29,8 @@ PACKAGES=(
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
   # the README's gRPC example from Python (stubs by protoc's python plugins) and its test
   python3-grpcio python3-protobuf
+  # the README's first session reads answers with jq
+  jq
   # stored passwords: argon2id
   libargon2-dev
   # etcd client and registration: the etcd test server
