@@ -164,13 +164,17 @@ class Service:
             "CredentialKey": "00112233445566778899aabbccddeeff",
         })
         self.log = open(os.path.join(self.work, "core.log"), "a")
+        seen = self.log.tell()  # the lines of an earlier start
         self.process = subprocess.Popen([self.core, "-c", os.path.join(ROOT, "configs", "config.yaml")],
                                         cwd=self.work, env=env, stdout=self.log, stderr=subprocess.STDOUT)
         end = time.monotonic() + 60
         while time.monotonic() < end:
             if self.process.poll() is not None:
                 fail("the service ended at start, see " + self.log.name)
-            if "服务已就绪" in open(self.log.name, encoding="utf-8", errors="replace").read():
+            with open(self.log.name, "rb") as log:
+                log.seek(seen)
+                ready = "服务已就绪".encode() in log.read()
+            if ready:
                 return
             time.sleep(0.1)
         fail("the service did not get ready in 60 s, see " + self.log.name)
