@@ -1,5 +1,5 @@
 # The two commands of the README, the benchmarks and the fuzz targets.
-.PHONY: run stop test bench build fuzz
+.PHONY: run stop test bench build fuzz tsan
 
 run:
 	scripts/run.sh
@@ -24,3 +24,7 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
+# The concurrency suites under ThreadSanitizer (build-tsan); not part of `make test`.
+tsan:
+	scripts/tsan.sh
