@@ -1,5 +1,5 @@
 # The two commands of the README, the benchmarks and the fuzz targets.
-.PHONY: run stop test bench build fuzz tsan
+.PHONY: run stop test bench build fuzz check-includes tsan
 
 run:
 	scripts/run.sh
@@ -24,6 +24,11 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
+# Each changed source compiled on its own and each changed header alone, without unity
+# batches (SINCE=<commit> picks the base, ALL=1 checks every file).
+check-includes:
+	scripts/check-includes.py $(if $(ALL),--all) $(if $(SINCE),--since $(SINCE))
 
 # The concurrency suites under ThreadSanitizer (build-tsan); not part of `make test`.
 tsan:
