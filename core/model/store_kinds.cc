@@ -14,7 +14,7 @@ namespace store_kinds_detail {
 
 constexpr int64_t kValuesWouldBeLost = 120200040;
 
-const json::object* PropertiesOf(const json::object& definition) {
+const json::object* FieldDefinitionsOf(const json::object& definition) {
   const json::value* schema = definition.if_contains("schema");
   if (!schema || !schema->is_object()) return nullptr;
   const json::value* props = schema->get_object().if_contains("properties");
@@ -30,8 +30,8 @@ struct KindChange {
 // or loses its column is the update flow's drop, not a change of kind.
 std::vector<KindChange> ChangedKinds(const json::object& stored_definition, const json::object& definition) {
   std::vector<KindChange> out;
-  const json::object* before = PropertiesOf(stored_definition);
-  const json::object* after = PropertiesOf(definition);
+  const json::object* before = FieldDefinitionsOf(stored_definition);
+  const json::object* after = FieldDefinitionsOf(definition);
   if (!before || !after) return out;
   for (const auto& [key, field] : *after) {
     if (key == "id") continue;

@@ -25,7 +25,7 @@ std::set<std::string> StoredColumnNames(Executor& e, const Sql& q) {
   return out;
 }
 
-const entity::Column& KeyColumn(const entity::TableDesc& stored) {
+const entity::Column& KeyOfStored(const entity::TableDesc& stored) {
   for (const auto& c : stored.columns) {
     if (c.primary_key) return c;
   }
@@ -44,7 +44,7 @@ ClientImpl::ConvertedColumn ClientImpl::ReadConverted(Executor& e, std::string_v
   const entity::Column* from = stored.FindColumn(to.name);
   if (from == nullptr) throw std::invalid_argument("column " + to.name + " is not in the stored description");
   out.present = true;
-  const entity::Column& key = KeyColumn(stored);
+  const entity::Column& key = KeyOfStored(stored);
   // The values typed by the column's present kind, as every read types them.
   entity::TableDesc read;
   read.columns = {key, *from};
@@ -92,7 +92,7 @@ void ClientImpl::ChangeColumnKind(std::string_view db_name, std::string_view tab
     target.primary_key = target.auto_increment = target.not_null = false;
     e.Exec(AddColumnSql(dialect(), quoted, stored, target));
     const std::string update =
-        "UPDATE " + quoted + " SET " + scratch + "=? WHERE " + rules_.QuoteIdent(KeyColumn(stored).name) + "=?";
+        "UPDATE " + quoted + " SET " + scratch + "=? WHERE " + rules_.QuoteIdent(KeyOfStored(stored).name) + "=?";
     for (const auto& [key, value] : converted.values) e.Exec(Sql{update, {value, key}});
     e.Exec(Sql{"ALTER TABLE " + quoted + " DROP COLUMN " + column, {}});
     e.Exec(Sql{"ALTER TABLE " + quoted + " RENAME COLUMN " + scratch + " TO " + column, {}});
