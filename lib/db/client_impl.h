@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
@@ -32,6 +34,10 @@ class ClientImpl final : public Client {
                    const entity::TableDesc& type) override;
   void DropTable(std::string_view db_name, std::string_view table) override;
   void DropColumn(std::string_view db_name, std::string_view table, std::string_view field) override;
+  int64_t CountUnconvertible(std::string_view db_name, std::string_view table, const entity::TableDesc& stored,
+                             const entity::Column& to) override;
+  void ChangeColumnKind(std::string_view db_name, std::string_view table, const entity::TableDesc& stored,
+                        const entity::Column& to) override;
 
   bool Find(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
             entity::Row* out, const entity::TableDesc* type) override;
@@ -126,6 +132,15 @@ class ClientImpl final : public Client {
   // A table that does not exist, with its indexes; fails where it exists.
   void CreateNew(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type);
   bool TableExists(Executor& e, std::string_view db_name, std::string_view table);
+  // The column's stored values converted to the kind of `to` by row key, and how many
+  // would not convert; nothing when the table or the column is missing.
+  struct ConvertedColumn {
+    bool present = false;
+    std::vector<std::pair<Param, Param>> values;  // key, converted value (NULLs left out)
+    int64_t lost = 0;
+  };
+  ConvertedColumn ReadConverted(Executor& e, std::string_view db_name, std::string_view table,
+                                const entity::TableDesc& stored, const entity::Column& to);
   // Runs DDL steps as one commit where the engine's DDL is transactional and no
   // transaction is open: `in_one` on a transaction of its own. Should that fail (a
   // missing project, a table another writer creates at the same moment) it rolls back

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "lib/format/sprintf.h"
@@ -100,6 +101,10 @@ void App::Start() {
       logger::Infof("%s服务监听地址：%s", servers_[started]->Kind(), servers_[started]->address());
     }
     if (registrar_) registrar_->Register(servers_);
+    // One line that says the service answers, with every address it listens on.
+    std::string addresses;
+    for (const auto& s : servers_) addresses += (addresses.empty() ? "" : ", ") + s->Kind() + " " + s->address();
+    logger::Infof("服务已就绪：%s", addresses);
   } catch (const std::exception& e) {
     for (size_t i = 0; i < started; ++i) servers_[i]->Stop();
     throw std::runtime_error(format::Sprintf("failed to server: %s", e.what()));
