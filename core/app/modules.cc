@@ -28,6 +28,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"定时任务", NewSchedulerModule},
       {"设置", setting::NewModule},
       {"消息队列", NewMQModule},
+      {"后台任务", NewBackgroundModule},
       {"请求检查", auth::NewRequestGateModule},
       {"服务令牌", auth::NewTokenModule},
       {"脚本引擎", NewScriptModule},
