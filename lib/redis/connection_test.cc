@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "lib/redis/redis_test_support.h"
+#include "lib/testing/loopback.h"
 #include "lib/testing/servers.h"
 
 namespace redisdb {
@@ -57,18 +58,7 @@ TEST(RedisConnectionTest, SelectsTheDatabaseOnEveryConnection) {
 // A server that answers every PING with PONG, on a port chosen before it listens.
 class PongServer {
  public:
-  PongServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-  }
+  PongServer() : fd_(testing_support::BindLoopback(0)), port_(testing_support::PortOf(fd_)) {}
   ~PongServer() {
     shutdown(fd_, SHUT_RDWR);
     close(fd_);
@@ -143,20 +133,14 @@ TEST(RedisConnectionTest, AnOutageFailsAtOnceWithBoundedDialsAndRecovers) {
 // A dial that meets its own socket (its source port is the server's) gives up that
 // socket rather than sending commands to itself, and the port stays free for the server.
 TEST(RedisConnectionTest, AConnectionToItselfIsDropped) {
-  int port;
-  { port = PongServer().port(); }  // free again
+  const int port = testing_support::FreeLoopbackPort();
   NodeOptions options{"", 0, 1, std::chrono::seconds(5)};
   options.source_port = static_cast<uint16_t>(port);
   NodePool pool(Address{"127.0.0.1", port}, options);
   EXPECT_THAT(ErrorOf([&] { pool.RoundTrip(Args{"PING"}); }), HasSubstr("connected to itself"));
-
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "the port is free";
-  close(fd);
+  const int server = testing_support::BindLoopback(port, /*reuse=*/false);
+  EXPECT_GE(server, 0) << "the port is free for the server";
+  if (server >= 0) close(server);
 }
 
 }  // namespace
