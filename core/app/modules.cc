@@ -3,6 +3,7 @@
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/flow/module.h"
 #include "core/login/module.h"
 #include "core/model/module.h"
 #include "core/router/grpc_router.h"
@@ -36,6 +37,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"角色", role::NewModule},
       {"用户", user::NewModule},
       {"缓存", NewCacheModule},
+      {"流程触发", flow::NewModule},
       {"数据权限", table_data::NewModule},
       {"模型", model::NewLogicModule},
       {"数据采集写入", NewAcquisitionWritesModule},
