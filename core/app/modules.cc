@@ -31,6 +31,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"设置", setting::NewModule},
       {"系统变量存储", system_variable::NewStoreModule},
       {"消息队列", NewMQModule},
+      {"后台任务", NewBackgroundModule},
       {"请求检查", auth::NewRequestGateModule},
       {"服务令牌", auth::NewTokenModule},
       {"脚本引擎", NewScriptModule},

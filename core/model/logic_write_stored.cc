@@ -241,8 +241,7 @@ void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context
                   TableLogEntry{caller.user_id, "表修改", "表修改", id, w.definition, stored.row_doc,
                                 w.title.empty() ? TextAt(stored.row_doc, "title") : w.title});
   }
-  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
-  announceModelChange(deps, c, project, id);
+  announceModelChange(deps, c, project, id);  // drops the cached definition too
 }
 
 }  // namespace model::logic::write_flow

@@ -59,6 +59,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.db = graph.db;
   d.redis = graph.redis;
   d.mq = graph.mq;
+  d.background = graph.background;
   if (auto caches = graph.Find<cache::Caches>()) d.model_cache = caches->tables;
   d.log = oplog::logic::NewLog(graph.db);
   d.roles = graph.Use<role::logic::Role>();

@@ -125,8 +125,11 @@ class ClientImpl final : public Client {
   int64_t QueryInt(const Sql& sql);
   // The project checked and its table quoted.
   std::string Table(std::string_view project, std::string_view table) const;
+  // The table holds two rows with one value of the unique index (nulls aside).
+  bool HoldsDuplicates(Executor& e, const std::string& quoted_table, const entity::Index& index);
   // Builds the table on one executor; failures are the driver's. `alone`: e is a
   // transaction of its own, so a table it creates is new with nothing to read back.
+  // A unique index the rows would break is left out (logged).
   void Migrate(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type,
                bool alone = false);
   // A table that does not exist, with its indexes; fails where it exists.

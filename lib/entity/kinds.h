@@ -69,6 +69,8 @@ const Schema& VskUserSchema();
 
 // Tables and their link records (table_kinds.cc).
 const Schema& TableSchema();
+// The unique index of a model's title within its catalog.
+inline constexpr const char* kModelTitleIndex = "uq_table_title";
 const Schema& TableDashboard();
 const Schema& TableRelations();
 const Schema& TableDataParent();

@@ -69,9 +69,9 @@ void Walk(boost::json::value& v, const std::string* project, bool apostrophe) {
   }
 }
 
-void ThrowBodyError(std::string_view format, const std::exception_ptr& e) {
+void ThrowBodyError(std::string_view format, const std::exception_ptr& e, std::string field) {
   std::string text = errors::Text(e);
-  throw errors::WrapResponseWithField(e, 400, "", 100020001, nullptr, format, text);
+  throw errors::WrapResponseWithField(e, 400, std::move(field), 100020001, nullptr, format, text);
 }
 
 void ThrowBodyError(std::string_view format, const std::exception& e) {
@@ -122,8 +122,23 @@ boost::json::value ReadJSONBody(const Context& c) {
   if (body.empty()) helpers_detail::ThrowBodyError("解析请求参数发生错误 - %s", std::make_exception_ptr(errors::Plain("EOF")));
   try {
     return json::Parse(body.ReadAll());
+  } catch (const json::NumberOutOfRange& e) {
+    helpers_detail::ThrowBodyError("解析请求参数发生错误 - %s", std::make_exception_ptr(errors::Plain(e.what())),
+                                   e.field());
   } catch (const std::exception& e) {
     helpers_detail::ThrowBodyError("解析请求参数发生错误 - %s", e);
+  }
+}
+
+boost::json::value ParseQueryJSON(const Context& c, std::string_view name) {
+  const std::string text = c.Query(name);
+  if (text.empty()) return nullptr;
+  try {
+    return json::Parse(text);
+  } catch (const json::NumberOutOfRange& e) {
+    throw errors::NewResponseWithField(400, e.field(), errors::ErrBadRequest.code(), json::object(), "%s", e.what());
+  } catch (const std::exception& e) {
+    throw errors::NewResponse(400, errors::ErrBadRequest.code(), json::object(), "%s", e.what());
   }
 }
 
