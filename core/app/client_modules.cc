@@ -2,11 +2,13 @@
 
 #include "core/app/config/config.h"
 #include "core/app/pending_mq.h"
+#include "lib/auth/revocation_set.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cron/scheduler.h"
 #include "lib/db/client.h"
 #include "lib/etcd/client.h"
 #include "lib/mq/mq.h"
+#include "lib/redis/address.h"
 #include "lib/redis/client.h"
 #include "lib/script/engine.h"
 #include "platform/client/client.h"
@@ -40,8 +42,18 @@ std::shared_ptr<Module> NewSqlModule(Graph& graph) {
 }
 
 std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
-  graph.token_authority = auth::NewAuth(graph.redis, graph.settings().app.jwt_auth);
-  return std::make_shared<Module>();
+  const auto& jwt = graph.settings().app.jwt_auth;
+  const auto& redis = graph.settings().app.redis;
+  // A single node answers the blacklist's SCAN whole; a cluster's checks stay per request.
+  if (graph.redis->kind() != redisdb::Client::Kind::kSingle || redis.addrs.empty()) {
+    graph.token_authority = auth::NewAuth(graph.redis, jwt);
+    return std::make_shared<Module>();
+  }
+  auto revocations = std::make_shared<auth::RevocationSet>(
+      std::make_shared<auth::RedisStore>(graph.redis, jwt.redis_prefix), redisdb::ParseAddress(redis.addrs.front()),
+      redisdb::NodeOptions{.password = redis.password});
+  graph.token_authority = auth::NewAuthWithBlacklist(revocations, jwt);
+  return std::make_shared<ClientModule>([revocations] { revocations->Stop(); });
 }
 
 std::shared_ptr<Module> NewEtcdModule(Graph& graph) {
