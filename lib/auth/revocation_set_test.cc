@@ -4,7 +4,9 @@
 #include "lib/auth/revocation_set.h"
 
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -127,7 +129,7 @@ TEST_F(RevocationSetTest, EntryGoesAtItsEndTime) {
 // A redis-server of the test's own, which it can stop and start again on the same port.
 class OwnRedis {
  public:
-  OwnRedis() : port_(testing_support::FreeLoopbackPort()) { Start(); }
+  OwnRedis() : port_(FreePort()) { Start(); }
   ~OwnRedis() { Stop(); }
   void Start() {
     pid_ = fork();
@@ -147,6 +149,18 @@ class OwnRedis {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
+  // The kernel's choice of a free loopback port, released again for the server.
+  static int FreePort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+    close(s);
+    return ntohs(a.sin_port);
+  }
   int port_;
   pid_t pid_ = -1;
 };

@@ -18,9 +18,6 @@ bool InCI();
 // A fresh folder under the system's temporary folder, removed by the caller.
 std::string MakeTempDir(const std::string& prefix);
 
-// A loopback port nothing listens on right now (the kernel's choice, released again).
-int FreeLoopbackPort();
-
 }  // namespace testing_support
 
 // Puts the server address named by `variable` into `out`, or skips (fails in CI).
