@@ -13,13 +13,6 @@ class NoDepartments : public Departments {
   }
 };
 
-class NoRoles : public Roles {
- public:
-  json::object Get(const ctx::Context&, std::string_view, std::string_view, std::string_view) const override {
-    NotAnswered("角色读取");
-  }
-};
-
 class NoCatalogs : public Catalogs {
  public:
   entity::Row Get(const ctx::Context&, std::string_view, std::string_view) const override {
@@ -78,7 +71,6 @@ void Fill(std::shared_ptr<T>& slot) {
 
 void FillUnavailable(Collaborators& x) {
   Fill<NoDepartments>(x.departments);
-  Fill<NoRoles>(x.roles);
   Fill<NoCatalogs>(x.catalogs);
   Fill<NoSystemVariables>(x.system_variables);
   Fill<NoTableData>(x.table_data);

@@ -60,10 +60,11 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   if (auto caches = graph.Find<cache::Caches>()) d.model_cache = caches->tables;
   d.log = oplog::logic::NewLog(graph.db);
   d.roles = graph.Use<role::logic::Role>();
+  d.role_edits = graph.Use<role::logic::RoleEdits>();
   d.permissions = graph.Use<table_data::logic::TableData>();
   d.records = table_data::store::NewReads(graph.db);
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
-  // Role edits, the warning service's dependency document, flows and dashboards have no
+  // The warning service's dependency document, flows and dashboards have no
   // module yet: their steps are left out (see logic.h).
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);

@@ -53,6 +53,10 @@ void FailFilter(const std::string& detail) {
                                    errors::ErrBadRequest.message());
 }
 
+void AddConjunct(json::object& filter, json::object condition) {
+  AndList(filter, true)->emplace_back(std::move(condition));
+}
+
 void RewriteAtPositions(json::object& filter,
                         const std::function<std::vector<IdCondition>(json::object& doc, FilterPosition at)>& rewrite,
                         std::string_view id_key) {

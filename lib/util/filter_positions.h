@@ -41,6 +41,10 @@ void RewriteAtPositions(json::object& filter,
                         const std::function<std::vector<IdCondition>(json::object& doc, FilterPosition at)>& rewrite,
                         std::string_view id_key = "id");
 
+// Adds the condition document as one more element of the filter's "$and" (made a list
+// first as RewriteAtPositions does), so that it holds whatever the rest of the filter says.
+void AddConjunct(json::object& filter, json::object condition);
+
 // Every key met at P1 to P4, for the relation projections.
 void ForEachKeyAtPositions(const json::object& filter, const std::function<void(std::string_view key)>& visit);
 
