@@ -37,6 +37,7 @@ std::vector<entity::Row> Links(db::Client& db, const ctx::Context& c, std::strin
   db::Holder h{{}, &entity::UserRole().Table()};
   db::QueryOption q;
   q.filter[column] = TextArray(ids);
+  q.sort = {{"id", 1}};  // in the order written, on every engine
   db.FindFilter(c, project, kUserRole, std::move(q), &h);
   return std::move(h.rows);
 }
