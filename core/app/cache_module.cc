@@ -8,6 +8,7 @@
 #include "core/app/config/config.h"
 #include "core/model/logic.h"
 #include "core/model/store.h"
+#include "core/dept/logic.h"
 #include "core/role/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/reads.h"
@@ -32,6 +33,19 @@ class LogicRoles : public acquisition::logic::Roles {
   std::shared_ptr<const role::logic::RoleReads> roles_;
 };
 
+// The data acquisition's department reads through the department logic.
+class LogicDepartments : public acquisition::logic::Departments {
+ public:
+  explicit LogicDepartments(std::shared_ptr<const dept::logic::DeptReads> depts) : depts_(std::move(depts)) {}
+  json::object Get(const ctx::Context& c, std::string_view project, std::string_view acting_user,
+                   std::string_view id) const override {
+    return depts_->Get(c, std::string(project), std::string(acting_user), std::string(id));
+  }
+
+ private:
+  std::shared_ptr<const dept::logic::DeptReads> depts_;
+};
+
 }  // namespace
 
 std::shared_ptr<Module> NewCacheModule(Graph& graph) {
@@ -47,6 +61,7 @@ std::shared_ptr<Module> NewCacheModule(Graph& graph) {
   x.platform_writes = acquisition::logic::NewPlatformWrites(platform::ops::Operations(platform->services()), platform);
   x.warning_people = people;
   x.roles = std::make_shared<LogicRoles>(graph.Use<role::logic::RoleReads>());
+  x.departments = std::make_shared<LogicDepartments>(graph.Use<dept::logic::DeptReads>());
   x.root_user = cfg.app.root.user_name;
   acquisition::logic::FillUnavailable(x);
   auto acquire = std::make_shared<acquisition::logic::DataLocalAcquire>(std::move(x));

@@ -3,6 +3,7 @@
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/dept/module.h"
 #include "core/login/module.h"
 #include "core/model/module.h"
 #include "core/router/grpc_router.h"
@@ -33,8 +34,10 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"脚本引擎", NewScriptModule},
       {"模型存储", model::NewModule},
       {"角色存储", role::NewStoreModule},
+      {"部门存储", dept::NewStoreModule},
       {"用户", user::NewModule},
       {"角色", role::NewModule},
+      {"部门", dept::NewModule},
       {"缓存", NewCacheModule},
       {"数据权限", table_data::NewModule},
       {"模型", model::NewLogicModule},

@@ -7,6 +7,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
+#include "lib/db/find_in.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -33,13 +34,7 @@ json::array TextArray(const std::vector<std::string>& texts) {
 
 std::vector<entity::Row> Links(db::Client& db, const ctx::Context& c, std::string_view project,
                                std::string_view column, const std::vector<std::string>& ids) {
-  if (ids.empty()) return {};
-  db::Holder h{{}, &entity::UserRole().Table()};
-  db::QueryOption q;
-  q.filter[column] = TextArray(ids);
-  q.sort = {{"id", 1}};  // in the order written, on every engine
-  db.FindFilter(c, project, kUserRole, std::move(q), &h);
-  return std::move(h.rows);
+  return db::FindIn(db, c, project, kUserRole, entity::UserRole().Table(), column, ids);
 }
 
 // Users as members are shown: never their password or its history.
@@ -50,15 +45,11 @@ void DropSecrets(entity::Row& user) {
 
 std::vector<entity::Row> Users(db::Client& db, const ctx::Context& c, std::string_view project,
                                const std::vector<std::string>& ids, json::object projection) {
-  db::Holder h{{}, &entity::UserSchema().Table()};
-  db::QueryOption q;
-  q.filter["id"] = TextArray(ids);
   projection.erase("password");
   projection.erase("oldPwdList");
-  q.project = std::move(projection);
-  db.FindFilter(c, project, kUser, std::move(q), &h);
-  for (auto& u : h.rows) DropSecrets(u);
-  return std::move(h.rows);
+  auto users = db::FindIn(db, c, project, kUser, entity::UserSchema().Table(), "id", ids, std::move(projection));
+  for (auto& u : users) DropSecrets(u);
+  return users;
 }
 
 // The links of a role's new member list, in list order.
