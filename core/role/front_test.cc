@@ -7,17 +7,9 @@
 #include <set>
 
 #include "api/api.pb.h"
-#include "core/app/config/config.h"
-#include "core/app/modules.h"
+#include "core/app/served_test_support.h"
 #include "core/role/store_test_support.h"
-#include "core/router/grpc_router.h"
-#include "core/router/router.h"
-#include "lib/auth/token_authority.h"
-#include "lib/auth/token_check.h"
-#include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
-#include "lib/http/app.h"
-#include "lib/http/test_server.h"
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"
@@ -52,42 +44,15 @@ class RoleFrontTest : public testing::RoleTablesTest {
     std::string redis_addr, mqtt_addr;
     REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
     REQUIRE_SERVER(mqtt_addr, "CORE_TEST_MQTT");
-    auto settings = std::make_shared<app::config::Config>();
-    settings->app.root.user_name = "root";
-    graph_ = std::make_unique<app::Graph>(settings);
-    graph_->db = client_;
-    graph_->redis = redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
+    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
     settings::MQTT mqtt;
     std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(mqtt_addr);
     mqtt.client_id_prefix = "core-role-test";
     mqtt.connect_timeout = 5;
-    graph_->mq = broker_ = mq::NewMQTTClient(mqtt);
-    auth::Options o;
-    o.signing_key = "role-front-key";
-    tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
-    graph_->token_authority = tokens_;
-    static const std::set<std::string> kUsed = {"路由", "角色存储", "角色"};
-    std::vector<app::ModuleEntry> order;
-    for (const auto& entry : app::StartOrder()) {
-      if (kUsed.count(entry.name) != 0) order.push_back(entry);
-    }
-    modules_ = app::BuildModules(order, *graph_, cleanup_);
-    app::RegisterRoutes(modules_, *graph_->router);
-    app::RegisterProviders(modules_, *graph_->grpc_router);
-    http::Settings hs;
-    hs.server_name = "core";
-    hs.run_mode = "debug";
-    hs.server.grpc.host = "127.0.0.1";
-    const char* source = std::getenv("CORE_SOURCE_DIR");
-    hs.locale_dir = std::string(source ? source : ".") + "/locales";
-    // The frame's token check, which tells the service's own calls.
-    const auth::TokenCheck check{tokens_, "root", {}};
-    http_ = std::make_unique<http_test::EngineServer>(
-        http::BuildEngine(hs, http::Http{graph_->router, {auth::HttpTokenMiddleware(check)}}, nullptr));
-    grpc_ = rpc::InitGrpcServer(hs, rpc::Grpc{graph_->grpc_router, {}}, nullptr);
-    grpc_->Start();
-    channel_ = rpc_test::Dial(grpc_->address());
-    stub_ = core::RoleService::NewStub(channel_);
+    broker_ = mq::NewMQTTClient(mqtt);
+    served_ = std::make_unique<app::testing::ServedModules>(client_, redis_, broker_,
+                                                            std::set<std::string>{"路由", "角色存储", "角色"});
+    stub_ = core::RoleService::NewStub(served_->channel);
 
     User("adm", true);
     User("bob");
@@ -98,18 +63,13 @@ class RoleFrontTest : public testing::RoleTablesTest {
   }
   void TearDown() override {
     stub_.reset();
-    channel_.reset();
-    if (grpc_) grpc_->Stop();
-    grpc_.reset();
-    http_.reset();
-    modules_.clear();
-    cleanup_.Run();
+    served_.reset();
     if (broker_) broker_->Close();
     RoleTablesTest::TearDown();
   }
 
   std::string TokenOf(const std::string& user) const {
-    return tokens_->GenerateToken({"project"}, project_, user).GetAccessToken();
+    return served_->TokenOf(project_, user);
   }
   http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
                         const std::string& user, std::vector<std::string> headers = {}) {
@@ -119,22 +79,16 @@ class RoleFrontTest : public testing::RoleTablesTest {
     o.headers.push_back("Content-Type: application/json");
     if (!user.empty()) o.headers.push_back("Authorization: Bearer " + TokenOf(user));
     o.body = std::move(body);
-    return http_test::Fetch(method, http_->Url(path), o);
+    return http_test::Fetch(method, served_->http->Url(path), o);
   }
   int64_t CodeOf(const http_test::Reply& r) {
     const json::value body = Doc(r.body);
     return body.is_object() && body.as_object().contains("code") ? body.at("code").to_number<int64_t>() : 0;
   }
 
-  std::unique_ptr<app::Graph> graph_;
-  app::CleanupChain cleanup_;
-  std::vector<std::shared_ptr<app::Module>> modules_;
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<mq::MQ> broker_;
-  std::shared_ptr<auth::JWTAuth> tokens_;
-  std::unique_ptr<http_test::EngineServer> http_;
-  std::unique_ptr<rpc::GrpcServer> grpc_;
-  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<app::testing::ServedModules> served_;
   std::unique_ptr<core::RoleService::Stub> stub_;
 };
 
