@@ -10,6 +10,7 @@
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
 #include "lib/db/find_in.h"
+#include "lib/db/linked_rows.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -41,15 +42,16 @@ std::vector<std::string> Column(const std::vector<entity::Row>& rows, std::strin
   return out;
 }
 
+// Users as members are shown: never their password or its history.
+void DropSecrets(entity::Row& user) {
+  user.values.erase("password");
+  user.values.erase("oldPwdList");
+}
+
 std::vector<entity::Row> Users(db::Client& db, const ctx::Context& c, std::string_view project,
-                               const std::vector<std::string>& ids, json::object projection) {
-  projection.erase("password");
-  projection.erase("oldPwdList");
-  auto users = db::FindIn(db, c, project, kUser, entity::UserSchema().Table(), "id", ids, std::move(projection));
-  for (auto& u : users) {
-    u.values.erase("password");
-    u.values.erase("oldPwdList");
-  }
+                               const std::vector<std::string>& ids) {
+  auto users = db::FindIn(db, c, project, kUser, entity::UserSchema().Table(), "id", ids);
+  for (auto& u : users) DropSecrets(u);
   return users;
 }
 
@@ -138,7 +140,7 @@ class SqlStore : public Store {
     }
     const std::vector<std::string> user_ids = Column(QueryDeptUserByDept(c, project, {std::string(id)}), "userId");
     dept.carried["userIds"] = TextArray(user_ids);
-    if (!user_ids.empty()) dept.related["users"] = Users(*db_, c, project, user_ids, {});
+    if (!user_ids.empty()) dept.related["users"] = Users(*db_, c, project, user_ids);
     return dept;
   }
 
@@ -203,7 +205,13 @@ class SqlStore : public Store {
     page.count = db_->FindFilter(c, project, kDept, std::move(option), &h);
     page.rows = std::move(h.rows);
     if (!parents.empty()) AttachParents(c, project, page.rows, std::move(parents));
-    if (!users.empty()) AttachUsers(c, project, page.rows, std::move(users));
+    if (!users.empty()) {
+      users.erase("password");
+      users.erase("oldPwdList");
+      db::AttachLinked(*db_, c, project, page.rows, "users",
+                       {kUserDept, &entity::UserDept().Table(), "departmentId", "userId", kUser,
+                        &entity::UserSchema().Table(), std::move(users), DropSecrets, 120060006, 120050011});
+    }
     return page;
   }
 
@@ -307,41 +315,6 @@ class SqlStore : public Store {
     }
     for (auto& d : depts) {
       if (auto p = by_id.find(d.Text("parent")); p != by_id.end()) d.carried["parentObj"] = p->second;
-    }
-  }
-
-  void AttachUsers(const ctx::Context& c, std::string_view project, std::vector<entity::Row>& depts,
-                   json::object projection) const {
-    if (depts.empty()) return;
-    std::vector<entity::Row> links;
-    try {
-      links = QueryDeptUserByDept(c, project, Column(depts, "id"));
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120060006);
-    }
-    std::map<std::string, std::vector<std::string>, std::less<>> members;
-    std::vector<std::string> user_ids;
-    for (const auto& l : links) {
-      members[l.Text("departmentId")].push_back(l.Text("userId"));
-      user_ids.push_back(l.Text("userId"));
-    }
-    if (user_ids.empty()) return;
-    std::map<std::string, entity::Row, std::less<>> by_id;
-    try {
-      for (auto& u : Users(*db_, c, project, user_ids, std::move(projection))) {
-        std::string id = u.Text("id");
-        by_id.emplace(std::move(id), std::move(u));
-      }
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120050011);
-    }
-    for (auto& d : depts) {
-      auto m = members.find(d.Text("id"));
-      if (m == members.end()) continue;
-      std::vector<entity::Row>& out = d.related["users"];
-      for (const auto& uid : m->second) {
-        if (auto u = by_id.find(uid); u != by_id.end()) out.push_back(u->second);
-      }
     }
   }
 

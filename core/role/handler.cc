@@ -1,5 +1,6 @@
 #include "core/role/handler.h"
 
+#include "core/router/request_kit.h"
 #include "lib/auth/token_check.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -8,34 +9,12 @@
 
 namespace role::handler {
 
-namespace {
-
-template <class F>
-void Answer(http::Context& c, F&& body) {
-  try {
-    body();
-  } catch (...) {
-    http::ResError(c, std::current_exception());
-  }
-}
-
-db::QueryOption QueryOf(const http::Context& c) {
-  const std::string text = c.Query("query");
-  if (text.empty()) return {};
-  return db::QueryOption::FromJson(json::Parse(text));
-}
-
-}  // namespace
+using router::request::Answer;
+using router::request::AnswerList;
+using router::request::QueryOptionOf;
 
 json::object RoleDocOf(json::value body) {
-  if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
-  const auto& kind = entity::RoleSchema();
-  json::object doc;
-  for (auto& [key, value] : body.get_object()) {
-    if (key == "users" || key == "userIds" || kind.Table().FindColumn(key) != nullptr) doc[key] = std::move(value);
-  }
-  kind.ToEntity(doc);  // a value of the wrong kind fails here
-  return doc;
+  return router::request::KindDocOf(std::move(body), entity::RoleSchema(), {"users", "userIds"});
 }
 
 Role::Role(std::shared_ptr<logic::Roles> roles, std::shared_ptr<const auth::Auther> tokens)
@@ -52,13 +31,10 @@ logic::Caller Role::CallerOf(const http::Context& c) const {
 void Role::Query(http::Context& c) const {
   Answer(c, [&] {
     const std::string project = http::GetProjectID(c);
-    db::QueryOption option = QueryOf(c);
+    db::QueryOption option = QueryOptionOf(c);
     const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
     logic::RoleList list = roles_->Query(c.Values(), project, user_id, &option);
-    c.Header("Count", std::to_string(list.count));
-    json::value answer(boost::json::array_kind);
-    for (auto& r : list.roles) answer.get_array().emplace_back(std::move(r));
-    http::ResJSON(c, 200, answer);
+    AnswerList(c, list.count, std::move(list.roles));
   });
 }
 

@@ -8,6 +8,7 @@
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
 #include "lib/db/find_in.h"
+#include "lib/db/linked_rows.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -130,7 +131,13 @@ class SqlStore : public Store {
     db::Holder h{{}, &entity::RoleSchema().Table()};
     page.count = db_->FindFilter(c, project, kRole, std::move(option), &h);
     page.rows = std::move(h.rows);
-    if (!users.empty()) AttachUsers(c, project, page.rows, std::move(users));
+    if (!users.empty()) {
+      users.erase("password");
+      users.erase("oldPwdList");
+      db::AttachLinked(*db_, c, project, page.rows, "users",
+                       {kUserRole, &entity::UserRole().Table(), "roleId", "userId", kUser, &entity::UserSchema().Table(),
+                        std::move(users), DropSecrets, 120050021, 120050011});
+    }
     return page;
   }
 
@@ -233,44 +240,6 @@ class SqlStore : public Store {
     };
     db::WriteRepairingOnce(*db_, c, project, {&entity::RoleSchema(), &entity::UserRole()}, db::RepairColumns::kYes,
                            attempt);
-  }
-
-  // Each role's member users in link order, from one link read and one user read.
-  void AttachUsers(const ctx::Context& c, std::string_view project, std::vector<entity::Row>& roles,
-                   json::object projection) const {
-    if (roles.empty()) return;
-    std::vector<std::string> role_ids;
-    for (const auto& r : roles) role_ids.push_back(r.Text("id"));
-    std::vector<entity::Row> links;
-    try {
-      links = QueryRoleUserByRole(c, project, role_ids);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120050021);
-    }
-    std::map<std::string, std::vector<std::string>, std::less<>> members;
-    std::vector<std::string> user_ids;
-    for (const auto& l : links) {
-      members[l.Text("roleId")].push_back(l.Text("userId"));
-      user_ids.push_back(l.Text("userId"));
-    }
-    if (user_ids.empty()) return;
-    std::map<std::string, entity::Row, std::less<>> by_id;
-    try {
-      for (auto& u : Users(*db_, c, project, user_ids, std::move(projection))) {
-        std::string id = u.Text("id");
-        by_id.emplace(std::move(id), std::move(u));
-      }
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120050011);
-    }
-    for (auto& role : roles) {
-      auto m = members.find(role.Text("id"));
-      if (m == members.end()) continue;
-      std::vector<entity::Row>& out = role.related["users"];
-      for (const auto& uid : m->second) {
-        if (auto u = by_id.find(uid); u != by_id.end()) out.push_back(u->second);
-      }
-    }
   }
 
   std::shared_ptr<db::Client> db_;
