@@ -6,6 +6,20 @@ namespace acquisition::logic {
 
 namespace {
 
+class NoDepartments : public Departments {
+ public:
+  json::object Get(const ctx::Context&, std::string_view, std::string_view, std::string_view) const override {
+    NotAnswered("部门读取");
+  }
+};
+
+class NoRoles : public Roles {
+ public:
+  json::object Get(const ctx::Context&, std::string_view, std::string_view, std::string_view) const override {
+    NotAnswered("角色读取");
+  }
+};
+
 class NoCatalogs : public Catalogs {
  public:
   entity::Row Get(const ctx::Context&, std::string_view, std::string_view) const override {
@@ -63,6 +77,8 @@ void Fill(std::shared_ptr<T>& slot) {
 }  // namespace
 
 void FillUnavailable(Collaborators& x) {
+  Fill<NoDepartments>(x.departments);
+  Fill<NoRoles>(x.roles);
   Fill<NoCatalogs>(x.catalogs);
   Fill<NoSystemVariables>(x.system_variables);
   Fill<NoTableData>(x.table_data);
