@@ -4,6 +4,7 @@
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
 #include "core/dept/module.h"
+#include "core/flow/module.h"
 #include "core/login/module.h"
 #include "core/model/module.h"
 #include "core/router/grpc_router.h"
@@ -39,6 +40,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"角色", role::NewModule},
       {"部门", dept::NewModule},
       {"缓存", NewCacheModule},
+      {"流程触发", flow::NewModule},
       {"数据权限", table_data::NewModule},
       {"模型", model::NewLogicModule},
       {"数据采集写入", NewAcquisitionWritesModule},

@@ -1,6 +1,7 @@
 #include "core/model/module.h"
 
 #include "core/app/config/config.h"
+#include "core/flow/logic.h"
 #include "core/model/layout_cache.h"
 #include "core/model/model_changes.h"
 #include "core/model/provider.h"
@@ -64,8 +65,9 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.permissions = graph.Use<table_data::logic::TableData>();
   d.records = table_data::store::NewReads(graph.db);
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
-  // The warning service's dependency document, flows and dashboards have no
-  // module yet: their steps are left out (see logic.h).
+  d.flows = graph.Find<flow::logic::Triggers>();
+  // The warning service's dependency document and dashboards have no module yet: their
+  // steps are left out (see logic.h).
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
   auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),
