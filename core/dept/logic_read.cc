@@ -18,9 +18,9 @@ using util::query::FilterPosition;
 using util::query::IdCondition;
 using Resolve = std::function<json::array(const std::vector<std::string>& users)>;
 
-const entity::Schema& Kind() { return entity::DeptSchemaNoStruct(); }
+const entity::Schema& DeptKind() { return entity::DeptSchemaNoStruct(); }
 
-bool IsDeptColumn(std::string_view column) { return Kind().Table().FindColumn(column) != nullptr; }
+bool IsDeptColumn(std::string_view column) { return DeptKind().Table().FindColumn(column) != nullptr; }
 
 bool HasOperator(const json::object& doc) {
   return std::any_of(doc.begin(), doc.end(), [](const auto& m) { return !m.key().empty() && m.key()[0] == '$'; });
@@ -57,7 +57,7 @@ json::array DeptIdsOf(const std::vector<entity::Row>& links) {
   return out;
 }
 
-json::array TextArray(const std::vector<std::string>& texts) {
+json::array IdArray(const std::vector<std::string>& texts) {
   json::array out;
   for (const auto& t : texts) out.emplace_back(t);
   return out;
@@ -73,12 +73,12 @@ json::object Depts::Get(const ctx::Context& c, const std::string& project, const
   }
   const entity::Row row = deps_.store->Get(c, project, id);
   if (row.Text("id").empty()) return {};
-  return Kind().FromEntity(row);
+  return DeptKind().FromEntity(row);
 }
 
 json::object Depts::RecursionFindDept(const ctx::Context& c, const std::string& project,
                                       const std::vector<std::string>& ids) const {
-  return {{"data", TextArray(deps_.store->Expand(c, project, ids))}};
+  return {{"data", IdArray(deps_.store->Expand(c, project, ids))}};
 }
 
 DeptList Depts::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
@@ -102,7 +102,7 @@ DeptList Depts::Query(const ctx::Context& c, const std::string& project, const s
     }
   }
   if (!Unrestricted(c, project, user_id)) {
-    json::object scope{{"id", json::object{{"$in", TextArray(deps_.store->GetFilterDeptIDs(c, project, user_id))}}}};
+    json::object scope{{"id", json::object{{"$in", IdArray(deps_.store->GetFilterDeptIDs(c, project, user_id))}}}};
     deps_.store->CheckCondition(scope);
     util::query::AddConjunct(filter, std::move(scope));
   }
@@ -127,7 +127,7 @@ DeptList Depts::Query(const ctx::Context& c, const std::string& project, const s
   store::DeptPage page = deps_.store->Query(c, project, *option);
   DeptList out;
   out.count = page.count;
-  for (const auto& row : page.rows) out.depts.push_back(Kind().FromEntity(row));
+  for (const auto& row : page.rows) out.depts.push_back(DeptKind().FromEntity(row));
   return out;
 }
 
