@@ -39,7 +39,7 @@ timeval Timeval(std::chrono::milliseconds d) {
 }
 
 // Sends a command and reads its reply on a blocking context; null on failure.
-ReplyPtr Command(redisContext* c, const std::vector<std::string>& args) {
+ReplyPtr SendCommand(redisContext* c, const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   std::vector<size_t> lens;
   for (const auto& a : args) {
@@ -115,10 +115,10 @@ bool Subscriber::Session() {
   if (!c || c->err != 0) return !stop_;
   redisSetTimeout(c.get(), Timeval(options_.timeout));
   if (!options_.password.empty()) {
-    ReplyPtr r = Command(c.get(), {"AUTH", options_.password});
+    ReplyPtr r = SendCommand(c.get(), {"AUTH", options_.password});
     if (!r || r->type == REDIS_REPLY_ERROR) return !stop_;
   }
-  ReplyPtr sub = Command(c.get(), {"SUBSCRIBE", channel_});
+  ReplyPtr sub = SendCommand(c.get(), {"SUBSCRIBE", channel_});
   if (!IsKind(sub.get(), "subscribe")) return !stop_;
   // Not live from the moment this connection ends, before its socket is closed.
   struct Ending {
