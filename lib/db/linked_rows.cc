@@ -9,33 +9,33 @@
 namespace db {
 
 void AttachLinked(Client& db, const ctx::Context& c, std::string_view project, std::vector<entity::Row>& rows,
-                  std::string_view relation, LinkedRows spec) {
+                  std::string_view relation, LinkedRows form) {
   if (rows.empty()) return;
   std::vector<std::string> owners;
   for (const auto& r : rows) owners.push_back(r.Text("id"));
   std::vector<entity::Row> links;
   try {
-    links = FindIn(db, c, project, spec.link_table, *spec.link_type, spec.owner_column, owners);
+    links = FindIn(db, c, project, form.link_table, *form.link_type, form.owner_column, owners);
   } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), spec.link_failure);
+    throw errors::Wrap400Err(std::current_exception(), form.link_failure);
   }
   std::map<std::string, std::vector<std::string>, std::less<>> linked;
   std::vector<std::string> targets;
   for (const auto& l : links) {
-    linked[l.Text(spec.owner_column)].push_back(l.Text(spec.target_column));
-    targets.push_back(l.Text(spec.target_column));
+    linked[l.Text(form.owner_column)].push_back(l.Text(form.target_column));
+    targets.push_back(l.Text(form.target_column));
   }
   if (targets.empty()) return;
   std::map<std::string, entity::Row, std::less<>> by_id;
   try {
-    for (auto& t : FindIn(db, c, project, spec.target_table, *spec.target_type, "id", targets,
-                          std::move(spec.projection))) {
-      if (spec.shape) spec.shape(t);
+    for (auto& t : FindIn(db, c, project, form.target_table, *form.target_type, "id", targets,
+                          std::move(form.projection))) {
+      if (form.shape) form.shape(t);
       std::string id = t.Text("id");
       by_id.emplace(std::move(id), std::move(t));
     }
   } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), spec.target_failure);
+    throw errors::Wrap400Err(std::current_exception(), form.target_failure);
   }
   for (auto& row : rows) {
     auto l = linked.find(row.Text("id"));

@@ -40,6 +40,6 @@ struct LinkedRows {
 // Sets related[relation] of each row with links to its linked rows, in link order; ids
 // that name no row are left out. Rows are matched by their "id".
 void AttachLinked(Client& db, const ctx::Context& c, std::string_view project, std::vector<entity::Row>& rows,
-                  std::string_view relation, LinkedRows spec);
+                  std::string_view relation, LinkedRows form);
 
 }  // namespace db
