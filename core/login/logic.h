@@ -146,6 +146,12 @@ class Auth : public user::logic::AppTokens {
                      const json::object& body, entity::Row* refused = nullptr) const;
 
   // --- login ---
+  // The whole login of POST "/core/auth/login": the captcha of `captcha_key` (not for a
+  // service caller), the credentials, then the session; a refusal at any step writes its
+  // "登录失败" log and is thrown.
+  json::object LogIn(const ctx::Context& c, const std::string& project, const Client& client,
+                     const std::string& captcha_key, const json::object& body) const;
+  // The session of a verified user.
   json::object Login(const ctx::Context& c, const std::string& project, const Client& client,
                      const entity::Row& user) const;
   void WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
