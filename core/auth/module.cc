@@ -1,12 +1,18 @@
 #include "core/auth/module.h"
 
 #include "core/app/config/config.h"
+#include "core/auth/login_limit_store.h"
 #include "core/auth/request_gate.h"
 #include "core/auth/token_logic.h"
 #include "core/router/router.h"
 #include "core/setting/logic.h"
 
 namespace auth {
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  graph.Offer(std::make_shared<store::LoginLimit>(graph.redis));
+  return std::make_shared<app::Module>();
+}
 
 std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
   const auto& settings = graph.settings().app;

@@ -40,7 +40,7 @@ void WithNotice(http::Context& c, bool app, F&& write) {
 }  // namespace
 
 User::User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, bool app,
-           std::shared_ptr<const logic::LoginVerifierSlot> login)
+           std::shared_ptr<const logic::LoginVerifier> login)
     : users_(std::move(users)), tokens_(std::move(tokens)), app_(app), login_(std::move(login)) {}
 
 logic::Caller User::CallerOf(const http::Context& c) const {
@@ -111,12 +111,11 @@ void User::ChangePassword(http::Context& c) const {
 void User::Check(http::Context& c) const {
   json::object body = request::BodyDoc(c);
   const std::string project = request::Project(c);
-  const auto verifier = login_ ? login_->verifier : nullptr;
-  if (!verifier) throw errors::New400Response(400, "登录校验未启用");
+  if (!login_) throw errors::New400Response(400, "登录校验未启用");
   std::string peer = c.request().remote_addr;
   if (const size_t colon = peer.rfind(':'); colon != std::string::npos) peer.resize(colon);
   if (peer.size() > 2 && peer.front() == '[' && peer.back() == ']') peer = peer.substr(1, peer.size() - 2);
-  const entity::Row user = verifier->Verify(c.Values(), project, peer, c.GetHeader("User-Agent"),
+  const entity::Row user = login_->Verify(c.Values(), project, peer, c.GetHeader("User-Agent"),
                                             c.request().headers.Values("X-Access-Path"), body);
   json::object doc = entity::UserSchemaNoStruct().RowJson(user);
   logic::DropSecrets(doc);

@@ -155,7 +155,7 @@ class StoredPasswordCheck : public logic::LoginVerifier {
 
 class CheckRouteTest : public UserRoutesTest {
  protected:
-  void Extend(logic::Deps& d) override { login_->verifier = std::make_shared<StoredPasswordCheck>(d.store); }
+  void Extend(logic::Deps& d) override { login_ = std::make_shared<StoredPasswordCheck>(d.store); }
 };
 
 TEST_P(CheckRouteTest, AnswersTheUserWithoutItsSecrets) {
@@ -206,9 +206,8 @@ class VisibilityTest : public UserRoutesTest {
     t.settings = d.project_settings;
     t.root_user = "admin";
     login_cache_ = t.login_cache;
-    auto visible = std::make_shared<PermittedUsers>(client_, d.store);
-    visible->Bind(std::make_shared<table_data::logic::TableData>(std::move(t)));
-    d.visibility = visible;
+    d.visibility = std::make_shared<PermittedUsers>(client_, d.store,
+                                                    std::make_shared<table_data::logic::TableData>(std::move(t)));
   }
   std::shared_ptr<const table_data::logic::LoginCache> login_cache_;
 };

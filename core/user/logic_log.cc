@@ -1,7 +1,7 @@
 // The user logic's operation logs: the login entry, and the change entries with their
 // "logHandle" message. A log never fails the operation it records.
 #include "core/oplog/logic.h"
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/crypto/random_id.h"

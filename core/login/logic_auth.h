@@ -1,7 +1,9 @@
 // The login logic: captchas, the credential test with its failure counts and locks, the
 // login itself (token, simultaneous-login limits, permission context, console rights,
 // inactivity deadlines, the stored login result, login log and flows), token refresh,
-// logout, application and tenant tokens, and the signed-in user's own profile.
+// logout, application and tenant tokens, and the signed-in user's own profile. Only the
+// login domain includes it: other domains reach the login through the interfaces of
+// core/user/logic.h it implements (`AppTokens`, `LoginVerifier`).
 //
 // Failure counts, captcha duties and captcha answers live in Redis (login::store), so
 // every instance sees the same locks and a restart keeps them.
