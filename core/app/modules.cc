@@ -14,7 +14,7 @@
 #include "core/setting/module.h"
 #include "core/static_files/module.h"
 #include "core/system_variable/module.h"
-#include "core/table_data/module.h"
+#include "core/permission/module.h"
 #include "core/user/module.h"
 
 namespace app {
@@ -50,7 +50,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"部门", dept::NewModule, kLogic},
       {"缓存", acquisition::NewCacheModule, kLogic},
       {"流程触发", flow::NewModule, kLogic},
-      {"数据权限", table_data::NewModule, kLogic},
+      {"数据权限", permission::NewModule, kLogic},
       {"登录", login::NewModule, kLogic},
       {"用户", user::NewModule, kLogic},
       {"模型", model::NewLogicModule, kLogic},

@@ -4,7 +4,7 @@
 #include "core/oplog/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/setting/logic.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/provider.h"
 #include "core/user/visibility.h"
 #include "core/user/store.h"
@@ -31,7 +31,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.multi_project = cfg.multi_project;
   s.password_cost = cfg.password_hash;
   // A start order without the data permissions: an ordinary caller sees only the own user.
-  const auto table_data = graph.Find<table_data::logic::TableData>();
+  const auto table_data = graph.Find<permission::logic::TableData>();
   logic::Deps d;
   d.store = store;
   d.tokens = graph.token_authority;
