@@ -52,7 +52,13 @@ json::object KindDocOf(json::value body, const entity::Schema& kind, std::initia
 db::QueryOption QueryOptionOf(const http::Context& c) {
   json::value v = http::ParseQueryJSON(c, "query");
   if (v.is_null()) return {};
-  return db::QueryOption::FromJson(v);
+  try {
+    return db::QueryOption::FromJson(v);
+  } catch (const errors::ResponseError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw errors::NewResponse(400, errors::ErrBadRequest.code(), json::object(), "%s", e.what());
+  }
 }
 
 void AnswerList(http::Context& c, int64_t count, std::vector<json::object> docs) {

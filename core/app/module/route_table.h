@@ -33,6 +33,7 @@ void Serve(const Handler& handler, void (Handler::*serve)(http::Context&) const,
   try {
     (handler.*serve)(c);
   } catch (...) {
+    c.Header("Count", "");  // a list's total set before the failure is not kept
     http::ResError(c, std::current_exception());
   }
 }
