@@ -86,7 +86,7 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   // The token check of every HTTP request, in the frame's slot after CORS.
   const auth::TokenCheck token_check{
       graph.token_authority, settings.app.root.user_name,
-      auth::AppUserLookup(std::make_shared<const auth::store::LoginLimit>(graph.redis))};
+      auth::AppUserLookup(std::make_shared<const auth::store::LoginLimit>(graph.redis), graph.db)};
 
   // From here on both servers serve (HTTP, then gRPC, each with its token check) and
   // export their spans; their stop

@@ -166,7 +166,7 @@ void TableSchema::Change(http::Context& c) const {
     json::object doc = BodyObject(c);
     const std::string project = http::GetProjectID(c);
     const std::string id = WithoutFirst(c.Param("id"), "/change/");
-    UserOf(c);  // only a caller with a token changes ids
+    models_->CheckWriter(c.Values(), project, CallerOf(c), id);
     models_->Change(c.Values(), project, id, doc);
     http::ResOK(c);
   });

@@ -128,6 +128,11 @@ class TableSchema {
               json::object doc);
   void Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
                json::object doc);
+  // Refuses (401) a change, re-identification or deletion of the model by a caller who is
+  // neither the root user, an administrator, its creator nor the service; an unknown id
+  // is not found.
+  void CheckWriter(const ctx::Context& c, const std::string& project, const Caller& caller,
+                   const std::string& id) const;
   // Gives the model the id that doc's "id" holds.
   void Change(const ctx::Context& c, const std::string& project, const std::string& id, const json::object& doc);
   void Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id);

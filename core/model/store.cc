@@ -42,9 +42,9 @@ size_t CodePoints(std::string_view s) {
 bool NamesServiceTable(std::string_view id) {
   const std::string lower = AsciiLower(id);
   if (lower.ends_with(kArchiveSuffix)) return true;
-  if (lower == "table_record_archive") return true;
   for (std::string_view name : entity::FixedTableNames()) {
-    if (lower == AsciiLower(name)) return true;
+    const std::string table = AsciiLower(name);
+    if (lower == table || lower == entity::ArchiveTableName(table)) return true;
   }
   return false;
 }

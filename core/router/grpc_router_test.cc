@@ -18,8 +18,18 @@ namespace {
 
 using rpc_test::CallRaw;
 
+// Lets every caller pass: these cases are about the operations, not their kinds.
+class PassEveryone : public app::AccessCheck {
+ public:
+  void Require(const ctx::Context&, app::Access, const app::Presented&) const override {}
+};
+
 struct Served {
-  std::shared_ptr<GrpcRouter> router = std::make_shared<GrpcRouter>();
+  std::shared_ptr<GrpcRouter> router = [] {
+    auto r = std::make_shared<GrpcRouter>();
+    r->SetAccessCheck(std::make_shared<PassEveryone>());
+    return r;
+  }();
   std::unique_ptr<rpc::GrpcServer> server;
   std::shared_ptr<grpc::Channel> channel;
 
@@ -137,6 +147,7 @@ TEST(GrpcRouter, ModulesFillTheServicesOfTheRouteTableModule) {
 
   Served s;
   s.router = graph.grpc_router;
+  s.router->SetAccessCheck(std::make_shared<PassEveryone>());
   s.Start();
   core::QueryDataRequest q;
   q.set_table("t1");

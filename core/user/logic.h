@@ -203,6 +203,15 @@ class User {
     bool changed = false;
   };
 
+  // Refuses (401) a write of user `id` (empty: a new user) that the caller may not make:
+  // see logic_rights.cc. An own password change without the right "old_password" fails
+  // with the own-password error.
+  void CheckWriteRights(const ctx::Context& c, const std::string& project, const Caller& caller,
+                        const std::string& id, const json::object& doc) const;
+  // Whether the document links the user to a super-administrator role it does not hold yet.
+  bool LinksSuperRole(const ctx::Context& c, const std::string& project, const std::string& id,
+                      const json::object& doc) const;
+
   // The checks and the write of a password change ("password" and "password2"), its
   // log, and the drops of cache and login entry.
   PasswordChange ChangePassword(const ctx::Context& c, const std::string& project, const Caller& caller,
