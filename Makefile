@@ -1,5 +1,5 @@
 # The two commands of the README, the benchmarks and the fuzz targets.
-.PHONY: run test bench build fuzz
+.PHONY: run test bench build fuzz check-includes
 
 run:
 	scripts/run.sh
@@ -20,3 +20,8 @@ bench:
 FUZZ_SECONDS ?= 60
 fuzz:
 	FUZZ_SECONDS=$(FUZZ_SECONDS) scripts/fuzz.sh
+
+# Each changed source compiled on its own and each changed header alone, without unity
+# batches (SINCE=<commit> picks the base, ALL=1 checks every file).
+check-includes:
+	scripts/check-includes.py $(if $(ALL),--all) $(if $(SINCE),--since $(SINCE))

@@ -10,6 +10,7 @@
 #include "dataService/ds.pb.h"
 #include "driver/driver.pb.h"
 #include "engine/engine.pb.h"
+#include "platform/api/apicontext.h"
 #include "platform/ops/test_fixture.h"
 #include "warning/warning.pb.h"
 
