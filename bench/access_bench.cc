@@ -15,6 +15,7 @@
 
 #include "core/app/module/route_table.h"
 #include "core/auth/access_check.h"
+#include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
 #include "lib/http/engine.h"

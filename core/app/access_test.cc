@@ -52,8 +52,10 @@ class AccessTable : public ServiceFixture {
 TEST_F(AccessTable, EveryHttpRouteLetsExactlyItsKindsPass) {
   auto routes = router::DeclaredRoutes(server_->engine(), "/core");
   ASSERT_FALSE(routes.empty());
-  // The logout revokes the caller's token: it goes last.
-  std::stable_partition(routes.begin(), routes.end(), [](const auto& r) { return r.path != "/core/auth/logout"; });
+  // A refresh and a logout revoke the caller's token: they go last.
+  std::stable_partition(routes.begin(), routes.end(), [](const auto& r) {
+    return r.path != "/core/auth/logout" && r.path != "/core/auth/login/refresh-token";
+  });
   const std::vector<Caller> callers = Callers(g_);
 
   // The refused cells first, so that no allowed write hides one that should not be.

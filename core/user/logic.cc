@@ -5,6 +5,7 @@
 #include "core/role/logic.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
+#include "lib/db/client.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/filter_rewrite.h"

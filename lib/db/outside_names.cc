@@ -22,6 +22,9 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
          });
 }
 
+std::string_view View(const json::string& s) { return {s.data(), s.size()}; }
+std::string_view View(boost::json::string_view s) { return {s.data(), s.size()}; }
+
 bool HasControl(std::string_view s) {
   return std::any_of(s.begin(), s.end(), [](char ch) {
     const auto u = static_cast<unsigned char>(ch);
@@ -64,8 +67,8 @@ void CheckCondition(const json::value& v) {
   }
   if (!v.is_object()) return;
   for (const auto& [key, value] : v.get_object()) {
-    if (HasControl(key)) RefuseControl();
-    if (key.empty() || key.front() != '$') CheckName(key);
+    if (HasControl(View(key))) RefuseControl();
+    if (key.empty() || key.front() != '$') CheckName(View(key));
     CheckCondition(value);
   }
 }
@@ -73,7 +76,7 @@ void CheckCondition(const json::value& v) {
 // Grouping documents name columns in their keys and in their texts ("$password").
 void CheckGrouping(const json::value& v) {
   if (v.is_string()) {
-    CheckName(v.get_string());
+    CheckName(View(v.get_string()));
     return;
   }
   if (v.is_array()) {
@@ -82,14 +85,14 @@ void CheckGrouping(const json::value& v) {
   }
   if (!v.is_object()) return;
   for (const auto& [key, value] : v.get_object()) {
-    if (HasControl(key)) RefuseControl();
-    if (key.empty() || key.front() != '$') CheckName(key);
+    if (HasControl(View(key))) RefuseControl();
+    if (key.empty() || key.front() != '$') CheckName(View(key));
     CheckGrouping(value);
   }
 }
 
 void CheckKeys(const json::object& o) {
-  for (const auto& [key, value] : o) CheckName(key);
+  for (const auto& [key, value] : o) CheckName(View(key));
 }
 
 }  // namespace
