@@ -129,8 +129,8 @@ class TableSchema {
   void Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
                json::object doc);
   // Refuses (401) a change, re-identification or deletion of the model by a caller who is
-  // neither the root user, an administrator, its creator nor the service; an unknown id
-  // is not found.
+  // neither the root user, an administrator, its creator nor the service; an id naming
+  // no model passes (a PUT creates it).
   void CheckWriter(const ctx::Context& c, const std::string& project, const Caller& caller,
                    const std::string& id) const;
   // Gives the model the id that doc's "id" holds.

@@ -36,6 +36,7 @@ class ModelRemoveTest : public testing::StoreTest {
     deps.mq = broker_.publisher();
     deps.model_cache = std::make_shared<cache::TableCache>(cache::Sources{redis_, nullptr});
     deps.log = oplog::logic::NewLog(client_);
+    deps.roles = std::make_shared<testing::EveryoneAdministers>();
     deps.role_edits = roles_;
     deps.dashboards = dashboards_;
     deps.flows = std::make_shared<testing::RecordingTriggers>();

@@ -28,6 +28,7 @@ class ModelWriteMessagesTest : public testing::LogicWriteTest {
     deps.mq = broker_.publisher();
     deps.log = oplog::logic::NewLog(client_);
     deps.flows = std::make_shared<testing::RecordingTriggers>();
+    deps.roles = std::make_shared<testing::EveryoneAdministers>();
     deps.role_edits = role_edits_;
     logic_ = std::make_unique<logic::TableSchema>(logic::Settings{"root"}, std::move(deps));
   }
