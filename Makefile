@@ -1,8 +1,12 @@
 # The two commands of the README, the benchmarks and the fuzz targets.
-.PHONY: run test bench build fuzz check-includes
+.PHONY: run stop test bench build fuzz check-includes tsan
 
 run:
 	scripts/run.sh
+
+# Stops the local servers `make run` leaves running for the next run.
+stop:
+	@for d in run/servers/*/; do [ -d "$$d" ] && scripts/services.sh stop "$$PWD/$$d"; done; true
 
 test:
 	scripts/test.sh
@@ -25,3 +29,7 @@ fuzz:
 # batches (SINCE=<commit> picks the base, ALL=1 checks every file).
 check-includes:
 	scripts/check-includes.py $(if $(ALL),--all) $(if $(SINCE),--since $(SINCE))
+
+# The concurrency suites under ThreadSanitizer (build-tsan); not part of `make test`.
+tsan:
+	scripts/tsan.sh

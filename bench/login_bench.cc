@@ -22,6 +22,7 @@
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
 #include "lib/http/app.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
@@ -50,6 +51,7 @@ struct World {
   std::shared_ptr<db::Client> db;
   std::shared_ptr<redisdb::Client> redis;
   std::string hash;
+  std::shared_ptr<login::logic::Auth> auth;
   std::unique_ptr<http_test::EngineServer> server;
 
   World() {
@@ -94,7 +96,7 @@ struct World {
     d.log = oplog::logic::NewLog(db);
     d.dashboards = dashboard::store::NewReads(db);
     d.projects = login::logic::SingleProject();
-    auto auth = std::make_shared<login::logic::Auth>(ls, d);
+    auth = std::make_shared<login::logic::Auth>(ls, d);
     http::Settings hs;
     hs.server_name = "core";
     hs.run_mode = "release";
@@ -165,5 +167,27 @@ void BM_BareArgon2idVerify(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(crypto::VerifyPassword(hash, kPassword));
 }
 BENCHMARK(BM_BareArgon2idVerify)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The credential test of a known name beside that of an unknown one: the two times should
+// be alike, so that the answer time does not tell which names exist.
+void VerifyName(benchmark::State& state, const std::string& name) {
+  if (!HaveRedis(state)) return;
+  World& w = TheWorld();
+  login::logic::Client client;
+  client.address = "10.0.0.1";
+  client.user_agent = "bench";
+  const json::object body{{"username", name}, {"password", kPassword}};
+  for (auto _ : state) {
+    try {
+      benchmark::DoNotOptimize(w.auth->Verify(ctx::Context(), kProject, client, body));
+    } catch (const errors::ResponseError& e) {
+      benchmark::DoNotOptimize(e.code());
+    }
+  }
+}
+void BM_VerifyKnownName(benchmark::State& state) { VerifyName(state, "alice"); }
+void BM_VerifyUnknownName(benchmark::State& state) { VerifyName(state, "nobody"); }
+BENCHMARK(BM_VerifyKnownName)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_VerifyUnknownName)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -11,14 +11,26 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 for f in "$here"/services/*.sh; do [ -e "$f" ] && . "$f"; done
 
-# A free TCP port on 127.0.0.1, and as many following ones free as asked.
+# A free TCP port on 127.0.0.1, and as many following ones free as asked, outside the
+# kernel's ephemeral range: a client's dial to a stopped server on a port of that range can
+# be given the very port as its source, connect to itself and keep the server from starting.
 free_port() {
   local span=${1:-1}
   python3 - "$span" <<'PY'
 import socket, sys, random
 span = int(sys.argv[1])
+try:
+    with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+        low, high = (int(x) for x in f.read().split())
+except (OSError, ValueError):
+    low, high = 32768, 60999
+# Bases whose whole span lies below or above the ephemeral range.
+ranges = [(a, b - span + 1) for a, b in ((10000, low - 1), (high + 1, 65535)) if b - span + 1 >= a]
+if not ranges:
+    sys.exit(1)
 for _ in range(200):
-    base = random.randint(20000, 50000)
+    a, b = random.choice(ranges)
+    base = random.randint(a, b)
     ok = True
     for p in range(base, base + span):
         s = socket.socket()
@@ -32,6 +44,13 @@ for _ in range(200):
         print(base); sys.exit(0)
 sys.exit(1)
 PY
+}
+
+# The first port of the kernel's ephemeral range.
+ephemeral_low() {
+  local low _
+  read -r low _ < /proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+  echo "$low"
 }
 
 # wait_for SECONDS CMD...: runs CMD until it succeeds or the time is up.

@@ -27,6 +27,10 @@ PACKAGES=(
   libjavascriptcoregtk-4.1-dev nodejs
   # gRPC server and the platform's protocol files: grpc++, protobuf, protoc and its gRPC plugin
   libgrpc++-dev libprotobuf-dev protobuf-compiler protobuf-compiler-grpc
+  # the README's gRPC example from Python (stubs by protoc's python plugins) and its test
+  python3-grpcio python3-protobuf
+  # the README's first session reads answers with jq
+  jq
   # stored passwords: argon2id
   libargon2-dev
   # etcd client and registration: the etcd test server
@@ -35,15 +39,22 @@ PACKAGES=(
   libcairo2-dev fonts-dejavu-core libicu-dev
 )
 
-missing=()
-for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  echo "setup: installing ${missing[*]}"
-  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
-  $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# A stamp of the list as last found installed: while it matches and no package changed
+# since (the package database is not newer), the package manager is not asked at all.
+stamp="$(dirname "$0")/../build/setup-stamp"
+wanted=$(printf '%s\n' "${PACKAGES[@]}" | sort)
+if [ ! -f "$stamp" ] || [ /var/lib/dpkg/status -nt "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
+  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null |
+              awk '$1 == "ii" { print $2 }' | sort)
+  mapfile -t missing < <(comm -23 <(echo "$wanted") <(echo "$installed"))
+  if ((${#missing[@]})); then
+    echo "setup: installing ${missing[*]}"
+    SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  fi
+  mkdir -p "$(dirname "$stamp")"
+  echo "$wanted" > "$stamp"
 fi
 
 # The script libraries the build bundles (node_modules from package-lock.json).

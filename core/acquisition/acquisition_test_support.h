@@ -15,8 +15,10 @@
 
 #include "core/acquisition/columns.h"
 #include "core/acquisition/data_local_acquire.h"
+#include "core/acquisition/system_variables.h"
 #include "core/model/reads.h"
 #include "core/setting/logic.h"
+#include "core/system_variable/logic.h"
 #include "core/user/reads.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
@@ -188,23 +190,6 @@ class TableCatalogs : public TableKind<logic::Catalogs> {
   explicit TableCatalogs(std::shared_ptr<db::Client> db) : TableKind(std::move(db), entity::CatalogSchema()) {}
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     return Row(c, project, id);
-  }
-};
-
-class TableSystemVariables : public TableKind<logic::SystemVariables> {
- public:
-  explicit TableSystemVariables(std::shared_ptr<db::Client> db)
-      : TableKind(std::move(db), entity::SystemVariableSchema()) {}
-  json::object Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
-    return kind_.FromEntity(Row(c, project, id));
-  }
-  std::vector<json::object> Query(const ctx::Context& c, std::string_view project,
-                                  db::QueryOption query) const override {
-    std::vector<json::object> out;
-    for (const auto& row : ReadRows(*db_, c, project, kind_.TableName(), std::move(query), &kind_.Table())) {
-      out.push_back(kind_.FromEntity(row));
-    }
-    return out;
   }
 };
 
@@ -411,8 +396,8 @@ class AcquisitionTest : public db::testing::EngineTest {
     x.models = model::store::NewReads(client_);
     x.table_data = data_;
     x.table_records = assets_;
-    x.settings = setting::logic::NewSetting(client_);
-    x.system_variables = std::make_shared<TableSystemVariables>(client_);
+    x.settings = setting::logic::NewDocument(client_, nullptr, nullptr);
+    x.system_variables = logic::NewSystemVariables(system_variable::logic::NewSystemVariables(client_));
     x.users = users_;
     x.platform = platform_;
     x.roles = roles_;

@@ -27,7 +27,7 @@ namespace user::store {
 class Reads;
 }
 namespace setting::logic {
-class Setting;
+class Document;
 }
 namespace model::logic {
 class TableSchema;
@@ -158,7 +158,7 @@ struct Collaborators {
   std::shared_ptr<model::store::Reads> models;
   std::shared_ptr<TableData> table_data;
   std::shared_ptr<TableRecords> table_records;
-  std::shared_ptr<setting::logic::Setting> settings;
+  std::shared_ptr<setting::logic::Document> settings;  // the full document, read as the root user
   std::shared_ptr<SystemVariables> system_variables;
   std::shared_ptr<user::store::Reads> users;
   std::shared_ptr<PlatformReads> platform;

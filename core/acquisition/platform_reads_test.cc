@@ -94,14 +94,12 @@ TEST_F(RemoteKinds, GetFlowAnswersTheReplyAndWrapsFailures) {
 // The kinds whose domains are not in the service yet fail clearly instead of answering
 // an empty document.
 TEST_F(RemoteKinds, KindsOfDomainsStillToComeAreRefused) {
-  for (const char* kind : {"dept", "role", "catalog", "systemVariable"}) {
+  for (const char* kind : {"dept", "role", "catalog"}) {
     const Refusal r = RefusalOf([&] { acquire_->Get(c_, kind, "p1", "x", nullptr); });
     EXPECT_EQ(r.status, 400) << kind;
     EXPECT_EQ(r.code, 120180001) << kind;
     EXPECT_NE(r.text.find("数据接口暂不支持"), std::string::npos) << kind << ": " << r.text;
   }
-  EXPECT_EQ(RefusalOf([&] { acquire_->Query(c_, "systemVariable", "p1", json::object(), nullptr); }).code,
-            120180001);
 }
 
 }  // namespace

@@ -67,8 +67,9 @@ int64_t DataLocalAcquire::Query(const ctx::Context& c, std::string_view kind, st
   if (kind == "user") return QueryUsers(c, project, std::move(option), result);
   if (kind == "table") return QueryModels(c, project, std::move(option), result);
   if (kind == "setting") {
-    auto docs = WrapFailure([&] { return x_.settings->Query(c, std::string(project)); });
-    Answer(Documents(std::move(docs)), result);
+    auto found = WrapFailure(
+        [&] { return x_.settings->Query(c, std::string(project), option, setting::logic::Secrets::kClear); });
+    Answer(json::value(std::move(found.doc)), result);
     return 0;
   }
   if (kind == "systemVariable") {

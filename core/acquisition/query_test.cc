@@ -88,18 +88,22 @@ TEST_P(QueryTest, AQueryThatIsNoOptionDocumentFailsForEveryKind) {
 }
 
 TEST_P(QueryTest, SettingsAndSystemVariablesAreReadHere) {
-  Put(entity::SettingSchemaNoStruct(), Doc(R"({"id":"s1","warning":{"kind":[]}})"));
+  Put(entity::SettingSchemaNoStruct(), Doc(R"({"id":"s1","name":"p","warning":{"warningkind":[]}})"));
   Put(entity::SystemVariableSchema(), Doc(R"({"id":"v1","uid":"shift","name":"shift","type":"string","value":"night"})"));
   Put(entity::SystemVariableSchema(), Doc(R"({"id":"v2","uid":"line","name":"line","type":"string","value":"2"})"));
 
   json::value settings;
   EXPECT_EQ(acquire_->Query(c_, "setting", project_, json::object(), &settings), 0);
-  ASSERT_EQ(settings.as_array().size(), 1u);
-  EXPECT_EQ(settings.at(0).at("id"), json::value("s1"));
+  // The full document, as the settings cache keeps it: the built-in warning kinds merged.
+  EXPECT_EQ(settings.at("id"), json::value("s1"));
+  EXPECT_EQ(settings.at("warning").at("warningkind").as_array().size(), 7u);
 
   json::value variables;
   EXPECT_EQ(acquire_->Query(c_, "systemVariable", project_, Doc(R"({"filter":{"name":"shift"}})"), &variables), 0);
   ASSERT_EQ(variables.as_array().size(), 1u);
+  EXPECT_FALSE(variables.at(0).as_object().contains("value")) << "the list projects id, name, uid and type";
+  EXPECT_EQ(acquire_->Query(c_, "systemVariable", project_,
+                            Doc(R"({"filter":{"name":"shift"},"project":{"value":1}})"), &variables), 0);
   EXPECT_EQ(variables.at(0).at("value"), json::value("night"));
 }
 

@@ -27,16 +27,6 @@ class NoCatalogs : public Catalogs {
   }
 };
 
-class NoSystemVariables : public SystemVariables {
- public:
-  json::object Get(const ctx::Context&, std::string_view, std::string_view) const override {
-    NotAnswered("系统变量读取");
-  }
-  std::vector<json::object> Query(const ctx::Context&, std::string_view, db::QueryOption) const override {
-    NotAnswered("系统变量查询");
-  }
-};
-
 class NoTableData : public TableData {
  public:
   json::object Get(const ctx::Context&, std::string_view, std::string_view, std::string_view, const json::object&,
@@ -80,7 +70,6 @@ void FillUnavailable(Collaborators& x) {
   Fill<NoDepartments>(x.departments);
   Fill<NoRoles>(x.roles);
   Fill<NoCatalogs>(x.catalogs);
-  Fill<NoSystemVariables>(x.system_variables);
   Fill<NoTableData>(x.table_data);
   Fill<NoTableRecords>(x.table_records);
 }

@@ -1,5 +1,5 @@
 // Stand-ins for the collaborators whose domains are not part of the service yet
-// (departments, roles, catalogs, system variables, record data, per-asset records): each
+// (departments, roles, catalogs, record data, per-asset records): each
 // read fails with 501 naming what is missing, so a cache or caller gets a clear error
 // instead of an empty answer.
 #pragma once

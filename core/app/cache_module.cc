@@ -3,12 +3,14 @@
 #include "core/acquisition/data_local_acquire.h"
 #include "core/acquisition/platform_reads.h"
 #include "core/acquisition/platform_writes.h"
+#include "core/acquisition/system_variables.h"
 #include "core/acquisition/unavailable.h"
 #include "core/acquisition/warning_people.h"
 #include "core/app/config/config.h"
 #include "core/model/logic.h"
 #include "core/model/store.h"
 #include "core/setting/logic.h"
+#include "core/system_variable/logic.h"
 #include "core/user/reads.h"
 #include "lib/cache/caches.h"
 #include "platform/client/client.h"
@@ -24,7 +26,8 @@ std::shared_ptr<Module> NewCacheModule(Graph& graph) {
   acquisition::logic::Collaborators x;
   x.models = graph.Use<model::store::TableSchema>();
   x.users = graph.Use<user::store::Reads>();
-  x.settings = graph.Use<setting::logic::Setting>();
+  x.settings = graph.Use<setting::logic::Document>();
+  x.system_variables = acquisition::logic::NewSystemVariables(graph.Use<system_variable::logic::SystemVariables>());
   x.platform = acquisition::logic::NewPlatformReads(platform::ops::Operations(platform->services()), platform);
   x.platform_writes = acquisition::logic::NewPlatformWrites(platform::ops::Operations(platform->services()), platform);
   x.warning_people = people;

@@ -3,6 +3,7 @@
 #include "core/app/config/config.h"
 #include "core/app/pending_mq.h"
 #include "lib/auth/token_authority.h"
+#include "lib/background/executor.h"
 #include "lib/cron/scheduler.h"
 #include "lib/db/client.h"
 #include "lib/etcd/client.h"
@@ -72,6 +73,12 @@ std::shared_ptr<Module> NewPlatformClientModule(Graph& graph) {
 std::shared_ptr<Module> NewSchedulerModule(Graph& graph) {
   graph.scheduler = cron::InitCron();
   return std::make_shared<ClientModule>([scheduler = graph.scheduler] { scheduler->Stop(); });
+}
+
+std::shared_ptr<Module> NewBackgroundModule(Graph& graph) {
+  graph.background = std::make_shared<background::Executor>();
+  return std::make_shared<ClientModule>(
+      [executor = graph.background] { executor->Stop(std::chrono::seconds(5)); });
 }
 
 std::shared_ptr<Module> NewMQModule(Graph& graph) {

@@ -22,5 +22,7 @@ std::shared_ptr<Module> NewSchedulerModule(Graph& graph);
 // Takes the connection of the graph's PendingMQ when start-up opened one ahead.
 std::shared_ptr<Module> NewMQModule(Graph& graph);
 std::shared_ptr<Module> NewScriptModule(Graph& graph);
+// The background executor; placed after the clients its tasks use, so that it drains first.
+std::shared_ptr<Module> NewBackgroundModule(Graph& graph);
 
 }  // namespace app

@@ -3,6 +3,7 @@
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/flow/module.h"
 #include "core/login/module.h"
 #include "core/model/module.h"
 #include "core/router/grpc_router.h"
@@ -11,6 +12,7 @@
 #include "core/router/router.h"
 #include "core/setting/module.h"
 #include "core/static_files/module.h"
+#include "core/system_variable/module.h"
 #include "core/table_data/module.h"
 #include "core/user/module.h"
 
@@ -27,7 +29,9 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"数据库客户端", NewSqlModule},
       {"定时任务", NewSchedulerModule},
       {"设置", setting::NewModule},
+      {"系统变量存储", system_variable::NewStoreModule},
       {"消息队列", NewMQModule},
+      {"后台任务", NewBackgroundModule},
       {"请求检查", auth::NewRequestGateModule},
       {"服务令牌", auth::NewTokenModule},
       {"脚本引擎", NewScriptModule},
@@ -35,6 +39,9 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"角色", role::NewModule},
       {"用户", user::NewModule},
       {"缓存", NewCacheModule},
+      {"设置接口", setting::NewLogicModule},
+      {"系统变量", system_variable::NewModule},
+      {"流程触发", flow::NewModule},
       {"数据权限", table_data::NewModule},
       {"模型", model::NewLogicModule},
       {"数据采集写入", NewAcquisitionWritesModule},

@@ -21,6 +21,12 @@ errors::ResponseError Refusal(std::string_view text) {
   return errors::NewResponse(417, kGateCode, nullptr, "%s", text);
 }
 
+// A refusal because the limit state could not be read or written: the store's own text is
+// the cause, which only the log shows.
+errors::ResponseError StoreRefusal(std::string_view text) {
+  return errors::WrapResponse(std::current_exception(), 417, kGateCode, nullptr, "%s", text);
+}
+
 int64_t IntegerOf(const json::value& v, std::string_view key) {
   if (v.is_int64()) return v.as_int64();
   if (v.is_uint64()) return static_cast<int64_t>(v.as_uint64());
@@ -160,8 +166,8 @@ class Gate {
     store::LimitMap entries;
     try {
       entries = limits_.Get(family, project, user);
-    } catch (const std::exception& e) {
-      throw Refusal(e.what());
+    } catch (const std::exception&) {
+      throw StoreRefusal("获取登录限制信息失败");
     }
     if (source.from_login_result && entries.count(mark) > 0) return;
     const int64_t now = NowSecond();
@@ -172,8 +178,8 @@ class Gate {
       json::object info;
       try {
         info = limits_.GetUserInfo(project, user);
-      } catch (const std::exception& e) {
-        throw Refusal(format::Sprintf("获取当前用户权限信息失败:%s", e.what()));
+      } catch (const std::exception&) {
+        throw StoreRefusal("获取当前用户权限信息失败");
       }
       const json::value* expires = info.if_contains("expiresAt");
       if (expires == nullptr || !expires->is_number()) return;
@@ -188,8 +194,8 @@ class Gate {
     }
     try {
       limits_.TriggerUpdate(family, project, user, entries);
-    } catch (const std::exception& e) {
-      throw Refusal(e.what());
+    } catch (const std::exception&) {
+      throw StoreRefusal("更新缓存数据错误");
     }
   }
 

@@ -161,7 +161,7 @@ TEST_F(RequestGateTest, LimitsTable) {
       {"Admin is the front console", kFront, "p1", "/core/t/schema", "u", {"X-Fingerprint: B", "X-Access-Path: Admin"},
        kA, false, kLogin, 417, "用户(%s)超过同时的最大登录人数,当前为(2),最大限制为(1)", kA},
       {"no login result", kFront, "p1", "/core/t/schema", "u", {"X-Fingerprint: B"}, std::nullopt, false, std::nullopt,
-       417, "获取当前用户权限信息失败:redis: nil", std::nullopt},
+       417, "redis: nil", std::nullopt},  // debug mode: the detail is the store's cause
       {"login result without expiresAt", kFront, "p1", "/core/t/schema", "u", {"X-Fingerprint: B"}, std::nullopt,
        false, "{}", 200, "", LimitMap{}},
       {"gate skip list", kFront, "p1", "/core/user/setting", "u", {"X-Fingerprint: B"}, kA, false, kLogin, 200, "", kA},

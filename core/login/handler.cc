@@ -27,22 +27,13 @@ json::object BodyObject(http::Context& c) {
   return std::move(body.get_object());
 }
 
-std::string LogAddress(const http::Context& c) {
-  const std::string forwarded = c.GetHeader("X-Forwarded-For");
-  if (!forwarded.empty()) {
-    std::string_view first = http::TrimBlanks(std::string_view(forwarded).substr(0, forwarded.find(',')));
-    if (!first.empty()) return std::string(first);
-  }
-  const std::string real(http::TrimBlanks(c.GetHeader("X-Real-Ip")));
-  return real.empty() ? c.ClientIP() : real;
-}
-
 }  // namespace
 
 logic::Client ClientOf(const http::Context& c) {
   logic::Client client;
   client.address = c.ClientIP();
-  client.remote_addr = LogAddress(c);
+  // Forwarded headers name the client only behind a trusted proxy (TrustedProxies).
+  client.remote_addr = client.address;
   client.user_agent = c.GetHeader("User-Agent");
   client.fingerprint = c.GetHeader("X-Fingerprint");
   client.access_path = c.request().headers.Values("X-Access-Path");
@@ -123,7 +114,7 @@ void Auth::AppToken(http::Context& c) const {
 void Auth::ProjectToken(http::Context& c) const {
   Answer(c, [&] {
     const json::object body = BodyObject(c);
-    const json::object result = logic_->GetProjectTokenFromVsk(c.Values(), http::GetProjectID(c), LogAddress(c),
+    const json::object result = logic_->GetProjectTokenFromVsk(c.Values(), http::GetProjectID(c), c.ClientIP(),
                                                                logic::TextOf(body, "portalToken"));
     c.Header("Token", logic::TextOf(result, "token"));
     http::ResJSON(c, 200, result);
@@ -132,7 +123,7 @@ void Auth::ProjectToken(http::Context& c) const {
 
 void Auth::Logout(http::Context& c) const {
   Answer(c, [&] {
-    logic_->Logout(c.Values(), http::GetProjectID(c), http::GetToken(c), LogAddress(c));
+    logic_->Logout(c.Values(), http::GetProjectID(c), http::GetToken(c), c.ClientIP());
     http::ResOK(c);
   });
 }

@@ -4,6 +4,8 @@
 #include "core/setting/logic.h"
 #include "core/table_data/logic.h"
 #include "core/user/reads.h"
+#include "lib/crypto/password.h"
+#include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -95,6 +97,11 @@ void Auth::Impl::UpdateUser(const ctx::Context& c, const std::string& project, c
 }
 
 json::object Auth::Impl::UserDoc(const entity::Row& user) const { return entity::UserSchemaNoStruct().FromEntity(user); }
+
+const std::string& Auth::Impl::DummyHash() const {
+  std::call_once(dummy_once, [this] { dummy_hash = crypto::HashPassword(crypto::RandomHex(16), settings.password_cost); });
+  return dummy_hash;
+}
 
 int64_t Auth::Impl::NowUnix() const {
   return std::chrono::duration_cast<std::chrono::seconds>(deps.clock().time_since_epoch()).count();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/login/lock_settings.h"
 #include "core/login/store.h"
 #include "core/user/logic.h"
 #include "lib/auth/settings.h"
@@ -73,6 +74,7 @@ struct Settings {
   std::string root_user;  // Root.UserName
   settings::JWTAuth jwt;  // the lifetime `Expired` of the limit entries and new authorities
   settings::PasswordHash password_cost;
+  settings::LoginLock lock;  // where a project's settings set no failure count
 };
 
 struct Deps {

@@ -2,7 +2,9 @@
 // operations take (the settings read, token issue, user updates, the clock).
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/auth/logic.h"
@@ -10,6 +12,7 @@
 #include "core/login/project_settings.h"
 #include "core/login/store.h"
 #include "lib/auth/token_authority.h"
+#include "lib/errors/response_error.h"
 
 namespace login::logic {
 
@@ -34,6 +37,14 @@ struct Auth::Impl {
   // The user's row and document: the row as the user reads answer it.
   json::object UserDoc(const entity::Row& user) const;
 
+  // The failure counts and the lock of a credential test (a password, an app secret):
+  // throws the lock, or `wrong` of the tries left, when `matched` is false or the account
+  // is locked; counts per account, and per client when `client_key` is given.
+  using WrongAnswer = std::function<errors::ResponseError(int64_t remaining, bool project_rule, int64_t time)>;
+  void CheckCounted(const ctx::Context& c, const std::string& project, const std::string* client_key,
+                    const ProjectSettings& s, bool admin, const entity::Row& user, bool matched,
+                    const WrongAnswer& wrong) const;
+
   // The "用户登出" entry and its "logHandle" message; failures are only logged.
   void WriteLogoutLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                       const std::string& user_id) const;
@@ -44,6 +55,11 @@ struct Auth::Impl {
   // The lifetime `Expired` of limit entries (the authority's 7200 s when unset).
   int64_t ExpiredSeconds() const { return settings.jwt.expired == 0 ? 7200 : settings.jwt.expired; }
   int64_t NowUnix() const;
+  // A hash at the configured cost that no typed password matches, made on first use: the
+  // check an unknown name runs.
+  const std::string& DummyHash() const;
+  mutable std::once_flag dummy_once;
+  mutable std::string dummy_hash;
   util::timex::Time Now() const;  // in the local zone
 };
 

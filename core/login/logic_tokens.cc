@@ -67,9 +67,13 @@ entity::Row Auth::VerifyApp(const ctx::Context& c, const std::string& project, c
   const Impl& impl = *impl_;
   entity::Row user = impl.deps.users->GetByName(c, project, key);
   const auto stored = AppSecretOf(impl.deps.credential_key.get(), user.Text("password"));
-  if (user.Text("type") != "app" || !stored || stored->empty() || !SameSecret(*stored, secret)) {
-    throw errors::NewResponseWithField(400, "password", 120020008, json::object(), "无效的第三方应用密码");
-  }
+  const auto wrong = [](int64_t, bool, int64_t) {
+    return errors::NewResponseWithField(400, "password", 120020008, json::object(), "无效的第三方应用密码");
+  };
+  if (user.Text("type") != "app") throw wrong(0, false, 0);
+  // Wrong secrets count against the application as wrong passwords against a user.
+  impl.CheckCounted(c, project, nullptr, impl.ReadSettings(c, project), false, user,
+                    stored && !stored->empty() && SameSecret(*stored, secret), wrong);
   if (IsTrue(user.Get("disabled"))) {
     throw errors::New400Response(120020006, "第三方应用用户%s已被禁用,无法登录", key);
   }

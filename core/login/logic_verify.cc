@@ -59,7 +59,65 @@ void RequireCaptchaAfterFailure(const Auth::Impl& impl, const ctx::Context& c, c
   if (require) impl.attempts.RequireCaptcha(project, client_key, kDay);
 }
 
+// The user of the typed name. An unknown name costs one password check against a fixed
+// hash, so the answer time does not tell known names from unknown ones.
+entity::Row UserByName(const Auth::Impl& impl, const ctx::Context& c, const std::string& project,
+                       std::string_view name, const std::string& typed) {
+  try {
+    return impl.deps.users->GetByName(c, project, std::string(name));
+  } catch (const errors::ResponseError& e) {
+    if (e.code() == 120020030) crypto::VerifyPassword(impl.DummyHash(), typed);
+    throw;
+  }
+}
+
 }  // namespace
+
+// Failures are counted per client (address and User-Agent: the texts tell that client's
+// remaining tries) and per account, on each console apart; the lock end on the user row
+// holds for every client. A project that sets no count gets the service's `LoginLock`.
+void Auth::Impl::CheckCounted(const ctx::Context& c, const std::string& project, const std::string* client_key,
+                              const ProjectSettings& s, bool admin, const entity::Row& user, bool matched,
+                              const WrongAnswer& wrong) const {
+  const auto console = admin ? store::Console::kAdmin : store::Console::kFront;
+  const ProjectSettings::ErrorLogin& set = admin ? s.error_login_admin : s.error_login;
+  const bool project_rule = set.count != 0;
+  const int64_t limit = project_rule ? set.count : settings.lock.count;
+  const int64_t lock = project_rule ? (set.time == 0 ? kDefaultLock : set.time) : settings.lock.time;
+  const std::string user_id = user.Text("id");
+  std::vector<std::string> keys{store::Attempts::AccountKey(user_id)};
+  if (client_key) keys.push_back(*client_key);
+  if (limit <= 0) {
+    if (matched) return;
+    throw wrong(0, false, set.time);
+  }
+
+  std::vector<int64_t> failures;
+  for (const auto& key : keys) failures.push_back(attempts.Failures(project, console, key));
+  int64_t most = *std::max_element(failures.begin(), failures.end());
+  const auto* lock_end = std::get_if<entity::Time>(&user.Get(LockColumn(admin)));
+  if (most >= limit && lock_end != nullptr && !lock_end->IsZero()) {
+    const int64_t now = NowUnix(), end = lock_end->Unix();
+    if (now <= end) throw Locked(admin, end - now);
+    for (const auto& key : keys) attempts.ClearFailures(project, console, key);
+    std::fill(failures.begin(), failures.end(), 0);
+  }
+  if (matched) {
+    for (const auto& key : keys) attempts.ClearFailures(project, console, key);
+    return;
+  }
+  const auto lifetime = std::max(kDay, std::chrono::seconds(lock));
+  most = 0;
+  for (size_t k = 0; k < keys.size(); ++k) {
+    attempts.SetFailures(project, console, keys[k], failures[k] + 1, lifetime);
+    most = std::max(most, failures[k] + 1);
+  }
+  if (most < limit) throw wrong(limit - most, project_rule, set.time);
+  entity::Row set_lock;
+  set_lock.Set(LockColumn(admin), Now().Add(std::chrono::seconds(lock)));
+  UpdateUser(c, project, user_id, set_lock, "更新内存信息失败:%s");
+  throw Locked(admin, lock);
+}
 
 Auth::Captcha Auth::GenerateCaptcha(const std::string& cookie_key) const {
   Captcha out;
@@ -113,45 +171,21 @@ entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, cons
   }
   const std::string typed(password->get_string());
   const Impl& impl = *impl_;
-  entity::Row user = impl.deps.users->GetByName(c, project, name->get_string());
+  entity::Row user = UserByName(impl, c, project, name->get_string(), typed);
   const ProjectSettings s = impl.ReadSettings(c, project);
-  const bool admin = IsAdminConsole(client.access_path);
-  const auto console = admin ? store::Console::kAdmin : store::Console::kFront;
-  const ProjectSettings::ErrorLogin& rule = admin ? s.error_login_admin : s.error_login;
-  const std::string client_key = ClientKey(client);
   const std::string user_id = user.Text("id");
-
-  // The lock test.
-  int64_t failures = 0;
-  if (rule.count != 0) {
-    failures = impl.attempts.Failures(project, console, client_key);
-    const auto* lock_end = std::get_if<entity::Time>(&user.Get(LockColumn(admin)));
-    if (failures >= rule.count && lock_end != nullptr && !lock_end->IsZero()) {
-      const int64_t now = impl.NowUnix(), end = lock_end->Unix();
-      if (now <= end) throw Locked(admin, end - now);
-      impl.attempts.ClearFailures(project, console, client_key);
-      failures = 0;
-    }
-  }
-
-  const std::string stored = user.Text("password");
-  if (!crypto::VerifyPassword(stored, typed)) {
-    if (!admin) RequireCaptchaAfterFailure(impl, c, project, client_key, s);
-    if (rule.count == 0) throw errors::New400Response(120020024, "密码错误，请重新输入");
-    const int64_t count = failures + 1;
-    const int64_t lock = rule.time == 0 ? kDefaultLock : rule.time;
-    impl.attempts.SetFailures(project, console, client_key, count, std::max(kDay, std::chrono::seconds(lock)));
-    if (count < rule.count) {
-      throw errors::New400ErrResponse(
-          120020005,
-          json::object{{"count", rule.count - count}, {"time", util::timex::GetFormatTimeSpanString(rule.time)}}, "");
-    }
-    entity::Row set;
-    set.Set(LockColumn(admin), impl.Now().Add(std::chrono::seconds(lock)));
-    impl.UpdateUser(c, project, user_id, set, "更新内存信息失败:%s");
-    throw Locked(admin, lock);
-  }
-
+  const bool admin = IsAdminConsole(client.access_path);
+  const bool matched = crypto::VerifyPassword(user.Text("password"), typed);
+  const std::string client_key = ClientKey(client);
+  if (!matched && !admin) RequireCaptchaAfterFailure(impl, c, project, client_key, s);
+  impl.CheckCounted(c, project, &client_key, s, admin, user, matched,
+                    [](int64_t remaining, bool project_rule, int64_t time) {
+                      if (!project_rule) return errors::New400Response(120020024, "密码错误，请重新输入");
+                      return errors::New400ErrResponse(
+                          120020005,
+                          json::object{{"count", remaining}, {"time", util::timex::GetFormatTimeSpanString(time)}},
+                          "");
+                    });
   const std::string user_name = user.Text("name");
   if (s.no_repeat_pwd) {
     const json::object doc = impl.UserDoc(user);
@@ -164,10 +198,10 @@ entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, cons
       }
     }
   }
-  impl.attempts.ClearFailures(project, console, client_key);
 
   const std::string status = user.Text("status");
-  if (status.empty() && IsTrue(user.Get("disabled"))) {
+  // Creation sets a status, so "disabled" is asked whatever the status holds.
+  if (IsTrue(user.Get("disabled"))) {
     throw errors::New400Response(120020006, "用户【%s】已被禁用,无法登录", user_name);
   }
   if (status == "close") {
@@ -190,7 +224,7 @@ entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, cons
     }
   }
 
-  if (crypto::NeedsRehash(stored, impl.settings.password_cost)) {
+  if (crypto::NeedsRehash(user.Text("password"), impl.settings.password_cost)) {
     // Clear and digest rows are written again as a hash; the login goes on if that fails.
     try {
       entity::Row set;

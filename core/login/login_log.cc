@@ -9,6 +9,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
+#include "lib/util/html_escape.h"
 
 namespace login::logic {
 
@@ -51,9 +52,12 @@ void Auth::WriteLoginLog(const ctx::Context& c, const std::string& project, cons
     auto& db = *impl.deps.db;
     const bool failure = type.find("失败") != std::string::npos;
     const std::string when = WallClock(impl.Now());
+    // The name is what the client typed and the detail may repeat it: both are escaped.
+    const std::string name = util::html::Escape(user_name);
     const std::string diff =
-        failure ? format::Sprintf("%s于%s登录<span style=\"color: red\">失败</span>(%s)", user_name, when, detail)
-                : format::Sprintf("%s于%s登录<span style=\"color: green\">成功</span>", user_name, when);
+        failure ? format::Sprintf("%s于%s登录<span style=\"color: red\">失败</span>(%s)", name, when,
+                                  util::html::Escape(detail))
+                : format::Sprintf("%s于%s登录<span style=\"color: green\">成功</span>", name, when);
     json::object entry{{"id", crypto::NewObjectID()},
                        {"remoteAddr", remote_addr},
                        {"type", type},

@@ -4,6 +4,7 @@
 
 #include "core/auth/logic.h"
 #include "core/login/login_test_support.h"
+#include "lib/auth/session_marks.h"
 #include "lib/crypto/password.h"
 #include "lib/entity/credential.h"
 
@@ -55,7 +56,24 @@ TEST_P(LoginRoutesTest, ALoginAnswersItsTokenAndStoresItsResult) {
   const auto flows = flows_->WaitFor(1);
   ASSERT_EQ(flows.size(), 1u);
   EXPECT_EQ(flows[0].at("user"), "u1");
-  EXPECT_EQ(flows[0].at("remoteAddr"), "7.7.7.7") << "the log keeps the first forwarded address";
+  EXPECT_EQ(flows[0].at("remoteAddr"), "127.0.0.1") << "the forwarded address of an untrusted peer is not believed";
+  const Instance proxied = Start({"127.0.0.1"});
+  ASSERT_EQ(LoginAs("alice", "pw", {"X-Forwarded-For: 7.7.7.7, 8.8.8.8"}, &proxied).status, 200);
+  const auto both = flows_->WaitFor(2);
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[1].at("remoteAddr"), "8.8.8.8") << "behind a trusted proxy: the address it forwarded";
+}
+
+// The login log's HTML holds what the client typed as text, never as markup.
+TEST_P(LoginRoutesTest, TheLoginLogEscapesTheTypedName) {
+  SaveSettings(Doc(R"({"notShowCode":true})"));
+  EXPECT_EQ(CodeOf(LoginAs("<img src=x onerror=alert(1)>", "pw")), 120020030);
+  db::QueryOption q;
+  q.filter = json::object{{"type", "登录失败"}};
+  q.filter["diff"] = json::object{{"$regex", "&lt;img src=x onerror=alert"}};
+  EXPECT_EQ(client_->Count(c_, project_, "log", q, &entity::LogSchema().Table()), 1);
+  q.filter["diff"] = json::object{{"$regex", "<img"}};
+  EXPECT_EQ(client_->Count(c_, project_, "log", q, &entity::LogSchema().Table()), 0);
 }
 
 TEST_P(LoginRoutesTest, SimultaneousLoginsPerUser) {
@@ -149,6 +167,34 @@ TEST_P(LoginRoutesTest, RefreshRenewsAndEndsTheReplacedToken) {
   }
 }
 
+// What a password change, disabling, closing or deletion does to the user's sessions: the
+// next request with a token issued before is refused on every instance, a new login's
+// token is honoured.
+TEST_P(LoginRoutesTest, EndedSessionsRefuseTheNextRequestOnEveryInstance) {
+  SaveSettings(Doc(R"({"notShowCode":true})"));
+  const Instance second = Start();
+  auto login = Browser("b1");
+  ASSERT_EQ(login.status, 200) << login.body;
+  const std::string token = TokenOf(login);
+  const auto user_info = [&](const Instance& at, const std::string& t) {
+    return Call(at, {"GET", "/core/auth/user", "", {"Authorization: " + t}});
+  };
+  ASSERT_EQ(user_info(main_, token).status, 200);
+  ASSERT_EQ(user_info(second, token).status, 200);
+
+  auth::SessionMarks(redis_).EndSessions(project_, "u1");
+  for (const Instance* at : {static_cast<const Instance*>(&main_), &second}) {
+    const auto refused = user_info(*at, token);
+    EXPECT_EQ(refused.status, 401) << refused.body;
+    EXPECT_EQ(CodeOf(refused), 100010002);
+    const auto refresh = Call(*at, {"POST", "/core/auth/login/refresh-token", "", {"Authorization: " + token}});
+    EXPECT_EQ(CodeOf(refresh), 100010002) << "an ended token cannot be renewed";
+  }
+  auto again = LoginAs("alice", "pw", {}, &second);
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(user_info(main_, TokenOf(again)).status, 200);
+}
+
 TEST_P(LoginRoutesTest, LogoutEndsTheTokenAndFreesRolePlacesOnlyUnderRoleLimits) {
   using F = auth::store::LimitFamily;
   SaveSettings(Doc(R"({"userExpand":{"roleLoginLimit":{"enable":true,"globalSetting":{"count":3}}}})"));
@@ -212,6 +258,18 @@ TEST_P(LoginRoutesTest, ApplicationAndTenantTokens) {
     ADD_FAILURE() << "no project";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "无项目信息");
+  }
+  // Wrong secrets lock the application for the route and the gRPC GetToken alike; one was
+  // counted above.
+  SaveSettings(Doc(R"({"errorLogin":{"count":3,"duration":{"time":300}}})"));
+  EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=guess"})), 120020008);
+  EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=guess"})), 120020004);
+  EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=secret-2"})), 120020004);
+  try {
+    keyed.auth->GetToken(c_, project_, "key-sealed", "secret-2");
+    ADD_FAILURE() << "a locked application";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.code(), 120020004);
   }
 
   // The tenant exchange: only tenant tokens, only projects with single sign-on.

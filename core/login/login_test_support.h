@@ -80,6 +80,8 @@ class RecordedFlows : public flow::logic::Triggers {
  public:
   void TriggerTableModifyFlow(const ctx::Context&, const std::string&, const std::string&, const std::string&,
                               const json::object&) const override {}
+  void TriggerExtModifyFlow(const ctx::Context&, const std::string&, const std::string&, const std::string&,
+                            json::object&, const json::object&, std::string_view, const std::string&) const override {}
   void TriggerLoginFlow(const ctx::Context&, const std::string&, const json::object& data,
                         const std::map<std::string, std::set<std::string>>&) const override {
     std::lock_guard lock(mu_);

@@ -53,6 +53,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.root_user = cfg.app.root.user_name;
   s.jwt = cfg.app.jwt_auth;
   s.password_cost = cfg.password_hash;
+  s.lock = cfg.login_lock;
   logic::Deps d;
   d.users = graph.Use<user::store::Reads>();
   d.user_rows = user::store::NewLoginRows(graph.db);

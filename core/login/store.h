@@ -26,6 +26,10 @@ class Attempts {
  public:
   explicit Attempts(std::shared_ptr<redisdb::Client> redis) : redis_(std::move(redis)) {}
 
+  // The "client" whose failures are those of one account, whatever client typed them
+  // (client keys begin with an address, never with this form).
+  static std::string AccountKey(const std::string& user_id) { return "account:" + user_id; }
+
   // The client is the caller's address and User-Agent; the project keeps projects apart.
   // Failures of Redis throw as they are.
   int64_t Failures(const std::string& project, Console console, const std::string& client) const;

@@ -37,7 +37,7 @@ class VerifyTest : public LoginTest {
   }
 };
 
-TEST_P(VerifyTest, CountsLocksAndFreshStartPerClientAndConsole) {
+TEST_P(VerifyTest, CountsLocksAndFreshStartPerAccountAndConsole) {
   SaveUser(Doc(R"({"id":"u1","name":"alice","password":"right"})"));
   SaveSettings(Doc(R"({"notShowCode":true,"errorLogin":{"count":3,"duration":{"time":300}},
                        "errorLoginAdmin":{"count":2,"duration":{"time":0}}})"));
@@ -55,7 +55,8 @@ TEST_P(VerifyTest, CountsLocksAndFreshStartPerClientAndConsole) {
       {"second wrong", front, "x", 0, 120020005, json::object{{"count", 1}, {"time", five}}},
       {"third wrong locks", front, "x", 0, 120020004, json::object{{"time", five}}},
       {"right while locked", front, "right", 100, 120020004, json::object{{"time", GetFormatTimeSpanString(200)}}},
-      {"another client logs in", other, "right", 0, 0, nullptr},
+      {"the account is locked for another client too", other, "right", 0, 120020004,
+       json::object{{"time", GetFormatTimeSpanString(200)}}},
       // The management console counts apart; a lock length of 0 locks 60 s, the warnings
       // before it carry an empty span.
       {"admin wrong", admin, "x", 0, 120020005, json::object{{"count", 1}, {"time", ""}}},
@@ -84,8 +85,30 @@ TEST_P(VerifyTest, ALockHoldsForAnotherInstanceAndTheForwardedHeaderOfAnUntruste
   EXPECT_EQ(CodeOf(LoginAs("alice", "right", {"User-Agent: ua", "X-Forwarded-For: 9.9.9.9"})), 120020004);
   // ...but behind a trusted proxy the forwarded address is the client.
   const Instance proxied = Start({"127.0.0.1"});
-  EXPECT_EQ(CodeOf(LoginAs("alice", "right", {"User-Agent: ua", "X-Forwarded-For: 9.9.9.9"}, &proxied)), 0);
+  // ...and the account stays locked whatever address it names.
+  EXPECT_EQ(CodeOf(LoginAs("alice", "right", {"User-Agent: ua", "X-Forwarded-For: 9.9.9.9"}, &proxied)), 120020004);
   EXPECT_EQ(CodeOf(LoginAs("alice", "right", {"User-Agent: ua"}, &proxied)), 120020004);
+}
+
+// Without a count in the project's settings the service's limit applies; a client that
+// changes its User-Agent at every try is still one account's guesser, on either console.
+TEST_P(VerifyTest, GuessingStopsPerAccountWhateverTheUserAgent) {
+  SaveUser(Doc(R"({"id":"u1","name":"alice","password":"right"})"));
+  SaveSettings(Doc(R"({"notShowCode":true})"));
+  for (const std::vector<std::string>& path : {std::vector<std::string>{}, std::vector<std::string>{"admin"}}) {
+    SCOPED_TRACE(path.empty() ? "front console" : "management console");
+    for (int i = 1; i < 10; ++i) {
+      EXPECT_EQ(Try(Browser("ua-" + std::to_string(i), path), "alice", "x").code, 120020024) << i;
+    }
+    EXPECT_EQ(Try(Browser("ua-10", path), "alice", "x").code, 120020004) << "the tenth failure locks";
+    EXPECT_EQ(Try(Browser("ua-fresh", path), "alice", "right").code, 120020004);
+  }
+  Advance(901);
+  EXPECT_EQ(Try(Browser("ua-later"), "alice", "right").code, 0) << "the lock ends after 15 minutes";
+  // Keys of invented clients stay bounded: one per try before the lock, none after it.
+  for (int i = 0; i < 20; ++i) Try(Browser("spam-" + std::to_string(i)), "nobody", "x");
+  const auto keys = redis_->Do({"KEYS", project_ + ":loginError*"});
+  EXPECT_LE(keys.elements.size(), 22u);
 }
 
 TEST_P(VerifyTest, RefusalsOfUsersThatMayNotLogIn) {
@@ -100,8 +123,9 @@ TEST_P(VerifyTest, RefusalsOfUsersThatMayNotLogIn) {
       {R"({"id":"a","name":"a","password":"pw","disabled":true})", {}, 120020006},
       {R"({"id":"b","name":"b","password":"pw","status":"close"})", {}, 120020026},
       {R"({"id":"c","name":"c","password":"pw","status":"sleep"})", {}, 120020025},
-      // Another status text passes, and `disabled` is then not consulted.
-      {R"({"id":"d","name":"d","password":"pw","status":"active","disabled":true})", {}, 0},
+      // Creation sets "active": a disabled user stays refused whatever the status.
+      {R"({"id":"d","name":"d","password":"pw","status":"active","disabled":true})", {}, 120020006},
+      {R"({"id":"d2","name":"d2","password":"pw","status":"active","disabled":false})", {}, 0},
       {R"({"id":"e","name":"e","password":"pw","examineFinal":"needExecute","examineType":"add"})", {}, 120020028},
       {R"({"id":"f","name":"f","password":"pw"})", {"r-on", "r-off"}, 120020007},
       {R"({"id":"g","name":"g","password":"pw","oldPwdList":["older","pw"]})", {}, 120020029},

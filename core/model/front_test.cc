@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "core/model/front_test_support.h"
+#include "lib/cache/keys.h"
+#include "lib/db/rules.h"
 
 namespace model {
 namespace {
@@ -181,6 +183,70 @@ TEST_P(ModelFrontTest, BadQueryParameterIs400BeforeTheToken) {
     auto r = Call("GET", std::string("/core/t/status/stats?query=") + query, "", TokenOf(kRoot));
     EXPECT_EQ(r.status, 400) << query << ": " << r.body;
   }
+}
+
+// A number no double holds is refused where it enters, naming its member, on every way in;
+// an infinity already in the database (written by hand) reads as an empty value instead of
+// breaking the reads.
+TEST_P(ModelFrontTest, NumbersBeyondTheDoubleRangeAreRefusedAndStoredInfinityReadsAsNull) {
+  SaveModel(Doc(R"({"id":"m1","title":"M1","order":3,"schema":{"properties":{}}})"));
+  const std::string token = TokenOf(kRoot);
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* body;
+    const char* field;
+  } cases[] = {
+      {"POST", "/core/t/schema", R"({"id":"m2","title":"M2","order":1e400})", "order"},
+      {"POST", "/core/t/schema", R"({"id":"m2","title":"M2","order":-1e400})", "order"},
+      {"PATCH", "/core/t/schema/m1", R"({"schema":{"properties":{"n":{"type":"number","maximum":2E+999}}}})",
+       "schema.properties.n.maximum"},
+      {"PUT", "/core/t/schema/m1", R"({"title":"M1","order":NaN})", ""},
+      {"PATCH", "/core/t/schema/m1", R"({"order":Infinity})", ""},
+      {"PATCH", "/core/t/schema/m1", R"({"order":-Infinity})", ""},
+      {"GET", "/core/t/schema?query=%7B%22limit%22%3A1e400%7D", "", "limit"},
+      {"GET", "/core/t/schema?query=%7B%22limit%22%3ANaN%7D", "", ""},
+  };
+  for (const auto& tc : cases) {
+    auto r = Call(tc.method, tc.path, tc.body, token);
+    EXPECT_EQ(r.status, 400) << tc.method << " " << tc.path << " " << tc.body << ": " << r.body;
+    // The answer names the offending member as a key of its own.
+    if (*tc.field) EXPECT_TRUE(json::Parse(r.body).as_object().contains(tc.field)) << tc.body << ": " << r.body;
+  }
+  EXPECT_EQ(store_->Get(c_, project_, "m2").Text("id"), "");
+
+  using S = core::TableSchemaService::Stub;
+  api::CreateRequest create;
+  create.set_data(R"({"id":"m3","title":"M3","order":1e400})");
+  api::QueryRequest query;
+  query.set_query(R"({"limit":-1e400})");
+  const auto refused = [&](auto method, const auto& request) {
+    api::Response reply;
+    const grpc::Status status = rpc_test::Call(*served_->stub, method, request, reply, RootMeta());
+    return !status.ok() || !reply.status();
+  };
+  EXPECT_TRUE(refused(&S::Create, create));
+  EXPECT_TRUE(refused(&S::Query, query));
+  EXPECT_EQ(store_->Get(c_, project_, "m3").Text("id"), "");
+
+  // MariaDB's doubles cannot hold an infinity at all.
+  if (dialect() == db::Dialect::kMySQL) return;
+  const db::Rules& rules = db::RulesOf(dialect());
+  const std::string inf = dialect() == db::Dialect::kSQLite ? "9e999" : "'Infinity'::float8";
+  Raw().Exec({"UPDATE " + rules.QuotedTable(project_, "table") + " SET " + rules.QuoteIdent("order") + " = " + inf +
+                  " WHERE id = ?",
+              {std::string("m1")}});
+  served_.reset();  // nothing cached in the process or in Redis
+  redis_->Del({cache::GetKey({project_, "table"})});
+  served_ = std::make_unique<testing::ServedModels>(client_, redis_, kRoot);
+  auto one = AsRoot("GET", "/core/t/schema/m1");
+  ASSERT_EQ(one.status, 200) << one.body;
+  const json::object doc = json::Parse(one.body).as_object();
+  // No answer can carry the infinity: the member reads as its column's empty value.
+  EXPECT_TRUE(!doc.contains("order") || doc.at("order").is_null() || doc.at("order") == 0) << one.body;
+  auto list = AsRoot("GET", "/core/t/schema?query=%7B%22project%22%3A%7B%22order%22%3A1%7D%7D");
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_NE(list.body.find("m1"), std::string::npos) << list.body;
 }
 
 // The refusals of the gRPC service come in a fixed order: the request body first, then

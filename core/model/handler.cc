@@ -24,15 +24,7 @@ void Answer(http::Context& c, F&& body) {
 
 // The parameter "query" decoded; a text that is not JSON of the expected shape is the
 // shared bad request carrying the decoder's message.
-json::value QueryParam(const http::Context& c) {
-  const std::string text = c.Query("query");
-  if (text.empty()) return nullptr;
-  try {
-    return json::Parse(text);
-  } catch (const std::exception& e) {
-    throw errors::NewResponse(400, errors::ErrBadRequest.code(), json::object(), "%s", e.what());
-  }
-}
+json::value QueryParam(const http::Context& c) { return http::ParseQueryJSON(c, "query"); }
 
 db::QueryOption QueryOptionParam(const http::Context& c) {
   json::value v = QueryParam(c);

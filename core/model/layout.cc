@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
 namespace model::layout {
@@ -216,7 +217,12 @@ entity::TableDesc ModelRow(const json::value* features, entity::IdentifierLimit 
   b.Add(Member("function", ValueKind::kText, "功能"));
   if (!has_id) b.Add(Key("唯一标识", 24));
   AddModelColumns(b, ValueKind::kFloat);
-  return Build(b, limit);
+  entity::TableDesc desc = Build(b, limit);
+  // The collection keeps the title index of its fixed kind: one title per catalog.
+  if (const auto* title = entity::TableSchema().Table().FindIndex(entity::kModelTitleIndex)) {
+    desc.indexes.push_back(*title);
+  }
+  return desc;
 }
 
 DynamicRow RequestModelRow(json::object& data, const json::object& definition, entity::IdentifierLimit limit) {

@@ -18,6 +18,16 @@ void TableDynamicStruct::Del(std::string_view id) {
   if (auto it = layouts_.find(id); it != layouts_.end()) layouts_.erase(it);
 }
 
+void TableDynamicStruct::Clear() {
+  std::lock_guard lock(mu_);
+  layouts_.clear();
+}
+
+void ProjectLayoutCache::Clear() {
+  std::lock_guard lock(mu_);
+  for (auto& [project, models] : projects_) models->Clear();
+}
+
 std::shared_ptr<TableDynamicStruct> ProjectLayoutCache::Get(std::string_view project) {
   std::lock_guard lock(mu_);
   auto it = projects_.find(project);

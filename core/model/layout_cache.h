@@ -23,6 +23,7 @@ class TableDynamicStruct {
   Layout Get(std::string_view id) const;
   void Set(const std::string& id, Layout layout);
   void Del(std::string_view id);
+  void Clear();
 
  private:
   mutable std::mutex mu_;
@@ -40,6 +41,8 @@ class ProjectLayoutCache {
                     const std::function<entity::TableDesc()>& build, bool* hit = nullptr);
   // Builds and stores, replacing any entry.
   Layout Replace(std::string_view project, const std::string& id, const std::function<entity::TableDesc()>& build);
+  // Forgets every layout of every project.
+  void Clear();
 
  private:
   std::mutex mu_;

@@ -58,6 +58,10 @@ namespace dashboard::logic {
 class Dashboard;
 }
 
+namespace background {
+class Executor;
+}
+
 namespace model::logic {
 
 // Who calls and from where. The request type "service" writes no operation log and
@@ -81,6 +85,9 @@ struct Deps {
   std::shared_ptr<redisdb::Client> redis;                   // the "%s_Cache" names
   std::shared_ptr<mq::MQ> mq;                               // may be null: no broker messages
   std::shared_ptr<cache::TableCache> model_cache;           // may be null: nothing to forget
+  // Retries the follow-up steps of a committed write that failed (the cache drop); may be
+  // null: such a failure is only logged. A committed write answers success either way.
+  std::shared_ptr<background::Executor> background;
   std::shared_ptr<const oplog::logic::Log> log;             // may be null: no change logs
   std::shared_ptr<const role::logic::Role> roles;           // the administrator check
   std::shared_ptr<role::logic::RoleEdits> role_edits;       // may be null: role entries kept

@@ -206,14 +206,7 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
       }
     });
   }
-  if (deps.model_cache) {
-    try {
-      deps.model_cache->TriggerDelete(c, project, id);
-    } catch (const std::exception&) {
-      // The cached definition lives out its lifetime.
-    }
-  }
-  announceModelChange(deps, c, project, id);
+  announceModelChange(deps, c, project, id);  // drops the cached definition too
 }
 
 

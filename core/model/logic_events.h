@@ -54,6 +54,10 @@ void addFormatedList(json::object& doc);
 
 // --- model-change announcement: every instance forgets a changed model's layouts ---
 
+// Drops the model's cached definition (process table and Redis hash) after a committed
+// write; a failure (Redis away) is logged and retried in the background, never answered.
+void dropCachedModel(const Deps& deps, const std::string& project, const std::string& model_id);
+
 // Tells every instance of the service that the model changed, took another id or was
 // deleted (for a new id, announce the old and the new one): each instance forgets its
 // cached layouts and cached definition of that model id on the broker message

@@ -100,6 +100,8 @@ class RecordingTriggers : public flow::logic::Triggers {
   }
   void TriggerLoginFlow(const ctx::Context&, const std::string&, const json::object&,
                         const std::map<std::string, std::set<std::string>>&) const override {}
+  void TriggerExtModifyFlow(const ctx::Context&, const std::string&, const std::string&, const std::string&,
+                            json::object&, const json::object&, std::string_view, const std::string&) const override {}
 
   // Waits (generously) for the n-th call and answers the calls so far.
   std::vector<Call> WaitFor(size_t n) const {

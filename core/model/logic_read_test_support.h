@@ -78,7 +78,7 @@ class HeldLogins : public table_data::logic::LoginCache {
 
 class HeldDependency : public setting::logic::Dependency {
  public:
-  json::object Get() const override { return doc; }
+  std::shared_ptr<const json::object> Get() const override { return std::make_shared<const json::object>(doc); }
   json::object doc;
 };
 

@@ -128,8 +128,7 @@ void RemoveRoles(const Deps& deps, const Settings& settings, const ctx::Context&
 // Every instance forgets the model's layouts and definition; the reference subscribers
 // drop what they keep for it.
 void ForgetModel(const Deps& deps, const ctx::Context& c, const std::string& project, const std::string& id) {
-  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
-  announceModelChange(deps, c, project, id);
+  announceModelChange(deps, c, project, id);  // drops the cached definition too
   sendRelateDelete(deps, c, project, id);
 }
 

@@ -1,5 +1,5 @@
-// Model replace by a whole definition: nothing is taken from the stored model, which only
-// serves as the old side of the comparisons (display properties, column drops, time
+// Model replace by a whole definition: nothing but its creator and creation time is taken
+// from the stored model, which otherwise only serves as the old side of the comparisons (display properties, column drops, time
 // windows, relate messages, role entries, the change log). As for an update, the layouts
 // are checked before the row write and the column drops wait for its commit.
 #include <exception>
@@ -58,6 +58,23 @@ bool IsDeviceModel(const json::object& doc) {
     if (v.is_string() && v.get_string() == "device") return true;
   }
   return false;
+}
+
+// Who created the model and when are not the body's to carry: a body without them keeps
+// the stored ones (a model new under this id is the caller's).
+void KeepCreation(json::object& doc, const StoredModel& stored, const Caller& caller) {
+  const auto lacks = [&](std::string_view key) {
+    const json::value* v = doc.if_contains(key);
+    return !v || v->is_null() || (v->is_string() && v->get_string().empty());
+  };
+  if (TextAt(stored.row_doc, "id").empty()) {
+    if (lacks("creator")) doc["creator"] = caller.user_id;
+    return;
+  }
+  if (lacks("creator") && !stored.creator_id.empty()) doc["creator"] = stored.creator_id;
+  if (const json::value* created = stored.row_doc.if_contains("createTime"); created && lacks("createTime")) {
+    if (created->is_string() && !created->get_string().empty()) doc["createTime"] = *created;
+  }
 }
 
 void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
@@ -125,6 +142,7 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
     doc[group] = std::move(g);
   }
 
+  KeepCreation(doc, stored, caller);
   const json::object def = definition();
   json::object row_data = doc;
   row_data["id"] = id;
@@ -133,6 +151,7 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
   const json::value* features = doc.if_contains("function");
   const bool widen_asset_table = features && features->is_array();
   CheckLayouts(deps, def, widen_asset_table);
+  store.CheckFieldKinds(project, id, stored.doc, def);
   store.ReplaceWrap(c, project, id, &row, def, relations);
 
   const json::value computed = blocks ? json::value(blocks->second) : json::value();

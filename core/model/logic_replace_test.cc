@@ -54,6 +54,20 @@ TEST_P(ModelReplaceTest, RefusalsLeaveModelAndColumns) {
   }
 }
 
+TEST_P(ModelReplaceTest, CreatorAndCreationTimeStayAsStored) {
+  Create(R"({"id": "m1", "title": "甲"})");
+  const std::string created = RowText("m1", "createTime");
+  ASSERT_EQ(RowText("m1", "creator"), "u1");
+  logic::Caller other{"u2", "127.0.0.1", "user"};
+  logic_->Replace(c_, project_, other, "m1", Doc(R"({"title": "乙"})"));
+  EXPECT_EQ(RowText("m1", "title"), "乙");
+  EXPECT_EQ(RowText("m1", "creator"), "u1");
+  EXPECT_EQ(RowText("m1", "createTime"), created);
+  // A model new under its id is the caller's.
+  logic_->Replace(c_, project_, other, "m2", Doc(R"({"title": "丙"})"));
+  EXPECT_EQ(RowText("m2", "creator"), "u2");
+}
+
 TEST_P(ModelReplaceTest, AnUnknownIdInsertsTheModel) {
   Replace("fresh", R"({"title": "新", "function": [], "schema": {"properties": {"a": {"type": "string"}}}})");
   EXPECT_EQ(RowText("fresh", "title"), "新");

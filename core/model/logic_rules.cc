@@ -8,6 +8,7 @@
 #include "core/setting/logic.h"
 #include "lib/errors/errors.h"
 #include "lib/log/logger.h"
+#include "lib/util/rules.h"
 #include "platform/ops/operations.h"
 
 namespace model::logic {
@@ -66,23 +67,14 @@ void Merge(json::object& doc, const json::value& model_id, const json::array& ru
   }
 }
 
-bool WarningDeployed(const setting::logic::Dependency* dependency) {
-  if (!dependency) return false;
-  const json::object doc = dependency->Get();
-  const json::value* servers = doc.if_contains("server");
-  if (!servers || !servers->is_array()) return false;
-  for (const auto& s : servers->get_array()) {
-    if (IsText(Member(s, "name"), "warning")) return true;
-  }
-  return false;
-}
-
 }  // namespace logic_rules_detail
 
 using namespace logic_rules_detail;
 
 json::array TableSchema::GlobalRules(const ctx::Context& c, const std::string& project) const {
-  if (!deps_.platform || !WarningDeployed(deps_.dependency.get())) return {};
+  if (!deps_.platform || !deps_.dependency) return {};
+  const auto dependency = deps_.dependency->Get();
+  if (!util::rules::CheckExistService(dependency.get(), "warning")) return {};
   const json::value query = json::object{
       {"project", json::object{{"id", 1}, {"name", 1}, {"settings", 1}, {"type", 1}, {"range", 1}}}};
   json::value answer;

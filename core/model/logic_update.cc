@@ -181,6 +181,7 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
   layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, merged); });
   const auto relations = store::TableSchema::GetTableRelations(merged);
   CheckLayouts(deps, merged, true);
+  store.CheckFieldKinds(project, id, stored.doc, merged);
   store.UpdateWrap(c, project, id, &row, merged, cleared, relations);
 
   FinishChange(settings, deps, c, project, caller, id, stored,

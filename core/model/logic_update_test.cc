@@ -51,12 +51,12 @@ TEST_P(ModelUpdateTest, ATitleChangeKeepsFieldsAndColumns) {
   EXPECT_TRUE(permission.empty() || permission == "null") << permission;
 }
 
-TEST_P(ModelUpdateTest, RemovedAndRetypedFieldsLoseTheirColumnsOnceWritten) {
+TEST_P(ModelUpdateTest, RemovedFieldsLoseTheirColumnsRetypedOnesConvert) {
   Create(kPump);
   const json::object definition = Doc(kPump);
-  PutRecord("pump", definition, json::object{{"id", "r1"}, {"a", "gone"}, {"b", "kept"}, {"c", "text"}});
+  PutRecord("pump", definition, json::object{{"id", "r1"}, {"a", "gone"}, {"b", "kept"}, {"c", "12"}});
 
-  // `a` removed, `c` retyped; the field `id` left out keeps the record key.
+  // `a` removed, `c` retyped with its value; the field `id` left out keeps the record key.
   Update("pump", R"({"schema": {"properties": {
       "b": {"type": "string", "config": "文本"},
       "c": {"type": "number", "config": "数字"}}, "form": ["b", "c"]}})");
@@ -69,6 +69,7 @@ TEST_P(ModelUpdateTest, RemovedAndRetypedFieldsLoseTheirColumnsOnceWritten) {
   const json::object record = GetRecord("pump", now, "r1");
   EXPECT_EQ(record.at("id"), "r1");
   EXPECT_EQ(record.at("b"), "kept");
+  EXPECT_EQ(record.at("c"), 12);
   EXPECT_FALSE(SchemaOf("pump").at("properties").as_object().contains("a"));
 }
 

@@ -92,6 +92,7 @@ void CarryRoleEntries(const Deps& deps, const Settings& settings, const ctx::Con
 struct StoredModel {
   json::object row_doc;
   std::string catalog_id;  // the row's catalog, whether or not that catalog exists
+  std::string creator_id;  // the row's creator, whether or not that user exists
   json::object doc;
   const json::object& schema() const;
 };

@@ -283,6 +283,8 @@ void DropChangedColumns(const Deps& deps, const std::string& project, const std:
     const json::value* now = current ? current->if_contains(key) : nullptr;
     const json::value* now_type = now && now->is_object() ? now->get_object().if_contains("type") : nullptr;
     if (now_type && now_type->is_string() && now_type->get_string() == type->get_string()) continue;
+    // A column that changes kind keeps its values: the store converts it.
+    if (now && layout::FieldColumn(key, field) && layout::FieldColumn(key, *now)) continue;
     try {
       deps.db->DropColumn(project, model_id, key);
     } catch (const std::exception& e) {

@@ -119,6 +119,7 @@ StoredModel ReadStored(const Deps& deps, const ctx::Context& c, const std::strin
   }
   m.row_doc = entity::TableSchema().FromEntity(row);
   m.catalog_id = row.Text("catalog");
+  m.creator_id = row.Text("creator");
   if (TextAt(m.row_doc, "id").empty()) {
     if (!may_be_new) throw errors::ErrNotFound;
     return m;
@@ -228,6 +229,7 @@ void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context
   if (w.time_windows) NoticeTimeWindows(deps, c, project, stored.doc, w.time_windows);
   sendSearchRelateChange(deps, c, project, id, w.sent_schema, stored.schema());
   sendFormulaRelateChange(deps, c, project, id, w.sent_schema, stored.schema());
+  store.ChangeFieldKinds(project, id, stored.doc, w.definition);
   Coded(120200012, [&] { store.ChangeTableStruct(project, id, w.definition); });
   if (w.widen_asset_table) {
     Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", w.definition); });
@@ -239,8 +241,7 @@ void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context
                   TableLogEntry{caller.user_id, "表修改", "表修改", id, w.definition, stored.row_doc,
                                 w.title.empty() ? TextAt(stored.row_doc, "title") : w.title});
   }
-  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
-  announceModelChange(deps, c, project, id);
+  announceModelChange(deps, c, project, id);  // drops the cached definition too
 }
 
 }  // namespace model::logic::write_flow

@@ -34,7 +34,9 @@ struct Listener::State : mq::Callback, std::enable_shared_from_this<State> {
   std::string instance;
 
   ctx::Context Scope() const {
-    return ctx::Background().With(mq::kQueueKey, std::string(kTopic) + "." + instance);
+    return ctx::Background()
+        .With(mq::kQueueKey, std::string(kTopic) + "." + instance)
+        .With(mq::kEveryInstanceKey, instance);
   }
 
   void Subscribe(mq::MQ& client) {
@@ -47,7 +49,14 @@ struct Listener::State : mq::Callback, std::enable_shared_from_this<State> {
                    });
   }
 
-  void Connect(mq::MQ& client) override { Subscribe(client); }
+  // A new broker connection: the changes announced while this instance was away may not
+  // have reached it, so every cached layout is built again from the stored models.
+  void Connect(mq::MQ& client) override {
+    Subscribe(client);
+    caches->table.Clear();
+    caches->table_data.Clear();
+    caches->table_record.Clear();
+  }
   void Lost(mq::MQ&) override {}
 };
 

@@ -32,9 +32,8 @@ void Forget(layout::LayoutCaches& caches, cache::TableCache* model_cache, std::s
             std::string_view model_id);
 
 // Subscribes this instance to the model-change messages, again after every new broker
-// connection. Every instance needs its own subscription: on RabbitMQ the queue is named
-// after `instance`; MQTT shared subscriptions and Kafka consumer groups hand a message
-// to one member only, so those settings must leave this topic to every instance.
+// connection. Every instance needs its own subscription, named after `instance`: its own
+// RabbitMQ queue and Kafka consumer group, and on MQTT no shared-subscription prefix.
 class Listener {
  public:
   Listener(std::shared_ptr<mq::MQ> mq, std::shared_ptr<layout::LayoutCaches> caches,

@@ -1,6 +1,8 @@
 #include "core/model/module.h"
 
 #include "core/app/config/config.h"
+#include "core/setting/logic.h"
+#include "core/flow/logic.h"
 #include "core/model/layout_cache.h"
 #include "core/model/model_changes.h"
 #include "core/model/provider.h"
@@ -57,14 +59,16 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.db = graph.db;
   d.redis = graph.redis;
   d.mq = graph.mq;
+  d.background = graph.background;
   if (auto caches = graph.Find<cache::Caches>()) d.model_cache = caches->tables;
   d.log = oplog::logic::NewLog(graph.db);
   d.roles = graph.Use<role::logic::Role>();
   d.permissions = graph.Use<table_data::logic::TableData>();
   d.records = table_data::store::NewReads(graph.db);
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
-  // Role edits, the warning service's dependency document, flows and dashboards have no
-  // module yet: their steps are left out (see logic.h).
+  d.dependency = graph.Find<setting::logic::Dependency>();
+  d.flows = graph.Find<flow::logic::Triggers>();
+  // Role edits and dashboards have no module yet: their steps are left out (see logic.h).
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
   auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),

@@ -107,6 +107,15 @@ class TableSchema : public Reads {
   // "table_record_archive").
   void ChangeTableRecordStruct(std::string_view project, const std::string& table, const json::object& definition);
 
+  // Fields of the record table whose column changes kind between the stored and the new
+  // definition keep their values: CheckFieldKinds, before the model row is written,
+  // refuses with 400 / 120200040 (the field named, data {"field", "count"}) when stored
+  // values would not convert; ChangeFieldKinds converts them once it is written.
+  void CheckFieldKinds(std::string_view project, const std::string& table, const json::object& stored_definition,
+                       const json::object& definition) const;
+  void ChangeFieldKinds(std::string_view project, const std::string& table, const json::object& stored_definition,
+                        const json::object& definition) const;
+
   // The same migrations for the data acquisition, no cache read or written.
   void MigrateRecordTable(std::string_view project, const std::string& table, const json::object& definition) const;
   void MigrateAcquisitionAssetTable(std::string_view project, const std::string& table,

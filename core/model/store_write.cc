@@ -8,6 +8,7 @@
 
 #include "core/model/store_support.h"
 #include "lib/db/write_repair.h"
+#include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
@@ -98,7 +99,13 @@ void TableSchema::RunWrap(const ctx::Context& c, std::string_view project, const
     try {
       db_->Transaction(tx);
     } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+      const std::exception_ptr err = std::current_exception();
+      // Another write of the same title won the race past the title check.
+      if (db::IsDuplicateOn(err, entity::TableSchema().Table(), entity::kModelTitleIndex)) {
+        throw errors::NewResponseWithField(400, "title", 120010003, json::object(), "名称[%s]已被占用",
+                                           row->row.Text("title"));
+      }
+      throw errors::Wrap400Err(err, kWriteFailed);
     }
   };
   // `table` itself is migrated by the model logic with the model's own layout.

@@ -1,12 +1,67 @@
 #include "core/setting/module.h"
 
-#include "core/setting/logic.h"
+#include "core/app/config/config.h"
+#include "core/router/grpc_router.h"
+#include "core/setting/dependency.h"
+#include "core/setting/provider.h"
+#include "core/user/reads.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cache/caches.h"
+#include "lib/cron/scheduler.h"
+#include "lib/http_client/client.h"
 
 namespace setting {
 
+namespace {
+
+class StoreModule : public app::Module {
+ public:
+  explicit StoreModule(std::shared_ptr<logic::DependencyRefresh> refresh) : refresh_(std::move(refresh)) {}
+  void Close() override { refresh_->Stop(); }
+
+ private:
+  std::shared_ptr<logic::DependencyRefresh> refresh_;
+};
+
+class LogicModule : public app::Module {
+ public:
+  LogicModule(std::shared_ptr<const handler::Setting> handler, std::shared_ptr<provider::SettingProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
+  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddProviders(router::GrpcRouter& services) override { services.setting_provider = provider_; }
+
+ private:
+  std::shared_ptr<const handler::Setting> handler_;
+  std::shared_ptr<provider::SettingProvider> provider_;
+};
+
+}  // namespace
+
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  graph.Offer(logic::NewSetting(graph.db));
-  return std::make_shared<app::Module>();
+  const auto& cfg = graph.settings();
+  auto rows = store::NewSetting(graph.db, graph.credential_key);
+  auto holder = std::make_shared<logic::DependencyHolder>();
+  logic::OperationService service;
+  service.address = cfg.app.operation.address;
+  service.timeout = logic::OperationTimeout(cfg.app.operation.timeout);
+  auto refresh = std::make_shared<logic::DependencyRefresh>(holder, service, std::make_shared<http_client::Client>());
+  if (graph.scheduler) refresh->Start(*graph.scheduler);
+
+  graph.Offer(rows);
+  graph.Offer(logic::NewSetting(graph.db, graph.credential_key));
+  graph.Offer<logic::Dependency>(holder);
+  graph.Offer<logic::Document>(std::make_shared<logic::Reads>(rows, holder, cfg.warningkind));
+  return std::make_shared<StoreModule>(refresh);
+}
+
+std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
+  auto caches = graph.Find<cache::Caches>();
+  auto writes = std::make_shared<logic::Writes>(graph.Use<store::Setting>(), caches ? caches->settings : nullptr);
+  auto access = std::make_shared<logic::Access>(graph.db, graph.Find<user::store::Reads>(),
+                                                graph.settings().app.root.user_name);
+  auto reads = graph.Use<logic::Document>();
+  return std::make_shared<LogicModule>(std::make_shared<handler::Setting>(reads, writes, access, graph.token_authority),
+                                       std::make_shared<provider::SettingProvider>(reads, access, graph.token_authority));
 }
 
 }  // namespace setting

@@ -1,14 +1,25 @@
-// The settings domain as a module: offers `setting::logic::Setting` over the shared SQL
-// client to the modules after it.
+// The settings domain as two entries of the start order.
+//
+// "设置" (after the SQL client and the scheduler): the store, the dependency document
+// (fetched at start, refreshed every 60 seconds) and the reads; offers
+// `setting::logic::Setting` (the rows), `setting::logic::Document` (the full document,
+// which the data acquisition and through it the settings cache read),
+// `setting::logic::Dependency` and the store to the second entry.
+// "设置接口" (after the caches and the user reads): the writes, which drop the settings
+// cache, the four routes under "/core/setting" and the SettingService provider.
 #pragma once
 
 #include <memory>
 
 #include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/setting/handler.h"
 
 namespace setting {
 
-// Built after the SQL client's module.
+const app::RouteTable<handler::Setting>& Routes();
+
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph);
 
 }  // namespace setting

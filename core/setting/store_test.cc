@@ -19,7 +19,8 @@ TEST(SettingStore, FirstRowAndMissingTables) {
   g.db_type = "sqlite3";
   g.sqlite3.path = dir + "/core.db";
   auto db = db::NewClient(g);
-  const Setting s(db);
+  const auto store = NewSetting(db, nullptr);
+  const Setting& s = *store;
   const ctx::Context c;
   EXPECT_TRUE(s.Query(c, "p1", {}).empty()) << "no table yet: no row";
 

@@ -33,9 +33,9 @@ void AnswerNotice(http::Context& c, const errors::ResponseError& e) {
 }
 
 db::QueryOption QueryOf(const http::Context& c) {
-  const std::string text = c.Query("query");
-  if (text.empty()) return {};
-  return db::QueryOption::FromJson(json::Parse(text));
+  json::value v = http::ParseQueryJSON(c, "query");
+  if (v.is_null()) return {};
+  return db::QueryOption::FromJson(v);
 }
 
 }  // namespace

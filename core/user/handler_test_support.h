@@ -84,7 +84,7 @@ class UserRoutesTest : public testing::UserStoreTest {
 
   void TearDown() override {
     server_.reset();
-    if (redis_) redis_->Del({project_ + "/login"});
+    if (redis_) redis_->Del({project_ + "/login", project_ + ":loginValidFrom"});
     UserStoreTest::TearDown();
   }
 

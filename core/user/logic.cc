@@ -32,6 +32,10 @@ bool IsTrue(const json::object& doc, std::string_view key) {
   return v && v->is_bool() && v->get_bool();
 }
 
+bool EndsSessions(const json::object& change) {
+  return !TextOf(change, "password").empty() || IsTrue(change, "disabled") || TextOf(change, "status") == "close";
+}
+
 void DropSecrets(json::object& doc) {
   for (const char* key : {"password", "old_password", "new_password", "password2", "oldPwdList"}) doc.erase(key);
 }

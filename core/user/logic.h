@@ -40,6 +40,10 @@ namespace setting::logic {
 class Setting;
 }
 
+namespace background {
+class Executor;
+}
+
 namespace user::logic {
 
 // The tenant service's settings of the project (its pictures), read in a deployment whose
@@ -119,6 +123,9 @@ struct Deps {
   std::shared_ptr<mq::MQ> mq;                          // may be null: no "logHandle" messages
   std::shared_ptr<const TenantSettings> tenant;         // null outside a multi-project deployment
   std::shared_ptr<UserCache> cache;                     // may be null
+  // Retries the cache and login drops after a committed write; may be null: a failed one
+  // is only logged.
+  std::shared_ptr<background::Executor> background;
   std::shared_ptr<const entity::CredentialKey> credential_key;  // app secrets
   // Null: an ordinary caller sees only the own user.
   std::shared_ptr<const Visibility> visibility;

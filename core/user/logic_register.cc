@@ -11,6 +11,7 @@
 #include "lib/crypto/password.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
+#include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -91,7 +92,13 @@ Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project
   row.Set("password", crypto::StoredPassword(row.Text("password"), settings_.password_cost));
   const auto& zones = entity::SafeZoneSchema();
   store.client().UpdateTable(c, project, zones.TableName(), zones.Table());
-  RegisterAdminTx(c, project, std::move(row));
+  try {
+    RegisterAdminTx(c, project, std::move(row));
+  } catch (...) {
+    // Another first registration of the project committed while this one ran.
+    if (db::IsDuplicateKey(std::current_exception())) throw errors::New400Response(120190012, "包含用户数据");
+    throw;
+  }
 
   const std::string id(admin.at("id").as_string());
   const auth::TokenInfo token = deps_.tokens->GenerateToken({std::string(auth::kProjectToken)}, project, id);

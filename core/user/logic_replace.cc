@@ -17,6 +17,7 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
   const bool service = caller.request_type == "service";
   entity::UserSchemaNoStruct().ToEntity(doc);  // the document must convert before anything is written
   doc["id"] = id;
+  const bool ends_sessions = EndsSessions(doc);
   if (const std::string name = TextOf(doc, "name"); !name.empty()) {
     try {
       store.CheckName(c, project, id, name);
@@ -97,6 +98,7 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
     WriteUserLog(c, project, caller, "用户修改", "用户修改", id, json::value(doc), &before);
   }
   DropCache(c, project, id);
+  if (ends_sessions) DropLogin(project, id);
   if (links.changed) SyncMemberLists(c, project, id, links, stored_links);
 }
 

@@ -6,11 +6,14 @@
 #include "core/user/logic.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
+#include "lib/auth/session_marks.h"
+#include "lib/background/executor.h"
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
+#include "lib/log/logger.h"
 #include "lib/redis/client.h"
 #include "lib/util/time_text.h"
 
@@ -105,19 +108,20 @@ std::string User::StoredSecret(std::string_view type, const std::string& value) 
   return crypto::StoredPassword(value, settings_.password_cost);
 }
 
-void User::DropCache(const ctx::Context& c, const std::string& project, const std::string& id) const {
+// After a committed write: a failure (Redis away) is retried in the background and never
+// answered; the write stands.
+void User::DropCache(const ctx::Context&, const std::string& project, const std::string& id) const {
   if (!deps_.cache) return;
-  try {
-    deps_.cache->TriggerDelete(c, project, id);
-  } catch (const std::exception&) {
-  }
+  background::RunOrRetry(deps_.background.get(), "删除用户缓存 " + project + "/" + id,
+                         [cache = deps_.cache, project, id] { cache->TriggerDelete(ctx::Background(), project, id); });
 }
 
 void User::DropLogin(const std::string& project, const std::string& id) const {
-  try {
-    deps_.redis->HDel(format::Sprintf("%s/login", project), {id});
-  } catch (const std::exception&) {
-  }
+  // The user's tokens end with the login result, on every instance; while Redis is away the
+  // step is retried in the background, and the mark then dates from the retry.
+  if (!deps_.redis) return;
+  background::RunOrRetry(deps_.background.get(), "作废登录令牌 " + project + "/" + id,
+                         [redis = deps_.redis, project, id] { auth::SessionMarks(redis).EndSessions(project, id); });
 }
 
 User::PasswordChange User::ChangePassword(const ctx::Context& c, const std::string& project, const Caller& caller,

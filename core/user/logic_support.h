@@ -21,6 +21,9 @@ std::string TextOf(const json::object& doc, std::string_view key);
 // Whether the member is the boolean true.
 bool IsTrue(const json::object& doc, std::string_view key);
 
+// Whether a change of a user ends the user's sessions: a new password, disabling, closing.
+bool EndsSessions(const json::object& change);
+
 // A department-type value of a document as ids: a list of ids or of documents with an
 // "id", one document or one id; null gives one empty id.
 std::vector<json::value> FormatedList(const json::value& v);

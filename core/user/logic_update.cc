@@ -225,6 +225,7 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
   if (const std::string p = TextOf(d, "password"); !p.empty()) d["password"] = StoredSecret(type, p);
   const entity::Row row = entity::UserSchemaNoStruct().ToEntity(d);
   store.UpdateWrap(c, project, id, &row, d, links.links, items, links.changed);
+  if (EndsSessions(d)) DropLogin(project, id);
   if (logged) {
     const json::value before(old);
     WriteUserLog(c, project, caller, "用户修改", "用户修改", id, json::value(d), &before);

@@ -30,6 +30,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = oplog::logic::NewLog(graph.db);
   d.project_settings = graph.Use<setting::logic::Setting>();
   d.mq = graph.mq;
+  d.background = graph.background;
   d.credential_key = graph.credential_key;
   auto visibility = std::make_shared<PermittedUsers>(graph.db, store);
   d.visibility = visibility;

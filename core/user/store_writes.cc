@@ -5,6 +5,7 @@
 #include "core/user/store_support.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
+#include "lib/db/error_class.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -70,7 +71,14 @@ void User::RunWrap(const ctx::Context& c, std::string_view project, const entity
     try {
       db_->Transaction(body);
     } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+      const std::exception_ptr err = std::current_exception();
+      // Another write of the same name won the race past the name check.
+      const auto& users = entity::UserSchemaNoStruct().Table();
+      if (db::IsDuplicateOn(err, users, "idx_" + users.name + "_name")) {
+        throw errors::NewResponseWithField(400, "name", 120010003, json::object(), "名称[%s]已被占用",
+                                           user->Text("name"));
+      }
+      throw errors::Wrap400Err(err, kWriteFailed);
     }
   };
   db::WriteRepairingOnce(*db_, c, project, {&entity::UserSchemaNoStruct(), &entity::UserDept(), &entity::UserRole()},

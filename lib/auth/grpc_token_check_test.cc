@@ -29,7 +29,7 @@ TEST(GrpcTokenCheck, Table) {
       {"project case differs", "/core.UserService/Get", Metadata{{"authorization", p1}, {"x-request-project", "P1"}},
        "元数据中项目id与认证中项目id不一致"},
       {"no project", "/core.UserService/Get", Metadata{{"authorization", p1}}, "元数据中无项目id信息"},
-      {"scheme word is not stripped", "/core.UserService/Get",
+      {"scheme word refused", "/core.UserService/Get",
        Metadata{{"authorization", "Bearer " + p1}, {"x-request-project", "p1"}}, "100010001"},
       {"unknown type", "/core.UserService/Get", Metadata{{"authorization", odd}, {"x-request-project", "p1"}}, "未知token类型"},
   };
@@ -44,6 +44,16 @@ TEST(GrpcTokenCheck, Table) {
       error = e.what();
     }
     EXPECT_EQ(error, c.error) << c.name;
+  }
+
+  // The refusal of the scheme word says what the metadata holds instead.
+  const Metadata prefixed{{"authorization", "Bearer " + p1}, {"x-request-project", "p1"}};
+  try {
+    CheckGrpcToken(check, skippers, "/core.UserService/Get", &prefixed);
+    ADD_FAILURE() << "a prefixed token passed";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.status_code(), 401);
+    EXPECT_NE(e.message().find("不带\"Bearer \"前缀"), std::string::npos) << e.message();
   }
 
   // A tenant token: the call goes on with exactly the two keys.

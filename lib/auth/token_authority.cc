@@ -1,9 +1,13 @@
 #include "lib/auth/token_authority.h"
 
+#include <charconv>
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <stdexcept>
 
+#include "lib/auth/session_marks.h"
+#include "lib/crypto/random_id.h"
 #include "lib/format/sprintf.h"
 #include "lib/redis/client.h"
 
@@ -17,6 +21,12 @@ constexpr int64_t kDefaultExpired = 7200;
 
 errors::ResponseError Unverified(std::string_view description) {
   return errors::NewResponse(401, 100010001, nullptr, "%s", description);
+}
+
+// The blacklist or the marks could not be read: the store's text is the cause, which only
+// the log shows.
+errors::ResponseError StoreFailed() {
+  return errors::WrapResponse(std::current_exception(), 401, 100010003, nullptr, "store错误");
 }
 
 errors::ResponseError IssueFailed(std::string_view description) {
@@ -44,6 +54,17 @@ std::string TextClaim(const json::object& object, std::string_view key) {
   return std::string(v->as_string());
 }
 
+// The issue time a "jti" of the service's form carries, when it lies in the "iat" second.
+std::optional<int64_t> IssuedMsOf(std::string_view jti, int64_t iat) {
+  const size_t dash = jti.find('-');
+  if (dash == std::string_view::npos || dash == 0) return std::nullopt;
+  int64_t ms = 0;
+  const auto [end, ec] = std::from_chars(jti.data(), jti.data() + dash, ms);
+  if (ec != std::errc() || end != jti.data() + dash) return std::nullopt;
+  if (ms / 1000 != iat) return std::nullopt;
+  return ms;
+}
+
 }  // namespace
 
 struct JWTAuth::Claims {
@@ -59,8 +80,8 @@ std::string TokenInfo::EncodeToJSON() const {
   return json::MarshalOrdered(o);
 }
 
-JWTAuth::JWTAuth(std::shared_ptr<Storer> store, Options options)
-    : opts_(std::move(options)), store_(std::move(store)) {}
+JWTAuth::JWTAuth(std::shared_ptr<Storer> store, Options options, std::shared_ptr<const SessionMarks> sessions)
+    : opts_(std::move(options)), store_(std::move(store)), sessions_(std::move(sessions)) {}
 
 int64_t JWTAuth::NowSecond() const {
   return std::chrono::floor<std::chrono::seconds>(opts_.clock()).time_since_epoch().count();
@@ -71,7 +92,9 @@ TokenInfo JWTAuth::GenerateToken(const Custom& custom, std::string_view project_
   if (custom.token_type == kProjectToken && user_id == project_id && project_id != "default") {
     throw IssueFailed("项目令牌的用户不能是项目本身");
   }
-  const int64_t now = NowSecond();
+  const auto instant = opts_.clock();
+  const int64_t now = std::chrono::floor<std::chrono::seconds>(instant).time_since_epoch().count();
+  const int64_t now_ms = std::chrono::floor<std::chrono::milliseconds>(instant).time_since_epoch().count();
   const int64_t exp = now + opts_.expired;
   json::object claims;
   if (exp != 0) claims["exp"] = exp;
@@ -82,6 +105,7 @@ TokenInfo JWTAuth::GenerateToken(const Custom& custom, std::string_view project_
   if (!user_id.empty()) claims["sub"] = user_id;
   claims["projectId"] = project_id;
   claims["custom"] = json::object{{"tokenType", custom.token_type}};
+  claims["jti"] = std::to_string(now_ms) + "-" + crypto::RandomHex(8);
   std::string token;
   try {
     token = jws::Sign(opts_.signing_method, opts_.signing_key, json::MarshalOrdered(claims));
@@ -104,6 +128,8 @@ JWTAuth::Claims JWTAuth::Verify(std::string_view token) const {
       if (!custom->is_object()) throw jws::Error("token claim \"custom\" is not an object");
       c.owner.custom.token_type = TextClaim(custom->as_object(), "tokenType");
     }
+    c.owner.issued_ms = iat * 1000;
+    if (const auto ms = IssuedMsOf(TextClaim(v.payload, "jti"), iat)) c.owner.issued_ms = *ms;
     const int64_t now = NowSecond();
     if (c.exp != 0 && now > c.exp) throw jws::Error(format::Sprintf("token is expired by %ds", now - c.exp));
     if (iat > now) throw jws::Error("token used before issued");
@@ -121,12 +147,26 @@ TokenOwner JWTAuth::ParseUserID(std::string_view token) const {
     bool blacklisted = false;
     try {
       blacklisted = store_->Check(std::string(token));
-    } catch (const std::exception& e) {
-      throw errors::NewResponse(401, 100010003, nullptr, "store错误,%s", e.what());
+    } catch (const std::exception&) {
+      throw StoreFailed();
     }
     if (blacklisted) throw ErrInvalidToken;
   }
+  CheckSession(c.owner);
   return std::move(c.owner);
+}
+
+// A project token of a user whose sessions ended after it was issued (password change,
+// disabling, closing, deletion) is no longer honoured.
+void JWTAuth::CheckSession(const TokenOwner& owner) const {
+  if (!sessions_ || owner.custom.token_type != kProjectToken || owner.user_id.empty()) return;
+  std::optional<int64_t> valid_from;
+  try {
+    valid_from = sessions_->ValidFrom(owner.project_id, owner.user_id);
+  } catch (const std::exception&) {
+    throw StoreFailed();
+  }
+  if (valid_from && owner.issued_ms < *valid_from) throw ErrInvalidToken;
 }
 
 void JWTAuth::DestroyToken(std::string_view token) const {
@@ -167,8 +207,9 @@ std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const 
   o.signing_key = config.signing_key;
   o.signing_method = SigningMethodOf(config.signing_method);
   o.clock = std::move(clock);
+  auto sessions = std::make_shared<const SessionMarks>(client, o.clock);
   return std::make_shared<JWTAuth>(std::make_shared<RedisStore>(std::move(client), config.redis_prefix),
-                                   std::move(o));
+                                   std::move(o), std::move(sessions));
 }
 
 }  // namespace auth

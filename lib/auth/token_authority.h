@@ -7,9 +7,11 @@
 //   auto who = auth->ParseUserID(info.GetAccessToken());           // throws ResponseError 401
 //
 // Claims are written in the fixed order "exp", "iat", "nbf", "sub", "projectId", "custom"
-// (the zero standard claims left out), the header as {"alg", "typ"}; so two tokens of the
-// same owner issued in the same second are the same text. A token is checked at the
-// current Unix second without leeway; any HMAC algorithm its header names is accepted.
+// (the zero standard claims left out), then "jti": the issue time in Unix milliseconds and
+// random bytes ("1700000000123-9f86d081884c7d65"), so no two tokens are the same text and a
+// token is never one that a logout revoked. Peers read the claims by name and ignore it.
+// The header is {"alg", "typ"}. A token is checked at the current Unix second without
+// leeway; any HMAC algorithm its header names is accepted.
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,8 @@ class Client;
 
 namespace auth {
 
+class SessionMarks;
+
 // Token types: the service's own tokens and those of the tenant and project service,
 // which the token checks exchange for project tokens.
 inline constexpr std::string_view kProjectToken = "project";
@@ -44,6 +48,9 @@ struct TokenOwner {
   Custom custom;
   std::string project_id;
   std::string user_id;
+  // When the token was issued, in Unix milliseconds: from "jti" for the service's own
+  // tokens, else the start of the "iat" second (0 without one).
+  int64_t issued_ms = 0;
 };
 
 // An issued token.
@@ -95,15 +102,17 @@ class Auther {
   // to the root user.
   virtual TokenInfo GenerateToken(const Custom& custom, std::string_view project_id,
                                   std::string_view user_id) const = 0;
-  // Throws 100010002 for an empty or blacklisted token, 100010001 for one that does not
-  // verify (form, algorithm, signature, times), 100010003 when the blacklist cannot be read.
+  // Throws 100010002 for an empty or blacklisted token or a project token issued before its
+  // user's sessions ended (SessionMarks), 100010001 for one that does not verify (form,
+  // algorithm, signature, times), 100010003 when the blacklist or the marks cannot be read.
   virtual TokenOwner ParseUserID(std::string_view token) const = 0;
 };
 
 class JWTAuth : public Auther {
  public:
-  // `store` may be null: tokens are then checked without a blacklist.
-  JWTAuth(std::shared_ptr<Storer> store, Options options);
+  // `store` may be null: tokens are then checked without a blacklist; `sessions` may be
+  // null: then without the users' marks.
+  JWTAuth(std::shared_ptr<Storer> store, Options options, std::shared_ptr<const SessionMarks> sessions = nullptr);
 
   void DestroyToken(std::string_view token) const override;
   TokenInfo GenerateToken(const Custom& custom, std::string_view project_id,
@@ -115,10 +124,12 @@ class JWTAuth : public Auther {
  private:
   struct Claims;
   Claims Verify(std::string_view token) const;
+  void CheckSession(const TokenOwner& owner) const;
   int64_t NowSecond() const;
 
   Options opts_;
   std::shared_ptr<Storer> store_;
+  std::shared_ptr<const SessionMarks> sessions_;
 };
 
 // The blacklist in Redis: key prefix + token, value "1", living as long as the token.
@@ -139,7 +150,7 @@ class RedisStore : public Storer {
 // "HS256" and "HS384" exactly; anything else signs with HS512.
 jws::Algorithm SigningMethodOf(std::string_view setting);
 
-// The authority of the settings with the Redis blacklist. `Expired` 0 means 7200 s. Throws
+// The authority of the settings with the Redis blacklist and the users' session marks. `Expired` 0 means 7200 s. Throws
 // std::invalid_argument for an empty `SigningKey` (anyone could forge tokens) or a
 // negative `Expired`.
 std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,

@@ -6,6 +6,7 @@
 #include <functional>
 #include <thread>
 
+#include "lib/auth/session_marks.h"
 #include "lib/crypto/base64.h"
 #include "lib/redis/client.h"
 #include "lib/redis/redis_test_support.h"
@@ -76,11 +77,17 @@ class TokenAuthority : public ::testing::Test {
 
 TEST_F(TokenAuthority, GoldenTokenText) {
   const auto info = Make()->GenerateToken({"project"}, "p1", "u1");
-  EXPECT_EQ(info.GetAccessToken(),
-            "eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9."
-            "eyJleHAiOjE3MDAwMDcyMDAsImlhdCI6MTcwMDAwMDAwMCwibmJmIjoxNzAwMDAwMDAwLCJzdWIiOiJ1MSIsInByb2plY3RJZCI6InAxIiwi"
-            "Y3VzdG9tIjp7InRva2VuVHlwZSI6InByb2plY3QifX0."
-            "2qecb8TE80lzp-fEGK3D1jSqG9dwAuEWlD_LbMFodtn8TWT73WTA_zIAVab1rgO4DVk2UclojAQzGSz7bV2m9w");
+  const std::string& token = info.GetAccessToken();
+  const size_t dot = token.find('.'), second_dot = token.find('.', dot + 1);
+  EXPECT_EQ(token.substr(0, dot), "eyJhbGciOiJIUzUxMiIsInR5cCI6IkpXVCJ9");
+  // The fixed claims in their order, then the issue millisecond and 8 random bytes.
+  const std::string payload = crypto::Base64UrlDecode(token.substr(dot + 1, second_dot - dot - 1));
+  const std::string fixed =
+      R"({"exp":1700007200,"iat":1700000000,"nbf":1700000000,"sub":"u1","projectId":"p1",)"
+      R"("custom":{"tokenType":"project"},"jti":"1700000000300-)";
+  EXPECT_EQ(payload.substr(0, fixed.size()), fixed) << payload;
+  EXPECT_EQ(payload.size(), fixed.size() + 16 + 2) << payload;
+  EXPECT_EQ(Make()->ParseUserID(token).issued_ms, 1700000000300);
   EXPECT_EQ(info.GetExpiresAt(), kNow + 7200);
   EXPECT_EQ(info.EncodeToJSON(),
             "{\"access_token\":\"" + info.GetAccessToken() + "\",\"token_type\":\"Bearer\",\"expires_at\":1700007200}");
@@ -160,10 +167,39 @@ TEST_F(TokenAuthority, ExpiryWithoutLeeway) {
   EXPECT_EQ(redis_->Exists({prefix_ + token}), 0) << "an expired token is not blacklisted";
 }
 
-TEST_F(TokenAuthority, SameSecondSameOwnerSameText) {
+// A login in the same second as a logout must not hand back the revoked token.
+TEST_F(TokenAuthority, TokensOfOneOwnerInOneSecondDifferAndARevokedOneStaysRevoked) {
   const auto a = Make();
-  EXPECT_EQ(a->GenerateToken({"project"}, "p1", "u1").GetAccessToken(),
-            a->GenerateToken({"project"}, "p1", "u1").GetAccessToken());
+  const auto revoked = a->GenerateToken({"project"}, "p1", "u1").GetAccessToken();
+  a->DestroyToken(revoked);
+  const auto fresh = a->GenerateToken({"project"}, "p1", "u1").GetAccessToken();
+  EXPECT_NE(fresh, revoked);
+  EXPECT_EQ(CodeOf([&] { a->ParseUserID(revoked); }), 100010002);
+  EXPECT_EQ(CodeOf([&] { a->ParseUserID(fresh); }), 0);
+}
+
+// Ending a user's sessions ends the tokens issued until then, on every instance, and only
+// the project tokens of that user; tokens issued afterwards are honoured.
+TEST_F(TokenAuthority, EndedSessionsRefuseEarlierTokensOfTheUser) {
+  const std::string project = redisdb::testing::TestKey("p");
+  const auto issuer = Make(), other = Make("HS256");
+  const auto before = issuer->GenerateToken({"project"}, project, "u1").GetAccessToken();
+  const auto neighbour = issuer->GenerateToken({"project"}, project, "u2").GetAccessToken();
+  // Peers' tokens carry no "jti": the start of their "iat" second counts.
+  const auto peer = Forge(R"({"alg":"HS256","typ":"JWT"})",
+                          R"({"iat":1700000000,"sub":"u1","projectId":")" + project +
+                              R"(","custom":{"tokenType":"project"}})");
+  redis_->HSet(project + "/login", redisdb::FieldValues{{"u1", "{}"}});
+  SessionMarks(redis_, [] { return Instant(seconds(kNow) + milliseconds(301)); }).EndSessions(project, "u1");
+  EXPECT_FALSE(redis_->HGet(project + "/login", "u1").has_value()) << "the login result goes with them";
+  for (const auto* authority : {issuer.get(), other.get()}) {
+    EXPECT_EQ(CodeOf([&] { authority->ParseUserID(before); }), 100010002);
+    EXPECT_EQ(CodeOf([&] { authority->ParseUserID(peer); }), 100010002);
+    EXPECT_EQ(CodeOf([&] { authority->ParseUserID(neighbour); }), 0);
+  }
+  *clock_.second += 1;
+  EXPECT_EQ(CodeOf([&] { other->ParseUserID(issuer->GenerateToken({"project"}, project, "u1").GetAccessToken()); }), 0);
+  redis_->Del({project + ":loginValidFrom"});
 }
 
 TEST_F(TokenAuthority, BlacklistIsSharedAndLivesAsLongAsTheToken) {
@@ -202,7 +238,7 @@ TEST_F(TokenAuthority, StoreFailureIsItsOwnCode) {
   redis_->Close();
   std::string message;
   EXPECT_EQ(CodeOf([&] { a->ParseUserID(token); }, &message), 100010003);
-  EXPECT_EQ(message.rfind("store错误,", 0), 0u) << message;
+  EXPECT_EQ(message, "store错误") << "the store's own text is only the cause";
   // Without a store the same token checks.
   EXPECT_EQ(CodeOf([&] { JWTAuth(nullptr, a->options()).ParseUserID(token); }), 0);
 }

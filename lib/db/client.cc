@@ -216,6 +216,22 @@ void ClientImpl::CreateNew(Executor& e, std::string_view db_name, std::string_vi
   for (const auto& i : type.indexes) e.Exec(CreateIndexSql(dialect(), db_name, quoted, i));
 }
 
+bool ClientImpl::HoldsDuplicates(Executor& e, const std::string& quoted_table, const entity::Index& index) {
+  std::string columns, present;
+  for (const auto& c : index.columns) {
+    if (!columns.empty()) {
+      columns += ", ";
+      present += " AND ";
+    }
+    columns += rules_.QuoteIdent(c.name);
+    present += rules_.QuoteIdent(c.name) + " IS NOT NULL";
+  }
+  // Rows with a null in the index never collide in it.
+  return e.QueryInt({"SELECT COUNT(*) FROM (SELECT 1 AS one FROM " + quoted_table + " WHERE " + present +
+                     " GROUP BY " + columns + " HAVING COUNT(*) > 1) duplicates",
+                     {}}) > 0;
+}
+
 void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view table,
                          const entity::TableDesc& type, bool alone) {
   const Dialect d = dialect();
@@ -242,8 +258,24 @@ void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view
   const auto indexes = ReadNames(e, rules_.IndexNamesSql(db_name, table));
   for (const auto& i : type.indexes) {
     if (indexes.count(i.name)) continue;
-    tolerate(CreateIndexSql(d, db_name, quoted, i),
-             [&] { return ReadNames(e, rules_.IndexNamesSql(db_name, table)).count(i.name) > 0; });
+    const auto made = [&] { return ReadNames(e, rules_.IndexNamesSql(db_name, table)).count(i.name) > 0; };
+    if (!i.unique) {
+      tolerate(CreateIndexSql(d, db_name, quoted, i), made);
+      continue;
+    }
+    // A unique index added to a table of before: rows that would break it stay as they
+    // are, and so does a column kind that cannot take it (MySQL's long texts); the index
+    // comes with a later migration once they allow it.
+    if (HoldsDuplicates(e, quoted, i)) {
+      logger::Warnf("表 %s 的 %s 有重复值, 唯一索引未建立", rules_.TableName(db_name, table), i.name);
+      continue;
+    }
+    try {
+      tolerate(CreateIndexSql(d, db_name, quoted, i), made);
+    } catch (const SqlError& refused) {
+      if (alone) throw;  // a transaction: the caller runs the steps one by one next
+      logger::Warnf("表 %s 的唯一索引 %s 未建立: %s", rules_.TableName(db_name, table), i.name, refused.what());
+    }
   }
 }
 

@@ -81,6 +81,16 @@ class SimpleClient {
                            const entity::TableDesc& type) = 0;
   virtual void DropTable(std::string_view db_name, std::string_view table) = 0;
   virtual void DropColumn(std::string_view db_name, std::string_view table, std::string_view field) = 0;
+  // A column changing kind (column_kind.h): `stored` describes the table as it is (the
+  // column with its present kind, the primary key), `to` the column with its new kind.
+  // CountUnconvertible answers how many stored values would not convert (0 without the
+  // table or the column). ChangeColumnKind converts every value and changes the column, as
+  // one commit where DDL is transactional; it throws ValuesWouldBeLost, nothing changed,
+  // when some value would not convert.
+  virtual int64_t CountUnconvertible(std::string_view db_name, std::string_view table,
+                                     const entity::TableDesc& stored, const entity::Column& to) = 0;
+  virtual void ChangeColumnKind(std::string_view db_name, std::string_view table, const entity::TableDesc& stored,
+                                const entity::Column& to) = 0;
 
   // The row with the id into *out; false (out unchanged) when there is none.
   virtual bool Find(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
@@ -32,6 +34,10 @@ class ClientImpl final : public Client {
                    const entity::TableDesc& type) override;
   void DropTable(std::string_view db_name, std::string_view table) override;
   void DropColumn(std::string_view db_name, std::string_view table, std::string_view field) override;
+  int64_t CountUnconvertible(std::string_view db_name, std::string_view table, const entity::TableDesc& stored,
+                             const entity::Column& to) override;
+  void ChangeColumnKind(std::string_view db_name, std::string_view table, const entity::TableDesc& stored,
+                        const entity::Column& to) override;
 
   bool Find(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
             entity::Row* out, const entity::TableDesc* type) override;
@@ -119,13 +125,25 @@ class ClientImpl final : public Client {
   int64_t QueryInt(const Sql& sql);
   // The project checked and its table quoted.
   std::string Table(std::string_view project, std::string_view table) const;
+  // The table holds two rows with one value of the unique index (nulls aside).
+  bool HoldsDuplicates(Executor& e, const std::string& quoted_table, const entity::Index& index);
   // Builds the table on one executor; failures are the driver's. `alone`: e is a
   // transaction of its own, so a table it creates is new with nothing to read back.
+  // A unique index the rows would break is left out (logged).
   void Migrate(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type,
                bool alone = false);
   // A table that does not exist, with its indexes; fails where it exists.
   void CreateNew(Executor& e, std::string_view db_name, std::string_view table, const entity::TableDesc& type);
   bool TableExists(Executor& e, std::string_view db_name, std::string_view table);
+  // The column's stored values converted to the kind of `to` by row key, and how many
+  // would not convert; nothing when the table or the column is missing.
+  struct ConvertedColumn {
+    bool present = false;
+    std::vector<std::pair<Param, Param>> values;  // key, converted value (NULLs left out)
+    int64_t lost = 0;
+  };
+  ConvertedColumn ReadConverted(Executor& e, std::string_view db_name, std::string_view table,
+                                const entity::TableDesc& stored, const entity::Column& to);
   // Runs DDL steps as one commit where the engine's DDL is transactional and no
   // transaction is open: `in_one` on a transaction of its own. Should that fail (a
   // missing project, a table another writer creates at the same moment) it rolls back

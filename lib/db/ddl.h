@@ -1,6 +1,7 @@
 // DDL from table descriptions: create a table, add the columns and indexes it lacks.
-// Migrations only ever add: an existing column is never changed or narrowed. The forms
-// of each engine are its rules' (rules.h), which also list what exists.
+// Migrations only ever add: an existing column is never changed or narrowed here (a kind
+// change with its values is the client's ChangeColumnKind). The forms of each engine are
+// its rules' (rules.h), which also list what exists.
 #pragma once
 
 #include <string>

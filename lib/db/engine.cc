@@ -88,7 +88,7 @@ entity::Value RawValue(const soci::row& r, std::size_t i) {
     case soci::dt_blob:
       return r.get<std::string>(i);
     case soci::dt_double:
-      return r.get<double>(i);
+      return values::StoredDouble(r.get<double>(i));
     case soci::dt_integer:
       return static_cast<int64_t>(r.get<int>(i));
     case soci::dt_long_long:

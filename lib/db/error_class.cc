@@ -54,6 +54,27 @@ bool CheckTableErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::
 bool CheckColumnErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kUnknownColumn; }
 bool CheckCacheErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kCachePlan; }
 
+bool IsDuplicateKey(const std::exception_ptr& err) { return ClassOf(err) == ErrorClass::kDuplicateKey; }
+
+bool IsDuplicateOn(const std::exception_ptr& err, const entity::TableDesc& table, std::string_view index_name) {
+  std::exception_ptr keep;
+  const SqlError* e = errors_detail::FindSqlError(err, &keep);
+  if (e == nullptr || RulesOf(e->dialect()).Classify(*e) != ErrorClass::kDuplicateKey) return false;
+  const std::string_view text = e->what();
+  // PostgreSQL and MySQL name the index; SQLite lists its columns as "table.column, ...".
+  if (text.find(index_name) != std::string_view::npos) return true;
+  const entity::Index* index = table.FindIndex(index_name);
+  if (index == nullptr) return false;
+  std::string columns;
+  for (const auto& c : index->columns) {
+    if (!columns.empty()) columns += ", ";
+    columns += table.name + "." + c.name;
+  }
+  const auto at = text.find(columns);
+  return at != std::string_view::npos && (at + columns.size() == text.size() || text[at + columns.size()] == ' ' ||
+                                          text[at + columns.size()] == '\n');
+}
+
 std::exception_ptr Classify(std::exception_ptr err) {
   switch (ClassOf(err)) {
     case ErrorClass::kMissingDB:
@@ -64,6 +85,7 @@ std::exception_ptr Classify(std::exception_ptr err) {
       return std::make_exception_ptr(ErrUnknownColumn);
     case ErrorClass::kCachePlan:
       return std::make_exception_ptr(ErrCachePlan);
+    case ErrorClass::kDuplicateKey:
     case ErrorClass::kNone:
       break;
   }

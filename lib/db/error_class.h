@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "lib/db/dialect.h"
+#include "lib/entity/table.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 
@@ -29,6 +30,12 @@ bool CheckDBErr(std::exception_ptr err);
 bool CheckTableErr(std::exception_ptr err);
 bool CheckColumnErr(std::exception_ptr err);
 bool CheckCacheErr(std::exception_ptr err);
+
+// A statement refused because a unique index (or the primary key) already holds its value:
+// any such index, or the named index of the table. Callers answer their own duplicate
+// error for it, never the database's text.
+bool IsDuplicateKey(const std::exception_ptr& err);
+bool IsDuplicateOn(const std::exception_ptr& err, const entity::TableDesc& table, std::string_view index_name);
 
 // One of the four class values, or err unchanged.
 std::exception_ptr Classify(std::exception_ptr err);

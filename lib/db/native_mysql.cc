@@ -88,7 +88,7 @@ entity::Value MysqlColumn(const MYSQL_FIELD& f, const char* data, unsigned long 
     case MYSQL_TYPE_DOUBLE:
     case MYSQL_TYPE_DECIMAL:
     case MYSQL_TYPE_NEWDECIMAL:
-      return std::strtod(data, nullptr);
+      return values::StoredDouble(std::strtod(data, nullptr));
     case MYSQL_TYPE_DATETIME:
     case MYSQL_TYPE_TIMESTAMP:
     case MYSQL_TYPE_DATE:

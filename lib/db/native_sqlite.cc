@@ -73,7 +73,7 @@ entity::Value SqliteColumn(sqlite3_stmt* st, int i) {
     case SQLITE_INTEGER:
       return static_cast<int64_t>(sqlite3_column_int64(st, i));
     case SQLITE_FLOAT:
-      return sqlite3_column_double(st, i);
+      return values::StoredDouble(sqlite3_column_double(st, i));
     case SQLITE_NULL:
       return std::monostate{};
     case SQLITE_BLOB:

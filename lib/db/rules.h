@@ -27,7 +27,7 @@ struct Driver;
 }
 
 // What a refused statement says is missing.
-enum class ErrorClass { kNone, kMissingDB, kMissingTable, kUnknownColumn, kCachePlan };
+enum class ErrorClass { kNone, kMissingDB, kMissingTable, kUnknownColumn, kCachePlan, kDuplicateKey };
 
 class Rules {
  public:

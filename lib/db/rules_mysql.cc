@@ -137,6 +137,7 @@ class MySQL final : public ProjectSchemaRules {
   ErrorClass Classify(const SqlError& e) const override {
     if (e.number() == 1049) return ErrorClass::kMissingDB;
     if (e.number() == 1146) return ErrorClass::kMissingTable;
+    if (e.number() == 1062 || e.number() == 1586) return ErrorClass::kDuplicateKey;
     // 1054 also reports a column missing from a condition, an order or a grouping,
     // which no migration of the record would add: only the select, insert and update
     // lists count ("in 'field list'" on MySQL; 'SELECT', 'INSERT INTO', 'SET', 'UPDATE'

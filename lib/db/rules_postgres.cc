@@ -128,6 +128,7 @@ class Postgres final : public ProjectSchemaRules {
     if (e.sqlstate() == "42P01") return ErrorClass::kMissingTable;
     if (e.sqlstate() == "42703") return ErrorClass::kUnknownColumn;
     if (e.sqlstate() == "0A000") return ErrorClass::kCachePlan;
+    if (e.sqlstate() == "23505") return ErrorClass::kDuplicateKey;
     return ErrorClass::kNone;
   }
 };

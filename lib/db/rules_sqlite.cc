@@ -137,6 +137,7 @@ class SQLite final : public Rules {
   ErrorClass Classify(const SqlError& e) const override {
     if (Contains(e, "no such table:")) return ErrorClass::kMissingTable;
     if (Contains(e, "no such column:") || Contains(e, "has no column named")) return ErrorClass::kUnknownColumn;
+    if (Contains(e, "UNIQUE constraint failed:")) return ErrorClass::kDuplicateKey;
     return ErrorClass::kNone;
   }
 };

@@ -8,6 +8,7 @@
 
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
+#include "lib/db/error_class.h"
 #include "lib/db/rules.h"
 #include "lib/errors/response_error.h"
 
@@ -134,6 +135,52 @@ TEST_P(TableCreation, AListMakesAMissingProject) {
   EXPECT_TRUE(HasTable("t_a"));
   EXPECT_TRUE(HasTable("t_b"));
   EXPECT_EQ(Columns("t_b"), (std::set<std::string>{"id", "value", "kind"}));
+}
+
+// A unique index holds on a new table and names itself in the refusal; added to a table of
+// before that already holds duplicates, it is left out and the rows stay, until they differ.
+TEST_P(TableCreation, UniqueIndexesRefuseDuplicatesAndWaitForDuplicateRowsOfBefore) {
+  entity::TableDesc unique = Gauge("t_u");
+  unique.indexes.push_back({.name = "uq_t_u_kind", .unique = true, .columns = {{.name = "kind"}, {.name = "value"}}});
+  const auto row = [&](const char* id, const char* kind) {
+    std::vector<Record> r{{entity::Row{}, &unique}};
+    r[0].row.Set("id", std::string(id));
+    r[0].row.Set("kind", std::string(kind));
+    r[0].row.Set("value", 1.0);
+    return r;
+  };
+  const auto insert = [&](const char* id, const char* kind) -> std::exception_ptr {
+    auto r = row(id, kind);
+    try {
+      client_->Create(c_, project_, "t_u", &r);
+    } catch (...) {
+      return std::current_exception();
+    }
+    return nullptr;
+  };
+  client_->CreateTable(c_, project_, "t_u", unique);
+  ASSERT_EQ(insert("a", "pump"), nullptr);
+  const std::exception_ptr twice = insert("b", "pump");
+  ASSERT_NE(twice, nullptr);
+  EXPECT_TRUE(IsDuplicateKey(twice));
+  EXPECT_TRUE(IsDuplicateOn(twice, unique, "uq_t_u_kind"));
+  EXPECT_FALSE(IsDuplicateOn(twice, unique, "ix_t_u_kind"));
+  const std::exception_ptr same_id = insert("a", "valve");
+  EXPECT_TRUE(IsDuplicateKey(same_id));
+  EXPECT_FALSE(IsDuplicateOn(same_id, unique, "uq_t_u_kind"));
+  EXPECT_FALSE(IsDuplicateKey(std::make_exception_ptr(std::runtime_error("UNIQUE"))));
+
+  // The same table made before the index, with two rows it would refuse.
+  client_->DropTable(project_, "t_u");
+  client_->CreateTable(c_, project_, "t_u", Gauge("t_u"));
+  ASSERT_EQ(insert("a", "pump"), nullptr);
+  ASSERT_EQ(insert("b", "pump"), nullptr);
+  client_->UpdateTable(c_, project_, "t_u", unique);
+  EXPECT_FALSE(HasIndex("t_u", "uq_t_u_kind"));
+  EXPECT_EQ(client_->FindCount(c_, project_, "t_u", {}), 2);
+  client_->DeleteByID(c_, project_, "t_u", std::string("b"));
+  client_->UpdateTable(c_, project_, "t_u", unique);
+  EXPECT_TRUE(HasIndex("t_u", "uq_t_u_kind"));
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(TableCreation);

@@ -1,5 +1,7 @@
 #include "lib/db/values.h"
 
+#include <cmath>
+
 #include "lib/format/sprintf.h"
 #include "lib/util/time_layout.h"
 #include "lib/util/time_text.h"
@@ -18,6 +20,11 @@ std::optional<entity::Time> ParseTimeText(const std::string& s) {
     if (auto t = util::timex::TryParse(l, s, util::timex::Zone::Local())) return t;
   }
   return std::nullopt;
+}
+
+entity::Value StoredDouble(double d) {
+  if (!std::isfinite(d)) return std::monostate{};
+  return d;
 }
 
 int64_t AsInt(const entity::Value& v) {
@@ -51,7 +58,9 @@ entity::Value Typed(entity::Value v, entity::ColumnType type) {
       if (auto* d = std::get_if<double>(&v)) return *d;
       if (auto* s = std::get_if<std::string>(&v)) {
         try {
-          return std::stod(*s);
+          // "inf" and "nan" texts stay texts: a double column never receives one.
+          const double d = std::stod(*s);
+          return std::isfinite(d) ? entity::Value(d) : v;
         } catch (const std::exception&) {
           return v;
         }

@@ -35,6 +35,10 @@ std::string ReplaceMarks(const std::string& text, Mark mark) {
   return out;
 }
 
+// A stored double as a value: NaN and infinities, which no answer can carry, read as null
+// (a database may hold one written by hand or by an old version).
+entity::Value StoredDouble(double d);
+
 // The text a time is stored as: local wall-clock time, the form the filters compare with.
 std::string TimeText(const entity::Time& t);
 

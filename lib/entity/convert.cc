@@ -58,6 +58,9 @@ bool HasMembers(const json::value& v) {
 // Applies `op` to each secret member of a record value, in place.
 template <class Op>
 void EachSecret(const Field& f, json::value& v, Op op) {
+  if (f.secrets_by_name) {
+    EachNamedSecret(v, [&op](json::value& m) { m = json::string(op(std::string_view(m.get_string()))); });
+  }
   if (f.secrets.empty() || !v.is_object()) return;
   for (const auto& name : f.secrets) {
     json::value* m = v.get_object().if_contains(name);

@@ -6,6 +6,8 @@
 // without that prefix was written before encryption was configured and reads as it is.
 #pragma once
 
+#include <boost/json/fwd.hpp>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +32,17 @@ class CredentialKey {
  private:
   std::string digest_;  // SHA-256 of the setting; empty without a key
 };
+
+// Whether a member of a free settings document holds a credential: its name, case aside,
+// is "password", "pwd", "secret", "appSecret", "secretKey" or "token".
+bool IsSecretName(std::string_view name);
+// Calls `op` on every non-empty text member, at any depth of `v`, whose name IsSecretName.
+void EachNamedSecret(boost::json::value& v, const std::function<void(boost::json::value&)>& op);
+
+class Schema;
+// Replaces every set credential of a document of `kind` (the Secrets members of its parts
+// and the named credentials of its free parts) with "******", for answers to callers who
+// may not see them.
+void MaskSecrets(const Schema& kind, boost::json::object& doc);
 
 }  // namespace entity

@@ -69,6 +69,8 @@ const ValueRecord& GeneralIDNameInterface();
 // Projects and tenant users (project.cc).
 
 // Tables and their link records (table_kinds.cc).
+// The unique index of a model's title within its catalog.
+inline constexpr const char* kModelTitleIndex = "uq_table_title";
 const ValueRecord& DataServiceOp();
 
 // Data records and rule tables (data_record.cc).

@@ -85,6 +85,7 @@ struct Field {
   bool quiet_empty = false;       // ... or holding empty text
   std::string ids_key;            // related list: the key of its id list
   std::vector<std::string> secrets;  // record members kept encrypted in the stored text
+  bool secrets_by_name = false;      // ... and, at any depth, members named as credentials
   // Error patterns around the inner message (%s; lists also %d). Raw: the inner message.
   // Unset patterns follow the kind's pattern with `label` (the key when empty).
   std::string label;
@@ -132,6 +133,8 @@ struct Field {
   Field& IdOnly() { id_only = true; return *this; }
   Field& AlwaysIdDoc() { always_id_doc = true; return *this; }
   Field& Secrets(std::vector<std::string> members) { secrets = std::move(members); return *this; }
+  // A free document whose credentials are the members named as credentials (IsSecretName).
+  Field& SecretsByName() { secrets_by_name = true; return *this; }
   Field& Hooks(ToHook to, FromHook from) { to_hook = to; from_hook = from; rule = FieldRule::kCustom; return *this; }
 };
 

@@ -44,6 +44,8 @@ const Schema& TableSchema() {
     s.Json("dataSource", "数据接口配置", DocType::kRecord, DataServiceOp);
     s.Json("i18nProp", "i18nProp", DocType::kObject).Err("I18nProp");
     s.Json("languageType", "语言选择", DocType::kObject).Err("LanguageType");
+    // One title per catalog: the index decides between creates of one title at once.
+    s.IndexOn(kModelTitleIndex, true, {"title", "catalog"});
     s.Finish();
     return s;
   }();

@@ -7,19 +7,24 @@
 #include <filesystem>
 
 #include "lib/grpc/middleware.h"
+#include "lib/http/app.h"
 #include "lib/http/redis_rate_limit_store.h"
 
 namespace rpc {
 
 std::vector<UnaryMiddleware> BuildChain(const http::Settings& config, const Grpc& part,
                                         std::shared_ptr<http::RateLimitStore> limiter) {
-  std::vector<UnaryMiddleware> chain{RecoveryMiddleware(), TracingMiddleware(), ProjectMiddleware()};
+  // The project id is checked where it enters, before the log context and the limiter's
+  // key take it up; with message files its refusal is a reply like the others.
+  const bool answers = !config.locale_dir.empty() && std::filesystem::exists(config.locale_dir);
+  const bool debug = http::DebugMode(config);
+  std::vector<UnaryMiddleware> chain{RecoveryMiddleware(), TracingMiddleware()};
+  chain.push_back(answers ? CheckAnsweringErrors(ProjectIDMiddleware(), config.locale_dir, debug)
+                          : ProjectIDMiddleware());
+  chain.push_back(ProjectMiddleware());
   if (limiter) chain.push_back(rpc::RateLimiterMiddleware({}, std::move(limiter), config.rate_limiter.count));
   // The caller's filters run inside the error answer, so their refusals are replies too.
-  if (!config.locale_dir.empty() && std::filesystem::exists(config.locale_dir)) {
-    chain.push_back(UnaryError(config.locale_dir));
-  }
-  chain.push_back(ProjectIDMiddleware());
+  if (answers) chain.push_back(UnaryError(config.locale_dir, debug));
   for (const auto& m : part.middlewares) chain.push_back(m);
   return chain;
 }

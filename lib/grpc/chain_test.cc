@@ -174,6 +174,66 @@ TEST(GrpcChain, ErrorAnswers) {
   }
 }
 
+// Outside debug mode a reply holds the service's own texts only: what a library or another
+// server said, as a cause or as the text of a plain error, stays in the log.
+TEST(GrpcChain, ReleaseRepliesHoldOnlyTheServiceTexts) {
+  LocaleDir locales(LocaleDir::Files{{"zh.yaml", "1: a\n"}});
+  struct Case {
+    const char* what;
+    std::function<void()> fail;
+    std::string info, detail;
+  };
+  const auto outside = [] { return std::make_exception_ptr(std::runtime_error("dial 127.0.0.1:6379: refused")); };
+  const Case cases[] = {
+      {"a library's error", [] { throw std::runtime_error("dial 127.0.0.1:6379: refused"); }, "请求发生错误",
+       "请求发生错误"},
+      {"a service message over a library cause",
+       [&] { throw errors::WrapResponse(outside(), 401, 100010003, nullptr, "store错误"); }, "store错误", "store错误"},
+      {"a cause without a message", [&] { throw errors::WrapResponse(outside(), 400, 100030001, nullptr, ""); },
+       "请求发生错误", "请求发生错误"},
+      {"a server error", [&] { throw errors::WrapResponse(outside(), 500, 500, nullptr, "写入失败"); }, "写入失败",
+       "服务器发生错误"},
+      {"the service's own error", [] { throw errors::ErrNotFound; }, "资源不存在", "资源不存在"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    http::Settings config;
+    config.locale_dir = locales.path();
+    config.run_mode = "release";
+    Served s = Serve(BuildChain(config, Grpc{}, nullptr), {Unary("Get", [&](UnaryCall&) { c.fail(); })});
+    api::Response reply;
+    ASSERT_TRUE(Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply).ok());
+    EXPECT_FALSE(reply.status());
+    EXPECT_EQ(reply.info(), c.info);
+    EXPECT_EQ(reply.detail(), c.detail);
+  }
+}
+
+// An unsafe project id is refused before it names a log context or a limiter budget.
+TEST(GrpcChain, AnUnsafeProjectIsRefusedBeforeTheLimiterAndTheLogContext) {
+  LocaleDir locales(LocaleDir::Files{{"zh.yaml", "1: a\n"}});
+  http::Settings config;
+  config.locale_dir = locales.path();
+  config.rate_limiter.count = 5;
+  std::mutex mu;
+  std::vector<std::string> keys;
+  auto store = std::make_shared<RecordingStore>([&](const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu);
+    keys.push_back(key);
+  });
+  std::atomic<int> runs{0};
+  Served s = Serve(BuildChain(config, Grpc{}, store), {Unary("Get", [&](UnaryCall&) { ++runs; })});
+  api::Response reply;
+  ASSERT_TRUE(Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply,
+                   {{"x-request-project", "a:b;drop"}})
+                  .ok());
+  EXPECT_FALSE(reply.status());
+  EXPECT_EQ(reply.detail(), "项目ID格式不正确");
+  EXPECT_EQ(runs, 0);
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_TRUE(keys.empty()) << keys.front();
+}
+
 TEST(GrpcChain, LocaleFolderProblemsStopStartUp) {
   LocaleDir bad(LocaleDir::Files{{"zh.yaml", "1: a\n"}, {"not a tag!.yaml", "1: b\n"}});
   http::Settings config;

@@ -43,6 +43,10 @@ UnaryMiddleware RateLimiterMiddleware(std::vector<Skipper> skippers, std::shared
 // platform's Response with status false, localised from the folder's message files
 // (read once, here). Throws when the folder cannot be listed, a file name is not a
 // language tag, or a file cannot be read. A status (method not implemented) passes.
-UnaryMiddleware UnaryError(const std::string& locale_dir);
+// Outside debug mode the reply's texts are the service's own (errors::PublicTexts).
+UnaryMiddleware UnaryError(const std::string& locale_dir, bool debug);
+// A check placed before the error answer (it must not call on by itself) whose refusal
+// is answered as UnaryError answers; when it passes, the chain goes on.
+UnaryMiddleware CheckAnsweringErrors(UnaryMiddleware check, const std::string& locale_dir, bool debug);
 
 }  // namespace rpc

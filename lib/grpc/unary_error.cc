@@ -6,6 +6,7 @@
 
 #include "api/api.pb.h"
 #include "lib/errors/errors.h"
+#include "lib/errors/public_text.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/middleware.h"
 #include "lib/http/helpers.h"
@@ -75,20 +76,21 @@ void RestoreApostrophes(std::string& text) {
   text = std::move(out);
 }
 
-void Answer(UnaryCall& call, const Localizers& localizers, const std::exception_ptr& failure) {
+void Answer(UnaryCall& call, const Localizers& localizers, bool debug, const std::exception_ptr& failure) {
   errors::ResponseError e = errors::AsResponseError(failure);
-  std::string message = e.message();
   if (e.err()) {
-    std::string cause = errors::Text(e.err());
-    if (message.empty()) message = cause;
+    const std::string cause = errors::Text(e.err());
     if (e.status_code() >= 400 && e.status_code() < 500) {
       logger::WithContext(call.context).Errorf("%s", cause);
     } else if (e.status_code() >= 500) {
       logger::WithContext(logger::NewStackContext(call.context, e.err())).Errorf("%s", cause);
     }
   }
+  // An error naming no status (a remote operation's step failure) counts as a server error.
+  const int64_t status = e.status_code() >= 100 && e.status_code() <= 599 ? e.status_code() : 500;
+  errors::PublicText shown = errors::PublicTexts(e, static_cast<int>(status), debug);
   int64_t code = 400;
-  std::string info = message;
+  std::string info = std::move(shown.message);
   auto it = localizers.find(Language(call.context));
   if (it != localizers.end()) {
     code = e.code();
@@ -101,20 +103,35 @@ void Answer(UnaryCall& call, const Localizers& localizers, const std::exception_
   reply->set_status(false);
   reply->set_code(static_cast<int32_t>(code));
   reply->set_info(info);
-  reply->set_detail(errors::Text(failure));
+  reply->set_detail(shown.detail);
 }
 
 }  // namespace unary_error_detail
 
-UnaryMiddleware UnaryError(const std::string& locale_dir) {
+UnaryMiddleware CheckAnsweringErrors(UnaryMiddleware check, const std::string& locale_dir, bool debug) {
   auto localizers = std::make_shared<const unary_error_detail::Localizers>(unary_error_detail::Load(locale_dir));
-  return [localizers](UnaryCall& call, const UnaryHandler& next) {
+  return [check = std::move(check), localizers, debug](UnaryCall& call, const UnaryHandler& next) {
+    try {
+      check(call, [](UnaryCall&) {});
+    } catch (const StatusError&) {
+      throw;
+    } catch (...) {
+      unary_error_detail::Answer(call, *localizers, debug, std::current_exception());
+      return;
+    }
+    next(call);
+  };
+}
+
+UnaryMiddleware UnaryError(const std::string& locale_dir, bool debug) {
+  auto localizers = std::make_shared<const unary_error_detail::Localizers>(unary_error_detail::Load(locale_dir));
+  return [localizers, debug](UnaryCall& call, const UnaryHandler& next) {
     try {
       next(call);
     } catch (const StatusError&) {
       throw;  // the frame's own answers, "method X not implemented"
     } catch (...) {
-      unary_error_detail::Answer(call, *localizers, std::current_exception());
+      unary_error_detail::Answer(call, *localizers, debug, std::current_exception());
       return;
     }
     if (auto* reply = dynamic_cast<api::Response*>(call.reply); reply != nullptr && !reply->result().empty()) {

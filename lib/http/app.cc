@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "lib/format/sprintf.h"
@@ -34,6 +35,8 @@ void CheckFrameSettings(const http::Settings& config) {
   app_detail::RunModeOf(config);
 }
 
+bool DebugMode(const http::Settings& config) { return app_detail::RunModeOf(config) == "debug"; }
+
 HttpServer::HttpServer(std::unique_ptr<Engine> engine, ServerOptions options) : engine_(std::move(engine)) {
   const Engine* e = engine_.get();
   server_ = std::make_unique<Server>(std::move(options), [e](Context& c) { e->ServeContext(c); });
@@ -49,9 +52,8 @@ ServerOptions HttpServerOptions(const http::Settings& config) {
 
 std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& part,
                                     std::shared_ptr<RateLimitStore> limiter) {
-  const std::string mode = app_detail::RunModeOf(config);
   auto engine = std::make_unique<Engine>();
-  engine->SetDebugMode(mode == "debug");
+  engine->SetDebugMode(DebugMode(config));
   engine->SetTrustedProxies(TrustedProxies(config.server.http.trusted_proxies));
   engine->NoRoute({NoRouteHandler()});
   engine->NoMethod({NoMethodHandler()});
@@ -99,6 +101,10 @@ void App::Start() {
       logger::Infof("%s服务监听地址：%s", servers_[started]->Kind(), servers_[started]->address());
     }
     if (registrar_) registrar_->Register(servers_);
+    // One line that says the service answers, with every address it listens on.
+    std::string addresses;
+    for (const auto& s : servers_) addresses += (addresses.empty() ? "" : ", ") + s->Kind() + " " + s->address();
+    logger::Infof("服务已就绪：%s", addresses);
   } catch (const std::exception& e) {
     for (size_t i = 0; i < started; ++i) servers_[i]->Stop();
     throw std::runtime_error(format::Sprintf("failed to server: %s", e.what()));

@@ -132,5 +132,8 @@ std::unique_ptr<App> InitApp(const http::Settings& config, const Http& part);
 // Checks what the frame needs before anything is built: a non-empty ServerName
 // ("服务名为空") and a known RunMode.
 void CheckFrameSettings(const http::Settings& config);
+// Whether answers may carry error details: RunMode "debug" or unset. Throws for an
+// unknown RunMode.
+bool DebugMode(const http::Settings& config);
 
 }  // namespace http

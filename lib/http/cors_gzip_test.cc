@@ -7,6 +7,7 @@
 
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
+#include "lib/testing/servers.h"
 
 namespace http {
 namespace {
@@ -54,7 +55,7 @@ CurlReply RunCurl(const std::string& args) {
 }
 
 TEST(CorsGzip, AnswersSeenByCurl) {
-  if (std::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  if (std::system("curl --version >/dev/null 2>&1") != 0) SKIP_OUTSIDE_CI("curl is not installed (scripts/setup.sh installs it)");
   http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "lib/errors/errors.h"
+#include "lib/errors/public_text.h"
 #include "lib/http/localizer.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
@@ -68,9 +69,9 @@ void Walk(boost::json::value& v, const std::string* project, bool apostrophe) {
   }
 }
 
-void ThrowBodyError(std::string_view format, const std::exception_ptr& e) {
+void ThrowBodyError(std::string_view format, const std::exception_ptr& e, std::string field) {
   std::string text = errors::Text(e);
-  throw errors::WrapResponseWithField(e, 400, "", 100020001, nullptr, format, text);
+  throw errors::WrapResponseWithField(e, 400, std::move(field), 100020001, nullptr, format, text);
 }
 
 void ThrowBodyError(std::string_view format, const std::exception& e) {
@@ -121,8 +122,23 @@ boost::json::value ReadJSONBody(const Context& c) {
   if (body.empty()) helpers_detail::ThrowBodyError("解析请求参数发生错误 - %s", std::make_exception_ptr(errors::Plain("EOF")));
   try {
     return json::Parse(body.ReadAll());
+  } catch (const json::NumberOutOfRange& e) {
+    helpers_detail::ThrowBodyError("解析请求参数发生错误 - %s", std::make_exception_ptr(errors::Plain(e.what())),
+                                   e.field());
   } catch (const std::exception& e) {
     helpers_detail::ThrowBodyError("解析请求参数发生错误 - %s", e);
+  }
+}
+
+boost::json::value ParseQueryJSON(const Context& c, std::string_view name) {
+  const std::string text = c.Query(name);
+  if (text.empty()) return nullptr;
+  try {
+    return json::Parse(text);
+  } catch (const json::NumberOutOfRange& e) {
+    throw errors::NewResponseWithField(400, e.field(), errors::ErrBadRequest.code(), json::object(), "%s", e.what());
+  } catch (const std::exception& e) {
+    throw errors::NewResponse(400, errors::ErrBadRequest.code(), json::object(), "%s", e.what());
   }
 }
 
@@ -177,16 +193,6 @@ void ResError(Context& c, const std::exception_ptr& err, std::optional<int> stat
   int status = status_override ? *status_override : static_cast<int>(e.status_code());
   if (status < 100 || status > 599) status = 500;
   const std::string cause = e.err() ? errors::Text(e.err()) : std::string();
-  // A cause with a text other than the error's own message is what a library, a driver
-  // or another server said (addresses, statements): it stays in the log unless the
-  // service runs in debug mode, whatever the status.
-  const bool foreign_cause = e.err() && cause != e.message();
-  const bool hide_cause = !c.DebugMode() && (status >= 500 || foreign_cause);
-  std::string message = e.message();
-  if (message.empty() && e.err()) {
-    const errors::ResponseError& generic = status >= 500 ? errors::ErrInternalServer : errors::ErrBadRequest;
-    message = hide_cause ? generic.message() : cause;
-  }
   if (e.err()) {
     if (status >= 400 && status < 500) {
       logger::WithContext(c.Values()).Warnf("%s %s %d: %s", c.Method(), c.Path(), status, cause);
@@ -194,13 +200,13 @@ void ResError(Context& c, const std::exception_ptr& err, std::optional<int> stat
       logger::WithContext(logger::NewStackContext(c.Values(), e.err())).Errorf("%s", cause);
     }
   }
-  std::string detail = e.Text();
-  if (hide_cause) detail = status >= 500 ? errors::ErrInternalServer.Text() : message;
+  errors::PublicText shown = errors::PublicTexts(e, status, c.DebugMode());
+  std::string message = std::move(shown.message);
+  const std::string detail = std::move(shown.detail);
   if (const auto* loc = c.Get(kLocalizerKey); loc != nullptr && *loc) {
     std::string localized = (*loc)->Localize(std::to_string(e.code()), e.data());
     if (!localized.empty()) message = std::move(localized);
   }
-  if (message.empty()) message = e.Text();
 
   boost::json::object body;
   if (!e.field().empty()) {

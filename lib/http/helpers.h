@@ -72,9 +72,14 @@ struct StatusResult {
 };
 void ResOK(Context& c);
 
+// The query parameter `name` read as JSON; null when absent or empty. Text that is not JSON
+// answers 400 (ErrBadRequest with the reader's message), a number beyond the double range
+// 400 naming its member.
+boost::json::value ParseQueryJSON(const Context& c, std::string_view name);
+
 namespace helpers_detail {
 [[noreturn]] void ThrowBodyError(std::string_view format, const std::exception& e);
-[[noreturn]] void ThrowBodyError(std::string_view format, const std::exception_ptr& e);
+[[noreturn]] void ThrowBodyError(std::string_view format, const std::exception_ptr& e, std::string field = "");
 }  // namespace helpers_detail
 
 template <class T>

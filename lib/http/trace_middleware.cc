@@ -1,6 +1,7 @@
 #include <string>
 
 #include "lib/http/middleware.h"
+#include "lib/http/redact.h"
 #include "lib/log/logger.h"
 #include "lib/trace/ids.h"
 #include "lib/trace/provider.h"
@@ -8,16 +9,24 @@
 namespace http {
 namespace {
 
+// "user_agent.original" and "http.request.header.content-type", as the tracing schema
+// names them.
+std::string HeaderAttribute(std::string_view name) {
+  if (name == "user-agent") return "user_agent.original";
+  return "http.request.header." + std::string(name);
+}
+
 // The server span's attributes, as the HTTP conventions of the tracing schema name them.
 void SetRequestAttributes(trace::Span& span, const Context& c) {
   const Request& r = c.request();
   span.SetAttribute("http.request.method", r.method);
   span.SetAttribute("url.scheme", "http");
   span.SetAttribute("url.path", r.path);
-  if (!r.raw_query.empty()) span.SetAttribute("url.query", r.raw_query);
-  if (const std::string host = r.Header("Host"); !host.empty()) span.SetAttribute("server.address", host);
-  if (const std::string agent = r.Header("User-Agent"); !agent.empty()) {
-    span.SetAttribute("user_agent.original", agent);
+  // Queries carry tokens and app secrets: their values are masked, and of the headers only
+  // the fixed list is recorded.
+  if (!r.raw_query.empty()) span.SetAttribute("url.query", RedactQuery(r.raw_query));
+  for (const std::string_view name : RecordedHeaders()) {
+    if (const std::string value = r.Header(name); !value.empty()) span.SetAttribute(HeaderAttribute(name), value);
   }
   span.SetAttribute("client.address", c.ClientIP());
   span.SetAttribute("network.protocol.version", r.version == 10 ? "1.0" : "1.1");

@@ -25,6 +25,7 @@ class OneRouteRouter : public IRouter {
       ResOK(c);
     });
     core.GET("/fail", [](Context&) { throw errors::ErrInternalServer; });
+    core.GET("/refuse", [](Context& c) { ResError(c, errors::ErrBadRequest); });
   }
 };
 
@@ -98,6 +99,45 @@ TEST_F(TracedServer, TraceparentIsContinuedAndFaultsAreErrorSpans) {
   EXPECT_EQ(spans[0].at("Status").at("Code"), "Error");
   EXPECT_EQ(spans[1].at("Name"), "HTTP GET") << "no route: the method names the span";
   EXPECT_EQ(spans[1].at("Status").at("Code"), "Unset") << "4xx is no server error";
+}
+
+TEST_F(TracedServer, SecretsOfQueriesAndHeadersReachNeitherSpansNorLogs) {
+  // Each secret kind, in the spellings callers use; "%73" is an encoded "s".
+  const std::vector<std::string> queries = {
+      "token=Bearer%20Q1tok&x=visible1",
+      "appkey=a&appsecret=Q2sec",
+      "Password=Q3pw&PWD=Q4pw&old_password=Q5pw",
+      "sk=Q6sk&key=Q7key&captcha=Q8cap",
+      "AUTHORIZATION=Q9auth&app%73ecret=Q10sec;access_token=Q11tok",
+  };
+  const std::vector<std::string> headers = {"Authorization: Bearer H1tok", "Cookie: sessionCaptchaId=H2cap",
+                                            "X-App-Secret: H3sec", "Host: h4host.example"};
+  for (const std::string& path : {"/core/t/pump", "/core/refuse", "/core/fail"}) {
+    for (const std::string& q : queries) {
+      const auto reply = http_test::Fetch("GET", Url(path + "?" + q), http_test::Options{headers});
+      ASSERT_NE(reply.status, 0) << reply.error;
+    }
+  }
+  const std::vector<std::string> secrets = {"Q1tok", "Q2sec", "Q3pw", "Q4pw",  "Q5pw",  "Q6sk", "Q7key",
+                                            "Q8cap", "Q9auth", "Q10sec", "Q11tok", "H1tok", "H2cap", "H3sec", "h4host"};
+  const auto spans = Spans();
+  ASSERT_EQ(spans.size(), 15u);
+  std::vector<std::string> texts;
+  for (const auto& span : spans) texts.push_back(json::Marshal(span));
+  for (const auto& line : logs_->Lines()) texts.push_back(line);
+  for (const std::string& text : texts) {
+    for (const std::string& secret : secrets) EXPECT_EQ(text.find(secret), std::string::npos) << secret << " in " << text;
+  }
+  // What is not secret stays readable.
+  const auto query_of = [](const json::value& span) {
+    for (const auto& a : span.at("Attributes").as_array()) {
+      if (a.at("Key") == "url.query") return std::string(a.at("Value").as_string());
+    }
+    return std::string();
+  };
+  EXPECT_EQ(query_of(spans[0]), "token=***&x=visible1");
+  EXPECT_EQ(query_of(spans[1]), "appkey=a&appsecret=***");
+  EXPECT_EQ(query_of(spans[4]), "AUTHORIZATION=***&app%73ecret=***;access_token=***");
 }
 
 }  // namespace

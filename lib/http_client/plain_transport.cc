@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "lib/dial/self_connect.h"
 #include "lib/http_client/client.h"
 #include "lib/http_client/plain_request.h"
 #include "lib/http_client/transport.h"
@@ -144,6 +145,13 @@ std::unique_ptr<PlainConnection> Connect(const Target& target, const Limits& exc
   if (ec)
     throw Failure(Error::Kind::kConnect, "http client: cannot connect to " + peer + ": " + ec.message(),
                   exchange.request);
+  // A dial to a stopped local server on an ephemeral port can meet its own socket.
+  if (dial::IsSelfConnected(c->socket.native_handle())) {
+    ErrorCode reset;  // reset rather than closed: no TIME_WAIT holds the port
+    c->socket.set_option(asio::socket_base::linger(true, 0), reset);
+    throw Failure(Error::Kind::kConnect, "http client: cannot connect to " + peer + ": connected to itself",
+                  exchange.request);
+  }
   ErrorCode ignored;
   c->socket.set_option(tcp::no_delay(true), ignored);
   return c;

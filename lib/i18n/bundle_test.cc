@@ -8,6 +8,7 @@
 #include <set>
 
 #include "lib/i18n/message_template.h"
+#include "lib/testing/servers.h"
 
 namespace i18n {
 namespace {
@@ -159,7 +160,7 @@ TEST(MessageTemplateTest, FillsPlaceholdersFromData) {
 // The shipped message files load and give every shared code in both languages.
 TEST(LocaleFilesTest, SharedCodesInEveryLanguage) {
   const char* root = std::getenv("CORE_SOURCE_DIR");
-  if (!root) GTEST_SKIP() << "CORE_SOURCE_DIR not set";
+  if (!root) SKIP_OUTSIDE_CI("CORE_SOURCE_DIR not set; ctest sets it");
   auto bundle = Bundle::LoadDir(std::string(root) + "/locales");
   std::set<std::string> langs;
   for (const auto& t : bundle->Languages()) langs.insert(t.String());

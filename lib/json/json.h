@@ -13,6 +13,7 @@
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -35,8 +36,20 @@ void AppendMarshalOrdered(std::string& out, const value& v);
 // A string as a JSON string literal, quotes included, with the escapes above.
 void AppendQuoted(std::string& out, std::string_view s);
 
+// A number beyond the double range (1e400): no double holds it and no writer could give it
+// back. field() is the member's path ("fields.order", "list[2]"), empty at the top level.
+class NumberOutOfRange : public std::invalid_argument {
+ public:
+  explicit NumberOutOfRange(std::string field);
+  const std::string& field() const { return field_; }
+
+ private:
+  std::string field_;
+};
+
 // Reads standard JSON text; throws std::invalid_argument with the reader's message on bad
-// text or trailing content.
+// text or trailing content (NaN and Infinity forms included), NumberOutOfRange on a number
+// beyond the double range.
 value Parse(std::string_view text);
 
 // Turns every integer inside v, at any depth, into a double: the form a decoded text

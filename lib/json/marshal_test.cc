@@ -349,6 +349,33 @@ TEST(ParseTest, BadTextThrows) {
   }
 }
 
+TEST(ParseTest, NumbersBeyondTheDoubleRangeAreRefusedWithTheirPath) {
+  struct Case {
+    const char* text;
+    const char* field;
+  };
+  for (const Case& c : {Case{"1e400", ""}, Case{R"({"order":1e400})", "order"}, Case{R"({"order":-1e400})", "order"},
+                        Case{R"({"a":{"b":[1,2,{"c":17976931348623159e292}]}})", "a.b[2].c"},
+                        Case{R"([[0],[1,-2.5e309]])", "[1][1]"}, Case{R"({"x":1,"y\u0062":[1e999]})", "yb[0]"},
+                        Case{R"({"n":{"x":1},"after":1E+400})", "after"}}) {
+    try {
+      Parse(c.text);
+      ADD_FAILURE() << c.text << " was read";
+    } catch (const NumberOutOfRange& e) {
+      EXPECT_EQ(e.field(), c.field) << c.text;
+    }
+  }
+  // NaN and infinity spellings are no JSON numbers at all.
+  for (const char* text : {R"({"a":NaN})", R"({"a":Infinity})", R"({"a":-Infinity})", R"([inf])", R"({"a":-nan})"}) {
+    EXPECT_THROW(Parse(text), std::invalid_argument) << text;
+  }
+  // At the edges of the range: the largest double reads, one too small for a double is the nearest.
+  EXPECT_EQ(Parse("1.7976931348623157e308").as_double(), 1.7976931348623157e308);
+  EXPECT_EQ(Parse("1e-400").as_double(), 0.0);
+  EXPECT_TRUE(std::signbit(Parse("-1e-400").as_double()));
+  EXPECT_EQ(Parse("4.9e-324").as_double(), 4.9e-324);
+}
+
 TEST(ParseTest, DuplicateKeysKeepTheLast) {
   EXPECT_EQ(Marshal(Parse(R"({"a":1,"b":3,"a":2})")), R"({"a":2,"b":3})");
 }

@@ -2,13 +2,18 @@
 // with a fast method that is off by one unit in the last place for many values, so a
 // stored double would not read back as itself. The reader here takes Boost.JSON's
 // tokenizer and value building, and converts every decimal number from its text with
-// std::from_chars, which rounds correctly.
+// std::from_chars, which rounds correctly. A number beyond the double range has no value
+// the writers could give back, so the reader refuses it and names the member that held it.
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
+#include <cerrno>
 #include <charconv>
+#include <cmath>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "lib/json/json.h"
 
@@ -33,22 +38,37 @@ class PreciseHandler {
 
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
-  bool on_object_begin(error_code&) { return true; }
+  bool on_object_begin(error_code&) {
+    frames_.emplace_back();
+    return true;
+  }
   bool on_object_end(std::size_t n, error_code&) {
     st_.push_object(n);
+    frames_.pop_back();
+    ValueDone();
     return true;
   }
-  bool on_array_begin(error_code&) { return true; }
+  bool on_array_begin(error_code&) {
+    frames_.emplace_back().array = true;
+    return true;
+  }
   bool on_array_end(std::size_t n, error_code&) {
     st_.push_array(n);
+    frames_.pop_back();
+    ValueDone();
     return true;
   }
-  bool on_key_part(string_view s, std::size_t, error_code&) {
+  bool on_key_part(string_view s, std::size_t n, error_code&) {
     st_.push_chars(s);
+    // n counts the key's characters so far: the first part starts a new key.
+    if (n == s.size()) frames_.back().key.clear();
+    frames_.back().key.append(s.data(), s.size());
     return true;
   }
-  bool on_key(string_view s, std::size_t, error_code&) {
+  bool on_key(string_view s, std::size_t n, error_code&) {
     st_.push_key(s);
+    if (n == s.size()) frames_.back().key.clear();
+    frames_.back().key.append(s.data(), s.size());
     return true;
   }
   bool on_string_part(string_view s, std::size_t, error_code&) {
@@ -57,6 +77,7 @@ class PreciseHandler {
   }
   bool on_string(string_view s, std::size_t, error_code&) {
     st_.push_string(s);
+    ValueDone();
     return true;
   }
   bool on_number_part(string_view s, error_code&) {
@@ -72,11 +93,13 @@ class PreciseHandler {
     } else {
       st_.push_int64(i);
     }
+    ValueDone();
     return true;
   }
   bool on_uint64(std::uint64_t u, string_view, error_code&) {
     number_.clear();
     st_.push_uint64(u);
+    ValueDone();
     return true;
   }
   bool on_double(double d, string_view s, error_code&) {
@@ -87,28 +110,71 @@ class PreciseHandler {
     }
     double exact;
     auto res = std::from_chars(text.data(), text.data() + text.size(), exact);
-    // Out of range (1e400) keeps the tokenizer's value.
-    st_.push_double(res.ec == std::errc() ? exact : d);
+    if (res.ec == std::errc::result_out_of_range) exact = OutOfRange(text, d);
+    st_.push_double(res.ec == std::errc() || res.ec == std::errc::result_out_of_range ? exact : d);
     number_.clear();
+    ValueDone();
     return true;
   }
   bool on_bool(bool b, error_code&) {
     st_.push_bool(b);
+    ValueDone();
     return true;
   }
   bool on_null(error_code&) {
     st_.push_null();
+    ValueDone();
     return true;
   }
   bool on_comment_part(string_view, error_code&) { return true; }
   bool on_comment(string_view, error_code&) { return true; }
 
  private:
+  // Where the reader stands: the key of each open object, the position in each open array.
+  struct Frame {
+    bool array = false;
+    std::size_t index = 0;
+    std::string key;
+  };
+
+  void ValueDone() {
+    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+  }
+
+  std::string Path() const {
+    std::string path;
+    for (const Frame& f : frames_) {
+      if (f.array) {
+        path += "[" + std::to_string(f.index) + "]";
+      } else {
+        if (!path.empty()) path += '.';
+        path += f.key;
+      }
+    }
+    return path;
+  }
+
+  // A decimal too small for a double reads as the nearest one (zero or a subnormal);
+  // one too large is refused.
+  double OutOfRange(std::string_view text, double tokenized) const {
+    std::string copy(text);
+    errno = 0;
+    double v = std::strtod(copy.c_str(), nullptr);
+    if (std::isinf(v) || std::isinf(tokenized)) throw NumberOutOfRange(Path());
+    return v;
+  }
+
   boost::json::value_stack st_;
   std::string number_;  // a number split over several parts
+  std::vector<Frame> frames_;
 };
 
 }  // namespace detail
+
+NumberOutOfRange::NumberOutOfRange(std::string field)
+    : std::invalid_argument(field.empty() ? std::string("number out of range")
+                                          : "number out of range in \"" + field + "\""),
+      field_(std::move(field)) {}
 
 value Parse(std::string_view text) {
   boost::json::parse_options options;
@@ -117,7 +183,7 @@ value Parse(std::string_view text) {
   boost::json::basic_parser<detail::PreciseHandler> parser(options, buffer, sizeof buffer);
   parser.handler().stack().reset();
   boost::json::error_code ec;
-  std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
+  std::size_t n = parser.write_some(false, text.data(), text.size(), ec);  // NumberOutOfRange passes through
   if (!ec && n < text.size()) ec = boost::json::error::extra_data;
   if (ec) throw std::invalid_argument(ec.message());
   return parser.handler().stack().release();

@@ -206,11 +206,13 @@ class KafkaClientImpl : public KafkaClient {
     callbacks_.push_back(std::move(callback));
   }
 
-  void Consume(const ctx::Context&, const std::vector<std::string>& topic, int split_n,
+  void Consume(const ctx::Context& c, const std::vector<std::string>& topic, int split_n,
                Handler handler) override {
     CheckSegments(topic, kKafkaReserved, true);
     auto properties = properties_;
     properties["group.id"] = KafkaGroupID(config_.group_id, topic);
+    // A group of this instance's own: every instance reads every message of the topic.
+    if (const std::string* instance = c.Get(kEveryInstanceKey)) properties["group.id"] += "." + *instance;
     properties["auto.offset.reset"] = "latest";
     properties["enable.auto.offset.store"] = "false";  // stored once the handler returned
     if (config_.auto_commit) properties["enable.auto.commit"] = *config_.auto_commit ? "true" : "false";

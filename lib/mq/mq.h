@@ -38,6 +38,11 @@ class Callback {
 // settings' Exchange and Queue apply.
 inline const ctx::Key<std::string> kExchangeKey{"exchange"};
 inline const ctx::Key<std::string> kQueueKey{"queue"};
+// A subscription that every instance of the service receives, whatever the settings share
+// out: the value names this instance. MQTT subscribes without the shared-subscription
+// prefix, Kafka gives the instance a consumer group of its own (RabbitMQ takes a queue of
+// the instance's own through kQueueKey).
+inline const ctx::Key<std::string> kEveryInstanceKey{"everyInstance"};
 
 class MQ {
  public:

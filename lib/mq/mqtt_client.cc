@@ -13,6 +13,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/mq/delivery.h"
+#include "lib/mq/offline_buffer.h"
 #include "lib/crypto/random_id.h"
 #include "lib/mq/serial_worker.h"
 #include "lib/mq/topic.h"
@@ -45,11 +46,14 @@ class MQTTClient : public MQ {
  public:
   MQTTClient(const settings::MQTT& config, RetryDelays delays)
       : config_(config), options_(MQTTOptionsOf(config)), events_(*this, delays),
+        offline_("MQTT", static_cast<size_t>(std::max<int64_t>(config.offline_buffer, 0))),
         client_(MQTTAddress(config), options_.client_id, nullptr) {}
 
   ~MQTTClient() override { Close(); }
 
   void Start() {
+    // First of the connection callbacks: what waited goes out before anything new.
+    events_.Add(std::make_shared<Flusher>(*this));
     mqtt::connect_options opts;
     opts.set_clean_session(true);
     opts.set_automatic_reconnect(std::chrono::seconds(1), std::chrono::seconds(30));
@@ -79,11 +83,11 @@ class MQTTClient : public MQ {
 
   void Callback(std::shared_ptr<mq::Callback> callback) override { events_.Add(std::move(callback)); }
 
-  void Consume(const ctx::Context&, const std::vector<std::string>& topic, int split_n,
+  void Consume(const ctx::Context& c, const std::vector<std::string>& topic, int split_n,
                Handler handler) override {
     CheckSegments(topic, kMQTTReserved, true);
     std::string plain = JoinTopic(topic, '/');
-    std::string filter = FilterOf(plain);
+    std::string filter = FilterOf(c, plain);
     auto subscription = std::make_shared<Subscription>(plain, split_n, std::move(handler), config_.order);
     std::shared_ptr<Subscription> replaced;
     {
@@ -108,14 +112,20 @@ class MQTTClient : public MQ {
     }
   }
 
+  // While the broker is away the message waits in the offline buffer instead of failing.
   void Publish(const ctx::Context&, const std::vector<std::string>& topic, std::string_view payload) override {
     CheckSegments(topic, kMQTTReserved, false);
-    Wait(client_.publish(JoinTopic(topic, '/'), payload.data(), payload.size(), 0, false));
+    offline_.Publish({topic, std::string(payload)}, client_.is_connected(), send_now_,
+                     [this] { return client_.is_connected(); });
   }
 
-  void UnSubscription(const ctx::Context&, const std::vector<std::string>& topic) override {
+  // Kept messages waiting for the broker, and those dropped beyond the bound (tests).
+  size_t offline_waiting() const { return offline_.size(); }
+  uint64_t offline_dropped() const { return offline_.dropped(); }
+
+  void UnSubscription(const ctx::Context& c, const std::vector<std::string>& topic) override {
     CheckSegments(topic, kMQTTReserved, true);
-    std::string filter = FilterOf(JoinTopic(topic, '/'));
+    std::string filter = FilterOf(c, JoinTopic(topic, '/'));
     Wait(client_.unsubscribe(filter));
     std::shared_ptr<Subscription> removed;
     std::unique_lock lock(subs_mu_);
@@ -153,8 +163,8 @@ class MQTTClient : public MQ {
     std::unique_ptr<SerialWorker> worker;  // null: on the library's delivery task
   };
 
-  std::string FilterOf(const std::string& plain) const {
-    if (!config_.enable_sub_share) return plain;
+  std::string FilterOf(const ctx::Context& c, const std::string& plain) const {
+    if (!config_.enable_sub_share || c.Get(kEveryInstanceKey) != nullptr) return plain;
     return "$share/" + config_.server_name + "/" + plain;
   }
 
@@ -185,9 +195,20 @@ class MQTTClient : public MQ {
     }
   }
 
+  struct Flusher : mq::Callback {
+    explicit Flusher(MQTTClient& client) : client(client) {}
+    void Connect(MQ&) override { client.offline_.Flush(client.send_now_); }
+    void Lost(MQ&) override {}
+    MQTTClient& client;
+  };
+
   settings::MQTT config_;
   MQTTOptions options_;
   ConnectionEvents events_;
+  OfflineBuffer offline_;
+  const OfflineBuffer::Send send_now_ = [this](const OfflineBuffer::Message& m) {
+    Wait(client_.publish(JoinTopic(m.topic, '/'), m.payload.data(), m.payload.size(), 0, false));
+  };
   std::shared_mutex subs_mu_;
   std::map<std::string, std::shared_ptr<Subscription>> subscriptions_;
   std::once_flag closed_;

@@ -8,7 +8,9 @@
 
 #include "lib/crypto/random_id.h"
 #include "lib/mq/test_support.h"
+#include "lib/testing/captured_log.h"
 #include "lib/testing/servers.h"
+#include "lib/testing/tcp_proxy.h"
 
 namespace mq {
 namespace {
@@ -122,6 +124,44 @@ TEST_F(MQTTClientTest, SubscriptionReceivesAgainAfterBrokerRestart) {
   client->Callback(callback);
   client->Consume(ctx::Background(), topic, 3, inbox.handler());
   ExpectReceivingAgainAfterBrokerRestart(*client, *callback, ctl, project_, inbox, false);
+}
+
+// The publisher loses its broker connection (the relay in front of the broker is cut) while
+// the subscriber stays: what it publishes meanwhile waits, and goes out in order once the
+// connection is back; beyond the bound the oldest are dropped and the drop is logged.
+TEST_F(MQTTClientTest, MessagesPublishedWhileTheBrokerIsAwayGoOutInOrderWhenItReturns) {
+  testing_support::CapturedLog log(4);
+  Inbox inbox;
+  auto subscriber = NewMQTTClient(config_);
+  subscriber->Consume(ctx::Background(), {"data", project_, "#"}, 3, inbox.handler());
+
+  testing_support::TcpProxy relay(config_.host + ":" + std::to_string(config_.port));
+  settings::MQTT through = config_;
+  std::tie(through.host, through.port) = HostPort(relay.address());
+  through.offline_buffer = 30;
+  auto lost = std::make_shared<CountingCallback>();
+  auto publisher = NewMQTTClient(through, {std::chrono::milliseconds(100), std::chrono::milliseconds(500)});
+  publisher->Callback(lost);
+  ASSERT_TRUE(PublishUntilReceived(*publisher, {"data", project_, "before"}, "before", inbox));
+
+  relay.Cut();
+  ASSERT_TRUE(Eventually([&] { return lost->losses.load() == 1; }));
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_NO_THROW(publisher->Publish(ctx::Background(), {"data", project_, "down"}, std::to_string(i)));
+  }
+  EXPECT_EQ(log.Count("WARN", "丢弃最早的消息"), 1);
+  relay.Resume();
+  ASSERT_TRUE(Eventually([&] { return inbox.Has("39"); }, std::chrono::seconds(90)));
+
+  std::vector<std::string> kept;
+  for (const auto& m : inbox.messages()) {
+    if (m.parts.size() == 3 && m.parts[2] == "down") kept.push_back(m.payload);
+  }
+  std::vector<std::string> want;
+  for (int i = 10; i < 40; ++i) want.push_back(std::to_string(i));
+  EXPECT_EQ(kept, want) << "the newest 30, in the order published";
+  publisher->Close();
+  subscriber->Close();
 }
 
 TEST_F(MQTTClientTest, PublishWithQos1SettingStillWorksAsQos0) {

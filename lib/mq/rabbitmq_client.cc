@@ -12,9 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "lib/dial/self_connect.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/mq/delivery.h"
+#include "lib/mq/offline_buffer.h"
 #include "lib/mq/stop_signal.h"
 #include "lib/mq/topic.h"
 
@@ -72,6 +74,8 @@ class RabbitConnection {
     timeval timeout{10, 0};
     int status = amqp_socket_open_noblock(socket, config.host.c_str(), static_cast<int>(config.port), &timeout);
     if (status != AMQP_STATUS_OK) Fail(amqp_error_string2(status));
+    // A dial to a stopped broker on an ephemeral port can meet its own socket.
+    if (dial::IsSelfConnected(amqp_socket_get_sockfd(socket))) Fail("connected to itself");
     open_ = true;
     std::string vhost = config.vhost.empty() ? "/" : config.vhost;
     Check(amqp_login(conn_, vhost.c_str(), 0, AMQP_DEFAULT_FRAME_SIZE, kRabbitHeartbeatSeconds,
@@ -271,7 +275,10 @@ class RabbitSubscription {
 class RabbitClient : public MQ {
  public:
   RabbitClient(const settings::RabbitMQ& config, RetryDelays delays)
-      : config_(config), delays_(delays), events_(*this, delays) {
+      : config_(config),
+        delays_(delays),
+        events_(*this, delays),
+        offline_("RabbitMQ", static_cast<size_t>(std::max<int64_t>(config.offline_buffer, 0))) {
     publisher_ = Dial(config_);
     watcher_ = std::thread([this] { Watch(); });
   }
@@ -298,23 +305,30 @@ class RabbitClient : public MQ {
     slot = std::move(subscription);
   }
 
+  // While the connection is lost the message waits in the offline buffer; only the
+  // watcher dials again, so an outage costs no dial per message.
   void Publish(const ctx::Context& c, const std::vector<std::string>& topic, std::string_view payload) override {
     CheckSegments(topic, kRabbitReserved, false);
-    std::string exchange = ExchangeOf(c);
-    std::string key = JoinTopic(topic, '.');
     std::lock_guard lock(pub_mu_);
+    if (closing_) throw std::runtime_error("rabbitmq client closed");
+    offline_.Publish({{JoinTopic(topic, '.')}, std::string(payload), ExchangeOf(c)}, !lost_, send_locked_,
+                     [this] { return !lost_; });
+  }
+
+  // One message on the publishing connection; pub_mu_ is held.
+  void SendLocked(const OfflineBuffer::Message& m) {
     RabbitConnection& conn = PublisherLocked();
     try {
-      if (!declared_.count(exchange)) {
-        conn.DeclareExchange(exchange);
-        declared_.insert(exchange);
+      if (!declared_.count(m.exchange)) {
+        conn.DeclareExchange(m.exchange);
+        declared_.insert(m.exchange);
       }
       amqp_basic_properties_t props;
       props._flags = AMQP_BASIC_CONTENT_TYPE_FLAG | AMQP_BASIC_DELIVERY_MODE_FLAG;
       props.content_type = amqp_cstring_bytes("text/plain");
       props.delivery_mode = 1;
-      int status = amqp_basic_publish(conn.get(), kChannel, Bytes(exchange), Bytes(key), 0, 0, &props,
-                                      Bytes(payload));
+      int status = amqp_basic_publish(conn.get(), kChannel, Bytes(m.exchange), Bytes(m.topic.front()), 0, 0, &props,
+                                      Bytes(m.payload));
       if (status != AMQP_STATUS_OK) {
         conn.Broken();
         throw std::runtime_error(amqp_error_string2(status));
@@ -394,6 +408,7 @@ class RabbitClient : public MQ {
       std::lock_guard lock(pub_mu_);
       try {
         PublisherLocked();
+        offline_.Flush(send_locked_);  // what waited for the connection, in order
         delay = delays_.first;
         pause = std::chrono::seconds(1);
       } catch (const std::exception& e) {
@@ -415,6 +430,8 @@ class RabbitClient : public MQ {
   std::set<std::string> declared_;
   bool lost_ = false;
   bool closing_ = false;
+  OfflineBuffer offline_;
+  const OfflineBuffer::Send send_locked_ = [this](const OfflineBuffer::Message& m) { SendLocked(m); };
 
   std::mutex subs_mu_;
   std::map<std::string, std::unique_ptr<RabbitSubscription>> subscriptions_;

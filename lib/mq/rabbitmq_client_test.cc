@@ -135,8 +135,8 @@ TEST_F(RabbitClientTest, SurvivesBrokerRestart) {
   auto callback = std::make_shared<CountingCallback>();
   client->Callback(callback);
   client->Consume(ctx::Background(), {"data", project_, "#"}, 3, inbox.handler());
-  // The subscription dials again and declares its queue anew; a publish fails meanwhile.
-  ExpectReceivingAgainAfterBrokerRestart(*client, *callback, ctl, project_, inbox, true);
+  // The subscription dials again and declares its queue anew; a publish meanwhile waits.
+  ExpectReceivingAgainAfterBrokerRestart(*client, *callback, ctl, project_, inbox, false);
 }
 
 }  // namespace

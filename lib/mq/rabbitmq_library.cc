@@ -45,6 +45,7 @@ RABBIT_ENTRY(int, amqp_simple_wait_frame, (amqp_connection_state_t state, amqp_f
 RABBIT_ENTRY(int, amqp_simple_wait_frame_noblock, (amqp_connection_state_t state, amqp_frame_t *decoded_frame, const struct timeval *tv), (state, decoded_frame, tv))
 RABBIT_ENTRY(int, amqp_socket_open_noblock, (amqp_socket_t *self, const char *host, int port, const struct timeval *timeout), (self, host, port, timeout))
 RABBIT_ENTRY(amqp_socket_t *, amqp_tcp_socket_new, (amqp_connection_state_t state), (state))
+RABBIT_ENTRY(int, amqp_socket_get_sockfd, (amqp_socket_t *self), (self))
 
 #undef RABBIT_ENTRY
 

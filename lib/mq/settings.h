@@ -18,6 +18,9 @@ struct MQTT {
   bool order = false;
   std::string client_id_prefix, server_name;
   bool enable_sub_share = false;
+  // Messages kept while the broker is away, sent in order once it is back (the oldest
+  // dropped beyond it).
+  int64_t offline_buffer = 10000;
 
   template <class V> void Fields(V& v) {
     v("Host", host);
@@ -32,6 +35,7 @@ struct MQTT {
     v("ClientIdPrefix", client_id_prefix);
     v("ServerName", server_name);
     v("EnableSubShare", enable_sub_share);
+    v("OfflineBuffer", offline_buffer);
   }
 };
 
@@ -39,6 +43,7 @@ struct RabbitMQ {
   std::string host;
   int64_t port = 0;
   std::string username, password, vhost, exchange, queue;
+  int64_t offline_buffer = 10000;  // as MQTT's
 
   template <class V> void Fields(V& v) {
     v("Host", host);
@@ -48,6 +53,7 @@ struct RabbitMQ {
     v("VHost", vhost);
     v("Exchange", exchange);
     v("Queue", queue);
+    v("OfflineBuffer", offline_buffer);
   }
 };
 

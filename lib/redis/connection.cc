@@ -3,11 +3,13 @@
 #include <hiredis/hiredis.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <thread>
 
+#include "lib/dial/tcp_connect.h"
 #include "lib/format/sprintf.h"
 
 namespace redisdb {
@@ -70,8 +72,19 @@ size_t DefaultPoolSize() { return 10 * std::max(1u, std::thread::hardware_concur
 }  // namespace
 
 std::unique_ptr<Connection> Connection::Open(const Address& address, const NodeOptions& options) {
-  redisContext* c = redisConnectWithTimeout(address.host.c_str(), address.port, ToTimeval(options.timeout));
-  if (c == nullptr) throw Error(format::Sprintf("redis: dial %s: out of memory", address.ToString()));
+  // The socket is made here rather than by hiredis so that one connected to itself is
+  // refused before any command goes out on it.
+  int fd;
+  try {
+    fd = dial::ConnectTcp(address.host, address.port, {.timeout = options.timeout, .source_port = options.source_port});
+  } catch (const dial::ConnectError& e) {
+    throw Error(std::string("redis: ") + e.what());
+  }
+  redisContext* c = redisConnectFd(fd);
+  if (c == nullptr) {
+    close(fd);
+    throw Error(format::Sprintf("redis: dial %s: out of memory", address.ToString()));
+  }
   if (c->err != 0) {
     std::string why = c->errstr;
     redisFree(c);
@@ -140,7 +153,8 @@ std::vector<Reply> Connection::RoundTrip(const std::vector<Args>& commands) {
 NodePool::NodePool(Address address, NodeOptions options)
     : address_(std::move(address)),
       options_(std::move(options)),
-      limit_(options_.pool_size > 0 ? options_.pool_size : DefaultPoolSize()) {}
+      limit_(options_.pool_size > 0 ? options_.pool_size : DefaultPoolSize()),
+      gate_(options_.redial) {}
 
 NodePool::~NodePool() { Close(); }
 
@@ -169,7 +183,10 @@ NodePool::Lease NodePool::Acquire() {
   ++open_;
   lock.unlock();
   try {
-    return Lease{Connection::Open(address_, options_), false};
+    return Lease{dial::Through(
+                     gate_, [&] { return Connection::Open(address_, options_); },
+                     [](const std::string& why) { return Error(why); }),
+                 false};
   } catch (...) {
     lock.lock();
     --open_;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/dial/gate.h"
 #include "lib/redis/address.h"
 #include "lib/redis/reply.h"
 
@@ -23,6 +24,8 @@ struct NodeOptions {
   int64_t db = 0;        // selected on every new connection when not 0
   size_t pool_size = 0;  // most connections kept open; 0 picks a default by the CPU count
   std::chrono::milliseconds timeout{10000};  // connect, read and write, each
+  dial::GateOptions redial{};                // the pauses between dials while the server is away
+  uint16_t source_port{0};                   // the local port of new connections; 0: the kernel's choice
 };
 
 // One connection; not thread-safe (the pool hands it to one thread at a time).
@@ -51,6 +54,8 @@ class Connection {
 };
 
 // The connections to one server: at most pool_size open, idle ones reused. Thread-safe.
+// While the server is away (a dial failed) calls fail at once with the last dial's error,
+// and one dial at a time goes out after each pause (dial::Gate).
 class NodePool {
  public:
   NodePool(Address address, NodeOptions options);
@@ -65,6 +70,8 @@ class NodePool {
   void Close();
 
   const Address& address() const { return address_; }
+  // Dials made so far, refused ones included.
+  uint64_t dials() const { return gate_.dials(); }
 
  private:
   struct Lease {
@@ -82,6 +89,7 @@ class NodePool {
   std::vector<std::unique_ptr<Connection>> idle_;
   size_t open_ = 0;
   bool closed_ = false;
+  dial::Gate gate_;
 };
 
 }  // namespace redisdb

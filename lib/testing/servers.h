@@ -30,3 +30,11 @@ std::string MakeTempDir(const std::string& prefix);
     }                                                                                   \
     out = *addr_;                                                                       \
   } while (0)
+
+// Skips with the reason on a developer machine; fails in CI, where setup installs all a
+// test needs (a program, the source folder's path).
+#define SKIP_OUTSIDE_CI(reason)                             \
+  do {                                                      \
+    if (::testing_support::InCI()) FAIL() << (reason);      \
+    GTEST_SKIP() << (reason);                               \
+  } while (0)

@@ -87,7 +87,12 @@ bool Decode(const boost::json::object& obj, ::errors::ResponseError::Fields& f) 
   } catch (const std::exception&) {
     ok = false;
   }
-  if (!ok) f.message = std::string(body);
+  // A body that is not the platform's error shape is what some server said (a proxy's
+  // page, a stack trace): it is the cause, which an answer shows only in debug mode.
+  if (!ok) {
+    f.message.clear();
+    if (!body.empty()) f.err = std::make_exception_ptr(::errors::Plain(body));
+  }
   f.status_code = status;
   return ::errors::ResponseError(std::move(f));
 }

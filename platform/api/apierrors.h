@@ -29,8 +29,9 @@ template <class... T>
 }
 
 // The body of a failed REST answer: a JSON object's "code", "message", "field" and "data"
-// members (names matched without regard to case); the whole body as the message when it
-// is not such an object or a member has the wrong kind; the status always the given one.
+// members (names matched without regard to case); the whole body as the cause, with no
+// message, when it is not such an object or a member has the wrong kind; the status
+// always the given one.
 ::errors::ResponseError ParseBody(int status, std::string_view body);
 
 }  // namespace platform::apierrors

@@ -78,22 +78,24 @@ TEST(PlatformErrors, ParseBody) {
     std::string body;
     int64_t code;
     std::string message;
+    std::string text;  // the error's text: the message, or the body as its cause
   };
   const Case cases[] = {
-      {"404 JSON", 404, R"({"code":100030002,"message":"资源不存在"})", 100030002, "资源不存在"},
-      {"names without regard to case", 400, R"({"CODE":7,"Message":"m"})", 7, "m"},
-      {"500 text", 500, "upstream failed", 0, "upstream failed"},
-      {"a statusCode member is replaced", 400, R"({"statusCode":200,"message":"x"})", 0, "x"},
-      {"an empty body", 502, "", 0, ""},
-      {"a code that is not a whole number: the body", 400, R"({"code":"x","message":"m"})", 0,
+      {"404 JSON", 404, R"({"code":100030002,"message":"资源不存在"})", 100030002, "资源不存在", "资源不存在"},
+      {"names without regard to case", 400, R"({"CODE":7,"Message":"m"})", 7, "m", "m"},
+      {"500 text: the cause", 500, "upstream failed", 0, "", "upstream failed"},
+      {"a statusCode member is replaced", 400, R"({"statusCode":200,"message":"x"})", 0, "x", "x"},
+      {"an empty body", 502, "", 0, "", ""},
+      {"a code that is not a whole number: the body", 400, R"({"code":"x","message":"m"})", 0, "",
        R"({"code":"x","message":"m"})"},
-      {"a non-null err member: the body", 400, R"({"code":5,"err":{}})", 5, R"({"code":5,"err":{}})"},
+      {"a non-null err member: the body", 400, R"({"code":5,"err":{}})", 5, "", R"({"code":5,"err":{}})"},
   };
   for (const auto& c : cases) {
     errors::ResponseError e = platform::apierrors::ParseBody(c.status, c.body);
     EXPECT_EQ(e.status_code(), c.status) << c.what;
     EXPECT_EQ(e.code(), c.code) << c.what;
     EXPECT_EQ(e.message(), c.message) << c.what;
+    EXPECT_EQ(e.Text(), c.text) << c.what;
   }
 }
 

@@ -201,7 +201,8 @@ TEST_F(SubClientTest, RestAnswersOutside2xxFailWithTheDescribedError) {
     ADD_FAILURE() << "500 taken for a success";
   } catch (const errors::ResponseError& e) {
     EXPECT_EQ(e.status_code(), 500);
-    EXPECT_EQ(e.message(), "upstream down");
+    EXPECT_EQ(e.message(), "") << "another server's own text is only the cause";
+    EXPECT_EQ(e.Text(), "upstream down");
   }
 
   registry_.Set("vsk", {});

@@ -1,4 +1,5 @@
-# One throwaway redis-server on loopback, data in memory only.
+# One redis-server on loopback, data in memory only; with CORE_SERVICES_PERSIST=1 (a local
+# run) it keeps an append-only file in its folder and reads it back when started again.
 #   start_redis DIR   prints: export CORE_TEST_REDIS=127.0.0.1:PORT
 #   stop_redis DIR
 
@@ -10,7 +11,8 @@ redis_ping() {
 start_redis() {
   local dir=$1 port
   port=$(free_port)
-  redis-server --bind 127.0.0.1 --port "$port" --dir "$dir" --save '' --appendonly no \
+  local keep=no; [ "${CORE_SERVICES_PERSIST:-}" = 1 ] && keep=yes
+  redis-server --bind 127.0.0.1 --port "$port" --dir "$dir" --save '' --appendonly "$keep" \
     --logfile "$dir/redis.log" >/dev/null 2>&1 &
   echo $! > "$dir/pid"
   wait_for 10 redis_ping "$port" || { echo "redis did not start, see $dir/redis.log" >&2; return 1; }

@@ -32,7 +32,8 @@ start_rediscluster() {
   local dir=$1 base="" try p
   for try in $(seq 1 50); do
     p=$(free_port 3)
-    ((p + 10002 < 65536)) && rediscluster_ports_free "$p" && { base=$p; break; }
+    # The cluster bus ports (+10000) stay below the ephemeral range too.
+    ((p + 10002 < $(ephemeral_low))) && rediscluster_ports_free "$p" && { base=$p; break; }
   done
   [ -n "$base" ] || { echo "rediscluster: no free ports" >&2; return 1; }
   local ports=("$base" $((base + 1)) $((base + 2))) addrs=()

@@ -9,6 +9,7 @@
 
 #include "core/app/config/import_channel.h"
 #include "core/app/config/service_settings.h"
+#include "core/login/lock_settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
 
@@ -30,6 +31,7 @@ struct Config {
   std::string warningkind;                   // JSON list replacing the built-in warning kinds
   bool multi_project = false;                // projects managed by the tenant and project service
   settings::PasswordHash password_hash;      // argon2id cost of newly stored passwords
+  settings::LoginLock login_lock;            // failed-login limits where a project sets none
   // The key with which stored records encrypt the credentials of outside services
   // (mail password, app secrets, OAuth client secrets); handed to the record layer at
   // start-up. A secret: masked wherever the settings are printed.
@@ -56,6 +58,7 @@ struct Config {
     v("Warningkind", warningkind);
     v("MultiProject", multi_project);
     v("PasswordHash", password_hash);
+    v("LoginLock", login_lock);
     v("Script", script);
     v.Secret("CredentialKey", credential_key);
   }

@@ -29,6 +29,9 @@ struct Config;
 namespace auth {
 class JWTAuth;
 }
+namespace background {
+class Executor;
+}
 namespace cron {
 class Scheduler;
 }
@@ -90,6 +93,9 @@ class Graph {
   std::shared_ptr<mq::MQ> mq;
   // The user-script engine shared by every caller that runs scripts.
   std::shared_ptr<script::Engine> scripts;
+  // The one bounded executor of work after an answer (a committed write's retried
+  // follow-up steps); it drains at stop before the clients above close.
+  std::shared_ptr<background::Executor> background;
 
   // Makes `object` the one T of the service.
   template <class T>

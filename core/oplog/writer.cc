@@ -1,0 +1,126 @@
+// The one writer of change logs: limit, level, store, read-back, "logHandle" message.
+#include <optional>
+#include <stdexcept>
+
+#include "core/oplog/logic.h"
+#include "lib/crypto/random_id.h"
+#include "lib/entity/kinds.h"
+#include "lib/log/logger.h"
+#include "lib/mq/mq.h"
+#include "lib/util/change_diff.h"
+
+namespace oplog::logic {
+
+namespace {
+
+// Absent content is no document; null reads as an empty one; anything else must be an object.
+std::optional<json::object> ContentDocument(const json::value* content) {
+  if (content == nullptr) return std::nullopt;
+  if (content->is_null()) return json::object();
+  if (!content->is_object()) throw std::runtime_error("日志内容不是对象");
+  return content->get_object();
+}
+
+std::string NameIn(const std::optional<json::object>& doc, const std::string& key) {
+  if (!doc) return {};
+  const json::value* v = doc->if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+// The users an entry names are announced without their secrets.
+void DropUserSecrets(json::object& body) {
+  for (const char* relation : {"user", "userops", "confirmUser"}) {
+    if (auto* u = body.if_contains(relation); u && u->is_object()) {
+      u->get_object().erase("password");
+      u->get_object().erase("oldPwdList");
+    }
+  }
+}
+
+class EntryWriter : public Writer {
+ public:
+  EntryWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log, std::shared_ptr<mq::MQ> broker)
+      : db_(std::move(db)), log_(std::move(log)), broker_(std::move(broker)) {}
+
+  bool Write(const ctx::Context& c, std::string_view project, const Entry& entry) const override {
+    try {
+      return WriteSteps(c, project, entry);
+    } catch (const std::exception& e) {
+      logger::Debugf("%s日志记录失败: %s", entry.type, e.what());
+      return false;
+    }
+  }
+
+ private:
+  bool WriteSteps(const ctx::Context& c, std::string_view project, const Entry& entry) const {
+    if (CheckIsMaxLog(c, project, *db_)) {
+      logger::Debugf("项目 %s 到达最大日志条数限制，不记录日志", project);
+      return false;
+    }
+    const std::optional<json::object> data = ContentDocument(entry.data);
+    const bool change = entry.announce != Entry::Announce::kDeletion;
+    const std::optional<json::object> old = change ? ContentDocument(entry.old_data) : std::nullopt;
+    std::string name = NameIn(data, entry.name_key);
+    if (name.empty()) name = NameIn(old, entry.name_key);
+
+    json::object built = entry.own_fields;
+    built["remoteAddr"] = entry.remote_addr;
+    built["type"] = entry.type;
+    built["message"] = entry.message;
+    if (data) built["data"] = *data;
+    if (old) built["oldData"] = *old;
+    if (!entry.relation.empty() && !entry.related_id.empty()) built[entry.relation] = {{"id", entry.related_id}};
+    built["dataTmpName"] = name;
+    built["objTmpName"] = name;
+    built["level"] = GetLogLevelByType(c, project, entry.type, *db_);
+    built["user"] = {{"id", entry.user_id}};
+    built["id"] = crypto::NewObjectID();
+
+    const auto& kind = entity::LogSchema();
+    entity::Row row = kind.ToEntity(built);
+    log_->Create(c, project, &row);
+    if (entry.announce == Entry::Announce::kNone) return true;
+
+    const std::string log_id = row.Text("id");
+    // An entry the save rule kept out is not found: nothing is announced for it.
+    const std::optional<json::object> stored = log_->Get(c, project, log_id);
+    if (!stored) return false;
+    json::object body = kind.Encode(*stored);
+    DropUserSecrets(body);
+    if (change) {
+      const json::object old_doc = old.value_or(json::object());
+      try {
+        body["oldData"] = util::change::GenerateTotalMatchOldData(old_doc, data.value_or(json::object()));
+      } catch (const std::exception&) {
+        body["oldData"] = old_doc;
+      }
+    } else {
+      body.erase("oldData");
+    }
+    body["logHandleType"] = entry.handle_type;
+    if (!entry.handle_action.empty()) body["logHandleAction"] = entry.handle_action;
+    for (const auto& [key, value] : entry.own_message_keys) body[key] = value;
+    const std::string payload = json::Marshal(body);
+    if (broker_) {
+      try {
+        broker_->Publish(c, {"logHandle", std::string(project), log_id}, payload);
+      } catch (const std::exception& e) {
+        logger::Debugf("%s日志消息发送失败: %s", entry.type, e.what());
+      }
+    }
+    return true;
+  }
+
+  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<const Log> log_;
+  std::shared_ptr<mq::MQ> broker_;
+};
+
+}  // namespace
+
+std::shared_ptr<Writer> NewWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log,
+                                  std::shared_ptr<mq::MQ> broker) {
+  return std::make_shared<EntryWriter>(std::move(db), std::move(log), std::move(broker));
+}
+
+}  // namespace oplog::logic

@@ -1,0 +1,206 @@
+// The change-log writer on SQLite and a real MQTT broker: what each kind of entry stores
+// and announces, and the steps that end it early (limit, save rule, bad content).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/oplog/logic.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/mq/mqtt_client.h"
+#include "lib/mq/test_support.h"
+#include "lib/testing/servers.h"
+
+namespace oplog::logic {
+namespace {
+
+class WriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_MQTT");
+    settings::MQTT config;
+    std::tie(config.host, config.port) = mq::testing::HostPort(address);
+    config.client_id_prefix = "core-oplog-test";
+    config.connect_timeout = 5;
+    broker_ = mq::NewMQTTClient(config);
+    broker_->Consume(c_, {"logHandle", project_, "#"}, -1, inbox_.handler());
+    ASSERT_TRUE(mq::testing::PublishUntilReceived(*broker_, {"logHandle", project_, "probe"}, "probe", inbox_));
+
+    dir_ = testing_support::MakeTempDir("core-oplog-writer-");
+    settings::Gorm g;
+    g.db_type = "sqlite3";
+    g.sqlite3.path = dir_ + "/core.db";
+    db_ = db::NewClient(g);
+    writer_ = NewWriter(db_, NewLog(db_), broker_);
+    // The acting user as stored, with the secrets no message may carry.
+    const auto& users = entity::UserSchema();
+    std::vector<db::Record> rows{
+        {users.ToEntity(json::object{{"id", "u1"}, {"name", "amy"}, {"password", "s3cret-pw"}}), &users.Table()}};
+    db_->Save(c_, project_, users.TableName(), &rows);
+  }
+  void TearDown() override {
+    if (broker_) broker_->Close();
+    if (db_) db_->Close();
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+
+  void SetSetting(std::string_view doc) {
+    const auto& kind = entity::SettingSchemaNoStruct();
+    db_->CreateTable(c_, project_, kind.TableName(), kind.Table());
+    db::QueryOption all;
+    all.filter = json::object{{"id", json::object{{"$ne", ""}}}};
+    db_->DeleteFilter(c_, project_, kind.TableName(), all);
+    std::vector<db::Record> rows{{kind.ToEntity(json::Parse(doc).as_object()), &kind.Table()}};
+    db_->Save(c_, project_, kind.TableName(), &rows);
+  }
+
+  // The document of each stored entry, with the related role's id as stored.
+  std::vector<json::object> StoredEntries() {
+    db::Holder h{{}, &entity::LogSchema().Table()};
+    db_->FindFilter(c_, project_, "log", db::QueryOption{}, &h);
+    std::vector<json::object> out;
+    for (const auto& row : h.rows) {
+      out.push_back(entity::LogSchema().FromEntity(row));
+      out.back()["role"] = {{"id", row.Text("role")}};
+    }
+    return out;
+  }
+
+  // The messages announced so far: a marker published after them arrives after them.
+  std::vector<json::object> Announced() {
+    const std::string marker = "marker-" + std::to_string(++markers_);
+    broker_->Publish(c_, {"logHandle", project_, "marker"}, marker);
+    EXPECT_TRUE(mq::testing::Eventually([&] { return inbox_.Has(marker); }));
+    std::vector<json::object> out;
+    for (const auto& m : inbox_.messages()) {
+      if (m.payload.rfind("marker-", 0) == 0 || m.payload == "probe") continue;
+      out.push_back(json::Parse(m.payload).as_object());
+    }
+    return out;
+  }
+
+  const std::string project_ = "writer" + std::to_string(::getpid());
+  ctx::Context c_;
+  mq::testing::Inbox inbox_;
+  int markers_ = 0;
+  std::string dir_;
+  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<mq::MQ> broker_;
+  std::shared_ptr<Writer> writer_;
+};
+
+Entry RoleEntry(Entry::Announce announce, const json::value* data, const json::value* old) {
+  Entry e;
+  e.announce = announce;
+  e.remote_addr = "10.0.0.7";
+  e.user_id = "u1";
+  e.message = e.type = "角色修改";
+  e.relation = "role";
+  e.related_id = "r1";
+  e.data = data;
+  e.old_data = old;
+  e.handle_type = "role";
+  e.handle_action = "edit";
+  return e;
+}
+
+TEST_F(WriterTest, EachKindStoresAndAnnouncesItsOwnForm) {
+  SetSetting(R"({"id":"s","log":{"logLevel":[{"name":"高","logType":{"角色修改":true}}]}})");
+  const json::value data = json::Parse(R"({"name":"ops","dashboard":["d2"]})");
+  const json::value old = json::Parse(R"({"name":"ops-old","dashboard":["d1"],"blacklist":true})");
+  const json::value empty = json::object();
+  struct Case {
+    const char* name;
+    Entry::Announce announce;
+    const json::value* old;
+    const char* stored_old;   // the entry's oldData as stored; null: none
+    const char* message_old;  // the message's oldData; null: no message key; "-": no message
+  };
+  const Case cases[] = {
+      {"change", Entry::Announce::kChange, &old, R"({"name":"ops-old","dashboard":["d1"],"blacklist":true})",
+       R"({"name":"ops-old","dashboard":["d1"]})"},
+      {"creation", Entry::Announce::kChange, &empty, "{}", "{}"},
+      {"change without old content", Entry::Announce::kChange, nullptr, nullptr, "{}"},
+      {"deletion", Entry::Announce::kDeletion, &old, nullptr, nullptr},
+      {"not announced", Entry::Announce::kNone, &old, R"({"name":"ops-old","dashboard":["d1"],"blacklist":true})",
+       "-"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const size_t stored_before = StoredEntries().size();
+    const size_t announced_before = Announced().size();
+    EXPECT_TRUE(writer_->Write(c_, project_, RoleEntry(tc.announce, &data, tc.old)));
+
+    const auto stored = StoredEntries();
+    ASSERT_EQ(stored.size(), stored_before + 1);
+    const json::object* row = nullptr;
+    for (const auto& s : stored) {
+      if (!row || s.at("id").as_string() > row->at("id").as_string()) row = &s;
+    }
+    SCOPED_TRACE(json::Marshal(*row));
+    EXPECT_EQ(row->at("data"), data);
+    EXPECT_EQ(row->at("role").at("id"), "r1");
+    EXPECT_EQ(row->at("user").at("id"), "u1");
+    EXPECT_EQ(row->at("dataTmpName"), "ops");
+    EXPECT_EQ(row->at("objTmpName"), "ops");
+    EXPECT_EQ(row->at("level"), "高");
+    EXPECT_EQ(row->at("remoteAddr"), "10.0.0.7");
+    if (tc.stored_old) {
+      EXPECT_EQ(row->at("oldData"), json::Parse(tc.stored_old));
+    } else {
+      EXPECT_FALSE(row->contains("oldData"));
+    }
+
+    const auto announced = Announced();
+    if (std::string_view(tc.message_old ? tc.message_old : "") == "-") {
+      EXPECT_EQ(announced.size(), announced_before);
+      continue;
+    }
+    ASSERT_EQ(announced.size(), announced_before + 1);
+    const json::object& body = announced.back();
+    SCOPED_TRACE(json::Marshal(body));
+    EXPECT_EQ(body.at("id"), row->at("id"));
+    EXPECT_EQ(body.at("logHandleType"), "role");
+    EXPECT_EQ(body.at("logHandleAction"), "edit");
+    EXPECT_EQ(body.at("user").at("name"), "amy") << "the entry as read back, with its users";
+    EXPECT_EQ(json::Marshal(body).find("s3cret-pw"), std::string::npos);
+    EXPECT_FALSE(body.at("user").as_object().contains("password"));
+    if (tc.message_old) {
+      EXPECT_EQ(body.at("oldData"), json::Parse(tc.message_old));
+    } else {
+      EXPECT_FALSE(body.contains("oldData"));
+    }
+  }
+}
+
+TEST_F(WriterTest, StepsThatEndTheWriterStoreAndAnnounceNothing) {
+  const json::value data = json::Parse(R"({"name":"ops"})");
+  const json::value not_a_document = json::Parse(R"(["ops"])");
+  struct Case {
+    const char* name;
+    const char* setting;
+    const json::value* data;
+    size_t stored;  // rows in "log" after the write
+  };
+  // Each case adds to the rows of the ones before it.
+  const Case cases[] = {
+      {"content that is no document", nullptr, &not_a_document, 0},
+      {"type the save rule keeps out", R"({"id":"s","logSaveRule":{"角色修改":false}})", &data, 0},
+      {"count limit reached", R"({"id":"s","log":{"logCountLimit":{"maxCount":1}}})", &data, 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    if (tc.setting) SetSetting(tc.setting);
+    if (std::string_view(tc.name) == "count limit reached") {
+      ASSERT_TRUE(writer_->Write(c_, project_, RoleEntry(Entry::Announce::kChange, &data, nullptr)));
+    }
+    const size_t announced_before = Announced().size();
+    EXPECT_FALSE(writer_->Write(c_, project_, RoleEntry(Entry::Announce::kChange, tc.data, nullptr)));
+    EXPECT_EQ(StoredEntries().size(), tc.stored);
+    EXPECT_EQ(Announced().size(), announced_before);
+  }
+}
+
+}  // namespace
+}  // namespace oplog::logic

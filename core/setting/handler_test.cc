@@ -1,0 +1,215 @@
+// The settings routes over loopback HTTP and SettingService through the service's gRPC
+// server with a real client: token answers, administrator writes, masked credentials.
+#include <gtest/gtest.h>
+
+#include "api/api.pb.h"
+#include "core/core.grpc.pb.h"
+#include "core/router/grpc_router.h"
+#include "core/setting/dependency.h"
+#include "core/setting/module.h"
+#include "core/setting/provider.h"
+#include "lib/auth/token_authority.h"
+#include "lib/db/client_test_support.h"
+#include "lib/entity/credential.h"
+#include "lib/entity/kinds.h"
+#include "lib/grpc/app.h"
+#include "lib/grpc/test_support.h"
+#include "lib/http/app.h"
+#include "lib/http/test_server.h"
+#include "lib/redis/client.h"
+#include "lib/redis/redis_test_support.h"
+#include "lib/testing/captured_log.h"
+#include "lib/testing/http_client.h"
+
+namespace setting {
+namespace {
+
+json::value Doc(std::string_view text) { return json::Parse(text); }
+
+class SettingRouter : public http::IRouter {
+ public:
+  explicit SettingRouter(std::shared_ptr<const handler::Setting> h) : handler_(std::move(h)) {}
+  std::string Prefixes() const override { return "/core"; }
+  void Register(http::Engine& e) override {
+    http::RouterGroup core = e.Group("/core");
+    app::AddRouteTable(core, handler_, Routes());
+  }
+
+ private:
+  std::shared_ptr<const handler::Setting> handler_;
+};
+
+class SettingRoutesTest : public db::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!client_) return;
+    std::string addr;
+    REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
+    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(addr));
+    settings::JWTAuth jwt;
+    jwt.signing_key = "setting-routes-key";
+    jwt.redis_prefix = redisdb::testing::TestKey("blacklist:");
+    auth_ = auth::NewAuth(redis_, jwt);
+
+    // An administrator by flag and an ordinary user.
+    const auto& users = entity::UserSchema();
+    client_->CreateTable(c_, project_, users.TableName(), users.Table());
+    std::vector<db::Record> rows;
+    for (const char* doc : {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"}) {
+      rows.push_back({users.ToEntity(Doc(doc).as_object()), &users.Table()});
+    }
+    client_->Save(c_, project_, users.TableName(), &rows);
+
+    auto key = std::make_shared<entity::CredentialKey>("routes-key");
+    auto store = store::NewSetting(client_, key);
+    auto reads = std::make_shared<logic::Reads>(store, std::make_shared<logic::DependencyHolder>(), "");
+    auto writes = std::make_shared<logic::Writes>(store, nullptr);
+    auto access = std::make_shared<logic::Access>(client_, nullptr, "root");
+    http::Settings hs;
+    hs.server_name = "core";
+    hs.run_mode = "debug";
+    server_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(
+        hs, http::Http{std::make_shared<SettingRouter>(std::make_shared<handler::Setting>(reads, writes, access, auth_)), {}},
+        nullptr));
+
+    grpc_router_ = std::make_shared<router::GrpcRouter>();
+    grpc_router_->setting_provider = std::make_shared<provider::SettingProvider>(reads, access, auth_);
+    http::Settings config;
+    config.server.grpc.host = "127.0.0.1";
+    config.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
+    grpc_ = rpc::InitGrpcServer(config, rpc::Grpc{grpc_router_, {}}, nullptr);
+    grpc_->Start();
+    channel_ = rpc_test::Dial(grpc_->address());
+    stub_ = core::SettingService::NewStub(channel_);
+  }
+  void TearDown() override {
+    stub_.reset();
+    channel_.reset();
+    if (grpc_) grpc_->Stop();
+    server_.reset();
+    EngineTest::TearDown();
+  }
+
+  http_test::Reply Call(const std::string& method, const std::string& path, std::string body = {},
+                        std::string token = {}) {
+    http_test::Options o;
+    o.headers = {"x-request-project: " + project_, "Content-Type: application/json"};
+    if (!token.empty()) o.headers.push_back("Authorization: " + token);
+    o.body = std::move(body);
+    return http_test::Fetch(method, server_->Url(path), o);
+  }
+  std::string TokenOf(const std::string& user_id) {
+    return auth_->GenerateToken({"project"}, project_, user_id).AuthorizationValue();
+  }
+  std::string StoredRow() {
+    db::Holder h;
+    client_->FindFilter(c_, project_, "setting", {}, &h);
+    std::string all;
+    for (const auto& row : h.rows) {
+      for (const auto& [column, value] : row.values) {
+        if (const auto* text = std::get_if<std::string>(&value)) all += column + "=" + *text + ";";
+      }
+    }
+    return all;
+  }
+
+  ctx::Context c_;
+  std::shared_ptr<redisdb::Client> redis_;
+  std::shared_ptr<auth::JWTAuth> auth_;
+  std::unique_ptr<http_test::EngineServer> server_;
+  std::shared_ptr<router::GrpcRouter> grpc_router_;
+  std::unique_ptr<rpc::GrpcServer> grpc_;
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<core::SettingService::Stub> stub_;
+};
+
+TEST_P(SettingRoutesTest, TokensAndAdministrators) {
+  const std::string admin = TokenOf("adm"), user = TokenOf("u1");
+  const std::string body = R"({"name":"p","layout":"a","email":{"host":"h","password":"mail-pw"}})";
+
+  auto none = Call("GET", "/core/setting");
+  EXPECT_EQ(none.status, 200);
+  EXPECT_EQ(none.body, "{}");
+  EXPECT_EQ(none.Header("count"), "0");
+  struct Refused {
+    const char* method;
+    std::string token;
+  } refused[] = {{"GET", "Bearer not-a-token"}, {"PUT", ""}, {"PUT", "Bearer not-a-token"}, {"PATCH", ""}};
+  for (const auto& k : refused) {
+    auto r = Call(k.method, "/core/setting", body, k.token);
+    EXPECT_EQ(r.status, 400) << k.method << " " << k.token;
+    EXPECT_EQ(Doc(r.body).at("code"), 123456789) << k.method << " " << k.token;
+  }
+
+  testing_support::CapturedLog log;
+  auto put = Call("PUT", "/core/setting", body, admin);
+  ASSERT_EQ(put.status, 200) << put.body;
+  const json::value id = Doc(put.body).at("InsertedID");
+  const std::string before = StoredRow();
+  EXPECT_EQ(before.find("mail-pw"), std::string::npos) << "stored encrypted";
+
+  for (const char* method : {"PUT", "PATCH"}) {
+    auto r = Call(method, "/core/setting", R"({"layout":"b"})", user);
+    EXPECT_EQ(r.status, 401) << method << r.body;
+    EXPECT_EQ(StoredRow(), before) << method << ": nothing written";
+  }
+  auto patch = Call("PATCH", "/core/setting", R"({"layout":"c","logo":null})", admin);
+  EXPECT_EQ(patch.status, 200);
+  EXPECT_EQ(Doc(patch.body), Doc(R"({"status":"OK"})"));
+
+  auto clear = Call("GET", "/core/setting", {}, admin);
+  ASSERT_EQ(clear.status, 200);
+  EXPECT_EQ(Doc(clear.body).at("email").at("password"), "mail-pw");
+  EXPECT_EQ(Doc(clear.body).at("layout"), "c");
+  EXPECT_EQ(Doc(clear.body).at("id"), id);
+  auto masked = Call("GET", "/core/setting?query=" + std::string("%7B%22withCount%22%3Atrue%7D"), {}, user);
+  ASSERT_EQ(masked.status, 200);
+  EXPECT_EQ(Doc(masked.body).at("email").at("password"), "******");
+  EXPECT_EQ(masked.Header("count"), "1");
+  auto part = Call("GET", "/core/setting/part");
+  EXPECT_EQ(part.status, 200);
+  EXPECT_EQ(Doc(part.body).at("layout"), "c");
+  EXPECT_FALSE(Doc(part.body).as_object().contains("email"));
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.find("mail-pw"), std::string::npos) << line;
+}
+
+TEST_P(SettingRoutesTest, SettingServiceQuery) {
+  ASSERT_EQ(Call("PUT", "/core/setting", R"({"name":"p","sms":{"appSecret":"s1"}})", TokenOf("adm")).status, 200);
+  const std::string bare_user = auth_->GenerateToken({"project"}, project_, "u1").GetAccessToken();
+  const std::string bare_admin = auth_->GenerateToken({"project"}, project_, "adm").GetAccessToken();
+  struct Case {
+    const char* name;
+    rpc_test::Metadata md;
+    const char* query;
+    const char* info;  // part of the refusal; empty: success
+  } cases[] = {
+      {"bad query first", {{"x-request-project", project_}}, "[", "unmarshal query err"},
+      {"no token", {{"x-request-project", project_}}, "", "无Token认证信息"},
+      {"no project", {{"authorization", bare_user}}, "", "无项目信息"},
+      {"bad token", {{"x-request-project", project_}, {"authorization", "x"}}, "", "令牌"},
+      {"user", {{"x-request-project", project_}, {"authorization", bare_user}}, "", ""},
+      {"admin", {{"x-request-project", project_}, {"authorization", bare_admin}}, "", ""},
+  };
+  for (const auto& k : cases) {
+    api::QueryRequest request;
+    request.set_query(k.query);
+    api::Response reply;
+    ASSERT_TRUE(rpc_test::Call(*stub_, &core::SettingService::Stub::Query, request, reply, k.md).ok()) << k.name;
+    if (*k.info) {
+      EXPECT_FALSE(reply.status()) << k.name;
+      EXPECT_NE(reply.info().find(k.info), std::string::npos) << k.name << ": " << reply.info();
+      continue;
+    }
+    ASSERT_TRUE(reply.status()) << k.name << ": " << reply.info();
+    EXPECT_EQ(reply.code(), 200);
+    const json::value doc = Doc(reply.result());
+    EXPECT_EQ(doc.at("sms").at("appSecret"), std::string_view(k.name) == "admin" ? "s1" : "******") << k.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, SettingRoutesTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+
+}  // namespace
+}  // namespace setting

@@ -1,0 +1,43 @@
+// The HTTP side of system variables: the reads take no token; the writes take an
+// administrator's token (or the service's own identity).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/system_variable/logic_impl.h"
+#include "lib/http/context.h"
+
+namespace auth {
+class Auther;
+}
+
+namespace system_variable::handler {
+
+// Whether the user may write variables of the project: the root user, an administrator
+// or an application user. Read failures throw.
+using WriteCheck = std::function<bool(const ctx::Context&, const std::string& project, const std::string& user_id)>;
+
+class SystemVariable {
+ public:
+  SystemVariable(std::shared_ptr<const logic::Variables> variables, std::shared_ptr<const auth::Auther> tokens,
+                 WriteCheck may_write);
+
+  void Query(http::Context& c) const;
+  void Get(http::Context& c) const;
+  void Create(http::Context& c) const;
+  void Update(http::Context& c) const;
+  void Replace(http::Context& c) const;
+  void Delete(http::Context& c) const;
+
+ private:
+  // The writer: a missing or refused token is 401, a caller who may not write 401.
+  logic::Caller Writer(const http::Context& c, const std::string& project) const;
+
+  std::shared_ptr<const logic::Variables> variables_;
+  std::shared_ptr<const auth::Auther> tokens_;
+  WriteCheck may_write_;
+};
+
+}  // namespace system_variable::handler

@@ -1,0 +1,64 @@
+#include "core/system_variable/module.h"
+
+#include "core/app/config/config.h"
+#include "core/oplog/logic.h"
+#include "core/role/logic.h"
+#include "core/router/grpc_router.h"
+#include "core/system_variable/provider.h"
+#include "core/user/reads.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cache/caches.h"
+#include "lib/db/client.h"
+
+namespace system_variable {
+
+namespace {
+
+class LogicModule : public app::Module {
+ public:
+  LogicModule(std::shared_ptr<const handler::SystemVariable> handler,
+              std::shared_ptr<provider::SystemVariableProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
+  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddProviders(router::GrpcRouter& services) override { services.system_variable_provider = provider_; }
+
+ private:
+  std::shared_ptr<const handler::SystemVariable> handler_;
+  std::shared_ptr<provider::SystemVariableProvider> provider_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  auto rows = store::NewSystemVariable(graph.db);
+  logic::Deps d;
+  d.store = rows;
+  graph.Offer(rows);
+  graph.Offer<logic::SystemVariables>(std::make_shared<logic::Variables>(std::move(d)));
+  return std::make_shared<app::Module>();
+}
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  logic::Deps d;
+  d.store = graph.Use<store::SystemVariable>();
+  d.broker = graph.mq;
+  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
+  if (auto caches = graph.Find<cache::Caches>()) d.cache = caches->system_variables;
+  auto variables = std::make_shared<logic::Variables>(std::move(d));
+
+  const std::string root = graph.settings().app.root.user_name;
+  auto users = graph.Find<user::store::Reads>();
+  auto is_app = [users](const ctx::Context& c, const std::string& project, const std::string& user_id) {
+    return users && !user_id.empty() && users->Get(c, project, user_id).Text("type") == "app";
+  };
+  auto may_write = [db = graph.db, root, is_app](const ctx::Context& c, const std::string& project,
+                                                 const std::string& user_id) {
+    if (user_id.empty()) return false;
+    return user_id == root || role::logic::AdminRoleCheck(c, *db, project, user_id) || is_app(c, project, user_id);
+  };
+  return std::make_shared<LogicModule>(
+      std::make_shared<handler::SystemVariable>(variables, graph.token_authority, may_write),
+      std::make_shared<provider::SystemVariableProvider>(variables, graph.token_authority, root, is_app));
+}
+
+}  // namespace system_variable

@@ -1,0 +1,23 @@
+// System variables as two entries of the start order.
+//
+// "系统变量存储" (after the SQL client): the store and the reads, offered as
+// `system_variable::logic::SystemVariables` (the data acquisition's kind "systemVariable").
+// "系统变量" (after the caches, the user reads and the broker): the writes with their cache
+// drops, change logs and messages, the six routes under "/core/systemVariable" and the
+// SystemVariableService provider.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/system_variable/handler.h"
+
+namespace system_variable {
+
+const app::RouteTable<handler::SystemVariable>& Routes();
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace system_variable

@@ -1,0 +1,114 @@
+#include "core/system_variable/provider.h"
+
+#include <stdexcept>
+
+#include "api/api.pb.h"
+#include "lib/auth/token_authority.h"
+#include "lib/errors/response_error.h"
+#include "lib/format/sprintf.h"
+#include "platform/api/metadata.h"
+
+namespace system_variable::provider {
+
+namespace {
+
+void Reply(api::Response& reply, const json::value& result) {
+  std::string text;
+  try {
+    text = json::Marshal(result);
+  } catch (const std::exception& e) {
+    throw std::runtime_error(format::Sprintf("序列化数据错误,%s", e.what()));
+  }
+  reply.set_status(true);
+  reply.set_code(200);
+  reply.set_info("ok");
+  reply.set_result(std::move(text));
+}
+
+json::object DataOf(const std::string& bytes) {
+  json::value v = json::Parse(bytes);
+  if (!v.is_object()) throw std::runtime_error("json: cannot unmarshal into the system variable document");
+  return std::move(v.get_object());
+}
+
+const json::object kOK{{"status", "ok"}};
+
+}  // namespace
+
+SystemVariableProvider::SystemVariableProvider(std::shared_ptr<const logic::Variables> variables,
+                                               std::shared_ptr<const auth::Auther> tokens, std::string root_user,
+                                               ServiceCheck is_service)
+    : variables_(std::move(variables)),
+      tokens_(std::move(tokens)),
+      root_user_(std::move(root_user)),
+      is_service_(std::move(is_service)) {}
+
+std::string SystemVariableProvider::ReadProject(const ctx::Context& c) const {
+  const auto md = platform::metadata::GetMetaData(c);
+  if (md.token.empty()) throw std::runtime_error("无Token认证信息");
+  if (md.project_id.empty()) throw std::runtime_error("无项目信息");
+  tokens_->ParseUserID(md.token);
+  return md.project_id;
+}
+
+std::string SystemVariableProvider::WriteProject(const ctx::Context& c) const {
+  const auto md = platform::metadata::GetMetaData(c);
+  if (md.project_id.empty()) throw std::runtime_error("无项目信息");
+  if (md.token.empty()) throw errors::ErrNoPerm;
+  const std::string user_id = tokens_->ParseUserID(md.token).user_id;
+  if (user_id != root_user_ && !is_service_(c, md.project_id, user_id)) throw errors::ErrNoPerm;
+  return md.project_id;
+}
+
+logic::Caller SystemVariableProvider::Service() const {
+  logic::Caller caller;
+  caller.user_id = root_user_;
+  caller.request_type = "service";
+  return caller;
+}
+
+void SystemVariableProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
+  db::QueryOption option;
+  if (!request.query().empty()) {
+    try {
+      option = db::QueryOption::FromJson(json::Parse(request.query()));
+    } catch (const std::exception& e) {
+      throw std::runtime_error(format::Sprintf("unmarshal query err,%s", e.what()));
+    }
+  }
+  logic::Page page = variables_->Query(c, ReadProject(c), std::move(option));
+  json::array list;
+  for (auto& d : page.docs) list.emplace_back(std::move(d));
+  Reply(reply, list);
+}
+
+void SystemVariableProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request,
+                                 api::Response& reply) {
+  Reply(reply, variables_->Get(c, ReadProject(c), request.id()));
+}
+
+void SystemVariableProvider::Delete(const ctx::Context& c, const api::GetOrDeleteRequest& request,
+                                    api::Response& reply) {
+  variables_->Delete(c, WriteProject(c), Service(), request.id());
+  Reply(reply, kOK);
+}
+
+void SystemVariableProvider::Update(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
+  json::object doc = DataOf(request.data());
+  variables_->Update(c, WriteProject(c), Service(), request.id(), std::move(doc));
+  Reply(reply, kOK);
+}
+
+void SystemVariableProvider::Replace(const ctx::Context& c, const api::UpdateRequest& request,
+                                     api::Response& reply) {
+  json::object doc = DataOf(request.data());
+  variables_->Replace(c, WriteProject(c), Service(), request.id(), std::move(doc));
+  Reply(reply, kOK);
+}
+
+void SystemVariableProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
+  json::object doc = DataOf(request.data());
+  Reply(reply, variables_->Create(c, WriteProject(c), Service(), std::move(doc)));
+}
+
+}  // namespace system_variable::provider

@@ -1,0 +1,20 @@
+// The routes of system variables. Caller kinds: the two reads public; POST, PATCH, PUT
+// and DELETE an administrator (the handler checks it).
+#include "core/system_variable/module.h"
+
+namespace system_variable {
+
+const app::RouteTable<handler::SystemVariable>& Routes() {
+  using enum app::Access;
+  static const app::RouteTable<handler::SystemVariable> table = {
+      {"GET", "/systemVariable", &handler::SystemVariable::Query, kPublic},
+      {"GET", "/systemVariable/:id", &handler::SystemVariable::Get, kPublic},
+      {"POST", "/systemVariable", &handler::SystemVariable::Create, kAdmin},
+      {"PATCH", "/systemVariable/:id", &handler::SystemVariable::Update, kAdmin},
+      {"PUT", "/systemVariable/:id", &handler::SystemVariable::Replace, kAdmin},
+      {"DELETE", "/systemVariable/:id", &handler::SystemVariable::Delete, kAdmin},
+  };
+  return table;
+}
+
+}  // namespace system_variable
