@@ -73,31 +73,30 @@ TEST_F(Escalation, RefusedOverHttpWithNothingChanged) {
 TEST_F(Escalation, AllowedFormsOverHttp) {
   const std::string alice = g_.Token(kProject, "alice"), boss = g_.Token(kProject, "boss"),
                     root = g_.Token(kProject, "root");
-  // An administrator resets another user's password; root sets its own with the old one.
+  // A user changes the own profile; root links a user to the super role; an administrator
+  // creates an application user and resets another user's password.
+  EXPECT_EQ(Fetch("PATCH", "/core/user/alice", alice, R"({"nickName":"Al"})").status, 200);
+  EXPECT_EQ(Fetch("PATCH", "/core/user/probe1", root, format::Sprintf(R"({"rolesIds":["%s"]})", kSuperRole)).status,
+            200);
+  EXPECT_EQ(Fetch("POST", "/core/app", boss, R"({"name":"app2"})").status, 200);
   EXPECT_EQ(Fetch("PATCH", "/core/user/probe1", boss, R"({"password":"reset1","password2":"reset1"})").status, 200);
   EXPECT_TRUE(crypto::VerifyPassword(StoredPassword("probe1"), "reset1"));
-  EXPECT_EQ(Fetch("PATCH", "/core/user/root", root,
-                  R"({"password":"root-new","password2":"root-new","old_password":"root-pass"})")
+  // A user changes and deletes the own model; a filter on a column that is no secret.
+  ASSERT_EQ(Fetch("POST", "/core/t/schema", alice, R"({"id":"mine","title":"Mine"})").status, 200);
+  EXPECT_EQ(Fetch("PATCH", "/core/t/schema/mine", alice, R"({"title":"Mine2"})").status, 200);
+  EXPECT_EQ(Fetch("DELETE", "/core/t/schema/mine", alice).status, 200);
+  EXPECT_EQ(Fetch("GET", R"(/core/app?query=%7B%22filter%22%3A%7B%22name%22%3A%7B%22%24regex%22%3A%22%5Ea%22%7D%7D%7D)",
+                  alice)
                 .status,
             200);
-  // A user changes the own password with the old one, and the own profile.
+  // Own passwords with the old one (last: a password change ends the tokens issued before).
   EXPECT_EQ(Fetch("PATCH", "/core/user/alice", alice,
                   R"({"password":"alice-new","password2":"alice-new","old_password":"alice-pass"})")
                 .status,
             200);
   EXPECT_TRUE(crypto::VerifyPassword(StoredPassword("alice"), "alice-new"));
-  EXPECT_EQ(Fetch("PATCH", "/core/user/alice", alice, R"({"nickName":"Al"})").status, 200);
-  // An administrator creates an application user; root links a user to the super role.
-  EXPECT_EQ(Fetch("POST", "/core/app", boss, R"({"name":"app2"})").status, 200);
-  EXPECT_EQ(Fetch("PATCH", "/core/user/probe1", root, format::Sprintf(R"({"rolesIds":["%s"]})", kSuperRole)).status,
-            200);
-  // A user changes and deletes the own model.
-  ASSERT_EQ(Fetch("POST", "/core/t/schema", alice, R"({"id":"mine","title":"Mine"})").status, 200);
-  EXPECT_EQ(Fetch("PATCH", "/core/t/schema/mine", alice, R"({"title":"Mine2"})").status, 200);
-  EXPECT_EQ(Fetch("DELETE", "/core/t/schema/mine", alice).status, 200);
-  // A filter on a column that is no secret.
-  EXPECT_EQ(Fetch("GET", R"(/core/app?query=%7B%22filter%22%3A%7B%22name%22%3A%7B%22%24regex%22%3A%22%5Ea%22%7D%7D%7D)",
-                  alice)
+  EXPECT_EQ(Fetch("PATCH", "/core/user/root", root,
+                  R"({"password":"root-new","password2":"root-new","old_password":"root-pass"})")
                 .status,
             200);
 }

@@ -82,6 +82,9 @@ class ServedFlows : public ::testing::Test {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);
     }
     modules_ = BuildModules(order, *graph_, cleanup_);
+    // The flows are the subject here; the caller kinds are access_test.cc's.
+    graph_->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+    graph_->grpc_router->SetAccessCheck(std::make_shared<PassEveryCaller>());
     RegisterRoutes(modules_, *graph_->router);
     http::Settings hs;
     hs.server_name = "core";

@@ -24,11 +24,6 @@
 
 namespace model::testing {
 
-class PassEveryCaller : public app::AccessCheck {
- public:
-  void Require(const ctx::Context&, app::Access, const app::Presented&) const override {}
-};
-
 struct ServedModels {
   ServedModels(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis, const std::string& root_user) {
     auto settings = std::make_shared<app::config::Config>();
@@ -49,8 +44,8 @@ struct ServedModels {
     modules = app::BuildModules(order, *graph, cleanup);
     // The caller kinds are the six-caller table's (core/app/access_test.cc): here every
     // caller passes the frame and meets the handlers' own checks.
-    graph->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
-    graph->grpc_router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+    graph->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph->grpc_router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     app::RegisterRoutes(modules, *graph->router);
     app::RegisterProviders(modules, *graph->grpc_router);
     models = graph->Use<logic::TableSchema>();

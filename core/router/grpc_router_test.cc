@@ -18,16 +18,10 @@ namespace {
 
 using rpc_test::CallRaw;
 
-// Lets every caller pass: these cases are about the operations, not their kinds.
-class PassEveryone : public app::AccessCheck {
- public:
-  void Require(const ctx::Context&, app::Access, const app::Presented&) const override {}
-};
-
 struct Served {
   std::shared_ptr<GrpcRouter> router = [] {
     auto r = std::make_shared<GrpcRouter>();
-    r->SetAccessCheck(std::make_shared<PassEveryone>());
+    r->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     return r;
   }();
   std::unique_ptr<rpc::GrpcServer> server;
@@ -147,7 +141,7 @@ TEST(GrpcRouter, ModulesFillTheServicesOfTheRouteTableModule) {
 
   Served s;
   s.router = graph.grpc_router;
-  s.router->SetAccessCheck(std::make_shared<PassEveryone>());
+  s.router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
   s.Start();
   core::QueryDataRequest q;
   q.set_table("t1");

@@ -74,6 +74,7 @@ class SettingRoutesTest : public db::testing::EngineTest {
         nullptr));
 
     grpc_router_ = std::make_shared<router::GrpcRouter>();
+    grpc_router_->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     grpc_router_->setting_provider = std::make_shared<provider::SettingProvider>(reads, access, auth_);
     http::Settings config;
     config.server.grpc.host = "127.0.0.1";

@@ -80,6 +80,7 @@ class VariableRoutesTest : public db::testing::EngineTest {
                    {}},
         nullptr));
     grpc_router_ = std::make_shared<router::GrpcRouter>();
+    grpc_router_->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     grpc_router_->system_variable_provider =
         std::make_shared<provider::SystemVariableProvider>(variables, auth_, "root", is_app);
     http::Settings config;

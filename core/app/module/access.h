@@ -45,4 +45,11 @@ class AccessCheck {
   virtual void Require(const ctx::Context& c, Access kind, const Presented& presented) const = 0;
 };
 
+// Lets every caller pass: for the tests that serve one domain's routes or providers and
+// meet its handlers' own checks (the kinds themselves are core/app/access_test.cc's).
+class PassEveryCaller : public AccessCheck {
+ public:
+  void Require(const ctx::Context&, Access, const Presented&) const override {}
+};
+
 }  // namespace app
