@@ -16,7 +16,7 @@ build:
 
 bench:
 	scripts/setup.sh && cmake --preset bench >/dev/null && cmake --build --preset bench && \
-	  scripts/services.sh start "$$PWD/build-bench/servers" redis mosquitto >/dev/null && \
+	  scripts/services.sh start "$$PWD/build-bench/servers" redis mosquitto etcd postgres >/dev/null && \
 	  (set -a; . build-bench/servers/env; set +a; for b in build-bench/bench/*_bench; do $$b; done); \
 	  status=$$?; scripts/services.sh stop "$$PWD/build-bench/servers"; exit $$status
 

@@ -108,6 +108,7 @@ TEST_P(GetDataTest, EmptyAndUndecodableValues) {
 TEST_P(GetDataTest, ShowFieldLabelsTheRecord) {
   json::object model = Doc(kReadPumps);
   model["id"] = "m2";
+  model["title"] = "Pumps with labels";  // titles are unique per catalog
   model["showField"] = "code";
   PutModel(model);
   PutRecords("m2", {{{"id", "a1"}, {"name", "Pump"}, {"code", "P-1"}}});

@@ -1,7 +1,8 @@
-// Stand-ins for the collaborators whose domains are not part of the service yet
-// (departments, roles, catalogs, record data, per-asset records): each
-// read fails with 501 naming what is missing, so a cache or caller gets a clear error
-// instead of an empty answer.
+// Stand-ins for the collaborators whose domains are not part of the service yet (catalogs,
+// record data, per-asset records), and for any other left unset (the start order sets
+// departments, roles and system variables from their logic): each read fails with 501
+// naming what is missing, so a cache or caller gets a clear error instead of an empty
+// answer.
 #pragma once
 
 #include "core/acquisition/collaborators.h"

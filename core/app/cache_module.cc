@@ -9,6 +9,8 @@
 #include "core/app/config/config.h"
 #include "core/model/logic.h"
 #include "core/model/store.h"
+#include "core/dept/logic.h"
+#include "core/role/logic.h"
 #include "core/setting/logic.h"
 #include "core/system_variable/logic.h"
 #include "core/user/reads.h"
@@ -17,6 +19,36 @@
 #include "platform/ops/operations.h"
 
 namespace app {
+
+namespace {
+
+// The data acquisition's role reads through the role logic.
+class LogicRoles : public acquisition::logic::Roles {
+ public:
+  explicit LogicRoles(std::shared_ptr<const role::logic::RoleReads> roles) : roles_(std::move(roles)) {}
+  json::object Get(const ctx::Context& c, std::string_view project, std::string_view acting_user,
+                   std::string_view id) const override {
+    return roles_->Get(c, std::string(project), std::string(acting_user), std::string(id));
+  }
+
+ private:
+  std::shared_ptr<const role::logic::RoleReads> roles_;
+};
+
+// The data acquisition's department reads through the department logic.
+class LogicDepartments : public acquisition::logic::Departments {
+ public:
+  explicit LogicDepartments(std::shared_ptr<const dept::logic::DeptReads> depts) : depts_(std::move(depts)) {}
+  json::object Get(const ctx::Context& c, std::string_view project, std::string_view acting_user,
+                   std::string_view id) const override {
+    return depts_->Get(c, std::string(project), std::string(acting_user), std::string(id));
+  }
+
+ private:
+  std::shared_ptr<const dept::logic::DeptReads> depts_;
+};
+
+}  // namespace
 
 std::shared_ptr<Module> NewCacheModule(Graph& graph) {
   const auto& cfg = graph.settings();
@@ -31,6 +63,8 @@ std::shared_ptr<Module> NewCacheModule(Graph& graph) {
   x.platform = acquisition::logic::NewPlatformReads(platform::ops::Operations(platform->services()), platform);
   x.platform_writes = acquisition::logic::NewPlatformWrites(platform::ops::Operations(platform->services()), platform);
   x.warning_people = people;
+  x.roles = std::make_shared<LogicRoles>(graph.Use<role::logic::RoleReads>());
+  x.departments = std::make_shared<LogicDepartments>(graph.Use<dept::logic::DeptReads>());
   x.root_user = cfg.app.root.user_name;
   acquisition::logic::FillUnavailable(x);
   auto acquire = std::make_shared<acquisition::logic::DataLocalAcquire>(std::move(x));

@@ -2,12 +2,15 @@
 
 #include "core/app/config/config.h"
 #include "core/app/pending_mq.h"
+#include "lib/auth/revocation_set.h"
+#include "lib/auth/session_marks.h"
 #include "lib/auth/token_authority.h"
 #include "lib/background/executor.h"
 #include "lib/cron/scheduler.h"
 #include "lib/db/client.h"
 #include "lib/etcd/client.h"
 #include "lib/mq/mq.h"
+#include "lib/redis/address.h"
 #include "lib/redis/client.h"
 #include "lib/script/engine.h"
 #include "platform/client/client.h"
@@ -41,8 +44,19 @@ std::shared_ptr<Module> NewSqlModule(Graph& graph) {
 }
 
 std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
-  graph.token_authority = auth::NewAuth(graph.redis, graph.settings().app.jwt_auth);
-  return std::make_shared<Module>();
+  const auto& jwt = graph.settings().app.jwt_auth;
+  const auto& redis = graph.settings().app.redis;
+  // A single node answers the blacklist's SCAN whole; a cluster's checks stay per request.
+  if (graph.redis->kind() != redisdb::Client::Kind::kSingle || redis.addrs.empty()) {
+    graph.token_authority = auth::NewAuth(graph.redis, jwt);
+    return std::make_shared<Module>();
+  }
+  auto revocations = std::make_shared<auth::RevocationSet>(
+      std::make_shared<auth::RedisStore>(graph.redis, jwt.redis_prefix), redisdb::ParseAddress(redis.addrs.front()),
+      redisdb::NodeOptions{.password = redis.password});
+  graph.token_authority = auth::NewAuthWithBlacklist(revocations, jwt, util::timex::SystemNow,
+                                                     std::make_shared<const auth::SessionMarks>(graph.redis));
+  return std::make_shared<ClientModule>([revocations] { revocations->Stop(); });
 }
 
 std::shared_ptr<Module> NewEtcdModule(Graph& graph) {

@@ -75,7 +75,7 @@ class ServedFlows : public ::testing::Test {
     graph_->Offer(std::make_shared<platform::client::Client>(api, registry_));
 
     static const std::set<std::string> kUsed = {"路由", "Redis客户端", "令牌签发", "数据库客户端", "设置", "系统变量存储", "脚本引擎",
-                                                "模型存储", "角色", "用户", "缓存", "流程触发", "数据权限",
+                                                "模型存储", "角色存储", "部门存储", "角色", "部门", "用户", "缓存", "流程触发", "数据权限",
                                                 "模型", "数据采集写入", "登录"};
     std::vector<ModuleEntry> order;
     for (const auto& entry : StartOrder()) {
@@ -192,8 +192,8 @@ TEST_F(ServedFlows, ALoginStartsTheProjectsLoginFlows) {
   EXPECT_EQ(data.at("flowTriggerUser"), json::value("u1"));
   EXPECT_EQ(data.at("__triggerType__"), json::value("user"));
   EXPECT_EQ(data.at("#$role"), json::Parse(R"({"r1":{"id":"r1","_tableName":"role"}})"));
-  // The roles cannot be read in process yet: their names stay empty.
-  EXPECT_EQ(data.at("roleName"), json::value(""));
+  // The role names come from the role logic through the data acquisition.
+  EXPECT_EQ(data.at("roleName"), json::value("操作员"));
   EXPECT_EQ(data.at("type"), json::value("登录成功"));  // the login log entry
 }
 

@@ -3,6 +3,7 @@
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
 #include "core/model/module.h"
@@ -36,8 +37,11 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"服务令牌", auth::NewTokenModule},
       {"脚本引擎", NewScriptModule},
       {"模型存储", model::NewModule},
-      {"角色", role::NewModule},
+      {"角色存储", role::NewStoreModule},
+      {"部门存储", dept::NewStoreModule},
       {"用户", user::NewModule},
+      {"角色", role::NewModule},
+      {"部门", dept::NewModule},
       {"缓存", NewCacheModule},
       {"设置接口", setting::NewLogicModule},
       {"系统变量", system_variable::NewModule},

@@ -126,8 +126,8 @@ TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
 
   const ctx::Context c = ctx::Background();
   try {
-    acquire->Get(c, "dept", "graph", "d1", nullptr);
-    ADD_FAILURE() << "a department read answered";
+    acquire->Get(c, "catalog", "graph", "d1", nullptr);
+    ADD_FAILURE() << "a catalog read answered";
   } catch (const errors::ResponseError& e) {
     EXPECT_EQ(e.code(), acquisition::kResponseCodeWrapped);
     EXPECT_NE(e.Text().find("数据接口暂不支持"), std::string::npos) << e.Text();

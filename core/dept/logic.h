@@ -50,4 +50,14 @@ std::vector<std::string> RecursionFindAssetByDeptTable(const ctx::Context& c, co
                                                        db::Client& db, const std::vector<std::string>& ids,
                                                        const json::object& model);
 
+// One department as the acting user may see it: the root user and administrators see
+// every department, others their own departments and those below them; {} outside that
+// scope or for an unknown id.
+class DeptReads {
+ public:
+  virtual ~DeptReads() = default;
+  virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& acting_user,
+                           const std::string& id) const = 0;
+};
+
 }  // namespace dept::logic

@@ -61,7 +61,7 @@ void Auth::Login(http::Context& c) const {
     const json::object body = BodyObject(c);
     const std::string project = http::GetProjectID(c);
     const logic::Client client = ClientOf(c);
-    const ctx::Context& values = c.Values();
+    const ctx::Context values = logic::ReadsSettingsOnce(c.Values());
     const std::string typed_name = logic::TextOf(body, "username");
     if (client.request_type != "service") {
       try {

@@ -1,6 +1,9 @@
 #include "core/login/logic.h"
 
 #include "core/login/logic_impl.h"
+
+#include <map>
+#include <memory>
 #include "core/setting/logic.h"
 #include "core/table_data/logic.h"
 #include "core/user/reads.h"
@@ -70,9 +73,30 @@ json::object LoginTokenInfo::ToJSON() const {
 Auth::Impl::Impl(Settings s, Deps d)
     : settings(std::move(s)), deps(std::move(d)), limits(deps.redis), attempts(deps.redis) {}
 
+namespace {
+
+// The settings read so far in one request, by project; the request's own thread only.
+struct SettingsMemo {
+  std::map<std::string, ProjectSettings> read;
+};
+inline constexpr ctx::Key<std::shared_ptr<SettingsMemo>> kSettingsMemo{"login.settings"};
+
+}  // namespace
+
+ctx::Context ReadsSettingsOnce(const ctx::Context& c) {
+  if (c.Get(kSettingsMemo) != nullptr) return c;
+  return c.With(kSettingsMemo, std::make_shared<SettingsMemo>());
+}
+
 ProjectSettings Auth::Impl::ReadSettings(const ctx::Context& c, const std::string& project) const {
+  const auto* memo = c.Get(kSettingsMemo);
+  if (memo != nullptr) {
+    if (auto it = (*memo)->read.find(project); it != (*memo)->read.end()) return it->second;
+  }
   const auto rows = deps.settings->Query(c, project);
-  return DecodeProjectSettings(rows.empty() ? json::object() : rows.front());
+  ProjectSettings s = DecodeProjectSettings(rows.empty() ? json::object() : rows.front());
+  if (memo != nullptr) (*memo)->read.emplace(project, s);
+  return s;
 }
 
 LoginTokenInfo Auth::Impl::GenerateToken(const ProjectSettings& s, const std::string& project,

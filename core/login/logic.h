@@ -60,6 +60,10 @@ class Triggers;
 
 namespace login::logic {
 
+// A context in which each project's settings document is read once, however many steps
+// of the request ask for it (a login's password check and then its session).
+ctx::Context ReadsSettingsOnce(const ctx::Context& c);
+
 // The deployment's projects ({"id", "name", "status", "hasSSO"}) for the tenant exchange.
 class Projects {
  public:

@@ -34,8 +34,10 @@ class LoginRoutesTest : public LoginTest {
 TEST_P(LoginRoutesTest, ALoginAnswersItsTokenAndStoresItsResult) {
   SaveSettings(Doc(R"({"loginDuration":{"time":3600},"noOpExpire":600})"));
   const int64_t before = NowUnix();
+  const int reads = settings_reads_->reads.load();
   auto r = LoginAs("alice", "pw", {"X-Forwarded-For: 7.7.7.7, 8.8.8.8"});
   ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(settings_reads_->reads.load() - reads, 1) << "the password check and the session share one read";
   const json::object result = Doc(r.body);
   EXPECT_EQ(r.Header("token"), result.at("token").as_string().c_str());
   EXPECT_EQ(result.at("token"), json::value("Bearer " + std::string(result.at("accessToken").as_string())));

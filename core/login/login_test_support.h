@@ -43,6 +43,20 @@ class NoModels : public table_data::logic::ModelReads {
     return {};
   }
 };
+// The settings logic with its reads counted.
+class CountedSettings : public setting::logic::Setting {
+ public:
+  explicit CountedSettings(std::shared_ptr<const setting::logic::Setting> inner) : inner_(std::move(inner)) {}
+  std::vector<json::object> Query(const ctx::Context& c, const std::string& project) const override {
+    ++reads;
+    return inner_->Query(c, project);
+  }
+  mutable std::atomic<int> reads{0};
+
+ private:
+  std::shared_ptr<const setting::logic::Setting> inner_;
+};
+
 class NoRecords : public table_data::logic::RecordQuery {
  public:
   table_data::logic::Records Query(const ctx::Context&, const table_data::logic::InputParam&) const override {
@@ -187,7 +201,8 @@ class LoginTest : public db::testing::EngineTest {
     d.user_rows = user::store::NewLoginRows(client_);
     d.redis = redis_;
     d.tokens = tokens_;
-    d.settings = td.settings;
+    settings_reads_ = std::make_shared<CountedSettings>(td.settings);
+    d.settings = settings_reads_;
     d.table_data = std::make_shared<table_data::logic::TableData>(td);
     d.db = client_;
     d.log = oplog::logic::NewLog(client_);
@@ -276,6 +291,7 @@ class LoginTest : public db::testing::EngineTest {
   }
 
   settings::JWTAuth jwt_;
+  std::shared_ptr<CountedSettings> settings_reads_;  // the login logic's settings reads
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<auth::JWTAuth> tokens_;
   std::shared_ptr<RecordedFlows> flows_;

@@ -109,13 +109,15 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   }
 
   store::TableSchema& store = *deps.store;
-  Coded(120200012, [&] { store.ChangeTableStruct(project, id, doc); });
-  Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", doc); });
-  Coded(120200014, [&] { store.ChangeTableStructStruct(project, doc); });
+  store.DropLeftoverRecordTable(project, id);
+  store::TableSchema::Migrations migrations;
+  Coded(120200012, [&] { store.ChangeTableStruct(project, id, doc, &migrations, 120200012); });
+  Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013); });
+  Coded(120200014, [&] { store.ChangeTableStructStruct(project, doc, &migrations, 120200014); });
   json::object row_data = doc;
   layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
   const auto relations = store::TableSchema::GetTableRelations(doc);
-  store.CreateWrap(c, project, &row, doc, relations);
+  store.CreateWrap(c, project, &row, doc, relations, migrations);
 
   const json::object* schema = ObjectAt(doc, "schema");
   const json::object empty;

@@ -234,8 +234,8 @@ void TableSchema::Delete(const ctx::Context& c, const std::string& project, cons
   // The records go with their table; their per-asset rows, parent links and focus flags
   // with the links.
   RemoveDashboards(deps_, c, project, model, caller.user_id);
-  deps_.store->DeleteModelLinks(c, project, id, {.row = true, .focus = true, .device = kind == "device"});
-  deps_.store->DropRecordTable(project, id);
+  deps_.store->DeleteModelLinks(c, project, id,
+                                {.row = true, .focus = true, .device = kind == "device", .table = true});
   ForgetModel(deps_, c, project, id);
   if (kind != "dataAuth") RemoveDepartmentGrants(*deps_.store, c, project, id, model);
   RemoveRoles(deps_, settings_, c, project, id);

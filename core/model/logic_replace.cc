@@ -18,6 +18,7 @@ namespace model::logic {
 namespace replace_flow {
 
 using write_flow::ObjectAt;
+using write_flow::MigrateRecordTables;
 using write_flow::HasEntries;
 using write_flow::TextAt;
 using write_flow::CatalogID;
@@ -127,7 +128,8 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
   }
 
   store::TableSchema& store = *deps.store;
-  Coded(120200014, [&] { store.ChangeTableStructStruct(project, definition()); });
+  store::TableSchema::Migrations migrations;
+  Coded(120200014, [&] { store.ChangeTableStructStruct(project, definition(), &migrations, 120200014); });
   if (HasEntries(doc, "defaultProperties")) {
     const json::object fields = *ObjectAt(doc, "defaultProperties");
     for (const char* group : {"schema", "draft"}) {
@@ -152,7 +154,8 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
   const bool widen_asset_table = features && features->is_array();
   CheckLayouts(deps, def, widen_asset_table);
   store.CheckFieldKinds(project, id, stored.doc, def);
-  store.ReplaceWrap(c, project, id, &row, def, relations);
+  if (store.TransactionalDDL()) MigrateRecordTables(store, project, id, def, widen_asset_table, &migrations);
+  store.ReplaceWrap(c, project, id, &row, def, relations, migrations);
 
   const json::value computed = blocks ? json::value(blocks->second) : json::value();
   FinishChange(settings, deps, c, project, caller, id, stored,

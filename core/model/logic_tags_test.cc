@@ -17,9 +17,9 @@ class TagsTest : public testing::DevicesTest {
   // A device model with the device and computed blocks and schema properties given.
   json::object Model(const std::string& id, const std::string& device, const std::string& computed = "",
                      const std::string& properties = "") {
-    json::object def = Doc(R"({"title":"T","function":["device","computed"],"schema":{"properties":{)" + properties +
-                           "}}}");
+    json::object def = Doc(R"({"function":["device","computed"],"schema":{"properties":{)" + properties + "}}}");
     def["id"] = id;
+    def["title"] = "T " + id;  // titles are unique per catalog
     if (!device.empty()) def["device"] = Doc(device);
     if (!computed.empty()) def["computed"] = Doc(computed);
     SaveModel(def);

@@ -18,6 +18,7 @@ namespace model::logic {
 namespace update_flow {
 
 using write_flow::ObjectAt;
+using write_flow::MigrateRecordTables;
 using write_flow::HasEntries;
 using write_flow::TextAt;
 using write_flow::CatalogID;
@@ -165,7 +166,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
   }
 
   store::TableSchema& store = *deps.store;
-  Coded(120200014, [&] { store.ChangeTableStructStruct(project, merged); });
+  store::TableSchema::Migrations migrations;
+  Coded(120200014, [&] { store.ChangeTableStructStruct(project, merged, &migrations, 120200014); });
   DropGlobalWarnFlags(doc);
   FollowBuiltInChanges(doc, merged, stored.doc);
   for (const char* group : {"schema", "draft"}) {
@@ -182,7 +184,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
   const auto relations = store::TableSchema::GetTableRelations(merged);
   CheckLayouts(deps, merged, true);
   store.CheckFieldKinds(project, id, stored.doc, merged);
-  store.UpdateWrap(c, project, id, &row, merged, cleared, relations);
+  if (store.TransactionalDDL()) MigrateRecordTables(store, project, id, merged, true, &migrations);
+  store.UpdateWrap(c, project, id, &row, merged, cleared, relations, migrations);
 
   FinishChange(settings, deps, c, project, caller, id, stored,
                WrittenChange{merged, partial_schema, time_windows ? &sent_computed : nullptr, true, title});

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/model/logic.h"
+#include "core/model/store.h"
 #include "lib/context/context.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/fields.h"
@@ -75,8 +76,9 @@ void NormalizeFields(json::object& group, const FieldRules& rules);
 void CheckLayouts(const Deps& deps, const json::object& definition, bool with_asset_table);
 
 // After the row write: drops the record-table columns of stored fields that the new
-// field group lacks or retyped. The record key `id` is never dropped. Failures are logged.
-void DropChangedColumns(const Deps& deps, const std::string& project, const std::string& model_id,
+// field group lacks or retyped. The record key `id` is never dropped. Failures are logged;
+// answers whether a column was dropped.
+bool DropChangedColumns(const Deps& deps, const std::string& project, const std::string& model_id,
                         const json::object& stored_schema, const json::object& new_schema);
 
 // Role permission entries naming old_id (and its "old_id.rest" entries) name new_id.
@@ -129,6 +131,11 @@ struct WrittenChange {
 };
 void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
                   const Caller& caller, const std::string& id, const StoredModel& stored, const WrittenChange& w);
+// The record-table migrations of a change: into the change's transaction where DDL is
+// transactional (before the write), else run by FinishChange after it.
+void MigrateRecordTables(store::TableSchema& store, const std::string& project, const std::string& id,
+                         const json::object& definition, bool widen_asset_table,
+                         store::TableSchema::Migrations* pending);
 
 // A refusal of a check given the field it concerns.
 [[noreturn]] void RethrowWithField(std::exception_ptr err, const std::string& field);

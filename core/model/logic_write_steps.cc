@@ -270,10 +270,11 @@ void CheckLayouts(const Deps& deps, const json::object& definition, bool with_as
   if (with_asset_table) Coded(120200013, [&] { return layout::AssetRecordTable(definition, limit); });
 }
 
-void DropChangedColumns(const Deps& deps, const std::string& project, const std::string& model_id,
+bool DropChangedColumns(const Deps& deps, const std::string& project, const std::string& model_id,
                         const json::object& stored_schema, const json::object& new_schema) {
   const json::object* stored = ObjectAt(stored_schema, "properties");
-  if (!stored) return;
+  if (!stored) return false;
+  bool dropped = false;
   const json::object* current = ObjectAt(new_schema, "properties");
   for (const auto& [key, field] : *stored) {
     // No field owns the record key.
@@ -287,10 +288,12 @@ void DropChangedColumns(const Deps& deps, const std::string& project, const std:
     if (now && layout::FieldColumn(key, field) && layout::FieldColumn(key, *now)) continue;
     try {
       deps.db->DropColumn(project, model_id, key);
+      dropped = true;
     } catch (const std::exception& e) {
       logger::Errorf("删除列失败 %s", std::string(e.what()));
     }
   }
+  return dropped;
 }
 
 void CarryRoleEntries(const Deps& deps, const Settings& settings, const ctx::Context& c, const std::string& project,

@@ -63,12 +63,13 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   if (auto caches = graph.Find<cache::Caches>()) d.model_cache = caches->tables;
   d.log = oplog::logic::NewLog(graph.db);
   d.roles = graph.Use<role::logic::Role>();
+  d.role_edits = graph.Use<role::logic::RoleEdits>();
   d.permissions = graph.Use<table_data::logic::TableData>();
   d.records = table_data::store::NewReads(graph.db);
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
   d.dependency = graph.Find<setting::logic::Dependency>();
   d.flows = graph.Find<flow::logic::Triggers>();
-  // Role edits and dashboards have no module yet: their steps are left out (see logic.h).
+  // Dashboards have no module yet: their step is left out (see logic.h).
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
   auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),

@@ -1,6 +1,8 @@
 // The model rows: id and title checks, the permitted ids, counts, lists and single reads.
 #include "core/model/store.h"
 
+#include "lib/db/rules.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -79,6 +81,8 @@ TableSchema::TableSchema(std::shared_ptr<db::Client> db, std::shared_ptr<layout:
     : db_(std::move(db)), caches_(std::move(caches)) {}
 
 entity::IdentifierLimit TableSchema::ColumnLimit() const { return LimitOf(db_->dialect()); }
+
+bool TableSchema::TransactionalDDL() const { return db::RulesOf(db_->dialect()).transactional_ddl(); }
 
 void TableSchema::CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
                           const std::string& old_id) const {

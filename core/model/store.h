@@ -66,17 +66,35 @@ class TableSchema : public Reads {
   // One model row with creator, dashboards and catalog; an unknown id gives an empty row.
   entity::Row Get(const ctx::Context& c, std::string_view project, const std::string& id) const override;
 
+  // The table migrations of one model write. Where DDL is transactional the write's own
+  // transaction runs them before its row writes, so a failure leaves neither the row nor
+  // a table change; elsewhere each runs (and commits) when it is asked for.
+  struct Migration {
+    std::string table;
+    layout::Layout layout;
+    int64_t code = 0;  // the error code of its failure
+  };
+  using Migrations = std::vector<Migration>;
+  // Whether the database commits DDL with the transaction it runs in.
+  bool TransactionalDDL() const;
+
   // The writes of a model row with its dashboard links and relations, each one
-  // transaction; after a missing database, table or column the link tables are migrated
-  // and the transaction runs once more.
+  // transaction with the migrations it carries; after a missing database, table or column
+  // the link tables are migrated and the transaction runs once more.
   void CreateWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
-                  const json::object& definition, const std::vector<entity::Row>& relations);
+                  const json::object& definition, const std::vector<entity::Row>& relations,
+                  const Migrations& migrations = {});
   void UpdateWrap(const ctx::Context& c, std::string_view project, const std::string& id,
                   const layout::DynamicRow* row, const json::object& definition,
-                  const json::object& column_updates, const std::vector<entity::Row>& relations);
+                  const json::object& column_updates, const std::vector<entity::Row>& relations,
+                  const Migrations& migrations = {});
   void ReplaceWrap(const ctx::Context& c, std::string_view project, const std::string& id,
                    const layout::DynamicRow* row, const json::object& definition,
-                   const std::vector<entity::Row>& relations);
+                   const std::vector<entity::Row>& relations, const Migrations& migrations = {});
+  // Where DDL commits by itself a crash between a record table's creation and its model
+  // row's leaves the table behind: a create drops such a table (it can hold no record of
+  // a model ever answered as created) before it makes its own.
+  void DropLeftoverRecordTable(std::string_view project, const std::string& id);
 
   // --- model row layouts ---
 
@@ -93,8 +111,11 @@ class TableSchema : public Reads {
   // The row to write for a request document (normalised in place), never cached.
   layout::DynamicRow GetTableStruct(std::string_view project, json::object& data,
                                     const json::object& definition) const;
+  // The three migrations below cache the layout and then migrate at once, or, given
+  // `pending` where DDL is transactional, add the migration (with `code`) for the write.
   // Caches the model row layout of the definition and adds its columns to `table`.
-  void ChangeTableStructStruct(std::string_view project, const json::object& definition);
+  void ChangeTableStructStruct(std::string_view project, const json::object& definition,
+                               Migrations* pending = nullptr, int64_t code = 0);
 
   // --- record tables ---
 
@@ -102,10 +123,12 @@ class TableSchema : public Reads {
   layout::Layout GetRecordLayout(std::string_view project, const json::object& definition);
   // Caches the record-table layout under the definition's id and creates or widens
   // `table` (the model id or its archive copy).
-  void ChangeTableStruct(std::string_view project, const std::string& table, const json::object& definition);
+  void ChangeTableStruct(std::string_view project, const std::string& table, const json::object& definition,
+                         Migrations* pending = nullptr, int64_t code = 0);
   // Caches the per-asset layout and creates or widens `table` ("table_record" or
   // "table_record_archive").
-  void ChangeTableRecordStruct(std::string_view project, const std::string& table, const json::object& definition);
+  void ChangeTableRecordStruct(std::string_view project, const std::string& table, const json::object& definition,
+                               Migrations* pending = nullptr, int64_t code = 0);
 
   // Fields of the record table whose column changes kind between the stored and the new
   // definition keep their values: CheckFieldKinds, before the model row is written,
@@ -149,10 +172,13 @@ class TableSchema : public Reads {
   // `table_record_schema` (as child, then as parent), `table_data_focus` when
   // `removal.focus`, and the device model's `system_variable` row when `removal.device`.
   // A link table the project lacks is created and the transaction runs once more.
+  // With `table` the record table is dropped too: in the same transaction where DDL is
+  // transactional, else after its commit.
   struct ModelRemoval {
     bool row = false;
     bool focus = false;
     bool device = false;
+    bool table = false;
   };
   void DeleteModelLinks(const ctx::Context& c, std::string_view project, const std::string& id,
                         const ModelRemoval& removal);
@@ -169,6 +195,9 @@ class TableSchema : public Reads {
 
  private:
   void Migrate(std::string_view project, const std::string& table, const entity::TableDesc& layout) const;
+  // Migrates now, or adds the migration to `pending` where DDL is transactional.
+  void MigrateOrDefer(std::string_view project, const std::string& table, const layout::Layout& layout,
+                      Migrations* pending, int64_t code) const;
   std::vector<entity::Row> ReadLinks(const ctx::Context& c, std::string_view project, std::string_view column,
                                      const std::string& id) const;
   std::vector<json::object> QueryRelated(const ctx::Context& c, std::string_view project,
@@ -178,7 +207,7 @@ class TableSchema : public Reads {
                                              const std::vector<std::string>& projection,
                                              bool only_projected) const;
   void RunWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row, bool with_asset_table,
-               const std::function<void(db::SimpleClient&)>& tx);
+               const Migrations& migrations, const std::function<void(db::SimpleClient&)>& tx);
 
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<layout::LayoutCaches> caches_;

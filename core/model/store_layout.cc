@@ -50,6 +50,15 @@ void TableSchema::Migrate(std::string_view project, const std::string& table, co
   db_->UpdateTable(ctx::Background(), project, table, layout);
 }
 
+void TableSchema::MigrateOrDefer(std::string_view project, const std::string& table, const layout::Layout& layout,
+                                 Migrations* pending, int64_t code) const {
+  if (pending != nullptr && TransactionalDDL()) {
+    pending->push_back(Migration{table, layout, code});
+    return;
+  }
+  Migrate(project, table, *layout);
+}
+
 layout::DynamicRow TableSchema::GetTableEmptyStruct(std::string_view project, const json::object& definition) {
   bool hit = false;
   layout::Layout l = caches_->table.GetOrBuild(
@@ -68,11 +77,12 @@ layout::DynamicRow TableSchema::GetTableStruct(std::string_view, json::object& d
   return layout::RequestModelRow(data, definition, ColumnLimit());
 }
 
-void TableSchema::ChangeTableStructStruct(std::string_view project, const json::object& definition) {
+void TableSchema::ChangeTableStructStruct(std::string_view project, const json::object& definition,
+                                          Migrations* pending, int64_t code) {
   layout::Layout l = caches_->table.Replace(
       project, ModelID(definition), [&] { return layout::ModelRow(layout::Features(definition), ColumnLimit()); });
   logger::Debugf("struct 3: %+v", l->name);
-  Migrate(project, std::string(kTable), *l);
+  MigrateOrDefer(project, std::string(kTable), l, pending, code);
 }
 
 layout::Layout TableSchema::GetRecordLayout(std::string_view project, const json::object& definition) {
@@ -81,19 +91,19 @@ layout::Layout TableSchema::GetRecordLayout(std::string_view project, const json
 }
 
 void TableSchema::ChangeTableStruct(std::string_view project, const std::string& table,
-                                    const json::object& definition) {
+                                    const json::object& definition, Migrations* pending, int64_t code) {
   layout::Layout l = caches_->table_data.Replace(project, ModelID(definition),
                                                  [&] { return layout::RecordTable(definition, ColumnLimit()); });
   logger::Debugf("struct table 结构: %+v", table);
-  Migrate(project, table, *l);
+  MigrateOrDefer(project, table, l, pending, code);
 }
 
 void TableSchema::ChangeTableRecordStruct(std::string_view project, const std::string& table,
-                                          const json::object& definition) {
+                                          const json::object& definition, Migrations* pending, int64_t code) {
   layout::Layout l = caches_->table_record.Replace(
       project, ModelID(definition), [&] { return layout::AssetRecordTable(definition, ColumnLimit()); });
   logger::Debugf("struct 3: %+v", table);
-  Migrate(project, table, *l);
+  MigrateOrDefer(project, table, l, pending, code);
 }
 
 void TableSchema::MigrateRecordTable(std::string_view project, const std::string& table,

@@ -68,7 +68,9 @@ void TableSchema::DeleteModelLinks(const ctx::Context& c, std::string_view proje
     DeleteWhere(tx, c, project, entity::TableDataParent(), "tableParentId", id);
     if (removal.focus) DeleteWhere(tx, c, project, entity::TableDataStatusFocus(), "tableId", id);
     if (removal.device) DeleteWhere(tx, c, project, entity::SystemVariableSchema(), "id", id);
+    if (removal.table && TransactionalDDL()) tx.DropTable(project, id);
   });
+  if (removal.table && !TransactionalDDL()) DropRecordTable(project, id);
 }
 
 void TableSchema::DropRecordTable(std::string_view project, const std::string& id) { db_->DropTable(project, id); }

@@ -198,7 +198,16 @@ TEST_P(ModelStoreTest, WritesReplaceOrKeepTheirLinks) {
   }
   EXPECT_EQ(store_->Get(c_, project_, "m9").Text("id"), "") << "the transaction rolled back";
   EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, nullptr, def, {}); }), 120050015);
-  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, &row, def, {}); }), 120020016) << "the id is taken";
+  json::object again = def;
+  again["title"] = "Another title";  // the id alone is taken
+  json::object again_data = again;
+  auto again_row = store_->GetTableStruct(project_, again_data, again);
+  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, &again_row, again, {}); }), 120020016) << "the id is taken";
+  json::object twin = def;
+  twin["id"] = "m7";  // the title alone is taken in its catalog
+  json::object twin_data = twin;
+  auto twin_row = store_->GetTableStruct(project_, twin_data, twin);
+  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, &twin_row, twin, {}); }), 120010003);
 }
 
 TEST_P(ModelStoreTest, WritesRepairOnceAndTryOnceMore) {

@@ -93,19 +93,28 @@ entity::Value ColumnValue(const entity::TableDesc& layout, std::string_view colu
 using namespace store_write_detail;
 
 void TableSchema::RunWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
-                          bool with_asset_table, const std::function<void(db::SimpleClient&)>& tx) {
+                          bool with_asset_table, const Migrations& migrations,
+                          const std::function<void(db::SimpleClient&)>& tx) {
   if (row == nullptr || !row->layout) throw errors::New400Response(120050015, "");
   const auto attempt = [&] {
+    const Migration* running = nullptr;  // a migration's failure answers its own code
     try {
-      db_->Transaction(tx);
+      db_->Transaction([&](db::SimpleClient& t) {
+        for (const Migration& m : migrations) {
+          running = &m;
+          t.UpdateTable(ctx::Background(), project, m.table, *m.layout);
+        }
+        running = nullptr;
+        tx(t);
+      });
     } catch (...) {
       const std::exception_ptr err = std::current_exception();
       // Another write of the same title won the race past the title check.
-      if (db::IsDuplicateOn(err, entity::TableSchema().Table(), entity::kModelTitleIndex)) {
+      if (!running && db::IsDuplicateOn(err, entity::TableSchema().Table(), entity::kModelTitleIndex)) {
         throw errors::NewResponseWithField(400, "title", 120010003, json::object(), "名称[%s]已被占用",
                                            row->row.Text("title"));
       }
-      throw errors::Wrap400Err(err, kWriteFailed);
+      throw errors::Wrap400Err(err, running ? running->code : kWriteFailed);
     }
   };
   // `table` itself is migrated by the model logic with the model's own layout.
@@ -117,8 +126,9 @@ void TableSchema::RunWrap(const ctx::Context& c, std::string_view project, const
 }
 
 void TableSchema::CreateWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
-                             const json::object& definition, const std::vector<entity::Row>& relations) {
-  RunWrap(c, project, row, true, [&](db::SimpleClient& tx) {
+                             const json::object& definition, const std::vector<entity::Row>& relations,
+                             const Migrations& migrations) {
+  RunWrap(c, project, row, true, migrations, [&](db::SimpleClient& tx) {
     std::vector<db::Record> records{db::Record{row->row, row->layout.get()}};
     tx.Create(c, project, kTable, &records);
     ReplaceDashboardLinks(tx, c, project, definition);
@@ -126,10 +136,16 @@ void TableSchema::CreateWrap(const ctx::Context& c, std::string_view project, co
   });
 }
 
+void TableSchema::DropLeftoverRecordTable(std::string_view project, const std::string& id) {
+  if (TransactionalDDL()) return;  // a record table there commits with its model row
+  db_->DropTable(project, id);
+}
+
 void TableSchema::UpdateWrap(const ctx::Context& c, std::string_view project, const std::string& id,
                              const layout::DynamicRow* row, const json::object& definition,
-                             const json::object& column_updates, const std::vector<entity::Row>& relations) {
-  RunWrap(c, project, row, false, [&](db::SimpleClient& tx) {
+                             const json::object& column_updates, const std::vector<entity::Row>& relations,
+                             const Migrations& migrations) {
+  RunWrap(c, project, row, false, migrations, [&](db::SimpleClient& tx) {
     tx.Update(c, project, kTable, id, db::Record{row->row, row->layout.get()});
     ReplaceDashboardLinks(tx, c, project, definition);
     ReplaceRelations(tx, c, project, definition, relations);
@@ -147,8 +163,8 @@ void TableSchema::UpdateWrap(const ctx::Context& c, std::string_view project, co
 
 void TableSchema::ReplaceWrap(const ctx::Context& c, std::string_view project, const std::string& id,
                               const layout::DynamicRow* row, const json::object& definition,
-                              const std::vector<entity::Row>& relations) {
-  RunWrap(c, project, row, false, [&](db::SimpleClient& tx) {
+                              const std::vector<entity::Row>& relations, const Migrations& migrations) {
+  RunWrap(c, project, row, false, migrations, [&](db::SimpleClient& tx) {
     tx.Replace(c, project, kTable, id, db::Record{row->row, row->layout.get()});
     ReplaceDashboardLinks(tx, c, project, definition);
     ReplaceRelations(tx, c, project, definition, relations);

@@ -52,7 +52,7 @@ bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& pr
 
 void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,
                 const std::vector<entity::Row>& links) {
-  store::Role::CreateByTx(c, tx, project, role, links);
+  store::CreateByTx(c, tx, project, role, links);
 }
 
 PermissionList GetPermissionList(const ctx::Context&, const std::string&, db::Client*, const entity::Row& user) {

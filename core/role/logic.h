@@ -28,7 +28,17 @@ class Role {
                                       const std::string& user_id) const = 0;
 };
 
+// The administrator check alone, over the client (the roles module offers the full logic).
 std::shared_ptr<Role> NewRole(std::shared_ptr<db::Client> db);
+
+// One role as the acting user may see it: the root user and administrators see every
+// role, others only their own; {} for a role outside that scope or none with the id.
+class RoleReads {
+ public:
+  virtual ~RoleReads() = default;
+  virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& acting_user,
+                           const std::string& id) const = 0;
+};
 
 // The administrator check over the caller's own client: the user's "isSuper" flag, or a
 // link to the role named "超级管理员". Read failures throw.

@@ -1,12 +1,35 @@
 #include "core/role/module.h"
 
-#include "core/role/logic.h"
+#include "core/app/config/config.h"
+#include "core/oplog/logic.h"
+#include "core/role/provider.h"
+#include "core/role/store.h"
+#include "core/router/grpc_router.h"
+#include "lib/auth/token_authority.h"
 
 namespace role {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  graph.Offer(logic::NewRole(graph.db));
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  graph.Offer<store::Store>(store::NewStore(graph.db, graph.redis));
   return std::make_shared<app::Module>();
 }
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  logic::Deps d;
+  d.store = graph.Use<store::Store>();
+  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
+  d.root_user = graph.settings().app.root.user_name;
+  auto roles = std::make_shared<logic::Roles>(std::move(d));
+  graph.Offer<logic::Roles>(roles);
+  graph.Offer<logic::Role>(roles);
+  graph.Offer<logic::RoleEdits>(roles);
+  graph.Offer<logic::RoleReads>(roles);
+  return std::make_shared<Module>(std::make_shared<handler::Role>(roles, graph.token_authority),
+                                  std::make_shared<provider::RoleProvider>(roles, graph.token_authority));
+}
+
+void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Role>(core, handler_, Routes()); }
+
+void Module::AddProviders(router::GrpcRouter& services) { services.role_provider = provider_; }
 
 }  // namespace role

@@ -1,14 +1,42 @@
-// The roles domain as a module: offers `role::logic::Role` over the shared SQL client to
-// the modules after it.
+// The roles domain as two modules of the start order.
+//
+// The store module ("角色存储"), after the SQL and Redis clients: offers the role store
+// (`role::store::Store`).
+//
+// The logic module ("角色"), after the message queue: the role logic over the store and
+// the operation-log writer, offered as `role::logic::Role` (the administrator check),
+// `role::logic::RoleEdits` (the model writes), `role::logic::RoleReads` (the data
+// acquisition) and `role::logic::Roles`; its routes under "/core/role" and its provider of
+// core.RoleService.
 #pragma once
 
 #include <memory>
 
 #include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/role/handler.h"
 
 namespace role {
 
-// Built after the SQL client's module.
+namespace provider {
+class RoleProvider;
+}
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+const app::RouteTable<handler::Role>& Routes();
+
+class Module : public app::Module {
+ public:
+  Module(std::shared_ptr<const handler::Role> handler, std::shared_ptr<provider::RoleProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
+  void AddRoutes(http::RouterGroup& core) override;
+  void AddProviders(router::GrpcRouter& services) override;
+
+ private:
+  std::shared_ptr<const handler::Role> handler_;
+  std::shared_ptr<provider::RoleProvider> provider_;
+};
 
 }  // namespace role

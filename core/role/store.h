@@ -1,18 +1,26 @@
-// The data access of roles: the administrator check over the tables "user", "user_role"
-// and "role", and the role insert inside a transaction that the caller holds.
+// The data access of roles: the tables "role" and "user_role", the administrator check,
+// the role insert inside a caller's transaction, and the Redis entries a role change
+// makes stale (the role's cache entry and its members' login contexts).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/context/context.h"
+#include "lib/db/query_option.h"
 #include "lib/entity/row.h"
+#include "lib/json/json.h"
 
 namespace db {
 class Client;
 class SimpleClient;
 }  // namespace db
+namespace redisdb {
+class Client;
+}
 
 namespace role::store {
 
@@ -25,18 +33,70 @@ inline constexpr std::string_view kSuperAdminRoleName = "超级管理员";
 // with the read-by-id error, missing link or role tables read as no role.
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
 
-class Role {
- public:
-  explicit Role(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+// Inserts the role (a new object id when its id is empty, written back into *role) and
+// its "user_role" links through the caller's transaction. No role is 400/120050015;
+// failures pass unchanged, the caller's transaction decides what is kept.
+void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,
+                const std::vector<entity::Row>& links);
 
-  // Inserts the role (a new object id when its id is empty, written back into *role) and
-  // its "user_role" links through the caller's transaction. No role is 400/120050015;
-  // failures pass unchanged, the caller's transaction decides what is kept.
-  static void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,
-                         const std::vector<entity::Row>& links);
-
- private:
-  std::shared_ptr<db::Client> db_;
+struct RolePage {
+  int64_t count = 0;  // the total when the option asks for it
+  std::vector<entity::Row> rows;
 };
+
+// What the role logic reads and writes. Rows are of entity::RoleSchema(); a role read with
+// its members carries their ids under carried["userIds"] and their rows under
+// related["users"].
+class Store {
+ public:
+  virtual ~Store() = default;
+
+  // 400/120010002 for a name blank after trimming; 400/120010003 "名称[%s]已被占用" when a
+  // role other than `id` has it.
+  virtual void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
+                         std::string_view name) const = 0;
+  // Roles by option. The projection always holds "id" and "name" (and only those when it
+  // is empty); a key "users" or "users.<field>" attaches each role's member users with
+  // "id", "name" and the named fields, read in one link read and one user read per page
+  // (400/120050021 and 400/120050011 wrapping their failures).
+  virtual RolePage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
+  // The role with its member ids and users; an empty row when no role has the id.
+  virtual entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
+  // The links of those users, and of those roles (none for an empty list).
+  virtual std::vector<entity::Row> QueryRoleUser(const ctx::Context& c, std::string_view project,
+                                                 const std::vector<std::string>& user_ids) const = 0;
+  virtual std::vector<entity::Row> QueryRoleUserByRole(const ctx::Context& c, std::string_view project,
+                                                       const std::vector<std::string>& role_ids) const = 0;
+  // 400 when the translator would drop a form of the condition: a scope that must hold.
+  virtual void CheckCondition(const json::object& condition) const = 0;
+  virtual bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const = 0;
+
+  // Each write is one transaction: a failure changes nothing and answers 400/120020016
+  // wrapping the cause. A missing project database, table or column is repaired once and
+  // the transaction run again.
+  // Inserts the role and the links.
+  virtual void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& role,
+                          const std::vector<entity::Row>& links) const = 0;
+  // Writes the set fields of `role` on role `id`; when `users` holds a list the links
+  // become exactly those users (400/120060001 "用户id为空" inside 120020016 for one
+  // without id).
+  virtual void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id,
+                          const entity::Row& role, const json::value* users) const = 0;
+  // Writes every column of `role` on role `id`; links as for UpdateWrap.
+  virtual void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id,
+                           const entity::Row& role, const json::value* users) const = 0;
+  // Deletes the role and its links.
+  virtual void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
+  // Sets "disabled" false on the roles that have none; one count read when none has.
+  virtual void FillDisabled(const ctx::Context& c, std::string_view project) const = 0;
+
+  // Forgets the role's cache entry and the login contexts of those users, so that the
+  // next read and their next request see the change. Failures are logged, not thrown.
+  virtual void DropCached(const ctx::Context& c, std::string_view project, std::string_view role_id,
+                          const std::vector<std::string>& user_ids) const = 0;
+};
+
+// A null Redis client drops no entry.
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis);
 
 }  // namespace role::store

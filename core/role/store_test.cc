@@ -6,56 +6,14 @@
 #include <regex>
 
 #include "core/role/logic.h"
-#include "lib/db/client_test_support.h"
+#include "core/role/store_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
 namespace role::store {
 namespace {
 
-class RoleStoreTest : public db::testing::EngineTest {
- protected:
-  void SetUp() override {
-    EngineTest::SetUp();
-    if (!client_) return;
-    client_->CreateDB(project_);
-    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()}) {
-      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
-    }
-  }
-
-  void Save(const entity::Schema& kind, entity::Row row, const std::string& project = "") {
-    std::vector<db::Record> records{{std::move(row), &kind.Table()}};
-    client_->Save(c_, project.empty() ? project_ : project, kind.TableName(), &records);
-  }
-  void User(const std::string& id, bool super) {
-    entity::Row row = entity::UserSchema().NewRow();
-    row.Set("id", id);
-    row.Set("name", id);
-    row.Set("isSuper", super);
-    Save(entity::UserSchema(), std::move(row));
-  }
-  void RoleRow(const std::string& id, const std::string& name, bool disabled = false) {
-    entity::Row row = entity::RoleSchema().NewRow();
-    row.Set("id", id);
-    row.Set("name", name);
-    row.Set("disabled", disabled);
-    Save(entity::RoleSchema(), std::move(row));
-  }
-  static entity::Row LinkRow(const std::string& user, const std::string& role) {
-    entity::Row row = entity::UserRole().NewRow();
-    row.Set("userId", user);
-    row.Set("roleId", role);
-    return row;
-  }
-  void Link(const std::string& user, const std::string& role) { Save(entity::UserRole(), LinkRow(user, role)); }
-
-  int64_t Count(const entity::Schema& kind, json::object filter = {}) {
-    db::QueryOption q;
-    q.filter = std::move(filter);
-    return client_->Count(c_, project_, kind.TableName(), std::move(q), &kind.Table());
-  }
-};
+class RoleStoreTest : public testing::RoleTablesTest {};
 
 TEST_P(RoleStoreTest, AdminRoleCheckAnswersByFlagOrSuperRoleName) {
   RoleRow("r-super", "超级管理员", /*disabled=*/true);
@@ -144,6 +102,8 @@ TEST_P(RoleStoreTest, CreateByTxFailuresLeaveTheCallerToRollBack) {
   EXPECT_EQ(Count(entity::UserRole()), 0);
 }
 
+// MariaDB's collation takes "超级管理员 " for "超级管理员" under the unique name index, so the
+// byte-for-byte cases run where names differ by a trailing blank.
 INSTANTIATE_TEST_SUITE_P(Engines, RoleStoreTest,
                          ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
                          db::testing::EngineName);

@@ -240,7 +240,8 @@ TEST_P(StoreTest, WritesWithoutARowOrIdAndDuplicates) {
   store_->CreateWrap(c_, project_, &u1_, {}, {});
   EXPECT_EQ(CountRows("user_role"), 0);
   entity::Row same_name = UserRow(R"({"id":"u9","name":"alice","password":"p"})");
-  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, &same_name, {RoleLink("u9", "r1")}, {}); }), 120020016);
+  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, &same_name, {RoleLink("u9", "r1")}, {}); }), 120010003)
+      << "the name is taken";
   EXPECT_EQ(CountRows("user_role"), 0) << "nothing of the failed attempt stays";
 }
 

@@ -184,6 +184,9 @@ bool RedisStore::Check(const std::string& token) { return client_->Exists({prefi
 
 void RedisStore::Set(const std::string& token, std::chrono::milliseconds lifetime) {
   client_->Set(prefix_ + token, "1", lifetime);
+  using namespace std::chrono;
+  const int64_t end = lifetime.count() <= 0 ? 0 : duration_cast<milliseconds>((clock_() + lifetime).time_since_epoch()).count();
+  client_->Do({"PUBLISH", Channel(), std::to_string(end) + " " + token});
 }
 
 bool RedisStore::Delete(const std::string& token) { return client_->Del({prefix_ + token}) > 0; }
@@ -196,6 +199,14 @@ jws::Algorithm SigningMethodOf(std::string_view setting) {
 
 std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
                                  util::timex::Clock clock) {
+  auto sessions = std::make_shared<const SessionMarks>(client, clock);
+  return NewAuthWithBlacklist(std::make_shared<RedisStore>(std::move(client), config.redis_prefix, clock), config,
+                              clock, std::move(sessions));
+}
+
+std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist, const settings::JWTAuth& config,
+                                              util::timex::Clock clock,
+                                              std::shared_ptr<const SessionMarks> sessions) {
   if (config.signing_key.empty()) {
     throw std::invalid_argument("令牌签名密钥 JWTAuth.SigningKey 未设置: 所有实例与平台服务须共用同一个密钥");
   }
@@ -207,9 +218,7 @@ std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const 
   o.signing_key = config.signing_key;
   o.signing_method = SigningMethodOf(config.signing_method);
   o.clock = std::move(clock);
-  auto sessions = std::make_shared<const SessionMarks>(client, o.clock);
-  return std::make_shared<JWTAuth>(std::make_shared<RedisStore>(std::move(client), config.redis_prefix),
-                                   std::move(o), std::move(sessions));
+  return std::make_shared<JWTAuth>(std::move(blacklist), std::move(o), std::move(sessions));
 }
 
 }  // namespace auth

@@ -132,19 +132,26 @@ class JWTAuth : public Auther {
   std::shared_ptr<const SessionMarks> sessions_;
 };
 
-// The blacklist in Redis: key prefix + token, value "1", living as long as the token.
+// The blacklist in Redis: key prefix + token, value "1", living as long as the token. A
+// write also publishes "<end in Unix ms> <token>" (end 0: none) on the revocation channel,
+// prefix + "token-revocations", which every instance's RevocationSet hears.
 class RedisStore : public Storer {
  public:
-  RedisStore(std::shared_ptr<redisdb::Client> client, std::string prefix)
-      : client_(std::move(client)), prefix_(std::move(prefix)) {}
+  RedisStore(std::shared_ptr<redisdb::Client> client, std::string prefix, util::timex::Clock clock = util::timex::SystemNow)
+      : client_(std::move(client)), prefix_(std::move(prefix)), clock_(std::move(clock)) {}
 
   bool Check(const std::string& token) override;
   void Set(const std::string& token, std::chrono::milliseconds lifetime) override;
   bool Delete(const std::string& token);
 
+  const std::shared_ptr<redisdb::Client>& client() const { return client_; }
+  const std::string& prefix() const { return prefix_; }
+  std::string Channel() const { return prefix_ + "token-revocations"; }
+
  private:
   std::shared_ptr<redisdb::Client> client_;
   std::string prefix_;
+  util::timex::Clock clock_;
 };
 
 // "HS256" and "HS384" exactly; anything else signs with HS512.
@@ -155,5 +162,10 @@ jws::Algorithm SigningMethodOf(std::string_view setting);
 // negative `Expired`.
 std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
                                  util::timex::Clock clock = util::timex::SystemNow);
+// The same over another blacklist (the service's RevocationSet), with the session marks to
+// check (none: tokens are not held against their user's marks).
+std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist, const settings::JWTAuth& config,
+                                              util::timex::Clock clock = util::timex::SystemNow,
+                                              std::shared_ptr<const SessionMarks> sessions = nullptr);
 
 }  // namespace auth

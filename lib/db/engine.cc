@@ -5,6 +5,7 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -108,8 +109,12 @@ class SessionRunner {
   Dialect dialect() const { return rules_.dialect(); }
   const Rules& rules() const { return rules_; }
 
-  int64_t Exec(soci::session& s, const Sql& sql) {
-    if (auto exec = rules_.driver().exec) return Run(sql, [&] { return exec(s, sql); });
+  int64_t Exec(soci::session& s, native::StatementCache* cache, const Sql& sql) {
+    if (auto exec = rules_.driver().exec) {
+      const int64_t n = Run(sql, [&] { return exec(s, Current(cache), sql); });
+      if (native::IsSchemaChange(sql.text)) generation_.fetch_add(1, std::memory_order_relaxed);
+      return n;
+    }
     return Run(sql, [&] {
       soci::statement st(s);
       Bindings b;
@@ -120,8 +125,9 @@ class SessionRunner {
     });
   }
 
-  std::vector<entity::Row> Query(soci::session& s, const Sql& sql, const entity::TableDesc* type) {
-    if (auto query = rules_.driver().query) return Run(sql, [&] { return query(s, sql, type); });
+  std::vector<entity::Row> Query(soci::session& s, native::StatementCache* cache, const Sql& sql,
+                                 const entity::TableDesc* type) {
+    if (auto query = rules_.driver().query) return Run(sql, [&] { return query(s, Current(cache), sql, type); });
     return Run(sql, [&] {
       std::vector<entity::Row> rows;
       soci::row r;
@@ -150,6 +156,18 @@ class SessionRunner {
   }
 
  private:
+  // The connection's cache, emptied first when a schema change ran through this engine
+  // since its statements were prepared.
+  native::StatementCache* Current(native::StatementCache* cache) {
+    if (cache == nullptr) return nullptr;
+    const uint64_t now = generation_.load(std::memory_order_relaxed);
+    if (cache->generation != now) {
+      cache->Clear();
+      cache->generation = now;
+    }
+    return cache;
+  }
+
   void Prepare(soci::statement& st, Bindings& b, const Sql& sql) {
     for (const auto& p : sql.params) b.Bind(st, p);
     st.alloc();
@@ -193,6 +211,7 @@ class SessionRunner {
 
   const Rules& rules_;
   int log_level_;
+  std::atomic<uint64_t> generation_{0};  // schema changes run through this engine
 };
 
 class SociEngine;
@@ -205,20 +224,22 @@ class Lease {
   Lease(const Lease&) = delete;
   Lease& operator=(const Lease&) = delete;
   soci::session& session() { return *session_; }
+  native::StatementCache* cache() { return cache_; }
 
  private:
   SociEngine& engine_;
   std::size_t pos_;
   soci::session* session_;
+  native::StatementCache* cache_;
 };
 
 class HeldExecutor : public Executor {
  public:
   HeldExecutor(SociEngine& engine, SessionRunner& runner) : lease_(engine), runner_(runner) {}
   Dialect dialect() const override;
-  int64_t Exec(const Sql& sql) override { return runner_.Exec(lease_.session(), sql); }
+  int64_t Exec(const Sql& sql) override { return runner_.Exec(lease_.session(), lease_.cache(), sql); }
   std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type) override {
-    return runner_.Query(lease_.session(), sql, type);
+    return runner_.Query(lease_.session(), lease_.cache(), sql, type);
   }
   int64_t QueryInt(const Sql& sql) override {
     auto rows = Query(sql, nullptr);
@@ -281,11 +302,11 @@ class PooledExecutor : public Executor {
   Dialect dialect() const override;
   int64_t Exec(const Sql& sql) override {
     Lease l(engine_);
-    return runner_.Exec(l.session(), sql);
+    return runner_.Exec(l.session(), l.cache(), sql);
   }
   std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type) override {
     Lease l(engine_);
-    return runner_.Query(l.session(), sql, type);
+    return runner_.Query(l.session(), l.cache(), sql, type);
   }
   int64_t QueryInt(const Sql& sql) override {
     HeldExecutor h(engine_, runner_);
@@ -305,6 +326,7 @@ class SociEngine : public Engine {
         size_(o.max_open > 0 ? static_cast<std::size_t>(o.max_open) : kDefaultPoolSize),
         pool_(size_),
         opened_(size_),
+        caches_(size_),
         runner_(RulesOf(o.dialect), o.log_level),
         pooled_(*this, runner_) {}
 
@@ -333,7 +355,7 @@ class SociEngine : public Engine {
     while (taken.size() < size_ && pool_.try_lease(pos, 0)) {
       taken.push_back(pos);
       try {
-        if (pool_.at(pos).is_connected()) pool_.at(pos).close();
+        if (pool_.at(pos).is_connected()) CloseSession(pos);
       } catch (const std::exception& e) {
         logger::Errorf("gormdb db close error: %s", e.what());
       }
@@ -357,7 +379,7 @@ class SociEngine : public Engine {
       }
       if (connected && options_.max_lifetime.count() > 0 &&
           std::chrono::steady_clock::now() - opened_[pos] > options_.max_lifetime) {
-        s.close();
+        CloseSession(pos);
         connected = false;
       }
       if (!connected) {
@@ -366,6 +388,9 @@ class SociEngine : public Engine {
         opened_[pos] = std::chrono::steady_clock::now();
         for (std::string_view init : rules.InitStatements()) s << std::string(init);
         if (auto opened = rules.driver().opened) opened(s);
+        if (caches_[pos] == nullptr && rules.driver().cache != nullptr) {
+          caches_[pos] = rules.driver().cache(options_.statement_cache);
+        }
       }
     } catch (...) {
       pool_.give_back(pos);
@@ -383,7 +408,7 @@ class SociEngine : public Engine {
           ++idle_;
         } else {
           try {
-            s.close();
+            CloseSession(pos);
           } catch (const std::exception&) {
           }
         }
@@ -393,13 +418,35 @@ class SociEngine : public Engine {
   }
 
   soci::session& At(std::size_t pos) { return pool_.at(pos); }
+  native::StatementCache* CacheAt(std::size_t pos) { return caches_[pos].get(); }
   SessionRunner& runner() { return runner_; }
 
+  StatementStats statement_stats() const override {
+    StatementStats total;
+    for (const auto& c : caches_) {
+      if (c == nullptr) continue;
+      const StatementStats one = c->stats();
+      total.prepared += one.prepared;
+      total.reused += one.reused;
+      total.cached += one.cached;
+    }
+    return total;
+  }
+
  private:
+  // A connection's statements are freed before it closes (SQLite keeps a connection with
+  // live statements open).
+  void CloseSession(std::size_t pos) {
+    if (caches_[pos] != nullptr) caches_[pos]->Clear();
+    pool_.at(pos).close();
+  }
+
   EngineOptions options_;
   std::size_t size_;
   soci::connection_pool pool_;
   std::vector<std::chrono::steady_clock::time_point> opened_;
+  // Per pooled connection, made with its first open and kept (with its counts) across reopens.
+  std::vector<std::unique_ptr<native::StatementCache>> caches_;
   std::mutex mu_;
   int64_t idle_ = 0;
   bool closed_ = false;
@@ -407,7 +454,8 @@ class SociEngine : public Engine {
   PooledExecutor pooled_;
 };
 
-Lease::Lease(SociEngine& engine) : engine_(engine), pos_(engine.Acquire()), session_(&engine.At(pos_)) {}
+Lease::Lease(SociEngine& engine)
+    : engine_(engine), pos_(engine.Acquire()), session_(&engine.At(pos_)), cache_(engine.CacheAt(pos_)) {}
 Lease::~Lease() { engine_.GiveBack(pos_); }
 
 Dialect HeldExecutor::dialect() const { return runner_.dialect(); }

@@ -10,6 +10,7 @@
 
 #include "lib/db/dialect.h"
 #include "lib/db/sql.h"
+#include "lib/db/statement_cache.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
 
@@ -22,7 +23,10 @@ struct EngineOptions {
   int64_t max_idle = 0;      // connections kept open between statements; 0 or less: none
   std::chrono::seconds max_lifetime{0};  // 0 or less: no limit
   int log_level = 3;         // 1 silent, 2 errors, 3 errors and slow statements, 4 every statement
+  std::size_t statement_cache = 128;  // prepared statements kept per connection, where the driver keeps them
 };
+
+using native::StatementStats;
 
 // Runs statements on one connection. Failures throw SqlError.
 class Executor {
@@ -57,6 +61,8 @@ class Engine {
   virtual std::unique_ptr<Transaction> Begin() = 0;
   // Closes every connection; statements after this fail.
   virtual void Close() = 0;
+  // The prepared-statement counts summed over the connections.
+  virtual StatementStats statement_stats() const = 0;
 };
 
 // A transaction on one connection; dropped without Commit it rolls back.

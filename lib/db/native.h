@@ -4,10 +4,13 @@
 // native_mysql.cc). An engine's rules object hands out its driver.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lib/db/sql.h"
+#include "lib/db/statement_cache.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
 
@@ -22,16 +25,23 @@ struct Driver {
   const soci::backend_factory& (*backend)();
   // Run once on every new connection after the rules' init statements; may be null.
   void (*opened)(soci::session& s);
-  // Statements on the C API; both null: SOCI's own statements with bound parameters.
-  int64_t (*exec)(soci::session& s, const Sql& sql);
-  std::vector<entity::Row> (*query)(soci::session& s, const Sql& sql, const entity::TableDesc* type);
+  // The prepared-statement cache of a new connection, holding at most `bound`; may be null
+  // (statements are then prepared for every run).
+  std::unique_ptr<StatementCache> (*cache)(std::size_t bound);
+  // Statements on the C API, with the connection's cache (null when it has none); both
+  // null: SOCI's own statements with bound parameters.
+  int64_t (*exec)(soci::session& s, StatementCache* cache, const Sql& sql);
+  std::vector<entity::Row> (*query)(soci::session& s, StatementCache* cache, const Sql& sql,
+                                    const entity::TableDesc* type);
 };
 
-int64_t SqliteExec(soci::session& s, const Sql& sql);
-std::vector<entity::Row> SqliteQuery(soci::session& s, const Sql& sql, const entity::TableDesc* type);
+int64_t SqliteExec(soci::session& s, StatementCache* cache, const Sql& sql);
+std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, const Sql& sql,
+                                     const entity::TableDesc* type);
 
-int64_t MysqlExec(soci::session& s, const Sql& sql);
-std::vector<entity::Row> MysqlQuery(soci::session& s, const Sql& sql, const entity::TableDesc* type);
+int64_t MysqlExec(soci::session& s, StatementCache* cache, const Sql& sql);
+std::vector<entity::Row> MysqlQuery(soci::session& s, StatementCache* cache, const Sql& sql,
+                                    const entity::TableDesc* type);
 
 const Driver& SqliteDriver();
 const Driver& MysqlDriver();

@@ -63,7 +63,7 @@ void Run(MYSQL* db, const Sql& sql) {
 
 using namespace mysql_detail;
 
-int64_t MysqlExec(soci::session& s, const Sql& sql) {
+int64_t MysqlExec(soci::session& s, StatementCache*, const Sql& sql) {
   MYSQL* db = MysqlConn(s);
   Run(db, sql);
   if (mysql_field_count(db) > 0) mysql_free_result(mysql_store_result(db));
@@ -102,7 +102,8 @@ entity::Value MysqlColumn(const MYSQL_FIELD& f, const char* data, unsigned long 
 
 }  // namespace mysql_detail
 
-std::vector<entity::Row> MysqlQuery(soci::session& s, const Sql& sql, const entity::TableDesc* type) {
+std::vector<entity::Row> MysqlQuery(soci::session& s, StatementCache*, const Sql& sql,
+                                    const entity::TableDesc* type) {
   MYSQL* db = MysqlConn(s);
   Run(db, sql);
   std::unique_ptr<MYSQL_RES, void (*)(MYSQL_RES*)> res(mysql_store_result(db), mysql_free_result);
@@ -138,7 +139,7 @@ const soci::backend_factory& Backend() { return *soci::factory_mysql(); }
 }  // namespace mysql_detail
 
 const Driver& MysqlDriver() {
-  static const Driver driver{mysql_detail::Backend, nullptr, MysqlExec, MysqlQuery};
+  static const Driver driver{mysql_detail::Backend, nullptr, nullptr, MysqlExec, MysqlQuery};
   return driver;
 }
 

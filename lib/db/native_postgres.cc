@@ -13,7 +13,7 @@ const soci::backend_factory& Backend() { return *soci::factory_postgresql(); }
 }  // namespace postgres_detail
 
 const Driver& PostgresDriver() {
-  static const Driver driver{postgres_detail::Backend, nullptr, nullptr, nullptr};
+  static const Driver driver{postgres_detail::Backend, nullptr, nullptr, nullptr, nullptr};
   return driver;
 }
 

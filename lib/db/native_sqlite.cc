@@ -1,6 +1,8 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <utility>
+
 #include "lib/db/native.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/values.h"
@@ -22,15 +24,22 @@ sqlite3* SqliteConn(soci::session& s) { return static_cast<soci::sqlite3_session
   throw SqlError(Dialect::kSQLite, sqlite3_errmsg(db), sqlite3_extended_errcode(db), "");
 }
 
+// An owned statement handle, finalized when dropped.
 struct Statement {
   sqlite3_stmt* st = nullptr;
+  Statement() = default;
+  explicit Statement(sqlite3_stmt* s) : st(s) {}
+  Statement(Statement&& o) noexcept : st(std::exchange(o.st, nullptr)) {}
+  Statement& operator=(Statement&& o) noexcept {
+    std::swap(st, o.st);
+    return *this;
+  }
   ~Statement() { sqlite3_finalize(st); }
 };
 
-void Prepare(sqlite3* db, const Sql& sql, Statement* out) {
-  if (sqlite3_prepare_v2(db, sql.text.c_str(), static_cast<int>(sql.text.size()), &out->st, nullptr) != SQLITE_OK) {
-    SqliteFail(db);
-  }
+using Cache = LruStatements<Statement>;
+
+void Bind(sqlite3* db, sqlite3_stmt* st, const Sql& sql) {
   int i = 0;
   for (const auto& p : sql.params) {
     ++i;
@@ -47,7 +56,70 @@ void Prepare(sqlite3* db, const Sql& sql, Statement* out) {
       int operator()(double v) const { return sqlite3_bind_double(st, i, v); }
       int operator()(const entity::Time& t) const { return (*this)(values::TimeText(t)); }
     };
-    if (std::visit(Visitor{out->st, i}, p) != SQLITE_OK) SqliteFail(db);
+    if (std::visit(Visitor{st, i}, p) != SQLITE_OK) SqliteFail(db);
+  }
+}
+
+bool IsSchemaError(int rc) { return (rc & 0xff) == SQLITE_SCHEMA; }
+
+// One run of a statement: taken from the connection's cache or prepared (and kept there),
+// bound, and reset with its bindings cleared when the run ends, so a cached read holds no
+// read transaction open between uses.
+class Run {
+ public:
+  Run(sqlite3* db, Cache* cache, const Sql& sql) : db_(db) {
+    const bool keep = cache != nullptr && !IsSchemaChange(sql.text);
+    if (Statement* cached = keep ? cache->Find(sql.text) : nullptr) {
+      st_ = cached->st;
+    } else {
+      sqlite3_stmt* raw = nullptr;
+      const int rc = sqlite3_prepare_v2(db, sql.text.c_str(), static_cast<int>(sql.text.size()), &raw, nullptr);
+      Statement prepared(raw);
+      if (rc != SQLITE_OK) {
+        prepare_rc_ = rc;
+        return;
+      }
+      st_ = raw;
+      Statement* kept = keep ? cache->Insert(sql.text, std::move(prepared)) : nullptr;
+      if (kept == nullptr) owned_ = std::move(prepared);
+    }
+    Bind(db, st_, sql);
+  }
+  ~Run() {
+    if (st_ != nullptr && owned_.st == nullptr) {
+      sqlite3_reset(st_);
+      sqlite3_clear_bindings(st_);
+    }
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+
+  // The prepare's failure code, SQLITE_OK when the statement is ready.
+  int prepare_rc() const { return prepare_rc_; }
+  sqlite3_stmt* st() const { return st_; }
+
+ private:
+  sqlite3* db_;
+  sqlite3_stmt* st_ = nullptr;
+  Statement owned_;  // a statement the cache does not keep
+  int prepare_rc_ = SQLITE_OK;
+};
+
+// Runs `body(st)` (which steps the statement and answers the last step's code) once, and
+// once more on a statement prepared anew when the schema changed under it (another
+// connection's DDL between the prepare and the run).
+template <class Body>
+void RunOnce(sqlite3* db, StatementCache* cache, const Sql& sql, Body&& body) {
+  auto* statements = static_cast<Cache*>(cache);
+  for (int attempt = 0;; ++attempt) {
+    Run run(db, statements, sql);
+    const int rc = run.prepare_rc() != SQLITE_OK ? run.prepare_rc() : body(run.st());
+    if (rc == SQLITE_DONE) return;
+    if (attempt == 0 && IsSchemaError(rc)) {
+      if (statements != nullptr) statements->Erase(sql.text);
+      continue;
+    }
+    SqliteFail(db);
   }
 }
 
@@ -55,14 +127,14 @@ void Prepare(sqlite3* db, const Sql& sql, Statement* out) {
 
 using namespace sqlite_detail;
 
-int64_t SqliteExec(soci::session& s, const Sql& sql) {
+int64_t SqliteExec(soci::session& s, StatementCache* cache, const Sql& sql) {
   sqlite3* db = SqliteConn(s);
-  Statement st;
-  Prepare(db, sql, &st);
-  int rc;
-  while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
-  }
-  if (rc != SQLITE_DONE) SqliteFail(db);
+  RunOnce(db, cache, sql, [](sqlite3_stmt* st) {
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    return rc;
+  });
   return sqlite3_changes(db);
 }
 
@@ -85,30 +157,39 @@ entity::Value SqliteColumn(sqlite3_stmt* st, int i) {
 
 }  // namespace sqlite_detail
 
-std::vector<entity::Row> SqliteQuery(soci::session& s, const Sql& sql, const entity::TableDesc* type) {
+std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, const Sql& sql,
+                                     const entity::TableDesc* type) {
   sqlite3* db = SqliteConn(s);
-  Statement st;
-  Prepare(db, sql, &st);
-  const int n = sqlite3_column_count(st.st);
-  std::vector<std::string> names(n);
-  std::vector<const entity::Column*> columns(n, nullptr);
-  for (int i = 0; i < n; ++i) {
-    names[i] = sqlite3_column_name(st.st, i);
-    if (type) columns[i] = type->FindColumn(names[i]);
-  }
   std::vector<entity::Row> rows;
-  int rc;
-  while ((rc = sqlite3_step(st.st)) == SQLITE_ROW) {
-    entity::Row row;
-    for (int i = 0; i < n; ++i) {
-      if (type && columns[i] == nullptr) continue;  // the record type has no field for it
-      entity::Value v = SqliteColumn(st.st, i);
-      if (columns[i]) v = values::Typed(std::move(v), columns[i]->type);
-      row.values.emplace_hint(row.values.end(), names[i], std::move(v));
+  RunOnce(db, cache, sql, [&](sqlite3_stmt* st) {
+    rows.clear();
+    // The columns are read after the first step: a statement that the step prepared again
+    // for a changed schema may have more of them than before.
+    int n = -1;
+    std::vector<std::string> names;
+    std::vector<const entity::Column*> columns;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (n < 0) {
+        n = sqlite3_column_count(st);
+        names.resize(n);
+        columns.assign(n, nullptr);
+        for (int i = 0; i < n; ++i) {
+          names[i] = sqlite3_column_name(st, i);
+          if (type) columns[i] = type->FindColumn(names[i]);
+        }
+      }
+      entity::Row row;
+      for (int i = 0; i < n; ++i) {
+        if (type && columns[i] == nullptr) continue;  // the record type has no field for it
+        entity::Value v = SqliteColumn(st, i);
+        if (columns[i]) v = values::Typed(std::move(v), columns[i]->type);
+        row.values.emplace_hint(row.values.end(), names[i], std::move(v));
+      }
+      rows.push_back(std::move(row));
     }
-    rows.push_back(std::move(row));
-  }
-  if (rc != SQLITE_DONE) SqliteFail(db);
+    return rc;
+  });
   return rows;
 }
 
@@ -126,8 +207,15 @@ void StrictIdentifiers(soci::session& s) {
 
 }  // namespace sqlite_detail
 
+namespace sqlite_detail {
+
+std::unique_ptr<StatementCache> NewCache(std::size_t bound) { return std::make_unique<Cache>(bound); }
+
+}  // namespace sqlite_detail
+
 const Driver& SqliteDriver() {
-  static const Driver driver{sqlite_detail::Backend, sqlite_detail::StrictIdentifiers, SqliteExec, SqliteQuery};
+  static const Driver driver{sqlite_detail::Backend, sqlite_detail::StrictIdentifiers, sqlite_detail::NewCache,
+                             SqliteExec, SqliteQuery};
   return driver;
 }
 

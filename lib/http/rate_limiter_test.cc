@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
 #include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 #include "lib/redis/client.h"
+#include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 
 namespace http {
@@ -71,6 +74,45 @@ TEST(RateLimiter, OneBudgetPerProjectSharedByTwoInstances) {
   EXPECT_TRUE(redis->Get("rate:" + project + ":rate").has_value());
   first->Stop();
   second->Stop();
+}
+
+// The second of the Redis server's clock, which the budget windows follow.
+int64_t RedisSecond(redisdb::Client& redis) { return std::stoll(redis.Do({"TIME"}).elements.at(0).str); }
+
+TEST(RateLimiter, LeasedSlicesNeverAdmitMoreThanTheBudgetTogether) {
+  std::string addr;
+  REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
+  auto redis = redisdb::NewClient(redisdb::testing::SingleNode(addr));
+  auto a = NewRedisRateLimitStore(redisdb::NewClient(redisdb::testing::SingleNode(addr)));
+  auto b = NewRedisRateLimitStore(redisdb::NewClient(redisdb::testing::SingleNode(addr)));
+  const std::string key = RateLimitKey(FreshProject("lease"));
+  const int64_t first = RedisSecond(*redis);
+  int64_t admitted = 0;
+  for (int i = 0; i < 40; ++i) admitted += (i % 2 ? a : b)->Allow(key, 10).allowed ? 1 : 0;
+  const int64_t windows = RedisSecond(*redis) - first + 1;
+  EXPECT_LE(admitted, 10 * windows);
+  if (windows == 1) EXPECT_EQ(admitted, 10) << "the slices left unused what the budget had";
+  const LimitResult refused = a->Allow(key, 10);
+  if (!refused.allowed) {
+    EXPECT_GT(refused.retry_after_seconds, 0);
+    EXPECT_LE(refused.retry_after_seconds, 1.0);
+  }
+}
+
+TEST(RateLimiter, AnIdleInstanceHoldsNoSlice) {
+  std::string addr;
+  REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
+  auto redis = redisdb::NewClient(redisdb::testing::SingleNode(addr));
+  auto busy = NewRedisRateLimitStore(redisdb::NewClient(redisdb::testing::SingleNode(addr)));
+  auto other = NewRedisRateLimitStore(redisdb::NewClient(redisdb::testing::SingleNode(addr)));
+  const std::string key = RateLimitKey(FreshProject("idle"));
+  for (int i = 0; i < 10; ++i) busy->Allow(key, 10);  // its next first slice would be large
+  // The next window: the busy instance asks nothing, so the other gets the whole budget.
+  const int64_t window = RedisSecond(*redis);
+  while (RedisSecond(*redis) == window) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  int64_t admitted = 0;
+  for (int i = 0; i < 10; ++i) admitted += other->Allow(key, 10).allowed ? 1 : 0;
+  EXPECT_EQ(admitted, 10);
 }
 
 TEST(RateLimiter, RequestsWithoutProjectCountAsDefault) {

@@ -1,6 +1,6 @@
-// The rate-limit store kept in Redis: the generic cell rate algorithm run atomically by
-// one server-side script per request, on the Redis server's clock, so every instance of
-// the service counts against the same budget.
+// The rate-limit store kept in Redis: each second of the Redis server's clock is a window
+// whose budget every instance of the service counts against; an instance leases slices of
+// it (one server-side script per slice) and admits from them in memory.
 #pragma once
 
 #include <memory>

@@ -116,8 +116,10 @@ TEST(RedisConnectionTest, AnOutageFailsAtOnceWithBoundedDialsAndRecovers) {
   for (auto& t : clients) t.join();
   const double elapsed_ms =
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  // The first dial, then at most one per pause, and no pause is shorter than 40 ms.
-  EXPECT_LE(static_cast<double>(pool.dials()), 1 + elapsed_ms / 40 + 1) << calls << " calls in " << elapsed_ms << " ms";
+  // The first dials (at most one per pooled connection, before any of them has failed), then
+  // at most one per pause, and no pause is shorter than 40 ms.
+  EXPECT_LE(static_cast<double>(pool.dials()), static_cast<double>(options.pool_size) + elapsed_ms / 40 + 1)
+      << calls << " calls in " << elapsed_ms << " ms";
 
   server.Listen();
   const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);

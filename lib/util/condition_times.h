@@ -10,5 +10,7 @@ namespace util::query {
 // Each text operand of the condition document read as a local time; a text that does not
 // read stays as it is, and so does a condition that is not a document (or null).
 void ReadConditionTimes(json::value* condition);
+// The same, answering whether every text operand read as a time (the others stay text).
+bool ReadConditionTimesAll(json::value* condition);
 
 }  // namespace util::query

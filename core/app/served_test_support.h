@@ -1,0 +1,86 @@
+// Some modules of the start order served on loopback HTTP and gRPC for the tests of a
+// domain's fronts: the graph over the given clients, the frame's HTTP token check, and a
+// token authority that issues the callers' tokens.
+#pragma once
+
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app/config/config.h"
+#include "core/app/modules.h"
+#include "core/router/grpc_router.h"
+#include "core/router/router.h"
+#include "lib/auth/token_authority.h"
+#include "lib/auth/token_check.h"
+#include "lib/grpc/app.h"
+#include "lib/grpc/test_support.h"
+#include "lib/http/app.h"
+#include "lib/http/test_server.h"
+
+namespace app::testing {
+
+struct ServedModules {
+  // `names`: the entries of the start order to build, in its order; `root` the root user.
+  ServedModules(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis, std::shared_ptr<mq::MQ> mq,
+                const std::set<std::string>& names, const std::string& root = "root") {
+    auto settings = std::make_shared<config::Config>();
+    settings->app.root.user_name = root;
+    graph = std::make_unique<Graph>(settings);
+    graph->db = std::move(db);
+    graph->redis = std::move(redis);
+    graph->mq = std::move(mq);
+    auth::Options o;
+    o.signing_key = "served-modules-key";
+    tokens = std::make_shared<auth::JWTAuth>(nullptr, o);
+    graph->token_authority = tokens;
+    std::vector<ModuleEntry> order;
+    for (const auto& entry : StartOrder()) {
+      if (names.count(entry.name) != 0) order.push_back(entry);
+    }
+    modules = BuildModules(order, *graph, cleanup);
+    RegisterRoutes(modules, *graph->router);
+    RegisterProviders(modules, *graph->grpc_router);
+
+    http::Settings hs;
+    hs.server_name = "core";
+    hs.run_mode = "debug";
+    hs.server.grpc.host = "127.0.0.1";
+    const char* source = std::getenv("CORE_SOURCE_DIR");
+    hs.locale_dir = std::string(source ? source : ".") + "/locales";
+    // The frame's token check, which tells the service's own calls.
+    const auth::TokenCheck check{tokens, root, {}};
+    http = std::make_unique<http_test::EngineServer>(
+        http::BuildEngine(hs, http::Http{graph->router, {auth::HttpTokenMiddleware(check)}}, nullptr));
+    grpc = rpc::InitGrpcServer(hs, rpc::Grpc{graph->grpc_router, {}}, nullptr);
+    grpc->Start();
+    channel = rpc_test::Dial(grpc->address());
+  }
+  ~ServedModules() {
+    channel.reset();
+    grpc->Stop();
+    grpc.reset();
+    http.reset();
+    modules.clear();
+    cleanup.Run();
+  }
+  ServedModules(const ServedModules&) = delete;
+  ServedModules& operator=(const ServedModules&) = delete;
+
+  // A project token of the project for the user.
+  std::string TokenOf(const std::string& project, const std::string& user) const {
+    return tokens->GenerateToken({"project"}, project, user).GetAccessToken();
+  }
+
+  std::shared_ptr<auth::JWTAuth> tokens;
+  std::unique_ptr<Graph> graph;
+  CleanupChain cleanup;
+  std::vector<std::shared_ptr<Module>> modules;
+  std::unique_ptr<http_test::EngineServer> http;
+  std::unique_ptr<rpc::GrpcServer> grpc;
+  std::shared_ptr<grpc::Channel> channel;
+};
+
+}  // namespace app::testing

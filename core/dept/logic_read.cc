@@ -1,0 +1,134 @@
+// Department reads: one department within the caller's scope, the expansion of id lists,
+// and the department list query with its scope and relation rewrites.
+#include <algorithm>
+#include <set>
+
+#include "core/dept/logic_impl.h"
+#include "core/dept/store.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/util/condition_times.h"
+#include "lib/util/filter_positions.h"
+
+namespace dept::logic {
+
+namespace {
+
+using util::query::FilterPosition;
+using util::query::IdCondition;
+using Resolve = std::function<json::array(const std::vector<std::string>& users)>;
+
+const entity::Schema& DeptKind() { return entity::DeptSchemaNoStruct(); }
+
+bool IsDeptColumn(std::string_view column) { return DeptKind().Table().FindColumn(column) != nullptr; }
+
+bool HasOperator(const json::object& doc) {
+  return std::any_of(doc.begin(), doc.end(), [](const auto& m) { return !m.key().empty() && m.key()[0] == '$'; });
+}
+
+// One condition document: "usersId" to department ids, "parentId" to the stored "parent".
+std::vector<IdCondition> RewriteDoc(json::object& doc, json::object& projection, const Resolve& resolve) {
+  std::vector<IdCondition> out;
+  if (const json::value* users = doc.if_contains("usersId")) {
+    projection["users.id"] = 1;
+    projection["users.name"] = 1;
+    for (const auto& [op, ids] : util::query::RelatedIdLists("usersId", *users)) out.push_back({op, resolve(ids)});
+    doc.erase("usersId");
+  }
+  if (json::value* parent = doc.if_contains("parentId")) {
+    projection["parent.id"] = 1;
+    projection["parent.name"] = 1;
+    if (parent->is_string() || (parent->is_object() && HasOperator(parent->get_object()))) {
+      json::value moved = std::move(*parent);
+      doc.erase("parentId");
+      doc["parent"] = std::move(moved);
+    }
+  }
+  return out;
+}
+
+json::array DeptIdsOf(const std::vector<entity::Row>& links) {
+  json::array out;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& l : links) {
+    std::string id = l.Text("departmentId");
+    if (seen.insert(id).second) out.emplace_back(std::move(id));
+  }
+  return out;
+}
+
+json::array IdArray(const std::vector<std::string>& texts) {
+  json::array out;
+  for (const auto& t : texts) out.emplace_back(t);
+  return out;
+}
+
+}  // namespace
+
+json::object Depts::Get(const ctx::Context& c, const std::string& project, const std::string& acting_user,
+                        const std::string& id) const {
+  if (!Unrestricted(c, project, acting_user)) {
+    const std::vector<std::string> permitted = deps_.store->GetFilterDeptIDs(c, project, acting_user);
+    if (std::find(permitted.begin(), permitted.end(), id) == permitted.end()) return {};
+  }
+  const entity::Row row = deps_.store->Get(c, project, id);
+  if (row.Text("id").empty()) return {};
+  return DeptKind().FromEntity(row);
+}
+
+json::object Depts::RecursionFindDept(const ctx::Context& c, const std::string& project,
+                                      const std::vector<std::string>& ids) const {
+  return {{"data", IdArray(deps_.store->Expand(c, project, ids))}};
+}
+
+DeptList Depts::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                      db::QueryOption* option) const {
+  json::object& filter = option->filter;
+  json::object& projection = option->project;
+  {
+    // The forms the rewrites refuse and keys of no column fail before anything is read.
+    json::object checked = filter;
+    json::object unused;
+    util::query::RewriteAtPositions(checked, [&](json::object& doc, FilterPosition) {
+      return RewriteDoc(doc, unused, [](const std::vector<std::string>&) { return json::array(); });
+    });
+    util::query::CheckFilterColumns(checked, IsDeptColumn);
+    for (const char* time : {"createTime", "modifyTime"}) {
+      if (json::value* t = checked.if_contains(time); t && !util::query::ReadConditionTimesAll(t)) {
+        throw errors::Wrap400Err(
+            std::make_exception_ptr(std::invalid_argument(std::string(time) + " holds a text that is no time")),
+            120050006);
+      }
+    }
+  }
+  if (!Unrestricted(c, project, user_id)) {
+    json::object scope{{"id", json::object{{"$in", IdArray(deps_.store->GetFilterDeptIDs(c, project, user_id))}}}};
+    deps_.store->CheckCondition(scope);
+    util::query::AddConjunct(filter, std::move(scope));
+  }
+  if (!filter.empty()) {
+    util::query::ForEachKeyAtPositions(filter, [&](std::string_view key) {
+      for (const char* relation : {"node.", "parent.", "users."}) {
+        if (key.find(relation) != std::string_view::npos) projection[key] = 1;
+      }
+    });
+    const Resolve depts_of = [&](const std::vector<std::string>& users) {
+      try {
+        return DeptIdsOf(deps_.store->QueryDeptUser(c, project, users));
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120060004);
+      }
+    };
+    util::query::RewriteAtPositions(filter, [&](json::object& doc, FilterPosition) {
+      return RewriteDoc(doc, projection, depts_of);
+    });
+    for (const char* time : {"createTime", "modifyTime"}) util::query::ReadConditionTimes(filter.if_contains(time));
+  }
+  store::DeptPage page = deps_.store->Query(c, project, *option);
+  DeptList out;
+  out.count = page.count;
+  for (const auto& row : page.rows) out.depts.push_back(DeptKind().FromEntity(row));
+  return out;
+}
+
+}  // namespace dept::logic

@@ -1,0 +1,40 @@
+// The departments domain as two modules of the start order.
+//
+// The store module ("部门存储"), after the SQL and Redis clients: offers the department
+// store (`dept::store::Store`).
+//
+// The logic module ("部门"): the department logic over the store, offered as
+// `dept::logic::DeptReads` (the data acquisition) and `dept::logic::Depts`; its routes
+// under "/core/department" and its provider of core.DeptService.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/dept/handler.h"
+
+namespace dept {
+
+namespace provider {
+class DeptProvider;
+}
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+const app::RouteTable<handler::Dept>& Routes();
+
+class Module : public app::Module {
+ public:
+  Module(std::shared_ptr<const handler::Dept> handler, std::shared_ptr<provider::DeptProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
+  void AddRoutes(http::RouterGroup& core) override;
+  void AddProviders(router::GrpcRouter& services) override;
+
+ private:
+  std::shared_ptr<const handler::Dept> handler_;
+  std::shared_ptr<provider::DeptProvider> provider_;
+};
+
+}  // namespace dept

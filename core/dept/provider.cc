@@ -1,0 +1,28 @@
+#include "core/dept/provider.h"
+
+#include "api/api.pb.h"
+#include "core/router/provider_kit.h"
+
+namespace dept::provider {
+
+using router::provider::Reply;
+using router::provider::TokenCaller;
+
+DeptProvider::DeptProvider(std::shared_ptr<const logic::Depts> depts, std::shared_ptr<const auth::Auther> tokens)
+    : depts_(std::move(depts)), tokens_(std::move(tokens)) {}
+
+void DeptProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
+  db::QueryOption option = router::provider::QueryOptionOf(request.query());
+  const auto called = TokenCaller(c, *tokens_);
+  logic::DeptList list = depts_->Query(c, called.project, called.user_id, &option);
+  json::array depts;
+  for (auto& d : list.depts) depts.emplace_back(std::move(d));
+  Reply(reply, depts);
+}
+
+void DeptProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {
+  const auto called = TokenCaller(c, *tokens_);
+  Reply(reply, depts_->Get(c, called.project, called.user_id, request.id()));
+}
+
+}  // namespace dept::provider

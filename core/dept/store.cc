@@ -1,0 +1,331 @@
+#include "core/dept/store.h"
+
+#include <map>
+#include <set>
+#include <utility>
+
+#include "core/dept/logic.h"
+#include "core/role/logic.h"
+#include "lib/cache/hash_writes.h"
+#include "lib/db/client.h"
+#include "lib/db/condition.h"
+#include "lib/db/find_in.h"
+#include "lib/db/linked_rows.h"
+#include "lib/db/write_repair.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/util/filter_positions.h"
+
+namespace dept::store {
+
+namespace {
+
+constexpr std::string_view kDept = "dept";
+constexpr std::string_view kUserDept = "user_dept";
+constexpr std::string_view kUser = "user";
+constexpr int64_t kWriteFailed = 120020016;
+
+const entity::Schema& Kind() { return entity::DeptSchemaNoStruct(); }
+
+bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+json::array TextArray(const std::vector<std::string>& texts) {
+  json::array out;
+  for (const auto& t : texts) out.emplace_back(t);
+  return out;
+}
+
+std::vector<std::string> Column(const std::vector<entity::Row>& rows, std::string_view column) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) out.push_back(r.Text(column));
+  return out;
+}
+
+// Users as members are shown: never their password or its history.
+void DropSecrets(entity::Row& user) {
+  user.values.erase("password");
+  user.values.erase("oldPwdList");
+}
+
+std::vector<entity::Row> Users(db::Client& db, const ctx::Context& c, std::string_view project,
+                               const std::vector<std::string>& ids) {
+  auto users = db::FindIn(db, c, project, kUser, entity::UserSchema().Table(), "id", ids);
+  for (auto& u : users) DropSecrets(u);
+  return users;
+}
+
+void ReplaceMembers(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view id,
+                    const json::value* users) {
+  if (users == nullptr || !users->is_array()) return;
+  db::QueryOption q;
+  q.filter["departmentId"] = id;
+  tx.DeleteFilter(c, project, kUserDept, std::move(q));
+  std::vector<db::Record> links;
+  for (const auto& u : users->get_array()) {
+    const json::value* uid = u.is_object() ? u.get_object().if_contains("id") : nullptr;
+    if (!uid || !uid->is_string() || uid->get_string().empty()) {
+      throw errors::NewResponseWithField(400, "user", 120060001, json::object(), "用户id为空");
+    }
+    entity::Row link = entity::UserDept().NewRow();
+    link.Set("userId", std::string(uid->get_string()));
+    link.Set("departmentId", std::string(id));
+    link.Set("tableId", std::string());
+    links.push_back({std::move(link), &entity::UserDept().Table()});
+  }
+  if (!links.empty()) tx.Create(c, project, kUserDept, &links);
+}
+
+// The columns a partial change writes: those the document set; an empty id, name or
+// parent keeps the stored one.
+db::Record ChangedColumns(const entity::Row& dept) {
+  db::Record out;
+  for (const auto& [column, value] : dept.values) {
+    if (entity::IsNull(value)) continue;
+    if ((column == "id" || column == "name" || column == "parent") && std::holds_alternative<std::string>(value) &&
+        std::get<std::string>(value).empty()) {
+      continue;
+    }
+    out.row.values.emplace(column, value);
+  }
+  return out;
+}
+
+void SetColumn(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view table,
+               std::string_view where, std::string_view was, std::string_view column, std::string_view value) {
+  db::QueryOption q;
+  q.filter[where] = was;
+  db::Record set;
+  set.row.values.emplace(std::string(column), std::string(value));
+  tx.UpdateMany(c, project, table, std::move(q), set);
+}
+
+class SqlStore : public Store {
+ public:
+  SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis)
+      : db_(std::move(db)), redis_(std::move(redis)) {}
+
+  void CheckID(const ctx::Context& c, std::string_view project, std::string_view id,
+               std::string_view old_id) const override {
+    if (Blank(id)) throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
+    if (id == old_id) return;
+    db::QueryOption q;
+    q.filter = json::object{{"id", id}};
+    if (db_->Count(c, project, kDept, std::move(q), &Kind().Table()) > 0) {
+      throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "编号[%s]已被占用", id);
+    }
+  }
+
+  void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
+                 std::string_view name) const override {
+    if (Blank(name)) throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
+    db::QueryOption q;
+    q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
+    if (db_->Count(c, project, kDept, std::move(q), &Kind().Table()) > 0) {
+      throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用",
+                                         name);
+    }
+  }
+
+  entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    entity::Row dept;
+    dept.carried["parentObj"] = json::object();
+    if (!db_->FindByID(c, project, kDept, std::string(id), &dept, &Kind().Table())) return dept;
+    dept.carried["parentObj"] = json::object();
+    if (const std::string parent = dept.Text("parent"); !parent.empty()) {
+      entity::Row row;
+      if (db_->FindByID(c, project, kDept, parent, &row, &Kind().Table())) {
+        dept.carried["parentObj"] = Kind().FromEntity(row);
+      }
+    }
+    const std::vector<std::string> user_ids = Column(QueryDeptUserByDept(c, project, {std::string(id)}), "userId");
+    dept.carried["userIds"] = TextArray(user_ids);
+    if (!user_ids.empty()) dept.related["users"] = Users(*db_, c, project, user_ids);
+    return dept;
+  }
+
+  std::vector<std::string> GetFilterDeptIDs(const ctx::Context& c, std::string_view project,
+                                            std::string_view user_id) const override {
+    const std::vector<std::string> own = Column(QueryDeptUser(c, project, {std::string(user_id)}), "departmentId");
+    if (own.empty()) return {};
+    return Expand(c, project, own);
+  }
+
+  std::vector<std::string> Subtree(const ctx::Context& c, std::string_view project,
+                                   std::string_view id) const override {
+    return Expand(c, project, {std::string(id)});
+  }
+
+  std::vector<std::string> Expand(const ctx::Context& c, std::string_view project,
+                                  const std::vector<std::string>& ids) const override {
+    std::vector<std::string> out;
+    std::set<std::string, std::less<>> seen;
+    for (auto& id : logic::RecursionFindAssetByDept(c, std::string(project), *db_, ids)) {
+      if (seen.insert(id).second) out.push_back(std::move(id));
+    }
+    return out;
+  }
+
+  std::vector<entity::Row> QueryDeptUser(const ctx::Context& c, std::string_view project,
+                                         const std::vector<std::string>& user_ids) const override {
+    return db::FindIn(*db_, c, project, kUserDept, entity::UserDept().Table(), "userId", user_ids);
+  }
+  std::vector<entity::Row> QueryDeptUserByDept(const ctx::Context& c, std::string_view project,
+                                               const std::vector<std::string>& dept_ids) const override {
+    return db::FindIn(*db_, c, project, kUserDept, entity::UserDept().Table(), "departmentId", dept_ids);
+  }
+
+  DeptPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
+    json::object parents, users, depts;
+    for (const auto& [key, value] : option.project) {
+      const std::string_view k = key;
+      if (k == "parent" || k.starts_with("parent.")) {
+        parents["id"] = 1;
+        parents["name"] = 1;
+        if (k == "parent") {
+          depts[key] = value;
+        } else {
+          parents[k.substr(7)] = value;
+        }
+      } else if (k == "users" || k.starts_with("users.")) {
+        users["id"] = 1;
+        users["name"] = 1;
+        if (k.size() > 6) users[k.substr(6)] = value;
+      } else if (!(k == "node" || k.starts_with("node."))) {
+        depts[key] = value;
+      }
+    }
+    depts["id"] = 1;
+    depts["name"] = 1;
+    depts.erase("uid");
+    depts.erase("icon");
+    option.project = std::move(depts);
+    DeptPage page;
+    db::Holder h{{}, &Kind().Table()};
+    page.count = db_->FindFilter(c, project, kDept, std::move(option), &h);
+    page.rows = std::move(h.rows);
+    if (!parents.empty()) AttachParents(c, project, page.rows, std::move(parents));
+    if (!users.empty()) {
+      users.erase("password");
+      users.erase("oldPwdList");
+      db::AttachLinked(*db_, c, project, page.rows, "users",
+                       {kUserDept, &entity::UserDept().Table(), "departmentId", "userId", kUser,
+                        &entity::UserSchema().Table(), std::move(users), DropSecrets, 120060006, 120050011});
+    }
+    return page;
+  }
+
+  bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const override {
+    return role::logic::AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
+  }
+  void CheckCondition(const json::object& condition) const override {
+    const std::vector<std::string> dropped = db::DroppedForms(db_->dialect(), condition);
+    if (!dropped.empty()) util::query::FailFilter("condition without effect: " + dropped.front());
+  }
+
+  void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dept,
+                  const std::vector<entity::Row>& links) const override {
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      std::vector<db::Record> rows{{dept, &Kind().Table()}};
+      tx.Create(c, project, kDept, &rows);
+      if (links.empty()) return;
+      std::vector<db::Record> link_rows;
+      for (const auto& l : links) link_rows.push_back({l, &entity::UserDept().Table()});
+      tx.Create(c, project, kUserDept, &link_rows);
+    });
+  }
+  void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
+                  const json::value* users) const override {
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      const db::Record changed = ChangedColumns(dept);
+      if (!changed.row.values.empty()) tx.Update(c, project, kDept, std::string(id), changed);
+      ReplaceMembers(tx, c, project, id, users);
+    });
+  }
+  void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
+                   const json::value* users) const override {
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      tx.Replace(c, project, kDept, std::string(id), db::Record{dept, &Kind().Table()});
+      ReplaceMembers(tx, c, project, id, users);
+    });
+  }
+  void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,
+                  std::string_view new_id) const override {
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      SetColumn(tx, c, project, kDept, "id", id, "id", new_id);
+      SetColumn(tx, c, project, kUserDept, "departmentId", id, "departmentId", new_id);
+      SetColumn(tx, c, project, kDept, "parent", id, "parent", new_id);
+    });
+  }
+  void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id,
+                  std::string_view heir) const override {
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      tx.DeleteByID(c, project, kDept, std::string(id));
+      db::QueryOption q;
+      q.filter["departmentId"] = id;
+      tx.DeleteFilter(c, project, kUserDept, std::move(q));
+      SetColumn(tx, c, project, kDept, "parent", id, "parent", heir);
+    });
+  }
+
+  void DropCached(const ctx::Context& c, std::string_view project,
+                  const std::vector<std::string>& dept_ids) const override {
+    if (!redis_) return;
+    try {
+      for (const auto& id : dept_ids) cache::Delete(c, *redis_, project, "dept", id);
+      db::Holder h{{}, &entity::UserDept().Table()};
+      db::QueryOption all;
+      all.project = {{"userId", 1}};
+      db_->FindFilter(c, project, kUserDept, std::move(all), &h);
+      std::set<std::string, std::less<>> users;
+      for (const auto& l : h.rows) users.insert(l.Text("userId"));
+      for (const auto& u : users) cache::Delete(c, *redis_, project, "loginInfo", u);
+    } catch (const std::exception& e) {
+      logger::Errorf("部门缓存删除失败: %s", e.what());
+    }
+  }
+
+ private:
+  void RunWrap(const ctx::Context& c, std::string_view project,
+               const std::function<void(db::SimpleClient&)>& body) const {
+    const auto attempt = [&] {
+      try {
+        db_->Transaction(body);
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+      }
+    };
+    db::WriteRepairingOnce(*db_, c, project, {&Kind(), &entity::UserDept()}, db::RepairColumns::kYes, attempt);
+  }
+
+  void AttachParents(const ctx::Context& c, std::string_view project, std::vector<entity::Row>& depts,
+                     json::object projection) const {
+    std::vector<std::string> ids;
+    for (const auto& d : depts) {
+      if (!d.Text("parent").empty()) ids.push_back(d.Text("parent"));
+    }
+    if (ids.empty()) return;
+    std::map<std::string, json::object, std::less<>> by_id;
+    try {
+      for (const auto& p : db::FindIn(*db_, c, project, kDept, Kind().Table(), "id", ids, std::move(projection))) {
+        by_id.emplace(p.Text("id"), Kind().FromEntity(p));
+      }
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), 120060007);
+    }
+    for (auto& d : depts) {
+      if (auto p = by_id.find(d.Text("parent")); p != by_id.end()) d.carried["parentObj"] = p->second;
+    }
+  }
+
+  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<redisdb::Client> redis_;
+};
+
+}  // namespace
+
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis) {
+  return std::make_shared<SqlStore>(std::move(db), std::move(redis));
+}
+
+}  // namespace dept::store

@@ -1,0 +1,33 @@
+#include "core/role/provider.h"
+
+#include "api/api.pb.h"
+#include "core/router/provider_kit.h"
+
+namespace role::provider {
+
+using router::provider::Reply;
+using router::provider::TokenCaller;
+
+RoleProvider::RoleProvider(std::shared_ptr<const logic::Roles> roles, std::shared_ptr<const auth::Auther> tokens)
+    : roles_(std::move(roles)), tokens_(std::move(tokens)) {}
+
+void RoleProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
+  db::QueryOption option = router::provider::QueryOptionOf(request.query());
+  const auto called = TokenCaller(c, *tokens_);
+  logic::RoleList list = roles_->Query(c, called.project, called.user_id, &option);
+  json::array roles;
+  for (auto& r : list.roles) roles.emplace_back(std::move(r));
+  Reply(reply, roles);
+}
+
+void RoleProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {
+  const auto called = TokenCaller(c, *tokens_);
+  Reply(reply, roles_->Get(c, called.project, called.user_id, request.id()));
+}
+
+void RoleProvider::AdminRoleCheck(const ctx::Context& c, const api::EmptyRequest&, api::Response& reply) {
+  const auto called = TokenCaller(c, *tokens_);
+  Reply(reply, roles_->AdminRoleCheck(c, called.project, called.user_id));
+}
+
+}  // namespace role::provider

@@ -1,0 +1,64 @@
+// The blacklist answered from memory: every instance keeps the revoked tokens of the
+// Redis blacklist with their end times, loaded (SCAN over the blacklist keys) each time
+// its subscription to the revocation channel is confirmed and fed by the channel after
+// that; an entry is dropped at its end time. While the subscription is not confirmed live
+// (at start, after a loss, during a reconnect) a check asks Redis, as the plain blacklist
+// does, so there is no moment in which a token revoked elsewhere passes.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "lib/auth/token_authority.h"
+#include "lib/redis/address.h"
+#include "lib/redis/connection.h"
+#include "lib/util/time_value.h"
+
+namespace redisdb {
+class Subscriber;
+}
+
+namespace auth {
+
+class RevocationSet : public Storer {
+ public:
+  // Subscribes at `address` (a node of the client's Redis) to the revocation channel of
+  // the blacklist's prefix.
+  RevocationSet(std::shared_ptr<RedisStore> blacklist, redisdb::Address address, redisdb::NodeOptions options,
+                util::timex::Clock clock = util::timex::SystemNow);
+  ~RevocationSet() override;
+
+  bool Check(const std::string& token) override;
+  void Set(const std::string& token, std::chrono::milliseconds lifetime) override;
+
+  // Ends the subscription (at shutdown, before the Redis client closes); checks ask Redis.
+  void Stop();
+  // Whether the subscription is confirmed live.
+  bool live() const;
+  // Whether a check now is answered from memory: live, with all it received handed over.
+  bool current() const;
+  // The entries held (expired ones included until they are swept).
+  size_t size() const;
+
+ private:
+  int64_t NowMs() const;
+  void Load();
+  void Add(std::string token, int64_t end_ms);
+  void Sweep();
+
+  std::shared_ptr<RedisStore> blacklist_;
+  util::timex::Clock clock_;
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, int64_t> ends_;  // token -> end (Unix ms); 0: no end
+  int64_t last_sweep_ms_ = 0;
+  mutable std::shared_mutex stop_mu_;  // guards subscriber_ against Stop
+  std::unique_ptr<redisdb::Subscriber> subscriber_;  // last: stopped before the rest goes
+};
+
+}  // namespace auth
