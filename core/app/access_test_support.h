@@ -2,6 +2,8 @@
 // one caller of each kind, for the tests that go over every route and operation.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -35,7 +37,9 @@
 
 namespace app::access_test {
 
-inline constexpr const char* kProject = "p1";
+// The suites of this file run side by side on one Redis, where a password change or a
+// disabled account marks its user's tokens; a project of each process keeps them apart.
+inline const std::string kProject = "p" + std::to_string(::getpid());
 
 // Passes every decision to the service's own check and keeps the last one.
 class RecordingCheck : public AccessCheck {
