@@ -15,7 +15,7 @@
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
-#include "core/permission/login_cache.h"
+#include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"

@@ -134,3 +134,15 @@ function(core_check_library_links)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL core_check_library_links)
+
+# core_false_restrict(<files...>): GCC 12 reports -Wrestrict inside std::string's copy
+# (char_traits.h, inlined into a replace or append of a short literal) where no
+# overlap can happen (GCC bug 105329). The warning is switched off for the named files
+# only, where it fires, and those files leave the unity batches so the option still
+# covers them there.
+function(core_false_restrict)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES
+      COMPILE_OPTIONS -Wno-restrict SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()

@@ -104,7 +104,7 @@ TEST_P(DeptLogicTest, MovesThatMakeLoopsAreRefused) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.id) + " " + tc.doc);
     EXPECT_EQ(CodeOf([&] { depts_->Update(c_, project_, admin_, tc.id, json::Parse(tc.doc).as_object()); }), tc.code);
-    if (std::string_view(tc.id) != "zz") EXPECT_EQ(ParentOf(tc.id), tc.parent_after);
+    if (std::string_view(tc.id) != "zz") { EXPECT_EQ(ParentOf(tc.id), tc.parent_after); }
   }
   // A replace without a parent makes the department top-level.
   ASSERT_EQ(CodeOf([&] { depts_->Replace(c_, project_, admin_, "c", json::object{{"name", "n-c"}}); }), 0);
@@ -229,7 +229,7 @@ TEST_P(DeptLogicTest, GetAndQueryAnswerOnlyTheCallersScope) {
     logic::DeptList list;
     EXPECT_EQ(CodeOf([&] { list = depts_->Query(c_, project_, tc.caller, &option); }), tc.code);
     if (tc.code != 0) continue;
-    if (tc.filter_out) EXPECT_EQ(json::Marshal(option.filter), json::Marshal(json::Parse(tc.filter_out)));
+    if (tc.filter_out) { EXPECT_EQ(json::Marshal(option.filter), json::Marshal(json::Parse(tc.filter_out))); }
     Ids ids;
     for (const auto& d : list.depts) ids.emplace_back(d.at("id").as_string());
     EXPECT_EQ(ids, tc.ids);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/permission/filter_entry.h"
+#include "core/permission/filter/filter_entry.h"
 #include "core/permission/ports.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"

@@ -166,8 +166,8 @@ TEST_P(RoleFrontTest, RefusalsAnswerInTheServiceErrorShape) {
     SCOPED_TRACE(std::string(tc.method) + " " + tc.path + " " + tc.body);
     const auto r = Call(tc.method, tc.path, tc.body, tc.user);
     EXPECT_EQ(r.status, tc.status) << r.body;
-    if (tc.code != 0) EXPECT_EQ(CodeOf(r), tc.code) << r.body;
-    if (*tc.field) EXPECT_TRUE(Doc(r.body).as_object().contains(tc.field)) << r.body;
+    if (tc.code != 0) { EXPECT_EQ(CodeOf(r), tc.code) << r.body; }
+    if (*tc.field) { EXPECT_TRUE(Doc(r.body).as_object().contains(tc.field)) << r.body; }
   }
   EXPECT_EQ(Call("GET", "/core/role" + QueryParam(R"({"filter":{"usersId":["bob"]}})"), "", "adm").status, 400);
   // Nothing of the refused writes is stored.

@@ -243,7 +243,7 @@ TEST_P(VariableTest, WritesLogAnnounceAndDropTheCache) {
   std::vector<json::value> logs, announced;
   for (const auto& m : messages) {
     (m.parts.at(0) == "logHandle" ? logs : announced).push_back(json::Parse(m.payload));
-    if (m.parts.at(0) == "systemvariable") EXPECT_EQ(m.parts.at(2), "a");
+    if (m.parts.at(0) == "systemvariable") { EXPECT_EQ(m.parts.at(2), "a"); }
   }
   ASSERT_EQ(logs.size(), 4u);
   ASSERT_EQ(announced.size(), 4u);

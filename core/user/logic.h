@@ -133,8 +133,8 @@ struct Deps {
 
 // Who calls and from where.
 struct Caller {
-  std::string user_id;
-  std::string remote_addr;
+  std::string user_id{};
+  std::string remote_addr{};
   std::string request_type = "user";  // "service" skips the change logs
 };
 

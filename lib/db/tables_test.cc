@@ -131,7 +131,7 @@ TEST_P(TableCreation, AListMakesAMissingProject) {
   const entity::TableDesc b = Gauge("t_b");
   const TableSpec list[] = {{"t_a", &a}, {"t_b", &b}};
   client_->CreateTables(c_, project_, list);
-  if (client_->dialect() != Dialect::kSQLite) EXPECT_TRUE(ProjectExists(project_));
+  if (client_->dialect() != Dialect::kSQLite) { EXPECT_TRUE(ProjectExists(project_)); }
   EXPECT_TRUE(HasTable("t_a"));
   EXPECT_TRUE(HasTable("t_b"));
   EXPECT_EQ(Columns("t_b"), (std::set<std::string>{"id", "value", "kind"}));

@@ -91,7 +91,7 @@ TEST(RateLimiter, LeasedSlicesNeverAdmitMoreThanTheBudgetTogether) {
   for (int i = 0; i < 40; ++i) admitted += (i % 2 ? a : b)->Allow(key, 10).allowed ? 1 : 0;
   const int64_t windows = RedisSecond(*redis) - first + 1;
   EXPECT_LE(admitted, 10 * windows);
-  if (windows == 1) EXPECT_EQ(admitted, 10) << "the slices left unused what the budget had";
+  if (windows == 1) { EXPECT_EQ(admitted, 10) << "the slices left unused what the budget had"; }
   const LimitResult refused = a->Allow(key, 10);
   if (!refused.allowed) {
     EXPECT_GT(refused.retry_after_seconds, 0);

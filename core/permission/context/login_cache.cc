@@ -1,4 +1,4 @@
-#include "core/permission/login_cache.h"
+#include "core/permission/context/login_cache.h"
 
 #include "lib/cache/login_info.h"
 #include "lib/redis/client.h"

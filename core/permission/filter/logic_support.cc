@@ -1,4 +1,4 @@
-#include "core/permission/logic_support.h"
+#include "core/permission/filter/logic_support.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -1,4 +1,4 @@
-#include "core/permission/store.h"
+#include "core/permission/store/store.h"
 
 #include <algorithm>
 #include <functional>

@@ -4,7 +4,7 @@
 
 #include "core/role/logic.h"
 #include "core/permission/logic.h"
-#include "core/permission/logic_support.h"
+#include "core/permission/filter/logic_support.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

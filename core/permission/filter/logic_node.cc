@@ -4,8 +4,8 @@
 
 #include "core/dept/logic.h"
 #include "core/permission/logic.h"
-#include "core/permission/logic_support.h"
-#include "core/permission/store.h"
+#include "core/permission/filter/logic_support.h"
+#include "core/permission/store/store.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
 #include "lib/entity/kinds.h"

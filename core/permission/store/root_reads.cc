@@ -1,4 +1,4 @@
-#include "core/permission/root_reads.h"
+#include "core/permission/store/root_reads.h"
 
 #include <stdexcept>
 #include <variant>

@@ -5,8 +5,8 @@
 
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
-#include "core/permission/logic_support.h"
-#include "core/permission/store.h"
+#include "core/permission/filter/logic_support.h"
+#include "core/permission/store/store.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 

@@ -1,8 +1,8 @@
 // Department and user scoping: the node-filter entries that given departments or users
 // manage, one per model setting, never merged.
 #include "core/permission/logic.h"
-#include "core/permission/logic_support.h"
-#include "core/permission/store.h"
+#include "core/permission/filter/logic_support.h"
+#include "core/permission/store/store.h"
 #include "lib/errors/response_error.h"
 
 namespace permission::logic {

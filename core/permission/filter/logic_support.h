@@ -11,7 +11,7 @@
 #include "lib/context/context.h"
 #include "lib/db/dialect.h"
 #include "lib/entity/row.h"
-#include "core/permission/filter_entry.h"
+#include "core/permission/filter/filter_entry.h"
 #include "lib/json/json.h"
 
 namespace user::store {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/permission/logic.h"
-#include "core/permission/logic_support.h"
+#include "core/permission/filter/logic_support.h"
 #include "lib/errors/response_error.h"
 
 namespace permission::logic {

@@ -1,4 +1,4 @@
-#include "core/permission/filter_entry.h"
+#include "core/permission/filter/filter_entry.h"
 
 #include <algorithm>
 #include <stdexcept>

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/permission/logic.h"
-#include "core/permission/logic_support.h"
+#include "core/permission/filter/logic_support.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/errors/response_error.h"

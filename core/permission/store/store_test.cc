@@ -1,6 +1,6 @@
 // Which property of a model points at departments or users, and the two readers on the
 // real record tables.
-#include "core/permission/store.h"
+#include "core/permission/store/store.h"
 
 #include "core/permission/test_support.h"
 
