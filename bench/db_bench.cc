@@ -10,6 +10,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
+#include "lib/db/factory.h"
 #include "lib/json/json.h"
 
 #include <boost/json/parse.hpp>

@@ -35,6 +35,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"

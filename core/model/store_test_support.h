@@ -10,6 +10,7 @@
 #include "core/model/store.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
+#include "lib/db/factory.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
 

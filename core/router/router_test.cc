@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/auth/skip_lists.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/testing/http_client.h"
 #include "lib/json/json.h"

@@ -16,8 +16,10 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 

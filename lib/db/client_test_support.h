@@ -12,6 +12,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
+#include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/testing/servers.h"
 
