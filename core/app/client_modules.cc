@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/pending_mq.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/revocation_set.h"
 #include "lib/auth/session_marks.h"
 #include "lib/auth/token_authority.h"

@@ -20,6 +20,7 @@
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
 #include "lib/cache/login_info.h"

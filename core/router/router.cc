@@ -1,5 +1,8 @@
 #include "core/router/router.h"
 
+#include "lib/errors/response_error.h"
+#include "lib/http/helpers.h"
+
 namespace router {
 
 const std::vector<std::string>& RequestCheckSkipPrefixes() {
@@ -20,11 +23,22 @@ std::vector<http::SkipperFunc> RequestCheckSkippers() {
   };
 }
 
+namespace {
+
+// Without a request check nothing vouches for a caller: a start order that lost the
+// authentication module serves no API route rather than every route unchecked.
+void RefuseUnchecked(http::Context& c) {
+  http::ResError(c, errors::ErrNoPerm);
+  c.Abort();
+}
+
+}  // namespace
+
 void Router::Register(http::Engine& engine) {
   http::RouterGroup core = engine.Group(Prefixes());
   for (const auto& g : public_groups_) g(core);
   // The check is handed its skippers and asks them itself.
-  if (request_check_) core.Use(request_check_);
+  core.Use(request_check_ ? request_check_ : http::HandlerFunc(RefuseUnchecked));
   for (const auto& g : groups_) g(core);
 }
 

@@ -32,8 +32,8 @@ class Router : public http::IRouter {
   // Registers the API (RegisterAPI). A duplicate route throws std::logic_error.
   void Register(http::Engine& engine) override;
 
-  // Set by the authentication module before the server is built; without one, requests
-  // pass unchecked.
+  // Set by the authentication module before the server is built; without one, every
+  // route behind it is refused (401, "无访问权限").
   void SetRequestCheck(RequestCheck check) { request_check_ = std::move(check); }
   // Routes anyone may call, registered before the request check.
   void AddPublicRoutes(RouteGroupRegistrar registrar) { public_groups_.push_back(std::move(registrar)); }

@@ -117,6 +117,32 @@ TEST(Router, SkipListsAndRoutePrecedence) {
   EXPECT_EQ(denied.status, 401);
 }
 
+// A route table whose request check was never set refuses the routes behind it, and
+// still serves the public ones registered before it.
+TEST(Router, WithoutRequestCheckRefusesEveryCheckedRoute) {
+  auto r = std::make_shared<Router>();
+  r->AddPublicRoutes([](http::RouterGroup& core) {
+    core.GET("/fileServer/a.txt", [](http::Context& c) { c.Data(200, "text/plain", "file"); });
+  });
+  AddSampleRoutes(*r);
+  http::Settings s;
+  s.server_name = "core";
+  s.server.http.host = "127.0.0.1";
+  auto app = http::InitApp(s, http::Http{r, {}});
+  const std::string base = "http://" + app->http().address();
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/core/t/abc/d/r1"}, {"POST", "/core/configDb/upload"}, {"GET", "/core/setting/part"},
+           {"GET", "/core/anything/a.png"}}) {
+    auto reply = Fetch(method, base + path);
+    EXPECT_EQ(reply.status, 401) << method << " " << path;
+    EXPECT_NE(reply.body.find("\"code\":401"), std::string::npos) << reply.body;
+  }
+  auto file = Fetch("GET", base + "/core/fileServer/a.txt");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "file");
+  app->Stop();
+}
+
 TEST(Router, DuplicateRouteStopsStartUp) {
   auto r = std::make_shared<Router>();
   r->AddRoutes([](http::RouterGroup& core) { core.GET("/user/:id", [](http::Context&) {}); });

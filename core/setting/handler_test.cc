@@ -8,6 +8,7 @@
 #include "core/setting/dependency.h"
 #include "core/setting/module.h"
 #include "core/setting/provider.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/credential.h"

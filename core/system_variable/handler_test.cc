@@ -9,6 +9,7 @@
 #include "core/router/grpc_router.h"
 #include "core/system_variable/module.h"
 #include "core/system_variable/provider.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
 #include "lib/db/client_test_support.h"

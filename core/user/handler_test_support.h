@@ -10,6 +10,7 @@
 #include "core/user/module.h"
 #include "core/user/store.h"
 #include "core/user/store_test_support.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
