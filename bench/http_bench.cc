@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"

@@ -18,6 +18,7 @@
 #include "core/permission/login_cache.h"
 #include "core/permission/table_doubles.h"
 #include "core/user/reads.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"

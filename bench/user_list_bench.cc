@@ -31,6 +31,7 @@
 #include "core/user/logic.h"
 #include "core/user/module.h"
 #include "core/user/reads.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

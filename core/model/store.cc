@@ -5,6 +5,7 @@
 #include <cctype>
 
 #include "core/model/store_support.h"
+#include "lib/db/sql.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"

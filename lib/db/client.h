@@ -23,13 +23,16 @@
 #include "lib/context/context.h"
 #include "lib/db/dialect.h"
 #include "lib/db/query_option.h"
-#include "lib/db/sql.h"
 #include "lib/entity/layout.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
 #include "lib/util/time_words.h"
 
 namespace db {
+
+// A piece of SQL with its bound values (lib/db/sql.h), and one value.
+struct Sql;
+using Param = entity::Value;
 
 // A row to write. With a record type the row is a typed record: its columns are the
 // type's, its key is the primary-key column, and the partial updates skip zero values.
