@@ -11,6 +11,7 @@
 
 #include "lib/auth/token_authority.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 
 namespace {
 

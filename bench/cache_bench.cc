@@ -16,6 +16,7 @@
 #include "lib/cache/counting_data.h"
 #include "lib/cache/online.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 
 namespace {
 

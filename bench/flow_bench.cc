@@ -16,6 +16,7 @@
 #include "engine/engine.grpc.pb.h"
 #include "lib/cache/caches.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "platform/ops/operations.h"
 #include "platform/testing/fake_grpc_server.h"
 #include "platform/testing/fake_http_server.h"

@@ -18,14 +18,18 @@
 #include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
 #include "core/user/reads.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/testing/http_client.h"
 
 namespace {

@@ -16,8 +16,10 @@
 #include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 
 namespace {
 

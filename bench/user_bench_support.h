@@ -14,8 +14,10 @@
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 
 namespace user_bench {
 

@@ -19,6 +19,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
 #include "lib/testing/http_client.h"

@@ -19,6 +19,7 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 
 namespace app::testing {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 

@@ -20,6 +20,7 @@
 #include "engine/engine.pb.h"
 #include "lib/cache/caches.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/servers.h"

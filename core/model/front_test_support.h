@@ -13,6 +13,7 @@
 #include "core/model/served_models.h"
 #include "core/model/store/store_test_support.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 

@@ -20,6 +20,7 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 
 namespace model::testing {

@@ -6,6 +6,7 @@
 
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"

@@ -21,6 +21,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 
 namespace permission::testing {

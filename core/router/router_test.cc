@@ -10,6 +10,7 @@
 #include "core/app/module/route_table.h"
 #include "lib/auth/skip_lists.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/testing/http_client.h"
 #include "lib/json/json.h"
@@ -121,6 +122,33 @@ TEST(Router, SkipListsAndRoutePrecedence) {
   // The request check answers for the routes it guards.
   auto denied = Fetch("GET", f.Url("/core/t/abc/d/r1"), Options{{"X-Deny: 1"}});
   EXPECT_EQ(denied.status, 401);
+}
+
+// A route table whose request check was never set refuses the routes behind it, and
+// still serves the public ones registered before it.
+TEST(Router, WithoutRequestCheckRefusesEveryCheckedRoute) {
+  auto r = std::make_shared<Router>();
+  r->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+  r->AddPublicRoutes([](http::RouterGroup& core) {
+    core.GET("/fileServer/a.txt", [](http::Context& c) { c.Data(200, "text/plain", "file"); });
+  });
+  AddSampleRoutes(*r);
+  http::Settings s;
+  s.server_name = "core";
+  s.server.http.host = "127.0.0.1";
+  auto app = http::InitApp(s, http::Http{r, {}});
+  const std::string base = "http://" + app->http().address();
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/core/t/abc/d/r1"}, {"POST", "/core/configDb/upload"}, {"GET", "/core/setting/part"},
+           {"GET", "/core/anything/a.png"}}) {
+    auto reply = Fetch(method, base + path);
+    EXPECT_EQ(reply.status, 401) << method << " " << path;
+    EXPECT_NE(reply.body.find("\"code\":401"), std::string::npos) << reply.body;
+  }
+  auto file = Fetch("GET", base + "/core/fileServer/a.txt");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "file");
+  app->Stop();
 }
 
 // Lets the caller pass when the request carries "X-Pass".

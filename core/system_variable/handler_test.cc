@@ -9,6 +9,7 @@
 #include "core/router/grpc_router.h"
 #include "core/system_variable/module.h"
 #include "core/system_variable/provider.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
 #include "lib/db/client_test_support.h"
@@ -16,8 +17,10 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 

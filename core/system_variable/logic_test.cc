@@ -11,6 +11,7 @@
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 
 namespace system_variable::logic {

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "lib/auth/factory.h"
 #include "lib/auth/session_marks.h"
 #include "lib/crypto/random_id.h"
 #include "lib/format/sprintf.h"

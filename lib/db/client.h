@@ -23,13 +23,16 @@
 #include "lib/context/context.h"
 #include "lib/db/dialect.h"
 #include "lib/db/query_option.h"
-#include "lib/db/settings.h"
-#include "lib/db/sql.h"
+#include "lib/entity/layout.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
 #include "lib/util/time_words.h"
 
 namespace db {
+
+// A piece of SQL with its bound values (lib/db/sql.h), and one value.
+struct Sql;
+using Param = entity::Value;
 
 // A row to write. With a record type the row is a typed record: its columns are the
 // type's, its key is the primary-key column, and the partial updates skip zero values.
@@ -66,6 +69,14 @@ class SimpleClient {
   std::string GetTableName(std::string_view project, std::string_view table) const;
   // The qualified table as the statements write it: two quoted identifiers (one on SQLite).
   std::string QuotedTable(std::string_view project, std::string_view table) const;
+
+  // The longest table or column name the engine keeps as it is.
+  entity::IdentifierLimit identifier_limit() const;
+  // Whether DDL runs inside a transaction and rolls back with it (not on MySQL).
+  bool transactional_ddl() const;
+  // The condition that the column holds a name the engine takes for the same table as
+  // `name` (SQLite's table names ignore letter case).
+  Sql SameTableName(std::string_view column, std::string_view name) const;
 
   // One of ErrDBNotExist, ErrTableNotExist, ErrUnknownColumn, ErrCachePlan, or err itself.
   std::exception_ptr CheckErr(std::string_view db_name, std::exception_ptr err) const;
@@ -199,14 +210,5 @@ class Client : public SimpleClient {
   // Closes the pool; failures are logged.
   virtual void Close() = 0;
 };
-
-// Opens the database the settings name and pings it; throws when it cannot ("unknown db"
-// for another DBType).
-std::shared_ptr<Client> NewClient(const settings::Gorm& settings);
-
-// The driver's connection string of each dialect's settings.
-std::string DSN(const settings::MySQL& s);
-std::string DSN(const settings::Postgres& s);
-std::string DSN(const settings::Sqlite3& s);
 
 }  // namespace db

@@ -9,6 +9,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/error_class.h"
+#include "lib/db/factory.h"
 #include "lib/db/rules.h"
 #include "lib/errors/response_error.h"
 

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "lib/format/sprintf.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/localize_middleware.h"
 #include "lib/http/profiling.h"

@@ -2,9 +2,11 @@
 
 #include <thread>
 
+#include "lib/http/factory.h"
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
+#include "lib/redis/factory.h"
 #include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 #include "lib/redis/client.h"

@@ -19,6 +19,7 @@
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 

@@ -18,6 +18,7 @@
 
 #include "core/flow/logic.h"
 #include "lib/crypto/random_id.h"
+#include "lib/mq/factory.h"
 #include "lib/mq/mq.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"

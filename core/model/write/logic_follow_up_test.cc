@@ -11,6 +11,7 @@
 #include "lib/cache/keys.h"
 #include "lib/cache/table_cache.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 #include "lib/testing/tcp_proxy.h"

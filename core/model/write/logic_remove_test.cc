@@ -9,6 +9,7 @@
 #include "core/oplog/logic.h"
 #include "lib/cache/table_cache.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 
 namespace model {

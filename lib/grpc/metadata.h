@@ -13,7 +13,7 @@
 
 #include "lib/context/context.h"
 
-namespace platform::metadata {
+namespace rpc::metadata {
 
 // Values by lower-case key, in the order they arrived.
 using MD = std::multimap<std::string, std::string, std::less<>>;
@@ -41,4 +41,4 @@ std::optional<std::string> First(const MD& md, std::string_view key);
 // ASCII lower case, the form every metadata key travels in.
 std::string LowerKey(std::string_view key);
 
-}  // namespace platform::metadata
+}  // namespace rpc::metadata

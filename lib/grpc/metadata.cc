@@ -1,8 +1,8 @@
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 #include "lib/errors/response_error.h"
 
-namespace platform::metadata {
+namespace rpc::metadata {
 
 std::string LowerKey(std::string_view key) {
   std::string out(key);
@@ -31,4 +31,4 @@ MetaData GetMetaData(const ctx::Context& c) {
   return out;
 }
 
-}  // namespace platform::metadata
+}  // namespace rpc::metadata
