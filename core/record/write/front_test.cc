@@ -226,6 +226,54 @@ TEST_P(RecordFrontTest, UpdateOnlyInsideTheEditScope) {
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "logHandle"), 4) << ::testing::PrintToString(kinds);
 }
 
+TEST_P(RecordFrontTest, DepartmentLinksOfNewRecordsAndDepartments) {
+  SaveModel(Doc(R"({"id":"org","title":"Org","function":["dataAuth"],"schema":{"properties":{
+      "name":{"type":"string"},"tableSetting":{"type":"array"},"tableDataSetting":{"type":"array"},
+      "users":{"type":"array"}}}})"));
+  SaveModel(Doc(R"({"id":"assets","title":"Assets","schema":{"properties":{
+      "name":{"type":"string"},"depts":{"type":"array","relate":{"id":"org"}}}}})"));
+  SaveUser("u1");
+  const std::string other = R"([{"table":{"id":"other","title":"O"},"selectRecord":[]}])";
+  Create("org", R"({"id":"d1","name":"D1"})");                                   // a first assignment
+  Create("org", R"({"id":"d2","name":"D2","tableSetting":[{"id":"assets"}]})");  // grants the model whole
+  Create("org", R"({"id":"d3","name":"D3","tableDataSetting":)" + other + "}");  // grants another model
+  Create("org", R"({"id":"d5","name":"D5"})");                                   // not named
+  Create("assets", R"({"id":"a1","name":"A1","depts":[{"id":"d1"},"d2","d3"]})");
+  const std::string a1 = R"({"table":{"id":"assets","title":"Assets"},"selectRecord":[{"id":"a1","name":"A1"}]})";
+  const struct {
+    const char* dept;
+    std::string want;
+  } cases[] = {
+      {"d1", "[" + a1 + "]"},
+      {"d2", ""},
+      {"d3", other.substr(0, other.size() - 1) + "," + a1 + "]"},
+      {"d5", ""},
+  };
+  for (const auto& c : cases) {
+    const json::object dept = Stored("org", c.dept);
+    const json::value* got = dept.if_contains("tableDataSetting");
+    const std::string text = got && got->is_string() ? std::string(got->as_string()) : std::string();
+    if (c.want.empty()) {
+      EXPECT_EQ(text, "") << c.dept;
+    } else {
+      EXPECT_EQ(json::Parse(text), json::Parse(c.want)) << c.dept << " " << text;
+    }
+  }
+
+  // A new department granting the model whole enters every record's department field, and
+  // its users get their links and the caller a fresh login context.
+  Create("assets", R"({"id":"a2","name":"A2"})");
+  graph_->redis->Del({project_ + ":loginInfo"});
+  Create("org", R"({"id":"d4","name":"D4","tableSetting":[{"id":"assets"}],"users":[{"id":"u1"}]})");
+  EXPECT_EQ(Stored("assets", "a1").at("depts"), json::value(R"(["d1","d2","d3","d4"])"));
+  EXPECT_EQ(Stored("assets", "a2").at("depts"), json::value(R"(["d4"])"));
+  auto links = Rows("user_dept", {{"departmentId", "d4"}});
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0].at("userId"), json::value("u1"));
+  EXPECT_EQ(links[0].at("tableId"), json::value("org"));
+  EXPECT_TRUE(graph_->redis->HGet(project_ + ":loginInfo", kRoot).has_value()) << "the caller's context rebuilt";
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(RecordFrontTest);
 
 }  // namespace

@@ -178,6 +178,7 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   // The metric store hears of the record once it is stored.
   if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, id}, metric_message);
 
+  if (!in.archive) DepartmentLinksOnCreate(c, in, id, model, log_copy);
   if (in.request_type != "service") writeExtLog(c, in, id, {"表记录增加", "add", &log_copy, nullptr});
 
   if (!in.archive) {

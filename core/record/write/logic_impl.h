@@ -40,6 +40,9 @@ class Reads;
 namespace table_data::logic {
 class TableData;
 }
+namespace user::store {
+class Reads;
+}
 
 namespace record::write::logic {
 
@@ -49,6 +52,7 @@ struct Deps {
   std::shared_ptr<const record::store::Reads> reads;
   std::shared_ptr<const model::store::Reads> models;
   std::shared_ptr<const table_data::logic::TableData> permissions;
+  std::shared_ptr<const user::store::Reads> users;  // may be null: no login context rebuilt
   std::shared_ptr<const oplog::logic::Writer> log;      // may be null: no operation log
   std::shared_ptr<mq::MQ> mq;                           // may be null: no broker messages
   std::shared_ptr<cache::RecordCache> record_cache;     // may be null: nothing to forget
@@ -105,6 +109,11 @@ class TableData : public Records {
                   const json::object& old, const std::string& first_event, std::string operation) const;
   void ForgetCached(const ctx::Context& c, const InputParam& in, const std::string& id) const;
   bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  // The department links of a new record, and of a new department (logic_departments.cc).
+  void DepartmentLinksOnCreate(const ctx::Context& c, const InputParam& in, const std::string& id,
+                               const json::object& model, const json::object& doc) const;
+  void NewDepartment(const ctx::Context& c, const InputParam& in, const std::string& dept_id,
+                     const json::object& doc) const;
   // Refuses with ErrNoPerm a record outside the caller's edit scope.
   void CheckEditScope(const ctx::Context& c, const InputParam& in, const json::object& model) const;
   bool RecordChanged(const json::object& model, const json::object& doc, const json::object& old) const;

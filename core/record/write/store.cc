@@ -5,7 +5,9 @@
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
 #include "lib/db/client.h"
+#include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
+#include "lib/errors/response_error.h"
 
 namespace record::write::store {
 
@@ -47,6 +49,43 @@ bool TableData::Matches(const ctx::Context& c, const std::string& project, const
   if (!filter.empty()) all.push_back(filter);
   q.filter = json::object{{"$and", std::move(all)}};
   return db_->Count(c, project, table, std::move(q)) > 0;
+}
+
+std::vector<json::object> TableData::StoredRecords(const ctx::Context& c, const std::string& project,
+                                                   const json::object& definition, json::object filter) const {
+  auto layout = RecordLayout(project, definition);
+  db::QueryOption q;
+  q.filter = std::move(filter);
+  db::Holder holder{{}, layout.get()};
+  db_->FindFilter(c, project, layout->name, std::move(q), &holder);
+  std::vector<json::object> out;
+  out.reserve(holder.rows.size());
+  for (const auto& row : holder.rows) out.push_back(entity::RowToJson(*layout, row));
+  return out;
+}
+
+void TableData::WriteColumns(const ctx::Context& c, const std::string& project, const std::string& table,
+                             const std::vector<std::pair<std::string, json::object>>& updates) const {
+  if (updates.empty()) return;
+  try {
+    db_->Transaction([&](db::SimpleClient& tx) {
+      for (const auto& [id, columns] : updates) {
+        db::Record r;
+        for (const auto& [key, v] : columns) r.row.Set(key, LooseValue(v));
+        tx.Update(c, project, table, db::Param(id), r);
+      }
+    });
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120020016);
+  }
+}
+
+void TableData::SaveUserDepts(const ctx::Context& c, const std::string& project,
+                              const std::vector<entity::Row>& rows) const {
+  if (rows.empty()) return;
+  std::vector<db::Record> records;
+  for (const auto& r : rows) records.push_back(db::Record{r, &entity::UserDept().Table()});
+  db_->Save(c, project, entity::UserDept().TableName(), &records);
 }
 
 void TableData::SaveAsset(const ctx::Context& c, const std::string& project, const TypedRow& row) const {

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "lib/context/context.h"
@@ -85,6 +86,16 @@ class TableData {
   // Whether the record matches the filter in its table.
   bool Matches(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
                const json::object& filter) const;
+
+  // The records of the model under the filter, in their stored form.
+  std::vector<json::object> StoredRecords(const ctx::Context& c, const std::string& project,
+                                          const json::object& definition, json::object filter) const;
+  // Writes each (record id, columns by name) into the table in one transaction; a failure
+  // is 400/120020016 with the cause.
+  void WriteColumns(const ctx::Context& c, const std::string& project, const std::string& table,
+                    const std::vector<std::pair<std::string, json::object>>& updates) const;
+  // The user-department links, each (user, department, department-type model).
+  void SaveUserDepts(const ctx::Context& c, const std::string& project, const std::vector<entity::Row>& rows) const;
 
   // The per-asset row in "table_record".
   void SaveAsset(const ctx::Context& c, const std::string& project, const TypedRow& row) const;

@@ -1,0 +1,187 @@
+// The department links of a new record: an ordinary record enters the "tableDataSetting"
+// of the departments it names; a new department enters the department field of the
+// records it grants, its users get their department links, and the caller's login
+// context is rebuilt.
+#include <algorithm>
+#include <set>
+
+#include "core/model/reads.h"
+#include "core/record/write/logic_impl.h"
+#include "core/table_data/logic.h"
+#include "core/user/reads.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+
+namespace record::write::logic {
+
+namespace logic_departments_detail {
+
+// A list kept as JSON text (or sent as a list); nothing, empty text or no list is none.
+json::array ListOf(const json::value* v) {
+  if (!v) return {};
+  if (v->is_array()) return v->get_array();
+  if (!v->is_string() || v->get_string().empty()) return {};
+  json::value parsed = json::Parse(v->get_string());  // a stored list that does not parse fails the write
+  return parsed.is_array() ? parsed.get_array() : json::array();
+}
+
+std::string IdOf(const json::value& v) {
+  if (v.is_string()) return std::string(v.get_string());
+  if (v.is_object()) {
+    const json::value* id = v.get_object().if_contains("id");
+    if (id && id->is_string()) return std::string(id->get_string());
+  }
+  return {};
+}
+
+// The ids of a list: its id texts and the "id" texts of its documents, each once.
+std::vector<std::string> IdsIn(const json::array& list) {
+  std::vector<std::string> out;
+  for (const auto& e : list) {
+    std::string id = IdOf(e);
+    if (!id.empty() && std::find(out.begin(), out.end(), id) == out.end()) out.push_back(std::move(id));
+  }
+  return out;
+}
+
+json::array InList(const std::vector<std::string>& ids) {
+  json::array out;
+  for (const auto& id : ids) out.push_back(json::value(id));
+  return out;
+}
+
+std::string TextOf(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+const json::object* TableOf(const json::value& setting) {
+  if (!setting.is_object()) return nullptr;
+  const json::value* t = setting.get_object().if_contains("table");
+  return t && t->is_object() ? &t->get_object() : nullptr;
+}
+
+// The department's "tableDataSetting" with the record selected, or none when it needs no
+// change (the model is granted whole, the record is selected, or its entry has no list).
+std::optional<json::array> WithRecord(const json::object& dept, const std::string& model_id,
+                                      const std::string& model_title, const json::object& selected) {
+  for (const auto& t : ListOf(dept.if_contains("tableSetting"))) {
+    if (IdOf(t) == model_id) return std::nullopt;
+  }
+  json::array settings = ListOf(dept.if_contains("tableDataSetting"));
+  for (auto& s : settings) {
+    const json::object* table = TableOf(s);
+    if (!table || TextOf(*table, "id") != model_id) continue;
+    json::value* records = s.get_object().if_contains("selectRecord");
+    if (!records || !records->is_array()) return std::nullopt;
+    for (const auto& r : records->get_array()) {
+      if (IdOf(r) == TextOf(selected, "id")) return std::nullopt;
+    }
+    records->get_array().push_back(selected);
+    return settings;
+  }
+  settings.push_back(json::object{{"table", {{"id", model_id}, {"title", model_title}}},
+                                  {"selectRecord", json::array{selected}}});
+  return settings;
+}
+
+}  // namespace logic_departments_detail
+
+using namespace logic_departments_detail;
+
+void TableData::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam& in, const std::string& id,
+                                        const json::object& model, const json::object& doc) const {
+  std::set<std::string, std::less<>> dept_ids;
+  std::map<std::string, json::object> dept_models;
+  for (auto& m : deps_.models->GetDeptTypeTable(c, in.project)) {
+    const std::string mid = TextOf(m, "id");
+    dept_ids.insert(mid);
+    dept_models[mid] = std::move(m);
+  }
+  if (ModelKind(model) == "dataAuth") {
+    NewDepartment(c, in, id, doc);
+    return;
+  }
+  const std::string title = TextOf(model, "title");
+  const json::object selected{{"id", id}, {"name", doc.contains("name") ? doc.at("name") : json::value(nullptr)}};
+  for (const auto& [dept_model, field] : table_data::logic::DeptModelFieldMap(model, dept_ids)) {
+    const std::vector<std::string> named = IdsIn(ListOf(doc.if_contains(field)));
+    auto def = dept_models.find(dept_model);
+    if (named.empty() || def == dept_models.end()) continue;
+    std::vector<std::pair<std::string, json::object>> updates;
+    for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second,
+                                                       {{"id", {{"$in", InList(named)}}}})) {
+      std::optional<json::array> settings;
+      try {
+        settings = WithRecord(dept, in.table_id, title, selected);
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120020016);
+      }
+      if (settings) updates.emplace_back(TextOf(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
+    }
+    deps_.store->WriteColumns(c, in.project, dept_model, updates);
+  }
+}
+
+void TableData::NewDepartment(const ctx::Context& c, const InputParam& in, const std::string& dept_id,
+                              const json::object& doc) const {
+  const std::vector<std::string> whole = IdsIn(ListOf(doc.if_contains("tableSetting")));
+  std::vector<std::string> model_ids = whole;
+  std::map<std::string, std::vector<std::string>> chosen;  // model -> selected record ids
+  for (const auto& s : ListOf(doc.if_contains("tableDataSetting"))) {
+    const json::object* table = TableOf(s);
+    const std::string mid = table ? TextOf(*table, "id") : std::string();
+    if (mid.empty() || std::find(whole.begin(), whole.end(), mid) != whole.end()) continue;
+    if (std::find(model_ids.begin(), model_ids.end(), mid) == model_ids.end()) model_ids.push_back(mid);
+    const json::value* records = s.get_object().if_contains("selectRecord");
+    auto& ids = chosen[mid];
+    if (!records || !records->is_array()) continue;
+    for (const auto& r : IdsIn(records->get_array())) {
+      if (std::find(ids.begin(), ids.end(), r) == ids.end()) ids.push_back(r);
+    }
+  }
+  const std::vector<std::string> users = IdsIn(ListOf(doc.if_contains("users")));
+  if (!users.empty()) {
+    std::vector<entity::Row> links;
+    for (const auto& u : users) {
+      entity::Row link = entity::UserDept().NewRow();
+      link.Set("userId", u);
+      link.Set("departmentId", dept_id);
+      link.Set("tableId", in.table_id);
+      links.push_back(std::move(link));
+    }
+    try {
+      deps_.store->SaveUserDepts(c, in.project, links);
+    } catch (const std::exception& e) {
+      logger::Errorf("添加记录时添加用户部门关系失败:%s", e.what());
+    }
+  }
+  const std::set<std::string, std::less<>> this_model{in.table_id};
+  for (const auto& mid : model_ids) {
+    auto granted = Model(c, in.project, mid, {"schema", "function"});
+    if (!granted) continue;
+    const auto fields = table_data::logic::DeptModelFieldMap(*granted, this_model);
+    auto field = fields.find(in.table_id);
+    if (field == fields.end() || field->second.empty()) continue;
+    json::object filter;
+    if (auto it = chosen.find(mid); it != chosen.end()) filter["id"] = json::object{{"$in", InList(it->second)}};
+    std::vector<std::pair<std::string, json::object>> updates;
+    for (const auto& record : deps_.store->StoredRecords(c, in.project, *granted, std::move(filter))) {
+      std::vector<std::string> depts;
+      try {
+        depts = IdsIn(ListOf(record.if_contains(field->second)));
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120020016);
+      }
+      if (std::find(depts.begin(), depts.end(), dept_id) != depts.end()) continue;
+      depts.push_back(dept_id);
+      updates.emplace_back(TextOf(record, "id"), json::object{{field->second, json::Marshal(InList(depts))}});
+    }
+    deps_.store->WriteColumns(c, in.project, mid, updates);
+  }
+  if ((users.empty() && model_ids.empty()) || !deps_.users) return;
+  deps_.permissions->GetUserInfoInit(c, in.project, deps_.users->Get(c, in.project, in.user_id));
+}
+
+}  // namespace record::write::logic
