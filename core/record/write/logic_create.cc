@@ -5,7 +5,7 @@
 
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/error_class.h"
 #include "lib/errors/response_error.h"

@@ -7,7 +7,7 @@
 
 #include "core/model/reads.h"
 #include "core/record/write/logic_impl.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -105,7 +105,7 @@ void TableData::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam&
   }
   const std::string title = TextOf(model, "title");
   const json::object selected{{"id", id}, {"name", doc.contains("name") ? doc.at("name") : json::value(nullptr)}};
-  for (const auto& [dept_model, field] : table_data::logic::DeptModelFieldMap(model, dept_ids)) {
+  for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
     const std::vector<std::string> named = IdsIn(ListOf(doc.if_contains(field)));
     auto def = dept_models.find(dept_model);
     if (named.empty() || def == dept_models.end()) continue;
@@ -161,7 +161,7 @@ void TableData::NewDepartment(const ctx::Context& c, const InputParam& in, const
   for (const auto& mid : model_ids) {
     auto granted = Model(c, in.project, mid, {"schema", "function"});
     if (!granted) continue;
-    const auto fields = table_data::logic::DeptModelFieldMap(*granted, this_model);
+    const auto fields = permission::logic::DeptModelFieldMap(*granted, this_model);
     auto field = fields.find(in.table_id);
     if (field == fields.end() || field->second.empty()) continue;
     json::object filter;

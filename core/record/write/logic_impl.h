@@ -37,7 +37,7 @@ class Operations;
 namespace record::store {
 class Reads;
 }
-namespace table_data::logic {
+namespace permission::logic {
 class TableData;
 }
 namespace user::store {
@@ -51,7 +51,7 @@ struct Deps {
   std::shared_ptr<store::TableData> store;
   std::shared_ptr<const record::store::Reads> reads;
   std::shared_ptr<const model::store::Reads> models;
-  std::shared_ptr<const table_data::logic::TableData> permissions;
+  std::shared_ptr<const permission::logic::TableData> permissions;
   std::shared_ptr<const user::store::Reads> users;  // may be null: no login context rebuilt
   std::shared_ptr<const oplog::logic::Writer> log;      // may be null: no operation log
   std::shared_ptr<mq::MQ> mq;                           // may be null: no broker messages

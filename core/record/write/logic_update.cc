@@ -2,7 +2,7 @@
 // links, the caches, the log and messages, the record flows and the custom change message.
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/change_diff.h"
 #include "lib/util/loose_values.h"
@@ -64,10 +64,10 @@ using namespace logic_update_detail;
 
 void TableData::CheckEditScope(const ctx::Context& c, const InputParam& in, const json::object& model) const {
   if (IsRootOrAdmin(c, in.project, in.user_id)) return;
-  table_data::logic::ViewScopeInput scope{in.project, in.user_id, deps_.root_user, model,
+  permission::logic::ViewScopeInput scope{in.project, in.user_id, deps_.root_user, model,
                                           json::Marshal(json::object{{"filter", {{"id", in.id}}}})};
   db::QueryOption option;
-  if (!table_data::logic::NarrowToEdit(*deps_.permissions, deps_.store->db(), c, scope, option) ||
+  if (!permission::logic::NarrowToEdit(*deps_.permissions, deps_.store->db(), c, scope, option) ||
       !deps_.store->Matches(c, in.project, in.table_id, in.id, option.filter)) {
     throw errors::ErrNoPerm;
   }

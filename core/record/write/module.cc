@@ -6,7 +6,7 @@
 #include "core/oplog/logic.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
@@ -36,7 +36,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.store = std::make_shared<store::TableData>(graph.db, layouts);
   d.reads = std::make_shared<record::store::Reads>(graph.db, layouts);
   d.models = graph.Use<model::store::Reads>();
-  d.permissions = graph.Use<table_data::logic::TableData>();
+  d.permissions = graph.Use<permission::logic::TableData>();
   d.users = graph.Use<user::store::Reads>();
   d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
   d.mq = graph.mq;
