@@ -272,6 +272,30 @@ TEST_P(RecordFrontTest, DepartmentLinksOfNewRecordsAndDepartments) {
   EXPECT_EQ(links[0].at("userId"), json::value("u1"));
   EXPECT_EQ(links[0].at("tableId"), json::value("org"));
   EXPECT_TRUE(graph_->redis->HGet(project_ + ":loginInfo", kRoot).has_value()) << "the caller's context rebuilt";
+
+  // A record that loses d1 and gains d5 (an id text): d1's entry goes, d5 gains one, d3
+  // keeps what it had.
+  ASSERT_EQ(Call("PATCH", "/core/t/assets/d/a1", R"({"depts":["d2","d3","d4","d5"]})").status, 200);
+  const auto setting = [&](const char* dept) {
+    const json::object d = Stored("org", dept);
+    const json::value* v = d.if_contains("tableDataSetting");
+    return v && v->is_string() && !v->as_string().empty() ? json::Parse(v->as_string()) : json::value(nullptr);
+  };
+  EXPECT_EQ(setting("d1"), json::Parse("[]"));
+  EXPECT_EQ(setting("d5"), json::Parse("[" + a1 + "]"));
+  EXPECT_EQ(setting("d3"), json::Parse(other.substr(0, other.size() - 1) + "," + a1 + "]"));
+  // Without its department field the update leaves every department as it was.
+  ASSERT_EQ(Call("PATCH", "/core/t/assets/d/a1", R"({"name":"A1b"})").status, 200);
+  EXPECT_EQ(setting("d5"), json::Parse("[" + a1 + "]"));
+
+  // A department that gives the model up leaves its records; its users are rewritten.
+  ASSERT_EQ(Call("PATCH", "/core/t/org/d/d4", R"({"tableSetting":[],"users":[{"id":"u1"},"root"]})").status, 200);
+  EXPECT_EQ(Stored("assets", "a1").at("depts"), json::value(R"(["d2","d3","d5"])"));
+  EXPECT_EQ(Stored("assets", "a2").at("depts"), json::value("[]"));
+  EXPECT_EQ(Rows("user_dept", {{"departmentId", "d4"}}).size(), 2u);
+  // A first assignment of a department that had none adds what it names.
+  ASSERT_EQ(Call("PATCH", "/core/t/org/d/d5", R"({"users":["u1"]})").status, 200);
+  EXPECT_EQ(Rows("user_dept", {{"departmentId", "d5"}}).size(), 1u);
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(RecordFrontTest);

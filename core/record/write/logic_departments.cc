@@ -86,6 +86,42 @@ std::optional<json::array> WithRecord(const json::object& dept, const std::strin
   return settings;
 }
 
+// The department's "tableDataSetting" without the record, or none when it did not list it.
+std::optional<json::array> WithoutRecord(const json::object& dept, const std::string& model_id,
+                                         const std::string& record_id) {
+  json::array settings = ListOf(dept.if_contains("tableDataSetting"));
+  for (size_t i = 0; i < settings.size(); ++i) {
+    const json::object* table = TableOf(settings[i]);
+    if (!table || TextOf(*table, "id") != model_id) continue;
+    json::value* records = settings[i].get_object().if_contains("selectRecord");
+    if (!records || !records->is_array()) return std::nullopt;
+    json::array kept;
+    for (const auto& r : records->get_array()) {
+      if (!r.is_object() || IdOf(r) != record_id) kept.push_back(r);
+    }
+    if (kept.size() == records->get_array().size()) return std::nullopt;
+    if (kept.empty()) {
+      settings.erase(settings.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      *records = std::move(kept);
+    }
+    return settings;
+  }
+  return std::nullopt;
+}
+
+bool Among(const std::vector<std::string>& ids, const std::string& id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+std::vector<std::string> Minus(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> out;
+  for (const auto& x : a) {
+    if (!Among(b, x)) out.push_back(x);
+  }
+  return out;
+}
+
 }  // namespace logic_departments_detail
 
 using namespace logic_departments_detail;
@@ -157,31 +193,165 @@ void TableData::NewDepartment(const ctx::Context& c, const InputParam& in, const
       logger::Errorf("添加记录时添加用户部门关系失败:%s", e.what());
     }
   }
-  const std::set<std::string, std::less<>> this_model{in.table_id};
   for (const auto& mid : model_ids) {
-    auto granted = Model(c, in.project, mid, {"schema", "function"});
-    if (!granted) continue;
-    const auto fields = permission::logic::DeptModelFieldMap(*granted, this_model);
-    auto field = fields.find(in.table_id);
-    if (field == fields.end() || field->second.empty()) continue;
     json::object filter;
     if (auto it = chosen.find(mid); it != chosen.end()) filter["id"] = json::object{{"$in", InList(it->second)}};
+    ApplyDepartment(c, in, mid, std::move(filter), dept_id, true);
+  }
+  if (!users.empty() || !model_ids.empty()) RebuildLoginContext(c, in);
+}
+
+void TableData::RebuildLoginContext(const ctx::Context& c, const InputParam& in) const {
+  if (!deps_.users) return;
+  deps_.permissions->GetUserInfoInit(c, in.project, deps_.users->Get(c, in.project, in.user_id));
+}
+
+void TableData::ApplyDepartment(const ctx::Context& c, const InputParam& in, const std::string& model_id,
+                                json::object filter, const std::string& dept_id, bool add) const {
+  auto granted = Model(c, in.project, model_id, {"schema", "function"});
+  if (!granted) return;
+  const std::set<std::string, std::less<>> this_model{in.table_id};
+  const auto fields = permission::logic::DeptModelFieldMap(*granted, this_model);
+  auto field = fields.find(in.table_id);
+  if (field == fields.end() || field->second.empty()) return;
+  std::vector<std::pair<std::string, json::object>> updates;
+  for (const auto& record : deps_.store->StoredRecords(c, in.project, *granted, std::move(filter))) {
+    std::vector<std::string> depts;
+    try {
+      depts = IdsIn(ListOf(record.if_contains(field->second)));
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), 120020016);
+    }
+    const auto at = std::find(depts.begin(), depts.end(), dept_id);
+    if (add == (at != depts.end())) continue;  // nothing to add, or nothing to take away
+    if (add) {
+      depts.push_back(dept_id);
+    } else {
+      depts.erase(std::remove(depts.begin(), depts.end(), dept_id), depts.end());
+    }
+    updates.emplace_back(TextOf(record, "id"), json::object{{field->second, json::Marshal(InList(depts))}});
+  }
+  deps_.store->WriteColumns(c, in.project, model_id, updates);
+}
+
+void TableData::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam& in, const json::object& model,
+                                        const json::object& doc, const json::object& old) const {
+  if (ModelKind(model) == "dataAuth") {
+    DepartmentUpdate(c, in, doc, old);
+    return;
+  }
+  std::set<std::string, std::less<>> dept_ids;
+  std::map<std::string, json::object> dept_models;
+  for (auto& m : deps_.models->GetDeptTypeTable(c, in.project)) {
+    const std::string mid = TextOf(m, "id");
+    dept_ids.insert(mid);
+    dept_models[mid] = std::move(m);
+  }
+  const std::string title = TextOf(model, "title");
+  const json::object selected{{"id", in.id}, {"name", old.contains("name") ? old.at("name") : json::value(nullptr)}};
+  for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
+    const json::value* now = doc.if_contains(field);
+    auto def = dept_models.find(dept_model);
+    if (!now || def == dept_models.end()) continue;
+    const std::vector<std::string> named = now->is_array() ? IdsIn(now->get_array()) : std::vector<std::string>();
+    const std::vector<std::string> before = IdsIn(ListOf(old.if_contains(field)));  // never set: none
+    const std::vector<std::string> added = Minus(named, before);
+    const std::vector<std::string> removed = Minus(before, named);
+    if (added.empty() && removed.empty()) continue;
+    std::vector<std::string> touched = added;
+    touched.insert(touched.end(), removed.begin(), removed.end());
     std::vector<std::pair<std::string, json::object>> updates;
-    for (const auto& record : deps_.store->StoredRecords(c, in.project, *granted, std::move(filter))) {
-      std::vector<std::string> depts;
+    for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second,
+                                                       {{"id", {{"$in", InList(touched)}}}})) {
+      const std::string dept_id = TextOf(dept, "id");
+      std::optional<json::array> settings;
       try {
-        depts = IdsIn(ListOf(record.if_contains(field->second)));
+        settings = Among(added, dept_id) ? WithRecord(dept, in.table_id, title, selected)
+                                         : WithoutRecord(dept, in.table_id, in.id);
       } catch (...) {
         throw errors::Wrap400Err(std::current_exception(), 120020016);
       }
-      if (std::find(depts.begin(), depts.end(), dept_id) != depts.end()) continue;
-      depts.push_back(dept_id);
-      updates.emplace_back(TextOf(record, "id"), json::object{{field->second, json::Marshal(InList(depts))}});
+      if (settings) updates.emplace_back(dept_id, json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
-    deps_.store->WriteColumns(c, in.project, mid, updates);
+    deps_.store->WriteColumns(c, in.project, dept_model, updates);
   }
-  if ((users.empty() && model_ids.empty()) || !deps_.users) return;
-  deps_.permissions->GetUserInfoInit(c, in.project, deps_.users->Get(c, in.project, in.user_id));
+}
+
+void TableData::DepartmentUpdate(const ctx::Context& c, const InputParam& in, const json::object& doc,
+                                 const json::object& old) const {
+  const bool carries_whole = doc.contains("tableSetting");
+  const bool carries_records = doc.contains("tableDataSetting");
+  // The carried grants read against the stored other; removals come from carried ones only.
+  const std::vector<std::string> whole = IdsIn(ListOf(carries_whole ? doc.if_contains("tableSetting")
+                                                                    : old.if_contains("tableSetting")));
+  std::vector<std::pair<std::string, std::vector<std::string>>> grants;  // model -> records, in order
+  const auto grants_of = [&](const std::string& mid) -> std::vector<std::string>* {
+    for (auto& [m, ids] : grants) {
+      if (m == mid) return &ids;
+    }
+    return nullptr;
+  };
+  if (carries_records) {
+    for (const auto& s : ListOf(doc.if_contains("tableDataSetting"))) {
+      const json::object* table = TableOf(s);
+      const std::string mid = table ? TextOf(*table, "id") : std::string();
+      if (mid.empty() || Among(whole, mid)) continue;
+      if (!grants_of(mid)) grants.emplace_back(mid, std::vector<std::string>());
+      const json::value* records = s.get_object().if_contains("selectRecord");
+      if (!records || !records->is_array()) continue;
+      auto* ids = grants_of(mid);
+      for (const auto& r : IdsIn(records->get_array())) {
+        if (!Among(*ids, r)) ids->push_back(r);
+      }
+    }
+  }
+  const std::vector<std::string> whole_removed =
+      carries_whole ? Minus(IdsIn(ListOf(old.if_contains("tableSetting"))), whole) : std::vector<std::string>();
+  std::vector<std::pair<std::string, std::vector<std::string>>> records_removed;
+  if (carries_records) {
+    for (const auto& s : ListOf(old.if_contains("tableDataSetting"))) {
+      const json::object* table = TableOf(s);
+      const std::string mid = table ? TextOf(*table, "id") : std::string();
+      const json::value* records = s.is_object() ? s.get_object().if_contains("selectRecord") : nullptr;
+      if (mid.empty() || Among(whole, mid) || !records || !records->is_array()) continue;
+      const std::vector<std::string> stored = IdsIn(records->get_array());
+      const auto* still = grants_of(mid);
+      std::vector<std::string> gone = still ? Minus(stored, *still) : stored;
+      if (!gone.empty()) records_removed.emplace_back(mid, std::move(gone));
+    }
+  }
+  bool users_changed = false;
+  if (const json::value* users = doc.if_contains("users")) {
+    const std::vector<std::string> now = users->is_array() ? IdsIn(users->get_array()) : std::vector<std::string>();
+    const std::vector<std::string> before = IdsIn(ListOf(old.if_contains("users")));  // never set: none
+    users_changed = !Minus(now, before).empty() || !Minus(before, now).empty();
+    if (users_changed) {
+      std::vector<entity::Row> links;
+      for (const auto& u : now) {
+        entity::Row link = entity::UserDept().NewRow();
+        link.Set("userId", u);
+        link.Set("departmentId", in.id);
+        link.Set("tableId", in.table_id);
+        links.push_back(std::move(link));
+      }
+      deps_.store->ReplaceUserDepts(c, in.project, in.id, in.table_id, links);
+    }
+  }
+  bool noted = false;
+  if (carries_whole) {
+    for (const auto& mid : whole) ApplyDepartment(c, in, mid, {}, in.id, true);
+    for (const auto& mid : whole_removed) ApplyDepartment(c, in, mid, {}, in.id, false);
+    noted = !whole.empty() || !whole_removed.empty();
+  }
+  for (const auto& [mid, ids] : grants) {
+    ApplyDepartment(c, in, mid, {{"id", {{"$in", InList(ids)}}}}, in.id, true);
+    noted = true;
+  }
+  for (const auto& [mid, ids] : records_removed) {
+    ApplyDepartment(c, in, mid, {{"id", {{"$in", InList(ids)}}}}, in.id, false);
+    noted = true;
+  }
+  if (users_changed || noted) RebuildLoginContext(c, in);
 }
 
 }  // namespace record::write::logic

@@ -114,6 +114,16 @@ class TableData : public Records {
                                const json::object& model, const json::object& doc) const;
   void NewDepartment(const ctx::Context& c, const InputParam& in, const std::string& dept_id,
                      const json::object& doc) const;
+  // The department links of a changed record, and of a changed department.
+  void DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam& in, const json::object& model,
+                               const json::object& doc, const json::object& old) const;
+  void DepartmentUpdate(const ctx::Context& c, const InputParam& in, const json::object& doc,
+                        const json::object& old) const;
+  // Adds the department to (or takes it from) the department field of the model's records
+  // under the filter that relate to the department's model, in one transaction.
+  void ApplyDepartment(const ctx::Context& c, const InputParam& in, const std::string& model_id, json::object filter,
+                       const std::string& dept_id, bool add) const;
+  void RebuildLoginContext(const ctx::Context& c, const InputParam& in) const;
   // Refuses with ErrNoPerm a record outside the caller's edit scope.
   void CheckEditScope(const ctx::Context& c, const InputParam& in, const json::object& model) const;
   bool RecordChanged(const json::object& model, const json::object& doc, const json::object& old) const;

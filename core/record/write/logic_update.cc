@@ -156,6 +156,7 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
   deps_.store->UpdateWrap(c, row, write, parents.links, model, items, is_device, parents.has_change);
   if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, in.id}, metric_message);
   ForgetCached(c, in, in.id);
+  if (!in.archive) DepartmentLinksOnUpdate(c, in, model, log_copy, old);
 
   if (in.request_type != "service") {
     writeExtLog(c, in, in.id, {"表记录修改", "edit", &log_copy, &old});

@@ -88,6 +88,26 @@ void TableData::SaveUserDepts(const ctx::Context& c, const std::string& project,
   db_->Save(c, project, entity::UserDept().TableName(), &records);
 }
 
+void TableData::ReplaceUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
+                                 const std::string& table, const std::vector<entity::Row>& rows) const {
+  const std::string_view name = entity::UserDept().TableName();
+  const db::TableSpec kinds[] = {{name, &entity::UserDept().Table()}};
+  db_->CreateTables(c, project, kinds);
+  try {
+    db_->Transaction([&](db::SimpleClient& tx) {
+      db::QueryOption q;
+      q.filter = json::object{{"departmentId", dept_id}, {"tableId", table}};
+      tx.DeleteFilter(c, project, name, std::move(q));
+      if (rows.empty()) return;
+      std::vector<db::Record> records;
+      for (const auto& r : rows) records.push_back(db::Record{r, &entity::UserDept().Table()});
+      tx.Create(c, project, name, &records);
+    });
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120020016);
+  }
+}
+
 void TableData::SaveAsset(const ctx::Context& c, const std::string& project, const TypedRow& row) const {
   std::vector<db::Record> records{db::Record{row.row, row.layout.get()}};
   db_->Save(c, project, "table_record", &records);

@@ -97,6 +97,10 @@ class TableData {
   // The user-department links, each (user, department, department-type model).
   void SaveUserDepts(const ctx::Context& c, const std::string& project, const std::vector<entity::Row>& rows) const;
 
+  // The department's user links replaced by `rows` in one transaction (400/120020016).
+  void ReplaceUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
+                        const std::string& table, const std::vector<entity::Row>& rows) const;
+
   // The per-asset row in "table_record".
   void SaveAsset(const ctx::Context& c, const std::string& project, const TypedRow& row) const;
   // The storage-only writes: the document as it stands, by column name.
