@@ -74,11 +74,6 @@ void TimeOfText(json::object& doc, std::string_view key) {
   }
 }
 
-std::string TextIn(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 }  // namespace logic_create_detail
 
 using namespace logic_create_detail;

@@ -51,11 +51,6 @@ json::array InList(const std::vector<std::string>& ids) {
   return out;
 }
 
-std::string TextOf(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 const json::object* TableOf(const json::value& setting) {
   if (!setting.is_object()) return nullptr;
   const json::value* t = setting.get_object().if_contains("table");
@@ -72,11 +67,11 @@ std::optional<json::array> WithRecord(const json::object& dept, const std::strin
   json::array settings = ListOf(dept.if_contains("tableDataSetting"));
   for (auto& s : settings) {
     const json::object* table = TableOf(s);
-    if (!table || TextOf(*table, "id") != model_id) continue;
+    if (!table || TextIn(*table, "id") != model_id) continue;
     json::value* records = s.get_object().if_contains("selectRecord");
     if (!records || !records->is_array()) return std::nullopt;
     for (const auto& r : records->get_array()) {
-      if (IdOf(r) == TextOf(selected, "id")) return std::nullopt;
+      if (IdOf(r) == TextIn(selected, "id")) return std::nullopt;
     }
     records->get_array().push_back(selected);
     return settings;
@@ -92,7 +87,7 @@ std::optional<json::array> WithoutRecord(const json::object& dept, const std::st
   json::array settings = ListOf(dept.if_contains("tableDataSetting"));
   for (size_t i = 0; i < settings.size(); ++i) {
     const json::object* table = TableOf(settings[i]);
-    if (!table || TextOf(*table, "id") != model_id) continue;
+    if (!table || TextIn(*table, "id") != model_id) continue;
     json::value* records = settings[i].get_object().if_contains("selectRecord");
     if (!records || !records->is_array()) return std::nullopt;
     json::array kept;
@@ -131,7 +126,7 @@ void TableData::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam&
   std::set<std::string, std::less<>> dept_ids;
   std::map<std::string, json::object> dept_models;
   for (auto& m : deps_.models->GetDeptTypeTable(c, in.project)) {
-    const std::string mid = TextOf(m, "id");
+    const std::string mid = TextIn(m, "id");
     dept_ids.insert(mid);
     dept_models[mid] = std::move(m);
   }
@@ -139,7 +134,7 @@ void TableData::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam&
     NewDepartment(c, in, id, doc);
     return;
   }
-  const std::string title = TextOf(model, "title");
+  const std::string title = TextIn(model, "title");
   const json::object selected{{"id", id}, {"name", doc.contains("name") ? doc.at("name") : json::value(nullptr)}};
   for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
     const std::vector<std::string> named = IdsIn(ListOf(doc.if_contains(field)));
@@ -154,7 +149,7 @@ void TableData::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam&
       } catch (...) {
         throw errors::Wrap400Err(std::current_exception(), 120020016);
       }
-      if (settings) updates.emplace_back(TextOf(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
+      if (settings) updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
     deps_.store->WriteColumns(c, in.project, dept_model, updates);
   }
@@ -167,7 +162,7 @@ void TableData::NewDepartment(const ctx::Context& c, const InputParam& in, const
   std::map<std::string, std::vector<std::string>> chosen;  // model -> selected record ids
   for (const auto& s : ListOf(doc.if_contains("tableDataSetting"))) {
     const json::object* table = TableOf(s);
-    const std::string mid = table ? TextOf(*table, "id") : std::string();
+    const std::string mid = table ? TextIn(*table, "id") : std::string();
     if (mid.empty() || std::find(whole.begin(), whole.end(), mid) != whole.end()) continue;
     if (std::find(model_ids.begin(), model_ids.end(), mid) == model_ids.end()) model_ids.push_back(mid);
     const json::value* records = s.get_object().if_contains("selectRecord");
@@ -229,7 +224,7 @@ void TableData::ApplyDepartment(const ctx::Context& c, const InputParam& in, con
     } else {
       depts.erase(std::remove(depts.begin(), depts.end(), dept_id), depts.end());
     }
-    updates.emplace_back(TextOf(record, "id"), json::object{{field->second, json::Marshal(InList(depts))}});
+    updates.emplace_back(TextIn(record, "id"), json::object{{field->second, json::Marshal(InList(depts))}});
   }
   deps_.store->WriteColumns(c, in.project, model_id, updates);
 }
@@ -243,11 +238,11 @@ void TableData::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam&
   std::set<std::string, std::less<>> dept_ids;
   std::map<std::string, json::object> dept_models;
   for (auto& m : deps_.models->GetDeptTypeTable(c, in.project)) {
-    const std::string mid = TextOf(m, "id");
+    const std::string mid = TextIn(m, "id");
     dept_ids.insert(mid);
     dept_models[mid] = std::move(m);
   }
-  const std::string title = TextOf(model, "title");
+  const std::string title = TextIn(model, "title");
   const json::object selected{{"id", in.id}, {"name", old.contains("name") ? old.at("name") : json::value(nullptr)}};
   for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
     const json::value* now = doc.if_contains(field);
@@ -263,7 +258,7 @@ void TableData::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam&
     std::vector<std::pair<std::string, json::object>> updates;
     for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second,
                                                        {{"id", {{"$in", InList(touched)}}}})) {
-      const std::string dept_id = TextOf(dept, "id");
+      const std::string dept_id = TextIn(dept, "id");
       std::optional<json::array> settings;
       try {
         settings = Among(added, dept_id) ? WithRecord(dept, in.table_id, title, selected)
@@ -294,7 +289,7 @@ void TableData::DepartmentUpdate(const ctx::Context& c, const InputParam& in, co
   if (carries_records) {
     for (const auto& s : ListOf(doc.if_contains("tableDataSetting"))) {
       const json::object* table = TableOf(s);
-      const std::string mid = table ? TextOf(*table, "id") : std::string();
+      const std::string mid = table ? TextIn(*table, "id") : std::string();
       if (mid.empty() || Among(whole, mid)) continue;
       if (!grants_of(mid)) grants.emplace_back(mid, std::vector<std::string>());
       const json::value* records = s.get_object().if_contains("selectRecord");
@@ -311,7 +306,7 @@ void TableData::DepartmentUpdate(const ctx::Context& c, const InputParam& in, co
   if (carries_records) {
     for (const auto& s : ListOf(old.if_contains("tableDataSetting"))) {
       const json::object* table = TableOf(s);
-      const std::string mid = table ? TextOf(*table, "id") : std::string();
+      const std::string mid = table ? TextIn(*table, "id") : std::string();
       const json::value* records = s.is_object() ? s.get_object().if_contains("selectRecord") : nullptr;
       if (mid.empty() || Among(whole, mid) || !records || !records->is_array()) continue;
       const std::vector<std::string> stored = IdsIn(records->get_array());

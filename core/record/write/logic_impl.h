@@ -156,6 +156,8 @@ bool RecordPointTimes(json::object& doc);
 bool HasFeature(const json::object& model, std::string_view feature);
 // The first of "device" and "dataAuth" the feature list holds, or "".
 std::string ModelKind(const json::object& model);
+// The text under the key, or "".
+std::string TextIn(const json::object& o, std::string_view key);
 // The properties of the model's schema, or null.
 const json::object* Properties(const json::object& model);
 

@@ -18,22 +18,17 @@ namespace logic_row_detail {
 
 constexpr int64_t kRowFailed = 120200015;
 
-std::string Text(const json::object& def, std::string_view key) {
-  const json::value* v = def.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 bool IsTimeFormat(const std::string& format) {
   return format == "date" || format == "time" || format == "custom" || format == "datetime";
 }
 
 // The value a present key takes before the row is filled, by its property's kind.
 void Normalise(const json::object& def, json::value& v, const util::timex::Clock& clock) {
-  const std::string type = Text(def, "type");
+  const std::string type = TextIn(def, "type");
   if (type == "boolean") {
     if (v.is_null()) v = false;
   } else if (type == "number") {
-    if (v.is_null()) v = Text(def, "dbType") == "Double" ? json::value(0.0) : json::value(0);
+    if (v.is_null()) v = TextIn(def, "dbType") == "Double" ? json::value(0.0) : json::value(0);
   } else if (type == "array" || type == "object") {
     if (v.is_null()) {
       v = "";
@@ -41,14 +36,14 @@ void Normalise(const json::object& def, json::value& v, const util::timex::Clock
       v = json::Marshal(v);  // keys in order, <, > and & escaped
     }
   } else if (type == "string") {
-    const std::string date_type = Text(def, "dateType");
+    const std::string date_type = TextIn(def, "dateType");
     if (date_type == "createTime" || date_type == "modifyTime") return;
     if (def.contains("dbType") && def.at("dbType").is_string()) {
-      if (Text(def, "dbType") == "bytes" && v.is_null()) v = "";
+      if (TextIn(def, "dbType") == "bytes" && v.is_null()) v = "";
       return;
     }
     if (def.contains("format")) {
-      if (IsTimeFormat(Text(def, "format")) && v.is_null()) {
+      if (IsTimeFormat(TextIn(def, "format")) && v.is_null()) {
         v = util::timex::FormatRFC3339(util::timex::Time::Now(clock, util::timex::Zone::Local()));
       }
       return;

@@ -45,6 +45,11 @@ std::string ModelKind(const json::object& model) {
   return {};
 }
 
+std::string TextIn(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
 const json::object* Properties(const json::object& model) {
   const json::value* schema = model.if_contains("schema");
   if (!schema || !schema->is_object()) return nullptr;

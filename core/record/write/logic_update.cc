@@ -13,11 +13,6 @@ namespace record::write::logic {
 
 namespace logic_update_detail {
 
-std::string TextIn(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 bool IsZeroValue(const json::value& v) {
   if (v.is_null()) return true;
   if (v.is_bool()) return !v.get_bool();

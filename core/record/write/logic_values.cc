@@ -18,11 +18,6 @@ namespace record::write::logic {
 
 namespace logic_values_detail {
 
-std::string TextOf(const json::object& def, std::string_view key) {
-  const json::value* v = def.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 util::timex::Time ParseFirst(std::string_view text, std::string_view first) {
   try {
     return *util::timex::ConvertStringToTime(util::timex::Layout(first), text, util::timex::Zone::Local());
@@ -34,7 +29,7 @@ util::timex::Time ParseFirst(std::string_view text, std::string_view first) {
 // A time text of the field's format as a time (in its document form), or 120050006.
 void ToTime(const json::object& def, json::value& v) {
   if (!v.is_string()) return;
-  const std::string format = TextOf(def, "format");
+  const std::string format = TextIn(def, "format");
   const std::string text(v.get_string());
   try {
     util::timex::Time t;
@@ -44,7 +39,7 @@ void ToTime(const json::object& def, json::value& v) {
       t = ParseFirst(text, "15:04:05");
     } else if (format == "custom") {
       if (!def.contains("layout") || !def.at("layout").is_string()) return;
-      t = *util::timex::ConvertStringToTime(util::timex::Layout(TextOf(def, "layout")), text,
+      t = *util::timex::ConvertStringToTime(util::timex::Layout(TextIn(def, "layout")), text,
                                             util::timex::Zone::Local());
     } else if (format == "datetime") {
       t = *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
@@ -58,7 +53,7 @@ void ToTime(const json::object& def, json::value& v) {
 }
 
 void ToNumber(const std::string& key, const json::object& def, json::value& v) {
-  const bool is_float = !def.contains("dbType") || !def.at("dbType").is_string() || TextOf(def, "dbType") == "Double";
+  const bool is_float = !def.contains("dbType") || !def.at("dbType").is_string() || TextIn(def, "dbType") == "Double";
   const int64_t code = is_float ? 120210012 : 120210013;
   try {
     if (v.is_string()) {
@@ -90,27 +85,27 @@ void TableData::checkTablePropertyDefault(const ctx::Context& c, const std::stri
     json::value* v = doc.if_contains(key);
     if (!v || v->is_null() || !definition.is_object()) continue;
     const json::object& def = definition.get_object();
-    const std::string type = TextOf(def, "type");
+    const std::string type = TextIn(def, "type");
     if (type.empty()) continue;
     if ((type == "array" || type == "object") && IsRelation(def)) {
       try {
         util::loose::FormatObjectToIDListMap(&doc, key, "id");
       } catch (const std::exception&) {
         throw errors::Wrap400ErrResponse(std::current_exception(), 120210014,
-                                         json::object{{"relateTo", TextOf(def, "relateTo")}}, "");
+                                         json::object{{"relateTo", TextIn(def, "relateTo")}}, "");
       }
       v = doc.if_contains(key);
     } else if (type == "number") {
       ToNumber(std::string(key), def, *v);
     } else if (type == "string") {
       ToTime(def, *v);
-      if (TextOf(def, "config") == "选择器" && v->is_number()) {
+      if (TextIn(def, "config") == "选择器" && v->is_number()) {
         v->emplace_string() = std::to_string(static_cast<int64_t>(std::trunc(v->to_number<double>())));
       }
     }
     const json::value* unique = def.if_contains("unique");
     if (unique && unique->is_bool() && unique->get_bool()) {
-      deps_.reads->CheckUniqueField(c, project, table, id, std::string(key), *v, TextOf(def, "title"));
+      deps_.reads->CheckUniqueField(c, project, table, id, std::string(key), *v, TextIn(def, "title"));
     }
   }
 }
@@ -160,23 +155,23 @@ void TableData::checkTablePropertyDefaultSerialNumber(const json::object& model,
     if (!definition.is_object()) continue;
     const json::object& def = definition.get_object();
     const json::value* rules = def.if_contains("serialRules");
-    if (TextOf(def, "config") != "编号" || !rules || !rules->is_array()) continue;
+    if (TextIn(def, "config") != "编号" || !rules || !rules->is_array()) continue;
     if (rules->get_array().empty()) continue;
     std::string serial;
     for (const auto& r : rules->get_array()) {
       if (!r.is_object()) continue;
       const json::object& rule = r.get_object();
-      const std::string type = TextOf(rule, "type");
+      const std::string type = TextIn(rule, "type");
       if (type == "text") {
-        serial += TextOf(rule, "text");
+        serial += TextIn(rule, "text");
       } else if (type == "time") {
-        serial += TimePart(TextOf(rule, "time"), now);
+        serial += TimePart(TextIn(rule, "time"), now);
       } else if (type == "num") {
         const json::value* n = rule.if_contains("num");
-        if (!n || !n->is_object() || TextOf(n->get_object(), "orderType").empty()) continue;
+        if (!n || !n->is_object() || TextIn(n->get_object(), "orderType").empty()) continue;
         const json::object& num = n->get_object();
         const int64_t bits = Needed(num, "bitNum", 120210009);
-        const std::string order = TextOf(num, "orderType");
+        const std::string order = TextIn(num, "orderType");
         if (order == "linear") {
           const int64_t start = Needed(num, "startNum", 120210010);
           const int64_t step = Needed(num, "stepNum", 120210011);
