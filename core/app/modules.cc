@@ -7,6 +7,7 @@
 #include "core/flow/module.h"
 #include "core/login/module.h"
 #include "core/model/module.h"
+#include "core/record/write/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
 #include "core/role/module.h"
@@ -48,6 +49,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"流程触发", flow::NewModule},
       {"数据权限", permission::NewModule},
       {"模型", model::NewLogicModule},
+      {"数据写入", record::write::NewModule},
       {"数据采集写入", NewAcquisitionWritesModule},
       {"登录", login::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.

@@ -24,6 +24,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto m = std::make_shared<Module>(graph.db);
   graph.Offer(m->store());
   graph.Offer<store::Reads>(m->store());
+  graph.Offer<store::RecordLayouts>(m->store());
   return m;
 }
 

@@ -196,10 +196,12 @@ std::map<std::string, json::object> ModelsOf(const ModelReads& models, const ctx
   return out;
 }
 
-// A department record's settings must be lists (or absent).
+// A department record's settings must be lists (or absent). A setting never given is
+// stored as empty text by the record writes and counts as none.
 void CheckSettingsShape(const json::object& record) {
   for (const char* key : {"tableSetting", "tableDataSetting"}) {
     const json::value* v = record.if_contains(key);
+    if (v != nullptr && v->is_string() && v->get_string().empty()) continue;
     if (v != nullptr && !v->is_null() && !v->is_array()) {
       throw std::invalid_argument(std::string("department record ") + key + " is not a list");
     }

@@ -40,15 +40,17 @@ void KeepIDs(db::QueryOption& option, json::array ids) {
 
 }  // namespace
 
-bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
-                  db::QueryOption& option) {
+namespace {
+
+bool NarrowTo(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+              const std::string& operation, db::QueryOption& option) {
   if (!in.root_user.empty() && in.user_id == in.root_user) return true;
   if (role::logic::AdminRoleCheck(c, db, in.project, in.user_id)) return true;
 
   const json::object info = permissions.GetCurrentUserInfo(c, in.project, in.user_id);
   if (const json::value* permission = in.model.if_contains("permission"); permission && permission->is_object()) {
     json::array list{*permission};
-    json::object narrowed = permissions.filterPermissionDataSQLV2(c, in.project, in.query_string, info, list, "view");
+    json::object narrowed = permissions.filterPermissionDataSQLV2(c, in.project, in.query_string, info, list, operation);
     if (const json::value* filter = narrowed.if_contains("filter"); filter && filter->is_object()) {
       option.filter = filter->get_object();
     }
@@ -73,6 +75,18 @@ bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Conte
   if (entry->data.empty()) return false;
   KeepIDs(option, IdTexts(entry->data));
   return true;
+}
+
+}  // namespace
+
+bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+                  db::QueryOption& option) {
+  return NarrowTo(permissions, db, c, in, "view", option);
+}
+
+bool NarrowToEdit(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+                  db::QueryOption& option) {
+  return NarrowTo(permissions, db, c, in, "edit", option);
 }
 
 }  // namespace permission::logic
