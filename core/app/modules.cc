@@ -6,6 +6,7 @@
 #include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
+#include "core/message/module.h"
 #include "core/model/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
@@ -50,6 +51,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型", model::NewLogicModule},
       {"数据采集写入", NewAcquisitionWritesModule},
       {"登录", login::NewModule},
+      {"站内信", message::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;
