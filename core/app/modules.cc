@@ -3,6 +3,7 @@
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/collection/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
@@ -52,6 +53,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"数据采集写入", NewAcquisitionWritesModule},
       {"登录", login::NewModule},
       {"站内信", message::NewModule},
+      {"配置集合", collection::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;
