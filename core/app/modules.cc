@@ -14,6 +14,7 @@
 #include "core/role/module.h"
 #include "core/router/router.h"
 #include "core/setting/module.h"
+#include "core/site/module.h"
 #include "core/static_files/module.h"
 #include "core/system_variable/module.h"
 #include "core/table_data/module.h"
@@ -54,6 +55,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"登录", login::NewModule},
       {"站内信", message::NewModule},
       {"配置集合", collection::NewModule},
+      {"站点", site::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;
