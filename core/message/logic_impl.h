@@ -50,13 +50,11 @@ class Message : public Messages {
 
  private:
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
-  // The ids the user is restricted to; none for the root user and administrators.
-  std::optional<std::vector<std::string>> Restriction(const ctx::Context& c, const std::string& project,
-                                                      const std::string& user_id) const;
-  // The restriction and the status filters folded into the option's filter, and its time
-  // texts read; false when nothing can match.
+  // The caller's restriction: his own status rows unless he is the root user or an
+  // administrator, and the status filters of the option (taken out of its filter, whose
+  // time texts are read). False when nothing can match.
   bool Narrow(const ctx::Context& c, const std::string& project, const std::string& user_id,
-              db::QueryOption& option) const;
+              db::QueryOption& option, store::Restriction& restriction) const;
 
   std::shared_ptr<store::Message> store_;
   std::string root_user_;

@@ -1,7 +1,6 @@
 // The reads: who sees which messages, the status filters and the caller's flags.
 #include "core/message/logic_impl.h"
 #include "lib/util/condition_times.h"
-#include "lib/util/filter_rewrite.h"
 
 namespace message::logic {
 
@@ -36,27 +35,18 @@ bool Message::Unrestricted(const ctx::Context& c, const std::string& project, co
   return user_id == root_user_ || (is_admin_ && is_admin_(c, project, user_id));
 }
 
-std::optional<std::vector<std::string>> Message::Restriction(const ctx::Context& c, const std::string& project,
-                                                             const std::string& user_id) const {
-  if (Unrestricted(c, project, user_id)) return std::nullopt;
-  if (user_id.empty()) return std::vector<std::string>();
-  return store_->MessageIDs(c, project, user_id);
-}
-
 bool Message::Narrow(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                     db::QueryOption& option) const {
+                     db::QueryOption& option, store::Restriction& restriction) const {
+  // An empty caller has no status rows: nothing is his.
+  if (user_id.empty()) return false;
+  restriction.user_id = user_id;
+  if (!Unrestricted(c, project, user_id)) restriction.scopes.emplace_back(std::nullopt);
   json::object& filter = option.filter;
-  if (auto ids = Restriction(c, project, user_id)) {
-    if (ids->empty()) return false;
-    util::query::RelateFieldQueryToIDQuery(filter, "and", "$in", *ids);
-  }
   for (auto [key, flag] : {std::pair{"isRead", store::Flag::kRead}, std::pair{"isDelete", store::Flag::kDelete}}) {
     const json::value* v = filter.if_contains(key);
     if (v == nullptr || !v->is_bool()) continue;
-    const auto ids = store_->MessageIDs(c, project, user_id, std::pair{flag, v->get_bool()});
-    if (ids.empty()) return false;
+    restriction.scopes.emplace_back(std::pair{flag, v->get_bool()});
     filter.erase(key);
-    util::query::RelateFieldQueryToIDQuery(filter, "and", "$in", ids);
   }
   util::query::ReadConditionTimes(filter.if_contains("createTime"));
   return true;
@@ -64,16 +54,18 @@ bool Message::Narrow(const ctx::Context& c, const std::string& project, const st
 
 Page Message::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
                     db::QueryOption option) const {
-  if (!Narrow(c, project, user_id, option)) return {};
-  store::Found found = store_->Query(c, project, std::move(option));
+  store::Restriction restriction;
+  if (!Narrow(c, project, user_id, option, restriction)) return {};
+  store::Found found = store_->Query(c, project, std::move(option), &restriction);
   AttachFlags(found.docs, store_->Statuses(c, project, user_id, IdsOf(found.docs)));
   return {found.count, std::move(found.docs)};
 }
 
 Page Message::ReadQuery(const ctx::Context& c, const std::string& project, const std::string& user_id,
                         db::QueryOption option) const {
-  if (!Narrow(c, project, user_id, option)) return {};
-  store::Found found = store_->Query(c, project, std::move(option));
+  store::Restriction restriction;
+  if (!Narrow(c, project, user_id, option, restriction)) return {};
+  store::Found found = store_->Query(c, project, std::move(option), &restriction);
   store_->SetFlag(c, project, IdsOf(found.docs), user_id, store::Flag::kRead, true);
   return {found.count, std::move(found.docs)};
 }

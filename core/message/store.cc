@@ -34,12 +34,18 @@ class SqlMessage : public Message {
  public:
   explicit SqlMessage(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
 
-  Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const override {
+  Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option,
+              const Restriction* restriction) const override {
     option.project["id"] = 1;
     db::Holder h;
     h.type = &Kind().Table();
     Found out;
-    out.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
+    if (restriction == nullptr || restriction->scopes.empty()) {
+      out.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
+    } else {
+      out.count = db_->FindFilterAnd(c, project, Kind().TableName(), std::move(option), &h,
+                                     Within(project, *restriction));
+    }
     out.docs.reserve(h.rows.size());
     for (const auto& row : h.rows) out.docs.push_back(Kind().FromEntity(row));
     return out;
@@ -50,21 +56,6 @@ class SqlMessage : public Message {
     entity::Row row;
     if (!db_->FindByID(c, project, Kind().TableName(), id, &row, &Kind().Table())) return std::nullopt;
     return Kind().FromEntity(row);
-  }
-
-  std::vector<std::string> MessageIDs(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                      std::optional<std::pair<Flag, bool>> flag) const override {
-    db::QueryOption q;
-    q.filter = json::object{{"userId", user_id}};
-    if (flag) q.filter[Column(flag->first)] = flag->second;
-    q.project = json::object{{"messageId", 1}};
-    db::Holder h;
-    h.type = &StatusKind().Table();
-    db_->FindFilter(c, project, StatusKind().TableName(), std::move(q), &h);
-    std::vector<std::string> ids;
-    ids.reserve(h.rows.size());
-    for (const auto& row : h.rows) ids.push_back(row.Text("messageId"));
-    return ids;
   }
 
   std::vector<Status> Statuses(const ctx::Context& c, const std::string& project, const std::string& user_id,
@@ -152,6 +143,24 @@ class SqlMessage : public Message {
   }
 
  private:
+  // "id" IN (SELECT "messageId" FROM the status rows of the user [AND the flag]) per scope.
+  db::Sql Within(const std::string& project, const Restriction& r) const {
+    const std::string statuses = db_->QuotedTable(project, StatusKind().TableName());
+    db::Sql out;
+    for (const auto& scope : r.scopes) {
+      if (!out.empty()) out.text += " AND ";
+      out.text += db_->GetField("id") + " IN (SELECT " + db_->GetField("messageId") + " FROM " + statuses +
+                  " WHERE " + db_->GetField("userId") + " = ?";
+      out.params.emplace_back(r.user_id);
+      if (scope) {
+        out.text += " AND " + db_->GetField(Column(scope->first)) + " = ?";
+        out.params.emplace_back(scope->second);
+      }
+      out.text += ")";
+    }
+    return out;
+  }
+
   std::shared_ptr<db::Client> db_;
 };
 

@@ -33,20 +33,25 @@ struct Status {
 // The status flags a filter names.
 enum class Flag { kRead, kDelete };
 
+// The messages of one user's status rows a list is narrowed to: each scope requires a
+// status row of his, with no flag or with the flag holding the value. Read as sub-selects,
+// so that a user with any number of rows lists a page.
+struct Restriction {
+  std::string user_id;
+  std::vector<std::optional<std::pair<Flag, bool>>> scopes;
+};
+
 class Message {
  public:
   virtual ~Message() = default;
 
-  // The messages the option selects; "id" is always projected. A project without the
-  // table reads as no row.
-  virtual Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const = 0;
+  // The messages the option selects (within the restriction when there is one); "id" is
+  // always projected. A project without the table reads as no row.
+  virtual Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option,
+                      const Restriction* restriction = nullptr) const = 0;
   // The message, or none; a missing project or table is 100030002.
   virtual std::optional<json::object> Get(const ctx::Context& c, const std::string& project,
                                           const std::string& id) const = 0;
-  // The ids of the user's messages (each flag given: only rows where it holds that value).
-  virtual std::vector<std::string> MessageIDs(const ctx::Context& c, const std::string& project,
-                                              const std::string& user_id,
-                                              std::optional<std::pair<Flag, bool>> flag = std::nullopt) const = 0;
   // The user's status rows of the messages.
   virtual std::vector<Status> Statuses(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                        const std::vector<std::string>& ids) const = 0;
