@@ -3,9 +3,11 @@
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/collection/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
+#include "core/message/module.h"
 #include "core/model/module.h"
 #include "core/record/write/module.h"
 #include "core/router/grpc_router.h"
@@ -13,6 +15,7 @@
 #include "core/role/module.h"
 #include "core/router/router.h"
 #include "core/setting/module.h"
+#include "core/site/module.h"
 #include "core/static_files/module.h"
 #include "core/system_variable/module.h"
 #include "core/permission/module.h"
@@ -52,6 +55,9 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"数据写入", record::write::NewModule},
       {"数据采集写入", NewAcquisitionWritesModule},
       {"登录", login::NewModule},
+      {"站内信", message::NewModule},
+      {"配置集合", collection::NewModule},
+      {"站点", site::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;

@@ -160,6 +160,11 @@ class Client : public SimpleClient {
                                   const util::timeword::ColumnFormats& columns) = 0;
   virtual int64_t FindManyWithType(const ctx::Context& c, std::string_view project, std::string_view table,
                                    QueryOption query, const entity::TableDesc& type, Holder* holder) = 0;
+  // FindFilter with one more condition of our own code (text with "?" marks and values)
+  // required beside the option's filter: for a restriction too long to list as values
+  // (a sub-select), which the engines' bound-parameter limits would refuse.
+  virtual int64_t FindFilterAnd(const ctx::Context& c, std::string_view project, std::string_view table,
+                                QueryOption query, Holder* holder, const Sql& also) = 0;
   // Rows and count under a condition of our own code (text with "?" marks and values).
   virtual void FindWhere(const ctx::Context& c, std::string_view project, std::string_view table,
                          Holder* holder, const Sql& condition) = 0;
