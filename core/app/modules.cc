@@ -3,6 +3,7 @@
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/dashboard/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
@@ -47,6 +48,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"系统变量", system_variable::NewModule},
       {"流程触发", flow::NewModule},
       {"数据权限", table_data::NewModule},
+      {"画面", dashboard::NewModule},
       {"模型", model::NewLogicModule},
       {"数据采集写入", NewAcquisitionWritesModule},
       {"登录", login::NewModule},
