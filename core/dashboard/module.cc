@@ -6,7 +6,7 @@
 #include "core/oplog/logic.h"
 #include "core/role/logic.h"
 #include "core/router/grpc_router.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "lib/auth/token_authority.h"
 
 namespace dashboard {
@@ -16,7 +16,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.store = store::NewStore(graph.db);
   d.contexts = store::NewLoginContexts(graph.redis);
   d.roles = graph.Use<role::logic::Role>();
-  std::shared_ptr<const table_data::logic::TableData> permissions = graph.Use<table_data::logic::TableData>();
+  std::shared_ptr<const permission::logic::TableData> permissions = graph.Use<permission::logic::TableData>();
   d.permission_context = [permissions](const ctx::Context& c, const std::string& project, const std::string& user) {
     return permissions->GetCurrentUserInfo(c, project, user);
   };

@@ -6,7 +6,7 @@
 #include "core/model/layout.h"
 #include "core/model/logic_devices.h"
 #include "core/model/store.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "lib/json/fields.h"
 #include "lib/db/client.h"
 #include "lib/errors/response_error.h"
@@ -22,14 +22,14 @@ const std::vector<std::string> kModelColumns = {"id", "title", "icon", "schema",
   throw errors::NewResponse(501, 501, nullptr, "资产数据读取未接入");
 }
 
-const table_data::store::Reads& Records(const TableSchema& self) {
+const permission::store::Reads& Records(const TableSchema& self) {
   if (!self.deps().records) NoRecordReads();
   return *self.deps().records;
 }
 
-table_data::store::ModelTables TablesOf(const TableSchema& self, const std::string& project,
+permission::store::ModelTables TablesOf(const TableSchema& self, const std::string& project,
                                         const json::object& model) {
-  table_data::store::ModelTables t;
+  permission::store::ModelTables t;
   t.id = json::OptionalTextAt(model, "id").value_or("");
   t.records = self.deps().store->GetRecordLayout(project, model);
   const json::value* features = layout::Features(model);
@@ -60,17 +60,17 @@ json::object ReadModel(const TableSchema& self, const ctx::Context& c, const std
   return doc;
 }
 
-table_data::store::RecordPage ReadAssets(const TableSchema& self, const ctx::Context& c, const std::string& project,
+permission::store::RecordPage ReadAssets(const TableSchema& self, const ctx::Context& c, const std::string& project,
                                          const std::string& user_id, const json::object& model,
                                          db::QueryOption option) {
   const auto& records = Records(self);
-  table_data::logic::ViewScopeInput scope{project, user_id, self.settings().root_user, model,
+  permission::logic::ViewScopeInput scope{project, user_id, self.settings().root_user, model,
                                           json::Marshal(option.ToJson())};
   if (!self.deps().permissions && user_id != self.settings().root_user) {
     throw errors::NewResponse(501, 501, nullptr, "用户权限读取未接入");
   }
   if (self.deps().permissions &&
-      !table_data::logic::NarrowToView(*self.deps().permissions, *self.deps().db, c, scope, option)) {
+      !permission::logic::NarrowToView(*self.deps().permissions, *self.deps().db, c, scope, option)) {
     return {};
   }
   return records.Query(c, project, TablesOf(self, project, model), std::move(option));
@@ -86,7 +86,7 @@ std::optional<json::object> ReadAsset(const TableSchema& self, const ctx::Contex
   return Records(self).Get(c, project, TablesOf(self, project, model), asset_id);
 }
 
-table_data::store::RecordPage ReadAssetRows(const TableSchema& self, const ctx::Context& c,
+permission::store::RecordPage ReadAssetRows(const TableSchema& self, const ctx::Context& c,
                                             const std::string& project, db::QueryOption option,
                                             const std::vector<std::string>& features) {
   return Records(self).QueryAssets(c, project, std::move(option), features);

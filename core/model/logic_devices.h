@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/model/logic.h"
-#include "core/table_data/reads.h"
+#include "core/permission/reads.h"
 #include "lib/json/fields.h"
 
 namespace model::logic::devices {
@@ -25,7 +25,7 @@ json::object ReadModel(const TableSchema& self, const ctx::Context& c, const std
                        const std::string& id, const std::string& user_id);
 
 // The assets of the model (a document of ListModels) that the user may view.
-table_data::store::RecordPage ReadAssets(const TableSchema& self, const ctx::Context& c, const std::string& project,
+permission::store::RecordPage ReadAssets(const TableSchema& self, const ctx::Context& c, const std::string& project,
                                          const std::string& user_id, const json::object& model,
                                          db::QueryOption option);
 // One asset of the model with "_settings"; nullopt when the user may not view it or it
@@ -34,7 +34,7 @@ std::optional<json::object> ReadAsset(const TableSchema& self, const ctx::Contex
                                       const std::string& user_id, const json::object& model,
                                       const std::string& asset_id);
 // Per-asset rows of "table_record" under the option, "tableInfo" the model row.
-table_data::store::RecordPage ReadAssetRows(const TableSchema& self, const ctx::Context& c,
+permission::store::RecordPage ReadAssetRows(const TableSchema& self, const ctx::Context& c,
                                             const std::string& project, db::QueryOption option,
                                             const std::vector<std::string>& features);
 

@@ -14,8 +14,8 @@
 #include "core/model/logic.h"
 #include "core/model/store_test_support.h"
 #include "core/role/logic.h"
-#include "core/table_data/logic.h"
-#include "core/table_data/reads.h"
+#include "core/permission/logic.h"
+#include "core/permission/reads.h"
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
@@ -25,7 +25,7 @@
 namespace model::testing {
 
 // The login context of each user, as the login stored it.
-class FixedLogins : public table_data::logic::LoginCache {
+class FixedLogins : public permission::logic::LoginCache {
  public:
   std::map<std::string, json::object> by_user;
   json::object GetLogin(const ctx::Context&, const std::string&, const std::string& user_id) const override {
@@ -81,7 +81,7 @@ class DevicesTest : public StoreTest {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
     }
     logins_ = std::make_shared<FixedLogins>();
-    table_data::logic::Deps pd;
+    permission::logic::Deps pd;
     pd.db = client_;
     pd.users = std::make_shared<IdUsers>();
     pd.login_cache = logins_;
@@ -91,8 +91,8 @@ class DevicesTest : public StoreTest {
     d.db = client_;
     d.roles = role::logic::NewRole(client_);
     d.redis = redis_;
-    d.permissions = std::make_shared<table_data::logic::TableData>(std::move(pd));
-    d.records = table_data::store::NewReads(client_);
+    d.permissions = std::make_shared<permission::logic::TableData>(std::move(pd));
+    d.records = permission::store::NewReads(client_);
     logic_ = std::make_unique<logic::TableSchema>(logic::Settings{kRoot}, std::move(d));
   }
 

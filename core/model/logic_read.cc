@@ -7,7 +7,7 @@
 #include "core/model/logic.h"
 #include "core/model/store.h"
 #include "core/role/logic.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"

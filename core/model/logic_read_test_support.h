@@ -14,7 +14,7 @@
 #include "core/model/store_test_support.h"
 #include "core/role/logic.h"
 #include "core/setting/logic.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
 #include "platform/ops/operations.h"
@@ -61,7 +61,7 @@ class StoredUsers : public user::store::Reads {
 };
 
 // The login contexts as the login stores them; `fail` makes every read throw.
-class HeldLogins : public table_data::logic::LoginCache {
+class HeldLogins : public permission::logic::LoginCache {
  public:
   json::object GetLogin(const ctx::Context&, const std::string&, const std::string& user_id) const override {
     if (fail) throw std::runtime_error("login cache unreachable");
@@ -94,7 +94,7 @@ class ModelLogicTest : public StoreTest {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
     }
     logins_ = std::make_shared<HeldLogins>();
-    table_data::logic::Deps td;
+    permission::logic::Deps td;
     td.db = client_;
     td.users = std::make_shared<StoredUsers>(client_);
     td.settings = setting::logic::NewSetting(client_);
@@ -106,7 +106,7 @@ class ModelLogicTest : public StoreTest {
     deps.store = store_;
     deps.db = client_;
     deps.roles = role::logic::NewRole(client_);
-    deps.permissions = std::make_shared<table_data::logic::TableData>(std::move(td));
+    deps.permissions = std::make_shared<permission::logic::TableData>(std::move(td));
     deps.platform = ops_;
     deps.dependency = dependency_;
     logic_ = std::make_unique<logic::TableSchema>(logic::Settings{kRoot}, std::move(deps));
