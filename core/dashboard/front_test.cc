@@ -58,8 +58,7 @@ class DashboardFrontTest : public db::testing::EngineTest {
     broker_ = mq::NewMQTTClient(mqtt);
     served_ = std::make_unique<app::testing::ServedModules>(
         client_, redis_, broker_,
-        std::set<std::string>{"路由", "设置", "模型存储", "角色存储", "部门存储", "用户", "角色", "部门", "缓存",
-                              "流程触发", "数据权限", "画面", "模型"});
+        std::set<std::string>{"路由", "设置", "模型存储", "角色存储", "部门存储", "用户", "角色", "部门", "数据权限", "画面", "模型"});
     stub_ = core::DashboardService::NewStub(served_->channel);
     for (const char* user : {"ann", "bob"}) {
       entity::Row row = entity::UserSchema().NewRow();
@@ -146,14 +145,14 @@ TEST_P(DashboardFrontTest, WritesReadsAndLogsOverHttp) {
 TEST_P(DashboardFrontTest, GrpcQueryAndCreate) {
   ASSERT_EQ(Call("POST", "/core/dashboard", R"({"id":"d1","name":"one"})", "ann").status, 200);
   const auto meta = [&](const std::string& user) {
-    return rpc_test::Metadata{{"authorization", "Bearer " + served_->TokenOf(project_, user)},
+    return rpc_test::Metadata{{"authorization", served_->TokenOf(project_, user)},
                               {"x-request-project", project_}};
   };
   api::QueryRequest q;
   q.set_query(R"({"withCount":true,"project":{"name":1}})");
   api::Response reply;
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::DashboardService::Stub::Query, q, reply, meta("ann")).ok());
-  EXPECT_EQ(reply.count(), 1);
+  EXPECT_EQ(reply.count(), 1) << reply.info() << " " << reply.detail();
   EXPECT_EQ(Doc(reply.result()).at(0).at("name"), "one");
 
   api::CreateRequest create;

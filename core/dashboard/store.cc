@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include "core/dashboard/store_relations.h"
@@ -94,9 +95,14 @@ void ResetHomeReferences(db::SimpleClient& tx, const ctx::Context& c, std::strin
   }
 }
 
+// Another writer changed a role's permission list between the read and the write.
+struct GrantConflict : std::runtime_error {
+  GrantConflict() : std::runtime_error("角色权限已被同时修改") {}
+};
+
 // The grants of the new dashboard into the permission lists of the creator's roles that
-// hold their markers. Each role row is locked by a write before its list is read, so two
-// creators of one role both keep their grants.
+// hold their markers. Each list is written only where it still holds what was read; when
+// another writer got there first the transaction is run again, so no grant is lost.
 void GrantToRoles(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view user_id,
                   std::string_view dashboard_id) {
   if (user_id.empty()) return;
@@ -110,11 +116,10 @@ void GrantToRoles(db::SimpleClient& tx, const ctx::Context& c, std::string_view 
   for (const auto& link : h.rows) {
     const std::string role_id = link.Text("roleId");
     if (role_id.empty()) continue;
-    db::Record touch;
-    touch.row.Set("id", role_id);
-    if (tx.Update(c, project, roles.TableName(), role_id, touch) == 0) continue;
     entity::Row role;
     if (!tx.Find(c, project, roles.TableName(), role_id, &role, &roles.Table())) continue;
+    const auto* stored_text = std::get_if<std::string>(&role.Get("permission"));
+    if (stored_text == nullptr) continue;
     json::object doc = roles.FromEntity(role);
     const json::value* list = doc.if_contains("permission");
     if (list == nullptr || !list->is_array()) continue;
@@ -125,7 +130,9 @@ void GrantToRoles(db::SimpleClient& tx, const ctx::Context& c, std::string_view 
     const entity::Row stored = roles.ToEntity(json::object{{"permission", std::move(extended)}});
     db::Record write;
     write.row.Set("permission", stored.Get("permission"));
-    tx.Update(c, project, roles.TableName(), role_id, write);
+    db::QueryOption unchanged;
+    unchanged.filter = json::object{{"id", role_id}, {"permission", *stored_text}};
+    if (tx.UpdateMany(c, project, roles.TableName(), std::move(unchanged), write) == 0) throw GrantConflict();
   }
 }
 
@@ -312,13 +319,21 @@ class SqlStore : public Store {
   }
 
  private:
+  // A transaction that met a concurrent grant is run again (at most kGrantRuns times).
   void RunWrap(const ctx::Context& c, std::string_view project,
                const std::function<void(db::SimpleClient&)>& body) const {
+    constexpr int kGrantRuns = 20;
     const auto attempt = [&] {
-      try {
-        db_->Transaction(body);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+      for (int run = 1;; ++run) {
+        try {
+          db_->Transaction(body);
+          return;
+        } catch (const GrantConflict&) {
+          if (run < kGrantRuns) continue;
+          throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+        } catch (...) {
+          throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+        }
       }
     };
     db::WriteRepairingOnce(*db_, c, project, {&entity::DashboardSchema(), &entity::DashboardStatusFocus()},
