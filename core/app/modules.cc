@@ -3,6 +3,7 @@
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/catalog/module.h"
 #include "core/dashboard/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
@@ -40,6 +41,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型存储", model::NewModule},
       {"角色存储", role::NewStoreModule},
       {"部门存储", dept::NewStoreModule},
+      {"目录存储", catalog::NewStoreModule},
       {"用户", user::NewModule},
       {"角色", role::NewModule},
       {"部门", dept::NewModule},
