@@ -9,7 +9,7 @@
 #include "core/app/config/config.h"
 #include "core/catalog/store.h"
 #include "core/model/logic.h"
-#include "core/model/store.h"
+#include "core/model/store/store.h"
 #include "core/dept/logic.h"
 #include "core/role/logic.h"
 #include "core/setting/logic.h"
