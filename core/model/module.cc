@@ -70,7 +70,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
   d.dependency = graph.Find<setting::logic::Dependency>();
   d.flows = graph.Find<flow::logic::Triggers>();
-  d.dashboards = graph.Use<dashboard::logic::Dashboard>();
+  d.dashboards = graph.Find<dashboard::logic::Dashboard>();
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
   auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),
