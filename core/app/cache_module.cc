@@ -7,6 +7,7 @@
 #include "core/acquisition/unavailable.h"
 #include "core/acquisition/warning_people.h"
 #include "core/app/config/config.h"
+#include "core/catalog/store.h"
 #include "core/model/logic.h"
 #include "core/model/store/store.h"
 #include "core/dept/logic.h"
@@ -48,6 +49,18 @@ class LogicDepartments : public acquisition::logic::Departments {
   std::shared_ptr<const dept::logic::DeptReads> depts_;
 };
 
+// The data acquisition's catalog reads through the catalog store.
+class StoreCatalogs : public acquisition::logic::Catalogs {
+ public:
+  explicit StoreCatalogs(std::shared_ptr<const catalog::store::Reads> reads) : reads_(std::move(reads)) {}
+  entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    return reads_->Get(c, project, id);
+  }
+
+ private:
+  std::shared_ptr<const catalog::store::Reads> reads_;
+};
+
 }  // namespace
 
 std::shared_ptr<Module> NewCacheModule(Graph& graph) {
@@ -65,6 +78,7 @@ std::shared_ptr<Module> NewCacheModule(Graph& graph) {
   x.warning_people = people;
   x.roles = std::make_shared<LogicRoles>(graph.Use<role::logic::RoleReads>());
   x.departments = std::make_shared<LogicDepartments>(graph.Use<dept::logic::DeptReads>());
+  x.catalogs = std::make_shared<StoreCatalogs>(graph.Use<catalog::store::Reads>());
   x.root_user = cfg.app.root.user_name;
   acquisition::logic::FillUnavailable(x);
   auto acquire = std::make_shared<acquisition::logic::DataLocalAcquire>(std::move(x));

@@ -4,6 +4,8 @@
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
 #include "core/collection/module.h"
+#include "core/catalog/module.h"
+#include "core/dashboard/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
@@ -43,6 +45,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型存储", model::NewModule},
       {"角色存储", role::NewStoreModule},
       {"部门存储", dept::NewStoreModule},
+      {"目录存储", catalog::NewStoreModule},
       {"用户", user::NewModule},
       {"角色", role::NewModule},
       {"部门", dept::NewModule},
@@ -51,6 +54,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"系统变量", system_variable::NewModule},
       {"流程触发", flow::NewModule},
       {"数据权限", permission::NewModule},
+      {"画面", dashboard::NewModule},
       {"模型", model::NewLogicModule},
       {"数据写入", record::write::NewModule},
       {"数据采集写入", NewAcquisitionWritesModule},

@@ -1,6 +1,7 @@
 #include "core/model/module.h"
 
 #include "core/app/config/config.h"
+#include "core/dashboard/logic.h"
 #include "core/setting/logic.h"
 #include "core/flow/logic.h"
 #include "core/model/store/layout_cache.h"
@@ -70,7 +71,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
   d.dependency = graph.Find<setting::logic::Dependency>();
   d.flows = graph.Find<flow::logic::Triggers>();
-  // Dashboards have no module yet: their step is left out (see logic.h).
+  d.dashboards = graph.Find<dashboard::logic::Dashboard>();
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
   auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),
