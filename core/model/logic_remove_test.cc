@@ -35,7 +35,7 @@ class ModelRemoveTest : public testing::StoreTest {
     deps.redis = redis_;
     deps.mq = broker_.publisher();
     deps.model_cache = std::make_shared<cache::TableCache>(cache::Sources{redis_, nullptr});
-    deps.log = oplog::logic::NewLog(client_);
+    deps.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), deps.mq);
     deps.role_edits = roles_;
     deps.dashboards = dashboards_;
     deps.flows = std::make_shared<testing::RecordingTriggers>();
