@@ -9,7 +9,7 @@
 namespace role::logic {
 class Role;
 }
-namespace table_data::logic {
+namespace permission::logic {
 class TableData;
 }
 
@@ -19,7 +19,7 @@ struct EntriesDeps {
   std::shared_ptr<db::Client> db;
   std::shared_ptr<const Log> log;
   std::shared_ptr<const role::logic::Role> roles;                   // the administrator check
-  std::shared_ptr<const table_data::logic::TableData> permissions;  // data filters and login context
+  std::shared_ptr<const permission::logic::TableData> permissions;  // data filters and login context
   std::string root_user;                                            // `UserName` of the Root settings
 };
 

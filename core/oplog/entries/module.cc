@@ -2,7 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/role/logic.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "lib/auth/token_authority.h"
 
 namespace oplog {
@@ -12,7 +12,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.db = graph.db;
   d.log = graph.Use<logic::Log>();
   d.roles = graph.Use<role::logic::Role>();
-  d.permissions = graph.Use<table_data::logic::TableData>();
+  d.permissions = graph.Use<permission::logic::TableData>();
   d.root_user = graph.settings().app.root.user_name;
   auto entries = std::make_shared<logic::LogEntries>(std::move(d));
   graph.Offer<logic::Entries>(entries);
