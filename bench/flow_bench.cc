@@ -78,6 +78,20 @@ struct World {
     ready = bare.size() == 5;
   }
 
+  // The five recorded requests sent with the bare stub; false when one failed.
+  bool BareRuns() {
+    bool ok = true;
+    for (const auto& request : bare) {
+      grpc::ClientContext call;
+      call.AddMetadata("x-request-project", "benchflows");
+      call.AddMetadata("authorization", "service-token");
+      call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+      engine::RunResponse reply;
+      ok = stub->Run(&call, request, &reply).ok() && ok;
+    }
+    return ok;
+  }
+
   void Fire() {
     json::object e = event;
     triggers->TriggerExtModifyFlow(ctx::Background(), "benchflows", "M1", "user", e, {}, "add", "U1");
@@ -106,14 +120,7 @@ void BM_FiveRunRequestsBareStub(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (const auto& request : w.bare) {
-      grpc::ClientContext call;
-      call.AddMetadata("x-request-project", "benchflows");
-      call.AddMetadata("authorization", "service-token");
-      call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-      engine::RunResponse reply;
-      if (!w.stub->Run(&call, request, &reply).ok()) state.SkipWithError("run failed");
-    }
+    if (!w.BareRuns()) state.SkipWithError("run failed");
   }
   state.counters["events_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
@@ -162,14 +169,7 @@ void BM_BatchOfBareRunRequests(benchmark::State& state) {
     for (size_t t = 0; t < threads; ++t) {
       workers.emplace_back([&] {
         while (next.fetch_add(1) < kBatchEvents) {
-          for (const auto& request : w.bare) {
-            grpc::ClientContext call;
-            call.AddMetadata("x-request-project", "benchflows");
-            call.AddMetadata("authorization", "service-token");
-            call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-            engine::RunResponse reply;
-            if (!w.stub->Run(&call, request, &reply).ok()) failed = true;
-          }
+          if (!w.BareRuns()) failed = true;
         }
       });
     }
