@@ -96,8 +96,7 @@ struct World {
     d.tokens = auth::NewAuth(redis, jwt);
     d.settings = td.settings;
     d.table_data = std::make_shared<permission::logic::TableData>(td);
-    d.db = db;
-    d.log = oplog::logic::NewLog(db);
+    d.log = oplog::logic::NewWriter(db, oplog::logic::NewLog(db), nullptr);
     d.dashboards = dashboard::store::NewReads(db);
     d.projects = login::logic::SingleProject();
     auth = std::make_shared<login::logic::Auth>(ls, d);

@@ -50,7 +50,7 @@ inline user::logic::Deps UserDeps(std::shared_ptr<db::Client> db, std::shared_pt
   d.store = std::make_shared<user::store::User>(db, user::store::NewDeptTables(db));
   d.tokens = std::move(tokens);
   d.redis = std::move(redis);
-  d.log = oplog::logic::NewLog(db);
+  d.log = oplog::logic::NewWriter(db, oplog::logic::NewLog(db), nullptr);
   d.project_settings = setting::logic::NewSetting(db);
   return d;
 }

@@ -11,6 +11,8 @@
 #include "core/login/module.h"
 #include "core/message/module.h"
 #include "core/model/module.h"
+#include "core/oplog/entries/module.h"
+#include "core/oplog/module.h"
 #include "core/record/write/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
@@ -39,6 +41,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"系统变量存储", system_variable::NewStoreModule},
       {"消息队列", NewMQModule},
       {"后台任务", NewBackgroundModule},
+      {"操作日志写入", oplog::NewWriterModule},
       {"请求检查", auth::NewRequestGateModule},
       {"服务令牌", auth::NewTokenModule},
       {"脚本引擎", NewScriptModule},
@@ -54,6 +57,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"系统变量", system_variable::NewModule},
       {"流程触发", flow::NewModule},
       {"数据权限", permission::NewModule},
+      {"操作日志", oplog::NewModule},
       {"画面", dashboard::NewModule},
       {"模型", model::NewLogicModule},
       {"数据写入", record::write::NewModule},

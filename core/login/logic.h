@@ -29,9 +29,6 @@ class Auther;
 namespace db {
 class Client;
 }
-namespace mq {
-class MQ;
-}
 namespace redisdb {
 class Client;
 }
@@ -49,7 +46,10 @@ namespace permission::logic {
 class TableData;
 }
 namespace oplog::logic {
-class Log;
+class Writer;
+}
+namespace background {
+class Executor;
 }
 namespace dashboard::store {
 class Reads;
@@ -89,9 +89,8 @@ struct Deps {
   std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist
   std::shared_ptr<const setting::logic::Setting> settings;
   std::shared_ptr<const permission::logic::TableData> table_data;
-  std::shared_ptr<db::Client> db;  // the log's limit and level settings
-  std::shared_ptr<const oplog::logic::Log> log;
-  std::shared_ptr<mq::MQ> mq;                                  // may be null: no "logHandle" messages
+  std::shared_ptr<const oplog::logic::Writer> log;            // may be null: no login logs
+  std::shared_ptr<background::Executor> background;           // the login flows; null: run inline
   std::shared_ptr<const dashboard::store::Reads> dashboards;  // may be null: no login page read
   std::shared_ptr<const flow::logic::Triggers> flows;         // may be null: no login flows
   std::shared_ptr<const Projects> projects;

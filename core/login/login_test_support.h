@@ -22,6 +22,7 @@
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
+#include "lib/background/executor.h"
 #include "lib/auth/token_check.h"
 #include "lib/cache/login_info.h"
 #include "lib/db/client_test_support.h"
@@ -207,8 +208,8 @@ class LoginTest : public db::testing::EngineTest {
     settings_reads_ = std::make_shared<CountedSettings>(td.settings);
     d.settings = settings_reads_;
     d.table_data = std::make_shared<permission::logic::TableData>(td);
-    d.db = client_;
-    d.log = oplog::logic::NewLog(client_);
+    d.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), nullptr);
+    d.background = background_;
     d.dashboards = dashboard::store::NewReads(client_);
     d.flows = flows_;
     d.projects = projects ? projects : logic::SingleProject();
@@ -298,6 +299,8 @@ class LoginTest : public db::testing::EngineTest {
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<auth::JWTAuth> tokens_;
   std::shared_ptr<RecordedFlows> flows_;
+  // The login flows start on it, as in the service.
+  std::shared_ptr<background::Executor> background_ = std::make_shared<background::Executor>();
   std::shared_ptr<const entity::CredentialKey> credential_key_;
   std::atomic<int64_t> offset_{0};
   Instance main_;

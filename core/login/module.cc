@@ -62,9 +62,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.tokens = graph.token_authority;
   d.settings = graph.Use<setting::logic::Setting>();
   d.table_data = graph.Use<permission::logic::TableData>();
-  d.db = graph.db;
-  d.log = oplog::logic::NewLog(graph.db);
-  d.mq = graph.mq;
+  d.log = graph.Use<oplog::logic::Writer>();
+  d.background = graph.background;
   d.dashboards = dashboard::store::NewReads(graph.db);
   // The flow domain binds the login flows; until then a login starts none.
   d.flows = graph.Find<flow::logic::Triggers>();

@@ -35,7 +35,7 @@ namespace model::store {
 class TableSchema;
 }
 namespace oplog::logic {
-class Log;
+class Writer;
 }
 namespace role::logic {
 class Role;
@@ -88,7 +88,7 @@ struct Deps {
   // Retries the follow-up steps of a committed write that failed (the cache drop); may be
   // null: such a failure is only logged. A committed write answers success either way.
   std::shared_ptr<background::Executor> background;
-  std::shared_ptr<const oplog::logic::Log> log;             // may be null: no change logs
+  std::shared_ptr<const oplog::logic::Writer> log;          // may be null: no change logs
   std::shared_ptr<const role::logic::Role> roles;           // the administrator check
   std::shared_ptr<role::logic::RoleEdits> role_edits;       // may be null: role entries kept
   std::shared_ptr<const permission::logic::TableData> permissions;  // the login context

@@ -52,7 +52,7 @@ class RoleFrontTest : public testing::RoleTablesTest {
     mqtt.connect_timeout = 5;
     broker_ = mq::NewMQTTClient(mqtt);
     served_ = std::make_unique<app::testing::ServedModules>(client_, redis_, broker_,
-                                                            std::set<std::string>{"路由", "角色存储", "角色"});
+                                                            std::set<std::string>{"路由", "操作日志写入", "角色存储", "角色"});
     stub_ = core::RoleService::NewStub(served_->channel);
 
     User("adm", true);

@@ -80,7 +80,7 @@ class UserRoutesTest : public testing::UserStoreTest {
     d.store = store_;
     d.tokens = auth_;
     d.redis = redis_;
-    d.log = oplog::logic::NewLog(client_);
+    d.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), nullptr);
     d.project_settings = setting::logic::NewSetting(client_);
     return d;
   }

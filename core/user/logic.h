@@ -23,9 +23,6 @@ class SimpleClient;
 namespace auth {
 class Auther;
 }
-namespace mq {
-class MQ;
-}
 namespace redisdb {
 class Client;
 }
@@ -34,7 +31,7 @@ namespace user::store {
 class User;
 }
 namespace oplog::logic {
-class Log;
+class Writer;
 }
 namespace setting::logic {
 class Setting;
@@ -118,9 +115,8 @@ struct Deps {
   std::shared_ptr<store::User> store;
   std::shared_ptr<const auth::Auther> tokens;
   std::shared_ptr<redisdb::Client> redis;
-  std::shared_ptr<const oplog::logic::Log> log;
+  std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no operation logs
   std::shared_ptr<const setting::logic::Setting> project_settings;
-  std::shared_ptr<mq::MQ> mq;                          // may be null: no "logHandle" messages
   std::shared_ptr<const TenantSettings> tenant;         // null outside a multi-project deployment
   std::shared_ptr<UserCache> cache;                     // may be null
   // Retries the cache and login drops after a committed write; may be null: a failed one

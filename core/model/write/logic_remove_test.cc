@@ -36,7 +36,7 @@ class ModelRemoveTest : public testing::StoreTest {
     deps.redis = redis_;
     deps.mq = broker_.publisher();
     deps.model_cache = std::make_shared<cache::TableCache>(cache::Sources{redis_, nullptr});
-    deps.log = oplog::logic::NewLog(client_);
+    deps.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), deps.mq);
     deps.roles = std::make_shared<testing::EveryoneAdministers>();
     deps.role_edits = roles_;
     deps.dashboards = dashboards_;
