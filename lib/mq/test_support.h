@@ -203,6 +203,14 @@ class MockKafkaCluster {
   void SetTopicError(const std::string& topic, rd_kafka_resp_err_t err) {
     rd_kafka_mock_topic_set_error(cluster_, topic.c_str(), err);
   }
+  // Closes the broker's connections and refuses new ones, or takes them again.
+  void SetBrokerUp(bool up) {
+    if (up) {
+      rd_kafka_mock_broker_set_up(cluster_, 1);
+    } else {
+      rd_kafka_mock_broker_set_down(cluster_, 1);
+    }
+  }
 
  private:
   rd_kafka_t* handle_ = nullptr;
