@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/http/engine.h"
@@ -36,8 +38,16 @@ class IRouter {
 // The HTTP part handed to the frame: the route table and the filters that run after
 // CORS and before the rate limiter (the token check).
 struct Http {
+  Http(std::shared_ptr<IRouter> r = nullptr, std::vector<HandlerFunc> m = {},
+       std::function<bool(std::string_view token)> verifies = nullptr)
+      : router(std::move(r)), middlewares(std::move(m)), token_verifies(std::move(verifies)) {}
+
   std::shared_ptr<IRouter> router;
   std::vector<HandlerFunc> middlewares;
+  // Whether a request's token is valid, judged from its text alone (no store read): its
+  // caller may send bodies up to MaxContentLength, any other MaxAnonymousContentLength.
+  // Null: every caller gets MaxContentLength.
+  std::function<bool(std::string_view token)> token_verifies;
 };
 
 // One server of the application.
@@ -89,9 +99,10 @@ std::unique_ptr<HttpServer> InitHttpServer(const http::Settings& config, const H
 std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& part,
                                     std::shared_ptr<RateLimitStore> limiter);
 
-// The server options from Server.HTTP: the address (an IPv6 host in brackets) and the
-// per-request time limit.
-ServerOptions HttpServerOptions(const http::Settings& config);
+// The server options from Server.HTTP: the address (an IPv6 host in brackets), the
+// per-request time limit and the body limits (`token_verifies` as in Http).
+ServerOptions HttpServerOptions(const http::Settings& config,
+                                std::function<bool(std::string_view token)> token_verifies = nullptr);
 
 // The running service: its servers, the rate-limit store they share and the registrar.
 class App {
