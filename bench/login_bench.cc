@@ -14,9 +14,9 @@
 #include "core/login/module.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
-#include "core/table_data/logic.h"
-#include "core/table_data/login_cache.h"
-#include "core/table_data/table_doubles.h"
+#include "core/permission/logic.h"
+#include "core/permission/login_cache.h"
+#include "core/permission/table_doubles.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/password.h"
@@ -70,14 +70,14 @@ struct World {
     hash = crypto::HashPassword(kPassword);
     Load();
 
-    table_data::logic::Deps td;
+    permission::logic::Deps td;
     td.db = db;
-    td.users = std::make_shared<table_data::testing::TableUsers>(db);
-    td.models = std::make_shared<table_data::testing::TableModels>(db);
-    td.records = std::make_shared<table_data::testing::TableRecords>(db);
-    td.dashboards = std::make_shared<table_data::testing::TableDashboards>(db);
+    td.users = std::make_shared<permission::testing::TableUsers>(db);
+    td.models = std::make_shared<permission::testing::TableModels>(db);
+    td.records = std::make_shared<permission::testing::TableRecords>(db);
+    td.dashboards = std::make_shared<permission::testing::TableDashboards>(db);
     td.settings = setting::logic::NewSetting(db);
-    td.login_cache = table_data::store::NewRedisLoginCache(redis);
+    td.login_cache = permission::store::NewRedisLoginCache(redis);
     td.root_user = "root";
     settings::JWTAuth jwt;
     jwt.signing_key = "login-bench-key";
@@ -91,7 +91,7 @@ struct World {
     d.redis = redis;
     d.tokens = auth::NewAuth(redis, jwt);
     d.settings = td.settings;
-    d.table_data = std::make_shared<table_data::logic::TableData>(td);
+    d.table_data = std::make_shared<permission::logic::TableData>(td);
     d.db = db;
     d.log = oplog::logic::NewLog(db);
     d.dashboards = dashboard::store::NewReads(db);

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "core/model/layout.h"
-#include "core/model/layout_cache.h"
-#include "core/model/store.h"
+#include "core/model/store/layout.h"
+#include "core/model/store/layout_cache.h"
+#include "core/model/store/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/schema.h"
 #include "lib/json/json.h"

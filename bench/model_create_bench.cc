@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/model/layout.h"
-#include "core/model/layout_cache.h"
+#include "core/model/store/layout.h"
+#include "core/model/store/layout_cache.h"
 #include "core/model/logic.h"
-#include "core/model/store.h"
+#include "core/model/store/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"

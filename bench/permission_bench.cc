@@ -12,16 +12,16 @@
 #include <unistd.h>
 
 #include "core/setting/logic.h"
-#include "core/table_data/logic.h"
-#include "core/table_data/login_cache.h"
-#include "core/table_data/table_doubles.h"
+#include "core/permission/logic.h"
+#include "core/permission/login_cache.h"
+#include "core/permission/table_doubles.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
 
 namespace {
 
-using table_data::testing::TableUsers;
+using permission::testing::TableUsers;
 
 constexpr int kUsers = 200;
 const std::string kProject = "bench";
@@ -31,7 +31,7 @@ struct World {
   std::shared_ptr<db::Client> db;
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<TableUsers> users;
-  std::unique_ptr<table_data::logic::TableData> logic;
+  std::unique_ptr<permission::logic::TableData> logic;
   json::object context;  // of u0, as built at login
 
   World() {
@@ -50,16 +50,16 @@ struct World {
       redis = redisdb::NewClient(r);
     }
     users = std::make_shared<TableUsers>(db);
-    table_data::logic::Deps deps;
+    permission::logic::Deps deps;
     deps.db = db;
     deps.users = users;
-    deps.models = std::make_shared<table_data::testing::TableModels>(db);
-    deps.records = std::make_shared<table_data::testing::TableRecords>(db);
-    deps.dashboards = std::make_shared<table_data::testing::TableDashboards>(db);
+    deps.models = std::make_shared<permission::testing::TableModels>(db);
+    deps.records = std::make_shared<permission::testing::TableRecords>(db);
+    deps.dashboards = std::make_shared<permission::testing::TableDashboards>(db);
     deps.settings = setting::logic::NewSetting(db);
-    if (redis) deps.login_cache = table_data::store::NewRedisLoginCache(redis);
+    if (redis) deps.login_cache = permission::store::NewRedisLoginCache(redis);
     deps.root_user = "root";
-    logic = std::make_unique<table_data::logic::TableData>(std::move(deps));
+    logic = std::make_unique<permission::logic::TableData>(std::move(deps));
     Load();
   }
   ~World() {

@@ -1,8 +1,12 @@
-# core_module(<name> [DEPS <targets...>] [TEST_DEPS <targets...>] [SOURCES <files...>])
+# core_module(<name> [FOLDERS <sub-folders...>] [DEPS <targets...>] [TEST_DEPS <targets...>]
+#             [SOURCES <files...>])
 #
 # Builds the library target core_<name> from every .cc file of the current folder
 # (tests excluded), or from SOURCES when given, and the test program <name>_test from
 # every *_test.cc of the folder. Tests are registered with CTest one case at a time.
+# FOLDERS names the sub-folders of a domain split by concern (core/model/write, ...): their
+# sources and tests join the folder's own target and test program, and a sub-folder with
+# sources that FOLDERS does not name stops the configuration.
 # The fuzz build (CORE_FUZZ) makes the libraries only.
 # A folder with headers only becomes an INTERFACE library.
 #
@@ -13,22 +17,34 @@
 #   or its read interface (reads.h);
 #   the frame folders core/app and core/router may be included by every domain.
 function(core_module name)
-  cmake_parse_arguments(M "" "" "DEPS;TEST_DEPS;SOURCES" ${ARGN})
-  core_check_folder_includes()
+  cmake_parse_arguments(M "" "" "FOLDERS;DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(sub ${M_FOLDERS})
+    list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
+  endforeach()
+  core_check_sub_folders("${M_FOLDERS}")
+  foreach(dir ${dirs})
+    core_check_folder_includes(${dir})
+  endforeach()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   if(folder MATCHES "^core/")
     set_property(GLOBAL APPEND PROPERTY CORE_DOMAIN_TARGETS core_${name})
   else()
     set_property(GLOBAL APPEND PROPERTY CORE_LIBRARY_TARGETS core_${name} ${name}_test)
   endif()
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cc)
+  set(tests "")
+  set(srcs "")
+  foreach(dir ${dirs})
+    file(GLOB dir_tests CONFIGURE_DEPENDS ${dir}/*_test.cc)
+    file(GLOB dir_srcs CONFIGURE_DEPENDS ${dir}/*.cc)
+    list(APPEND tests ${dir_tests})
+    list(APPEND srcs ${dir_srcs})
+  endforeach()
+  if(tests)
+    list(REMOVE_ITEM srcs ${tests})
+  endif()
   if(M_SOURCES)
     set(srcs ${M_SOURCES})
-  else()
-    file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
-    if(tests)
-      list(REMOVE_ITEM srcs ${tests})
-    endif()
   endif()
 
   set(lib core_${name})
@@ -48,10 +64,32 @@ function(core_module name)
   endif()
 endfunction()
 
-# The include rules for the sources of the current folder.
+# Every sub-folder of a module's folder that holds sources is named in its FOLDERS, so no
+# file is left out of the build unnoticed; a sub-folder with a CMakeLists.txt of its own
+# is a module of its own (core/app/config).
+function(core_check_sub_folders named)
+  file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(child ${children})
+    if(NOT IS_DIRECTORY ${child} OR EXISTS ${child}/CMakeLists.txt)
+      continue()
+    endif()
+    get_filename_component(sub ${child} NAME)
+    file(GLOB_RECURSE sources ${child}/*.cc ${child}/*.h)
+    if(sources AND NOT sub IN_LIST named)
+      file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${child})
+      message(FATAL_ERROR "${shown} holds sources; name it in FOLDERS of core_module() in its parent's CMakeLists.txt")
+    endif()
+  endforeach()
+endfunction()
+
+# The include rules for the sources of a folder (the current one by default).
 function(core_check_folder_includes)
-  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.cc)
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARGC GREATER 0)
+    set(dir ${ARGV0})
+  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cc)
   set(domain "")
   if(folder MATCHES "^core/([^/]+)")
     set(domain "${CMAKE_MATCH_1}")

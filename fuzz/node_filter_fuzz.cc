@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/table_data/filter_entry.h"
-#include "core/table_data/logic_support.h"
+#include "core/permission/filter_entry.h"
+#include "core/permission/logic_support.h"
 #include "fuzz/check.h"
 #include "fuzz/input.h"
 #include "fuzz/quiet_log.h"
@@ -32,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   try {
-    table_data::logic::NodeFilter filter = table_data::logic::NodeFilterFromJson(v);
-    fuzz::Check(table_data::logic::NodeFilterFromJson(table_data::logic::ToJson(filter)) == filter,
+    permission::logic::NodeFilter filter = permission::logic::NodeFilterFromJson(v);
+    fuzz::Check(permission::logic::NodeFilterFromJson(permission::logic::ToJson(filter)) == filter,
                 "a node filter reads back what it wrote", text);
   } catch (const std::invalid_argument&) {
   }
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (db::Dialect d : {db::Dialect::kMySQL, db::Dialect::kPostgres, db::Dialect::kSQLite}) {
     json::object query = v.get_object();
     try {
-      table_data::logic::detail::AddAlternatives(query, json::array{json::object{{"creator", marker}}}, d);
+      permission::logic::detail::AddAlternatives(query, json::array{json::object{{"creator", marker}}}, d);
     } catch (const errors::ResponseError&) {
       continue;
     }

@@ -8,7 +8,7 @@
 #include "core/acquisition/warning_people.h"
 #include "core/app/config/config.h"
 #include "core/model/logic.h"
-#include "core/model/store.h"
+#include "core/model/store/store.h"
 #include "core/dept/logic.h"
 #include "core/role/logic.h"
 #include "core/setting/logic.h"

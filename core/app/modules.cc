@@ -14,7 +14,7 @@
 #include "core/setting/module.h"
 #include "core/static_files/module.h"
 #include "core/system_variable/module.h"
-#include "core/table_data/module.h"
+#include "core/permission/module.h"
 #include "core/user/module.h"
 
 namespace app {
@@ -46,7 +46,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"设置接口", setting::NewLogicModule},
       {"系统变量", system_variable::NewModule},
       {"流程触发", flow::NewModule},
-      {"数据权限", table_data::NewModule},
+      {"数据权限", permission::NewModule},
       {"模型", model::NewLogicModule},
       {"数据采集写入", NewAcquisitionWritesModule},
       {"登录", login::NewModule},

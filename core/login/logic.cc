@@ -5,7 +5,7 @@
 #include <map>
 #include <memory>
 #include "core/setting/logic.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/reads.h"
 #include "lib/crypto/password.h"
 #include "lib/crypto/random_id.h"

@@ -45,7 +45,7 @@ class LoginRows;
 namespace setting::logic {
 class Setting;
 }
-namespace table_data::logic {
+namespace permission::logic {
 class TableData;
 }
 namespace oplog::logic {
@@ -88,7 +88,7 @@ struct Deps {
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist
   std::shared_ptr<const setting::logic::Setting> settings;
-  std::shared_ptr<const table_data::logic::TableData> table_data;
+  std::shared_ptr<const permission::logic::TableData> table_data;
   std::shared_ptr<db::Client> db;  // the log's limit and level settings
   std::shared_ptr<const oplog::logic::Log> log;
   std::shared_ptr<mq::MQ> mq;                                  // may be null: no "logHandle" messages

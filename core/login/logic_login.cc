@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/login/logic_impl.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/redis/client.h"

@@ -18,7 +18,7 @@
 #include "core/login/module.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
@@ -36,7 +36,7 @@ namespace login::testing {
 inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
 
 // The login context's neighbours with nothing in them.
-class NoModels : public table_data::logic::ModelReads {
+class NoModels : public permission::logic::ModelReads {
  public:
   std::vector<json::object> GetDeptTypeTable(const ctx::Context&, const std::string&) const override { return {}; }
   std::vector<json::object> Query(const ctx::Context&, const std::string&, db::QueryOption) const override {
@@ -57,24 +57,24 @@ class CountedSettings : public setting::logic::Setting {
   std::shared_ptr<const setting::logic::Setting> inner_;
 };
 
-class NoRecords : public table_data::logic::RecordQuery {
+class NoRecords : public permission::logic::RecordQuery {
  public:
-  table_data::logic::Records Query(const ctx::Context&, const table_data::logic::InputParam&) const override {
+  permission::logic::Records Query(const ctx::Context&, const permission::logic::InputParam&) const override {
     return {};
   }
-  table_data::logic::Records QueryTableSchema(const ctx::Context&, const std::string&, const std::string&,
+  permission::logic::Records QueryTableSchema(const ctx::Context&, const std::string&, const std::string&,
                                               db::QueryOption) const override {
     return {};
   }
 };
-class NoDashboards : public table_data::logic::DashboardReads {
+class NoDashboards : public permission::logic::DashboardReads {
  public:
   std::vector<entity::Row> Query(const ctx::Context&, const std::string&, db::QueryOption) const override {
     return {};
   }
 };
 // The "{project}:loginInfo" hash of the user cache.
-class LoginInfo : public table_data::logic::LoginCache {
+class LoginInfo : public permission::logic::LoginCache {
  public:
   explicit LoginInfo(std::shared_ptr<redisdb::Client> redis) : redis_(std::move(redis)) {}
   json::object GetLogin(const ctx::Context& c, const std::string& project, const std::string& user) const override {
@@ -182,7 +182,7 @@ class LoginTest : public db::testing::EngineTest {
   // A new instance over the same database and Redis; `trusted` lists its proxies.
   Instance Start(std::vector<std::string> trusted = {}, std::shared_ptr<const logic::Projects> projects = nullptr) {
     auto users = user::store::NewReads(client_);
-    table_data::logic::Deps td;
+    permission::logic::Deps td;
     td.db = client_;
     td.users = users;
     td.models = std::make_shared<NoModels>();
@@ -203,7 +203,7 @@ class LoginTest : public db::testing::EngineTest {
     d.tokens = tokens_;
     settings_reads_ = std::make_shared<CountedSettings>(td.settings);
     d.settings = settings_reads_;
-    d.table_data = std::make_shared<table_data::logic::TableData>(td);
+    d.table_data = std::make_shared<permission::logic::TableData>(td);
     d.db = client_;
     d.log = oplog::logic::NewLog(client_);
     d.dashboards = dashboard::store::NewReads(client_);

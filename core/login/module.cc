@@ -5,7 +5,7 @@
 #include "core/flow/logic.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
@@ -65,7 +65,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.redis = graph.redis;
   d.tokens = graph.token_authority;
   d.settings = graph.Use<setting::logic::Setting>();
-  d.table_data = graph.Use<table_data::logic::TableData>();
+  d.table_data = graph.Use<permission::logic::TableData>();
   d.db = graph.db;
   d.log = oplog::logic::NewLog(graph.db);
   d.mq = graph.mq;

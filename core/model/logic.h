@@ -41,11 +41,11 @@ namespace role::logic {
 class Role;
 class RoleEdits;
 }
-namespace table_data::logic {
+namespace permission::logic {
 class TableData;
 }
 // The record reads of the driver lookups and statistics.
-namespace table_data::store {
+namespace permission::store {
 class Reads;
 }
 namespace setting::logic {
@@ -91,14 +91,14 @@ struct Deps {
   std::shared_ptr<const oplog::logic::Log> log;             // may be null: no change logs
   std::shared_ptr<const role::logic::Role> roles;           // the administrator check
   std::shared_ptr<role::logic::RoleEdits> role_edits;       // may be null: role entries kept
-  std::shared_ptr<const table_data::logic::TableData> permissions;  // the login context
+  std::shared_ptr<const permission::logic::TableData> permissions;  // the login context
   std::shared_ptr<const platform::ops::Operations> platform;        // may be null: no global rules
   std::shared_ptr<const setting::logic::Dependency> dependency;     // may be null: warning not deployed
   std::shared_ptr<const flow::logic::Triggers> flows;               // may be null: no flows
   std::shared_ptr<const dashboard::logic::Dashboard> dashboards;    // may be null
   // Driver lookups, data points and statistics: the assets of a model. May be null: the
   // operations that count or list assets refuse rather than answer without them.
-  std::shared_ptr<const table_data::store::Reads> records;
+  std::shared_ptr<const permission::store::Reads> records;
 };
 
 struct Page {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "core/model/layout_cache.h"
+#include "core/model/store/layout_cache.h"
 #include "lib/cache/table_cache.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"

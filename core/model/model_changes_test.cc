@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/logic_events.h"
-#include "core/model/logic_write_test_support.h"
+#include "core/model/write/logic_events.h"
+#include "core/model/write/logic_write_test_support.h"
 #include "lib/mq/mq.h"
 #include "lib/mq/test_support.h"
 

@@ -3,16 +3,16 @@
 #include "core/app/config/config.h"
 #include "core/setting/logic.h"
 #include "core/flow/logic.h"
-#include "core/model/layout_cache.h"
+#include "core/model/store/layout_cache.h"
 #include "core/model/model_changes.h"
 #include "core/model/provider.h"
-#include "core/model/store.h"
+#include "core/model/store/store.h"
 #include "core/oplog/logic.h"
 #include "core/role/logic.h"
 #include "core/router/grpc_router.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "lib/auth/token_authority.h"
-#include "core/table_data/reads.h"
+#include "core/permission/reads.h"
 #include "lib/cache/caches.h"
 #include "lib/crypto/random_id.h"
 #include "platform/client/client.h"
@@ -64,8 +64,8 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.log = oplog::logic::NewLog(graph.db);
   d.roles = graph.Use<role::logic::Role>();
   d.role_edits = graph.Use<role::logic::RoleEdits>();
-  d.permissions = graph.Use<table_data::logic::TableData>();
-  d.records = table_data::store::NewReads(graph.db);
+  d.permissions = graph.Use<permission::logic::TableData>();
+  d.records = permission::store::NewReads(graph.db);
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
   d.dependency = graph.Find<setting::logic::Dependency>();
   d.flows = graph.Find<flow::logic::Triggers>();

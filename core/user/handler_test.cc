@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/handler_test_support.h"
 #include "core/user/visibility.h"
 #include "lib/crypto/password.h"
@@ -213,7 +213,7 @@ TEST_P(UserRoutesTest, CheckRouteNeedsALoginCheck) {
 // An ordinary caller sees the users its record filters name through each model's user
 // field, the users of its departments, and itself; an administrator sees everyone.
 // The permissions' cache of login contexts, held in memory.
-class LoginContexts : public table_data::logic::LoginCache {
+class LoginContexts : public permission::logic::LoginCache {
  public:
   json::object GetLogin(const ctx::Context&, const std::string&, const std::string& user_id) const override {
     std::lock_guard<std::mutex> lock(mu_);
@@ -234,7 +234,7 @@ class LoginContexts : public table_data::logic::LoginCache {
 class VisibilityTest : public UserRoutesTest {
  protected:
   void Extend(logic::Deps& d) override {
-    table_data::logic::Deps t;
+    permission::logic::Deps t;
     t.db = client_;
     t.users = d.store;
     t.login_cache = std::make_shared<LoginContexts>();
@@ -242,10 +242,10 @@ class VisibilityTest : public UserRoutesTest {
     t.root_user = "admin";
     login_cache_ = t.login_cache;
     auto visible = std::make_shared<PermittedUsers>(client_, d.store);
-    visible->Bind(std::make_shared<table_data::logic::TableData>(std::move(t)));
+    visible->Bind(std::make_shared<permission::logic::TableData>(std::move(t)));
     d.visibility = visible;
   }
-  std::shared_ptr<const table_data::logic::LoginCache> login_cache_;
+  std::shared_ptr<const permission::logic::LoginCache> login_cache_;
 };
 
 TEST_P(VisibilityTest, OrdinaryCallersSeeThePermittedUsers) {

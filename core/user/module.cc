@@ -4,7 +4,7 @@
 #include "core/oplog/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/setting/logic.h"
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/provider.h"
 #include "core/user/visibility.h"
 #include "core/user/store.h"
@@ -46,9 +46,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   // users is bound to them at the same moment, before anything is served.
   Module::Providers providers = [&graph, users, app_tokens, visibility,
                                   root = cfg.app.root.user_name](router::GrpcRouter& s) {
-    std::shared_ptr<const table_data::logic::TableData> table_data;
+    std::shared_ptr<const permission::logic::TableData> table_data;
     try {
-      table_data = graph.Use<table_data::logic::TableData>();
+      table_data = graph.Use<permission::logic::TableData>();
     } catch (const std::logic_error&) {
     }
     visibility->Bind(table_data);

@@ -10,7 +10,7 @@
 #include "core/user/logic.h"
 #include "platform/core/servers.h"
 
-namespace table_data::logic {
+namespace permission::logic {
 class TableData;
 }
 
@@ -20,7 +20,7 @@ class UserProvider : public core::UserServiceServer {
  public:
   // `table_data` may be null: GetCurrentUserInfo is then refused.
   UserProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, std::string root_user,
-               std::shared_ptr<const table_data::logic::TableData> table_data);
+               std::shared_ptr<const permission::logic::TableData> table_data);
 
   void GetCurrentUserInfo(const ctx::Context& c, const core::LoginUserRequest& request,
                           api::Response& reply) override;
@@ -39,7 +39,7 @@ class UserProvider : public core::UserServiceServer {
   std::shared_ptr<logic::User> users_;
   std::shared_ptr<const auth::Auther> tokens_;
   std::string root_user_;
-  std::shared_ptr<const table_data::logic::TableData> table_data_;
+  std::shared_ptr<const permission::logic::TableData> table_data_;
 };
 
 class AppProvider : public core::AppServiceServer {

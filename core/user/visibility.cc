@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/table_data/logic.h"
+#include "core/permission/logic.h"
 #include "core/user/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -73,7 +73,7 @@ std::vector<std::string> RecordUsers(db::Client& db, const ctx::Context& c, cons
 PermittedUsers::PermittedUsers(std::shared_ptr<db::Client> db, std::shared_ptr<const store::User> users)
     : db_(std::move(db)), users_(std::move(users)) {}
 
-void PermittedUsers::Bind(std::shared_ptr<const table_data::logic::TableData> permissions) {
+void PermittedUsers::Bind(std::shared_ptr<const permission::logic::TableData> permissions) {
   permissions_.store(std::move(permissions));
 }
 

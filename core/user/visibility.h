@@ -8,7 +8,7 @@
 
 #include "core/user/logic.h"
 
-namespace table_data::logic {
+namespace permission::logic {
 class TableData;
 }
 
@@ -20,7 +20,7 @@ class PermittedUsers : public logic::Visibility {
 
   // Binds the permissions during start-up, before requests are served; unbound, a caller
   // sees only the own user.
-  void Bind(std::shared_ptr<const table_data::logic::TableData> permissions);
+  void Bind(std::shared_ptr<const permission::logic::TableData> permissions);
 
   std::vector<std::string> VisibleUsers(const ctx::Context& c, const std::string& project,
                                         const std::string& user_id) const override;
@@ -28,7 +28,7 @@ class PermittedUsers : public logic::Visibility {
  private:
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<const store::User> users_;
-  std::atomic<std::shared_ptr<const table_data::logic::TableData>> permissions_;
+  std::atomic<std::shared_ptr<const permission::logic::TableData>> permissions_;
 };
 
 }  // namespace user

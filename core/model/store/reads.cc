@@ -1,0 +1,12 @@
+#include "core/model/reads.h"
+
+#include "core/model/store/layout_cache.h"
+#include "core/model/store/store.h"
+
+namespace model::store {
+
+std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db) {
+  return std::make_shared<TableSchema>(std::move(db), std::make_shared<layout::LayoutCaches>());
+}
+
+}  // namespace model::store

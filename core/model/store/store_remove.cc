@@ -1,0 +1,100 @@
+// The removal of a model's identity: the id change of its row, the rows that name it in
+// the link tables, its record table, and the record writes of the department clean-up.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/model/store/store.h"
+#include "core/model/store/store_support.h"
+#include "lib/db/client.h"
+#include "lib/db/write_repair.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace model::store {
+
+namespace store_remove_detail {
+
+constexpr int64_t kRemoveFailed = 120020016;
+
+void DeleteWhere(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, const entity::Schema& kind,
+                 std::string_view column, const std::string& id) {
+  db::QueryOption q;
+  q.filter = support::Where(column, json::string(id));
+  tx.DeleteFilter(c, project, kind.TableName(), std::move(q));
+}
+
+// One transaction; after a missing database or link table the link tables are created
+// and it runs once more. Failures are 120020016 wrapping the cause.
+void RunHealed(db::Client& db, const ctx::Context& c, std::string_view project,
+               const std::vector<const entity::Schema*>& kinds, const std::function<void(db::SimpleClient&)>& fn) {
+  const auto attempt = [&] {
+    try {
+      db.Transaction(fn);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
+    }
+  };
+  db::WriteRepairingOnce(db, c, project, kinds, db::RepairColumns::kNo, attempt);
+}
+
+}  // namespace store_remove_detail
+
+using namespace store_remove_detail;
+
+void TableSchema::ChangeModelID(const ctx::Context& c, std::string_view project, const std::string& old_id,
+                                const std::string& new_id) {
+  db::Record change;
+  change.row.Set("id", new_id);
+  try {
+    db_->Transaction([&](db::SimpleClient& tx) { tx.Update(c, project, support::kTable, old_id, change); });
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
+  }
+}
+
+void TableSchema::DeleteModelLinks(const ctx::Context& c, std::string_view project, const std::string& id,
+                                   const ModelRemoval& removal) {
+  std::vector<const entity::Schema*> kinds = {&entity::TableDashboard(), &entity::TableRelations(),
+                                              &entity::TableRecord(), &entity::TableDataParent()};
+  if (removal.focus) kinds.push_back(&entity::TableDataStatusFocus());
+  if (removal.device) kinds.push_back(&entity::SystemVariableSchema());
+  RunHealed(*db_, c, project, kinds, [&](db::SimpleClient& tx) {
+    if (removal.row) tx.DeleteByID(c, project, support::kTable, id);
+    DeleteWhere(tx, c, project, entity::TableDashboard(), "tableId", id);
+    DeleteWhere(tx, c, project, entity::TableRelations(), "tableId", id);
+    DeleteWhere(tx, c, project, entity::TableRecord(), "tableInfo", id);
+    DeleteWhere(tx, c, project, entity::TableDataParent(), "tableId", id);
+    DeleteWhere(tx, c, project, entity::TableDataParent(), "tableParentId", id);
+    if (removal.focus) DeleteWhere(tx, c, project, entity::TableDataStatusFocus(), "tableId", id);
+    if (removal.device) DeleteWhere(tx, c, project, entity::SystemVariableSchema(), "id", id);
+    if (removal.table && TransactionalDDL()) tx.DropTable(project, id);
+  });
+  if (removal.table && !TransactionalDDL()) DropRecordTable(project, id);
+}
+
+void TableSchema::DropRecordTable(std::string_view project, const std::string& id) { db_->DropTable(project, id); }
+
+std::vector<entity::Row> TableSchema::QueryRecords(const ctx::Context& c, std::string_view project,
+                                                   const std::string& id,
+                                                   const std::vector<std::string>& columns) const {
+  db::QueryOption q;
+  for (const auto& column : columns) q.project[column] = 1;
+  db::Holder h;
+  db_->FindFilter(c, project, id, std::move(q), &h);
+  return std::move(h.rows);
+}
+
+void TableSchema::UpdateRecords(const ctx::Context& c, std::string_view project, const std::string& id,
+                                const std::vector<std::pair<std::string, entity::Row>>& updates) {
+  if (updates.empty()) return;
+  try {
+    db_->Transaction([&](db::SimpleClient& tx) {
+      for (const auto& [record_id, columns] : updates) tx.Update(c, project, id, record_id, db::Record{columns});
+    });
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
+  }
+}
+
+}  // namespace model::store

@@ -1,0 +1,202 @@
+// Model update from a partial definition: what the document lacks comes from the stored
+// model; the layouts are checked before the row write, the columns of removed or retyped
+// fields are dropped only once the row write committed, and the record tables are then
+// brought to the new definition.
+#include <exception>
+#include <utility>
+
+#include "core/model/store/layout.h"
+#include "core/model/logic.h"
+#include "core/model/write/logic_events.h"
+#include "core/model/write/logic_write.h"
+#include "core/model/store/store.h"
+#include "lib/cache/table_cache.h"
+#include "lib/util/loose_values.h"
+
+namespace model::logic {
+
+namespace update_flow {
+
+using write_flow::ObjectAt;
+using write_flow::MigrateRecordTables;
+using write_flow::HasEntries;
+using write_flow::TextAt;
+using write_flow::CatalogID;
+using write_flow::DecodeDefinition;
+using write_flow::Languages;
+using write_flow::MergeBuiltIn;
+using write_flow::RemoveBuiltIn;
+using write_flow::NormalizeFields;
+using write_flow::CheckLayouts;
+using write_flow::RethrowWithField;
+using write_flow::Coded;
+using write_flow::StoredModel;
+using write_flow::ReadStored;
+using write_flow::CheckDataPoints;
+using write_flow::SyncDisplayProperties;
+using write_flow::FinishChange;
+using write_flow::WrittenChange;
+
+bool Lacks(const json::object& doc, std::string_view key) {
+  const json::value* v = doc.if_contains(key);
+  return !v || v->is_null();
+}
+
+bool ListsFeature(const json::object& doc, std::string_view feature) {
+  const json::value* f = doc.if_contains("function");
+  if (!f || !f->is_array()) return false;
+  for (const auto& v : f->get_array()) {
+    if (v.is_string() && v.get_string() == feature) return true;
+  }
+  return false;
+}
+
+// The built-in fields added since the stored model join `schema` and `draft`; those
+// removed leave them.
+void FollowBuiltInChanges(json::object& doc, json::object& merged, const json::object& stored_doc) {
+  const json::object* now = ObjectAt(merged, "defaultProperties");
+  if (!now) return;
+  const json::object* before = ObjectAt(stored_doc, "defaultProperties");
+  json::object added;
+  std::vector<std::string> removed;
+  for (const auto& [key, field] : *now) {
+    if (!before || !before->contains(key)) added[key] = field;
+  }
+  if (before) {
+    for (const auto& [key, _] : *before) {
+      if (!now->contains(key)) removed.emplace_back(key);
+    }
+  }
+  for (const char* group : {"schema", "draft"}) {
+    const json::object* old = ObjectAt(merged, group);
+    json::object g = old ? *old : json::object();
+    bool changed = false;
+    if (!added.empty()) {
+      g = MergeBuiltIn(std::move(g), added);
+      changed = true;
+    }
+    if (!removed.empty() && !g.empty()) {
+      g = RemoveBuiltIn(std::move(g), removed);
+      changed = true;
+    }
+    if (!changed) continue;
+    merged[group] = g;
+    doc[group] = std::move(g);
+  }
+  doc["defaultProperties"] = *now;
+}
+
+// Global warning flags are not the model's own: they leave its device data points.
+void DropGlobalWarnFlags(json::object& doc) {
+  json::value* device = doc.if_contains("device");
+  if (!device || !device->is_object()) return;
+  json::value* tags = device->get_object().if_contains("tags");
+  if (!tags || !tags->is_array()) return;
+  for (auto& tag : tags->get_array()) {
+    if (!tag.is_object()) continue;
+    for (const char* warn : {"timeoutWarn", "sameValueWarn"}) {
+      json::value* w = tag.get_object().if_contains(warn);
+      if (!w || !w->is_object()) continue;
+      const json::value* global = w->get_object().if_contains("isGlobal");
+      if (global && !global->is_null()) *w = json::object();
+    }
+  }
+}
+
+void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
+                         const std::string& id, json::object doc) {
+  DecodeDefinition(doc);
+  json::object cleared;
+  for (const auto& [key, value] : doc) {
+    if (value.is_null()) cleared[key] = nullptr;
+  }
+  const json::object* sent_schema = ObjectAt(doc, "schema");
+  const json::object partial_schema = sent_schema ? *sent_schema : json::object();
+  // The time windows as sent, before the checks complete them.
+  const json::value sent_computed = doc.contains("computed") ? doc.at("computed") : json::value();
+  addFormatedList(doc);
+
+  const StoredModel stored = ReadStored(deps, c, project, id);
+  const std::string title = TextAt(doc, "title");
+  json::object merged = doc;
+  merged["id"] = id;
+  if (!title.empty()) {
+    if (Lacks(doc, "catalog") && !stored.catalog_id.empty()) {
+      merged["catalog"] = json::object{{"id", stored.catalog_id}};
+    }
+    try {
+      deps.store->CheckTitle(c, project, id, title, CatalogID(merged));
+    } catch (...) {
+      RethrowWithField(std::current_exception(), "title");
+    }
+  }
+  try {
+    deps.store->CheckID(c, project, id, id);
+  } catch (...) {
+    RethrowWithField(std::current_exception(), "id");
+  }
+  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
+
+  for (const char* key : {"languageType", "schema", "draft", "function"}) {
+    if (Lacks(merged, key) && stored.doc.contains(key)) merged[key] = stored.doc.at(key);
+  }
+  if (Lacks(merged, "defaultProperties") && stored.doc.contains("defaultProperties")) {
+    merged["defaultProperties"] = util::loose::DeepCopy(stored.doc.at("defaultProperties"));
+  }
+  const auto languages = Languages(merged.if_contains("languageType"));
+
+  bool time_windows = false;
+  if (ListsFeature(merged, "device")) {
+    const auto block = [&](const char* key) {
+      const json::object* sent = ObjectAt(doc, key);
+      const json::object* kept = ObjectAt(stored.doc, key);
+      return sent && !sent->empty() ? *sent : (kept ? *kept : json::object());
+    };
+    json::object device = block("device");
+    json::object computed = block("computed");
+    time_windows = CheckDataPoints(deps, c, project, id, device, computed);
+    if (time_windows) {
+      doc["device"] = merged["device"] = device;
+      doc["computed"] = merged["computed"] = computed;
+    }
+    const json::object* dp = ObjectAt(merged, "defaultProperties");
+    json::object properties = dp ? *dp : json::object();
+    SyncDisplayProperties(properties, stored.doc, doc.if_contains("device"), doc.if_contains("computed"), false);
+    if (dp || !properties.empty()) merged["defaultProperties"] = std::move(properties);
+  }
+
+  store::TableSchema& store = *deps.store;
+  store::TableSchema::Migrations migrations;
+  Coded(120200014, [&] { store.ChangeTableStructStruct(project, merged, &migrations, 120200014); });
+  DropGlobalWarnFlags(doc);
+  FollowBuiltInChanges(doc, merged, stored.doc);
+  for (const char* group : {"schema", "draft"}) {
+    if (!HasEntries(merged, group)) continue;
+    json::object g = *ObjectAt(merged, group);
+    NormalizeFields(g, {languages ? &*languages : nullptr, nullptr, std::string_view(group) == "schema"});
+    merged[group] = g;
+    doc[group] = std::move(g);
+  }
+
+  json::object row_data = doc;
+  row_data["id"] = id;
+  layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, merged); });
+  const auto relations = store::TableSchema::GetTableRelations(merged);
+  CheckLayouts(deps, merged, true);
+  store.CheckFieldKinds(project, id, stored.doc, merged);
+  if (store.TransactionalDDL()) MigrateRecordTables(store, project, id, merged, true, &migrations);
+  store.UpdateWrap(c, project, id, &row, merged, cleared, relations, migrations);
+
+  FinishChange(settings, deps, c, project, caller, id, stored,
+               WrittenChange{merged, partial_schema, time_windows ? &sent_computed : nullptr, true, title});
+}
+
+
+}  // namespace update_flow
+
+void TableSchema::Update(const ctx::Context& c, const std::string& project, const Caller& caller,
+                         const std::string& id, json::object doc) {
+  update_flow::Update(settings_, deps_, c, project, caller, id, std::move(doc));
+}
+
+}  // namespace model::logic

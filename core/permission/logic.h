@@ -1,0 +1,183 @@
+// The table-data permission logic: each user's login and permission context, the record
+// filters of a model's "view" and "edit" settings, the add permission, department and user
+// scoping, node filters and warning filters. Every read made while building runs as the
+// root user; the filters it builds pass the condition translator's strict check, so a
+// permission condition that could not be written refuses the call instead of granting
+// every record.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/permission/filter_entry.h"
+#include "core/permission/ports.h"
+#include "lib/context/context.h"
+#include "lib/db/query_option.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+#include "lib/util/time_value.h"
+
+namespace db {
+class Client;
+}
+namespace setting::logic {
+class Setting;
+}
+namespace user::store {
+class Reads;
+}
+
+namespace permission::store {
+class TableData;
+}
+
+namespace permission::logic {
+
+struct Deps {
+  std::shared_ptr<db::Client> db;
+  std::shared_ptr<const user::store::Reads> users;
+  std::shared_ptr<const ModelReads> models;
+  std::shared_ptr<const RecordQuery> records;
+  std::shared_ptr<const DashboardReads> dashboards;
+  std::shared_ptr<const setting::logic::Setting> settings;
+  std::shared_ptr<const LoginCache> login_cache;
+  // `UserName` of the "Root" settings block.
+  std::string root_user;
+  util::timex::Clock clock = util::timex::SystemNow;
+};
+
+// The user's departments per department-type model and the node filter, as the user reads
+// answer them beside each user.
+struct FilterWithDept {
+  std::vector<std::string> departments;
+  NodeFilter filter;
+};
+struct FilterWithDeptMap {
+  std::map<std::string, std::vector<std::string>> departments;
+  NodeFilter filter;
+};
+
+class TableData {
+ public:
+  explicit TableData(Deps deps);
+  ~TableData();
+
+  // --- the login and permission context ---
+
+  // Builds the context from storage, stores it in "{project}:loginInfo" under the user id
+  // and answers it; nothing is stored on a failure. `user` is the user row read with its
+  // roles.
+  json::object GetUserInfoInit(const ctx::Context& c, const std::string& project, const entity::Row& user) const;
+  // The older, narrower context from the built-in departments; never stored.
+  json::object GetUserInfoOld(const ctx::Context& c, const std::string& project, const entity::Row& user) const;
+  // The cached context, or the older form when nothing is cached (not stored).
+  json::object GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const;
+  // The context of the user by id with "isAdmin", the menu and home-dashboard settings
+  // that the permissions do not cover removed.
+  json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+
+  // --- record filters ---
+
+  // The caller's query option (JSON text) narrowed to the records the "view" or "edit"
+  // entry of the permission settings grants the user of the login context.
+  json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
+                                         const std::string& query_string, const json::object& user_info,
+                                         json::array& permission_list, const std::string& operation_type) const;
+  // The caller's user query narrowed to the users the "add" entry admits, read relative to
+  // the model's creator (a user document); the App form counts only application users.
+  json::object filterPermissionDataSQLAddV2(const ctx::Context& c, const std::string& project,
+                                            const std::string& query_string, const json::object& creator,
+                                            json::array& permission_list, const std::string& operation_type) const;
+  json::object filterPermissionDataSQLAddAppV2(const ctx::Context& c, const std::string& project,
+                                               const std::string& query_string, const json::object& creator,
+                                               json::array& permission_list, const std::string& operation_type) const;
+  // Whether the user may add records to the model (its document): {"addPermission": true},
+  // {"addPermission": false} when the creator no longer exists, or 400/120210003.
+  json::object CheckAdd(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                        const json::object& model) const;
+
+  // --- department and user scoping ---
+
+  NodeFilter QueryTableDataDeptByDept(const ctx::Context& c, const std::string& project,
+                                      const std::string& dept_model_id, const json::array& ids) const;
+  NodeFilter QueryTableDataDeptByDeptOld(const ctx::Context& c, const std::string& project,
+                                         const json::array& ids) const;
+  NodeFilter QueryTableDataUserByUser(const ctx::Context& c, const std::string& project,
+                                      const std::vector<std::string>& ids) const;
+
+  // --- node filters ---
+
+  // The cached "nodeInUser", or the storage path when nothing is cached.
+  NodeFilter GetFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  // From storage: the user's own entries with the entries of the user's built-in
+  // departments (and those below them) merged in, then completed model by model.
+  NodeFilter GetFilterIDsOld(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  FilterWithDept GetFilterIDsWithDept(const ctx::Context& c, const std::string& project,
+                                      const std::string& user_id) const;
+  FilterWithDeptMap GetFilterIDsWithDeptV2(const ctx::Context& c, const std::string& project,
+                                           const std::string& user_id) const;
+  // The department-settings analysis: per data setting a record entry of the records a
+  // range query selects (none when the query holds a form the translator would drop), of
+  // the selected records, or a whole-model entry.
+  void AnalyzeFilterDataSettingOld(const ctx::Context& c, const std::string& project, const json::value* data_setting,
+                                   NodeFilter* out) const;
+
+  // --- the model list ---
+
+  // Folds the models the user may see (created or granted, existing ones) into the query's
+  // filter; true when the user may see none. The root user and administrators pass unchanged.
+  bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                        db::QueryOption& query) const;
+
+  // --- warning filters ---
+
+  NodeFilter GetWarningFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  NodeFilter GetWarningFilterIDsOld(const ctx::Context& c, const std::string& project,
+                                    const std::string& user_id) const;
+  // The user's node filter narrowed by a warning node filter, in the warning filter's order.
+  static NodeFilter mergeWarningAndTableDataFilter(const NodeFilter& user, const NodeFilter& warning);
+
+ private:
+  // What the storage path of the node filter found.
+  struct Storage {
+    json::object user;  // the user's document
+    std::vector<std::string> departments;  // the built-in departments with those below them
+    NodeFilter filter;
+  };
+  Storage StoragePath(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                      bool warning_variant) const;
+  json::object AddDecider(const ctx::Context& c, const std::string& project, const std::string& query_string,
+                          const json::object& creator, json::array& permission_list,
+                          const std::string& operation_type, bool apps_only) const;
+  std::vector<std::string> UserIDs(const ctx::Context& c, const std::string& project, json::object filter) const;
+  bool IsRoot(const std::string& user_id) const { return !deps_.root_user.empty() && user_id == deps_.root_user; }
+
+  Deps deps_;
+  std::unique_ptr<store::TableData> store_;
+};
+
+// --- the records of a model a user may view (view_scope.cc) ---
+// Record reads narrow their option with it before they reach storage: the root user and
+// administrators read everything; anybody else reads through the model's "view"
+// settings, and then through its departments of a department-type model or through its
+// node filter.
+struct ViewScopeInput {
+  std::string project;
+  std::string user_id;
+  std::string root_user;     // `UserName` of the "Root" settings block
+  json::object model;        // the model document: "id", "permission", "function"
+  std::string query_string;  // the caller's option as JSON text, which the "view" settings read
+};
+// Narrows the option's filter in place; false when the user may view no record of the
+// model (the read then answers nothing). Failures of the reads behind it throw.
+bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+                  db::QueryOption& option);
+// Which field of a model refers to each department-type model: department-type model id
+// -> the key of an "array" property whose "relate" "id" names it (for the model relations).
+std::map<std::string, std::string> DeptModelFieldMap(const json::object& model,
+                                                     const std::set<std::string, std::less<>>& dept_models);
+
+}  // namespace permission::logic

@@ -1,0 +1,71 @@
+// What the permission logic takes from its neighbours that have no home of their own yet:
+// the record reads of the table-data queries, the model reads, the dashboard read and the
+// login-information hash of the user cache. Each is a narrow interface; the module binds
+// the real objects as they land, tests bind doubles that read the real tables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/db/query_option.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace permission::logic {
+
+// One record read of a model as a user: the query both parsed and as its JSON text.
+struct InputParam {
+  std::string project_id;
+  std::string user_id;
+  std::string table_id;
+  std::string query_string;
+  db::QueryOption query;
+};
+
+struct Records {
+  int64_t total = 0;
+  std::vector<json::object> records;
+};
+
+// The table-data record reads: records of a model as a user (the root user reads
+// unfiltered) and the model list as a user.
+class RecordQuery {
+ public:
+  virtual ~RecordQuery() = default;
+  virtual Records Query(const ctx::Context& c, const InputParam& param) const = 0;
+  virtual Records QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                   db::QueryOption option) const = 0;
+};
+
+// The model reads: the department-type models ("id", "title", "schema") and model
+// documents by query option.
+class ModelReads {
+ public:
+  virtual ~ModelReads() = default;
+  virtual std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, const std::string& project) const = 0;
+  virtual std::vector<json::object> Query(const ctx::Context& c, const std::string& project,
+                                          db::QueryOption option) const = 0;
+};
+
+// The dashboard rows by query option (their "user" column is the owner).
+class DashboardReads {
+ public:
+  virtual ~DashboardReads() = default;
+  virtual std::vector<entity::Row> Query(const ctx::Context& c, const std::string& project,
+                                         db::QueryOption option) const = 0;
+};
+
+// The login information of each user, one field per user id of the hash
+// "{project}:loginInfo". GetLogin answers an empty document when nothing is stored and
+// throws when the cache fails or holds text that is not a JSON object.
+class LoginCache {
+ public:
+  virtual ~LoginCache() = default;
+  virtual json::object GetLogin(const ctx::Context& c, const std::string& project, const std::string& user_id) const = 0;
+  virtual void SetLogin(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                        const json::object& info) const = 0;
+};
+
+}  // namespace permission::logic
