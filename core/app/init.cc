@@ -93,7 +93,11 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   // runs first at shutdown, once: deregistration, HTTP, gRPC, 10 s each. A gRPC service no
   // module fills keeps the frame's not-implemented answers.
   std::shared_ptr<http::App> server = rpc::InitApp(
-      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {auth::GrpcTokenMiddleware(token_check)}},
+      settings.app,
+      http::Http{graph.router,
+                 {auth::HttpTokenMiddleware(token_check)},
+                 [tokens = graph.token_authority](std::string_view token) { return tokens->Verifies(token); }},
+      rpc::Grpc{graph.grpc_router, {auth::GrpcTokenMiddleware(token_check)}},
       NewServiceRegistration(graph.etcd, settings.app));
   chain.Add("服务", [server] { server->Stop(); });
   StartTrace::Step("HTTP与gRPC服务");

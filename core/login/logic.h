@@ -143,6 +143,11 @@ class Auth : public user::logic::AppTokens {
   // into `refused`, for the login log to name.
   entity::Row Verify(const ctx::Context& c, const std::string& project, const Client& client,
                      const json::object& body, entity::Row* refused = nullptr) const;
+  // Whether `typed` is the password of the stored user row, counted per account as a login
+  // on the console of `access_path` (no per-client count: the caller holds a token). A
+  // wrong one counts as a failed login; while the account is locked throws 120020004.
+  bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                     const std::vector<std::string>& access_path, const std::string& typed) const;
 
   // --- login ---
   json::object Login(const ctx::Context& c, const std::string& project, const Client& client,

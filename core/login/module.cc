@@ -40,6 +40,10 @@ class UserCheck : public user::logic::LoginVerifier {
     client.access_path = access_path;
     return auth_->Verify(c, project, client, body);
   }
+  bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                     const std::vector<std::string>& access_path, const std::string& typed) const override {
+    return auth_->CheckPassword(c, project, user, access_path, typed);
+  }
 
  private:
   std::shared_ptr<const logic::Auth> auth_;

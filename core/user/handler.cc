@@ -150,7 +150,8 @@ void User::ChangePassword(http::Context& c) const {
     const std::string project = http::GetProjectID(c);
     json::value body = http::ReadJSONBody(c);
     if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
-    users_->ChangeOwnPassword(c.Values(), project, CallerOf(c), body.get_object());
+    users_->ChangeOwnPassword(c.Values(), project, CallerOf(c), body.get_object(),
+                              login_ ? login_->verifier.get() : nullptr, c.request().headers.Values("X-Access-Path"));
     http::ResJSON(c, 200, json::string("传入参数中旧密码正确"));
   });
 }

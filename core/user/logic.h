@@ -85,6 +85,11 @@ class LoginVerifier {
   virtual entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                              const std::string& user_agent, const std::vector<std::string>& access_path,
                              const json::object& body) const = 0;
+  // Whether `typed` is the password of `user` (its stored row), counted as a login of that
+  // account on the console `access_path` names: a wrong one is a failed attempt of the
+  // login limits, and while the account is locked the lock's refusal is thrown.
+  virtual bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                             const std::vector<std::string>& access_path, const std::string& typed) const = 0;
 };
 
 // The users a caller who is neither the root user nor an administrator may see: those the
@@ -178,8 +183,11 @@ class User {
   // Deletes a user, its links and its entries in department member lists.
   void Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id);
   // The caller's own password: "old_password", "new_password" (and "password2" when given).
+  // With `counted`, every typed password is checked as a login of the account is, so the
+  // route cannot serve as an uncounted guess of it.
   void ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                         const json::object& doc);
+                         const json::object& doc, const LoginVerifier* counted = nullptr,
+                         const std::vector<std::string>& access_path = {});
 
   // The filter rewrites of a user query: "rolesId", "departmentId" and a department-type
   // table's id + "Id" (a text or an operator document of lists) become id conditions, custom

@@ -265,20 +265,25 @@ void User::Delete(const ctx::Context& c, const std::string& project, const Calle
 }
 
 void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                             const json::object& doc) {
+                             const json::object& doc, const LoginVerifier* counted,
+                             const std::vector<std::string>& access_path) {
   auto& store = *deps_.store;
   const entity::Row stored = store.Get(c, project, caller.user_id);
   const std::string current = stored.Text("password");
+  const auto matches = [&](const std::string& typed) {
+    if (counted) return counted->CheckPassword(c, project, stored, access_path, typed);
+    return crypto::VerifyPassword(current, typed);
+  };
   const std::string typed = TextOf(doc, "password");
   if (!typed.empty()) {
     if (current.empty()) throw std::runtime_error("用户信息中密码字段不存在或类型错误");
-    if (crypto::VerifyPassword(current, typed)) return;
+    if (matches(typed)) return;
     ThrowWrongOldPassword();
   }
   const std::string old_password = TextOf(doc, "old_password"), new_password = TextOf(doc, "new_password");
   if (old_password.empty()) throw std::runtime_error("传入参数中旧密码字段不存在或类型错误");
   if (new_password.empty()) throw std::runtime_error("传入参数中新密码字段不存在或类型错误");
-  if (!crypto::VerifyPassword(current, old_password)) ThrowWrongOldPassword();
+  if (!matches(old_password)) ThrowWrongOldPassword();
   db::Record set;
   set.row.Set("password", crypto::HashPassword(new_password, settings_.password_cost));
   store.client().UpdateByID(c, project, "user", caller.user_id, set);

@@ -141,6 +141,16 @@ JWTAuth::Claims JWTAuth::Verify(std::string_view token) const {
   }
 }
 
+bool JWTAuth::Verifies(std::string_view token) const {
+  if (token.empty()) return false;
+  try {
+    Verify(token);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 TokenOwner JWTAuth::ParseUserID(std::string_view token) const {
   if (token.empty()) throw ErrInvalidToken;
   Claims c = Verify(token);

@@ -105,6 +105,10 @@ class Auther {
   // user's sessions ended (SessionMarks), 100010001 for one that does not verify (form,
   // algorithm, signature, times), 100010003 when the blacklist or the marks cannot be read.
   virtual TokenOwner ParseUserID(std::string_view token) const = 0;
+  // Whether the token verifies by its text alone (form, algorithm, signature, times),
+  // without the blacklist or the users' marks: cheap enough for the moment a request's
+  // head has arrived, and never an answer to who may do what.
+  virtual bool Verifies(std::string_view token) const = 0;
 };
 
 class JWTAuth : public Auther {
@@ -117,6 +121,7 @@ class JWTAuth : public Auther {
   TokenInfo GenerateToken(const Custom& custom, std::string_view project_id,
                           std::string_view user_id) const override;
   TokenOwner ParseUserID(std::string_view token) const override;
+  bool Verifies(std::string_view token) const override;
 
   const Options& options() const { return opts_; }
 

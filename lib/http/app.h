@@ -14,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/http/engine.h"
@@ -35,8 +37,16 @@ class IRouter {
 // The HTTP part handed to the frame: the route table and the filters that run after
 // CORS and before the rate limiter (the token check).
 struct Http {
+  Http(std::shared_ptr<IRouter> r = nullptr, std::vector<HandlerFunc> m = {},
+       std::function<bool(std::string_view token)> verifies = nullptr)
+      : router(std::move(r)), middlewares(std::move(m)), token_verifies(std::move(verifies)) {}
+
   std::shared_ptr<IRouter> router;
   std::vector<HandlerFunc> middlewares;
+  // Whether a request's token is valid, judged from its text alone (no store read): its
+  // caller may send bodies up to MaxContentLength, any other MaxAnonymousContentLength.
+  // Null: every caller gets MaxContentLength.
+  std::function<bool(std::string_view token)> token_verifies;
 };
 
 // One server of the application.

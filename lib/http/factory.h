@@ -3,7 +3,9 @@
 // change of the settings rebuilds this library and them, not every user of the frame.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string_view>
 
 #include "lib/http/app.h"
 #include "lib/http/settings.h"
@@ -20,9 +22,10 @@ std::unique_ptr<HttpServer> InitHttpServer(const http::Settings& config, const H
 std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& part,
                                     std::shared_ptr<RateLimitStore> limiter);
 
-// The server options from Server.HTTP: the address (an IPv6 host in brackets) and the
-// per-request time limit.
-ServerOptions HttpServerOptions(const http::Settings& config);
+// The server options from Server.HTTP: the address (an IPv6 host in brackets), the
+// per-request time limit and the body limits (`token_verifies` as in Http).
+ServerOptions HttpServerOptions(const http::Settings& config,
+                                std::function<bool(std::string_view token)> token_verifies = nullptr);
 
 // Checks the settings ("服务名为空" for an empty ServerName, an unknown RunMode), installs
 // the process-wide trace provider (spans to standard output), builds the rate-limit store when RateLimiter is enabled and a router is given, builds the

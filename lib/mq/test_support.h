@@ -106,6 +106,22 @@ inline std::pair<std::string, int64_t> HostPort(const std::string& address) {
 // Counts a client's connection events. Given a topic and an inbox it also subscribes again
 // on each new connection, as the service's MQTT consumers do (a RabbitMQ subscription
 // dials again by itself).
+// What a publisher kept while its broker was away and sent once it returned: the payloads
+// of the messages whose third part is `part`, in the order they arrived, and the payloads
+// the test expects, "from" up to before "to".
+inline std::vector<std::string> PayloadsOfPart(Inbox& inbox, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& m : inbox.messages()) {
+    if (m.parts.size() == 3 && m.parts[2] == part) out.push_back(m.payload);
+  }
+  return out;
+}
+inline std::vector<std::string> Numbered(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
 class CountingCallback : public Callback {
  public:
   CountingCallback() = default;
@@ -204,6 +220,14 @@ class MockKafkaCluster {
   }
   void SetTopicError(const std::string& topic, rd_kafka_resp_err_t err) {
     rd_kafka_mock_topic_set_error(cluster_, topic.c_str(), err);
+  }
+  // Closes the broker's connections and refuses new ones, or takes them again.
+  void SetBrokerUp(bool up) {
+    if (up) {
+      rd_kafka_mock_broker_set_up(cluster_, 1);
+    } else {
+      rd_kafka_mock_broker_set_down(cluster_, 1);
+    }
   }
 
  private:
