@@ -4,10 +4,14 @@
 namespace collection {
 
 app::RouteTable<handler::Collection> Routes(const Description& d) {
+  using enum app::Access;
+  // The handler checks the writer (an administrator or the service itself); reads take a
+  // token only where the description says every route does.
+  const app::Access reads = d.token == TokenRule::kEvery ? kUser : kPublic;
   using H = handler::Collection;
   return {
-      {"POST", d.group, &H::Create},  {"GET", d.group, &H::Query},      {"GET", d.member, &H::Get},
-      {"PATCH", d.member, &H::Update}, {"PUT", d.member, &H::Replace}, {"DELETE", d.member, &H::Delete},
+      {"POST", d.group, &H::Create, kUser},  {"GET", d.group, &H::Query, reads},      {"GET", d.member, &H::Get, reads},
+      {"PATCH", d.member, &H::Update, kUser}, {"PUT", d.member, &H::Replace, kUser}, {"DELETE", d.member, &H::Delete, kUser},
   };
 }
 

@@ -5,14 +5,15 @@
 namespace dashboard {
 
 const app::RouteTable<handler::Dashboard>& Routes() {
+  using enum app::Access;
   static const app::RouteTable<handler::Dashboard> table = {
-      {"GET", "/dashboard", &handler::Dashboard::Query},
-      {"GET", "/dashboard/:id", &handler::Dashboard::Get},
-      {"POST", "/dashboard", &handler::Dashboard::Create},
-      {"POST", "/dashboard/:id", &handler::Dashboard::Copy},
-      {"PATCH", "/dashboard/:id", &handler::Dashboard::Update},
-      {"PUT", "/dashboard/:id", &handler::Dashboard::Replace},
-      {"DELETE", "/dashboard/:id", &handler::Dashboard::Delete},
+      {"GET", "/dashboard", &handler::Dashboard::Query, kUser},
+      {"GET", "/dashboard/:id", &handler::Dashboard::Get, kUser},
+      {"POST", "/dashboard", &handler::Dashboard::Create, kUser},
+      {"POST", "/dashboard/:id", &handler::Dashboard::Copy, kUser},
+      {"PATCH", "/dashboard/:id", &handler::Dashboard::Update, kUser},
+      {"PUT", "/dashboard/:id", &handler::Dashboard::Replace, kUser},
+      {"DELETE", "/dashboard/:id", &handler::Dashboard::Delete, kUser},
   };
   return table;
 }

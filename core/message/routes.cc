@@ -5,18 +5,19 @@
 namespace message {
 
 const app::RouteTable<handler::Message>& Routes() {
+  using enum app::Access;
   using H = handler::Message;
   static const app::RouteTable<H> table = {
-      {"POST", "/message", &H::Create},
-      {"GET", "/message", &H::Query},
-      {"GET", "/message/read", &H::ReadQuery},
-      {"PATCH", "/message/read/batch", &H::ReadBatch},
-      {"PATCH", "/message/read/:id", &H::Read},
-      {"PATCH", "/message/restore/:id", &H::Restore},
-      {"GET", "/message/:id", &H::Get},
-      {"PATCH", "/message/:id", &H::Update},
-      {"PUT", "/message/:id", &H::Replace},
-      {"DELETE", "/message/:id", &H::Delete},
+      {"POST", "/message", &H::Create, kUser},
+      {"GET", "/message", &H::Query, kUser},
+      {"GET", "/message/read", &H::ReadQuery, kUser},
+      {"PATCH", "/message/read/batch", &H::ReadBatch, kUser},
+      {"PATCH", "/message/read/:id", &H::Read, kUser},
+      {"PATCH", "/message/restore/:id", &H::Restore, kUser},
+      {"GET", "/message/:id", &H::Get, kUser},
+      {"PATCH", "/message/:id", &H::Update, kUser},
+      {"PUT", "/message/:id", &H::Replace, kUser},
+      {"DELETE", "/message/:id", &H::Delete, kUser},
   };
   return table;
 }

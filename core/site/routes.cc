@@ -4,10 +4,11 @@
 namespace site {
 
 const app::RouteTable<handler::Site>& Routes() {
+  using enum app::Access;
   using H = handler::Site;
   static const app::RouteTable<H> table = {
-      {"GET", "/site", &H::Query},      {"GET", "/site/:id", &H::Get},     {"POST", "/site", &H::Create},
-      {"PATCH", "/site/:id", &H::Update}, {"PUT", "/site/:id", &H::Replace}, {"DELETE", "/site/:id", &H::Delete},
+      {"GET", "/site", &H::Query, kUser},      {"GET", "/site/:id", &H::Get, kUser},     {"POST", "/site", &H::Create, kAdmin},
+      {"PATCH", "/site/:id", &H::Update, kAdmin}, {"PUT", "/site/:id", &H::Replace, kAdmin}, {"DELETE", "/site/:id", &H::Delete, kAdmin},
   };
   return table;
 }

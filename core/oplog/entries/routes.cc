@@ -5,13 +5,14 @@
 namespace oplog {
 
 const app::RouteTable<handler::Log>& Routes() {
+  using enum app::Access;
   static const app::RouteTable<handler::Log> table = {
-      {"GET", "/log/type", &handler::Log::GetLogType},
-      {"GET", "/log/:id", &handler::Log::Get},
-      {"POST", "/log", &handler::Log::Create},
-      {"PATCH", "/log/:id", &handler::Log::Update},
-      {"PUT", "/log/:id", &handler::Log::Replace},
-      {"DELETE", "/log/:id", &handler::Log::Delete},
+      {"GET", "/log/type", &handler::Log::GetLogType, kPublic},
+      {"GET", "/log/:id", &handler::Log::Get, kUser},
+      {"POST", "/log", &handler::Log::Create, kUser},
+      {"PATCH", "/log/:id", &handler::Log::Update, kAdmin},
+      {"PUT", "/log/:id", &handler::Log::Replace, kAdmin},
+      {"DELETE", "/log/:id", &handler::Log::Delete, kAdmin},
   };
   return table;
 }

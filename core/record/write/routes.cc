@@ -4,9 +4,10 @@
 namespace record::write {
 
 const app::RouteTable<handler::TableData>& Routes() {
+  using enum app::Access;
   static const app::RouteTable<handler::TableData> table = {
-      {"POST", "/t/:table/d", &handler::TableData::Create},
-      {"PATCH", "/t/:table/d/*id", &handler::TableData::Patch},
+      {"POST", "/t/:table/d", &handler::TableData::Create, kUser},
+      {"PATCH", "/t/:table/d/*id", &handler::TableData::Patch, kUser},
   };
   return table;
 }
