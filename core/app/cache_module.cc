@@ -78,7 +78,7 @@ std::shared_ptr<Module> NewCacheModule(Graph& graph) {
   x.warning_people = people;
   x.roles = std::make_shared<LogicRoles>(graph.Use<role::logic::RoleReads>());
   x.departments = std::make_shared<LogicDepartments>(graph.Use<dept::logic::DeptReads>());
-  x.catalogs = std::make_shared<StoreCatalogs>(graph.Use<catalog::store::Reads>());
+  if (auto catalogs = graph.Find<catalog::store::Reads>()) x.catalogs = std::make_shared<StoreCatalogs>(catalogs);
   x.root_user = cfg.app.root.user_name;
   acquisition::logic::FillUnavailable(x);
   auto acquire = std::make_shared<acquisition::logic::DataLocalAcquire>(std::move(x));
