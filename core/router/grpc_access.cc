@@ -104,7 +104,7 @@ const std::map<std::string, app::Access, std::less<>>& GrpcAccess() {
       {"core.BackupService/Upload", kAdmin},
       {"core.BackupService/Download", kAdmin},
 
-      {"core.DashboardService/Create", kUser},
+      {"core.DashboardService/Create", kService},
       {"core.DashboardService/Query", kUser},
   };
   return table;
