@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/mq/factory.h"
 #include "lib/mq/mq.h"
 #include "lib/mq/settings.h"
 
