@@ -33,7 +33,7 @@
 #include "lib/http/test_server.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace app::access_test {
 
@@ -150,9 +150,9 @@ class Discard : public rpc::StreamWriter {
 // caller may fill; false when it threw.
 inline bool Call(const rpc::MethodBinding& m, const std::string& full, const std::string& token,
                  const std::function<void(google::protobuf::Message&)>& fill = nullptr) {
-  platform::metadata::MD md{{"x-request-project", kProject}};
+  rpc::metadata::MD md{{"x-request-project", kProject}};
   if (!token.empty()) md.emplace("authorization", token);
-  const ctx::Context c = ctx::Context().With(platform::metadata::kIncomingKey, md);
+  const ctx::Context c = ctx::Context().With(rpc::metadata::kIncomingKey, md);
   try {
     api::Response reply;
     if (m.unary) {

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace router {
 namespace {
@@ -15,7 +15,7 @@ app::Access KindOf(const std::string& service, const std::string& method) {
 
 // Asks the check for the call's token and project.
 void Require(const app::AccessCheck& check, const ctx::Context& c, app::Access kind) {
-  const platform::metadata::MetaData md = platform::metadata::GetMetaData(c);
+  const rpc::metadata::MetaData md = rpc::metadata::GetMetaData(c);
   check.Require(c, kind, {md.token, md.project_id});
 }
 

@@ -7,7 +7,7 @@ const app::RouteTable<handler::Site>& Routes() {
   using enum app::Access;
   using H = handler::Site;
   static const app::RouteTable<H> table = {
-      {"GET", "/site", &H::Query, kUser},      {"GET", "/site/:id", &H::Get, kUser},     {"POST", "/site", &H::Create, kAdmin},
+      {"GET", "/site", &H::Query, kPublic},      {"GET", "/site/:id", &H::Get, kPublic},     {"POST", "/site", &H::Create, kAdmin},
       {"PATCH", "/site/:id", &H::Update, kAdmin}, {"PUT", "/site/:id", &H::Replace, kAdmin}, {"DELETE", "/site/:id", &H::Delete, kAdmin},
   };
   return table;
