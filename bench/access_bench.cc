@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "lib/db/factory.h"
+#include "lib/redis/factory.h"
 #include "core/app/module/route_table.h"
 #include "core/auth/access_check.h"
 #include "lib/auth/settings.h"

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 
+#include "lib/db/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "lib/db/factory.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/counting_data.h"
 #include "lib/cache/online.h"

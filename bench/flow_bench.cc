@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/flow/columns.h"
 #include "core/flow/flow_data_test_support.h"
 #include "core/flow/triggers.h"

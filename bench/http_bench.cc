@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
 #include "lib/http/app.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/message/logic_impl.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

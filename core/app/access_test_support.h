@@ -17,6 +17,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "lib/http/factory.h"
 #include "api/api.pb.h"
 #include "core/app/config/config.h"
 #include "core/app/modules.h"

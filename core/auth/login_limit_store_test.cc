@@ -1,3 +1,4 @@
+#include "lib/db/factory.h"
 #include "core/auth/login_limit_store.h"
 
 #include <gtest/gtest.h>

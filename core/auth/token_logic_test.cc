@@ -1,3 +1,4 @@
+#include "lib/db/factory.h"
 #include "core/auth/token_logic.h"
 
 #include <gtest/gtest.h>

@@ -2,6 +2,8 @@
 // write, which reads take a token, and how a PATCH body is read.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
+#include "lib/redis/factory.h"
 #include "core/app/served_test_support.h"
 #include "core/collection/description.h"
 #include "lib/db/client.h"

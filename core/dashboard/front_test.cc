@@ -6,6 +6,9 @@
 #include <regex>
 #include <set>
 
+#include "lib/db/factory.h"
+#include "lib/mq/factory.h"
+#include "lib/redis/factory.h"
 #include "api/api.pb.h"
 #include "core/app/served_test_support.h"
 #include "lib/db/client_test_support.h"

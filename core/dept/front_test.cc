@@ -3,6 +3,7 @@
 // the heir header, the token every route needs, and the entries a change drops.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/app/served_test_support.h"
 #include "lib/db/client.h"

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/flow/flow_data_test_support.h"
 #include "core/flow/triggers.h"
 #include "engine/engine.pb.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/dashboard/reads.h"
 #include "core/flow/logic.h"
 #include "core/login/module.h"

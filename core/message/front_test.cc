@@ -6,6 +6,8 @@
 #include <cctype>
 #include <cstdio>
 
+#include "lib/db/factory.h"
+#include "lib/redis/factory.h"
 #include "api/api.pb.h"
 #include "core/app/served_test_support.h"
 #include "core/core.grpc.pb.h"

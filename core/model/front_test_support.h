@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/model/served_models.h"
 #include "core/model/store/store_test_support.h"

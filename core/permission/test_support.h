@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/permission/context/login_cache.h"

@@ -6,6 +6,8 @@
 #include <regex>
 #include <set>
 
+#include "lib/db/factory.h"
+#include "lib/mq/factory.h"
 #include "api/api.pb.h"
 #include "core/app/served_test_support.h"
 #include "core/role/store_test_support.h"

@@ -79,7 +79,7 @@ const std::map<std::string, app::Access, std::less<>>& GrpcAccess() {
       {"core.DataQueryService/GetQuery", kUser},
       {"core.DataQueryService/PostQuery", kUser},
 
-      {"core.MessageService/Create", kService},
+      {"core.MessageService/Create", kUser},
       {"core.MessageService/Query", kUser},
 
       {"core.RoleService/Query", kUser},

@@ -2,6 +2,7 @@
 // server with a real client: token answers, administrator writes, masked credentials.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/router/grpc_router.h"

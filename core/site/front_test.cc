@@ -2,6 +2,8 @@
 // the reads without a token.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
+#include "lib/redis/factory.h"
 #include "core/app/served_test_support.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"

@@ -2,6 +2,7 @@
 // service's gRPC server with a real client: who may write, and what a write as whom logs.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/oplog/logic.h"

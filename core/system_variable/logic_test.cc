@@ -2,6 +2,8 @@
 // checks with their codes and fields, the writes with their logs, messages and cache drops.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
+#include "lib/mq/factory.h"
 #include "core/oplog/logic.h"
 #include "core/system_variable/logic_impl.h"
 #include "lib/cache/system_variable_cache.h"

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "lib/db/factory.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/module.h"

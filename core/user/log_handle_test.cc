@@ -3,6 +3,7 @@
 // and no password or history text anywhere.
 #include <gtest/gtest.h>
 
+#include "lib/mq/factory.h"
 #include "core/oplog/logic.h"
 #include "core/user/handler_test_support.h"
 #include "lib/mq/mqtt_client.h"

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/model/logic.h"
 #include "core/model/store/store_test_support.h"
 #include "core/role/logic.h"

@@ -2,6 +2,7 @@
 // what names other models stays, the archive copy is kept, and the broker hears of it.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
 #include "core/model/logic.h"
 #include "core/model/write/logic_events_test_support.h"
 #include "core/model/write/logic_remove_test_support.h"

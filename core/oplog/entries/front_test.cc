@@ -5,6 +5,8 @@
 
 #include <set>
 
+#include "lib/db/factory.h"
+#include "lib/redis/factory.h"
 #include "core/app/served_test_support.h"
 #include "lib/cache/login_info.h"
 #include "lib/db/client_test_support.h"

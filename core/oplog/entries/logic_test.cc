@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "lib/db/factory.h"
 #include "core/oplog/entries/logic_impl.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

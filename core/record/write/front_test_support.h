@@ -17,6 +17,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
+#include "lib/http/factory.h"
+#include "lib/redis/factory.h"
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
 #include "core/flow/logic.h"
