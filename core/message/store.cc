@@ -1,5 +1,6 @@
 #include "core/message/store.h"
 
+#include "lib/db/sql.h"
 #include "lib/db/client.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
