@@ -50,8 +50,8 @@ class Router : public http::IRouter {
   void SetAccessCheck(std::shared_ptr<const app::AccessCheck> check) { access_check_ = std::move(check); }
   const std::shared_ptr<const app::AccessCheck>& access_check() const { return access_check_; }
 
-  // Set by the authentication module before the server is built; without one, every
-  // route behind it is refused (401, "无访问权限").
+  // Set by the authentication module before the server is built; without one, requests
+  // pass unchecked.
   void SetRequestCheck(RequestCheck check) { request_check_ = std::move(check); }
   // Routes anyone may call, registered before the request check.
   void AddPublicRoutes(RouteGroupRegistrar registrar) { public_groups_.push_back(std::move(registrar)); }
