@@ -21,6 +21,7 @@
 #include "lib/http/factory.h"
 #include "lib/redis/factory.h"
 #include "core/app/config/config.h"
+#include "core/app/module/access.h"
 #include "core/app/modules.h"
 #include "core/flow/logic.h"
 #include "core/record/write/store_test_support.h"
@@ -102,6 +103,8 @@ class FrontTest : public RecordStoreTest {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);
     }
     modules_ = app::BuildModules(order, *graph_, cleanup_);
+    // The record logic's own rights are under test; the frame's kinds have their suite.
+    graph_->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     app::RegisterRoutes(modules_, *graph_->router);
     // The saves of the tests share the service's layouts.
     layouts_ = graph_->Use<model::store::RecordLayouts>();
