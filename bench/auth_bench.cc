@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 
+#include "lib/db/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The record caches on a real Redis (CORE_TEST_REDIS) with the data acquisition in process:
 // a process hit, a Redis hit and a miss of a user and of a data point, beside a bare hiredis
-// HGET of the same field; and the online states of 1,000 records read as one pipeline, one
+// HGET of the same field (also of the settings document and a system variable); and the online states of 1,000 records read as one pipeline, one
 // HGET at a time, and as a raw hiredis pipeline of the same HGETs.
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
@@ -12,10 +12,12 @@
 #include <optional>
 #include <string>
 
+#include "lib/db/factory.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/counting_data.h"
 #include "lib/cache/online.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 
 namespace {
 
@@ -48,12 +50,15 @@ struct Bench {
               json::object{{"id", "m1"},
                            {"device", json::object{{"tags", json::array{json::object{{"id", "t1"}, {"unit", "V"}}}}}}});
     data->Put("data/m1/r1", json::object{{"id", "r1"}});
+    data->Put("query/setting", json::array{json::object{{"id", "s1"}, {"layout", "x"}, {"safeRequest", true}}});
+    data->Put("systemVariable/v1", json::object{{"id", "v1"}, {"uid", "shift"}, {"type", "string"}, {"value", "night"}});
     return true;
   }
   void Later() { now += std::chrono::nanoseconds(61s).count(); }
   ~Bench() {
     if (redis) {
-      for (const char* k : {":user", ":user:lock", ":d1:dept", ":d1:dept:lock", ":table", ":m1", ":t:dataOnline"}) {
+      for (const char* k : {":user", ":user:lock", ":d1:dept", ":d1:dept:lock", ":table", ":m1", ":t:dataOnline",
+                            ":setting", ":system_variable", ":system_variable:lock"}) {
         redis->Del({project + k});
       }
     }
@@ -91,6 +96,46 @@ void BM_UserMiss(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(b.caches->users->Get({}, b.project, "miss" + std::to_string(i++)));
 }
 BENCHMARK(BM_UserMiss);
+
+// The settings document and one system variable, the entries the settings and variable
+// writes drop (the miss, their full read over SQL, is measured by the domains' own reads).
+void BM_SettingsProcessHit(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.caches->settings->Get({}, b.project);
+  for (auto _ : state) benchmark::DoNotOptimize(b.caches->settings->Get({}, b.project));
+}
+BENCHMARK(BM_SettingsProcessHit);
+
+void BM_SettingsRedisHit(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.caches->settings->Get({}, b.project);
+  for (auto _ : state) {
+    b.Later();
+    benchmark::DoNotOptimize(b.caches->settings->Get({}, b.project));
+  }
+}
+BENCHMARK(BM_SettingsRedisHit);
+
+void BM_VariableProcessHit(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.caches->system_variables->Get({}, b.project, "v1");
+  for (auto _ : state) benchmark::DoNotOptimize(b.caches->system_variables->Get({}, b.project, "v1"));
+}
+BENCHMARK(BM_VariableProcessHit);
+
+void BM_VariableRedisHit(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  b.caches->system_variables->Get({}, b.project, "v1");
+  for (auto _ : state) {
+    b.Later();
+    benchmark::DoNotOptimize(b.caches->system_variables->Get({}, b.project, "v1"));
+  }
+}
+BENCHMARK(BM_VariableRedisHit);
 
 void BM_TagProcessHit(benchmark::State& state) {
   Bench b;

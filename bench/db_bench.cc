@@ -10,6 +10,8 @@
 
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
+#include "lib/db/factory.h"
+#include "lib/db/sql.h"
 #include "lib/json/json.h"
 
 #include <boost/json/parse.hpp>

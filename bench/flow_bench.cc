@@ -1,21 +1,28 @@
 // Flow starts against the loopback fake engine: one record event against five matching
 // flows through TriggerExtModifyFlow (flow cache, checks, the data step, five Run calls)
 // beside the same five RunRequests sent with a bare generated stub on one channel; and
-// the time-word rewrite of a record filter with ten time conditions at both depths.
+// the time-word rewrite of a record filter with ten time conditions at both depths; and a
+// batch of a thousand record events handed to the service's background executor (the
+// fan-out of a batch update) beside the same 5,000 bare calls on as many threads.
 // The record event needs the Redis test server (CORE_TEST_REDIS) for the caches.
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/flow/columns.h"
 #include "core/flow/flow_data_test_support.h"
 #include "core/flow/triggers.h"
 #include "engine/engine.grpc.pb.h"
+#include "lib/background/executor.h"
 #include "lib/cache/caches.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "platform/ops/operations.h"
 #include "platform/testing/fake_grpc_server.h"
 #include "platform/testing/fake_http_server.h"
@@ -73,6 +80,20 @@ struct World {
     ready = bare.size() == 5;
   }
 
+  // The five recorded requests sent with the bare stub; false when one failed.
+  bool BareRuns() {
+    bool ok = true;
+    for (const auto& request : bare) {
+      grpc::ClientContext call;
+      call.AddMetadata("x-request-project", "benchflows");
+      call.AddMetadata("authorization", "service-token");
+      call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+      engine::RunResponse reply;
+      ok = stub->Run(&call, request, &reply).ok() && ok;
+    }
+    return ok;
+  }
+
   void Fire() {
     json::object e = event;
     triggers->TriggerExtModifyFlow(ctx::Background(), "benchflows", "M1", "user", e, {}, "add", "U1");
@@ -101,16 +122,65 @@ void BM_FiveRunRequestsBareStub(benchmark::State& state) {
     return;
   }
   for (auto _ : state) {
-    for (const auto& request : w.bare) {
-      grpc::ClientContext call;
-      call.AddMetadata("x-request-project", "benchflows");
-      call.AddMetadata("authorization", "service-token");
-      call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
-      engine::RunResponse reply;
-      if (!w.stub->Run(&call, request, &reply).ok()) state.SkipWithError("run failed");
-    }
+    if (!w.BareRuns()) state.SkipWithError("run failed");
   }
   state.counters["events_per_s"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+// The executor as the service builds it (core/app: default options).
+constexpr int kBatchEvents = 1000;
+
+void BM_BatchOfEventsThroughTheExecutor(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ready) {
+    state.SkipWithError("CORE_TEST_REDIS is not set");
+    return;
+  }
+  const background::ExecutorOptions options;
+  background::Executor pool(options);
+  for (auto _ : state) {
+    std::atomic<int> left{kBatchEvents};
+    for (int i = 0; i < kBatchEvents; ++i) {
+      if (!pool.Submit("bench", [&] {
+            w.Fire();
+            --left;
+          })) {
+        state.SkipWithError("a start was dropped");
+      }
+    }
+    pool.WaitIdle(std::chrono::minutes(5));
+    if (left != 0) state.SkipWithError("starts left over");
+  }
+  pool.Stop(std::chrono::seconds(5));
+  state.counters["threads"] = double(options.threads);
+  state.counters["runs_per_s"] =
+      benchmark::Counter(double(state.iterations()) * kBatchEvents * 5, benchmark::Counter::kIsRate);
+}
+
+void BM_BatchOfBareRunRequests(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.ready) {
+    state.SkipWithError("CORE_TEST_REDIS is not set");
+    return;
+  }
+  const size_t threads = background::ExecutorOptions{}.threads;
+  std::atomic<bool> failed{false};
+  for (auto _ : state) {
+    std::atomic<int> next{0};
+    std::vector<std::thread> workers;
+    for (size_t t = 0; t < threads; ++t) {
+      workers.emplace_back([&] {
+        while (next.fetch_add(1) < kBatchEvents) {
+          if (!w.BareRuns()) failed = true;
+        }
+      });
+    }
+    for (auto& t : workers) t.join();
+  }
+  if (failed) state.SkipWithError("run failed");
+  state.counters["threads"] = double(threads);
+  state.counters["runs_per_s"] =
+      benchmark::Counter(double(state.iterations()) * kBatchEvents * 5, benchmark::Counter::kIsRate);
 }
 
 void BM_TimeWordsOfTenConditions(benchmark::State& state) {
@@ -134,4 +204,6 @@ void BM_TimeWordsOfTenConditions(benchmark::State& state) {
 
 BENCHMARK(BM_RecordEventFiveFlowsThroughTheTrigger)->UseRealTime();
 BENCHMARK(BM_FiveRunRequestsBareStub)->UseRealTime();
+BENCHMARK(BM_BatchOfEventsThroughTheExecutor)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchOfBareRunRequests)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TimeWordsOfTenConditions);

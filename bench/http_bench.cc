@@ -21,12 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "lib/db/factory.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
 #include "lib/log/writer.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/trace/stdout_exporter.h"
 
 namespace {

@@ -20,9 +20,11 @@
 
 #include "core/model/served_models.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/settings.h"
 #include "lib/testing/http_client.h"
 
@@ -72,7 +74,7 @@ Result Run(model::testing::ServedModels& served, const std::string& token, int c
         }
         latencies[t].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
         if (r.status != 200) {
-          if (failed++ == 0) std::fprintf(stderr, "first failed answer: %d %s\n", r.status, r.body.substr(0, 300).c_str());
+          if (failed++ == 0) std::fprintf(stderr, "first failed answer: %ld %s\n", r.status, r.body.substr(0, 300).c_str());
         }
       }
       curl_easy_cleanup(handle);

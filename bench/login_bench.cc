@@ -15,17 +15,21 @@
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
-#include "core/permission/login_cache.h"
+#include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
 #include "core/user/reads.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/testing/http_client.h"
 
 namespace {
@@ -92,8 +96,7 @@ struct World {
     d.tokens = auth::NewAuth(redis, jwt);
     d.settings = td.settings;
     d.table_data = std::make_shared<permission::logic::TableData>(td);
-    d.db = db;
-    d.log = oplog::logic::NewLog(db);
+    d.log = oplog::logic::NewWriter(db, oplog::logic::NewLog(db), nullptr);
     d.dashboards = dashboard::store::NewReads(db);
     d.projects = login::logic::SingleProject();
     auth = std::make_shared<login::logic::Auth>(ls, d);

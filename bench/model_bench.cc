@@ -11,6 +11,7 @@
 #include "core/model/store/layout_cache.h"
 #include "core/model/store/store.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/schema.h"
 #include "lib/json/json.h"
 

@@ -17,9 +17,11 @@
 
 #include "core/model/served_models.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
 #include "lib/db/settings.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/settings.h"
 #include "lib/testing/http_client.h"
 

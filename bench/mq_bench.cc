@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "lib/mq/factory.h"
 #include "lib/mq/mq.h"
 
 namespace {

@@ -13,11 +13,13 @@
 
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
-#include "core/permission/login_cache.h"
+#include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 
 namespace {
 

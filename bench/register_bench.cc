@@ -23,6 +23,7 @@
 #include "bench/user_bench_support.h"
 #include "core/user/logic_impl.h"
 #include "core/user/store.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"

@@ -14,8 +14,10 @@
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 
 namespace user_bench {
 
@@ -48,7 +50,7 @@ inline user::logic::Deps UserDeps(std::shared_ptr<db::Client> db, std::shared_pt
   d.store = std::make_shared<user::store::User>(db, user::store::NewDeptTables(db));
   d.tokens = std::move(tokens);
   d.redis = std::move(redis);
-  d.log = oplog::logic::NewLog(db);
+  d.log = oplog::logic::NewWriter(db, oplog::logic::NewLog(db), nullptr);
   d.project_settings = setting::logic::NewSetting(db);
   return d;
 }

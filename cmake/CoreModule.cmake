@@ -10,12 +10,10 @@
 # The fuzz build (CORE_FUZZ) makes the libraries only.
 # A folder with headers only becomes an INTERFACE library.
 #
-# The dependency rules are checked when CMake configures (core_check_folder_includes and
-# the link check at the end of the top folder):
-# - no library under lib/ includes a header of core/ or links a target of core/;
-# - a domain under core/ includes of another domain only its logic interface (logic.h)
-#   or its read interface (reads.h);
-#   the frame folders core/app and core/router may be included by every domain.
+# The dependency rules are checked when CMake configures: the include rules of
+# cmake/LayerRules.cmake (core_check_folder_includes, for each folder of a module) and, at
+# the end of the top folder, that no library under lib/ links a target of core/.
+include(${CMAKE_CURRENT_LIST_DIR}/LayerRules.cmake)
 function(core_module name)
   cmake_parse_arguments(M "" "" "FOLDERS;DEPS;TEST_DEPS;SOURCES" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
@@ -82,7 +80,8 @@ function(core_check_sub_folders named)
   endforeach()
 endfunction()
 
-# The include rules for the sources of a folder (the current one by default).
+# The include rules (cmake/LayerRules.cmake) for the sources of a folder (the current one
+# by default).
 function(core_check_folder_includes)
   set(dir ${CMAKE_CURRENT_SOURCE_DIR})
   if(ARGC GREATER 0)
@@ -90,30 +89,13 @@ function(core_check_folder_includes)
   endif()
   file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*.cc)
-  set(domain "")
-  if(folder MATCHES "^core/([^/]+)")
-    set(domain "${CMAKE_MATCH_1}")
-  endif()
-  foreach(source ${sources})
-    file(STRINGS ${source} includes REGEX "^#include \"core/")
-    foreach(line ${includes})
-      # The generated headers of the platform's "core" protocol package share the prefix.
-      if(line MATCHES "\\.pb\\.h\"")
-        continue()
-      endif()
-      string(REGEX MATCH "\"core/([^/]+)/(.*)\"" _ "${line}")
-      set(target_domain "${CMAKE_MATCH_1}")
-      set(header "${CMAKE_MATCH_2}")
-      file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${source})
-      if(folder MATCHES "^lib/")
-        message(FATAL_ERROR "${shown}: a library includes ${line}; lib/ never depends on core/")
-      endif()
-      if(domain AND NOT domain STREQUAL "app" AND NOT target_domain STREQUAL domain
-         AND NOT target_domain MATCHES "^(app|router)$" AND NOT header MATCHES "(^|/)(logic|reads)\\.h$")
-        message(FATAL_ERROR "${shown}: ${line}; a domain uses another domain through its logic.h only")
-      endif()
-    endforeach()
+  core_layer_violations(${PROJECT_SOURCE_DIR} "${folder}" "${sources}" "${CORE_LAYER_RULES}" violations)
+  foreach(v ${violations})
+    message(SEND_ERROR "${v}")
   endforeach()
+  if(violations)
+    message(FATAL_ERROR "the layer rules are broken (cmake/LayerRules.cmake)")
+  endif()
 endfunction()
 
 # The link rule, checked once every target exists.
@@ -134,3 +116,15 @@ function(core_check_library_links)
   endforeach()
 endfunction()
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL core_check_library_links)
+
+# core_false_restrict(<files...>): GCC 12 reports -Wrestrict inside std::string's copy
+# (char_traits.h, inlined into a replace or append of a short literal) where no
+# overlap can happen (GCC bug 105329). The warning is switched off for the named files
+# only, where it fires, and those files leave the unity batches so the option still
+# covers them there.
+function(core_false_restrict)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    set_source_files_properties(${ARGN} DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} PROPERTIES
+      COMPILE_OPTIONS -Wno-restrict SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
+endfunction()

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "core/permission/filter_entry.h"
-#include "core/permission/logic_support.h"
+#include "core/permission/filter/filter_entry.h"
+#include "core/permission/filter/logic_support.h"
 #include "fuzz/check.h"
 #include "fuzz/input.h"
 #include "fuzz/quiet_log.h"

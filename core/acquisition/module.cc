@@ -7,6 +7,7 @@
 #include "core/acquisition/unavailable.h"
 #include "core/acquisition/warning_people.h"
 #include "core/app/config/config.h"
+#include "core/catalog/store.h"
 #include "core/dept/logic.h"
 #include "core/model/logic.h"
 #include "core/model/reads.h"
@@ -48,6 +49,18 @@ class LogicDepartments : public logic::Departments {
   std::shared_ptr<const dept::logic::DeptReads> depts_;
 };
 
+// The data acquisition's catalog reads through the catalog store.
+class StoreCatalogs : public logic::Catalogs {
+ public:
+  explicit StoreCatalogs(std::shared_ptr<const catalog::store::Reads> reads) : reads_(std::move(reads)) {}
+  entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    return reads_->Get(c, project, id);
+  }
+
+ private:
+  std::shared_ptr<const catalog::store::Reads> reads_;
+};
+
 // The reads of the data acquisition: every collaborator but the warning people and the
 // model logic.
 logic::Collaborators ReadsOf(app::Graph& graph) {
@@ -61,6 +74,7 @@ logic::Collaborators ReadsOf(app::Graph& graph) {
   x.platform_writes = logic::NewPlatformWrites(platform::ops::Operations(platform->services()), platform);
   x.roles = std::make_shared<LogicRoles>(graph.Use<role::logic::RoleReads>());
   x.departments = std::make_shared<LogicDepartments>(graph.Use<dept::logic::DeptReads>());
+  if (auto catalogs = graph.Find<catalog::store::Reads>()) x.catalogs = std::make_shared<StoreCatalogs>(catalogs);
   x.root_user = graph.settings().app.root.user_name;
   return x;
 }

@@ -19,6 +19,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
 #include "lib/testing/http_client.h"
@@ -75,7 +76,7 @@ class ServedFlows : public ::testing::Test {
     api.sk = "sk";
     graph_->Offer(std::make_shared<platform::client::Client>(api, registry_));
 
-    static const std::set<std::string> kUsed = {"路由", "Redis客户端", "令牌签发", "数据库客户端", "设置", "系统变量存储", "脚本引擎",
+    static const std::set<std::string> kUsed = {"路由", "Redis客户端", "令牌签发", "数据库客户端", "设置", "操作日志写入", "系统变量存储", "脚本引擎",
                                                 "模型存储", "角色存储", "部门存储", "用户存储", "角色", "部门", "用户", "缓存", "流程触发", "数据权限",
                                                 "模型", "数据采集", "登录"};
     std::vector<ModuleEntry> order;
@@ -83,6 +84,9 @@ class ServedFlows : public ::testing::Test {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);
     }
     modules_ = BuildModules(order, *graph_, cleanup_);
+    // The flows are the subject here; the caller kinds are access_test.cc's.
+    graph_->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+    graph_->grpc_router->SetAccessCheck(std::make_shared<PassEveryCaller>());
     RegisterRoutes(modules_, *graph_->router);
     http::Settings hs;
     hs.server_name = "core";

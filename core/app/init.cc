@@ -87,14 +87,18 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   // The token check of every HTTP request, in the frame's slot after CORS.
   const auth::TokenCheck token_check{
       graph.token_authority, settings.app.root.user_name,
-      auth::AppUserLookup(graph.Use<auth::store::LoginLimit>())};
+      auth::AppUserLookup(graph.Use<auth::store::LoginLimit>(), graph.db)};
 
   // From here on both servers serve (HTTP, then gRPC, each with its token check) and
   // export their spans; their stop
   // runs first at shutdown, once: deregistration, HTTP, gRPC, 10 s each. A gRPC service no
   // module fills keeps the frame's not-implemented answers.
   std::shared_ptr<http::App> server = rpc::InitApp(
-      settings.app, http::Http{graph.router, {auth::HttpTokenMiddleware(token_check)}}, rpc::Grpc{graph.grpc_router, {auth::GrpcTokenMiddleware(token_check)}},
+      settings.app,
+      http::Http{graph.router,
+                 {auth::HttpTokenMiddleware(token_check)},
+                 [tokens = graph.token_authority](std::string_view token) { return tokens->Verifies(token); }},
+      rpc::Grpc{graph.grpc_router, {auth::GrpcTokenMiddleware(token_check)}},
       NewServiceRegistration(graph.etcd, settings.app));
   chain.Add("服务", [server] { server->Stop(); });
   StartTrace::Step("HTTP与gRPC服务");

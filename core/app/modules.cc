@@ -3,15 +3,23 @@
 #include "core/acquisition/module.h"
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
+#include "core/collection/module.h"
+#include "core/catalog/module.h"
+#include "core/dashboard/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
+#include "core/message/module.h"
 #include "core/model/module.h"
+#include "core/oplog/entries/module.h"
+#include "core/oplog/module.h"
+#include "core/record/write/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
 #include "core/role/module.h"
 #include "core/router/router.h"
 #include "core/setting/module.h"
+#include "core/site/module.h"
 #include "core/static_files/module.h"
 #include "core/system_variable/module.h"
 #include "core/permission/module.h"
@@ -35,12 +43,14 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"脚本引擎", NewScriptModule, kFrame},
       // Every domain's store, over the clients only.
       {"设置", setting::NewModule, kStore},
+      {"操作日志写入", oplog::NewWriterModule, kStore},
       {"系统变量存储", system_variable::NewStoreModule, kStore},
       {"登录限制存储", auth::NewStoreModule, kStore},
       {"模型存储", model::NewModule, kStore},
       {"角色存储", role::NewStoreModule, kStore},
       {"部门存储", dept::NewStoreModule, kStore},
       {"用户存储", user::NewStoreModule, kStore},
+      {"目录存储", catalog::NewStoreModule, kStore},
       // Every domain's logic, each after the logic it uses.
       {"请求检查", auth::NewRequestGateModule, kLogic},
       {"服务令牌", auth::NewTokenModule, kLogic},
@@ -51,10 +61,16 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"缓存", acquisition::NewCacheModule, kLogic},
       {"流程触发", flow::NewModule, kLogic},
       {"数据权限", permission::NewModule, kLogic},
+      {"操作日志", oplog::NewModule, kLogic},
       {"登录", login::NewModule, kLogic},
       {"用户", user::NewModule, kLogic},
+      {"画面", dashboard::NewModule, kLogic},
       {"模型", model::NewLogicModule, kLogic},
+      {"数据写入", record::write::NewModule, kLogic},
       {"数据采集", acquisition::NewModule, kLogic},
+      {"站内信", message::NewModule, kLogic},
+      {"配置集合", collection::NewModule, kLogic},
+      {"站点", site::NewModule, kLogic},
       // A new domain adds its store module to the first tier and its logic module to the
       // second, after the logic modules whose interfaces it uses.
   };

@@ -12,7 +12,8 @@
 #include "core/app/pending_mq.h"
 #include "lib/acquisition/client.h"
 #include "lib/cache/caches.h"
-#include "lib/errors/response_error.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
 #include "lib/expr/context.h"
 #include "lib/redis/client.h"
 #include "lib/testing/servers.h"
@@ -139,13 +140,15 @@ TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
   ASSERT_TRUE(caches && acquire && records);
 
   const ctx::Context c = ctx::Background();
-  try {
-    acquire->Get(c, "catalog", "graph", "d1", nullptr);
-    ADD_FAILURE() << "a catalog read answered";
-  } catch (const errors::ResponseError& e) {
-    EXPECT_EQ(e.code(), acquisition::kResponseCodeWrapped);
-    EXPECT_NE(e.Text().find("数据接口暂不支持"), std::string::npos) << e.Text();
-  }
+  // The catalog reads reach the catalog store.
+  const entity::Schema& catalogs = entity::CatalogSchema();
+  graph.db->UpdateTable(c, "graph", catalogs.TableName(), catalogs.Table());
+  std::vector<db::Record> catalog{{catalogs.ToEntity(json::object{{"id", "c1"}, {"name", "lines"}}), &catalogs.Table()}};
+  graph.db->Save(c, "graph", catalogs.TableName(), &catalog);
+  json::value read;
+  acquire->Get(c, "catalog", "graph", "c1", &read);
+  ASSERT_TRUE(read.is_object()) << json::Marshal(read);
+  EXPECT_EQ(read.as_object().at("name"), "lines");
   try {
     records->Department(c, "graph", "d1");
     ADD_FAILURE() << "a department read answered";

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lib/log/logger.h"
+#include "lib/mq/factory.h"
 #include "lib/mq/mq.h"
 
 namespace app {

@@ -11,6 +11,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
+#include "core/app/module/access.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
 #include "lib/auth/token_authority.h"
@@ -18,6 +19,7 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 
 namespace app::testing {
@@ -41,6 +43,10 @@ struct ServedModules {
       if (names.count(entry.name) != 0) order.push_back(entry);
     }
     modules = BuildModules(order, *graph, cleanup);
+    // These tests are about a domain's own rights; the frame's caller kinds have theirs in
+    // core/app/access_test.cc. Without the session module nothing else would let a call pass.
+    if (!graph->router->access_check()) graph->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+    if (!graph->grpc_router->access_check()) graph->grpc_router->SetAccessCheck(std::make_shared<PassEveryCaller>());
     RegisterRoutes(modules, *graph->router);
     RegisterProviders(modules, *graph->grpc_router);
 

@@ -1,5 +1,7 @@
-// Whether a user logged in as an application: its login result in "<project>/login"
-// has `isApp` true. Used by the token check to trust "Request-Type: service".
+// Whether a user logged in as an application and still is one: its login result in
+// "<project>/login" has `isApp` true and its row is an enabled application user (a deleted
+// or disabled application's tokens no longer speak for the service). Used by the token
+// check to trust "Request-Type: service".
 #pragma once
 
 #include <functional>
@@ -8,9 +10,13 @@
 
 #include "core/auth/login_limit_store.h"
 
+namespace db {
+class Client;
+}
+
 namespace auth {
 
 std::function<bool(const std::string& project, const std::string& user)> AppUserLookup(
-    std::shared_ptr<const store::LoginLimit> limits);
+    std::shared_ptr<const store::LoginLimit> limits, std::shared_ptr<db::Client> db);
 
 }  // namespace auth

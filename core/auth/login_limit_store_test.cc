@@ -1,8 +1,10 @@
+#include "lib/db/factory.h"
 #include "core/auth/login_limit_store.h"
 
 #include <gtest/gtest.h>
 
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 

@@ -1,9 +1,11 @@
 #include "core/auth/module.h"
 
 #include "core/app/config/config.h"
+#include "core/auth/access_check.h"
 #include "core/auth/login_limit_store.h"
 #include "core/auth/request_gate.h"
 #include "core/auth/token_logic.h"
+#include "core/router/grpc_router.h"
 #include "core/router/router.h"
 #include "core/setting/logic.h"
 
@@ -19,6 +21,10 @@ std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
   graph.router->SetRequestCheck(gate::RequestGate(
       {graph.token_authority, settings.jwt_auth, settings.root.user_name, graph.redis,
        graph.Use<setting::logic::Setting>(), router::RequestCheckSkipPrefixes(), router::RequestCheckSkippers()}));
+  // One check of the caller kinds for both servers.
+  const auto access = NewAccessCheck({graph.token_authority, settings.root.user_name, graph.db});
+  graph.router->SetAccessCheck(access);
+  graph.grpc_router->SetAccessCheck(access);
   return std::make_shared<app::Module>();
 }
 

@@ -1,22 +1,29 @@
 #include "core/auth/request_gate.h"
 
+#include "core/app/module/route_table.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
 
+#include "core/app/module/route_table.h"
 #include "core/auth/app_user.h"
 #include "core/auth/login_limit_store.h"
 #include "core/router/router.h"
 #include "core/setting/logic.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
 #include "lib/crypto/base64.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
+#include "lib/redis/factory.h"
 #include "lib/testing/http_client.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
@@ -58,10 +65,12 @@ class RequestGateTest : public ::testing::Test {
     r->SetRequestCheck(RequestGate(deps));
     r->AddRoutes([](http::RouterGroup& core) {
       for (const char* path : {"/t/schema", "/user/setting", "/x/a.png", "/site/x"}) {
-        core.GET(path, [](http::Context& c) { http::ResJSONText(c, 200, c.GetHeader("Authorization")); });
+        core.Handle("GET", path, app::Declared(app::Access::kPublic, [](http::Context& c) {
+                      http::ResJSONText(c, 200, c.GetHeader("Authorization"));
+                    }));
       }
     });
-    TokenCheck check{auth_, "root", AppUserLookup(limits_)};
+    TokenCheck check{auth_, "root", AppUserLookup(limits_, db_)};
     http::Settings s;
     s.server_name = "core";
     s.run_mode = "debug";
@@ -81,6 +90,13 @@ class RequestGateTest : public ::testing::Test {
     o["id"] = "s";
     o["name"] = "settings";
     db_->ReplaceOne(ctx::Context(), "p1", kind.TableName(), {db::Record{kind.ToEntity(o), &kind.Table()}});
+  }
+  // An application user's row.
+  void StoreApp(const std::string& project, const std::string& id, bool disabled) {
+    const auto& kind = entity::UserSchema();
+    db_->CreateTable(ctx::Context(), project, kind.TableName(), kind.Table());
+    json::object o{{"id", id}, {"name", id}, {"type", "app"}, {"disabled", disabled}};
+    db_->ReplaceOne(ctx::Context(), project, kind.TableName(), {db::Record{kind.ToEntity(o), &kind.Table()}});
   }
   // A token as the platform's services issue it: any subject, also the project itself.
   static std::string PlatformToken(const std::string& project, const std::string& user, int64_t exp) {
@@ -133,8 +149,13 @@ TEST_F(RequestGateTest, LimitsTable) {
        std::nullopt},
       {"browser claiming service", kFront, "p1", "/core/t/schema", "u", {"X-Fingerprint: B", "Request-Type: service"},
        kA, false, kLogin, 417, "用户(%s)超过同时的最大登录人数,当前为(2),最大限制为(1)", kA},
-      {"application user as service", kFront, "p1", "/core/t/schema", "u",
+      {"application user as service", kFront, "p1", "/core/t/schema", "app",
        {"X-Fingerprint: B", "Request-Type: service"}, std::nullopt, true, R"({"isApp":true})", 200, "", std::nullopt},
+      // A disabled application's login result still says isApp: its row decides.
+      {"disabled application user", kFront, "p1", "/core/t/schema", "disabledApp",
+       {"X-Fingerprint: B", "Request-Type: service"}, kA, false,
+       format::Sprintf(R"({"isApp":true,"expiresAt":%d})", now + 900), 417,
+       "用户(%s)超过同时的最大登录人数,当前为(2),最大限制为(1)", kA},
       {"root user", kFront, "p1", "/core/t/schema", "root", {"X-Fingerprint: B"}, std::nullopt, true, std::nullopt,
        200, "", std::nullopt},
       {"root user in default", kFront, "default", "/core/t/schema", "root", {"X-Fingerprint: B"}, std::nullopt, true,
@@ -162,6 +183,7 @@ TEST_F(RequestGateTest, LimitsTable) {
       }
     }
     if (c.login) redis_->HSet(c.project + "/login", redisdb::FieldValues{{user, *c.login}});
+    if (c.user == "app" || c.user == "disabledApp") StoreApp(c.project, user, c.user == "disabledApp");
 
     http_test::Options o;
     o.headers = c.headers;

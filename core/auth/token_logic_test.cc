@@ -1,11 +1,14 @@
+#include "lib/db/factory.h"
 #include "core/auth/token_logic.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include "lib/auth/factory.h"
 #include "lib/cron/scheduler.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 

@@ -1,22 +1,365 @@
 #include "core/dashboard/store.h"
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <functional>
+#include <stdexcept>
+#include <utility>
+
+#include "core/dashboard/store_relations.h"
 #include "lib/db/client.h"
+#include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
 namespace dashboard::store {
 
-entity::Row Dashboard::Get(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  const auto& kind = entity::DashboardSchema();
-  entity::Row row;
-  if (!db_->FindByID(c, project, kind.TableName(), id, &row, &kind.Table())) throw errors::ErrNotFound;
-  return row;
+namespace {
+
+constexpr std::string_view kDashboard = "dashboard";
+constexpr std::string_view kFocus = "dashboard_focus";
+constexpr int64_t kWriteFailed = 120020016;
+
+bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+json::array TextArray(const std::vector<std::string>& texts) {
+  json::array out;
+  out.reserve(texts.size());
+  for (const auto& t : texts) out.emplace_back(t);
+  return out;
 }
 
-int64_t Dashboard::Query(const ctx::Context&, const std::string&, db::QueryOption, std::vector<entity::Row>*) const {
-  throw errors::NewResponse(501, 501, nullptr, "画面查询尚未实现");
+// The name scope of a dashboard: its catalog and site, each only when given.
+json::object NameScope(std::string_view id, std::string_view name, std::string_view catalog, std::string_view site) {
+  json::object filter{{"id", json::object{{"$ne", id}}}, {"name", name}};
+  if (!catalog.empty()) filter["catalog"] = catalog;
+  if (!site.empty()) filter["site"] = site;
+  return filter;
 }
 
-std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db) { return std::make_shared<Dashboard>(std::move(db)); }
+// The next recycle-bin candidate after `taken`: name_1, then the last "_" number plus one.
+std::string NextRecycledName(std::string_view name, const std::string& current) {
+  if (current.empty()) return std::string(name) + "_1";
+  const size_t cut = current.rfind('_');
+  const std::string_view last = cut == std::string::npos ? std::string_view(current) : std::string_view(current).substr(cut + 1);
+  int64_t n = 0;
+  const auto [end, ec] = std::from_chars(last.data(), last.data() + last.size(), n);
+  if (last.empty() || ec != std::errc() || end != last.data() + last.size() || n < 0) {
+    throw errors::NewResponseWithField(400, "name", 120050010, json::object(), "");
+  }
+  return current.substr(0, cut == std::string::npos ? 0 : cut) + "_" + std::to_string(n + 1);
+}
+
+// The longest run of the id that neither JSON nor the pattern search changes: a search for
+// it finds every text holding the id, and never fewer.
+std::string SearchNeedle(std::string_view id) {
+  std::string best, run;
+  for (char ch : id) {
+    const bool plain = std::isalnum(static_cast<unsigned char>(ch)) || ch == '-' || ch == '.';
+    if (plain) {
+      run.push_back(ch);
+      if (run.size() > best.size()) best = run;
+    } else {
+      run.clear();
+    }
+  }
+  return best;
+}
+
+// Roles and users whose home dashboard is `id` get an empty home dashboard. The search
+// narrows the rows; the decoded "did" decides, so the id is matched as it stands.
+void ResetHomeReferences(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view table,
+                         std::string_view id) {
+  db::QueryOption q;
+  q.filter["dashboard"] = json::object{{"$ne", nullptr}};
+  if (const std::string needle = SearchNeedle(id); !needle.empty()) {
+    q.filter["dashboard"] = json::object{{"$regex", needle}};
+  }
+  q.project = {{"id", 1}, {"dashboard", 1}};
+  db::Holder h;
+  tx.FindMany(c, project, table, std::move(q), &h);
+  for (const auto& row : h.rows) {
+    const std::string text = row.Text("dashboard");
+    json::value home;
+    try {
+      home = json::Parse(text);
+    } catch (const std::exception&) {
+      continue;
+    }
+    const json::value* did = home.is_object() ? home.get_object().if_contains("did") : nullptr;
+    if (did == nullptr || !did->is_string() || did->get_string() != id) continue;
+    db::Record reset;
+    reset.row.Set("dashboard", std::string(R"({"did":""})"));
+    tx.Update(c, project, table, row.Text("id"), reset);
+  }
+}
+
+// Another writer changed a role's permission list between the read and the write.
+struct GrantConflict : std::runtime_error {
+  GrantConflict() : std::runtime_error("角色权限已被同时修改") {}
+};
+
+// The grants of the new dashboard into the permission lists of the creator's roles that
+// hold their markers. Each list is written only where it still holds what was read; when
+// another writer got there first the transaction is run again, so no grant is lost.
+void GrantToRoles(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view user_id,
+                  std::string_view dashboard_id) {
+  if (user_id.empty()) return;
+  const entity::Schema& links = entity::UserRole();
+  const entity::Schema& roles = entity::RoleSchema();
+  db::QueryOption by_user;
+  by_user.filter["userId"] = user_id;
+  by_user.sort = {{"id", 1}};
+  db::Holder h{{}, &links.Table()};
+  tx.FindMany(c, project, links.TableName(), std::move(by_user), &h);
+  for (const auto& link : h.rows) {
+    const std::string role_id = link.Text("roleId");
+    if (role_id.empty()) continue;
+    entity::Row role;
+    if (!tx.Find(c, project, roles.TableName(), role_id, &role, &roles.Table())) continue;
+    const auto* stored_text = std::get_if<std::string>(&role.Get("permission"));
+    if (stored_text == nullptr) continue;
+    json::object doc = roles.FromEntity(role);
+    const json::value* list = doc.if_contains("permission");
+    if (list == nullptr || !list->is_array()) continue;
+    const std::vector<std::string> grants = GrantsFor(list->get_array(), dashboard_id);
+    if (grants.empty()) continue;
+    json::array extended = list->get_array();
+    for (const auto& g : grants) extended.emplace_back(g);
+    const entity::Row stored = roles.ToEntity(json::object{{"permission", std::move(extended)}});
+    db::Record write;
+    write.row.Set("permission", stored.Get("permission"));
+    db::QueryOption unchanged;
+    unchanged.filter = json::object{{"id", role_id}, {"permission", *stored_text}};
+    if (tx.UpdateMany(c, project, roles.TableName(), std::move(unchanged), write) == 0) throw GrantConflict();
+  }
+}
+
+void InsertFocus(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, const entity::Row& focus) {
+  if (focus.Text("dashboardId").empty()) return;
+  std::vector<db::Record> rows{{focus, &entity::DashboardStatusFocus().Table()}};
+  tx.Create(c, project, kFocus, &rows);
+}
+
+void SetCallerFocus(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view id,
+                    std::string_view user_id, const entity::Row& dashboard) {
+  const entity::Value& flag = dashboard.Get("focus");
+  if (entity::IsNull(flag)) return;
+  db::QueryOption q;
+  q.filter = json::object{{"dashboardId", id}, {"userId", user_id}};
+  db::Record set;
+  set.row.Set("focus", flag);
+  tx.UpdateMany(c, project, kFocus, std::move(q), set);
+}
+
+// The columns a partial change writes: those the row sets; an empty id or name keeps the
+// stored one.
+db::Record ChangedColumns(const entity::Row& row) {
+  db::Record out;
+  for (const auto& [column, value] : row.values) {
+    if (entity::IsNull(value) || column == "focus") continue;
+    if (const auto* text = std::get_if<std::string>(&value); text && text->empty()) continue;
+    out.row.values.emplace(column, value);
+  }
+  return out;
+}
+
+class SqlStore : public Store {
+ public:
+  explicit SqlStore(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+
+  entity::Row Get(const ctx::Context& c, const std::string& project, const std::string& id) const override {
+    entity::Row row = Find(c, project, id);
+    if (row.Text("id").empty()) throw errors::ErrNotFound;
+    return row;
+  }
+
+  int64_t Query(const ctx::Context& c, const std::string& project, db::QueryOption query,
+                std::vector<entity::Row>* rows) const override {
+    Page page = List(c, project, std::move(query));
+    *rows = std::move(page.rows);
+    return page.count;
+  }
+
+  entity::Row Find(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    const entity::Schema& kind = entity::DashboardSchema();
+    entity::Row row;
+    if (!db_->FindByID(c, project, kind.TableName(), std::string(id), &row, &kind.Table())) return {};
+    AttachOne(*db_, c, project, row);
+    return row;
+  }
+
+  Page List(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
+    const ProjectionSplit split = SplitProjection(option.project);
+    option.project = split.main;
+    Page page;
+    db::Holder h{{}, &entity::DashboardSchema().Table()};
+    page.count = db_->FindFilter(c, project, kDashboard, std::move(option), &h);
+    page.rows = std::move(h.rows);
+    AttachPage(*db_, c, project, split, page.rows);
+    return page;
+  }
+
+  void CheckName(const ctx::Context& c, std::string_view project, std::string_view id, std::string_view name,
+                 std::string_view catalog, std::string_view site) const override {
+    if (Blank(name)) throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
+    db::QueryOption q;
+    q.filter = NameScope(id, name, catalog, site);
+    q.filter["isDelete"] = json::object{{"$ne", true}};
+    if (db_->Count(c, project, kDashboard, std::move(q), &entity::DashboardSchema().Table()) > 0) {
+      throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用",
+                                         name);
+    }
+  }
+
+  std::string RecycledName(const ctx::Context& c, std::string_view project, std::string_view id,
+                           std::string_view name, std::string_view catalog, std::string_view site) const override {
+    std::string renamed;
+    for (;;) {
+      const std::string candidate = renamed.empty() ? std::string(name) : renamed;
+      db::QueryOption q;
+      q.filter = NameScope(id, candidate, catalog, site);
+      q.filter["isDelete"] = true;
+      if (db_->Count(c, project, kDashboard, std::move(q), &entity::DashboardSchema().Table()) == 0) return renamed;
+      renamed = NextRecycledName(name, renamed);
+    }
+  }
+
+  std::vector<entity::Row> Focus(const ctx::Context& c, std::string_view project,
+                                 const std::vector<std::string>& dashboard_ids,
+                                 const std::vector<std::string>& user_ids) const override {
+    if (dashboard_ids.empty() || user_ids.empty()) return {};
+    db::QueryOption q;
+    q.filter = json::object{{"dashboardId", TextArray(dashboard_ids)}, {"userId", TextArray(user_ids)}};
+    db::Holder h{{}, &entity::DashboardStatusFocus().Table()};
+    db_->FindFilter(c, project, kFocus, std::move(q), &h);
+    return std::move(h.rows);
+  }
+
+  std::vector<entity::Row> FocusWhere(const ctx::Context& c, std::string_view project, std::string_view user_id,
+                                      const json::value& condition) const override {
+    try {
+      db::QueryOption q;
+      q.filter = json::object{{"userId", user_id}, {"focus", condition}};
+      db::Holder h{{}, &entity::DashboardStatusFocus().Table()};
+      db_->FindFilter(c, project, kFocus, std::move(q), &h);
+      return std::move(h.rows);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), 120050011);
+    }
+  }
+
+  void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dashboard,
+                  const entity::Row& focus, const NewGrants& grants) const override {
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      std::vector<db::Record> rows{{dashboard, &entity::DashboardSchema().Table()}};
+      tx.Create(c, project, kDashboard, &rows);
+      InsertFocus(tx, c, project, focus);
+      GrantToRoles(tx, c, project, grants.user_id, dashboard.Text("id"));
+    });
+  }
+
+  void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view user_id,
+                  const entity::Row& dashboard, const entity::Row& focus, bool create_focus,
+                  const std::vector<std::string>& cleared) const override {
+    const std::string id = dashboard.Text("id");
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      const db::Record changed = ChangedColumns(dashboard);
+      if (!changed.row.values.empty()) tx.Update(c, project, kDashboard, id, changed);
+      if (create_focus) {
+        InsertFocus(tx, c, project, focus);
+      } else {
+        SetCallerFocus(tx, c, project, id, user_id, dashboard);
+      }
+      if (cleared.empty()) return;
+      db::Record nulls;
+      for (const auto& column : cleared) nulls.row.values.emplace(column, entity::Value());
+      tx.Update(c, project, kDashboard, id, nulls);
+    });
+  }
+
+  void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view user_id,
+                   const entity::Row& dashboard) const override {
+    const std::string id = dashboard.Text("id");
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      db::Record whole{dashboard, &entity::DashboardSchema().Table()};
+      whole.row.values.erase("focus");  // the caller's flag lives in the favourite rows
+      tx.ReplaceOne(c, project, kDashboard, whole);
+      SetCallerFocus(tx, c, project, id, user_id, dashboard);
+    });
+  }
+
+  void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      tx.DeleteByID(c, project, kDashboard, std::string(id));
+      ResetHomeReferences(tx, c, project, entity::RoleSchema().TableName(), id);
+      ResetHomeReferences(tx, c, project, entity::UserSchema().TableName(), id);
+      for (const std::string_view table : {entity::TableDashboard().TableName(), std::string_view(kFocus)}) {
+        db::QueryOption q;
+        q.filter["dashboardId"] = id;
+        tx.DeleteFilter(c, project, table, std::move(q));
+      }
+    });
+  }
+
+  void CopyWrap(const ctx::Context& c, std::string_view project, const entity::Row& copy, const entity::Row& changes,
+                const entity::Row& focus, const NewGrants& grants) const override {
+    const std::string id = copy.Text("id");
+    RunWrap(c, project, [&](db::SimpleClient& tx) {
+      std::vector<db::Record> rows{{copy, &entity::DashboardSchema().Table()}};
+      tx.Create(c, project, kDashboard, &rows);
+      db::Record changed = ChangedColumns(changes);
+      changed.row.values.erase("id");
+      changed.row.values.erase("data");
+      if (!changed.row.values.empty()) tx.Update(c, project, kDashboard, id, changed);
+      InsertFocus(tx, c, project, focus);
+      GrantToRoles(tx, c, project, grants.user_id, id);
+    });
+  }
+
+ private:
+  // A transaction that met a concurrent grant is run again (at most kGrantRuns times).
+  void RunWrap(const ctx::Context& c, std::string_view project,
+               const std::function<void(db::SimpleClient&)>& body) const {
+    constexpr int kGrantRuns = 20;
+    const auto attempt = [&] {
+      for (int run = 1;; ++run) {
+        try {
+          db_->Transaction(body);
+          return;
+        } catch (const GrantConflict&) {
+          if (run < kGrantRuns) continue;
+          throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+        } catch (...) {
+          throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+        }
+      }
+    };
+    db::WriteRepairingOnce(*db_, c, project, {&entity::DashboardSchema(), &entity::DashboardStatusFocus()},
+                           db::RepairColumns::kYes, attempt);
+  }
+
+  std::shared_ptr<db::Client> db_;
+};
+
+}  // namespace
+
+std::vector<std::string> GrantsFor(const json::array& permissions, std::string_view dashboard_id) {
+  const auto holds = [&](std::string_view marker) {
+    return std::any_of(permissions.begin(), permissions.end(),
+                       [&](const json::value& p) { return p.is_string() && p.get_string() == marker; });
+  };
+  std::vector<std::string> out;
+  const std::string id(dashboard_id);
+  if (holds("dashboard_deafultview")) out.push_back("dashboard_" + id + ".view");
+  if (holds("dashboard_deafultedit")) out.push_back("dashboard_" + id + ".edit");
+  if (holds("dashboard_deafultdelete")) out.push_back("dashboard_" + id + ".delete");
+  return out;
+}
+
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db) { return std::make_shared<SqlStore>(std::move(db)); }
+
+std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db) { return NewStore(std::move(db)); }
 
 }  // namespace dashboard::store

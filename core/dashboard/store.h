@@ -1,26 +1,110 @@
-// The dashboard rows read from the project's "dashboard" table. So far the row by id
-// alone (the login page's `notShowCode`); its user, model and record, and the reads by
-// query option, come with the dashboard domain.
+// The data access of dashboards: the tables "dashboard" and "dashboard_focus", the name
+// checks, the reads with their related rows, and the writes that keep a dashboard and its
+// favourites, model links and home references together in one transaction.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/dashboard/reads.h"
+#include "lib/json/json.h"
+
+namespace redisdb {
+class Client;
+}
 
 namespace dashboard::store {
 
-class Dashboard : public Reads {
- public:
-  explicit Dashboard(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
-
-  // The row; none of that id: the shared not-found error.
-  entity::Row Get(const ctx::Context& c, const std::string& project, const std::string& id) const override;
-  // Answers 501 until the dashboard domain lands.
-  int64_t Query(const ctx::Context& c, const std::string& project, db::QueryOption query,
-                std::vector<entity::Row>* rows) const override;
-
- private:
-  std::shared_ptr<db::Client> db_;
+struct Page {
+  int64_t count = 0;  // the total when the option asks for it
+  std::vector<entity::Row> rows;
 };
+
+// Whose roles gain the grants of a new dashboard: the roles of that user (none when
+// empty) whose permission lists hold the markers.
+struct NewGrants {
+  std::string user_id;
+};
+
+// A dashboard row carries its owner, model, catalog and site (with its theme) under
+// related["user"], ["table"], ["catalog"] and ["site"], the site's theme under the site's
+// related["theme"], and its record under carried["tableData"].
+class Store : public Reads {
+ public:
+  // The row with its relations; an empty row (no id) when none has the id. Relations that
+  // cannot be read are empty rows, except a theme whose read fails otherwise than "not
+  // found", which throws.
+  virtual entity::Row Find(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
+  // The rows of the option with the relations its projection names, each kind read once
+  // per page (400/120050011 users, 120050012 models, 120050013 catalogs, 120050014 sites,
+  // wrapping the cause); records of node dashboards once per model, their failure logged.
+  virtual Page List(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
+
+  // 400/120010002 for a name blank after trimming, 400/120010003 "名称[%s]已被占用" when a
+  // live dashboard other than `id` of that catalog and site (each only when not empty)
+  // has it; the error's field is "name".
+  virtual void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
+                         std::string_view name, std::string_view catalog, std::string_view site) const = 0;
+  // The name under which the dashboard enters the recycle bin: empty when no recycled
+  // dashboard of that catalog and site has `name`, else name_1, name_2 ... (400/120050010
+  // when a candidate's last "_" part is not a number).
+  virtual std::string RecycledName(const ctx::Context& c, std::string_view project, std::string_view id,
+                                   std::string_view name, std::string_view catalog, std::string_view site) const = 0;
+  // The favourite rows of those dashboards and users.
+  virtual std::vector<entity::Row> Focus(const ctx::Context& c, std::string_view project,
+                                         const std::vector<std::string>& dashboard_ids,
+                                         const std::vector<std::string>& user_ids) const = 0;
+  // The user's favourite rows whose flag meets the condition (400/120050011 on failure).
+  virtual std::vector<entity::Row> FocusWhere(const ctx::Context& c, std::string_view project,
+                                              std::string_view user_id, const json::value& condition) const = 0;
+
+  // Each write is one transaction: a failure changes nothing and answers 400/120020016
+  // wrapping the cause; a missing project database, table or column is repaired once.
+  //
+  // Inserts the dashboard, its favourite row (when it has a dashboard id) and the grants
+  // of the new id into the permission lists of the roles that hold their markers.
+  virtual void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dashboard,
+                          const entity::Row& focus, const NewGrants& grants) const = 0;
+  // Writes the set columns of the row, then inserts the favourite row when `create_focus`,
+  // else sets the caller's favourite flag (when the row has one), then sets `cleared`
+  // columns to NULL.
+  virtual void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view user_id,
+                          const entity::Row& dashboard, const entity::Row& focus, bool create_focus,
+                          const std::vector<std::string>& cleared) const = 0;
+  // Writes every column (inserting when no row has the id), then the caller's favourite
+  // flag when the row has one.
+  virtual void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view user_id,
+                           const entity::Row& dashboard) const = 0;
+  // Removes the dashboard, resets the home references ("did") of roles and users that
+  // name it, and removes its model links and favourite rows.
+  virtual void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
+  // Inserts the copy, writes the changes' set columns on it, inserts the favourite row and
+  // the grants, as CreateWrap.
+  virtual void CopyWrap(const ctx::Context& c, std::string_view project, const entity::Row& copy,
+                        const entity::Row& changes, const entity::Row& focus, const NewGrants& grants) const = 0;
+};
+
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db);
+
+// The cached permission contexts of the users ("{project}:loginInfo").
+class LoginContexts {
+ public:
+  virtual ~LoginContexts() = default;
+  // Adds the id to the view, edit and delete lists (those that are lists) of the user's
+  // cached context, when per-dashboard grants are on for it and it is not an
+  // administrator's. When the read or the write fails the context is dropped, to be built
+  // again from storage (which holds the role grants); failures are logged, not thrown.
+  virtual void AddGrant(const ctx::Context& c, std::string_view project, std::string_view user_id,
+                        std::string_view id) const = 0;
+};
+
+std::shared_ptr<LoginContexts> NewLoginContexts(std::shared_ptr<redisdb::Client> redis);
+
+// The grant texts of a new dashboard that a role's permission list asks for with its
+// markers, in the order view, edit, delete; none without a marker.
+std::vector<std::string> GrantsFor(const json::array& permissions, std::string_view dashboard_id);
 
 }  // namespace dashboard::store

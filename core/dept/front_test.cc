@@ -3,12 +3,14 @@
 // the heir header, the token every route needs, and the entries a change drops.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/app/served_test_support.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 

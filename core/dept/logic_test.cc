@@ -3,6 +3,9 @@
 // query's rewrites as one golden table.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "core/dept/logic_impl.h"
 #include "core/dept/store.h"
 #include "lib/db/client.h"
@@ -99,7 +102,7 @@ TEST_P(DeptLogicTest, MovesThatMakeLoopsAreRefused) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.id) + " " + tc.doc);
     EXPECT_EQ(CodeOf([&] { depts_->Update(c_, project_, admin_, tc.id, json::Parse(tc.doc).as_object()); }), tc.code);
-    if (std::string_view(tc.id) != "zz") EXPECT_EQ(ParentOf(tc.id), tc.parent_after);
+    if (std::string_view(tc.id) != "zz") { EXPECT_EQ(ParentOf(tc.id), tc.parent_after); }
   }
   // A replace without a parent makes the department top-level.
   ASSERT_EQ(CodeOf([&] { depts_->Replace(c_, project_, admin_, "c", json::object{{"name", "n-c"}}); }), 0);
@@ -224,12 +227,41 @@ TEST_P(DeptLogicTest, GetAndQueryAnswerOnlyTheCallersScope) {
     logic::DeptList list;
     EXPECT_EQ(CodeOf([&] { list = depts_->Query(c_, project_, tc.caller, &option); }), tc.code);
     if (tc.code != 0) continue;
-    if (tc.filter_out) EXPECT_EQ(json::Marshal(option.filter), json::Marshal(json::Parse(tc.filter_out)));
+    if (tc.filter_out) { EXPECT_EQ(json::Marshal(option.filter), json::Marshal(json::Parse(tc.filter_out))); }
     Ids ids;
     for (const auto& d : list.depts) ids.emplace_back(d.at("id").as_string());
     EXPECT_EQ(ids, tc.ids);
     EXPECT_EQ(list.count, static_cast<int64_t>(tc.ids.size()));
   }
+}
+
+// The write itself, past the name check: the unique index refuses a second department of
+// one name (a create or a rename that raced the check) with the name-taken answer, never
+// the driver's text, and stores nothing.
+TEST_P(DeptLogicTest, WritesOfATakenNameAnswerNameTaken) {
+  const auto dept = [](const char* id, const char* name) {
+    entity::Row row = entity::DeptSchemaNoStruct().NewRow();
+    row.Set("id", std::string(id));
+    row.Set("name", std::string(name));
+    return row;
+  };
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"create", [&] { store_->CreateWrap(c_, project_, dept("e", "n-a"), {}); }},
+      {"update", [&] { store_->UpdateWrap(c_, project_, "d", dept("d", "n-a"), nullptr); }},
+      {"replace", [&] { store_->ReplaceWrap(c_, project_, "d", dept("d", "n-a"), nullptr); }},
+  };
+  for (const auto& [what, write] : writes) {
+    try {
+      write();
+      ADD_FAILURE() << what << " stored";
+    } catch (const errors::ResponseError& e) {
+      EXPECT_EQ(e.code(), 120010003) << what;
+      EXPECT_EQ(e.field(), "name") << what;
+      EXPECT_STREQ(e.what(), "名称[n-a]已被占用") << what;
+    }
+  }
+  EXPECT_EQ(Count(entity::DeptSchemaNoStruct(), {{"name", "n-a"}}), 1);
+  EXPECT_EQ(Count(entity::DeptSchemaNoStruct(), {{"name", "n-d"}}), 1);
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(DeptLogicTest);

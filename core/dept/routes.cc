@@ -5,14 +5,15 @@
 namespace dept {
 
 const app::RouteTable<handler::Dept>& Routes() {
+  using enum app::Access;
   static const app::RouteTable<handler::Dept> table = {
-      {"GET", "/department", &handler::Dept::Query},
-      {"GET", "/department/:id", &handler::Dept::Get},
-      {"POST", "/department", &handler::Dept::Create},
-      {"PATCH", "/department/*id", &handler::Dept::UpdateOrChange},
-      {"PUT", "/department/:id", &handler::Dept::Replace},
-      {"DELETE", "/department/:id", &handler::Dept::Delete},
-      {"POST", "/department/recursion", &handler::Dept::RecursionFindDept},
+      {"GET", "/department", &handler::Dept::Query, kUser},
+      {"GET", "/department/:id", &handler::Dept::Get, kUser},
+      {"POST", "/department", &handler::Dept::Create, kAdmin},
+      {"PATCH", "/department/*id", &handler::Dept::UpdateOrChange, kAdmin},
+      {"PUT", "/department/:id", &handler::Dept::Replace, kAdmin},
+      {"DELETE", "/department/:id", &handler::Dept::Delete, kAdmin},
+      {"POST", "/department/recursion", &handler::Dept::RecursionFindDept, kUser},
   };
   return table;
 }

@@ -9,6 +9,7 @@
 #include "lib/cache/hash_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
+#include "lib/db/error_class.h"
 #include "lib/db/find_in.h"
 #include "lib/db/linked_rows.h"
 #include "lib/db/write_repair.h"
@@ -29,6 +30,13 @@ constexpr int64_t kWriteFailed = 120020016;
 const entity::Schema& Kind() { return entity::DeptSchemaNoStruct(); }
 
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+// The index that keeps one dept per name, and its refusal: from the name check, or from
+// the index itself when a write of the same name got in between check and insert.
+constexpr std::string_view kNameIndex = "idx_dept_name";
+[[noreturn]] void NameTaken(std::string_view name) {
+  throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用", name);
+}
 
 json::array TextArray(const std::vector<std::string>& texts) {
   json::array out;
@@ -122,8 +130,7 @@ class SqlStore : public Store {
     db::QueryOption q;
     q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
     if (db_->Count(c, project, kDept, std::move(q), &Kind().Table()) > 0) {
-      throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用",
-                                         name);
+      NameTaken(name);
     }
   }
 
@@ -232,7 +239,7 @@ class SqlStore : public Store {
       std::vector<db::Record> link_rows;
       for (const auto& l : links) link_rows.push_back({l, &entity::UserDept().Table()});
       tx.Create(c, project, kUserDept, &link_rows);
-    });
+    }, dept.Text("name"));
   }
   void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
                   const json::value* users) const override {
@@ -240,14 +247,14 @@ class SqlStore : public Store {
       const db::Record changed = ChangedColumns(dept);
       if (!changed.row.values.empty()) tx.Update(c, project, kDept, std::string(id), changed);
       ReplaceMembers(tx, c, project, id, users);
-    });
+    }, dept.Text("name"));
   }
   void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
                    const json::value* users) const override {
     RunWrap(c, project, [&](db::SimpleClient& tx) {
       tx.Replace(c, project, kDept, std::string(id), db::Record{dept, &Kind().Table()});
       ReplaceMembers(tx, c, project, id, users);
-    });
+    }, dept.Text("name"));
   }
   void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                   std::string_view new_id) const override {
@@ -286,13 +293,16 @@ class SqlStore : public Store {
   }
 
  private:
-  void RunWrap(const ctx::Context& c, std::string_view project,
-               const std::function<void(db::SimpleClient&)>& body) const {
+  // `name`: the name the write stores, for the refusal of a name taken meanwhile.
+  void RunWrap(const ctx::Context& c, std::string_view project, const std::function<void(db::SimpleClient&)>& body,
+               std::string_view name = {}) const {
     const auto attempt = [&] {
       try {
         db_->Transaction(body);
       } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+        const std::exception_ptr err = std::current_exception();
+        if (db::IsDuplicateOn(err, Kind().Table(), kNameIndex)) NameTaken(name);
+        throw errors::Wrap400Err(err, kWriteFailed);
       }
     };
     db::WriteRepairingOnce(*db_, c, project, {&Kind(), &entity::UserDept()}, db::RepairColumns::kYes, attempt);

@@ -15,11 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/flow/flow_data_test_support.h"
 #include "core/flow/triggers.h"
 #include "engine/engine.pb.h"
 #include "lib/cache/caches.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/servers.h"

@@ -7,6 +7,7 @@
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"
+#include "lib/auth/factory.h"
 #include "lib/crypto/password.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"

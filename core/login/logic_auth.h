@@ -31,9 +31,6 @@ class Auther;
 namespace db {
 class Client;
 }
-namespace mq {
-class MQ;
-}
 namespace redisdb {
 class Client;
 }
@@ -51,7 +48,10 @@ namespace permission::logic {
 class TableData;
 }
 namespace oplog::logic {
-class Log;
+class Writer;
+}
+namespace background {
+class Executor;
 }
 namespace dashboard::store {
 class Reads;
@@ -91,9 +91,8 @@ struct Deps {
   std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist
   std::shared_ptr<const setting::logic::Setting> settings;
   std::shared_ptr<const permission::logic::TableData> table_data;
-  std::shared_ptr<db::Client> db;  // the log's limit and level settings
-  std::shared_ptr<const oplog::logic::Log> log;
-  std::shared_ptr<mq::MQ> mq;                                  // may be null: no "logHandle" messages
+  std::shared_ptr<const oplog::logic::Writer> log;            // may be null: no login logs
+  std::shared_ptr<background::Executor> background;           // the login flows; null: run inline
   std::shared_ptr<const dashboard::store::Reads> dashboards;  // may be null: no login page read
   std::shared_ptr<const flow::logic::Triggers> flows;         // may be null: no login flows
   std::shared_ptr<const Projects> projects;
@@ -146,6 +145,11 @@ class Auth : public user::logic::AppTokens {
   // into `refused`, for the login log to name.
   entity::Row Verify(const ctx::Context& c, const std::string& project, const Client& client,
                      const json::object& body, entity::Row* refused = nullptr) const;
+  // Whether `typed` is the password of the stored user row, counted per account as a login
+  // on the console of `access_path` (no per-client count: the caller holds a token). A
+  // wrong one counts as a failed login; while the account is locked throws 120020004.
+  bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                     const std::vector<std::string>& access_path, const std::string& typed) const;
 
   // --- login ---
   // The whole login of POST "/core/auth/login": the captcha of `captcha_key` (not for a

@@ -158,6 +158,23 @@ void Auth::VerifyCaptcha(const std::string& project, const std::string& captcha_
   attempts.ClearCaptchaDuty(project, client_key);
 }
 
+bool Auth::CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                         const std::vector<std::string>& access_path, const std::string& typed) const {
+  const Impl& impl = *impl_;
+  const bool matched = crypto::VerifyPassword(user.Text("password"), typed);
+  // A wrong password that does not lock yet comes back as this answer: the caller says
+  // its own text for it.
+  constexpr int64_t kWrong = 120020024;
+  try {
+    impl.CheckCounted(c, project, nullptr, impl.ReadSettings(c, project), IsAdminConsole(access_path), user, matched,
+                      [](int64_t, bool, int64_t) { return errors::New400Response(kWrong, "密码错误，请重新输入"); });
+  } catch (const errors::ResponseError& e) {
+    if (e.code() == kWrong) return false;
+    throw;
+  }
+  return matched;
+}
+
 entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, const Client& client,
                          const json::object& body, entity::Row* refused) const {
   const json::value* name = body.if_contains("username");

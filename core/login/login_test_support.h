@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/dashboard/reads.h"
 #include "core/flow/logic.h"
 #include "core/login/module.h"
@@ -20,14 +21,18 @@
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
+#include "lib/background/executor.h"
 #include "lib/auth/token_check.h"
 #include "lib/cache/login_info.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/refusals.h"
@@ -205,8 +210,8 @@ class LoginTest : public db::testing::EngineTest {
     settings_reads_ = std::make_shared<CountedSettings>(td.settings);
     d.settings = settings_reads_;
     d.table_data = std::make_shared<permission::logic::TableData>(td);
-    d.db = client_;
-    d.log = oplog::logic::NewLog(client_);
+    d.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), nullptr);
+    d.background = background_;
     d.dashboards = dashboard::store::NewReads(client_);
     d.flows = flows_;
     d.projects = projects ? projects : logic::SingleProject();
@@ -296,6 +301,8 @@ class LoginTest : public db::testing::EngineTest {
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<auth::JWTAuth> tokens_;
   std::shared_ptr<RecordedFlows> flows_;
+  // The login flows start on it, as in the service.
+  std::shared_ptr<background::Executor> background_ = std::make_shared<background::Executor>();
   std::shared_ptr<const entity::CredentialKey> credential_key_;
   std::atomic<int64_t> offset_{0};
   Instance main_;

@@ -40,6 +40,10 @@ class UserCheck : public user::logic::LoginVerifier {
     client.access_path = access_path;
     return auth_->Verify(c, project, client, body);
   }
+  bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                     const std::vector<std::string>& access_path, const std::string& typed) const override {
+    return auth_->CheckPassword(c, project, user, access_path, typed);
+  }
 
  private:
   std::shared_ptr<const logic::Auth> auth_;
@@ -62,9 +66,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.tokens = graph.token_authority;
   d.settings = graph.Use<setting::logic::Setting>();
   d.table_data = graph.Use<permission::logic::TableData>();
-  d.db = graph.db;
-  d.log = oplog::logic::NewLog(graph.db);
-  d.mq = graph.mq;
+  d.log = graph.Use<oplog::logic::Writer>();
+  d.background = graph.background;
   d.dashboards = dashboard::store::NewReads(graph.db);
   // The flow domain binds the login flows; until then a login starts none.
   d.flows = graph.Find<flow::logic::Triggers>();

@@ -4,16 +4,17 @@
 namespace login {
 
 const app::RouteTable<handler::Auth>& AuthRoutes() {
+  using enum app::Access;
   static const app::RouteTable<handler::Auth> table = {
-      {"POST", "/auth/login", &handler::Auth::Login},
-      {"POST", "/auth/project/token", &handler::Auth::ProjectToken},
-      {"GET", "/auth/token", &handler::Auth::AppToken},
-      {"GET", "/auth/captcha", &handler::Auth::Captcha},
-      {"POST", "/auth/login/refresh-token", &handler::Auth::RefreshToken},
-      {"GET", "/auth/logout", &handler::Auth::Logout},
-      {"GET", "/auth/i18n", &handler::Auth::Languages},
-      {"GET", "/auth/user", &handler::Auth::GetCurrentUserInfo},
-      {"PUT", "/auth/user", &handler::Auth::ModifyCurrentUserInfo},
+      {"POST", "/auth/login", &handler::Auth::Login, kPublic},
+      {"POST", "/auth/project/token", &handler::Auth::ProjectToken, kPublic},
+      {"GET", "/auth/token", &handler::Auth::AppToken, kPublic},
+      {"GET", "/auth/captcha", &handler::Auth::Captcha, kPublic},
+      {"POST", "/auth/login/refresh-token", &handler::Auth::RefreshToken, kUser},
+      {"GET", "/auth/logout", &handler::Auth::Logout, kUser},
+      {"GET", "/auth/i18n", &handler::Auth::Languages, kPublic},
+      {"GET", "/auth/user", &handler::Auth::GetCurrentUserInfo, kPublic},
+      {"PUT", "/auth/user", &handler::Auth::ModifyCurrentUserInfo, kOwn},
   };
   return table;
 }

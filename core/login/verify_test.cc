@@ -111,6 +111,31 @@ TEST_P(VerifyTest, GuessingStopsPerAccountWhateverTheUserAgent) {
   EXPECT_LE(keys.elements.size(), 22u);
 }
 
+// The password check of a signed-in user (the own-password route) is one more way to guess
+// the account's password: it counts with the logins, and the lock holds for both.
+TEST_P(VerifyTest, PasswordChecksOfASignedInUserCountWithTheLogins) {
+  SaveUser(Doc(R"({"id":"u1","name":"alice","password":"right"})"));
+  SaveSettings(Doc(R"({"notShowCode":true})"));
+  const auto check = [&](const std::string& typed) -> Outcome {
+    entity::Row user;
+    client_->FindByID(c_, project_, "user", "u1", &user, &entity::UserSchemaNoStruct().Table());
+    try {
+      return {main_.auth->CheckPassword(c_, project_, user, {}, typed) ? 0 : 1, nullptr};
+    } catch (const errors::ResponseError& e) {
+      return {e.code(), e.data()};
+    }
+  };
+  EXPECT_EQ(check("right").code, 0);
+  for (int i = 1; i <= 5; ++i) EXPECT_EQ(Try(Browser("ua-" + std::to_string(i)), "alice", "x").code, 120020024) << i;
+  for (int i = 6; i < 10; ++i) EXPECT_EQ(check("x").code, 1) << i;
+  EXPECT_EQ(check("x").code, 120020004) << "the tenth failure, of either kind, locks";
+  EXPECT_EQ(check("right").code, 120020004);
+  EXPECT_EQ(Try(Browser(), "alice", "right").code, 120020004);
+  Advance(901);
+  EXPECT_EQ(check("right").code, 0);
+  EXPECT_EQ(Try(Browser(), "alice", "right").code, 0);
+}
+
 TEST_P(VerifyTest, RefusalsOfUsersThatMayNotLogIn) {
   SaveSettings(Doc(R"({"notShowCode":true,"userExpand":{"noRepeatPwd":true}})"));
   SaveRole(Doc(R"({"id":"r-off","name":"停用角色","disabled":true})"));

@@ -112,7 +112,8 @@ TEST_P(ModelRoutesTest, CountHeaderIsTheNumberOfDeviceModels) {
 // "Request-Type: service" is the service's own claim: a user's token that claims it still
 // writes the change log, while the gRPC writes, which act as the service, write none.
 TEST_P(ModelRoutesTest, OnlyTheServiceWritesUnlogged) {
-  ASSERT_EQ(AsRoot("POST", "/core/t/schema", R"({"id":"m1","title":"M1"})").status, 200);
+  // The user's own model: another's is refused (core/app/escalation_test.cc).
+  ASSERT_EQ(Call("POST", "/core/t/schema", R"({"id":"m1","title":"M1"})", TokenOf("u1")).status, 200);
   const int64_t before = LogRows();
   auto claimed = Call("PATCH", "/core/t/schema/m1", R"({"title":"M1 user"})", TokenOf("u1"), {"Request-Type: service"});
   ASSERT_EQ(claimed.status, 200) << claimed.body;

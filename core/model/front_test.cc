@@ -211,7 +211,7 @@ TEST_P(ModelFrontTest, NumbersBeyondTheDoubleRangeAreRefusedAndStoredInfinityRea
     auto r = Call(tc.method, tc.path, tc.body, token);
     EXPECT_EQ(r.status, 400) << tc.method << " " << tc.path << " " << tc.body << ": " << r.body;
     // The answer names the offending member as a key of its own.
-    if (*tc.field) EXPECT_TRUE(json::Parse(r.body).as_object().contains(tc.field)) << tc.body << ": " << r.body;
+    if (*tc.field) { EXPECT_TRUE(json::Parse(r.body).as_object().contains(tc.field)) << tc.body << ": " << r.body; }
   }
   EXPECT_EQ(store_->Get(c_, project_, "m2").Text("id"), "");
 

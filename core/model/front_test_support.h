@@ -9,10 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/model/served_models.h"
 #include "core/model/store/store_test_support.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 

@@ -121,7 +121,7 @@ void TableSchema::Change(http::Context& c) const {
   json::object doc = request::BodyDoc(c);
   const std::string project = request::Project(c);
   const std::string id = WithoutFirst(request::Param(c), "/change/");
-  UserOf(c);  // only a caller with a token changes ids
+  models_->CheckWriter(c.Values(), project, CallerOf(c), id);
   models_->Change(c.Values(), project, id, doc);
   http::ResOK(c);
 }

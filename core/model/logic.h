@@ -35,7 +35,7 @@ namespace model::store {
 class TableSchema;
 }
 namespace oplog::logic {
-class Log;
+class Writer;
 }
 namespace role::logic {
 class Role;
@@ -88,7 +88,7 @@ struct Deps {
   // Retries the follow-up steps of a committed write that failed (the cache drop); may be
   // null: such a failure is only logged. A committed write answers success either way.
   std::shared_ptr<background::Executor> background;
-  std::shared_ptr<const oplog::logic::Log> log;             // may be null: no change logs
+  std::shared_ptr<const oplog::logic::Writer> log;          // may be null: no change logs
   std::shared_ptr<const role::logic::Role> roles;           // the administrator check
   std::shared_ptr<role::logic::RoleEdits> role_edits;       // may be null: role entries kept
   std::shared_ptr<const permission::logic::TableData> permissions;  // the login context
@@ -135,6 +135,11 @@ class TableSchema {
               json::object doc);
   void Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
                json::object doc);
+  // Refuses (401) a change, re-identification or deletion of the model by a caller who is
+  // neither the root user, an administrator, its creator nor the service; an id naming
+  // no model passes (a PUT creates it).
+  void CheckWriter(const ctx::Context& c, const std::string& project, const Caller& caller,
+                   const std::string& id) const;
   // Gives the model the id that doc's "id" holds.
   void Change(const ctx::Context& c, const std::string& project, const std::string& id, const json::object& doc);
   void Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id);

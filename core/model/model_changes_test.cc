@@ -7,6 +7,7 @@
 
 #include "core/model/write/logic_events.h"
 #include "core/model/write/logic_write_test_support.h"
+#include "lib/mq/factory.h"
 #include "lib/mq/mq.h"
 #include "lib/mq/test_support.h"
 

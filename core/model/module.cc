@@ -1,6 +1,7 @@
 #include "core/model/module.h"
 
 #include "core/app/config/config.h"
+#include "core/dashboard/logic.h"
 #include "core/setting/logic.h"
 #include "core/flow/logic.h"
 #include "core/model/store/layout_cache.h"
@@ -16,7 +17,7 @@
 #include "lib/cache/caches.h"
 #include "lib/crypto/random_id.h"
 #include "platform/client/client.h"
-#include "platform/ops/operations.h"
+#include "platform/ops/held.h"
 
 namespace model {
 
@@ -24,6 +25,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto m = std::make_shared<Module>(graph.db);
   graph.Offer(m->store());
   graph.Offer<store::Reads>(m->store());
+  graph.Offer<store::RecordLayouts>(m->store());
   return m;
 }
 
@@ -36,21 +38,6 @@ void Module::Close() {
   caches_.reset();
 }
 
-namespace {
-
-// The platform operations over the platform client, which they keep alive.
-std::shared_ptr<const platform::ops::Operations> OperationsOf(std::shared_ptr<platform::client::Client> client) {
-  if (!client) return nullptr;
-  struct Held {
-    std::shared_ptr<platform::client::Client> client;
-    platform::ops::Operations ops;
-  };
-  auto held = std::make_shared<Held>(Held{client, platform::ops::Operations(client->services())});
-  return std::shared_ptr<const platform::ops::Operations>(held, &held->ops);
-}
-
-}  // namespace
-
 std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   logic::Settings s;
   s.root_user = graph.settings().app.root.user_name;
@@ -61,15 +48,15 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.mq = graph.mq;
   d.background = graph.background;
   if (auto caches = graph.Find<cache::Caches>()) d.model_cache = caches->tables;
-  d.log = oplog::logic::NewLog(graph.db);
+  d.log = graph.Use<oplog::logic::Writer>();
   d.roles = graph.Use<role::logic::Role>();
   d.role_edits = graph.Use<role::logic::RoleEdits>();
   d.permissions = graph.Use<permission::logic::TableData>();
   d.records = permission::store::NewReads(graph.db);
-  d.platform = OperationsOf(graph.Find<platform::client::Client>());
+  d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
   d.dependency = graph.Find<setting::logic::Dependency>();
   d.flows = graph.Find<flow::logic::Triggers>();
-  // Dashboards have no module yet: their step is left out (see logic.h).
+  d.dashboards = graph.Find<dashboard::logic::Dashboard>();
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
   auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),

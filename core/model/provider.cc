@@ -7,7 +7,7 @@
 #include "core/core.pb.h"
 #include "lib/auth/token_authority.h"
 #include "lib/log/logger.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace model::provider {
 
@@ -79,7 +79,7 @@ TableSchemaProvider::TableSchemaProvider(std::shared_ptr<logic::TableSchema> mod
     : models_(std::move(models)), tokens_(std::move(tokens)) {}
 
 TableSchemaProvider::Who TableSchemaProvider::Caller(const ctx::Context& c, bool with_token) const {
-  const platform::metadata::MetaData md = platform::metadata::GetMetaData(c);
+  const rpc::metadata::MetaData md = rpc::metadata::GetMetaData(c);
   if (with_token && md.token.empty()) throw std::runtime_error("无Token认证信息");
   if (md.project_id.empty()) throw std::runtime_error("无项目信息");
   Who who{md.project_id, "", "", ""};

@@ -12,6 +12,7 @@
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
+#include "lib/entity/table.h"
 #include "lib/json/json.h"
 
 namespace db {
@@ -42,7 +43,24 @@ class Reads {
                                const json::object& definition, std::vector<json::object>* docs) const = 0;
 };
 
+// The run-time layouts of a model's record table and per-asset rows, as the record writes
+// use them: taken from the project's layout cache or built from the definition and stored.
+class RecordLayouts {
+ public:
+  virtual ~RecordLayouts() = default;
+  virtual std::shared_ptr<const entity::TableDesc> RecordLayout(std::string_view project,
+                                                                const json::object& definition) = 0;
+  virtual std::shared_ptr<const entity::TableDesc> AssetLayout(std::string_view project,
+                                                               const json::object& definition) = 0;
+  // Caches the record layout anew and creates or widens `table` (the model id or its
+  // archive copy) to it.
+  virtual void WidenRecordTable(std::string_view project, const std::string& table,
+                                const json::object& definition) = 0;
+};
+
 // The model store over the SQL client, with layout caches of its own.
 std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db);
+// The same store seen through its layouts (tests and tools that have no module graph).
+std::shared_ptr<RecordLayouts> NewRecordLayouts(std::shared_ptr<db::Client> db);
 
 }  // namespace model::store

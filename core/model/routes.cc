@@ -6,23 +6,24 @@ namespace model {
 
 const app::RouteTable<handler::TableSchema>& Routes() {
   using H = handler::TableSchema;
+  using enum app::Access;
   static const app::RouteTable<H> table = {
-      {"GET", "/t/schema", &H::Query},
-      {"GET", "/t/schema/:id", &H::Get},
-      {"POST", "/t/schema", &H::Create},
-      {"PUT", "/t/schema/:id", &H::Replace},
-      {"PATCH", "/t/schema/*id", &H::GetHandler},
-      {"DELETE", "/t/schema/:id", &H::Delete},
-      {"GET", "/t/schema/tag/:id", &H::FindTagByID},
-      {"GET", "/t/schema/command/:id", &H::FindCommandsByID},
-      {"POST", "/t/schema/commands", &H::FindCommandsByIDs},
-      {"GET", "/t/schema/child/:id", &H::GetChildTable},
-      {"GET", "/t/schema/parent/:id", &H::GetParentTable},
-      {"GET", "/t/schema/relations/:id", &H::GetTableRelations},
-      {"POST", "/t/schema/batch/relations", &H::GetTableRelationsBatch},
-      {"POST", "/t/schema/batch/deptmapping", &H::GetDeptMappingBatch},
-      {"GET", "/t/count", &H::StatsNodeUnderModel},
-      {"GET", "/t/status/stats", &H::StatsQuery},
+      {"GET", "/t/schema", &H::Query, kUser},
+      {"GET", "/t/schema/:id", &H::Get, kUser},
+      {"POST", "/t/schema", &H::Create, kUser},
+      {"PUT", "/t/schema/:id", &H::Replace, kOwn},
+      {"PATCH", "/t/schema/*id", &H::GetHandler, kOwn},
+      {"DELETE", "/t/schema/:id", &H::Delete, kOwn},
+      {"GET", "/t/schema/tag/:id", &H::FindTagByID, kUser},
+      {"GET", "/t/schema/command/:id", &H::FindCommandsByID, kUser},
+      {"POST", "/t/schema/commands", &H::FindCommandsByIDs, kUser},
+      {"GET", "/t/schema/child/:id", &H::GetChildTable, kUser},
+      {"GET", "/t/schema/parent/:id", &H::GetParentTable, kUser},
+      {"GET", "/t/schema/relations/:id", &H::GetTableRelations, kUser},
+      {"POST", "/t/schema/batch/relations", &H::GetTableRelationsBatch, kUser},
+      {"POST", "/t/schema/batch/deptmapping", &H::GetDeptMappingBatch, kUser},
+      {"GET", "/t/count", &H::StatsNodeUnderModel, kUser},
+      {"GET", "/t/status/stats", &H::StatsQuery, kUser},
   };
   return table;
 }

@@ -20,6 +20,7 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 
 namespace model::testing {
@@ -36,12 +37,16 @@ struct ServedModels {
     tokens = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph->token_authority = tokens;
     // The service's own start order, without the modules these routes do not reach.
-    static const std::set<std::string> kUsed = {"路由", "设置", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "模型"};
+    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "模型"};
     std::vector<app::ModuleEntry> order;
     for (const auto& entry : app::StartOrder()) {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);
     }
     modules = app::BuildModules(order, *graph, cleanup);
+    // The caller kinds are the six-caller table's (core/app/access_test.cc): here every
+    // caller passes the frame and meets the handlers' own checks.
+    graph->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph->grpc_router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     app::RegisterRoutes(modules, *graph->router);
     app::RegisterProviders(modules, *graph->grpc_router);
     models = graph->Use<logic::TableSchema>();

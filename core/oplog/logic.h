@@ -17,6 +17,12 @@ class Client;
 namespace mq {
 class MQ;
 }
+namespace platform::ops {
+class Operations;
+}
+namespace setting::logic {
+class Dependency;
+}
 
 namespace oplog::logic {
 
@@ -35,13 +41,24 @@ class Log {
   // Stores the entry (a new object id when it has none) unless the settings' logSaveRule
   // maps its type to false; then nothing is stored and nothing fails. No row: 400/120050015.
   virtual void Create(const ctx::Context& c, std::string_view project, entity::Row* row) const = 0;
-  // The stored entry as a document with its acting and operated users filled in; none
-  // when there is no such entry.
+  // The stored entry as a document with the records it names: its model and record, the
+  // acting and confirming users (never their secrets), the warning, flow, dashboard and
+  // report; a record that is gone reads as an empty one, a report that cannot be read as
+  // its id alone. None when there is no such entry. A failed read throws; so does a
+  // failing warning (400/120050018) or flow service (400/120050019).
   virtual std::optional<json::object> Get(const ctx::Context& c, std::string_view project,
                                           std::string_view id) const = 0;
 };
 
-std::shared_ptr<Log> NewLog(std::shared_ptr<db::Client> db);
+// Where the warnings and flows of entries come from. Either may be null: the warning and
+// the flow of an entry then read as their id alone, as they do while the deployment's
+// dependency document does not list the service.
+struct Relations {
+  std::shared_ptr<const setting::logic::Dependency> dependency;
+  std::shared_ptr<const platform::ops::Operations> platform;
+};
+
+std::shared_ptr<Log> NewLog(std::shared_ptr<db::Client> db, Relations relations = {});
 
 // What a domain's change log gives the writer.
 struct Entry {
@@ -70,23 +87,49 @@ struct Entry {
   std::string handle_type;        // "logHandleType" of the message
   std::string handle_action;      // "logHandleAction"; left out when empty
   json::object own_message_keys;  // further keys of the message
+  // When set, receives the entry document as the writer built it (its "id" included), for
+  // a domain that hands the entry on (the table-change flows).
+  json::object* built = nullptr;
 };
 
 // The one operation-log writer every domain logs its changes through: the count limit,
 // the level, the store under the save rule, the read-back and the "logHandle" message on
 // the project's topic. No failure reaches the caller: each ends the writer quietly at the
-// step where it happened (logged at debug level), and what was stored stays.
+// step where it happened (logged at debug level), and what was stored stays. One settings
+// read serves the limit, the level and the save rule of an entry.
 class Writer {
  public:
   virtual ~Writer() = default;
   // True when the entry was stored (for announced entries: stored and read back, so that
-  // its message was published or its publication tried). A domain sends its own follow-up
-  // messages only then.
+  // its message was published or its publication tried). A domain's own follow-up
+  // messages never wait on it: they are sent either way.
   virtual bool Write(const ctx::Context& c, std::string_view project, const Entry& entry) const = 0;
 };
 
 // A null broker publishes nothing; the entries are still stored and read back.
 std::shared_ptr<Writer> NewWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log,
                                   std::shared_ptr<mq::MQ> broker);
+
+// The log's logic: what the log routes and the remote log service call.
+class Entries {
+ public:
+  virtual ~Entries() = default;
+  // Fills the document's defaults in place (a new "id", the display names, the user, the
+  // message, the address) and stores it under the count limit, the level and the save
+  // rule. A limit reached or a type not saved stores nothing and is no failure.
+  virtual void Create(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                      const std::string& user_id, json::object& doc) const = 0;
+  // Writes the columns the document sets into the entry; a missing entry is no failure.
+  virtual void Update(const ctx::Context& c, const std::string& project, const std::string& id,
+                      json::object doc) const = 0;
+  // Writes every column (the stored time kept); a missing entry is 400/120050015.
+  virtual void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
+                       json::object doc) const = 0;
+  // A missing entry is 400/120050015.
+  virtual void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
+  // The entry with its records when the user may see it; {} when not.
+  virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                           const std::string& id) const = 0;
+};
 
 }  // namespace oplog::logic

@@ -1,9 +1,11 @@
-// The settings that govern writing: save rule, count limit and levels, read afresh on
-// every write from the project's first settings row.
+// The settings that govern writing, read afresh for every entry from the project's first
+// settings row.
+#include "core/oplog/settings_read.h"
+
 #include <optional>
+#include <stdexcept>
 
 #include "core/oplog/logic.h"
-#include "core/oplog/settings_read.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 
@@ -23,34 +25,34 @@ std::optional<json::object> FirstSetting(const ctx::Context& c, std::string_view
   return kind.FromEntity(h.rows.front());
 }
 
-// The "log" part of the settings, or an empty object.
-json::object LogPart(const ctx::Context& c, std::string_view project, db::Client& db) {
-  auto setting = FirstSetting(c, project, db);
-  if (!setting) return {};
-  const json::value* log = setting->if_contains("log");
-  if (!log || log->is_null()) return {};
-  if (!log->is_object()) throw std::invalid_argument("log setting is not an object");
-  return log->get_object();
+json::object SaveRuleIn(const json::object& setting) {
+  const json::value* rule = setting.if_contains("logSaveRule");
+  return rule && rule->is_object() ? rule->get_object() : json::object();
 }
 
 }  // namespace
 
-bool CheckIsMaxLog(const ctx::Context& c, std::string_view project, db::Client& db) {
-  const json::object log = LogPart(c, project, db);
-  const json::value* limit = log.if_contains("logCountLimit");
-  const json::value* max = limit && limit->is_object() ? limit->get_object().if_contains("maxCount") : nullptr;
-  if (!max || !max->is_number()) return false;
-  const auto max_count = max->to_number<int64_t>();
-  if (max_count == 0) return false;
-  return db.Count(c, project, entity::LogSchema().TableName(), {}) >= max_count;
+LogRules ReadLogRules(const ctx::Context& c, std::string_view project, db::Client& db) {
+  LogRules rules;
+  const std::optional<json::object> setting = FirstSetting(c, project, db);
+  if (!setting) return rules;
+  rules.save_rule = SaveRuleIn(*setting);
+  const json::value* log = setting->if_contains("log");
+  if (!log || log->is_null()) return rules;
+  if (!log->is_object()) throw std::invalid_argument("log setting is not an object");
+  const json::object& part = log->get_object();
+  if (const json::value* limit = part.if_contains("logCountLimit"); limit && limit->is_object()) {
+    const json::value* max = limit->get_object().if_contains("maxCount");
+    if (max && max->is_number()) rules.max_count = max->to_number<int64_t>();
+  }
+  if (const json::value* levels = part.if_contains("logLevel"); levels && levels->is_array()) {
+    rules.levels = levels->get_array();
+  }
+  return rules;
 }
 
-std::string GetLogLevelByType(const ctx::Context& c, std::string_view project, std::string_view type,
-                              db::Client& db) {
-  const json::object log = LogPart(c, project, db);
-  const json::value* levels = log.if_contains("logLevel");
-  if (!levels || !levels->is_array()) return {};
-  for (const auto& level : levels->get_array()) {
+std::string LevelOf(const LogRules& rules, std::string_view type) {
+  for (const auto& level : rules.levels) {
     if (!level.is_object()) continue;
     const json::value* types = level.get_object().if_contains("logType");
     if (!types || !types->is_object()) continue;
@@ -63,6 +65,11 @@ std::string GetLogLevelByType(const ctx::Context& c, std::string_view project, s
   return {};
 }
 
+bool TypeIsSaved(const LogRules& rules, std::string_view type) {
+  const json::value* on = rules.save_rule.if_contains(type);
+  return !(on && on->is_bool() && !on->get_bool());
+}
+
 bool TypeIsSaved(const ctx::Context& c, std::string_view project, std::string_view type, db::Client& db) {
   std::optional<json::object> setting;
   try {
@@ -71,10 +78,20 @@ bool TypeIsSaved(const ctx::Context& c, std::string_view project, std::string_vi
     return true;  // only a rule that was read can keep an entry out
   }
   if (!setting) return true;
-  const json::value* rule = setting->if_contains("logSaveRule");
-  if (!rule || !rule->is_object()) return true;
-  const json::value* on = rule->get_object().if_contains(type);
-  return !(on && on->is_bool() && !on->get_bool());
+  LogRules rules;
+  rules.save_rule = SaveRuleIn(*setting);
+  return TypeIsSaved(rules, type);
+}
+
+bool CheckIsMaxLog(const ctx::Context& c, std::string_view project, db::Client& db) {
+  const LogRules rules = ReadLogRules(c, project, db);
+  if (rules.max_count == 0) return false;
+  return db.Count(c, project, entity::LogSchema().TableName(), {}) >= rules.max_count;
+}
+
+std::string GetLogLevelByType(const ctx::Context& c, std::string_view project, std::string_view type,
+                              db::Client& db) {
+  return LevelOf(ReadLogRules(c, project, db), type);
 }
 
 }  // namespace oplog::logic

@@ -1,44 +1,165 @@
+// The log's data access: the store under the save rule, and the read of one entry with the
+// records it names.
+#include <variant>
 #include <vector>
 
+#include "core/oplog/entries.h"
 #include "core/oplog/logic.h"
 #include "core/oplog/settings_read.h"
+#include "core/setting/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
+#include "lib/entity/text_seam.h"
 #include "lib/errors/response_error.h"
+#include "platform/ops/operations.h"
 
 namespace oplog::logic {
 
+void InsertEntry(const ctx::Context& c, std::string_view project, db::Client& db, entity::Row& row) {
+  if (row.Text("id").empty()) row.Set("id", crypto::NewObjectID());
+  const auto& kind = entity::LogSchema();
+  std::vector<db::Record> rows{{row, &kind.Table()}};
+  db.Save(c, project, kind.TableName(), &rows);
+}
+
+void DropUserSecrets(json::object& entry) {
+  for (const char* relation : {"user", "userops", "confirmUser"}) {
+    if (auto* u = entry.if_contains(relation); u && u->is_object()) {
+      for (const char* key : {"password", "old_password", "new_password", "password2", "oldPwdList"}) {
+        u->get_object().erase(key);
+      }
+    }
+  }
+}
+
+bool ServiceDeployed(const json::object* dependency, std::string_view name) {
+  if (!dependency) return false;
+  const json::value* servers = dependency->if_contains("server");
+  if (!servers || !servers->is_array()) return false;
+  for (const auto& s : servers->get_array()) {
+    const json::value* n = s.is_object() ? s.get_object().if_contains("name") : nullptr;
+    if (n && n->is_string() && n->get_string() == name) return true;
+  }
+  return false;
+}
+
 namespace {
+
+// A record row of a model's table as a document: its values as they came.
+json::object RecordDocument(const entity::Row& row) {
+  json::object doc;
+  for (const auto& [column, value] : row.values) {
+    std::visit(
+        [&, key = column](const auto& v) {
+          using V = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<V, std::monostate>) {
+            doc[key] = nullptr;
+          } else if constexpr (std::is_same_v<V, entity::Time>) {
+            doc[key] = entity::seam::FormatRfc3339(v);
+          } else {
+            doc[key] = v;
+          }
+        },
+        value);
+  }
+  return doc;
+}
+
+entity::Row IdOnly(const std::string& id) {
+  entity::Row row;
+  row.Set("id", id);
+  return row;
+}
 
 class StoredLog : public Log {
  public:
-  explicit StoredLog(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  StoredLog(std::shared_ptr<db::Client> db, Relations relations)
+      : db_(std::move(db)), relations_(std::move(relations)) {}
 
   void Create(const ctx::Context& c, std::string_view project, entity::Row* row) const override {
     if (row == nullptr) throw errors::New400Response(120050015, "");
     if (row->Text("id").empty()) row->Set("id", crypto::NewObjectID());
     if (!TypeIsSaved(c, project, row->Text("type"), *db_)) return;
-    const auto& kind = entity::LogSchema();
-    std::vector<db::Record> rows{{*row, &kind.Table()}};
-    db_->Save(c, project, kind.TableName(), &rows);
+    InsertEntry(c, project, *db_, *row);
   }
 
   std::optional<json::object> Get(const ctx::Context& c, std::string_view project,
                                   std::string_view id) const override {
     const auto& kind = entity::LogSchema();
     std::optional<entity::Row> row = ReadOne(c, project, kind, id);
-    if (!row) return std::nullopt;
-    // The acting and operated users as their documents, without their secrets.
-    for (const char* relation : {"user", "userops"}) {
-      const std::string user_id = row->Text(relation);
-      if (user_id.empty()) continue;
-      if (auto user = ReadOne(c, project, entity::UserSchema(), user_id)) row->SetRelated(relation, std::move(*user));
-    }
-    return kind.FromEntity(*row);
+    if (!row || row->Text("id").empty()) return std::nullopt;
+    Attach(c, project, *row);
+    json::object doc = kind.FromEntity(*row);
+    DropUserSecrets(doc);
+    return doc;
   }
 
  private:
+  // The records the entry names, each found or as an empty record; the warning and the
+  // flow from their services when the deployment has them, else their id alone.
+  void Attach(const ctx::Context& c, std::string_view project, entity::Row& row) const {
+    if (const std::string model_id = row.Text("table"); !model_id.empty()) {
+      std::optional<entity::Row> model = ReadOne(c, project, entity::TableSchema(), model_id);
+      // An entry whose model is gone reads with no record.
+      if (const std::string record_id = row.Text("tableData"); model && !record_id.empty()) {
+        db::Holder h;
+        db::QueryOption q;
+        q.filter = json::object{{"id", record_id}};
+        db_->FindFilter(c, project, model_id, std::move(q), &h);
+        if (!h.rows.empty()) row.carried["tableData"] = RecordDocument(h.rows.front());
+        else row.carried.erase("tableData");
+      }
+      row.SetRelated("table", model.value_or(entity::Row()));
+    }
+    for (const char* relation : {"confirmUser", "user"}) {
+      const std::string user_id = row.Text(relation);
+      if (user_id.empty()) continue;
+      row.SetRelated(relation, ReadOne(c, project, entity::UserSchema(), user_id).value_or(entity::Row()));
+    }
+    AttachRemote(c, project, row, "warning", 120050018);
+    AttachRemote(c, project, row, "flow", 120050019);
+    if (const std::string dashboard = row.Text("dashboard"); !dashboard.empty()) {
+      row.SetRelated("dashboard", ReadOne(c, project, entity::DashboardSchema(), dashboard).value_or(entity::Row()));
+    }
+    if (const std::string report = row.Text("report"); !report.empty()) {
+      std::optional<entity::Row> found;
+      try {
+        found = ReadOne(c, project, entity::ReportSchema(), report);
+      } catch (const std::exception&) {
+        // An unreadable report is its id alone.
+      }
+      row.SetRelated("report", found ? std::move(*found) : IdOnly(report));
+    }
+  }
+
+  void AttachRemote(const ctx::Context& c, std::string_view project, entity::Row& row, const char* relation,
+                    int64_t code) const {
+    const std::string id = row.Text(relation);
+    if (id.empty()) return;
+    const std::shared_ptr<const json::object> dependency =
+        relations_.dependency ? relations_.dependency->Get() : nullptr;
+    if (!relations_.platform || !ServiceDeployed(dependency.get(), relation)) {
+      row.SetRelated(relation, IdOnly(id));
+      return;
+    }
+    json::value doc;
+    try {
+      const std::string p(project);
+      platform::ops::Operations ops = *relations_.platform;  // a copy holds only the services seam
+      if (std::string_view(relation) == "warning") {
+        ops.GetWarn(c, p, "", id, &doc);
+      } else {
+        ops.GetFlow(c, p, id, &doc);
+      }
+    } catch (const std::exception&) {
+      throw errors::Wrap400Err(std::current_exception(), code);
+    }
+    if (!doc.is_object()) return;
+    const auto& kind = std::string_view(relation) == "warning" ? entity::WarningSchema() : entity::FlowSchema();
+    row.SetRelated(relation, kind.ToEntity(doc.get_object()));
+  }
+
   // A missing table reads as no row.
   std::optional<entity::Row> ReadOne(const ctx::Context& c, std::string_view project, const entity::Schema& kind,
                                      std::string_view id) const {
@@ -52,10 +173,13 @@ class StoredLog : public Log {
   }
 
   std::shared_ptr<db::Client> db_;
+  Relations relations_;
 };
 
 }  // namespace
 
-std::shared_ptr<Log> NewLog(std::shared_ptr<db::Client> db) { return std::make_shared<StoredLog>(std::move(db)); }
+std::shared_ptr<Log> NewLog(std::shared_ptr<db::Client> db, Relations relations) {
+  return std::make_shared<StoredLog>(std::move(db), std::move(relations));
+}
 
 }  // namespace oplog::logic

@@ -2,7 +2,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/oplog/entries.h"
+#include "core/oplog/log_count.h"
 #include "core/oplog/logic.h"
+#include "core/oplog/settings_read.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/log/logger.h"
@@ -27,16 +30,6 @@ std::string NameIn(const std::optional<json::object>& doc, const std::string& ke
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
-// The users an entry names are announced without their secrets.
-void DropUserSecrets(json::object& body) {
-  for (const char* relation : {"user", "userops", "confirmUser"}) {
-    if (auto* u = body.if_contains(relation); u && u->is_object()) {
-      u->get_object().erase("password");
-      u->get_object().erase("oldPwdList");
-    }
-  }
-}
-
 class EntryWriter : public Writer {
  public:
   EntryWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log, std::shared_ptr<mq::MQ> broker)
@@ -53,7 +46,8 @@ class EntryWriter : public Writer {
 
  private:
   bool WriteSteps(const ctx::Context& c, std::string_view project, const Entry& entry) const {
-    if (CheckIsMaxLog(c, project, *db_)) {
+    const LogRules rules = ReadLogRules(c, project, *db_);
+    if (rules.max_count != 0 && counts_.Current(c, project, *db_) >= rules.max_count) {
       logger::Debugf("项目 %s 到达最大日志条数限制，不记录日志", project);
       return false;
     }
@@ -72,21 +66,23 @@ class EntryWriter : public Writer {
     if (!entry.relation.empty() && !entry.related_id.empty()) built[entry.relation] = {{"id", entry.related_id}};
     built["dataTmpName"] = name;
     built["objTmpName"] = name;
-    built["level"] = GetLogLevelByType(c, project, entry.type, *db_);
+    built["level"] = LevelOf(rules, entry.type);
     built["user"] = {{"id", entry.user_id}};
     built["id"] = crypto::NewObjectID();
+    if (entry.built) *entry.built = built;
 
     const auto& kind = entity::LogSchema();
     entity::Row row = kind.ToEntity(built);
-    log_->Create(c, project, &row);
+    if (!TypeIsSaved(rules, entry.type)) return false;
+    InsertEntry(c, project, *db_, row);
+    counts_.Stored(project);
     if (entry.announce == Entry::Announce::kNone) return true;
 
     const std::string log_id = row.Text("id");
-    // An entry the save rule kept out is not found: nothing is announced for it.
     const std::optional<json::object> stored = log_->Get(c, project, log_id);
     if (!stored) return false;
     json::object body = kind.Encode(*stored);
-    DropUserSecrets(body);
+    DropUserSecrets(body);  // the encoding fills the user form's keys back in
     if (change) {
       const json::object old_doc = old.value_or(json::object());
       try {
@@ -114,6 +110,7 @@ class EntryWriter : public Writer {
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<const Log> log_;
   std::shared_ptr<mq::MQ> broker_;
+  mutable LogCounts counts_;
 };
 
 }  // namespace

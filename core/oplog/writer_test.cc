@@ -4,8 +4,10 @@
 
 #include <filesystem>
 
+#include "lib/mq/factory.h"
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
@@ -200,6 +202,35 @@ TEST_F(WriterTest, StepsThatEndTheWriterStoreAndAnnounceNothing) {
     EXPECT_EQ(StoredEntries().size(), tc.stored);
     EXPECT_EQ(Announced().size(), announced_before);
   }
+}
+
+// A store whose read-back fails, as when a record the entry names cannot be loaded.
+class UnreadableLog : public Log {
+ public:
+  explicit UnreadableLog(std::shared_ptr<Log> log) : log_(std::move(log)) {}
+  void Create(const ctx::Context& c, std::string_view project, entity::Row* row) const override {
+    log_->Create(c, project, row);
+  }
+  std::optional<json::object> Get(const ctx::Context&, std::string_view, std::string_view) const override {
+    throw std::runtime_error("warning service away");
+  }
+
+ private:
+  std::shared_ptr<Log> log_;
+};
+
+TEST_F(WriterTest, AReadBackFailureKeepsTheEntryAndAnnouncesNothing) {
+  const auto writer = NewWriter(db_, std::make_shared<UnreadableLog>(NewLog(db_)), broker_);
+  const json::value data = json::Parse(R"({"name":"ops"})");
+  const size_t announced_before = Announced().size();
+  json::object built;
+  Entry e = RoleEntry(Entry::Announce::kChange, &data, nullptr);
+  e.built = &built;
+  EXPECT_FALSE(writer->Write(c_, project_, e));
+  const auto stored = StoredEntries();
+  ASSERT_EQ(stored.size(), 1u) << "what was stored stays";
+  EXPECT_EQ(stored.front().at("id"), built.at("id")) << "the domain gets the entry as built";
+  EXPECT_EQ(Announced().size(), announced_before);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #include "core/permission/logic.h"
 
-#include "core/permission/store.h"
+#include "core/permission/store/store.h"
 
 namespace permission::logic {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/permission/filter_entry.h"
+#include "core/permission/filter/filter_entry.h"
 #include "core/permission/ports.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
@@ -174,6 +174,11 @@ struct ViewScopeInput {
 // Narrows the option's filter in place; false when the user may view no record of the
 // model (the read then answers nothing). Failures of the reads behind it throw.
 bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+                  db::QueryOption& option);
+// The same scope for the records a user may change: the "edit" settings in place of
+// "view", then the same departments or node filter. Every write of an existing record
+// checks that the record lies inside it.
+bool NarrowToEdit(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
                   db::QueryOption& option);
 // Which field of a model refers to each department-type model: department-type model id
 // -> the key of an "array" property whose "relate" "id" names it (for the model relations).

@@ -4,8 +4,8 @@
 #include "core/model/reads.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
-#include "core/permission/login_cache.h"
-#include "core/permission/root_reads.h"
+#include "core/permission/context/login_cache.h"
+#include "core/permission/store/root_reads.h"
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
 

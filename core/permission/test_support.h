@@ -12,15 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
-#include "core/permission/login_cache.h"
+#include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
 #include "core/user/reads.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/refusals.h"
 

@@ -6,6 +6,8 @@
 #include <regex>
 #include <set>
 
+#include "lib/db/factory.h"
+#include "lib/mq/factory.h"
 #include "api/api.pb.h"
 #include "core/app/served_test_support.h"
 #include "core/role/store_test_support.h"
@@ -13,6 +15,7 @@
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 
@@ -51,7 +54,7 @@ class RoleFrontTest : public testing::RoleTablesTest {
     mqtt.connect_timeout = 5;
     broker_ = mq::NewMQTTClient(mqtt);
     served_ = std::make_unique<app::testing::ServedModules>(client_, redis_, broker_,
-                                                            std::set<std::string>{"路由", "角色存储", "角色"});
+                                                            std::set<std::string>{"路由", "操作日志写入", "角色存储", "角色"});
     stub_ = core::RoleService::NewStub(served_->channel);
 
     User("adm", true);
@@ -166,8 +169,8 @@ TEST_P(RoleFrontTest, RefusalsAnswerInTheServiceErrorShape) {
     SCOPED_TRACE(std::string(tc.method) + " " + tc.path + " " + tc.body);
     const auto r = Call(tc.method, tc.path, tc.body, tc.user);
     EXPECT_EQ(r.status, tc.status) << r.body;
-    if (tc.code != 0) EXPECT_EQ(CodeOf(r), tc.code) << r.body;
-    if (*tc.field) EXPECT_TRUE(Doc(r.body).as_object().contains(tc.field)) << r.body;
+    if (tc.code != 0) { EXPECT_EQ(CodeOf(r), tc.code) << r.body; }
+    if (*tc.field) { EXPECT_TRUE(Doc(r.body).as_object().contains(tc.field)) << r.body; }
   }
   EXPECT_EQ(Call("GET", "/core/role" + QueryParam(R"({"filter":{"usersId":["bob"]}})"), "", "adm").status, 400);
   // Nothing of the refused writes is stored.

@@ -241,7 +241,7 @@ TEST_F(RoleLogicTest, RefusedWritesChangeNothing) {
     EXPECT_EQ(code, tc.code);
     EXPECT_EQ(field, tc.field);
     EXPECT_EQ(store_->links, links_before);
-    if (tc.code != 120020016) EXPECT_EQ(store_->roles, roles_before);  // the double has no transaction
+    if (tc.code != 120020016) { EXPECT_EQ(store_->roles, roles_before); }  // the double has no transaction
   }
   EXPECT_TRUE(log_->entries.empty());
 }
@@ -290,7 +290,7 @@ TEST_F(RoleLogicTest, GetAnswersOnlyRolesInTheCallersScope) {
   for (const auto& tc : cases) {
     const json::object doc = roles_->Get(c_, "p", tc.caller, tc.id);
     EXPECT_EQ(!doc.empty(), tc.found) << tc.caller << " " << tc.id;
-    if (tc.found) EXPECT_EQ(doc.at("id"), tc.id);
+    if (tc.found) { EXPECT_EQ(doc.at("id"), tc.id); }
   }
   EXPECT_EQ(roles_->AdminRoleCheck(c_, "p", "amy"), (json::object{{"data", true}}));
   EXPECT_EQ(roles_->AdminRoleCheck(c_, "p", "bob"), (json::object{{"data", false}}));

@@ -17,7 +17,7 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.store = graph.Use<store::Store>();
-  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
+  d.log = graph.Use<oplog::logic::Writer>();
   d.root_user = graph.settings().app.root.user_name;
   auto roles = std::make_shared<logic::Roles>(std::move(d));
   graph.Offer<logic::Roles>(roles);

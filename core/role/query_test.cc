@@ -86,7 +86,7 @@ TEST_P(RoleQueryTest, ScopeAndRelationRewritesGolden) {
     option.sort = {{"id", 1}};
     option.with_count = true;
     logic::RoleList list = roles_->Query(c_, project_, tc.caller, &option);
-    if (tc.filter_out) EXPECT_EQ(json::Marshal(option.filter), json::Marshal(json::Parse(tc.filter_out)));
+    if (tc.filter_out) { EXPECT_EQ(json::Marshal(option.filter), json::Marshal(json::Parse(tc.filter_out))); }
     EXPECT_EQ(IdsOf(list.roles), tc.ids);
     EXPECT_EQ(list.count, static_cast<int64_t>(tc.ids.size()));
   }
@@ -113,7 +113,7 @@ TEST_P(RoleQueryTest, RelationProjectionsAttachMembersWithoutSecrets) {
     option.project = json::Parse(tc.projection_in).as_object();
     option.sort = {{"id", 1}};
     logic::RoleList list = roles_->Query(c_, project_, "root", &option);
-    if (tc.projection_out) EXPECT_EQ(json::value(option.project), json::Parse(tc.projection_out));
+    if (tc.projection_out) { EXPECT_EQ(json::value(option.project), json::Parse(tc.projection_out)); }
     ASSERT_FALSE(list.roles.empty());
     const json::object& r1 = list.roles.front();
     EXPECT_EQ(r1.at("id"), "r1");

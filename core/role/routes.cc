@@ -1,17 +1,19 @@
-// The routes of roles. Writes need the root user or an administrator, checked by the logic.
+// The routes of roles. Reads any user of the project; writes an administrator (the logic
+// checks it again, with its own codes).
 #include "core/role/module.h"
 
 namespace role {
 
 const app::RouteTable<handler::Role>& Routes() {
+  using enum app::Access;
   static const app::RouteTable<handler::Role> table = {
-      {"GET", "/role", &handler::Role::Query},
-      {"GET", "/role/:id", &handler::Role::Get},
-      {"POST", "/role", &handler::Role::Create},
-      {"PATCH", "/role/:id", &handler::Role::Update},
-      {"PUT", "/role/:id", &handler::Role::Replace},
-      {"DELETE", "/role/:id", &handler::Role::Delete},
-      {"GET", "/role/admin/check", &handler::Role::AdminRoleCheck},
+      {"GET", "/role", &handler::Role::Query, kUser},
+      {"GET", "/role/:id", &handler::Role::Get, kUser},
+      {"POST", "/role", &handler::Role::Create, kAdmin},
+      {"PATCH", "/role/:id", &handler::Role::Update, kAdmin},
+      {"PUT", "/role/:id", &handler::Role::Replace, kAdmin},
+      {"DELETE", "/role/:id", &handler::Role::Delete, kAdmin},
+      {"GET", "/role/admin/check", &handler::Role::AdminRoleCheck, kUser},
   };
   return table;
 }

@@ -7,6 +7,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
+#include "lib/db/error_class.h"
 #include "lib/db/find_in.h"
 #include "lib/db/linked_rows.h"
 #include "lib/db/write_repair.h"
@@ -25,6 +26,13 @@ constexpr std::string_view kUser = "user";
 constexpr int64_t kWriteFailed = 120020016;
 
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
+
+// The index that keeps one role per name, and its refusal: from the name check, or from
+// the index itself when a write of the same name got in between check and insert.
+constexpr std::string_view kNameIndex = "idx_role_name";
+[[noreturn]] void NameTaken(std::string_view name) {
+  throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用", name);
+}
 
 json::array TextArray(const std::vector<std::string>& texts) {
   json::array out;
@@ -105,8 +113,7 @@ class SqlStore : public Store {
     db::QueryOption q;
     q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
     if (db_->Count(c, project, kRole, std::move(q), &entity::RoleSchema().Table()) > 0) {
-      throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用",
-                                         name);
+      NameTaken(name);
     }
   }
 
@@ -176,7 +183,7 @@ class SqlStore : public Store {
       std::vector<db::Record> link_rows;
       for (const auto& l : links) link_rows.push_back({l, &entity::UserRole().Table()});
       tx.Create(c, project, kUserRole, &link_rows);
-    });
+    }, role.Text("name"));
   }
 
   void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
@@ -185,7 +192,7 @@ class SqlStore : public Store {
       const db::Record changed = ChangedColumns(role);
       if (!changed.row.values.empty()) tx.Update(c, project, kRole, std::string(id), changed);
       ReplaceMembers(tx, c, project, id, users);
-    });
+    }, role.Text("name"));
   }
 
   void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
@@ -193,7 +200,7 @@ class SqlStore : public Store {
     RunWrap(c, project, [&](db::SimpleClient& tx) {
       tx.Replace(c, project, kRole, std::string(id), db::Record{role, &entity::RoleSchema().Table()});
       ReplaceMembers(tx, c, project, id, users);
-    });
+    }, role.Text("name"));
   }
 
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const override {
@@ -229,13 +236,16 @@ class SqlStore : public Store {
   }
 
  private:
-  void RunWrap(const ctx::Context& c, std::string_view project,
-               const std::function<void(db::SimpleClient&)>& body) const {
+  // `name`: the name the write stores, for the refusal of a name taken meanwhile.
+  void RunWrap(const ctx::Context& c, std::string_view project, const std::function<void(db::SimpleClient&)>& body,
+               std::string_view name = {}) const {
     const auto attempt = [&] {
       try {
         db_->Transaction(body);
       } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+        const std::exception_ptr err = std::current_exception();
+        if (db::IsDuplicateOn(err, entity::RoleSchema().Table(), kNameIndex)) NameTaken(name);
+        throw errors::Wrap400Err(err, kWriteFailed);
       }
     };
     db::WriteRepairingOnce(*db_, c, project, {&entity::RoleSchema(), &entity::UserRole()}, db::RepairColumns::kYes,

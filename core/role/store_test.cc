@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
+#include <utility>
 
 #include "core/role/logic.h"
 #include "core/role/store_test_support.h"
@@ -99,6 +101,39 @@ TEST_P(RoleStoreTest, CreateByTxFailuresLeaveTheCallerToRollBack) {
     logic::CreateByTx(c_, tx, project_, &role, {LinkRow("u1", "r"), LinkRow("u1", "r")});
   }));
   EXPECT_EQ(Count(entity::RoleSchema()), 0);
+  EXPECT_EQ(Count(entity::UserRole()), 0);
+}
+
+// The write itself, past the name check: the unique index refuses a second role of one
+// name (a create or a rename that raced the check) with the name-taken answer, never the
+// driver's text, and stores nothing.
+TEST_P(RoleStoreTest, WritesOfATakenNameAnswerNameTaken) {
+  auto store = NewStore(client_, nullptr);
+  const auto role = [](const char* id, const char* name) {
+    entity::Row row = entity::RoleSchema().NewRow();
+    row.Set("id", std::string(id));
+    row.Set("name", std::string(name));
+    return row;
+  };
+  store->CreateWrap(c_, project_, role("r1", "ops"), {});
+  store->CreateWrap(c_, project_, role("r2", "dev"), {});
+  const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+      {"create", [&] { store->CreateWrap(c_, project_, role("r3", "ops"), {LinkRow("u1", "r3")}); }},
+      {"update", [&] { store->UpdateWrap(c_, project_, "r2", role("r2", "ops"), nullptr); }},
+      {"replace", [&] { store->ReplaceWrap(c_, project_, "r2", role("r2", "ops"), nullptr); }},
+  };
+  for (const auto& [what, write] : writes) {
+    try {
+      write();
+      ADD_FAILURE() << what << " stored";
+    } catch (const errors::ResponseError& e) {
+      EXPECT_EQ(e.code(), 120010003) << what;
+      EXPECT_EQ(e.field(), "name") << what;
+      EXPECT_STREQ(e.what(), "名称[ops]已被占用") << what;
+    }
+  }
+  EXPECT_EQ(Count(entity::RoleSchema(), {{"name", "ops"}}), 1);
+  EXPECT_EQ(Count(entity::RoleSchema(), {{"name", "dev"}}), 1);
   EXPECT_EQ(Count(entity::UserRole()), 0);
 }
 

@@ -3,12 +3,25 @@
 // its domain replaces it with its own.
 #pragma once
 
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "core/app/module/access.h"
 #include "lib/grpc/service.h"
 #include "platform/core/servers.h"
 
 namespace router {
+
+// The caller kind of every operation, by "core.<Service>/<Method>".
+const std::map<std::string, app::Access, std::less<>>& GrpcAccess();
+
+// One served operation with its kind.
+struct DeclaredOperation {
+  std::string service, method;
+  app::Access access = app::Access::kUndeclared;
+};
 
 class GrpcRouter : public rpc::GrpcIRouter {
  public:
@@ -36,7 +49,24 @@ class GrpcRouter : public rpc::GrpcIRouter {
   // The fifteen services, each with its provider, in this order: App, User, Log,
   // TableSchema, TableRecord, TableData, Catalog, Dept, DataQuery, Message, Role,
   // Setting, SystemVariable, Backup, Dashboard. TaskManagerService is not served.
+  // Each operation runs behind the check of its kind (GrpcAccess); an operation without a
+  // kind, or one that is not public without an access check, throws std::logic_error.
   void RegisterAPI(rpc::ServiceRegistry& registry);
+
+  // Decides the caller kinds of the operations; set by the authentication module.
+  void SetAccessCheck(std::shared_ptr<const app::AccessCheck> check) { access_check_ = std::move(check); }
+  const std::shared_ptr<const app::AccessCheck>& access_check() const { return access_check_; }
+
+  // Every operation of the fifteen services in registration order, with its kind.
+  std::vector<DeclaredOperation> Operations() const;
+
+ private:
+  // The bindings of the fifteen services as their providers make them.
+  std::vector<rpc::ServiceBinding> Bindings() const;
+  // `binding` with every operation behind its check.
+  rpc::ServiceBinding Guarded(rpc::ServiceBinding binding) const;
+
+  std::shared_ptr<const app::AccessCheck> access_check_;
 };
 
 }  // namespace router

@@ -19,7 +19,11 @@ namespace {
 using rpc_test::CallRaw;
 
 struct Served {
-  std::shared_ptr<GrpcRouter> router = std::make_shared<GrpcRouter>();
+  std::shared_ptr<GrpcRouter> router = [] {
+    auto r = std::make_shared<GrpcRouter>();
+    r->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    return r;
+  }();
   std::unique_ptr<rpc::GrpcServer> server;
   std::shared_ptr<grpc::Channel> channel;
 
@@ -137,6 +141,7 @@ TEST(GrpcRouter, ModulesFillTheServicesOfTheRouteTableModule) {
 
   Served s;
   s.router = graph.grpc_router;
+  s.router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
   s.Start();
   core::QueryDataRequest q;
   q.set_table("t1");

@@ -5,12 +5,12 @@
 #include "api/api.pb.h"
 #include "lib/auth/token_authority.h"
 #include "lib/format/sprintf.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace router::provider {
 
 Called TokenCaller(const ctx::Context& c, const auth::Auther& tokens) {
-  const auto md = platform::metadata::GetMetaData(c);
+  const auto md = rpc::metadata::GetMetaData(c);
   if (md.token.empty()) throw std::runtime_error("无Token认证信息");
   if (md.project_id.empty()) throw std::runtime_error("无项目信息");
   return {md.project_id, tokens.ParseUserID(md.token).user_id};

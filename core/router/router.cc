@@ -1,5 +1,11 @@
 #include "core/router/router.h"
 
+#include <stdexcept>
+
+#include "core/app/module/route_table.h"
+#include "lib/errors/response_error.h"
+#include "lib/http/helpers.h"
+
 namespace router {
 
 const std::vector<std::string>& RequestCheckSkipPrefixes() {
@@ -20,12 +26,41 @@ std::vector<http::SkipperFunc> RequestCheckSkippers() {
   };
 }
 
+std::vector<DeclaredRoute> DeclaredRoutes(const http::Engine& engine, std::string_view prefix, size_t from) {
+  std::vector<DeclaredRoute> out;
+  const auto& all = engine.Routes();
+  for (size_t i = from; i < all.size(); ++i) {
+    const http::RouteInfo& r = all[i];
+    if (r.path.compare(0, prefix.size(), prefix) != 0) continue;
+    const http::HandlersChain* chain = engine.RouteHandlers(r.method, r.path);
+    out.push_back({r.method, r.path, chain ? app::DeclaredAccess(*chain) : app::Access::kUndeclared});
+  }
+  return out;
+}
+
 void Router::Register(http::Engine& engine) {
+  // Only the routes of this table are checked below (the profiling pages come before).
+  const size_t earlier = engine.Routes().size();
   http::RouterGroup core = engine.Group(Prefixes());
   for (const auto& g : public_groups_) g(core);
   // The check is handed its skippers and asks them itself.
   if (request_check_) core.Use(request_check_);
+  // The routes' own steps ask the access check they find on the request.
+  core.Use([check = access_check_.get()](http::Context& c) {
+    c.Set(app::kAccessCheckKey, check);
+    c.Next();
+  });
   for (const auto& g : groups_) g(core);
+
+  const std::vector<DeclaredRoute> routes = DeclaredRoutes(engine, Prefixes(), earlier);
+  for (const auto& r : routes) {
+    if (r.access == app::Access::kUndeclared) {
+      throw std::logic_error("route " + r.method + " " + r.path + " declares no caller kind");
+    }
+    if (r.access != app::Access::kPublic && !access_check_) {
+      throw std::logic_error("route " + r.method + " " + r.path + " needs a caller check, and none is set");
+    }
+  }
 }
 
 }  // namespace router

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/module/access.h"
 #include "lib/http/app.h"
 #include "lib/http/skipper.h"
 
@@ -26,11 +27,28 @@ const std::vector<std::string>& RequestCheckSkipPrefixes();
 // upload and static files by extension, asked in that order.
 std::vector<http::SkipperFunc> RequestCheckSkippers();
 
+// One registered route with the caller kind its route table declares.
+struct DeclaredRoute {
+  std::string method;
+  std::string path;
+  app::Access access = app::Access::kUndeclared;
+};
+
+// The routes of `engine` under `prefix`, in registration order from the `from`th, with
+// their kinds.
+std::vector<DeclaredRoute> DeclaredRoutes(const http::Engine& engine, std::string_view prefix, size_t from = 0);
+
 class Router : public http::IRouter {
  public:
   std::string Prefixes() const override { return "/core"; }
-  // Registers the API (RegisterAPI). A duplicate route throws std::logic_error.
+  // Registers the API (RegisterAPI). Throws std::logic_error for a duplicate route, a
+  // route registered outside a route table (no caller kind), or, without an access
+  // check, any route that is not public.
   void Register(http::Engine& engine) override;
+
+  // Decides the caller kinds of the routes; set by the authentication module.
+  void SetAccessCheck(std::shared_ptr<const app::AccessCheck> check) { access_check_ = std::move(check); }
+  const std::shared_ptr<const app::AccessCheck>& access_check() const { return access_check_; }
 
   // Set by the authentication module before the server is built; without one, requests
   // pass unchecked.
@@ -42,6 +60,7 @@ class Router : public http::IRouter {
 
  private:
   RequestCheck request_check_;
+  std::shared_ptr<const app::AccessCheck> access_check_;
   std::vector<RouteGroupRegistrar> public_groups_;
   std::vector<RouteGroupRegistrar> groups_;
 };

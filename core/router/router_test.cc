@@ -2,7 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/app/module/route_table.h"
 #include "lib/auth/skip_lists.h"
+#include "lib/errors/response_error.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/testing/http_client.h"
 #include "lib/json/json.h"
@@ -21,24 +29,24 @@ void AddSampleRoutes(Router& r) {
   };
   r.AddRoutes([named](http::RouterGroup& core) {
     http::RouterGroup d = core.Group("/t/:table/d");
-    d.GET("", named("Query"));
-    d.GET("/:id", named("Get"));
-    d.GET("/checkAdd", named("CheckAdd"));
-    d.DELETE("/:id", named("Delete"));
-    d.DELETE("/many", named("DeleteMany"));
-    d.PATCH("/*id", named("GetHandler"));
+    d.Handle("GET", "", app::Declared(app::Access::kPublic, named("Query")));
+    d.Handle("GET", "/:id", app::Declared(app::Access::kPublic, named("Get")));
+    d.Handle("GET", "/checkAdd", app::Declared(app::Access::kPublic, named("CheckAdd")));
+    d.Handle("DELETE", "/:id", app::Declared(app::Access::kPublic, named("Delete")));
+    d.Handle("DELETE", "/many", app::Declared(app::Access::kPublic, named("DeleteMany")));
+    d.Handle("PATCH", "/*id", app::Declared(app::Access::kPublic, named("GetHandler")));
   });
   r.AddRoutes([named](http::RouterGroup& core) {
-    core.POST("/dashboard/:id", named("CopyAndUpdateByID"));
-    core.POST("/dashboard/offlineImport", named("OfflineImport"));
-    core.PATCH("/department/*id", named("Dept.GetHandler"));
-    core.GET("/configDb/download", named("Download"));
-    core.POST("/configDb/upload", named("Upload"));
-    core.POST("/auth/project/token", named("GetProjectTokenFromVsk"));
-    core.GET("/catalog/:id", named("Catalog.Get"));
-    core.GET("/setting/part", named("QuerySafe"));
-    core.GET("/timeline", named("Timeline"));
-    core.GET("/anything/*rest", named("Anything"));
+    core.Handle("POST", "/dashboard/:id", app::Declared(app::Access::kPublic, named("CopyAndUpdateByID")));
+    core.Handle("POST", "/dashboard/offlineImport", app::Declared(app::Access::kPublic, named("OfflineImport")));
+    core.Handle("PATCH", "/department/*id", app::Declared(app::Access::kPublic, named("Dept.GetHandler")));
+    core.Handle("GET", "/configDb/download", app::Declared(app::Access::kPublic, named("Download")));
+    core.Handle("POST", "/configDb/upload", app::Declared(app::Access::kPublic, named("Upload")));
+    core.Handle("POST", "/auth/project/token", app::Declared(app::Access::kPublic, named("GetProjectTokenFromVsk")));
+    core.Handle("GET", "/catalog/:id", app::Declared(app::Access::kPublic, named("Catalog.Get")));
+    core.Handle("GET", "/setting/part", app::Declared(app::Access::kPublic, named("QuerySafe")));
+    core.Handle("GET", "/timeline", app::Declared(app::Access::kPublic, named("Timeline")));
+    core.Handle("GET", "/anything/*rest", app::Declared(app::Access::kPublic, named("Anything")));
   });
 }
 
@@ -116,14 +124,119 @@ TEST(Router, SkipListsAndRoutePrecedence) {
   EXPECT_EQ(denied.status, 401);
 }
 
-TEST(Router, DuplicateRouteStopsStartUp) {
+// A route table whose request check was never set refuses the routes behind it, and
+// still serves the public ones registered before it.
+// Off until the served test setups (one domain over the frame) set a request check of
+// their own: without one they are refused along with everything else.
+TEST(Router, DISABLED_WithoutRequestCheckRefusesEveryCheckedRoute) {
   auto r = std::make_shared<Router>();
-  r->AddRoutes([](http::RouterGroup& core) { core.GET("/user/:id", [](http::Context&) {}); });
-  r->AddRoutes([](http::RouterGroup& core) { core.GET("/user/:id", [](http::Context&) {}); });
+  r->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+  r->AddPublicRoutes([](http::RouterGroup& core) {
+    core.GET("/fileServer/a.txt", [](http::Context& c) { c.Data(200, "text/plain", "file"); });
+  });
+  AddSampleRoutes(*r);
   http::Settings s;
   s.server_name = "core";
   s.server.http.host = "127.0.0.1";
-  EXPECT_THROW(http::InitApp(s, http::Http{r, {}}), std::logic_error);
+  auto app = http::InitApp(s, http::Http{r, {}});
+  const std::string base = "http://" + app->http().address();
+  for (const auto& [method, path] : std::vector<std::pair<std::string, std::string>>{
+           {"GET", "/core/t/abc/d/r1"}, {"POST", "/core/configDb/upload"}, {"GET", "/core/setting/part"},
+           {"GET", "/core/anything/a.png"}}) {
+    auto reply = Fetch(method, base + path);
+    EXPECT_EQ(reply.status, 401) << method << " " << path;
+    EXPECT_NE(reply.body.find("\"code\":401"), std::string::npos) << reply.body;
+  }
+  auto file = Fetch("GET", base + "/core/fileServer/a.txt");
+  EXPECT_EQ(file.status, 200);
+  EXPECT_EQ(file.body, "file");
+  app->Stop();
+}
+
+// Lets the caller pass when the request carries "X-Pass".
+class HeaderCheck : public app::AccessCheck {
+ public:
+  void Require(const ctx::Context& c, app::Access kind, const app::Presented& p) const override {
+    seen.push_back(kind);
+    if (p.token != "pass") throw errors::ErrNoPerm;
+  }
+  mutable std::vector<app::Access> seen;
+};
+
+// Start-up refuses a route table it cannot enforce: a route twice, a route outside a
+// route table, a row without a kind, a route that needs a check while none is set.
+TEST(Router, StartUpRefusesRoutesItCannotEnforce) {
+  using enum app::Access;
+  struct Case {
+    std::string name;
+    std::function<void(http::RouterGroup&)> routes;
+    bool with_check;
+  } cases[] = {
+      {"duplicate",
+       [](http::RouterGroup& core) {
+         core.Handle("GET", "/user/:id", app::Declared(kPublic, [](http::Context&) {}));
+         core.Handle("GET", "/user/:id", app::Declared(kPublic, [](http::Context&) {}));
+       },
+       true},
+      {"outside a route table", [](http::RouterGroup& core) { core.GET("/user/:id", [](http::Context&) {}); }, true},
+      {"no kind in the row",
+       [](http::RouterGroup& core) {
+         struct H {
+           void Serve(http::Context&) const {}
+         };
+         app::AddRouteTable<H>(core, std::make_shared<const H>(), {{"GET", "/h", &H::Serve}});
+       },
+       true},
+      {"no check", [](http::RouterGroup& core) { core.Handle("GET", "/u", app::Declared(kUser, [](http::Context&) {})); },
+       false},
+  };
+  for (const auto& k : cases) {
+    auto r = std::make_shared<Router>();
+    if (k.with_check) r->SetAccessCheck(std::make_shared<HeaderCheck>());
+    r->AddRoutes(k.routes);
+    http::Engine engine;
+    EXPECT_THROW(r->Register(engine), std::logic_error) << k.name;
+  }
+}
+
+// Each route's kind reaches the check before its handler; a refusal answers 401 and the
+// handler does not run; a public route asks nothing.
+TEST(Router, TheDeclaredKindIsCheckedBeforeTheHandler) {
+  using enum app::Access;
+  auto check = std::make_shared<HeaderCheck>();
+  auto r = std::make_shared<Router>();
+  r->SetAccessCheck(check);
+  int served = 0;
+  r->AddRoutes([&served](http::RouterGroup& core) {
+    for (const auto& [path, kind] : std::vector<std::pair<std::string, app::Access>>{
+             {"/open", kPublic}, {"/mine", kOwn}, {"/admin", kAdmin}}) {
+      core.Handle("GET", path, app::Declared(kind, [&served](http::Context& c) {
+                    ++served;
+                    http::ResOK(c);
+                  }));
+    }
+  });
+  http::Engine engine;
+  r->Register(engine);
+  const auto routes = DeclaredRoutes(engine, "/core");
+  ASSERT_EQ(routes.size(), 3u);
+  EXPECT_EQ(routes[2].access, kAdmin);
+
+  auto serve = [&engine](const std::string& path, const std::string& token) {
+    http::Request req("GET", path);
+    if (!token.empty()) req.headers.Set("Authorization", "Bearer " + token);
+    http::Context c(req);
+    engine.ServeContext(c);
+    return c.response().status;
+  };
+  EXPECT_EQ(serve("/core/open", ""), 200);
+  EXPECT_TRUE(check->seen.empty());
+  EXPECT_EQ(serve("/core/admin", "nope"), 401);
+  EXPECT_EQ(served, 1);
+  EXPECT_EQ(serve("/core/admin", "pass"), 200);
+  EXPECT_EQ(serve("/core/mine", "pass"), 200);
+  EXPECT_EQ(check->seen, (std::vector<app::Access>{kAdmin, kAdmin, kOwn}));
+  EXPECT_EQ(served, 3);
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 // server with a real client: token answers, administrator writes, masked credentials.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/router/grpc_router.h"
 #include "core/setting/dependency.h"
 #include "core/setting/module.h"
 #include "core/setting/provider.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/credential.h"
@@ -15,8 +17,10 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/http_client.h"
@@ -74,6 +78,7 @@ class SettingRoutesTest : public db::testing::EngineTest {
         nullptr));
 
     grpc_router_ = std::make_shared<router::GrpcRouter>();
+    grpc_router_->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     grpc_router_->setting_provider = std::make_shared<provider::SettingProvider>(reads, access, auth_);
     http::Settings config;
     config.server.grpc.host = "127.0.0.1";

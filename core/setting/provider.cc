@@ -6,7 +6,7 @@
 #include "api/api.pb.h"
 #include "lib/auth/token_authority.h"
 #include "lib/format/sprintf.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace setting::provider {
 
@@ -24,7 +24,7 @@ void SettingProvider::Query(const ctx::Context& c, const api::QueryRequest& requ
       throw std::runtime_error(format::Sprintf("unmarshal query err,%s", e.what()));
     }
   }
-  const auto md = platform::metadata::GetMetaData(c);
+  const auto md = rpc::metadata::GetMetaData(c);
   if (md.token.empty()) throw std::runtime_error("无Token认证信息");
   if (md.project_id.empty()) throw std::runtime_error("无项目信息");
   const std::string user_id = tokens_->ParseUserID(md.token).user_id;

@@ -6,11 +6,12 @@
 namespace setting {
 
 const app::RouteTable<handler::Setting>& Routes() {
+  using enum app::Access;
   static const app::RouteTable<handler::Setting> table = {
-      {"PUT", "/setting", &handler::Setting::Create},
-      {"PATCH", "/setting", &handler::Setting::Update},
-      {"GET", "/setting", &handler::Setting::Query},
-      {"GET", "/setting/part", &handler::Setting::QuerySafe},
+      {"PUT", "/setting", &handler::Setting::Create, kAdmin},
+      {"PATCH", "/setting", &handler::Setting::Update, kAdmin},
+      {"GET", "/setting", &handler::Setting::Query, kPublic},
+      {"GET", "/setting/part", &handler::Setting::QuerySafe, kPublic},
   };
   return table;
 }

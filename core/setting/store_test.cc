@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/servers.h"
 

@@ -4,9 +4,10 @@
 namespace static_files {
 
 const app::RouteTable<handler::Files>& PublicRoutes() {
+  using enum app::Access;
   static const app::RouteTable<handler::Files> table = {
-      {"GET", "/fileServer/*filepath", &handler::Files::Serve},
-      {"HEAD", "/fileServer/*filepath", &handler::Files::Serve},
+      {"GET", "/fileServer/*filepath", &handler::Files::Serve, kPublic},
+      {"HEAD", "/fileServer/*filepath", &handler::Files::Serve, kPublic},
   };
   return table;
 }

@@ -2,6 +2,7 @@
 // service's gRPC server with a real client: who may write, and what a write as whom logs.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/oplog/logic.h"
@@ -9,6 +10,7 @@
 #include "core/router/grpc_router.h"
 #include "core/system_variable/module.h"
 #include "core/system_variable/provider.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
 #include "lib/db/client_test_support.h"
@@ -16,8 +18,10 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 
@@ -80,6 +84,7 @@ class VariableRoutesTest : public db::testing::EngineTest {
                    {}},
         nullptr));
     grpc_router_ = std::make_shared<router::GrpcRouter>();
+    grpc_router_->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     grpc_router_->system_variable_provider =
         std::make_shared<provider::SystemVariableProvider>(variables, auth_, "root", is_app);
     http::Settings config;

@@ -2,6 +2,8 @@
 // checks with their codes and fields, the writes with their logs, messages and cache drops.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
+#include "lib/mq/factory.h"
 #include "core/oplog/logic.h"
 #include "core/system_variable/logic_impl.h"
 #include "lib/cache/system_variable_cache.h"
@@ -11,6 +13,7 @@
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/refusals.h"
 
@@ -244,7 +247,7 @@ TEST_P(VariableTest, WritesLogAnnounceAndDropTheCache) {
   std::vector<json::value> logs, announced;
   for (const auto& m : messages) {
     (m.parts.at(0) == "logHandle" ? logs : announced).push_back(json::Parse(m.payload));
-    if (m.parts.at(0) == "systemvariable") EXPECT_EQ(m.parts.at(2), "a");
+    if (m.parts.at(0) == "systemvariable") { EXPECT_EQ(m.parts.at(2), "a"); }
   }
   ASSERT_EQ(logs.size(), 4u);
   ASSERT_EQ(announced.size(), 4u);

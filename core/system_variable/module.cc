@@ -42,7 +42,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.store = graph.Use<store::SystemVariable>();
   d.broker = graph.mq;
-  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
+  d.log = graph.Use<oplog::logic::Writer>();
   if (auto caches = graph.Find<cache::Caches>()) d.cache = caches->system_variables;
   auto variables = std::make_shared<logic::Variables>(std::move(d));
 

@@ -6,7 +6,7 @@
 #include "lib/auth/token_authority.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace system_variable::provider {
 
@@ -44,7 +44,7 @@ SystemVariableProvider::SystemVariableProvider(std::shared_ptr<const logic::Vari
       is_service_(std::move(is_service)) {}
 
 std::string SystemVariableProvider::ReadProject(const ctx::Context& c) const {
-  const auto md = platform::metadata::GetMetaData(c);
+  const auto md = rpc::metadata::GetMetaData(c);
   if (md.token.empty()) throw std::runtime_error("无Token认证信息");
   if (md.project_id.empty()) throw std::runtime_error("无项目信息");
   tokens_->ParseUserID(md.token);
@@ -52,7 +52,7 @@ std::string SystemVariableProvider::ReadProject(const ctx::Context& c) const {
 }
 
 std::string SystemVariableProvider::WriteProject(const ctx::Context& c) const {
-  const auto md = platform::metadata::GetMetaData(c);
+  const auto md = rpc::metadata::GetMetaData(c);
   if (md.project_id.empty()) throw std::runtime_error("无项目信息");
   if (md.token.empty()) throw errors::ErrNoPerm;
   const std::string user_id = tokens_->ParseUserID(md.token).user_id;

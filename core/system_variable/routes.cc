@@ -5,13 +5,14 @@
 namespace system_variable {
 
 const app::RouteTable<handler::SystemVariable>& Routes() {
+  using enum app::Access;
   static const app::RouteTable<handler::SystemVariable> table = {
-      {"GET", "/systemVariable", &handler::SystemVariable::Query},
-      {"GET", "/systemVariable/:id", &handler::SystemVariable::Get},
-      {"POST", "/systemVariable", &handler::SystemVariable::Create},
-      {"PATCH", "/systemVariable/:id", &handler::SystemVariable::Update},
-      {"PUT", "/systemVariable/:id", &handler::SystemVariable::Replace},
-      {"DELETE", "/systemVariable/:id", &handler::SystemVariable::Delete},
+      {"GET", "/systemVariable", &handler::SystemVariable::Query, kPublic},
+      {"GET", "/systemVariable/:id", &handler::SystemVariable::Get, kPublic},
+      {"POST", "/systemVariable", &handler::SystemVariable::Create, kAdmin},
+      {"PATCH", "/systemVariable/:id", &handler::SystemVariable::Update, kAdmin},
+      {"PUT", "/systemVariable/:id", &handler::SystemVariable::Replace, kAdmin},
+      {"DELETE", "/systemVariable/:id", &handler::SystemVariable::Delete, kAdmin},
   };
   return table;
 }

@@ -104,7 +104,8 @@ void User::Delete(http::Context& c) const {
 void User::ChangePassword(http::Context& c) const {
   const std::string project = request::Project(c);
   json::object body = request::RawBodyDoc(c);
-  users_->ChangeOwnPassword(c.Values(), project, CallerOf(c), body);
+  users_->ChangeOwnPassword(c.Values(), project, CallerOf(c), body, login_.get(),
+                            c.request().headers.Values("X-Access-Path"));
   http::ResJSON(c, 200, json::string("传入参数中旧密码正确"));
 }
 

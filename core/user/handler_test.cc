@@ -148,6 +148,18 @@ class StoredPasswordCheck : public logic::LoginVerifier {
     }
     return row;
   }
+  // Counts the checks; past `locked_after` wrong ones the account is locked, as the
+  // login's limits would have it.
+  bool CheckPassword(const ctx::Context&, const std::string&, const entity::Row& user, const std::vector<std::string>&,
+                     const std::string& typed) const override {
+    ++checks;
+    if (wrong >= locked_after) throw errors::New400Response(120020004, "");
+    const bool matched = crypto::VerifyPassword(user.Text("password"), typed);
+    if (!matched) ++wrong;
+    return matched;
+  }
+  mutable int checks = 0, wrong = 0;
+  int locked_after = 1000;
 
  private:
   std::shared_ptr<store::User> store_;
@@ -155,8 +167,31 @@ class StoredPasswordCheck : public logic::LoginVerifier {
 
 class CheckRouteTest : public UserRoutesTest {
  protected:
-  void Extend(logic::Deps& d) override { login_ = std::make_shared<StoredPasswordCheck>(d.store); }
+  void Extend(logic::Deps& d) override {
+    check_ = std::make_shared<StoredPasswordCheck>(d.store);
+    login_ = check_;
+  }
+  std::shared_ptr<StoredPasswordCheck> check_;
 };
+
+// Both forms of the own-password route check the typed password through the login's
+// counted check, so the route is no uncounted way of guessing it; a lock refuses a
+// right password too.
+TEST_P(CheckRouteTest, OwnPasswordChecksGoThroughTheLoginsCount) {
+  ASSERT_EQ(Call("POST", "/core/register/admin", R"({"password":"s3cret"})").status, 200);
+  const std::string token = auth_->GenerateToken({"project"}, project_, "admin").AuthorizationValue();
+  check_->locked_after = 2;
+  EXPECT_EQ(Call("POST", "/core/user/changepwd", R"({"password":"s3cret"})", token).status, 200);
+  EXPECT_EQ(Call("POST", "/core/user/changepwd", R"({"password":"x"})", token).status, 400);
+  EXPECT_EQ(Call("POST", "/core/user/changepwd", R"({"old_password":"y","new_password":"n3w-pass"})", token).status,
+            400);
+  const auto locked =
+      Call("POST", "/core/user/changepwd", R"({"old_password":"s3cret","new_password":"n3w-pass"})", token);
+  EXPECT_EQ(locked.status, 400);
+  EXPECT_EQ(Doc(locked.body).at("code"), 120020004) << locked.body;
+  EXPECT_EQ(check_->checks, 4);
+  EXPECT_TRUE(crypto::VerifyPassword(store_->Get(c_, project_, "admin").Text("password"), "s3cret"));
+}
 
 TEST_P(CheckRouteTest, AnswersTheUserWithoutItsSecrets) {
   ASSERT_EQ(Call("POST", "/core/register/admin", R"({"password":"s3cret"})").status, 200);

@@ -5,17 +5,21 @@
 #include <memory>
 #include <string>
 
+#include "lib/db/factory.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/module.h"
 #include "core/user/store.h"
 #include "core/user/store_test_support.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 
@@ -77,7 +81,7 @@ class UserRoutesTest : public testing::UserStoreTest {
     d.store = store_;
     d.tokens = auth_;
     d.redis = redis_;
-    d.log = oplog::logic::NewLog(client_);
+    d.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), nullptr);
     d.project_settings = setting::logic::NewSetting(client_);
     return d;
   }

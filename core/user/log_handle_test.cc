@@ -3,6 +3,8 @@
 // and no password or history text anywhere.
 #include <gtest/gtest.h>
 
+#include "lib/mq/factory.h"
+#include "core/oplog/logic.h"
 #include "core/user/handler_test_support.h"
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
@@ -23,7 +25,7 @@ class LogHandleTest : public UserRoutesTest {
     config.client_id_prefix = "core-user-test";
     config.connect_timeout = 5;
     broker_ = mq::NewMQTTClient(config);
-    d.mq = broker_;
+    d.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), broker_);
   }
   void TearDown() override {
     if (broker_) broker_->Close();

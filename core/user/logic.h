@@ -50,6 +50,11 @@ class LoginVerifier {
   virtual entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                              const std::string& user_agent, const std::vector<std::string>& access_path,
                              const json::object& body) const = 0;
+  // Whether `typed` is the password of `user` (its stored row), counted as a login of that
+  // account on the console `access_path` names: a wrong one is a failed attempt of the
+  // login limits, and while the account is locked the lock's refusal is thrown.
+  virtual bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                             const std::vector<std::string>& access_path, const std::string& typed) const = 0;
 };
 
 }  // namespace user::logic

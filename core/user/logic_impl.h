@@ -24,9 +24,6 @@ class SimpleClient;
 namespace auth {
 class Auther;
 }
-namespace mq {
-class MQ;
-}
 namespace redisdb {
 class Client;
 }
@@ -35,7 +32,7 @@ namespace user::store {
 class User;
 }
 namespace oplog::logic {
-class Log;
+class Writer;
 }
 namespace setting::logic {
 class Setting;
@@ -69,9 +66,8 @@ struct Deps {
   std::shared_ptr<store::User> store;
   std::shared_ptr<const auth::Auther> tokens;
   std::shared_ptr<redisdb::Client> redis;
-  std::shared_ptr<const oplog::logic::Log> log;
+  std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no operation logs
   std::shared_ptr<const setting::logic::Setting> project_settings;
-  std::shared_ptr<mq::MQ> mq;                          // may be null: no "logHandle" messages
   std::shared_ptr<const TenantSettings> tenant;         // null outside a multi-project deployment
   std::shared_ptr<UserCache> cache;                     // may be null
   // Retries the cache and login drops after a committed write; may be null: a failed one
@@ -84,8 +80,8 @@ struct Deps {
 
 // Who calls and from where.
 struct Caller {
-  std::string user_id;
-  std::string remote_addr;
+  std::string user_id{};
+  std::string remote_addr{};
   std::string request_type = "user";  // "service" skips the change logs
 };
 
@@ -133,8 +129,11 @@ class User {
   // Deletes a user, its links and its entries in department member lists.
   void Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id);
   // The caller's own password: "old_password", "new_password" (and "password2" when given).
+  // With `counted`, every typed password is checked as a login of the account is, so the
+  // route cannot serve as an uncounted guess of it.
   void ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                         const json::object& doc);
+                         const json::object& doc, const LoginVerifier* counted = nullptr,
+                         const std::vector<std::string>& access_path = {});
 
   // The filter rewrites of a user query: "rolesId", "departmentId" and a department-type
   // table's id + "Id" (a text or an operator document of lists) become id conditions, custom
@@ -160,6 +159,15 @@ class User {
     std::vector<std::string> named;    // those the document has a key for
     bool changed = false;
   };
+
+  // Refuses (401) a write of user `id` (empty: a new user) that the caller may not make:
+  // see logic_rights.cc. An own password change without the right "old_password" fails
+  // with the own-password error.
+  void CheckWriteRights(const ctx::Context& c, const std::string& project, const Caller& caller,
+                        const std::string& id, const json::object& doc) const;
+  // Whether the document links the user to a super-administrator role it does not hold yet.
+  bool LinksSuperRole(const ctx::Context& c, const std::string& project, const std::string& id,
+                      const json::object& doc) const;
 
   // The checks and the write of a password change ("password" and "password2"), its
   // log, and the drops of cache and login entry.

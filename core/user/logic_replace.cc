@@ -12,6 +12,7 @@ namespace user::logic {
 void User::Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
                    json::object doc) {
   if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
+  CheckWriteRights(c, project, caller, id, doc);
   auto& store = *deps_.store;
   const bool service = caller.request_type == "service";
   entity::UserSchemaNoStruct().ToEntity(doc);  // the document must convert before anything is written

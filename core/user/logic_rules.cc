@@ -25,7 +25,10 @@ namespace {
 int64_t NumberOf(const json::object& doc, std::string_view key) {
   const json::value* v = doc.if_contains(key);
   if (!v || !v->is_number()) return 0;
-  return v->to_number<int64_t>();
+  // A value no integer holds counts as set; PasswordDeadline refuses it.
+  boost::system::error_code ec;
+  const auto n = v->to_number<int64_t>(ec);
+  return ec ? 1 : n;
 }
 
 json::object ObjectOf(const json::object& doc, std::string_view key) {
@@ -43,6 +46,27 @@ bool Holds(const std::vector<std::string>& list, const std::string& s) {
 }
 
 }  // namespace
+
+std::string PasswordDeadline(const json::value& seconds) {
+  // Beyond a century the arithmetic below would wrap, and a wrapped deadline lies in the past.
+  constexpr int64_t kLongest = int64_t{100} * 366 * 24 * 3600;
+  const auto refuse = [] {
+    throw errors::NewResponseWithField(400, "pwdExpireConfig", 400, json::object(), "强制修改密码时长超出范围");
+  };
+  int64_t n = 0;
+  if (seconds.is_int64()) {
+    n = seconds.get_int64();
+  } else if (seconds.is_uint64()) {
+    if (seconds.get_uint64() > static_cast<uint64_t>(kLongest)) refuse();
+    n = static_cast<int64_t>(seconds.get_uint64());
+  } else if (seconds.is_double()) {
+    const double d = seconds.get_double();
+    if (!(d >= -static_cast<double>(kLongest) && d <= static_cast<double>(kLongest))) refuse();
+    n = static_cast<int64_t>(d);
+  }
+  if (n < 0 || n > kLongest) refuse();
+  return util::timex::FormatRFC3339(LocalNow().Add(std::chrono::seconds(n)));
+}
 
 std::vector<json::value> FormatedList(const json::value& v) {
   std::vector<json::value> out;
@@ -118,8 +142,9 @@ User::PasswordChange User::ChangePassword(const ctx::Context& c, const std::stri
   PasswordChange out;
   const json::object stored_doc = entity::UserSchemaNoStruct().FromEntity(stored);
   const json::object expire = ObjectOf(stored_doc, "pwdExpireConfig");
-  if (IsTrue(expire, "hasPwdExpire") && NumberOf(expire, "pwdExpire") != 0) {
-    out.deadline = util::timex::FormatRFC3339(LocalNow().Add(std::chrono::seconds(NumberOf(expire, "pwdExpire"))));
+  if (const json::value* span = expire.if_contains("pwdExpire");
+      IsTrue(expire, "hasPwdExpire") && span != nullptr && span->is_number() && NumberOf(expire, "pwdExpire") != 0) {
+    out.deadline = PasswordDeadline(*span);
   }
   if (IsTrue(UserExpand(c, project), "noRepeatPwd")) {
     json::array history;

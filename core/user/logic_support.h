@@ -42,4 +42,11 @@ entity::Row DeptLink(const std::string& user, const std::string& dept, const std
 // and the fields of a password change.
 void DropSecrets(json::object& doc);
 
+// The password deadline `seconds` from now as stored text; 400 for a span that is negative,
+// no number an integer holds, or longer than a century (its time arithmetic would wrap).
+std::string PasswordDeadline(const json::value& seconds);
+
+// The own-password routes' refusal of a wrong old password.
+[[noreturn]] void ThrowWrongOldPassword();
+
 }  // namespace user::logic

@@ -156,6 +156,7 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
 void User::Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
                   json::object d) {
   if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
+  CheckWriteRights(c, project, caller, id, d);
   auto& store = *deps_.store;
   const bool service = caller.request_type == "service";
   const std::string decision = TextOf(d, "examineStatus");

@@ -52,6 +52,7 @@ void User::ApplyCustom(const ctx::Context& c, const std::string& project, const 
 
 std::string User::Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc) {
   auto& store = *deps_.store;
+  CheckWriteRights(c, project, caller, "", doc);
   const bool service = caller.request_type == "service";
   const bool app = TextOf(doc, "type") == "app";
   if (app && TextOf(doc, "name").empty()) doc["name"] = crypto::NewUUID();
@@ -88,9 +89,9 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
     if (password.size() < 4) LinkFailure(400, "password", "密码长度小于4");
     if (const json::value* cfg = doc.if_contains("pwdExpireConfig"); cfg && cfg->is_object()) {
       const json::value* days = cfg->get_object().if_contains("pwdExpire");
-      if (IsTrue(cfg->get_object(), "hasPwdExpire") && days && days->is_number() && days->to_number<int64_t>() != 0) {
-        doc["pwdTimeouttime"] =
-            util::timex::FormatRFC3339(LocalNow().Add(std::chrono::seconds(days->to_number<int64_t>())));
+      if (IsTrue(cfg->get_object(), "hasPwdExpire") && days && days->is_number() &&
+          !(days->is_int64() && days->get_int64() == 0) && !(days->is_double() && days->get_double() == 0)) {
+        doc["pwdTimeouttime"] = PasswordDeadline(*days);
       }
     }
   }
@@ -235,6 +236,7 @@ void User::RemoveUser(const ctx::Context& c, const std::string& project, const s
 
 void User::Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id) {
   auto& store = *deps_.store;
+  if (caller.request_type != "service" && !IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
   const entity::Row stored = store.Get(c, project, id);
   const std::string stored_id = stored.Text("id");
   if (stored_id == "defaultApp") throw errors::New400Response(120190016, "不允许删除默认第三方应用");
@@ -263,20 +265,25 @@ void User::Delete(const ctx::Context& c, const std::string& project, const Calle
 }
 
 void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                             const json::object& doc) {
+                             const json::object& doc, const LoginVerifier* counted,
+                             const std::vector<std::string>& access_path) {
   auto& store = *deps_.store;
   const entity::Row stored = store.Get(c, project, caller.user_id);
   const std::string current = stored.Text("password");
+  const auto matches = [&](const std::string& typed) {
+    if (counted) return counted->CheckPassword(c, project, stored, access_path, typed);
+    return crypto::VerifyPassword(current, typed);
+  };
   const std::string typed = TextOf(doc, "password");
   if (!typed.empty()) {
     if (current.empty()) throw std::runtime_error("用户信息中密码字段不存在或类型错误");
-    if (crypto::VerifyPassword(current, typed)) return;
-    throw std::runtime_error("传入参数中旧密码不正确");
+    if (matches(typed)) return;
+    ThrowWrongOldPassword();
   }
   const std::string old_password = TextOf(doc, "old_password"), new_password = TextOf(doc, "new_password");
   if (old_password.empty()) throw std::runtime_error("传入参数中旧密码字段不存在或类型错误");
   if (new_password.empty()) throw std::runtime_error("传入参数中新密码字段不存在或类型错误");
-  if (!crypto::VerifyPassword(current, old_password)) throw std::runtime_error("传入参数中旧密码不正确");
+  if (!matches(old_password)) ThrowWrongOldPassword();
   db::Record set;
   set.row.Set("password", crypto::HashPassword(new_password, settings_.password_cost));
   store.client().UpdateByID(c, project, "user", caller.user_id, set);

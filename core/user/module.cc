@@ -36,9 +36,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.store = store;
   d.tokens = graph.token_authority;
   d.redis = graph.redis;
-  d.log = oplog::logic::NewLog(graph.db);
+  d.log = graph.Use<oplog::logic::Writer>();
   d.project_settings = graph.Use<setting::logic::Setting>();
-  d.mq = graph.mq;
   d.background = graph.background;
   d.credential_key = graph.credential_key;
   d.visibility = std::make_shared<PermittedUsers>(graph.db, store, table_data);

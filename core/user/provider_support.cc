@@ -6,12 +6,12 @@
 #include "lib/auth/token_authority.h"
 #include "lib/entity/kinds.h"
 #include "lib/format/sprintf.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace user::provider::support {
 
 Called Metadata(const ctx::Context& c, bool need_token) {
-  const auto md = platform::metadata::GetMetaData(c);
+  const auto md = rpc::metadata::GetMetaData(c);
   if (need_token && md.token.empty()) throw std::runtime_error("无Token认证信息");
   if (md.project_id.empty()) throw std::runtime_error("无项目信息");
   return {md.project_id, md.token};

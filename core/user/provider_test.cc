@@ -5,6 +5,7 @@
 
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
+#include "core/auth/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/user/handler_test_support.h"
 #include "core/user/provider.h"
@@ -34,6 +35,7 @@ class ProviderTest : public UserRoutesTest {
     if (!client_) return;
     admin_ = RegisterAdmin();
     router_ = std::make_shared<router::GrpcRouter>();
+    router_->SetAccessCheck(auth::NewAccessCheck({auth_, "admin", client_}));
     router_->user_provider = std::make_shared<provider::UserProvider>(users_, auth_, "admin", nullptr);
     router_->app_provider = std::make_shared<provider::AppProvider>(users_, auth_, nullptr);
     http::Settings config;
@@ -94,10 +96,12 @@ TEST_P(ProviderTest, FrameRefusals) {
   };
   const std::string root = Bare("admin");
   const Case cases[] = {
-      {"no token", [&] { return UserCall(&Stub::Get, get, {{"x-request-project", project_}}); }, "无Token认证信息"},
-      {"no project", [&] { return UserCall(&Stub::Get, get, {{"authorization", root}}); }, "无项目信息"},
+      // The caller's kind is checked before the provider reads anything.
+      {"no token", [&] { return UserCall(&Stub::Get, get, {{"x-request-project", project_}}); }, "未找到令牌"},
+      {"no project", [&] { return UserCall(&Stub::Get, get, {{"authorization", root}}); }, "无访问权限"},
+      {"no metadata", [&] { return UserCall(&Stub::Update, wrong_kind, {}); }, "未找到令牌"},
       {"bad query", [&] { return UserCall(&Stub::Query, bad, As(root)); }, "unmarshal query err,"},
-      {"wrong kind before the metadata", [&] { return UserCall(&Stub::Update, wrong_kind, {}); }, "isSuper"},
+      {"wrong kind", [&] { return UserCall(&Stub::Update, wrong_kind, As(root)); }, "isSuper"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);

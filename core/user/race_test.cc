@@ -42,7 +42,7 @@ class UserRaceTest : public testing::UserRoutesTest {
       const json::object body = Doc(r.body);
       EXPECT_EQ(body.contains("code") ? body.at("code") : json::value(), code) << r.body;
       // The answer names the offending field as a key of its own.
-      if (*field) EXPECT_TRUE(body.contains(field)) << r.body;
+      if (*field) { EXPECT_TRUE(body.contains(field)) << r.body; }
       EXPECT_EQ(r.body.find("UNIQUE"), std::string::npos) << r.body;
       EXPECT_EQ(r.body.find("uplicate"), std::string::npos) << r.body;
     }

@@ -4,34 +4,37 @@
 namespace user {
 
 const app::RouteTable<handler::User>& UserRoutes() {
+  using enum app::Access;
   static const app::RouteTable<handler::User> table = {
-      {"GET", "/user", &handler::User::Query},
-      {"GET", "/user/:id", &handler::User::Get},
-      {"POST", "/user", &handler::User::Create},
-      {"PATCH", "/user/:id", &handler::User::Update},
-      {"PUT", "/user/:id", &handler::User::Replace},
-      {"DELETE", "/user/:id", &handler::User::Delete},
-      {"POST", "/user/changepwd", &handler::User::ChangePassword},
-      {"POST", "/register/admin", &handler::User::Register},
+      {"GET", "/user", &handler::User::Query, kUser},
+      {"GET", "/user/:id", &handler::User::Get, kUser},
+      {"POST", "/user", &handler::User::Create, kAdmin},
+      {"PATCH", "/user/:id", &handler::User::Update, kOwn},
+      {"PUT", "/user/:id", &handler::User::Replace, kOwn},
+      {"DELETE", "/user/:id", &handler::User::Delete, kAdmin},
+      {"POST", "/user/changepwd", &handler::User::ChangePassword, kOwn},
+      {"POST", "/register/admin", &handler::User::Register, kPublic},
   };
   return table;
 }
 
 const app::RouteTable<handler::User>& AppRoutes() {
+  using enum app::Access;
   static const app::RouteTable<handler::User> table = {
-      {"GET", "/app", &handler::User::Query},
-      {"GET", "/app/:id", &handler::User::Get},
-      {"POST", "/app", &handler::User::Create},
-      {"PATCH", "/app/:id", &handler::User::Update},
-      {"PUT", "/app/:id", &handler::User::Replace},
-      {"DELETE", "/app/:id", &handler::User::Delete},
+      {"GET", "/app", &handler::User::Query, kUser},
+      {"GET", "/app/:id", &handler::User::Get, kUser},
+      {"POST", "/app", &handler::User::Create, kAdmin},
+      {"PATCH", "/app/:id", &handler::User::Update, kAdmin},
+      {"PUT", "/app/:id", &handler::User::Replace, kAdmin},
+      {"DELETE", "/app/:id", &handler::User::Delete, kAdmin},
   };
   return table;
 }
 
 const app::RouteTable<handler::User>& CheckRoutes() {
+  using enum app::Access;
   static const app::RouteTable<handler::User> table = {
-      {"POST", "/user/check", &handler::User::Check},
+      {"POST", "/user/check", &handler::User::Check, kPublic},
   };
   return table;
 }

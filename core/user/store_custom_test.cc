@@ -91,7 +91,7 @@ TEST_P(CustomCheckTest, ConvertsAndRefusesValues) {
     json::object custom = Doc(tc.value);
     const std::string key(custom.begin()->key());
     EXPECT_EQ(CodeOf([&] { store_->CheckUserCustomProperty(c_, project_, expand, &custom, "me"); }), tc.code);
-    if (tc.code == 0 && tc.want) EXPECT_EQ(json::Marshal(custom.at(key)), tc.want);
+    if (tc.code == 0 && tc.want) { EXPECT_EQ(json::Marshal(custom.at(key)), tc.want); }
     if (tc.code == 0 && !tc.want) {
       EXPECT_NE(json::Marshal(custom.at(key)).find("T"), std::string::npos) << "a time: " << custom.at(key);
     }

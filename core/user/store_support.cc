@@ -7,31 +7,8 @@
 
 namespace user::store::support {
 
-json::object Where(std::string_view column, json::value value) {
-  json::object f;
-  f[column] = std::move(value);
-  return f;
-}
-
-json::array TextList(const std::vector<std::string>& items) {
-  json::array out;
-  for (const auto& s : items) out.emplace_back(s);
-  return out;
-}
-
 void AddOnce(std::vector<std::string>& list, const std::string& s) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
-}
-
-std::vector<entity::Row> ReadKind(db::Client& db, const ctx::Context& c, std::string_view project,
-                                  const entity::Schema& kind, json::object filter, json::object projection) {
-  db::QueryOption q;
-  q.filter = std::move(filter);
-  q.project = std::move(projection);
-  db::Holder h;
-  h.type = &kind.Table();
-  db.FindFilter(c, project, kind.TableName(), std::move(q), &h);
-  return std::move(h.rows);
 }
 
 LinkRows LinksByUser(const std::vector<std::string>& user_ids,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/db/client.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/schema.h"
 #include "lib/json/json.h"
 
@@ -22,15 +23,12 @@ inline constexpr std::string_view kUserDept = "user_dept";
 inline constexpr std::string_view kRole = "role";
 inline constexpr std::string_view kDept = "dept";
 
+// The store helpers of lib/db.
+using db::ReadKind;
+using db::TextList;
+using db::Where;
 
-// {"column": value}; a list value means "one of".
-json::object Where(std::string_view column, json::value value);
-json::array TextList(const std::vector<std::string>& items);
 void AddOnce(std::vector<std::string>& list, const std::string& s);
-
-// Rows of a fixed kind under the filter, with an optional projection.
-std::vector<entity::Row> ReadKind(db::Client& db, const ctx::Context& c, std::string_view project,
-                                  const entity::Schema& kind, json::object filter, json::object projection = {});
 
 // The users of one read of a link table: a page's links come in few statements, and no
 // statement binds more values than every engine takes.

@@ -11,6 +11,7 @@
 #include "core/user/store.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"

@@ -4,13 +4,13 @@
 #include "lib/auth/skip_lists.h"
 #include "lib/auth/token_check.h"
 #include "lib/grpc/call.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace auth {
 
 rpc::UnaryMiddleware GrpcTokenMiddleware(TokenCheck check) {
   return [check = std::move(check)](rpc::UnaryCall& call, const rpc::UnaryHandler& next) {
-    namespace md = platform::metadata;
+    namespace md = rpc::metadata;
     std::optional<Metadata> incoming;
     if (const md::MD* in = call.context.Get(md::kIncomingKey)) incoming.emplace(in->begin(), in->end());
     if (auto replaced = CheckGrpcToken(check, GrpcTokenSkippers(), call.method, incoming ? &*incoming : nullptr)) {

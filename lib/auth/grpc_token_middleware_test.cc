@@ -10,7 +10,7 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/testing/servers.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace auth {
 namespace {
@@ -22,7 +22,7 @@ rpc::MethodBinding Echo(std::string name) {
   rpc::MethodBinding b;
   b.name = std::move(name);
   b.unary = [](rpc::UnaryCall& call) {
-    namespace md = platform::metadata;
+    namespace md = rpc::metadata;
     const md::MD* in = call.context.Get(md::kIncomingKey);
     auto& reply = static_cast<api::Response&>(*call.reply);
     reply.set_status(true);

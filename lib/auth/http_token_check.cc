@@ -86,6 +86,7 @@ http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::Skippe
       return;
     }
     MarkWhenService(c, check, owner);
+    c.Set(kVerifiedTokenKey, VerifiedToken{http::GetToken(c), std::move(owner)});
     c.Next();
   };
 }

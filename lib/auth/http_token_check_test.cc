@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
+#include "lib/redis/factory.h"
 #include "lib/testing/http_client.h"
 #include "lib/http/test_server.h"
 #include "lib/json/json.h"

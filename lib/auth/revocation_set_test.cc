@@ -14,7 +14,9 @@
 #include <chrono>
 #include <thread>
 
+#include "lib/auth/factory.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "lib/auth/factory.h"
 #include "lib/auth/session_marks.h"
 #include "lib/crypto/random_id.h"
 #include "lib/format/sprintf.h"
@@ -137,6 +138,16 @@ JWTAuth::Claims JWTAuth::Verify(std::string_view token) const {
     return c;
   } catch (const jws::Error& e) {
     throw Unverified(e.what());
+  }
+}
+
+bool JWTAuth::Verifies(std::string_view token) const {
+  if (token.empty()) return false;
+  try {
+    Verify(token);
+    return true;
+  } catch (const std::exception&) {
+    return false;
   }
 }
 

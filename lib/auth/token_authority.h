@@ -2,7 +2,7 @@
 // form) that every caller presents, and revokes them through a blacklist shared by all
 // instances.
 //
-//   auto auth = auth::NewAuth(redis, settings.jwt_auth);           // throws on an unusable key
+//   auto auth = auth::NewAuth(redis, settings.jwt_auth);           // factory.h; throws on an unusable key
 //   auto info = auth->GenerateToken({"project"}, "p1", "user1");
 //   auto who = auth->ParseUserID(info.GetAccessToken());           // throws ResponseError 401
 //
@@ -22,7 +22,6 @@
 
 #include "lib/auth/jws.h"
 #include "lib/errors/response_error.h"
-#include "lib/auth/settings.h"
 #include "lib/util/time_value.h"
 
 namespace redisdb {
@@ -106,6 +105,10 @@ class Auther {
   // user's sessions ended (SessionMarks), 100010001 for one that does not verify (form,
   // algorithm, signature, times), 100010003 when the blacklist or the marks cannot be read.
   virtual TokenOwner ParseUserID(std::string_view token) const = 0;
+  // Whether the token verifies by its text alone (form, algorithm, signature, times),
+  // without the blacklist or the users' marks: cheap enough for the moment a request's
+  // head has arrived, and never an answer to who may do what.
+  virtual bool Verifies(std::string_view token) const = 0;
 };
 
 class JWTAuth : public Auther {
@@ -118,6 +121,7 @@ class JWTAuth : public Auther {
   TokenInfo GenerateToken(const Custom& custom, std::string_view project_id,
                           std::string_view user_id) const override;
   TokenOwner ParseUserID(std::string_view token) const override;
+  bool Verifies(std::string_view token) const override;
 
   const Options& options() const { return opts_; }
 
@@ -156,16 +160,5 @@ class RedisStore : public Storer {
 
 // "HS256" and "HS384" exactly; anything else signs with HS512.
 jws::Algorithm SigningMethodOf(std::string_view setting);
-
-// The authority of the settings with the Redis blacklist and the users' session marks. `Expired` 0 means 7200 s. Throws
-// std::invalid_argument for an empty `SigningKey` (anyone could forge tokens) or a
-// negative `Expired`.
-std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
-                                 util::timex::Clock clock = util::timex::SystemNow);
-// The same over another blacklist (the service's RevocationSet), with the session marks to
-// check (none: tokens are not held against their user's marks).
-std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist, const settings::JWTAuth& config,
-                                              util::timex::Clock clock = util::timex::SystemNow,
-                                              std::shared_ptr<const SessionMarks> sessions = nullptr);
 
 }  // namespace auth

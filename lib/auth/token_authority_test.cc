@@ -6,9 +6,11 @@
 #include <functional>
 #include <thread>
 
+#include "lib/auth/factory.h"
 #include "lib/auth/session_marks.h"
 #include "lib/crypto/base64.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 

@@ -37,6 +37,15 @@ extern const errors::ResponseError ErrProjectMismatch;
 // Set on a request whose verified caller is the service itself (see GetRequestType).
 inline const ctx::Key<bool> kServiceCallerKey{"service_caller"};
 
+// The token the HTTP token check verified, with its owner, so that later checks of the
+// same token need not verify it again (a check after a step that replaced the token
+// compares the text and verifies the new one).
+struct VerifiedToken {
+  std::string token;
+  TokenOwner owner;
+};
+inline const ctx::Key<VerifiedToken> kVerifiedTokenKey{"verified_token"};
+
 http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::SkipperFunc> skippers = HttpTokenSkippers());
 
 // The header "Request-Type", "user" when absent or empty. "service" is answered only for a

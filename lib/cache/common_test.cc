@@ -180,7 +180,7 @@ TEST_F(CacheRedis, OnlineStatesReadAsTheGenericReaderReadsThem) {
     }
     EXPECT_EQ(got, want);
     EXPECT_EQ(got_error.empty(), want_error.empty()) << got_error << " / " << want_error;
-    if (!want_error.empty()) EXPECT_NE(got_error.find(want_error), std::string::npos) << got_error;
+    if (!want_error.empty()) { EXPECT_NE(got_error.find(want_error), std::string::npos) << got_error; }
   }
 }
 

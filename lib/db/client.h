@@ -23,13 +23,16 @@
 #include "lib/context/context.h"
 #include "lib/db/dialect.h"
 #include "lib/db/query_option.h"
-#include "lib/db/settings.h"
-#include "lib/db/sql.h"
+#include "lib/entity/layout.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
 #include "lib/util/time_words.h"
 
 namespace db {
+
+// A piece of SQL with its bound values (lib/db/sql.h), and one value.
+struct Sql;
+using Param = entity::Value;
 
 // A row to write. With a record type the row is a typed record: its columns are the
 // type's, its key is the primary-key column, and the partial updates skip zero values.
@@ -66,6 +69,14 @@ class SimpleClient {
   std::string GetTableName(std::string_view project, std::string_view table) const;
   // The qualified table as the statements write it: two quoted identifiers (one on SQLite).
   std::string QuotedTable(std::string_view project, std::string_view table) const;
+
+  // The longest table or column name the engine keeps as it is.
+  entity::IdentifierLimit identifier_limit() const;
+  // Whether DDL runs inside a transaction and rolls back with it (not on MySQL).
+  bool transactional_ddl() const;
+  // The condition that the column holds a name the engine takes for the same table as
+  // `name` (SQLite's table names ignore letter case).
+  Sql SameTableName(std::string_view column, std::string_view name) const;
 
   // One of ErrDBNotExist, ErrTableNotExist, ErrUnknownColumn, ErrCachePlan, or err itself.
   std::exception_ptr CheckErr(std::string_view db_name, std::exception_ptr err) const;
@@ -149,6 +160,11 @@ class Client : public SimpleClient {
                                   const util::timeword::ColumnFormats& columns) = 0;
   virtual int64_t FindManyWithType(const ctx::Context& c, std::string_view project, std::string_view table,
                                    QueryOption query, const entity::TableDesc& type, Holder* holder) = 0;
+  // FindFilter with one more condition of our own code (text with "?" marks and values)
+  // required beside the option's filter: for a restriction too long to list as values
+  // (a sub-select), which the engines' bound-parameter limits would refuse.
+  virtual int64_t FindFilterAnd(const ctx::Context& c, std::string_view project, std::string_view table,
+                                QueryOption query, Holder* holder, const Sql& also) = 0;
   // Rows and count under a condition of our own code (text with "?" marks and values).
   virtual void FindWhere(const ctx::Context& c, std::string_view project, std::string_view table,
                          Holder* holder, const Sql& condition) = 0;
@@ -199,14 +215,5 @@ class Client : public SimpleClient {
   // Closes the pool; failures are logged.
   virtual void Close() = 0;
 };
-
-// Opens the database the settings name and pings it; throws when it cannot ("unknown db"
-// for another DBType).
-std::shared_ptr<Client> NewClient(const settings::Gorm& settings);
-
-// The driver's connection string of each dialect's settings.
-std::string DSN(const settings::MySQL& s);
-std::string DSN(const settings::Postgres& s);
-std::string DSN(const settings::Sqlite3& s);
 
 }  // namespace db

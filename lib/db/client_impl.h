@@ -59,6 +59,8 @@ class ClientImpl final : public Client {
                           const util::timeword::ColumnFormats& columns) override;
   int64_t FindManyWithType(const ctx::Context& c, std::string_view project, std::string_view table,
                            QueryOption query, const entity::TableDesc& type, Holder* holder) override;
+  int64_t FindFilterAnd(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                        Holder* holder, const Sql& also) override;
   void FindWhere(const ctx::Context& c, std::string_view project, std::string_view table, Holder* holder,
                  const Sql& condition) override;
   int64_t CountWhere(const ctx::Context& c, std::string_view project, std::string_view table,

@@ -12,7 +12,9 @@
 
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
+#include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
+#include "lib/db/sql.h"
 #include "lib/testing/servers.h"
 
 namespace db::testing {

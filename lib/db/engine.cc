@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "lib/db/native.h"
+#include "lib/db/server_dial.h"
 #include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/values.h"
@@ -328,7 +329,8 @@ class SociEngine : public Engine {
         opened_(size_),
         caches_(size_),
         runner_(RulesOf(o.dialect), o.log_level),
-        pooled_(*this, runner_) {}
+        pooled_(*this, runner_),
+        dial_(o.dialect) {}
 
   ~SociEngine() override { Close(); }
 
@@ -384,7 +386,7 @@ class SociEngine : public Engine {
       }
       if (!connected) {
         const Rules& rules = runner_.rules();
-        s.open(rules.driver().backend(), options_.connect);
+        dial_.Open(s, [&] { s.open(rules.driver().backend(), options_.connect); });
         opened_[pos] = std::chrono::steady_clock::now();
         for (std::string_view init : rules.InitStatements()) s << std::string(init);
         if (auto opened = rules.driver().opened) opened(s);
@@ -452,6 +454,7 @@ class SociEngine : public Engine {
   bool closed_ = false;
   SessionRunner runner_;
   PooledExecutor pooled_;
+  ServerDial dial_;
 };
 
 Lease::Lease(SociEngine& engine)

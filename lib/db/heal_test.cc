@@ -104,9 +104,9 @@ TEST_P(Healing, MissingProjectOrTable) {
     Outcome o = Attempt(c.call);
     EXPECT_EQ(o.code, c.code) << c.name;
     EXPECT_EQ(o.count, c.count) << c.name;
-    if (c.code == 100030002) EXPECT_EQ(o.message, "资源不存在") << c.name;
+    if (c.code == 100030002) { EXPECT_EQ(o.message, "资源不存在") << c.name; }
     // Reads and updates never create the project database.
-    if (!sqlite) EXPECT_FALSE(ProjectExists(project_)) << c.name;
+    if (!sqlite) { EXPECT_FALSE(ProjectExists(project_)) << c.name; }
   }
   // The same on a project that exists but lacks the table.
   client_->CreateDB(project_);
@@ -119,7 +119,7 @@ TEST_P(Healing, MissingProjectOrTable) {
 TEST_P(Healing, SaveCreatesProjectTableAndColumns) {
   std::vector<Record> first{One("h1")};
   EXPECT_EQ(client_->Save(c_, project_, "device", &first), 1);  // database and table created
-  if (client_->dialect() != Dialect::kSQLite) EXPECT_TRUE(ProjectExists(project_));
+  if (client_->dialect() != Dialect::kSQLite) { EXPECT_TRUE(ProjectExists(project_)); }
 
   // A narrower table gains the record's columns on the next save.
   client_->DropTable(project_, "device");

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "lib/db/native.h"
+#include "lib/db/sql.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/values.h"
 #include "lib/format/sprintf.h"

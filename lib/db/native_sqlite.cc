@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lib/db/native.h"
+#include "lib/db/sql.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/values.h"
 

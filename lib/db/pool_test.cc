@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
 #include "lib/db/fixture_test_support.h"
 
 namespace db::testing {

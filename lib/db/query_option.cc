@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "lib/db/outside_names.h"
 #include "lib/errors/response_error.h"
 
 namespace db {
@@ -66,6 +67,8 @@ QueryOption QueryOption::FromJson(const json::value& v) {
       q.sorts.push_back(s.get_object());
     }
   }
+  // The JSON form is what callers outside the service send.
+  CheckOutsideNames(q);
   return q;
 }
 

@@ -26,7 +26,8 @@ struct QueryOption {
 
   // Reads the JSON form ("limit", "skip", "sort", "filter", "withCount", "project",
   // "groupBy", "groupFields", "withoutBody", "withTags", "distinct", "sorts"). Keys of the
-  // wrong kind throw a 400 response error.
+  // wrong kind, and names that outside callers may not use (CheckOutsideNames), throw a
+  // 400 response error.
   static QueryOption FromJson(const json::value& v);
   // The JSON form; absent and empty keys are left out.
   json::object ToJson() const;

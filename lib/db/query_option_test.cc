@@ -38,5 +38,46 @@ TEST(QueryOption, WindowTakesWholeNumbersInTheIntegerRange) {
   }
 }
 
+// Names that outside callers may not use: secret columns wherever a name goes, and control
+// characters (a NUL would cut the statement text). Lookalikes of a secret name pass.
+TEST(QueryOption, OutsideNamesRefuseSecretsAndControlCharacters) {
+  struct Case {
+    const char* option;
+    bool refused;
+  } cases[] = {
+      {R"({"filter":{"password":{"$regex":"^a"}}})", true},
+      {R"({"filter":{"PassWord":"x"}})", true},
+      {R"({"filter":{"$or":[{"name":"a"},{"oldPwdList":{"$exists":true}}]}})", true},
+      {R"({"filter":{"settings.mail.password":"x"}})", true},
+      {R"({"filter":{"\"password\"":"x"}})", true},
+      {R"({"filter":{"sk":"x"}})", true},
+      {R"({"filter":{"clientsecret":"x"}})", true},
+      {R"({"sort":{"password":1}})", true},
+      {R"({"sorts":[{"name":1},{"password":-1}]})", true},
+      {R"({"project":{"password":1}})", true},
+      {R"({"distinct":{"oldPwdList":1}})", true},
+      {R"({"groupBy":{"p":"$password"}})", true},
+      {R"({"groupFields":{"m":{"$max":"password"}}})", true},
+      {R"({"filter":{"na\u0000me":"x"}})", true},
+      {R"({"filter":{"$and":[{"a\nb":1}]}})", true},
+      {R"({"sort":{"name\u007f":1}})", true},
+      {R"({"filter":{"name":"password","passwordHint":"x","skip":1}})", false},
+      {R"({"filter":{"name":{"$regex":"^a"}},"sort":{"createTime":-1},"groupBy":{"d":"$name"}})", false},
+  };
+  for (const auto& c : cases) {
+    const json::value v = json::Parse(c.option);
+    if (!c.refused) {
+      EXPECT_NO_THROW(QueryOption::FromJson(v)) << c.option;
+      continue;
+    }
+    try {
+      QueryOption::FromJson(v);
+      ADD_FAILURE() << "accepted " << c.option;
+    } catch (const errors::ResponseError& e) {
+      EXPECT_EQ(e.status_code(), 400) << c.option;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace db

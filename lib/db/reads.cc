@@ -99,6 +99,24 @@ int64_t ClientImpl::FindManyWithType(const ctx::Context& c, std::string_view pro
                 [&] { return FindFilter(c, project, table, query, holder); });
 }
 
+int64_t ClientImpl::FindFilterAnd(const ctx::Context& c, std::string_view project, std::string_view table,
+                                  QueryOption query, Holder* holder, const Sql& also) {
+  return Healed(c, project, table, holder->type, OnMissing::kEmpty, [&] {
+    ReadOptions opts;
+    opts.record_type = holder->type;
+    SelectPlan plan = BuildRead(dialect(), Table(project, table), query, opts);
+    if (plan.where.empty()) {
+      plan.where = also;
+    } else {
+      Sql both = Parenthesised(std::move(plan.where));
+      both.text += " AND ";
+      both += Parenthesised(also);
+      plan.where = std::move(both);
+    }
+    return ReadPlan(plan, query, holder);
+  });
+}
+
 void ClientImpl::FindWhere(const ctx::Context&, std::string_view project, std::string_view table, Holder* holder,
                            const Sql& condition) {
   Sql sql{"SELECT * FROM " + Table(project, table), {}};

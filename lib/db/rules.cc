@@ -13,6 +13,10 @@ std::string Rules::Field(std::string_view name) const {
   return out;
 }
 
+Sql Rules::SameTableName(const std::string& quoted_column, std::string_view name) const {
+  return Sql{quoted_column + " = ?", {std::string(name)}};
+}
+
 std::string Rules::QuoteIdent(std::string_view name) const {
   std::string out;
   out.reserve(name.size() + 4);

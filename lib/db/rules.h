@@ -15,6 +15,7 @@
 
 #include "lib/db/dialect.h"
 #include "lib/db/sql.h"
+#include "lib/entity/layout.h"
 #include "lib/entity/table.h"
 #include "lib/json/json.h"
 
@@ -78,6 +79,13 @@ class Rules {
     std::string_view off, on;
   };
   virtual ForeignKeySwitch ForeignKeyChecks() const = 0;
+
+  // The longest table or column name the engine keeps as it is (in bytes on PostgreSQL,
+  // in characters on MySQL); none on SQLite.
+  virtual entity::IdentifierLimit identifier_limit() const { return {}; }
+  // The condition that the column holds a name the engine takes for the same table as
+  // `name`: equal, or equal but for ASCII letter case where table names ignore it.
+  virtual Sql SameTableName(const std::string& quoted_column, std::string_view name) const;
 
   // DDL.
   // The column's SQL type; `indexed`: part of a key or an index.

@@ -81,6 +81,7 @@ class MySQL final : public ProjectSchemaRules {
   // The client reads the index list before it creates one.
   bool index_if_not_exists() const override { return false; }
   bool transactional_ddl() const override { return false; }  // every DDL statement commits
+  entity::IdentifierLimit identifier_limit() const override { return {0, 64}; }
   Sql IndexNamesSql(std::string_view project, std::string_view table) const override {
     return Sql{"SELECT DISTINCT index_name AS name FROM information_schema.statistics "
                "WHERE table_schema = ? AND table_name = ?",

@@ -75,6 +75,10 @@ class SQLite final : public Rules {
   std::string_view table_options() const override { return ""; }
   bool index_if_not_exists() const override { return true; }
   bool transactional_ddl() const override { return true; }
+  // SQLite's table names ignore letter case: so must the names compared with them.
+  Sql SameTableName(const std::string& quoted_column, std::string_view name) const override {
+    return Sql{"lower(" + quoted_column + ") = lower(?)", {std::string(name)}};
+  }
   Sql TableExistsSql(std::string_view, std::string_view table) const override {
     return Sql{"SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(table)}};
   }

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "lib/db/client.h"
+#include "lib/db/factory.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/testing/servers.h"

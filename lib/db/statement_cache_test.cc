@@ -9,6 +9,8 @@
 
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
+#include "lib/db/factory.h"
+#include "lib/db/sql.h"
 #include "lib/db/sql_error.h"
 
 namespace db::testing {

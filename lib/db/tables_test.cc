@@ -9,6 +9,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/error_class.h"
+#include "lib/db/factory.h"
 #include "lib/db/rules.h"
 #include "lib/errors/response_error.h"
 
@@ -131,7 +132,7 @@ TEST_P(TableCreation, AListMakesAMissingProject) {
   const entity::TableDesc b = Gauge("t_b");
   const TableSpec list[] = {{"t_a", &a}, {"t_b", &b}};
   client_->CreateTables(c_, project_, list);
-  if (client_->dialect() != Dialect::kSQLite) EXPECT_TRUE(ProjectExists(project_));
+  if (client_->dialect() != Dialect::kSQLite) { EXPECT_TRUE(ProjectExists(project_)); }
   EXPECT_TRUE(HasTable("t_a"));
   EXPECT_TRUE(HasTable("t_b"));
   EXPECT_EQ(Columns("t_b"), (std::set<std::string>{"id", "value", "kind"}));

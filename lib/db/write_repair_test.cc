@@ -85,7 +85,7 @@ TEST_P(WriteRepair, RepairsOnceAndRethrowsTheRest) {
     }
     EXPECT_EQ(runs, c.runs);
     EXPECT_EQ(thrown, c.thrown);
-    if (!c.thrown) EXPECT_EQ(Links(), 1);
+    if (!c.thrown) { EXPECT_EQ(Links(), 1); }
   }
 }
 

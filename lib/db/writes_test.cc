@@ -3,6 +3,7 @@
 
 #include "lib/db/client_test_support.h"
 #include "lib/db/error_class.h"
+#include "lib/db/factory.h"
 #include "lib/db/fixture_test_support.h"
 #include "lib/errors/response_error.h"
 

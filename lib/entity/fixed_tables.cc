@@ -6,18 +6,9 @@ namespace entity {
 
 const std::vector<std::string_view>& FixedTableNames() {
   static const std::vector<std::string_view> names = [] {
-    const SchemaRef kinds[] = {
-        SettingSchema, SiteSchema, ThemeSchema, I18NSchema, ScriptSettingSchema, TreeStructSchema,
-        SystemVariableSchema, SafeZoneSchema, OauthAppSchema, APIPermissionSchema, UserSchema, UserRole,
-        UserDept, DeptSchema, RoleSchema, ProjectSchema, VskUserSchema, TableSchema, TableDashboard,
-        TableRelations, TableDataParent, TableDataStatusFocus, TableRecord, Record, DataRecordSchema,
-        DataRecordDeptPermission, DataRecordUserPermission, RuleTableSchema, CatalogSchema, DashboardSchema,
-        DashboardStatusFocus, DashboardDraftSchema, LogSchema, NodeLog, WarningSchema, MessageSchema,
-        MessageStatus, FlowSchema, FlowTaskSchema, EventSchema, EventHandlerSchema, FlowDraft, FlowJob,
-        FlowLog, FlowTaskUser, FlowTriggerRecord, ReportSchema, ReportCopySchema, ReportStatusFocus,
-        BackupSchema, BackupCycleSchema, TaskManagerSchema, ArchiveTableDataSettingSchema,
-        DeleteTableDataSettingSchema, ArchiveSetting, DeleteSetting, ComponentSchema, MediaLibraryFileChunk,
-    };
+#define ENTITY_KIND_REF(name) name,
+    const SchemaRef kinds[] = {ENTITY_STORED_KINDS(ENTITY_KIND_REF)};
+#undef ENTITY_KIND_REF
     std::vector<std::string_view> out;
     for (SchemaRef kind : kinds) {
       std::string_view name = kind().TableName();
@@ -27,5 +18,7 @@ const std::vector<std::string_view>& FixedTableNames() {
   }();
   return names;
 }
+
+std::string ArchiveTableName(std::string_view table) { return std::string(table) + "_archive"; }
 
 }  // namespace entity

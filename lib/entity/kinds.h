@@ -6,14 +6,35 @@
 #include "lib/entity/record.h"
 #include "lib/entity/schema.h"
 
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace entity {
 
+// Every stored kind's accessor, declared from this one list, so that whatever reads all
+// kinds (the table names no run-time table may take) cannot miss one.
+#define ENTITY_STORED_KINDS(X) \
+  X(SettingSchema) X(SettingSchemaNoStruct) X(SiteSchema) X(ThemeSchema) X(StyleSchema) \
+  X(ResourceTypeSchema) X(I18NSchema) X(ScriptSettingSchema) X(TreeStructSchema) \
+  X(SystemVariableSchema) X(SafeZoneSchema) X(OauthAppSchema) X(APIPermissionSchema) X(UserSchema) \
+  X(UserSchemaNoStruct) X(UserRole) X(UserDept) X(DeptSchema) X(DeptSchemaNoStruct) X(RoleSchema) \
+  X(ProjectSchema) X(VskUserSchema) X(TableSchema) X(TableDashboard) X(TableRelations) \
+  X(TableDataParent) X(TableDataStatusFocus) X(TableRecord) X(Record) X(DataRecordSchema) \
+  X(DataRecordDeptPermission) X(DataRecordUserPermission) X(RuleTableSchema) X(CatalogSchema) \
+  X(DashboardSchema) X(DashboardStatusFocus) X(DashboardDraftSchema) X(LogSchema) X(NodeLog) \
+  X(CycleConfig) X(WarningSchema) X(MessageSchema) X(MessageStatus) X(FlowSchema) X(FlowTaskSchema) \
+  X(EventSchema) X(EventHandlerSchema) X(FlowDraft) X(FlowJob) X(FlowLog) X(FlowTaskUser) \
+  X(FlowTriggerRecord) X(ReportSchema) X(ReportCopySchema) X(ReportStatusFocus) X(BackupSchema) \
+  X(BackupCycleSchema) X(TaskManagerSchema) X(ArchiveTableDataSettingSchema) \
+  X(DeleteTableDataSettingSchema) X(ArchiveSetting) X(DeleteSetting) X(ComponentSchema) \
+  X(MediaLibraryFileChunk)
+
+#define ENTITY_DECLARE_KIND(name) const Schema& name();
+ENTITY_STORED_KINDS(ENTITY_DECLARE_KIND)
+#undef ENTITY_DECLARE_KIND
+
 // Project settings (setting.cc).
-const Schema& SettingSchema();
-const Schema& SettingSchemaNoStruct();
 // The in-process view of a typed settings document: "warning" read into a WarningSetting.
 boost::json::object SettingToStruct(const boost::json::object& setting);
 const ValueRecord& Email();
@@ -29,116 +50,57 @@ const ValueRecord& PasswordLength();
 const ValueRecord& WarningSetting();
 
 // Sites, themes, styles, resource types, translations, scripts and trees (site.cc).
-const Schema& SiteSchema();
-const Schema& ThemeSchema();
-const Schema& StyleSchema();
-const Schema& ResourceTypeSchema();
-const Schema& I18NSchema();
-const Schema& ScriptSettingSchema();
-const Schema& TreeStructSchema();
 
 // System variables (system_variable.cc).
-const Schema& SystemVariableSchema();
 // A boolean variable given the integer 1 or 0 takes true or false in the document too,
 // as the row stores it; callers that keep using the document call this beside ToEntity.
 void NormalizeSystemVariableValue(boost::json::object& doc);
 
 // Safe zones, OAuth apps and the refused-call log (security.cc).
-const Schema& SafeZoneSchema();
-const Schema& OauthAppSchema();
-const Schema& APIPermissionSchema();
 
 // Users and their links (user.cc).
-const Schema& UserSchema();
-const Schema& UserSchemaNoStruct();
-const Schema& UserRole();
-const Schema& UserDept();
 const ValueRecord& PwdExpireConfig();
 const ValueRecord& GeneralTable();
 const ValueRecord& DataSetting();
 const ValueRecord& GeneralIDNameInterface();
 
 // Departments and roles (dept_role.cc).
-const Schema& DeptSchema();
-const Schema& DeptSchemaNoStruct();
-const Schema& RoleSchema();
 
 // Projects and tenant users (project.cc).
-const Schema& ProjectSchema();
-const Schema& VskUserSchema();
 
 // Tables and their link records (table_kinds.cc).
-const Schema& TableSchema();
 // The unique index of a model's title within its catalog.
 inline constexpr const char* kModelTitleIndex = "uq_table_title";
-const Schema& TableDashboard();
-const Schema& TableRelations();
-const Schema& TableDataParent();
-const Schema& TableDataStatusFocus();
-const Schema& TableRecord();
-const Schema& Record();
 const ValueRecord& DataServiceOp();
 
 // Data records and rule tables (data_record.cc).
-const Schema& DataRecordSchema();
-const Schema& DataRecordDeptPermission();
-const Schema& DataRecordUserPermission();
-const Schema& RuleTableSchema();
 const ValueRecord& DataRecordPermissionSchema();
 
 // Catalogs, dashboards and dashboard versions (dashboard.cc).
-const Schema& CatalogSchema();
-const Schema& DashboardSchema();
-const Schema& DashboardStatusFocus();
-const Schema& DashboardDraftSchema();
 
 // Operation log records (log.cc).
-const Schema& LogSchema();
-const Schema& NodeLog();
 // Log retention plans, table "cron" (log.cc).
-const Schema& CycleConfig();
 
 // Warnings and messages (warning_message.cc).
-const Schema& WarningSchema();
-const Schema& MessageSchema();
-const Schema& MessageStatus();
 
 // Flows, flow tasks and events (flow.cc).
-const Schema& FlowSchema();
-const Schema& FlowTaskSchema();
-const Schema& EventSchema();
-const Schema& EventHandlerSchema();
-const Schema& FlowDraft();
-const Schema& FlowJob();
-const Schema& FlowLog();
-const Schema& FlowTaskUser();
-const Schema& FlowTriggerRecord();
 const ValueRecord& FlowSchemaStruct();
 const ValueRecord& ExtFlowSettings();
 
 // Reports (report.cc).
-const Schema& ReportSchema();
-const Schema& ReportCopySchema();
-const Schema& ReportStatusFocus();
 
 // Backups, tasks, archive and clean settings (backup.cc).
-const Schema& BackupSchema();
-const Schema& BackupCycleSchema();
-const Schema& TaskManagerSchema();
-const Schema& ArchiveTableDataSettingSchema();
-const Schema& DeleteTableDataSettingSchema();
-const Schema& ArchiveSetting();
-const Schema& DeleteSetting();
 const ValueRecord& Item();
 const ValueRecord& ExportPara();
 const ValueRecord& ImportPara();
 const ValueRecord& Cycle();
 
 // Components and file chunks (component.cc).
-const Schema& ComponentSchema();
-const Schema& MediaLibraryFileChunk();
 
-// The tables of every stored kind, each name once: the names no run-time table may take.
+// The tables of every stored kind (ENTITY_STORED_KINDS), each name once: with their
+// archive copies (ArchiveTableName), the names no run-time table may take.
 const std::vector<std::string_view>& FixedTableNames();
+// The name of a table's archive copy ("log" -> "log_archive").
+std::string ArchiveTableName(std::string_view table);
 
 }  // namespace entity

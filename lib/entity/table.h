@@ -40,21 +40,21 @@ enum class ValueKind {
 };
 
 struct Column {
-  std::string name;
+  std::string name{};
   ColumnType type = ColumnType::kText;
   int size = 0;  // maximum characters of a text column; 0: unlimited
   bool not_null = false;
   bool primary_key = false;
   bool auto_increment = false;
-  std::string comment;
-  std::string json_key;  // the key of the column when a whole row is written as JSON
+  std::string comment{};
+  std::string json_key{};  // the key of the column when a whole row is written as JSON
   // Times that storage fills: the current time on insert when the row has none, and on
   // every update as well.
   bool fill_on_insert = false;
   bool fill_on_update = false;
   // Run-time layouts: the member name (the column upper-cased, every "-" removed), the
   // value kind of the JSON form, and whether the JSON form leaves an empty value out.
-  std::string member;
+  std::string member{};
   ValueKind value_kind = ValueKind::kNone;
   bool omit_empty = false;
 

@@ -8,6 +8,7 @@
 
 #include "lib/grpc/middleware.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/redis_rate_limit_store.h"
 
 namespace rpc {

@@ -22,7 +22,7 @@ class Message;
 namespace rpc {
 
 struct UnaryCall {
-  // Request-scoped values: the incoming metadata (platform::metadata::kIncomingKey, keys
+  // Request-scoped values: the incoming metadata (rpc::metadata::kIncomingKey, keys
   // lower case), the span, the project for the log, the call's deadline.
   ctx::Context context;
   std::string_view method;  // full name, "/core.UserService/Get"

@@ -1,7 +1,7 @@
 #include "lib/errors/errors.h"
 #include "lib/grpc/middleware.h"
 #include "lib/http/middleware.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace rpc {
 
@@ -9,7 +9,7 @@ UnaryMiddleware RateLimiterMiddleware(std::vector<Skipper> skippers, std::shared
                                       int64_t count) {
   return [skippers = std::move(skippers), store = std::move(store), count](UnaryCall& call, const UnaryHandler& next) {
     if (!SkipHandler(call, skippers)) {
-      std::string project = platform::metadata::GetMetaData(call.context).project_id;
+      std::string project = rpc::metadata::GetMetaData(call.context).project_id;
       if (project.empty()) project = "default";
       if (!store->Allow(http::RateLimitKey(project), count).allowed) throw errors::Plain("请求过于频繁");
     }

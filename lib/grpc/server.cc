@@ -13,7 +13,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/grpc/status.h"
 #include "lib/http/worker_pool.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace rpc {
 
@@ -51,11 +51,11 @@ grpc::Status Failed(const ctx::Context& c, const std::exception_ptr& err) {
 }
 
 ctx::Context ContextOf(const grpc::ServerContext& sc) {
-  platform::metadata::MD md;
+  rpc::metadata::MD md;
   for (const auto& [key, value] : sc.client_metadata()) {
     md.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
   }
-  return ctx::Background().With(platform::metadata::kIncomingKey, std::move(md));
+  return ctx::Background().With(rpc::metadata::kIncomingKey, std::move(md));
 }
 
 // One unary call: everything a worker needs, owned here, so that a call answered at

@@ -7,7 +7,7 @@
 #include "lib/log/logger.h"
 #include "lib/trace/ids.h"
 #include "lib/trace/provider.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace rpc {
 namespace {
@@ -37,8 +37,8 @@ void SetCallAttributes(trace::Span& span, const MethodName& name) {
 UnaryMiddleware TracingMiddleware() {
   return [](UnaryCall& call, const UnaryHandler& next) {
     std::string traceparent;
-    if (const auto* md = call.context.Get(platform::metadata::kIncomingKey)) {
-      traceparent = platform::metadata::First(*md, "traceparent").value_or("");
+    if (const auto* md = call.context.Get(rpc::metadata::kIncomingKey)) {
+      traceparent = rpc::metadata::First(*md, "traceparent").value_or("");
     }
     const MethodName name = SplitMethod(call.method);
     const std::unique_ptr<trace::Span> span = trace::StartSpan(

@@ -12,7 +12,7 @@
 #include "lib/http/helpers.h"
 #include "lib/i18n/bundle.h"
 #include "lib/log/logger.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace rpc {
 
@@ -54,8 +54,8 @@ Localizers Load(const std::string& dir) {
 }
 
 std::string Language(const ctx::Context& c) {
-  if (const auto* md = c.Get(platform::metadata::kIncomingKey)) {
-    std::string lang = platform::metadata::First(*md, "lang").value_or("");
+  if (const auto* md = c.Get(rpc::metadata::kIncomingKey)) {
+    std::string lang = rpc::metadata::First(*md, "lang").value_or("");
     if (!lang.empty()) return lang;
   }
   return "zh";

@@ -1,11 +1,13 @@
 #include "lib/http/app.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "lib/format/sprintf.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/localize_middleware.h"
 #include "lib/http/profiling.h"
@@ -42,11 +44,23 @@ HttpServer::HttpServer(std::unique_ptr<Engine> engine, ServerOptions options) : 
   server_ = std::make_unique<Server>(std::move(options), [e](Context& c) { e->ServeContext(c); });
 }
 
-ServerOptions HttpServerOptions(const http::Settings& config) {
+ServerOptions HttpServerOptions(const http::Settings& config, std::function<bool(std::string_view token)> token_verifies) {
+  const settings::HTTPServer& h = config.server.http;
   ServerOptions o;
-  o.host = config.server.http.host;
-  o.port = static_cast<int>(config.server.http.port);
-  o.request_timeout = std::chrono::seconds(config.server.http.timeout);
+  o.host = h.host;
+  o.port = static_cast<int>(h.port);
+  o.request_timeout = std::chrono::seconds(h.timeout);
+  if (h.max_content_length > 0) o.body_limit = static_cast<uint64_t>(h.max_content_length);
+  o.spool_limit = static_cast<uint64_t>(std::max<int64_t>(h.max_spooled_length, 0));
+  if (token_verifies) {
+    // Bodies are read before the token check runs: a caller without a valid token (a login,
+    // a registration, anyone at all) sends only small ones.
+    const uint64_t anonymous = static_cast<uint64_t>(std::max<int64_t>(h.max_anonymous_content_length, 0));
+    o.body_limit_of = [anonymous, big = o.body_limit, verifies = std::move(token_verifies)](const Request& head) {
+      const std::string token = GetToken(head);
+      return !token.empty() && verifies(token) ? big : anonymous;
+    };
+  }
   return o;
 }
 
@@ -81,7 +95,7 @@ std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& pa
 std::unique_ptr<HttpServer> InitHttpServer(const http::Settings& config, const Http& part,
                                            std::shared_ptr<RateLimitStore> limiter) {
   auto engine = BuildEngine(config, part, std::move(limiter));
-  return std::make_unique<HttpServer>(std::move(engine), HttpServerOptions(config));
+  return std::make_unique<HttpServer>(std::move(engine), HttpServerOptions(config, part.token_verifies));
 }
 
 App::App(std::shared_ptr<HttpServer> http, std::vector<std::shared_ptr<AppServer>> others,

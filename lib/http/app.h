@@ -1,7 +1,7 @@
 // The HTTP server frame: turns the route table and the caller's filters into a running
 // server with the fixed chain of server-wide filters.
 //
-//   auto server = http::InitHttpServer(settings, {router, {token_middleware}}, limiter);
+//   auto server = http::InitHttpServer(settings, {router, {token_middleware}}, limiter);  // factory.h
 //   server->Start();   // throws when the address cannot be listened on
 //   ...
 //   server->Stop();    // graceful, 10 s for running requests
@@ -14,12 +14,13 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/http/engine.h"
 #include "lib/http/middleware.h"
 #include "lib/http/server.h"
-#include "lib/http/settings.h"
 
 namespace http {
 
@@ -36,8 +37,16 @@ class IRouter {
 // The HTTP part handed to the frame: the route table and the filters that run after
 // CORS and before the rate limiter (the token check).
 struct Http {
+  Http(std::shared_ptr<IRouter> r = nullptr, std::vector<HandlerFunc> m = {},
+       std::function<bool(std::string_view token)> verifies = nullptr)
+      : router(std::move(r)), middlewares(std::move(m)), token_verifies(std::move(verifies)) {}
+
   std::shared_ptr<IRouter> router;
   std::vector<HandlerFunc> middlewares;
+  // Whether a request's token is valid, judged from its text alone (no store read): its
+  // caller may send bodies up to MaxContentLength, any other MaxAnonymousContentLength.
+  // Null: every caller gets MaxContentLength.
+  std::function<bool(std::string_view token)> token_verifies;
 };
 
 // One server of the application.
@@ -79,20 +88,6 @@ class HttpServer : public AppServer {
   std::unique_ptr<Server> server_;
 };
 
-// Builds the engine and the server from the settings. Throws for an unknown RunMode,
-// bad CORS origins, unreadable message files or a duplicate route. `limiter` may be
-// null (no rate limiter).
-std::unique_ptr<HttpServer> InitHttpServer(const http::Settings& config, const Http& part,
-                                           std::shared_ptr<RateLimitStore> limiter);
-
-// The engine alone, as InitHttpServer builds it (tests and benchmarks serve it directly).
-std::unique_ptr<Engine> BuildEngine(const http::Settings& config, const Http& part,
-                                    std::shared_ptr<RateLimitStore> limiter);
-
-// The server options from Server.HTTP: the address (an IPv6 host in brackets) and the
-// per-request time limit.
-ServerOptions HttpServerOptions(const http::Settings& config);
-
 // The running service: its servers, the rate-limit store they share and the registrar.
 class App {
  public:
@@ -122,18 +117,5 @@ class App {
   std::once_flag stop_once_;
   std::function<void()> trace_shutdown_;
 };
-
-// Checks the settings ("服务名为空" for an empty ServerName, an unknown RunMode), installs
-// the process-wide trace provider (spans to standard output), builds the rate-limit store when RateLimiter is enabled and a router is given, builds the
-// HTTP server and starts it. Throws on any failure, the listen failure included.
-// Registration in the service registry is the caller's next step, once this returns.
-std::unique_ptr<App> InitApp(const http::Settings& config, const Http& part);
-
-// Checks what the frame needs before anything is built: a non-empty ServerName
-// ("服务名为空") and a known RunMode.
-void CheckFrameSettings(const http::Settings& config);
-// Whether answers may carry error details: RunMode "debug" or unset. Throws for an
-// unknown RunMode.
-bool DebugMode(const http::Settings& config);
 
 }  // namespace http

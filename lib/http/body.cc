@@ -30,9 +30,11 @@ void WriteAll(int fd, std::string_view data) {
 }  // namespace body_detail
 
 Body::Body(Body&& o) noexcept
-    : memory_limit_(o.memory_limit_), memory_(std::move(o.memory_)), size_(o.size_), fd_(o.fd_), path_(std::move(o.path_)) {
+    : memory_limit_(o.memory_limit_), limit_(o.limit_), spool_(std::move(o.spool_)), spooled_(o.spooled_),
+      memory_(std::move(o.memory_)), size_(o.size_), fd_(o.fd_), path_(std::move(o.path_)) {
   o.fd_ = -1;
   o.size_ = 0;
+  o.spooled_ = 0;
   o.path_.clear();
 }
 
@@ -40,6 +42,10 @@ Body& Body::operator=(Body&& o) noexcept {
   if (this != &o) {
     Reset();
     memory_limit_ = o.memory_limit_;
+    limit_ = o.limit_;
+    spool_ = std::move(o.spool_);
+    spooled_ = o.spooled_;
+    o.spooled_ = 0;
     memory_ = std::move(o.memory_);
     size_ = o.size_;
     fd_ = o.fd_;
@@ -62,14 +68,29 @@ void Body::Reset() {
   }
   GiveBack(memory_);
   size_ = 0;
+  if (spool_ && spooled_ > 0) spool_->Give(spooled_);
+  spooled_ = 0;
+}
+
+void Body::Bound(uint64_t limit, std::shared_ptr<SpoolBudget> spool) {
+  limit_ = limit;
+  spool_ = std::move(spool);
+}
+
+void Body::TakeSpool(uint64_t n) {
+  if (!spool_ || n == 0) return;
+  if (!spool_->Take(n)) throw BodyTooLarge("request bodies held in temporary files exceed their bound");
+  spooled_ += n;
 }
 
 void Body::Expect(uint64_t length) {
+  if (length > limit_) throw BodyTooLarge("request body exceeds its limit");
   // Only the file is made ahead: memory follows what arrives, not what is announced.
-  if (fd_ < 0 && length > memory_limit_) Spill();
+  if (fd_ < 0 && length > memory_limit_) Spill(length);
 }
 
-void Body::Spill() {
+void Body::Spill(uint64_t reserve) {
+  TakeSpool(reserve > spooled_ ? reserve - spooled_ : 0);
   TempFile file = CreateTempFile("body");
   fd_ = file.fd;
   path_ = std::move(file.path);
@@ -79,8 +100,11 @@ void Body::Spill() {
 
 void Body::Append(std::string_view data) {
   if (data.empty()) return;
-  if (fd_ < 0 && memory_.size() + data.size() > memory_limit_) Spill();
+  if (data.size() > limit_ - size_) throw BodyTooLarge("request body exceeds its limit");
+  if (fd_ < 0 && memory_.size() + data.size() > memory_limit_) Spill(memory_.size() + data.size());
   if (fd_ >= 0) {
+    // A body of unknown length takes from the bound as it grows past what it reserved.
+    if (size_ + data.size() > spooled_ && spool_) TakeSpool(size_ + data.size() - spooled_);
     body_detail::WriteAll(fd_, data);
   } else {
     memory_.append(data);

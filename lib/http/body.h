@@ -4,8 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "lib/http/spool_budget.h"
 
 namespace http {
 
@@ -20,8 +24,14 @@ class Body {
   Body& operator=(const Body&) = delete;
   ~Body();
 
+  // Bounds the body before any of it arrives: at most `limit` bytes, and what goes to a
+  // temporary file taken from `spool` (may be null: no shared bound). Past either,
+  // Expect and Append throw BodyTooLarge.
+  void Bound(uint64_t limit, std::shared_ptr<SpoolBudget> spool);
+
   // Prepares for a body of the announced length: one beyond the memory limit goes to its
-  // temporary file from the first byte instead of filling memory up to the limit first.
+  // temporary file from the first byte instead of filling memory up to the limit first,
+  // its whole length taken from the spool's bound at once.
   void Expect(uint64_t length);
   void Append(std::string_view data);
 
@@ -50,10 +60,14 @@ class Body {
   View Map() const;
 
  private:
-  void Spill();
+  void Spill(uint64_t reserve);
   void Reset();
+  void TakeSpool(uint64_t n);
 
   size_t memory_limit_;
+  uint64_t limit_ = std::numeric_limits<uint64_t>::max();
+  std::shared_ptr<SpoolBudget> spool_;
+  uint64_t spooled_ = 0;  // taken from spool_
   std::string memory_;
   size_t size_ = 0;
   int fd_ = -1;

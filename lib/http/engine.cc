@@ -50,6 +50,15 @@ void Engine::AddRoute(std::string method, std::string path, HandlersChain handle
   routes_.push_back({std::move(method), std::move(path)});
 }
 
+const HandlersChain* Engine::RouteHandlers(std::string_view method, std::string_view pattern) const {
+  const auto it = trees_.find(method);
+  if (it == trees_.end()) return nullptr;
+  // A pattern read as a path meets its own route: ":x" and "*x" segments fill the wildcards.
+  RouteTree::Match m;
+  if (!it->second.Find(pattern, m) || *m.full_path != pattern) return nullptr;
+  return m.handlers;
+}
+
 bool Engine::RedirectTrailingSlash(Context& c, const RouteTree& tree) const {
   const std::string& path = c.request().path;
   if (path == "/") return false;

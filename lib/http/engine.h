@@ -66,6 +66,8 @@ class Engine : public RouterGroup {
   void ServeContext(Context& c) const;
 
   const std::vector<RouteInfo>& Routes() const { return routes_; }
+  // The handler chain registered for exactly this method and pattern; null when none is.
+  const HandlersChain* RouteHandlers(std::string_view method, std::string_view pattern) const;
   // The "debug" run mode: routes are logged as they are registered, and error answers
   // show the detail of server faults.
   void SetDebugMode(bool on) { debug_mode_ = on; }

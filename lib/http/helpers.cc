@@ -103,11 +103,13 @@ void WriteJSON(Context& c, int status, std::string text) {
 
 }  // namespace helpers_detail
 
-std::string GetToken(const Context& c) {
+std::string GetToken(const Context& c) { return GetToken(c.request()); }
+
+std::string GetToken(const Request& r) {
   constexpr std::string_view kBearer = "Bearer ";
-  std::string header = c.GetHeader("Authorization");
+  std::string header = r.Header("Authorization");
   if (!header.empty()) return helpers_detail::HasPrefix(header, kBearer) ? header.substr(kBearer.size()) : std::string();
-  std::string query = c.Query("token");
+  std::string query = r.Query("token");
   return helpers_detail::HasPrefix(query, kBearer) ? query.substr(kBearer.size()) : query;
 }
 

@@ -25,6 +25,7 @@ inline constexpr std::string_view kApostrophePlaceholder = "u+0027";
 // The header "Authorization", else the query parameter "token"; a "Bearer " prefix is
 // removed. A header without the prefix gives an empty token.
 std::string GetToken(const Context& c);
+std::string GetToken(const Request& r);
 // The header "x-request-project", else the query parameter of that name, else "default";
 // an id not of the safe form (util::project::CheckID) throws the 400 answer.
 std::string GetProjectID(const Context& c);

@@ -152,7 +152,7 @@ TEST(Helpers, ParseJSONIntoATypedTarget) {
       ADD_FAILURE() << k.body;
     } catch (const errors::ResponseError& e) {
       EXPECT_EQ(e.code(), 100020001) << k.body;
-      if (!k.want_detail.empty()) EXPECT_EQ(e.Text(), k.want_detail);
+      if (!k.want_detail.empty()) { EXPECT_EQ(e.Text(), k.want_detail); }
     }
   }
 }

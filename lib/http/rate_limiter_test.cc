@@ -2,9 +2,11 @@
 
 #include <thread>
 
+#include "lib/http/factory.h"
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
+#include "lib/redis/factory.h"
 #include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 #include "lib/redis/client.h"
@@ -91,7 +93,7 @@ TEST(RateLimiter, LeasedSlicesNeverAdmitMoreThanTheBudgetTogether) {
   for (int i = 0; i < 40; ++i) admitted += (i % 2 ? a : b)->Allow(key, 10).allowed ? 1 : 0;
   const int64_t windows = RedisSecond(*redis) - first + 1;
   EXPECT_LE(admitted, 10 * windows);
-  if (windows == 1) EXPECT_EQ(admitted, 10) << "the slices left unused what the budget had";
+  if (windows == 1) { EXPECT_EQ(admitted, 10) << "the slices left unused what the budget had"; }
   const LimitResult refused = a->Allow(key, 10);
   if (!refused.allowed) {
     EXPECT_GT(refused.retry_after_seconds, 0);

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 
 namespace http {
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "lib/http/memory_return.h"
+#include "lib/http/spool_budget.h"
 #include "lib/http/temp_files.h"
 #include "lib/http/worker_pool.h"
 #include "lib/log/logger.h"
@@ -44,6 +46,8 @@ struct SpoolBody {
       if (!length) return;
       try {
         body_.Expect(*length);
+      } catch (const BodyTooLarge&) {
+        ec = bhttp::error::body_limit;
       } catch (const std::exception&) {
         ec = make_error_code(boost::system::errc::no_space_on_device);
       }
@@ -57,6 +61,8 @@ struct SpoolBody {
           n += b.size();
         }
         ec = {};
+      } catch (const BodyTooLarge&) {
+        ec = bhttp::error::body_limit;
       } catch (const std::exception&) {
         ec = make_error_code(boost::system::errc::no_space_on_device);
       }
@@ -123,7 +129,8 @@ class Session;
 
 struct Server::Core : std::enable_shared_from_this<Server::Core> {
   Core(ServerOptions o, Handler h)
-      : options(std::move(o)), handler(std::move(h)), acceptor(io), pool(options.workers, options.queue_limit) {}
+      : options(std::move(o)), handler(std::move(h)), acceptor(io), pool(options.workers, options.queue_limit),
+        spool(options.spool_limit > 0 ? std::make_shared<SpoolBudget>(options.spool_limit) : nullptr) {}
 
   void Accept();
   void RunIo();
@@ -138,6 +145,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   asio::executor_work_guard<asio::io_context::executor_type> work{io.get_executor()};
   tcp::acceptor acceptor;
   WorkerPool pool;
+  std::shared_ptr<SpoolBudget> spool;  // null: no bound
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   std::atomic<int> in_flight{0};
@@ -223,6 +231,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return ReadFailed(ec);
     busy_ = true;
     auto& req = parser_->get();
+    if (!parser_->is_done() && !BoundBody(req)) return ReadFailed(bhttp::error::body_limit);
     // HTTP/1.0 has no interim answers: its client gets none.
     if (req.version() >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
@@ -233,6 +242,35 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     ReadBody();
+  }
+
+  // The body's limit for this caller and the spool's bound, set before any of the body is
+  // read; false when the announced length is already past them.
+  bool BoundBody(bhttp::request<server_detail::SpoolBody>& req) {
+    uint64_t limit = core_->options.body_limit;
+    if (core_->options.body_limit_of) {
+      Request head;
+      head.method = std::string(req.method_string());
+      try {
+        head.SetTarget(std::string(req.target()));
+      } catch (const std::exception&) {
+        // an unreadable target is answered once the request is read
+      }
+      for (const auto& f : req) head.headers.Add(std::string(f.name_string()), std::string(f.value()));
+      limit = std::min(limit, core_->options.body_limit_of(head));
+    }
+    http::Body& body = req.body();
+    body.Bound(limit, core_->spool);
+    if (const auto length = parser_->content_length()) {
+      try {
+        body.Expect(*length);
+      } catch (const BodyTooLarge&) {
+        return false;
+      } catch (const std::exception&) {
+        // no temporary file: the body's reader reports it
+      }
+    }
+    return true;
   }
 
   void ReadBody() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "lib/http/context.h"
+#include "lib/http/request.h"
 
 namespace http {
 
@@ -25,6 +26,13 @@ struct ServerOptions {
   size_t header_limit = size_t{1} << 20;
   uint64_t body_limit = uint64_t{8} << 30;
   size_t body_memory_limit = size_t{32} << 20;  // larger bodies go to a temporary file
+  // The body limit of one request, decided from its head (method, target and headers; no
+  // body yet) before any of the body is read, for a limit that depends on the caller; at
+  // most body_limit. Null: body_limit for every request.
+  std::function<uint64_t(const Request& head)> body_limit_of;
+  // The bytes of request bodies in temporary files at once, over every connection; a
+  // request that would pass it answers 413 before more of its body is read. 0: no bound.
+  uint64_t spool_limit = 0;
   std::chrono::seconds idle_timeout{120};
   std::chrono::milliseconds shutdown_grace{10000};
 };

@@ -209,6 +209,45 @@ TEST(Robustness, CutOffUploadsLeaveNoTemporaryFile) {
   ::close(pending);
 }
 
+// Bodies arrive before any token check: a caller without a token gets the small limit,
+// and the bodies in temporary files at once stay under the spool's bound, both enforced
+// while reading (announced lengths at once, chunked ones as they grow), no file left.
+TEST(Robustness, BodiesAreBoundedByCallerAndBySpoolWhileRead) {
+  PrivateTempDir tmp;
+  ServerOptions o;
+  o.body_memory_limit = 1024;  // larger bodies go to a temporary file
+  o.spool_limit = 3000;
+  o.body_limit_of = [](const Request& head) -> uint64_t {
+    return head.Header("Authorization").empty() ? 1500 : uint64_t{1} << 20;
+  };
+  EchoServer t(o);
+  const struct {
+    const char* what;
+    size_t size;
+    bool token, chunked;
+    int status;
+  } cases[] = {
+      {"small without a token", 1000, false, false, 200},
+      {"past the small limit", 2000, false, false, 413},
+      {"past the small limit, chunked", 2000, false, true, 413},
+      {"with a token", 2000, true, false, 200},
+      {"past the spool's bound", 4000, true, false, 413},
+      {"past the spool's bound, chunked", 4000, true, true, 413},
+      {"what earlier bodies took is free again", 2900, true, false, 200},
+  };
+  for (const auto& c : cases) {
+    http_test::Options request;
+    if (c.token) request.headers.push_back("Authorization: Bearer t");
+    if (c.chunked) request.headers.push_back("Transfer-Encoding: chunked");
+    request.body = std::string(c.size, 'a');
+    request.has_body = true;
+    const http_test::Reply r = http_test::Fetch("POST", t.Url("/x"), request);
+    EXPECT_EQ(r.status, c.status) << c.what;
+    if (c.status == 200) EXPECT_EQ(r.body, "ok " + std::to_string(c.size)) << c.what;
+  }
+  EXPECT_TRUE(WaitFor([&] { return tmp.Names().empty(); })) << testing::PrintToString(tmp.Names());
+}
+
 TEST(TempFiles, FilesOfEndedProcessesGoAtTheNextStart) {
   PrivateTempDir tmp;
   pid_t ended = ::fork();

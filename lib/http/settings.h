@@ -17,7 +17,12 @@ struct HTTPServer {
   uint64_t timeout = 0;  // seconds per request; 0 = none
   std::string cert_file, key_file;
   int64_t shutdown_timeout = 0;
+  // Request bodies: at most MaxContentLength bytes (0: 8 GiB) for a caller with a valid
+  // token, MaxAnonymousContentLength for any other, checked as they are read; at most
+  // MaxSpooledLength bytes of bodies in temporary files at once (0: no bound).
   int64_t max_content_length = 0;
+  int64_t max_anonymous_content_length = int64_t{1} << 20;
+  int64_t max_spooled_length = int64_t{8} << 30;
   int64_t max_logger_length = 0;
   // Proxies (addresses or CIDR ranges) whose "X-Forwarded-For"/"X-Real-IP" name the
   // client; none by default, so the client is the connection's peer.
@@ -31,6 +36,8 @@ struct HTTPServer {
     v("KeyFile", key_file);
     v("ShutdownTimeout", shutdown_timeout);
     v("MaxContentLength", max_content_length);
+    v("MaxAnonymousContentLength", max_anonymous_content_length);
+    v("MaxSpooledLength", max_spooled_length);
     v("MaxLoggerLength", max_logger_length);
     v("TrustedProxies", trusted_proxies);
   }

@@ -25,6 +25,7 @@ class EngineServer {
   EngineServer& operator=(const EngineServer&) = delete;
 
   std::string Url(const std::string& path) const { return "http://" + server_->address() + path; }
+  const http::Engine& engine() const { return *engine_; }
 
  private:
   std::unique_ptr<http::Engine> engine_;

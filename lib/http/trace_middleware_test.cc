@@ -2,6 +2,7 @@
 
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
 #include "lib/testing/http_client.h"
@@ -112,7 +113,7 @@ TEST_F(TracedServer, SecretsOfQueriesAndHeadersReachNeitherSpansNorLogs) {
   };
   const std::vector<std::string> headers = {"Authorization: Bearer H1tok", "Cookie: sessionCaptchaId=H2cap",
                                             "X-App-Secret: H3sec", "Host: h4host.example"};
-  for (const std::string& path : {"/core/t/pump", "/core/refuse", "/core/fail"}) {
+  for (const std::string path : {"/core/t/pump", "/core/refuse", "/core/fail"}) {
     for (const std::string& q : queries) {
       const auto reply = http_test::Fetch("GET", Url(path + "?" + q), http_test::Options{headers});
       ASSERT_NE(reply.status, 0) << reply.error;

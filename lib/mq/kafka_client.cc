@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <regex>
@@ -15,6 +16,7 @@
 #include "lib/log/logger.h"
 #include "lib/mq/connection_events.h"
 #include "lib/mq/delivery.h"
+#include "lib/mq/offline_buffer.h"
 #include "lib/crypto/random_id.h"
 #include "lib/mq/stop_signal.h"
 #include "lib/mq/topic.h"
@@ -71,13 +73,37 @@ class RoundRobinPartitioner : public RdKafka::PartitionerCb {
   std::atomic<uint32_t> next_{0};
 };
 
+// The end of one message's delivery: no error, or the library's code and text.
+struct Delivered {
+  RdKafka::ErrorCode err = RdKafka::ERR_NO_ERROR;
+  std::string text;
+};
+
 // Completes the publish waiting for each message.
 class DeliveryReports : public RdKafka::DeliveryReportCb {
  public:
   void dr_cb(RdKafka::Message& message) override {
-    auto* done = static_cast<std::promise<std::string>*>(message.msg_opaque());
-    if (done != nullptr) done->set_value(message.err() == RdKafka::ERR_NO_ERROR ? "" : message.errstr());
+    auto* done = static_cast<std::promise<Delivered>*>(message.msg_opaque());
+    if (done != nullptr) done->set_value({message.err(), message.err() == RdKafka::ERR_NO_ERROR ? "" : message.errstr()});
   }
+};
+
+// Failures that mean no broker can be reached: the message waits for the connection.
+bool KafkaUnreachable(RdKafka::ErrorCode err) {
+  return err == RdKafka::ERR__ALL_BROKERS_DOWN || err == RdKafka::ERR__TRANSPORT || err == RdKafka::ERR__MSG_TIMED_OUT ||
+         err == RdKafka::ERR__TIMED_OUT;
+}
+
+// Tells the client when the library finds every broker down.
+class BrokerEvents : public RdKafka::EventCb {
+ public:
+  explicit BrokerEvents(std::function<void()> all_down) : all_down_(std::move(all_down)) {}
+  void event_cb(RdKafka::Event& event) override {
+    if (event.type() == RdKafka::Event::EVENT_ERROR && event.err() == RdKafka::ERR__ALL_BROKERS_DOWN) all_down_();
+  }
+
+ private:
+  std::function<void()> all_down_;
 };
 
 // One subscription: a consumer in the group on the Kafka topic of the first segment and
@@ -181,10 +207,15 @@ class KafkaSubscription {
   std::thread task_;
 };
 
+// The producer's connection as this client sees it: lost when the library finds every
+// broker down or a message cannot be delivered for want of one, back once a metadata
+// request is answered again. Messages published meanwhile wait in the offline buffer and
+// go out in order on the way back, before the callbacks hear of the new connection.
 class KafkaClientImpl : public KafkaClient {
  public:
   KafkaClientImpl(const settings::Kafka& config, const std::map<std::string, std::string>& extra)
-      : config_(config), properties_(KafkaProperties(config)) {
+      : config_(config), properties_(KafkaProperties(config)),
+        offline_("Kafka", static_cast<size_t>(std::max<int64_t>(config.offline_buffer, 0))) {
     for (const auto& [name, value] : extra) properties_[name] = value;
     std::unique_lock lock(mu_);
     try {
@@ -195,16 +226,14 @@ class KafkaClientImpl : public KafkaClient {
     poller_ = std::thread([this] {
       while (!stop_polling_.load()) producer_->poll(100);
     });
+    watcher_ = std::thread([this] { WatchConnection(); });
   }
 
   ~KafkaClientImpl() override { Close(); }
 
-  void Callback(std::shared_ptr<mq::Callback> callback) override {
-    // Kept for the interface: the library keeps subscriptions through reconnections and
-    // this client restarts an ended subscription itself, so there is no event to report.
-    std::unique_lock lock(mu_);
-    callbacks_.push_back(std::move(callback));
-  }
+  void Callback(std::shared_ptr<mq::Callback> callback) override { events_.Add(std::move(callback)); }
+
+  size_t offline_waiting() const { return offline_.size(); }
 
   void Consume(const ctx::Context& c, const std::vector<std::string>& topic, int split_n,
                Handler handler) override {
@@ -228,25 +257,11 @@ class KafkaClientImpl : public KafkaClient {
 
   void Publish(const ctx::Context&, const std::vector<std::string>& topic, std::string_view payload) override {
     CheckSegments(topic, kKafkaReserved, false);
-    std::string key = topic.size() == 1 ? topic.front()
-                                        : JoinTopic(std::vector<std::string>(topic.begin() + 1, topic.end()), '/');
-    int32_t partition = config_.partition ? *config_.partition : RdKafka::Topic::PARTITION_UA;
-    std::promise<std::string> done;
-    std::future<std::string> result = done.get_future();
     {
       std::shared_lock lock(mu_);
       if (!producer_) throw std::runtime_error("客户端为空");
-      RdKafka::ErrorCode err =
-          producer_->produce(topic.front(), partition, RdKafka::Producer::RK_MSG_COPY, const_cast<char*>(payload.data()),
-                             payload.size(), key.data(), key.size(), 0, &done);
-      if (err != RdKafka::ERR_NO_ERROR) {
-        throw std::runtime_error(format::Sprintf("发送消息错误:%s", RdKafka::err2str(err)));
-      }
     }
-    // Every queued message gets its report (at the latest when it times out or the
-    // client closes), so this wait ends.
-    std::string failure = result.get();
-    if (!failure.empty()) throw std::runtime_error(format::Sprintf("发送消息错误:%s", failure));
+    offline_.Publish({topic, std::string(payload)}, connected_.load(), send_now_, [this] { return connected_.load(); });
   }
 
   void UnSubscription(const ctx::Context&, const std::vector<std::string>& topic) override {
@@ -263,6 +278,9 @@ class KafkaClientImpl : public KafkaClient {
   void Close() override {
     std::call_once(close_once_, [this] {
       logger::Infof("关闭kafka客户端");
+      watch_stop_.Stop();
+      watcher_.join();
+      events_.Stop();
       std::map<std::string, std::unique_ptr<KafkaSubscription>> dropped;
       {
         std::lock_guard lock(subs_mu_);
@@ -281,6 +299,68 @@ class KafkaClientImpl : public KafkaClient {
   }
 
  private:
+  // Sends one message and waits for its report; a failure for want of a broker marks the
+  // connection lost first, so that the offline buffer keeps the message.
+  void SendNow(const OfflineBuffer::Message& m) {
+    const std::vector<std::string>& topic = m.topic;
+    std::string key = topic.size() == 1 ? topic.front()
+                                        : JoinTopic(std::vector<std::string>(topic.begin() + 1, topic.end()), '/');
+    int32_t partition = config_.partition ? *config_.partition : RdKafka::Topic::PARTITION_UA;
+    std::promise<Delivered> done;
+    std::future<Delivered> result = done.get_future();
+    {
+      std::shared_lock lock(mu_);
+      if (!producer_) throw std::runtime_error("客户端为空");
+      RdKafka::ErrorCode err = producer_->produce(topic.front(), partition, RdKafka::Producer::RK_MSG_COPY,
+                                                  const_cast<char*>(m.payload.data()), m.payload.size(), key.data(),
+                                                  key.size(), 0, &done);
+      if (err != RdKafka::ERR_NO_ERROR) {
+        throw std::runtime_error(format::Sprintf("发送消息错误:%s", RdKafka::err2str(err)));
+      }
+    }
+    // Every queued message gets its report (at the latest when it times out or the
+    // client closes), so this wait ends.
+    const Delivered delivered = result.get();
+    if (delivered.err == RdKafka::ERR_NO_ERROR) return;
+    if (KafkaUnreachable(delivered.err)) MarkLost();
+    throw std::runtime_error(format::Sprintf("发送消息错误:%s", delivered.text));
+  }
+
+  void MarkLost() {
+    if (!connected_.exchange(false)) return;
+    logger::Warnf("kafka连接断开, 消息暂存于离线缓存, 待重连后发送");
+    events_.Lost();
+  }
+
+  // While the connection is lost: asks for the cluster's brokers after a growing pause
+  // until one answers, then sends what waited and tells the callbacks.
+  void WatchConnection() {
+    constexpr std::chrono::milliseconds kFirst{200}, kMax{5000};
+    std::chrono::milliseconds pause = kFirst;
+    while (!watch_stop_.WaitFor(pause)) {
+      if (connected_.load()) continue;
+      if (!BrokerAnswers()) {
+        pause = std::min(pause * 2, kMax);
+        continue;
+      }
+      connected_.store(true);
+      logger::Infof("kafka连接恢复");
+      offline_.Flush(send_now_);
+      events_.Connected();
+      pause = kFirst;
+    }
+  }
+
+  bool BrokerAnswers() {
+    std::shared_lock lock(mu_);
+    if (!producer_) return false;
+    RdKafka::Metadata* metadata = nullptr;
+    const RdKafka::ErrorCode code = producer_->metadata(false, nullptr, &metadata, 1000);
+    const bool answered = code == RdKafka::ERR_NO_ERROR && metadata != nullptr && !metadata->brokers()->empty();
+    delete metadata;
+    return answered;
+  }
+
   std::unique_ptr<RdKafka::Producer> NewProducer() {
     auto properties = properties_;
     std::string partitioner = KafkaPartitioner(config_.balancer);
@@ -289,7 +369,10 @@ class KafkaClientImpl : public KafkaClient {
     for (const auto& [name, value] : producer_extra_) properties[name] = value;
     auto conf = MakeConf(properties);
     std::string err;
-    if (conf->set("dr_cb", &reports_, err) != RdKafka::Conf::CONF_OK) throw std::runtime_error(err);
+    if (conf->set("dr_cb", &reports_, err) != RdKafka::Conf::CONF_OK ||
+        conf->set("event_cb", &broker_events_, err) != RdKafka::Conf::CONF_OK) {
+      throw std::runtime_error(err);
+    }
     if (partitioner == "round_robin") {
       std::unique_ptr<RdKafka::Conf> topic_conf(RdKafka::Conf::create(RdKafka::Conf::CONF_TOPIC));
       if (topic_conf->set("partitioner_cb", &round_robin_, err) != RdKafka::Conf::CONF_OK ||
@@ -311,13 +394,20 @@ class KafkaClientImpl : public KafkaClient {
   std::map<std::string, std::string> producer_extra_{{"message.timeout.ms", "30000"}};
   std::map<std::string, std::string> consumer_extra_;
   DeliveryReports reports_;
+  BrokerEvents broker_events_{[this] { MarkLost(); }};
   RoundRobinPartitioner round_robin_;
 
-  std::shared_mutex mu_;  // the producer and the callback list
+  std::shared_mutex mu_;  // the producer
   std::unique_ptr<RdKafka::Producer> producer_;
-  std::vector<std::shared_ptr<mq::Callback>> callbacks_;
   std::atomic<bool> stop_polling_{false};
   std::thread poller_;
+
+  ConnectionEvents events_{*this};
+  OfflineBuffer offline_;
+  const OfflineBuffer::Send send_now_ = [this](const OfflineBuffer::Message& m) { SendNow(m); };
+  std::atomic<bool> connected_{true};
+  StopSignal watch_stop_;
+  std::thread watcher_;
 
   std::mutex subs_mu_;
   std::map<std::string, std::unique_ptr<KafkaSubscription>> subscriptions_;

@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "lib/mq/test_support.h"
+#include "lib/testing/captured_log.h"
 
 namespace mq {
 namespace {
@@ -138,6 +139,36 @@ TEST_F(KafkaClientTest, BrokenSessionRestartsOnlyItsOwnSubscription) {
   EXPECT_TRUE(PublishUntilReceived(*client, {"broken", "p", "2"}, "b2", broken));
   EXPECT_TRUE(PublishUntilReceived(*client, {"steady", "p", "2"}, "s2", steady));
   EXPECT_EQ(client->Sessions({"steady", "#"}), 1);
+}
+
+// The broker goes away: what is published meanwhile waits, and goes out in order once a
+// broker answers again; beyond the bound the oldest are dropped and the drop is logged.
+// The callbacks hear of the loss and of the new connection.
+TEST_F(KafkaClientTest, MessagesPublishedWhileTheBrokerIsAwayGoOutInOrderWhenItReturns) {
+  testing_support::CapturedLog log(4);
+  cluster_.CreateTopic("away", 1);
+  Inbox inbox;
+  auto subscriber = Client();
+  subscriber->Consume(ctx::Background(), {"away", "#"}, 3, inbox.handler());
+  config_.offline_buffer = 30;
+  auto publisher = Client({{"reconnect.backoff.max.ms", "500"}});
+  auto events = std::make_shared<testing::CountingCallback>();
+  publisher->Callback(events);
+  ASSERT_TRUE(PublishUntilReceived(*publisher, {"away", "p", "before"}, "before", inbox));
+
+  cluster_.SetBrokerUp(false);
+  ASSERT_TRUE(Eventually([&] { return events->losses.load() == 1; }, std::chrono::seconds(60)));
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_NO_THROW(publisher->Publish(ctx::Background(), {"away", "p", "down"}, std::to_string(i)));
+  }
+  EXPECT_EQ(log.Count("WARN", "丢弃最早的消息"), 1);
+  cluster_.SetBrokerUp(true);
+  ASSERT_TRUE(Eventually([&] { return inbox.Has("39"); }, std::chrono::seconds(90)));
+  EXPECT_TRUE(Eventually([&] { return events->connects.load() == 1; }));
+
+  EXPECT_EQ(testing::PayloadsOfPart(inbox, "down"), testing::Numbered(10, 40)) << "the newest 30, in the order published";
+  EXPECT_NO_THROW(publisher->Publish(ctx::Background(), {"away", "p", "after"}, "after"));
+  EXPECT_TRUE(Eventually([&] { return inbox.Has("after"); }));
 }
 
 TEST_F(KafkaClientTest, PublishAfterCloseFails) {

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "lib/mq/factory.h"
 #include "lib/mq/kafka_client.h"
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/rabbitmq_client.h"

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "lib/context/context.h"
-#include "lib/mq/settings.h"
 
 namespace mq {
 
@@ -61,9 +60,5 @@ class MQ {
   // Ends every subscription and closes the broker connection; safe to call twice.
   virtual void Close() = 0;
 };
-
-// Builds the client named by MQType ("MQTT", "KAFKA" or "RABBIT" in any letter case) and
-// connects it. Throws "未知mq类型" for any other type, or the client's connection error.
-std::shared_ptr<MQ> NewMQ(const settings::MQ& config);
 
 }  // namespace mq

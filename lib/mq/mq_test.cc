@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/crypto/random_id.h"
+#include "lib/mq/factory.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"
 

@@ -153,13 +153,7 @@ TEST_F(MQTTClientTest, MessagesPublishedWhileTheBrokerIsAwayGoOutInOrderWhenItRe
   relay.Resume();
   ASSERT_TRUE(Eventually([&] { return inbox.Has("39"); }, std::chrono::seconds(90)));
 
-  std::vector<std::string> kept;
-  for (const auto& m : inbox.messages()) {
-    if (m.parts.size() == 3 && m.parts[2] == "down") kept.push_back(m.payload);
-  }
-  std::vector<std::string> want;
-  for (int i = 10; i < 40; ++i) want.push_back(std::to_string(i));
-  EXPECT_EQ(kept, want) << "the newest 30, in the order published";
+  EXPECT_EQ(testing::PayloadsOfPart(inbox, "down"), testing::Numbered(10, 40)) << "the newest 30, in the order published";
   publisher->Close();
   subscriber->Close();
 }

@@ -16,9 +16,9 @@ namespace mq {
 class OfflineBuffer {
  public:
   struct Message {
-    std::vector<std::string> topic;
-    std::string payload;
-    std::string exchange;  // RabbitMQ's; empty elsewhere
+    std::vector<std::string> topic{};
+    std::string payload{};
+    std::string exchange{};  // RabbitMQ's; empty elsewhere
   };
   // Sends one message now; throws when it cannot (the connection went again).
   using Send = std::function<void(const Message&)>;

@@ -64,6 +64,7 @@ struct Kafka {
   std::string balancer;
   std::optional<int32_t> partition;
   std::optional<bool> auto_commit;
+  int64_t offline_buffer = 10000;  // as MQTT's
 
   template <class V> void Fields(V& v) {
     v("Brokers", brokers);
@@ -74,6 +75,7 @@ struct Kafka {
     v("Balancer", balancer);
     v("Partition", partition);
     v("AutoCommit", auto_commit);
+    v("OfflineBuffer", offline_buffer);
   }
 };
 

@@ -13,12 +13,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "lib/mq/factory.h"
 #include "lib/mq/mq.h"
+#include "lib/mq/settings.h"
 
 namespace mq::testing {
 
@@ -104,6 +107,22 @@ inline std::pair<std::string, int64_t> HostPort(const std::string& address) {
 // Counts a client's connection events. Given a topic and an inbox it also subscribes again
 // on each new connection, as the service's MQTT consumers do (a RabbitMQ subscription
 // dials again by itself).
+// What a publisher kept while its broker was away and sent once it returned: the payloads
+// of the messages whose third part is `part`, in the order they arrived, and the payloads
+// the test expects, "from" up to before "to".
+inline std::vector<std::string> PayloadsOfPart(Inbox& inbox, const std::string& part) {
+  std::vector<std::string> out;
+  for (const auto& m : inbox.messages()) {
+    if (m.parts.size() == 3 && m.parts[2] == part) out.push_back(m.payload);
+  }
+  return out;
+}
+inline std::vector<std::string> Numbered(int from, int to) {
+  std::vector<std::string> out;
+  for (int i = from; i < to; ++i) out.push_back(std::to_string(i));
+  return out;
+}
+
 class CountingCallback : public Callback {
  public:
   CountingCallback() = default;
@@ -203,10 +222,76 @@ class MockKafkaCluster {
   void SetTopicError(const std::string& topic, rd_kafka_resp_err_t err) {
     rd_kafka_mock_topic_set_error(cluster_, topic.c_str(), err);
   }
+  // Closes the broker's connections and refuses new ones, or takes them again.
+  void SetBrokerUp(bool up) {
+    if (up) {
+      rd_kafka_mock_broker_set_up(cluster_, 1);
+    } else {
+      rd_kafka_mock_broker_set_down(cluster_, 1);
+    }
+  }
 
  private:
   rd_kafka_t* handle_ = nullptr;
   rd_kafka_mock_cluster_t* cluster_ = nullptr;
+};
+
+// The messages of one project, taken by a client of its own. Take()
+// publishes a closing marker and answers what came before it: the broker keeps the order
+// of one connection's messages, so anything not there was not sent.
+class ProjectSubscriber {
+ public:
+  // Connects the publisher the logic writes through and the subscriber; throws when the
+  // broker delivers nothing.
+  void Start(const std::string& address, const std::string& project) {
+    project_ = project;
+    settings::MQ config;
+    config.mq_type = "MQTT";
+    std::tie(config.mqtt.host, config.mqtt.port) = mq::testing::HostPort(address);
+    config.mqtt.order = true;
+    config.mqtt.qos = 1;
+    config.mqtt.client_id_prefix = "project-test";
+    publisher_ = mq::NewMQ(config);
+    subscriber_ = mq::NewMQ(config);
+    // One subscription to everything: one receiving task keeps the order across topics.
+    subscriber_->Consume(ctx::Background(), {"#"}, -1, inbox_.handler());
+    // The subscription is live once a marker comes through.
+    if (!mq::testing::PublishUntilReceived(*publisher_, {"logHandle", project_, "ready"}, "ready", inbox_)) {
+      throw std::runtime_error("the broker delivers nothing");
+    }
+    seen_ = inbox_.size();
+  }
+
+  void Stop() {
+    if (subscriber_) subscriber_->Close();
+    if (publisher_) publisher_->Close();
+  }
+
+  std::shared_ptr<mq::MQ> publisher() const { return publisher_; }
+
+  // The project's messages since the last call, in arrival order.
+  std::vector<mq::testing::Received> Take() {
+    const std::string marker = "end-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++markers_);
+    publisher_->Publish(ctx::Background(), {"logHandle", project_, marker}, marker);
+    EXPECT_TRUE(mq::testing::Eventually([&] { return inbox_.Has(marker); }));
+    std::vector<mq::testing::Received> out;
+    const auto all = inbox_.messages();
+    for (size_t i = seen_; i < all.size(); ++i) {
+      const auto& m = all[i];
+      seen_ = i + 1;
+      if (m.payload == marker) break;
+      if (m.topic.find("/" + project_ + "/") == std::string::npos) continue;  // another test's project
+      out.push_back(m);
+    }
+    return out;
+  }
+
+ private:
+  std::string project_;
+  std::shared_ptr<mq::MQ> publisher_, subscriber_;
+  mq::testing::Inbox inbox_;
+  size_t seen_ = 0;
+  size_t markers_ = 0;
 };
 
 }  // namespace mq::testing

@@ -5,6 +5,7 @@
 
 #include "lib/format/sprintf.h"
 #include "lib/redis/cluster_executor.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/shard_executor.h"
 
 namespace redisdb {

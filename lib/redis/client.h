@@ -2,7 +2,7 @@
 // by every thread (each server has a bounded pool of connections), plus the ring of
 // independent servers that keeps the rate limiters' state.
 //
-//   auto redis = redisdb::NewClient(settings.redis);      // throws when the server is not there
+//   auto redis = redisdb::NewClient(settings.redis);      // factory.h; throws when the server is not there
 //   std::optional<std::string> v = redis->Get("key");    // nullopt: the key is missing
 //   auto p = redis->Pipeline(); auto a = p.HGet("h", "f"); p.Exec(); a->Value();
 //
@@ -17,7 +17,6 @@
 #include "lib/redis/commands.h"
 #include "lib/redis/pipeline.h"
 #include "lib/redis/script.h"
-#include "lib/redis/settings.h"
 
 namespace redisdb {
 
@@ -71,16 +70,5 @@ class Ring : public Client {
  private:
   std::shared_ptr<ShardExecutor> shards_;
 };
-
-// Builds the client from the Redis settings: Type "CLUSTER" in any letter case for a
-// cluster seeded by every address, otherwise a single node at the first address
-// (database 0). Connect, read and write time-outs are 10 s each. Throws
-// "Redis客户端Ping错误: ..." when the server cannot be reached or does not answer PING,
-// and an error for an empty address list.
-std::shared_ptr<Client> NewClient(const settings::Redis& config);
-
-// The ring over every address of the Redis settings, with its password, on the limiter's
-// database; nullptr when the limiter is not enabled. The servers are not contacted here.
-std::shared_ptr<Ring> NewRing(const settings::RateLimiter& limiter, const settings::Redis& config);
 
 }  // namespace redisdb

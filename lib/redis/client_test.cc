@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 

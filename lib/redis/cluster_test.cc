@@ -6,6 +6,7 @@
 #include <sstream>
 #include <thread>
 
+#include "lib/redis/factory.h"
 #include "lib/redis/client.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/redis/slot.h"

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 

@@ -29,8 +29,8 @@ struct Reply {
 };
 
 struct Options {
-  std::vector<std::string> headers;  // "Name: value"
-  std::string body;
+  std::vector<std::string> headers{};  // "Name: value"
+  std::string body{};
   bool has_body = false;
   long timeout_ms = 30000;  // wide: a loaded machine answers late, never wrongly
   bool follow = false;

@@ -102,7 +102,7 @@ void TcpProxy::Relay(int client) {
         break;
       }
       for (ssize_t off = 0; off < n;) {
-        ssize_t w = write(fds[1 - i].fd, buf + off, n - off);
+        ssize_t w = send(fds[1 - i].fd, buf + off, n - off, MSG_NOSIGNAL);  // a gone peer is no signal
         if (w <= 0) {
           going = false;
           break;

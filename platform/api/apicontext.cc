@@ -2,34 +2,34 @@
 
 #include <grpcpp/client_context.h>
 
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace platform::apicontext {
 
 namespace {
 
-metadata::MD ToMetadata(const Pairs& pairs) {
-  metadata::MD md;
-  for (const auto& [key, value] : pairs) md.emplace(metadata::LowerKey(key), value);
+rpc::metadata::MD ToMetadata(const Pairs& pairs) {
+  rpc::metadata::MD md;
+  for (const auto& [key, value] : pairs) md.emplace(rpc::metadata::LowerKey(key), value);
   return md;
 }
 
 }  // namespace
 
 ctx::Context GetGrpcContext(const ctx::Context& c, const Pairs& pairs) {
-  return c.With(metadata::kOutgoingKey, ToMetadata(pairs));
+  return c.With(rpc::metadata::kOutgoingKey, ToMetadata(pairs));
 }
 
 ctx::Context GetGrpcInContext(const ctx::Context& c, const Pairs& pairs) {
-  return c.With(metadata::kIncomingKey, ToMetadata(pairs));
+  return c.With(rpc::metadata::kIncomingKey, ToMetadata(pairs));
 }
 
 void ApplyOutgoing(const ctx::Context& c, grpc::ClientContext& call) {
-  const metadata::MD* md = c.Get(metadata::kOutgoingKey);
+  const rpc::metadata::MD* md = c.Get(rpc::metadata::kOutgoingKey);
   if (md == nullptr) return;
   // grpc++ aborts the process on an upper-case key; a set stored by other means is
   // lower-cased here too.
-  for (const auto& [key, value] : *md) call.AddMetadata(metadata::LowerKey(key), value);
+  for (const auto& [key, value] : *md) call.AddMetadata(rpc::metadata::LowerKey(key), value);
 }
 
 }  // namespace platform::apicontext

@@ -5,13 +5,13 @@
 #include "platform/api/apicontext.h"
 #include "platform/api/apierrors.h"
 #include "platform/api/apitransport.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 
 namespace {
 
-using platform::metadata::MD;
+using rpc::metadata::MD;
 
-ctx::Context Incoming(MD md) { return ctx::Background().With(platform::metadata::kIncomingKey, std::move(md)); }
+ctx::Context Incoming(MD md) { return ctx::Background().With(rpc::metadata::kIncomingKey, std::move(md)); }
 
 TEST(CallMetadata, ReadsTheCaller) {
   struct Case {
@@ -30,7 +30,7 @@ TEST(CallMetadata, ReadsTheCaller) {
        "p1", "Bearer x"},
   };
   for (const auto& c : cases) {
-    auto md = platform::metadata::GetMetaData(c.context);
+    auto md = rpc::metadata::GetMetaData(c.context);
     EXPECT_EQ(md.project_id, c.project) << c.what;
     EXPECT_EQ(md.token, c.token) << c.what;
   }
@@ -38,7 +38,7 @@ TEST(CallMetadata, ReadsTheCaller) {
 
 TEST(CallMetadata, NoMetadataIsAnError) {
   try {
-    platform::metadata::GetMetaData(ctx::Background());
+    rpc::metadata::GetMetaData(ctx::Background());
     FAIL() << "no error";
   } catch (const errors::ResponseError& e) {
     EXPECT_EQ(e.message(), "无法获取元数据");
@@ -51,16 +51,16 @@ TEST(CallMetadata, NoMetadataIsAnError) {
 TEST(CallMetadata, OutgoingSetReplacesAndLowerCases) {
   auto first = platform::apicontext::GetGrpcContext(ctx::Background(), {{"authorization", "t"}});
   auto replaced = platform::apicontext::GetGrpcContext(first, {});
-  EXPECT_TRUE(replaced.Get(platform::metadata::kOutgoingKey)->empty());
-  EXPECT_EQ(first.Get(platform::metadata::kOutgoingKey)->size(), 1u) << "the given context is left as it was";
+  EXPECT_TRUE(replaced.Get(rpc::metadata::kOutgoingKey)->empty());
+  EXPECT_EQ(first.Get(rpc::metadata::kOutgoingKey)->size(), 1u) << "the given context is left as it was";
 
   auto upper = platform::apicontext::GetGrpcContext(ctx::Background(), {{"X-Request-Project", "p"}});
-  const MD& md = *upper.Get(platform::metadata::kOutgoingKey);
+  const MD& md = *upper.Get(rpc::metadata::kOutgoingKey);
   ASSERT_EQ(md.size(), 1u);
   EXPECT_EQ(md.begin()->first, "x-request-project");
 
   auto two = platform::apicontext::GetGrpcContext(ctx::Background(), {{"Lang", "a"}, {"lang", "b"}});
-  EXPECT_EQ(two.Get(platform::metadata::kOutgoingKey)->count("lang"), 2u);
+  EXPECT_EQ(two.Get(rpc::metadata::kOutgoingKey)->count("lang"), 2u);
 }
 
 TEST(Transport, StoredAndFound) {

@@ -4,7 +4,7 @@
 
 #include "platform/api/apierrors.h"
 #include "platform/api/apitransport.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 #include "platform/client/token_client.h"
 
 namespace platform::client {
@@ -36,8 +36,8 @@ bool GoesWithoutToken(std::string_view method) {
 std::optional<std::string> CallAuthorization(TokenSource& tokens, std::string_view method, const ctx::Context& c) {
   if (method.empty()) throw apierrors::Msg("客户端上下文错误");
   if (GoesWithoutToken(method)) return std::nullopt;
-  if (const metadata::MD* outgoing = c.Get(metadata::kOutgoingKey)) {
-    std::optional<std::string> own = metadata::First(*outgoing, metadata::kAuthorizationKey);
+  if (const rpc::metadata::MD* outgoing = c.Get(rpc::metadata::kOutgoingKey)) {
+    std::optional<std::string> own = rpc::metadata::First(*outgoing, rpc::metadata::kAuthorizationKey);
     if (own && !own->empty()) return std::nullopt;
   }
   return tokens.Token();

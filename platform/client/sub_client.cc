@@ -22,10 +22,17 @@ std::chrono::seconds TimeLimit(const Config& config) {
   return std::chrono::seconds(config.timeout == 0 ? 60 : config.timeout);
 }
 
+// While an instance is away its channel dials once per pause (jittered by the library),
+// from 0.1 s growing to 2 s, and calls fail at once meanwhile; the library's own cap of two
+// minutes would keep a returned instance unused for that long. A connection that met its
+// own socket fails the protocol's greeting and is dropped like any failed dial.
 std::shared_ptr<grpc::Channel> Dial(const std::string& address) {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(rpc::kMaxMessageBytes);
   args.SetMaxSendMessageSize(rpc::kMaxMessageBytes);
+  args.SetInt(GRPC_ARG_INITIAL_RECONNECT_BACKOFF_MS, 100);
+  args.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, 100);
+  args.SetInt(GRPC_ARG_MAX_RECONNECT_BACKOFF_MS, 2000);
   return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), args);
 }
 

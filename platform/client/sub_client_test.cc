@@ -4,6 +4,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "lib/errors/response_error.h"
 #include "vsk/vsk.grpc.pb.h"
 #include "lib/testing/captured_log.h"
+#include "lib/testing/tcp_proxy.h"
 #include "platform/client/instance_pool.h"
 #include "platform/client/node_filter.h"
 #include "platform/client/test_doubles.h"
@@ -163,6 +165,41 @@ TEST_F(SubClientTest, AFailedDialIsTriedAgainOnTheNextUse) {
   registry_.FailNext(1);
   EXPECT_EQ(MessageOf([&] { client.Rest(); }), "rest error: registry unreachable");
   EXPECT_NO_THROW(client.Rest());
+}
+
+// An instance that went away: calls fail at once while its channel dials once per pause,
+// however many calls come; once it is back, calls reach it again. The inner relay stands
+// for the instance's address, the outer one counts the channel's dials.
+TEST_F(SubClientTest, AnAwayInstanceIsDialledOncePerPauseAndReturns) {
+  testing_support::TcpProxy instance(a_.address());
+  testing_support::TcpProxy counter(instance.address());
+  Instance at = InstanceOf(a_);
+  at.endpoints = {"http://127.0.0.1:1", "grpc://" + counter.address()};
+  registry_.Set("vsk", {at});
+  SubClient client = Make();
+  const auto call = [&] {
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
+    api::TokenRequest request;
+    api::Response reply;
+    return vsk::UserService::NewStub(client.PickChannel("/vsk.UserService/GetToken"))
+        ->GetToken(&context, request, &reply)
+        .error_code();
+  };
+  ASSERT_EQ(call(), grpc::StatusCode::OK);
+
+  instance.Cut();
+  const uint64_t before = counter.dials();
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(call(), grpc::StatusCode::UNAVAILABLE) << i;
+  EXPECT_LE(counter.dials() - before, 8u);
+
+  instance.Resume();
+  bool back = false;
+  for (int i = 0; i < 300 && !back; ++i) {
+    back = call() == grpc::StatusCode::OK;
+    if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(back) << "no answer within 30 s of the instance's return";
 }
 
 TEST_F(SubClientTest, CloseEndsDiscoveryAndLaterUsesFail) {

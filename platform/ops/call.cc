@@ -9,7 +9,7 @@
 
 #include "api/api.pb.h"
 #include "platform/api/byte_buffer.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 #include "platform/client/credential.h"
 #include "platform/ops/transport_text.h"
 
@@ -19,7 +19,7 @@ ctx::Context CallContext(const ctx::Context& c, Header header, const std::string
                          apicontext::Pairs extra) {
   if (header == Header::kNone) return c;
   const bool substitute = header == Header::kProject && project_id.empty();
-  extra[std::string(metadata::kProjectKey)] = substitute ? "default" : project_id;
+  extra[std::string(rpc::metadata::kProjectKey)] = substitute ? "default" : project_id;
   return apicontext::GetGrpcContext(c, extra);
 }
 
@@ -31,15 +31,15 @@ void ApplyMetadata(const ctx::Context& c, const char* method, client::TokenSourc
   } catch (const std::exception& e) {
     throw TransportError(e.what());
   }
-  if (const metadata::MD* md = c.Get(metadata::kOutgoingKey)) {
+  if (const rpc::metadata::MD* md = c.Get(rpc::metadata::kOutgoingKey)) {
     for (const auto& [key, value] : *md) {
-      std::string lower = metadata::LowerKey(key);
+      std::string lower = rpc::metadata::LowerKey(key);
       // An empty token entry makes way for the client's own: one value travels.
-      if (own_token && lower == metadata::kAuthorizationKey) continue;
+      if (own_token && lower == rpc::metadata::kAuthorizationKey) continue;
       call.AddMetadata(lower, value);
     }
   }
-  if (own_token) call.AddMetadata(std::string(metadata::kAuthorizationKey), *own_token);
+  if (own_token) call.AddMetadata(std::string(rpc::metadata::kAuthorizationKey), *own_token);
 }
 
 std::string UnaryCall(client::Service& service, client::TokenSource* token, const char* method,

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "core/core.pb.h"
-#include "platform/api/metadata.h"
+#include "lib/grpc/metadata.h"
 #include "platform/ops/forms.h"
 #include "platform/ops/operations.h"
 #include "platform/ops/rest_query.h"
@@ -76,7 +76,7 @@ void Operations::FindDevice(const ctx::Context& c, const std::string& project_id
 void Operations::RestQueryTableSchema(const ctx::Context& c, const std::string& project_id, const Value& query,
                                       Target result) {
   const std::map<std::string, std::string> headers = {
-      {std::string(metadata::kProjectKey), project_id.empty() ? "default" : project_id}};
+      {std::string(rpc::metadata::kProjectKey), project_id.empty() ? "default" : project_id}};
   RestQuery(services_.core, c, "/core/t/schema", query, result, &headers);
 }
 

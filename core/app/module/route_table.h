@@ -1,10 +1,13 @@
-// A domain's routes as one table of {method, path, handler member}, so the routes of a
-// domain read as one reviewable list and register in one call. The adapter answers what a
-// handler member throws in the service's error shape (http::ResError), so no handler
-// catches for its answer:
+// A domain's routes as one table of {method, path, handler member, caller kind}, so the
+// routes of a domain and who may call them read as one reviewable list and register in
+// one call. The adapter answers what a handler member throws in the service's error shape
+// (http::ResError), so no handler catches for its answer:
 //
-//   const RouteTable<handler::Files> kRoutes = {{"GET", "/fileServer/*filepath", &handler::Files::Serve}};
+//   const RouteTable<handler::Files> kRoutes = {{"GET", "/fileServer/*filepath", &handler::Files::Serve, kPublic}};
 //   AddRouteTable(core, handler_, kRoutes);
+//
+// The kinds are those of core/app/module/access.h; `using enum app::Access;` in the table's
+// function makes each a single word.
 #pragma once
 
 #include <exception>
@@ -12,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/app/module/access.h"
 #include "lib/http/engine.h"
 #include "lib/http/helpers.h"
 
@@ -22,6 +26,7 @@ struct Route {
   std::string_view method;
   std::string_view path;  // relative to the group ("/user/:id")
   void (Handler::*serve)(http::Context&) const;
+  Access access = Access::kUndeclared;
 };
 
 template <class Handler>
@@ -38,13 +43,40 @@ void Serve(const Handler& handler, void (Handler::*serve)(http::Context&) const,
   }
 }
 
-// Registers every route of `table` on `group`, each calling its member of `handler`.
-// A route registered twice throws std::logic_error.
+// The check the route table's steps ask, set on each request by the route frame
+// (core/router) before the routes' chains run.
+inline const ctx::Key<const AccessCheck*> kAccessCheckKey{"access_check"};
+
+// The first handler of every declared route: passes a public route, else asks the
+// request's access check for the route's kind and answers its refusal. Without a check on
+// the request (a domain's handlers served by a bare engine in its tests) it passes; the
+// route frame refuses to start without one.
+struct AccessStep {
+  Access kind;
+  void operator()(http::Context& c) const;
+};
+
+// Throws std::logic_error naming the route when `kind` is kUndeclared.
+void ThrowWhenUndeclared(Access kind, std::string_view method, std::string_view base, std::string_view path);
+
+// The chain of a route registered outside a route table: its kind's step, then its
+// handler (`group.Handle("GET", "/x", Declared(Access::kUser, serve))`).
+http::HandlersChain Declared(Access kind, http::HandlerFunc handler);
+
+// Registers every route of `table` on `group`, each behind its AccessStep and calling its
+// member of `handler`. A route registered twice, or a row without a caller kind, throws
+// std::logic_error.
 template <class Handler>
 void AddRouteTable(http::RouterGroup& group, std::shared_ptr<const Handler> handler, const RouteTable<Handler>& table) {
   for (const auto& r : table) {
-    group.Handle(r.method, r.path, {[handler, serve = r.serve](http::Context& c) { Serve(*handler, serve, c); }});
+    ThrowWhenUndeclared(r.access, r.method, group.BasePath(), r.path);
+    group.Handle(r.method, r.path,
+                 {AccessStep{r.access}, [handler, serve = r.serve](http::Context& c) { Serve(*handler, serve, c); }});
   }
 }
+
+// The kind of a registered route's chain: the kind of its AccessStep, kUndeclared when it
+// has none (a route registered outside a route table).
+Access DeclaredAccess(const http::HandlersChain& chain);
 
 }  // namespace app

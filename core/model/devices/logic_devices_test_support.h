@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/db/factory.h"
 #include "core/model/logic.h"
 #include "core/model/store/store_test_support.h"
 #include "core/role/logic.h"
@@ -19,6 +20,7 @@
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 

@@ -9,4 +9,8 @@ std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db) {
   return std::make_shared<TableSchema>(std::move(db), std::make_shared<layout::LayoutCaches>());
 }
 
+std::shared_ptr<RecordLayouts> NewRecordLayouts(std::shared_ptr<db::Client> db) {
+  return std::make_shared<TableSchema>(std::move(db), std::make_shared<layout::LayoutCaches>());
+}
+
 }  // namespace model::store

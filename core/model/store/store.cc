@@ -1,13 +1,12 @@
 // The model rows: id and title checks, the permitted ids, counts, lists and single reads.
 #include "core/model/store/store.h"
 
-#include "lib/db/rules.h"
-
 #include <algorithm>
 #include <cctype>
 
 #include "core/model/store/store_support.h"
-#include "lib/db/error_class.h"
+#include "lib/db/sql.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/char_rules.h"
@@ -44,21 +43,11 @@ size_t CodePoints(std::string_view s) {
 bool NamesServiceTable(std::string_view id) {
   const std::string lower = AsciiLower(id);
   if (lower.ends_with(kArchiveSuffix)) return true;
-  if (lower == "table_record_archive") return true;
   for (std::string_view name : entity::FixedTableNames()) {
-    if (lower == AsciiLower(name)) return true;
+    const std::string table = AsciiLower(name);
+    if (lower == table || lower == entity::ArchiveTableName(table)) return true;
   }
   return false;
-}
-
-// The longest table name of the dialect, in bytes (PostgreSQL) or characters (MySQL).
-entity::IdentifierLimit LimitOf(db::Dialect d) {
-  switch (d) {
-    case db::Dialect::kPostgres: return {63, 0};
-    case db::Dialect::kMySQL: return {0, 64};
-    case db::Dialect::kSQLite: break;
-  }
-  return {};
 }
 
 bool FitsLimit(std::string_view name, entity::IdentifierLimit limit) {
@@ -67,12 +56,6 @@ bool FitsLimit(std::string_view name, entity::IdentifierLimit limit) {
 
 [[noreturn]] void Taken(const std::string& id) { throw errors::New400Response(kTakenID, "表标识[%s]已被占用", id); }
 
-// Whether the failure is a missing project database or table, which reads as empty.
-bool MissingStore(db::Client& db, std::string_view project, std::exception_ptr err) {
-  auto e = db.CheckErr(project, std::move(err));
-  return errors::Is(e, db::ErrDBNotExist) || errors::Is(e, db::ErrTableNotExist);
-}
-
 }  // namespace store_detail
 
 using namespace store_detail;
@@ -80,33 +63,27 @@ using namespace store_detail;
 TableSchema::TableSchema(std::shared_ptr<db::Client> db, std::shared_ptr<layout::LayoutCaches> caches)
     : db_(std::move(db)), caches_(std::move(caches)) {}
 
-entity::IdentifierLimit TableSchema::ColumnLimit() const { return LimitOf(db_->dialect()); }
+entity::IdentifierLimit TableSchema::ColumnLimit() const { return db_->identifier_limit(); }
 
-bool TableSchema::TransactionalDDL() const { return db::RulesOf(db_->dialect()).transactional_ddl(); }
+bool TableSchema::TransactionalDDL() const { return db_->transactional_ddl(); }
 
 void TableSchema::CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
                           const std::string& old_id) const {
   static const util::detail::CharRule kIDChars(R"([^0-9a-zA-Z\p{Han}@!$():\-_]+)");
   if (Trimmed(id).empty()) throw errors::New400Response(kBlankID, "");
   if (kIDChars.BrokenBy(id) || CodePoints(id) > kMaxModelIDLength ||
-      !FitsLimit(id + std::string(kArchiveSuffix), LimitOf(db_->dialect()))) {
+      !FitsLimit(id + std::string(kArchiveSuffix), db_->identifier_limit())) {
     throw errors::New400Response(kBadID, "");
   }
   // Checked also against the old id: a PUT of an unknown id inserts the model.
   if (NamesServiceTable(id)) Taken(id);
   if (id == old_id) return;
+  // The id names a table: the models must differ as the engine's table names do.
   int64_t n = 0;
-  if (db_->dialect() == db::Dialect::kSQLite) {
-    // SQLite's table names ignore letter case: so must the models that name them.
-    try {
-      n = db_->CountWhere(c, project, kTable, db::Sql{"lower(" + db_->GetField("id") + ") = lower(?)", {id}});
-    } catch (...) {
-      if (!MissingStore(*db_, project, std::current_exception())) throw;
-    }
-  } else {
-    db::QueryOption q;
-    q.filter = Where("id", json::string(id));
-    n = db_->Count(c, project, kTable, std::move(q), &entity::TableSchema().Table());
+  try {
+    n = db_->CountWhere(c, project, kTable, db_->SameTableName("id", id));
+  } catch (...) {
+    if (!db::ReadsAsEmpty(*db_, project, std::current_exception())) throw;
   }
   if (n > 0) Taken(id);
 }

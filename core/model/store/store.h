@@ -32,7 +32,7 @@ inline constexpr std::string_view kArchiveSuffix = "_@archive";
 // The id columns of `table` and `table_relations` hold this many characters.
 inline constexpr size_t kMaxModelIDLength = 24;
 
-class TableSchema : public Reads {
+class TableSchema : public Reads, public RecordLayouts {
  public:
   TableSchema(std::shared_ptr<db::Client> db, std::shared_ptr<layout::LayoutCaches> caches);
 
@@ -121,6 +121,14 @@ class TableSchema : public Reads {
 
   // The record-table layout of the model, from the cache or built and stored.
   layout::Layout GetRecordLayout(std::string_view project, const json::object& definition);
+  layout::Layout RecordLayout(std::string_view project, const json::object& definition) override {
+    return GetRecordLayout(project, definition);
+  }
+  // The per-asset layout of the model, from the cache or built and stored.
+  layout::Layout AssetLayout(std::string_view project, const json::object& definition) override;
+  void WidenRecordTable(std::string_view project, const std::string& table, const json::object& definition) override {
+    ChangeTableStruct(project, table, definition);
+  }
   // Caches the record-table layout under the definition's id and creates or widens
   // `table` (the model id or its archive copy).
   void ChangeTableStruct(std::string_view project, const std::string& table, const json::object& definition,

@@ -90,6 +90,11 @@ layout::Layout TableSchema::GetRecordLayout(std::string_view project, const json
                                         [&] { return layout::RecordTable(definition, ColumnLimit()); });
 }
 
+layout::Layout TableSchema::AssetLayout(std::string_view project, const json::object& definition) {
+  return caches_->table_record.GetOrBuild(project, ModelID(definition),
+                                          [&] { return layout::AssetRecordTable(definition, ColumnLimit()); });
+}
+
 void TableSchema::ChangeTableStruct(std::string_view project, const std::string& table,
                                     const json::object& definition, Migrations* pending, int64_t code) {
   layout::Layout l = caches_->table_data.Replace(project, ModelID(definition),

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "lib/db/client.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"
 
@@ -16,18 +17,9 @@ inline constexpr std::string_view kTable = "table";
 inline constexpr std::string_view kTableDashboard = "table_dashboard";
 inline constexpr std::string_view kTableRelations = "table_relations";
 
-// {"column": value}; a list value means "one of".
-inline json::object Where(std::string_view column, json::value value) {
-  json::object f;
-  f[column] = std::move(value);
-  return f;
-}
-
-inline json::array TextList(const std::vector<std::string>& items) {
-  json::array out;
-  for (const auto& s : items) out.emplace_back(s);
-  return out;
-}
+using db::ReadKind;
+using db::TextList;
+using db::Where;
 
 // Adds the text to the list unless it is there.
 inline void AddOnce(std::vector<std::string>& list, const std::string& s) {
@@ -35,19 +27,6 @@ inline void AddOnce(std::vector<std::string>& list, const std::string& s) {
     if (x == s) return;
   }
   list.push_back(s);
-}
-
-// Rows of a fixed kind under the filter, with an optional projection.
-inline std::vector<entity::Row> ReadKind(db::Client& db, const ctx::Context& c, std::string_view project,
-                                         const entity::Schema& kind, json::object filter,
-                                         json::object projection = {}) {
-  db::QueryOption q;
-  q.filter = std::move(filter);
-  q.project = std::move(projection);
-  db::Holder h;
-  h.type = &kind.Table();
-  db.FindFilter(c, project, kind.TableName(), std::move(q), &h);
-  return std::move(h.rows);
 }
 
 // The projections of the rows a read joins: for each join name, the projection its keys

@@ -70,9 +70,19 @@ TEST_P(ModelStoreTest, CheckIDRefusesUnusableIds) {
       {"Table_Relations", "", 120200028},
       {"table_record_archive", "", 120200028},
       {"Abc_@archive", "", 120200028},
+      {"cron", "", 120200028},
+      {"log_archive", "", 120200028},
+      {"Style", "", 120200028},
+      {"resource_type", "", 120200028},
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(CodeOf([&] { store_->CheckID(c_, project_, tc.id, tc.old_id); }), tc.code) << tc.id;
+  }
+  // Every table of a stored kind and its archive copy, however long the name.
+  for (std::string_view table : entity::FixedTableNames()) {
+    for (const std::string& id : {std::string(table), entity::ArchiveTableName(table)}) {
+      EXPECT_NE(CodeOf([&] { store_->CheckID(c_, project_, id, ""); }), 0) << id;
+    }
   }
   // SQLite keeps every project in one file: there a project is never missing.
   if (dialect() != db::Dialect::kSQLite) {

@@ -8,13 +8,25 @@
 #include <string>
 
 #include "core/model/store/store.h"
+#include "core/role/logic.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
+#include "lib/db/factory.h"
+#include "lib/db/sql.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
 #include "lib/testing/refusals.h"
 
 namespace model::testing {
+
+// Every caller is an administrator: for the tests of the write flows, which are not about
+// who may write.
+class EveryoneAdministers : public role::logic::Role {
+ public:
+  json::object AdminRoleCheck(const ctx::Context&, const std::string&, const std::string&) const override {
+    return {{"data", true}};
+  }
+};
 
 // The abstract kind of each column of a table as the database reports its SQL type:
 // "string", "int", "float", "bool", "time", "bytes" (or the type itself when unknown).

@@ -31,7 +31,7 @@ class ModelEventsTest : public testing::StoreTest {
     deps_.store = store_;
     deps_.db = client_;
     deps_.mq = broker_.publisher();
-    deps_.log = oplog::logic::NewLog(client_);
+    deps_.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), deps_.mq);
     deps_.flows = triggers_;
   }
   void TearDown() override {
@@ -100,7 +100,7 @@ TEST_P(ModelEventsTest, EachChangeIsStoredAnnouncedAndStartsItsFlows) {
     EXPECT_EQ(got[0].parts[1], project_);
     const std::string log_id = got[0].parts[2];
     EXPECT_EQ(log_id.size(), 24u);
-    ASSERT_TRUE(deps_.log->Get(c_, project_, log_id)) << "the announced entry is stored";
+    ASSERT_TRUE(oplog::logic::NewLog(client_)->Get(c_, project_, log_id)) << "the announced entry is stored";
 
     json::object body = json::Parse(got[0].payload).as_object();
     EXPECT_EQ(body.at("id"), json::value(log_id));

@@ -5,12 +5,14 @@
 #include <functional>
 #include <thread>
 
+#include "lib/db/factory.h"
 #include "core/model/write/logic_write_test_support.h"
 #include "core/oplog/logic.h"
 #include "lib/background/executor.h"
 #include "lib/cache/keys.h"
 #include "lib/cache/table_cache.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 #include "lib/testing/tcp_proxy.h"
@@ -20,8 +22,9 @@ namespace {
 
 using testing::Doc;
 
-// The change log entry is written after the commit and before the cache drop: there a
-// reader caches the definition of before (`meanwhile`), and Redis goes away.
+// The change log entry is written after the commit and before the cache drop: when the
+// writer reads it back, a reader caches the definition of before (`meanwhile`), and Redis
+// goes away.
 class LogThatCutsRedis : public oplog::logic::Log {
  public:
   LogThatCutsRedis(std::shared_ptr<oplog::logic::Log> log, testing_support::TcpProxy* proxy,
@@ -29,12 +32,13 @@ class LogThatCutsRedis : public oplog::logic::Log {
       : log_(std::move(log)), proxy_(proxy), meanwhile_(std::move(meanwhile)) {}
   void Create(const ctx::Context& c, std::string_view project, entity::Row* row) const override {
     log_->Create(c, project, row);
-    meanwhile_();
-    proxy_->Cut();
   }
   std::optional<json::object> Get(const ctx::Context& c, std::string_view project,
                                   std::string_view id) const override {
-    return log_->Get(c, project, id);
+    auto entry = log_->Get(c, project, id);
+    meanwhile_();
+    proxy_->Cut();
+    return entry;
   }
 
  private:
@@ -61,9 +65,10 @@ TEST_P(ModelFollowUpTest, ACommittedPatchAnswersSuccessWhenRedisGoesAwayAfterThe
   const std::string key = cache::GetKey({project_, "table"});
   const auto cached = [&] { return direct->HGet(key, id).has_value(); };
   redisdb::testing::OnExit drop([&] { direct->Del({key}); });
-  deps.log = std::make_shared<LogThatCutsRedis>(oplog::logic::NewLog(client_), &proxy, [&] {
-    direct->HSet(key, redisdb::FieldValues{{id, R"({"title":"Before"})"}});
-  });
+  deps.log = oplog::logic::NewWriter(client_, std::make_shared<LogThatCutsRedis>(oplog::logic::NewLog(client_), &proxy, [&] {
+                                        direct->HSet(key, redisdb::FieldValues{{id, R"({"title":"Before"})"}});
+                                      }),
+                                      nullptr);
   deps.model_cache = std::make_shared<cache::TableCache>(cache::Sources{redis, nullptr});
   deps.background = executor;
   logic::TableSchema models(logic::Settings{"root"}, std::move(deps));

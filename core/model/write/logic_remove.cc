@@ -227,6 +227,7 @@ void TableSchema::Change(const ctx::Context& c, const std::string& project, cons
 
 void TableSchema::Delete(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const std::string& id) {
+  CheckWriter(c, project, caller, id);
   const json::object model = ReadModel(*deps_.store, c, project, id);
   const std::string kind = LeadingKind(model);
 

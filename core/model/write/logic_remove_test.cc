@@ -2,6 +2,7 @@
 // what names other models stays, the archive copy is kept, and the broker hears of it.
 #include <gtest/gtest.h>
 
+#include "lib/db/factory.h"
 #include "core/model/logic.h"
 #include "core/model/write/logic_events_test_support.h"
 #include "core/model/write/logic_remove_test_support.h"
@@ -9,6 +10,7 @@
 #include "core/oplog/logic.h"
 #include "lib/cache/table_cache.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 
 namespace model {
@@ -35,7 +37,8 @@ class ModelRemoveTest : public testing::StoreTest {
     deps.redis = redis_;
     deps.mq = broker_.publisher();
     deps.model_cache = std::make_shared<cache::TableCache>(cache::Sources{redis_, nullptr});
-    deps.log = oplog::logic::NewLog(client_);
+    deps.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), deps.mq);
+    deps.roles = std::make_shared<testing::EveryoneAdministers>();
     deps.role_edits = roles_;
     deps.dashboards = dashboards_;
     deps.flows = std::make_shared<testing::RecordingTriggers>();

@@ -167,6 +167,7 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
 
 void TableSchema::Replace(const ctx::Context& c, const std::string& project, const Caller& caller,
                           const std::string& id, json::object doc) {
+  CheckWriter(c, project, caller, id);
   replace_flow::Replace(settings_, deps_, c, project, caller, id, std::move(doc));
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/model/write/logic_write_test_support.h"
+#include "lib/db/factory.h"
 #include "lib/errors/response_error.h"
 
 namespace model {

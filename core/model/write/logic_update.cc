@@ -196,6 +196,7 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
 
 void TableSchema::Update(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const std::string& id, json::object doc) {
+  CheckWriter(c, project, caller, id);
   update_flow::Update(settings_, deps_, c, project, caller, id, std::move(doc));
 }
 

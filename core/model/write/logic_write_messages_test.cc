@@ -26,8 +26,9 @@ class ModelWriteMessagesTest : public testing::LogicWriteTest {
     deps.store = store_;
     deps.db = client_;
     deps.mq = broker_.publisher();
-    deps.log = oplog::logic::NewLog(client_);
+    deps.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), deps.mq);
     deps.flows = std::make_shared<testing::RecordingTriggers>();
+    deps.roles = std::make_shared<testing::EveryoneAdministers>();
     deps.role_edits = role_edits_;
     logic_ = std::make_unique<logic::TableSchema>(logic::Settings{"root"}, std::move(deps));
   }

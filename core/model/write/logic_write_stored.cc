@@ -9,7 +9,7 @@
 #include "core/model/store/store.h"
 #include "lib/cache/table_cache.h"
 #include "lib/db/client.h"
-#include "lib/db/error_class.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -113,8 +113,7 @@ StoredModel ReadStored(const Deps& deps, const ctx::Context& c, const std::strin
     row = deps.store->Get(c, project, id);
   } catch (...) {
     // A project without models has no model collection yet.
-    const auto err = deps.db->CheckErr(project, std::current_exception());
-    if (!errors::Is(err, db::ErrTableNotExist) && !errors::Is(err, db::ErrDBNotExist)) throw;
+    if (!db::ReadsAsEmpty(*deps.db, project, std::current_exception())) throw;
     row = entity::TableSchema().NewRow();
   }
   m.row_doc = entity::TableSchema().FromEntity(row);

@@ -54,6 +54,7 @@ class LogicWriteTest : public StoreTest {
     deps.store = store_;
     deps.db = client_;
     deps.mq = std::move(mq);
+    deps.roles = std::make_shared<testing::EveryoneAdministers>();
     deps.role_edits = role_edits_;
     return std::make_unique<logic::TableSchema>(logic::Settings{"root"}, std::move(deps));
   }

@@ -1,0 +1,97 @@
+// The caller-kind check on the request chain: the trivial "/core/ping" route behind the
+// token check, once registered as before (no kind) and once from a route table with the
+// kind "user", so that the service's access check runs before the handler. Both engines
+// serve in process (no sockets, so the figure is the chain's own) and take turns in short
+// rounds, so that the machine's other load falls on both alike. Counters: nanoseconds per
+// request of each and the declared route's extra share in percent.
+//
+// The token's blacklist is read from Redis when CORE_TEST_REDIS names a server, as the
+// service does; otherwise the token check has no store.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "lib/db/factory.h"
+#include "lib/redis/factory.h"
+#include "core/app/module/route_table.h"
+#include "core/auth/access_check.h"
+#include "lib/auth/settings.h"
+#include "lib/auth/token_authority.h"
+#include "lib/auth/token_check.h"
+#include "lib/http/engine.h"
+#include "lib/http/helpers.h"
+#include "lib/redis/client.h"
+
+namespace {
+
+constexpr int kRounds = 20;
+constexpr int kPerRound = 2000;
+
+std::shared_ptr<auth::JWTAuth> Authority() {
+  settings::JWTAuth o;
+  o.signing_key = "access-bench-key";
+  o.expired = 7200;
+  const char* addr = std::getenv("CORE_TEST_REDIS");
+  if (addr == nullptr || *addr == '\0') return std::make_shared<auth::JWTAuth>(nullptr, o);
+  settings::Redis r;
+  r.addrs = {addr};
+  return std::make_shared<auth::JWTAuth>(
+      std::make_shared<auth::RedisStore>(redisdb::NewClient(r), "bench:access:blacklist:"), o);
+}
+
+// The frame's token check, the "/core" group with the request check's place, and the route.
+std::unique_ptr<http::Engine> Engine(const std::shared_ptr<auth::JWTAuth>& tokens,
+                                     const app::AccessCheck* declared_check) {
+  auto e = std::make_unique<http::Engine>();
+  e->Use(auth::HttpTokenMiddleware({tokens, "root", nullptr}));
+  http::RouterGroup core = e->Group("/core");
+  core.Use([](http::Context& c) { c.Next(); });
+  auto ok = [](http::Context& c) { http::ResOK(c); };
+  if (declared_check == nullptr) {
+    core.GET("/ping", ok);
+  } else {
+    core.Use([declared_check](http::Context& c) {
+      c.Set(app::kAccessCheckKey, declared_check);
+      c.Next();
+    });
+    core.Handle("GET", "/ping", app::Declared(app::Access::kUser, ok));
+  }
+  return e;
+}
+
+double Serve(const http::Engine& e, const std::string& authorization) {
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int i = 0; i < kPerRound; ++i) {
+    http::Request req("GET", "/core/ping");
+    req.headers.Set("Authorization", authorization);
+    req.headers.Set("X-Request-Project", "bench");
+    http::Context c(req);
+    e.ServeContext(c);
+    if (c.response().status != 200) std::abort();
+  }
+  return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void BM_PingWithAndWithoutDeclaredKind(benchmark::State& state) {
+  const auto tokens = Authority();
+  const auto check = auth::NewAccessCheck({tokens, "root", nullptr});
+  const auto today = Engine(tokens, nullptr);
+  const auto declared = Engine(tokens, check.get());
+  const std::string authorization = tokens->GenerateToken({"project"}, "bench", "u1").AuthorizationValue();
+  double today_ns = 0, declared_ns = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      today_ns += Serve(*today, authorization);
+      declared_ns += Serve(*declared, authorization);
+    }
+  }
+  const double requests = static_cast<double>(state.iterations()) * kRounds * kPerRound;
+  state.counters["today_ns"] = today_ns / requests;
+  state.counters["declared_ns"] = declared_ns / requests;
+  state.counters["extra_pct"] = 100.0 * (declared_ns - today_ns) / today_ns;
+}
+BENCHMARK(BM_PingWithAndWithoutDeclaredKind)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

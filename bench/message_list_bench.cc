@@ -1,0 +1,133 @@
+// One page of in-site messages (20, with the count) for an ordinary user who holds 100,000
+// status rows, through the message logic and store on SQLite, beside the same page from the
+// sqlite3 C API as one join, its count and the page's status rows. The logic restricts the
+// user by the ids of his status rows, so the page also shows that the restriction stays
+// within the engine's bound-parameter limit.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/db/factory.h"
+#include "core/message/logic_impl.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/json/json.h"
+
+namespace {
+
+constexpr int kMessages = 200;
+constexpr int kStatusRows = 100000;
+const std::string kProject = "messagebench";
+
+struct Fixture {
+  std::string dir = (std::filesystem::temp_directory_path() / "message-bench").string();
+  std::string path = dir + "/core.db";
+  std::shared_ptr<db::Client> client;
+  std::shared_ptr<message::logic::Message> messages;
+
+  Fixture() {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    settings::Gorm s;
+    s.db_type = "sqlite3";
+    s.sqlite3.path = path;
+    s.max_open_conns = 2;
+    s.max_idle_conns = 2;
+    s.log_level = 1;
+    client = db::NewClient(s);
+    messages = std::make_shared<message::logic::Message>(message::store::NewMessage(client), "root", nullptr);
+    ctx::Context c;
+    for (int i = 0; i < kMessages; ++i) {
+      json::object doc = json::Parse(R"({"messageType":"通知","data":{"n":1},"user":[{"id":"busy"}]})").as_object();
+      messages->Create(c, kProject, doc);
+    }
+    const auto& kind = entity::MessageStatus();
+    for (int done = kMessages; done < kStatusRows; done += 5000) {
+      std::vector<db::Record> rows;
+      for (int i = done; i < std::min(done + 5000, kStatusRows); ++i) {
+        entity::Row r;
+        r.Set("messageId", "gone-" + std::to_string(i));
+        r.Set("userId", std::string("busy"));
+        r.Set("isRead", false);
+        r.Set("isDelete", false);
+        rows.push_back({std::move(r), &kind.Table()});
+      }
+      client->Save(c, kProject, kind.TableName(), &rows);
+    }
+  }
+  ~Fixture() {
+    client->Close();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+Fixture& Shared() {
+  static Fixture f;
+  return f;
+}
+
+void BM_MessagePageThroughLogic(benchmark::State& state) {
+  Fixture& f = Shared();
+  ctx::Context c;
+  const json::value option = json::Parse(R"({"limit":20,"withCount":true,"project":{"messageType":1,"data":1}})");
+  for (auto _ : state) {
+    message::logic::Page page = f.messages->Query(c, kProject, "busy", db::QueryOption::FromJson(option));
+    if (page.docs.size() != 20 || page.count != kMessages) state.SkipWithError("wrong page");
+    benchmark::DoNotOptimize(page);
+  }
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MessagePageThroughLogic)->Unit(benchmark::kMillisecond);
+
+void BM_MessagePageBareJoin(benchmark::State& state) {
+  Fixture& f = Shared();
+  sqlite3* conn = nullptr;
+  sqlite3_open(f.path.c_str(), &conn);
+  const char* page_sql =
+      R"(SELECT m."id", m."messageType", m."data" FROM "message" m JOIN "message_user" s ON s."messageId" = m."id")"
+      R"( WHERE s."userId" = ? LIMIT 20)";
+  const char* count_sql =
+      R"(SELECT count(*) FROM "message" m JOIN "message_user" s ON s."messageId" = m."id" WHERE s."userId" = ?)";
+  for (auto _ : state) {
+    json::array docs;
+    std::vector<std::string> ids;
+    sqlite3_stmt* page = nullptr;
+    sqlite3_prepare_v2(conn, page_sql, -1, &page, nullptr);
+    sqlite3_bind_text(page, 1, "busy", -1, SQLITE_STATIC);
+    while (sqlite3_step(page) == SQLITE_ROW) {
+      json::object d;
+      ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(page, 0)));
+      d["id"] = ids.back();
+      d["messageType"] = reinterpret_cast<const char*>(sqlite3_column_text(page, 1));
+      d["data"] = json::Parse(reinterpret_cast<const char*>(sqlite3_column_text(page, 2)));
+      docs.emplace_back(std::move(d));
+    }
+    sqlite3_finalize(page);
+    sqlite3_stmt* count = nullptr;
+    sqlite3_prepare_v2(conn, count_sql, -1, &count, nullptr);
+    sqlite3_bind_text(count, 1, "busy", -1, SQLITE_STATIC);
+    sqlite3_step(count);
+    const int64_t n = sqlite3_column_int64(count, 0);
+    sqlite3_finalize(count);
+    std::string status_sql = R"(SELECT "messageId", "isRead", "isDelete" FROM "message_user" WHERE "userId" = ? AND "messageId" IN ()";
+    for (size_t i = 0; i < ids.size(); ++i) status_sql += i ? ",?" : "?";
+    status_sql += ")";
+    sqlite3_stmt* status = nullptr;
+    sqlite3_prepare_v2(conn, status_sql.c_str(), -1, &status, nullptr);
+    sqlite3_bind_text(status, 1, "busy", -1, SQLITE_STATIC);
+    for (size_t i = 0; i < ids.size(); ++i) sqlite3_bind_text(status, static_cast<int>(i + 2), ids[i].c_str(), -1, SQLITE_STATIC);
+    while (sqlite3_step(status) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_int(status, 1));
+    sqlite3_finalize(status);
+    if (docs.size() != 20 || n != kMessages) state.SkipWithError("wrong page");
+    benchmark::DoNotOptimize(docs);
+  }
+  sqlite3_close(conn);
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MessagePageBareJoin)->Unit(benchmark::kMillisecond);
+
+}  // namespace

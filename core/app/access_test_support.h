@@ -1,0 +1,238 @@
+// The whole service's object graph on SQLite and the test servers, with a project holding
+// one caller of each kind, for the tests that go over every route and operation.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "lib/http/factory.h"
+#include "api/api.pb.h"
+#include "core/app/config/config.h"
+#include "core/app/modules.h"
+#include "core/app/pending_mq.h"
+#include "core/router/grpc_router.h"
+#include "core/router/router.h"
+#include "core/model/logic.h"
+#include "core/user/logic.h"
+#include "lib/auth/token_authority.h"
+#include "lib/auth/token_check.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/http/app.h"
+#include "lib/http/test_server.h"
+#include "lib/testing/http_client.h"
+#include "lib/testing/servers.h"
+#include "lib/grpc/metadata.h"
+
+namespace app::access_test {
+
+// The suites of this file run side by side on one Redis, where a password change or a
+// disabled account marks its user's tokens; a project of each process keeps them apart.
+inline const std::string kProject = "p" + std::to_string(::getpid());
+
+// Passes every decision to the service's own check and keeps the last one.
+class RecordingCheck : public AccessCheck {
+ public:
+  explicit RecordingCheck(std::shared_ptr<const AccessCheck> real) : real_(std::move(real)) {}
+  void Require(const ctx::Context& c, Access kind, const Presented& p) const override {
+    try {
+      real_->Require(c, kind, p);
+    } catch (...) {
+      last = false;
+      throw;
+    }
+    last = true;
+  }
+  // Empty when no check ran (a public route, or a refusal before the route).
+  mutable std::optional<bool> last;
+
+ private:
+  std::shared_ptr<const AccessCheck> real_;
+};
+
+struct Caller {
+  std::string name;
+  std::string token;  // the access token, empty for none
+  // The kinds this caller may pass.
+  std::vector<Access> passes;
+};
+
+// Builds the graph from a fresh SQLite file; call Start() after the servers were found.
+struct ServiceGraph {
+  std::string dir;
+  std::shared_ptr<config::Config> settings = std::make_shared<config::Config>();
+  std::unique_ptr<Graph> graph;
+  CleanupChain chain;
+  std::vector<std::shared_ptr<Module>> modules;
+  std::shared_ptr<RecordingCheck> check;
+
+  void Start(const std::string& redis, const std::string& etcd, const std::string& mqtt) {
+    dir = testing_support::MakeTempDir("core-access-");
+    settings::App& s = settings->app;
+    s.redis.addrs = {redis};
+    s.etcd.endpoints = {etcd};
+    s.etcd.dial_timeout = 10;
+    s.jwt_auth.signing_key = "access-key";
+    s.root.user_name = "root";
+    s.run_mode = "release";
+    s.gorm.db_type = "sqlite3";
+    s.gorm.sqlite3.path = dir + "/core.db";
+    s.mq.mq_type = "mqtt";
+    s.mq.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
+    s.mq.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
+    s.mq.mqtt.connect_timeout = 10;
+    s.mq.mqtt.client_id_prefix = "core-access";
+    graph = std::make_unique<Graph>(settings);
+    graph->Offer(std::make_shared<PendingMQ>(s.mq));
+    modules = BuildModules(StartOrder(), *graph, chain);
+    // Every decision of both servers passes through the recorder.
+    check = std::make_shared<RecordingCheck>(graph->router->access_check());
+    graph->router->SetAccessCheck(check);
+    graph->grpc_router->SetAccessCheck(check);
+    RegisterRoutes(modules, *graph->router);
+    RegisterProviders(modules, *graph->grpc_router);
+  }
+  ~ServiceGraph() {
+    chain.Run();
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+
+  std::string Token(const std::string& project, const std::string& user) const {
+    return graph->token_authority->GenerateToken({"project"}, project, user).GetAccessToken();
+  }
+};
+
+// Everything stored that a refused call could have touched, as text.
+inline std::string Snapshot(ServiceGraph& g) {
+  std::string out;
+  for (const entity::Schema* kind : {&entity::UserSchemaNoStruct(), &entity::UserRole(), &entity::RoleSchema(),
+                                     &entity::TableSchema(), &entity::SettingSchema(), &entity::UserDept()}) {
+    db::Holder rows;
+    rows.type = &kind->Table();
+    try {
+      g.graph->db->FindFilter(ctx::Context(), kProject, kind->TableName(), {}, &rows);
+    } catch (const std::exception&) {
+      continue;  // a table no one wrote yet
+    }
+    for (const auto& r : rows.rows) out += json::Marshal(kind->FromEntity(r)) + "\n";
+  }
+  return out;
+}
+
+// Captures the guarded bindings the gRPC server would be given.
+class Captured : public rpc::ServiceRegistry {
+ public:
+  void Add(rpc::ServiceBinding binding) override { bindings.push_back(std::move(binding)); }
+  std::vector<rpc::ServiceBinding> bindings;
+};
+
+class NoPieces : public rpc::StreamReader {
+ public:
+  bool Read(google::protobuf::Message&) override { return false; }
+};
+class Discard : public rpc::StreamWriter {
+ public:
+  bool Write(const google::protobuf::Message&) override { return true; }
+};
+
+// Runs one operation with the token (none when empty) and a request message that the
+// caller may fill; false when it threw.
+inline bool Call(const rpc::MethodBinding& m, const std::string& full, const std::string& token,
+                 const std::function<void(google::protobuf::Message&)>& fill = nullptr) {
+  rpc::metadata::MD md{{"x-request-project", kProject}};
+  if (!token.empty()) md.emplace("authorization", token);
+  const ctx::Context c = ctx::Context().With(rpc::metadata::kIncomingKey, md);
+  try {
+    api::Response reply;
+    if (m.unary) {
+      auto* factory = google::protobuf::MessageFactory::generated_factory();
+      std::unique_ptr<google::protobuf::Message> request(factory->GetPrototype(m.request_type)->New());
+      if (fill) fill(*request);
+      rpc::UnaryCall call{c, full, request.get(), &reply};
+      m.unary(call);
+    } else if (m.client_stream) {
+      rpc::StreamCall call{c, full};
+      NoPieces none;
+      m.client_stream(call, none, reply);
+    } else if (m.server_stream) {
+      rpc::StreamCall call{c, full};
+      Discard out;
+      api::GetOrDeleteRequest request;
+      m.server_stream(call, request, out);
+    }
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+// The guarded operation by its full name ("/core.UserService/Update").
+inline const rpc::MethodBinding& Operation(const Captured& services, const std::string& full) {
+  for (const auto& b : services.bindings) {
+    for (const auto& m : b.methods) {
+      if ("/" + b.service + "/" + m.name == full) return m;
+    }
+  }
+  throw std::logic_error("no operation " + full);
+}
+
+// The graph with the project's callers: root (registered), "alice" (ordinary), "boss" (an
+// administrator by the flag), "app1" (an application user root created), and the probe
+// objects "probe1" (a user and a model of root's), served on loopback HTTP.
+class ServiceFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string redis, etcd, mqtt;
+    REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
+    REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
+    REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
+    g_.Start(redis, etcd, mqtt);
+    const ctx::Context c;
+    auto users = g_.graph->Use<user::logic::User>();
+    users->RegisterAdmin(c, kProject, "127.0.0.1", json::object{{"password", "root-pass"}});
+    const user::logic::Caller root{"root", "127.0.0.1", "user"};
+    for (json::object doc :
+         {json::object{{"id", "alice"}, {"name", "alice"}, {"password", "alice-pass"}},
+          json::object{{"id", "boss"}, {"name", "boss"}, {"password", "boss-pass"}, {"isSuper", true}},
+          json::object{{"id", "probe1"}, {"name", "probe1"}, {"password", "probe-pass"}},
+          json::object{{"id", "app1"}, {"name", "app1"}, {"type", "app"}, {"password", "s3"}}}) {
+      users->Create(c, kProject, root, doc);
+    }
+    g_.graph->Use<model::logic::TableSchema>()->Create(c, kProject, {"root", "127.0.0.1", "user"},
+                                                       json::object{{"id", "probe1"}, {"title", "探针"}});
+    const auth::TokenCheck token_check{g_.graph->token_authority, "root", nullptr};
+    server_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(
+        g_.settings->app, http::Http{g_.graph->router, {auth::HttpTokenMiddleware(token_check)}}, nullptr));
+  }
+
+  // A request of the project with the token (none when empty) and a JSON body (none when empty).
+  http_test::Reply Fetch(const std::string& method, const std::string& path, const std::string& token,
+                         const std::string& body = "") {
+    http_test::Options o;
+    o.headers = {"X-Request-Project: " + std::string(kProject)};
+    if (!token.empty()) o.headers.push_back("Authorization: Bearer " + token);
+    if (!body.empty()) {
+      o.headers.push_back("Content-Type: application/json");
+      o.body = body;
+      o.has_body = true;
+    }
+    return http_test::Fetch(method, server_->Url(path), o);
+  }
+
+  ServiceGraph g_;
+  std::unique_ptr<http_test::EngineServer> server_;
+};
+
+}  // namespace app::access_test

@@ -1,0 +1,25 @@
+#include "core/app/module/access.h"
+
+namespace app {
+
+std::string_view AccessName(Access kind) {
+  switch (kind) {
+    case Access::kPublic:
+      return "public";
+    case Access::kUser:
+      return "user";
+    case Access::kOwn:
+      return "own";
+    case Access::kAdmin:
+      return "admin";
+    case Access::kRoot:
+      return "root";
+    case Access::kService:
+      return "service";
+    case Access::kUndeclared:
+      break;
+  }
+  return "undeclared";
+}
+
+}  // namespace app

@@ -1,0 +1,44 @@
+#include "core/app/module/route_table.h"
+
+#include <stdexcept>
+
+#include "lib/errors/response_error.h"
+#include "lib/http/helpers.h"
+
+namespace app {
+
+void AccessStep::operator()(http::Context& c) const {
+  if (kind != Access::kPublic) {
+    const AccessCheck* const* check = c.Get(kAccessCheckKey);
+    if (check != nullptr && *check != nullptr) {
+      try {
+        (*check)->Require(c.Values(), kind, {http::GetToken(c), http::GetProjectID(c)});
+      } catch (...) {
+        http::ResError(c, std::current_exception());
+        c.Abort();
+        return;
+      }
+    }
+  }
+  c.Next();
+}
+
+http::HandlersChain Declared(Access kind, http::HandlerFunc handler) {
+  ThrowWhenUndeclared(kind, "", "", "");
+  return {AccessStep{kind}, std::move(handler)};
+}
+
+void ThrowWhenUndeclared(Access kind, std::string_view method, std::string_view base, std::string_view path) {
+  if (kind != Access::kUndeclared) return;
+  throw std::logic_error("route " + std::string(method) + " " + http::JoinPaths(base, path) +
+                         " declares no caller kind");
+}
+
+Access DeclaredAccess(const http::HandlersChain& chain) {
+  for (const auto& h : chain) {
+    if (const auto* step = h.target<AccessStep>()) return step->kind;
+  }
+  return Access::kUndeclared;
+}
+
+}  // namespace app

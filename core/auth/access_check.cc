@@ -1,0 +1,86 @@
+#include "core/auth/access_check.h"
+
+#include "core/role/logic.h"
+#include "lib/auth/token_authority.h"
+#include "lib/auth/token_check.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace auth {
+namespace {
+
+using app::Access;
+
+// The read of a missing row (or of a project without tables).
+bool IsNotFound(const errors::ResponseError& e) { return e.code() == errors::ErrNotFound.code(); }
+
+class CallerAccess final : public app::AccessCheck {
+ public:
+  explicit CallerAccess(AccessDeps deps) : d_(std::move(deps)) {}
+
+  void Require(const ctx::Context& c, Access kind, const app::Presented& p) const override {
+    if (kind == Access::kPublic) return;
+    if (p.token.empty()) throw errors::ErrNotToken;
+    const VerifiedToken* verified = c.Get(kVerifiedTokenKey);
+    const TokenOwner owner =
+        verified != nullptr && verified->token == p.token ? verified->owner : d_.tokens->ParseUserID(p.token);
+    // A token speaks for its own project only.
+    if (owner.project_id != p.project) throw errors::ErrNoPerm;
+    if (Allows(c, kind, p.project, owner.user_id)) return;
+    throw errors::ErrNoPerm;
+  }
+
+ private:
+  bool Allows(const ctx::Context& c, Access kind, const std::string& project, const std::string& user) const {
+    const bool root = !d_.root_user.empty() && user == d_.root_user;
+    switch (kind) {
+      case Access::kUser:
+      case Access::kOwn:
+        return true;
+      case Access::kRoot:
+        return root;
+      case Access::kAdmin:
+        return root || IsAdmin(c, project, user);
+      case Access::kService:
+        return root || IsEnabledApp(c, *d_.db, project, user);
+      case Access::kPublic:
+      case Access::kUndeclared:
+        break;
+    }
+    return false;
+  }
+
+  bool IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user) const {
+    try {
+      return role::logic::AdminRoleCheck(c, *d_.db, project, user);
+    } catch (const errors::ResponseError& e) {
+      if (IsNotFound(e)) return false;  // a token of a user who is gone
+      throw;
+    }
+  }
+
+  AccessDeps d_;
+};
+
+}  // namespace
+
+bool IsEnabledApp(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id) {
+  const entity::Schema& users = entity::UserSchema();
+  entity::Row row;
+  try {
+    if (!db.FindByID(c, project, users.TableName(), user_id, &row, &users.Table())) return false;
+  } catch (const errors::ResponseError& e) {
+    if (IsNotFound(e)) return false;
+    throw;
+  }
+  if (row.Text("type") != "app") return false;
+  const bool* disabled = std::get_if<bool>(&row.Get("disabled"));
+  return disabled == nullptr || !*disabled;
+}
+
+std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps) {
+  return std::make_shared<CallerAccess>(std::move(deps));
+}
+
+}  // namespace auth

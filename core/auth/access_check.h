@@ -1,0 +1,34 @@
+// The caller kinds of the routes and gRPC operations, decided from the token: its
+// project must be the request's, the root user is every kind, an administrator is the
+// root user or a user the role check names, a service identity the root user or an
+// enabled application user of the project.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/app/module/access.h"
+
+namespace auth {
+class Auther;
+}
+namespace db {
+class Client;
+}
+
+namespace auth {
+
+struct AccessDeps {
+  std::shared_ptr<const Auther> tokens;
+  std::string root_user;
+  std::shared_ptr<db::Client> db;  // the user rows and role links of the projects
+};
+
+std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps);
+
+// Whether the user is an application user of the project that may act as the service:
+// its row exists, has type "app" and is not disabled. Read failures other than a missing
+// row throw.
+bool IsEnabledApp(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
+
+}  // namespace auth

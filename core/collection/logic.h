@@ -1,0 +1,39 @@
+// The configuration collections as other domains use them: the name rule of named records
+// (sites follow it too) and the six operations of one collection (the backup).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/db/query_option.h"
+#include "lib/json/json.h"
+
+namespace collection::logic {
+
+// A name blank after trimming is 400 / 120010002, a name `holders` other records hold
+// 400 / 120010003 "名称[%s]已被占用"; both with the field `field`.
+void RefuseName(const std::string& name, int64_t holders, const char* field = "name");
+
+struct Page {
+  int64_t count = 0;  // all matches when the option sets "withCount", else 0
+  std::vector<json::object> docs;
+};
+
+class Records {
+ public:
+  virtual ~Records() = default;
+  // Fills the document's id when it has none.
+  virtual void Create(const ctx::Context& c, const std::string& project, json::object& doc) const = 0;
+  virtual void Update(const ctx::Context& c, const std::string& project, const std::string& id,
+                      json::object doc) const = 0;
+  virtual void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
+                       json::object doc) const = 0;
+  // {} for an id no record has.
+  virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
+  virtual Page Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const = 0;
+  virtual void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
+};
+
+}  // namespace collection::logic

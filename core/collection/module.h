@@ -1,0 +1,18 @@
+// The configuration collections as one entry of the start order ("配置集合"): themes,
+// styles, translations, script settings, resource types and tree structures, each its
+// six routes over its own store.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/collection/handler.h"
+
+namespace collection {
+
+app::RouteTable<handler::Collection> Routes(const Description& d);
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace collection

@@ -1,0 +1,61 @@
+#include "core/dashboard/cell_keys.h"
+
+#include <bitset>
+#include <set>
+#include <stdexcept>
+#include <string_view>
+#include <unordered_map>
+
+#include "lib/crypto/random_id.h"
+#include "lib/json/json.h"
+
+namespace dashboard::logic {
+
+std::string WithNewCellKeys(const std::string& text) {
+  const json::value doc = json::Parse(text);
+  if (!doc.is_object()) throw std::invalid_argument("画面内容不是JSON对象");
+  const json::value* cells = doc.get_object().if_contains("cells");
+  if (cells == nullptr || !cells->is_object()) return text;
+
+  std::set<std::string, std::less<>> taken;
+  for (const auto& [key, value] : cells->get_object()) taken.emplace(key);
+  std::unordered_map<std::string, std::string> renamed;
+  std::set<size_t> lengths;
+  std::bitset<256> first_chars;
+  for (const auto& [key, value] : cells->get_object()) {
+    const std::string_view k = key;
+    const size_t cut = k.find('_');
+    if (k == "root" || cut == std::string_view::npos) continue;
+    std::string fresh;
+    do {
+      fresh = std::string(k.substr(0, cut)) + "_" + crypto::RandomHex(2);
+    } while (taken.contains(fresh));
+    taken.insert(fresh);
+    renamed.emplace(std::string(k), std::move(fresh));
+    lengths.insert(k.size());
+    first_chars.set(static_cast<unsigned char>(k.front()));
+  }
+  if (renamed.empty()) return text;
+
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const std::string* hit = nullptr;
+    size_t hit_len = 0;
+    if (first_chars.test(static_cast<unsigned char>(text[i]))) {
+      for (auto len = lengths.rbegin(); len != lengths.rend() && hit == nullptr; ++len) {
+        if (i + *len > text.size()) continue;
+        if (auto it = renamed.find(text.substr(i, *len)); it != renamed.end()) hit = &it->second, hit_len = *len;
+      }
+    }
+    if (hit != nullptr) {
+      out += *hit;
+      i += hit_len;
+    } else {
+      out.push_back(text[i++]);
+    }
+  }
+  return out;
+}
+
+}  // namespace dashboard::logic

@@ -1,0 +1,204 @@
+// Dashboards through the service's own modules on loopback HTTP and gRPC, over the test
+// engine, real Redis and a real MQTT broker: status codes and bodies, the change logs with
+// their "logHandle" messages, and a model deletion that takes its dashboards with it.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "lib/db/factory.h"
+#include "lib/mq/factory.h"
+#include "lib/redis/factory.h"
+#include "api/api.pb.h"
+#include "core/app/served_test_support.h"
+#include "lib/db/client_test_support.h"
+#include "lib/entity/kinds.h"
+#include "lib/grpc/test_support.h"
+#include "lib/mq/mqtt_client.h"
+#include "lib/mq/test_support.h"
+#include "lib/redis/client.h"
+#include "lib/redis/redis_test_support.h"
+#include "lib/testing/http_client.h"
+
+namespace dashboard {
+namespace {
+
+json::value Doc(const std::string& text) { return json::Parse(text); }
+
+std::string QueryParam(std::string_view option) {
+  std::string out = "?query=";
+  for (unsigned char ch : option) {
+    if (std::isalnum(ch)) {
+      out += static_cast<char>(ch);
+    } else {
+      char buf[4];
+      std::snprintf(buf, sizeof buf, "%%%02X", ch);
+      out += buf;
+    }
+  }
+  return out;
+}
+
+class DashboardFrontTest : public db::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!client_) return;
+    std::string redis_addr, mqtt_addr;
+    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
+    REQUIRE_SERVER(mqtt_addr, "CORE_TEST_MQTT");
+    client_->CreateDB(project_);
+    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
+                                       &entity::DashboardSchema(), &entity::DashboardStatusFocus(),
+                                       &entity::TableSchema(), &entity::TableDashboard(), &entity::LogSchema()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+    }
+    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
+    settings::MQTT mqtt;
+    std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(mqtt_addr);
+    mqtt.client_id_prefix = "core-dashboard-test";
+    mqtt.connect_timeout = 5;
+    broker_ = mq::NewMQTTClient(mqtt);
+    served_ = std::make_unique<app::testing::ServedModules>(
+        client_, redis_, broker_,
+        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "用户存储", "用户", "角色", "部门", "数据权限", "画面", "模型"});
+    stub_ = core::DashboardService::NewStub(served_->channel);
+    for (const char* user : {"ann", "bob"}) {
+      entity::Row row = entity::UserSchema().NewRow();
+      row.Set("id", std::string(user));
+      row.Set("name", std::string(user));
+      std::vector<db::Record> records{{std::move(row), &entity::UserSchema().Table()}};
+      client_->Save(c_, project_, "user", &records);
+    }
+  }
+  void TearDown() override {
+    stub_.reset();
+    served_.reset();
+    if (broker_) broker_->Close();
+    EngineTest::TearDown();
+  }
+
+  http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
+                        const std::string& user) {
+    http_test::Options o;
+    o.headers.push_back("x-request-project: " + project_);
+    o.headers.push_back("Content-Type: application/json");
+    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
+    o.body = std::move(body);
+    return http_test::Fetch(method, served_->http->Url(path), o);
+  }
+  int64_t Count(std::string_view table, json::object filter = {}) {
+    db::QueryOption q;
+    q.filter = std::move(filter);
+    return client_->Count(c_, project_, table, std::move(q), nullptr);
+  }
+
+  std::shared_ptr<redisdb::Client> redis_;
+  std::shared_ptr<mq::MQ> broker_;
+  std::unique_ptr<app::testing::ServedModules> served_;
+  std::unique_ptr<core::DashboardService::Stub> stub_;
+};
+
+TEST_P(DashboardFrontTest, WritesReadsAndLogsOverHttp) {
+  mq::testing::Inbox inbox;
+  broker_->Consume(c_, {"logHandle", project_, "#"}, -1, inbox.handler());
+  ASSERT_TRUE(mq::testing::PublishUntilReceived(*broker_, {"logHandle", project_, "probe"}, "probe", inbox));
+
+  EXPECT_EQ(Call("GET", "/core/dashboard", "", "").status, 401);
+  auto created = Call("POST", "/core/dashboard", R"({"name":"plant","focus":true})", "ann");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id(Doc(created.body).at("InsertedID").as_string());
+  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
+  EXPECT_EQ(Call("POST", "/core/dashboard", R"({"name":"plant"})", "bob").status, 400);  // name taken
+
+  auto read = Call("GET", "/core/dashboard/" + id, "", "ann");
+  ASSERT_EQ(read.status, 200);
+  EXPECT_EQ(Doc(read.body).at("user").at("id"), "ann");
+  EXPECT_EQ(Doc(read.body).at("focus"), true);
+  EXPECT_EQ(read.body.find("password"), std::string::npos);
+
+  auto list = Call("GET", "/core/dashboard" + QueryParam(R"({"withCount":true,"project":{"name":1,"focus":1}})"), "",
+                   "bob");
+  ASSERT_EQ(list.status, 200) << list.body;
+  EXPECT_EQ(list.Header("count"), "1");
+  EXPECT_EQ(Doc(list.body).at(0).at("focus"), false);  // bob's own flag
+
+  ASSERT_EQ(Call("PATCH", "/core/dashboard/" + id, R"({"remark":"r"})", "bob").status, 200);
+  auto copy = Call("POST", "/core/dashboard/" + id, R"({"name":"plant 2"})", "bob");
+  ASSERT_EQ(copy.status, 200) << copy.body;
+  EXPECT_EQ(Doc(copy.body).at("remark"), "r");
+  ASSERT_EQ(Call("DELETE", "/core/dashboard/" + id, "", "bob").status, 200);
+  EXPECT_EQ(Call("DELETE", "/core/dashboard/" + id, "", "bob").status, 400);
+
+  // Add, copy and delete are announced with the name alone; the edit is stored only.
+  ASSERT_TRUE(mq::testing::PublishUntilReceived(*broker_, {"logHandle", project_, "end"}, "end", inbox));
+  std::multiset<std::string> actions;
+  for (const auto& m : inbox.messages()) {
+    if (m.payload == "probe" || m.payload == "end") continue;
+    const json::value body = Doc(m.payload);
+    actions.insert(std::string(body.at("logHandleAction").as_string()));
+    EXPECT_EQ(body.at("logHandleType"), "dashboard");
+    EXPECT_TRUE(body.at("data").as_object().contains("name"));
+    EXPECT_EQ(body.at("data"), body.at("oldData"));
+  }
+  EXPECT_EQ(actions, (std::multiset<std::string>{"add", "add", "delete"}));
+  EXPECT_EQ(Count("log", {{"type", "编辑画面"}}), 1);
+}
+
+TEST_P(DashboardFrontTest, GrpcQueryAndCreate) {
+  ASSERT_EQ(Call("POST", "/core/dashboard", R"({"id":"d1","name":"one"})", "ann").status, 200);
+  const auto meta = [&](const std::string& user) {
+    return rpc_test::Metadata{{"authorization", served_->TokenOf(project_, user)},
+                              {"x-request-project", project_}};
+  };
+  api::QueryRequest q;
+  q.set_query(R"({"withCount":true,"project":{"name":1}})");
+  api::Response reply;
+  ASSERT_TRUE(rpc_test::Call(*stub_, &core::DashboardService::Stub::Query, q, reply, meta("ann")).ok());
+  EXPECT_EQ(reply.count(), 1) << reply.info() << " " << reply.detail();
+  EXPECT_EQ(Doc(reply.result()).at(0).at("name"), "one");
+
+  api::CreateRequest create;
+  create.set_data(R"({"id":"d2","name":"two"})");
+  ASSERT_TRUE(rpc_test::Call(*stub_, &core::DashboardService::Stub::Create, create, reply, meta("root")).ok());
+  EXPECT_EQ(Doc(reply.result()), Doc(R"({"status":"ok"})"));
+  entity::Row row;
+  ASSERT_TRUE(client_->FindByID(c_, project_, "dashboard", "d2", &row, &entity::DashboardSchema().Table()));
+  EXPECT_EQ(row.Text("user"), "root");
+}
+
+TEST_P(DashboardFrontTest, ModelDeletionTakesItsDashboards) {
+  ASSERT_EQ(Call("POST", "/core/t/schema", R"({"id":"m1","title":"Pump"})", "root").status, 200);
+  for (const char* d : {"d1", "d2"}) {
+    ASSERT_EQ(Call("POST", "/core/dashboard", std::string(R"({"name":")") + d + R"(","table":{"id":"m1"}})", "root")
+                  .status,
+              200);
+  }
+  const auto ids = [&] {
+    std::vector<std::string> out;
+    db::QueryOption q;
+    q.project = {{"id", 1}};
+    db::Holder h;
+    client_->FindFilter(c_, project_, "dashboard", std::move(q), &h);
+    for (const auto& r : h.rows) out.push_back(r.Text("id"));
+    return out;
+  };
+  for (const auto& d : ids()) {
+    entity::Row link = entity::TableDashboard().NewRow();
+    link.Set("tableId", std::string("m1"));
+    link.Set("dashboardId", d);
+    std::vector<db::Record> records{{std::move(link), &entity::TableDashboard().Table()}};
+    client_->Create(c_, project_, "table_dashboard", &records);
+  }
+  ASSERT_EQ(ids().size(), 2u);
+  auto deleted = Call("DELETE", "/core/t/schema/m1", "", "root");
+  ASSERT_EQ(deleted.status, 200) << deleted.body;
+  EXPECT_TRUE(ids().empty());
+  EXPECT_EQ(Count("table_dashboard"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DashboardFrontTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+
+}  // namespace
+}  // namespace dashboard

@@ -1,0 +1,101 @@
+// The dashboard logic behind the face of logic.h, as the dashboard fronts call it: reads
+// within the caller's view grants with favourite flags, writes with their name, edit and
+// recycle-bin rules, deletes and copies, the grants of new dashboards and the change logs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/dashboard/logic.h"
+#include "lib/db/query_option.h"
+#include "lib/entity/row.h"
+
+namespace oplog::logic {
+class Writer;
+}
+namespace role::logic {
+class Role;
+}
+namespace dashboard::store {
+class Store;
+class LoginContexts;
+}  // namespace dashboard::store
+
+namespace dashboard::logic {
+
+// Who reads: a user, or the service itself acting for the system (the backup's restore),
+// which neither the view grants nor the favourite flags concern.
+enum class Reader { kUser, kSystem };
+
+struct DashboardList {
+  int64_t count = 0;
+  std::vector<json::object> dashboards;
+};
+
+struct Deps {
+  std::shared_ptr<const store::Store> store;
+  std::shared_ptr<const store::LoginContexts> contexts;  // may be null: no cached grants
+  std::shared_ptr<const role::logic::Role> roles;        // the administrator check
+  // The caller's permission context, read from the cache or built from storage; a read
+  // that fails throws, so that nothing is answered without the grants.
+  std::function<json::object(const ctx::Context&, const std::string& project, const std::string& user_id)>
+      permission_context;
+  std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no change logs
+  std::string root_user;
+};
+
+class Dashboards final : public Dashboard {
+ public:
+  explicit Dashboards(Deps deps);
+
+  // The dashboard with its relations and the caller's favourite flag; {} when no dashboard
+  // has the id or the caller's view grants leave it out.
+  json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                   const std::string& id, Reader reader = Reader::kUser) const;
+  // The dashboards of the option within the caller's view grants. The favourite, relation
+  // id and time conditions are rewritten into conditions on the stored columns; an
+  // "online" condition, or an "$and" that the view grants cannot join, is 400.
+  DashboardList Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                      db::QueryOption option, Reader reader = Reader::kUser) const;
+
+  // Stores the document (a new id when it has none) owned by the caller, with the caller's
+  // favourite row and the grants of the caller's marker roles; answers the id.
+  std::string Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc) const;
+  // Writes the keys the document sets (null clears a nullable column); 400/120050026
+  // without the edit grant.
+  void Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+              json::object fields) const;
+  // Writes every column; inserts when no dashboard has the id.
+  void Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+               json::object fields) const;
+  void Delete(const ctx::Context& c, const std::string& project, const Caller& caller,
+              const std::string& id) const override;
+  // A copy of a dashboard the caller may view, under a new id, with the changes applied
+  // and fresh cell keys; answers the copy.
+  json::object Copy(const ctx::Context& c, const std::string& project, const Caller& caller,
+                    const std::string& source_id, json::object changes) const;
+
+ private:
+  bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  // The ids the caller may view, or (empty) every dashboard.
+  std::vector<std::string> ViewList(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                    Reader reader) const;
+  // Refuses with `refusal` a caller whose grants list (`list_key`) leaves the dashboard out.
+  void RequireGrant(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                    const char* list_key, const std::function<void()>& refusal) const;
+  void GrantInContext(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                      const std::string& id) const;
+  void MarkFocus(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                 std::vector<entity::Row>& rows) const;
+  // The change log of a write, by the kind of dashboard the document shows.
+  void WriteLog(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& type,
+                const std::string& id, const json::object& data, const json::object* old,
+                const json::object* relations_from = nullptr) const;
+
+  Deps deps_;
+};
+
+}  // namespace dashboard::logic

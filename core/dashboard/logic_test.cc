@@ -1,0 +1,249 @@
+// The dashboard logic over the SQLite store: the view grants of each kind of caller, the
+// filter rewrites, the edit check, null clearing, recycle-bin moves, replaces and copies.
+#include "core/dashboard/logic_impl.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <set>
+
+#include "core/dashboard/cell_keys.h"
+#include "core/dashboard/store.h"
+#include "core/role/logic.h"
+#include "lib/db/client_test_support.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace dashboard::logic {
+namespace {
+
+class Admins : public role::logic::Role {
+ public:
+  json::object AdminRoleCheck(const ctx::Context&, const std::string&, const std::string& user_id) const override {
+    return {{"data", user_id == "admin"}};
+  }
+};
+
+class DashboardLogicTest : public db::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    client_->CreateDB(project_);
+    for (const entity::Schema* kind : {&entity::DashboardSchema(), &entity::DashboardStatusFocus(),
+                                       &entity::RoleSchema(), &entity::UserRole(), &entity::UserSchema()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+    }
+    Deps d;
+    d.store = store::NewStore(client_);
+    d.roles = std::make_shared<Admins>();
+    d.permission_context = [this](const ctx::Context&, const std::string&, const std::string& user) {
+      if (user == "broken") throw std::runtime_error("cache down");
+      auto it = contexts_.find(user);
+      return it == contexts_.end() ? json::object() : it->second;
+    };
+    d.root_user = "root";
+    logic_ = std::make_unique<Dashboards>(std::move(d));
+  }
+
+  void Dashboard(const std::string& id, const std::string& name, const std::string& extra = "") {
+    json::object doc = json::Parse("{" + extra + "}").as_object();
+    doc["id"] = id;
+    doc["name"] = name;
+    logic_->Create(c_, project_, Caller{"root", "", "service"}, std::move(doc));
+  }
+  std::vector<std::string> ListedIds(const std::string& user, json::object filter = {}) {
+    db::QueryOption q;
+    q.filter = std::move(filter);
+    q.sort = {{"id", 1}};
+    std::vector<std::string> out;
+    for (const auto& d : logic_->Query(c_, project_, user, std::move(q)).dashboards) {
+      out.emplace_back(d.at("id").as_string());
+    }
+    return out;
+  }
+  static int64_t CodeOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const errors::ResponseError& e) {
+      return e.code();
+    } catch (const std::exception&) {
+      return -1;
+    }
+    return 0;
+  }
+  int64_t Count() {
+    return client_->Count(c_, project_, "dashboard", {}, &entity::DashboardSchema().Table());
+  }
+  entity::Row Stored(const std::string& id) {
+    entity::Row row;
+    client_->FindByID(c_, project_, "dashboard", id, &row, &entity::DashboardSchema().Table());
+    return row;
+  }
+
+  std::map<std::string, json::object> contexts_;
+  std::unique_ptr<Dashboards> logic_;
+};
+
+json::object Granted(std::initializer_list<const char*> view, bool on = true) {
+  json::array ids;
+  for (const char* v : view) ids.emplace_back(v);
+  return {{"hasDetailDashboardVerify", on}, {"dashboardFilterViewPermission", ids},
+          {"dashboardFilterEditPermission", ids}, {"dashboardFilterDeletePermission", ids}};
+}
+
+TEST_P(DashboardLogicTest, ViewGrantsByCaller) {
+  Dashboard("D1", "one");
+  Dashboard("D2", "two");
+  Dashboard("D3", "three");
+  contexts_["granted"] = Granted({"D1", "D2"});
+  contexts_["empty"] = Granted({});
+  contexts_["off"] = Granted({"D1"}, false);
+  contexts_["admin"] = Granted({"D1"});
+  const std::vector<std::string> all{"D1", "D2", "D3"};
+  const struct {
+    const char* user;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {"root", all}, {"admin", all}, {"granted", {"D1", "D2"}}, {"empty", all}, {"off", all},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(ListedIds(tc.user), tc.listed) << tc.user;
+    const bool sees_d3 = tc.listed.size() == 3;
+    EXPECT_EQ(logic_->Get(c_, project_, tc.user, "D3").empty(), !sees_d3) << tc.user;
+  }
+  // A narrowing filter of the caller's own stays narrowed by the grants.
+  EXPECT_EQ(ListedIds("granted", json::object{{"id", json::object{{"$in", json::array{"D2", "D3"}}}}}),
+            std::vector<std::string>{"D2"});
+  // An unreadable permission context refuses rather than answering every dashboard.
+  EXPECT_NE(CodeOf([&] { ListedIds("broken"); }), 0);
+  EXPECT_NE(CodeOf([&] { logic_->Get(c_, project_, "broken", "D1"); }), 0);
+  // The system reader passes the grants.
+  db::QueryOption q;
+  EXPECT_EQ(logic_->Query(c_, project_, "granted", q, Reader::kSystem).dashboards.size(), 3u);
+}
+
+TEST_P(DashboardLogicTest, FilterRewrites) {
+  Dashboard("D1", "one", R"("site":{"id":"s1"},"catalog":{"id":"c1"})");
+  Dashboard("D2", "two", R"("site":{"id":"s2"})");
+  contexts_["granted"] = Granted({"D1", "D2"});
+  EXPECT_EQ(ListedIds("u", json::object{{"focus", true}}), std::vector<std::string>{});
+  logic_->Update(c_, project_, Caller{"u", "", "user"}, "D2", json::object{{"focus", true}});
+  db::QueryOption focus;
+  focus.filter = {{"focus", true}};
+  focus.with_count = true;
+  const DashboardList favourites = logic_->Query(c_, project_, "u", focus);
+  ASSERT_EQ(favourites.dashboards.size(), 1u);
+  EXPECT_EQ(favourites.dashboards[0].at("id").as_string(), "D2");
+  EXPECT_TRUE(favourites.dashboards[0].at("focus").as_bool());
+  EXPECT_EQ(favourites.count, 1);
+
+  const struct {
+    const char* filter;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {R"({"siteId":"s1"})", {"D1"}},
+      {R"({"$and":[{"catalogId":"c1"}]})", {"D1"}},
+      {R"({"$or":[{"siteId":"s2"},{"catalogId":"c1"}]})", {"D1", "D2"}},
+      {R"({"$and":[{"$or":[{"siteId":{"$in":["s2"]}}]}]})", {"D2"}},
+      {R"({"createTime":{"$gte":"2000-01-01"}})", {"D1", "D2"}},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(ListedIds("granted", json::Parse(tc.filter).as_object()), tc.listed) << tc.filter;
+  }
+  for (const char* refused : {R"({"$and":[{"online":true}]})", R"({"$and":5})"}) {
+    EXPECT_EQ(CodeOf([&] { ListedIds("granted", json::Parse(refused).as_object()); }),
+              errors::ErrBadRequest.code())
+        << refused;
+  }
+}
+
+TEST_P(DashboardLogicTest, ChangesWithEditGrantsNullsAndRecycleBin) {
+  Dashboard("D2", "A", R"("catalog":{"id":"c1"},"isDelete":true)");
+  Dashboard("D1", "A", R"("catalog":{"id":"c1"})");
+  contexts_["other"] = Granted({"D9"});
+  contexts_["empty"] = Granted({});
+  const Caller other{"other", "", "user"};
+  EXPECT_EQ(CodeOf([&] { logic_->Update(c_, project_, other, "D1", json::object{{"remark", "x"}}); }), 120050026);
+  EXPECT_EQ(CodeOf([&] { logic_->Replace(c_, project_, other, "D1", json::object{{"name", "A"}}); }), 120050026);
+  // The delete refusal is a plain error, which the fronts answer as the shared bad request.
+  EXPECT_EQ(CodeOf([&] { logic_->Delete(c_, project_, other, "D1"); }), -1);
+  EXPECT_EQ(Count(), 2);
+
+  const Caller user{"empty", "", "user"};
+  // A null that names no nullable column is refused before anything is written.
+  EXPECT_NE(CodeOf([&] { logic_->Update(c_, project_, user, "D1", json::object{{"remark", "y"}, {"bogus", nullptr}}); }),
+            0);
+  EXPECT_TRUE(Stored("D1").IsNull("remark"));
+  logic_->Update(c_, project_, user, "D1", json::object{{"remark", "y"}});
+  EXPECT_EQ(Stored("D1").Text("catalog"), "c1");  // kept without "catalog"
+  logic_->Update(c_, project_, user, "D1", json::object{{"catalog", nullptr}});
+  EXPECT_TRUE(Stored("D1").Text("catalog").empty());
+
+  logic_->Update(c_, project_, user, "D1", json::object{{"catalog", json::object{{"id", "c1"}}}});
+
+  // Into the bin beside a recycled "A": the next free "_n"; back out onto a live name: refused.
+  logic_->Update(c_, project_, user, "D1", json::object{{"isDelete", true}});
+  EXPECT_EQ(Stored("D1").Text("name"), "A_1");
+  Dashboard("D3", "A", R"("catalog":{"id":"c1"})");
+  logic_->Update(c_, project_, user, "D3", json::object{{"isDelete", true}});
+  EXPECT_EQ(Stored("D3").Text("name"), "A_2");
+  Dashboard("D4", "A_2", R"("catalog":{"id":"c1"})");
+  EXPECT_EQ(CodeOf([&] { logic_->Update(c_, project_, user, "D3", json::object{{"isDelete", false}}); }),
+            120010003);
+  logic_->Update(c_, project_, user, "D4", json::object{{"remark", "no isDelete"}});
+  EXPECT_EQ(std::get<bool>(Stored("D4").Get("isDelete")), false);
+
+  // An inserting replace stores the current time; a replacing one keeps the creation time.
+  logic_->Replace(c_, project_, user, "N1", json::object{{"name", "new"}});
+  const entity::Row inserted = Stored("N1");
+  ASSERT_FALSE(inserted.IsNull("createTime"));
+  EXPECT_GT(std::get<entity::Time>(inserted.Get("createTime")).Unix(), 1700000000);
+  EXPECT_EQ(CodeOf([&] { logic_->Update(c_, project_, user, "missing", json::object{{"remark", "z"}}); }),
+            100030002);
+}
+
+TEST_P(DashboardLogicTest, CopiesOnlyVisibleSourcesWithFreshKeys) {
+  Dashboard("S1", "src",
+            R"("data":"{\"cells\":{\"root\":{},\"plain\":{},\"text_1a2b\":{\"ref\":\"text_1a2b\"}}}")");
+  Dashboard("S2", "hidden");
+  contexts_["granted"] = Granted({"S1"});
+  const Caller user{"granted", "", "user"};
+  for (const char* source : {"S2", "nobody"}) {
+    EXPECT_EQ(CodeOf([&] { logic_->Copy(c_, project_, user, source, json::object{{"name", "copy"}}); }), 100030002)
+        << source;
+  }
+  EXPECT_EQ(CodeOf([&] { logic_->Copy(c_, project_, user, "S1", json::object{}); }), 120050007);
+  EXPECT_EQ(Count(), 2);
+
+  const json::object copy = logic_->Copy(c_, project_, user, "S1", json::object{{"name", "copy"}, {"remark", "r"}});
+  EXPECT_EQ(copy.at("name").as_string(), "copy");
+  EXPECT_EQ(copy.at("remark").as_string(), "r");
+  const json::object cells = json::Parse(copy.at("data").as_string()).at("cells").as_object();
+  EXPECT_TRUE(cells.contains("root"));
+  EXPECT_TRUE(cells.contains("plain"));
+  EXPECT_FALSE(cells.contains("text_1a2b"));
+  std::string fresh;
+  for (const auto& [key, value] : cells) {
+    if (key.starts_with("text_")) fresh = key;
+  }
+  EXPECT_TRUE(std::regex_match(fresh, std::regex("text_[0-9a-f]{4}")));
+  EXPECT_EQ(cells.at(fresh).at("ref").as_string(), fresh);  // references follow the key
+  EXPECT_EQ(Count(), 3);
+}
+
+TEST(CellKeys, UniqueAcrossManyCellsOfOnePrefix) {
+  json::object cells;
+  for (int i = 0; i < 5000; ++i) cells["cell_" + std::to_string(10000 + i)] = json::object{};
+  const std::string text = json::Marshal(json::object{{"cells", cells}});
+  const json::object renewed = json::Parse(WithNewCellKeys(text)).at("cells").as_object();
+  EXPECT_EQ(renewed.size(), 5000u);
+  for (const auto& [key, value] : renewed) EXPECT_TRUE(std::regex_match(std::string(key), std::regex("cell_[0-9a-f]{4}")));
+  EXPECT_ANY_THROW(WithNewCellKeys("[1]"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DashboardLogicTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+
+}  // namespace
+}  // namespace dashboard::logic

@@ -1,0 +1,38 @@
+#include "core/dashboard/module.h"
+
+#include "core/app/config/config.h"
+#include "core/dashboard/provider.h"
+#include "core/dashboard/store.h"
+#include "core/oplog/logic.h"
+#include "core/role/logic.h"
+#include "core/router/grpc_router.h"
+#include "core/permission/logic.h"
+#include "lib/auth/token_authority.h"
+
+namespace dashboard {
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  logic::Deps d;
+  d.store = store::NewStore(graph.db);
+  d.contexts = store::NewLoginContexts(graph.redis);
+  d.roles = graph.Use<role::logic::Role>();
+  std::shared_ptr<const permission::logic::TableData> permissions = graph.Use<permission::logic::TableData>();
+  d.permission_context = [permissions](const ctx::Context& c, const std::string& project, const std::string& user) {
+    return permissions->GetCurrentUserInfo(c, project, user);
+  };
+  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
+  d.root_user = graph.settings().app.root.user_name;
+  auto dashboards = std::make_shared<logic::Dashboards>(std::move(d));
+  graph.Offer<logic::Dashboards>(dashboards);
+  graph.Offer<logic::Dashboard>(dashboards);
+  return std::make_shared<Module>(
+      std::make_shared<handler::Dashboard>(dashboards, graph.token_authority),
+      std::make_shared<provider::DashboardProvider>(dashboards, graph.token_authority,
+                                                    graph.settings().app.root.user_name));
+}
+
+void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Dashboard>(core, handler_, Routes()); }
+
+void Module::AddProviders(router::GrpcRouter& services) { services.dashboard_provider = provider_; }
+
+}  // namespace dashboard

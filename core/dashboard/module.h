@@ -1,0 +1,36 @@
+// The dashboard domain as a module of the start order ("画面"), after the roles and the
+// permission context and before the model logic: the dashboard logic over its store,
+// offered as `dashboard::logic::Dashboard` (the model deletion's dashboard step) and
+// `dashboard::logic::Dashboards`; its routes under "/core/dashboard" and its provider of
+// core.DashboardService.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/dashboard/handler.h"
+
+namespace dashboard {
+
+namespace provider {
+class DashboardProvider;
+}
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+const app::RouteTable<handler::Dashboard>& Routes();
+
+class Module : public app::Module {
+ public:
+  Module(std::shared_ptr<const handler::Dashboard> handler, std::shared_ptr<provider::DashboardProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
+  void AddRoutes(http::RouterGroup& core) override;
+  void AddProviders(router::GrpcRouter& services) override;
+
+ private:
+  std::shared_ptr<const handler::Dashboard> handler_;
+  std::shared_ptr<provider::DashboardProvider> provider_;
+};
+
+}  // namespace dashboard

@@ -1,0 +1,21 @@
+// The routes of dashboards. Any user of the project; the per-dashboard grants are the
+// logic's.
+#include "core/dashboard/module.h"
+
+namespace dashboard {
+
+const app::RouteTable<handler::Dashboard>& Routes() {
+  using enum app::Access;
+  static const app::RouteTable<handler::Dashboard> table = {
+      {"GET", "/dashboard", &handler::Dashboard::Query, kUser},
+      {"GET", "/dashboard/:id", &handler::Dashboard::Get, kUser},
+      {"POST", "/dashboard", &handler::Dashboard::Create, kUser},
+      {"POST", "/dashboard/:id", &handler::Dashboard::Copy, kUser},
+      {"PATCH", "/dashboard/:id", &handler::Dashboard::Update, kUser},
+      {"PUT", "/dashboard/:id", &handler::Dashboard::Replace, kUser},
+      {"DELETE", "/dashboard/:id", &handler::Dashboard::Delete, kUser},
+  };
+  return table;
+}
+
+}  // namespace dashboard

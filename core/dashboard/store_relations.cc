@@ -1,0 +1,238 @@
+// The related rows of dashboards: one by one for a single dashboard, one read per kind
+// for a page (and one per model for the records of node dashboards).
+#include "core/dashboard/store_relations.h"
+
+#include <map>
+#include <set>
+
+#include "lib/db/client.h"
+#include "lib/db/find_in.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/util/time_text.h"
+
+namespace dashboard::store {
+
+namespace {
+
+// Owners are shown without their password or its history.
+void DropUserSecrets(entity::Row& user) {
+  user.values.erase("password");
+  user.values.erase("oldPwdList");
+}
+
+json::value ValueJson(const entity::Value& v) {
+  struct Visit {
+    json::value operator()(std::monostate) const { return nullptr; }
+    json::value operator()(const std::string& s) const { return json::value(s); }
+    json::value operator()(bool b) const { return b; }
+    json::value operator()(int64_t i) const { return i; }
+    json::value operator()(uint64_t u) const { return u; }
+    json::value operator()(double d) const { return d; }
+    json::value operator()(const entity::Time& t) const { return json::value(util::timex::FormatRFC3339(t)); }
+  };
+  return std::visit(Visit{}, v);
+}
+
+// The site's theme: a theme row that is gone reads as one whose id and name are the id;
+// any other failure of the read passes.
+void AttachTheme(db::Client& db, const ctx::Context& c, std::string_view project, entity::Row& site) {
+  const std::string theme_id = site.Text("theme");
+  if (theme_id.empty()) return;
+  const entity::Schema& kind = entity::ThemeSchema();
+  entity::Row theme;
+  if (!db.FindByID(c, project, kind.TableName(), theme_id, &theme, &kind.Table()) || theme.Text("id").empty()) {
+    theme = kind.NewRow();
+    theme.Set("id", theme_id);
+    theme.Set("name", theme_id);
+  }
+  site.SetRelated("theme", std::move(theme));
+}
+
+// A related row by id; any failure of the read leaves the relation an empty row.
+entity::Row RelatedOrEmpty(db::Client& db, const ctx::Context& c, std::string_view project, const entity::Schema& kind,
+                           const std::string& id) {
+  entity::Row row;
+  try {
+    if (db.FindByID(c, project, kind.TableName(), id, &row, &kind.Table())) return row;
+  } catch (const std::exception& e) {
+    logger::Debugf("画面关联记录读取失败: %s", e.what());
+  }
+  return kind.NewRow();
+}
+
+std::vector<std::string> Unique(const std::vector<std::string>& ids) {
+  std::vector<std::string> out;
+  std::set<std::string, std::less<>> seen;
+  for (const auto& id : ids) {
+    if (!id.empty() && seen.insert(id).second) out.push_back(id);
+  }
+  return out;
+}
+
+std::map<std::string, entity::Row, std::less<>> ById(std::vector<entity::Row> rows) {
+  std::map<std::string, entity::Row, std::less<>> out;
+  for (auto& r : rows) {
+    std::string id = r.Text("id");
+    out.emplace(std::move(id), std::move(r));
+  }
+  return out;
+}
+
+std::map<std::string, entity::Row, std::less<>> ReadKind(db::Client& db, const ctx::Context& c,
+                                                         std::string_view project, const entity::Schema& kind,
+                                                         const std::vector<std::string>& ids, json::object projection,
+                                                         int64_t code) {
+  if (ids.empty()) return {};
+  try {
+    return ById(db::FindIn(db, c, project, kind.TableName(), kind.Table(), "id", Unique(ids), std::move(projection)));
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), code);
+  }
+}
+
+}  // namespace
+
+json::object RecordDocOf(const entity::Row& row) {
+  json::object doc;
+  for (const auto& [column, value] : row.values) doc[column] = ValueJson(value);
+  return doc;
+}
+
+ProjectionSplit SplitProjection(const json::object& projection) {
+  struct Relation {
+    std::string_view name;
+    std::string_view label;  // the second key every sub-projection reads
+    json::object ProjectionSplit::*sub;
+    std::string_view column;  // the dashboard column that names it
+  };
+  static const Relation kRelations[] = {
+      {"node", "name", &ProjectionSplit::record, "tableData"},
+      {"user", "name", &ProjectionSplit::user, "user"},
+      {"table", "title", &ProjectionSplit::table, "table"},
+      {"catalog", "name", &ProjectionSplit::catalog, "catalog"},
+      {"site", "name", &ProjectionSplit::site, "site"},
+  };
+  ProjectionSplit out;
+  for (const auto& [key, value] : projection) {
+    const std::string_view k = key;
+    const Relation* hit = nullptr;
+    for (const auto& r : kRelations) {
+      if (k == r.name || (k.size() > r.name.size() && k.starts_with(r.name) && k[r.name.size()] == '.')) hit = &r;
+    }
+    if (hit == nullptr) {
+      out.main[key] = value;
+      continue;
+    }
+    json::object& sub = out.*(hit->sub);
+    sub["id"] = 1;
+    sub[hit->label] = 1;
+    if (k.size() > hit->name.size()) sub[k.substr(hit->name.size() + 1)] = value;
+    // "node" names no column: the record is reached through "tableData".
+    out.main[hit->name] = 1;
+  }
+  out.main["id"] = 1;
+  out.main.erase("uid");
+  out.main.erase("viewType");
+  out.main.erase("cardFlag");
+  out.main.erase("node");
+  return out;
+}
+
+void AttachOne(db::Client& db, const ctx::Context& c, std::string_view project, entity::Row& dashboard) {
+  if (const std::string id = dashboard.Text("user"); !id.empty()) {
+    entity::Row user = RelatedOrEmpty(db, c, project, entity::UserSchema(), id);
+    DropUserSecrets(user);
+    dashboard.SetRelated("user", std::move(user));
+  }
+  if (const std::string id = dashboard.Text("table"); !id.empty()) {
+    entity::Row model = RelatedOrEmpty(db, c, project, entity::TableSchema(), id);
+    json::object record;
+    const std::string record_id = dashboard.Text("tableData");
+    if (!model.Text("id").empty() && !record_id.empty()) {
+      try {
+        entity::Row found;
+        if (db.FindByID(c, project, id, record_id, &found)) record = RecordDocOf(found);
+      } catch (const std::exception& e) {
+        logger::Debugf("查询画面所属表记录失败:%s", e.what());
+      }
+    }
+    dashboard.SetRelated("table", std::move(model));
+    dashboard.carried["tableData"] = std::move(record);
+  }
+  if (const std::string id = dashboard.Text("catalog"); !id.empty()) {
+    dashboard.SetRelated("catalog", RelatedOrEmpty(db, c, project, entity::CatalogSchema(), id));
+  }
+  if (const std::string id = dashboard.Text("site"); !id.empty()) {
+    entity::Row site = RelatedOrEmpty(db, c, project, entity::SiteSchema(), id);
+    AttachTheme(db, c, project, site);
+    dashboard.SetRelated("site", std::move(site));
+  }
+}
+
+void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
+                std::vector<entity::Row>& rows) {
+  std::vector<std::string> users, models, catalogs, sites;
+  std::map<std::string, std::vector<std::string>, std::less<>> records;  // model id -> record ids
+  for (const auto& row : rows) {
+    if (!split.user.empty()) users.push_back(row.Text("user"));
+    if (!split.catalog.empty()) catalogs.push_back(row.Text("catalog"));
+    if (!split.site.empty()) sites.push_back(row.Text("site"));
+    const std::string model = row.Text("table");
+    if (split.table.empty() || model.empty()) continue;
+    models.push_back(model);
+    const std::string record = row.Text("tableData");
+    if (!split.record.empty() && !record.empty()) records[model].push_back(record);
+  }
+  auto user_rows = ReadKind(db, c, project, entity::UserSchema(), users,
+                            [&] {
+                              json::object p = split.user;
+                              p.erase("password");
+                              p.erase("oldPwdList");
+                              return p;
+                            }(),
+                            120050011);
+  for (auto& [id, u] : user_rows) DropUserSecrets(u);
+  auto model_rows = ReadKind(db, c, project, entity::TableSchema(), models, split.table, 120050012);
+  std::map<std::string, json::object, std::less<>> record_docs;
+  for (const auto& [model, ids] : records) {
+    json::object projection = split.record;
+    projection["id"] = 1;
+    try {
+      json::array list;
+      for (const auto& id : Unique(ids)) list.emplace_back(id);
+      db::QueryOption q;
+      q.filter["id"] = std::move(list);
+      q.project = std::move(projection);
+      db::Holder h;
+      db.FindFilter(c, project, model, std::move(q), &h);
+      for (const auto& r : h.rows) {
+        if (const auto* id = std::get_if<std::string>(&r.Get("id"))) record_docs[*id] = RecordDocOf(r);
+      }
+    } catch (const std::exception& e) {
+      logger::Errorf("查询画面所属表记录失败:%s", e.what());
+    }
+  }
+  auto catalog_rows = ReadKind(db, c, project, entity::CatalogSchema(), catalogs, split.catalog, 120050013);
+  auto site_rows = ReadKind(db, c, project, entity::SiteSchema(), sites, split.site, 120050014);
+  for (auto& [id, site] : site_rows) AttachTheme(db, c, project, site);
+
+  const auto attach = [](entity::Row& row, std::string_view relation, const auto& index) {
+    const std::string id = row.Text(relation);
+    if (id.empty()) return;
+    if (auto it = index.find(id); it != index.end()) row.SetRelated(relation, it->second);
+  };
+  for (auto& row : rows) {
+    attach(row, "user", user_rows);
+    attach(row, "table", model_rows);
+    attach(row, "catalog", catalog_rows);
+    attach(row, "site", site_rows);
+    const std::string record = row.Text("tableData");
+    if (auto it = record_docs.find(record); !record.empty() && it != record_docs.end()) {
+      row.carried["tableData"] = it->second;
+    }
+  }
+}
+
+}  // namespace dashboard::store

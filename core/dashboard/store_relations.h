@@ -1,0 +1,37 @@
+// The related rows that dashboard reads attach (store_relations.cc).
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+}
+
+namespace dashboard::store {
+
+// A list projection split into the dashboard's own columns and the sub-projection of each
+// relation: "user", "table", "catalog", "site" and "node" (the record of a node dashboard),
+// each alone or with ".<field>". A relation's sub-projection reads "id" and its label
+// ("name"; models their "title") beside the named fields. The own projection always reads
+// "id" and never "uid", "viewType" or "cardFlag".
+struct ProjectionSplit {
+  json::object main;
+  json::object user, table, record, catalog, site;
+};
+ProjectionSplit SplitProjection(const json::object& projection);
+
+// The relations of one dashboard, each read by id; a failed read leaves an empty row.
+void AttachOne(db::Client& db, const ctx::Context& c, std::string_view project, entity::Row& dashboard);
+// The relations of a page that the sub-projections ask for: one read per kind.
+void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
+                std::vector<entity::Row>& rows);
+
+// A stored record as a document: every column, times as RFC 3339 texts.
+json::object RecordDocOf(const entity::Row& row);
+
+}  // namespace dashboard::store

@@ -1,0 +1,226 @@
+// The dashboard store on SQLite and PostgreSQL: name rules, reads with relations, the
+// delete transaction with its home references and the grants of new dashboards.
+#include "core/dashboard/store.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/db/client_test_support.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace dashboard::store {
+namespace {
+
+class DashboardStoreTest : public db::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!client_) return;
+    client_->CreateDB(project_);
+    for (const entity::Schema* kind :
+         {&entity::DashboardSchema(), &entity::DashboardStatusFocus(), &entity::UserSchema(), &entity::RoleSchema(),
+          &entity::UserRole(), &entity::CatalogSchema(), &entity::SiteSchema(), &entity::ThemeSchema(), &entity::TableSchema(),
+          &entity::TableDashboard()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+    }
+    store_ = NewStore(client_);
+  }
+
+  void Save(const entity::Schema& kind, const std::string& json) {
+    std::vector<db::Record> records{{kind.ToEntity(json::Parse(json).as_object()), &kind.Table()}};
+    client_->Save(c_, project_, kind.TableName(), &records);
+  }
+  // A link row, its columns set as given.
+  void Link(const entity::Schema& kind, std::initializer_list<std::pair<const char*, entity::Value>> columns) {
+    entity::Row row = kind.NewRow();
+    for (const auto& [column, value] : columns) row.Set(column, value);
+    std::vector<db::Record> records{{std::move(row), &kind.Table()}};
+    client_->Create(c_, project_, kind.TableName(), &records);
+  }
+  void Dashboard(const std::string& id, const std::string& name, bool recycled = false,
+                 const std::string& catalog = "") {
+    json::object doc{{"id", id}, {"name", name}, {"isDelete", recycled}};
+    if (!catalog.empty()) doc["catalog"] = json::object{{"id", catalog}};
+    Save(entity::DashboardSchema(), json::Marshal(doc));
+  }
+  int64_t Count(std::string_view table, json::object filter = {}) {
+    db::QueryOption q;
+    q.filter = std::move(filter);
+    return client_->Count(c_, project_, table, std::move(q), nullptr);
+  }
+  static int64_t CodeOf(const std::function<void()>& f) {
+    try {
+      f();
+    } catch (const errors::ResponseError& e) {
+      return e.code();
+    }
+    return 0;
+  }
+
+  std::shared_ptr<Store> store_;
+};
+
+TEST_P(DashboardStoreTest, NamesWithinCatalogAndRecycleBin) {
+  Dashboard("d1", "A", false, "c1");
+  Dashboard("d2", "B", true, "c1");
+  const struct {
+    const char* id;
+    const char* name;
+    const char* catalog;
+    int64_t code;
+  } cases[] = {
+      {"n", " ", "", 120010002},
+      {"n", "A", "c1", 120010003},
+      {"n", "A", "", 120010003},   // without a catalog every catalog counts
+      {"n", "A", "c2", 0},         // another catalog
+      {"d1", "A", "c1", 0},        // its own name
+      {"n", "B", "c1", 0},         // a recycled dashboard's name is free
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(CodeOf([&] { store_->CheckName(c_, project_, tc.id, tc.name, tc.catalog, ""); }), tc.code)
+        << tc.name << " in " << tc.catalog;
+  }
+
+  EXPECT_EQ(store_->RecycledName(c_, project_, "d1", "A", "c1", ""), "");
+  Dashboard("r0", "A", true, "c1");
+  Dashboard("r1", "A_1", true, "c1");
+  EXPECT_EQ(store_->RecycledName(c_, project_, "d1", "A", "c1", ""), "A_2");
+  for (int i = 2; i <= 10; ++i) Dashboard("r" + std::to_string(i), "A_" + std::to_string(i), true, "c1");
+  EXPECT_EQ(store_->RecycledName(c_, project_, "d1", "A", "c1", ""), "A_11");
+  EXPECT_EQ(store_->RecycledName(c_, project_, "d1", "A", "c2", ""), "");
+}
+
+TEST_P(DashboardStoreTest, ReadsWithRelations) {
+  Save(entity::UserSchema(), R"({"id":"u1","name":"ann","password":"secret-hash"})");
+  Save(entity::CatalogSchema(), R"({"id":"c1","name":"plant"})");
+  Save(entity::SiteSchema(), R"({"id":"s1","name":"portal","theme":{"id":"gone"}})");
+  Save(entity::DashboardSchema(),
+       R"({"id":"d1","name":"A","user":{"id":"u1"},"catalog":{"id":"c1"},"site":{"id":"s1"}})");
+  Save(entity::DashboardSchema(), R"({"id":"d2","name":"B","user":{"id":"nobody"}})");
+
+  EXPECT_TRUE(store_->Find(c_, project_, "none").values.empty());
+  EXPECT_EQ(CodeOf([&] { store_->Get(c_, project_, "none"); }), 100030002);
+
+  const entity::Row one = store_->Find(c_, project_, "d1");
+  ASSERT_NE(one.Related("user"), nullptr);
+  EXPECT_EQ(one.Related("user")->Text("name"), "ann");
+  EXPECT_TRUE(one.Related("user")->IsNull("password"));
+  EXPECT_EQ(one.Related("catalog")->Text("name"), "plant");
+  const entity::Row* theme = one.Related("site")->Related("theme");
+  ASSERT_NE(theme, nullptr);
+  EXPECT_EQ(theme->Text("id"), "gone");
+  EXPECT_EQ(theme->Text("name"), "gone");
+  EXPECT_TRUE(store_->Find(c_, project_, "d2").Related("user")->Text("id").empty());  // owner gone
+
+  db::QueryOption none;
+  none.sort = {{"id", 1}};
+  Page ids = store_->List(c_, project_, none);
+  ASSERT_EQ(ids.rows.size(), 2u);
+  EXPECT_TRUE(ids.rows[0].IsNull("name"));  // only "id" without a projection
+  EXPECT_EQ(ids.rows[0].Text("id"), "d1");
+
+  db::QueryOption users;
+  users.sort = {{"id", 1}};
+  users.project = {{"user", 1}, {"catalog.name", 1}};
+  Page page = store_->List(c_, project_, users);
+  ASSERT_EQ(page.rows.size(), 2u);
+  ASSERT_NE(page.rows[0].Related("user"), nullptr);
+  EXPECT_EQ(page.rows[0].Related("user")->Text("name"), "ann");
+  EXPECT_EQ(page.rows[0].Related("catalog")->Text("name"), "plant");
+  EXPECT_EQ(page.rows[1].Related("user"), nullptr);  // not found stays absent
+}
+
+TEST_P(DashboardStoreTest, DeleteResetsHomesLiterallyAndKeepsOthers) {
+  const std::string id = "d_1%";
+  Dashboard(id, "A");
+  Save(entity::RoleSchema(), R"({"id":"r-home","name":"home","dashboard":{"did":"d_1%"}})");
+  Save(entity::RoleSchema(), R"({"id":"r-prefix","name":"prefix","dashboard":{"did":"d_1%x"}})");
+  Save(entity::RoleSchema(), R"({"id":"r-like","name":"like","dashboard":{"did":"dx1z"}})");
+  Save(entity::UserSchema(), R"({"id":"u-home","name":"u","dashboard":{"did":"d_1%"}})");
+  Link(entity::TableDashboard(), {{"tableId", std::string("m1")}, {"dashboardId", id}});
+  Link(entity::DashboardStatusFocus(), {{"dashboardId", id}, {"userId", std::string("u-home")}, {"focus", true}});
+
+  store_->DeleteWrap(c_, project_, id);
+  const auto home = [&](std::string_view table, const std::string& row_id) {
+    entity::Row row;
+    client_->FindByID(c_, project_, table, row_id, &row);
+    return json::Parse(row.Text("dashboard")).at("did").as_string();
+  };
+  EXPECT_EQ(home("role", "r-home"), "");
+  EXPECT_EQ(home("role", "r-prefix"), "d_1%x");
+  EXPECT_EQ(home("role", "r-like"), "dx1z");
+  EXPECT_EQ(home("user", "u-home"), "");
+  EXPECT_EQ(Count("dashboard"), 0);
+  EXPECT_EQ(Count("table_dashboard"), 0);
+  EXPECT_EQ(Count("dashboard_focus"), 0);
+}
+
+TEST_P(DashboardStoreTest, CreateGrantsMarkerRolesInOrderAndRollsBackTogether) {
+  Save(entity::RoleSchema(),
+       R"({"id":"r-all","name":"all","permission":["dashboard_deafultdelete","dashboard_deafultview","dashboard_deafultedit"]})");
+  Save(entity::RoleSchema(), R"({"id":"r-edit","name":"edit","permission":["dashboard_deafultedit"]})");
+  Save(entity::RoleSchema(), R"({"id":"r-none","name":"none","permission":["model.view"]})");
+  for (const char* role : {"r-all", "r-edit", "r-none"}) {
+    Link(entity::UserRole(), {{"userId", std::string("u1")}, {"roleId", std::string(role)}});
+  }
+  const auto row = [](const std::string& id) {
+    return entity::DashboardSchema().ToEntity(json::object{{"id", id}, {"name", id}});
+  };
+  entity::Row focus = entity::DashboardStatusFocus().NewRow();
+  focus.Set("dashboardId", std::string("d1"));
+  focus.Set("userId", std::string("u1"));
+  store_->CreateWrap(c_, project_, row("d1"), focus, NewGrants{"u1"});
+  const auto permissions = [&](const std::string& role) {
+    entity::Row r;
+    client_->FindByID(c_, project_, "role", role, &r, &entity::RoleSchema().Table());
+    return json::Marshal(entity::RoleSchema().FromEntity(r).at("permission"));
+  };
+  EXPECT_EQ(permissions("r-all"),
+            R"(["dashboard_deafultdelete","dashboard_deafultview","dashboard_deafultedit","dashboard_d1.view","dashboard_d1.edit","dashboard_d1.delete"])");
+  EXPECT_EQ(permissions("r-edit"), R"(["dashboard_deafultedit","dashboard_d1.edit"])");
+  EXPECT_EQ(permissions("r-none"), R"(["model.view"])");
+  EXPECT_EQ(Count("dashboard_focus"), 1);
+
+  // A second insert of the id fails: neither the dashboard's grants nor a favourite stay.
+  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, row("d1"), focus, NewGrants{"u1"}); }), 120020016);
+  EXPECT_EQ(permissions("r-edit"), R"(["dashboard_deafultedit","dashboard_d1.edit"])");
+  EXPECT_EQ(Count("dashboard_focus"), 1);
+}
+
+TEST_P(DashboardStoreTest, ConcurrentCreatorsOfOneRoleKeepBothGrants) {
+  Save(entity::RoleSchema(), R"({"id":"r","name":"shared","permission":["dashboard_deafultview"]})");
+  Link(entity::UserRole(), {{"userId", std::string("u1")}, {"roleId", std::string("r")}});
+  Link(entity::UserRole(), {{"userId", std::string("u2")}, {"roleId", std::string("r")}});
+  constexpr int kEach = 5;
+  const auto create = [&](const std::string& user) {
+    for (int i = 0; i < kEach; ++i) {
+      const std::string id = user + "-" + std::to_string(i);
+      store_->CreateWrap(c_, project_, entity::DashboardSchema().ToEntity(json::object{{"id", id}, {"name", id}}),
+                         entity::Row(), NewGrants{user});
+    }
+  };
+  std::thread a(create, "u1"), b(create, "u2");
+  a.join();
+  b.join();
+  entity::Row r;
+  client_->FindByID(c_, project_, "role", "r", &r, &entity::RoleSchema().Table());
+  EXPECT_EQ(entity::RoleSchema().FromEntity(r).at("permission").as_array().size(), 1u + 2 * kEach);
+}
+
+TEST_P(DashboardStoreTest, CreateRepairsAMissingSchema) {
+  client_->DropTable(project_, "dashboard");
+  client_->DropTable(project_, "dashboard_focus");
+  store_->CreateWrap(c_, project_, entity::DashboardSchema().ToEntity(json::object{{"id", "d1"}, {"name", "A"}}),
+                     entity::Row(), NewGrants{});
+  EXPECT_EQ(store_->Find(c_, project_, "d1").Text("name"), "A");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, DashboardStoreTest,
+                         ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres,
+                                           db::testing::EngineKind::kMySQL),
+                         db::testing::EngineName);
+
+}  // namespace
+}  // namespace dashboard::store

@@ -1,0 +1,48 @@
+#include "core/message/module.h"
+
+#include "core/app/config/config.h"
+#include "core/message/provider.h"
+#include "core/role/logic.h"
+#include "core/router/grpc_router.h"
+#include "core/user/reads.h"
+#include "lib/auth/token_authority.h"
+#include "lib/db/client.h"
+
+namespace message {
+
+namespace {
+
+class MessageModule : public app::Module {
+ public:
+  MessageModule(std::shared_ptr<const handler::Message> handler, std::shared_ptr<provider::MessageProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
+  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddProviders(router::GrpcRouter& services) override { services.message_provider = provider_; }
+
+ private:
+  std::shared_ptr<const handler::Message> handler_;
+  std::shared_ptr<provider::MessageProvider> provider_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  const std::string root = graph.settings().app.root.user_name;
+  auto is_admin = [db = graph.db](const ctx::Context& c, const std::string& project, const std::string& user_id) {
+    return role::logic::AdminRoleCheck(c, *db, project, user_id);
+  };
+  auto messages = std::make_shared<logic::Message>(store::NewMessage(graph.db), root, is_admin);
+  graph.Offer<logic::Messages>(messages);
+
+  auto users = graph.Find<user::store::Reads>();
+  auto may_change = [root, is_admin, users](const ctx::Context& c, const std::string& project,
+                                            const std::string& user_id) {
+    if (user_id.empty()) return false;
+    if (user_id == root || is_admin(c, project, user_id)) return true;
+    return users && users->Get(c, project, user_id).Text("type") == "app";
+  };
+  return std::make_shared<MessageModule>(std::make_shared<handler::Message>(messages, graph.token_authority, may_change),
+                                         std::make_shared<provider::MessageProvider>(messages, graph.token_authority));
+}
+
+}  // namespace message

@@ -1,0 +1,18 @@
+// In-site messages as one entry of the start order ("站内信", after the user reads): the
+// store and the logic over the SQL client, the ten routes under "/core/message" and the
+// MessageService provider; the logic is offered as `message::logic::Messages`.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/message/handler.h"
+
+namespace message {
+
+const app::RouteTable<handler::Message>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace message

@@ -1,0 +1,25 @@
+// The routes of in-site messages: the literal segments "read" and "read/batch" come
+// before ":id", which the route tree keeps whatever the order of the rows.
+#include "core/message/module.h"
+
+namespace message {
+
+const app::RouteTable<handler::Message>& Routes() {
+  using enum app::Access;
+  using H = handler::Message;
+  static const app::RouteTable<H> table = {
+      {"POST", "/message", &H::Create, kUser},
+      {"GET", "/message", &H::Query, kUser},
+      {"GET", "/message/read", &H::ReadQuery, kUser},
+      {"PATCH", "/message/read/batch", &H::ReadBatch, kUser},
+      {"PATCH", "/message/read/:id", &H::Read, kUser},
+      {"PATCH", "/message/restore/:id", &H::Restore, kUser},
+      {"GET", "/message/:id", &H::Get, kUser},
+      {"PATCH", "/message/:id", &H::Update, kUser},
+      {"PUT", "/message/:id", &H::Replace, kUser},
+      {"DELETE", "/message/:id", &H::Delete, kUser},
+  };
+  return table;
+}
+
+}  // namespace message

@@ -1,0 +1,174 @@
+#include "core/message/store.h"
+
+#include "lib/db/sql.h"
+#include "lib/db/client.h"
+#include "lib/db/write_repair.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace message::store {
+
+namespace {
+
+constexpr int64_t kCreateFailed = 120020016;
+constexpr int64_t kEmptyReceiver = 120060001;
+
+const entity::Schema& Kind() { return entity::MessageSchema(); }
+const entity::Schema& StatusKind() { return entity::MessageStatus(); }
+
+const char* Column(Flag flag) { return flag == Flag::kRead ? "isRead" : "isDelete"; }
+
+std::optional<bool> BoolOf(const entity::Value& v) {
+  if (const bool* b = std::get_if<bool>(&v)) return *b;
+  if (const int64_t* i = std::get_if<int64_t>(&v)) return *i != 0;
+  return std::nullopt;
+}
+
+json::array IdArray(const std::vector<std::string>& ids) {
+  json::array out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) out.emplace_back(id);
+  return out;
+}
+
+class SqlMessage : public Message {
+ public:
+  explicit SqlMessage(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+
+  Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option,
+              const Restriction* restriction) const override {
+    option.project["id"] = 1;
+    db::Holder h;
+    h.type = &Kind().Table();
+    Found out;
+    if (restriction == nullptr || restriction->scopes.empty()) {
+      out.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
+    } else {
+      out.count = db_->FindFilterAnd(c, project, Kind().TableName(), std::move(option), &h,
+                                     Within(project, *restriction));
+    }
+    out.docs.reserve(h.rows.size());
+    for (const auto& row : h.rows) out.docs.push_back(Kind().FromEntity(row));
+    return out;
+  }
+
+  std::optional<json::object> Get(const ctx::Context& c, const std::string& project,
+                                  const std::string& id) const override {
+    entity::Row row;
+    if (!db_->FindByID(c, project, Kind().TableName(), id, &row, &Kind().Table())) return std::nullopt;
+    return Kind().FromEntity(row);
+  }
+
+  std::vector<Status> Statuses(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                               const std::vector<std::string>& ids) const override {
+    std::vector<Status> out;
+    if (ids.empty()) return out;
+    db::QueryOption q;
+    q.filter = json::object{{"userId", user_id}, {"messageId", json::object{{"$in", IdArray(ids)}}}};
+    db::Holder h;
+    h.type = &StatusKind().Table();
+    db_->FindFilter(c, project, StatusKind().TableName(), std::move(q), &h);
+    out.reserve(h.rows.size());
+    for (const auto& row : h.rows) {
+      out.push_back({row.Text("messageId"), BoolOf(row.Get("isRead")), BoolOf(row.Get("isDelete"))});
+    }
+    return out;
+  }
+
+  void Create(const ctx::Context& c, const std::string& project, const json::object& doc,
+              const std::vector<std::string>& receivers) override {
+    const entity::Row row = Kind().ToEntity(doc);
+    const std::string id = row.Text("id");
+    db::WriteRepairingOnce(*db_, c, project, {&Kind(), &StatusKind()}, db::RepairColumns::kYes, [&] {
+      try {
+        db_->Transaction([&](db::SimpleClient& tx) {
+          std::vector<db::Record> message{{row, &Kind().Table()}};
+          tx.Create(c, project, Kind().TableName(), &message);
+          if (receivers.empty()) return;
+          std::vector<db::Record> statuses;
+          statuses.reserve(receivers.size());
+          for (const auto& user_id : receivers) {
+            if (user_id.empty()) throw errors::New400Response(kEmptyReceiver, "用户id为空");
+            entity::Row s;
+            s.Set("messageId", id);
+            s.Set("userId", user_id);
+            s.Set("isRead", false);
+            s.Set("isDelete", false);
+            statuses.push_back({std::move(s), &StatusKind().Table()});
+          }
+          tx.Create(c, project, StatusKind().TableName(), &statuses);
+        });
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), kCreateFailed);
+      }
+    });
+  }
+
+  void Update(const ctx::Context& c, const std::string& project, const std::string& id,
+              const json::object& doc) override {
+    db::Record r{Kind().ToEntity(doc), &Kind().Table()};
+    r.row.Set("id", id);
+    db_->UpdateModel(c, project, Kind().TableName(), r);
+  }
+
+  void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
+               const json::object& doc) override {
+    db::Record r{Kind().ToEntity(doc), &Kind().Table()};
+    r.row.Set("id", id);
+    db_->ReplaceModel(c, project, Kind().TableName(), r);
+  }
+
+  bool MarkedDeleted(const ctx::Context& c, const std::string& project, const std::string& id,
+                     const std::string& user_id) const override {
+    db::QueryOption q;
+    q.filter = json::object{{"messageId", id}, {"userId", user_id}, {"isDelete", true}};
+    return db_->Count(c, project, StatusKind().TableName(), std::move(q), &StatusKind().Table()) > 0;
+  }
+
+  void RemoveStatus(const ctx::Context& c, const std::string& project, const std::string& id,
+                    const std::string& user_id) override {
+    db::QueryOption q;
+    q.filter = json::object{{"messageId", id}, {"userId", user_id}};
+    db_->DeleteFilter(c, project, StatusKind().TableName(), std::move(q));
+  }
+
+  void SetFlag(const ctx::Context& c, const std::string& project, const std::vector<std::string>& ids,
+               const std::string& user_id, Flag flag, bool value) override {
+    if (ids.empty()) return;
+    db::QueryOption q;
+    q.filter = json::object{{"userId", user_id}, {"messageId", json::object{{"$in", IdArray(ids)}}}};
+    // A map row writes false as well; the typed form would skip it as a zero value.
+    db::Record r;
+    r.row.Set(Column(flag), value);
+    db_->UpdateFilter(c, project, StatusKind().TableName(), std::move(q), r);
+  }
+
+ private:
+  // "id" IN (SELECT "messageId" FROM the status rows of the user [AND the flag]) per scope.
+  db::Sql Within(const std::string& project, const Restriction& r) const {
+    const std::string statuses = db_->QuotedTable(project, StatusKind().TableName());
+    db::Sql out;
+    for (const auto& scope : r.scopes) {
+      if (!out.empty()) out.text += " AND ";
+      out.text += db_->GetField("id") + " IN (SELECT " + db_->GetField("messageId") + " FROM " + statuses +
+                  " WHERE " + db_->GetField("userId") + " = ?";
+      out.params.emplace_back(r.user_id);
+      if (scope) {
+        out.text += " AND " + db_->GetField(Column(scope->first)) + " = ?";
+        out.params.emplace_back(scope->second);
+      }
+      out.text += ")";
+    }
+    return out;
+  }
+
+  std::shared_ptr<db::Client> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<Message> NewMessage(std::shared_ptr<db::Client> db) {
+  return std::make_shared<SqlMessage>(std::move(db));
+}
+
+}  // namespace message::store

@@ -1,0 +1,26 @@
+// The store's insert as the writer uses it: the save rule already decided.
+#pragma once
+
+#include <string_view>
+
+#include "lib/context/context.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+}
+
+namespace oplog::logic {
+
+// Whether the dependency document (may be null) lists the platform service `name`.
+bool ServiceDeployed(const json::object* dependency, std::string_view name);
+
+// Takes the secrets out of the users an entry document names ("user", "userops",
+// "confirmUser"), whatever the user form carries.
+void DropUserSecrets(json::object& entry);
+
+// Saves the row into the project's "log" (a new object id when it has none).
+void InsertEntry(const ctx::Context& c, std::string_view project, db::Client& db, entity::Row& row);
+
+}  // namespace oplog::logic

@@ -1,0 +1,20 @@
+// The routes of the log. Its rewrites need the root user or an administrator (the handler
+// checks); the type catalogue needs no token.
+#include "core/oplog/entries/module.h"
+
+namespace oplog {
+
+const app::RouteTable<handler::Log>& Routes() {
+  using enum app::Access;
+  static const app::RouteTable<handler::Log> table = {
+      {"GET", "/log/type", &handler::Log::GetLogType, kPublic},
+      {"GET", "/log/:id", &handler::Log::Get, kUser},
+      {"POST", "/log", &handler::Log::Create, kUser},
+      {"PATCH", "/log/:id", &handler::Log::Update, kAdmin},
+      {"PUT", "/log/:id", &handler::Log::Replace, kAdmin},
+      {"DELETE", "/log/:id", &handler::Log::Delete, kAdmin},
+  };
+  return table;
+}
+
+}  // namespace oplog

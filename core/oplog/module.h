@@ -1,0 +1,22 @@
+// The operation-log writer as a module of the start order ("操作日志写入"), after the SQL
+// client and the message queue and before every domain that logs: offers the log's store
+// (`oplog::logic::Log`) and the one writer (`oplog::logic::Writer`) that the model, user,
+// role and login domains write their entries through.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+
+namespace oplog {
+
+namespace logic {
+struct Relations;
+}
+
+// Where the entries' warnings and flows come from, of the modules before.
+logic::Relations RelationsOf(const app::Graph& graph);
+
+std::shared_ptr<app::Module> NewWriterModule(app::Graph& graph);
+
+}  // namespace oplog

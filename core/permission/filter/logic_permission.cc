@@ -1,0 +1,108 @@
+// The record filters of a model's "view" and "edit" settings: each kind of the entry's
+// "permissionLimit" adds one alternative on the record's "creator".
+#include <algorithm>
+
+#include "core/permission/logic.h"
+#include "core/permission/filter/logic_support.h"
+#include "core/user/reads.h"
+#include "lib/db/client.h"
+#include "lib/errors/response_error.h"
+#include "lib/util/loose_values.h"
+
+namespace permission::logic {
+
+using namespace detail;
+
+namespace {
+constexpr std::string_view kCreator = "creator";
+}  // namespace
+
+std::vector<std::string> TableData::UserIDs(const ctx::Context& c, const std::string& project,
+                                            json::object filter) const {
+  db::QueryOption q;
+  q.filter = std::move(filter);
+  return UserIDsOf(deps_.users->Query(c, project, std::move(q)).rows);
+}
+
+json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
+                                                  const std::string& query_string, const json::object& user_info,
+                                                  json::array& permission_list,
+                                                  const std::string& operation_type) const {
+  const json::value* roles_value = user_info.if_contains("roles");
+  if (roles_value == nullptr || !roles_value->is_array()) Fail(120210017, "用户的角色ID列表字段不存在或格式错误");
+  const std::vector<std::string> roles = Texts(roles_value);
+  const auto cascade = DeptMap(user_info.if_contains("departmentIDList"));
+  const auto own = DeptMap(user_info.if_contains("department"));
+  const json::value* id_value = user_info.if_contains("id");
+  if (id_value == nullptr || !id_value->is_string()) Fail(120210018, "用户缓存中用户id字段不存在或类型错误");
+  const std::string user_id(id_value->get_string());
+
+  // The creators of the users found by the filter and by the same filter for application users.
+  auto creators = [&](json::object filter) {
+    std::vector<std::string> ids = UserIDs(c, project, filter);
+    filter["type"] = "app";
+    std::vector<std::string> apps = UserIDs(c, project, std::move(filter));
+    ids.insert(ids.end(), apps.begin(), apps.end());
+    return UsersOrNever(kCreator, ids);
+  };
+  auto department_creators = [&](const auto& departments) {
+    std::vector<std::string> linked = LinkedUsers(*deps_.users, c, project, departments);
+    if (linked.empty()) return Never(kCreator);
+    return creators({{"id", ToArray(linked)}});
+  };
+
+  json::array alternatives;
+  for (auto& element : permission_list) {
+    if (!element.is_object()) continue;
+    for (auto& [op, entry_value] : element.get_object()) {
+      if (!entry_value.is_object() || (op != "view" && op != "edit") || op != operation_type) continue;
+      json::object& entry = entry_value.get_object();
+      const json::value* limit = entry.if_contains("permissionLimit");
+      if (limit == nullptr || !limit->is_array()) continue;
+      for (const std::string& kind : Texts(limit)) {
+        if (kind == "self") {
+          alternatives.emplace_back(json::object{{kCreator, user_id}});
+        } else if (kind == "public") {
+          try {
+            return DecodeQuery(query_string);
+          } catch (const std::exception&) {
+            return {};
+          }
+        } else if (kind == "sameRole") {
+          alternatives.emplace_back(creators({{"roles", json::object{{"$in", ToArray(roles)}}}}));
+        } else if (kind == "specificRole") {
+          const auto listed = EntryIDs(entry, "roles");
+          if (listed && std::none_of(roles.begin(), roles.end(), [&](const std::string& r) {
+                return std::find(listed->begin(), listed->end(), r) != listed->end();
+              })) {
+            alternatives.emplace_back(Never(kCreator));
+          }
+        } else if (kind == "sameDepartment") {
+          alternatives.emplace_back(department_creators(own));
+        } else if (kind == "cascadeDepartment") {
+          alternatives.emplace_back(department_creators(cascade));
+        } else if (kind == "specificDepartment") {
+          const json::value* listed = entry.if_contains("department");
+          if (listed == nullptr || !listed->is_object()) continue;
+          bool granted = false;
+          for (const auto& [model, ids] : DeptMap(listed)) {
+            for (const auto& [own_model, own_ids] : own) {
+              if (own_model != model) continue;
+              granted = granted || std::any_of(ids.begin(), ids.end(), [&](const std::string& d) {
+                          return std::find(own_ids.begin(), own_ids.end(), d) != own_ids.end();
+                        });
+            }
+          }
+          if (!granted) alternatives.emplace_back(Never(kCreator));
+        }
+      }
+    }
+  }
+
+  json::object query = DecodeQuery(query_string);
+  if (alternatives.empty()) return query;
+  AddAlternatives(query, std::move(alternatives), deps_.db->dialect());
+  return query;
+}
+
+}  // namespace permission::logic

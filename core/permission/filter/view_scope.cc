@@ -1,0 +1,92 @@
+#include "core/permission/logic.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/role/logic.h"
+#include "core/permission/logic.h"
+#include "lib/db/client.h"
+
+namespace permission::logic {
+
+namespace {
+
+bool ListsFeature(const json::object& model, std::string_view feature) {
+  const json::value* features = model.if_contains("function");
+  if (features == nullptr || !features->is_array()) return false;
+  return std::any_of(features->get_array().begin(), features->get_array().end(),
+                     [&](const json::value& f) { return f.is_string() && f.get_string() == feature; });
+}
+
+// The ids in text form (numbers as their JSON text), each once.
+json::array IdTexts(const json::array& ids) {
+  json::array out;
+  for (const auto& id : ids) {
+    json::string text = id.is_string() ? id.get_string() : json::string(json::Marshal(id));
+    if (std::find(out.begin(), out.end(), json::value(text)) == out.end()) out.push_back(std::move(text));
+  }
+  return out;
+}
+
+// The filter and "id" among the ids, both to hold.
+void KeepIDs(db::QueryOption& option, json::array ids) {
+  json::object among{{"id", json::object{{"$in", std::move(ids)}}}};
+  if (option.filter.empty()) {
+    option.filter = std::move(among);
+  } else {
+    option.filter = json::object{{"$and", json::array{std::move(option.filter), std::move(among)}}};
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool NarrowTo(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+              const std::string& operation, db::QueryOption& option) {
+  if (!in.root_user.empty() && in.user_id == in.root_user) return true;
+  if (role::logic::AdminRoleCheck(c, db, in.project, in.user_id)) return true;
+
+  const json::object info = permissions.GetCurrentUserInfo(c, in.project, in.user_id);
+  if (const json::value* permission = in.model.if_contains("permission"); permission && permission->is_object()) {
+    json::array list{*permission};
+    json::object narrowed = permissions.filterPermissionDataSQLV2(c, in.project, in.query_string, info, list, operation);
+    if (const json::value* filter = narrowed.if_contains("filter"); filter && filter->is_object()) {
+      option.filter = filter->get_object();
+    }
+  }
+
+  const std::string model_id = [&] {
+    const json::value* id = in.model.if_contains("id");
+    return id && id->is_string() ? std::string(id->get_string()) : std::string();
+  }();
+  if (ListsFeature(in.model, "dataAuth")) {
+    const json::value* by_model = info.if_contains("departmentIDList");
+    const json::value* ids = by_model && by_model->is_object() ? by_model->get_object().if_contains(model_id) : nullptr;
+    if (ids == nullptr || !ids->is_array() || ids->get_array().empty()) return false;
+    KeepIDs(option, IdTexts(ids->get_array()));
+    return true;
+  }
+
+  NodeFilter filter = permissions.GetFilterIDs(c, in.project, in.user_id);
+  const FilterTableAndData* entry = FindEntry(filter, model_id);
+  if (entry == nullptr) return false;
+  if (entry->all) return true;
+  if (entry->data.empty()) return false;
+  KeepIDs(option, IdTexts(entry->data));
+  return true;
+}
+
+}  // namespace
+
+bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+                  db::QueryOption& option) {
+  return NarrowTo(permissions, db, c, in, "view", option);
+}
+
+bool NarrowToEdit(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+                  db::QueryOption& option) {
+  return NarrowTo(permissions, db, c, in, "edit", option);
+}
+
+}  // namespace permission::logic

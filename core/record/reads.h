@@ -1,0 +1,55 @@
+// The record reads every record write and query starts with: whether a model exists, whether
+// a record id, name or unique value is taken, and one record in its stored form (the JSON
+// form of the model's record layout, so relation and department fields stay JSON text).
+// Failures are thrown as errors::ResponseError.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "lib/context/context.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+}
+namespace model::store {
+class RecordLayouts;
+}
+
+namespace record::store {
+
+class Reads {
+ public:
+  Reads(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts);
+
+  // 120010006 "表id为空" for a blank id, 120010007 "表ID %s 不存在" for no such model.
+  void CheckCollection(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  // 120010004 for a blank id, 120010005 "编号[%s]已被占用" when a record of `table` has it;
+  // an id equal to old_id is not read.
+  void CheckID(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
+               const std::string& old_id) const;
+  // 120010002 for a blank name, 120010003 "名称[%s]已被占用" when another record has it.
+  void CheckName(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
+                 const std::string& name) const;
+  // 120010008 "[%+v]的值[%+v]已被占用" (data {"title"}) when another record holds the value.
+  // Empty texts, "[]", empty lists and empty documents are not checked.
+  void CheckUniqueField(const ctx::Context& c, const std::string& project, const std::string& table,
+                        const std::string& id, const std::string& field, const json::value& value,
+                        const std::string& title) const;
+  // The record in its stored form; none when the table has no such record.
+  std::optional<json::object> Get(const ctx::Context& c, const std::string& project, const std::string& table,
+                                  const std::string& id, const json::object& definition) const;
+
+ private:
+  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<model::store::RecordLayouts> layouts_;
+};
+
+// The plain text form of a value in messages: texts as they are, lists as their elements'
+// forms between square brackets, separated by blanks.
+std::string PlainText(const json::value& v);
+
+}  // namespace record::store

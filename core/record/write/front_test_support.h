@@ -1,0 +1,189 @@
+// The record write routes as the service builds them, for tests and benchmarks: the start
+// order's own modules from the route table to the record writes over the test engine, real
+// Redis and the test broker, served on loopback HTTP, with a flow-trigger double that
+// records each record flow it is asked to start.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "lib/db/factory.h"
+#include "lib/http/factory.h"
+#include "lib/redis/factory.h"
+#include "core/app/config/config.h"
+#include "core/app/module/access.h"
+#include "core/app/modules.h"
+#include "core/flow/logic.h"
+#include "core/record/write/store_test_support.h"
+#include "core/router/router.h"
+#include "lib/auth/token_authority.h"
+#include "lib/http/app.h"
+#include "lib/http/test_server.h"
+#include "lib/mq/test_support.h"
+#include "lib/redis/client.h"
+#include "lib/redis/redis_test_support.h"
+#include "lib/testing/http_client.h"
+
+namespace record::write::testing {
+
+// The record flows asked for: event type, request type and operation of each.
+class RecordFlows : public flow::logic::Triggers {
+ public:
+  struct Call {
+    std::string event_type, request_type, operation, user_id;
+    json::object event, old;
+  };
+  void TriggerTableModifyFlow(const ctx::Context&, const std::string&, const std::string&, const std::string&,
+                              const json::object&) const override {}
+  void TriggerLoginFlow(const ctx::Context&, const std::string&, const json::object&,
+                        const std::map<std::string, std::set<std::string>>&) const override {}
+  void TriggerExtModifyFlow(const ctx::Context&, const std::string&, const std::string&,
+                            const std::string& trigger_type, json::object& event, const json::object& old,
+                            std::string_view operation, const std::string& user_id) const override {
+    std::lock_guard lock(mu_);
+    const json::value* type = event.if_contains("extFlowType");
+    calls_.push_back({type && type->is_string() ? std::string(type->get_string()) : "", trigger_type,
+                      std::string(operation), user_id, event, old});
+    changed_.notify_all();
+  }
+  // Waits (generously) for n calls in all and answers them by event type (the starts run
+  // apart, in no fixed order), then forgets them.
+  std::vector<Call> Take(size_t n) const {
+    std::unique_lock lock(mu_);
+    changed_.wait_for(lock, std::chrono::seconds(30), [&] { return calls_.size() >= n; });
+    std::vector<Call> out = std::move(calls_);
+    calls_.clear();
+    std::stable_sort(out.begin(), out.end(), [](const Call& a, const Call& b) { return a.event_type < b.event_type; });
+    return out;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  mutable std::vector<Call> calls_;
+};
+
+class FrontTest : public RecordStoreTest {
+ protected:
+  static constexpr const char* kRoot = "root";
+
+  void SetUp() override {
+    RecordStoreTest::SetUp();
+    if (!client_) return;
+    std::string redis_addr, mqtt_addr;
+    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
+    REQUIRE_SERVER(mqtt_addr, "CORE_TEST_MQTT");
+    client_->CreateDB(project_);
+    broker_.Start(mqtt_addr, project_);
+    auto settings = std::make_shared<app::config::Config>();
+    settings->app.root.user_name = kRoot;
+    graph_ = std::make_unique<app::Graph>(settings);
+    graph_->db = client_;
+    graph_->redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
+    graph_->mq = broker_.publisher();
+    auth::Options o;
+    o.signing_key = "served-records-key";
+    tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
+    graph_->token_authority = tokens_;
+    graph_->Offer<flow::logic::Triggers>(flows_);
+    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
+                                                "角色", "数据权限", "模型",     "数据写入"};
+    std::vector<app::ModuleEntry> order;
+    for (const auto& entry : app::StartOrder()) {
+      if (kUsed.count(entry.name) != 0) order.push_back(entry);
+    }
+    modules_ = app::BuildModules(order, *graph_, cleanup_);
+    // The record logic's own rights are under test; the frame's kinds have their suite.
+    graph_->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    app::RegisterRoutes(modules_, *graph_->router);
+    // The saves of the tests share the service's layouts.
+    layouts_ = graph_->Use<model::store::RecordLayouts>();
+    store_ = std::make_shared<store::TableData>(client_, layouts_);
+    reads_ = std::make_shared<record::store::Reads>(client_, layouts_);
+    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
+                                       &entity::UserDept(), &entity::DeptSchema()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+    }
+
+    http::Settings hs;
+    hs.server_name = "core";
+    hs.run_mode = "debug";
+    const char* source = std::getenv("CORE_SOURCE_DIR");
+    hs.locale_dir = std::string(source ? source : ".") + "/locales";
+    http_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(hs, http::Http{graph_->router, {}}, nullptr));
+  }
+
+  void TearDown() override {
+    http_.reset();
+    modules_.clear();
+    cleanup_.Run();
+    if (graph_ && graph_->redis) graph_->redis->Del({project_ + ":loginInfo"});
+    graph_.reset();
+    broker_.Stop();
+    RecordStoreTest::TearDown();
+  }
+
+  // A user of the project; `super` makes an administrator.
+  void SaveUser(const std::string& id, bool super = false) {
+    json::object doc{{"id", id}, {"name", id}, {"isSuper", super}};
+    std::vector<db::Record> rows{{entity::UserSchema().ToEntity(doc), &entity::UserSchema().Table()}};
+    client_->Save(c_, project_, "user", &rows);
+  }
+
+  std::string TokenOf(const std::string& user) const {
+    return tokens_->GenerateToken({"project"}, project_, user).GetAccessToken();
+  }
+
+  http_test::Reply Call(const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& user = kRoot, std::vector<std::string> headers = {}) {
+    http_test::Options o;
+    o.headers = std::move(headers);
+    o.headers.push_back("x-request-project: " + project_);
+    o.headers.push_back("Content-Type: application/json");
+    o.headers.push_back("Authorization: Bearer " + TokenOf(user));
+    o.body = body;
+    return http_test::Fetch(method, http_->Url(path), o);
+  }
+
+  static int64_t CodeIn(const http_test::Reply& r) {
+    try {
+      const json::value v = json::Parse(r.body);
+      return v.is_object() && v.as_object().contains("code") ? v.as_object().at("code").to_number<int64_t>() : 0;
+    } catch (const std::exception&) {
+      return -1;
+    }
+  }
+
+  // The record in its stored form, or an empty document.
+  json::object Stored(const std::string& model, const std::string& id) {
+    auto doc = reads_->Get(c_, project_, model, id, models_.at(model));
+    return doc.value_or(json::object());
+  }
+
+  // The first segments of each message's topic ("logHandle", "tabledata", ...).
+  std::vector<std::string> Kinds(const std::vector<mq::testing::Received>& messages) const {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(m.topic.substr(0, m.topic.find("/" + project_ + "/")));
+    return out;
+  }
+
+  mq::testing::ProjectSubscriber broker_;
+  std::shared_ptr<RecordFlows> flows_ = std::make_shared<RecordFlows>();
+  std::shared_ptr<auth::JWTAuth> tokens_;
+  std::unique_ptr<app::Graph> graph_;
+  app::CleanupChain cleanup_;
+  std::vector<std::shared_ptr<app::Module>> modules_;
+  std::unique_ptr<http_test::EngineServer> http_;
+};
+
+}  // namespace record::write::testing

@@ -1,0 +1,235 @@
+// The creation of one record: the document cleaned, numbered and checked, the add
+// permission, the typed row, the write with its links, the log and messages, the per-asset
+// row and the two record flows.
+#include <cmath>
+
+#include "core/record/reads.h"
+#include "core/record/write/logic_impl.h"
+#include "core/permission/logic.h"
+#include "lib/crypto/random_id.h"
+#include "lib/db/error_class.h"
+#include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/util/loose_values.h"
+#include "lib/util/rules.h"
+#include "lib/util/time_text.h"
+#include "platform/ops/operations.h"
+
+namespace record::write::logic {
+
+namespace logic_create_detail {
+
+// Keys with blanks or "#" lose them; the value moves to the cleaned key.
+void CleanKeys(json::object& doc) {
+  std::vector<std::string> dirty;
+  for (const auto& [k, v] : doc) {
+    if (std::string_view(k).find_first_of(" #") != std::string_view::npos) dirty.emplace_back(k);
+  }
+  for (const auto& k : dirty) {
+    std::string clean;
+    for (char ch : k) {
+      if (ch != ' ' && ch != '#') clean.push_back(ch);
+    }
+    json::value v = std::move(doc.at(k));
+    doc.erase(k);
+    doc[clean] = std::move(v);
+  }
+}
+
+// The record id: a text as it stands, a number truncated and written back as text.
+std::string RecordID(json::object& doc) {
+  json::value* id = doc.if_contains("id");
+  if (!id) return {};
+  if (id->is_string()) return std::string(id->get_string());
+  if (!id->is_number()) return {};
+  const double n = std::trunc(id->to_number<double>());
+  if (!std::isfinite(n) || std::abs(n) >= 9.2e18) throw errors::New400Response(120010004, "");
+  std::string text = id->is_double() ? std::to_string(static_cast<int64_t>(n)) : json::Marshal(*id);
+  *id = text;
+  return text;
+}
+
+// A creator given as a user document becomes its id.
+void IDOfDocument(json::object& doc, std::string_view key, const std::string& absent) {
+  json::value* v = doc.if_contains(key);
+  if (!v) {
+    if (!absent.empty()) doc[key] = absent;
+    return;
+  }
+  if (v->is_object()) {
+    const json::value* id = v->get_object().if_contains("id");
+    if (id) *v = json::value(*id);
+  }
+}
+
+// A time text read in its detected layout; a text that does not parse stays.
+void TimeOfText(json::object& doc, std::string_view key) {
+  json::value* v = doc.if_contains(key);
+  if (!v || !v->is_string()) return;
+  try {
+    const std::string text(v->get_string());
+    auto t = util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
+    *v = util::timex::FormatRFC3339(*t);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace logic_create_detail
+
+using namespace logic_create_detail;
+
+// The point times of a device record's own computed points; true when one had a time.
+bool RecordPointTimes(json::object& doc) {
+  json::value* computed = doc.if_contains("computed");
+  if (!computed || !computed->is_object()) return false;
+  json::value* tags = computed->get_object().if_contains("tags");
+  if (!tags || !tags->is_array()) return false;
+  bool timed = false;
+  for (auto& tag : tags->get_array()) {
+    if (!tag.is_object()) continue;
+    for (const char* key : {"startTime", "endTime"}) {
+      json::value* t = tag.get_object().if_contains(key);
+      if (!t || !t->is_object()) continue;
+      util::rules::TagTime(t->get_object());
+      timed = true;
+    }
+  }
+  return timed;
+}
+
+json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
+  CleanKeys(in.doc);
+  const std::string id = RecordID(in.doc);
+  deps_.reads->CheckCollection(c, in.project, in.table_id);
+  std::optional<json::object> found = Model(
+      c, in.project, in.table_id, {"schema", "function", "device", "computed", "dataSource", "permission", "creator"});
+  if (!found) throw errors::New400Response(120210001, "未查询到对应的表定义");
+  const json::object& model = *found;
+
+  if (HasFeature(model, "dataSource")) {
+    const json::value* source = model.if_contains("dataSource");
+    const std::string key = source && source->is_object() ? TextIn(source->get_object(), "create") : std::string();
+    if (!key.empty()) {
+      if (in.doc.empty()) throw errors::New400Response(120210034, "通过代理存储的数据为空");
+      if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
+      try {
+        return json::Parse(deps_.platform->DataInterfaceProxy(c, in.project, key, in.doc).body);
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120210035);
+      }
+    }
+  }
+
+  deps_.reads->CheckID(c, in.project, in.table_id, id, "");
+  const std::string kind = ModelKind(model);
+  const bool is_device = kind == "device";
+  if (is_device) {
+    if (!in.archive) {
+      const json::value* name = in.doc.if_contains("name");
+      if (!name || !name->is_string()) throw errors::New400Response(120010002, "");
+      deps_.reads->CheckName(c, in.project, in.table_id, id, std::string(name->get_string()));
+    }
+    if (util::rules::HasSpecialCharacterUid(id)) {
+      throw errors::New400Response(120210002, "设备编号必须为汉字、字母、数字、特殊字符!@$-_():");
+    }
+    if (RecordPointTimes(in.doc)) Publish(c, {"cronTask", in.project, "all"}, "");
+  }
+  IDOfDocument(in.doc, "creator", in.user_id);
+  if (!in.doc.contains("createTime")) {
+    in.doc["createTime"] = util::timex::FormatRFC3339(util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()));
+  }
+  TimeOfText(in.doc, "createTime");
+
+  const int64_t before = deps_.store->Count(c, in.project, in.table_id);
+  checkTablePropertyDefaultSerialNumber(model, in.doc, before, deps_.store->Newest(c, in.project, model));
+  const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
+  checkTablePropertyDefault(c, in.project, model, in.doc, id);
+  json::object permitted = deps_.permissions->CheckAdd(c, in.project, in.user_id, model);
+  if (const json::value* may = permitted.if_contains("addPermission"); may && may->is_bool() && !may->get_bool()) {
+    return permitted;
+  }
+
+  const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
+  const ParentLinks parents = GetParentRecord(id, in.doc, model);
+  std::string metric_message;
+  try {
+    metric_message = TableFieldData(model, id, in.doc);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120210004);
+  }
+  const store::WriteInput write{in.project, in.table_id, id, in.user_id, &in.doc};
+  try {
+    deps_.store->CreateWrap(c, row, write, parents.links, is_device);
+  } catch (...) {
+    const std::exception_ptr err = std::current_exception();
+    if (!db::CheckTableErr(err) && !db::CheckColumnErr(err)) throw;
+    try {
+      deps_.store->ChangeTableStruct(in.project, in.table_id, model);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), 120200012);
+    }
+    deps_.store->CreateWrap(c, GetExtStruct(in.project, model, in.doc), write, parents.links, is_device);
+  }
+  // The metric store hears of the record once it is stored.
+  if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, id}, metric_message);
+
+  if (!in.archive) DepartmentLinksOnCreate(c, in, id, model, log_copy);
+  if (in.request_type != "service") writeExtLog(c, in, id, {"表记录增加", "add", &log_copy, nullptr});
+
+  if (!in.archive) {
+    json::object asset{{"id", crypto::NewObjectID()},
+                       {"creator", in.doc.contains("creator") ? in.doc.at("creator") : json::value(nullptr)},
+                       {"tableInfo", in.table_id},
+                       {"tableData", id}};
+    if (const json::value* settings = in.doc.if_contains("_settings"); settings && settings->is_object()) {
+      for (const auto& [k, v] : settings->get_object()) asset[k] = v;
+    }
+    if (is_device) asset["name"] = in.doc.contains("name") ? in.doc.at("name") : json::value(nullptr);
+    deps_.store->SaveAsset(c, in.project, GetAssetStruct(in.project, model, asset));
+  }
+
+  StartFlows(in, id, model, log_copy, {}, "工作表记录增加", "add");
+  return json::object{{"InsertedID", id}};
+}
+
+json::object TableData::CreateByDB(const ctx::Context& c, const std::string& project, const std::string& table,
+                                   json::object doc) const {
+  CheckStorageTable(c, project, table);
+  std::string id;
+  json::value* v = doc.if_contains("id");
+  if (!v || v->is_null()) {
+    id = crypto::NewObjectID();
+    doc["id"] = id;
+  } else {
+    id = RecordID(doc);
+  }
+  try {
+    deps_.store->Save(c, project, table, doc);
+  } catch (const std::exception& e) {
+    logger::Warnf("数据库存储项目 %s 表 %s 记录(%s)失败:%s", project, table, id, e.what());
+    throw;
+  }
+  return json::object{{"InsertedID", id}};
+}
+
+void TableData::UpdateByDB(const ctx::Context& c, const std::string& project, const std::string& table,
+                           const std::string& id, const json::object& doc) const {
+  CheckStorageTable(c, project, table);
+  try {
+    deps_.store->UpdateByID(c, project, table, id, doc);
+  } catch (const std::exception& e) {
+    logger::Warnf("数据库修改项目 %s 表 %s 记录(%s)失败:%s", project, table, id, e.what());
+    throw;
+  }
+}
+
+// Only a model's record table or its archive copy: never "user", "log" or another table
+// of the service.
+void TableData::CheckStorageTable(const ctx::Context& c, const std::string& project, const std::string& table) const {
+  static constexpr std::string_view kArchive = "_@archive";
+  std::string model = table;
+  if (model.size() > kArchive.size() && model.ends_with(kArchive)) model.resize(model.size() - kArchive.size());
+  deps_.reads->CheckCollection(c, project, model);
+}
+
+}  // namespace record::write::logic

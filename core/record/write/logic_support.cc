@@ -1,0 +1,116 @@
+// What the record flows share: the model read, its features, the caches, the broker and
+// the flow starts.
+#include <algorithm>
+#include <thread>
+
+#include "core/flow/logic.h"
+#include "core/model/reads.h"
+#include "core/record/write/logic_impl.h"
+#include "core/role/logic.h"
+#include "lib/background/executor.h"
+#include "lib/cache/record_cache.h"
+#include "lib/entity/kinds.h"
+#include "lib/log/logger.h"
+#include "lib/mq/mq.h"
+
+namespace record::write::logic {
+
+TableData::TableData(Deps deps) : deps_(std::move(deps)) {}
+
+std::optional<json::object> TableData::Model(const ctx::Context& c, const std::string& project,
+                                             const std::string& id,
+                                             const std::vector<std::string>& projection) const {
+  db::QueryOption q;
+  q.filter = json::object{{"id", id}};
+  for (const auto& key : projection) q.project[key] = 1;
+  std::vector<entity::Row> rows;
+  deps_.models->Query(c, project, q, &rows);
+  if (rows.empty()) return std::nullopt;
+  return entity::TableSchema().FromEntity(rows.front());
+}
+
+bool HasFeature(const json::object& model, std::string_view feature) {
+  const json::value* f = model.if_contains("function");
+  if (!f || !f->is_array()) return false;
+  return std::any_of(f->get_array().begin(), f->get_array().end(),
+                     [&](const json::value& v) { return v.is_string() && v.get_string() == feature; });
+}
+
+std::string ModelKind(const json::object& model) {
+  const json::value* f = model.if_contains("function");
+  if (!f || !f->is_array()) return {};
+  for (const auto& v : f->get_array()) {
+    if (v.is_string() && (v.get_string() == "device" || v.get_string() == "dataAuth")) return std::string(v.get_string());
+  }
+  return {};
+}
+
+std::string TextIn(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+const json::object* Properties(const json::object& model) {
+  const json::value* schema = model.if_contains("schema");
+  if (!schema || !schema->is_object()) return nullptr;
+  const json::value* props = schema->get_object().if_contains("properties");
+  return props && props->is_object() ? &props->get_object() : nullptr;
+}
+
+bool TableData::IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  if (!deps_.root_user.empty() && user_id == deps_.root_user) return true;
+  return role::logic::AdminRoleCheck(c, deps_.store->db(), project, user_id);
+}
+
+void TableData::ForgetCached(const ctx::Context& c, const InputParam& in, const std::string& id) const {
+  if (!deps_.record_cache) return;
+  try {
+    deps_.record_cache->TriggerDelete(c, in.project, in.table_id, json::value(id));
+  } catch (const std::exception& e) {
+    logger::Warnf("删除记录缓存失败: %s", e.what());
+  }
+}
+
+void TableData::Publish(const ctx::Context& c, std::vector<std::string> topic, const std::string& body) const {
+  if (!deps_.mq) return;
+  try {
+    deps_.mq->Publish(c, topic, body);
+  } catch (const std::exception& e) {
+    logger::Errorf("消息发送失败 %s: %s", topic.front(), e.what());
+  }
+}
+
+void TableData::StartFlows(const InputParam& in, const std::string& id, const json::object& model,
+                           const json::object& data, const json::object& old, const std::string& first_event,
+                           std::string operation) const {
+  if (!deps_.flows) return;
+  const auto event_type = [&](int i) { return i == 0 ? first_event : std::string("新增或更新记录时"); };
+  for (int i = 0; i < 2; ++i) {
+    // Each start owns its copy of the flow data.
+    json::object event = json::Parse(json::Marshal(data)).as_object();
+    for (const auto& [k, v] : old) {
+      if (!event.contains(k)) event[k] = v;
+    }
+    event["id"] = id;
+    event["extFlowType"] = event_type(i);
+    event["_title"] = model.contains("title") ? model.at("title") : json::value("");
+    event["_table"] = in.table_id;
+    auto task = [flows = deps_.flows, project = in.project, table = in.table_id, type = in.request_type,
+                 user = in.user_id, event = std::move(event), old, operation]() mutable {
+      ctx::Context c = ctx::Background();
+      try {
+        flows->TriggerExtModifyFlow(c, project, table, type, event, old, operation, user);
+      } catch (const std::exception& e) {
+        logger::Errorf("%s %s 流程触发失败,%s", std::string(event.at("extFlowType").get_string()), json::Marshal(event),
+                       e.what());
+      }
+    };
+    if (!deps_.background) {
+      std::thread(std::move(task)).detach();
+    } else if (!deps_.background->Submit("record flow", std::move(task))) {
+      logger::Errorf("%s 流程触发失败,后台任务队列已满", event_type(i));
+    }
+  }
+}
+
+}  // namespace record::write::logic

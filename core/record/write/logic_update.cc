@@ -1,0 +1,218 @@
+// The change of one record: the edit scope, the value step, the typed update with its
+// links, the caches, the log and messages, the record flows and the custom change message.
+#include "core/record/reads.h"
+#include "core/record/write/logic_impl.h"
+#include "core/permission/logic.h"
+#include "lib/errors/response_error.h"
+#include "lib/util/change_diff.h"
+#include "lib/util/loose_values.h"
+#include "lib/util/time_text.h"
+#include "platform/ops/operations.h"
+
+namespace record::write::logic {
+
+namespace logic_update_detail {
+
+bool IsZeroValue(const json::value& v) {
+  if (v.is_null()) return true;
+  if (v.is_bool()) return !v.get_bool();
+  if (v.is_number()) return v.to_number<double>() == 0;
+  return false;
+}
+
+// "id" of a document, or the text itself.
+std::optional<json::value> RelatedID(const json::value& v) {
+  if (v.is_string()) return v;
+  if (v.is_object()) {
+    if (const json::value* id = v.get_object().if_contains("id")) return *id;
+  }
+  return std::nullopt;
+}
+
+json::array IDDocuments(const json::array& list) {
+  json::array out;
+  for (const auto& e : list) {
+    if (e.is_object() && e.get_object().contains("id")) out.push_back(json::object{{"id", e.get_object().at("id")}});
+  }
+  return out;
+}
+
+bool RelationChanged(const json::value& old, const json::value& now) {
+  if (old.is_array() && now.is_array()) return IDDocuments(old.get_array()) != IDDocuments(now.get_array());
+  if ((old.is_string() || old.is_object()) && (now.is_string() || now.is_object())) {
+    auto a = RelatedID(old);
+    auto b = RelatedID(now);
+    return a && b && *a != *b;
+  }
+  return false;
+}
+
+bool ValueChanged(const json::value* old, const json::value& now) {
+  if (!old) return !now.is_null();
+  if (old->is_number() && now.is_number()) return old->to_number<double>() != now.to_number<double>();
+  return *old != now;
+}
+
+}  // namespace logic_update_detail
+
+using namespace logic_update_detail;
+
+void TableData::CheckEditScope(const ctx::Context& c, const InputParam& in, const json::object& model) const {
+  if (IsRootOrAdmin(c, in.project, in.user_id)) return;
+  permission::logic::ViewScopeInput scope{in.project, in.user_id, deps_.root_user, model,
+                                          json::Marshal(json::object{{"filter", {{"id", in.id}}}})};
+  db::QueryOption option;
+  if (!permission::logic::NarrowToEdit(*deps_.permissions, deps_.store->db(), c, scope, option) ||
+      !deps_.store->Matches(c, in.project, in.table_id, in.id, option.filter)) {
+    throw errors::ErrNoPerm;
+  }
+}
+
+void TableData::Update(const ctx::Context& c, InputParam& in) const {
+  json::object items;
+  bool device_settings = false;
+  for (const auto& [k, v] : in.doc) {
+    if (IsZeroValue(v)) items[k] = v;
+    if (std::string_view(k).starts_with("device.settings.")) device_settings = true;
+  }
+  if (json::value* created = in.doc.if_contains("createTime"); created && created->is_string()) {
+    const std::string text(created->get_string());
+    *created = util::timex::FormatRFC3339(
+        *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local()));
+  }
+  if (json::value* creator = in.doc.if_contains("creator"); creator && creator->is_object()) {
+    if (const json::value* id = creator->get_object().if_contains("id")) *creator = json::value(*id);
+  }
+  in.doc["id"] = in.id;
+
+  deps_.reads->CheckCollection(c, in.project, in.table_id);
+  const json::object model =
+      Model(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission"}).value_or(json::object());
+
+  if (HasFeature(model, "dataSource")) {
+    const json::value* source = model.if_contains("dataSource");
+    const std::string key = source && source->is_object() ? TextIn(source->get_object(), "update") : std::string();
+    if (!key.empty()) {
+      if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
+      try {
+        deps_.platform->DataInterfaceProxy(c, in.project, key, in.doc);
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120210035);
+      }
+      return;
+    }
+  }
+  CheckEditScope(c, in, model);
+  if (device_settings) {
+    // Their consumer comes with the per-asset records; until then nothing takes them.
+    throw errors::NewResponse(501, 501, json::object(), "设备配置的修改暂不支持");
+  }
+
+  ForgetCached(c, in, in.id);
+  const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
+  checkTablePropertyDefault(c, in.project, model, in.doc, in.id);
+  const bool is_device = ModelKind(model) == "device";
+  if (is_device && !in.archive) {
+    if (const json::value* name = in.doc.if_contains("name"); name && name->is_string()) {
+      deps_.reads->CheckName(c, in.project, in.table_id, in.id, std::string(name->get_string()));
+    }
+    if (RecordPointTimes(in.doc)) Publish(c, {"cronTask", in.project, "all"}, "");
+  }
+  const json::object old = deps_.reads->Get(c, in.project, in.table_id, in.id, model).value_or(json::object());
+
+  if (json::value* by = in.doc.if_contains("modifyUser")) {
+    if (by->is_object() && by->get_object().contains("id")) *by = json::value(by->get_object().at("id"));
+  } else {
+    in.doc["modifyUser"] = in.user_id;
+  }
+  if (json::value* at = in.doc.if_contains("modifyTime")) {
+    if (at->is_string()) {
+      try {
+        const std::string text(at->get_string());
+        *at = util::timex::FormatRFC3339(
+            *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local()));
+      } catch (const std::exception&) {
+        // stays as sent
+      }
+    }
+  } else {
+    in.doc["modifyTime"] = util::timex::FormatRFC3339(util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()));
+  }
+
+  const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
+  const ParentLinks parents = GetParentRecord(in.id, in.doc, model);
+  std::string metric_message;
+  try {
+    metric_message = TableFieldData(model, in.id, in.doc);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120210004);
+  }
+  const store::WriteInput write{in.project, in.table_id, in.id, in.user_id, &in.doc};
+  deps_.store->UpdateWrap(c, row, write, parents.links, model, items, is_device, parents.has_change);
+  if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, in.id}, metric_message);
+  ForgetCached(c, in, in.id);
+  if (!in.archive) DepartmentLinksOnUpdate(c, in, model, log_copy, old);
+
+  if (in.request_type != "service") {
+    writeExtLog(c, in, in.id, {"表记录修改", "edit", &log_copy, &old});
+    StartFlows(in, in.id, model, log_copy, old, "工作表记录修改", "");
+  }
+  if (RecordChanged(model, in.doc, old)) {
+    json::object message{{"tableId", ""},       {"tableDataId", nullptr}, {"fields", json::object()},
+                         {"time", 0},           {"inputMap", nullptr},    {"custom", {{"isCustom", true}}},
+                         {"mapping", nullptr},  {"source", ""},           {"onlineType", ""},
+                         {"fieldTypes", nullptr}};
+    Publish(c, {"data", in.project, in.table_id, in.id}, json::Marshal(message));
+  }
+}
+
+// Whether a field of the model changed: relation fields by the ids they name, others by
+// value; fields whose description is kept under another key count when their new value
+// differs from the stored one.
+bool TableData::RecordChanged(const json::object& model, const json::object& doc, const json::object& old) const {
+  const json::object* props = Properties(model);
+  if (!props) return false;
+  const std::map<std::string, json::object> columns = getTableSchemaColsNameMap(model);
+  json::object custom_new;
+  json::object custom_old;
+  for (const auto& [key, def] : *props) {
+    const json::value* now = doc.if_contains(key);
+    if (!now) continue;
+    const json::value* was = old.if_contains(key);
+    auto described = columns.find(std::string(key));
+    if (described == columns.end()) {
+      custom_new[key] = *now;
+      custom_old[key] = was ? *was : json::value(nullptr);
+      continue;
+    }
+    const bool relation =
+        !TextIn(described->second, "relateTo").empty() || !TextIn(described->second, "relateField").empty();
+    if (relation ? (was && RelationChanged(*was, *now)) : ValueChanged(was, *now)) return true;
+  }
+  try {
+    return !util::change::GenerateTotalMatchOldDataMap(custom_old, custom_new).empty();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+// One description per property, under its "key" attribute or, without one, its name.
+std::map<std::string, json::object> TableData::getTableSchemaColsNameMap(const json::object& model) {
+  std::map<std::string, json::object> out;
+  const json::object* props = Properties(model);
+  if (!props) return out;
+  for (const auto& [name, def] : *props) {
+    if (!def.is_object()) continue;
+    const json::object& d = def.get_object();
+    std::string key = TextIn(d, "key");
+    if (key.empty()) key = std::string(name);
+    out[key] = json::object{{"name", name},
+                            {"title", d.contains("title") ? d.at("title") : json::value("")},
+                            {"type", d.contains("type") ? d.at("type") : json::value("")},
+                            {"relateTo", TextIn(d, "relateTo")},
+                            {"relateField", TextIn(d, "relateField")}};
+  }
+  return out;
+}
+
+}  // namespace record::write::logic

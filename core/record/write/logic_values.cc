@@ -1,0 +1,207 @@
+// The value step of a record write (values brought into the forms their fields take, then
+// the unique fields checked) and the serial numbers of a new record.
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <random>
+#include <stdexcept>
+
+#include "core/record/reads.h"
+#include "core/record/write/logic_impl.h"
+#include "lib/errors/response_error.h"
+#include "lib/util/loose_values.h"
+#include "lib/util/numbers.h"
+#include "lib/util/time_layout.h"
+#include "lib/util/time_text.h"
+
+namespace record::write::logic {
+
+namespace logic_values_detail {
+
+util::timex::Time ParseFirst(std::string_view text, std::string_view first) {
+  try {
+    return *util::timex::ConvertStringToTime(util::timex::Layout(first), text, util::timex::Zone::Local());
+  } catch (const std::exception&) {
+    return *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
+  }
+}
+
+// A time text of the field's format as a time (in its document form), or 120050006.
+void ToTime(const json::object& def, json::value& v) {
+  if (!v.is_string()) return;
+  const std::string format = TextIn(def, "format");
+  const std::string text(v.get_string());
+  try {
+    util::timex::Time t;
+    if (format == "date") {
+      t = ParseFirst(text, util::timex::kDateLayout);
+    } else if (format == "time") {
+      t = ParseFirst(text, "15:04:05");
+    } else if (format == "custom") {
+      if (!def.contains("layout") || !def.at("layout").is_string()) return;
+      t = *util::timex::ConvertStringToTime(util::timex::Layout(TextIn(def, "layout")), text,
+                                            util::timex::Zone::Local());
+    } else if (format == "datetime") {
+      t = *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
+    } else {
+      return;
+    }
+    v = util::timex::FormatRFC3339(t);
+  } catch (const std::exception&) {
+    throw errors::Wrap400Err(std::current_exception(), 120050006);
+  }
+}
+
+void ToNumber(const std::string& key, const json::object& def, json::value& v) {
+  const bool is_float = !def.contains("dbType") || !def.at("dbType").is_string() || TextIn(def, "dbType") == "Double";
+  const int64_t code = is_float ? 120210012 : 120210013;
+  try {
+    if (v.is_string()) {
+      v = is_float ? json::value(util::number::ParseFloat(v.get_string()))
+                   : json::value(util::number::ParseInt(v.get_string()));
+    }
+    json::object holder{{"v", v}};
+    v = is_float ? json::value(util::number::GetFloat64NumberFromMap(holder, "v"))
+                 : json::value(util::number::GetIntNumberFromMap(holder, "v"));
+  } catch (const std::exception&) {
+    throw errors::Wrap400ErrResponse(std::current_exception(), code, json::object{{"key", key}}, "");
+  }
+}
+
+bool IsRelation(const json::object& def) {
+  return def.contains("relate") || (def.contains("relateTo") && def.at("relateTo").is_string());
+}
+
+}  // namespace logic_values_detail
+
+using namespace logic_values_detail;
+
+void TableData::checkTablePropertyDefault(const ctx::Context& c, const std::string& project, const json::object& model,
+                                          json::object& doc, const std::string& id) const {
+  const json::object* props = Properties(model);
+  if (!props) return;
+  const std::string table = model.contains("id") ? std::string(model.at("id").as_string()) : std::string();
+  for (const auto& [key, definition] : *props) {
+    json::value* v = doc.if_contains(key);
+    if (!v || v->is_null() || !definition.is_object()) continue;
+    const json::object& def = definition.get_object();
+    const std::string type = TextIn(def, "type");
+    if (type.empty()) continue;
+    if ((type == "array" || type == "object") && IsRelation(def)) {
+      try {
+        util::loose::FormatObjectToIDListMap(&doc, key, "id");
+      } catch (const std::exception&) {
+        throw errors::Wrap400ErrResponse(std::current_exception(), 120210014,
+                                         json::object{{"relateTo", TextIn(def, "relateTo")}}, "");
+      }
+      v = doc.if_contains(key);
+    } else if (type == "number") {
+      ToNumber(std::string(key), def, *v);
+    } else if (type == "string") {
+      ToTime(def, *v);
+      if (TextIn(def, "config") == "选择器" && v->is_number()) {
+        v->emplace_string() = std::to_string(static_cast<int64_t>(std::trunc(v->to_number<double>())));
+      }
+    }
+    const json::value* unique = def.if_contains("unique");
+    if (unique && unique->is_bool() && unique->get_bool()) {
+      deps_.reads->CheckUniqueField(c, project, table, id, std::string(key), *v, TextIn(def, "title"));
+    }
+  }
+}
+
+namespace logic_values_detail {
+
+std::string TimePart(const std::string& format, const util::timex::Time& now) {
+  static const std::map<std::string, std::string, std::less<>> kLayouts = {
+      {"DD", "02"},         {"MM", "01"},         {"MMDD", "0102"},
+      {"YYYY", "2006"},     {"HHmmss", "150405"}, {"YYYYMM", "200601"},
+      {"YYYYMMDD", "20060102"}, {"YYYYMMDD-HHmmss", "20060102-150405"},
+  };
+  auto it = kLayouts.find(format);
+  return it == kLayouts.end() ? std::string() : util::timex::Format(now, util::timex::Layout(it->second));
+}
+
+int64_t Needed(const json::object& num, std::string_view key, int64_t code) {
+  try {
+    return util::number::GetIntNumberFromMap(num, key);
+  } catch (const std::exception&) {
+    throw errors::Wrap400Err(std::current_exception(), code);
+  }
+}
+
+// The number padded with zeros to the width; a negative number gets them after its sign.
+std::string Padded(int64_t n, int64_t width, bool pad) {
+  const uint64_t magnitude = n < 0 ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
+  std::string digits = std::to_string(magnitude);
+  if (pad && static_cast<int64_t>(digits.size()) < width) digits.insert(0, static_cast<size_t>(width) - digits.size(), '0');
+  return n < 0 ? "-" + digits : digits;
+}
+
+std::mt19937_64& Random() {
+  static std::mt19937_64 gen{std::random_device{}()};
+  return gen;
+}
+
+}  // namespace logic_values_detail
+
+void TableData::checkTablePropertyDefaultSerialNumber(const json::object& model, json::object& doc,
+                                                      int64_t count_before, const json::object& latest) const {
+  const json::object* props = Properties(model);
+  if (!props) return;
+  int64_t count = count_before;  // stays in force for later rules and fields
+  const util::timex::Time now = util::timex::Time::Now(deps_.clock, util::timex::Zone::Local());
+  for (const auto& [key, definition] : *props) {
+    if (!definition.is_object()) continue;
+    const json::object& def = definition.get_object();
+    const json::value* rules = def.if_contains("serialRules");
+    if (TextIn(def, "config") != "编号" || !rules || !rules->is_array()) continue;
+    if (rules->get_array().empty()) continue;
+    std::string serial;
+    for (const auto& r : rules->get_array()) {
+      if (!r.is_object()) continue;
+      const json::object& rule = r.get_object();
+      const std::string type = TextIn(rule, "type");
+      if (type == "text") {
+        serial += TextIn(rule, "text");
+      } else if (type == "time") {
+        serial += TimePart(TextIn(rule, "time"), now);
+      } else if (type == "num") {
+        const json::value* n = rule.if_contains("num");
+        if (!n || !n->is_object() || TextIn(n->get_object(), "orderType").empty()) continue;
+        const json::object& num = n->get_object();
+        const int64_t bits = Needed(num, "bitNum", 120210009);
+        const std::string order = TextIn(num, "orderType");
+        if (order == "linear") {
+          const int64_t start = Needed(num, "startNum", 120210010);
+          const int64_t step = Needed(num, "stepNum", 120210011);
+          if (const json::value* last = latest.if_contains(key); last && last->is_string() && step != 0) {
+            try {
+              const std::string text(last->get_string());
+              if (!text.empty() && util::number::IsNumber(text) && text.find('.') == std::string::npos) {
+                const int64_t newest = util::number::ParseInt(text);
+                if (newest >= start + step * count) count = (newest - start) / step + 1;
+              }
+            } catch (const std::exception&) {
+              // beyond the integer range: the count alone decides
+            }
+          }
+          const json::value* no_pad = num.if_contains("notPatchNum");
+          serial += Padded(start + step * count, bits, !(no_pad && no_pad->is_bool() && no_pad->get_bool()));
+        } else if (order == "random") {
+          if (bits < 0 || bits > 18) {
+            throw errors::Wrap400Err(std::make_exception_ptr(std::out_of_range("bitNum 需在0到18之间")), 120210009);
+          }
+          int64_t upper = 1;
+          for (int64_t i = 0; i < bits; ++i) upper *= 10;
+          const int64_t lower = bits == 0 ? 0 : upper / 10;
+          std::uniform_int_distribution<int64_t> pick(0, std::max<int64_t>(upper - lower - 1, 0));
+          serial += std::to_string(lower + pick(Random()));
+        }
+      }
+    }
+    doc[key] = serial;
+  }
+}
+
+}  // namespace record::write::logic

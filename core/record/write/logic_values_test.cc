@@ -1,0 +1,114 @@
+// The steps of a record write that need no storage: serial numbers from their rules, and
+// the parent links a document names.
+#include <gtest/gtest.h>
+
+#include "core/record/write/logic_impl.h"
+#include "core/record/write/store_test_support.h"
+#include "lib/util/time_value.h"
+
+namespace record::write {
+namespace {
+
+using testing::CodeOf;
+using testing::Doc;
+
+json::object SerialModel(const std::string& rules) {
+  return Doc(R"({"id":"m","schema":{"properties":{"sn":{"type":"string","config":"编号","serialRules":)" + rules +
+             "}}}}");
+}
+
+TEST(RecordSerialNumbers, RulesGiveTheSerialText) {
+  logic::Deps deps;
+  // 2024-03-05 10:20:30 local time.
+  const auto at = util::timex::Time::Date(2024, 3, 5, 10, 20, 30, 0, util::timex::Zone::Local()).instant();
+  deps.clock = [at] { return at; };
+  const logic::TableData records(std::move(deps));
+  const std::string linear4 = R"({"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":1,"stepNum":1}})";
+  struct Case {
+    std::string rules;
+    int64_t count;
+    std::string newest;  // the newest record's serial, "" for none
+    std::string want;
+  } cases[] = {
+      {R"([{"type":"text","text":"SN-"},{"type":"time","time":"YYYYMMDD"},)" + linear4 + "]", 5, "SN-0009",
+       "SN-202403050006"},
+      {"[" + linear4 + "]", 5, "0009", "0010"},
+      {"[" + linear4 + "]", 5, "0003", "0006"},
+      {R"([{"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":1,"stepNum":1,"notPatchNum":true}}])", 5,
+       "", "6"},
+      {R"([{"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":7,"stepNum":0}}])", 5, "0099", "0007"},
+      {R"([{"type":"num","num":{"orderType":"linear","bitNum":2,"startNum":1,"stepNum":1}}])", 120, "", "121"},
+      {R"([{"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":-30,"stepNum":1}}])", 5, "", "-0025"},
+      {R"([{"type":"time","time":"YYYYMMDD-HHmmss"},{"type":"time","time":"MMDD"}])", 0, "", "20240305-1020300305"},
+      {R"([{"type":"unknown"}])", 0, "", ""},
+      {R"([{"type":"num","num":{"bitNum":4}}])", 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    json::object doc{{"sn", "sent"}};
+    json::object newest;
+    if (!c.newest.empty()) newest["sn"] = c.newest;
+    records.checkTablePropertyDefaultSerialNumber(SerialModel(c.rules), doc, c.count, newest);
+    EXPECT_EQ(doc.at("sn"), json::value(c.want)) << c.rules;
+  }
+
+  json::object doc{{"sn", "kept"}};
+  records.checkTablePropertyDefaultSerialNumber(SerialModel("[]"), doc, 3, {});
+  EXPECT_EQ(doc.at("sn"), json::value("kept")) << "no rules leave the value";
+
+  const std::string random4 = R"([{"type":"num","num":{"orderType":"random","bitNum":4}}])";
+  for (int i = 0; i < 50; ++i) {
+    records.checkTablePropertyDefaultSerialNumber(SerialModel(random4), doc, 0, {});
+    const int64_t n = std::stoll(std::string(doc.at("sn").as_string()));
+    EXPECT_TRUE(n >= 1000 && n <= 9999) << n;
+  }
+
+  const struct {
+    std::string rules;
+    int64_t code;
+  } refused[] = {
+      {R"([{"type":"num","num":{"orderType":"random","bitNum":19}}])", 120210009},
+      {R"([{"type":"num","num":{"orderType":"other"}}])", 120210009},
+      {R"([{"type":"num","num":{"orderType":"linear","bitNum":"4","startNum":1,"stepNum":1}}])", 120210009},
+      {R"([{"type":"num","num":{"orderType":"linear","bitNum":4,"stepNum":1}}])", 120210010},
+      {R"([{"type":"num","num":{"orderType":"linear","bitNum":4,"startNum":1,"stepNum":null}}])", 120210011},
+  };
+  for (const auto& r : refused) {
+    json::object d;
+    EXPECT_EQ(CodeOf([&] { records.checkTablePropertyDefaultSerialNumber(SerialModel(r.rules), d, 0, {}); }), r.code)
+        << r.rules;
+  }
+}
+
+TEST(RecordParentLinks, OneLinkPerParentRecord) {
+  const json::object model = Doc(R"({"id":"m","schema":{"properties":{
+      "site":{"type":"object","relate":{"id":"sites"}},
+      "tags":{"type":"array","relate":{"id":"tags"}},
+      "owner":{"type":"object","relateTo":"User"},
+      "plain":{"type":"string"}}}})");
+  struct Case {
+    const char* doc;
+    bool has_change;
+    std::vector<std::string> parents;  // "model/record"
+  } cases[] = {
+      {R"({"site":"s1"})", true, {"sites/s1"}},
+      {R"({"tags":"[\"t1\",\"\",\"t2\",\"t1\",3]"})", true, {"tags/t1", "tags/t2"}},
+      {R"({"tags":"[not json"})", true, {"tags/[not json"}},
+      {R"({"site":""})", true, {}},
+      {R"({"site":null,"owner":"u1","plain":"x"})", false, {}},
+      {R"({"site":{"id":"s1"}})", false, {}},
+  };
+  for (const auto& c : cases) {
+    const logic::ParentLinks links = logic::GetParentRecord("r1", Doc(c.doc), model);
+    EXPECT_EQ(links.has_change, c.has_change) << c.doc;
+    std::vector<std::string> got;
+    for (const auto& l : links.links) {
+      EXPECT_EQ(l.Text("tableId"), "m");
+      EXPECT_EQ(l.Text("tableDataId"), "r1");
+      got.push_back(l.Text("tableParentId") + "/" + l.Text("tableDataParentId"));
+    }
+    EXPECT_EQ(got, c.parents) << c.doc;
+  }
+}
+
+}  // namespace
+}  // namespace record::write

@@ -1,0 +1,55 @@
+#include "core/record/write/module.h"
+
+#include "core/app/config/config.h"
+#include "core/flow/logic.h"
+#include "core/model/reads.h"
+#include "core/oplog/logic.h"
+#include "core/record/reads.h"
+#include "core/record/write/logic_impl.h"
+#include "core/permission/logic.h"
+#include "core/user/reads.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cache/caches.h"
+#include "platform/client/client.h"
+#include "platform/ops/operations.h"
+
+namespace record::write {
+
+namespace {
+
+// The platform operations over the platform client, which they keep alive.
+std::shared_ptr<platform::ops::Operations> OperationsOf(std::shared_ptr<platform::client::Client> client) {
+  if (!client) return nullptr;
+  struct Held {
+    std::shared_ptr<platform::client::Client> client;
+    platform::ops::Operations ops;
+  };
+  auto held = std::make_shared<Held>(Held{client, platform::ops::Operations(client->services())});
+  return std::shared_ptr<platform::ops::Operations>(held, &held->ops);
+}
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  auto layouts = graph.Use<model::store::RecordLayouts>();
+  logic::Deps d;
+  d.store = std::make_shared<store::TableData>(graph.db, layouts);
+  d.reads = std::make_shared<record::store::Reads>(graph.db, layouts);
+  d.models = graph.Use<model::store::Reads>();
+  d.permissions = graph.Use<permission::logic::TableData>();
+  d.users = graph.Use<user::store::Reads>();
+  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
+  d.mq = graph.mq;
+  if (auto caches = graph.Find<cache::Caches>()) d.record_cache = caches->records;
+  d.flows = graph.Find<flow::logic::Triggers>();
+  d.background = graph.background;
+  d.platform = OperationsOf(graph.Find<platform::client::Client>());
+  d.root_user = graph.settings().app.root.user_name;
+  auto records = std::make_shared<logic::TableData>(std::move(d));
+  graph.Offer<logic::Records>(records);
+  return std::make_shared<Module>(std::make_shared<handler::TableData>(records, graph.token_authority));
+}
+
+void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::TableData>(core, handler_, Routes()); }
+
+}  // namespace record::write

@@ -1,0 +1,136 @@
+// The record writes as stored: a record row of a model's record table together with its
+// parent links ("table_record_schema") and, for device models, the caller's focus flag
+// ("table_data_focus"), each write one transaction; after a missing project database,
+// table or column the link tables (and for updates the record table) are created or
+// widened and the transaction runs once more, never a third time. Also the storage-only
+// writes of other services and the per-asset row. Failures are thrown as
+// errors::ResponseError.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/entity/row.h"
+#include "lib/entity/table.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+class SimpleClient;
+}  // namespace db
+namespace model::store {
+class RecordLayouts;
+}
+
+namespace record::write::store {
+
+// A typed record row with the layout that types it.
+struct TypedRow {
+  std::shared_ptr<const entity::TableDesc> layout;
+  entity::Row row;
+};
+
+// What a write names: the project, the record table (the model id), the record, the
+// caller (the focus owner) and the document (its "focus" value).
+struct WriteInput {
+  std::string project;
+  std::string table;
+  std::string id;
+  std::string user_id;
+  const json::object* doc = nullptr;
+};
+
+class TableData {
+ public:
+  TableData(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts);
+
+  // The record row, its parent links and (is_device) the caller's focus row. An empty row
+  // is refused with 120050015; a failed transaction is 400/120020016 with the cause.
+  void CreateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                  const std::vector<entity::Row>& parents, bool is_device) const;
+  void CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                    const std::vector<entity::Row>& parents, bool is_device) const;
+  // The typed update of the record's non-empty values, then `items` by column name (the
+  // false, null and zero values the typed update skips); with has_change the parent links
+  // are replaced; for device models a boolean "focus" changes an existing focus row.
+  void UpdateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                  const std::vector<entity::Row>& parents, const json::object& definition,
+                  const json::object& items, bool is_device, bool has_change) const;
+  void UpdateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                    const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
+                    bool has_change) const;
+  // As UpdateWrap, the record row overwritten with every column of the typed row.
+  void ReplaceWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                   const std::vector<entity::Row>& parents, const json::object& definition,
+                   const json::object& items, bool is_device, bool has_change) const;
+  void ReplaceWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                     const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
+                     bool has_change) const;
+
+  // Creates or widens the model's record table (and caches its layout anew).
+  void ChangeTableStruct(const std::string& project, const std::string& table, const json::object& definition) const;
+  // The record layout and the per-asset layout of the model, cached.
+  std::shared_ptr<const entity::TableDesc> RecordLayout(const std::string& project,
+                                                        const json::object& definition) const;
+  std::shared_ptr<const entity::TableDesc> AssetLayout(const std::string& project,
+                                                       const json::object& definition) const;
+
+  // The number of records of the table (a missing table counts none).
+  int64_t Count(const ctx::Context& c, const std::string& project, const std::string& table) const;
+  // The newest record by "createTime" (or "createTime_default" where the model has no
+  // such column) in its stored form; empty when the table has none.
+  json::object Newest(const ctx::Context& c, const std::string& project, const json::object& definition) const;
+  // Whether the record matches the filter in its table.
+  bool Matches(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
+               const json::object& filter) const;
+
+  // The records of the model under the filter, in their stored form.
+  std::vector<json::object> StoredRecords(const ctx::Context& c, const std::string& project,
+                                          const json::object& definition, json::object filter) const;
+  // Writes each (record id, columns by name) into the table in one transaction; a failure
+  // is 400/120020016 with the cause.
+  void WriteColumns(const ctx::Context& c, const std::string& project, const std::string& table,
+                    const std::vector<std::pair<std::string, json::object>>& updates) const;
+  // The user-department links, each (user, department, department-type model).
+  void SaveUserDepts(const ctx::Context& c, const std::string& project, const std::vector<entity::Row>& rows) const;
+
+  // The department's user links replaced by `rows` in one transaction (400/120020016).
+  void ReplaceUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
+                        const std::string& table, const std::vector<entity::Row>& rows) const;
+
+  // The per-asset row in "table_record".
+  void SaveAsset(const ctx::Context& c, const std::string& project, const TypedRow& row) const;
+  // The storage-only writes: the document as it stands, by column name.
+  void Save(const ctx::Context& c, const std::string& project, const std::string& table,
+            const json::object& doc) const;
+  void UpdateByID(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
+                  const json::object& doc) const;
+
+  db::Client& db() const { return *db_; }
+
+ private:
+  enum class Kind { kUpdate, kReplace };
+  void ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                    const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
+                    bool has_change) const;
+  // Classifies the failure of a first attempt and repairs; false when it is no missing
+  // store (the caller answers the failure as it stands).
+  bool Repair(const std::exception_ptr& err, const std::string& project, const std::string& table,
+              const json::object* definition) const;
+
+  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<model::store::RecordLayouts> layouts_;
+};
+
+// A row of "table_record_schema".
+entity::Row ParentLink(const std::string& table, const std::string& record, const std::string& parent_table,
+                       const std::string& parent_record);
+
+// A column value from a loosely typed one: null, text, truth value, integer, float, or the
+// JSON text of a list or document.
+entity::Value LooseValue(const json::value& v);
+
+}  // namespace record::write::store

@@ -1,0 +1,213 @@
+// The record transactions: one attempt each, then one repair of what is missing and one
+// more attempt.
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core/model/reads.h"
+#include "core/record/write/store.h"
+#include "lib/db/client.h"
+#include "lib/db/error_class.h"
+#include "lib/entity/kinds.h"
+#include "lib/entity/layout.h"
+#include "lib/errors/response_error.h"
+
+namespace record::write::store {
+
+namespace store_wrap_detail {
+
+constexpr int64_t kWriteFailed = 120020016;
+constexpr int64_t kEmptyRow = 120050015;
+constexpr std::string_view kParents = "table_record_schema";
+constexpr std::string_view kFocus = "table_data_focus";
+
+std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
+  std::vector<db::Record> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(db::Record{r, &kind.Table()});
+  return out;
+}
+
+db::QueryOption Where(json::object filter) {
+  db::QueryOption q;
+  q.filter = std::move(filter);
+  return q;
+}
+
+const json::value* BoolFocus(const WriteInput& in) {
+  if (!in.doc) return nullptr;
+  const json::value* f = in.doc->if_contains("focus");
+  return f && f->is_bool() ? f : nullptr;
+}
+
+void InsertParents(db::SimpleClient& tx, const ctx::Context& c, const WriteInput& in,
+                   const std::vector<entity::Row>& parents) {
+  if (parents.empty()) return;
+  auto records = Typed(parents, entity::TableDataParent());
+  tx.Create(c, in.project, kParents, &records);
+}
+
+// The values the typed update skips, each by the kind of its column; keys that name no
+// column of the layout are no part of the record row.
+db::Record SkippedValues(const entity::TableDesc& layout, const json::object& items) {
+  db::Record r;
+  for (const auto& [key, v] : items) {
+    if (key == "id" || !layout.FindColumn(key)) continue;
+    if (v.is_null()) {
+      r.row.Set(key, std::monostate{});
+      continue;
+    }
+    try {
+      r.row.Set(key, entity::RowFromJson(layout, json::object{{key, v}}).Get(key));
+    } catch (const entity::LayoutValueError&) {
+      r.row.Set(key, LooseValue(v));
+    }
+  }
+  return r;
+}
+
+void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body) {
+  try {
+    db.Transaction(body);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+  }
+}
+
+bool MissingStore(const std::exception_ptr& err) {
+  if (db::CheckDBErr(err) || db::CheckTableErr(err) || db::CheckColumnErr(err)) return true;
+  try {
+    std::rethrow_exception(err);
+  } catch (const std::exception& e) {
+    return std::string_view(e.what()).find("does not exist") != std::string_view::npos;
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace store_wrap_detail
+
+using namespace store_wrap_detail;
+
+TableData::TableData(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts)
+    : db_(std::move(db)), layouts_(std::move(layouts)) {}
+
+bool TableData::Repair(const std::exception_ptr& err, const std::string& project, const std::string& table,
+                       const json::object* definition) const {
+  if (db::CheckCacheErr(err) || !MissingStore(err)) return false;
+  if (db::CheckDBErr(err)) db_->CreateDB(project);
+  if (definition) layouts_->WidenRecordTable(project, table, *definition);
+  const db::TableSpec links[] = {{kParents, &entity::TableDataParent().Table()},
+                                 {kFocus, &entity::TableDataStatusFocus().Table()}};
+  db_->CreateTables(ctx::Background(), project, links);
+  return true;
+}
+
+void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                             const std::vector<entity::Row>& parents, bool is_device) const {
+  RunTx(*db_, [&](db::SimpleClient& tx) {
+    std::vector<db::Record> record{db::Record{row.row, row.layout.get()}};
+    tx.Create(c, in.project, in.table, &record);
+    InsertParents(tx, c, in, parents);
+    if (is_device) {
+      entity::Row focus = entity::TableDataStatusFocus().NewRow();
+      focus.Set("tableId", in.table);
+      focus.Set("tableDataId", in.id);
+      focus.Set("userId", in.user_id);
+      const json::value* f = BoolFocus(in);
+      focus.Set("focus", f ? f->get_bool() : false);
+      std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
+      tx.Create(c, in.project, kFocus, &focus_rows);
+    }
+  });
+}
+
+void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                           const std::vector<entity::Row>& parents, bool is_device) const {
+  if (!row.layout || row.row.values.empty()) throw errors::New400Response(kEmptyRow, "");
+  try {
+    CreateWrapTx(c, row, in, parents, is_device);
+    return;
+  } catch (...) {
+    // The model's own record table is the creation logic's to repair.
+    if (!Repair(std::current_exception(), in.project, in.table, nullptr)) throw;
+  }
+  CreateWrapTx(c, row, in, parents, is_device);
+}
+
+void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                             const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
+                             bool has_change) const {
+  RunTx(*db_, [&](db::SimpleClient& tx) {
+    const db::Record typed{row.row, row.layout.get()};
+    if (kind == Kind::kUpdate) {
+      tx.Update(c, in.project, in.table, db::Param(in.id), typed);
+    } else {
+      tx.Replace(c, in.project, in.table, db::Param(in.id), typed);
+    }
+    if (!items.empty()) {
+      db::Record skipped = SkippedValues(*row.layout, items);
+      if (!skipped.row.values.empty()) tx.Update(c, in.project, in.table, db::Param(in.id), skipped);
+    }
+    if (has_change) {
+      tx.DeleteFilter(c, in.project, kParents, Where({{"tableDataId", in.id}, {"tableId", in.table}}));
+      InsertParents(tx, c, in, parents);
+    }
+    if (const json::value* f = BoolFocus(in); is_device && f) {
+      db::Record focus;
+      focus.row.Set("focus", f->get_bool());
+      tx.UpdateMany(c, in.project, kFocus,
+                    Where({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
+    }
+  });
+}
+
+void TableData::UpdateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                             const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
+                             bool has_change) const {
+  ChangeWrapTx(Kind::kUpdate, c, row, in, parents, items, is_device, has_change);
+}
+
+void TableData::ReplaceWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                              const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
+                              bool has_change) const {
+  ChangeWrapTx(Kind::kReplace, c, row, in, parents, items, is_device, has_change);
+}
+
+void TableData::UpdateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                           const std::vector<entity::Row>& parents, const json::object& definition,
+                           const json::object& items, bool is_device, bool has_change) const {
+  if (!row.layout || row.row.values.empty()) throw errors::New400Response(kEmptyRow, "");
+  try {
+    UpdateWrapTx(c, row, in, parents, items, is_device, has_change);
+    return;
+  } catch (...) {
+    if (!Repair(std::current_exception(), in.project, in.table, &definition)) throw;
+  }
+  UpdateWrapTx(c, row, in, parents, items, is_device, has_change);
+}
+
+void TableData::ReplaceWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
+                            const std::vector<entity::Row>& parents, const json::object& definition,
+                            const json::object& items, bool is_device, bool has_change) const {
+  if (!row.layout || row.row.values.empty()) throw errors::New400Response(kEmptyRow, "");
+  try {
+    ReplaceWrapTx(c, row, in, parents, items, is_device, has_change);
+    return;
+  } catch (...) {
+    if (!Repair(std::current_exception(), in.project, in.table, &definition)) throw;
+  }
+  ReplaceWrapTx(c, row, in, parents, items, is_device, has_change);
+}
+
+entity::Row ParentLink(const std::string& table, const std::string& record, const std::string& parent_table,
+                       const std::string& parent_record) {
+  entity::Row r = entity::TableDataParent().NewRow();
+  r.Set("tableId", table);
+  r.Set("tableDataId", record);
+  r.Set("tableParentId", parent_table);
+  r.Set("tableDataParentId", parent_record);
+  return r;
+}
+
+}  // namespace record::write::store

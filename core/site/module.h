@@ -1,0 +1,17 @@
+// Sites as one entry of the start order ("站点"): the store and logic over the SQL client
+// (offered as `site::logic::Sites`) and the six routes under "/core/site".
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/site/handler.h"
+
+namespace site {
+
+const app::RouteTable<handler::Site>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace site

@@ -1,0 +1,16 @@
+// The routes of sites.
+#include "core/site/module.h"
+
+namespace site {
+
+const app::RouteTable<handler::Site>& Routes() {
+  using enum app::Access;
+  using H = handler::Site;
+  static const app::RouteTable<H> table = {
+      {"GET", "/site", &H::Query, kPublic},      {"GET", "/site/:id", &H::Get, kPublic},     {"POST", "/site", &H::Create, kAdmin},
+      {"PATCH", "/site/:id", &H::Update, kAdmin}, {"PUT", "/site/:id", &H::Replace, kAdmin}, {"DELETE", "/site/:id", &H::Delete, kAdmin},
+  };
+  return table;
+}
+
+}  // namespace site

@@ -1,0 +1,101 @@
+// Who may write what of a user: rights keys only by the root user or an administrator,
+// another user's password likewise and the root user's by the root user alone, the
+// super-administrator role by the root user alone, and an own password only with the old
+// one. Decided before anything is read for the write or written.
+#include <algorithm>
+#include <set>
+
+#include "core/user/logic.h"
+#include "core/user/logic_support.h"
+#include "core/user/store.h"
+#include "lib/crypto/password.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace user::logic {
+
+namespace {
+
+// The keys that grant rights or decide on them.
+constexpr std::string_view kRightsKeys[] = {
+    "roles",        "rolesIds",      "department",    "departmentIds", "isSuper",    "disabled",
+    "examineType",  "examineStatus", "examineFinal",  "examineObj",    "tableSetting", "tableDataSetting",
+    "permission",   "allPermission",
+};
+
+// The role seeded with every project, and the name that makes any role the administrators'.
+constexpr std::string_view kSeededSuperRoleId = "63bbe63057ed18243e9d9d02";
+constexpr std::string_view kSuperRoleName = "超级管理员";
+
+bool CarriesPassword(const json::object& doc) {
+  return !TextOf(doc, "password").empty() || !TextOf(doc, "password2").empty();
+}
+
+// The role ids a document links, from "roles" (ids or documents with an "id") and "rolesIds".
+std::set<std::string> NamedRoles(const json::object& doc) {
+  std::set<std::string> ids;
+  for (const char* key : {"roles", "rolesIds"}) {
+    const json::value* v = doc.if_contains(key);
+    if (v == nullptr || v->is_null()) continue;
+    for (const json::value& id : FormatedList(*v)) {
+      if (id.is_string() && !id.get_string().empty()) ids.emplace(id.get_string());
+    }
+  }
+  return ids;
+}
+
+}  // namespace
+
+void ThrowWrongOldPassword() { throw std::runtime_error("传入参数中旧密码不正确"); }
+
+bool User::LinksSuperRole(const ctx::Context& c, const std::string& project, const std::string& id,
+                          const json::object& doc) const {
+  std::set<std::string> named = NamedRoles(doc);
+  if (named.empty()) return false;
+  if (!id.empty()) {
+    // Links the user holds already are no new grant.
+    for (const auto& link : deps_.store->QueryUserRole(c, project, {id})) named.erase(link.Text("roleId"));
+  }
+  if (named.empty()) return false;
+  if (named.count(std::string(kSeededSuperRoleId)) > 0) return true;
+  const entity::Schema& roles = entity::RoleSchema();
+  db::Holder found;
+  found.type = &roles.Table();
+  db::QueryOption by_id;
+  json::array ids;
+  for (const auto& r : named) ids.emplace_back(r);
+  by_id.filter["id"] = json::object{{"$in", std::move(ids)}};
+  by_id.project = {{"id", 1}, {"name", 1}};
+  deps_.store->client().FindFilter(c, project, roles.TableName(), std::move(by_id), &found);
+  return std::any_of(found.rows.begin(), found.rows.end(),
+                     [](const entity::Row& r) { return r.Text("name") == kSuperRoleName; });
+}
+
+void User::CheckWriteRights(const ctx::Context& c, const std::string& project, const Caller& caller,
+                            const std::string& id, const json::object& doc) const {
+  // The service's own writes (the root user or an application user it trusts) are checked
+  // by the frame.
+  if (caller.request_type == "service") return;
+  const bool root = !settings_.root_user.empty() && caller.user_id == settings_.root_user;
+  const bool own = !id.empty() && id == caller.user_id;
+  if (!root) {
+    if (IsAdmin(c, project, caller.user_id)) {
+      if (!id.empty() && id == settings_.root_user && CarriesPassword(doc)) throw errors::ErrNoPerm;
+      if (LinksSuperRole(c, project, id, doc)) throw errors::ErrNoPerm;
+    } else {
+      // An ordinary caller writes only the own user, and none of its rights.
+      if (!own) throw errors::ErrNoPerm;
+      for (const std::string_view key : kRightsKeys) {
+        if (doc.contains(key)) throw errors::ErrNoPerm;
+      }
+    }
+  }
+  // Whoever changes the own password proves the old one, so that a token alone cannot.
+  if (!own || !CarriesPassword(doc)) return;
+  const std::string stored = deps_.store->Get(c, project, id).Text("password");
+  const std::string old_password = TextOf(doc, "old_password");
+  if (old_password.empty() || stored.empty() || !crypto::VerifyPassword(stored, old_password)) ThrowWrongOldPassword();
+}
+
+}  // namespace user::logic

@@ -1,0 +1,29 @@
+// Building the token authority from its settings. Only the composition root (core/app),
+// tests and benchmarks include this header, so a change of the settings rebuilds this
+// library and them, not every user of the authority.
+#pragma once
+
+#include <memory>
+
+#include "lib/auth/settings.h"
+#include "lib/auth/token_authority.h"
+#include "lib/util/time_value.h"
+
+namespace redisdb {
+class Client;
+}
+
+namespace auth {
+
+// The authority of the settings with the Redis blacklist and the users' session marks. `Expired` 0 means 7200 s. Throws
+// std::invalid_argument for an empty `SigningKey` (anyone could forge tokens) or a
+// negative `Expired`.
+std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
+                                 util::timex::Clock clock = util::timex::SystemNow);
+// The same over another blacklist (the service's RevocationSet), with the session marks to
+// check (none: tokens are not held against their user's marks).
+std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist, const settings::JWTAuth& config,
+                                              util::timex::Clock clock = util::timex::SystemNow,
+                                              std::shared_ptr<const SessionMarks> sessions = nullptr);
+
+}  // namespace auth

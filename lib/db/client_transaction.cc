@@ -1,0 +1,46 @@
+// Transactions and healing: what a refused statement says is missing, and the store made
+// or widened from the record type before the one retry.
+#include "lib/db/client.h"
+#include "lib/db/client_impl.h"
+#include "lib/db/error_class.h"
+
+namespace db::detail {
+
+Failure Classified(const std::exception_ptr& err) {
+  if (CheckDBErr(err)) return Failure::kMissingDB;
+  if (CheckTableErr(err)) return Failure::kMissingTable;
+  if (CheckColumnErr(err)) return Failure::kUnknownColumn;
+  if (CheckCacheErr(err)) return Failure::kCachePlan;
+  return Failure::kOther;
+}
+
+void ClientImpl::CreateDBOnErr(std::string_view db_name, std::exception_ptr err) {
+  if (CheckDBErr(err)) CreateDB(db_name);
+}
+
+std::exception_ptr ClientImpl::CheckErrAndCreate(const ctx::Context& c, std::string_view db_name,
+                                                 std::string_view table, const entity::TableDesc& type,
+                                                 std::exception_ptr err) {
+  switch (const Failure f = Classified(err)) {
+    case Failure::kMissingDB:
+    case Failure::kMissingTable:
+      CreateMissing(c, db_name, table, &type, f == Failure::kMissingDB);
+      return nullptr;
+    case Failure::kUnknownColumn:
+      UpdateTable(c, db_name, table, type);
+      return std::make_exception_ptr(ErrUnknownColumn);
+    case Failure::kCachePlan:
+    case Failure::kOther:
+      break;
+  }
+  return err;
+}
+
+void ClientImpl::Transaction(const std::function<void(SimpleClient&)>& fc) {
+  std::unique_ptr<db::Transaction> tx = AsDatabaseError([&] { return engine_->Begin(); });
+  ClientImpl inner(engine_, query_max_length_, tx.get());
+  fc(inner);  // a throw leaves tx to roll back as it is dropped
+  AsDatabaseError([&] { tx->Commit(); });
+}
+
+}  // namespace db::detail

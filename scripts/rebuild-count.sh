@@ -1,0 +1,18 @@
+#!/bin/sh
+# Counts the compile units that include each named header, from the dependency log of a
+# built tree (`ninja -t deps`): what a touch of that header rebuilds.
+# Usage: scripts/rebuild-count.sh [-C build] header...
+set -eu
+dir=build
+if [ "${1:-}" = "-C" ]; then dir=$2; shift 2; fi
+deps=$(mktemp)
+trap 'rm -f "$deps"' EXIT
+ninja -C "$dir" -t deps >"$deps"
+total=$(grep -c '^[^ ].*\.o: #deps' "$deps" || true)
+for header in "$@"; do
+  n=$(awk -v h="$header" '
+    /^[^ ].*\.o: #deps/ { unit = $1; next }
+    unit != "" && ($1 == h || $1 == "../" h) { hit[unit] = 1 }
+    END { c = 0; for (u in hit) c++; print c }' "$deps")
+  echo "$n of $total $header"
+done
