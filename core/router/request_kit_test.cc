@@ -10,6 +10,7 @@
 #include "core/app/module/route_table.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/test_server.h"
 #include "lib/testing/http_client.h"
@@ -39,10 +40,11 @@ class EchoRouter : public http::IRouter {
  public:
   std::string Prefixes() const override { return "/core"; }
   void Register(http::Engine& e) override {
-    static const app::RouteTable<Echo> kRoutes = {{"GET", "/refuse", &Echo::Refuse},
-                                                   {"GET", "/fail", &Echo::Fail},
-                                                   {"POST", "/doc/:id", &Echo::Document},
-                                                   {"GET", "/list", &Echo::List}};
+    using enum app::Access;
+    static const app::RouteTable<Echo> kRoutes = {{"GET", "/refuse", &Echo::Refuse, kPublic},
+                                                   {"GET", "/fail", &Echo::Fail, kPublic},
+                                                   {"POST", "/doc/:id", &Echo::Document, kPublic},
+                                                   {"GET", "/list", &Echo::List, kPublic}};
     http::RouterGroup core = e.Group("/core");
     app::AddRouteTable(core, std::make_shared<const Echo>(), kRoutes);
   }

@@ -216,6 +216,7 @@ TEST_P(ProviderTest, TokenExchangeNeedsTheLoginTokens) {
   EXPECT_EQ(s.error_code(), grpc::StatusCode::UNIMPLEMENTED) << s.error_message();
   // A start order with the login: the provider answers through its tokens.
   auto with_login = std::make_shared<router::GrpcRouter>();
+  with_login->SetAccessCheck(auth::NewAccessCheck({auth_, "admin", client_}));
   with_login->app_provider = std::make_shared<provider::AppProvider>(users_, auth_, std::make_shared<FixedTokens>());
   http::Settings config;
   config.server.grpc.host = "127.0.0.1";
