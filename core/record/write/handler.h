@@ -39,7 +39,7 @@ class TableData {
   // The caller, the model and the project; with `body` the document the body holds.
   logic::InputParam InputOf(http::Context& c, bool body = true) const;
   void UpdateMany(http::Context& c) const;
-  void Change(http::Context& c, std::string id) const;
+  void Change(http::Context& c, const std::string& id) const;
 
   std::shared_ptr<const logic::Records> records_;
   std::shared_ptr<const auth::Auther> tokens_;
