@@ -21,14 +21,14 @@ db::QueryOption Filter(json::object filter) {
   return q;
 }
 
+}  // namespace record_reads_detail
+
 bool Unchecked(const json::value& v) {
   if (v.is_string()) return v.get_string().empty() || v.get_string() == "[]";
   if (v.is_array()) return v.get_array().empty();
   if (v.is_object()) return v.get_object().empty();
   return false;
 }
-
-}  // namespace record_reads_detail
 
 using namespace record_reads_detail;
 

@@ -48,6 +48,9 @@ class Reads {
   std::shared_ptr<model::store::RecordLayouts> layouts_;
 };
 
+// The values no unique check looks at: empty texts, "[]", empty lists and documents.
+bool Unchecked(const json::value& v);
+
 // The plain text form of a value in messages: texts as they are, lists as their elements'
 // forms between square brackets, separated by blanks.
 std::string PlainText(const json::value& v);

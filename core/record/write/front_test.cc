@@ -172,8 +172,6 @@ TEST_P(RecordFrontTest, UpdateChangesOnlyWhatItCarries) {
   Create("kinds", R"({"id":"germany","name":"G"})");
   EXPECT_EQ(Call("PATCH", "/core/t/kinds/d/germany", R"({"name":"G2"})").status, 200);
   EXPECT_EQ(Stored("kinds", "germany").at("name"), json::value("G2"));
-  EXPECT_EQ(Call("PATCH", "/core/t/kinds/d/many", R"({"name":"x"})").status, 404);
-  EXPECT_EQ(Call("PATCH", "/core/t/kinds/d/change/germany", R"({"id":"x"})").status, 404);
 
   // A unique value another record holds is refused; the record's own is not.
   Create("kinds", R"({"id":"other","code":"c-2"})");

@@ -24,6 +24,7 @@
 #include "core/app/module/access.h"
 #include "core/app/modules.h"
 #include "core/flow/logic.h"
+#include "core/media_library/logic.h"
 #include "core/record/write/store_test_support.h"
 #include "core/router/router.h"
 #include "core/router/test_support.h"
@@ -52,6 +53,8 @@ class RecordFlows : public flow::logic::Triggers {
                             const std::string& trigger_type, json::object& event, const json::object& old,
                             std::string_view operation, const std::string& user_id) const override {
     std::lock_guard lock(mu_);
+    // As the engine does, the pass before a delete notes the flows the record matched.
+    if (event.contains("_deleteTrigger")) event["_matchedFlows"] = json::array{"f1"};
     const json::value* type = event.if_contains("extFlowType");
     calls_.push_back({type && type->is_string() ? std::string(type->get_string()) : "", trigger_type,
                       std::string(operation), user_id, event, old});
@@ -72,6 +75,24 @@ class RecordFlows : public flow::logic::Triggers {
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
   mutable std::vector<Call> calls_;
+};
+
+// The media library as a recorder of the paths it is asked to remove.
+class RecordedMedia : public media_library::logic::MediaLibrary {
+ public:
+  void Delete(const ctx::Context&, const std::string&, const std::string&, const std::string&, const std::string& path,
+              bool complete) const override {
+    std::lock_guard lock(mu_);
+    paths_.push_back(complete ? path : "(kept) " + path);
+  }
+  std::vector<std::string> Paths() const {
+    std::lock_guard lock(mu_);
+    return paths_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::vector<std::string> paths_;
 };
 
 class FrontTest : public RecordStoreTest {
@@ -97,6 +118,7 @@ class FrontTest : public RecordStoreTest {
     tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph_->token_authority = tokens_;
     graph_->Offer<flow::logic::Triggers>(flows_);
+    graph_->Offer<media_library::logic::MediaLibrary>(media_);
     static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
                                                 "角色", "数据权限", "模型",     "数据写入"};
     std::vector<app::ModuleEntry> order;
@@ -166,6 +188,30 @@ class FrontTest : public RecordStoreTest {
     }
   }
 
+  // POSTs the record and answers its id ("" when refused).
+  std::string Post(const std::string& model, const std::string& body, const std::string& user = kRoot) {
+    auto r = Call("POST", "/core/t/" + model + "/d", body, user);
+    EXPECT_EQ(r.status, 200) << body << " " << r.body;
+    try {
+      const json::value v = json::Parse(r.body);
+      const json::value* id = v.is_object() ? v.as_object().if_contains("InsertedID") : nullptr;
+      return id && id->is_string() ? std::string(id->get_string()) : std::string();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+
+  // A focus row of the user on the record.
+  void SaveFocus(const std::string& model, const std::string& id, const std::string& user) {
+    entity::Row f = entity::TableDataStatusFocus().NewRow();
+    f.Set("tableId", model);
+    f.Set("tableDataId", id);
+    f.Set("userId", user);
+    f.Set("focus", true);
+    std::vector<db::Record> rows{{f, &entity::TableDataStatusFocus().Table()}};
+    client_->Save(c_, project_, "table_data_focus", &rows);
+  }
+
   // The record in its stored form, or an empty document.
   json::object Stored(const std::string& model, const std::string& id) {
     auto doc = reads_->Get(c_, project_, model, id, models_.at(model));
@@ -181,6 +227,7 @@ class FrontTest : public RecordStoreTest {
 
   mq::testing::ProjectSubscriber broker_;
   std::shared_ptr<RecordFlows> flows_ = std::make_shared<RecordFlows>();
+  std::shared_ptr<RecordedMedia> media_ = std::make_shared<RecordedMedia>();
   std::shared_ptr<auth::JWTAuth> tokens_;
   std::unique_ptr<app::Graph> graph_;
   app::CleanupChain cleanup_;

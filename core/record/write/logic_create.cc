@@ -19,7 +19,15 @@ namespace record::write::logic {
 
 namespace logic_create_detail {
 
-// Keys with blanks or "#" lose them; the value moves to the cleaned key.
+// A time text read in its detected layout; a text that does not parse stays.
+void TimeOfKey(json::object& doc, std::string_view key) {
+  if (json::value* v = doc.if_contains(key); v && v->is_string()) logic::TimeOfText(*v);
+}
+
+}  // namespace logic_create_detail
+
+using namespace logic_create_detail;
+
 void CleanKeys(json::object& doc) {
   std::vector<std::string> dirty;
   for (const auto& [k, v] : doc) {
@@ -36,7 +44,6 @@ void CleanKeys(json::object& doc) {
   }
 }
 
-// The record id: a text as it stands, a number truncated and written back as text.
 std::string RecordID(json::object& doc) {
   json::value* id = doc.if_contains("id");
   if (!id) return {};
@@ -49,8 +56,7 @@ std::string RecordID(json::object& doc) {
   return text;
 }
 
-// A creator given as a user document becomes its id.
-void IDOfDocument(json::object& doc, std::string_view key, const std::string& absent) {
+void UserIDOf(json::object& doc, std::string_view key, const std::string& absent) {
   json::value* v = doc.if_contains(key);
   if (!v) {
     if (!absent.empty()) doc[key] = absent;
@@ -62,21 +68,16 @@ void IDOfDocument(json::object& doc, std::string_view key, const std::string& ab
   }
 }
 
-// A time text read in its detected layout; a text that does not parse stays.
-void TimeOfText(json::object& doc, std::string_view key) {
-  json::value* v = doc.if_contains(key);
-  if (!v || !v->is_string()) return;
+bool TimeOfText(json::value& v) {
   try {
-    const std::string text(v->get_string());
+    const std::string text(v.as_string());
     auto t = util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
-    *v = util::timex::FormatRFC3339(*t);
+    v = util::timex::FormatRFC3339(*t);
+    return true;
   } catch (const std::exception&) {
+    return false;
   }
 }
-
-}  // namespace logic_create_detail
-
-using namespace logic_create_detail;
 
 // The point times of a device record's own computed points; true when one had a time.
 bool RecordPointTimes(json::object& doc) {
@@ -134,11 +135,11 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
     }
     if (RecordPointTimes(in.doc)) Publish(c, {"cronTask", in.project, "all"}, "");
   }
-  IDOfDocument(in.doc, "creator", in.user_id);
+  UserIDOf(in.doc, "creator", in.user_id);
   if (!in.doc.contains("createTime")) {
     in.doc["createTime"] = util::timex::FormatRFC3339(util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()));
   }
-  TimeOfText(in.doc, "createTime");
+  TimeOfKey(in.doc, "createTime");
 
   const int64_t before = deps_.store->Count(c, in.project, in.table_id);
   checkTablePropertyDefaultSerialNumber(model, in.doc, before, deps_.store->Newest(c, in.project, model));
@@ -226,10 +227,7 @@ void TableData::UpdateByDB(const ctx::Context& c, const std::string& project, co
 // Only a model's record table or its archive copy: never "user", "log" or another table
 // of the service.
 void TableData::CheckStorageTable(const ctx::Context& c, const std::string& project, const std::string& table) const {
-  static constexpr std::string_view kArchive = "_@archive";
-  std::string model = table;
-  if (model.size() > kArchive.size() && model.ends_with(kArchive)) model.resize(model.size() - kArchive.size());
-  deps_.reads->CheckCollection(c, project, model);
+  deps_.reads->CheckCollection(c, project, ModelOfTable(table));
 }
 
 }  // namespace record::write::logic

@@ -105,6 +105,33 @@ std::optional<json::array> WithoutRecord(const json::object& dept, const std::st
   return std::nullopt;
 }
 
+// The ids a document sends for a list field: a list, or the JSON text of one; anything
+// else (left out, null, a text that is no list) names none.
+std::vector<std::string> SentIds(const json::value* v) {
+  if (!v) return {};
+  if (v->is_array()) return IdsIn(v->get_array());
+  try {
+    return IdsIn(ListOf(v));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+// The department-type models of the project: their ids, and their documents by id.
+struct DeptModelSet {
+  std::set<std::string, std::less<>> ids;
+  std::map<std::string, json::object> models;
+};
+DeptModelSet DeptModels(const model::store::Reads& models, const ctx::Context& c, const std::string& project) {
+  DeptModelSet out;
+  for (auto& m : models.GetDeptTypeTable(c, project)) {
+    const std::string mid = TextIn(m, "id");
+    out.ids.insert(mid);
+    out.models[mid] = std::move(m);
+  }
+  return out;
+}
+
 bool Among(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -123,13 +150,7 @@ using namespace logic_departments_detail;
 
 void TableData::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam& in, const std::string& id,
                                         const json::object& model, const json::object& doc) const {
-  std::set<std::string, std::less<>> dept_ids;
-  std::map<std::string, json::object> dept_models;
-  for (auto& m : deps_.models->GetDeptTypeTable(c, in.project)) {
-    const std::string mid = TextIn(m, "id");
-    dept_ids.insert(mid);
-    dept_models[mid] = std::move(m);
-  }
+  const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
   if (ModelKind(model) == "dataAuth") {
     NewDepartment(c, in, id, doc);
     return;
@@ -230,25 +251,19 @@ void TableData::ApplyDepartment(const ctx::Context& c, const InputParam& in, con
 }
 
 void TableData::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam& in, const json::object& model,
-                                        const json::object& doc, const json::object& old) const {
+                                        const json::object& doc, const json::object& old, bool whole) const {
   if (ModelKind(model) == "dataAuth") {
-    DepartmentUpdate(c, in, doc, old);
+    DepartmentUpdate(c, in, doc, old, whole);
     return;
   }
-  std::set<std::string, std::less<>> dept_ids;
-  std::map<std::string, json::object> dept_models;
-  for (auto& m : deps_.models->GetDeptTypeTable(c, in.project)) {
-    const std::string mid = TextIn(m, "id");
-    dept_ids.insert(mid);
-    dept_models[mid] = std::move(m);
-  }
+  const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
   const std::string title = TextIn(model, "title");
   const json::object selected{{"id", in.id}, {"name", old.contains("name") ? old.at("name") : json::value(nullptr)}};
   for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
     const json::value* now = doc.if_contains(field);
     auto def = dept_models.find(dept_model);
-    if (!now || def == dept_models.end()) continue;
-    const std::vector<std::string> named = now->is_array() ? IdsIn(now->get_array()) : std::vector<std::string>();
+    if ((!now && !whole) || def == dept_models.end()) continue;
+    const std::vector<std::string> named = SentIds(now);
     const std::vector<std::string> before = IdsIn(ListOf(old.if_contains(field)));  // never set: none
     const std::vector<std::string> added = Minus(named, before);
     const std::vector<std::string> removed = Minus(before, named);
@@ -273,9 +288,9 @@ void TableData::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam&
 }
 
 void TableData::DepartmentUpdate(const ctx::Context& c, const InputParam& in, const json::object& doc,
-                                 const json::object& old) const {
-  const bool carries_whole = doc.contains("tableSetting");
-  const bool carries_records = doc.contains("tableDataSetting");
+                                 const json::object& old, bool replace) const {
+  const bool carries_whole = replace || doc.contains("tableSetting");
+  const bool carries_records = replace || doc.contains("tableDataSetting");
   // The carried grants read against the stored other; removals come from carried ones only.
   const std::vector<std::string> whole = IdsIn(ListOf(carries_whole ? doc.if_contains("tableSetting")
                                                                     : old.if_contains("tableSetting")));
@@ -316,8 +331,8 @@ void TableData::DepartmentUpdate(const ctx::Context& c, const InputParam& in, co
     }
   }
   bool users_changed = false;
-  if (const json::value* users = doc.if_contains("users")) {
-    const std::vector<std::string> now = users->is_array() ? IdsIn(users->get_array()) : std::vector<std::string>();
+  if (const json::value* users = doc.if_contains("users"); users || replace) {
+    const std::vector<std::string> now = SentIds(users);
     const std::vector<std::string> before = IdsIn(ListOf(old.if_contains("users")));  // never set: none
     users_changed = !Minus(now, before).empty() || !Minus(before, now).empty();
     if (users_changed) {
@@ -347,6 +362,49 @@ void TableData::DepartmentUpdate(const ctx::Context& c, const InputParam& in, co
     noted = true;
   }
   if (users_changed || noted) RebuildLoginContext(c, in);
+}
+
+// A deleted record leaves the selections of the departments; a deleted department leaves
+// its users' links and the department fields of the records it was granted.
+void TableData::DepartmentLinksOnDelete(const ctx::Context& c, const InputParam& in, const json::object& model,
+                                        const json::object& record) const {
+  if (ModelKind(model) == "dataAuth") {
+    deps_.store->DeleteUserDepts(c, in.project, in.id, in.table_id);
+    std::vector<std::string> whole;
+    std::map<std::string, std::vector<std::string>> selected;  // model -> record ids
+    try {
+      whole = IdsIn(ListOf(record.if_contains("tableSetting")));
+      for (const auto& s : ListOf(record.if_contains("tableDataSetting"))) {
+        const json::object* table = TableOf(s);
+        const json::value* records = s.get_object().if_contains("selectRecord");
+        if (!table || TextIn(*table, "id").empty() || !records || !records->is_array()) continue;
+        selected[TextIn(*table, "id")] = IdsIn(records->get_array());  // a later entry replaces an earlier
+      }
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), 120020016);
+    }
+    for (const auto& mid : whole) ApplyDepartment(c, in, mid, {}, in.id, false);
+    for (const auto& [mid, ids] : selected) {
+      if (!ids.empty()) ApplyDepartment(c, in, mid, {{"id", {{"$in", InList(ids)}}}}, in.id, false);
+    }
+    return;
+  }
+  const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
+  for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
+    auto def = dept_models.find(dept_model);
+    if (def == dept_models.end()) continue;
+    std::vector<std::pair<std::string, json::object>> updates;
+    for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second, {})) {
+      std::optional<json::array> settings;
+      try {
+        settings = WithoutRecord(dept, in.table_id, in.id);
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120020016);
+      }
+      if (settings) updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
+    }
+    deps_.store->WriteColumns(c, in.project, dept_model, updates);
+  }
 }
 
 }  // namespace record::write::logic

@@ -1,6 +1,7 @@
 // The record write logic behind the face of logic.h, and the steps its flows share.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -12,6 +13,7 @@
 #include "core/record/write/store.h"
 #include "lib/entity/row.h"
 #include "lib/util/time_value.h"
+#include "lib/util/time_words.h"
 
 namespace background {
 class Executor;
@@ -21,6 +23,9 @@ class RecordCache;
 }
 namespace flow::logic {
 class Triggers;
+}
+namespace media_library::logic {
+class MediaLibrary;
 }
 namespace model::store {
 class Reads;
@@ -60,11 +65,20 @@ struct Deps {
   std::shared_ptr<background::Executor> background;     // runs the flow starts
   // The data service's proxy of data-source models; may be null: such models are refused.
   std::shared_ptr<platform::ops::Operations> platform;
+  // The media library that removes a deleted record's attachment files; may be null: the
+  // files stay and each path is logged.
+  std::shared_ptr<const media_library::logic::MediaLibrary> media;
   std::string root_user;  // `UserName` of the "Root" settings block
+  // `WriteTimeout` of the "Flow" settings: the seconds a delete's storage steps may take
+  // once it has begun; unset or not positive means 60.
+  int64_t write_timeout = 0;
   util::timex::Clock clock = util::timex::SystemNow;
 };
 
 // A change log of one record write.
+// The write of a project's model records, for the steps that need no more of it.
+InputParam ModelScope(const std::string& project, const std::string& table, const std::string& user_id = {});
+
 struct ChangeLog {
   std::string message;  // also the log type
   std::string action;   // "add" or "edit"
@@ -82,6 +96,27 @@ class TableData : public Records {
                           json::object doc) const override;
   void UpdateByDB(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
                   const json::object& doc) const override;
+  void Replace(const ctx::Context& c, InputParam& in) const override;
+  void Delete(const ctx::Context& c, const InputParam& in) const override;
+  json::value SaveMany(const ctx::Context& c, InputParam& in) const override;
+  int64_t UpdateMany(const ctx::Context& c, InputParam& in) const override;
+  int64_t DeleteMany(const ctx::Context& c, const std::string& project, const std::string& table,
+                     const std::string& user_id, db::QueryOption option) const override;
+  void Drop(const ctx::Context& c, const std::string& project, const std::string& table) const override;
+  json::object CheckAdd(const ctx::Context& c, const std::string& project, const std::string& table,
+                        const std::string& user_id) const override;
+  void Change(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
+              const std::string& user_id, const json::object& doc) const override;
+  void ReplaceByDB(const ctx::Context& c, const std::string& project, const std::string& table,
+                   const std::string& id, const json::object& doc) const override;
+  void DeleteByDB(const ctx::Context& c, const std::string& project, const std::string& table,
+                  const std::string& id) const override;
+  int64_t DeleteManyByDB(const ctx::Context& c, const std::string& project, const std::string& table,
+                         db::QueryOption option) const override;
+  json::object SaveManyByDB(const ctx::Context& c, const std::string& project, const std::string& table,
+                            std::vector<json::object> docs) const override;
+  int64_t UpdateManyByDB(const ctx::Context& c, const std::string& project, const std::string& table,
+                         const std::vector<json::object>& docs) const override;
 
   // --- the steps (one file each) ---
   // The model document with the projected keys ("id" and "title" always); none when the
@@ -92,15 +127,18 @@ class TableData : public Records {
   store::TypedRow GetExtStruct(const std::string& project, const json::object& model, json::object& doc) const;
   // The per-asset row of the model from the map.
   store::TypedRow GetAssetStruct(const std::string& project, const json::object& model, json::object& doc) const;
-  // The values brought into their fields' forms, then the unique fields checked.
+  // The values brought into their fields' forms, then (unique_check) the unique fields
+  // checked against the other records.
   void checkTablePropertyDefault(const ctx::Context& c, const std::string& project, const json::object& model,
-                                 json::object& doc, const std::string& id) const;
+                                 json::object& doc, const std::string& id, bool unique_check = true) const;
   // The serial-number fields filled from their rules.
   void checkTablePropertyDefaultSerialNumber(const json::object& model, json::object& doc, int64_t count_before,
                                              const json::object& latest) const;
   // The operation log with its "logHandle" message, then the "tabledata" message of the
   // record whether or not the entry was stored.
   void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log) const;
+  // The operation log of a deleted record with its "logHandle" message (no "tabledata").
+  void writeExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const;
   // The metric-store fields of the record as the "data" message; empty when it has none.
   std::string TableFieldData(const json::object& model, const std::string& id, const json::object& doc) const;
   void Publish(const ctx::Context& c, std::vector<std::string> topic, const std::string& body) const;
@@ -108,6 +146,8 @@ class TableData : public Records {
   void StartFlows(const InputParam& in, const std::string& id, const json::object& model, const json::object& data,
                   const json::object& old, const std::string& first_event, std::string operation) const;
   void ForgetCached(const ctx::Context& c, const InputParam& in, const std::string& id) const;
+  // Runs the task on the background pool (a failure to queue it is logged).
+  void Background(std::string what, std::function<void()> task) const;
   bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // The department links of a new record, and of a new department (logic_departments.cc).
   void DepartmentLinksOnCreate(const ctx::Context& c, const InputParam& in, const std::string& id,
@@ -115,20 +155,36 @@ class TableData : public Records {
   void NewDepartment(const ctx::Context& c, const InputParam& in, const std::string& dept_id,
                      const json::object& doc) const;
   // The department links of a changed record, and of a changed department.
+  // With `whole` (a replace) a department field or setting the document leaves out
+  // counts as emptied.
   void DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam& in, const json::object& model,
-                               const json::object& doc, const json::object& old) const;
+                               const json::object& doc, const json::object& old, bool whole = false) const;
   void DepartmentUpdate(const ctx::Context& c, const InputParam& in, const json::object& doc,
-                        const json::object& old) const;
+                        const json::object& old, bool replace = false) const;
   // Adds the department to (or takes it from) the department field of the model's records
   // under the filter that relate to the department's model, in one transaction.
   void ApplyDepartment(const ctx::Context& c, const InputParam& in, const std::string& model_id, json::object filter,
                        const std::string& dept_id, bool add) const;
   void RebuildLoginContext(const ctx::Context& c, const InputParam& in) const;
-  // Refuses with ErrNoPerm a record outside the caller's edit scope.
-  void CheckEditScope(const ctx::Context& c, const InputParam& in, const json::object& model) const;
+  // Refuses with ErrNoPerm a record outside the caller's edit scope; `table` is the table
+  // that holds it (the record table unless named).
+  void CheckEditScope(const ctx::Context& c, const InputParam& in, const json::object& model,
+                      const std::string& table = {}) const;
+  // The option narrowed to the caller's edit scope (root and administrators keep it);
+  // false when the caller may change no record of the model.
+  bool NarrowBatch(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                   const json::object& model, db::QueryOption& option) const;
+  // The record-level "data" message marked {"isCustom": true} when a field changed.
+  void AnnounceChange(const ctx::Context& c, const InputParam& in, const json::object& model,
+                      const json::object& doc, const json::object& old) const;
+  // The department references a deleted record or department leaves behind.
+  void DepartmentLinksOnDelete(const ctx::Context& c, const InputParam& in, const json::object& model,
+                               const json::object& record) const;
   bool RecordChanged(const json::object& model, const json::object& doc, const json::object& old) const;
   // The column descriptions of the model's properties, by their "key" or name.
   static std::map<std::string, json::object> getTableSchemaColsNameMap(const json::object& model);
+  // The time formats of the described columns, for the filter rewrites.
+  static util::timeword::ColumnFormats ColumnFormats(const std::map<std::string, json::object>& columns);
   // The storage-only forms write a model's record table or its archive copy only.
   void CheckStorageTable(const ctx::Context& c, const std::string& project, const std::string& table) const;
 
@@ -148,6 +204,29 @@ struct ParentLinks {
 };
 // One link per parent record: a text id, or each non-empty text of a JSON list text.
 ParentLinks GetParentRecord(const std::string& id, const json::object& doc, const json::object& model);
+
+// --- the documents of a create (logic_create.cc) ---
+// Keys with blanks or "#" lose them; the value moves to the cleaned key.
+void CleanKeys(json::object& doc);
+// The record id: a text as it stands, a number truncated and written back as text; "" for
+// anything else.
+std::string RecordID(json::object& doc);
+// A user given as a document ("creator", "modifyUser") becomes its id; an absent one is
+// `absent` (unless that is empty).
+void UserIDOf(json::object& doc, std::string_view key, const std::string& absent);
+// Null, false and numbers equal to zero: the values a typed update skips.
+bool IsZeroValue(const json::value& v);
+// A time text in its detected layout as RFC 3339 text; false when it does not parse.
+bool TimeOfText(json::value& v);
+
+// The model id a table name stands for: a name ending in "_@archive" without it.
+std::string ModelOfTable(const std::string& table);
+
+// --- the selection of a batch write (logic_batch_filter.cc) ---
+// The filter's key moves ("_id", "creatorId", keys ending in "Id"), the projections of
+// user relations and the time texts of time columns, at the top level and one level into
+// "$and" and "$or".
+void RewriteBatchFilter(db::QueryOption& option, const std::map<std::string, json::object>& columns);
 
 // The point times of a device record's own computed points; true when one had a time.
 bool RecordPointTimes(json::object& doc);

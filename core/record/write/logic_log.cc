@@ -28,6 +28,25 @@ void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const s
   Publish(c, {"tabledata", in.project, in.table_id, id}, log.data ? json::Marshal(*log.data) : "null");
 }
 
+void TableData::writeExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const {
+  if (!deps_.log) return;
+  const json::value data(record);
+  oplog::logic::Entry entry;
+  entry.announce = oplog::logic::Entry::Announce::kDeletion;
+  entry.remote_addr = in.remote_addr;
+  entry.user_id = in.user_id;
+  entry.message = "表记录删除";
+  entry.type = "表记录删除";
+  entry.relation = "tableData";
+  entry.related_id = in.id;
+  entry.data = &data;
+  entry.own_fields = {{"needPermission", in.table_id + ".view"}, {"extName", in.table_id}, {"ext", {{"id", in.id}}}};
+  entry.handle_type = "tableData";
+  entry.handle_action = "delete";
+  entry.own_message_keys = {{"extTableName", in.table_id}};
+  deps_.log->Write(c, in.project, entry);
+}
+
 std::string TableData::TableFieldData(const json::object& model, const std::string& id,
                                       const json::object& doc) const {
   const json::object* props = Properties(model);

@@ -17,6 +17,14 @@ namespace record::write::logic {
 
 TableData::TableData(Deps deps) : deps_(std::move(deps)) {}
 
+InputParam ModelScope(const std::string& project, const std::string& table, const std::string& user_id) {
+  InputParam in;
+  in.project = project;
+  in.table_id = table;
+  in.user_id = user_id;
+  return in;
+}
+
 std::optional<json::object> TableData::Model(const ctx::Context& c, const std::string& project,
                                              const std::string& id,
                                              const std::vector<std::string>& projection) const {
@@ -105,11 +113,15 @@ void TableData::StartFlows(const InputParam& in, const std::string& id, const js
                        e.what());
       }
     };
-    if (!deps_.background) {
-      std::thread(std::move(task)).detach();
-    } else if (!deps_.background->Submit("record flow", std::move(task))) {
-      logger::Errorf("%s 流程触发失败,后台任务队列已满", event_type(i));
-    }
+    Background(event_type(i), std::move(task));
+  }
+}
+
+void TableData::Background(std::string what, std::function<void()> task) const {
+  if (!deps_.background) {
+    std::thread(std::move(task)).detach();
+  } else if (!deps_.background->Submit("record flow", std::move(task))) {
+    logger::Errorf("%s 流程触发失败,后台任务队列已满", what);
   }
 }
 

@@ -11,14 +11,14 @@
 
 namespace record::write::logic {
 
-namespace logic_update_detail {
-
 bool IsZeroValue(const json::value& v) {
   if (v.is_null()) return true;
   if (v.is_bool()) return !v.get_bool();
   if (v.is_number()) return v.to_number<double>() == 0;
   return false;
 }
+
+namespace logic_update_detail {
 
 // "id" of a document, or the text itself.
 std::optional<json::value> RelatedID(const json::value& v) {
@@ -53,19 +53,39 @@ bool ValueChanged(const json::value* old, const json::value& now) {
   return *old != now;
 }
 
+// The relation's target: "relateTo", else the "id" of "relate".
+std::string RelatedModel(const json::object& def) {
+  std::string to = TextIn(def, "relateTo");
+  if (to.empty()) {
+    if (const json::value* relate = def.if_contains("relate"); relate && relate->is_object()) {
+      to = TextIn(relate->get_object(), "id");
+    }
+  }
+  return to;
+}
+
 }  // namespace logic_update_detail
 
 using namespace logic_update_detail;
 
-void TableData::CheckEditScope(const ctx::Context& c, const InputParam& in, const json::object& model) const {
+void TableData::CheckEditScope(const ctx::Context& c, const InputParam& in, const json::object& model,
+                               const std::string& table) const {
   if (IsRootOrAdmin(c, in.project, in.user_id)) return;
   permission::logic::ViewScopeInput scope{in.project, in.user_id, deps_.root_user, model,
                                           json::Marshal(json::object{{"filter", {{"id", in.id}}}})};
   db::QueryOption option;
   if (!permission::logic::NarrowToEdit(*deps_.permissions, deps_.store->db(), c, scope, option) ||
-      !deps_.store->Matches(c, in.project, in.table_id, in.id, option.filter)) {
+      !deps_.store->Matches(c, in.project, table.empty() ? in.table_id : table, in.id, option.filter)) {
     throw errors::ErrNoPerm;
   }
+}
+
+bool TableData::NarrowBatch(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                            const json::object& model, db::QueryOption& option) const {
+  if (IsRootOrAdmin(c, project, user_id)) return true;
+  permission::logic::ViewScopeInput scope{project, user_id, deps_.root_user, model,
+                                          json::Marshal(option.ToJson())};
+  return permission::logic::NarrowToEdit(*deps_.permissions, deps_.store->db(), c, scope, option);
 }
 
 void TableData::Update(const ctx::Context& c, InputParam& in) const {
@@ -157,13 +177,17 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
     writeExtLog(c, in, in.id, {"表记录修改", "edit", &log_copy, &old});
     StartFlows(in, in.id, model, log_copy, old, "工作表记录修改", "");
   }
-  if (RecordChanged(model, in.doc, old)) {
-    json::object message{{"tableId", ""},       {"tableDataId", nullptr}, {"fields", json::object()},
-                         {"time", 0},           {"inputMap", nullptr},    {"custom", {{"isCustom", true}}},
-                         {"mapping", nullptr},  {"source", ""},           {"onlineType", ""},
-                         {"fieldTypes", nullptr}};
-    Publish(c, {"data", in.project, in.table_id, in.id}, json::Marshal(message));
-  }
+  AnnounceChange(c, in, model, in.doc, old);
+}
+
+void TableData::AnnounceChange(const ctx::Context& c, const InputParam& in, const json::object& model,
+                               const json::object& doc, const json::object& old) const {
+  if (!RecordChanged(model, doc, old)) return;
+  json::object message{{"tableId", ""},      {"tableDataId", nullptr}, {"fields", json::object()},
+                       {"time", 0},          {"inputMap", nullptr},    {"custom", {{"isCustom", true}}},
+                       {"mapping", nullptr}, {"source", ""},           {"onlineType", ""},
+                       {"fieldTypes", nullptr}};
+  Publish(c, {"data", in.project, in.table_id, in.id}, json::Marshal(message));
 }
 
 // Whether a field of the model changed: relation fields by the ids they name, others by
@@ -209,9 +233,17 @@ std::map<std::string, json::object> TableData::getTableSchemaColsNameMap(const j
     out[key] = json::object{{"name", name},
                             {"title", d.contains("title") ? d.at("title") : json::value("")},
                             {"type", d.contains("type") ? d.at("type") : json::value("")},
-                            {"relateTo", TextIn(d, "relateTo")},
-                            {"relateField", TextIn(d, "relateField")}};
+                            {"relateTo", RelatedModel(d)},
+                            {"relateField", TextIn(d, "relateField")},
+                            {"fieldType", TextIn(d, "fieldType")},
+                            {"format", TextIn(d, "format")}};
   }
+  return out;
+}
+
+util::timeword::ColumnFormats TableData::ColumnFormats(const std::map<std::string, json::object>& columns) {
+  util::timeword::ColumnFormats out;
+  for (const auto& [key, column] : columns) out[key] = TextIn(column, "format");
   return out;
 }
 

@@ -77,7 +77,7 @@ bool IsRelation(const json::object& def) {
 using namespace logic_values_detail;
 
 void TableData::checkTablePropertyDefault(const ctx::Context& c, const std::string& project, const json::object& model,
-                                          json::object& doc, const std::string& id) const {
+                                          json::object& doc, const std::string& id, bool unique_check) const {
   const json::object* props = Properties(model);
   if (!props) return;
   const std::string table = model.contains("id") ? std::string(model.at("id").as_string()) : std::string();
@@ -104,7 +104,7 @@ void TableData::checkTablePropertyDefault(const ctx::Context& c, const std::stri
       }
     }
     const json::value* unique = def.if_contains("unique");
-    if (unique && unique->is_bool() && unique->get_bool()) {
+    if (unique_check && unique && unique->is_bool() && unique->get_bool()) {
       deps_.reads->CheckUniqueField(c, project, table, id, std::string(key), *v, TextIn(def, "title"));
     }
   }

@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/flow/logic.h"
+#include "core/media_library/logic.h"
 #include "core/model/reads.h"
 #include "core/oplog/logic.h"
 #include "core/record/reads.h"
@@ -44,7 +45,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.flows = graph.Find<flow::logic::Triggers>();
   d.background = graph.background;
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
+  d.media = graph.Find<media_library::logic::MediaLibrary>();
   d.root_user = graph.settings().app.root.user_name;
+  d.write_timeout = graph.settings().app.flow.write_timeout;
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
   return std::make_shared<Module>(std::make_shared<handler::TableData>(records, graph.token_authority));

@@ -7,15 +7,19 @@
 // errors::ResponseError.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lib/context/context.h"
+#include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
 #include "lib/json/json.h"
+#include "lib/util/time_words.h"
 
 namespace db {
 class Client;
@@ -41,6 +45,33 @@ struct WriteInput {
   std::string id;
   std::string user_id;
   const json::object* doc = nullptr;
+  // Per-asset columns the write also changes (the "_settings" of a batch update).
+  const TypedRow* asset = nullptr;
+};
+
+// One record of a batch create: its row, links and per-asset row.
+struct NewRecord {
+  TypedRow row;
+  std::string id;
+  bool focus_row = false;  // a device record outside the archive copy
+  std::string focus_user;
+  bool focus = false;
+  std::vector<entity::Row> parents;
+  std::optional<TypedRow> asset;  // none in the archive copy
+};
+
+// What one record delete removes: the row of `table` (the record table or its archive
+// copy) and, outside the archive, its child links, its per-asset row and for a device
+// model the caller's focus row; in the archive its archived per-asset row.
+struct DeleteInput {
+  std::string project;
+  std::string model;
+  std::string table;
+  std::string id;
+  std::string user_id;
+  bool archive = false;
+  bool is_device = false;
+  const json::object* definition = nullptr;  // the model, for the repair of missing tables
 };
 
 class TableData {
@@ -69,6 +100,57 @@ class TableData {
   void ReplaceWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                      const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
                      bool has_change) const;
+
+  // The batch create's rows in one transaction (400/120020016), repaired once like the
+  // single create (the record table included: `definition` is the model).
+  void CreateManyWrap(const ctx::Context& c, const std::string& project, const std::string& table,
+                      const std::vector<NewRecord>& records, const json::object& definition) const;
+  // One record delete in one transaction (400/120020016); link tables that do not exist
+  // yet hold nothing to remove.
+  void DeleteRecord(const ctx::Context& c, const DeleteInput& in) const;
+  // The records with the ids from `table` with their child links, every user's focus
+  // rows (device models) and their per-asset rows, in one transaction (400/120020016).
+  void DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& model,
+                     const std::string& table, const std::vector<std::string>& ids, bool is_device) const;
+  // The department's user links removed (400/120020016).
+  void DeleteUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
+                       const std::string& table) const;
+  // The record renamed with its own and its children's links, the user's focus row and
+  // its per-asset row, in one transaction; a failing step is answered as it stands.
+  void ChangeID(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
+                const std::string& new_id, const std::string& user_id) const;
+  // The records of `table` (the record table or its archive copy) the option selects, in
+  // their stored form; `formats` names the time columns of the filter.
+  std::vector<json::object> Select(const ctx::Context& c, const std::string& project, const std::string& table,
+                                   const json::object& definition, db::QueryOption option,
+                                   const util::timeword::ColumnFormats& formats) const;
+  // The per-asset rows of the model's records with the ids, in their stored form.
+  std::vector<json::object> Assets(const ctx::Context& c, const std::string& project, const std::string& model,
+                                   const json::object& definition, const std::vector<std::string>& ids) const;
+  // Each (record id, typed row) written, then the per-asset rows (filter, typed row), then
+  // `common` over every id, in one transaction (400/120020016).
+  struct Increments {
+    std::vector<std::pair<std::string, TypedRow>> records;
+    std::vector<std::pair<std::string, TypedRow>> assets;  // by record id
+    std::optional<TypedRow> common;
+    std::vector<std::string> ids;
+  };
+  void IncrementWrap(const ctx::Context& c, const std::string& project, const std::string& table,
+                     const Increments& inc) const;
+  // The storage-only batch forms: each document by column name in one transaction
+  // (400/120020016).
+  void SaveDocs(const ctx::Context& c, const std::string& project, const std::string& table,
+                const std::vector<json::object>& docs) const;
+  void UpdateDocs(const ctx::Context& c, const std::string& project, const std::string& table,
+                  const std::vector<json::object>& docs) const;
+  // Removes the rows of the table with the ids, and nothing else, in one transaction
+  // (400/120020016).
+  void DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
+                 const std::vector<std::string>& ids) const;
+  void ReplaceByID(const ctx::Context& c, const std::string& project, const std::string& table,
+                   const std::string& id, const json::object& doc) const;
+  void DeleteByID(const ctx::Context& c, const std::string& project, const std::string& table,
+                  const std::string& id) const;
 
   // Creates or widens the model's record table (and caches its layout anew).
   void ChangeTableStruct(const std::string& project, const std::string& table, const json::object& definition) const;
@@ -120,6 +202,9 @@ class TableData {
   // store (the caller answers the failure as it stands).
   bool Repair(const std::exception_ptr& err, const std::string& project, const std::string& table,
               const json::object* definition) const;
+  // A transaction run once and, after a repair of what is missing, once more.
+  void Repaired(const std::string& project, const std::string& table, const json::object* definition,
+                const std::function<void(db::SimpleClient&)>& body) const;
 
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<model::store::RecordLayouts> layouts_;

@@ -20,6 +20,8 @@ constexpr int64_t kWriteFailed = 120020016;
 constexpr int64_t kEmptyRow = 120050015;
 constexpr std::string_view kParents = "table_record_schema";
 constexpr std::string_view kFocus = "table_data_focus";
+constexpr std::string_view kAssets = "table_record";
+constexpr std::string_view kArchivedAssets = "table_record_archive";
 
 std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
   std::vector<db::Record> out;
@@ -100,7 +102,24 @@ bool TableData::Repair(const std::exception_ptr& err, const std::string& project
   const db::TableSpec links[] = {{kParents, &entity::TableDataParent().Table()},
                                  {kFocus, &entity::TableDataStatusFocus().Table()}};
   db_->CreateTables(ctx::Background(), project, links);
+  if (definition) {
+    // The per-asset rows, which the batch writes and the deletes reach in their transaction.
+    auto asset = layouts_->AssetLayout(project, *definition);
+    const db::TableSpec assets[] = {{kAssets, asset.get()}, {kArchivedAssets, asset.get()}};
+    db_->CreateTables(ctx::Background(), project, assets);
+  }
   return true;
+}
+
+void TableData::Repaired(const std::string& project, const std::string& table, const json::object* definition,
+                         const std::function<void(db::SimpleClient&)>& body) const {
+  try {
+    RunTx(*db_, body);
+    return;
+  } catch (...) {
+    if (!Repair(std::current_exception(), project, table, definition)) throw;
+  }
+  RunTx(*db_, body);
 }
 
 void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
@@ -152,6 +171,10 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
     if (has_change) {
       tx.DeleteFilter(c, in.project, kParents, Where({{"tableDataId", in.id}, {"tableId", in.table}}));
       InsertParents(tx, c, in, parents);
+    }
+    if (in.asset && !in.asset->row.values.empty()) {
+      tx.UpdateMany(c, in.project, kAssets, Where({{"tableInfo", in.table}, {"tableData", in.id}}),
+                    db::Record{in.asset->row, in.asset->layout.get()});
     }
     if (const json::value* f = BoolFocus(in); is_device && f) {
       db::Record focus;

@@ -1,0 +1,109 @@
+// The replace of one record: the document becomes the record, and the properties it
+// leaves out are written as null; an id no record holds stores a new one.
+#include "core/record/reads.h"
+#include "core/record/write/logic_impl.h"
+#include "core/permission/logic.h"
+#include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/util/loose_values.h"
+#include "lib/util/time_text.h"
+#include "platform/ops/operations.h"
+
+namespace record::write::logic {
+
+void TableData::Replace(const ctx::Context& c, InputParam& in) const {
+  json::object items;
+  for (const auto& [k, v] : in.doc) {
+    if (IsZeroValue(v)) items[k] = v;
+  }
+  if (json::value* created = in.doc.if_contains("createTime"); created && created->is_string()) {
+    const std::string text(created->get_string());
+    *created = util::timex::FormatRFC3339(
+        *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local()));
+  }
+  in.doc.erase("modifyTime");  // the time of this replace
+  UserIDOf(in.doc, "creator", in.user_id);
+  in.doc["id"] = in.id;
+
+  deps_.reads->CheckCollection(c, in.project, in.table_id);
+  const json::object model = Model(c, in.project, in.table_id,
+                                   {"schema", "function", "dataSource", "permission", "creator"})
+                                 .value_or(json::object());
+  if (HasFeature(model, "dataSource")) {
+    const json::value* source = model.if_contains("dataSource");
+    const std::string key = source && source->is_object() ? TextIn(source->get_object(), "replace") : std::string();
+    if (!key.empty()) {
+      if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
+      try {
+        deps_.platform->DataInterfaceProxy(c, in.project, key, in.doc);
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120210035);
+      }
+      return;
+    }
+  }
+  // A stored record needs the edit scope; a new one the add permission, as a create.
+  if (deps_.store->Matches(c, in.project, in.table_id, in.id, {})) {
+    CheckEditScope(c, in, model);
+  } else {
+    const json::object may = deps_.permissions->CheckAdd(c, in.project, in.user_id, model);
+    if (const json::value* add = may.if_contains("addPermission"); add && add->is_bool() && !add->get_bool()) {
+      throw errors::New400Response(120210003, "当前用户不能进行添加操作");
+    }
+  }
+
+  ForgetCached(c, in, in.id);
+  const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
+  checkTablePropertyDefault(c, in.project, model, in.doc, in.id);
+  const bool is_device = ModelKind(model) == "device";
+  if (is_device && !in.archive) {
+    const json::value* name = in.doc.if_contains("name");
+    if (!name || !name->is_string()) throw errors::New400Response(120010002, "");
+    deps_.reads->CheckName(c, in.project, in.table_id, in.id, std::string(name->get_string()));
+    if (RecordPointTimes(in.doc)) Publish(c, {"cronTask", in.project, "all"}, "");
+  }
+  const json::object old = deps_.reads->Get(c, in.project, in.table_id, in.id, model).value_or(json::object());
+
+  UserIDOf(in.doc, "modifyUser", in.user_id);
+  if (json::value* at = in.doc.if_contains("modifyTime"); at && at->is_string()) {
+    TimeOfText(*at);  // a default's text; stays as it is when it does not parse
+  } else if (!at) {
+    in.doc["modifyTime"] = util::timex::FormatRFC3339(util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()));
+  }
+
+  const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
+  const ParentLinks parents = GetParentRecord(in.id, in.doc, model);
+  std::string metric_message;
+  try {
+    metric_message = TableFieldData(model, in.id, in.doc);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120210004);
+  }
+  if (const json::object* props = Properties(model)) {
+    for (const auto& [key, def] : *props) {
+      if (!def.is_null() && !in.doc.contains(key)) items[key] = nullptr;  // left out: written as null
+    }
+  }
+  const store::WriteInput write{in.project, in.table_id, in.id, in.user_id, &in.doc};
+  deps_.store->ReplaceWrap(c, row, write, parents.links, model, items, is_device, parents.has_change);
+  // The metric store hears of the values once they are stored.
+  if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, in.id}, metric_message);
+  ForgetCached(c, in, in.id);
+  if (!in.archive) DepartmentLinksOnUpdate(c, in, model, log_copy, old, /*whole=*/true);
+  if (in.request_type != "service") writeExtLog(c, in, in.id, {"表记录修改", "edit", &log_copy, &old});
+  StartFlows(in, in.id, model, log_copy, old, "工作表记录修改", "");
+  AnnounceChange(c, in, model, in.doc, old);
+}
+
+void TableData::ReplaceByDB(const ctx::Context& c, const std::string& project, const std::string& table,
+                            const std::string& id, const json::object& doc) const {
+  CheckStorageTable(c, project, table);
+  try {
+    deps_.store->ReplaceByID(c, project, table, id, doc);
+  } catch (const std::exception& e) {
+    logger::Warnf("数据库替换项目 %s 表 %s 记录(%s)失败:%s", project, table, id, e.what());
+    throw;
+  }
+}
+
+}  // namespace record::write::logic

@@ -1,0 +1,129 @@
+// The batch create: every document prepared and checked, one add decision for the batch,
+// then the rows, focus rows, links and per-asset rows in one transaction, and after it
+// per record its "data" message, its log and its two flows.
+#include "core/permission/logic.h"
+#include "core/record/reads.h"
+#include "core/record/write/logic_impl.h"
+#include "lib/crypto/random_id.h"
+#include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/util/loose_values.h"
+#include "lib/util/time_text.h"
+
+namespace record::write::logic {
+
+namespace logic_save_many_detail {
+
+constexpr std::string_view kArchive = "_@archive";
+
+// The prepared record with what is sent about it after the commit.
+struct Prepared {
+  std::string id;
+  json::object flow_data;  // the document before its defaults
+  std::string metric_message;
+};
+
+}  // namespace logic_save_many_detail
+
+using namespace logic_save_many_detail;
+
+json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
+  for (auto& doc : in.docs) {
+    if (!doc.contains("id")) doc["id"] = crypto::NewObjectID();
+    CleanKeys(doc);
+  }
+  const bool archive_table = in.table_id.ends_with(kArchive);
+  const std::string origin =
+      in.archive && archive_table ? in.table_id.substr(0, in.table_id.size() - kArchive.size()) : in.table_id;
+  deps_.reads->CheckCollection(c, in.project, origin);
+  const json::object model =
+      Model(c, in.project, origin, {"schema", "function", "permission", "creator"}).value_or(json::object());
+  const bool is_device = HasFeature(model, "device");
+  // One decision for the whole batch, as the single create decides it.
+  json::object permitted = deps_.permissions->CheckAdd(c, in.project, in.user_id, model);
+  if (const json::value* may = permitted.if_contains("addPermission"); may && may->is_bool() && !may->get_bool()) {
+    return permitted;
+  }
+
+  const int64_t before = deps_.store->Count(c, in.project, in.table_id);
+  const std::string now = util::timex::FormatRFC3339(util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()));
+  std::vector<Prepared> prepared;
+  std::vector<store::NewRecord> rows;
+  json::array ids;
+  for (size_t p = 0; p < in.docs.size(); ++p) {
+    json::object& doc = in.docs[p];
+    const std::string id = RecordID(doc);
+    if (id.empty()) throw errors::New400Response(120010004, "");  // one blank id would collide with the next
+    ids.push_back(json::value(id));
+    checkTablePropertyDefaultSerialNumber(model, doc, before + static_cast<int64_t>(p), {});
+    Prepared item{id, util::loose::DeepCopy(doc).as_object(), {}};
+    checkTablePropertyDefault(c, in.project, model, doc, id);
+    UserIDOf(doc, "creator", in.user_id);
+    if (json::value* created = doc.if_contains("createTime")) {
+      if (created->is_string()) TimeOfText(*created);
+    } else {
+      doc["createTime"] = now;
+    }
+    store::NewRecord row;
+    row.row = GetExtStruct(in.project, model, doc);
+    row.id = id;
+    if (is_device && !in.archive) {
+      const json::value* creator = doc.if_contains("creator");
+      const json::value* focus = doc.if_contains("focus");
+      row.focus_row = true;
+      row.focus_user = creator && creator->is_string() ? std::string(creator->get_string()) : deps_.root_user;
+      row.focus = focus && focus->is_bool() && focus->get_bool();
+    }
+    if (!archive_table) {
+      row.parents = GetParentRecord(id, doc, model).links;
+      json::object asset{{"id", crypto::NewObjectID()}, {"creator", in.user_id}, {"tableInfo", in.table_id},
+                         {"tableData", id}};
+      if (const json::value* settings = doc.if_contains("_settings"); settings && settings->is_object()) {
+        for (const auto& [k, v] : settings->get_object()) asset[k] = v;
+      }
+      row.asset = GetAssetStruct(in.project, model, asset);
+    }
+    try {
+      item.metric_message = TableFieldData(model, id, doc);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), 120210004);
+    }
+    prepared.push_back(std::move(item));
+    rows.push_back(std::move(row));
+  }
+  deps_.store->CreateManyWrap(c, in.project, in.table_id, rows, model);
+
+  for (const auto& item : prepared) {
+    if (!item.metric_message.empty()) Publish(c, {"data", in.project, in.table_id, item.id}, item.metric_message);
+  }
+  InputParam logged = in;
+  logged.table_id = origin;
+  logged.docs.clear();
+  for (size_t k = 0; k < prepared.size(); ++k) {
+    if (in.request_type != "service") {
+      writeExtLog(c, logged, prepared[k].id, {"表记录增加", "add", &in.docs[k], nullptr});
+    }
+    StartFlows(in, prepared[k].id, model, prepared[k].flow_data, {}, "工作表记录增加", "add");
+  }
+  return json::object{{"InsertedIDs", std::move(ids)}};
+}
+
+json::object TableData::SaveManyByDB(const ctx::Context& c, const std::string& project, const std::string& table,
+                                     std::vector<json::object> docs) const {
+  CheckStorageTable(c, project, table);
+  json::array ids;
+  for (auto& doc : docs) {
+    const json::value* v = doc.if_contains("id");
+    if (!v || v->is_null()) doc["id"] = crypto::NewObjectID();
+    ids.push_back(json::value(RecordID(doc)));
+  }
+  try {
+    deps_.store->SaveDocs(c, project, table, docs);
+  } catch (const std::exception& e) {
+    logger::Warnf("数据库批量存储记录失败:%s", e.what());
+    throw;  // none of the ids was stored
+  }
+  return json::object{{"InsertedIDs", std::move(ids)}};
+}
+
+}  // namespace record::write::logic
