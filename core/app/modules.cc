@@ -13,6 +13,7 @@
 #include "core/model/module.h"
 #include "core/oplog/entries/module.h"
 #include "core/oplog/module.h"
+#include "core/record/query/module.h"
 #include "core/record/write/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
@@ -61,6 +62,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"画面", dashboard::NewModule},
       {"模型", model::NewLogicModule},
       {"数据写入", record::write::NewModule},
+      {"数据查询", record::query::NewModule},
       {"数据采集写入", NewAcquisitionWritesModule},
       {"登录", login::NewModule},
       {"站内信", message::NewModule},
