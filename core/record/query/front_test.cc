@@ -4,8 +4,7 @@
 
 #include <algorithm>
 
-#include "core/record/write/front_test_support.h"
-#include "lib/http/query_escape.h"
+#include "core/record/query/front_test_support.h"
 
 namespace record::query {
 namespace {
@@ -32,7 +31,7 @@ constexpr const char* kPumps = R"({"id":"pumps","title":"Pumps","function":["dev
     "schema":{"properties":{"name":{"type":"string"}}},
     "permission":{"view":{"permissionLimit":["self"]}}})";
 
-class RecordReadTest : public record::write::testing::FrontTest {
+class RecordReadTest : public testing::ReadFrontTest {
  protected:
   void SetUp() override {
     FrontTest::SetUp();
@@ -58,39 +57,6 @@ class RecordReadTest : public record::write::testing::FrontTest {
     Login("u2", R"({"id":"u2","roles":[],"department":{},"departmentIDList":{},"nodeInUser":[]})");
   }
 
-  void Save(const std::string& model, std::initializer_list<const char*> docs) {
-    for (const char* d : docs) store_->Save(c_, project_, model, Doc(d));
-  }
-  void Login(const std::string& user, const std::string& info) {
-    graph_->redis->HSet(project_ + ":loginInfo", {{user, json::Marshal(Doc(info))}});
-  }
-
-  struct Read {
-    long status = 0;
-    std::string count;
-    json::value body;
-  };
-  Read Get(const std::string& path, const std::string& user = kRoot) {
-    auto r = Call("GET", "/core/t/" + path, "", user);
-    Read out{r.status, r.Header("count"), nullptr};
-    try {
-      out.body = json::Parse(r.body);
-    } catch (const std::exception&) {
-      out.body = json::string(r.body);
-    }
-    return out;
-  }
-  static std::string Ids(const json::value& list) {
-    std::vector<std::string> ids;
-    if (list.is_array()) {
-      for (const auto& r : list.as_array()) ids.emplace_back(r.as_object().at("id").as_string());
-    }
-    std::sort(ids.begin(), ids.end());
-    std::string out;
-    for (const auto& id : ids) out += (out.empty() ? "" : ",") + id;
-    return out;
-  }
-  static std::string Q(const std::string& json_text) { return "?query=" + http::QueryEscape(json_text); }
 };
 
 TEST_P(RecordReadTest, EachCallerReadsWhatTheScopeGrants) {

@@ -61,6 +61,9 @@ struct Departments {
   std::map<std::string, std::string> by_model;  // department-type model -> its field
 };
 
+// What a grouped read asks of the realtime values (logic_group.cc).
+struct RealtimeAggregates;
+
 // Who reads: the root user and administrators read without a scope.
 struct Reader {
   std::string project;
@@ -110,6 +113,10 @@ class TableData : public Records {
   // The grouped read of a checked, narrowed and rewritten option (logic_group.cc).
   Page Grouped(const ctx::Context& c, const Reader& reader, QueryParam& in, const json::object& model,
                const ModelFields& fields, const json::object& projection_origin) const;
+  // The realtime aggregates of the records' groups.
+  std::vector<json::object> RealtimeGroups(const ctx::Context& c, const std::string& project,
+                                           const std::string& model_id, const RealtimeAggregates& rt,
+                                           const std::vector<json::object>& records) const;
   Page DataSourceQuery(const ctx::Context& c, const QueryParam& in, const json::object& model,
                        const json::object& source) const;
 

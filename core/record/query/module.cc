@@ -38,6 +38,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.reads = std::make_shared<record::store::Reads>(graph.db, layouts);
   s.dependency = graph.Find<setting::logic::Dependency>();
   s.platform = OperationsOf(graph.Find<platform::client::Client>());
+  s.redis = graph.redis;
   logic::Deps d;
   d.store = std::make_shared<store::TableData>(std::move(s));
   d.permissions = graph.Use<permission::logic::TableData>();

@@ -11,6 +11,7 @@
 #include "lib/entity/layout.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
+#include "lib/redis/client.h"
 #include "platform/ops/operations.h"
 
 namespace record::query::store {
@@ -371,6 +372,34 @@ std::vector<json::object> TableData::Stored(const ctx::Context& c, const std::st
   std::vector<json::object> out;
   out.reserve(holder.rows.size());
   for (const auto& row : holder.rows) out.push_back(entity::RowToJson(*layout, row));
+  return out;
+}
+
+std::map<std::string, RealtimeHash> TableData::RealtimeHashes(const std::string& project, const std::string& model_id,
+                                                              const std::vector<std::string>& ids) const {
+  std::map<std::string, RealtimeHash> out;
+  if (ids.empty()) return out;
+  if (!deps_.redis) {
+    for (const auto& id : ids) out[id] = std::map<std::string, std::string>();
+    return out;
+  }
+  redisdb::Pipeline pipe = deps_.redis->Pipeline();
+  std::vector<std::pair<std::string, redisdb::Queued<std::map<std::string, std::string>>>> queued;
+  queued.reserve(ids.size());
+  for (const auto& id : ids) queued.emplace_back(id, pipe.HGetAll(project + ":" + model_id + ":" + id + ":data"));
+  try {
+    pipe.Exec();
+  } catch (const std::exception&) {
+    // Each read's own failure is looked at below; the others stand.
+  }
+  for (const auto& [id, result] : queued) {
+    if (result->Ready() && !result->Failure()) {
+      out[id] = result->Value();
+    } else {
+      logger::Warnf("Redis批量查询中查询条件为%s的查询结果出现错误", "HGETALL " + project + ":" + model_id + ":" + id + ":data");
+      out[id] = std::nullopt;
+    }
+  }
   return out;
 }
 

@@ -32,6 +32,9 @@ class Operations;
 namespace record::store {
 class Reads;
 }
+namespace redisdb {
+class Client;
+}
 namespace setting::logic {
 class Dependency;
 }
@@ -61,7 +64,13 @@ struct Deps {
   std::shared_ptr<const setting::logic::Dependency> dependency;
   // May be null: the warning service counts as absent.
   std::shared_ptr<platform::ops::Operations> platform;
+  // The realtime value hashes; may be null: every asset reads as having no values.
+  std::shared_ptr<redisdb::Client> redis;
 };
+
+// The realtime values of one asset: data-point id -> the stored JSON text; none when its
+// read failed.
+using RealtimeHash = std::optional<std::map<std::string, std::string>>;
 
 class TableData {
  public:
@@ -89,6 +98,11 @@ class TableData {
   json::object Get(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
                    const json::object& model, const RelateMapping& relations,
                    const RelatedScope& scope = nullptr) const;
+
+  // The realtime value hashes "<project>:<model>:<record>:data" of the records, read in one
+  // pipeline.
+  std::map<std::string, RealtimeHash> RealtimeHashes(const std::string& project, const std::string& model_id,
+                                                     const std::vector<std::string>& ids) const;
 
   // The model document ("id", "title" and the keys asked for); none when there is no such
   // model.
