@@ -46,6 +46,16 @@ class Records {
   // The stored record; the empty row's document when there is none.
   virtual json::object GetByDB(const ctx::Context& c, const std::string& project, const std::string& table_id,
                                const std::string& id) const = 0;
+  // The data points of an asset the user may view (internal callers pass the root user):
+  // the model's device points with the asset's device timeout, its computed points and
+  // metric fields, its child models' points, then the asset's own points laid over them.
+  virtual json::array FindTagByID(const ctx::Context& c, const std::string& project, const std::string& table_id,
+                                  const std::string& id, const std::string& user_id) const = 0;
+  // The commands of the asset, of its model and of its child assets, each with its id and
+  // display title; an empty list when the user may not view the asset.
+  virtual json::array FindQueryCommandsByID(const ctx::Context& c, const std::string& project,
+                                            const std::string& table_id, const std::string& user_id,
+                                            const std::string& id) const = 0;
 };
 
 }  // namespace record::query::logic

@@ -23,8 +23,21 @@ class Reads;
 
 namespace record::query::logic {
 
+// The model documents the data points and commands of an asset read, as the root user:
+// one model with its "device", "computed" and "schema", and the device models whose
+// relation fields point to a model (its child models).
+class TagSources {
+ public:
+  virtual ~TagSources() = default;
+  virtual json::object Model(const ctx::Context& c, const std::string& project, const std::string& model_id) const = 0;
+  virtual std::vector<json::object> ChildModels(const ctx::Context& c, const std::string& project,
+                                                const std::string& model_id) const = 0;
+};
+
 struct Deps {
   std::shared_ptr<const store::TableData> store;
+  // May be null: assets have no data points or commands.
+  std::shared_ptr<const TagSources> tag_sources;
   std::shared_ptr<const permission::logic::TableData> permissions;
   // The per-asset rows ("_settings"); may be null: no settings attached.
   std::shared_ptr<const permission::store::Reads> assets;
@@ -83,6 +96,10 @@ class TableData : public Records {
                                       db::QueryOption query) const override;
   json::object GetByDB(const ctx::Context& c, const std::string& project, const std::string& table_id,
                        const std::string& id) const override;
+  json::array FindTagByID(const ctx::Context& c, const std::string& project, const std::string& table_id,
+                          const std::string& id, const std::string& user_id) const override;
+  json::array FindQueryCommandsByID(const ctx::Context& c, const std::string& project, const std::string& table_id,
+                                    const std::string& user_id, const std::string& id) const override;
 
   // --- the steps (one file each) ---
   // Whether the user reads under row-level permissions.

@@ -10,6 +10,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 #include "lib/errors/response_error.h"
+#include "lib/cache/command_names.h"
 #include "lib/log/logger.h"
 #include "lib/redis/client.h"
 #include "platform/ops/operations.h"
@@ -402,6 +403,27 @@ std::map<std::string, RealtimeHash> TableData::RealtimeHashes(const std::string&
   }
   return out;
 }
+
+std::vector<json::object> TableData::ChildLinks(const ctx::Context& c, const std::string& project,
+                                               const std::string& model_id, const std::string& id) const {
+  const entity::Schema& kind = entity::TableDataParent();
+  db::QueryOption q;
+  q.filter = json::object{{"tableParentId", model_id}, {"tableDataParentId", json::array{json::string(id)}}};
+  db::Holder holder;
+  holder.type = &kind.Table();
+  try {
+    deps_.db->FindFilter(c, project, std::string(kind.TableName()), std::move(q), &holder);
+  } catch (...) {
+    throw errors::WrapResponseWithField(std::current_exception(), 400, "", 120210033, nullptr, "");
+  }
+  std::vector<json::object> out;
+  for (const auto& row : holder.rows) {
+    out.push_back(json::object{{"tableId", row.Text("tableId")}, {"tableDataId", row.Text("tableDataId")}});
+  }
+  return out;
+}
+
+std::string TableData::CachedName(const std::string& id) const { return cache::CachedName(deps_.redis.get(), id); }
 
 Page TableData::QueryGroup(const ctx::Context& c, const std::string& project, const std::string& table,
                            db::QueryOption query) const {

@@ -104,6 +104,13 @@ class TableData {
   std::map<std::string, RealtimeHash> RealtimeHashes(const std::string& project, const std::string& model_id,
                                                      const std::vector<std::string>& ids) const;
 
+  // The child records of the record ("table_record_schema" rows whose parent it is), each
+  // {"tableId", "tableDataId"}; 400/120210033 when they cannot be read.
+  std::vector<json::object> ChildLinks(const ctx::Context& c, const std::string& project, const std::string& model_id,
+                                       const std::string& id) const;
+  // The display name other services cache for a model or asset ("<id>_Cache").
+  std::string CachedName(const std::string& id) const;
+
   // The model document ("id", "title" and the keys asked for); none when there is no such
   // model.
   std::optional<json::object> Model(const ctx::Context& c, const std::string& project, const std::string& id,
