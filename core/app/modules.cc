@@ -13,6 +13,7 @@
 #include "core/model/module.h"
 #include "core/oplog/entries/module.h"
 #include "core/oplog/module.h"
+#include "core/record/query/module.h"
 #include "core/record/write/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
@@ -67,6 +68,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"画面", dashboard::NewModule, kLogic},
       {"模型", model::NewLogicModule, kLogic},
       {"数据写入", record::write::NewModule, kLogic},
+      {"数据查询", record::query::NewModule, kLogic},
       {"数据采集", acquisition::NewModule, kLogic},
       {"站内信", message::NewModule, kLogic},
       {"配置集合", collection::NewModule, kLogic},

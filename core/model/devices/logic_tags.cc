@@ -8,10 +8,9 @@
 #include "core/model/logic.h"
 #include "core/model/devices/logic_devices.h"
 #include "core/model/store/store.h"
+#include "lib/cache/command_names.h"
 #include "lib/json/fields.h"
 #include "lib/errors/response_error.h"
-#include "lib/format/sprintf.h"
-#include "lib/redis/client.h"
 
 namespace model::logic {
 
@@ -113,41 +112,10 @@ std::vector<std::string> TextsOf(const json::array* list) {
   return out;
 }
 
-// The display name cached for a model or asset id; empty when anything is amiss.
-std::string CachedName(const TableSchema& self, const std::string& id) {
-  if (!self.deps().redis) return "";
-  try {
-    auto text = self.deps().redis->Get(format::Sprintf("%s_Cache", id));
-    if (!text) return "";
-    json::value v = json::Parse(*text);
-    if (!v.is_object()) return "";
-    return json::OptionalTextAt(v.get_object(), "name").value_or("");
-  } catch (const std::exception&) {
-    return "";
-  }
-}
-
 // The command's id and title from its name, model, asset and type.
 json::object Formatted(const TableSchema& self, json::object command) {
-  const auto name = json::OptionalTextAt(command, "name");
-  const auto table = json::OptionalTextAt(command, "tableId");
-  const auto asset = json::OptionalTextAt(command, "tableDataId");
-  const auto type = json::OptionalTextAt(command, "type");
-  std::string id = name.value_or("");
-  for (const auto* part : {&table, &asset, &type}) {
-    if (*part) id += "-" + **part;
-  }
-  std::string title;
-  for (const std::string& piece : {table ? CachedName(self, *table) : std::string(),
-                                   asset ? CachedName(self, *asset) : std::string(), type.value_or(""),
-                                   name.value_or("")}) {
-    if (piece.empty()) continue;
-    if (!title.empty()) title += "-";
-    title += piece;
-  }
-  command["id"] = std::move(id);
-  command["title"] = std::move(title);
-  return command;
+  return cache::FormatCommand(std::move(command),
+                              [&](const std::string& id) { return cache::CachedName(self.deps().redis.get(), id); });
 }
 
 // The commands of a model: its own, those of its mapped assets' models, and with "auto"

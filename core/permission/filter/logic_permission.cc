@@ -1,5 +1,8 @@
 // The record filters of a model's "view" and "edit" settings: each kind of the entry's
-// "permissionLimit" adds one alternative on the record's "creator".
+// "permissionLimit" adds one alternative on the record's "creator". A definition that
+// cannot be read (no document, an entry that is no document, a limit that is no list or
+// names no kind of the operation) adds the alternative that matches nothing: it fails
+// closed. An absent entry or limit, an empty list and "public" grant every record.
 #include <algorithm>
 
 #include "core/permission/logic.h"
@@ -15,6 +18,17 @@ using namespace detail;
 
 namespace {
 constexpr std::string_view kCreator = "creator";
+
+// An empty list grants as an absent one does; a list of names none of which is a kind of
+// the view and edit entries is a definition that cannot be read.
+bool NamesAKind(const std::vector<std::string>& kinds) {
+  static constexpr std::string_view kKinds[] = {"self",           "public",           "sameRole",
+                                                "specificRole",   "sameDepartment",   "cascadeDepartment",
+                                                "specificDepartment"};
+  return kinds.empty() || std::any_of(kinds.begin(), kinds.end(), [](const std::string& k) {
+           return std::find(std::begin(kKinds), std::end(kKinds), k) != std::end(kKinds);
+         });
+}
 }  // namespace
 
 std::vector<std::string> TableData::UserIDs(const ctx::Context& c, const std::string& project,
@@ -53,12 +67,24 @@ json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const s
 
   json::array alternatives;
   for (auto& element : permission_list) {
-    if (!element.is_object()) continue;
+    // A definition that cannot be read grants no record, rather than every record.
+    if (!element.is_object()) {
+      alternatives.emplace_back(Never(kCreator));
+      continue;
+    }
     for (auto& [op, entry_value] : element.get_object()) {
-      if (!entry_value.is_object() || (op != "view" && op != "edit") || op != operation_type) continue;
+      if ((op != "view" && op != "edit") || op != operation_type) continue;
+      if (!entry_value.is_object()) {
+        alternatives.emplace_back(Never(kCreator));
+        continue;
+      }
       json::object& entry = entry_value.get_object();
       const json::value* limit = entry.if_contains("permissionLimit");
-      if (limit == nullptr || !limit->is_array()) continue;
+      if (limit == nullptr) continue;
+      if (!limit->is_array() || !NamesAKind(Texts(limit))) {
+        alternatives.emplace_back(Never(kCreator));
+        continue;
+      }
       for (const std::string& kind : Texts(limit)) {
         if (kind == "self") {
           alternatives.emplace_back(json::object{{kCreator, user_id}});

@@ -55,11 +55,12 @@ TEST_P(PermissionFilterTest, KindsGrantTheRecordsOfTheirCreators) {
       {"u_role", R"({"permissionLimit":["specificDepartment"],"department":{}})", kNone},
       {"u_role", R"({"permissionLimit":["specificDepartment"]})", kAll},
       {"app1", R"({"permissionLimit":["self"]})", {"rec-app1"}},
-      // Entries that give no condition grant every record.
-      {"u_role", R"({"permissionLimit":["bogus",""]})", kAll},
+      // An empty or absent limit grants every record; one that cannot be read grants none.
       {"u_role", R"({"permissionLimit":[]})", kAll},
-      {"u_role", R"({"permissionLimit":"self"})", kAll},
       {"u_role", R"({})", kAll},
+      {"u_role", R"({"permissionLimit":["bogus",""]})", kNone},
+      {"u_role", R"({"permissionLimit":["specificUser"]})", kNone},
+      {"u_role", R"({"permissionLimit":"self"})", kNone},
   };
   for (const auto& tc : cases) {
     EXPECT_EQ(AssetIDs(Filter(tc.user, tc.entry)), tc.ids) << tc.user << " " << tc.entry;

@@ -48,7 +48,8 @@ bool NarrowTo(const TableData& permissions, db::Client& db, const ctx::Context& 
   if (role::logic::AdminRoleCheck(c, db, in.project, in.user_id)) return true;
 
   const json::object info = permissions.GetCurrentUserInfo(c, in.project, in.user_id);
-  if (const json::value* permission = in.model.if_contains("permission"); permission && permission->is_object()) {
+  if (const json::value* permission = in.model.if_contains("permission"); permission && !permission->is_null()) {
+    // A stored definition that is no document grants nothing (filterPermissionDataSQLV2).
     json::array list{*permission};
     json::object narrowed = permissions.filterPermissionDataSQLV2(c, in.project, in.query_string, info, list, operation);
     if (const json::value* filter = narrowed.if_contains("filter"); filter && filter->is_object()) {

@@ -120,7 +120,7 @@ class FrontTest : public RecordStoreTest {
     graph_->Offer<flow::logic::Triggers>(flows_);
     graph_->Offer<media_library::logic::MediaLibrary>(media_);
     static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
-                                                "角色", "数据权限", "模型",     "数据写入"};
+                                                "角色", "数据权限", "模型",     "数据写入", "数据查询"};
     std::vector<app::ModuleEntry> order;
     for (const auto& entry : app::StartOrder()) {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);

@@ -1,0 +1,89 @@
+// One record as a user may see it: counted under the caller's view first (a record the
+// caller may not view reads as missing), then read with its relations and enriched as the
+// records of a page are.
+#include "core/record/model_doc.h"
+#include "core/record/query/enrich.h"
+#include "core/record/query/logic_impl.h"
+#include "core/record/reads.h"
+#include "lib/db/client.h"
+#include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "platform/ops/operations.h"
+
+namespace record::query::logic {
+
+using record::model_doc::HasFeature;
+using record::model_doc::TextIn;
+
+json::object TableData::Get(const ctx::Context& c, const std::string& project, const std::string& archive,
+                            const std::string& id, const std::string& user_id, const std::string& table_id) const {
+  const std::string table = archive == "true" ? table_id + "_@archive" : table_id;
+  const json::object model = ReadModel(*deps_.store, c, project, table_id);
+  const ModelFields fields = ReadFields(model);
+  const Reader reader{project, user_id, Scoped(c, project, user_id)};
+
+  // The view decides first, also for a record a data service keeps: the interface is asked
+  // only for what the caller may view.
+  db::QueryOption option;
+  option.filter = json::object{{"id", id}};
+  // The document is written by the JSON writer, so no quote in the id rewrites it.
+  const std::string text = json::Marshal(json::object{{"filter", option.filter}});
+  if (!NarrowToView(c, reader, model, text, option)) return {};
+
+  if (HasFeature(model, "dataSource")) {
+    const json::value* source = model.if_contains("dataSource");
+    const std::string key = source && source->is_object() ? TextIn(source->get_object(), "get") : "";
+    if (!key.empty()) {
+      const auto& platform = deps_.store->deps().platform;
+      json::object ask{{"id", id}};
+      if (reader.scoped) ask["filter"] = option.filter;
+      try {
+        if (!platform) throw std::runtime_error("数据服务不可用");
+        const auto result = platform->DataInterfaceProxy(c, project, key, ask);
+        try {
+          json::value doc = json::Parse(result.body);
+          return doc.is_object() ? std::move(doc.get_object()) : json::object();
+        } catch (const std::exception& e) {
+          logger::Errorf("DataInterfaceProxy api调用返回结果解序列化失败 %s", e.what());
+          return {};
+        }
+      } catch (const std::exception& e) {
+        logger::Errorf("DataInterfaceProxy api调用返回结果失败 %s", e.what());
+        return {};
+      }
+    }
+  }
+
+  if (deps_.store->Count(c, project, table, option) == 0) return {};
+  json::object record =
+      deps_.store->Get(c, project, table, id, model, fields.relations, RelatedScopeOf(c, reader));
+  if (record.empty()) return record;
+
+  const Departments depts = DepartmentsOf(c, project, model);
+  std::map<std::string, bool> focus;
+  if (fields.device) focus = FocusOf(c, project, user_id, table_id, json::array{json::string(id)});
+  Enrichment e;
+  e.fields = &fields;
+  e.departments = &depts;
+  e.table_id = table_id;
+  e.scoped = reader.scoped;
+  e.focus = fields.device ? &focus : nullptr;
+  e.fill_warning = [&](json::object& w) { FillWarning(c, project, w, depts.has_department); };
+  EnrichRecord(record, e);
+
+  std::vector<json::object> one{std::move(record)};
+  AttachSettings(c, project, archive == "true", model, json::object{{"_settings", 1}}, one);
+  json::object out = std::move(one.front());
+  if (!out.contains("_settings") && deps_.assets && archive != "true" && !record::model_doc::Features(model).empty()) {
+    out["_settings"] = json::object();
+  }
+  return out;
+}
+
+json::object TableData::GetByDB(const ctx::Context& c, const std::string& project, const std::string& table_id,
+                                const std::string& id) const {
+  const json::object model = ReadModel(*deps_.store, c, project, table_id);
+  return deps_.store->deps().reads->Get(c, project, table_id, id, model).value_or(json::object());
+}
+
+}  // namespace record::query::logic

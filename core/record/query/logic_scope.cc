@@ -1,0 +1,55 @@
+// Who reads what: the root user and administrators read every record; anybody else reads a
+// model's records, and the related records of other models, through the model's "view"
+// settings, departments and node filter, and may change those its "edit" settings grant.
+#include "core/permission/logic.h"
+#include "core/record/query/logic_impl.h"
+#include "core/record/query/rewrite.h"
+#include "core/role/logic.h"
+#include "lib/db/client.h"
+
+namespace record::query::logic {
+
+TableData::TableData(Deps deps) : deps_(std::move(deps)) {}
+
+bool TableData::Scoped(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  if (!deps_.root_user.empty() && user_id == deps_.root_user) return false;
+  return !role::logic::AdminRoleCheck(c, deps_.store->db(), project, user_id);
+}
+
+bool TableData::NarrowToView(const ctx::Context& c, const Reader& reader, const json::object& model,
+                             const std::string& query_string, db::QueryOption& option) const {
+  if (!reader.scoped) return true;
+  const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model, query_string};
+  return permission::logic::NarrowToView(*deps_.permissions, deps_.store->db(), c, scope, option);
+}
+
+store::RelatedScope TableData::RelatedScopeOf(const ctx::Context& c, const Reader& reader) const {
+  if (!reader.scoped) return nullptr;
+  return [this, &c, reader](const std::string& model_id, db::QueryOption& option) {
+    std::optional<json::object> model = deps_.store->Model(c, reader.project, model_id, {"permission", "function"});
+    if (!model) return false;
+    const std::string text = json::Marshal(json::object{{"filter", option.filter}});
+    return NarrowToView(c, reader, *model, text, option);
+  };
+}
+
+std::set<std::string> TableData::Editable(const ctx::Context& c, const Reader& reader, const json::object& model,
+                                          const std::string& collection, const ModelFields& fields,
+                                          const json::array& ids) const {
+  std::set<std::string> out;
+  const json::object among{{"id", json::object{{"$in", ids}}}};
+  const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model,
+                                                json::Marshal(json::object{{"filter", among}})};
+  db::QueryOption option;
+  option.filter = among;
+  if (!permission::logic::NarrowToEdit(*deps_.permissions, deps_.store->db(), c, scope, option)) return out;
+  RewriteFilter(option.filter, option.project, fields, false);
+  option.project["id"] = 1;
+  for (const auto& record : deps_.store->Query(c, reader.project, collection, option, fields.relations, model,
+                                               RelatedScopeOf(c, reader)).records) {
+    if (const json::value* id = record.if_contains("id"); id && id->is_string()) out.emplace(id->get_string());
+  }
+  return out;
+}
+
+}  // namespace record::query::logic

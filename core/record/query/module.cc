@@ -1,0 +1,100 @@
+#include "core/record/query/module.h"
+
+#include "core/app/config/config.h"
+#include "core/model/reads.h"
+#include "core/permission/logic.h"
+#include "core/permission/reads.h"
+#include "core/record/model_doc.h"
+#include "core/record/query/logic_impl.h"
+#include "core/record/reads.h"
+#include "core/setting/logic.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cache/caches.h"
+#include "platform/client/client.h"
+#include "platform/ops/operations.h"
+
+namespace record::query {
+
+namespace {
+
+// The platform operations over the platform client, which they keep alive.
+std::shared_ptr<platform::ops::Operations> OperationsOf(std::shared_ptr<platform::client::Client> client) {
+  if (!client) return nullptr;
+  struct Held {
+    std::shared_ptr<platform::client::Client> client;
+    platform::ops::Operations ops;
+  };
+  auto held = std::make_shared<Held>(Held{client, platform::ops::Operations(client->services())});
+  return std::shared_ptr<platform::ops::Operations>(held, &held->ops);
+}
+
+// The models of the data points and commands, over the model store as the root user.
+class ModelTagSources : public logic::TagSources {
+ public:
+  explicit ModelTagSources(std::shared_ptr<const model::store::Reads> models) : models_(std::move(models)) {}
+
+  json::object Model(const ctx::Context& c, const std::string& project, const std::string& model_id) const override {
+    db::QueryOption q;
+    q.filter = json::object{{"id", model_id}};
+    auto docs = Read(c, project, std::move(q));
+    return docs.empty() ? json::object() : std::move(docs.front());
+  }
+  std::vector<json::object> ChildModels(const ctx::Context& c, const std::string& project,
+                                        const std::string& model_id) const override {
+    db::QueryOption q;
+    q.filter = json::object{{"id", json::object{{"$ne", model_id}}}};
+    std::vector<json::object> out;
+    for (auto& doc : Read(c, project, std::move(q))) {
+      if (!record::model_doc::HasFeature(doc, "device")) continue;
+      const json::object* props = record::model_doc::Properties(doc);
+      bool child = false;
+      for (const auto& [_, def] : props ? *props : json::object()) {
+        if (!def.is_object()) continue;
+        const std::string type = record::model_doc::TextIn(def.get_object(), "type");
+        const json::value* relate = def.get_object().if_contains("relate");
+        child = child || ((type == "object" || type == "array") && relate && relate->is_object() &&
+                          record::model_doc::TextIn(relate->get_object(), "id") == model_id);
+      }
+      if (child) out.push_back(std::move(doc));
+    }
+    return out;
+  }
+
+ private:
+  std::vector<json::object> Read(const ctx::Context& c, const std::string& project, db::QueryOption q) const {
+    q.project = json::object{{"schema", 1}, {"function", 1}, {"device", 1}, {"computed", 1}};
+    std::vector<json::object> docs;
+    models_->QueryDynamic(c, project, q, json::object{{"function", json::array{"device", "computed"}}}, &docs);
+    return docs;
+  }
+
+  std::shared_ptr<const model::store::Reads> models_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  auto layouts = graph.Use<model::store::RecordLayouts>();
+  store::Deps s;
+  s.db = graph.db;
+  s.layouts = layouts;
+  s.models = graph.Use<model::store::Reads>();
+  s.reads = std::make_shared<record::store::Reads>(graph.db, layouts);
+  s.dependency = graph.Find<setting::logic::Dependency>();
+  s.platform = OperationsOf(graph.Find<platform::client::Client>());
+  s.redis = graph.redis;
+  logic::Deps d;
+  d.tag_sources = std::make_shared<ModelTagSources>(s.models);
+  d.store = std::make_shared<store::TableData>(std::move(s));
+  d.permissions = graph.Use<permission::logic::TableData>();
+  d.assets = permission::store::NewReads(graph.db);
+  d.caches = graph.Find<cache::Caches>();
+  d.root_user = graph.settings().app.root.user_name;
+  auto records = std::make_shared<logic::TableData>(std::move(d));
+  graph.Offer<logic::Records>(records);
+  return std::make_shared<Module>(std::make_shared<handler::TableData>(records, graph.token_authority));
+}
+
+void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::TableData>(core, handler_, Routes()); }
+
+}  // namespace record::query
