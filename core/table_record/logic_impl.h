@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/table_record/logic.h"
-#include "core/table_record/store.h"
+#include "core/table_record/store/store.h"
 
 namespace cache {
 class RecordCache;

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/table_record/store.h"
+#include "core/table_record/store/store.h"
 #include "lib/errors/response_error.h"
 
 namespace table_record::logic {

@@ -2,7 +2,9 @@
 // user (the rights of other callers are the fronts' tests).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <regex>
 #include <string>
@@ -10,12 +12,16 @@
 #include <vector>
 
 #include "core/model/reads.h"
+#include "core/app/config/bounded_queue.h"
+#include "core/table_record/consumer.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/pair_search.h"
-#include "core/table_record/store.h"
+#include "core/table_record/store/store.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/log/writer.h"
 
 namespace table_record {
 namespace {
@@ -276,6 +282,64 @@ TEST_P(TableRecordTest, PairSearchServesOnlyTheLookupOfOnePair) {
     o.filter = Doc(r.filter);
     EXPECT_EQ(CodeOf([&] { search.Query(c_, project_, r.archive, r.user, o); }), 501);
   }
+}
+
+// The log lines written while it lives.
+class LogLines {
+ public:
+  LogLines() : previous_(logger::Default()) {
+    logger::SetDefault(logger::NewLogger(lines_, logger::Form::kJson, {}, 5));
+  }
+  ~LogLines() { logger::SetDefault(previous_); }
+  std::string All() const {
+    std::lock_guard lock(lines_->mu);
+    return lines_->text;
+  }
+
+ private:
+  struct Collect : logger::Writer {
+    std::mutex mu;
+    std::string text;
+    void Write(std::string_view line) override {
+      std::lock_guard lock(mu);
+      text.append(line).append("\n");
+    }
+  };
+  std::shared_ptr<Collect> lines_ = std::make_shared<Collect>();
+  logger::Logger previous_;
+};
+
+// The device-setting queue: items written one after another in their order, as the root
+// user; malformed and failing items logged without their documents; what waits at a
+// clean stop still written.
+TEST_P(TableRecordTest, QueueItemsAreWrittenInOrderAndBadOnesLogged) {
+  SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device"]})"));
+  LogLines log;
+  app::config::BoundedQueue<json::object> queue(100);
+  logic::Consumer consumer(queue, logic_, "root");
+  auto item = [&](const char* data) {
+    return json::object{{"tableDataID", "a1"}, {"tableId", "pump"}, {"projectID", project_}, {"data", json::Parse(data)}};
+  };
+  queue.Push(item(R"({"tableInfo":"pump","tableData":"a1","device":{"settings":{"ip":"a","password":"secret-1"}}})"));
+  for (int i = 0; i < 5; ++i) {
+    queue.Push(item(("{\"tableInfo\":\"pump\",\"tableData\":\"a1\",\"device.settings.port\":" + std::to_string(i) + "}").c_str()));
+  }
+  queue.Push(item(R"(["not", "a", "document"])"));
+  json::object numbered = item(R"({"tableInfo":"pump","tableData":"a1"})");
+  numbered["projectID"] = 7;
+  queue.Push(numbered);
+  queue.Push(item(R"({"tableInfo":"pump","device":{"settings":{"password":"secret-2"}}})"));
+  consumer.Stop(std::chrono::seconds(60));
+
+  std::vector<json::object> rows = Stored({{"tableInfo", "pump"}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(json::Parse(rows[0].at("device").get_string()).at("settings"), json::Parse(R"({"ip":"a","password":"secret-1","port":4})"));
+  const std::string lines = log.All();
+  EXPECT_NE(lines.find("格式错误"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("存储项目 " + project_ + " 表 pump 记录 a1 的设备类型配置失败"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("传入参数不含关联的设备字段"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("secret-"), std::string::npos) << lines;
+  EXPECT_FALSE(queue.Push(item("{}")));  // closed to writers once stopped
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(TableRecordTest);

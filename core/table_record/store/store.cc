@@ -1,4 +1,4 @@
-#include "core/table_record/store.h"
+#include "core/table_record/store/store.h"
 
 #include <boost/algorithm/string/predicate.hpp>
 #include <boost/algorithm/string/trim.hpp>
