@@ -39,6 +39,20 @@ class TableRecords {
   // archived copy.
   virtual json::object Get(const ctx::Context& c, const Caller& who, bool archive, const std::string& id) const = 0;
   virtual void Delete(const ctx::Context& c, const Caller& who, const std::string& id) const = 0;
+
+  // Sets one list-valued property ("device.tags", "warning.rules", ...) of many assets of
+  // a model from a staged workbook: one sheet per asset, named by its id; titles in row 1,
+  // one entry per further row; the lists replace the stored ones or merge into them by
+  // the index key. {"status", "successCount", "failCount", "failList"}.
+  struct WorkbookInput {
+    std::string model_id;
+    std::string prop;
+    std::string index;
+    std::string override_flag;  // only "true" replaces when an index key is given
+    std::string columns;        // JSON list of {"title", "name", "type"}
+    std::string path;           // the staged workbook
+  };
+  virtual json::object UpdatePropExcel(const ctx::Context& c, const Caller& who, const WorkbookInput& in) const = 0;
 };
 
 // The search over per-asset records as its callers use it: the records the option's

@@ -8,9 +8,17 @@
 
 #include "core/table_record/logic.h"
 #include "core/table_record/store/store.h"
+#include "lib/xlsx/reader.h"
 
 namespace cache {
 class RecordCache;
+class SettingsCache;
+}
+namespace oplog::logic {
+class Writer;
+}
+namespace user::store {
+class Reads;
 }
 namespace model::store {
 class Reads;
@@ -32,6 +40,10 @@ struct Deps {
   std::shared_ptr<cache::RecordCache> record_cache;  // may be null: nothing to forget
   std::shared_ptr<mq::MQ> mq;                        // may be null: no schedule notice
   std::string root_user;                             // `UserName` of the "Root" settings block
+  std::shared_ptr<cache::SettingsCache> settings_cache;   // may be null: no warning kind is found
+  std::shared_ptr<const oplog::logic::Writer> log;        // may be null: no import log
+  std::shared_ptr<const user::store::Reads> users;        // may be null: the log names no user
+  xlsx::Limits workbook_limits;
 };
 
 // One lock per model and asset (striped): the lookup of a pair's record and the write
@@ -53,6 +65,7 @@ class TableRecord : public TableRecords {
   void Replace(const ctx::Context& c, const Caller& who, const std::string& id, json::object& doc) const override;
   json::object Get(const ctx::Context& c, const Caller& who, bool archive, const std::string& id) const override;
   void Delete(const ctx::Context& c, const Caller& who, const std::string& id) const override;
+  json::object UpdatePropExcel(const ctx::Context& c, const Caller& who, const WorkbookInput& in) const override;
 
  private:
   enum class WriteKind { kUpdate, kReplace };
@@ -70,6 +83,10 @@ class TableRecord : public TableRecords {
   // The schedule notice when the computed points' start times change.
   void NoticeSchedule(const ctx::Context& c, const Caller& who, const json::object& model, const json::object& old_doc,
                       const json::object& doc) const;
+
+  // The import log of one sheet: who set how many entries of which asset's property.
+  void WriteImportLog(const ctx::Context& c, const Caller& who, const std::string& kind, const std::string& asset_name,
+                      size_t count, const std::string& model_id, const std::string& asset_id) const;
 
   Deps deps_;
   PairLocks locks_;
