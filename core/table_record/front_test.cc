@@ -14,12 +14,15 @@
 #include "core/app/config/config.h"
 #include "core/app/module/access.h"
 #include "core/app/modules.h"
+#include "core/app/served_test_support.h"
+#include "core/core.grpc.pb.h"
 #include "core/model/reads.h"
 #include "core/router/router.h"
 #include "core/table_record/logic_test_support.h"
 #include "lib/auth/token_authority.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"
+#include "lib/grpc/test_support.h"
 #include "lib/http/test_server.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"
@@ -213,6 +216,98 @@ TEST_P(TableRecordFrontTest, WorkbookRouteWritesTheSheetsTheCallerMayEdit) {
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(TableRecordFrontTest);
+
+// TableRecordService with a real client over the frame's own caller check.
+class TableRecordServiceTest : public testing::TableRecordTest {
+ protected:
+  void SetUp() override {
+    TableRecordTest::SetUp();
+    if (!client_) return;
+    std::string redis_addr;
+    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
+    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
+                                       &entity::UserDept(), &entity::DeptSchema()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+    }
+    std::vector<db::Record> rows;
+    for (const char* user : {"u1", "u2"}) {
+      rows.push_back({entity::UserSchema().ToEntity(json::object{{"id", user}, {"name", user}}), &entity::UserSchema().Table()});
+    }
+    client_->Save(c_, project_, "user", &rows);
+    served_ = std::make_unique<app::testing::ServedModules>(
+        client_, redisdb::NewClient(redisdb::testing::SingleNode(redis_addr)), nullptr,
+        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色",
+                              "数据权限", "模型", "表记录"});
+    layouts_ = served_->graph->Use<model::store::RecordLayouts>();
+    SaveModel(Doc(R"({"id":"pump","title":"泵","function":["warning"],"creator":{"id":"root"},
+        "schema":{"properties":{"name":{"type":"string"}}},
+        "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})"),
+              {Doc(R"({"id":"a1","name":"一号","creator":"u1"})")});
+    stub_ = core::TableRecordService::NewStub(served_->channel);
+  }
+  void TearDown() override {
+    stub_.reset();
+    served_.reset();
+    TableRecordTest::TearDown();
+  }
+  rpc_test::Metadata As(const std::string& user) const {
+    return {{"authorization", served_->TokenOf(project_, user)}, {"x-request-project", project_}};
+  }
+  // The failure text of a call: the status's message or the reply's info.
+  static std::string Refusal(const grpc::Status& s, const api::Response& reply) {
+    if (!s.ok()) return s.error_message();
+    return reply.status() ? "" : reply.info();
+  }
+
+  std::unique_ptr<app::testing::ServedModules> served_;
+  std::unique_ptr<core::TableRecordService::Stub> stub_;
+};
+
+TEST_P(TableRecordServiceTest, CallsWithARealClient) {
+  using S = core::TableRecordService::Stub;
+  api::CreateRequest create;
+  create.set_data(R"({"tableInfo":"pump","tableData":"a1","warning":{"w":1}})");
+  api::Response reply;
+  // No token comes before no project.
+  EXPECT_NE(Refusal(rpc_test::Call(*stub_, &S::Create, create, reply, {}), reply).find("无Token认证信息"), std::string::npos);
+  EXPECT_NE(Refusal(rpc_test::Call(*stub_, &S::Create, create, reply, {{"authorization", served_->TokenOf(project_, "u1")}}), reply)
+                .find("无项目信息"),
+            std::string::npos);
+
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Create, create, reply, As("u1")).ok());
+  ASSERT_TRUE(reply.status()) << reply.info();
+  const std::string id(json::Parse(reply.result()).at("InsertedID").as_string());
+
+  api::UpdateRequest update;
+  update.set_id(id);
+  update.set_data(R"({"warning":{"w":2}})");
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Update, update, reply, As("u1")).ok());
+  EXPECT_EQ(json::Parse(reply.result()), json::Parse(R"({"status":"ok"})"));
+  // Another user may neither change nor delete it, and reads nothing of it.
+  update.set_data(R"({"warning":{"w":99}})");
+  rpc_test::Call(*stub_, &S::Replace, update, reply, As("u2"));
+  EXPECT_FALSE(reply.status());
+  api::GetOrDeleteRequest one;
+  one.set_id(id);
+  rpc_test::Call(*stub_, &S::Delete, one, reply, As("u2"));
+  EXPECT_FALSE(reply.status());
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Get, one, reply, As("u2")).ok());
+  EXPECT_EQ(json::Parse(reply.result()), json::object());
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Get, one, reply, As("u1")).ok());
+  EXPECT_EQ(json::Parse(reply.result()).at("warning"), json::Parse(R"({"w":2})"));
+
+  // A document that is a list is refused and writes nothing.
+  create.set_data(R"([{"tableInfo":"pump","tableData":"a9"}])");
+  rpc_test::Call(*stub_, &S::Create, create, reply, As("root"));
+  EXPECT_FALSE(reply.status());
+  EXPECT_TRUE(Stored({{"tableData", "a9"}}).empty());
+
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Delete, one, reply, As("u1")).ok());
+  EXPECT_EQ(json::Parse(reply.result()), json::Parse(R"({"status":"ok"})"));
+  EXPECT_TRUE(Stored({{"id", id}}).empty());
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(TableRecordServiceTest);
 
 }  // namespace
 }  // namespace table_record
