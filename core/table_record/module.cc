@@ -53,7 +53,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   }
   d.mq = graph.mq;
   d.root_user = root;
-  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), nullptr);
+  d.log = graph.Find<oplog::logic::Writer>();
   d.users = graph.Find<user::store::Reads>();
   const xlsx::Limits limits = d.workbook_limits;
   auto records = std::make_shared<logic::TableRecord>(std::move(d));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -65,7 +66,9 @@ std::string Printed(const char* format, int precision, double value) {
 // away from zero on its decimal digits (15 significant ones, as the format keeps), not on
 // the binary value: 1.25 shows as 1.3 and 2.675 as 2.68.
 std::string Fixed(double value, int decimals) {
-  std::string e = Printed("%.*e", 14, std::fabs(value));  // d.dddddddddddddde[+-]xx
+  char buffer[64];
+  const auto printed = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific, 14);
+  std::string e(buffer, printed.ptr);  // d.dddddddddddddde[+-]xx
   size_t at = e.find('e');
   int exponent = std::stoi(e.substr(at + 1));
   std::string digits = e.substr(0, 1) + e.substr(2, at - 2);  // 15 digits, the point after the first
@@ -135,8 +138,18 @@ struct Token {
   char digit = 0;    // '0', '#' or '?'
 };
 
+// Where a number's parts sit among a section's tokens, found once when it is parsed.
+struct DigitLayout {
+  size_t point = 0, exponent = 0, int_end = 0;  // token positions; the size when absent
+  std::vector<size_t> int_places, frac_places, exp_places;
+  bool grouping = false;  // commas between integer places group thousands
+  int scale = 0;          // commas after the last digit place divide by a thousand each
+  int percent = 0;
+};
+
 struct NumberFormat::Section {
   std::vector<Token> tokens;
+  DigitLayout layout;
   bool conditional = false;
   std::string op;
   double operand = 0;
@@ -200,6 +213,37 @@ void AddBracket(Section& s, std::string_view inner) {
       (lower[0] == 'h' || lower[0] == 'm' || lower[0] == 's')) {
     s.tokens.push_back({Piece::kDate, "[" + lower + "]"});
   }
+}
+
+DigitLayout LayoutOf(const std::vector<Token>& tokens) {
+  DigitLayout d;
+  const size_t n = tokens.size();
+  d.point = d.exponent = n;
+  for (size_t k = 0; k < n; ++k) {
+    if (tokens[k].piece == Piece::kPoint && d.point == n && d.exponent == n) d.point = k;
+    if (tokens[k].piece == Piece::kExponent && d.exponent == n) d.exponent = k;
+  }
+  d.int_end = std::min(d.point, d.exponent);
+  size_t first_digit = n, last_int_digit = n;
+  for (size_t k = 0; k < n; ++k) {
+    if (tokens[k].piece == Piece::kPercent) ++d.percent;
+    if (tokens[k].piece != Piece::kDigit) continue;
+    if (first_digit == n) first_digit = k;
+    if (k < d.int_end) {
+      d.int_places.push_back(k);
+      last_int_digit = k;
+    } else if (k < d.exponent) {
+      d.frac_places.push_back(k);
+    } else {
+      d.exp_places.push_back(k);
+    }
+  }
+  for (size_t k = 0; k < n; ++k) {
+    if (tokens[k].piece != Piece::kComma || first_digit == n || k < first_digit) continue;
+    if (k < d.int_end && last_int_digit != n && k < last_int_digit) d.grouping = true;
+    else ++d.scale;
+  }
+  return d;
 }
 
 Section ParseSection(std::string_view code) {
@@ -273,7 +317,10 @@ Section ParseSection(std::string_view code) {
   for (const Token& t : s.tokens) {
     if (t.piece == Piece::kDate || t.piece == Piece::kAmPm) s.date = true;
   }
-  if (!s.date) return s;
+  if (!s.date) {
+    s.layout = LayoutOf(s.tokens);
+    return s;
+  }
   // In a date section: "." with zeros after seconds are fractions of a second, "/" and the
   // number marks are literals, and "m" next to hours or seconds is minutes.
   std::vector<Token> dated;
@@ -566,33 +613,13 @@ std::string FormatFraction(const Section& s, double v) {
 }
 
 std::string FormatDigits(const Section& s, double v) {
-  // Where the number's parts sit among the tokens.
-  size_t point = s.tokens.size(), exponent = s.tokens.size();
-  for (size_t k = 0; k < s.tokens.size(); ++k) {
-    if (s.tokens[k].piece == Piece::kPoint && point == s.tokens.size() && exponent == s.tokens.size()) point = k;
-    if (s.tokens[k].piece == Piece::kExponent && exponent == s.tokens.size()) exponent = k;
-  }
-  size_t int_end = std::min(point, exponent);
-  std::vector<size_t> int_places, frac_places, exp_places;
-  for (size_t k = 0; k < s.tokens.size(); ++k) {
-    if (s.tokens[k].piece != Piece::kDigit) continue;
-    if (k < int_end) int_places.push_back(k);
-    else if (k < exponent) frac_places.push_back(k);
-    else exp_places.push_back(k);
-  }
-  // Commas between integer places group thousands; commas after the last digit place
-  // scale by a thousand each.
-  bool grouping = false;
-  int scale = 0, percent = 0;
-  for (size_t k = 0; k < s.tokens.size(); ++k) {
-    if (s.tokens[k].piece == Piece::kPercent) ++percent;
-    if (s.tokens[k].piece != Piece::kComma) continue;
-    bool digit_before = false, digit_after = false;
-    for (size_t j = 0; j < k; ++j) digit_before |= s.tokens[j].piece == Piece::kDigit;
-    for (size_t j = k + 1; j < int_end; ++j) digit_after |= s.tokens[j].piece == Piece::kDigit;
-    if (digit_before && digit_after && k < int_end) grouping = true;
-    else if (digit_before) ++scale;
-  }
+  const DigitLayout& d = s.layout;
+  const size_t point = d.point, exponent = d.exponent, int_end = d.int_end;
+  const std::vector<size_t>& int_places = d.int_places;
+  const std::vector<size_t>& frac_places = d.frac_places;
+  const std::vector<size_t>& exp_places = d.exp_places;
+  const bool grouping = d.grouping;
+  const int scale = d.scale, percent = d.percent;
   for (int i = 0; i < percent; ++i) v *= 100;
   for (int i = 0; i < scale; ++i) v /= 1000;
   if (!std::isfinite(v)) return GeneralNumber(v);
@@ -737,6 +764,8 @@ NumberFormat NumberFormat::Parse(std::string_view code) {
     if (sections->size() == 4) break;
     sections->push_back(ParseSection(part));
   }
+  f.general_ = sections->size() == 1 && sections->front().tokens.size() == 1 &&
+               sections->front().tokens.front().piece == Piece::kGeneral;
   f.sections_ = std::move(sections);
   return f;
 }

@@ -28,11 +28,14 @@ class NumberFormat {
   std::string FormatText(std::string_view text) const;
   // Whether the format shows numbers as dates or times.
   bool IsDate() const;
+  // Whether it is General itself: numbers as GeneralNumber shows them, texts unchanged.
+  bool IsGeneral() const { return general_; }
 
   struct Section;
 
  private:
   std::shared_ptr<const std::vector<Section>> sections_;
+  bool general_ = false;
 };
 
 }  // namespace xlsx

@@ -91,6 +91,39 @@ Result<Workbook> Workbook::OpenFile(const std::string& path, const Limits& limit
 
 namespace {
 
+// A stored number text General shows as it stands: an optional "-", digits without a
+// leading zero (or a lone "0"), an optional fraction without trailing zeros, at most 11
+// significant digits. Most stored numbers are of this form; the rest take the full rule.
+bool ShownAsStored(std::string_view v) {
+  size_t i = v.starts_with('-') ? 1 : 0;
+  size_t digits = 0, int_digits = 0;
+  bool point = false, leading = true;
+  if (i >= v.size()) return false;
+  if (v[i] == '0' && i + 1 < v.size() && v[i + 1] != '.') return false;
+  for (; i < v.size(); ++i) {
+    const char ch = v[i];
+    if (ch == '.') {
+      if (point || int_digits == 0) return false;
+      point = true;
+    } else if (ch >= '0' && ch <= '9') {
+      if (ch != '0') leading = false;
+      if (!leading) ++digits;
+      if (!point) ++int_digits;
+    } else {
+      return false;
+    }
+  }
+  if (point && (v.back() == '0' || v.back() == '.')) return false;
+  if (v == "-0") return false;
+  // Nine zeros after "0." or more: General shows an exponent.
+  const size_t fraction = v.find('.');
+  if (int_digits == 1 && fraction != std::string_view::npos && v[fraction - 1] == '0' &&
+      v.find_first_not_of('0', fraction + 1) - fraction - 1 >= 9) {
+    return false;
+  }
+  return digits <= 11;
+}
+
 // A worksheet part as a stream of rows.
 class SheetReader : public detail::XmlHandler {
  public:
@@ -149,7 +182,7 @@ class SheetReader : public detail::XmlHandler {
       index = parsed;
     }
     if (++rows_ > limits_.rows) throw PartError{"", "the sheet has more rows than the limit"};
-    row_ = Row{};
+    row_.cells.clear();
     row_.index = index;
     next_row_ = index + 1;
     next_column_ = 0;
@@ -159,7 +192,15 @@ class SheetReader : public detail::XmlHandler {
   void StartCell(const char** a) {
     if (++cells_ > limits_.cells) throw PartError{"", "the sheet has more cells than the limit"};
     cell_ = Cell{};
-    const char* r = detail::Attribute(a, "r");
+    // One pass over the attributes: every cell has them.
+    const char *r = nullptr, *t = nullptr, *s = nullptr;
+    for (size_t i = 0; a[i]; i += 2) {
+      std::string_view name(a[i]);
+      if (size_t colon = name.rfind(':'); colon != std::string_view::npos) name.remove_prefix(colon + 1);
+      if (name == "r") r = a[i + 1];
+      else if (name == "t") t = a[i + 1];
+      else if (name == "s") s = a[i + 1];
+    }
     if (r) {
       uint32_t row = 0;
       if (!ColumnOf(r, cell_.column, &row)) throw PartError{"", std::string("cell reference \"") + r + "\" is not valid"};
@@ -168,9 +209,7 @@ class SheetReader : public detail::XmlHandler {
       cell_.column = next_column_;
     }
     next_column_ = cell_.column + 1;
-    const char* t = detail::Attribute(a, "t");
     type_ = t ? t : "n";
-    const char* s = detail::Attribute(a, "s");
     style_ = 0;
     if (s) std::from_chars(s, s + std::char_traits<char>::length(s), style_);
     value_.clear();
@@ -192,7 +231,7 @@ class SheetReader : public detail::XmlHandler {
       }
       cell_.type = CellType::kText;
       cell_.value = parts_.shared_strings[index];
-      cell_.text = format.FormatText(cell_.value);
+      cell_.text = format.IsGeneral() ? cell_.value : format.FormatText(cell_.value);
     } else if (type_ == "inlineStr" || type_ == "str" || type_ == "d") {
       if (value_.empty() && !inline_ && type_ != "str") return;
       cell_.type = CellType::kText;
@@ -219,8 +258,8 @@ class SheetReader : public detail::XmlHandler {
       }
       cell_.type = CellType::kNumber;
       cell_.number = number;
+      cell_.text = format.IsGeneral() && ShownAsStored(value_) ? value_ : format.FormatNumber(number, parts_.date1904);
       cell_.value = std::move(value_);
-      cell_.text = format.FormatNumber(number, parts_.date1904);
     }
     row_.cells.push_back(std::move(cell_));
   }
