@@ -18,6 +18,7 @@
 #include "core/core.grpc.pb.h"
 #include "core/model/reads.h"
 #include "core/router/router.h"
+#include "core/router/test_support.h"
 #include "core/table_record/logic_test_support.h"
 #include "lib/auth/token_authority.h"
 #include "lib/http/app.h"
@@ -66,6 +67,7 @@ class TableRecordFrontTest : public testing::TableRecordTest {
     modules_ = app::BuildModules(order, *graph_, cleanup_);
     // The records' own rights are under test; the frame's kinds have their suite.
     graph_->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph_->router->SetRequestCheck(router::PassEveryRequest);
     app::RegisterRoutes(modules_, *graph_->router);
     layouts_ = graph_->Use<model::store::RecordLayouts>();
     for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
