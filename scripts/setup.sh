@@ -37,6 +37,8 @@ PACKAGES=(
   etcd-server
   # login: the captcha picture (cairo, a font) and the language list's generator (ICU)
   libcairo2-dev fonts-dejavu-core libicu-dev
+  # workbook reader: the archive and the XML parser (lib/xlsx)
+  libzip-dev libexpat1-dev
 )
 
 # A stamp of the list as last found installed: while it matches and no package changed

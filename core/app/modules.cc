@@ -23,6 +23,7 @@
 #include "core/site/module.h"
 #include "core/static_files/module.h"
 #include "core/system_variable/module.h"
+#include "core/table_record/module.h"
 #include "core/permission/module.h"
 #include "core/user/module.h"
 
@@ -69,6 +70,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型", model::NewLogicModule, kLogic},
       {"数据写入", record::write::NewModule, kLogic},
       {"数据查询", record::query::NewModule, kLogic},
+      {"表记录", table_record::NewModule, kLogic},
       {"数据采集", acquisition::NewModule, kLogic},
       {"站内信", message::NewModule, kLogic},
       {"配置集合", collection::NewModule, kLogic},

@@ -1,18 +1,30 @@
 #include "core/system_variable/handler.h"
 
+#include <boost/algorithm/string/trim.hpp>
+
+#include <memory>
+#include <stdexcept>
+
 #include "core/router/request_kit.h"
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
+#include "lib/http/multipart.h"
+#include "lib/http/request.h"
 #include "lib/util/loose_values.h"
+#include "lib/xlsx/staged.h"
 
 namespace system_variable::handler {
 
 namespace request = router::request;
 
 SystemVariable::SystemVariable(std::shared_ptr<const logic::Variables> variables,
-                               std::shared_ptr<const auth::Auther> tokens, WriteCheck may_write)
-    : variables_(std::move(variables)), tokens_(std::move(tokens)), may_write_(std::move(may_write)) {}
+                               std::shared_ptr<const auth::Auther> tokens, WriteCheck may_write,
+                               std::shared_ptr<const logic::WorkbookDeps> workbooks)
+    : variables_(std::move(variables)),
+      tokens_(std::move(tokens)),
+      may_write_(std::move(may_write)),
+      workbooks_(std::move(workbooks)) {}
 
 logic::Caller SystemVariable::Writer(const http::Context& c, const std::string& project) const {
   request::Caller called = request::CallerOf(c, *tokens_);
@@ -60,6 +72,43 @@ void SystemVariable::Delete(http::Context& c) const {
   const logic::Caller caller = Writer(c, project);
   variables_->Delete(c.Values(), project, caller, request::Param(c));
   request::AnswerStatusOK(c);
+}
+
+namespace {
+
+// Where uploads are staged: the file server's folder of workbooks.
+constexpr const char* kStagingFolder = "fileServer/excel";
+
+// The uploaded workbook ("file"), staged; a missing part is 400.
+std::unique_ptr<xlsx::Staged> StagedUpload(http::Context& c, const xlsx::Limits& limits) {
+  const http::FormFile* file = nullptr;
+  try {
+    file = c.request().Form().File("file");
+  } catch (const std::invalid_argument&) {
+    throw errors::Wrap400Err(std::current_exception(), 100020001);
+  }
+  if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
+  if (file->size() > limits.upload_bytes) throw errors::NewResponse(400, 400, nullptr, "工作簿超过上传大小限制");
+  return std::make_unique<xlsx::Staged>(kStagingFolder, file->ReadAll());
+}
+
+}  // namespace
+
+void SystemVariable::ImportExcel(http::Context& c) const {
+  if (!workbooks_) throw errors::NewResponse(501, 501, nullptr, "工作簿导入不可用");
+  const std::string project = request::Project(c);
+  const std::string not_skip = boost::algorithm::trim_copy(request::Param(c, "notSkip"));
+  const logic::Caller caller = Writer(c, project);
+  auto staged = StagedUpload(c, workbooks_->limits);
+  http::ResJSON(c, 200, logic::ImportExcel(*workbooks_, c.Values(), project, caller, not_skip, staged->path()));
+}
+
+void SystemVariable::UpdateExcel(http::Context& c) const {
+  if (!workbooks_) throw errors::NewResponse(501, 501, nullptr, "工作簿导入不可用");
+  const std::string project = request::Project(c);
+  const logic::Caller caller = Writer(c, project);
+  auto staged = StagedUpload(c, workbooks_->limits);
+  http::ResJSON(c, 200, logic::UpdateExcel(*workbooks_, c.Values(), project, caller, staged->path()));
 }
 
 }  // namespace system_variable::handler

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/system_variable/logic_impl.h"
+#include "core/system_variable/workbook.h"
 #include "lib/http/context.h"
 
 namespace auth {
@@ -22,7 +23,7 @@ using WriteCheck = std::function<bool(const ctx::Context&, const std::string& pr
 class SystemVariable {
  public:
   SystemVariable(std::shared_ptr<const logic::Variables> variables, std::shared_ptr<const auth::Auther> tokens,
-                 WriteCheck may_write);
+                 WriteCheck may_write, std::shared_ptr<const logic::WorkbookDeps> workbooks = nullptr);
 
   void Query(http::Context& c) const;
   void Get(http::Context& c) const;
@@ -30,6 +31,10 @@ class SystemVariable {
   void Update(http::Context& c) const;
   void Replace(http::Context& c) const;
   void Delete(http::Context& c) const;
+  // The workbook import ("import/excel/:notSkip") and update ("update/excel") of an
+  // administrator; the upload is staged privately and removed.
+  void ImportExcel(http::Context& c) const;
+  void UpdateExcel(http::Context& c) const;
 
  private:
   // The writer: a missing or refused token is 401, a caller who may not write 401.
@@ -38,6 +43,7 @@ class SystemVariable {
   std::shared_ptr<const logic::Variables> variables_;
   std::shared_ptr<const auth::Auther> tokens_;
   WriteCheck may_write_;
+  std::shared_ptr<const logic::WorkbookDeps> workbooks_;
 };
 
 }  // namespace system_variable::handler

@@ -45,6 +45,11 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Use<oplog::logic::Writer>();
   if (auto caches = graph.Find<cache::Caches>()) d.cache = caches->system_variables;
   auto variables = std::make_shared<logic::Variables>(std::move(d));
+  auto workbooks = std::make_shared<logic::WorkbookDeps>();
+  workbooks->variables = variables;
+  workbooks->store = graph.Use<store::SystemVariable>();
+  workbooks->log = graph.Use<oplog::logic::Writer>();
+  workbooks->users = graph.Find<user::store::Reads>();
 
   const std::string root = graph.settings().app.root.user_name;
   auto users = graph.Find<user::store::Reads>();
@@ -53,7 +58,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   };
   const role::logic::CallerCheck may_write = role::logic::PrivilegedCaller(graph.db, users, root);
   return std::make_shared<LogicModule>(
-      std::make_shared<handler::SystemVariable>(variables, graph.token_authority, may_write),
+      std::make_shared<handler::SystemVariable>(variables, graph.token_authority, may_write, workbooks),
       std::make_shared<provider::SystemVariableProvider>(variables, graph.token_authority, root, is_app));
 }
 

@@ -13,6 +13,8 @@ const app::RouteTable<handler::SystemVariable>& Routes() {
       {"PATCH", "/systemVariable/:id", &handler::SystemVariable::Update, kAdmin},
       {"PUT", "/systemVariable/:id", &handler::SystemVariable::Replace, kAdmin},
       {"DELETE", "/systemVariable/:id", &handler::SystemVariable::Delete, kAdmin},
+      {"POST", "/systemVariable/import/excel/:notSkip", &handler::SystemVariable::ImportExcel, kAdmin},
+      {"POST", "/systemVariable/update/excel", &handler::SystemVariable::UpdateExcel, kAdmin},
   };
   return table;
 }

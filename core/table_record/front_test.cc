@@ -1,0 +1,315 @@
+// The per-asset record routes as the service builds them: the start order's own modules up
+// to "表记录" over the test engine, real Redis and the test broker, on loopback HTTP. The
+// rights of a plain user on assets of a model whose view and edit settings are "self".
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/app/config/config.h"
+#include "core/app/module/access.h"
+#include "core/app/modules.h"
+#include "core/app/served_test_support.h"
+#include "core/core.grpc.pb.h"
+#include "core/model/reads.h"
+#include "core/router/router.h"
+#include "core/router/test_support.h"
+#include "core/table_record/logic_test_support.h"
+#include "lib/auth/token_authority.h"
+#include "lib/http/app.h"
+#include "lib/http/factory.h"
+#include "lib/grpc/test_support.h"
+#include "lib/http/test_server.h"
+#include "lib/mq/test_support.h"
+#include "lib/redis/client.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/redis_test_support.h"
+#include "lib/testing/http_client.h"
+#include "lib/xlsx/testing/compose.h"
+
+namespace table_record {
+namespace {
+
+using testing::Doc;
+
+class TableRecordFrontTest : public testing::TableRecordTest {
+ protected:
+  static constexpr const char* kRoot = "root";
+
+  void SetUp() override {
+    TableRecordTest::SetUp();
+    if (!client_) return;
+    std::string redis_addr, mqtt_addr;
+    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
+    REQUIRE_SERVER(mqtt_addr, "CORE_TEST_MQTT");
+    broker_.Start(mqtt_addr, project_);
+    auto settings = std::make_shared<app::config::Config>();
+    settings->app.root.user_name = kRoot;
+    graph_ = std::make_unique<app::Graph>(settings);
+    graph_->db = client_;
+    graph_->redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
+    graph_->mq = broker_.publisher();
+    auth::Options o;
+    o.signing_key = "served-table-records-key";
+    tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
+    graph_->token_authority = tokens_;
+    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储",
+                                                "用户", "角色", "数据权限",     "模型",     "表记录"};
+    std::vector<app::ModuleEntry> order;
+    for (const auto& entry : app::StartOrder()) {
+      if (kUsed.count(entry.name) != 0) order.push_back(entry);
+    }
+    modules_ = app::BuildModules(order, *graph_, cleanup_);
+    // The records' own rights are under test; the frame's kinds have their suite.
+    graph_->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph_->router->SetRequestCheck(router::PassEveryRequest);
+    app::RegisterRoutes(modules_, *graph_->router);
+    layouts_ = graph_->Use<model::store::RecordLayouts>();
+    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
+                                       &entity::UserDept(), &entity::DeptSchema()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+    }
+    http::Settings hs;
+    hs.server_name = "core";
+    hs.run_mode = "debug";
+    const char* source = std::getenv("CORE_SOURCE_DIR");
+    hs.locale_dir = std::string(source ? source : ".") + "/locales";
+    http_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(hs, http::Http{graph_->router, {}}, nullptr));
+
+    SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device","warning"],"creator":{"id":"root"},
+        "schema":{"properties":{"name":{"type":"string"}}},
+        "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})"),
+              {Doc(R"({"id":"a1","name":"一号","creator":"u1"})"), Doc(R"({"id":"a2","name":"二号","creator":"u2"})")});
+    for (const char* user : {"u1", "u2"}) {
+      std::vector<db::Record> rows{
+          {entity::UserSchema().ToEntity(json::object{{"id", user}, {"name", user}}), &entity::UserSchema().Table()}};
+      client_->Save(c_, project_, "user", &rows);
+    }
+  }
+
+  void TearDown() override {
+    http_.reset();
+    modules_.clear();
+    cleanup_.Run();
+    if (graph_ && graph_->redis) graph_->redis->Del({project_ + ":loginInfo"});
+    graph_.reset();
+    broker_.Stop();
+    TableRecordTest::TearDown();
+  }
+
+  http_test::Reply Call(const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& user = kRoot, const std::string& type = "application/json") {
+    http_test::Options o;
+    o.headers.push_back("x-request-project: " + project_);
+    o.headers.push_back("Content-Type: " + type);
+    o.headers.push_back("Authorization: Bearer " + tokens_->GenerateToken({"project"}, project_, user).GetAccessToken());
+    o.body = body;
+    return http_test::Fetch(method, http_->Url(path), o);
+  }
+
+  static json::value Body(const http_test::Reply& r) {
+    try {
+      return json::Parse(r.body);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+  static int64_t CodeIn(const http_test::Reply& r) {
+    json::value v = Body(r);
+    return v.is_object() && v.as_object().contains("code") ? v.at("code").to_number<int64_t>() : 0;
+  }
+
+  mq::testing::ProjectSubscriber broker_;
+  std::shared_ptr<auth::JWTAuth> tokens_;
+  std::unique_ptr<app::Graph> graph_;
+  app::CleanupChain cleanup_;
+  std::vector<std::shared_ptr<app::Module>> modules_;
+  std::unique_ptr<http_test::EngineServer> http_;
+};
+
+TEST_P(TableRecordFrontTest, RoutesServeWhatTheCallerMayViewOrEdit) {
+  // The root user adds a record per asset; a body without "id" gets a new one.
+  http_test::Reply made = Call("POST", "/core/t/record", R"({"tableInfo":"pump","tableData":"a1","warning":{"w":1}})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string a1(Body(made).at("InsertedID").as_string());
+  EXPECT_TRUE(std::regex_match(a1, std::regex("[0-9a-f]{24}"))) << a1;
+  const std::string a2(
+      Body(Call("POST", "/core/t/record", R"({"tableInfo":"pump","tableData":"a2","warning":{"w":2}})")).at("InsertedID").as_string());
+
+  struct Case {
+    const char* user;
+    const char* method;
+    std::string id;
+    const char* body;
+    long status;
+    bool shows;  // a read answers the record, not {}
+  } cases[] = {
+      {"u1", "GET", a1, "", 200, true},                   // views own asset's record
+      {"u1", "GET", a2, "", 200, false},                  // another's: the empty document
+      {"u1", "PATCH", a1, R"({"warning":{"w":11}})", 200, false},
+      {"u1", "PATCH", a2, R"({"warning":{"w":99}})", 401, false},
+      {"u1", "PUT", a2, R"({"warning":{"w":99}})", 401, false},
+      {"u1", "DELETE", a2, "", 401, false},
+      {"u1", "POST", "", R"({"tableInfo":"pump","tableData":"a2","warning":{"w":99}})", 401, false},
+      {"u1", "PATCH", a1, R"({"tableInfo":"pump","tableData":"a2"})", 400, false},  // the pair is a2's record
+      {kRoot, "GET", a2, "", 200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + " " + c.method + " " + c.id);
+    http_test::Reply r = Call(c.method, c.id.empty() ? "/core/t/record" : "/core/t/record/" + c.id, c.body, c.user);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (std::string(c.method) == "GET") EXPECT_EQ(Body(r).as_object().contains("warning"), c.shows) << r.body;
+  }
+  // The refused writes wrote nothing.
+  EXPECT_EQ(Body(Call("GET", "/core/t/record/" + a2, "")).at("warning"), json::Parse(R"({"w":2})"));
+  EXPECT_EQ(Body(Call("GET", "/core/t/record/" + a1, "")).at("warning"), json::Parse(R"({"w":11})"));
+  EXPECT_EQ(Body(Call("DELETE", "/core/t/record/" + a1, "", "u1")), json::Parse(R"({"status":"OK"})"));
+  EXPECT_EQ(Body(Call("GET", "/core/t/record/" + a1, "")), json::object());
+}
+
+std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& file) {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  }
+  if (!file.empty()) {
+    body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"../../etc/x.xlsx\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n" +
+            file + "\r\n";
+  }
+  return body + "--b0undary--\r\n";
+}
+
+// The workbook route: the caller's rights per sheet, no staged file left, a broken
+// workbook refused while the service keeps answering.
+TEST_P(TableRecordFrontTest, WorkbookRouteWritesTheSheetsTheCallerMayEdit) {
+  const std::string columns = R"([{"title":"标识","name":"id","type":"string"},{"title":"名称","name":"name","type":"string"}])";
+  const std::string book = xlsx::testing::TextWorkbook({{"a1", {{"标识", "名称"}, {"t1", "温度"}}},
+                                                        {"a2", {{"标识", "名称"}, {"t2", "压力"}}}});
+  const std::string type = "multipart/form-data; boundary=b0undary";
+  const std::string route = "/core/t/record/update/excel/prop/pump";
+  const auto staged = [] {
+    std::error_code ec;
+    return std::filesystem::is_directory("fileServer/excel", ec) && !std::filesystem::is_empty("fileServer/excel", ec);
+  };
+
+  // u1 may edit a1 only: a1 is written; a2, which u1 may not view, is listed as not found.
+  http_test::Reply r = Call("POST", route, Multipart({{"prop", "device.tags"}, {"columns", columns}}, book), "u1", type);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Body(r).at("successCount"), json::value(1));
+  EXPECT_EQ(Body(r).at("failList").at(0).at("reason"), json::value("查询资产(a2)结果为空"));
+  EXPECT_FALSE(staged());
+  std::vector<json::object> rows = Stored({{"tableData", "a1"}});
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(json::Parse(rows[0].at("device").as_string()).at("tags"), json::Parse(R"([{"id":"t1","name":"温度"}])"));
+  EXPECT_TRUE(Stored({{"tableData", "a2"}}).empty());
+
+  EXPECT_EQ(CodeIn(Call("POST", route, Multipart({{"columns", columns}}, book), kRoot, type)), 120030001);
+  http_test::Reply broken = Call("POST", route, Multipart({{"prop", "device.tags"}}, "PK\x03\x04 no workbook"), kRoot, type);
+  EXPECT_EQ(broken.status, 400);
+  EXPECT_EQ(CodeIn(broken), 120210005);
+  EXPECT_FALSE(staged());
+  EXPECT_EQ(Call("GET", "/core/t/record/none", "").status, 200);
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(TableRecordFrontTest);
+
+// TableRecordService with a real client over the frame's own caller check.
+class TableRecordServiceTest : public testing::TableRecordTest {
+ protected:
+  void SetUp() override {
+    TableRecordTest::SetUp();
+    if (!client_) return;
+    std::string redis_addr;
+    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
+    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
+                                       &entity::UserDept(), &entity::DeptSchema()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+    }
+    std::vector<db::Record> rows;
+    for (const char* user : {"u1", "u2"}) {
+      rows.push_back({entity::UserSchema().ToEntity(json::object{{"id", user}, {"name", user}}), &entity::UserSchema().Table()});
+    }
+    client_->Save(c_, project_, "user", &rows);
+    served_ = std::make_unique<app::testing::ServedModules>(
+        client_, redisdb::NewClient(redisdb::testing::SingleNode(redis_addr)), nullptr,
+        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色",
+                              "数据权限", "模型", "表记录"});
+    layouts_ = served_->graph->Use<model::store::RecordLayouts>();
+    SaveModel(Doc(R"({"id":"pump","title":"泵","function":["warning"],"creator":{"id":"root"},
+        "schema":{"properties":{"name":{"type":"string"}}},
+        "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})"),
+              {Doc(R"({"id":"a1","name":"一号","creator":"u1"})")});
+    stub_ = core::TableRecordService::NewStub(served_->channel);
+  }
+  void TearDown() override {
+    stub_.reset();
+    served_.reset();
+    TableRecordTest::TearDown();
+  }
+  rpc_test::Metadata As(const std::string& user) const {
+    return {{"authorization", served_->TokenOf(project_, user)}, {"x-request-project", project_}};
+  }
+  // The failure text of a call: the status's message or the reply's info.
+  static std::string Refusal(const grpc::Status& s, const api::Response& reply) {
+    if (!s.ok()) return s.error_message();
+    return reply.status() ? "" : reply.info();
+  }
+
+  std::unique_ptr<app::testing::ServedModules> served_;
+  std::unique_ptr<core::TableRecordService::Stub> stub_;
+};
+
+TEST_P(TableRecordServiceTest, CallsWithARealClient) {
+  using S = core::TableRecordService::Stub;
+  api::CreateRequest create;
+  create.set_data(R"({"tableInfo":"pump","tableData":"a1","warning":{"w":1}})");
+  api::Response reply;
+  // No token comes before no project.
+  EXPECT_NE(Refusal(rpc_test::Call(*stub_, &S::Create, create, reply, {}), reply).find("无Token认证信息"), std::string::npos);
+  EXPECT_NE(Refusal(rpc_test::Call(*stub_, &S::Create, create, reply, {{"authorization", served_->TokenOf(project_, "u1")}}), reply)
+                .find("无项目信息"),
+            std::string::npos);
+
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Create, create, reply, As("u1")).ok());
+  ASSERT_TRUE(reply.status()) << reply.info();
+  const std::string id(json::Parse(reply.result()).at("InsertedID").as_string());
+
+  api::UpdateRequest update;
+  update.set_id(id);
+  update.set_data(R"({"warning":{"w":2}})");
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Update, update, reply, As("u1")).ok());
+  EXPECT_EQ(json::Parse(reply.result()), json::Parse(R"({"status":"ok"})"));
+  // Another user may neither change nor delete it, and reads nothing of it.
+  update.set_data(R"({"warning":{"w":99}})");
+  rpc_test::Call(*stub_, &S::Replace, update, reply, As("u2"));
+  EXPECT_FALSE(reply.status());
+  api::GetOrDeleteRequest one;
+  one.set_id(id);
+  rpc_test::Call(*stub_, &S::Delete, one, reply, As("u2"));
+  EXPECT_FALSE(reply.status());
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Get, one, reply, As("u2")).ok());
+  EXPECT_EQ(json::Parse(reply.result()), json::object());
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Get, one, reply, As("u1")).ok());
+  EXPECT_EQ(json::Parse(reply.result()).at("warning"), json::Parse(R"({"w":2})"));
+
+  // A document that is a list is refused and writes nothing.
+  create.set_data(R"([{"tableInfo":"pump","tableData":"a9"}])");
+  rpc_test::Call(*stub_, &S::Create, create, reply, As("root"));
+  EXPECT_FALSE(reply.status());
+  EXPECT_TRUE(Stored({{"tableData", "a9"}}).empty());
+
+  ASSERT_TRUE(rpc_test::Call(*stub_, &S::Delete, one, reply, As("u1")).ok());
+  EXPECT_EQ(json::Parse(reply.result()), json::Parse(R"({"status":"ok"})"));
+  EXPECT_TRUE(Stored({{"id", id}}).empty());
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(TableRecordServiceTest);
+
+}  // namespace
+}  // namespace table_record

@@ -1,0 +1,94 @@
+#include "core/table_record/handler.h"
+
+#include <boost/algorithm/string/trim.hpp>
+
+#include <stdexcept>
+#include <string>
+
+#include "core/router/request_kit.h"
+#include "lib/crypto/random_id.h"
+#include "lib/errors/response_error.h"
+#include "lib/http/helpers.h"
+#include "lib/http/multipart.h"
+#include "lib/http/request.h"
+#include "lib/xlsx/staged.h"
+
+namespace table_record::handler {
+
+namespace {
+
+// Where uploads are staged: the file server's folder of workbooks.
+constexpr const char* kStagingFolder = "fileServer/excel";
+
+}  // namespace
+
+TableRecord::TableRecord(std::shared_ptr<const logic::TableRecords> records, std::shared_ptr<const auth::Auther> tokens,
+                         xlsx::Limits limits)
+    : records_(std::move(records)), tokens_(std::move(tokens)), limits_(limits) {}
+
+logic::Caller TableRecord::CallerOf(const http::Context& c) const {
+  const router::request::Caller caller = router::request::CallerOf(c, *tokens_);
+  return logic::Caller{router::request::Project(c), caller.user_id, caller.remote_addr, caller.request_type};
+}
+
+void TableRecord::Get(http::Context& c) const {
+  const logic::Caller who = CallerOf(c);
+  const bool archive = c.Query("archive") == "true";
+  http::ResJSON(c, 200, records_->Get(c.Values(), who, archive, router::request::Param(c)));
+}
+
+void TableRecord::Create(http::Context& c) const {
+  json::object doc = router::request::BodyDoc(c);
+  const logic::Caller who = CallerOf(c);
+  if (!doc.contains("id")) doc["id"] = crypto::NewObjectID();
+  http::ResJSON(c, 200, records_->Create(c.Values(), who, doc));
+}
+
+void TableRecord::Update(http::Context& c) const {
+  json::object doc = router::request::BodyDoc(c);
+  records_->Update(c.Values(), CallerOf(c), router::request::Param(c), doc);
+  router::request::AnswerStatusOK(c);
+}
+
+void TableRecord::Replace(http::Context& c) const {
+  json::object doc = router::request::BodyDoc(c);
+  records_->Replace(c.Values(), CallerOf(c), router::request::Param(c), doc);
+  router::request::AnswerStatusOK(c);
+}
+
+void TableRecord::Delete(http::Context& c) const {
+  records_->Delete(c.Values(), CallerOf(c), router::request::Param(c));
+  router::request::AnswerStatusOK(c);
+}
+
+void TableRecord::UpdatePropExcel(http::Context& c) const {
+  http::MultipartForm* form = nullptr;
+  try {
+    form = &c.request().Form();
+  } catch (const std::invalid_argument&) {
+    throw errors::Wrap400Err(std::current_exception(), 100020001);
+  }
+  auto value = [&](const char* name) {
+    std::string v = form->Value(name);
+    return v.empty() ? c.Query(name) : v;
+  };
+  logic::TableRecords::WorkbookInput in;
+  in.prop = value("prop");
+  if (in.prop.empty()) throw errors::New400Response(120030001, "缺少参数prop");
+  in.index = value("index");
+  in.override_flag = value("override");
+  in.columns = value("columns");
+  in.model_id = boost::trim_copy(router::request::Param(c));
+  const http::FormFile* file = form->File("file");
+  if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
+  const logic::Caller who = CallerOf(c);
+  if (file->size() > limits_.upload_bytes) {
+    throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error("工作簿超过上传大小限制")), 120210005);
+  }
+  // Staged under a name of our own, private, and removed on every way out.
+  xlsx::Staged staged(kStagingFolder, file->ReadAll());
+  in.path = staged.path();
+  http::ResJSON(c, 200, records_->UpdatePropExcel(c.Values(), who, in));
+}
+
+}  // namespace table_record::handler

@@ -1,0 +1,71 @@
+// The per-asset records other domains and the fronts call: one record per model and asset
+// holding the asset's own settings of its model's features (device connection and data
+// points, computed points, warning rules, ...). Reads answer only what the caller may
+// view of the asset; writes need the right to edit it. Failures are thrown as
+// errors::ResponseError.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/db/query_option.h"
+#include "lib/json/json.h"
+
+namespace table_record::logic {
+
+// Who calls and from where.
+struct Caller {
+  std::string project;
+  std::string user_id;  // the root user's name for the service's own writes
+  std::string remote_addr;
+  std::string request_type = "user";
+};
+
+class TableRecords {
+ public:
+  virtual ~TableRecords() = default;
+  // Adds the record of the document's model ("tableInfo") and asset ("tableData"), or
+  // applies the document to the pair's existing record (dotted keys such as
+  // "device.settings.ip" change one member of it). {"InsertedID": the record's id}.
+  virtual json::object Create(const ctx::Context& c, const Caller& who, json::object& doc) const = 0;
+  // Writes the fields the document gives into the record `id`.
+  virtual void Update(const ctx::Context& c, const Caller& who, const std::string& id, json::object& doc) const = 0;
+  // Writes every field of the record `id`, empty ones included.
+  virtual void Replace(const ctx::Context& c, const Caller& who, const std::string& id, json::object& doc) const = 0;
+  // The record in its display form (features decoded, the model, the asset, "focus"), {}
+  // when it does not exist or the caller may not view its asset. `archive` reads the
+  // archived copy.
+  virtual json::object Get(const ctx::Context& c, const Caller& who, bool archive, const std::string& id) const = 0;
+  virtual void Delete(const ctx::Context& c, const Caller& who, const std::string& id) const = 0;
+
+  // Sets one list-valued property ("device.tags", "warning.rules", ...) of many assets of
+  // a model from a staged workbook: one sheet per asset, named by its id; titles in row 1,
+  // one entry per further row; the lists replace the stored ones or merge into them by
+  // the index key. {"status", "successCount", "failCount", "failList"}.
+  struct WorkbookInput {
+    std::string model_id;
+    std::string prop;
+    std::string index;
+    std::string override_flag;  // only "true" replaces when an index key is given
+    std::string columns;        // JSON list of {"title", "name", "type"}
+    std::string path;           // the staged workbook
+  };
+  virtual json::object UpdatePropExcel(const ctx::Context& c, const Caller& who, const WorkbookInput& in) const = 0;
+};
+
+// The search over per-asset records as its callers use it: the records the option's
+// filter selects, as the user may see them, with their count.
+struct Found {
+  int64_t count = 0;
+  std::vector<json::object> records;
+};
+class Search {
+ public:
+  virtual ~Search() = default;
+  virtual Found Query(const ctx::Context& c, const std::string& project, const std::string& archive,
+                      const std::string& user_id, db::QueryOption& option) const = 0;
+};
+
+}  // namespace table_record::logic

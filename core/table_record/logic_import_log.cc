@@ -1,0 +1,69 @@
+// The import log of the workbook property update: one entry per sheet written, without a
+// message on the broker. It never fails its caller.
+#include <ctime>
+#include <exception>
+#include <string>
+
+#include "core/oplog/logic.h"
+#include "core/table_record/logic_impl.h"
+#include "core/user/reads.h"
+#include "lib/format/sprintf.h"
+#include "lib/log/logger.h"
+#include "lib/util/html_escape.h"
+
+namespace table_record::logic {
+
+namespace {
+
+std::string LocalNow() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+void TableRecord::WriteImportLog(const ctx::Context& c, const Caller& who, const std::string& kind,
+                                 const std::string& asset_name, size_t count, const std::string& model_id,
+                                 const std::string& asset_id) const {
+  if (!deps_.log) return;
+  try {
+    std::string user_name;
+    if (deps_.users) {
+      try {
+        user_name = deps_.users->Get(c, who.project, who.user_id).Text("name");
+      } catch (const std::exception&) {
+        // the entry names no user
+      }
+    }
+    const bool of_record = kind == "数据点" || kind == "报警规则";
+    const std::string object = of_record ? "表记录:" + asset_name : asset_name;
+    const json::value data = json::object{{"name", kind}};
+    const json::value old = json::object{{"name", object}};
+    oplog::logic::Entry e;
+    e.announce = oplog::logic::Entry::Announce::kNone;
+    e.remote_addr = who.remote_addr;
+    e.user_id = who.user_id;
+    e.message = "表记录导入";
+    e.type = "表记录导入";
+    e.data = &data;
+    e.old_data = &old;
+    e.own_fields["diff"] = format::Sprintf("%s于%s:对%s进行%s,<span style=\"color: blue\">%s%d条数据</span>",
+                                           util::html::Escape(user_name), LocalNow(), util::html::Escape(object),
+                                           "表记录导入", "导入", static_cast<int64_t>(count));
+    if (of_record) {
+      e.relation = "tableData";
+      e.related_id = asset_id;
+      e.own_fields["ext"] = json::object{{"id", asset_id}};
+      e.own_fields["extName"] = model_id;
+    }
+    deps_.log->Write(c, who.project, e);
+  } catch (const std::exception& e) {
+    logger::Debugf("表记录导入日志写入失败: %s", e.what());
+  }
+}
+
+}  // namespace table_record::logic

@@ -1,0 +1,67 @@
+#include "core/table_record/module.h"
+
+#include "core/app/config/config.h"
+#include "core/app/config/import_channel.h"
+#include "core/model/reads.h"
+#include "core/oplog/logic.h"
+#include "core/permission/logic.h"
+#include "core/router/grpc_router.h"
+#include "core/table_record/consumer.h"
+#include "core/table_record/logic_impl.h"
+#include "core/table_record/pair_search.h"
+#include "core/table_record/provider.h"
+#include "core/user/reads.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cache/caches.h"
+#include "lib/db/client.h"
+
+namespace table_record {
+
+namespace {
+
+class TableRecordModule : public app::Module {
+ public:
+  TableRecordModule(std::shared_ptr<const handler::TableRecord> handler,
+                    std::shared_ptr<provider::TableRecordProvider> provider, std::unique_ptr<logic::Consumer> consumer)
+      : handler_(std::move(handler)), provider_(std::move(provider)), consumer_(std::move(consumer)) {}
+
+  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddProviders(router::GrpcRouter& services) override { services.table_record_provider = provider_; }
+  void Close() override {
+    if (consumer_) consumer_->Stop();
+  }
+
+ private:
+  std::shared_ptr<const handler::TableRecord> handler_;
+  std::shared_ptr<provider::TableRecordProvider> provider_;
+  std::unique_ptr<logic::Consumer> consumer_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  const std::string root = graph.settings().app.root.user_name;
+  auto store = std::make_shared<store::TableRecord>(graph.db, graph.Use<model::store::RecordLayouts>());
+  logic::Deps d;
+  d.store = store;
+  d.models = graph.Use<model::store::Reads>();
+  d.permissions = graph.Use<permission::logic::TableData>();
+  d.search = std::make_shared<logic::PairSearch>(store, root);
+  if (auto caches = graph.Find<cache::Caches>()) {
+    d.record_cache = caches->records;
+    d.settings_cache = caches->settings;
+  }
+  d.mq = graph.mq;
+  d.root_user = root;
+  d.log = graph.Find<oplog::logic::Writer>();
+  d.users = graph.Find<user::store::Reads>();
+  const xlsx::Limits limits = d.workbook_limits;
+  auto records = std::make_shared<logic::TableRecord>(std::move(d));
+  graph.Offer<logic::TableRecords>(records);
+  auto consumer = std::make_unique<logic::Consumer>(app::config::ImportTableRecordChannel(), records, root);
+  return std::make_shared<TableRecordModule>(std::make_shared<handler::TableRecord>(records, graph.token_authority, limits),
+                                             std::make_shared<provider::TableRecordProvider>(records, graph.token_authority),
+                                             std::move(consumer));
+}
+
+}  // namespace table_record

@@ -1,0 +1,19 @@
+// Per-asset records as one entry of the start order ("表记录", after the record writes):
+// the store and logic over the SQL client (offered as `table_record::logic::TableRecords`),
+// the routes under "/core/t/record", `core.TableRecordService`, and the consumer of the
+// device-setting queue, which starts with the module and ends with it.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/table_record/handler.h"
+
+namespace table_record {
+
+const app::RouteTable<handler::TableRecord>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace table_record

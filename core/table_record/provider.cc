@@ -1,0 +1,58 @@
+#include "core/table_record/provider.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "api/api.pb.h"
+#include "core/router/provider_kit.h"
+
+namespace table_record::provider {
+
+namespace {
+
+json::object DocumentOf(const std::string& data) {
+  json::value v = json::Parse(data);
+  if (!v.is_object()) throw std::runtime_error("json: cannot unmarshal into the record document");
+  return std::move(v.get_object());
+}
+
+}  // namespace
+
+TableRecordProvider::TableRecordProvider(std::shared_ptr<const logic::TableRecords> records,
+                                         std::shared_ptr<const auth::Auther> tokens)
+    : records_(std::move(records)), tokens_(std::move(tokens)) {}
+
+logic::Caller TableRecordProvider::CallerOf(const ctx::Context& c) const {
+  const router::provider::Called called = router::provider::TokenCaller(c, *tokens_);
+  return logic::Caller{called.project, called.user_id, "", "service"};
+}
+
+void TableRecordProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {
+  const logic::Caller who = CallerOf(c);
+  router::provider::Reply(reply, records_->Get(c, who, false, request.id()));
+}
+
+void TableRecordProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
+  json::object doc = DocumentOf(request.data());
+  const logic::Caller who = CallerOf(c);
+  router::provider::Reply(reply, records_->Create(c, who, doc));
+}
+
+void TableRecordProvider::Update(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
+  json::object doc = DocumentOf(request.data());
+  records_->Update(c, CallerOf(c), request.id(), doc);
+  router::provider::Reply(reply, json::object{{"status", "ok"}});
+}
+
+void TableRecordProvider::Replace(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
+  json::object doc = DocumentOf(request.data());
+  records_->Replace(c, CallerOf(c), request.id(), doc);
+  router::provider::Reply(reply, json::object{{"status", "ok"}});
+}
+
+void TableRecordProvider::Delete(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {
+  records_->Delete(c, CallerOf(c), request.id());
+  router::provider::Reply(reply, json::object{{"status", "ok"}});
+}
+
+}  // namespace table_record::provider

@@ -1,0 +1,20 @@
+// The routes of per-asset records.
+#include "core/table_record/module.h"
+
+namespace table_record {
+
+const app::RouteTable<handler::TableRecord>& Routes() {
+  using enum app::Access;
+  using H = handler::TableRecord;
+  static const app::RouteTable<H> table = {
+      {"POST", "/t/record", &H::Create, kUser},
+      {"GET", "/t/record/:id", &H::Get, kUser},
+      {"PUT", "/t/record/:id", &H::Replace, kUser},
+      {"PATCH", "/t/record/:id", &H::Update, kUser},
+      {"DELETE", "/t/record/:id", &H::Delete, kUser},
+      {"POST", "/t/record/update/excel/prop/:id", &H::UpdatePropExcel, kUser},
+  };
+  return table;
+}
+
+}  // namespace table_record
