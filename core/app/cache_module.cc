@@ -7,7 +7,7 @@
 #include "core/acquisition/unavailable.h"
 #include "core/acquisition/warning_people.h"
 #include "core/app/config/config.h"
-#include "core/catalog/store.h"
+#include "core/catalog/reads.h"
 #include "core/model/logic.h"
 #include "core/model/store/store.h"
 #include "core/dept/logic.h"

@@ -4,8 +4,10 @@
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
 #include "core/collection/module.h"
+#include "core/component/module.h"
 #include "core/catalog/module.h"
 #include "core/dashboard/module.h"
+#include "core/dashboard_version/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
@@ -60,12 +62,15 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"操作日志", oplog::NewModule},
       {"画面", dashboard::NewModule},
       {"模型", model::NewLogicModule},
+      {"目录", catalog::NewModule},
       {"数据写入", record::write::NewModule},
       {"数据采集写入", NewAcquisitionWritesModule},
       {"登录", login::NewModule},
       {"站内信", message::NewModule},
       {"配置集合", collection::NewModule},
       {"站点", site::NewModule},
+      {"画面版本", dashboard_version::NewModule},
+      {"组件", component::NewModule},
       // The domains join here, each after the modules whose interfaces it uses.
   };
   return order;
