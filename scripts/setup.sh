@@ -37,6 +37,8 @@ PACKAGES=(
   etcd-server
   # login: the captcha picture (cairo, a font) and the language list's generator (ICU)
   libcairo2-dev fonts-dejavu-core libicu-dev
+  # dashboard packages: zip reading (libzip) and 7-Zip as the tests' independent reader
+  libzip-dev 7zip
 )
 
 # A stamp of the list as last found installed: while it matches and no package changed
