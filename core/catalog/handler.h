@@ -24,8 +24,6 @@ class Catalog {
   void Delete(http::Context& c) const;
 
  private:
-  std::string UserOf(const http::Context& c) const;
-
   std::shared_ptr<const logic::Catalogs> catalogs_;
   std::shared_ptr<const auth::Auther> tokens_;
 };

@@ -1,7 +1,6 @@
 #include "core/component/handler.h"
 
 #include "core/router/request_kit.h"
-#include "lib/auth/token_check.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
@@ -9,80 +8,61 @@
 
 namespace component::handler {
 
-using router::request::Answer;
+namespace request = router::request;
 
 namespace {
 
 json::object ComponentDocOf(json::value body, bool patch) {
   if (patch && body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
-  return router::request::KindDocOf(std::move(body), entity::ComponentSchema(), {});
+  return request::KindDocOf(std::move(body), entity::ComponentSchema(), {});
 }
-
-void AnswerOK(http::Context& c) { http::ResJSON(c, 200, json::object{{"status", "OK"}}); }
 
 }  // namespace
 
 Component::Component(std::shared_ptr<const logic::Components> components, std::shared_ptr<const auth::Auther> tokens)
     : components_(std::move(components)), tokens_(std::move(tokens)) {}
 
-std::string Component::UserOf(const http::Context& c) const { return auth::RequestCaller(c, *tokens_).user_id; }
-
 void Component::Query(http::Context& c) const {
-  Answer(c, [&] {
-    db::QueryOption option = router::request::QueryOptionOf(c);
-    const std::string user = UserOf(c);
-    logic::Page page = components_->Query(c.Values(), http::GetProjectID(c), user, std::move(option));
-    router::request::AnswerList(c, page.count, std::move(page.docs));
-  });
+  db::QueryOption option = request::QueryOptionOf(c);
+  const std::string user = request::CallerId(c, *tokens_);
+  logic::Page page = components_->Query(c.Values(), request::Project(c), user, std::move(option));
+  request::AnswerList(c, page.count, std::move(page.docs));
 }
 
 void Component::Get(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string user = UserOf(c);
-    http::ResJSON(c, 200, components_->Get(c.Values(), http::GetProjectID(c), user, c.Param("id")));
-  });
+  const std::string user = request::CallerId(c, *tokens_);
+  http::ResJSON(c, 200, components_->Get(c.Values(), request::Project(c), user, request::Param(c)));
 }
 
 void Component::Create(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = ComponentDocOf(http::ParseJSON(c), false);
-    const std::string user = UserOf(c);
-    const std::string id = components_->Create(c.Values(), http::GetProjectID(c), user, std::move(doc));
-    http::ResJSON(c, 200, json::object{{"InsertedID", id}});
-  });
+  json::object doc = ComponentDocOf(request::Body(c), false);
+  const std::string user = request::CallerId(c, *tokens_);
+  request::AnswerInserted(c, components_->Create(c.Values(), request::Project(c), user, std::move(doc)));
 }
 
 void Component::Update(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string user = UserOf(c);
-    json::object doc = ComponentDocOf(http::ParseJSON(c), true);
-    components_->Update(c.Values(), http::GetProjectID(c), user, c.Param("id"), std::move(doc));
-    AnswerOK(c);
-  });
+  const std::string user = request::CallerId(c, *tokens_);
+  json::object doc = ComponentDocOf(request::Body(c), true);
+  components_->Update(c.Values(), request::Project(c), user, request::Param(c), std::move(doc));
+  request::AnswerStatusOK(c);
 }
 
 void Component::Replace(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string user = UserOf(c);
-    json::object doc = ComponentDocOf(http::ParseJSON(c), false);
-    components_->Replace(c.Values(), http::GetProjectID(c), user, c.Param("id"), std::move(doc));
-    AnswerOK(c);
-  });
+  const std::string user = request::CallerId(c, *tokens_);
+  json::object doc = ComponentDocOf(request::Body(c), false);
+  components_->Replace(c.Values(), request::Project(c), user, request::Param(c), std::move(doc));
+  request::AnswerStatusOK(c);
 }
 
 void Component::Delete(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string user = UserOf(c);
-    components_->Delete(c.Values(), http::GetProjectID(c), user, c.Param("id"));
-    AnswerOK(c);
-  });
+  const std::string user = request::CallerId(c, *tokens_);
+  components_->Delete(c.Values(), request::Project(c), user, request::Param(c));
+  request::AnswerStatusOK(c);
 }
 
 void Component::Package(http::Context& c) const {
-  Answer(c, [&] {
-    UserOf(c);
-    throw errors::NewResponse(501, 501, nullptr, "组件包需要媒体库, 媒体库尚未接入");
-  });
+  request::CallerId(c, *tokens_);
+  throw errors::NewResponse(501, 501, nullptr, "组件包需要媒体库, 媒体库尚未接入");
 }
 
 }  // namespace component::handler

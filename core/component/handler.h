@@ -27,8 +27,6 @@ class Component {
   void Package(http::Context& c) const;
 
  private:
-  std::string UserOf(const http::Context& c) const;
-
   std::shared_ptr<const logic::Components> components_;
   std::shared_ptr<const auth::Auther> tokens_;
 };

@@ -24,8 +24,6 @@ class Version {
   void Delete(http::Context& c) const;
 
  private:
-  std::string UserOf(const http::Context& c) const;
-
   std::shared_ptr<const logic::Versions> versions_;
   std::shared_ptr<const auth::Auther> tokens_;
 };
