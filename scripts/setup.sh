@@ -39,6 +39,8 @@ PACKAGES=(
   libcairo2-dev fonts-dejavu-core libicu-dev
   # workbook reader: the archive and the XML parser (lib/xlsx)
   libzip-dev libexpat1-dev
+  # dashboard packages: 7-Zip as the tests' independent zip reader (lib/zip uses libzip)
+  7zip
 )
 
 # A stamp of the list as last found installed: while it matches and no package changed

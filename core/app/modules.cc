@@ -4,8 +4,10 @@
 #include "core/app/client_modules.h"
 #include "core/auth/module.h"
 #include "core/collection/module.h"
+#include "core/component/module.h"
 #include "core/catalog/module.h"
 #include "core/dashboard/module.h"
+#include "core/dashboard_version/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
@@ -68,6 +70,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"用户", user::NewModule, kLogic},
       {"画面", dashboard::NewModule, kLogic},
       {"模型", model::NewLogicModule, kLogic},
+      {"目录", catalog::NewModule, kLogic},
       {"数据写入", record::write::NewModule, kLogic},
       {"数据查询", record::query::NewModule, kLogic},
       {"表记录", table_record::NewModule, kLogic},
@@ -75,6 +78,8 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"站内信", message::NewModule, kLogic},
       {"配置集合", collection::NewModule, kLogic},
       {"站点", site::NewModule, kLogic},
+      {"画面版本", dashboard_version::NewModule, kLogic},
+      {"组件", component::NewModule, kLogic},
       // A new domain adds its store module to the first tier and its logic module to the
       // second, after the logic modules whose interfaces it uses.
   };

@@ -1,12 +1,45 @@
 #include "core/catalog/module.h"
 
-#include "core/catalog/reads.h"
+#include "core/app/config/config.h"
+#include "core/catalog/provider.h"
+#include "core/catalog/store.h"
+#include "core/model/logic.h"
+#include "core/role/logic.h"
+#include "core/router/grpc_router.h"
+#include "lib/auth/token_authority.h"
 
 namespace catalog {
+
+namespace {
+
+class CatalogModule : public app::Module {
+ public:
+  CatalogModule(std::shared_ptr<const handler::Catalog> handler, std::shared_ptr<provider::CatalogProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
+  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+  void AddProviders(router::GrpcRouter& services) override { services.catalog_provider = provider_; }
+
+ private:
+  std::shared_ptr<const handler::Catalog> handler_;
+  std::shared_ptr<provider::CatalogProvider> provider_;
+};
+
+}  // namespace
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   graph.Offer<store::Reads>(store::NewReads(graph.db));
   return std::make_shared<app::Module>();
+}
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  logic::Deps d;
+  d.store = store::NewStore(graph.db);
+  d.roles = graph.Use<role::logic::Role>();
+  d.models = graph.Find<model::logic::TableSchema>();
+  d.root_user = graph.settings().app.root.user_name;
+  auto catalogs = std::make_shared<logic::Catalogs>(std::move(d));
+  return std::make_shared<CatalogModule>(std::make_shared<handler::Catalog>(catalogs, graph.token_authority),
+                                         std::make_shared<provider::CatalogProvider>(catalogs, graph.token_authority));
 }
 
 }  // namespace catalog

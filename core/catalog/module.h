@@ -1,13 +1,20 @@
-// The catalog domain's store module ("目录存储"), after the SQL client: offers the catalog
-// reads (`catalog::store::Reads`).
+// The catalog domain in the start order: its store module ("目录存储", after the SQL
+// client), which offers the catalog reads (`catalog::store::Reads`), and its logic module
+// ("目录", after the model logic, whose deletion a cascading delete runs), which serves the
+// routes under "/core/catalog" and core.CatalogService.
 #pragma once
 
 #include <memory>
 
 #include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/catalog/handler.h"
 
 namespace catalog {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+const app::RouteTable<handler::Catalog>& Routes();
 
 }  // namespace catalog

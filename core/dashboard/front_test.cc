@@ -197,6 +197,20 @@ TEST_P(DashboardFrontTest, ModelDeletionTakesItsDashboards) {
   EXPECT_EQ(Count("table_dashboard"), 0);
 }
 
+TEST_P(DashboardFrontTest, ExportAnswersThePackageAsADownload) {
+  ASSERT_EQ(Call("POST", "/core/dashboard", R"({"id":"d1","name":"one"})", "ann").status, 200);
+  EXPECT_EQ(Call("GET", "/core/dashboard/export/d1", "", "").status, 401);
+  const auto exported = Call("GET", "/core/dashboard/export/d1?password=pw", "", "ann");
+  ASSERT_EQ(exported.status, 200) << exported.body;
+  EXPECT_EQ(exported.Header("content-type"), "application/octet-stream");
+  EXPECT_EQ(exported.Header("content-disposition"), "attachment; filename=d1.zip");
+  EXPECT_EQ(exported.Header("cache-control"), "no-cache");
+  EXPECT_EQ(exported.body.substr(0, 4), std::string("PK\x03\x04", 4));
+  // An import needs the upload, and an online import its address.
+  EXPECT_EQ(Call("POST", "/core/dashboard/onlineImport", "{}", "ann").status, 400);
+  EXPECT_EQ(Call("POST", "/core/dashboard/onlineImport", R"({"url":"file:///etc/passwd"})", "ann").status, 400);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, DashboardFrontTest, ::testing::Values(db::testing::EngineKind::kSQLite),
                          db::testing::EngineName);
 

@@ -4,6 +4,8 @@
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
+#include "lib/http/multipart.h"
+#include "lib/http/request.h"
 #include "lib/util/loose_values.h"
 
 namespace dashboard::handler {
@@ -78,6 +80,43 @@ void Dashboard::Copy(http::Context& c) const {
   const std::string project = http::GetProjectID(c);
   json::object doc = BodyDoc(c);
   http::ResJSON(c, 200, dashboards_->Copy(c.Values(), project, CallerOf(c), c.Param("id"), std::move(doc)));
+}
+
+void Dashboard::Export(http::Context& c) const {
+  const std::string project = http::GetProjectID(c);
+  const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
+  const std::string id = c.Param("id");
+  std::string package = dashboards_->Export(c.Values(), project, user_id, id, c.Query("password"));
+  c.Header("Content-Disposition", "attachment; filename=" + id + ".zip");
+  c.Header("Content-Transfer-Encoding", "binary");
+  c.Header("Cache-Control", "no-cache");
+  c.Data(200, "application/octet-stream", std::move(package));
+}
+
+void Dashboard::OfflineImport(http::Context& c) const {
+  const http::FormFile* file = c.request().Form().File("file");
+  if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
+  const std::string project = http::GetProjectID(c);
+  auth::RequestCaller(c, *tokens_);
+  if (file->size() > dashboards_->package_settings().limits.package_bytes) {
+    throw errors::New400Response(120050008, "画面包超过上限");
+  }
+  http::ResJSON(c, 200, dashboards_->Import(c.Values(), project, file->ReadAll(), c.Query("password")));
+}
+
+void Dashboard::OnlineImport(http::Context& c) const {
+  const json::object body = BodyDoc(c);
+  const json::value* url = body.if_contains("url");
+  if (url == nullptr || !url->is_string() || url->get_string().empty()) {
+    throw errors::New400Response(100020001, "解析请求参数发生错误");
+  }
+  const json::value* password = body.if_contains("password");
+  const std::string project = http::GetProjectID(c);
+  auth::RequestCaller(c, *tokens_);
+  std::string package = dashboards_->FetchPackage(std::string(url->get_string()));
+  http::ResJSON(c, 200,
+                dashboards_->Import(c.Values(), project, std::move(package),
+                                    password && password->is_string() ? std::string(password->get_string()) : ""));
 }
 
 }  // namespace dashboard::handler

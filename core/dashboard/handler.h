@@ -23,6 +23,10 @@ class Dashboard {
   void Replace(http::Context& c) const;
   void Delete(http::Context& c) const;
   void Copy(http::Context& c) const;
+  // Packages: GET "export/:id" answers the zip package; the imports answer the document.
+  void Export(http::Context& c) const;
+  void OfflineImport(http::Context& c) const;
+  void OnlineImport(http::Context& c) const;
 
  private:
   // The token's user bound to the request's project, its address and request type.

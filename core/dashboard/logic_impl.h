@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/dashboard/logic.h"
+#include "core/dashboard/package_fetch.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
+#include "lib/zip/limits.h"
 
 namespace oplog::logic {
 class Writer;
@@ -35,6 +37,14 @@ struct DashboardList {
   std::vector<json::object> dashboards;
 };
 
+// Where dashboard packages take media files from and put them, and what an imported
+// package may hold.
+struct PackageSettings {
+  std::string media_root;  // `FileServer` joined with `MediaLibraryPath`; the project's folder below it
+  zipio::Limits limits;
+  packages::FetchLimits fetch;
+};
+
 struct Deps {
   std::shared_ptr<const store::Store> store;
   std::shared_ptr<const store::LoginContexts> contexts;  // may be null: no cached grants
@@ -45,6 +55,7 @@ struct Deps {
       permission_context;
   std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no change logs
   std::string root_user;
+  PackageSettings packages;
 };
 
 class Dashboards final : public Dashboard {
@@ -77,6 +88,20 @@ class Dashboards final : public Dashboard {
   // and fresh cell keys; answers the copy.
   json::object Copy(const ctx::Context& c, const std::string& project, const Caller& caller,
                     const std::string& source_id, json::object changes) const;
+
+  // The package of a dashboard the caller may view ("dashboard.json", then every file of
+  // the project's media folder whose base name the document names), encrypted when the
+  // password is not empty. A package past the format's bounds is 400 before it is made.
+  std::string Export(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                     const std::string& id, const std::string& password) const;
+  // Unpacks the package's media files into the project's media folder and answers its
+  // "dashboard.json" (with the project's id for "__project_id__"), which is not stored. A
+  // package that breaks a rule is 400/120050008 with nothing written.
+  json::object Import(const ctx::Context& c, const std::string& project, std::string package,
+                      const std::string& password) const;
+  // The package an online import names, within the fetch limits.
+  std::string FetchPackage(const std::string& url) const;
+  const PackageSettings& package_settings() const { return deps_.packages; }
 
  private:
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;

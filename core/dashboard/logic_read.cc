@@ -8,51 +8,21 @@
 #include "lib/entity/kinds.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
+#include "lib/util/relation_keys.h"
 
 namespace dashboard::logic {
 
 namespace {
 
-using util::query::FilterPosition;
-using util::query::IdCondition;
-
-constexpr std::array<std::string_view, 6> kRelationPrefixes = {"model.", "node.", "table.",
-                                                               "catalog.", "site.", "user."};
-constexpr std::array<std::string_view, 6> kRelationIdKeys = {"nodeId", "siteId", "userId",
-                                                             "modelId", "tableId", "catalogId"};
+constexpr std::string_view kRelationTexts[] = {"model.", "node.", "table.", "catalog.", "site.", "user."};
+constexpr util::query::RelationKey kRelationIdKeys[] = {{"nodeId", "node"},   {"siteId", "site"},
+                                                        {"userId", "user"},   {"modelId", "model"},
+                                                        {"tableId", "table"}, {"catalogId", "catalog"}};
 
 json::array TextArray(const std::vector<std::string>& texts) {
   json::array out;
   for (const auto& t : texts) out.emplace_back(t);
   return out;
-}
-
-bool NamesRelation(std::string_view key) {
-  return std::any_of(kRelationPrefixes.begin(), kRelationPrefixes.end(),
-                     [&](std::string_view p) { return key.find(p) != std::string_view::npos; });
-}
-
-bool HasOperatorKey(const json::value& v) {
-  if (!v.is_object()) return false;
-  const auto& o = v.get_object();
-  return std::any_of(o.begin(), o.end(), [](const auto& kv) { return kv.key().find('$') != std::string_view::npos; });
-}
-
-// "catalogId" and its kind: the relation's id and name join the projection, and a text or
-// operator condition moves onto the relation's own column.
-void RewriteRelationIds(json::object& doc, json::object& projection) {
-  for (std::string_view key : kRelationIdKeys) {
-    json::value* value = doc.if_contains(key);
-    if (value == nullptr) continue;
-    const std::string relation(key.substr(0, key.size() - 2));
-    projection[relation + ".id"] = 1;
-    projection[relation + ".name"] = 1;
-    if (value->is_string() || HasOperatorKey(*value)) {
-      json::value moved = std::move(*value);
-      doc.erase(key);
-      doc[relation] = std::move(moved);
-    }
-  }
 }
 
 }  // namespace
@@ -98,15 +68,10 @@ DashboardList Dashboards::Query(const ctx::Context& c, const std::string& projec
     util::query::AddConjunct(filter, json::object{{"id", json::object{{"$in", TextArray(ids)}}}});
     marks = true;
   }
-  util::query::ForEachKeyAtPositions(filter, [&](std::string_view key) {
-    if (NamesRelation(key)) projection[key] = 1;
-  });
+  util::query::ProjectRelationFields(filter, kRelationTexts, projection);
 
   // Second pass: relation ids onto the relation columns, time texts into times.
-  util::query::RewriteAtPositions(filter, [&](json::object& doc, FilterPosition) {
-    RewriteRelationIds(doc, projection);
-    return std::vector<IdCondition>{};
-  });
+  util::query::MoveRelationIds(filter, kRelationIdKeys, projection);
   for (const char* key : {"createTime", "modifyTime"}) {
     if (json::value* times = filter.if_contains(key)) util::query::ReadConditionTimes(times);
   }

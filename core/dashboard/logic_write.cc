@@ -5,6 +5,7 @@
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
 #include "lib/crypto/random_id.h"
+#include "lib/entity/cleared_keys.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
@@ -64,23 +65,6 @@ entity::Row FocusRow(const std::string& dashboard_id, const std::string& user_id
   return row;
 }
 
-// The keys a change sets to null, checked against the row before anything is written: a
-// key that names no nullable column of "dashboard" is refused.
-std::vector<std::string> ClearedColumns(json::object& fields) {
-  std::vector<std::string> cleared;
-  for (const auto& [key, value] : fields) {
-    if (!value.is_null()) continue;
-    const entity::Column* column = entity::DashboardSchema().Table().FindColumn(key);
-    if (column == nullptr || column->not_null || key == "id" || key == "createTime") {
-      throw errors::NewResponseWithField(400, std::string(key), 100020001, json::object(),
-                                         "字段[%s]不能置空", std::string(key));
-    }
-    cleared.emplace_back(key);
-  }
-  for (const auto& key : cleared) fields.erase(key);
-  return cleared;
-}
-
 }  // namespace
 
 std::string Dashboards::Create(const ctx::Context& c, const std::string& project, const Caller& caller,
@@ -134,7 +118,7 @@ void RefuseEdit() { throw errors::New400Response(120050026, "当前用户没有�
 void Dashboards::Update(const ctx::Context& c, const std::string& project, const Caller& caller,
                         const std::string& id, json::object fields) const {
   RequireGrant(c, project, caller, id, "dashboardFilterEditPermission", RefuseEdit);
-  const std::vector<std::string> cleared = ClearedColumns(fields);
+  const std::vector<std::string> cleared = entity::TakeClearedColumns(entity::DashboardSchema(), fields);
   json::object doc = std::move(fields);
   doc["id"] = id;
   const entity::Row stored = deps_.store->Find(c, project, id);

@@ -1,5 +1,7 @@
 #include "core/dashboard/module.h"
 
+#include <filesystem>
+
 #include "core/app/config/config.h"
 #include "core/dashboard/provider.h"
 #include "core/dashboard/store.h"
@@ -22,6 +24,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   };
   d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
   d.root_user = graph.settings().app.root.user_name;
+  d.packages.media_root = (std::filesystem::path(graph.settings().file_server) / graph.settings().media_library_path).string();
+  d.packages.limits = graph.settings().dashboard_package;
+  d.packages.fetch.max_bytes = d.packages.limits.package_bytes;
+  d.packages.fetch.timeout = std::chrono::seconds(graph.settings().dashboard_package_fetch_timeout);
   auto dashboards = std::make_shared<logic::Dashboards>(std::move(d));
   graph.Offer<logic::Dashboards>(dashboards);
   graph.Offer<logic::Dashboard>(dashboards);

@@ -9,6 +9,9 @@ const app::RouteTable<handler::Dashboard>& Routes() {
   static const app::RouteTable<handler::Dashboard> table = {
       {"GET", "/dashboard", &handler::Dashboard::Query, kUser},
       {"GET", "/dashboard/:id", &handler::Dashboard::Get, kUser},
+      {"GET", "/dashboard/export/:id", &handler::Dashboard::Export, kUser},
+      {"POST", "/dashboard/offlineImport", &handler::Dashboard::OfflineImport, kUser},
+      {"POST", "/dashboard/onlineImport", &handler::Dashboard::OnlineImport, kUser},
       {"POST", "/dashboard", &handler::Dashboard::Create, kUser},
       {"POST", "/dashboard/:id", &handler::Dashboard::Copy, kUser},
       {"PATCH", "/dashboard/:id", &handler::Dashboard::Update, kUser},

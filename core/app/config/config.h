@@ -12,6 +12,7 @@
 #include "core/login/lock_settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
+#include "lib/zip/limits.h"
 
 namespace app::config {
 
@@ -38,6 +39,10 @@ struct Config {
   std::string credential_key;
   // The script engine: "TimeLimit", the milliseconds one call of a user script may run.
   script::Settings script;
+  // What an imported dashboard or component package may hold, and the seconds an online
+  // import's download may take.
+  zipio::Limits dashboard_package;
+  int64_t dashboard_package_fetch_timeout = 60;
 
   // True exactly when App.RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return app.IsDebugMode(); }
@@ -60,6 +65,8 @@ struct Config {
     v("PasswordHash", password_hash);
     v("LoginLock", login_lock);
     v("Script", script);
+    v("Package", dashboard_package);
+    v("PackageFetchTimeout", dashboard_package_fetch_timeout);
     v.Secret("CredentialKey", credential_key);
   }
 };

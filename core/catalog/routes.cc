@@ -1,0 +1,18 @@
+// The routes of catalogs: the reads are public; the writes take a user's token, and a
+// cascading delete an administrator's, which the logic checks.
+#include "core/catalog/module.h"
+
+namespace catalog {
+
+const app::RouteTable<handler::Catalog>& Routes() {
+  using enum app::Access;
+  using H = handler::Catalog;
+  static const app::RouteTable<H> table = {
+      {"GET", "/catalog", &H::Query, kPublic},      {"GET", "/catalog/:id", &H::Get, kPublic},
+      {"POST", "/catalog", &H::Create, kUser},      {"PATCH", "/catalog/:id", &H::Update, kUser},
+      {"PUT", "/catalog/:id", &H::Replace, kUser},  {"DELETE", "/catalog/:id", &H::Delete, kUser},
+  };
+  return table;
+}
+
+}  // namespace catalog

@@ -1,0 +1,17 @@
+// Custom components as one entry of the start order ("组件"), after the roles: the
+// component logic over its store and the routes under "/core/component".
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/component/handler.h"
+
+namespace component {
+
+const app::RouteTable<handler::Component>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace component

@@ -1,0 +1,24 @@
+// The routes of components: any user, on his own components (the logic's rule).
+#include "core/component/module.h"
+
+namespace component {
+
+const app::RouteTable<handler::Component>& Routes() {
+  using enum app::Access;
+  using H = handler::Component;
+  static const app::RouteTable<H> table = {
+      {"GET", "/component", &H::Query, kUser},
+      {"GET", "/component/:id", &H::Get, kUser},
+      {"POST", "/component", &H::Create, kUser},
+      {"PATCH", "/component/:id", &H::Update, kUser},
+      {"PUT", "/component/:id", &H::Replace, kUser},
+      {"DELETE", "/component/:id", &H::Delete, kUser},
+      {"POST", "/component/export", &H::Package, kUser},
+      {"POST", "/component/save", &H::Package, kUser},
+      {"POST", "/component/offlineImport", &H::Package, kUser},
+      {"POST", "/component/onlineImport", &H::Package, kUser},
+  };
+  return table;
+}
+
+}  // namespace component

@@ -1,0 +1,116 @@
+#include "core/component/store.h"
+
+#include <algorithm>
+#include <map>
+
+#include "lib/db/client.h"
+#include "lib/db/find_in.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace component::store {
+
+namespace {
+
+const entity::Schema& Kind() { return entity::ComponentSchema(); }
+
+void DropUserSecrets(entity::Row& user) {
+  user.values.erase("password");
+  user.values.erase("oldPwdList");
+}
+
+class SqlComponents : public Components {
+ public:
+  explicit SqlComponents(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+
+  int64_t CountName(const ctx::Context& c, std::string_view project, std::string_view id,
+                    std::string_view name) const override {
+    db::QueryOption q;
+    q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
+    return db_->Count(c, project, Kind().TableName(), std::move(q), &Kind().Table());
+  }
+
+  entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    entity::Row row;
+    if (!db_->FindByID(c, project, Kind().TableName(), std::string(id), &row, &Kind().Table())) return {};
+    if (const std::string owner = row.Text("user"); !owner.empty()) {
+      entity::Row user;
+      const entity::Schema& users = entity::UserSchema();
+      if (db_->FindByID(c, project, users.TableName(), owner, &user, &users.Table())) {
+        DropUserSecrets(user);
+        row.SetRelated("user", std::move(user));
+      }
+    }
+    return row;
+  }
+
+  Page Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
+    json::object main, users;
+    for (const auto& [key, value] : option.project) {
+      const std::string_view k = key;
+      if (k != "user" && !k.starts_with("user.")) {
+        main[key] = value;
+        continue;
+      }
+      main["user"] = 1;
+      users["id"] = 1;
+      users["name"] = 1;
+      if (k.size() > 5) users[k.substr(5)] = value;
+    }
+    users.erase("password");
+    users.erase("oldPwdList");
+    main["id"] = 1;
+    main["name"] = 1;
+    option.project = std::move(main);
+    Page page;
+    db::Holder h;
+    h.type = &Kind().Table();
+    page.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
+    if (!users.empty()) {
+      std::vector<std::string> ids;
+      for (const auto& row : h.rows) {
+        std::string id = row.Text("user");
+        if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+      }
+      std::map<std::string, entity::Row, std::less<>> owners;
+      const entity::Schema& kind = entity::UserSchema();
+      for (auto& u : db::FindIn(*db_, c, project, kind.TableName(), kind.Table(), "id", ids, users)) {
+        DropUserSecrets(u);
+        owners.emplace(u.Text("id"), std::move(u));
+      }
+      for (auto& row : h.rows) {
+        if (auto it = owners.find(row.Text("user")); it != owners.end()) row.SetRelated("user", it->second);
+      }
+    }
+    page.rows = std::move(h.rows);
+    return page;
+  }
+
+  void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    std::vector<db::Record> records{{std::move(row), &Kind().Table()}};
+    db_->Save(c, project, Kind().TableName(), &records);
+  }
+
+  void Update(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    db_->UpdateModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+  }
+
+  void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    db_->ReplaceModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+  }
+
+  void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    db_->DeleteByID(c, project, Kind().TableName(), std::string(id));
+  }
+
+ private:
+  std::shared_ptr<db::Client> db_;
+};
+
+}  // namespace
+
+std::shared_ptr<Components> NewComponents(std::shared_ptr<db::Client> db) {
+  return std::make_shared<SqlComponents>(std::move(db));
+}
+
+}  // namespace component::store

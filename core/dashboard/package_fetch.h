@@ -1,0 +1,23 @@
+// The download of a package that an online import names: http and https only (after a
+// redirect too), at most 5 redirects, a time limit, and the package limit counted while
+// reading, since the address and whatever answers it are outside input.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace dashboard::packages {
+
+struct FetchLimits {
+  uint64_t max_bytes = uint64_t{256} << 20;
+  std::chrono::milliseconds timeout{60000};
+  int max_redirects = 5;
+};
+
+// The body of the 200 answer. Another status, too many redirects or a body past the
+// limit is 400/120050005 with {"status": what the answer was}; an address of another
+// scheme is 400/120050005 as well; a transport failure passes as the client throws it.
+std::string Fetch(const std::string& url, const FetchLimits& limits);
+
+}  // namespace dashboard::packages

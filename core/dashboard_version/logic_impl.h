@@ -1,0 +1,78 @@
+// The version logic as the version fronts call it: saved copies of a dashboard's content,
+// seen by the root user and administrators all, by other users only for the dashboards
+// their record filters admit, and changed or deleted by their creators (or the root user
+// and administrators).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/dashboard_version/store.h"
+#include "lib/db/query_option.h"
+#include "lib/json/json.h"
+
+namespace role::logic {
+class Role;
+}
+
+namespace dashboard_version::logic {
+
+struct Page {
+  int64_t count = 0;
+  std::vector<json::object> docs;
+};
+
+struct Deps {
+  std::shared_ptr<const store::Versions> store;
+  std::shared_ptr<const role::logic::Role> roles;  // the administrator check
+  // The user's record filters; a read that fails throws, so nothing is shown without them.
+  std::function<std::vector<store::RecordGrant>(const ctx::Context&, const std::string& project,
+                                                const std::string& user_id)>
+      record_filters;
+  std::string root_user;
+};
+
+class Versions {
+ public:
+  explicit Versions(Deps deps);
+
+  // Stores the document (a new id when it has none) as the caller's; answers the id.
+  std::string Create(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                     json::object doc) const;
+  // Writes the set keys on the stored version; an unknown id changes nothing. Another
+  // user's version, or a document naming another creator, is 401 ErrNoPerm for a caller
+  // who is neither the root user nor an administrator.
+  void Update(const ctx::Context& c, const std::string& project, const std::string& user_id, const std::string& id,
+              json::object doc) const;
+  // Writes the whole version (inserting when none has the id), keeping its creation time;
+  // the same rights as Update.
+  void Replace(const ctx::Context& c, const std::string& project, const std::string& user_id, const std::string& id,
+               json::object doc) const;
+  // {} when no version has the id or the caller may not see it.
+  json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                   const std::string& id) const;
+  // The versions of the option the caller may see. The relation id keys ("dashboardId",
+  // "userId") become conditions on the relation columns; an "online" condition, or an
+  // "$and" that the visibility cannot join, is 400.
+  Page Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+             db::QueryOption option) const;
+  // Removes the version; an unknown id is no error. Another user's version: as Update.
+  void Delete(const ctx::Context& c, const std::string& project, const std::string& user_id,
+              const std::string& id) const;
+
+ private:
+  bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  // The dashboards whose versions the caller sees; none for a user without record filters.
+  std::vector<std::string> Permitted(const ctx::Context& c, const std::string& project,
+                                     const std::string& user_id) const;
+  // Refuses a caller who may not change the stored version or names another creator.
+  void RequireOwner(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                    const entity::Row& stored, const json::object& doc) const;
+
+  Deps deps_;
+};
+
+}  // namespace dashboard_version::logic

@@ -1,0 +1,40 @@
+#include "core/dashboard_version/module.h"
+
+#include "core/app/config/config.h"
+#include "core/permission/logic.h"
+#include "core/role/logic.h"
+#include "lib/auth/token_authority.h"
+
+namespace dashboard_version {
+
+namespace {
+
+class VersionModule : public app::Module {
+ public:
+  explicit VersionModule(std::shared_ptr<const handler::Version> handler) : handler_(std::move(handler)) {}
+  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+
+ private:
+  std::shared_ptr<const handler::Version> handler_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  logic::Deps d;
+  d.store = store::NewVersions(graph.db);
+  d.roles = graph.Use<role::logic::Role>();
+  std::shared_ptr<const permission::logic::TableData> permissions = graph.Use<permission::logic::TableData>();
+  d.record_filters = [permissions](const ctx::Context& c, const std::string& project, const std::string& user) {
+    std::vector<store::RecordGrant> grants;
+    for (const auto& entry : permissions->GetFilterIDs(c, project, user)) {
+      grants.push_back({entry.table_id, store::RecordIdTexts(entry.data), entry.all});
+    }
+    return grants;
+  };
+  d.root_user = graph.settings().app.root.user_name;
+  auto versions = std::make_shared<logic::Versions>(std::move(d));
+  return std::make_shared<VersionModule>(std::make_shared<handler::Version>(versions, graph.token_authority));
+}
+
+}  // namespace dashboard_version

@@ -1,0 +1,18 @@
+// Dashboard versions as one entry of the start order ("画面版本"), after the roles and the
+// permission context: the version logic over its store and the six routes under
+// "/core/dashboardVersion".
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/dashboard_version/handler.h"
+
+namespace dashboard_version {
+
+const app::RouteTable<handler::Version>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace dashboard_version

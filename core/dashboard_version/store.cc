@@ -1,0 +1,195 @@
+#include "core/dashboard_version/store.h"
+
+#include <algorithm>
+#include <map>
+
+#include "lib/db/client.h"
+#include "lib/db/find_in.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+
+namespace dashboard_version::store {
+
+namespace {
+
+constexpr int64_t kCreatorsFailed = 120050011;
+constexpr int64_t kDashboardsFailed = 120050016;
+
+const entity::Schema& Kind() { return entity::DashboardDraftSchema(); }
+
+void DropUserSecrets(entity::Row& user) {
+  user.values.erase("password");
+  user.values.erase("oldPwdList");
+}
+
+// A relation of the list: the version column naming it, its kind and what to read of it.
+struct Relation {
+  std::string_view column;
+  const entity::Schema& kind;
+  int64_t failure;
+  json::object projection;  // empty: not asked for
+};
+
+// Moves "<column>" and "<column>.<field>" off the main projection into the relation's.
+bool TakeRelation(Relation& r, std::string_view key, const json::value& value, json::object& main) {
+  if (key != r.column && !(key.starts_with(r.column) && key.size() > r.column.size() && key[r.column.size()] == '.')) {
+    return false;
+  }
+  main[r.column] = 1;
+  r.projection["id"] = 1;
+  r.projection["name"] = 1;
+  if (key.size() > r.column.size()) r.projection[key.substr(r.column.size() + 1)] = value;
+  return true;
+}
+
+std::vector<std::string> Distinct(const std::vector<entity::Row>& rows, std::string_view column) {
+  std::vector<std::string> ids;
+  for (const auto& row : rows) {
+    std::string id = row.Text(column);
+    if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+// A record id of a filter entry as the text the dashboard's "tableData" column holds.
+std::string RecordIdText(const json::value& id) {
+  if (id.is_string()) return std::string(id.get_string());
+  return json::Marshal(id);
+}
+
+json::array TextArray(const std::vector<std::string>& texts) {
+  json::array out;
+  for (const auto& t : texts) out.emplace_back(t);
+  return out;
+}
+
+class SqlVersions : public Versions {
+ public:
+  explicit SqlVersions(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+
+  entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    entity::Row row;
+    if (!db_->FindByID(c, project, Kind().TableName(), std::string(id), &row, &Kind().Table())) return {};
+    if (const std::string user = row.Text("user"); !user.empty()) {
+      entity::Row found = Related(c, project, entity::UserSchema(), user);
+      DropUserSecrets(found);
+      row.SetRelated("user", std::move(found));
+    }
+    if (const std::string dashboard = row.Text("dashboard"); !dashboard.empty()) {
+      row.SetRelated("dashboard", Related(c, project, entity::DashboardSchema(), dashboard));
+    }
+    return row;
+  }
+
+  Page Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
+    Relation relations[] = {{"user", entity::UserSchema(), kCreatorsFailed, {}},
+                            {"dashboard", entity::DashboardSchema(), kDashboardsFailed, {}}};
+    json::object main;
+    for (const auto& [key, value] : option.project) {
+      if (!std::any_of(std::begin(relations), std::end(relations),
+                       [&](Relation& r) { return TakeRelation(r, key, value, main); })) {
+        main[key] = value;
+      }
+    }
+    main["id"] = 1;
+    main.erase("uid");
+    option.project = std::move(main);
+    relations[0].projection.erase("password");
+    relations[0].projection.erase("oldPwdList");
+
+    Page page;
+    db::Holder h;
+    h.type = &Kind().Table();
+    page.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
+    for (auto& r : relations) {
+      if (r.projection.empty()) continue;
+      std::map<std::string, entity::Row, std::less<>> found;
+      try {
+        for (auto& row : db::FindIn(*db_, c, project, r.kind.TableName(), r.kind.Table(), "id",
+                                    Distinct(h.rows, r.column), r.projection)) {
+          DropUserSecrets(row);
+          found.emplace(row.Text("id"), std::move(row));
+        }
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), r.failure);
+      }
+      for (auto& row : h.rows) {
+        if (auto it = found.find(row.Text(r.column)); it != found.end()) row.SetRelated(r.column, it->second);
+      }
+    }
+    page.rows = std::move(h.rows);
+    return page;
+  }
+
+  void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    row.values.erase("createTime");
+    std::vector<db::Record> records{{std::move(row), &Kind().Table()}};
+    db_->Save(c, project, Kind().TableName(), &records);
+  }
+
+  void Update(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    row.values.erase("createTime");
+    db_->UpdateModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+  }
+
+  void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    row.values.erase("createTime");
+    db_->ReplaceModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+  }
+
+  void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    db_->DeleteByID(c, project, Kind().TableName(), std::string(id));
+  }
+
+  std::vector<std::string> DashboardsOf(const ctx::Context& c, std::string_view project,
+                                        const std::vector<RecordGrant>& grants) const override {
+    json::array alternatives;
+    for (const auto& g : grants) {
+      if (g.model.empty()) continue;
+      if (g.all) {
+        alternatives.emplace_back(json::object{{"table", g.model}});
+      } else if (!g.records.empty()) {
+        alternatives.emplace_back(
+            json::object{{"table", g.model}, {"tableData", json::object{{"$in", TextArray(g.records)}}}});
+      }
+    }
+    if (alternatives.empty()) return {};
+    db::QueryOption q;
+    q.filter = json::object{{"$or", std::move(alternatives)}};
+    q.project = json::object{{"id", 1}};
+    db::Holder h;
+    h.type = &entity::DashboardSchema().Table();
+    db_->FindFilter(c, project, entity::DashboardSchema().TableName(), std::move(q), &h);
+    return Distinct(h.rows, "id");
+  }
+
+ private:
+  // The related row by id; an empty row when it or its table is gone.
+  entity::Row Related(const ctx::Context& c, std::string_view project, const entity::Schema& kind,
+                      const std::string& id) const {
+    entity::Row row;
+    try {
+      if (db_->FindByID(c, project, kind.TableName(), id, &row, &kind.Table())) return row;
+    } catch (const errors::ResponseError& e) {
+      if (e.code() != errors::ErrNotFound.code()) throw;
+    }
+    return kind.NewRow();
+  }
+
+  std::shared_ptr<db::Client> db_;
+};
+
+}  // namespace
+
+std::vector<std::string> RecordIdTexts(const json::array& ids) {
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) out.push_back(RecordIdText(id));
+  return out;
+}
+
+std::shared_ptr<Versions> NewVersions(std::shared_ptr<db::Client> db) {
+  return std::make_shared<SqlVersions>(std::move(db));
+}
+
+}  // namespace dashboard_version::store
