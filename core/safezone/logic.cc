@@ -40,7 +40,8 @@ void SafeZone::Create(const ctx::Context& c, const std::string& project, json::o
   const std::string id = TextOf(doc, "id");
   if (boost::algorithm::trim_copy(id).empty()) throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
   if (store_->CountWithId(c, project, id) > 0) {
-    throw errors::NewResponseWithField(400, "id", 120010005, json::object(), "%s", format::Sprintf("编号[%s]已被占用", id));
+    throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "%s",
+                                       format::Sprintf("编号[%s]已被占用", id));
   }
   const std::string name = TextOf(doc, "name");
   collection::logic::RefuseName(

@@ -9,6 +9,7 @@
 
 #include "core/app/config/import_channel.h"
 #include "core/app/config/service_settings.h"
+#include "core/crypto/settings.h"
 #include "core/login/lock_settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
@@ -38,6 +39,8 @@ struct Config {
   std::string credential_key;
   // The script engine: "TimeLimit", the milliseconds one call of a user script may run.
   script::Settings script;
+  // The SM2 key pair of the values the front end protects ("SM2PrivateKey" a secret).
+  settings::Crypto crypto;
 
   // True exactly when App.RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return app.IsDebugMode(); }
@@ -60,6 +63,7 @@ struct Config {
     v("PasswordHash", password_hash);
     v("LoginLock", login_lock);
     v("Script", script);
+    v("Crypto", crypto);
     v.Secret("CredentialKey", credential_key);
   }
 };
