@@ -1,6 +1,7 @@
 #include "core/crypto/handler.h"
 
 #include "lib/http/helpers.h"
+#include "lib/json/json.h"
 
 namespace crypto::handler {
 

@@ -1,6 +1,7 @@
 #include "core/login/login_dashboard.h"
 
 #include "core/dashboard/reads.h"
+#include "core/login/logic_impl.h"
 #include "core/setting/logic.h"
 #include "lib/entity/kinds.h"
 
@@ -56,6 +57,11 @@ json::object LoginDashboard(const ctx::Context& c, const std::string& project, c
     if (const json::value* front_end = s.if_contains(key)) out[key] = FrontEndPages(c, project, dashboards, *front_end);
   }
   return out;
+}
+
+json::object Auth::LoginDashboard(const ctx::Context& c, const std::string& project) const {
+  if (!impl_->deps.dashboards) return {};
+  return logic::LoginDashboard(c, project, *impl_->deps.settings, *impl_->deps.dashboards);
 }
 
 }  // namespace login::logic

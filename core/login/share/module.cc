@@ -4,6 +4,7 @@
 #include "core/dashboard/reads.h"
 #include "core/oplog/logic.h"
 #include "core/permission/logic.h"
+#include "core/setting/logic.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"

@@ -55,7 +55,13 @@ bool AsksSuper(const json::object& request) {
 // "roles" holds role documents.
 void CheckUserDocument(const json::object& request) {
   try {
-    entity::UserSchema().ToEntity(request);
+    json::object whole = request;
+    // Whole numbers read from a body may come as doubles; only a fraction fails.
+    for (const char* key : {"expireUse", "expires"}) {
+      json::value* v = whole.if_contains(key);
+      if (v && v->is_double() && std::trunc(v->get_double()) == v->get_double()) *v = static_cast<int64_t>(v->get_double());
+    }
+    entity::UserSchema().ToEntity(whole);
   } catch (const errors::ResponseError&) {
     throw;
   } catch (const std::exception& e) {
@@ -259,13 +265,17 @@ struct Shares::Impl {
     std::vector<db::Record> user_rows{{std::move(row), &users.Table()}};
     std::vector<db::Record> roles, depts;
     for (const auto& role : u.role_ids) {
-      roles.push_back({entity::UserRole().ToEntity(json::object{{"userId", id}, {"roleId", role}}),
-                       &entity::UserRole().Table()});
+      entity::Row link = entity::UserRole().NewRow();
+      link.Set("userId", id);
+      link.Set("roleId", role);
+      roles.push_back({std::move(link), &entity::UserRole().Table()});
     }
     for (const auto& l : u.links) {
-      depts.push_back({entity::UserDept().ToEntity(
-                           json::object{{"userId", id}, {"departmentId", l.department}, {"tableId", l.table}}),
-                       &entity::UserDept().Table()});
+      entity::Row link = entity::UserDept().NewRow();
+      link.Set("userId", id);
+      link.Set("departmentId", l.department);
+      link.Set("tableId", l.table);
+      depts.push_back({std::move(link), &entity::UserDept().Table()});
     }
     try {
       deps.db->Transaction([&](db::SimpleClient& tx) {
