@@ -158,8 +158,14 @@ TEST_F(ShareTest, TheShareUserAndItsToken) {
   EXPECT_EQ(info.at("token"), answer.at("token"));
   EXPECT_EQ(info.at("accessToken"), answer.at("accessToken"));
 
+  // A refresh keeps to the share's end as well.
+  const auto refreshed = Fetch("POST", "/core/auth/login/refresh-token", std::string(answer.at("accessToken").as_string()));
+  ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+  EXPECT_LE(Doc(refreshed.body).at("expiresAt").to_number<int64_t>(), now + 61);
+  const json::object renewed = Doc(refreshed.body);
+
   // A share user shares nothing further and creates no users.
-  const std::string share_token(answer.at("accessToken").as_string());
+  const std::string share_token(renewed.at("accessToken").as_string());
   for (const char* path : {"share/x", "shareDashboard/b1"}) {
     EXPECT_EQ(Share(path, share_token, R"({"shareUserType":"new"})").status, 401) << path;
   }
@@ -212,6 +218,10 @@ TEST_F(ShareTest, ASuperShareEndsToo) {
     EXPECT_EQ(e.status_code(), 423);
     EXPECT_EQ(e.code(), 120210029);
   }
+  // A token that outlived the share is not renewed.
+  const auto refreshed = Fetch("POST", "/core/auth/login/refresh-token", g_.Token(kProject, id));
+  EXPECT_EQ(refreshed.status, 423) << refreshed.body;
+  EXPECT_EQ(Doc(refreshed.body).at("code").to_number<int64_t>(), 120210029);
 }
 
 TEST_F(ShareTest, RecordGroupsAreForAdministrators) {
