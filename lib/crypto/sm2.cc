@@ -130,15 +130,12 @@ std::string PrivateKey::Decrypt(std::string_view cipher) const {
   if (cipher.size() <= kHeader) throw DecryptError();
   const std::string der = ToDer(cipher);
   PkeyCtx ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key_->pkey, nullptr));
+  // SM3 is the SM2 key type's default digest (and KDF).
   if (!ctx || EVP_PKEY_decrypt_init(ctx.get()) != 1) throw DecryptError();
-  char digest[] = "SM3";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_ASYM_CIPHER_PARAM_DIGEST, digest, 0),
-                               OSSL_PARAM_construct_end()};
-  if (EVP_PKEY_CTX_set_params(ctx.get(), params) != 1) throw DecryptError();
   const auto* in = reinterpret_cast<const unsigned char*>(der.data());
-  size_t size = 0;
-  if (EVP_PKEY_decrypt(ctx.get(), nullptr, &size, in, der.size()) != 1) throw DecryptError();
-  std::string plain(size, '\0');
+  // The plain text is as long as C2.
+  std::string plain(cipher.size() - kHeader, '\0');
+  size_t size = plain.size();
   if (EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &size, in, der.size()) != 1) {
     throw DecryptError();
   }
