@@ -29,6 +29,7 @@
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
 #include "lib/db/client.h"
+#include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
 #include "lib/http/test_server.h"
@@ -95,6 +96,10 @@ struct ServiceGraph {
     s.mq.mqtt.connect_timeout = 10;
     s.mq.mqtt.client_id_prefix = "core-access";
     graph = std::make_unique<Graph>(settings);
+    // As start-up makes it (core/app/init.cc), for a suite that sets the key.
+    if (!settings->credential_key.empty()) {
+      graph->credential_key = std::make_shared<entity::CredentialKey>(settings->credential_key);
+    }
     graph->Offer(std::make_shared<PendingMQ>(s.mq));
     modules = BuildModules(StartOrder(), *graph, chain);
     // Every decision of both servers passes through the recorder.

@@ -2,15 +2,18 @@
 
 #include "core/acquisition/module.h"
 #include "core/app/client_modules.h"
+#include "core/api_permission/module.h"
 #include "core/auth/module.h"
 #include "core/collection/module.h"
 #include "core/component/module.h"
 #include "core/catalog/module.h"
+#include "core/crypto/module.h"
 #include "core/dashboard/module.h"
 #include "core/dashboard_version/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
 #include "core/login/module.h"
+#include "core/login/share/module.h"
 #include "core/message/module.h"
 #include "core/model/module.h"
 #include "core/oplog/entries/module.h"
@@ -22,10 +25,12 @@
 #include "core/role/module.h"
 #include "core/router/router.h"
 #include "core/setting/module.h"
+#include "core/safezone/module.h"
 #include "core/site/module.h"
 #include "core/static_files/module.h"
 #include "core/system_variable/module.h"
 #include "core/table_record/module.h"
+#include "core/oauth_app/module.h"
 #include "core/permission/module.h"
 #include "core/user/module.h"
 
@@ -80,6 +85,11 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"站点", site::NewModule, kLogic},
       {"画面版本", dashboard_version::NewModule, kLogic},
       {"组件", component::NewModule, kLogic},
+      {"安全区", safezone::NewModule, kLogic},
+      {"OAuth应用", oauth_app::NewModule, kLogic},
+      {"接口越权记录", api_permission::NewModule, kLogic},
+      {"SM2解密", crypto::NewModule, kLogic},
+      {"分享", login::share::NewModule, kLogic},
       // A new domain adds its store module to the first tier and its logic module to the
       // second, after the logic modules whose interfaces it uses.
   };

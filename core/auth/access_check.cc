@@ -1,5 +1,7 @@
 #include "core/auth/access_check.h"
 
+#include <optional>
+
 #include "core/role/logic.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
@@ -14,6 +16,20 @@ using app::Access;
 
 // The read of a missing row (or of a project without tables).
 bool IsNotFound(const errors::ResponseError& e) { return e.code() == errors::ErrNotFound.code(); }
+
+// The user's row; none for a user who is gone or a project without users.
+std::optional<entity::Row> UserRow(const ctx::Context& c, db::Client& db, const std::string& project,
+                                   const std::string& user_id) {
+  const entity::Schema& users = entity::UserSchema();
+  entity::Row row;
+  try {
+    if (!db.FindByID(c, project, users.TableName(), user_id, &row, &users.Table())) return std::nullopt;
+  } catch (const errors::ResponseError& e) {
+    if (IsNotFound(e)) return std::nullopt;
+    throw;
+  }
+  return row;
+}
 
 class CallerAccess final : public app::AccessCheck {
  public:
@@ -53,6 +69,9 @@ class CallerAccess final : public app::AccessCheck {
 
   bool IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user) const {
     try {
+      // A share user stands for whoever holds its link: never an administrator, even a
+      // super one.
+      if (const auto row = UserRow(c, *d_.db, project, user); row && row->Text("type") == "share") return false;
       return role::logic::AdminRoleCheck(c, *d_.db, project, user);
     } catch (const errors::ResponseError& e) {
       if (IsNotFound(e)) return false;  // a token of a user who is gone
@@ -66,15 +85,9 @@ class CallerAccess final : public app::AccessCheck {
 }  // namespace
 
 bool IsEnabledApp(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id) {
-  const entity::Schema& users = entity::UserSchema();
-  entity::Row row;
-  try {
-    if (!db.FindByID(c, project, users.TableName(), user_id, &row, &users.Table())) return false;
-  } catch (const errors::ResponseError& e) {
-    if (IsNotFound(e)) return false;
-    throw;
-  }
-  if (row.Text("type") != "app") return false;
+  const std::optional<entity::Row> found = UserRow(c, db, project, user_id);
+  if (!found || found->Text("type") != "app") return false;
+  const entity::Row& row = *found;
   const bool* disabled = std::get_if<bool>(&row.Get("disabled"));
   return disabled == nullptr || !*disabled;
 }

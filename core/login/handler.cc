@@ -104,4 +104,8 @@ void Auth::ModifyCurrentUserInfo(http::Context& c) const {
   http::ResJSON(c, 200, logic_->ModifyCurrentUserInfo(c.Values(), project, owner.user_id, body));
 }
 
+void Auth::LoginDashboard(http::Context& c) const {
+  http::ResJSON(c, 200, logic_->LoginDashboard(c.Values(), request::Project(c)));
+}
+
 }  // namespace login::handler

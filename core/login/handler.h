@@ -22,6 +22,7 @@ class Auth {
   void Languages(http::Context& c) const;
   void GetCurrentUserInfo(http::Context& c) const;
   void ModifyCurrentUserInfo(http::Context& c) const;
+  void LoginDashboard(http::Context& c) const;
 
  private:
   std::shared_ptr<const logic::Auth> logic_;

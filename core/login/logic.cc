@@ -102,9 +102,10 @@ ProjectSettings Auth::Impl::ReadSettings(const ctx::Context& c, const std::strin
 }
 
 LoginTokenInfo Auth::Impl::GenerateToken(const ProjectSettings& s, const std::string& project,
-                                         const std::string& user_id) const {
+                                         const std::string& user_id, int64_t at_most) const {
   settings::JWTAuth jwt = settings.jwt;
   if (s.login_duration != 0) jwt.expired = s.login_duration;
+  if (at_most > 0 && (jwt.expired <= 0 || jwt.expired > at_most)) jwt.expired = at_most;
   const auto authority = auth::NewAuth(deps.redis, jwt, deps.clock);
   const auth::TokenInfo token = authority->GenerateToken({std::string(auth::kProjectToken)}, project, user_id);
   return {token.GetAccessToken(), token.GetTokenType(), token.GetExpiresAt(), user_id,

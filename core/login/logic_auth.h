@@ -196,6 +196,10 @@ class Auth : public user::logic::AppTokens {
   json::object ModifyCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                      const json::object& request) const;
 
+  // --- before signing in ---
+  // The dashboards the project's settings name for the login page (login_dashboard.h).
+  json::object LoginDashboard(const ctx::Context& c, const std::string& project) const;
+
   const auth::Auther& tokens() const;
 
   // What the operations share (logic_impl.h).

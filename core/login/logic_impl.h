@@ -28,8 +28,9 @@ struct Auth::Impl {
   ProjectSettings ReadSettings(const ctx::Context& c, const std::string& project) const;
   // A project token for the user through an authority living the project's login
   // duration (the `Expired` setting when it has none).
-  LoginTokenInfo GenerateToken(const ProjectSettings& s, const std::string& project,
-                               const std::string& user_id) const;
+  // `at_most` (seconds, 0: no bound) shortens it: a share user's token ends with the share.
+  LoginTokenInfo GenerateToken(const ProjectSettings& s, const std::string& project, const std::string& user_id,
+                               int64_t at_most = 0) const;
   // Sets columns of the user row, then drops the user from the user cache; a failed drop
   // is logged with `cache_failure` ("...:%s") and does not fail.
   void UpdateUser(const ctx::Context& c, const std::string& project, const std::string& user_id,

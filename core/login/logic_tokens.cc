@@ -6,10 +6,12 @@
 #include "core/login/logic_impl.h"
 #include "core/user/reads.h"
 #include "lib/entity/credential.h"
+#include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/redis/client.h"
 #include "lib/redis/reply.h"
+#include "lib/util/time_text.h"
 
 namespace login::logic {
 
@@ -36,6 +38,28 @@ std::optional<std::string> AppSecretOf(const entity::CredentialKey* key, const s
   }
 }
 
+// The seconds a share user's share has left (0 for any other user): a refresh issues no
+// token past the share's end, and none at all after it (423 / 120210029).
+int64_t ShareSecondsLeft(const Auth::Impl& impl, const ctx::Context& c, const std::string& project,
+                         const std::string& user_id) {
+  const entity::Row user = impl.deps.users->Get(c, project, user_id);
+  if (user.Text("type") != "share") return 0;
+  const json::object doc = entity::UserSchema().FromEntity(user);
+  const json::value* end = doc.if_contains("timeoutTimeUse");
+  if (!end || !end->is_string() || end->get_string().empty()) return 0;
+  const std::string text(end->get_string());
+  std::unique_ptr<util::timex::Time> ends;
+  try {
+    ends = util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120050006);
+  }
+  if (!ends) throw errors::New400Response(120050006, "%s", text);
+  const int64_t left = ends->Unix() - impl.NowUnix();
+  if (left <= 0) throw errors::NewResponse(423, 120210029, json::object(), "");
+  return left;
+}
+
 }  // namespace
 
 LoginTokenInfo Auth::RefreshToken(const ctx::Context& c, const std::string& project, const std::string& token,
@@ -46,7 +70,7 @@ LoginTokenInfo Auth::RefreshToken(const ctx::Context& c, const std::string& proj
   // another project would otherwise be turned into a token it never was.
   if (owner.custom.token_type != auth::kProjectToken || owner.project_id != project) throw auth::ErrInvalidToken;
   const ProjectSettings s = impl.ReadSettings(c, project);
-  LoginTokenInfo info = impl.GenerateToken(s, project, owner.user_id);
+  LoginTokenInfo info = impl.GenerateToken(s, project, owner.user_id, ShareSecondsLeft(impl, c, project, owner.user_id));
   if (owner.user_id != impl.settings.root_user && !client.fingerprint.empty()) {
     const bool admin = IsAdminConsole(client.access_path);
     const ProjectSettings::Limit& limit = admin ? s.login_limit_admin : s.login_limit;

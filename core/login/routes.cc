@@ -15,6 +15,7 @@ const app::RouteTable<handler::Auth>& AuthRoutes() {
       {"GET", "/auth/i18n", &handler::Auth::Languages, kPublic},
       {"GET", "/auth/user", &handler::Auth::GetCurrentUserInfo, kPublic},
       {"PUT", "/auth/user", &handler::Auth::ModifyCurrentUserInfo, kOwn},
+      {"GET", "/auth/login/dashboard", &handler::Auth::LoginDashboard, kPublic},
   };
   return table;
 }

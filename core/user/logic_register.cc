@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/role/logic.h"
+#include "core/safezone/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
@@ -59,8 +60,6 @@ std::string Picture(const json::object& tenant, std::string_view key) {
   if (s.starts_with("/portal") || s.starts_with("data:image/png;base64")) return s;
   return "/rest" + s;
 }
-
-std::string SafeZoneName(int i) { return i <= 26 ? std::string(1, char('A' + i - 1)) : std::to_string(i); }
 
 }  // namespace
 
@@ -167,12 +166,9 @@ void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, en
     }
 
     const auto& zones = entity::SafeZoneSchema();
-    for (int i = 1; i <= 256; ++i) {
-      std::vector<db::Record> zone{{zones.ToEntity(json::object{
-                                        {"id", crypto::NewObjectID()}, {"num", double(i)}, {"name", SafeZoneName(i)}}),
-                                    &zones.Table()}};
-      tx.Create(c, project, zones.TableName(), &zone);
-    }
+    std::vector<db::Record> defaults;
+    for (auto& zone : safezone::logic::DefaultZones()) defaults.push_back({std::move(zone), &zones.Table()});
+    tx.Create(c, project, zones.TableName(), &defaults);
   });
 }
 

@@ -40,14 +40,24 @@ std::string NewObjectID() {
   return HexLower(id, sizeof id);
 }
 
-std::string NewUUID() {
-  auto b = detail::RandomBytes<16>();
-  b[6] = (b[6] & 0x0f) | 0x40;
-  b[8] = (b[8] & 0x3f) | 0x80;
+namespace {
+
+std::string UuidLayout(const std::array<uint8_t, 16>& b) {
   std::string hex = HexLower(b.data(), b.size());
   return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
          hex.substr(20);
 }
+
+}  // namespace
+
+std::string NewUUID() {
+  auto b = detail::RandomBytes<16>();
+  b[6] = (b[6] & 0x0f) | 0x40;
+  b[8] = (b[8] & 0x3f) | 0x80;
+  return UuidLayout(b);
+}
+
+std::string RandomIdentifier() { return UuidLayout(detail::RandomBytes<16>()); }
 
 std::string RandomHex(size_t bytes) {
   std::string out(bytes, '\0');

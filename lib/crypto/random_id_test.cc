@@ -23,5 +23,19 @@ TEST(RandomIds, ShapesAndUniqueness) {
   EXPECT_NE(RandomHex(16), RandomHex(16));
 }
 
+TEST(RandomIds, IdentifiersKeepEveryBitRandom) {
+  // The UUID layout, but no version digit: among 64 draws one that is not "4" is certain
+  // for all practical purposes, and so is one outside "89ab" at the variant.
+  std::set<char> versions, variants;
+  for (int i = 0; i < 64; ++i) {
+    const std::string id = RandomIdentifier();
+    ASSERT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}"))) << id;
+    versions.insert(id[14]);
+    variants.insert(id[19]);
+  }
+  EXPECT_GT(versions.size(), 1u);
+  EXPECT_GT(variants.size(), 4u);
+}
+
 }  // namespace
 }  // namespace crypto

@@ -8,7 +8,8 @@ namespace http {
 namespace {
 
 // Keys that are a secret exactly, and words that make any key holding them one.
-constexpr std::array<std::string_view, 2> kExactSecretKeys = {"sk", "key"};
+// The envelope of a protected value and its opened text are secrets too.
+constexpr std::array<std::string_view, 4> kExactSecretKeys = {"sk", "key", "ciphertext", "plaintext"};
 constexpr std::array<std::string_view, 7> kSecretWords = {"token", "authorization", "secret", "password",
                                                            "pwd", "captcha", "cookie"};
 

@@ -9,6 +9,7 @@
 
 #include "core/app/config/import_channel.h"
 #include "core/app/config/service_settings.h"
+#include "core/crypto/settings.h"
 #include "core/login/lock_settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
@@ -43,6 +44,8 @@ struct Config {
   // import's download may take.
   zipio::Limits dashboard_package;
   int64_t dashboard_package_fetch_timeout = 60;
+  // The SM2 key pair of the values the front end protects ("SM2PrivateKey" a secret).
+  settings::Crypto crypto;
 
   // True exactly when App.RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return app.IsDebugMode(); }
@@ -67,6 +70,7 @@ struct Config {
     v("Script", script);
     v("Package", dashboard_package);
     v("PackageFetchTimeout", dashboard_package_fetch_timeout);
+    v("Crypto", crypto);
     v.Secret("CredentialKey", credential_key);
   }
 };

@@ -117,6 +117,8 @@ json::array DashboardIDs(const DashboardReads& dashboards, const ctx::Context& c
   return ids;
 }
 
+bool IsShareUser(const json::object& user) { return TextOf(user.if_contains("type")) == "share"; }
+
 // The account's end time: a shared account whose "timeoutTimeUse" lies before the current
 // second is refused.
 void CheckExpiry(const user::store::Reads& users, const util::timex::Clock& clock, const ctx::Context& c,
@@ -218,6 +220,9 @@ json::object TableData::GetUserInfoInit(const ctx::Context& c, const std::string
   p.admin = IsRoot(id) || HasSuperRole(p.user) || BoolOf(p.user.if_contains("isSuper"));
   if (!p.admin) {
     p.perms = role::logic::GetPermissionList(c, project, deps_.db.get(), user);
+    CheckExpiry(*deps_.users, deps_.clock, c, project, id);
+  } else if (IsShareUser(p.user)) {
+    // A share ends for a super share user too.
     CheckExpiry(*deps_.users, deps_.clock, c, project, id);
   }
 
@@ -343,6 +348,8 @@ json::object TableData::GetUserInfoOld(const ctx::Context& c, const std::string&
     } catch (...) {
       FailWrapped(std::current_exception(), 400, 120210029);
     }
+    CheckExpiry(*deps_.users, deps_.clock, c, project, id);
+  } else if (IsShareUser(p.user)) {
     CheckExpiry(*deps_.users, deps_.clock, c, project, id);
   }
 

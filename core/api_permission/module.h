@@ -1,0 +1,16 @@
+// The records under "/core/apipermission" as one entry of the start order ("接口越权记录").
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/api_permission/handler.h"
+
+namespace api_permission {
+
+const app::RouteTable<handler::APIPermission>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace api_permission

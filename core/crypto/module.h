@@ -1,0 +1,18 @@
+// The SM2 decryption as one entry of the start order ("SM2解密"): the key pair made once
+// from the settings `Crypto` and the two routes under "/core/crypto". A configured public
+// key that does not belong to the private key stops start-up.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/crypto/handler.h"
+
+namespace crypto {
+
+const app::RouteTable<handler::Crypto>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace crypto

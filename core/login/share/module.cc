@@ -1,0 +1,57 @@
+#include "core/login/share/module.h"
+
+#include "core/app/config/config.h"
+#include "core/dashboard/reads.h"
+#include "core/oplog/logic.h"
+#include "core/permission/logic.h"
+#include "core/setting/logic.h"
+#include "core/user/logic.h"
+#include "core/user/reads.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cache/caches.h"
+
+namespace login::share {
+
+namespace {
+
+class SharesModule : public app::Module {
+ public:
+  explicit SharesModule(std::shared_ptr<const handler::Shares> handler) : handler_(std::move(handler)) {}
+  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+
+ private:
+  std::shared_ptr<const handler::Shares> handler_;
+};
+
+class CachedUsers : public user::logic::UserCache {
+ public:
+  explicit CachedUsers(std::shared_ptr<cache::Caches> caches) : caches_(std::move(caches)) {}
+  void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view user_id) override {
+    caches_->users->TriggerDelete(c, project, user_id);
+  }
+
+ private:
+  std::shared_ptr<cache::Caches> caches_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  const auto& cfg = graph.settings();
+  Deps d;
+  d.db = graph.db;
+  d.users = graph.Use<user::store::Reads>();
+  d.user_cache = std::make_shared<CachedUsers>(graph.Use<cache::Caches>());
+  d.redis = graph.redis;
+  d.contexts = graph.Use<permission::logic::TableData>();
+  d.dashboards = dashboard::store::NewReads(graph.db);
+  d.log = graph.Use<oplog::logic::Writer>();
+  d.root_user = cfg.app.root.user_name;
+  d.password_cost = cfg.password_hash;
+  d.issue = ProjectTokens(graph.redis, graph.Use<setting::logic::Setting>(), cfg.app.jwt_auth, d.root_user,
+                          util::timex::SystemNow);
+  auto shares = std::make_shared<const Shares>(std::move(d));
+  return std::make_shared<SharesModule>(std::make_shared<const handler::Shares>(shares, graph.token_authority));
+}
+
+}  // namespace login::share

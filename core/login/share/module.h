@@ -1,0 +1,17 @@
+// Share links as one entry of the start order ("分享"), after the users, the login context,
+// the dashboards and the log writer it uses: the two routes under "/core/auth".
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/login/share/handler.h"
+
+namespace login::share {
+
+const app::RouteTable<handler::Shares>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace login::share

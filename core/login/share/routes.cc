@@ -1,0 +1,17 @@
+// The share routes: any user of the project; the logic refuses a share user, and what a
+// share grants is bounded by the sharer's own rights.
+#include "core/login/share/module.h"
+
+namespace login::share {
+
+const app::RouteTable<handler::Shares>& Routes() {
+  using enum app::Access;
+  using H = handler::Shares;
+  static const app::RouteTable<H> table = {
+      {"POST", "/auth/shareDashboard/:id", &H::ShareDashboardByID, kUser},
+      {"POST", "/auth/share/:id", &H::ShareByID, kUser},
+  };
+  return table;
+}
+
+}  // namespace login::share

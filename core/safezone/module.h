@@ -1,0 +1,16 @@
+// The records under "/core/safezone" as one entry of the start order ("安全区").
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/safezone/handler.h"
+
+namespace safezone {
+
+const app::RouteTable<handler::SafeZone>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace safezone
