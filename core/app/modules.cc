@@ -2,6 +2,7 @@
 
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
+#include "core/app/unique_indexes.h"
 #include "core/auth/module.h"
 #include "core/collection/module.h"
 #include "core/catalog/module.h"
@@ -36,6 +37,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"etcd客户端", NewEtcdModule},
       {"平台客户端", NewPlatformClientModule},
       {"数据库客户端", NewSqlModule},
+      {"唯一索引迁移", NewUniqueIndexModule},
       {"定时任务", NewSchedulerModule},
       {"设置", setting::NewModule},
       {"系统变量存储", system_variable::NewStoreModule},

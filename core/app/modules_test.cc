@@ -64,7 +64,7 @@ TEST(ObjectGraph, FailureTable) {
        "context deadline exceeded", before({"令牌签发"})},
       {"SQL client", [](settings::App& s) { s.gorm.db_type = "oracle"; }, "", before({"平台客户端", "etcd客户端", "令牌签发"})},
       {"message queue", [](settings::App&) {}, "未知mq类型",
-       before({"系统变量存储", "设置", "定时任务", "数据库客户端", "平台客户端", "etcd客户端", "令牌签发"})},
+       before({"系统变量存储", "设置", "定时任务", "唯一索引迁移", "数据库客户端", "平台客户端", "etcd客户端", "令牌签发"})},
   };
   // Each case once with the queue connected at its step and once opened ahead, as start-up
   // does: the failure is reported at the same step either way.
