@@ -3,6 +3,7 @@
 #include "core/acquisition/module.h"
 #include "core/app/client_modules.h"
 #include "core/api_permission/module.h"
+#include "core/app/unique_indexes.h"
 #include "core/auth/module.h"
 #include "core/collection/module.h"
 #include "core/component/module.h"
@@ -51,6 +52,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"后台任务", NewBackgroundModule, kFrame},
       {"脚本引擎", NewScriptModule, kFrame},
       // Every domain's store, over the clients only.
+      {"唯一索引迁移", NewUniqueIndexModule, kStore},
       {"设置", setting::NewModule, kStore},
       {"操作日志写入", oplog::NewWriterModule, kStore},
       {"系统变量存储", system_variable::NewStoreModule, kStore},

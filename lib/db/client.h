@@ -206,6 +206,9 @@ class Client : public SimpleClient {
   // an existing one is left as it is; stops at the first failure, the tables before it
   // created. Where DDL is transactional all of it is one commit.
   virtual void CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) = 0;
+  // The projects holding a table of that name, in name order; on SQLite, where projects
+  // share the tables of one file, {""} when the file holds it.
+  virtual std::vector<std::string> ProjectsHolding(std::string_view table) = 0;
 
   // Runs fc on one transaction: commits when it returns, rolls back and rethrows what it
   // throws. The transaction holds one pooled connection: inside fc use only the

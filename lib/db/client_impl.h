@@ -116,6 +116,7 @@ class ClientImpl final : public Client {
                                        const entity::TableDesc& type, std::exception_ptr err) override;
   void CreateDBOnErr(std::string_view db_name, std::exception_ptr err) override;
   void CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) override;
+  std::vector<std::string> ProjectsHolding(std::string_view table) override;
   void Transaction(const std::function<void(SimpleClient&)>& fc) override;
   void Close() override { engine_->Close(); }
 

@@ -1,6 +1,8 @@
 // Projects and tables: creating and dropping them, and the migrations that add what a
 // record type names (columns and indexes, never a change of one).
 #include <set>
+#include <string>
+#include <vector>
 
 #include "lib/db/client.h"
 #include "lib/db/client_impl.h"
@@ -167,6 +169,15 @@ void ClientImpl::CreateTable(const ctx::Context&, std::string_view db_name, std:
           AsDatabaseError([&] { Migrate(exec(), db_name, table, type); });
         }
       });
+}
+
+std::vector<std::string> ClientImpl::ProjectsHolding(std::string_view table) {
+  std::vector<std::string> projects;
+  AsDatabaseError([&] {
+    const std::set<std::string> names = ReadNames(exec(), rules_.ProjectsHoldingSql(table));
+    projects.assign(names.begin(), names.end());
+  });
+  return projects;
 }
 
 void ClientImpl::CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) {

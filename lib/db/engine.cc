@@ -327,6 +327,7 @@ class SociEngine : public Engine {
         size_(o.max_open > 0 ? static_cast<std::size_t>(o.max_open) : kDefaultPoolSize),
         pool_(size_),
         opened_(size_),
+        counted_idle_(size_, false),
         caches_(size_),
         runner_(RulesOf(o.dialect), o.log_level),
         pooled_(*this, runner_),
@@ -374,17 +375,21 @@ class SociEngine : public Engine {
     std::size_t pos = pool_.lease();
     soci::session& s = pool_.at(pos);
     try {
-      bool connected = s.is_connected();
-      if (connected) {
+      {
         std::lock_guard<std::mutex> lock(mu_);
-        --idle_;
+        if (counted_idle_[pos]) --idle_;
+        counted_idle_[pos] = false;
       }
+      bool connected = s.is_connected();
       if (connected && options_.max_lifetime.count() > 0 &&
           std::chrono::steady_clock::now() - opened_[pos] > options_.max_lifetime) {
         CloseSession(pos);
         connected = false;
       }
       if (!connected) {
+        // A connection the server dropped (a restart, an outage) keeps its backend, which
+        // a new open refuses ("already connected"): it is closed first.
+        if (s.get_backend() != nullptr) CloseSession(pos);
         const Rules& rules = runner_.rules();
         dial_.Open(s, [&] { s.open(rules.driver().backend(), options_.connect); });
         opened_[pos] = std::chrono::steady_clock::now();
@@ -408,6 +413,7 @@ class SociEngine : public Engine {
       if (s.is_connected()) {
         if (!closed_ && idle_ < options_.max_idle) {
           ++idle_;
+          counted_idle_[pos] = true;
         } else {
           try {
             CloseSession(pos);
@@ -447,6 +453,9 @@ class SociEngine : public Engine {
   std::size_t size_;
   soci::connection_pool pool_;
   std::vector<std::chrono::steady_clock::time_point> opened_;
+  // Whether the connection at each place was counted in idle_ when it was given back (it
+  // may have been dropped by the server since, so its state cannot tell).
+  std::vector<bool> counted_idle_;
   // Per pooled connection, made with its first open and kept (with its counts) across reopens.
   std::vector<std::unique_ptr<native::StatementCache>> caches_;
   std::mutex mu_;

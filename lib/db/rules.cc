@@ -55,6 +55,12 @@ Sql ProjectSchemaRules::TableNamesSql(std::string_view project) const {
   return Sql{"SELECT table_name AS name FROM information_schema.tables WHERE table_schema = ?", {std::string(project)}};
 }
 
+Sql ProjectSchemaRules::ProjectsHoldingSql(std::string_view table) const {
+  return Sql{"SELECT DISTINCT table_schema AS name FROM information_schema.tables WHERE table_name = ? AND "
+             "table_schema NOT IN ('information_schema', 'pg_catalog', 'mysql', 'performance_schema', 'sys')",
+             {std::string(table)}};
+}
+
 Sql ProjectSchemaRules::ColumnNamesSql(std::string_view project, std::string_view table) const {
   return Sql{"SELECT column_name AS name FROM information_schema.columns WHERE table_schema = ? AND table_name = ?",
              {std::string(project), std::string(table)}};

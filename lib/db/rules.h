@@ -106,6 +106,9 @@ class Rules {
   virtual Sql TableExistsSql(std::string_view project, std::string_view table) const = 0;
   // One row per table of the project.
   virtual Sql TableNamesSql(std::string_view project) const = 0;
+  // One row per project holding a table of that name (the engine's own schemas left out);
+  // where projects share one file, one empty name when the file holds it.
+  virtual Sql ProjectsHoldingSql(std::string_view table) const = 0;
   virtual Sql ColumnNamesSql(std::string_view project, std::string_view table) const = 0;
   virtual Sql IndexNamesSql(std::string_view project, std::string_view table) const = 0;
 
@@ -200,6 +203,7 @@ class ProjectSchemaRules : public Rules {
   void CheckProject(std::string_view project) const override;
   Sql TableExistsSql(std::string_view project, std::string_view table) const override;
   Sql TableNamesSql(std::string_view project) const override;
+  Sql ProjectsHoldingSql(std::string_view table) const override;
   Sql ColumnNamesSql(std::string_view project, std::string_view table) const override;
 };
 

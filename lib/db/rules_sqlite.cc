@@ -85,6 +85,9 @@ class SQLite final : public Rules {
   Sql TableNamesSql(std::string_view) const override {
     return Sql{"SELECT name FROM sqlite_master WHERE type = 'table'", {}};
   }
+  Sql ProjectsHoldingSql(std::string_view table) const override {
+    return Sql{"SELECT '' AS name FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(table)}};
+  }
   Sql ColumnNamesSql(std::string_view, std::string_view table) const override {
     return Sql{"SELECT name FROM pragma_table_info(?)", {std::string(table)}};
   }

@@ -9,6 +9,7 @@
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 #include "api/api.pb.h"
 #include "platform/api/byte_buffer.h"
@@ -182,9 +183,9 @@ grpc::ServerGenericBidiReactor* FakeGrpcServer::Impl::CreateReactor(grpc::Generi
   return new CallReactor(this, context);
 }
 
-FakeGrpcServer::FakeGrpcServer() : impl_(std::make_unique<Impl>()) {
+FakeGrpcServer::FakeGrpcServer(int port) : impl_(std::make_unique<Impl>()) {
   grpc::ServerBuilder builder;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &impl_->port);
+  builder.AddListeningPort("127.0.0.1:" + std::to_string(port), grpc::InsecureServerCredentials(), &impl_->port);
   builder.SetMaxReceiveMessageSize(rpc::kMaxMessageBytes);
   builder.SetMaxSendMessageSize(rpc::kMaxMessageBytes);
   builder.RegisterCallbackGenericService(impl_.get());

@@ -93,8 +93,9 @@ class FakeGrpcServer {
  public:
   using Handler = std::function<Reply(const ReceivedCall&)>;
 
-  // Starts serving on 127.0.0.1 at a free port. Unscripted methods answer UNIMPLEMENTED.
-  FakeGrpcServer();
+  // Starts serving on 127.0.0.1 at `port` (0: a free port). Unscripted methods answer
+  // UNIMPLEMENTED.
+  explicit FakeGrpcServer(int port = 0);
   ~FakeGrpcServer();
   FakeGrpcServer(const FakeGrpcServer&) = delete;
   FakeGrpcServer& operator=(const FakeGrpcServer&) = delete;
