@@ -307,7 +307,7 @@ void BM_DeleteThroughTheChain(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_DeleteThroughTheChain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteThroughTheChain)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_DeleteBare(benchmark::State& state) {
   static Bare bare;
@@ -327,7 +327,7 @@ void BM_DeleteBare(benchmark::State& state) {
     bare.Log(id);
   }
 }
-BENCHMARK(BM_DeleteBare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DeleteBare)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_BatchCreateThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -403,7 +403,7 @@ void BM_BatchDeleteThroughTheChain(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_BatchDeleteThroughTheChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchDeleteThroughTheChain)->Unit(benchmark::kMillisecond)->Iterations(3);  // each needs a new batch
 
 void BM_BatchDeleteBare(benchmark::State& state) {
   static Bare bare;
@@ -432,7 +432,7 @@ void BM_BatchDeleteBare(benchmark::State& state) {
     bare.Exec("COMMIT");
   }
 }
-BENCHMARK(BM_BatchDeleteBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchDeleteBare)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
