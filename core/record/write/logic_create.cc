@@ -13,7 +13,6 @@
 #include "lib/util/loose_values.h"
 #include "lib/util/rules.h"
 #include "lib/util/time_text.h"
-#include "platform/ops/operations.h"
 
 namespace record::write::logic {
 
@@ -107,17 +106,11 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   if (!found) throw errors::New400Response(120210001, "未查询到对应的表定义");
   const json::object& model = *found;
 
-  if (HasFeature(model, "dataSource")) {
-    const json::value* source = model.if_contains("dataSource");
-    const std::string key = source && source->is_object() ? TextIn(source->get_object(), "create") : std::string();
-    if (!key.empty()) {
-      if (in.doc.empty()) throw errors::New400Response(120210034, "通过代理存储的数据为空");
-      if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
-      try {
-        return json::Parse(deps_.platform->DataInterfaceProxy(c, in.project, key, in.doc).body);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120210035);
-      }
+  if (const std::optional<std::string> answer = ByDataSource(c, in.project, model, "create", in.doc)) {
+    try {
+      return json::Parse(*answer);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), 120210035);
     }
   }
 

@@ -10,7 +10,6 @@
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
-#include "platform/ops/operations.h"
 
 namespace record::write::logic {
 
@@ -75,19 +74,7 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
   deps_.reads->CheckCollection(c, in.project, in.table_id);
   const json::object model =
       Model(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission"}).value_or(json::object());
-  if (HasFeature(model, "dataSource")) {
-    const json::value* source = model.if_contains("dataSource");
-    const std::string key = source && source->is_object() ? TextIn(source->get_object(), "delete") : std::string();
-    if (!key.empty()) {
-      if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
-      try {
-        deps_.platform->DataInterfaceProxy(c, in.project, key, json::object{{"id", in.id}});
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120210035);
-      }
-      return;
-    }
-  }
+  if (ByDataSource(c, in.project, model, "delete", json::object{{"id", in.id}})) return;
   const std::optional<json::object> found = deps_.reads->Get(c, in.project, table, in.id, model);
   if (!found) throw errors::ErrNotFound;
   const json::object& record = *found;

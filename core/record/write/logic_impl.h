@@ -123,6 +123,12 @@ class TableData : public Records {
   // project has no such model.
   std::optional<json::object> Model(const ctx::Context& c, const std::string& project, const std::string& id,
                                     const std::vector<std::string>& projection) const;
+  // For a model whose records a data source keeps and that names an interface for the
+  // operation ("create", "update", "replace", "delete"): the data service's answer to the
+  // data (120210035 when the call fails); none for any other model.
+  std::optional<std::string> ByDataSource(const ctx::Context& c, const std::string& project,
+                                          const json::object& model, std::string_view operation,
+                                          const json::object& data) const;
   // The typed row of the model's record table from the document, normalised in place.
   store::TypedRow GetExtStruct(const std::string& project, const json::object& model, json::object& doc) const;
   // The per-asset row of the model from the map.

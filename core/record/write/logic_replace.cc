@@ -7,7 +7,6 @@
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/time_text.h"
-#include "platform/ops/operations.h"
 
 namespace record::write::logic {
 
@@ -29,19 +28,7 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   const json::object model = Model(c, in.project, in.table_id,
                                    {"schema", "function", "dataSource", "permission", "creator"})
                                  .value_or(json::object());
-  if (HasFeature(model, "dataSource")) {
-    const json::value* source = model.if_contains("dataSource");
-    const std::string key = source && source->is_object() ? TextIn(source->get_object(), "replace") : std::string();
-    if (!key.empty()) {
-      if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
-      try {
-        deps_.platform->DataInterfaceProxy(c, in.project, key, in.doc);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120210035);
-      }
-      return;
-    }
-  }
+  if (ByDataSource(c, in.project, model, "replace", in.doc)) return;
   // A stored record needs the edit scope; a new one the add permission, as a create.
   if (deps_.store->Matches(c, in.project, in.table_id, in.id, {})) {
     CheckEditScope(c, in, model);

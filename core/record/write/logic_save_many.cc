@@ -96,9 +96,9 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
   for (const auto& item : prepared) {
     if (!item.metric_message.empty()) Publish(c, {"data", in.project, in.table_id, item.id}, item.metric_message);
   }
-  InputParam logged = in;
-  logged.table_id = origin;
-  logged.docs.clear();
+  InputParam logged = ModelScope(in.project, origin, in.user_id);  // logged under the model
+  logged.remote_addr = in.remote_addr;
+  logged.request_type = in.request_type;
   for (size_t k = 0; k < prepared.size(); ++k) {
     if (in.request_type != "service") {
       writeExtLog(c, logged, prepared[k].id, {"表记录增加", "add", &in.docs[k], nullptr});

@@ -10,8 +10,10 @@
 #include "lib/background/executor.h"
 #include "lib/cache/record_cache.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
+#include "platform/ops/operations.h"
 
 namespace record::write::logic {
 
@@ -35,6 +37,22 @@ std::optional<json::object> TableData::Model(const ctx::Context& c, const std::s
   deps_.models->Query(c, project, q, &rows);
   if (rows.empty()) return std::nullopt;
   return entity::TableSchema().FromEntity(rows.front());
+}
+
+std::optional<std::string> TableData::ByDataSource(const ctx::Context& c, const std::string& project,
+                                                   const json::object& model, std::string_view operation,
+                                                   const json::object& data) const {
+  if (!HasFeature(model, "dataSource")) return std::nullopt;
+  const json::value* source = model.if_contains("dataSource");
+  const std::string key = source && source->is_object() ? TextIn(source->get_object(), operation) : std::string();
+  if (key.empty()) return std::nullopt;
+  if (data.empty()) throw errors::New400Response(120210034, "通过代理存储的数据为空");
+  if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
+  try {
+    return deps_.platform->DataInterfaceProxy(c, project, key, data).body;
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120210035);
+  }
 }
 
 bool HasFeature(const json::object& model, std::string_view feature) {

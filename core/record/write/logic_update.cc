@@ -7,7 +7,6 @@
 #include "lib/util/change_diff.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/time_text.h"
-#include "platform/ops/operations.h"
 
 namespace record::write::logic {
 
@@ -109,19 +108,7 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
   const json::object model =
       Model(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission"}).value_or(json::object());
 
-  if (HasFeature(model, "dataSource")) {
-    const json::value* source = model.if_contains("dataSource");
-    const std::string key = source && source->is_object() ? TextIn(source->get_object(), "update") : std::string();
-    if (!key.empty()) {
-      if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
-      try {
-        deps_.platform->DataInterfaceProxy(c, in.project, key, in.doc);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120210035);
-      }
-      return;
-    }
-  }
+  if (ByDataSource(c, in.project, model, "update", in.doc)) return;
   CheckEditScope(c, in, model);
   if (device_settings) {
     // Their consumer comes with the per-asset records; until then nothing takes them.

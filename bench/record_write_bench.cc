@@ -1,0 +1,446 @@
+// The record writes through the whole chain (the routes under "/core/t/:table/d" on
+// loopback HTTP, the service's own modules, SQLite, real Redis and mosquitto, no flows
+// configured) beside the same statements on the bare sqlite3 API: one create (the record
+// row, its parent link and focus row in one transaction, then the per-asset row and the log
+// row), one update (UPDATE and the log INSERT), one replace and one delete, and batches of
+// 1,000 records created, updated (record by record) and deleted. At start it prints the
+// statements each chain write sends (counted from the SQL log of a second service).
+// Needs Redis and mosquitto (CORE_TEST_REDIS, CORE_TEST_MQTT).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/app/served_test_support.h"
+#include "core/model/reads.h"
+#include "lib/db/client.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
+#include "lib/entity/kinds.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
+#include "lib/mq/factory.h"
+#include "lib/mq/settings.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/settings.h"
+#include "lib/testing/http_client.h"
+
+namespace {
+
+constexpr const char* kProject = "bench";
+constexpr int kBatch = 1000;
+constexpr const char* kModel = R"({"id":"pumps","title":"Pumps","function":["device"],"schema":{"properties":{
+    "name":{"type":"string"},"level":{"type":"number"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
+// The batch model: no device name rule, so 1,000 records need no unique names.
+constexpr const char* kBatchModel = R"({"id":"lots","title":"Lots","schema":{"properties":{
+    "name":{"type":"string"},"level":{"type":"number"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
+
+const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
+                                        "角色", "数据权限", "模型", "数据写入"};
+
+std::string Number(int i) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%07d", i);
+  return text;
+}
+
+struct Chain {
+  std::string dir;
+  std::shared_ptr<db::Client> client;
+  std::unique_ptr<app::testing::ServedModules> served;
+  CURL* handle = curl_easy_init();
+  http_test::Options options;
+
+  Chain(const std::string& name, int64_t log_level) {
+    dir = (std::filesystem::temp_directory_path() / name).string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    settings::Gorm s;
+    s.db_type = "sqlite3";
+    s.sqlite3.path = dir + "/core.db";
+    s.max_open_conns = 4;
+    s.max_idle_conns = 4;
+    s.log_level = log_level;
+    client = db::NewClient(s);
+    client->CreateDB(kProject);
+    settings::Redis r;
+    r.addrs = {std::getenv("CORE_TEST_REDIS")};
+    settings::MQ m;
+    m.mq_type = "MQTT";
+    const std::string mqtt = std::getenv("CORE_TEST_MQTT");
+    m.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
+    m.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
+    m.mqtt.client_id_prefix = "record-bench";
+    served = std::make_unique<app::testing::ServedModules>(client, redisdb::NewClient(r), mq::NewMQ(m), kModules);
+    const ctx::Context c;
+    std::vector<db::Record> root = {{entity::UserSchema().ToEntity(json::object{{"id", "root"}, {"name", "root"}}),
+                                     &entity::UserSchema().Table()}};
+    client->Save(c, kProject, entity::UserSchema().TableName(), &root);
+    for (const char* text : {kModel, kBatchModel}) {
+      const json::object def = json::Parse(text).as_object();
+      std::vector<db::Record> row = {{entity::TableSchema().ToEntity(def), &entity::TableSchema().Table()}};
+      client->Save(c, kProject, "table", &row);
+      served->graph->Use<model::store::RecordLayouts>()->WidenRecordTable(kProject, std::string(def.at("id").as_string()), def);
+    }
+    options.headers = {std::string("x-request-project: ") + kProject, "Content-Type: application/json",
+                       "Authorization: Bearer " + served->TokenOf(kProject, "root")};
+  }
+  ~Chain() {
+    curl_easy_cleanup(handle);
+    served.reset();
+    client->Close();
+    std::filesystem::remove_all(dir);
+  }
+
+  // The answer's status; its body when it is not 200.
+  std::string Call(const std::string& method, const std::string& path, const std::string& body) {
+    http_test::Options o = options;
+    o.body = body;
+    o.has_body = true;  // a reused handle sends no earlier body
+    const http_test::Reply r = http_test::Fetch(method, served->http->Url(path), o, handle);
+    return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.body.substr(0, 300);
+  }
+  std::string Create(int i) {
+    return Call("POST", "/core/t/pumps/d", R"({"id":"p)" + Number(i) + R"(","name":"n)" + Number(i) +
+                                                R"(","level":1,"site":"s1"})");
+  }
+  std::string Batch(int from, int n) {
+    std::string body = "[";
+    for (int i = from; i < from + n; ++i) {
+      body += (i > from ? "," : "") + std::string(R"({"id":"l)") + Number(i) + R"(","name":"n","level":1,"site":"s1"})";
+    }
+    return Call("POST", "/core/t/lots/d/many", body + "]");
+  }
+};
+
+// The tables of the chain's writes, as plain sqlite3 tables.
+struct Bare {
+  std::string path = (std::filesystem::temp_directory_path() / "record-write-bench-bare.db").string();
+  sqlite3* db = nullptr;
+  Bare() {
+    std::filesystem::remove(path);
+    sqlite3_open(path.c_str(), &db);
+    Exec("PRAGMA journal_mode=WAL");
+    for (const char* t : {"pumps", "lots"}) {
+      Exec(std::string("CREATE TABLE ") + t + " (id TEXT PRIMARY KEY, name TEXT, level REAL, site TEXT, creator TEXT, "
+                                               "createTime TEXT, connectTime TEXT, createTime_default TEXT)");
+    }
+    Exec("CREATE TABLE table_record_schema (id INTEGER PRIMARY KEY, tableId TEXT, tableDataId TEXT, tableParentId "
+         "TEXT, tableDataParentId TEXT, UNIQUE(tableId, tableDataId, tableParentId, tableDataParentId))");
+    Exec("CREATE TABLE table_data_focus (id INTEGER PRIMARY KEY, tableId TEXT, tableDataId TEXT, userId TEXT, focus "
+         "INTEGER)");
+    Exec("CREATE TABLE table_record (id TEXT PRIMARY KEY, name TEXT, tableInfo TEXT, tableData TEXT)");
+    Exec("CREATE TABLE log (id TEXT PRIMARY KEY, type TEXT, message TEXT, userId TEXT, data TEXT, createTime TEXT)");
+  }
+  ~Bare() {
+    sqlite3_close(db);
+    std::filesystem::remove(path);
+  }
+  void Exec(const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
+  // One statement with text parameters.
+  void Run(const char* sql, std::initializer_list<std::string> params) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    int i = 0;
+    for (const auto& p : params) sqlite3_bind_text(st, ++i, p.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(st);
+    sqlite3_finalize(st);
+  }
+  void Record(const char* table, const std::string& id, bool device) {
+    Run((std::string("INSERT INTO ") + table +
+         " (id,name,level,site,creator,createTime,createTime_default) VALUES (?,?,1,'s1','root',?,?)")
+            .c_str(),
+        {id, "n" + id, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"});
+    Run("INSERT INTO table_record_schema (tableId,tableDataId,tableParentId,tableDataParentId) VALUES (?,?,'sites','s1')",
+        {table, id});
+    if (device) Run("INSERT INTO table_data_focus (tableId,tableDataId,userId,focus) VALUES (?,?,'root',0)", {table, id});
+  }
+  void Asset(const char* table, const std::string& id) {
+    Run("INSERT INTO table_record (id,name,tableInfo,tableData) VALUES (?,?,?,?)", {"a" + id, "n", table, id});
+  }
+  void Log(const std::string& id) {
+    Run("INSERT INTO log (id,type,message,userId,data,createTime) VALUES (?,'表记录增加','表记录增加','root',?,?)",
+        {"g" + id, R"({"id":")" + id + R"(","name":"n","level":1,"site":"s1"})", "2026-01-01T00:00:00Z"});
+  }
+};
+
+// The statements one call of `fn` sends, from the SQL log of a service logging them all.
+int Statements(Chain& chain, const std::function<void()>& fn) {
+  auto writer = std::make_shared<logger::MemoryWriter>();
+  const logger::Logger before = logger::Default();
+  logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
+  fn();
+  logger::SetDefault(before);
+  int n = 0;
+  for (const auto& line : writer->Lines()) {
+    for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "PRAGMA"}) {
+      if (line.find(verb) != std::string::npos) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+void PrintStatements() {
+  Chain chain("record-write-bench-count", 4);
+  chain.Create(0);  // warms the layouts and the link tables
+  chain.Batch(0, 1);
+  std::fprintf(stderr, "statements: create %d, ",
+               Statements(chain, [&] { chain.Create(1); }));
+  std::fprintf(stderr, "update %d, ", Statements(chain, [&] {
+                 chain.Call("PATCH", "/core/t/pumps/d/p" + Number(1), R"({"level":2})");
+               }));
+  std::fprintf(stderr, "replace %d, ", Statements(chain, [&] {
+                 chain.Call("PUT", "/core/t/pumps/d/p" + Number(1), R"({"name":"n1","level":3})");
+               }));
+  std::fprintf(stderr, "delete %d, ", Statements(chain, [&] { chain.Call("DELETE", "/core/t/pumps/d/p" + Number(1), ""); }));
+  std::fprintf(stderr, "batch create of 10 %d\n", Statements(chain, [&] { chain.Batch(10, 10); }));
+}
+
+Chain& Shared() {
+  static Chain chain("record-write-bench", 1);
+  return chain;
+}
+
+bool Ready(benchmark::State& state) {
+  if (std::getenv("CORE_TEST_REDIS") && std::getenv("CORE_TEST_MQTT")) return true;
+  state.SkipWithError("CORE_TEST_REDIS and CORE_TEST_MQTT are needed");
+  return false;
+}
+
+void BM_CreateThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  static int next = 1000000;
+  for (auto _ : state) {
+    if (std::string e = Shared().Create(next++); !e.empty()) return state.SkipWithError(e.c_str());
+  }
+}
+BENCHMARK(BM_CreateThroughTheChain)->Unit(benchmark::kMicrosecond);
+
+void BM_CreateBare(benchmark::State& state) {
+  static Bare bare;
+  static int next = 0;
+  for (auto _ : state) {
+    const std::string id = "p" + Number(next++);
+    bare.Exec("BEGIN");
+    bare.Record("pumps", id, true);
+    bare.Exec("COMMIT");
+    bare.Asset("pumps", id);
+    bare.Log(id);
+  }
+}
+BENCHMARK(BM_CreateBare)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  chain.Create(1);
+  int level = 0;
+  for (auto _ : state) {
+    const std::string e =
+        chain.Call("PATCH", "/core/t/pumps/d/p" + Number(1), R"({"level":)" + std::to_string(++level) + "}");
+    if (!e.empty()) return state.SkipWithError(e.c_str());
+  }
+}
+BENCHMARK(BM_UpdateThroughTheChain)->Unit(benchmark::kMicrosecond);
+
+void BM_UpdateBare(benchmark::State& state) {
+  static Bare bare;
+  bare.Record("pumps", "p1", true);
+  int level = 0;
+  for (auto _ : state) {
+    bare.Run("UPDATE pumps SET level = ? WHERE id = ?", {std::to_string(++level), "p1"});
+    bare.Log("p1-" + std::to_string(level));
+  }
+}
+BENCHMARK(BM_UpdateBare)->Unit(benchmark::kMicrosecond);
+
+void BM_ReplaceThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  chain.Create(2);
+  int level = 0;
+  for (auto _ : state) {
+    const std::string e = chain.Call("PUT", "/core/t/pumps/d/p" + Number(2),
+                                     R"({"name":"n2","site":"s1","level":)" + std::to_string(++level) + "}");
+    if (!e.empty()) return state.SkipWithError(e.c_str());
+  }
+}
+BENCHMARK(BM_ReplaceThroughTheChain)->Unit(benchmark::kMicrosecond);
+
+void BM_ReplaceBare(benchmark::State& state) {
+  static Bare bare;
+  bare.Record("pumps", "p2", true);
+  int level = 0;
+  for (auto _ : state) {
+    bare.Exec("BEGIN");
+    bare.Run("UPDATE pumps SET name = 'n2', level = ?, site = 's1', creator = 'root' WHERE id = ?",
+             {std::to_string(++level), "p2"});
+    bare.Run("DELETE FROM table_record_schema WHERE tableDataId = ? AND tableId = 'pumps'", {"p2"});
+    bare.Run("INSERT INTO table_record_schema (tableId,tableDataId,tableParentId,tableDataParentId) VALUES "
+             "('pumps',?,'sites','s1')",
+             {"p2"});
+    bare.Exec("COMMIT");
+    bare.Log("p2-" + std::to_string(level));
+  }
+}
+BENCHMARK(BM_ReplaceBare)->Unit(benchmark::kMicrosecond);
+
+void BM_DeleteThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  static int next = 2000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int i = next++;
+    chain.Create(i);
+    state.ResumeTiming();
+    if (std::string e = chain.Call("DELETE", "/core/t/pumps/d/p" + Number(i), ""); !e.empty()) {
+      return state.SkipWithError(e.c_str());
+    }
+  }
+}
+BENCHMARK(BM_DeleteThroughTheChain)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_DeleteBare(benchmark::State& state) {
+  static Bare bare;
+  static int next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string id = "p" + Number(next++);
+    bare.Record("pumps", id, true);
+    bare.Asset("pumps", id);
+    state.ResumeTiming();
+    bare.Exec("BEGIN");
+    bare.Run("DELETE FROM pumps WHERE id = ?", {id});
+    bare.Run("DELETE FROM table_record_schema WHERE tableDataId = ? AND tableId = 'pumps'", {id});
+    bare.Run("DELETE FROM table_record WHERE tableData = ? AND tableInfo = 'pumps'", {id});
+    bare.Run("DELETE FROM table_data_focus WHERE userId = 'root' AND tableId = 'pumps' AND tableDataId = ?", {id});
+    bare.Exec("COMMIT");
+    bare.Log(id);
+  }
+}
+BENCHMARK(BM_DeleteBare)->Unit(benchmark::kMicrosecond)->Iterations(200);
+
+void BM_BatchCreateThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  static int next = 0;
+  for (auto _ : state) {
+    if (std::string e = Shared().Batch(next, kBatch); !e.empty()) return state.SkipWithError(e.c_str());
+    next += kBatch;
+  }
+}
+BENCHMARK(BM_BatchCreateThroughTheChain)->Unit(benchmark::kMillisecond);
+
+void BM_BatchCreateBare(benchmark::State& state) {
+  static Bare bare;
+  static int next = 0;
+  for (auto _ : state) {
+    bare.Exec("BEGIN");
+    for (int i = 0; i < kBatch; ++i) {
+      const std::string id = "l" + Number(next + i);
+      bare.Record("lots", id, false);
+      bare.Asset("lots", id);
+    }
+    bare.Exec("COMMIT");
+    for (int i = 0; i < kBatch; ++i) bare.Log("l" + Number(next + i));
+    next += kBatch;
+  }
+}
+BENCHMARK(BM_BatchCreateBare)->Unit(benchmark::kMillisecond);
+
+// The updates and deletes of a batch act on a table of 1,000 records of their own.
+void BM_BatchUpdateThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  chain.Call("DELETE", "/core/t/lots/d/many", "");
+  chain.Batch(5000000, kBatch);
+  int level = 0;
+  for (auto _ : state) {
+    const std::string e = chain.Call("PATCH", "/core/t/lots/d/many?query=%7B%7D",
+                                     R"({"level":)" + std::to_string(++level) + "}");
+    if (!e.empty()) return state.SkipWithError(e.c_str());
+  }
+}
+BENCHMARK(BM_BatchUpdateThroughTheChain)->Unit(benchmark::kMillisecond);
+
+void BM_BatchUpdateBare(benchmark::State& state) {
+  static Bare bare;
+  bare.Exec("BEGIN");
+  for (int i = 0; i < kBatch; ++i) bare.Record("lots", "u" + Number(i), false);
+  bare.Exec("COMMIT");
+  int level = 0;
+  for (auto _ : state) {
+    ++level;
+    for (int i = 0; i < kBatch; ++i) {
+      bare.Exec("BEGIN");
+      bare.Run("UPDATE lots SET level = ? WHERE id = ?", {std::to_string(level), "u" + Number(i)});
+      bare.Exec("COMMIT");
+    }
+  }
+}
+BENCHMARK(BM_BatchUpdateBare)->Unit(benchmark::kMillisecond);
+
+void BM_BatchDeleteThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  static int next = 6000000;
+  for (auto _ : state) {
+    state.PauseTiming();
+    chain.Call("DELETE", "/core/t/lots/d/many", "");
+    chain.Batch(next, kBatch);
+    next += kBatch;
+    state.ResumeTiming();
+    if (std::string e = chain.Call("DELETE", "/core/t/lots/d/many", ""); !e.empty()) {
+      return state.SkipWithError(e.c_str());
+    }
+  }
+}
+BENCHMARK(BM_BatchDeleteThroughTheChain)->Unit(benchmark::kMillisecond)->Iterations(3);  // each needs a new batch
+
+void BM_BatchDeleteBare(benchmark::State& state) {
+  static Bare bare;
+  static int next = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string list;
+    bare.Exec("BEGIN");
+    for (int i = 0; i < kBatch; ++i) {
+      const std::string id = "d" + Number(next + i);
+      bare.Record("lots", id, false);
+      bare.Asset("lots", id);
+      list += (i ? ",'" : "'") + id + "'";
+    }
+    bare.Exec("COMMIT");
+    next += kBatch;
+    state.ResumeTiming();
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(bare.db, "SELECT id FROM lots", -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+    bare.Exec("BEGIN");
+    bare.Exec("DELETE FROM lots WHERE id IN (" + list + ")");
+    bare.Exec("DELETE FROM table_record_schema WHERE tableId = 'lots' AND tableDataId IN (" + list + ")");
+    bare.Exec("DELETE FROM table_record WHERE tableInfo = 'lots' AND tableData IN (" + list + ")");
+    bare.Exec("COMMIT");
+  }
+}
+BENCHMARK(BM_BatchDeleteBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("CORE_SOURCE_DIR", CORE_SOURCE_DIR, 0);
+  if (std::getenv("CORE_TEST_REDIS") && std::getenv("CORE_TEST_MQTT")) PrintStatements();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
