@@ -16,7 +16,7 @@ constexpr const char* kMeters = R"({"id":"meters","title":"Meters","function":["
     "at":{"type":"string","format":"datetime"},
     "org":{"type":"array","relate":{"id":"org"}}}}})";
 
-constexpr const char* kOrg = R"({"id":"org","title":"Org","function":["dataAuth"],
+constexpr const char* kGroupOrg = R"({"id":"org","title":"Org","function":["dataAuth"],
     "schema":{"properties":{"name":{"type":"string"}}}})";
 
 class RecordGroupTest : public testing::ReadFrontTest {
@@ -25,7 +25,7 @@ class RecordGroupTest : public testing::ReadFrontTest {
     ReadFrontTest::SetUp();
     if (!client_) return;
     SaveModel(Doc(kMeters));
-    SaveModel(Doc(kOrg));
+    SaveModel(Doc(kGroupOrg));
     SaveUser(kRoot);
     SaveUser("u1");
     Save("org", {R"({"id":"o1","name":"Plant one"})"});

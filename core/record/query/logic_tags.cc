@@ -45,6 +45,21 @@ std::vector<json::object> Commands(const json::object* device) {
   return out;
 }
 
+// The fields stored as metrics, as points {"id": the field key, "name": its title}.
+json::array MetricFields(const json::object& model) {
+  json::array fields;
+  const json::object* props = record::model_doc::Properties(model);
+  if (props == nullptr) return fields;
+  for (const auto& [key, def] : *props) {
+    if (!def.is_object()) continue;
+    const json::value* stored = def.get_object().if_contains("metricStore");
+    if (!stored || !stored->is_bool() || !stored->get_bool()) continue;
+    const json::value* title = def.get_object().if_contains("title");
+    fields.push_back(json::object{{"id", key}, {"name", title ? *title : json::value(nullptr)}});
+  }
+  return fields;
+}
+
 }  // namespace
 
 std::optional<int64_t> DeviceTimeoutOf(const json::object* device) {
@@ -110,16 +125,7 @@ json::array HandleChildTagMerge(const std::vector<json::object>& children, json:
     }
     AppendPoints(points, ListIn(device, "tags"), timeout);
     AppendPoints(points, ListIn(ObjectIn(&child, "computed"), "tags"), timeout);
-    json::array fields;
-    if (const json::object* props = record::model_doc::Properties(child)) {
-      for (const auto& [key, def] : *props) {
-        if (!def.is_object()) continue;
-        const json::value* stored = def.get_object().if_contains("metricStore");
-        if (!stored || !stored->is_bool() || !stored->get_bool()) continue;
-        const json::value* title = def.get_object().if_contains("title");
-        fields.push_back(json::object{{"id", key}, {"name", title ? *title : json::value(nullptr)}});
-      }
-    }
+    const json::array fields = MetricFields(child);
     MergePoints(points, &fields, std::nullopt);
   }
   return points;
@@ -144,16 +150,7 @@ json::array TableData::FindTagByID(const ctx::Context& c, const std::string& pro
   json::array points;
   AppendPoints(points, ListIn(ObjectIn(&model, "device"), "tags"), timeout);
   AppendPoints(points, ListIn(ObjectIn(&model, "computed"), "tags"), std::nullopt);
-  json::array fields;
-  if (const json::object* props = record::model_doc::Properties(model)) {
-    for (const auto& [key, def] : *props) {
-      if (!def.is_object()) continue;
-      const json::value* stored = def.get_object().if_contains("metricStore");
-      if (!stored || !stored->is_bool() || !stored->get_bool()) continue;
-      const json::value* title = def.get_object().if_contains("title");
-      fields.push_back(json::object{{"id", key}, {"name", title ? *title : json::value(nullptr)}});
-    }
-  }
+  const json::array fields = MetricFields(model);
   MergePoints(points, &fields, std::nullopt);
   const json::value* automatic = ObjectIn(&model, "computed") ? ObjectIn(&model, "computed")->if_contains("auto")
                                                               : nullptr;

@@ -72,13 +72,13 @@ class Models : public logic::TagSources {
   }
 };
 
-constexpr const char* kPumps = R"({"id":"pumps","title":"Pumps","function":["device"],"creator":{"id":"root"},
+constexpr const char* kTagPumps = R"({"id":"pumps","title":"Pumps","function":["device"],"creator":{"id":"root"},
     "schema":{"properties":{"name":{"type":"string"},"flow":{"type":"number","metricStore":true,"title":"Flow"}}},
     "permission":{"view":{"permissionLimit":["self"]}},
     "device":{"settings":{"network":{"timeout":60}},"tags":[{"id":"t1","name":"T1"}],
               "commands":[{"name":"start","tableId":"pumps"}]},
     "computed":{"auto":true,"tags":[{"id":"k1"}]}})";
-constexpr const char* kChild = R"({"id":"childvalves","title":"Valves","function":["device"],
+constexpr const char* kTagChild = R"({"id":"childvalves","title":"Valves","function":["device"],
     "schema":{"properties":{"pump":{"type":"object","relate":{"id":"pumps"}}}},
     "device":{"tags":[{"id":"v1"}],"commands":[{"name":"open","type":"valve"}]}})";
 
@@ -87,7 +87,7 @@ class RecordTagTest : public testing::ReadFrontTest {
   void SetUp() override {
     ReadFrontTest::SetUp();
     if (!client_) return;
-    for (const char* m : {kPumps, kChild}) {
+    for (const char* m : {kTagPumps, kTagChild}) {
       SaveModel(Doc(m));
       sources_->models[std::string(Doc(m).at("id").as_string())] = Doc(m);
     }
