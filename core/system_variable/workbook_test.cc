@@ -21,7 +21,7 @@ using Sheets = std::vector<std::pair<std::string, std::vector<std::vector<std::s
 const std::vector<std::string> kTitles = {"系统变量名称", "系统变量编号", "系统变量类型", "系统变量值"};
 
 template <class F>
-errors::ResponseError RefusalOf(F&& f) {
+errors::ResponseError ErrorOf(F&& f) {
   try {
     f();
   } catch (const errors::ResponseError& e) {
@@ -102,7 +102,7 @@ TEST_P(VariableWorkbookTest, ImportCreatesOrOverwritesByUid) {
   };
   for (const Case& tc : refusals) {
     SCOPED_TRACE(tc.name);
-    errors::ResponseError e = RefusalOf([&] { Import(tc.sheets); });
+    errors::ResponseError e = ErrorOf([&] { Import(tc.sheets); });
     EXPECT_EQ(e.code(), tc.code) << e.message();
     if (tc.index != 0) EXPECT_EQ(e.data().at("index"), json::value(tc.index));
   }

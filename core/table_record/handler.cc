@@ -2,7 +2,9 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 #include <string>
 
 #include "core/router/request_kit.h"
@@ -89,6 +91,13 @@ void TableRecord::UpdatePropExcel(http::Context& c) const {
   xlsx::Staged staged(kStagingFolder, file->ReadAll());
   in.path = staged.path();
   http::ResJSON(c, 200, records_->UpdatePropExcel(c.Values(), who, in));
+}
+
+void TableRecord::RecordNameBatch(http::Context& c) const {
+  records_->SyncRecordNames(c.Values(), router::request::Project(c));
+  // The answer waits a moment for the copy, whether or not it is done by then.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  router::request::AnswerStatusOK(c);
 }
 
 }  // namespace table_record::handler

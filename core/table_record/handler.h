@@ -26,6 +26,8 @@ class TableRecord {
   void Replace(http::Context& c) const;
   void Delete(http::Context& c) const;
   void UpdatePropExcel(http::Context& c) const;
+  // POST "/core/t/schema/batch/recordname": starts the name copy, answers after 3 s.
+  void RecordNameBatch(http::Context& c) const;
 
  private:
   logic::Caller CallerOf(const http::Context& c) const;

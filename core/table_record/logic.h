@@ -53,6 +53,11 @@ class TableRecords {
     std::string path;           // the staged workbook
   };
   virtual json::object UpdatePropExcel(const ctx::Context& c, const Caller& who, const WorkbookInput& in) const = 0;
+
+  // Copies each asset's name into its records for every device model of the project, in
+  // a task of its own under a 600-second limit; while one runs for the project a second
+  // call starts none. Fails only when the models cannot be listed.
+  virtual void SyncRecordNames(const ctx::Context& c, const std::string& project) const = 0;
 };
 
 // The search over per-asset records as its callers use it: the records the option's

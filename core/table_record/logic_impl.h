@@ -4,12 +4,17 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <vector>
 #include <string>
 
 #include "core/table_record/logic.h"
 #include "core/table_record/store/store.h"
 #include "lib/xlsx/reader.h"
 
+namespace background {
+class Executor;
+}
 namespace cache {
 class RecordCache;
 class SettingsCache;
@@ -44,6 +49,7 @@ struct Deps {
   std::shared_ptr<const oplog::logic::Writer> log;        // may be null: no import log
   std::shared_ptr<const user::store::Reads> users;        // may be null: the log names no user
   xlsx::Limits workbook_limits;
+  std::shared_ptr<background::Executor> background;  // runs the name copies; null: on the caller's thread
 };
 
 // One lock per model and asset (striped): the lookup of a pair's record and the write
@@ -66,6 +72,7 @@ class TableRecord : public TableRecords {
   json::object Get(const ctx::Context& c, const Caller& who, bool archive, const std::string& id) const override;
   void Delete(const ctx::Context& c, const Caller& who, const std::string& id) const override;
   json::object UpdatePropExcel(const ctx::Context& c, const Caller& who, const WorkbookInput& in) const override;
+  void SyncRecordNames(const ctx::Context& c, const std::string& project) const override;
 
  private:
   enum class WriteKind { kUpdate, kReplace };
@@ -88,8 +95,13 @@ class TableRecord : public TableRecords {
   void WriteImportLog(const ctx::Context& c, const Caller& who, const std::string& kind, const std::string& asset_name,
                       size_t count, const std::string& model_id, const std::string& asset_id) const;
 
+  // The name copies of one project's device models; failures end it and are logged.
+  void CopyNames(const std::string& project, const std::vector<json::object>& models) const;
+
   Deps deps_;
   PairLocks locks_;
+  mutable std::mutex syncing_mu_;
+  mutable std::set<std::string> syncing_;  // projects whose name copy runs
 };
 
 // "tableInfo" and "tableData" reduced to their ids (an object by its "id", null to "");

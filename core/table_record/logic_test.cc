@@ -214,6 +214,33 @@ TEST_P(TableRecordTest, PairSearchServesOnlyTheLookupOfOnePair) {
   }
 }
 
+// The name copies: each device model's records take their asset's current name; records
+// of assets that are gone, and of other models, keep theirs.
+TEST_P(TableRecordTest, RecordNamesFollowTheirAssets) {
+  SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device"],"schema":{"properties":{"name":{"type":"string"}}}})"),
+            {Doc(R"({"id":"a1","name":"旧名"})"), Doc(R"({"id":"a2","name":"二号"})")});
+  SaveModel(Doc(R"({"id":"site","title":"站","function":["warning"],"schema":{"properties":{"name":{"type":"string"}}}})"),
+            {Doc(R"({"id":"s1","name":"站一"})")});
+  Create(R"({"tableInfo":"pump","tableData":"a1"})");
+  Create(R"({"tableInfo":"pump","tableData":"a2"})");
+  json::object gone = Doc(R"({"id":"r-gone","tableInfo":"pump","tableData":"a9","name":"留下"})");
+  store_->Save(c_, project_, store_->GetExtStruct(project_, Doc(R"({"id":"pump","function":["device"]})"), gone));
+  json::object other = Doc(R"({"id":"r-site","tableInfo":"site","tableData":"s1","name":"别的"})");
+  store_->Save(c_, project_, store_->GetExtStruct(project_, Doc(R"({"id":"site","function":["warning"]})"), other));
+  // The asset is renamed after its record copied the old name.
+  std::vector<db::Record> renamed{{entity::RowFromJson(*layouts_->RecordLayout(project_, Doc(R"({"id":"pump",
+      "schema":{"properties":{"name":{"type":"string"}}}})")), Doc(R"({"id":"a1","name":"一号"})")), nullptr}};
+  renamed[0].type = layouts_->RecordLayout(project_, Doc(R"({"id":"pump","schema":{"properties":{"name":{"type":"string"}}}})")).get();
+  client_->UpdateByID(c_, project_, "pump", entity::Value(std::string("a1")), renamed[0]);
+  ASSERT_EQ(Stored({{"tableData", "a1"}}).at(0).at("name"), json::value("旧名"));
+
+  logic_->SyncRecordNames(c_, project_);
+  EXPECT_EQ(Stored({{"tableData", "a1"}}).at(0).at("name"), json::value("一号"));
+  EXPECT_EQ(Stored({{"tableData", "a2"}}).at(0).at("name"), json::value("二号"));
+  EXPECT_EQ(Stored({{"id", "r-gone"}}).at(0).at("name"), json::value("留下"));
+  EXPECT_EQ(Stored({{"id", "r-site"}}).at(0).at("name"), json::value("别的"));
+}
+
 // The log lines written while it lives.
 class LogLines {
  public:

@@ -229,7 +229,9 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
         if (!replaced) result.push_back(entry);
       }
     }
-    json::object write{{"id", asset_id}, {"tableInfo", model_id}, {"tableData", asset_id}};
+    // No "id" of the sheet's: a new record gets an id of its own, as the asset id may name
+    // a record of another model's asset already.
+    json::object write{{"tableInfo", model_id}, {"tableData", asset_id}};
     if (stored.empty()) {
       // A new record takes the property in its nested form: dotted keys apply to stored
       // records only, and the list would be lost.

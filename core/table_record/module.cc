@@ -55,6 +55,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.root_user = root;
   d.log = graph.Find<oplog::logic::Writer>();
   d.users = graph.Find<user::store::Reads>();
+  d.background = graph.background;
   const xlsx::Limits limits = d.workbook_limits;
   auto records = std::make_shared<logic::TableRecord>(std::move(d));
   graph.Offer<logic::TableRecords>(records);

@@ -13,6 +13,8 @@ const app::RouteTable<handler::TableRecord>& Routes() {
       {"PATCH", "/t/record/:id", &H::Update, kUser},
       {"DELETE", "/t/record/:id", &H::Delete, kUser},
       {"POST", "/t/record/update/excel/prop/:id", &H::UpdatePropExcel, kUser},
+      // Beside the model routes; it rewrites the name copies of every record: administrators.
+      {"POST", "/t/schema/batch/recordname", &H::RecordNameBatch, kAdmin},
   };
   return table;
 }

@@ -176,6 +176,17 @@ TEST_P(WorkbookUpdateTest, WarningRulesWithTheirLists) {
   EXPECT_EQ(CodeOf([&] { Run(no_logic, "warning.rules", "", "", kRuleColumns); }), 120210005);
 }
 
+// A new record takes an id of its own: the sheet's asset id may already name the record of
+// another model's asset.
+TEST_P(WorkbookUpdateTest, NewRecordsDoNotTakeTheAssetIdAsTheirs) {
+  json::object other = Doc(R"({"id":"a2","tableInfo":"fan","tableData":"f1","warning":"x"})");
+  store_->Save(c_, project_, store_->GetExtStruct(project_, Doc(R"({"id":"fan","function":["warning"]})"), other));
+  json::object answer = Run({{"a2", {kTagTitles, {"t1", "温度"}}}}, "device.tags");
+  EXPECT_EQ(answer.at("successCount"), json::value(1));
+  EXPECT_EQ(StoredAt("a2", "device", "tags"), json::Parse(R"([{"id":"t1","name":"温度"}])"));
+  EXPECT_EQ(Stored({{"id", "a2"}}).at(0).at("tableInfo"), json::value("fan"));
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(WorkbookUpdateTest);
 
 }  // namespace

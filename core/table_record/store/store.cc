@@ -184,4 +184,45 @@ bool TableRecord::AssetMatches(const ctx::Context& c, const std::string& project
   return db_->Count(c, project, model_id, Where({{"$and", std::move(all)}})) > 0;
 }
 
+std::map<std::string, std::string> TableRecord::AssetNames(const ctx::Context& c, const std::string& project,
+                                                            const json::object& model) const {
+  auto layout = layouts_->RecordLayout(project, model);
+  db::QueryOption q;
+  q.project = json::object{{"id", 1}, {"name", 1}};
+  db::Holder holder{{}, layout.get()};
+  db_->FindFilter(c, project, IdOf(model), std::move(q), &holder);
+  std::map<std::string, std::string> names;
+  for (const entity::Row& row : holder.rows) {
+    const entity::Value& id = row.Get("id");
+    const entity::Value& name = row.Get("name");
+    if (std::holds_alternative<std::string>(id) && std::holds_alternative<std::string>(name)) {
+      names[std::get<std::string>(id)] = std::get<std::string>(name);
+    }
+  }
+  return names;
+}
+
+std::vector<std::pair<std::string, std::string>> TableRecord::RecordsOf(const ctx::Context& c, const std::string& project,
+                                                                       const std::string& model_id) const {
+  db::QueryOption q = Where({{"tableInfo", model_id}});
+  q.project = json::object{{"id", 1}, {"tableData", 1}};
+  db::Holder holder{{}, &entity::TableRecord().Table()};
+  db_->FindFilter(c, project, kTable, std::move(q), &holder);
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const entity::Row& row : holder.rows) {
+    const entity::Value& id = row.Get("id");
+    const entity::Value& asset = row.Get("tableData");
+    if (std::holds_alternative<std::string>(id) && std::holds_alternative<std::string>(asset)) {
+      out.emplace_back(std::get<std::string>(id), std::get<std::string>(asset));
+    }
+  }
+  return out;
+}
+
+void TableRecord::SetName(const ctx::Context& c, const std::string& project, const json::object& model,
+                          const std::string& id, const std::string& name) const {
+  json::object doc{{"name", name}};
+  UpdateByID(c, project, id, GetExtStruct(project, model, doc));
+}
+
 }  // namespace table_record::store

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,6 +78,16 @@ class TableRecord {
   // Whether the asset lies inside the filter (a caller's view or edit scope).
   bool AssetMatches(const ctx::Context& c, const std::string& project, const std::string& model_id,
                     const std::string& asset_id, const json::object& filter) const;
+
+  // The names of the model's assets that have a text id and a text name.
+  std::map<std::string, std::string> AssetNames(const ctx::Context& c, const std::string& project,
+                                                const json::object& model) const;
+  // The model's records: id and asset id of each.
+  std::vector<std::pair<std::string, std::string>> RecordsOf(const ctx::Context& c, const std::string& project,
+                                                             const std::string& model_id) const;
+  // Writes the record's name alone.
+  void SetName(const ctx::Context& c, const std::string& project, const json::object& model, const std::string& id,
+               const std::string& name) const;
 
   db::Client& db() const { return *db_; }
 
