@@ -44,6 +44,11 @@ class RoleReads {
 // link to the role named "超级管理员". Read failures throw.
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
 
+// Whether the user is the root user (`root_user`, when not empty) or an administrator by
+// the check of `roles`; an empty user is neither. Read failures throw.
+bool RootOrAdministrator(const Role& roles, const ctx::Context& c, const std::string& project,
+                         const std::string& user_id, const std::string& root_user);
+
 // Inserts a role row (given a new id when it has none) and its "user_role" link rows
 // through the caller's transaction; no role is 400/120050015, other failures pass.
 void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,
