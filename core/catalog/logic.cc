@@ -56,11 +56,7 @@ void KeepStoredType(json::object& doc, const entity::Row& stored) {
 Catalogs::Catalogs(Deps deps) : deps_(std::move(deps)) {}
 
 bool Catalogs::Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
-  if (user_id.empty()) return false;
-  if (!deps_.root_user.empty() && user_id == deps_.root_user) return true;
-  const json::object answer = deps_.roles->AdminRoleCheck(c, project, user_id);
-  const json::value* admin = answer.if_contains("data");
-  return admin != nullptr && admin->is_bool() && admin->get_bool();
+  return role::logic::RootOrAdministrator(*deps_.roles, c, project, user_id, deps_.root_user);
 }
 
 void Catalogs::CheckName(const ctx::Context& c, const std::string& project, const json::object& doc) const {

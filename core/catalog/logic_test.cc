@@ -9,43 +9,28 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace catalog::logic {
 namespace {
 
-class Admins : public role::logic::Role {
- public:
-  json::object AdminRoleCheck(const ctx::Context&, const std::string&, const std::string& user_id) const override {
-    return {{"data", user_id == "admin"}};
-  }
-};
-
-json::object Doc(const std::string& text) { return json::Parse(text).as_object(); }
-
-int64_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
+using testing_support::CodeOf;
+using testing_support::Doc;
 
 class CatalogLogicTest : public db::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     client_->CreateDB(project_);
-    for (const entity::Schema* kind : {&entity::CatalogSchema(), &entity::UserSchema(), &entity::SiteSchema(),
+    for (const entity::Schema* kind : {&entity::CatalogSchema(), &entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::SiteSchema(),
                                        &entity::DashboardSchema(), &entity::TableSchema()}) {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
     }
     Save(entity::UserSchema(), R"({"id":"u1","name":"Ann","password":"hash"})");
+    Save(entity::UserSchema(), R"({"id":"admin","name":"admin","isSuper":true})");
     Deps d;
     d.store = store::NewStore(client_);
-    d.roles = std::make_shared<Admins>();
+    d.roles = role::logic::NewRole(client_);
     d.root_user = "root";
     logic_ = std::make_unique<Catalogs>(std::move(d));
   }

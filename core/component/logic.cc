@@ -28,10 +28,7 @@ bool Blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v")
 Components::Components(Deps deps) : deps_(std::move(deps)) {}
 
 bool Components::Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
-  if (!deps_.root_user.empty() && user_id == deps_.root_user) return true;
-  const json::object answer = deps_.roles->AdminRoleCheck(c, project, user_id);
-  const json::value* admin = answer.if_contains("data");
-  return admin != nullptr && admin->is_bool() && admin->get_bool();
+  return role::logic::RootOrAdministrator(*deps_.roles, c, project, user_id, deps_.root_user);
 }
 
 void Components::CheckName(const ctx::Context& c, const std::string& project, const std::string& id,

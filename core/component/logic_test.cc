@@ -9,45 +9,31 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace component::logic {
 namespace {
 
-class Admins : public role::logic::Role {
- public:
-  json::object AdminRoleCheck(const ctx::Context&, const std::string&, const std::string& user_id) const override {
-    return {{"data", user_id == "admin"}};
-  }
-};
-
-json::object Doc(const std::string& text) { return json::Parse(text).as_object(); }
-
-int64_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
+using testing_support::CodeOf;
+using testing_support::Doc;
 
 class ComponentLogicTest : public db::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
     client_->CreateDB(project_);
-    for (const entity::Schema* kind : {&entity::ComponentSchema(), &entity::UserSchema()}) {
+    for (const entity::Schema* kind : {&entity::ComponentSchema(), &entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()}) {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
     }
     std::vector<db::Record> rows{
         {entity::UserSchema().ToEntity(Doc(R"({"id":"ann","name":"Ann","password":"hash","phone":"1"})")),
+         &entity::UserSchema().Table()},
+        {entity::UserSchema().ToEntity(Doc(R"({"id":"admin","name":"admin","isSuper":true})")),
          &entity::UserSchema().Table()}};
     client_->Save(c_, project_, "user", &rows);
     Deps d;
     d.store = store::NewComponents(client_);
-    d.roles = std::make_shared<Admins>();
+    d.roles = role::logic::NewRole(client_);
     d.root_user = "root";
     logic_ = std::make_unique<Components>(std::move(d));
     logic_->Create(c_, project_, "ann", Doc(R"({"id":"c1","name":"gauge","cells":{"a":1},"params":{"p":1}})"));

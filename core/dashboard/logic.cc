@@ -31,10 +31,7 @@ std::vector<std::string> GrantList(const json::object& context, std::string_view
 Dashboards::Dashboards(Deps deps) : deps_(std::move(deps)) {}
 
 bool Dashboards::Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
-  if (!deps_.root_user.empty() && user_id == deps_.root_user) return true;
-  const json::object answer = deps_.roles->AdminRoleCheck(c, project, user_id);
-  const json::value* admin = answer.if_contains("data");
-  return admin != nullptr && admin->is_bool() && admin->get_bool();
+  return role::logic::RootOrAdministrator(*deps_.roles, c, project, user_id, deps_.root_user);
 }
 
 std::vector<std::string> Dashboards::ViewList(const ctx::Context& c, const std::string& project,

@@ -11,29 +11,13 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace dashboard_version::logic {
 namespace {
 
-class Admins : public role::logic::Role {
- public:
-  json::object AdminRoleCheck(const ctx::Context&, const std::string&, const std::string& user_id) const override {
-    return {{"data", user_id == "admin"}};
-  }
-};
-
-json::object Doc(const std::string& text) { return json::Parse(text).as_object(); }
-
-int64_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
+using testing_support::CodeOf;
+using testing_support::Doc;
 
 class VersionLogicTest : public db::testing::EngineTest {
  protected:
@@ -41,10 +25,12 @@ class VersionLogicTest : public db::testing::EngineTest {
     EngineTest::SetUp();
     client_->CreateDB(project_);
     for (const entity::Schema* kind :
-         {&entity::DashboardDraftSchema(), &entity::DashboardSchema(), &entity::UserSchema()}) {
+         {&entity::DashboardDraftSchema(), &entity::DashboardSchema(), &entity::UserSchema(), &entity::RoleSchema(),
+          &entity::UserRole()}) {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
     }
     Save(entity::UserSchema(), R"({"id":"ann","name":"Ann","password":"hash"})");
+    Save(entity::UserSchema(), R"({"id":"admin","name":"admin","isSuper":true})");
     // d1 shows model m1; d2 and d3 show records r1 and r2 of model m2; d4 has no model.
     Save(entity::DashboardSchema(), R"({"id":"d1","name":"one","table":{"id":"m1"}})");
     Save(entity::DashboardSchema(), R"({"id":"d2","name":"two","table":{"id":"m2"},"tableData":{"id":"r1"}})");
@@ -54,7 +40,7 @@ class VersionLogicTest : public db::testing::EngineTest {
     grants_["bob"] = {};
     Deps d;
     d.store = store::NewVersions(client_);
-    d.roles = std::make_shared<Admins>();
+    d.roles = role::logic::NewRole(client_);
     d.record_filters = [this](const ctx::Context&, const std::string&, const std::string& user) {
       if (user == "broken") throw std::runtime_error("cache down");
       return grants_[user];

@@ -52,6 +52,15 @@ bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& pr
   return store::AdminRoleCheck(c, db, project, user_id);
 }
 
+bool RootOrAdministrator(const Role& roles, const ctx::Context& c, const std::string& project,
+                         const std::string& user_id, const std::string& root_user) {
+  if (user_id.empty()) return false;
+  if (!root_user.empty() && user_id == root_user) return true;
+  const json::object answer = roles.AdminRoleCheck(c, project, user_id);
+  const json::value* admin = answer.if_contains("data");
+  return admin != nullptr && admin->is_bool() && admin->get_bool();
+}
+
 CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
                              std::string root_user) {
   return [db = std::move(db), users = std::move(users), root = std::move(root_user)](

@@ -48,6 +48,11 @@ class RoleReads {
 // link to the role named "超级管理员". Read failures throw.
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
 
+// Whether the user is the root user (`root_user`, when not empty) or an administrator by
+// the check of `roles`; an empty user is neither. Read failures throw.
+bool RootOrAdministrator(const Role& roles, const ctx::Context& c, const std::string& project,
+                         const std::string& user_id, const std::string& root_user);
+
 // Whether a caller may write the shared configuration (settings, system variables,
 // configuration collections, sites) and change in-site messages.
 using CallerCheck = std::function<bool(const ctx::Context&, const std::string& project, const std::string& user_id)>;
