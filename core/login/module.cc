@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
+#include "core/login/cached_users.h"
 #include "core/flow/logic.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
@@ -14,17 +15,6 @@
 namespace login {
 
 namespace {
-
-class CachedUsers : public user::logic::UserCache {
- public:
-  explicit CachedUsers(std::shared_ptr<cache::Caches> caches) : caches_(std::move(caches)) {}
-  void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view user_id) override {
-    caches_->users->TriggerDelete(c, project, user_id);
-  }
-
- private:
-  std::shared_ptr<cache::Caches> caches_;
-};
 
 // The users' POST "/core/user/check" runs the login's credential test through it.
 class UserCheck : public user::logic::LoginVerifier {

@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
+#include "core/login/cached_users.h"
 #include "core/oplog/logic.h"
 #include "core/permission/logic.h"
 #include "core/setting/logic.h"
@@ -21,17 +22,6 @@ class SharesModule : public app::Module {
 
  private:
   std::shared_ptr<const handler::Shares> handler_;
-};
-
-class CachedUsers : public user::logic::UserCache {
- public:
-  explicit CachedUsers(std::shared_ptr<cache::Caches> caches) : caches_(std::move(caches)) {}
-  void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view user_id) override {
-    caches_->users->TriggerDelete(c, project, user_id);
-  }
-
- private:
-  std::shared_ptr<cache::Caches> caches_;
 };
 
 }  // namespace
