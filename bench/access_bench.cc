@@ -17,6 +17,7 @@
 #include "lib/redis/factory.h"
 #include "core/app/module/route_table.h"
 #include "core/auth/access_check.h"
+#include "lib/auth/factory.h"
 #include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
@@ -34,11 +35,10 @@ std::shared_ptr<auth::JWTAuth> Authority() {
   o.signing_key = "access-bench-key";
   o.expired = 7200;
   const char* addr = std::getenv("CORE_TEST_REDIS");
-  if (addr == nullptr || *addr == '\0') return std::make_shared<auth::JWTAuth>(nullptr, o);
+  if (addr == nullptr || *addr == '\0') return auth::NewAuthWithBlacklist(nullptr, o);
   settings::Redis r;
   r.addrs = {addr};
-  return std::make_shared<auth::JWTAuth>(
-      std::make_shared<auth::RedisStore>(redisdb::NewClient(r), "bench:access:blacklist:"), o);
+  return auth::NewAuth(redisdb::NewClient(r), o);
 }
 
 // The frame's token check, the "/core" group with the request check's place, and the route.

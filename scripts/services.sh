@@ -76,6 +76,36 @@ stop_pid() {
   rm -f "$file"
 }
 
+# write_pid_ctl DIR START READY: writes DIR/ctl.sh (start|stop) for a server that runs in the
+# foreground: `start` runs the command line START in the background, keeps its pid in
+# DIR/pid and waits at most 20 s until the command line READY succeeds; `stop` ends it,
+# killing it after 10 s. An outage test stops and starts the server on its port with it.
+write_pid_ctl() {
+  local dir=$1 start=$2 ready=$3
+  cat > "$dir/ctl.sh" <<CTL
+#!/usr/bin/env bash
+# Stops or starts the server of this folder on its port.
+set -u
+case "\${1:-}" in
+  start)
+    $start >/dev/null 2>&1 < /dev/null &
+    echo \$! > "$dir/pid"
+    for _ in \$(seq 200); do
+      $ready >/dev/null 2>&1 && exit 0
+      sleep 0.1
+    done
+    exit 1 ;;
+  stop)
+    [ -f "$dir/pid" ] || exit 0
+    pid=\$(cat "$dir/pid"); kill "\$pid" 2>/dev/null
+    for _ in \$(seq 100); do kill -0 "\$pid" 2>/dev/null || { rm -f "$dir/pid"; exit 0; }; sleep 0.1; done
+    kill -9 "\$pid" 2>/dev/null; rm -f "$dir/pid" ;;
+  *) echo "usage: \$0 start|stop" >&2; exit 2 ;;
+esac
+CTL
+  chmod +x "$dir/ctl.sh"
+}
+
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR [NAME...]" >&2; exit 2; }
 shift 2
