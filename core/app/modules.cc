@@ -2,6 +2,7 @@
 
 #include "core/app/cache_module.h"
 #include "core/app/client_modules.h"
+#include "core/app/record_departments.h"
 #include "core/auth/module.h"
 #include "core/collection/module.h"
 #include "core/catalog/module.h"
@@ -48,6 +49,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型存储", model::NewModule},
       {"角色存储", role::NewStoreModule},
       {"部门存储", dept::NewStoreModule},
+      {"部门记录读取", NewRecordDepartmentsModule},
       {"目录存储", catalog::NewStoreModule},
       {"用户", user::NewModule},
       {"角色", role::NewModule},
