@@ -33,6 +33,16 @@ void Log::Get(http::Context& c) const {
   });
 }
 
+void Log::Query(http::Context& c) const {
+  Answer(c, [&] {
+    const std::string project = http::GetProjectID(c);
+    db::QueryOption option = router::request::QueryOptionOf(c);  // a bad option is 400 before the token
+    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
+    logic::LogList list = entries_->Query(c.Values(), project, user_id, &option);
+    router::request::AnswerList(c, list.count, std::move(list.entries));
+  });
+}
+
 void Log::Create(http::Context& c) const {
   Answer(c, [&] {
     json::object doc = EntryDocOf(http::ParseJSON(c));

@@ -3,17 +3,28 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/oplog/logic.h"
 
+namespace model::store {
+class Reads;
+}
+namespace oplog::store {
+class LogQuery;
+}
 namespace role::logic {
 class Role;
 }
 namespace permission::logic {
 class TableData;
+struct FilterTableAndData;
 }
 
 namespace oplog::logic {
+
+// One condition per record filter: the whole model, or the listed records of it.
+json::array RecordAlternatives(const std::vector<permission::logic::FilterTableAndData>& filters);
 
 struct EntriesDeps {
   std::shared_ptr<db::Client> db;
@@ -21,6 +32,8 @@ struct EntriesDeps {
   std::shared_ptr<const role::logic::Role> roles;                   // the administrator check
   std::shared_ptr<const permission::logic::TableData> permissions;  // data filters and login context
   std::string root_user;                                            // `UserName` of the Root settings
+  std::shared_ptr<const store::LogQuery> query;                     // the list reads
+  std::shared_ptr<const model::store::Reads> models;                // the department-type models
 };
 
 class LogEntries : public Entries {
@@ -37,6 +50,11 @@ class LogEntries : public Entries {
   json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
                    const std::string& id) const override;
 
+  LogList Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                db::QueryOption* option) const override;
+  LogList QueryV2(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                  db::QueryOption* option) const override;
+
   bool IsRoot(const std::string& user_id) const { return !deps_.root_user.empty() && user_id == deps_.root_user; }
   // The root user or an administrator of the project.
   bool ReadsEverything(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
@@ -46,6 +64,14 @@ class LogEntries : public Entries {
   // table permission the entry needs, or an entry that names no record.
   bool Visible(const ctx::Context& c, const std::string& project, const std::string& user_id,
                const std::string& id) const;
+  // The stages both list reads share; false when a department names no records, so that
+  // nothing is to be read.
+  bool Narrow(const ctx::Context& c, const std::string& project, const std::string& user_id,
+              db::QueryOption& option, bool latest_per_value) const;
+  // The conditions a restricted reader's entries meet: his record filters, the models he
+  // may view, or no record at all.
+  json::array ReaderAlternatives(const ctx::Context& c, const std::string& project,
+                                 const std::string& user_id) const;
   // The stored entry with its records; 400/120050015 "数据为空" when there is none.
   json::object Stored(const ctx::Context& c, const std::string& project, const std::string& id) const;
 
