@@ -37,6 +37,9 @@ PACKAGES=(
   etcd-server
   # login: the captcha picture (cairo, a font) and the language list's generator (ICU)
   libcairo2-dev fonts-dejavu-core libicu-dev
+  # the log export: workbooks, PDF text layout, the Han font the tests and `make run` use,
+  # and the readers its tests check the files with
+  libxlsxwriter-dev libpango1.0-dev fonts-droid-fallback python3-openpyxl poppler-utils
 )
 
 # A stamp of the list as last found installed: while it matches and no package changed
