@@ -319,6 +319,20 @@ TEST_P(LogFrontTest, TheListAttachesTheRecordsItsProjectionNames) {
   EXPECT_EQ(Doc(counted.body), json::array());
 }
 
+TEST_P(LogFrontTest, TheExportRouteAnswersAFileAndLogsItself) {
+  const auto r = Call("GET", "/core/log/export/excel" + http_test::QueryParam(R"({"project":{"time":1,"type":1}})"), "bob");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Header("content-type"), "application/octet-stream");
+  EXPECT_EQ(r.Header("content-disposition").rfind("attachment; filename=", 0), 0u);
+  EXPECT_EQ(r.body.substr(0, 2), "PK") << "a workbook, not the entry with the id \"export\"";
+  const auto own = Call("GET", "/core/log" + http_test::QueryParam(R"({"filter":{"type":"导出操作日志"},"project":{"diff":1,"user":1}})"), "root");
+  ASSERT_EQ(Doc(own.body).as_array().size(), 1u) << own.body;
+  const std::string diff(Doc(own.body).at(0).at("diff").as_string());
+  EXPECT_NE(diff.find("成功"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("needPermission"), std::string::npos) << "the reader's restriction shows in the filter: " << diff;
+  EXPECT_EQ(Call("GET", "/core/log/export/excel", "").status, 401);
+}
+
 TEST_P(LogFrontTest, LogServiceOverGrpc) {
   auto stub = core::LogService::NewStub(served_->channel);
   const auto meta = [&](const std::string& user, bool project) {

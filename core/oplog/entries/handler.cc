@@ -43,6 +43,20 @@ void Log::Query(http::Context& c) const {
   });
 }
 
+void Log::Export(http::Context& c) const {
+  Answer(c, [&] {
+    const std::string project = http::GetProjectID(c);
+    db::QueryOption option = router::request::QueryOptionOf(c);
+    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
+    logic::ExportFile file =
+        entries_->Export(c.Values(), project, c.ClientIP(), user_id, c.Param("type"), std::move(option));
+    c.Header("Content-Disposition", "attachment; filename=" + file.name);
+    c.Header("Content-Transfer-Encoding", "binary");
+    c.Header("Cache-Control", "no-cache");
+    c.Data(200, "application/octet-stream", std::move(file.content));
+  });
+}
+
 void Log::Create(http::Context& c) const {
   Answer(c, [&] {
     json::object doc = EntryDocOf(http::ParseJSON(c));

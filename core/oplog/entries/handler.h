@@ -19,6 +19,7 @@ class Log {
 
   void Get(http::Context& c) const;
   void Query(http::Context& c) const;
+  void Export(http::Context& c) const;
   void Create(http::Context& c) const;
   void Update(http::Context& c) const;
   void Replace(http::Context& c) const;

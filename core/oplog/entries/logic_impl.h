@@ -1,6 +1,7 @@
 // The log's logic object behind `oplog::logic::Entries`, for the log's module and tests.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,9 @@
 
 namespace model::store {
 class Reads;
+}
+namespace platform::ops {
+class Operations;
 }
 namespace oplog::store {
 class LogQuery;
@@ -34,6 +38,18 @@ struct EntriesDeps {
   std::string root_user;                                            // `UserName` of the Root settings
   std::shared_ptr<const store::LogQuery> query;                     // the list reads
   std::shared_ptr<const model::store::Reads> models;                // the department-type models
+  // The export: the PDF's font file, the most entries of one file, where its file is
+  // written, and the remote log service that stores its own entry (null: stored here).
+  std::string font_file = "configs/microsoft.ttf";
+  int64_t export_cap = 100000;
+  std::string temp_dir;  // empty: the system's
+  std::shared_ptr<const platform::ops::Operations> platform;
+};
+
+// An exported file: its name for the download and its bytes.
+struct ExportFile {
+  std::string name;
+  std::string content;
 };
 
 class LogEntries : public Entries {
@@ -54,6 +70,13 @@ class LogEntries : public Entries {
                 db::QueryOption* option) const override;
   LogList QueryV2(const ctx::Context& c, const std::string& project, const std::string& user_id,
                   db::QueryOption* option) const override;
+
+  // The entries the option selects and the user may see as a workbook ("excel") or an
+  // A4 PDF (any other word), read in pages in the caller's order and then by id, at most
+  // the export cap of them (a larger selection is 400 before anything is written). The
+  // export's own entry records its outcome either way.
+  ExportFile Export(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                    const std::string& user_id, const std::string& type, db::QueryOption option) const;
 
   bool IsRoot(const std::string& user_id) const { return !deps_.root_user.empty() && user_id == deps_.root_user; }
   // The root user or an administrator of the project.

@@ -28,6 +28,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   q.dashboards = dashboard::store::NewReads(graph.db);
   q.models = d.models;
   q.relations = RelationsOf(graph);
+  d.platform = q.relations.platform;
+  d.font_file = graph.settings().app.log_export.font_file;
+  d.export_cap = graph.settings().app.log_export.max_rows;
   d.query = std::make_shared<store::LogQuery>(std::move(q));
   auto entries = std::make_shared<logic::LogEntries>(std::move(d));
   graph.Offer<logic::Entries>(entries);
