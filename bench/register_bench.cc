@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/user_bench_support.h"
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/store.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"

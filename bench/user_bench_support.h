@@ -10,7 +10,7 @@
 
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"

@@ -28,7 +28,7 @@
 #include <unistd.h>
 
 #include "bench/user_bench_support.h"
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/module.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
@@ -59,7 +59,7 @@ constexpr char kPagePath[] = "/core/user?query=%7B%22project%22%3A%7B%22roles%22
 class Routes : public http::IRouter {
  public:
   Routes(std::shared_ptr<user::handler::User> users, std::shared_ptr<user::handler::User> apps)
-      : module_(std::move(users), std::move(apps), std::make_shared<user::logic::AppTokenSlot>()) {}
+      : module_(std::move(users), std::move(apps), false) {}
   std::string Prefixes() const override { return "/core"; }
   void Register(http::Engine& e) override {
     http::RouterGroup core = e.Group("/core");

@@ -26,10 +26,11 @@
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
 #include "lib/util/time_text.h"
+#include "lib/testing/refusals.h"
 
 namespace acquisition::testing {
 
-inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using testing_support::Doc;
 
 inline json::value ValueJson(const entity::Value& v) {
   return std::visit(

@@ -22,10 +22,6 @@ class DataLocalAcquire : public DataAquisitionClient {
  public:
   explicit DataLocalAcquire(Collaborators collaborators);
 
-  // The model logic is built after the data acquisition (it reads through the caches that
-  // read through this object); start-up binds it here before any request is served.
-  void BindModelLogic(std::shared_ptr<model::logic::TableSchema> models) { x_.model_logic = std::move(models); }
-
   // --- reads ---
   std::string Get(const ctx::Context& c, std::string_view kind, std::string_view project, std::string_view id,
                   Result result) override;

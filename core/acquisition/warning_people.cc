@@ -9,27 +9,21 @@ namespace acquisition::logic {
 namespace {
 
 template <class T>
-std::shared_ptr<T> Held(const std::weak_ptr<T>& cache, std::string_view what) {
-  auto held = cache.lock();
-  if (!held) NotAnswered(what);
-  return held;
+T& Held(const std::shared_ptr<T>& cache, std::string_view what) {
+  if (!cache) NotAnswered(what);
+  return *cache;
 }
 
 }  // namespace
 
-void CachedWarningPeople::Bind(std::weak_ptr<cache::UserCache> users, std::weak_ptr<cache::DeptCache> departments) {
-  users_ = std::move(users);
-  departments_ = std::move(departments);
-}
-
 json::object CachedWarningPeople::User(const ctx::Context& c, std::string_view project, std::string_view id) {
-  return *Held(users_, "用户缓存")->Get(c, project, id);
+  return *Held(users_, "用户缓存").Get(c, project, id);
 }
 
 json::array CachedWarningPeople::Departments(const ctx::Context& c, std::string_view project,
                                              const std::vector<std::string>& ids) {
   json::array out;
-  for (auto& doc : Held(departments_, "部门缓存")->GetByList(c, project, ids)) out.emplace_back(std::move(doc));
+  for (auto& doc : Held(departments_, "部门缓存").GetByList(c, project, ids)) out.emplace_back(std::move(doc));
   return out;
 }
 

@@ -14,9 +14,9 @@ class WarningPeopleTest : public cache::testing::CacheTest {
  protected:
   void SetUp() override {
     CacheTest::SetUp();
-    people_.Bind(caches_->users, caches_->departments);
+    people_ = std::make_unique<logic::CachedWarningPeople>(caches_->users, caches_->departments);
   }
-  logic::CachedWarningPeople people_;
+  std::unique_ptr<logic::CachedWarningPeople> people_;
 };
 
 TEST_F(WarningPeopleTest, UsersAndDepartmentsComeFromTheCaches) {
@@ -24,34 +24,28 @@ TEST_F(WarningPeopleTest, UsersAndDepartmentsComeFromTheCaches) {
   data_->Put("dept/d1", Doc(R"({"id":"d1","name":"line 1"})"));
   data_->Put("dept/d2", Doc(R"({"id":"d2","name":"line 2"})"));
 
-  EXPECT_EQ(people_.User(c_, project_, "u1"), Doc(R"({"id":"u1","name":"ann"})"));
-  EXPECT_EQ(people_.User(c_, project_, "u1").at("name"), json::value("ann"));
+  EXPECT_EQ(people_->User(c_, project_, "u1"), Doc(R"({"id":"u1","name":"ann"})"));
+  EXPECT_EQ(people_->User(c_, project_, "u1").at("name"), json::value("ann"));
   EXPECT_EQ(data_->gets, 1) << "the second read is the process entry's";
   EXPECT_TRUE(Field(Key({"user"}), "u1")) << "written back to the shared hash";
 
-  EXPECT_EQ(people_.Departments(c_, project_, {"d2", "d1", "d2"}),
+  EXPECT_EQ(people_->Departments(c_, project_, {"d2", "d1", "d2"}),
             json::Parse(R"([{"id":"d2","name":"line 2"},{"id":"d1","name":"line 1"},{"id":"d2","name":"line 2"}])"))
       << "in the order of the ids, duplicates kept";
-  EXPECT_TRUE(people_.Departments(c_, project_, {}).empty());
+  EXPECT_TRUE(people_->Departments(c_, project_, {}).empty());
 }
 
 TEST_F(WarningPeopleTest, FailuresOfTheCachesReachTheCaller) {
   data_->FailWith("store down");
-  EXPECT_NE(RefusalOf([&] { people_.User(c_, project_, "u1"); }).text.find("store down"), std::string::npos);
-  EXPECT_NE(RefusalOf([&] { people_.Departments(c_, project_, {"d1"}); }).text.find("store down"),
+  EXPECT_NE(RefusalOf([&] { people_->User(c_, project_, "u1"); }).text.find("store down"), std::string::npos);
+  EXPECT_NE(RefusalOf([&] { people_->Departments(c_, project_, {"d1"}); }).text.find("store down"),
             std::string::npos);
 }
 
-TEST_F(WarningPeopleTest, UnboundOrReleasedCachesAreRefused) {
-  logic::CachedWarningPeople unbound;
-  EXPECT_EQ(RefusalOf([&] { unbound.User(c_, project_, "u1"); }).status, 501);
-
-  logic::CachedWarningPeople released;
-  {
-    auto caches = std::make_shared<cache::Caches>(MakeSources());
-    released.Bind(caches->users, caches->departments);
-  }
-  EXPECT_EQ(RefusalOf([&] { released.Departments(c_, project_, {"d1"}); }).status, 501);
+TEST_F(WarningPeopleTest, MissingCachesAreRefused) {
+  logic::CachedWarningPeople none(nullptr, nullptr);
+  EXPECT_EQ(RefusalOf([&] { none.User(c_, project_, "u1"); }).status, 501);
+  EXPECT_EQ(RefusalOf([&] { none.Departments(c_, project_, {"d1"}); }).status, 501);
 }
 
 }  // namespace

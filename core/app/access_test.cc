@@ -106,7 +106,9 @@ TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
         }
       }
     }
-    if (refused_pass) EXPECT_EQ(Snapshot(g_), before) << "a refused call wrote";
+    if (refused_pass) {
+      EXPECT_EQ(Snapshot(g_), before) << "a refused call wrote";
+    }
   }
   EXPECT_EQ(operations, router::GrpcAccess().size());
 }

@@ -25,7 +25,7 @@
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
 #include "core/model/logic.h"
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
 #include "lib/db/client.h"

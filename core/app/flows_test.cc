@@ -27,6 +27,7 @@
 #include "platform/client/client.h"
 #include "platform/client/test_doubles.h"
 #include "platform/testing/fake_grpc_server.h"
+#include "lib/testing/refusals.h"
 
 namespace app {
 namespace {
@@ -34,7 +35,7 @@ namespace {
 using platform::fakes::Reply;
 using platform::fakes::Response;
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using testing_support::Doc;
 
 class ServedFlows : public ::testing::Test {
  protected:
@@ -75,9 +76,9 @@ class ServedFlows : public ::testing::Test {
     api.sk = "sk";
     graph_->Offer(std::make_shared<platform::client::Client>(api, registry_));
 
-    static const std::set<std::string> kUsed = {"路由", "Redis客户端", "令牌签发", "数据库客户端", "设置", "系统变量存储", "操作日志写入", "脚本引擎",
-                                                "模型存储", "角色存储", "部门存储", "部门记录读取", "角色", "部门", "用户", "缓存", "流程触发", "数据权限",
-                                                "模型", "数据采集写入", "登录"};
+    static const std::set<std::string> kUsed = {"路由", "Redis客户端", "令牌签发", "数据库客户端", "设置", "操作日志写入", "系统变量存储", "脚本引擎",
+                                                "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门", "用户", "缓存", "流程触发", "数据权限",
+                                                "模型", "数据采集", "登录"};
     std::vector<ModuleEntry> order;
     for (const auto& entry : StartOrder()) {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);

@@ -11,6 +11,7 @@
 #include "core/app/registration.h"
 #include "core/router/grpc_router.h"
 #include "core/auth/app_user.h"
+#include "core/auth/login_limit_store.h"
 #include "core/auth/token_logic.h"
 #include "core/router/router.h"
 #include "lib/app/start_trace.h"
@@ -86,7 +87,7 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   // The token check of every HTTP request, in the frame's slot after CORS.
   const auth::TokenCheck token_check{
       graph.token_authority, settings.app.root.user_name,
-      auth::AppUserLookup(std::make_shared<const auth::store::LoginLimit>(graph.redis), graph.db)};
+      auth::AppUserLookup(graph.Use<auth::store::LoginLimit>(), graph.db)};
 
   // From here on both servers serve (HTTP, then gRPC, each with its token check) and
   // export their spans; their stop

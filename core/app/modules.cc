@@ -1,6 +1,6 @@
 #include "core/app/modules.h"
 
-#include "core/app/cache_module.h"
+#include "core/acquisition/module.h"
 #include "core/app/client_modules.h"
 #include "core/app/record_departments.h"
 #include "core/auth/module.h"
@@ -29,46 +29,52 @@
 namespace app {
 
 const std::vector<ModuleEntry>& StartOrder() {
+  using enum Tier;
   static const std::vector<ModuleEntry> order = {
-      {"路由", router::NewModule},
-      {"静态文件", static_files::NewModule},
-      {"Redis客户端", NewRedisModule},
-      {"令牌签发", NewTokenAuthorityModule},
-      {"etcd客户端", NewEtcdModule},
-      {"平台客户端", NewPlatformClientModule},
-      {"数据库客户端", NewSqlModule},
-      {"定时任务", NewSchedulerModule},
-      {"设置", setting::NewModule},
-      {"系统变量存储", system_variable::NewStoreModule},
-      {"消息队列", NewMQModule},
-      {"后台任务", NewBackgroundModule},
-      {"操作日志写入", oplog::NewWriterModule},
-      {"请求检查", auth::NewRequestGateModule},
-      {"服务令牌", auth::NewTokenModule},
-      {"脚本引擎", NewScriptModule},
-      {"模型存储", model::NewModule},
-      {"角色存储", role::NewStoreModule},
-      {"部门存储", dept::NewStoreModule},
-      {"部门记录读取", NewRecordDepartmentsModule},
-      {"目录存储", catalog::NewStoreModule},
-      {"用户", user::NewModule},
-      {"角色", role::NewModule},
-      {"部门", dept::NewModule},
-      {"缓存", NewCacheModule},
-      {"设置接口", setting::NewLogicModule},
-      {"系统变量", system_variable::NewModule},
-      {"流程触发", flow::NewModule},
-      {"数据权限", permission::NewModule},
-      {"操作日志", oplog::NewModule},
-      {"画面", dashboard::NewModule},
-      {"模型", model::NewLogicModule},
-      {"数据写入", record::write::NewModule},
-      {"数据采集写入", NewAcquisitionWritesModule},
-      {"登录", login::NewModule},
-      {"站内信", message::NewModule},
-      {"配置集合", collection::NewModule},
-      {"站点", site::NewModule},
-      // The domains join here, each after the modules whose interfaces it uses.
+      {"路由", router::NewModule, kFrame},
+      {"静态文件", static_files::NewModule, kFrame},
+      {"Redis客户端", NewRedisModule, kFrame},
+      {"令牌签发", NewTokenAuthorityModule, kFrame},
+      {"etcd客户端", NewEtcdModule, kFrame},
+      {"平台客户端", NewPlatformClientModule, kFrame},
+      {"数据库客户端", NewSqlModule, kFrame},
+      {"定时任务", NewSchedulerModule, kFrame},
+      {"消息队列", NewMQModule, kFrame},
+      {"后台任务", NewBackgroundModule, kFrame},
+      {"脚本引擎", NewScriptModule, kFrame},
+      // Every domain's store, over the clients only.
+      {"设置", setting::NewModule, kStore},
+      {"操作日志写入", oplog::NewWriterModule, kStore},
+      {"系统变量存储", system_variable::NewStoreModule, kStore},
+      {"登录限制存储", auth::NewStoreModule, kStore},
+      {"模型存储", model::NewModule, kStore},
+      {"角色存储", role::NewStoreModule, kStore},
+      {"部门存储", dept::NewStoreModule, kStore},
+      {"部门记录读取", NewRecordDepartmentsModule, kStore},
+      {"用户存储", user::NewStoreModule, kStore},
+      {"目录存储", catalog::NewStoreModule, kStore},
+      // Every domain's logic, each after the logic it uses.
+      {"请求检查", auth::NewRequestGateModule, kLogic},
+      {"服务令牌", auth::NewTokenModule, kLogic},
+      {"设置接口", setting::NewLogicModule, kLogic},
+      {"系统变量", system_variable::NewModule, kLogic},
+      {"角色", role::NewModule, kLogic},
+      {"部门", dept::NewModule, kLogic},
+      {"缓存", acquisition::NewCacheModule, kLogic},
+      {"流程触发", flow::NewModule, kLogic},
+      {"数据权限", permission::NewModule, kLogic},
+      {"操作日志", oplog::NewModule, kLogic},
+      {"登录", login::NewModule, kLogic},
+      {"用户", user::NewModule, kLogic},
+      {"画面", dashboard::NewModule, kLogic},
+      {"模型", model::NewLogicModule, kLogic},
+      {"数据写入", record::write::NewModule, kLogic},
+      {"数据采集", acquisition::NewModule, kLogic},
+      {"站内信", message::NewModule, kLogic},
+      {"配置集合", collection::NewModule, kLogic},
+      {"站点", site::NewModule, kLogic},
+      // A new domain adds its store module to the first tier and its logic module to the
+      // second, after the logic modules whose interfaces it uses.
   };
   return order;
 }

@@ -14,9 +14,10 @@ class Router;
 
 namespace app {
 
-// The start order: the route table and the static tree first, then the shared clients,
-// then the domains, each after the modules it uses. Failure and clean-up follow it: a
-// module that fails to build closes the ones before it, newest first.
+// The start order in its tiers: the route table, the static tree and the shared clients,
+// then every domain's store module, then every logic module, each after the logic it uses.
+// Failure and clean-up follow it: a module that fails to build closes the ones before it,
+// newest first.
 const std::vector<ModuleEntry>& StartOrder();
 
 // Hands every module's routes to the route table, in start order: first the public

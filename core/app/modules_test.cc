@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -64,8 +65,21 @@ TEST(ObjectGraph, FailureTable) {
        "context deadline exceeded", before({"令牌签发"})},
       {"SQL client", [](settings::App& s) { s.gorm.db_type = "oracle"; }, "", before({"平台客户端", "etcd客户端", "令牌签发"})},
       {"message queue", [](settings::App&) {}, "未知mq类型",
-       before({"系统变量存储", "设置", "定时任务", "数据库客户端", "平台客户端", "etcd客户端", "令牌签发"})},
+       before({"定时任务", "数据库客户端", "平台客户端", "etcd客户端", "令牌签发"})},
   };
+  // The start order in its tiers, printed with the table: the frame and the shared clients,
+  // then every store module, then every logic module, never a module of an earlier tier
+  // after one of a later.
+  const char* const kTierNames[] = {"frame", "stores", "logic"};
+  std::string printed;
+  Tier tier = StartOrder().front().tier;
+  for (const auto& entry : StartOrder()) {
+    EXPECT_GE(static_cast<int>(entry.tier), static_cast<int>(tier)) << entry.name << " stands after a later tier";
+    if (printed.empty() || entry.tier != tier) printed += std::string(printed.empty() ? "" : "\n") + kTierNames[static_cast<int>(entry.tier)] + ":";
+    tier = entry.tier;
+    printed += " " + entry.name;
+  }
+  std::cout << "start order\n" << printed << "\n";
   // Each case once with the queue connected at its step and once opened ahead, as start-up
   // does: the failure is reported at the same step either way.
   for (const bool ahead : {false, true}) {

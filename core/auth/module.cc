@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/auth/access_check.h"
+#include "core/auth/login_limit_store.h"
 #include "core/auth/request_gate.h"
 #include "core/auth/token_logic.h"
 #include "core/router/grpc_router.h"
@@ -9,6 +10,11 @@
 #include "core/setting/logic.h"
 
 namespace auth {
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  graph.Offer(std::make_shared<store::LoginLimit>(graph.redis));
+  return std::make_shared<app::Module>();
+}
 
 std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
   const auto& settings = graph.settings().app;

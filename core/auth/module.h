@@ -9,6 +9,9 @@
 
 namespace auth {
 
+// The store module: offers the login limits (`auth::store::LoginLimit`), which the token
+// check of every request reads for application users.
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 // Built after the token authority, Redis, the settings and the route table.
 std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph);
 // Built after the token authority, the scheduler and Redis.

@@ -1,6 +1,6 @@
 #include "core/catalog/module.h"
 
-#include "core/catalog/store.h"
+#include "core/catalog/reads.h"
 
 namespace catalog {
 

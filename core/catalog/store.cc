@@ -1,4 +1,4 @@
-#include "core/catalog/store.h"
+#include "core/catalog/reads.h"
 
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

@@ -1,5 +1,5 @@
 // The catalog read by id on SQLite and PostgreSQL, with its relations.
-#include "core/catalog/store.h"
+#include "core/catalog/reads.h"
 
 #include <gtest/gtest.h>
 

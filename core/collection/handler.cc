@@ -9,7 +9,6 @@
 
 namespace collection::handler {
 
-using router::request::Answer;
 
 Collection::Collection(std::shared_ptr<const logic::Collection> records, std::shared_ptr<const auth::Auther> tokens,
                        WriteCheck may_write)
@@ -34,56 +33,44 @@ json::object Collection::Body(http::Context& c, bool patch) const {
 }
 
 void Collection::Create(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    RequireWriter(c, project);
-    json::object doc = Body(c, false);
-    records_->Create(c.Values(), project, doc);
-    http::ResJSON(c, 200, json::object{{"InsertedID", doc.at("id")}});
-  });
+  const std::string project = http::GetProjectID(c);
+  RequireWriter(c, project);
+  json::object doc = Body(c, false);
+  records_->Create(c.Values(), project, doc);
+  http::ResJSON(c, 200, json::object{{"InsertedID", doc.at("id")}});
 }
 
 void Collection::Delete(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    RequireWriter(c, project);
-    records_->Delete(c.Values(), project, c.Param("id"));
-    http::ResJSON(c, 200, json::object{{"status", "OK"}});
-  });
+  const std::string project = http::GetProjectID(c);
+  RequireWriter(c, project);
+  records_->Delete(c.Values(), project, c.Param("id"));
+  http::ResJSON(c, 200, json::object{{"status", "OK"}});
 }
 
 void Collection::Update(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    RequireWriter(c, project);
-    records_->Update(c.Values(), project, c.Param("id"), Body(c, true));
-    http::ResJSON(c, 200, json::object{{"status", "OK"}});
-  });
+  const std::string project = http::GetProjectID(c);
+  RequireWriter(c, project);
+  records_->Update(c.Values(), project, c.Param("id"), Body(c, true));
+  http::ResJSON(c, 200, json::object{{"status", "OK"}});
 }
 
 void Collection::Replace(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    RequireWriter(c, project);
-    records_->Replace(c.Values(), project, c.Param("id"), Body(c, false));
-    http::ResJSON(c, 200, json::object{{"status", "OK"}});
-  });
+  const std::string project = http::GetProjectID(c);
+  RequireWriter(c, project);
+  records_->Replace(c.Values(), project, c.Param("id"), Body(c, false));
+  http::ResJSON(c, 200, json::object{{"status", "OK"}});
 }
 
 void Collection::Get(http::Context& c) const {
-  Answer(c, [&] {
-    RequireReader(c);
-    http::ResJSON(c, 200, records_->Get(c.Values(), http::GetProjectID(c), c.Param("id")));
-  });
+  RequireReader(c);
+  http::ResJSON(c, 200, records_->Get(c.Values(), http::GetProjectID(c), c.Param("id")));
 }
 
 void Collection::Query(http::Context& c) const {
-  Answer(c, [&] {
-    db::QueryOption option = router::request::QueryOptionOf(c);
-    RequireReader(c);
-    logic::Page page = records_->Query(c.Values(), http::GetProjectID(c), std::move(option));
-    router::request::AnswerList(c, page.count, std::move(page.docs));
-  });
+  db::QueryOption option = router::request::QueryOptionOf(c);
+  RequireReader(c);
+  logic::Page page = records_->Query(c.Values(), http::GetProjectID(c), std::move(option));
+  router::request::AnswerList(c, page.count, std::move(page.docs));
 }
 
 }  // namespace collection::handler

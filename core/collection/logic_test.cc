@@ -55,14 +55,18 @@ TEST_P(CollectionTest, TheDesignOverEveryCollection) {
 
     // Reads before the first record: the table is not there yet.
     EXPECT_EQ(records->Query(c_, project_, {}).docs.size(), 0u);
-    if (tree) EXPECT_EQ(records->Get(c_, project_, "x"), json::object());
+    if (tree) {
+      EXPECT_EQ(records->Get(c_, project_, "x"), json::object());
+    }
 
     json::object with_id = Named(*d, "first");
     with_id["id"] = "given";
     const std::string a = Create(*records, with_id);
     EXPECT_EQ(a, tree ? "first" : "given") << "a tree is named by its name";
     const std::string b = Create(*records, Named(*d, "second"));
-    if (!tree) EXPECT_EQ(b.size(), 24u);
+    if (!tree) {
+      EXPECT_EQ(b.size(), 24u);
+    }
 
     // A taken name (a tree's clashes with the id; a translation's code is checked first).
     const int64_t taken = tree ? 100030001 : IsTranslation(*d) ? 120010005 : 120010003;

@@ -8,7 +8,6 @@
 
 namespace dashboard::handler {
 
-using router::request::Answer;
 using router::request::AnswerList;
 using router::request::QueryOptionOf;
 
@@ -34,65 +33,51 @@ logic::Caller Dashboard::CallerOf(const http::Context& c) const {
 }
 
 void Dashboard::Query(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    db::QueryOption option = QueryOptionOf(c);
-    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-    logic::DashboardList list = dashboards_->Query(c.Values(), project, user_id, std::move(option));
-    AnswerList(c, list.count, std::move(list.dashboards));
-  });
+  const std::string project = http::GetProjectID(c);
+  db::QueryOption option = QueryOptionOf(c);
+  const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
+  logic::DashboardList list = dashboards_->Query(c.Values(), project, user_id, std::move(option));
+  AnswerList(c, list.count, std::move(list.dashboards));
 }
 
 void Dashboard::Get(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-    http::ResJSON(c, 200, dashboards_->Get(c.Values(), project, user_id, c.Param("id")));
-  });
+  const std::string project = http::GetProjectID(c);
+  const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
+  http::ResJSON(c, 200, dashboards_->Get(c.Values(), project, user_id, c.Param("id")));
 }
 
 void Dashboard::Create(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    json::object doc = BodyDoc(c);
-    const std::string id = dashboards_->Create(c.Values(), project, CallerOf(c), std::move(doc));
-    http::ResJSON(c, 200, json::object{{"InsertedID", id}});
-  });
+  const std::string project = http::GetProjectID(c);
+  json::object doc = BodyDoc(c);
+  const std::string id = dashboards_->Create(c.Values(), project, CallerOf(c), std::move(doc));
+  http::ResJSON(c, 200, json::object{{"InsertedID", id}});
 }
 
 void Dashboard::Update(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    json::object doc = BodyDoc(c);
-    util::loose::NestingUpdateMerge(&doc);
-    dashboards_->Update(c.Values(), project, CallerOf(c), c.Param("id"), std::move(doc));
-    http::ResOK(c);
-  });
+  const std::string project = http::GetProjectID(c);
+  json::object doc = BodyDoc(c);
+  util::loose::NestingUpdateMerge(&doc);
+  dashboards_->Update(c.Values(), project, CallerOf(c), c.Param("id"), std::move(doc));
+  http::ResOK(c);
 }
 
 void Dashboard::Replace(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    json::object doc = BodyDoc(c);
-    dashboards_->Replace(c.Values(), project, CallerOf(c), c.Param("id"), std::move(doc));
-    http::ResOK(c);
-  });
+  const std::string project = http::GetProjectID(c);
+  json::object doc = BodyDoc(c);
+  dashboards_->Replace(c.Values(), project, CallerOf(c), c.Param("id"), std::move(doc));
+  http::ResOK(c);
 }
 
 void Dashboard::Delete(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    dashboards_->Delete(c.Values(), project, CallerOf(c), c.Param("id"));
-    http::ResOK(c);
-  });
+  const std::string project = http::GetProjectID(c);
+  dashboards_->Delete(c.Values(), project, CallerOf(c), c.Param("id"));
+  http::ResOK(c);
 }
 
 void Dashboard::Copy(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    json::object doc = BodyDoc(c);
-    http::ResJSON(c, 200, dashboards_->Copy(c.Values(), project, CallerOf(c), c.Param("id"), std::move(doc)));
-  });
+  const std::string project = http::GetProjectID(c);
+  json::object doc = BodyDoc(c);
+  http::ResJSON(c, 200, dashboards_->Copy(c.Values(), project, CallerOf(c), c.Param("id"), std::move(doc)));
 }
 
 }  // namespace dashboard::handler

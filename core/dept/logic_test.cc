@@ -13,9 +13,12 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace dept {
 namespace {
+
+using testing_support::CodeOf;
 
 // The record table of a department-type model: an id and a department column.
 entity::TableDesc SiteTable() {
@@ -105,14 +108,6 @@ class DeptLogicTest : public db::testing::EngineTest {
     db::QueryOption q;
     q.filter = std::move(filter);
     return client_->Count(c_, project_, kind.TableName(), std::move(q), &kind.Table());
-  }
-  int64_t CodeOf(const std::function<void()>& run) {
-    try {
-      run();
-    } catch (const errors::ResponseError& e) {
-      return e.code();
-    }
-    return 0;
   }
 
   const logic::Caller admin_{"adm"};

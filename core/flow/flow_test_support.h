@@ -31,10 +31,11 @@
 #include "platform/testing/fake_grpc_server.h"
 #include "platform/testing/fake_http_server.h"
 #include "platform/testing/loopback_services.h"
+#include "lib/testing/refusals.h"
 
 namespace flow::testing {
 
-inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using testing_support::Doc;
 
 inline constexpr const char* kRunMethod = "/engine.EngineService/Run";
 inline constexpr const char* kQueryFlows = "/flow.FlowService/Query";

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "core/login/logic.h"
+#include "core/login/logic_auth.h"
 #include "lib/http/context.h"
 
 namespace login::handler {

@@ -1,4 +1,4 @@
-#include "core/login/logic.h"
+#include "core/login/logic_auth.h"
 
 #include "core/login/logic_impl.h"
 
@@ -15,6 +15,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/time_zone.h"
+#include "lib/log/go_on.h"
 
 namespace login::logic {
 
@@ -114,11 +115,7 @@ void Auth::Impl::UpdateUser(const ctx::Context& c, const std::string& project, c
                             const entity::Row& columns, const char* cache_failure) const {
   deps.user_rows->UpdateByID(c, project, user_id, columns);
   if (!deps.user_cache) return;
-  try {
-    deps.user_cache->TriggerDelete(c, project, user_id);
-  } catch (const std::exception& e) {
-    logger::Errorf(cache_failure, e.what());
-  }
+  logger::GoOn(logger::Level::kError, cache_failure, [&] { deps.user_cache->TriggerDelete(c, project, user_id); });
 }
 
 json::object Auth::Impl::UserDoc(const entity::Row& user) const { return entity::UserSchemaNoStruct().FromEntity(user); }

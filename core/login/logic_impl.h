@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/auth/logic.h"
-#include "core/login/logic.h"
+#include "core/login/logic_auth.h"
 #include "core/login/project_settings.h"
 #include "core/login/store.h"
 #include "lib/auth/token_authority.h"

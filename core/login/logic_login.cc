@@ -7,6 +7,7 @@
 #include "core/login/logic_impl.h"
 #include "core/permission/logic.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/redis/client.h"
 #include "lib/util/time_text.h"
@@ -179,6 +180,31 @@ json::object Auth::LoginApp(const ctx::Context& c, const std::string& project, c
   json::object answer{{"token", token.Authorization()}, {"expires", kAppExpires}};
   for (auto& [k, v] : token.ToJSON()) answer[k] = v;
   return answer;
+}
+
+json::object Auth::LogIn(const ctx::Context& c, const std::string& project, const Client& client,
+                         const std::string& captcha_key, const json::object& body) const {
+  const ctx::Context values = ReadsSettingsOnce(c);
+  const std::string typed_name = TextOf(body, "username");
+  const auto failed = [&](const std::string& user_id, const std::string& user_name, const std::string& detail) {
+    WriteLoginLog(values, project, client.remote_addr, "登录失败", user_id, user_name, detail, {});
+  };
+  if (client.request_type != "service") {
+    errors::Noted([&] { VerifyCaptcha(project, captcha_key, client, body); },
+                  [&](const std::exception&) { failed("", typed_name, "验证码错误"); });
+  }
+  entity::Row refused;
+  const entity::Row user = errors::Noted([&] { return Verify(values, project, client, body, &refused); },
+                                         [&](const std::exception& e) {
+                                           std::string detail = e.what();
+                                           if (detail == "无用户数据" || detail == "No User Data") {
+                                             detail = "用户不存在，请重新输入";
+                                           }
+                                           const std::string id = refused.Text("id");
+                                           failed(id, id.empty() ? typed_name : refused.Text("name"), detail);
+                                         });
+  return errors::Noted([&] { return Login(values, project, client, user); },
+                       [&](const std::exception& e) { failed("", "", e.what()); });
 }
 
 }  // namespace login::logic

@@ -13,6 +13,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/util/time_text.h"
+#include "lib/log/go_on.h"
 
 namespace login::logic {
 
@@ -45,13 +46,11 @@ void RequireCaptchaAfterFailure(const Auth::Impl& impl, const ctx::Context& c, c
   bool require = false;
   if (!s.login_page_id.empty()) {
     if (impl.deps.dashboards) {
-      try {
+      logger::GoOn(logger::Level::kError, "获取登录页详情失败:%s", [&] {
         const entity::Row page = impl.deps.dashboards->Get(c, project, s.login_page_id);
         const bool* shown = std::get_if<bool>(&page.Get("notShowCode"));
         require = shown != nullptr && !*shown;
-      } catch (const std::exception& e) {
-        logger::Errorf("获取登录页详情失败:%s", e.what());
-      }
+      });
     }
   } else {
     require = !s.not_show_code;

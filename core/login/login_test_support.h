@@ -35,10 +35,11 @@
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/refusals.h"
 
 namespace login::testing {
 
-inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using testing_support::Doc;
 
 // The login context's neighbours with nothing in them.
 class NoModels : public permission::logic::ModelReads {

@@ -60,7 +60,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.lock = cfg.login_lock;
   logic::Deps d;
   d.users = graph.Use<user::store::Reads>();
-  d.user_rows = user::store::NewLoginRows(graph.db);
+  d.user_rows = graph.Use<user::store::LoginRows>();
   d.user_cache = std::make_shared<CachedUsers>(graph.Use<cache::Caches>());
   d.redis = graph.redis;
   d.tokens = graph.token_authority;
@@ -77,9 +77,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.credential_key = graph.credential_key;
   auto auth = std::make_shared<logic::Auth>(std::move(s), std::move(d));
 
-  // The AppService provider of the users answers GetToken through it.
-  graph.Use<user::logic::AppTokenSlot>()->tokens = auth;
-  graph.Use<user::logic::LoginVerifierSlot>()->verifier = std::make_shared<UserCheck>(auth);
+  // The users' AppService.GetToken and POST "/core/user/check" answer through it.
+  graph.Offer<user::logic::AppTokens>(auth);
+  graph.Offer<user::logic::LoginVerifier>(std::make_shared<UserCheck>(auth));
   return std::make_shared<Module>(std::make_shared<handler::Auth>(auth));
 }
 

@@ -12,8 +12,10 @@ namespace login {
 
 const app::RouteTable<handler::Auth>& AuthRoutes();
 
-// Built after the users (it fills their AppTokenSlot), the settings, the caches and the
-// login context.
+// Built after the stores, the settings, the caches, the data permissions and the flow
+// triggers, and before the users: offers the application tokens
+// (`user::logic::AppTokens`) and the login check (`user::logic::LoginVerifier`) the user
+// module answers with.
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 class Module : public app::Module {

@@ -10,7 +10,6 @@ namespace message::handler {
 
 namespace {
 
-using router::request::Answer;
 
 json::object BodyDocument(http::Context& c) {
   json::value body = http::ParseJSON(c);
@@ -53,90 +52,70 @@ void Message::RequireChanger(const http::Context& c, const std::string& project)
 }
 
 void Message::Create(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = BodyDocument(c);
-    Caller(c);
-    messages_->Create(c.Values(), http::GetProjectID(c), doc);
-    http::ResJSON(c, 200, json::object{{"InsertedID", doc.at("id")}});
-  });
+  json::object doc = BodyDocument(c);
+  Caller(c);
+  messages_->Create(c.Values(), http::GetProjectID(c), doc);
+  http::ResJSON(c, 200, json::object{{"InsertedID", doc.at("id")}});
 }
 
 void Message::Delete(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string user_id = Caller(c);
-    messages_->Delete(c.Values(), http::GetProjectID(c), user_id, c.Param("id"));
-    AnswerOK(c);
-  });
+  const std::string user_id = Caller(c);
+  messages_->Delete(c.Values(), http::GetProjectID(c), user_id, c.Param("id"));
+  AnswerOK(c);
 }
 
 void Message::Update(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = BodyDocument(c);
-    util::loose::NestingUpdateMerge(&doc);
-    const std::string project = http::GetProjectID(c);
-    RequireChanger(c, project);
-    messages_->Update(c.Values(), project, c.Param("id"), std::move(doc));
-    AnswerOK(c);
-  });
+  json::object doc = BodyDocument(c);
+  util::loose::NestingUpdateMerge(&doc);
+  const std::string project = http::GetProjectID(c);
+  RequireChanger(c, project);
+  messages_->Update(c.Values(), project, c.Param("id"), std::move(doc));
+  AnswerOK(c);
 }
 
 void Message::Replace(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = BodyDocument(c);
-    const std::string project = http::GetProjectID(c);
-    RequireChanger(c, project);
-    messages_->Replace(c.Values(), project, c.Param("id"), std::move(doc));
-    AnswerOK(c);
-  });
+  json::object doc = BodyDocument(c);
+  const std::string project = http::GetProjectID(c);
+  RequireChanger(c, project);
+  messages_->Replace(c.Values(), project, c.Param("id"), std::move(doc));
+  AnswerOK(c);
 }
 
 void Message::Get(http::Context& c) const {
-  Answer(c, [&] {
-    http::ResJSON(c, 200, messages_->Get(c.Values(), http::GetProjectID(c), CallerOrNone(c), c.Param("id")));
-  });
+  http::ResJSON(c, 200, messages_->Get(c.Values(), http::GetProjectID(c), CallerOrNone(c), c.Param("id")));
 }
 
 void Message::Query(http::Context& c) const {
-  Answer(c, [&] {
-    db::QueryOption option = router::request::QueryOptionOf(c);
-    logic::Page page = messages_->Query(c.Values(), http::GetProjectID(c), CallerOrNone(c), std::move(option));
-    router::request::AnswerList(c, page.count, std::move(page.docs));
-  });
+  db::QueryOption option = router::request::QueryOptionOf(c);
+  logic::Page page = messages_->Query(c.Values(), http::GetProjectID(c), CallerOrNone(c), std::move(option));
+  router::request::AnswerList(c, page.count, std::move(page.docs));
 }
 
 void Message::Restore(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string user_id = Caller(c);
-    messages_->Restore(c.Values(), http::GetProjectID(c), user_id, c.Param("id"));
-    AnswerOK(c);
-  });
+  const std::string user_id = Caller(c);
+  messages_->Restore(c.Values(), http::GetProjectID(c), user_id, c.Param("id"));
+  AnswerOK(c);
 }
 
 void Message::Read(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string user_id = Caller(c);
-    messages_->Read(c.Values(), http::GetProjectID(c), user_id, c.Param("id"));
-    AnswerOK(c);
-  });
+  const std::string user_id = Caller(c);
+  messages_->Read(c.Values(), http::GetProjectID(c), user_id, c.Param("id"));
+  AnswerOK(c);
 }
 
 void Message::ReadBatch(http::Context& c) const {
-  Answer(c, [&] {
-    std::vector<std::string> ids = BodyIds(c);
-    const std::string user_id = Caller(c);
-    messages_->ReadBatch(c.Values(), http::GetProjectID(c), user_id, ids);
-    AnswerOK(c);
-  });
+  std::vector<std::string> ids = BodyIds(c);
+  const std::string user_id = Caller(c);
+  messages_->ReadBatch(c.Values(), http::GetProjectID(c), user_id, ids);
+  AnswerOK(c);
 }
 
 void Message::ReadQuery(http::Context& c) const {
-  Answer(c, [&] {
-    db::QueryOption option = router::request::QueryOptionOf(c);
-    const std::string user_id = Caller(c);
-    logic::Page page = messages_->ReadQuery(c.Values(), http::GetProjectID(c), user_id, std::move(option));
-    c.Header("Count", std::to_string(page.count));
-    AnswerOK(c);
-  });
+  db::QueryOption option = router::request::QueryOptionOf(c);
+  const std::string user_id = Caller(c);
+  logic::Page page = messages_->ReadQuery(c.Values(), http::GetProjectID(c), user_id, std::move(option));
+  c.Header("Count", std::to_string(page.count));
+  AnswerOK(c);
 }
 
 }  // namespace message::handler

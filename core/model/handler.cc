@@ -3,40 +3,20 @@
 #include <string>
 #include <vector>
 
+#include "core/router/request_kit.h"
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
 
 namespace model::handler {
 
-namespace handler_detail {
+namespace request = router::request;
 
-// Runs the route body and answers what it throws; nothing of a failed answer is kept.
-template <class F>
-void Answer(http::Context& c, F&& body) {
-  try {
-    body();
-  } catch (...) {
-    c.Header("Count", "");
-    http::ResError(c, std::current_exception());
-  }
-}
+namespace handler_detail {
 
 // The parameter "query" decoded; a text that is not JSON of the expected shape is the
 // shared bad request carrying the decoder's message.
 json::value QueryParam(const http::Context& c) { return http::ParseQueryJSON(c, "query"); }
-
-db::QueryOption QueryOptionParam(const http::Context& c) {
-  json::value v = QueryParam(c);
-  if (v.is_null()) return {};
-  try {
-    return db::QueryOption::FromJson(v);
-  } catch (const errors::ResponseError&) {
-    throw;
-  } catch (const std::exception& e) {
-    throw errors::NewResponse(400, errors::ErrBadRequest.code(), json::object(), "%s", e.what());
-  }
-}
 
 json::object MapParam(const http::Context& c) {
   json::value v = QueryParam(c);
@@ -48,12 +28,6 @@ json::object MapParam(const http::Context& c) {
 }
 
 [[noreturn]] void ThrowBodyShape() { throw errors::New400Response(100020001, "解析请求参数发生错误"); }
-
-json::object BodyObject(http::Context& c) {
-  json::value body = http::ParseJSON(c);
-  if (!body.is_object()) ThrowBodyShape();
-  return std::move(body.get_object());
-}
 
 std::vector<std::string> BodyTexts(http::Context& c) {
   json::value body = http::ParseJSON(c);
@@ -98,45 +72,37 @@ logic::Caller TableSchema::CallerOf(const http::Context& c) const {
 }
 
 void TableSchema::Query(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    db::QueryOption option = QueryOptionParam(c);
-    const std::string user = UserOf(c);
-    logic::Page page = models_->Query(c.Values(), project, user, std::move(option));
-    c.Header("Count", std::to_string(page.total));
-    http::ResJSON(c, 200, ToArray(std::move(page.models)));
-  });
+  const std::string project = request::Project(c);
+  db::QueryOption option = request::QueryOptionOf(c);
+  const std::string user = UserOf(c);
+  logic::Page page = models_->Query(c.Values(), project, user, std::move(option));
+  c.Header("Count", std::to_string(page.total));
+  http::ResJSON(c, 200, ToArray(std::move(page.models)));
 }
 
 void TableSchema::Get(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::string user = UserOf(c);
-    http::ResJSON(c, 200, models_->Get(c.Values(), project, c.Param("id"), user));
-  });
+  const std::string project = request::Project(c);
+  const std::string user = UserOf(c);
+  http::ResJSON(c, 200, models_->Get(c.Values(), project, request::Param(c), user));
 }
 
 void TableSchema::Create(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = BodyObject(c);
-    const logic::Caller caller = CallerOf(c);
-    const std::string project = http::GetProjectID(c);
-    http::ResJSON(c, 200, models_->Create(c.Values(), project, caller, std::move(doc)));
-  });
+  json::object doc = request::BodyDoc(c);
+  const logic::Caller caller = CallerOf(c);
+  const std::string project = request::Project(c);
+  http::ResJSON(c, 200, models_->Create(c.Values(), project, caller, std::move(doc)));
 }
 
 void TableSchema::Replace(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = BodyObject(c);
-    const std::string project = http::GetProjectID(c);
-    const std::string id = c.Param("id");
-    models_->Replace(c.Values(), project, CallerOf(c), id, std::move(doc));
-    http::ResOK(c);
-  });
+  json::object doc = request::BodyDoc(c);
+  const std::string project = request::Project(c);
+  const std::string id = request::Param(c);
+  models_->Replace(c.Values(), project, CallerOf(c), id, std::move(doc));
+  http::ResOK(c);
 }
 
 void TableSchema::GetHandler(http::Context& c) const {
-  if (c.Param("id").find("change/") != std::string::npos) {
+  if (request::Param(c).find("change/") != std::string::npos) {
     Change(c);
   } else {
     Update(c);
@@ -144,114 +110,88 @@ void TableSchema::GetHandler(http::Context& c) const {
 }
 
 void TableSchema::Update(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = BodyObject(c);
-    const std::string project = http::GetProjectID(c);
-    const std::string id = WithoutFirst(c.Param("id"), "/");
-    models_->Update(c.Values(), project, CallerOf(c), id, std::move(doc));
-    http::ResOK(c);
-  });
+  json::object doc = request::BodyDoc(c);
+  const std::string project = request::Project(c);
+  const std::string id = WithoutFirst(request::Param(c), "/");
+  models_->Update(c.Values(), project, CallerOf(c), id, std::move(doc));
+  http::ResOK(c);
 }
 
 void TableSchema::Change(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = BodyObject(c);
-    const std::string project = http::GetProjectID(c);
-    const std::string id = WithoutFirst(c.Param("id"), "/change/");
-    models_->CheckWriter(c.Values(), project, CallerOf(c), id);
-    models_->Change(c.Values(), project, id, doc);
-    http::ResOK(c);
-  });
+  json::object doc = request::BodyDoc(c);
+  const std::string project = request::Project(c);
+  const std::string id = WithoutFirst(request::Param(c), "/change/");
+  models_->CheckWriter(c.Values(), project, CallerOf(c), id);
+  models_->Change(c.Values(), project, id, doc);
+  http::ResOK(c);
 }
 
 void TableSchema::Delete(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const logic::Caller caller = CallerOf(c);
-    models_->Delete(c.Values(), project, caller, c.Param("id"));
-    http::ResOK(c);
-  });
+  const std::string project = request::Project(c);
+  const logic::Caller caller = CallerOf(c);
+  models_->Delete(c.Values(), project, caller, request::Param(c));
+  http::ResOK(c);
 }
 
 void TableSchema::FindTagByID(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    http::ResJSON(c, 200, models_->FindTagByID(c.Values(), project, c.Param("id")).ToJSON());
-  });
+  const std::string project = request::Project(c);
+  http::ResJSON(c, 200, models_->FindTagByID(c.Values(), project, request::Param(c)).ToJSON());
 }
 
 void TableSchema::FindCommandsByID(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    http::ResJSON(c, 200, models_->FindCommandsByID(c.Values(), project, c.Param("id")));
-  });
+  const std::string project = request::Project(c);
+  http::ResJSON(c, 200, models_->FindCommandsByID(c.Values(), project, request::Param(c)));
 }
 
 void TableSchema::FindCommandsByIDs(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::vector<std::string> ids = BodyTexts(c);
-    http::ResJSON(c, 200, models_->FindCommandsByIDs(c.Values(), project, ids));
-  });
+  const std::string project = request::Project(c);
+  const std::vector<std::string> ids = BodyTexts(c);
+  http::ResJSON(c, 200, models_->FindCommandsByIDs(c.Values(), project, ids));
 }
 
 void TableSchema::GetChildTable(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    http::ResJSON(c, 200, models_->GetChildTable(c.Values(), project, c.Param("id")));
-  });
+  const std::string project = request::Project(c);
+  http::ResJSON(c, 200, models_->GetChildTable(c.Values(), project, request::Param(c)));
 }
 
 void TableSchema::GetParentTable(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    http::ResJSON(c, 200, models_->GetParentTable(c.Values(), project, c.Param("id")));
-  });
+  const std::string project = request::Project(c);
+  http::ResJSON(c, 200, models_->GetParentTable(c.Values(), project, request::Param(c)));
 }
 
 void TableSchema::GetTableRelations(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::string type = c.Query("type");
-    http::ResJSON(c, 200, models_->GetTableRelations(c.Values(), project, c.Param("id"), type));
-  });
+  const std::string project = request::Project(c);
+  const std::string type = c.Query("type");
+  http::ResJSON(c, 200, models_->GetTableRelations(c.Values(), project, request::Param(c), type));
 }
 
 void TableSchema::GetTableRelationsBatch(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::string type = c.Query("type");
-    json::array out;
-    for (const auto& id : BodyTexts(c)) out.push_back(models_->GetTableRelations(c.Values(), project, id, type));
-    http::ResJSON(c, 200, out);
-  });
+  const std::string project = request::Project(c);
+  const std::string type = c.Query("type");
+  json::array out;
+  for (const auto& id : BodyTexts(c)) out.push_back(models_->GetTableRelations(c.Values(), project, id, type));
+  http::ResJSON(c, 200, out);
 }
 
 void TableSchema::GetDeptMappingBatch(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::vector<std::string> ids = BodyTexts(c);
-    http::ResJSON(c, 200, models_->GetTableDeptRelations(c.Values(), project, ids));
-  });
+  const std::string project = request::Project(c);
+  const std::vector<std::string> ids = BodyTexts(c);
+  http::ResJSON(c, 200, models_->GetTableDeptRelations(c.Values(), project, ids));
 }
 
 void TableSchema::StatsNodeUnderModel(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::string user = UserOf(c);
-    logic::Stats stats = models_->StatsNodeUnderModel(c.Values(), project, user);
-    c.Header("Count", std::to_string(stats.device_models));
-    http::ResJSON(c, 200, stats.entries);
-  });
+  const std::string project = request::Project(c);
+  const std::string user = UserOf(c);
+  logic::Stats stats = models_->StatsNodeUnderModel(c.Values(), project, user);
+  c.Header("Count", std::to_string(stats.device_models));
+  http::ResJSON(c, 200, stats.entries);
 }
 
 void TableSchema::StatsQuery(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::string user = UserOf(c);
-    const json::object params = MapParam(c);
-    http::ResJSON(c, 200, models_->StatsQuery(c.Values(), project, user, params));
-  });
+  const std::string project = request::Project(c);
+  const std::string user = UserOf(c);
+  const json::object params = MapParam(c);
+  http::ResJSON(c, 200, models_->StatsQuery(c.Values(), project, user, params));
 }
 
 }  // namespace model::handler

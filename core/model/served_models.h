@@ -37,7 +37,7 @@ struct ServedModels {
     tokens = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph->token_authority = tokens;
     // The service's own start order, without the modules these routes do not reach.
-    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户", "角色", "数据权限", "模型"};
+    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "模型"};
     std::vector<app::ModuleEntry> order;
     for (const auto& entry : app::StartOrder()) {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);

@@ -24,36 +24,15 @@
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
+#include "lib/testing/refusals.h"
 
 namespace permission::testing {
 
 using Ids = std::vector<std::string>;
 
-// The code of the ResponseError that f throws; 0 when it throws none, -1 for another error.
-template <class F>
-int64_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
-template <class F>
-int64_t StatusOf(F&& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.status_code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
-
-inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using testing_support::CodeOf;
+using testing_support::Doc;
+using testing_support::StatusOf;
 
 class PermissionTest : public db::testing::EngineTest {
  protected:

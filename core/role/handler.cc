@@ -9,86 +9,70 @@
 
 namespace role::handler {
 
-using router::request::Answer;
+namespace request = router::request;
+
 using router::request::AnswerList;
 using router::request::QueryOptionOf;
 
 json::object RoleDocOf(json::value body) {
-  return router::request::KindDocOf(std::move(body), entity::RoleSchema(), {"users", "userIds"});
+  return request::KindDocOf(std::move(body), entity::RoleSchema(), {"users", "userIds"});
 }
 
 Role::Role(std::shared_ptr<logic::Roles> roles, std::shared_ptr<const auth::Auther> tokens)
     : roles_(std::move(roles)), tokens_(std::move(tokens)) {}
 
 logic::Caller Role::CallerOf(const http::Context& c) const {
-  logic::Caller caller;
-  caller.user_id = auth::RequestCaller(c, *tokens_).user_id;
-  caller.remote_addr = c.ClientIP();
-  caller.request_type = auth::GetRequestType(c);
-  return caller;
+  request::Caller called = request::CallerOf(c, *tokens_);
+  return {std::move(called.user_id), std::move(called.remote_addr), std::move(called.request_type)};
 }
 
 void Role::Query(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    db::QueryOption option = QueryOptionOf(c);
-    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-    logic::RoleList list = roles_->Query(c.Values(), project, user_id, &option);
-    AnswerList(c, list.count, std::move(list.roles));
-  });
+  const std::string project = request::Project(c);
+  db::QueryOption option = QueryOptionOf(c);
+  const std::string user_id = request::CallerId(c, *tokens_);
+  logic::RoleList list = roles_->Query(c.Values(), project, user_id, &option);
+  AnswerList(c, list.count, std::move(list.roles));
 }
 
 void Role::Get(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-    http::ResJSON(c, 200, roles_->Get(c.Values(), project, user_id, c.Param("id")));
-  });
+  const std::string project = request::Project(c);
+  const std::string user_id = request::CallerId(c, *tokens_);
+  http::ResJSON(c, 200, roles_->Get(c.Values(), project, user_id, request::Param(c)));
 }
 
 void Role::Create(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = RoleDocOf(http::ParseJSON(c));
-    const std::string project = http::GetProjectID(c);
-    const std::string id = roles_->Create(c.Values(), project, CallerOf(c), &doc);
-    http::ResJSON(c, 200, json::object{{"InsertedID", id}});
-  });
+  json::object doc = RoleDocOf(request::Body(c));
+  const std::string project = request::Project(c);
+  const std::string id = roles_->Create(c.Values(), project, CallerOf(c), &doc);
+  request::AnswerInserted(c, id);
 }
 
 void Role::Update(http::Context& c) const {
-  Answer(c, [&] {
-    json::value body = http::ParseJSON(c);
-    if (body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
-    json::object doc = RoleDocOf(std::move(body));
-    const std::string project = http::GetProjectID(c);
-    roles_->Update(c.Values(), project, CallerOf(c), c.Param("id"), std::move(doc));
-    http::ResOK(c);
-  });
+  json::value body = request::Body(c);
+  if (body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
+  json::object doc = RoleDocOf(std::move(body));
+  const std::string project = request::Project(c);
+  roles_->Update(c.Values(), project, CallerOf(c), request::Param(c), std::move(doc));
+  http::ResOK(c);
 }
 
 void Role::Replace(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = RoleDocOf(http::ParseJSON(c));
-    const std::string project = http::GetProjectID(c);
-    roles_->Replace(c.Values(), project, CallerOf(c), c.Param("id"), std::move(doc));
-    http::ResOK(c);
-  });
+  json::object doc = RoleDocOf(request::Body(c));
+  const std::string project = request::Project(c);
+  roles_->Replace(c.Values(), project, CallerOf(c), request::Param(c), std::move(doc));
+  http::ResOK(c);
 }
 
 void Role::Delete(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    roles_->Delete(c.Values(), project, CallerOf(c), c.Param("id"));
-    http::ResOK(c);
-  });
+  const std::string project = request::Project(c);
+  roles_->Delete(c.Values(), project, CallerOf(c), request::Param(c));
+  http::ResOK(c);
 }
 
 void Role::AdminRoleCheck(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-    http::ResJSON(c, 200, roles_->AdminRoleCheck(c.Values(), project, user_id));
-  });
+  const std::string project = request::Project(c);
+  const std::string user_id = request::CallerId(c, *tokens_);
+  http::ResJSON(c, 200, roles_->AdminRoleCheck(c.Values(), project, user_id));
 }
 
 }  // namespace role::handler

@@ -9,11 +9,12 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/loose_values.h"
+#include "lib/testing/refusals.h"
 
 namespace setting::logic {
 namespace {
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using testing_support::Doc;
 
 class SettingLogicTest : public db::testing::EngineTest {
  protected:

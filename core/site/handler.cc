@@ -9,7 +9,6 @@
 
 namespace site::handler {
 
-using router::request::Answer;
 
 namespace {
 
@@ -31,51 +30,41 @@ void Site::RequireWriter(const http::Context& c, const std::string& project) con
 }
 
 void Site::Query(http::Context& c) const {
-  Answer(c, [&] {
-    logic::Page page = sites_->Query(c.Values(), http::GetProjectID(c), router::request::QueryOptionOf(c));
-    router::request::AnswerList(c, page.count, std::move(page.docs));
-  });
+  logic::Page page = sites_->Query(c.Values(), http::GetProjectID(c), router::request::QueryOptionOf(c));
+  router::request::AnswerList(c, page.count, std::move(page.docs));
 }
 
 void Site::Get(http::Context& c) const {
-  Answer(c, [&] { http::ResJSON(c, 200, sites_->Get(c.Values(), http::GetProjectID(c), c.Param("id"))); });
+  http::ResJSON(c, 200, sites_->Get(c.Values(), http::GetProjectID(c), c.Param("id")));
 }
 
 void Site::Create(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    RequireWriter(c, project);
-    json::object doc = SiteDocOf(http::ParseJSON(c), false);
-    sites_->Create(c.Values(), project, doc);
-    http::ResJSON(c, 200, json::object{{"InsertedID", doc.at("id")}});
-  });
+  const std::string project = http::GetProjectID(c);
+  RequireWriter(c, project);
+  json::object doc = SiteDocOf(http::ParseJSON(c), false);
+  sites_->Create(c.Values(), project, doc);
+  http::ResJSON(c, 200, json::object{{"InsertedID", doc.at("id")}});
 }
 
 void Site::Update(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    RequireWriter(c, project);
-    sites_->Update(c.Values(), project, c.Param("id"), SiteDocOf(http::ParseJSON(c), true));
-    AnswerOK(c);
-  });
+  const std::string project = http::GetProjectID(c);
+  RequireWriter(c, project);
+  sites_->Update(c.Values(), project, c.Param("id"), SiteDocOf(http::ParseJSON(c), true));
+  AnswerOK(c);
 }
 
 void Site::Replace(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    RequireWriter(c, project);
-    sites_->Replace(c.Values(), project, c.Param("id"), SiteDocOf(http::ParseJSON(c), false));
-    AnswerOK(c);
-  });
+  const std::string project = http::GetProjectID(c);
+  RequireWriter(c, project);
+  sites_->Replace(c.Values(), project, c.Param("id"), SiteDocOf(http::ParseJSON(c), false));
+  AnswerOK(c);
 }
 
 void Site::Delete(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    RequireWriter(c, project);
-    sites_->Delete(c.Values(), project, c.Param("id"));
-    AnswerOK(c);
-  });
+  const std::string project = http::GetProjectID(c);
+  RequireWriter(c, project);
+  sites_->Delete(c.Values(), project, c.Param("id"));
+  AnswerOK(c);
 }
 
 }  // namespace site::handler

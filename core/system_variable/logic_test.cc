@@ -15,11 +15,12 @@
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
+#include "lib/testing/refusals.h"
 
 namespace system_variable::logic {
 namespace {
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using testing_support::Doc;
 
 struct Refusal {
   int64_t status = 0, code = 0;

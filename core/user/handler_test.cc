@@ -169,7 +169,7 @@ class CheckRouteTest : public UserRoutesTest {
  protected:
   void Extend(logic::Deps& d) override {
     check_ = std::make_shared<StoredPasswordCheck>(d.store);
-    login_->verifier = check_;
+    login_ = check_;
   }
   std::shared_ptr<StoredPasswordCheck> check_;
 };
@@ -241,9 +241,8 @@ class VisibilityTest : public UserRoutesTest {
     t.settings = d.project_settings;
     t.root_user = "admin";
     login_cache_ = t.login_cache;
-    auto visible = std::make_shared<PermittedUsers>(client_, d.store);
-    visible->Bind(std::make_shared<permission::logic::TableData>(std::move(t)));
-    d.visibility = visible;
+    d.visibility = std::make_shared<PermittedUsers>(client_, d.store,
+                                                    std::make_shared<permission::logic::TableData>(std::move(t)));
   }
   std::shared_ptr<const permission::logic::LoginCache> login_cache_;
 };

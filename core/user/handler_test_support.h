@@ -28,8 +28,8 @@ namespace user::testing {
 class Routes : public http::IRouter {
  public:
   Routes(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps,
-         std::shared_ptr<const logic::LoginVerifierSlot> login)
-      : module_(users, apps, std::make_shared<logic::AppTokenSlot>(), {}, std::move(login)) {}
+         bool check)
+      : module_(std::move(users), std::move(apps), check) {}
   std::string Prefixes() const override { return "/core"; }
   void Register(http::Engine& e) override {
     http::RouterGroup core = e.Group("/core");
@@ -62,7 +62,7 @@ class UserRoutesTest : public testing::UserStoreTest {
     server_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(
         hs,
         http::Http{std::make_shared<Routes>(std::make_shared<handler::User>(users, auth_, false, login_),
-                                            std::make_shared<handler::User>(users, auth_, true), login_),
+                                            std::make_shared<handler::User>(users, auth_, true), login_ != nullptr),
                    {}},
         nullptr));
   }
@@ -120,8 +120,8 @@ class UserRoutesTest : public testing::UserStoreTest {
   }
 
   std::shared_ptr<logic::User> users_;
-  // Bound before SetUp builds the routes to have POST "/core/user/check".
-  std::shared_ptr<logic::LoginVerifierSlot> login_ = std::make_shared<logic::LoginVerifierSlot>();
+  // Set by Extend, before SetUp builds the routes, to have POST "/core/user/check".
+  std::shared_ptr<const logic::LoginVerifier> login_;
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<auth::JWTAuth> auth_;
   std::unique_ptr<http_test::EngineServer> server_;

@@ -1,4 +1,4 @@
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // entry, and the change entries with their "logHandle" message. A log never fails the
 // operation it records.
 #include "core/oplog/logic.h"
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "lib/format/sprintf.h"
 

@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_rewrite.h"
 #include "lib/util/loose_values.h"
@@ -91,11 +92,7 @@ QueryRewrite User::RewriteQuery(const ctx::Context& c, const std::string& projec
 
   const auto guarded = [&](auto read) -> IdsOf {
     return [read](const std::vector<std::string>& ids) {
-      try {
-        return Distinct(read(ids));
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120060004);
-      }
+      return errors::WithCode(120060004, [&] { return Distinct(read(ids)); });
     };
   };
   const IdsOf by_role = guarded([&](const std::vector<std::string>& ids) { return store.QueryRoleUser(c, project, ids); });

@@ -4,7 +4,7 @@
 
 #include "core/role/logic.h"
 #include "core/setting/logic.h"
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"

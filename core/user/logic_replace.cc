@@ -1,5 +1,5 @@
 // The replacement of a user as a whole, with its role and department links.
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/db/client.h"

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <set>
 
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/crypto/password.h"

@@ -3,7 +3,7 @@
 // a document names, and the member lists of department-type records.
 #include <algorithm>
 
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/auth/session_marks.h"
@@ -12,6 +12,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/redis/client.h"
@@ -213,12 +214,9 @@ void SetValidityEnd(json::object& doc, const util::timex::Time& other_start) {
     const json::value* time = start->get_object().if_contains("time");
     if (time && time->is_string()) {
       const std::string text(time->get_string());
-      try {
-        from = *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text,
-                                                  util::timex::Zone::Local());
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120050006);
-      }
+      from = errors::WithCode(120050006, [&] {
+        return *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
+      });
     }
   } else {
     from = other_start;

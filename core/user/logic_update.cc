@@ -1,6 +1,6 @@
 // The partial update of a user, with the approval workflow that decides on pending
 // requests.
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/crypto/password.h"

@@ -12,10 +12,17 @@
 
 namespace user {
 
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
+  graph.Offer(store);
+  graph.Offer<store::Reads>(store);
+  graph.Offer(store::NewLoginRows(graph.db));
+  return std::make_shared<app::Module>();
+}
+
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const auto& cfg = graph.settings();
-  auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
-  graph.Offer<store::Reads>(store);
+  auto store = graph.Use<store::User>();
   logic::Settings s;
   s.root_user = cfg.app.root.user_name;
   s.app_key = cfg.app.api.ak;
@@ -23,6 +30,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.warning_kinds = cfg.warningkind;
   s.multi_project = cfg.multi_project;
   s.password_cost = cfg.password_hash;
+  // A start order without the data permissions: an ordinary caller sees only the own user.
+  const auto table_data = graph.Find<permission::logic::TableData>();
   logic::Deps d;
   d.store = store;
   d.tokens = graph.token_authority;
@@ -31,44 +40,33 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.project_settings = graph.Use<setting::logic::Setting>();
   d.background = graph.background;
   d.credential_key = graph.credential_key;
-  auto visibility = std::make_shared<PermittedUsers>(graph.db, store);
-  d.visibility = visibility;
+  d.visibility = std::make_shared<PermittedUsers>(graph.db, store, table_data);
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
-  // The login module, built later, binds its AppTokens and its LoginVerifier here.
-  auto app_tokens = std::make_shared<logic::AppTokenSlot>();
-  graph.Offer<logic::AppTokenSlot>(app_tokens);
-  auto login = std::make_shared<logic::LoginVerifierSlot>();
-  graph.Offer<logic::LoginVerifierSlot>(login);
-  // Providers are placed after every module is built, so the data permissions, built after
-  // the users, are found then when their module is in the start order; the visibility of
-  // users is bound to them at the same moment, before anything is served.
-  Module::Providers providers = [&graph, users, app_tokens, visibility,
-                                  root = cfg.app.root.user_name](router::GrpcRouter& s) {
-    std::shared_ptr<const permission::logic::TableData> table_data;
-    try {
-      table_data = graph.Use<permission::logic::TableData>();
-    } catch (const std::logic_error&) {
-    }
-    visibility->Bind(table_data);
-    s.user_provider = std::make_shared<provider::UserProvider>(users, graph.token_authority, root, table_data);
-    s.app_provider = std::make_shared<provider::AppProvider>(users, graph.token_authority, app_tokens);
+
+  // Both null in a start order without the login.
+  const auto login = graph.Find<logic::LoginVerifier>();
+  auto user_provider = std::make_shared<provider::UserProvider>(users, graph.token_authority, cfg.app.root.user_name,
+                                                               table_data);
+  auto app_provider =
+      std::make_shared<provider::AppProvider>(users, graph.token_authority, graph.Find<logic::AppTokens>());
+  Module::Providers providers = [user_provider, app_provider](router::GrpcRouter& services) {
+    services.user_provider = user_provider;
+    services.app_provider = app_provider;
   };
   return std::make_shared<Module>(std::make_shared<handler::User>(users, graph.token_authority, false, login),
                                   std::make_shared<handler::User>(users, graph.token_authority, true),
-                                  std::move(app_tokens), std::move(providers), login);
+                                  login != nullptr, std::move(providers));
 }
 
 void Module::AddRoutes(http::RouterGroup& core) {
   app::AddRouteTable<handler::User>(core, users_, UserRoutes());
-  if (login_ && login_->verifier) app::AddRouteTable<handler::User>(core, users_, CheckRoutes());
+  if (check_) app::AddRouteTable<handler::User>(core, users_, CheckRoutes());
   app::AddRouteTable<handler::User>(core, apps_, AppRoutes());
 }
 
 void Module::AddProviders(router::GrpcRouter& services) {
-  if (!providers_) return;
-  providers_(services);
-  providers_ = nullptr;  // the graph it read is gone after start-up
+  if (providers_) providers_(services);
 }
 
 }  // namespace user

@@ -7,7 +7,7 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/user/handler.h"
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 
 namespace user {
 
@@ -16,33 +16,31 @@ const app::RouteTable<handler::User>& AppRoutes();
 // POST "/user/check", registered once a login check is bound.
 const app::RouteTable<handler::User>& CheckRoutes();
 
-// Built after the SQL client, Redis, the token authority, the broker, settings and roles;
-// offers the user reads (`user::store::Reads`), the user logic and the empty slot of the
-// application tokens (`user::logic::AppTokenSlot`) and of the login check
-// (`user::logic::LoginVerifierSlot`) that the login module fills; POST "/core/user/check"
-// is registered only when the latter is filled by then.
+// The store module: offers the user store (`user::store::User`), the user reads other
+// domains call (`user::store::Reads`) and the user rows a login changes
+// (`user::store::LoginRows`).
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
+
+// Built after the stores, the token authority, the broker, the settings, the data
+// permissions and the login, whose application tokens (`user::logic::AppTokens`) answer
+// AppService.GetToken and whose login check (`user::logic::LoginVerifier`) answers POST
+// "/core/user/check"; the route is registered only when a login check is offered.
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 class Module : public app::Module {
  public:
-  // Puts the providers in place; run once, during start-up (it may read the graph).
   using Providers = std::function<void(router::GrpcRouter&)>;
-  Module(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps,
-         std::shared_ptr<logic::AppTokenSlot> app_tokens, Providers providers = {},
-         std::shared_ptr<const logic::LoginVerifierSlot> login = nullptr)
-      : users_(std::move(users)),
-        apps_(std::move(apps)),
-        app_tokens_(std::move(app_tokens)),
-        providers_(std::move(providers)),
-        login_(std::move(login)) {}
+  // `check`: the users' handler has a login check, POST "/user/check" is registered.
+  Module(std::shared_ptr<handler::User> users, std::shared_ptr<handler::User> apps, bool check,
+         Providers providers = {})
+      : users_(std::move(users)), apps_(std::move(apps)), check_(check), providers_(std::move(providers)) {}
   void AddRoutes(http::RouterGroup& core) override;
   void AddProviders(router::GrpcRouter& services) override;
 
  private:
   std::shared_ptr<handler::User> users_, apps_;
-  std::shared_ptr<logic::AppTokenSlot> app_tokens_;  // read by the AppService provider
+  bool check_;
   Providers providers_;
-  std::shared_ptr<const logic::LoginVerifierSlot> login_;
 };
 
 }  // namespace user

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "platform/core/servers.h"
 
 namespace permission::logic {
@@ -44,9 +44,9 @@ class UserProvider : public core::UserServiceServer {
 
 class AppProvider : public core::AppServiceServer {
  public:
-  // `app_tokens` is filled by the login module after start; empty, GetToken is refused.
+  // Without `app_tokens` (a start order without the login) GetToken is refused.
   AppProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens,
-              std::shared_ptr<const logic::AppTokenSlot> app_tokens);
+              std::shared_ptr<const logic::AppTokens> app_tokens);
 
   void GetToken(const ctx::Context& c, const api::TokenRequest& request, api::Response& reply) override;
   void Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) override;
@@ -55,7 +55,7 @@ class AppProvider : public core::AppServiceServer {
  private:
   std::shared_ptr<logic::User> users_;
   std::shared_ptr<const auth::Auther> tokens_;
-  std::shared_ptr<const logic::AppTokenSlot> app_tokens_;
+  std::shared_ptr<const logic::AppTokens> app_tokens_;
 };
 
 }  // namespace user::provider

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 

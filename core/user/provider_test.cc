@@ -34,11 +34,10 @@ class ProviderTest : public UserRoutesTest {
     UserRoutesTest::SetUp();
     if (!client_) return;
     admin_ = RegisterAdmin();
-    slot_ = std::make_shared<logic::AppTokenSlot>();
     router_ = std::make_shared<router::GrpcRouter>();
     router_->SetAccessCheck(auth::NewAccessCheck({auth_, "admin", client_}));
     router_->user_provider = std::make_shared<provider::UserProvider>(users_, auth_, "admin", nullptr);
-    router_->app_provider = std::make_shared<provider::AppProvider>(users_, auth_, slot_);
+    router_->app_provider = std::make_shared<provider::AppProvider>(users_, auth_, nullptr);
     http::Settings config;
     config.server.grpc.host = "127.0.0.1";
     config.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
@@ -73,7 +72,6 @@ class ProviderTest : public UserRoutesTest {
   }
 
   std::string admin_;
-  std::shared_ptr<logic::AppTokenSlot> slot_;
   std::shared_ptr<router::GrpcRouter> router_;
   std::unique_ptr<rpc::GrpcServer> server_grpc_;
   std::shared_ptr<grpc::Channel> channel_;
@@ -209,15 +207,24 @@ TEST_P(ProviderTest, WritesActAsRootForTheServiceIdentitiesOnly) {
   EXPECT_EQ(UserCall(&Stub::Update, protected_app, As(root)).code(), 120190013);
 }
 
-TEST_P(ProviderTest, TokenExchangeWaitsForItsSlot) {
+TEST_P(ProviderTest, TokenExchangeNeedsTheLoginTokens) {
   api::TokenRequest ask;
   ask.set_ak("key");
   ask.set_sk("secret");
   api::Response reply;
   grpc::Status s = rpc_test::Call(*apps_stub_, &core::AppService::Stub::GetToken, ask, reply, As(""));
   EXPECT_EQ(s.error_code(), grpc::StatusCode::UNIMPLEMENTED) << s.error_message();
-  slot_->tokens = std::make_shared<FixedTokens>();
-  ASSERT_TRUE(rpc_test::Call(*apps_stub_, &core::AppService::Stub::GetToken, ask, reply, As("")).ok());
+  // A start order with the login: the provider answers through its tokens.
+  auto with_login = std::make_shared<router::GrpcRouter>();
+  with_login->SetAccessCheck(auth::NewAccessCheck({auth_, "admin", client_}));
+  with_login->app_provider = std::make_shared<provider::AppProvider>(users_, auth_, std::make_shared<FixedTokens>());
+  http::Settings config;
+  config.server.grpc.host = "127.0.0.1";
+  auto server = rpc::InitGrpcServer(config, rpc::Grpc{with_login, {}}, nullptr);
+  server->Start();
+  auto apps = core::AppService::NewStub(rpc_test::Dial(server->address()));
+  ASSERT_TRUE(rpc_test::Call(*apps, &core::AppService::Stub::GetToken, ask, reply, As("")).ok());
+  server->Stop();
   EXPECT_EQ(Doc(reply.result()).at("token"), json::value(project_ + ":key"));
 }
 

@@ -7,6 +7,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace user::store {
 
@@ -58,11 +59,7 @@ std::map<std::string, json::value> RoleDocs(db::Client& db, const ctx::Context& 
 
 std::vector<entity::Row> RoleLinks(const User& store, const ctx::Context& c, std::string_view project,
                                    const std::vector<std::string>& user_ids) {
-  try {
-    return store.QueryUserRole(c, project, user_ids);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120050021);
-  }
+  return errors::WithCode(120050021, [&] { return store.QueryUserRole(c, project, user_ids); });
 }
 
 }  // namespace

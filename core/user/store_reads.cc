@@ -6,6 +6,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace user::store {
 
@@ -46,15 +47,6 @@ std::map<std::string, entity::Row> ById(std::vector<entity::Row> rows) {
     out.emplace(std::move(id), std::move(r));
   }
   return out;
-}
-
-template <class F>
-auto WithCode(int64_t code, F&& read) {
-  try {
-    return read();
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), code);
-  }
 }
 
 }  // namespace
@@ -119,12 +111,12 @@ std::vector<entity::Row> User::QueryUserRole(const ctx::Context& c, std::string_
 void User::FillLinks(const ctx::Context& c, std::string_view project, std::string_view id, entity::Row& row) const {
   const std::vector<std::string> one{std::string(id)};
   const auto dept_ids =
-      ColumnOf(WithCode(kDeptLinksFailed, [&] { return QueryUserDept(c, project, one); }), "departmentId");
+      ColumnOf(errors::WithCode(kDeptLinksFailed, [&] { return QueryUserDept(c, project, one); }), "departmentId");
   row.carried["departmentIds"] = TextList(dept_ids);
   row.related["department"] =
       dept_ids.empty() ? std::vector<entity::Row>{}
                        : ReadKind(*db_, c, project, entity::DeptSchema(), Where("id", TextList(dept_ids)));
-  const auto role_ids = ColumnOf(WithCode(kRoleLinksFailed, [&] { return QueryUserRole(c, project, one); }), "roleId");
+  const auto role_ids = ColumnOf(errors::WithCode(kRoleLinksFailed, [&] { return QueryUserRole(c, project, one); }), "roleId");
   row.carried["rolesIds"] = TextList(role_ids);
   row.related["roles"] =
       role_ids.empty() ? std::vector<entity::Row>{}
@@ -165,12 +157,12 @@ UserRows User::Query(const ctx::Context& c, std::string_view project, db::QueryO
   LinkRows dept_links, role_links;
   if (p.department && !page_ids.empty()) {
     dept_links = LinksByUser(page_ids, [&](const auto& ids) {
-      return WithCode(kDeptLinksFailed, [&] { return QueryUserDept(c, project, ids); });
+      return errors::WithCode(kDeptLinksFailed, [&] { return QueryUserDept(c, project, ids); });
     });
   }
   if (p.roles && !page_ids.empty()) {
     role_links = LinksByUser(page_ids, [&](const auto& ids) {
-      return WithCode(kRoleLinksFailed, [&] { return QueryUserRole(c, project, ids); });
+      return errors::WithCode(kRoleLinksFailed, [&] { return QueryUserRole(c, project, ids); });
     });
   }
   std::vector<std::vector<std::string>> dept_ids(out.rows.size()), role_ids(out.rows.size());

@@ -15,23 +15,12 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
+#include "lib/testing/refusals.h"
 
 namespace user::testing {
 
-inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
-
-// The code of the ResponseError that f throws; 0 when it throws none, -1 for another error.
-template <class F>
-int64_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
+using testing_support::CodeOf;
+using testing_support::Doc;
 
 // The text of what f throws; empty when it throws nothing.
 template <class F>

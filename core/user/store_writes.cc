@@ -9,6 +9,7 @@
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace user::store {
 
@@ -134,11 +135,7 @@ void User::UpdateWrap(const ctx::Context& c, std::string_view project, std::stri
     if (!items.empty()) {
       db::Record set;
       for (const auto& [key, value] : items) set.row.values.emplace(std::string(key), ColumnValue(value));
-      try {
-        tx.Update(c, project, kUser, user_id, set);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120040001);
-      }
+      errors::WithCode(120040001, [&] { tx.Update(c, project, kUser, user_id, set); });
     }
   });
 }

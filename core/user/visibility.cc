@@ -70,17 +70,14 @@ std::vector<std::string> RecordUsers(db::Client& db, const ctx::Context& c, cons
 
 }  // namespace
 
-PermittedUsers::PermittedUsers(std::shared_ptr<db::Client> db, std::shared_ptr<const store::User> users)
-    : db_(std::move(db)), users_(std::move(users)) {}
-
-void PermittedUsers::Bind(std::shared_ptr<const permission::logic::TableData> permissions) {
-  permissions_.store(std::move(permissions));
-}
+PermittedUsers::PermittedUsers(std::shared_ptr<db::Client> db, std::shared_ptr<const store::User> users,
+                               std::shared_ptr<const permission::logic::TableData> permissions)
+    : db_(std::move(db)), users_(std::move(users)), permissions_(std::move(permissions)) {}
 
 std::vector<std::string> PermittedUsers::VisibleUsers(const ctx::Context& c, const std::string& project,
                                                       const std::string& user_id) const {
   std::vector<std::string> out;
-  if (const auto permissions = permissions_.load()) {
+  if (const auto& permissions = permissions_) {
     const auto scope = permissions->GetFilterIDsWithDeptV2(c, project, user_id);
     for (const auto& entry : scope.filter) {
       const auto model = Model(*db_, c, project, entry.table_id);

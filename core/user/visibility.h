@@ -3,10 +3,9 @@
 // caller's departments per department-type table, and the caller.
 #pragma once
 
-#include <atomic>
 #include <memory>
 
-#include "core/user/logic.h"
+#include "core/user/logic_impl.h"
 
 namespace permission::logic {
 class TableData;
@@ -16,11 +15,10 @@ namespace user {
 
 class PermittedUsers : public logic::Visibility {
  public:
-  PermittedUsers(std::shared_ptr<db::Client> db, std::shared_ptr<const store::User> users);
-
-  // Binds the permissions during start-up, before requests are served; unbound, a caller
-  // sees only the own user.
-  void Bind(std::shared_ptr<const permission::logic::TableData> permissions);
+  // Without `permissions` (a start order without the data permissions) a caller sees only
+  // the own user.
+  PermittedUsers(std::shared_ptr<db::Client> db, std::shared_ptr<const store::User> users,
+                 std::shared_ptr<const permission::logic::TableData> permissions);
 
   std::vector<std::string> VisibleUsers(const ctx::Context& c, const std::string& project,
                                         const std::string& user_id) const override;
@@ -28,7 +26,7 @@ class PermittedUsers : public logic::Visibility {
  private:
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<const store::User> users_;
-  std::atomic<std::shared_ptr<const permission::logic::TableData>> permissions_;
+  std::shared_ptr<const permission::logic::TableData> permissions_;
 };
 
 }  // namespace user

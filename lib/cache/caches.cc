@@ -3,9 +3,12 @@
 namespace cache {
 
 Caches::Caches(const Sources& sources)
+    : Caches(std::make_shared<UserCache>(sources), std::make_shared<DeptCache>(sources), sources) {}
+
+Caches::Caches(std::shared_ptr<UserCache> users, std::shared_ptr<DeptCache> departments, const Sources& sources)
     : records(std::make_shared<RecordCache>(sources)),
-      users(std::make_shared<UserCache>(sources)),
-      departments(std::make_shared<DeptCache>(sources)),
+      users(std::move(users)),
+      departments(std::move(departments)),
       roles(std::make_shared<RoleCache>(sources)),
       tables(std::make_shared<TableCache>(sources)),
       flows(std::make_shared<FlowCache>(sources)),

@@ -18,6 +18,10 @@ namespace cache {
 
 struct Caches {
   explicit Caches(const Sources& sources);
+  // With the user and department caches given (built over a source of their own), every
+  // other cache over `sources`: a data acquisition that resolves the people its records
+  // name through those two caches is then the source of the others.
+  Caches(std::shared_ptr<UserCache> users, std::shared_ptr<DeptCache> departments, const Sources& sources);
 
   std::shared_ptr<RecordCache> records;
   std::shared_ptr<UserCache> users;

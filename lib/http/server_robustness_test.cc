@@ -243,7 +243,9 @@ TEST(Robustness, BodiesAreBoundedByCallerAndBySpoolWhileRead) {
     request.has_body = true;
     const http_test::Reply r = http_test::Fetch("POST", t.Url("/x"), request);
     EXPECT_EQ(r.status, c.status) << c.what;
-    if (c.status == 200) EXPECT_EQ(r.body, "ok " + std::to_string(c.size)) << c.what;
+    if (c.status == 200) {
+      EXPECT_EQ(r.body, "ok " + std::to_string(c.size)) << c.what;
+    }
   }
   EXPECT_TRUE(WaitFor([&] { return tmp.Names().empty(); })) << testing::PrintToString(tmp.Names());
 }

@@ -120,14 +120,18 @@ TEST_F(TokenClientTest, FailuresCarryTheirOwnMessages) {
   EXPECT_EQ(MessageOf([&] { Make("tenant")->Token(); }), "请求token错误, going away");
   registry_.Set("vsk", {});
 
-  TokenClient unconnected(Config{.type = "tenant"});
+  Config tenant_type;
+  tenant_type.type = "tenant";
+  TokenClient unconnected(tenant_type);
   EXPECT_EQ(MessageOf([&] { unconnected.Token(); }).rfind("获取token客户端错误,", 0), 0u);
   EXPECT_EQ(tenant_.CallCount(kTenantTokenMethod), 4u);  // none of the refusals before a request reached the issuer
 }
 
 TEST_F(TokenClientTest, AFailedDialOfTheIssuerIsReported) {
   SubClient fresh{"vsk", Config{}, registry_, nullptr};
-  TokenClient tokens(Config{.type = "tenant"});
+  Config tenant_type;
+  tenant_type.type = "tenant";
+  TokenClient tokens(tenant_type);
   tokens.SetClient(&fresh, &core_client_);
   registry_.FailNext(1);
   EXPECT_EQ(MessageOf([&] { tokens.Token(); }),

@@ -17,6 +17,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -97,10 +98,10 @@ class Graph {
   // follow-up steps); it drains at stop before the clients above close.
   std::shared_ptr<background::Executor> background;
 
-  // Makes `object` the one T of the service.
+  // Makes `object` the one T of the service (a const T is found as T).
   template <class T>
   void Offer(std::shared_ptr<T> object) {
-    offered_[std::type_index(typeid(T))] = std::move(object);
+    offered_[std::type_index(typeid(T))] = std::const_pointer_cast<std::remove_const_t<T>>(std::move(object));
   }
   // The T a module before offered; throws std::logic_error when none did (the start
   // order puts a user before what it uses).
@@ -136,11 +137,18 @@ class Module {
   virtual void Close() {}
 };
 
+// Where a module stands in the start order: the frame and the shared clients first, then
+// every domain's store module, then every logic module. A store module takes only clients;
+// a logic module takes stores and the logic modules before it, so nothing it needs is
+// bound into it later.
+enum class Tier { kFrame, kStore, kLogic };
+
 // One entry of the start order. `build` throws to fail start-up; its error is the one
 // start-up reports.
 struct ModuleEntry {
   std::string name;  // in the clean-up's log lines ("关闭Redis客户端失败")
   std::function<std::shared_ptr<Module>(Graph&)> build;
+  Tier tier = Tier::kFrame;
 };
 
 // Builds the modules of `order` into `graph`, adding each one's Close to `cleanup` as it

@@ -1,6 +1,7 @@
 // A domain's routes as one table of {method, path, handler member, caller kind}, so the
 // routes of a domain and who may call them read as one reviewable list and register in
-// one call:
+// one call. The adapter answers what a handler member throws in the service's error shape
+// (http::ResError), so no handler catches for its answer:
 //
 //   const RouteTable<handler::Files> kRoutes = {{"GET", "/fileServer/*filepath", &handler::Files::Serve, kPublic}};
 //   AddRouteTable(core, handler_, kRoutes);
@@ -9,12 +10,14 @@
 // function makes each a single word.
 #pragma once
 
+#include <exception>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "core/app/module/access.h"
 #include "lib/http/engine.h"
+#include "lib/http/helpers.h"
 
 namespace app {
 
@@ -28,6 +31,17 @@ struct Route {
 
 template <class Handler>
 using RouteTable = std::vector<Route<Handler>>;
+
+// Calls the handler member, answering what it throws through http::ResError.
+template <class Handler>
+void Serve(const Handler& handler, void (Handler::*serve)(http::Context&) const, http::Context& c) {
+  try {
+    (handler.*serve)(c);
+  } catch (...) {
+    c.Header("Count", "");  // a list's total set before the failure is not kept
+    http::ResError(c, std::current_exception());
+  }
+}
 
 // The check the route table's steps ask, set on each request by the route frame
 // (core/router) before the routes' chains run.
@@ -57,7 +71,7 @@ void AddRouteTable(http::RouterGroup& group, std::shared_ptr<const Handler> hand
   for (const auto& r : table) {
     ThrowWhenUndeclared(r.access, r.method, group.BasePath(), r.path);
     group.Handle(r.method, r.path,
-                 {AccessStep{r.access}, [handler, serve = r.serve](http::Context& c) { ((*handler).*serve)(c); }});
+                 {AccessStep{r.access}, [handler, serve = r.serve](http::Context& c) { Serve(*handler, serve, c); }});
   }
 }
 

@@ -15,6 +15,7 @@
 #include "lib/db/sql.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
+#include "lib/testing/refusals.h"
 
 namespace model::testing {
 
@@ -105,19 +106,7 @@ class StoreTest : public db::testing::EngineTest {
   std::shared_ptr<db::Engine> engine_;
 };
 
-// The code of the ResponseError that f throws; 0 when it throws none or another error.
-template <class F>
-int64_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
-
-inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using testing_support::CodeOf;
+using testing_support::Doc;
 
 }  // namespace model::testing

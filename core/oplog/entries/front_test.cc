@@ -32,7 +32,7 @@ class LogFrontTest : public db::testing::EngineTest {
     client_->CreateDB(project_);
     served_ = std::make_unique<app::testing::ServedModules>(
         client_, redis_, nullptr,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户", "角色", "数据权限",
+        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限",
                               "操作日志"});
 
     Save(entity::UserSchema(), R"({"id":"adm","name":"adm","isSuper":true,"password":"hash-adm"})");

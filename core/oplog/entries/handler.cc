@@ -10,8 +10,6 @@
 
 namespace oplog::handler {
 
-using router::request::Answer;
-
 namespace {
 
 json::object EntryDocOf(json::value body) {
@@ -26,86 +24,72 @@ void Log::RequireAdministrator(const http::Context& c, const std::string& projec
 }
 
 void Log::Get(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-    http::ResJSON(c, 200, entries_->Get(c.Values(), project, user_id, c.Param("id")));
-  });
+  const std::string project = http::GetProjectID(c);
+  const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
+  http::ResJSON(c, 200, entries_->Get(c.Values(), project, user_id, c.Param("id")));
 }
 
 void Log::Query(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    db::QueryOption option = router::request::QueryOptionOf(c);  // a bad option is 400 before the token
-    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-    logic::LogList list = entries_->Query(c.Values(), project, user_id, &option);
-    router::request::AnswerList(c, list.count, std::move(list.entries));
-  });
+  const std::string project = router::request::Project(c);
+  db::QueryOption option = router::request::QueryOptionOf(c);  // a bad option is 400 before the token
+  const std::string user_id = router::request::CallerId(c, *tokens_);
+  logic::LogList list = entries_->Query(c.Values(), project, user_id, &option);
+  router::request::AnswerList(c, list.count, std::move(list.entries));
 }
 
 void Log::Export(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    db::QueryOption option = router::request::QueryOptionOf(c);
-    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-    logic::ExportFile file =
-        entries_->Export(c.Values(), project, c.ClientIP(), user_id, c.Param("type"), std::move(option));
-    c.Header("Content-Disposition", "attachment; filename=" + file.name);
-    c.Header("Content-Transfer-Encoding", "binary");
-    c.Header("Cache-Control", "no-cache");
-    c.Data(200, "application/octet-stream", std::move(file.content));
-  });
+  const std::string project = router::request::Project(c);
+  db::QueryOption option = router::request::QueryOptionOf(c);
+  const router::request::Caller caller = router::request::CallerOf(c, *tokens_);
+  logic::ExportFile file = entries_->Export(c.Values(), project, caller.remote_addr, caller.user_id,
+                                            router::request::Param(c, "type"), std::move(option));
+  c.Header("Content-Disposition", "attachment; filename=" + file.name);
+  c.Header("Content-Transfer-Encoding", "binary");
+  c.Header("Cache-Control", "no-cache");
+  c.Data(200, "application/octet-stream", std::move(file.content));
 }
 
 void Log::Create(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = EntryDocOf(http::ParseJSON(c));
-    const std::string project = http::GetProjectID(c);
-    const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-    // Only the root user and the service's own verified identities write entries
-    // in another user's name or with a time of their own.
-    if (!entries_->IsRoot(user_id) && auth::GetRequestType(c) != "service") {
-      doc["user"] = {{"id", user_id}};
-      doc.erase("time");
-    }
-    entries_->Create(c.Values(), project, c.ClientIP(), user_id, doc);
-    http::ResJSON(c, 200, json::object{{"InsertedID", doc.at("id")}});
-  });
+  json::object doc = EntryDocOf(http::ParseJSON(c));
+  const std::string project = http::GetProjectID(c);
+  const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
+  // Only the root user and the service's own verified identities write entries
+  // in another user's name or with a time of their own.
+  if (!entries_->IsRoot(user_id) && auth::GetRequestType(c) != "service") {
+    doc["user"] = {{"id", user_id}};
+    doc.erase("time");
+  }
+  entries_->Create(c.Values(), project, c.ClientIP(), user_id, doc);
+  http::ResJSON(c, 200, json::object{{"InsertedID", doc.at("id")}});
 }
 
 void Log::Update(http::Context& c) const {
-  Answer(c, [&] {
-    json::value body = http::ParseJSON(c);
-    if (body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
-    json::object doc = EntryDocOf(std::move(body));
-    const std::string project = http::GetProjectID(c);
-    RequireAdministrator(c, project);
-    entries_->Update(c.Values(), project, c.Param("id"), std::move(doc));
-    http::ResOK(c);
-  });
+  json::value body = http::ParseJSON(c);
+  if (body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
+  json::object doc = EntryDocOf(std::move(body));
+  const std::string project = http::GetProjectID(c);
+  RequireAdministrator(c, project);
+  entries_->Update(c.Values(), project, c.Param("id"), std::move(doc));
+  http::ResOK(c);
 }
 
 void Log::Replace(http::Context& c) const {
-  Answer(c, [&] {
-    json::object doc = EntryDocOf(http::ParseJSON(c));
-    const std::string project = http::GetProjectID(c);
-    RequireAdministrator(c, project);
-    entries_->Replace(c.Values(), project, c.Param("id"), std::move(doc));
-    http::ResOK(c);
-  });
+  json::object doc = EntryDocOf(http::ParseJSON(c));
+  const std::string project = http::GetProjectID(c);
+  RequireAdministrator(c, project);
+  entries_->Replace(c.Values(), project, c.Param("id"), std::move(doc));
+  http::ResOK(c);
 }
 
 void Log::Delete(http::Context& c) const {
-  Answer(c, [&] {
-    const std::string project = http::GetProjectID(c);
-    RequireAdministrator(c, project);
-    entries_->Delete(c.Values(), project, c.Param("id"));
-    http::ResOK(c);
-  });
+  const std::string project = http::GetProjectID(c);
+  RequireAdministrator(c, project);
+  entries_->Delete(c.Values(), project, c.Param("id"));
+  http::ResOK(c);
 }
 
 void Log::GetLogType(http::Context& c) const {
-  Answer(c, [&] { http::ResJSON(c, 200, json::Parse(logic::LogTypeCatalogue())); });
+  http::ResJSON(c, 200, json::Parse(logic::LogTypeCatalogue()));
 }
 
 }  // namespace oplog::handler

@@ -96,7 +96,7 @@ class FrontTest : public RecordStoreTest {
     tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph_->token_authority = tokens_;
     graph_->Offer<flow::logic::Triggers>(flows_);
-    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户",
+    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
                                                 "角色", "数据权限", "模型",     "数据写入"};
     std::vector<app::ModuleEntry> order;
     for (const auto& entry : app::StartOrder()) {

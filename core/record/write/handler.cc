@@ -8,7 +8,6 @@
 
 namespace record::write::handler {
 
-using router::request::Answer;
 
 TableData::TableData(std::shared_ptr<const logic::Records> records, std::shared_ptr<const auth::Auther> tokens)
     : records_(std::move(records)), tokens_(std::move(tokens)) {}
@@ -27,25 +26,21 @@ logic::InputParam TableData::InputOf(http::Context& c) const {
 }
 
 void TableData::Create(http::Context& c) const {
-  Answer(c, [&] {
-    logic::InputParam in = InputOf(c);
-    if (!in.doc.contains("id")) in.doc["id"] = crypto::NewObjectID();
-    http::ResJSON(c, 200, records_->Create(c.Values(), in));
-  });
+  logic::InputParam in = InputOf(c);
+  if (!in.doc.contains("id")) in.doc["id"] = crypto::NewObjectID();
+  http::ResJSON(c, 200, records_->Create(c.Values(), in));
 }
 
 void TableData::Patch(http::Context& c) const {
-  Answer(c, [&] {
-    std::string target = c.Param("id");
-    if (target == "/many" || target.starts_with("/change/")) {
-      throw errors::NewResponse(404, 100030003, json::object(), "未找到请求路由");
-    }
-    if (target.starts_with("/")) target.erase(0, 1);
-    logic::InputParam in = InputOf(c);
-    in.id = std::move(target);
-    records_->Update(c.Values(), in);
-    http::ResOK(c);
-  });
+  std::string target = c.Param("id");
+  if (target == "/many" || target.starts_with("/change/")) {
+    throw errors::NewResponse(404, 100030003, json::object(), "未找到请求路由");
+  }
+  if (target.starts_with("/")) target.erase(0, 1);
+  logic::InputParam in = InputOf(c);
+  in.id = std::move(target);
+  records_->Update(c.Values(), in);
+  http::ResOK(c);
 }
 
 }  // namespace record::write::handler

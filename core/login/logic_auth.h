@@ -1,7 +1,9 @@
 // The login logic: captchas, the credential test with its failure counts and locks, the
 // login itself (token, simultaneous-login limits, permission context, console rights,
 // inactivity deadlines, the stored login result, login log and flows), token refresh,
-// logout, application and tenant tokens, and the signed-in user's own profile.
+// logout, application and tenant tokens, and the signed-in user's own profile. Only the
+// login domain includes it: other domains reach the login through the interfaces of
+// core/user/logic.h it implements (`AppTokens`, `LoginVerifier`).
 //
 // Failure counts, captcha duties and captcha answers live in Redis (login::store), so
 // every instance sees the same locks and a restart keeps them.
@@ -150,6 +152,12 @@ class Auth : public user::logic::AppTokens {
                      const std::vector<std::string>& access_path, const std::string& typed) const;
 
   // --- login ---
+  // The whole login of POST "/core/auth/login": the captcha of `captcha_key` (not for a
+  // service caller), the credentials, then the session; a refusal at any step writes its
+  // "登录失败" log and is thrown.
+  json::object LogIn(const ctx::Context& c, const std::string& project, const Client& client,
+                     const std::string& captcha_key, const json::object& body) const;
+  // The session of a verified user.
   json::object Login(const ctx::Context& c, const std::string& project, const Client& client,
                      const entity::Row& user) const;
   void WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,

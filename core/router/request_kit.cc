@@ -1,0 +1,81 @@
+#include "core/router/request_kit.h"
+
+#include <utility>
+
+#include "lib/auth/token_check.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/http/context.h"
+#include "lib/http/helpers.h"
+
+namespace router::request {
+
+std::string Project(const http::Context& c) { return http::GetProjectID(c); }
+
+std::string Param(const http::Context& c, std::string_view name) { return c.Param(name); }
+
+Caller CallerOf(const http::Context& c, const auth::Auther& tokens) {
+  Caller caller;
+  caller.user_id = auth::RequestCaller(c, tokens).user_id;
+  caller.remote_addr = c.ClientIP();
+  caller.request_type = auth::GetRequestType(c);
+  return caller;
+}
+
+std::string CallerId(const http::Context& c, const auth::Auther& tokens) {
+  return auth::RequestCaller(c, tokens).user_id;
+}
+
+json::value Body(http::Context& c) { return http::ParseJSON(c); }
+
+json::object DocOf(json::value body) {
+  if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  return std::move(body.get_object());
+}
+
+json::object BodyDoc(http::Context& c) { return DocOf(http::ParseJSON(c)); }
+
+json::object RawBodyDoc(const http::Context& c) { return DocOf(http::ReadJSONBody(c)); }
+
+json::object KindDocOf(json::value body, const entity::Schema& kind, std::initializer_list<std::string_view> further) {
+  if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  json::object doc;
+  for (auto& [key, value] : body.get_object()) {
+    bool known = kind.Table().FindColumn(key) != nullptr;
+    for (std::string_view k : further) known = known || key == k;
+    if (known) doc[key] = std::move(value);
+  }
+  kind.ToEntity(doc);  // a value of the wrong kind fails here
+  return doc;
+}
+
+db::QueryOption QueryOptionOf(const http::Context& c) {
+  json::value v = http::ParseQueryJSON(c, "query");
+  if (v.is_null()) return {};
+  try {
+    return db::QueryOption::FromJson(v);
+  } catch (const errors::ResponseError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw errors::NewResponse(400, errors::ErrBadRequest.code(), json::object(), "%s", e.what());
+  }
+}
+
+void AnswerList(http::Context& c, int64_t count, std::vector<json::object> docs) {
+  c.Header("Count", std::to_string(count));
+  // Built in place as the answer's value: the documents move in and are not copied again.
+  json::value answer(boost::json::array_kind);
+  answer.get_array().reserve(docs.size());
+  for (auto& d : docs) answer.get_array().emplace_back(std::move(d));
+  http::ResJSON(c, 200, answer);
+}
+
+void AnswerInserted(http::Context& c, const json::value& id) {
+  http::ResJSON(c, 200, json::object{{"InsertedID", id}});
+}
+
+void AnswerInserted(http::Context& c, std::string_view id) { AnswerInserted(c, json::value(id)); }
+
+void AnswerStatusOK(http::Context& c) { http::ResJSON(c, 200, json::object{{"status", "OK"}}); }
+
+}  // namespace router::request

@@ -1,0 +1,102 @@
+// The route table's adapter and the request kit over loopback HTTP: what a handler member
+// throws is answered in the service's error shape, and the kit's readers refuse a body
+// that is no document and a query that is no JSON with 400.
+#include "core/router/request_kit.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "core/app/module/route_table.h"
+#include "lib/errors/response_error.h"
+#include "lib/http/app.h"
+#include "lib/http/factory.h"
+#include "lib/http/helpers.h"
+#include "lib/http/test_server.h"
+#include "lib/testing/http_client.h"
+
+namespace router {
+namespace {
+
+namespace request = router::request;
+
+class Echo {
+ public:
+  void Refuse(http::Context&) const { throw errors::New400Response(120010006, "模型id不能为空"); }
+  void Fail(http::Context&) const { throw std::runtime_error("store down"); }
+  void Document(http::Context& c) const {
+    json::object doc = request::BodyDoc(c);
+    doc["project"] = request::Project(c);
+    doc["id"] = request::Param(c);
+    http::ResJSON(c, 200, doc);
+  }
+  void List(http::Context& c) const {
+    const db::QueryOption option = request::QueryOptionOf(c);
+    request::AnswerList(c, option.limit.value_or(0), {json::object{{"n", 1}}});
+  }
+};
+
+class EchoRouter : public http::IRouter {
+ public:
+  std::string Prefixes() const override { return "/core"; }
+  void Register(http::Engine& e) override {
+    using enum app::Access;
+    static const app::RouteTable<Echo> kRoutes = {{"GET", "/refuse", &Echo::Refuse, kPublic},
+                                                   {"GET", "/fail", &Echo::Fail, kPublic},
+                                                   {"POST", "/doc/:id", &Echo::Document, kPublic},
+                                                   {"GET", "/list", &Echo::List, kPublic}};
+    http::RouterGroup core = e.Group("/core");
+    app::AddRouteTable(core, std::make_shared<const Echo>(), kRoutes);
+  }
+};
+
+class RequestKitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    http::Settings hs;
+    hs.server_name = "core";
+    hs.run_mode = "release";
+    server_ = std::make_unique<http_test::EngineServer>(
+        http::BuildEngine(hs, http::Http{std::make_shared<EchoRouter>(), {}}, nullptr));
+  }
+  http_test::Reply Call(const std::string& method, const std::string& path, std::string body = {}) {
+    http_test::Options o;
+    o.headers = {"x-request-project: p1", "Content-Type: application/json"};
+    o.body = std::move(body);
+    return http_test::Fetch(method, server_->Url(path), o);
+  }
+  std::unique_ptr<http_test::EngineServer> server_;
+};
+
+TEST_F(RequestKitTest, TheAdapterAnswersWhatAHandlerThrows) {
+  const auto refused = Call("GET", "/core/refuse");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(json::Parse(refused.body).at("code"), json::value(120010006)) << refused.body;
+
+  const auto failed = Call("GET", "/core/fail");
+  EXPECT_EQ(failed.status, 400) << failed.body;
+  EXPECT_EQ(failed.body.find("store down"), std::string::npos) << "a cause stays out of a release answer";
+}
+
+TEST_F(RequestKitTest, ReadersAndTheirRefusals) {
+  struct Case {
+    std::string method, path, body;
+    int status;
+    std::string found;  // in the answer's body
+  } cases[] = {
+      {"POST", "/core/doc/a1", R"({"k":"v"})", 200, R"("project":"p1")"},
+      {"POST", "/core/doc/a1", R"({"k":"v"})", 200, R"("id":"a1")"},
+      {"POST", "/core/doc/a1", R"([1,2])", 400, "100020001"},
+      {"GET", "/core/list?query=%7B%22limit%22%3A5%7D", "", 200, R"([{"n":1}])"},
+      {"GET", "/core/list?query=%7Bnot-json", "", 400, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = Call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, c.status) << c.path << " " << c.body << ": " << r.body;
+    EXPECT_NE(r.body.find(c.found), std::string::npos) << c.path << ": " << r.body;
+  }
+  EXPECT_EQ(Call("GET", "/core/list?query=%7B%22limit%22%3A5%7D").Header("count"), "5");
+}
+
+}  // namespace
+}  // namespace router

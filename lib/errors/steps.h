@@ -1,0 +1,40 @@
+// The catch shapes a domain's logic repeats, named, so its code reads as its steps:
+//
+//   auto rows = errors::WithCode(120050006, [&] { return store.Read(c, project); });
+//   errors::Noted([&] { Verify(c, body); }, [&](const std::exception& e) { WriteFailureLog(e.what()); });
+//
+// (logger::GoOn in lib/log/go_on.h is the third: a best-effort step whose failure is
+// logged and passed over.)
+#pragma once
+
+#include <cstdint>
+#include <exception>
+
+#include "lib/errors/response_error.h"
+
+namespace errors {
+
+// Runs `step`; whatever it throws is answered as 400 with `code`, the cause kept
+// (Wrap400Err: a response error already carrying a code keeps its own).
+template <class F>
+decltype(auto) WithCode(int64_t code, F&& step) {
+  try {
+    return step();
+  } catch (...) {
+    throw Wrap400Err(std::current_exception(), code);
+  }
+}
+
+// Runs `step`; a std::exception it throws is shown to `seen` (a failure log, a counter)
+// and then goes on unchanged.
+template <class F, class Seen>
+decltype(auto) Noted(F&& step, Seen&& seen) {
+  try {
+    return step();
+  } catch (const std::exception& e) {
+    seen(e);
+    throw;
+  }
+}
+
+}  // namespace errors
