@@ -20,21 +20,6 @@ namespace {
 
 using testing_support::CodeOf;
 
-// The record table of a department-type model: an id and a department column.
-entity::TableDesc SiteTable() {
-  entity::TableDesc d;
-  d.name = "site";
-  entity::Column id, dept;
-  id.name = "id";
-  id.type = entity::ColumnType::kText;
-  id.size = 64;
-  id.primary_key = true;
-  dept.name = "dept";
-  dept.type = entity::ColumnType::kText;
-  d.columns = {id, dept};
-  return d;
-}
-
 class DeptLogicTest : public db::testing::EngineTest {
  protected:
   void SetUp() override {
@@ -63,7 +48,7 @@ class DeptLogicTest : public db::testing::EngineTest {
                               R"({"id":"plain","title":"plain","schema":{"properties":{}}})"}) {
       Save(entity::TableSchema(), entity::TableSchema().ToEntity(json::Parse(model).as_object()));
     }
-    static const entity::TableDesc sites = SiteTable();
+    static const entity::TableDesc sites = db::testing::TextTable("site", {"id", "dept"});
     std::vector<db::Record> records;
     for (const auto& [id, dept] : {std::pair{"s1", "c"}, {"s2", "d"}, {"s3", "c"}}) {
       entity::Row row;

@@ -4,24 +4,16 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
 #include <sstream>
+
+#include "lib/testing/command_output.h"
 
 namespace pdf {
 namespace {
 
 const char* kFont = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 
-std::string Output(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  std::string out;
-  std::array<char, 4096> buf;
-  while (pipe && fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
-  return out;
-}
 
 TEST(TableWriter, TextWrapsInOneEmbeddedSubsetFontAcrossPages) {
   const std::string path = (std::filesystem::temp_directory_path() / "core-pdf-table-test.pdf").string();
@@ -36,7 +28,7 @@ TEST(TableWriter, TextWrapsInOneEmbeddedSubsetFontAcrossPages) {
     w.AddRow({"2024-03-05 14:07:10", "", "表修改", "", "空", "空", long_diff}, RowStyle{10, {4, 4, 1, 1}, false});
     w.Close();
   }
-  const std::string fonts = Output("pdffonts '" + path + "'");
+  const std::string fonts = testing_support::CommandOutput("pdffonts '" + path + "'");
   SCOPED_TRACE(fonts);
   // Below the header and its rule, every font is a subset of the one file, embedded with
   // a ToUnicode map (the drawing library keeps the Latin glyphs in a subset of their own);
@@ -54,11 +46,11 @@ TEST(TableWriter, TextWrapsInOneEmbeddedSubsetFontAcrossPages) {
   EXPECT_GE(subsets, 1);
   EXPECT_NE(fonts.find("CID TrueType      Identity-H"), std::string::npos);
 
-  const std::string text = Output("pdftotext -enc UTF-8 '" + path + "' -");
+  const std::string text = testing_support::CommandOutput("pdftotext -enc UTF-8 '" + path + "' -");
   for (const char* expected : {"操作内容", "名称由甲改为乙", "表修改", "泵站"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
   }
-  const std::string info = Output("pdfinfo '" + path + "'");
+  const std::string info = testing_support::CommandOutput("pdfinfo '" + path + "'");
   EXPECT_EQ(info.find("Pages:           1\n"), std::string::npos) << "the long row continues on further pages";
   EXPECT_NE(info.find("595.28 x 841.89"), std::string::npos) << info;
   std::filesystem::remove(path);

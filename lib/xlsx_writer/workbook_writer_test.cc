@@ -4,10 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
-#include <memory>
+
+#include "lib/testing/command_output.h"
 
 namespace xlsx {
 namespace {
@@ -22,12 +21,7 @@ std::string ReadBack(const std::string& path) {
       "print(ws.title)\n"
       "for row in ws.iter_rows(values_only=True):\n"
       "  print('|'.join(('#%d:%s' % (len(c), c[-1]) if c and len(c) > 100 else (c or '')) for c in row))\n";
-  const std::string command = "/usr/bin/python3 -c \"" + script + "\" '" + path + "' 2>&1";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-  std::string out;
-  std::array<char, 4096> buf;
-  while (pipe && fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
-  return out;
+  return testing_support::CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + path + "'");
 }
 
 TEST(WorkbookWriter, RowsReadBackCleanedAndCut) {

@@ -2,8 +2,6 @@
 // poppler): the cells of each entry, both forms, the cap, and the export's own entry.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -18,6 +16,7 @@
 #include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/command_output.h"
 #include "lib/testing/servers.h"
 
 namespace oplog::logic {
@@ -25,13 +24,6 @@ namespace {
 
 const char* kFont = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 
-std::string Output(const std::string& command) {
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen((command + " 2>&1").c_str(), "r"), pclose);
-  std::string out;
-  std::array<char, 4096> buf;
-  while (pipe && fgets(buf.data(), buf.size(), pipe.get())) out += buf.data();
-  return out;
-}
 
 TEST(ExportCells, TimeContentObjectAndDiff) {
   EXPECT_EQ(ExportTime("2024-03-05T14:07:09+08:00"), "2024-03-05 14:07:09");
@@ -142,7 +134,7 @@ TEST_F(LogExportTest, TheWorkbookHoldsATitleRowAndOneRowPerEntry) {
       "import openpyxl,sys\n"
       "ws=openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
       "for row in ws.iter_rows(values_only=True): print('|'.join(c or '' for c in row))\n";
-  EXPECT_EQ(Output("/usr/bin/python3 -c \"" + script + "\" '" + Write(file) + "'"),
+  EXPECT_EQ(testing_support::CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + Write(file) + "'"),
             "操作时间|操作人|操作类型|操作IP|内容|操作对象|操作内容\n"
             "2024-03-05 14:07:09|bob|表修改|1.1.1.1|泵站|泵站|名称由甲改为乙\n"
             "2024-03-06 08:00:00||登录成功|2.2.2.2|空|空|\n");
@@ -154,7 +146,7 @@ TEST_F(LogExportTest, TheWorkbookHoldsATitleRowAndOneRowPerEntry) {
   // An empty selection gives the title row; a projection without the time fails, and the
   // failure is recorded.
   const ExportFile empty = Export(entries, "excel", R"({"filter":{"type":"无"},"project":{"time":1}})");
-  EXPECT_EQ(Output("/usr/bin/python3 -c \"" + script + "\" '" + Write(empty) + "'"),
+  EXPECT_EQ(testing_support::CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + Write(empty) + "'"),
             "操作时间|操作人|操作类型|操作IP|内容|操作对象|操作内容\n");
   EXPECT_THROW(Export(entries, "excel", R"({"project":{"type":1}})"), std::runtime_error);
   ASSERT_EQ(OwnEntries().size(), 3u);
@@ -168,14 +160,14 @@ TEST_F(LogExportTest, OtherWordsGiveAnA4PdfInTheConfiguredFont) {
     ASSERT_EQ(file.content.substr(0, 5), "%PDF-") << word;
   }
   const std::string path = Write(Export(entries, "pdf", kProjection));
-  const std::string fonts = Output("pdffonts '" + path + "'");
+  const std::string fonts = testing_support::CommandOutput("pdffonts '" + path + "'");
   EXPECT_NE(fonts.find("+DroidSansFallback"), std::string::npos) << fonts;
   EXPECT_NE(fonts.find("Identity-H       yes yes yes"), std::string::npos) << fonts;
-  const std::string text = Output("pdftotext -enc UTF-8 '" + path + "' -");
+  const std::string text = testing_support::CommandOutput("pdftotext -enc UTF-8 '" + path + "' -");
   for (const char* expected : {"操作内容", "名称由甲改为乙", "泵站"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
   }
-  EXPECT_NE(Output("pdfinfo '" + path + "'").find("595.28 x 841.89"), std::string::npos);
+  EXPECT_NE(testing_support::CommandOutput("pdfinfo '" + path + "'").find("595.28 x 841.89"), std::string::npos);
 
   // Without the font the PDF is 500 in the error shape, and the failure is recorded.
   deps_.font_file = dir_ + "/missing.ttf";

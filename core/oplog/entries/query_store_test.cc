@@ -14,22 +14,6 @@
 namespace oplog::store {
 namespace {
 
-entity::TableDesc SiteRecords() {
-  entity::TableDesc d;
-  d.name = "site";
-  entity::Column id, name, dept;
-  id.name = "id";
-  id.type = entity::ColumnType::kText;
-  id.size = 64;
-  id.primary_key = true;
-  name.name = "name";
-  name.type = entity::ColumnType::kText;
-  dept.name = "dept";
-  dept.type = entity::ColumnType::kText;
-  d.columns = {id, name, dept};
-  return d;
-}
-
 class LogQueryTest : public db::testing::EngineTest {
  protected:
   void SetUp() override {
@@ -47,7 +31,7 @@ class LogQueryTest : public db::testing::EngineTest {
     Save(entity::DeptSchemaNoStruct(), R"({"id":"d2","name":"二部"})");
     Save(entity::TableSchema(), R"({"id":"site","title":"站点","schema":{"properties":{
         "dept":{"type":"array","relateTo":"Department"}}}})");
-    static const entity::TableDesc sites = SiteRecords();
+    static const entity::TableDesc sites = db::testing::TextTable("site", {"id", "name", "dept"});
     std::vector<db::Record> records;
     for (const auto& [id, dept] : {std::pair{"r1", R"(["d1","d2"])"}, {"r2", R"([{"id":"d2"},{"id":"d1"}])"},
                                    {"r3", R"(["d2",{"id":"d1"}])"}}) {
