@@ -14,6 +14,7 @@
 #include "core/flow/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
+#include "core/router/test_support.h"
 #include "engine/engine.pb.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
@@ -86,6 +87,7 @@ class ServedFlows : public ::testing::Test {
     modules_ = BuildModules(order, *graph_, cleanup_);
     // The flows are the subject here; the caller kinds are access_test.cc's.
     graph_->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+    graph_->router->SetRequestCheck(router::PassEveryRequest);
     graph_->grpc_router->SetAccessCheck(std::make_shared<PassEveryCaller>());
     RegisterRoutes(modules_, *graph_->router);
     http::Settings hs;

@@ -14,6 +14,7 @@
 #include "core/app/module/access.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
+#include "core/router/test_support.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
 #include "lib/grpc/app.h"
@@ -46,6 +47,7 @@ struct ServedModules {
     // These tests are about a domain's own rights; the frame's caller kinds have theirs in
     // core/app/access_test.cc. Without the session module nothing else would let a call pass.
     if (!graph->router->access_check()) graph->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
+    if (!graph->router->has_request_check()) graph->router->SetRequestCheck(router::PassEveryRequest);
     if (!graph->grpc_router->access_check()) graph->grpc_router->SetAccessCheck(std::make_shared<PassEveryCaller>());
     RegisterRoutes(modules, *graph->router);
     RegisterProviders(modules, *graph->grpc_router);

@@ -29,12 +29,7 @@ class CollectionModule : public app::Module {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const std::string root = graph.settings().app.root.user_name;
   auto users = graph.Find<user::store::Reads>();
-  auto may_write = [db = graph.db, root, users](const ctx::Context& c, const std::string& project,
-                                                const std::string& user_id) {
-    if (user_id.empty()) return false;
-    if (user_id == root || role::logic::AdminRoleCheck(c, *db, project, user_id)) return true;
-    return users && users->Get(c, project, user_id).Text("type") == "app";
-  };
+  const role::logic::CallerCheck may_write = role::logic::PrivilegedCaller(graph.db, users, root);
   std::vector<std::shared_ptr<const handler::Collection>> handlers;
   for (const Description* d : All()) {
     auto records = std::make_shared<logic::Collection>(*d, store::NewCollection(graph.db, *d));

@@ -35,12 +35,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   graph.Offer<logic::Messages>(messages);
 
   auto users = graph.Find<user::store::Reads>();
-  auto may_change = [root, is_admin, users](const ctx::Context& c, const std::string& project,
-                                            const std::string& user_id) {
-    if (user_id.empty()) return false;
-    if (user_id == root || is_admin(c, project, user_id)) return true;
-    return users && users->Get(c, project, user_id).Text("type") == "app";
-  };
+  const role::logic::CallerCheck may_change = role::logic::PrivilegedCaller(graph.db, users, root);
   return std::make_shared<MessageModule>(std::make_shared<handler::Message>(messages, graph.token_authority, may_change),
                                          std::make_shared<provider::MessageProvider>(messages, graph.token_authority));
 }

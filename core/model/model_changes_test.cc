@@ -161,6 +161,10 @@ TEST_P(ModelChangesTest, EveryInstanceForgetsUnderSharedSubscriptionsAndConsumer
     const json::object stored = Stored(model);
     for (const auto& s : stores) EXPECT_NE(s->GetRecordLayout(project_, stored)->FindColumn("b"), nullptr);
     listeners_.clear();
+    // Closed while their brokers still run: a Kafka consumer closed after its cluster is
+    // gone waits out its session before it lets go.
+    for (auto& client : clients_) client->Close();
+    clients_.clear();
   }
 }
 

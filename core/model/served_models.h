@@ -16,6 +16,7 @@
 #include "core/model/store/store.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
+#include "core/router/test_support.h"
 #include "lib/auth/token_authority.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
@@ -46,6 +47,7 @@ struct ServedModels {
     // The caller kinds are the six-caller table's (core/app/access_test.cc): here every
     // caller passes the frame and meets the handlers' own checks.
     graph->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph->router->SetRequestCheck(router::PassEveryRequest);
     graph->grpc_router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     app::RegisterRoutes(modules, *graph->router);
     app::RegisterProviders(modules, *graph->grpc_router);

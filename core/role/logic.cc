@@ -5,6 +5,8 @@
 #include <stdexcept>
 
 #include "core/role/store.h"
+#include "core/user/reads.h"
+#include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 
 namespace role::logic {
@@ -48,6 +50,16 @@ std::shared_ptr<Role> NewRole(std::shared_ptr<db::Client> db) { return std::make
 
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id) {
   return store::AdminRoleCheck(c, db, project, user_id);
+}
+
+CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
+                             std::string root_user) {
+  return [db = std::move(db), users = std::move(users), root = std::move(root_user)](
+             const ctx::Context& c, const std::string& project, const std::string& user_id) {
+    if (user_id.empty()) return false;
+    if (user_id == root || store::AdminRoleCheck(c, *db, project, user_id)) return true;
+    return users && users->Get(c, project, user_id).Text("type") == "app";
+  };
 }
 
 void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +18,9 @@ namespace db {
 class Client;
 class SimpleClient;
 }  // namespace db
+namespace user::store {
+class Reads;
+}
 
 namespace role::logic {
 
@@ -43,6 +47,15 @@ class RoleReads {
 // The administrator check over the caller's own client: the user's "isSuper" flag, or a
 // link to the role named "超级管理员". Read failures throw.
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
+
+// Whether a caller may write the shared configuration (settings, system variables,
+// configuration collections, sites) and change in-site messages.
+using CallerCheck = std::function<bool(const ctx::Context&, const std::string& project, const std::string& user_id)>;
+
+// The root user, an administrator, or an application user (read through `users`; none
+// when it is null). An empty caller is none of them. Read failures throw.
+CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
+                             std::string root_user);
 
 // Inserts a role row (given a new id when it has none) and its "user_role" link rows
 // through the caller's transaction; no role is 400/120050015, other failures pass.

@@ -38,13 +38,24 @@ std::vector<DeclaredRoute> DeclaredRoutes(const http::Engine& engine, std::strin
   return out;
 }
 
+namespace {
+
+// Without a request check nothing vouches for a caller: a start order that lost the
+// authentication module serves no API route rather than every route unchecked.
+void RefuseUnchecked(http::Context& c) {
+  http::ResError(c, errors::ErrNoPerm);
+  c.Abort();
+}
+
+}  // namespace
+
 void Router::Register(http::Engine& engine) {
   // Only the routes of this table are checked below (the profiling pages come before).
   const size_t earlier = engine.Routes().size();
   http::RouterGroup core = engine.Group(Prefixes());
   for (const auto& g : public_groups_) g(core);
   // The check is handed its skippers and asks them itself.
-  if (request_check_) core.Use(request_check_);
+  core.Use(request_check_ ? request_check_ : http::HandlerFunc(RefuseUnchecked));
   // The routes' own steps ask the access check they find on the request.
   core.Use([check = access_check_.get()](http::Context& c) {
     c.Set(app::kAccessCheckKey, check);

@@ -50,9 +50,10 @@ class Router : public http::IRouter {
   void SetAccessCheck(std::shared_ptr<const app::AccessCheck> check) { access_check_ = std::move(check); }
   const std::shared_ptr<const app::AccessCheck>& access_check() const { return access_check_; }
 
-  // Set by the authentication module before the server is built; without one, requests
-  // pass unchecked.
+  // Set by the authentication module before the server is built; without one, every
+  // route behind it is refused (401, "无访问权限").
   void SetRequestCheck(RequestCheck check) { request_check_ = std::move(check); }
+  bool has_request_check() const { return static_cast<bool>(request_check_); }
   // Routes anyone may call, registered before the request check.
   void AddPublicRoutes(RouteGroupRegistrar registrar) { public_groups_.push_back(std::move(registrar)); }
   // Routes behind the request check.

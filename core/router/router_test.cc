@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/app/module/route_table.h"
+#include "core/router/test_support.h"
 #include "lib/auth/skip_lists.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/factory.h"
@@ -126,13 +127,12 @@ TEST(Router, SkipListsAndRoutePrecedence) {
 
 // A route table whose request check was never set refuses the routes behind it, and
 // still serves the public ones registered before it.
-// Off until the served test setups (one domain over the frame) set a request check of
-// their own: without one they are refused along with everything else.
-TEST(Router, DISABLED_WithoutRequestCheckRefusesEveryCheckedRoute) {
+TEST(Router, WithoutRequestCheckRefusesEveryCheckedRoute) {
   auto r = std::make_shared<Router>();
   r->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
   r->AddPublicRoutes([](http::RouterGroup& core) {
-    core.GET("/fileServer/a.txt", [](http::Context& c) { c.Data(200, "text/plain", "file"); });
+    core.Handle("GET", "/fileServer/a.txt",
+                app::Declared(app::Access::kPublic, [](http::Context& c) { c.Data(200, "text/plain", "file"); }));
   });
   AddSampleRoutes(*r);
   http::Settings s;
@@ -206,6 +206,7 @@ TEST(Router, TheDeclaredKindIsCheckedBeforeTheHandler) {
   auto check = std::make_shared<HeaderCheck>();
   auto r = std::make_shared<Router>();
   r->SetAccessCheck(check);
+  r->SetRequestCheck(PassEveryRequest);
   int served = 0;
   r->AddRoutes([&served](http::RouterGroup& core) {
     for (const auto& [path, kind] : std::vector<std::pair<std::string, app::Access>>{

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "core/role/logic.h"
 #include "lib/context/context.h"
 
 namespace db {
@@ -24,9 +25,7 @@ class Access {
   bool Privileged(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 
  private:
-  std::shared_ptr<db::Client> db_;
-  std::shared_ptr<const user::store::Reads> users_;
-  std::string root_user_;
+  role::logic::CallerCheck privileged_;
 };
 
 }  // namespace setting::logic

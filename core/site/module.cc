@@ -26,12 +26,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   graph.Offer<logic::Sites>(sites);
   const std::string root = graph.settings().app.root.user_name;
   auto users = graph.Find<user::store::Reads>();
-  auto may_write = [db = graph.db, root, users](const ctx::Context& c, const std::string& project,
-                                                const std::string& user_id) {
-    if (user_id.empty()) return false;
-    if (user_id == root || role::logic::AdminRoleCheck(c, *db, project, user_id)) return true;
-    return users && users->Get(c, project, user_id).Text("type") == "app";
-  };
+  const role::logic::CallerCheck may_write = role::logic::PrivilegedCaller(graph.db, users, root);
   return std::make_shared<SiteModule>(std::make_shared<handler::Site>(sites, graph.token_authority, may_write));
 }
 

@@ -51,11 +51,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto is_app = [users](const ctx::Context& c, const std::string& project, const std::string& user_id) {
     return users && !user_id.empty() && users->Get(c, project, user_id).Text("type") == "app";
   };
-  auto may_write = [db = graph.db, root, is_app](const ctx::Context& c, const std::string& project,
-                                                 const std::string& user_id) {
-    if (user_id.empty()) return false;
-    return user_id == root || role::logic::AdminRoleCheck(c, *db, project, user_id) || is_app(c, project, user_id);
-  };
+  const role::logic::CallerCheck may_write = role::logic::PrivilegedCaller(graph.db, users, root);
   return std::make_shared<LogicModule>(
       std::make_shared<handler::SystemVariable>(variables, graph.token_authority, may_write),
       std::make_shared<provider::SystemVariableProvider>(variables, graph.token_authority, root, is_app));

@@ -26,6 +26,7 @@
 #include "core/flow/logic.h"
 #include "core/record/write/store_test_support.h"
 #include "core/router/router.h"
+#include "core/router/test_support.h"
 #include "lib/auth/token_authority.h"
 #include "lib/http/app.h"
 #include "lib/http/test_server.h"
@@ -105,6 +106,7 @@ class FrontTest : public RecordStoreTest {
     modules_ = app::BuildModules(order, *graph_, cleanup_);
     // The record logic's own rights are under test; the frame's kinds have their suite.
     graph_->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph_->router->SetRequestCheck(router::PassEveryRequest);
     app::RegisterRoutes(modules_, *graph_->router);
     // The saves of the tests share the service's layouts.
     layouts_ = graph_->Use<model::store::RecordLayouts>();
