@@ -4,6 +4,7 @@
 #include "core/app/client_modules.h"
 #include "core/api_permission/module.h"
 #include "core/app/unique_indexes.h"
+#include "core/app/record_departments.h"
 #include "core/auth/module.h"
 #include "core/collection/module.h"
 #include "core/component/module.h"
@@ -60,6 +61,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型存储", model::NewModule, kStore},
       {"角色存储", role::NewStoreModule, kStore},
       {"部门存储", dept::NewStoreModule, kStore},
+      {"部门记录读取", NewRecordDepartmentsModule, kStore},
       {"用户存储", user::NewStoreModule, kStore},
       {"目录存储", catalog::NewStoreModule, kStore},
       // Every domain's logic, each after the logic it uses.

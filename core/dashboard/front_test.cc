@@ -61,7 +61,7 @@ class DashboardFrontTest : public db::testing::EngineTest {
     broker_ = mq::NewMQTTClient(mqtt);
     served_ = std::make_unique<app::testing::ServedModules>(
         client_, redis_, broker_,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "用户存储", "用户", "角色", "部门", "数据权限", "画面", "模型"});
+        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门", "数据权限", "画面", "模型"});
     stub_ = core::DashboardService::NewStub(served_->channel);
     for (const char* user : {"ann", "bob"}) {
       entity::Row row = entity::UserSchema().NewRow();

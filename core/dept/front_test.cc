@@ -39,7 +39,7 @@ class DeptFrontTest : public db::testing::EngineTest {
     std::vector<db::Record> rows{{adm, &entity::UserSchema().Table()}};
     client_->Save(c_, project_, "user", &rows);
     served_ = std::make_unique<app::testing::ServedModules>(client_, redis_, nullptr,
-                                                            std::set<std::string>{"路由", "部门存储", "部门"});
+                                                            std::set<std::string>{"路由", "部门存储", "部门记录读取", "部门"});
     stub_ = core::DeptService::NewStub(served_->channel);
   }
   void TearDown() override {

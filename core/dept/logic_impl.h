@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,9 +30,25 @@ struct DeptList {
   std::vector<json::object> depts;
 };
 
+// The departments that records of a department-type model hold in its department field,
+// as the table-data permissions read them (bound by the service's start-up).
+class RecordDepartments {
+ public:
+  virtual ~RecordDepartments() = default;
+  // The model's document; none when the project has no such model. Read failures throw.
+  virtual std::optional<json::object> Model(const ctx::Context& c, const std::string& project,
+                                            const std::string& model_id) const = 0;
+  // The distinct department ids the records `ids` hold; empty, without a read, when the
+  // model has no department field. Read failures throw.
+  virtual std::vector<std::string> Departments(const ctx::Context& c, const std::string& project,
+                                               const json::array& ids, const json::object& model) const = 0;
+};
+
 struct Deps {
   std::shared_ptr<const store::Store> store;
   std::string root_user;
+  // Resolves "tableDataId" conditions; null: such a condition answers 400.
+  std::shared_ptr<const RecordDepartments> records;
 };
 
 class Depts final : public DeptReads {

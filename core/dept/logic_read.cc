@@ -16,7 +16,10 @@ namespace {
 
 using util::query::FilterPosition;
 using util::query::IdCondition;
+// Department ids from the users of a "usersId" condition, and from the records of a
+// department-type model of a "tableDataId" condition.
 using Resolve = std::function<json::array(const std::vector<std::string>& users)>;
+using ResolveRecords = std::function<json::array(const std::string& model, const std::vector<std::string>& records)>;
 
 const entity::Schema& DeptKind() { return entity::DeptSchemaNoStruct(); }
 
@@ -26,14 +29,31 @@ bool HasOperator(const json::object& doc) {
   return std::any_of(doc.begin(), doc.end(), [](const auto& m) { return !m.key().empty() && m.key()[0] == '$'; });
 }
 
-// One condition document: "usersId" to department ids, "parentId" to the stored "parent".
-std::vector<IdCondition> RewriteDoc(json::object& doc, json::object& projection, const Resolve& resolve) {
+// One condition document: "usersId" and "tableDataId" (with the "tableId" of its model)
+// to department ids, "parentId" to the stored "parent".
+std::vector<IdCondition> RewriteDoc(json::object& doc, json::object& projection, const Resolve& resolve,
+                                    const ResolveRecords& resolve_records) {
   std::vector<IdCondition> out;
   if (const json::value* users = doc.if_contains("usersId")) {
     projection["users.id"] = 1;
     projection["users.name"] = 1;
     for (const auto& [op, ids] : util::query::RelatedIdLists("usersId", *users)) out.push_back({op, resolve(ids)});
     doc.erase("usersId");
+  }
+  if (const json::value* records = doc.if_contains("tableDataId")) {
+    projection["tableData.id"] = 1;
+    projection["tableData.name"] = 1;
+    // Without its model the condition could only drop out, which would widen the list.
+    const json::value* model = doc.if_contains("tableId");
+    if (model == nullptr || !model->is_string() || model->get_string().empty()) {
+      util::query::FailFilter("tableDataId needs the text tableId of its model");
+    }
+    const std::string model_id(model->get_string());
+    for (const auto& [op, ids] : util::query::RelatedIdLists("tableDataId", *records)) {
+      out.push_back({op, resolve_records(model_id, ids)});
+    }
+    doc.erase("tableDataId");
+    doc.erase("tableId");
   }
   if (json::value* parent = doc.if_contains("parentId")) {
     projection["parent.id"] = 1;
@@ -89,8 +109,13 @@ DeptList Depts::Query(const ctx::Context& c, const std::string& project, const s
     // The forms the rewrites refuse and keys of no column fail before anything is read.
     json::object checked = filter;
     json::object unused;
+    const ResolveRecords no_records = [&](const std::string&, const std::vector<std::string>&) {
+      if (!deps_.records) util::query::FailFilter("tableDataId cannot be resolved here");
+      return json::array();
+    };
     util::query::RewriteAtPositions(checked, [&](json::object& doc, FilterPosition) {
-      return RewriteDoc(doc, unused, [](const std::vector<std::string>&) { return json::array(); });
+      return RewriteDoc(
+          doc, unused, [](const std::vector<std::string>&) { return json::array(); }, no_records);
     });
     util::query::CheckFilterColumns(checked, IsDeptColumn);
     for (const char* time : {"createTime", "modifyTime"}) {
@@ -119,8 +144,18 @@ DeptList Depts::Query(const ctx::Context& c, const std::string& project, const s
         throw errors::Wrap400Err(std::current_exception(), 120060004);
       }
     };
+    const ResolveRecords depts_of_records = [&](const std::string& model_id, const std::vector<std::string>& ids) {
+      // No such model: no department holds its records.
+      const std::optional<json::object> model = deps_.records->Model(c, project, model_id);
+      if (!model) return json::array();
+      try {
+        return IdArray(deps_.records->Departments(c, project, IdArray(ids), *model));
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), 120060005);
+      }
+    };
     util::query::RewriteAtPositions(filter, [&](json::object& doc, FilterPosition) {
-      return RewriteDoc(doc, projection, depts_of);
+      return RewriteDoc(doc, projection, depts_of, depts_of_records);
     });
     for (const char* time : {"createTime", "modifyTime"}) util::query::ReadConditionTimes(filter.if_contains(time));
   }

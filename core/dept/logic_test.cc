@@ -6,6 +6,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/app/record_departments.h"
 #include "core/dept/logic_impl.h"
 #include "core/dept/store.h"
 #include "lib/db/client.h"
@@ -30,7 +31,7 @@ class DeptLogicTest : public db::testing::EngineTest {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
     }
     store_ = store::NewStore(client_, nullptr);
-    depts_ = std::make_shared<logic::Depts>(logic::Deps{store_, "root"});
+    depts_ = std::make_shared<logic::Depts>(logic::Deps{store_, "root", app::NewRecordDepartments(client_)});
     // a -> b -> c, d alone; u1 in b, u2 in d, u3 in none; adm is an administrator.
     Dept("a", "");
     Dept("b", "a");
@@ -40,6 +41,22 @@ class DeptLogicTest : public db::testing::EngineTest {
     User("adm", true);
     Link("u1", "b");
     Link("u2", "d");
+    // Model "site" keeps a department in its field "dept"; model "plain" has no such field.
+    client_->UpdateTable(c_, project_, "table", entity::TableSchema().Table());
+    for (const char* model : {R"({"id":"site","title":"site","schema":{"properties":{
+                                   "dept":{"type":"object","relateTo":"Department"}}}})",
+                              R"({"id":"plain","title":"plain","schema":{"properties":{}}})"}) {
+      Save(entity::TableSchema(), entity::TableSchema().ToEntity(json::Parse(model).as_object()));
+    }
+    static const entity::TableDesc sites = db::testing::TextTable("site", {"id", "dept"});
+    std::vector<db::Record> records;
+    for (const auto& [id, dept] : {std::pair{"s1", "c"}, {"s2", "d"}, {"s3", "c"}}) {
+      entity::Row row;
+      row.Set("id", std::string(id));
+      row.Set("dept", std::string(dept));
+      records.push_back({std::move(row), &sites});
+    }
+    client_->Save(c_, project_, "site", &records);
   }
 
   void Save(const entity::Schema& kind, entity::Row row) {
@@ -213,7 +230,22 @@ TEST_P(DeptLogicTest, GetAndQueryAnswerOnlyTheCallersScope) {
       {"adm", "{}", "{}", {"a", "b", "c", "d"}, 0},
       {"root", R"({"createTime":{"$gte":"2000-01-01"}})", nullptr, {"a", "b", "c", "d"}, 0},
       {"root", R"({"createTime":{"$gte":"not a time"}})", nullptr, {}, 120050006},
-      {"root", R"({"tableDataId":"a1"})", nullptr, {}, errors::ErrBadRequest.code()},
+      {"root", R"({"tableDataId":"s1","tableId":"site"})", R"({"$and":[{"id":{"$in":["c"]}}]})", {"c"}, 0},
+      {"root", R"({"tableDataId":{"$in":["s1","s2","s3"]},"tableId":"site"})", nullptr, {"c", "d"}, 0},
+      {"root", R"({"tableDataId":{"$eq":"s2"},"tableId":"site","name":"n-d"})", nullptr, {"d"}, 0},
+      {"root", R"({"tableDataId":{"$nin":["s1"]},"tableId":"site"})", nullptr, {"a", "b", "d"}, 0},
+      {"u1", R"({"tableDataId":{"$in":["s1","s2"]},"tableId":"site"})", nullptr, {"c"}, 0},
+      {"root", R"({"$and":[{"$or":[{"tableDataId":"s2","tableId":"site"},{"name":"n-a"}]}]})", nullptr, {"a", "d"},
+       0},
+      {"root", R"({"$or":[{"tableDataId":"s1","tableId":"site","name":"n-a"},{"name":"n-b"}]})", nullptr, {"b"}, 0},
+      {"root", R"({"tableDataId":"s9","tableId":"site"})", R"({"$and":[{"id":{"$in":[]}}]})", {}, 0},
+      {"root", R"({"tableDataId":"s1","tableId":"plain"})", nullptr, {}, 0},
+      {"root", R"({"tableDataId":"s1","tableId":"gone"})", nullptr, {}, 0},
+      {"root", R"({"tableDataId":"s1"})", nullptr, {}, errors::ErrBadRequest.code()},
+      {"root", R"({"tableDataId":"s1","tableId":7})", nullptr, {}, errors::ErrBadRequest.code()},
+      {"root", R"({"tableDataId":{"$in":"s1"},"tableId":"site"})", nullptr, {}, errors::ErrBadRequest.code()},
+      {"root", R"({"tableDataId":["s1"],"tableId":"site"})", nullptr, {}, errors::ErrBadRequest.code()},
+      {"root", R"({"tableId":"site"})", nullptr, {}, errors::ErrBadRequest.code()},
       {"root", R"({"parentId":7})", nullptr, {}, errors::ErrBadRequest.code()},
       {"root", R"({"usersId":["u1"]})", nullptr, {}, errors::ErrBadRequest.code()},
       {"root", R"({"users.name":"u1"})", nullptr, {}, errors::ErrBadRequest.code()},

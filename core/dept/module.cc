@@ -17,6 +17,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.store = graph.Use<store::Store>();
   d.root_user = graph.settings().app.root.user_name;
+  d.records = graph.Use<logic::RecordDepartments>();
   auto depts = std::make_shared<logic::Depts>(std::move(d));
   graph.Offer<logic::Depts>(depts);
   graph.Offer<logic::DeptReads>(depts);

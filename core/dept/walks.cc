@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/dept/logic.h"
 #include "lib/db/client.h"
@@ -13,10 +15,6 @@ namespace {
 // The children of one id, in the order the database returns them.
 using ChildReader = std::function<std::vector<std::string>(const std::string& parent)>;
 
-bool Holds(const std::vector<std::string>& list, const std::string& id) {
-  return std::find(list.begin(), list.end(), id) != list.end();
-}
-
 // Depth-first pre-order below `start`: each new child is followed by its whole subtree
 // before its next sibling. An explicit stack keeps deep trees off the call stack.
 void Walk(std::vector<std::string>* checked, const std::string& start, const ChildReader& children) {
@@ -24,6 +22,7 @@ void Walk(std::vector<std::string>* checked, const std::string& start, const Chi
     std::vector<std::string> children;
     size_t next = 0;
   };
+  std::unordered_set<std::string> seen(checked->begin(), checked->end());
   std::vector<Frame> stack;
   stack.push_back({children(start)});
   while (!stack.empty()) {
@@ -33,7 +32,7 @@ void Walk(std::vector<std::string>* checked, const std::string& start, const Chi
       continue;
     }
     const std::string id = top.children[top.next++];
-    if (Holds(*checked, id)) continue;
+    if (!seen.insert(id).second) continue;
     checked->push_back(id);
     stack.push_back({children(id)});
   }
@@ -52,23 +51,43 @@ bool IsText(const json::value* v, std::string_view text) {
   return v != nullptr && v->is_string() && v->get_string() == text;
 }
 
+// The children of every parent of a table with a "parent" column, read in one statement
+// and in the order the database returns the rows; a row without a parent is nobody's child.
+using ChildrenOf = std::unordered_map<std::string, std::vector<std::string>>;
+
+ChildrenOf ReadChildren(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& table,
+                        const entity::Schema& kind) {
+  db::Holder holder;
+  holder.type = &kind.Table();
+  db::QueryOption q;
+  q.project = json::object{{"id", 1}, {"parent", 1}};
+  db.FindFilter(c, project, table, std::move(q), &holder);
+  ChildrenOf out;
+  for (const auto& row : holder.rows) {
+    if (!row.IsNull("parent")) out[row.Text("parent")].push_back(row.Text("id"));
+  }
+  return out;
+}
+
+const entity::Schema* ParentKind(const std::string& key, const std::string& table) {
+  if (key != "parent") return nullptr;
+  return table == "dept" ? &entity::DeptSchema() : table == "catalog" ? &entity::CatalogSchema() : nullptr;
+}
+
+void WalkChildren(std::vector<std::string>* checked, const std::string& start, const ChildrenOf& children) {
+  Walk(checked, start, [&](const std::string& parent) {
+    const auto it = children.find(parent);
+    return it == children.end() ? std::vector<std::string>() : it->second;
+  });
+}
+
 }  // namespace
 
 void RecursionFindOps(const ctx::Context& c, std::vector<std::string>* checked, const std::string& start,
                       db::Client& db, const std::string& key, const std::string& project, const std::string& table) {
-  if (key != "parent") return;
-  const entity::Schema* kind = table == "dept"      ? &entity::DeptSchema()
-                               : table == "catalog" ? &entity::CatalogSchema()
-                                                    : nullptr;
+  const entity::Schema* kind = ParentKind(key, table);
   if (kind == nullptr) return;
-  Walk(checked, start, [&](const std::string& parent) {
-    db::Holder holder;
-    holder.type = &kind->Table();
-    db::QueryOption q;
-    q.filter["parent"] = parent;
-    db.FindFilter(c, project, table, std::move(q), &holder);
-    return Ids(holder);
-  });
+  WalkChildren(checked, start, ReadChildren(c, db, project, table, *kind));
 }
 
 void RecursionFindOpsDept(const ctx::Context& c, std::vector<std::string>* checked, const std::string& start,
@@ -89,7 +108,9 @@ void RecursionFindOpsDept(const ctx::Context& c, std::vector<std::string>* check
 std::vector<std::string> RecursionFindAssetByDept(const ctx::Context& c, const std::string& project, db::Client& db,
                                                   const std::vector<std::string>& ids) {
   std::vector<std::string> checked = ids;
-  for (const auto& id : ids) RecursionFindOps(c, &checked, id, db, "parent", project, "dept");
+  if (ids.empty()) return checked;
+  const ChildrenOf children = ReadChildren(c, db, project, "dept", entity::DeptSchema());
+  for (const auto& id : ids) WalkChildren(&checked, id, children);
   return checked;
 }
 

@@ -20,6 +20,10 @@ bool ServiceDeployed(const json::object* dependency, std::string_view name);
 // "confirmUser"), whatever the user form carries.
 void DropUserSecrets(json::object& entry);
 
+// A row of a table read without a record type (a model's records, a grouped read) as a
+// document: its values as they came, times as RFC 3339 text.
+json::object RecordDocument(const entity::Row& row);
+
 // Saves the row into the project's "log" (a new object id when it has none).
 void InsertEntry(const ctx::Context& c, std::string_view project, db::Client& db, entity::Row& row);
 

@@ -2,12 +2,15 @@
 // every writer asks first, and the store of one entry under the project's save rule.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/context/context.h"
+#include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 
@@ -110,6 +113,12 @@ class Writer {
 std::shared_ptr<Writer> NewWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log,
                                   std::shared_ptr<mq::MQ> broker);
 
+// A page of the log as the list reads answer it.
+struct LogList {
+  int64_t count = 0;
+  std::vector<json::object> entries;
+};
+
 // The log's logic: what the log routes and the remote log service call.
 class Entries {
  public:
@@ -130,6 +139,17 @@ class Entries {
   // The entry with its records when the user may see it; {} when not.
   virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
                            const std::string& id) const = 0;
+  // The entries the option selects among those the user may see, with the records the
+  // option's projection names; a grouped option answers the grouped rows. The option is
+  // rewritten in place. A condition, grouping or grouped projection that names no column
+  // of the log, or a form the rewrites refuse, is 400 before the log is read.
+  virtual LogList Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                        db::QueryOption* option) const = 0;
+  // The same selection without the latest-entry-per-value step ("distinct" passes to the
+  // read as given); entries in the document form whose users carry their departments per
+  // department-type model.
+  virtual LogList QueryV2(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                          db::QueryOption* option) const = 0;
 };
 
 }  // namespace oplog::logic

@@ -44,9 +44,6 @@ bool ServiceDeployed(const json::object* dependency, std::string_view name) {
   return false;
 }
 
-namespace {
-
-// A record row of a model's table as a document: its values as they came.
 json::object RecordDocument(const entity::Row& row) {
   json::object doc;
   for (const auto& [column, value] : row.values) {
@@ -65,6 +62,8 @@ json::object RecordDocument(const entity::Row& row) {
   }
   return doc;
 }
+
+namespace {
 
 entity::Row IdOnly(const std::string& id) {
   entity::Row row;

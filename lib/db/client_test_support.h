@@ -9,15 +9,34 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/db/sql.h"
+#include "lib/entity/table.h"
 #include "lib/testing/servers.h"
 
 namespace db::testing {
+
+// A table of text columns, the first the key (a model's record table, say).
+inline entity::TableDesc TextTable(std::string name, const std::vector<std::string>& columns) {
+  entity::TableDesc d;
+  d.name = std::move(name);
+  for (size_t i = 0; i < columns.size(); ++i) {
+    entity::Column col;
+    col.name = columns[i];
+    col.type = entity::ColumnType::kText;
+    if (i == 0) {
+      col.primary_key = true;
+      col.size = 64;
+    }
+    d.columns.push_back(std::move(col));
+  }
+  return d;
+}
 
 enum class EngineKind { kSQLite, kPostgres, kMySQL };
 

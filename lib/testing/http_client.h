@@ -37,6 +37,22 @@ struct Options {
   bool path_as_is = false;  // send ".." segments as written
 };
 
+// "?query=" with the option's JSON text percent-encoded, as the list routes read it.
+inline std::string QueryParam(const std::string& option) {
+  std::string out = "?query=";
+  for (unsigned char ch : option) {
+    if (std::isalnum(ch)) {
+      out += static_cast<char>(ch);
+    } else {
+      static const char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[ch >> 4];
+      out += kHex[ch & 15];
+    }
+  }
+  return out;
+}
+
 namespace detail {
 inline size_t OnBody(char* p, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(p, size * n);

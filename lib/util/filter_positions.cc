@@ -29,12 +29,10 @@ json::array* AndList(json::object& doc, bool create) {
   return &v->get_array();
 }
 
-void PlaceConjuncts(json::object& doc, std::vector<IdCondition> conditions, std::string_view id_key) {
+void PlaceConjuncts(json::object& doc, std::vector<json::object> conditions) {
   if (conditions.empty()) return;
   json::array& conjuncts = *AndList(doc, true);
-  for (auto& cond : conditions) {
-    conjuncts.emplace_back(json::object{{id_key, json::object{{cond.op, std::move(cond.ids)}}}});
-  }
+  for (auto& cond : conditions) conjuncts.emplace_back(std::move(cond));
 }
 
 // The top-level "$or" list, or null when absent; anything else that is no list is refused.
@@ -57,11 +55,11 @@ void AddConjunct(json::object& filter, json::object condition) {
   AndList(filter, true)->emplace_back(std::move(condition));
 }
 
-void RewriteAtPositions(json::object& filter,
-                        const std::function<std::vector<IdCondition>(json::object& doc, FilterPosition at)>& rewrite,
-                        std::string_view id_key) {
+void RewriteAtPositionsWith(
+    json::object& filter,
+    const std::function<std::vector<json::object>(json::object& doc, FilterPosition at)>& rewrite) {
   // Conditions of P1 and P2 join the top-level "$and" once its own documents were visited.
-  std::vector<IdCondition> top = rewrite(filter, FilterPosition::kTop);
+  std::vector<json::object> top = rewrite(filter, FilterPosition::kTop);
   if (json::array* ands = AndList(filter, false)) {
     for (auto& element : *ands) {
       if (!element.is_object()) continue;
@@ -72,7 +70,7 @@ void RewriteAtPositions(json::object& filter,
         for (auto& alternative : value.get_array()) {
           if (!alternative.is_object()) continue;
           json::object& alt = alternative.get_object();
-          PlaceConjuncts(alt, rewrite(alt, FilterPosition::kAndOr), id_key);
+          PlaceConjuncts(alt, rewrite(alt, FilterPosition::kAndOr));
         }
       }
     }
@@ -81,10 +79,22 @@ void RewriteAtPositions(json::object& filter,
     for (auto& alternative : *ors) {
       if (!alternative.is_object()) continue;
       json::object& alt = alternative.get_object();
-      PlaceConjuncts(alt, rewrite(alt, FilterPosition::kOr), id_key);
+      PlaceConjuncts(alt, rewrite(alt, FilterPosition::kOr));
     }
   }
-  PlaceConjuncts(filter, std::move(top), id_key);
+  PlaceConjuncts(filter, std::move(top));
+}
+
+void RewriteAtPositions(json::object& filter,
+                        const std::function<std::vector<IdCondition>(json::object& doc, FilterPosition at)>& rewrite,
+                        std::string_view id_key) {
+  RewriteAtPositionsWith(filter, [&](json::object& doc, FilterPosition at) {
+    std::vector<json::object> out;
+    for (auto& cond : rewrite(doc, at)) {
+      out.emplace_back(json::object{{id_key, json::object{{cond.op, std::move(cond.ids)}}}});
+    }
+    return out;
+  });
 }
 
 void ForEachKeyAtPositions(const json::object& filter, const std::function<void(std::string_view key)>& visit) {

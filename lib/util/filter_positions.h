@@ -41,6 +41,11 @@ void RewriteAtPositions(json::object& filter,
                         const std::function<std::vector<IdCondition>(json::object& doc, FilterPosition at)>& rewrite,
                         std::string_view id_key = "id");
 
+// The same walk for rewrites whose conditions are documents of any form, placed the same way.
+void RewriteAtPositionsWith(
+    json::object& filter,
+    const std::function<std::vector<json::object>(json::object& doc, FilterPosition at)>& rewrite);
+
 // Adds the condition document as one more element of the filter's "$and" (made a list
 // first as RewriteAtPositions does), so that it holds whatever the rest of the filter says.
 void AddConjunct(json::object& filter, json::object condition);

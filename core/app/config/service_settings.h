@@ -206,6 +206,18 @@ struct Operation {
 };
 
 
+// The log export: the TrueType file its PDFs are set in (relative to the working
+// directory) and the most entries one export writes.
+struct LogExport {
+  std::string font_file = "configs/microsoft.ttf";
+  int64_t max_rows = 100000;
+
+  template <class V> void Fields(V& v) {
+    v("FontFile", font_file);
+    v("MaxRows", max_rows);
+  }
+};
+
 // The `App` section. The members the HTTP frame reads (ServerName, RunMode, Swagger, Redis,
 // Server, LocaleDir, CORS, GZIP, RateLimiter, Pprof) come from http::Settings; Fields lists
 // every key in the configuration's order.
@@ -227,6 +239,7 @@ struct App : http::Settings {
   TSDB tsdb;
   Operation operation;
   Cache cache;
+  LogExport log_export;
 
   // True exactly when RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return run_mode == "debug"; }
@@ -261,6 +274,7 @@ struct App : http::Settings {
     v("Pprof", pprof);
     v("Operation", operation);
     v("Cache", cache);
+    v("LogExport", log_export);
   }
 };
 

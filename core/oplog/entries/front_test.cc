@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/db/factory.h"
+#include "api/api.pb.h"
 #include "lib/redis/factory.h"
 #include "core/app/served_test_support.h"
 #include "lib/cache/login_info.h"
@@ -160,7 +161,9 @@ TEST_P(LogFrontTest, RewritesNeedAnAdministrator) {
     SCOPED_TRACE(std::string(tc.method) + " " + tc.id + " by " + tc.user);
     const auto r = Call(tc.method, std::string("/core/log/") + tc.id, tc.user, R"({"message":"rewritten"})");
     EXPECT_EQ(r.status, tc.status) << r.body;
-    if (tc.code) EXPECT_EQ(CodeOf(r), tc.code);
+    if (tc.code) {
+      EXPECT_EQ(CodeOf(r), tc.code);
+    }
   }
   EXPECT_FALSE(Stored("e-plain")->contains("message")) << "refused rewrites changed nothing";
   EXPECT_FALSE(Stored("nope"));
@@ -204,6 +207,176 @@ TEST_P(LogFrontTest, TheTypeCatalogueNeedsNoToken) {
   EXPECT_EQ(groups.size(), 30u);
   EXPECT_EQ(entries, 125u);
   EXPECT_EQ(groups[11].at("value"), "数据分析Outer");
+}
+
+// The ids of a list answer, in the answer's order.
+std::vector<std::string> IdsOf(const json::value& list) {
+  std::vector<std::string> ids;
+  for (const auto& e : list.as_array()) ids.emplace_back(e.at("id").as_string());
+  return ids;
+}
+
+TEST_P(LogFrontTest, TheListAnswersWhatTheReaderMaySeeAndRefusesWhatItCannotEvaluate) {
+  Save(entity::LogSchema(), R"({"id":"e-search","type":"表记录修改","dataTmpName":"一号泵站","user":{"id":"cat"}})");
+  Save(entity::LogSchema(), R"({"id":"e-search2","type":"表修改","dataTmpName":"一号泵站","user":{"id":"cat"}})");
+  Save(entity::LogSchema(), R"({"id":"e-old","type":"巡检记录","time":"2024-01-01T00:00:00Z"})");
+  Save(entity::LogSchema(), R"({"id":"e-new","type":"巡检记录","time":"2024-06-01T00:00:00Z"})");
+  using Ids = std::vector<std::string>;
+  const Ids every{"e-filter", "e-hidden", "e-new", "e-old", "e-perm", "e-plain", "e-search", "e-search2"};
+  struct Case {
+    const char* user;
+    const char* option;  // "sort" {"id": 1} and "withCount" are added
+    Ids ids;
+    int status = 200;
+  };
+  const Case cases[] = {
+      {"root", "{}", every},
+      {"adm", "{}", every},
+      // His record filter, and the entries without record.
+      {"bob", "{}", {"e-filter", "e-new", "e-old", "e-plain", "e-search", "e-search2"}},
+      {"cat", "{}", {"e-new", "e-old", "e-perm", "e-plain", "e-search", "e-search2"}},  // his table permission
+      {"root", R"({"filter":{"type":"表记录修改"}})", {"e-filter", "e-perm", "e-search"}},
+      // A text search keeps the caller's other conditions.
+      {"root", R"({"filter":{"data":{"$regex":"泵站"},"type":"表记录修改"}})", {"e-search"}},
+      {"root", R"({"filter":{"userId":"bob"}})", {"e-filter"}},
+      {"root", R"({"filter":{"$or":[{"userId":{"$in":["bob"]}},{"type":"登录成功"}]}})", {"e-filter", "e-plain"}},
+      {"bob", R"({"filter":{"$or":[{"tableId":"m2"},{"type":"登录成功"}]}})", {"e-plain"}},
+      // The latest entry of each value; an older one never stands in for it.
+      {"root", R"({"distinct":{"type":1},"filter":{"type":"巡检记录"}})", {"e-new"}},
+      {"root", R"({"distinct":{"type":1},"filter":{"id":"e-old"}})", {}},
+      // A department naming no records empties the selection, or only its own alternative.
+      {"root", R"({"filter":{"departmentId":"d1"}})", {}},
+      {"root", R"({"filter":{"$or":[{"departmentId":"d1"},{"type":"登录成功"}]}})", {"e-plain"}},
+      // Conditions and groupings the log cannot evaluate, before any entry is read.
+      {"root", R"({"filter":{"data.name":"无此名"}})", {}},  // inside the content's JSON
+      {"root", R"({"filter":{"userId":7}})", {}, 400},
+      {"root", R"({"filter":{"modelId":"m1"}})", {}, 400},
+      {"root", R"({"filter":{"user.name":"bob"}})", {}, 400},
+      {"root", R"({"filter":{"nope":1}})", {}, 400},
+      {"root", R"({"filter":{"$or":{"type":"x"}}})", {}, 400},
+      {"root", R"({"filter":{"departmentId":{"$nin":["d1"]}}})", {}, 400},
+      {"root", R"({"filter":{"departmentId":7}})", {}, 400},
+      {"root", R"({"distinct":{"nope":1}})", {}, 400},
+      {"root", R"({"groupBy":{"type":"$nope"}})", {}, 400},
+      {"root", R"({"groupBy":{"type":"$type"},"groupFields":{"n":{"$sum":1}}})", {}, 400},
+      {"root", R"j({"groupBy":{"type":"$type"},"project":{"max(time)":1}})j", {}, 400},
+      {"", "{}", {}, 401},
+  };
+  for (const Case& tc : cases) {
+    json::object option = Doc(tc.option).as_object();
+    option["sort"] = {{"id", 1}};
+    option["withCount"] = true;
+    SCOPED_TRACE(std::string(tc.user) + " " + json::Marshal(option));
+    const auto r = Call("GET", "/core/log" + http_test::QueryParam(json::Marshal(option)), tc.user);
+    ASSERT_EQ(r.status, tc.status) << r.body;
+    if (tc.status != 200) continue;
+    EXPECT_EQ(IdsOf(Doc(r.body)), tc.ids);
+    EXPECT_EQ(r.Header("count"), std::to_string(tc.ids.size()));
+  }
+  // A bad option is refused before the token is read.
+  const auto bad = Call("GET", "/core/log?query=%7Bnot", "");
+  EXPECT_EQ(bad.status, 400) << bad.body;
+
+  // The grouped read answers plain rows.
+  const auto grouped = Call("GET",
+                            "/core/log" + http_test::QueryParam(R"({"filter":{"type":"巡检记录"},"groupBy":{"type":"$type"},
+                                "groupFields":{"time":{"$max":"$time"}}})"),
+                            "root");
+  ASSERT_EQ(grouped.status, 200) << grouped.body;
+  ASSERT_EQ(Doc(grouped.body).as_array().size(), 1u) << grouped.body;
+  EXPECT_EQ(Doc(grouped.body).at(0).at("type"), "巡检记录");
+}
+
+TEST_P(LogFrontTest, TheListAttachesTheRecordsItsProjectionNames) {
+  const auto r = Call("GET",
+                      "/core/log" + http_test::QueryParam(R"({"sort":{"id":1},"filter":{"id":{"$in":["e-filter","e-perm"]}},
+                          "project":{"user.name":1,"user.department":1,"table.title":1,"tableData.name":1,"type":1}})"),
+                      "root");
+  ASSERT_EQ(r.status, 200) << r.body;
+  SCOPED_TRACE(r.body);
+  EXPECT_EQ(r.body.find("hash-"), std::string::npos) << "no password reaches a reader";
+  const auto secret = Call("GET", "/core/log" + http_test::QueryParam(R"({"project":{"user.password":1}})"), "root");
+  EXPECT_EQ(secret.status, 400) << "a projection naming a secret is refused";
+  const json::value list = Doc(r.body);
+  ASSERT_EQ(IdsOf(list), (std::vector<std::string>{"e-filter", "e-perm"}));
+  const json::value& found = list.at(0);
+  EXPECT_EQ(found.at("user").at("name"), "bob");
+  EXPECT_EQ(found.at("table").at("title"), "泵站");
+  EXPECT_EQ(found.at("tableData").at("name"), "一号泵");
+  EXPECT_EQ(found.at("type"), "表记录修改");
+  EXPECT_FALSE(found.as_object().contains("remoteAddr")) << "only the projected columns";
+  const json::value& orphan = list.at(1);
+  EXPECT_FALSE(orphan.as_object().contains("tableData")) << "a model without a record table gives no record";
+  EXPECT_FALSE(orphan.at("user").as_object().contains("name")) << "a user that is gone stays its id";
+
+  // Without a projection: the ids alone; "withoutBody": the count alone.
+  const json::value bare = Doc(Call("GET", "/core/log" + http_test::QueryParam(R"({"filter":{"id":"e-plain"}})"), "root").body);
+  EXPECT_EQ(json::Marshal(bare.at(0).at("id")), "\"e-plain\"");
+  EXPECT_FALSE(bare.at(0).as_object().contains("type"));
+  const auto counted = Call("GET", "/core/log" + http_test::QueryParam(R"({"withoutBody":true})"), "bob");
+  ASSERT_EQ(counted.status, 200) << counted.body;
+  EXPECT_EQ(counted.Header("count"), "2");
+  EXPECT_EQ(Doc(counted.body), json::array());
+}
+
+TEST_P(LogFrontTest, TheExportRouteAnswersAFileAndLogsItself) {
+  const auto r = Call("GET", "/core/log/export/excel" + http_test::QueryParam(R"({"project":{"time":1,"type":1}})"), "bob");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.Header("content-type"), "application/octet-stream");
+  EXPECT_EQ(r.Header("content-disposition").rfind("attachment; filename=", 0), 0u);
+  EXPECT_EQ(r.body.substr(0, 2), "PK") << "a workbook, not the entry with the id \"export\"";
+  const auto own = Call("GET", "/core/log" + http_test::QueryParam(R"({"filter":{"type":"导出操作日志"},"project":{"diff":1,"user":1}})"), "root");
+  ASSERT_EQ(Doc(own.body).as_array().size(), 1u) << own.body;
+  const std::string diff(Doc(own.body).at(0).at("diff").as_string());
+  EXPECT_NE(diff.find("成功"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("needPermission"), std::string::npos) << "the reader's restriction shows in the filter: " << diff;
+  EXPECT_EQ(Call("GET", "/core/log/export/excel", "").status, 401);
+}
+
+TEST_P(LogFrontTest, LogServiceOverGrpc) {
+  auto stub = core::LogService::NewStub(served_->channel);
+  const auto meta = [&](const std::string& user, bool project) {
+    rpc_test::Metadata md;
+    if (!user.empty()) md.emplace("authorization", served_->TokenOf(project_, user));
+    if (project) md.emplace("x-request-project", project_);
+    return md;
+  };
+  api::CreateRequest create;
+  create.set_data(R"({"type":"操作记录"})");
+  api::Response reply;
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::LogService::Stub::Create, create, reply, meta("root", true)).ok());
+  ASSERT_TRUE(reply.status()) << reply.info();
+  const std::string id(Doc(reply.result()).at("id").as_string());
+  EXPECT_EQ(Stored(id)->at("user").at("id"), "root") << "an entry without user is the root user's";
+
+  api::QueryRequest q;
+  q.set_query(R"({"filter":{"type":"登录成功"},"withCount":true})");
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::LogService::Stub::Query, q, reply, meta("bob", true)).ok());
+  ASSERT_TRUE(reply.status()) << reply.info();
+  EXPECT_EQ(IdsOf(Doc(reply.result())), std::vector<std::string>{"e-plain"});
+  EXPECT_EQ(reply.count(), 1);
+  api::GetOrDeleteRequest get;
+  get.set_id("e-perm");
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::LogService::Stub::Get, get, reply, meta("bob", true)).ok());
+  EXPECT_EQ(reply.result(), "{}") << "an entry the reader may not see";
+
+  api::QueryRequest bad;
+  bad.set_query("{not json");
+  const struct {
+    const api::QueryRequest* request;
+    rpc_test::Metadata md;
+    const char* message;
+  } failures[] = {
+      {&bad, {}, "unmarshal query err,"},
+      {&q, meta("", true), "无Token认证信息"},
+      {&q, meta("bob", false), "无项目信息"},
+  };
+  for (const auto& f : failures) {
+    api::Response failed;
+    const grpc::Status s = rpc_test::Call(*stub, &core::LogService::Stub::Query, *f.request, failed, f.md);
+    const std::string text = s.ok() ? failed.info() : s.error_message();
+    EXPECT_NE(text.find(f.message), std::string::npos) << text;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, LogFrontTest,

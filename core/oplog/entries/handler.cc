@@ -10,7 +10,6 @@
 
 namespace oplog::handler {
 
-
 namespace {
 
 json::object EntryDocOf(json::value body) {
@@ -28,6 +27,26 @@ void Log::Get(http::Context& c) const {
   const std::string project = http::GetProjectID(c);
   const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
   http::ResJSON(c, 200, entries_->Get(c.Values(), project, user_id, c.Param("id")));
+}
+
+void Log::Query(http::Context& c) const {
+  const std::string project = router::request::Project(c);
+  db::QueryOption option = router::request::QueryOptionOf(c);  // a bad option is 400 before the token
+  const std::string user_id = router::request::CallerId(c, *tokens_);
+  logic::LogList list = entries_->Query(c.Values(), project, user_id, &option);
+  router::request::AnswerList(c, list.count, std::move(list.entries));
+}
+
+void Log::Export(http::Context& c) const {
+  const std::string project = router::request::Project(c);
+  db::QueryOption option = router::request::QueryOptionOf(c);
+  const router::request::Caller caller = router::request::CallerOf(c, *tokens_);
+  logic::ExportFile file = entries_->Export(c.Values(), project, caller.remote_addr, caller.user_id,
+                                            router::request::Param(c, "type"), std::move(option));
+  c.Header("Content-Disposition", "attachment; filename=" + file.name);
+  c.Header("Content-Transfer-Encoding", "binary");
+  c.Header("Cache-Control", "no-cache");
+  c.Data(200, "application/octet-stream", std::move(file.content));
 }
 
 void Log::Create(http::Context& c) const {

@@ -18,6 +18,8 @@ class Log {
       : entries_(std::move(entries)), tokens_(std::move(tokens)) {}
 
   void Get(http::Context& c) const;
+  void Query(http::Context& c) const;
+  void Export(http::Context& c) const;
   void Create(http::Context& c) const;
   void Update(http::Context& c) const;
   void Replace(http::Context& c) const;

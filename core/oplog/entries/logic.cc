@@ -1,7 +1,6 @@
 // The log's own operations: create with its defaults, update, replace and delete for
 // in-process callers and administrators, and the read of one entry within what its
 // reader may see.
-#include <set>
 
 #include "core/oplog/entries/logic_impl.h"
 #include "core/oplog/settings_read.h"
@@ -10,7 +9,6 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
-#include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 
@@ -110,41 +108,8 @@ bool LogEntries::ReadsEverything(const ctx::Context& c, const std::string& proje
 bool LogEntries::Visible(const ctx::Context& c, const std::string& project, const std::string& user_id,
                          const std::string& id) const {
   const auto& kind = entity::LogSchema();
-  // Through the user's data filters: a whole model, or listed records of it.
-  json::array by_filter;
-  for (const auto& entry : deps_.permissions->GetFilterIDs(c, project, user_id)) {
-    if (entry.all) {
-      by_filter.push_back(json::object{{"table", entry.table_id}});
-      continue;
-    }
-    json::array records;
-    for (const auto& record : entry.data) records.push_back(json::string(entity::ToString(record)));
-    if (!records.empty()) {
-      by_filter.push_back(json::object{{"table", entry.table_id}, {"tableData", {{"$in", std::move(records)}}}});
-    }
-  }
-  if (!by_filter.empty() && deps_.db->Count(c, project, kind.TableName(), ById(id, std::move(by_filter)),
-                                            &kind.Table()) > 0) {
-    return true;
-  }
-  // Through a table permission the entry needs, or an entry without a record.
-  json::object login;
-  try {
-    login = deps_.permissions->GetCurrentUserInfo(c, project, user_id);
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120080001);
-  }
-  json::array permissions;
-  if (const json::value* p = login.if_contains("tableFilterPermission"); p && p->is_array()) {
-    for (const auto& name : p->get_array()) {
-      if (name.is_string()) permissions.push_back(name);
-    }
-  }
-  json::array alternatives{json::object{{"tableData", ""}}, json::object{{"tableData", nullptr}}};
-  if (!permissions.empty()) {
-    alternatives.push_back(json::object{{"needPermission", {{"$in", std::move(permissions)}}}});
-  }
-  return deps_.db->Count(c, project, kind.TableName(), ById(id, std::move(alternatives)), &kind.Table()) > 0;
+  return deps_.db->Count(c, project, kind.TableName(), ById(id, ReaderAlternatives(c, project, user_id)),
+                         &kind.Table()) > 0;
 }
 
 json::object LogEntries::Stored(const ctx::Context& c, const std::string& project, const std::string& id) const {

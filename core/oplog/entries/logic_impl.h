@@ -1,19 +1,34 @@
 // The log's logic object behind `oplog::logic::Entries`, for the log's module and tests.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/oplog/logic.h"
 
+namespace model::store {
+class Reads;
+}
+namespace platform::ops {
+class Operations;
+}
+namespace oplog::store {
+class LogQuery;
+}
 namespace role::logic {
 class Role;
 }
 namespace permission::logic {
 class TableData;
+struct FilterTableAndData;
 }
 
 namespace oplog::logic {
+
+// One condition per record filter: the whole model, or the listed records of it.
+json::array RecordAlternatives(const std::vector<permission::logic::FilterTableAndData>& filters);
 
 struct EntriesDeps {
   std::shared_ptr<db::Client> db;
@@ -21,6 +36,20 @@ struct EntriesDeps {
   std::shared_ptr<const role::logic::Role> roles;                   // the administrator check
   std::shared_ptr<const permission::logic::TableData> permissions;  // data filters and login context
   std::string root_user;                                            // `UserName` of the Root settings
+  std::shared_ptr<const store::LogQuery> query;                     // the list reads
+  std::shared_ptr<const model::store::Reads> models;                // the department-type models
+  // The export: the PDF's font file, the most entries of one file, where its file is
+  // written, and the remote log service that stores its own entry (null: stored here).
+  std::string font_file = "configs/microsoft.ttf";
+  int64_t export_cap = 100000;
+  std::string temp_dir;  // empty: the system's
+  std::shared_ptr<const platform::ops::Operations> platform;
+};
+
+// An exported file: its name for the download and its bytes.
+struct ExportFile {
+  std::string name;
+  std::string content;
 };
 
 class LogEntries : public Entries {
@@ -37,6 +66,18 @@ class LogEntries : public Entries {
   json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
                    const std::string& id) const override;
 
+  LogList Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                db::QueryOption* option) const override;
+  LogList QueryV2(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                  db::QueryOption* option) const override;
+
+  // The entries the option selects and the user may see as a workbook ("excel") or an
+  // A4 PDF (any other word), read in pages in the caller's order and then by id, at most
+  // the export cap of them (a larger selection is 400 before anything is written). The
+  // export's own entry records its outcome either way.
+  ExportFile Export(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                    const std::string& user_id, const std::string& type, db::QueryOption option) const;
+
   bool IsRoot(const std::string& user_id) const { return !deps_.root_user.empty() && user_id == deps_.root_user; }
   // The root user or an administrator of the project.
   bool ReadsEverything(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
@@ -46,6 +87,14 @@ class LogEntries : public Entries {
   // table permission the entry needs, or an entry that names no record.
   bool Visible(const ctx::Context& c, const std::string& project, const std::string& user_id,
                const std::string& id) const;
+  // The stages both list reads share; false when a department names no records, so that
+  // nothing is to be read.
+  bool Narrow(const ctx::Context& c, const std::string& project, const std::string& user_id,
+              db::QueryOption& option, bool latest_per_value) const;
+  // The conditions a restricted reader's entries meet: his record filters, the models he
+  // may view, or no record at all.
+  json::array ReaderAlternatives(const ctx::Context& c, const std::string& project,
+                                 const std::string& user_id) const;
   // The stored entry with its records; 400/120050015 "数据为空" when there is none.
   json::object Stored(const ctx::Context& c, const std::string& project, const std::string& id) const;
 

@@ -1,6 +1,13 @@
 #include "core/oplog/entries/module.h"
 
 #include "core/app/config/config.h"
+#include "core/dashboard/reads.h"
+#include "core/model/reads.h"
+#include "core/oplog/entries/provider.h"
+#include "core/oplog/entries/query_store.h"
+#include "core/router/grpc_router.h"
+#include "core/oplog/module.h"
+#include "core/user/reads.h"
 #include "core/role/logic.h"
 #include "core/permission/logic.h"
 #include "lib/auth/token_authority.h"
@@ -14,11 +21,26 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.roles = graph.Use<role::logic::Role>();
   d.permissions = graph.Use<permission::logic::TableData>();
   d.root_user = graph.settings().app.root.user_name;
+  d.models = graph.Use<model::store::Reads>();
+  store::QueryDeps q;
+  q.db = graph.db;
+  q.users = graph.Use<user::store::Reads>();
+  q.dashboards = dashboard::store::NewReads(graph.db);
+  q.models = d.models;
+  q.relations = RelationsOf(graph);
+  d.platform = q.relations.platform;
+  d.font_file = graph.settings().app.log_export.font_file;
+  d.export_cap = graph.settings().app.log_export.max_rows;
+  d.query = std::make_shared<store::LogQuery>(std::move(q));
   auto entries = std::make_shared<logic::LogEntries>(std::move(d));
   graph.Offer<logic::Entries>(entries);
-  return std::make_shared<Module>(std::make_shared<handler::Log>(entries, graph.token_authority));
+  return std::make_shared<Module>(
+      std::make_shared<handler::Log>(entries, graph.token_authority),
+      std::make_shared<provider::LogProvider>(entries, graph.token_authority, graph.settings().app.root.user_name));
 }
 
 void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Log>(core, handler_, Routes()); }
+
+void Module::AddProviders(router::GrpcRouter& services) { services.log_provider = provider_; }
 
 }  // namespace oplog

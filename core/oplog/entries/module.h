@@ -1,5 +1,6 @@
 // The log's own module ("操作日志"), after the roles and the data permissions: the log's
-// logic (`oplog::logic::Entries`) and its routes under "/core/log".
+// logic (`oplog::logic::Entries`), its routes under "/core/log" and its provider of
+// core.LogService.
 #pragma once
 
 #include <memory>
@@ -14,13 +15,20 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::Log>& Routes();
 
+namespace provider {
+class LogProvider;
+}
+
 class Module : public app::Module {
  public:
-  explicit Module(std::shared_ptr<const handler::Log> handler) : handler_(std::move(handler)) {}
+  Module(std::shared_ptr<const handler::Log> handler, std::shared_ptr<provider::LogProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
   void AddRoutes(http::RouterGroup& core) override;
+  void AddProviders(router::GrpcRouter& services) override;
 
  private:
   std::shared_ptr<const handler::Log> handler_;
+  std::shared_ptr<provider::LogProvider> provider_;
 };
 
 }  // namespace oplog

@@ -8,6 +8,8 @@ const app::RouteTable<handler::Log>& Routes() {
   using enum app::Access;
   static const app::RouteTable<handler::Log> table = {
       {"GET", "/log/type", &handler::Log::GetLogType, kPublic},
+      {"GET", "/log", &handler::Log::Query, kUser},
+      {"GET", "/log/export/:type", &handler::Log::Export, kUser},
       {"GET", "/log/:id", &handler::Log::Get, kUser},
       {"POST", "/log", &handler::Log::Create, kUser},
       {"PATCH", "/log/:id", &handler::Log::Update, kAdmin},

@@ -1,0 +1,260 @@
+// The log on SQLite with 10,000 entries: a page of 50 with its users, models, records and
+// departments through the log's logic (as GET "/core/log" runs it for the root user),
+// beside the same five statements on the sqlite3 C API; and the workbook export of every
+// entry, beside the same page reads with libxlsxwriter writing the same cells.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <xlsxwriter.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/dashboard/reads.h"
+#include "core/model/reads.h"
+#include "core/oplog/entries/logic_impl.h"
+#include "core/oplog/entries/query_store.h"
+#include "core/user/reads.h"
+#include "lib/db/client.h"
+#include "lib/db/factory.h"
+#include "lib/entity/kinds.h"
+
+namespace {
+
+constexpr int kEntries = 10000;
+const std::string kProject = "logbench";
+
+entity::TableDesc Records() {
+  entity::TableDesc d;
+  d.name = "site";
+  for (const char* name : {"id", "name", "dept"}) {
+    entity::Column col;
+    col.name = name;
+    col.type = entity::ColumnType::kText;
+    col.primary_key = std::string_view(name) == "id";
+    if (col.primary_key) col.size = 64;
+    d.columns.push_back(col);
+  }
+  return d;
+}
+
+struct Fixture {
+  std::string dir = (std::filesystem::temp_directory_path() / "log-bench").string();
+  std::string path = dir + "/core.db";
+  std::shared_ptr<db::Client> client;
+  std::unique_ptr<oplog::logic::LogEntries> entries;
+
+  Fixture() {
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    settings::Gorm s;
+    s.db_type = "sqlite3";
+    s.sqlite3.path = path;
+    s.max_open_conns = 2;
+    s.max_idle_conns = 2;
+    s.log_level = 1;
+    client = db::NewClient(s);
+    oplog::store::QueryDeps q;
+    q.db = client;
+    q.users = user::store::NewReads(client);
+    q.dashboards = dashboard::store::NewReads(client);
+    q.models = model::store::NewReads(client);
+    oplog::logic::EntriesDeps d;
+    d.db = client;
+    d.log = oplog::logic::NewLog(client);
+    d.root_user = "root";
+    d.models = q.models;
+    d.query = std::make_shared<oplog::store::LogQuery>(std::move(q));
+    d.temp_dir = dir;
+    entries = std::make_unique<oplog::logic::LogEntries>(std::move(d));
+
+    ctx::Context c;
+    const auto save = [&](const entity::Schema& kind, std::vector<json::object> docs) {
+      std::vector<db::Record> rows;
+      for (auto& doc : docs) rows.push_back({kind.ToEntity(doc), &kind.Table()});
+      client->Save(c, kProject, kind.TableName(), &rows);
+    };
+    std::vector<json::object> users, depts, logs;
+    for (int i = 0; i < 20; ++i) {
+      users.push_back({{"id", "u" + std::to_string(i)}, {"name", "用户" + std::to_string(i)}});
+      depts.push_back({{"id", "d" + std::to_string(i)}, {"name", "部门" + std::to_string(i)}});
+    }
+    save(entity::UserSchema(), users);
+    save(entity::DeptSchemaNoStruct(), depts);
+    save(entity::TableSchema(), {json::Parse(R"({"id":"site","title":"站点","schema":{"properties":{
+        "dept":{"type":"array","relateTo":"Department"}}}})").as_object()});
+    static const entity::TableDesc records = Records();
+    std::vector<db::Record> rows;
+    for (int i = 0; i < 200; ++i) {
+      entity::Row r;
+      r.Set("id", "r" + std::to_string(i));
+      r.Set("name", "记录" + std::to_string(i));
+      r.Set("dept", R"([")" + ("d" + std::to_string(i % 20)) + R"("])");
+      rows.push_back({std::move(r), &records});
+    }
+    client->Save(c, kProject, "site", &rows);
+    for (int done = 0; done < kEntries; done += 1000) {
+      logs.clear();
+      for (int i = done; i < done + 1000; ++i) {
+        logs.push_back(json::Parse(R"({"type":"表记录修改","remoteAddr":"10.0.0.1","diff":"<p>名称由<b>甲</b>改为乙</p>",
+            "time":"2024-03-05T14:07:09+08:00","table":{"id":"site"}})").as_object());
+        logs.back()["id"] = "e" + std::to_string(100000 + i);
+        logs.back()["user"] = {{"id", "u" + std::to_string(i % 20)}};
+        logs.back()["tableData"] = {{"id", "r" + std::to_string(i % 200)}};
+        logs.back()["data"] = {{"name", "记录" + std::to_string(i % 200)}};
+      }
+      save(entity::LogSchema(), logs);
+    }
+  }
+  ~Fixture() {
+    client->Close();
+    std::filesystem::remove_all(dir);
+  }
+};
+
+Fixture& Shared() {
+  static Fixture f;
+  return f;
+}
+
+const char* kPage = R"({"limit":50,"sort":{"id":1},"withCount":true,"project":{"time":1,"type":1,"remoteAddr":1,
+    "diff":1,"data":1,"user.name":1,"table.schema":1,"tableData.name":1,"department.name":1}})";
+
+void BM_LogPageThroughLogic(benchmark::State& state) {
+  Fixture& f = Shared();
+  ctx::Context c;
+  const json::value option = json::Parse(kPage);
+  for (auto _ : state) {
+    db::QueryOption q = db::QueryOption::FromJson(option);
+    oplog::logic::LogList list = f.entries->Query(c, kProject, "root", &q);
+    if (list.entries.size() != 50 || !list.entries[0].contains("department")) state.SkipWithError("wrong page");
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LogPageThroughLogic)->Unit(benchmark::kMillisecond);
+
+// The statements one page needs: the page, its count, its users, its model, its records
+// and their departments.
+struct BareStatements {
+  sqlite3* conn = nullptr;
+  explicit BareStatements(const std::string& path) { sqlite3_open(path.c_str(), &conn); }
+  ~BareStatements() { sqlite3_close(conn); }
+
+  std::vector<std::vector<std::string>> Rows(const std::string& sql, const std::vector<std::string>& binds) {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr);
+    for (size_t i = 0; i < binds.size(); ++i) sqlite3_bind_text(stmt, static_cast<int>(i + 1), binds[i].c_str(), -1, SQLITE_STATIC);
+    std::vector<std::vector<std::string>> out;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      std::vector<std::string> row;
+      for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
+        const unsigned char* text = sqlite3_column_text(stmt, col);
+        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+      }
+      out.push_back(std::move(row));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+  }
+  static std::string In(size_t n) {
+    std::string s = "(";
+    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
+    return s + ")";
+  }
+  // A page of entries as documents, from `offset`.
+  json::array Page(int limit, int offset, bool with_relations) {
+    auto page = Rows(R"(SELECT "id","time","type","remoteAddr","diff","data","user","table","tableData" FROM "log")"
+                     R"( ORDER BY "id" LIMIT )" + std::to_string(limit) + " OFFSET " + std::to_string(offset), {});
+    json::array docs;
+    std::vector<std::string> users, records;
+    for (const auto& r : page) {
+      users.push_back(r[6]);
+      records.push_back(r[8]);
+    }
+    std::map<std::string, std::string> user_names, record_names, record_depts, dept_names;
+    if (with_relations) {
+      Rows(R"(SELECT count(*) FROM "log")", {});
+      for (const auto& u : Rows(R"(SELECT "id","name" FROM "user" WHERE "id" IN )" + In(users.size()), users)) user_names[u[0]] = u[1];
+      Rows(R"(SELECT "id","title","schema" FROM "table" WHERE "id" IN (?))", {"site"});
+      std::vector<std::string> depts;
+      for (const auto& r : Rows(R"(SELECT "id","name","dept" FROM "site" WHERE "id" IN )" + In(records.size()), records)) {
+        record_names[r[0]] = r[1];
+        const json::value list = json::Parse(r[2]);
+        record_depts[r[0]] = std::string(list.at(0).as_string());
+        depts.push_back(record_depts[r[0]]);
+      }
+      for (const auto& d : Rows(R"(SELECT "id","name" FROM "dept" WHERE "id" IN )" + In(depts.size()), depts)) dept_names[d[0]] = d[1];
+    }
+    for (const auto& r : page) {
+      json::object d{{"id", r[0]}, {"time", r[1]}, {"type", r[2]}, {"remoteAddr", r[3]}, {"diff", r[4]},
+                     {"data", json::Parse(r[5])}};
+      d["user"] = {{"id", r[6]}, {"name", user_names[r[6]]}};
+      d["table"] = {{"id", r[7]}};
+      d["tableData"] = {{"id", r[8]}, {"name", record_names[r[8]]}};
+      d["department"] = json::array{json::object{{"id", record_depts[r[8]]}, {"name", dept_names[record_depts[r[8]]]}}};
+      docs.push_back(std::move(d));
+    }
+    return docs;
+  }
+};
+
+void BM_LogPageBare(benchmark::State& state) {
+  Fixture& f = Shared();
+  BareStatements bare(f.path);
+  for (auto _ : state) {
+    json::array docs = bare.Page(50, 0, true);
+    if (docs.size() != 50) state.SkipWithError("wrong page");
+    benchmark::DoNotOptimize(docs);
+  }
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_LogPageBare)->Unit(benchmark::kMillisecond);
+
+void BM_ExportWorkbookThroughLogic(benchmark::State& state) {
+  Fixture& f = Shared();
+  ctx::Context c;
+  const json::value option =
+      json::Parse(R"({"project":{"time":1,"type":1,"remoteAddr":1,"diff":1,"data":1,"user.name":1}})");
+  size_t bytes = 0;
+  for (auto _ : state) {
+    oplog::logic::ExportFile file =
+        f.entries->Export(c, kProject, "", "root", "excel", db::QueryOption::FromJson(option));
+    bytes = file.content.size();
+    benchmark::DoNotOptimize(file);
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_ExportWorkbookThroughLogic)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_ExportWorkbookBare(benchmark::State& state) {
+  Fixture& f = Shared();
+  BareStatements bare(f.path);
+  const std::string out = f.dir + "/bare.xlsx";
+  for (auto _ : state) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* wb = workbook_new_opt(out.c_str(), &options);
+    lxw_worksheet* ws = workbook_add_worksheet(wb, "Sheet1");
+    const char* titles[] = {"操作时间", "操作人", "操作类型", "操作IP", "内容", "操作对象", "操作内容"};
+    for (int col = 0; col < 7; ++col) worksheet_write_string(ws, 0, col, titles[col], nullptr);
+    unsigned row = 1;
+    for (int offset = 0; offset < kEntries; offset += 500) {
+      for (const auto& d : bare.Page(500, offset, false)) {
+        const auto& e = d.as_object();
+        const std::string time(e.at("time").as_string());
+        const std::string name(e.at("data").at("name").as_string());
+        const std::string cells[] = {time.substr(0, 10) + " " + time.substr(11, 8), "", std::string(e.at("type").as_string()),
+                                     std::string(e.at("remoteAddr").as_string()), name, name, "名称由甲改为乙"};
+        for (int col = 0; col < 7; ++col) worksheet_write_string(ws, row, col, cells[col].c_str(), nullptr);
+        ++row;
+      }
+    }
+    workbook_close(wb);
+  }
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
+}
+BENCHMARK(BM_ExportWorkbookBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
