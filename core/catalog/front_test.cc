@@ -41,7 +41,7 @@ class CatalogFrontTest : public db::testing::EngineTest {
     client_->Save(c_, project_, "user", &rows);
     served_ = std::make_unique<app::testing::ServedModules>(
         client_, redis_, nullptr,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "目录存储", "用户存储", "用户",
+        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "目录存储", "用户存储", "用户",
                               "角色", "部门", "数据权限", "画面", "模型", "目录"});
     stub_ = core::CatalogService::NewStub(served_->channel);
   }

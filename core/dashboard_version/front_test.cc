@@ -36,7 +36,7 @@ class VersionFrontTest : public db::testing::EngineTest {
     client_->Save(c_, project_, "user", &rows);
     served_ = std::make_unique<app::testing::ServedModules>(
         client_, redis_, nullptr,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "用户存储", "用户", "角色",
+        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色",
                               "部门", "数据权限", "画面版本"});
   }
   void TearDown() override {

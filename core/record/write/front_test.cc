@@ -179,6 +179,7 @@ TEST_P(RecordFrontTest, UpdateChangesOnlyWhatItCarries) {
   EXPECT_EQ(Call("PATCH", "/core/t/kinds/d/" + id, R"({"code":"c-1"})").status, 200);
 
   // Between services: the record is written, no log and no flow.
+  ASSERT_TRUE(graph_->background->WaitIdle(std::chrono::seconds(30))) << "the earlier writes' flows";
   broker_.Take();
   flows_->Take(0);
   logic::InputParam service{project_, "", kRoot, "service", "kinds", id, Doc(R"({"name":"S"})")};

@@ -29,6 +29,7 @@
 #include "core/router/router.h"
 #include "core/router/test_support.h"
 #include "lib/auth/token_authority.h"
+#include "lib/background/executor.h"
 #include "lib/http/app.h"
 #include "lib/http/test_server.h"
 #include "lib/mq/test_support.h"
@@ -113,6 +114,8 @@ class FrontTest : public RecordStoreTest {
     graph_->db = client_;
     graph_->redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
     graph_->mq = broker_.publisher();
+    // The record flows start on the service's executor, so a test can wait for them.
+    graph_->background = std::make_shared<background::Executor>();
     auth::Options o;
     o.signing_key = "served-records-key";
     tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
