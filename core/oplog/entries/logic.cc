@@ -11,19 +11,15 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
+#include "lib/json/fields.h"
 
 namespace oplog::logic {
 
 namespace {
 
-std::string TextAt(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 std::string NameIn(const json::object& doc, std::string_view content) {
   const json::value* v = doc.if_contains(content);
-  return v && v->is_object() ? TextAt(v->get_object(), "name") : std::string();
+  return v && v->is_object() ? json::TextAt(v->get_object(), "name") : std::string();
 }
 
 void ReplaceFirst(std::string& text, std::string_view from, std::string_view to) {
@@ -40,19 +36,19 @@ db::QueryOption ById(const std::string& id, json::array alternatives) {
 
 void LogEntries::Create(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                         const std::string& user_id, json::object& doc) const {
-  if (TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  if (TextAt(doc, "dataTmpName").empty() || TextAt(doc, "objTmpName").empty()) {
+  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
+  if (json::TextAt(doc, "dataTmpName").empty() || json::TextAt(doc, "objTmpName").empty()) {
     std::string name = NameIn(doc, "data");
     if (name.empty()) name = NameIn(doc, "oldData");
     doc["dataTmpName"] = name;
     doc["objTmpName"] = name;
   }
   const json::value* user = doc.if_contains("user");
-  if (!user || !user->is_object() || TextAt(user->get_object(), "id").empty()) doc["user"] = {{"id", user_id}};
-  std::string type = TextAt(doc, "type");
-  std::string message = TextAt(doc, "message");
+  if (!user || !user->is_object() || json::TextAt(user->get_object(), "id").empty()) doc["user"] = {{"id", user_id}};
+  std::string type = json::TextAt(doc, "type");
+  std::string message = json::TextAt(doc, "message");
   if (message.empty()) message = type;
-  if (TextAt(doc, "remoteAddr").empty()) doc["remoteAddr"] = remote_addr;
+  if (json::TextAt(doc, "remoteAddr").empty()) doc["remoteAddr"] = remote_addr;
   ReplaceFirst(message, "数据字典", "系统变量JSON文件");
   ReplaceFirst(type, "数据字典", "系统变量JSON文件");
   doc["message"] = message;

@@ -17,6 +17,7 @@
 #include "lib/pdf_table/pdf_table.h"
 #include "lib/script/text_form.h"
 #include "lib/xlsx_writer/workbook_writer.h"
+#include "lib/json/fields.h"
 #include "platform/ops/operations.h"
 
 namespace oplog::logic {
@@ -65,14 +66,9 @@ class PrivateFile {
   std::string path_;
 };
 
-std::string TextAt(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 std::string UserName(const json::object& entry) {
   const json::value* user = entry.if_contains("user");
-  return user && user->is_object() ? TextAt(user->get_object(), "name") : std::string();
+  return user && user->is_object() ? json::TextAt(user->get_object(), "name") : std::string();
 }
 
 // One form of the file: the title row, then a row per entry.
@@ -93,12 +89,12 @@ class WorkbookSheet : public Sheet {
     }
   }
   void Row(const json::object& entry) override {
-    const std::string time = TextAt(entry, "time");
+    const std::string time = json::TextAt(entry, "time");
     const std::optional<std::string> at = ExportTime(time);
     if (!at) throw std::runtime_error(format::Sprintf("解析时间字符串错误:%s", "cannot parse \"" + time + "\""));
     const std::string content = ExportContent(entry);
-    std::vector<std::string> cells = {*at, UserName(entry), TextAt(entry, "type"), TextAt(entry, "remoteAddr"),
-                                      content, ExportObject(entry, content), ExportDiff(TextAt(entry, "diff"))};
+    std::vector<std::string> cells = {*at, UserName(entry), json::TextAt(entry, "type"), json::TextAt(entry, "remoteAddr"),
+                                      content, ExportObject(entry, content), ExportDiff(json::TextAt(entry, "diff"))};
     try {
       writer_.WriteRow(++row_, cells);
     } catch (const std::exception& e) {
@@ -125,14 +121,14 @@ class PdfSheet : public Sheet {
     writer_.AddRow(ExportTitles(), pdf::RowStyle{12, {4, 4, 4, 3}, true});
   }
   void Row(const json::object& entry) override {
-    const std::string time = TextAt(entry, "time");
+    const std::string time = json::TextAt(entry, "time");
     std::optional<std::string> at = ExportTime(time);
     if (!at) {
       logger::Errorf("解析时间字符串错误:%s", time);
       at = "0001-01-01 00:00:00";
     }
-    writer_.AddRow({*at, UserName(entry), TextAt(entry, "type"), TextAt(entry, "remoteAddr"), ExportContent(entry),
-                    ExportObject(entry, ""), ExportDiff(TextAt(entry, "diff"))},
+    writer_.AddRow({*at, UserName(entry), json::TextAt(entry, "type"), json::TextAt(entry, "remoteAddr"), ExportContent(entry),
+                    ExportObject(entry, ""), ExportDiff(json::TextAt(entry, "diff"))},
                    pdf::RowStyle{10, {4, 4, 1, 1}, false});
   }
   void Close() override { writer_.Close(); }

@@ -6,6 +6,7 @@
 
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
+#include "core/record/write/store_tables.h"
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
@@ -16,10 +17,6 @@ namespace record::write::store {
 
 namespace store_batch_detail {
 
-constexpr std::string_view kParents = "table_record_schema";
-constexpr std::string_view kFocus = "table_data_focus";
-constexpr std::string_view kAssets = "table_record";
-constexpr std::string_view kArchivedAssets = "table_record_archive";
 constexpr std::string_view kUserDepts = "user_dept";
 // Ids per statement: well inside every engine's bound-parameter limit.
 constexpr size_t kIdsPerStatement = 500;

@@ -6,6 +6,7 @@
 
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
+#include "core/record/write/store_tables.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
@@ -18,10 +19,6 @@ namespace store_wrap_detail {
 
 constexpr int64_t kWriteFailed = 120020016;
 constexpr int64_t kEmptyRow = 120050015;
-constexpr std::string_view kParents = "table_record_schema";
-constexpr std::string_view kFocus = "table_data_focus";
-constexpr std::string_view kAssets = "table_record";
-constexpr std::string_view kArchivedAssets = "table_record_archive";
 
 std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
   std::vector<db::Record> out;
