@@ -82,7 +82,9 @@ TEST_P(UniqueIndexStartTest, DuplicatesAreReportedAndKeptWhileCleanProjectsGetTh
   }
   EXPECT_EQ(client_->FindCount(c_, dirty, "role", {}), 2) << "the duplicates stay";
   EXPECT_EQ(AddRole(dirty, "r3", "ops"), nullptr) << "no index where the rows would break it";
-  if (apart) EXPECT_TRUE(RefusedAsTakenName(AddRole(clean, "r3", "ops")));
+  if (apart) {
+    EXPECT_TRUE(RefusedAsTakenName(AddRole(clean, "r3", "ops")));
+  }
 
   // Once the names differ, the next start adds the index there too, and reports nothing.
   client_->DeleteByID(c_, dirty, "role", std::string("r2"));

@@ -196,7 +196,9 @@ TEST_P(VersionLogicTest, OnlyCreatorsRootAndAdministratorsChangeAVersion) {
   for (const char* user : {"ann", "admin", "root"}) {
     SCOPED_TRACE(user);
     for (const auto& w : writes) {
-      if (std::string_view(w.name) != "DELETE") EXPECT_EQ(CodeOf([&] { w.write(user); }), 0) << w.name;
+      if (std::string_view(w.name) != "DELETE") {
+        EXPECT_EQ(CodeOf([&] { w.write(user); }), 0) << w.name;
+      }
     }
   }
   EXPECT_EQ(Stored("v-d1").Text("remark"), "x");

@@ -136,7 +136,7 @@ TEST(DeptWritesOverDouble, RightsPlacesAndDrops) {
     auto store = std::make_shared<TreeDouble>();
     store->parents = {{"a", ""}, {"b", "a"}, {"c", "b"}, {"d", ""}};
     store->admins = {"adm"};
-    Depts depts(Deps{store, "root"});
+    Depts depts(Deps{store, "root", nullptr});
     int64_t code = 0;
     try {
       tc.write(depts, none, tc.caller);

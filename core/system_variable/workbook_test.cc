@@ -104,7 +104,9 @@ TEST_P(VariableWorkbookTest, ImportCreatesOrOverwritesByUid) {
     SCOPED_TRACE(tc.name);
     errors::ResponseError e = ErrorOf([&] { Import(tc.sheets); });
     EXPECT_EQ(e.code(), tc.code) << e.message();
-    if (tc.index != 0) EXPECT_EQ(e.data().at("index"), json::value(tc.index));
+    if (tc.index != 0) {
+      EXPECT_EQ(e.data().at("index"), json::value(tc.index));
+    }
   }
 }
 

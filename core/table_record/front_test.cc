@@ -3,12 +3,14 @@
 // rights of a plain user on assets of a model whose view and edit settings are "self".
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/app/config/config.h"
@@ -163,7 +165,9 @@ TEST_P(TableRecordFrontTest, RoutesServeWhatTheCallerMayViewOrEdit) {
     SCOPED_TRACE(std::string(c.user) + " " + c.method + " " + c.id);
     http_test::Reply r = Call(c.method, c.id.empty() ? "/core/t/record" : "/core/t/record/" + c.id, c.body, c.user);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (std::string(c.method) == "GET") EXPECT_EQ(Body(r).as_object().contains("warning"), c.shows) << r.body;
+    if (std::string(c.method) == "GET") {
+      EXPECT_EQ(Body(r).as_object().contains("warning"), c.shows) << r.body;
+    }
   }
   // The refused writes wrote nothing.
   EXPECT_EQ(Body(Call("GET", "/core/t/record/" + a2, "")).at("warning"), json::Parse(R"({"w":2})"));
@@ -193,9 +197,17 @@ TEST_P(TableRecordFrontTest, WorkbookRouteWritesTheSheetsTheCallerMayEdit) {
                                                         {"a2", {{"标识", "名称"}, {"t2", "压力"}}}});
   const std::string type = "multipart/form-data; boundary=b0undary";
   const std::string route = "/core/t/record/update/excel/prop/pump";
+  // The folder is shared with the other workbook tests of this binary, which ctest may run
+  // at the same time: a file of theirs is gone within moments, one this call left is not.
   const auto staged = [] {
-    std::error_code ec;
-    return std::filesystem::is_directory("fileServer/excel", ec) && !std::filesystem::is_empty("fileServer/excel", ec);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      std::error_code ec;
+      const bool left =
+          std::filesystem::is_directory("fileServer/excel", ec) && !std::filesystem::is_empty("fileServer/excel", ec);
+      if (!left || std::chrono::steady_clock::now() > until) return left;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   };
 
   // u1 may edit a1 only: a1 is written; a2, which u1 may not view, is listed as not found.

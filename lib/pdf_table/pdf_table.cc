@@ -13,7 +13,8 @@
 
 namespace pdf {
 
-namespace {
+// Named, not anonymous: TableWriter::State holds the Api.
+namespace table_detail {
 
 #define PDF_ENTRY(library, name) reinterpret_cast<decltype(&name)>(library.Entry(#name))
 
@@ -105,7 +106,9 @@ constexpr double kPageWidth = 595.28;   // A4 portrait, points
 constexpr double kPageHeight = 841.89;
 constexpr double kMargin = 36;
 
-}  // namespace
+}  // namespace table_detail
+
+using namespace table_detail;
 
 struct TableWriter::State {
   const Api& api = Calls();
