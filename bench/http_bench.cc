@@ -5,8 +5,9 @@
 // so that a change in the machine's other load falls on both alike.
 //
 // The rate limiter joins the chain when CORE_TEST_REDIS names a Redis server. A second
-// benchmark runs the same chain with the token check on (a valid token, the blacklist on
-// that Redis) beside it without the check, in one run. Spans go through the exporter
+// benchmark runs the same chain with the token check on (a valid token; the blacklist and
+// the session marks on that Redis, mirrored in memory as the service runs them) beside it
+// without the check, in one run. Spans go through the exporter
 // into a discarding writer, so the figures include tracing without flooding the output.
 #include <benchmark/benchmark.h>
 
@@ -29,6 +30,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
 #include "lib/log/writer.h"
+#include "lib/redis/address.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/trace/stdout_exporter.h"
@@ -216,7 +218,11 @@ void BM_TokenCheckBesideNoCheck(benchmark::State& state) {
   settings::JWTAuth jwt;
   jwt.signing_key = "bench-signing-key-of-a-usual-length-0123456789";
   jwt.redis_prefix = "bench:blacklist:";
-  auto auth = auth::NewAuth(redisdb::NewClient(s.redis), jwt);
+  // As the service runs it: the blacklist and the session marks answered from memory while
+  // their subscriptions are current.
+  auth::MirroredAuth mirrored = auth::NewMirroredAuth(redisdb::NewClient(s.redis), jwt,
+                                                      redisdb::ParseAddress(s.redis.addrs.front()), {});
+  const std::shared_ptr<auth::JWTAuth>& auth = mirrored.auth;
   const std::string authorization = auth->GenerateToken({"project"}, "bench", "user-0001").AuthorizationValue();
   const auth::TokenCheck check{auth, "root", nullptr};
   http::HandlerFunc none = [](http::Context& c) { c.Next(); };
@@ -224,6 +230,7 @@ void BM_TokenCheckBesideNoCheck(benchmark::State& state) {
     auto checked = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {auth::HttpTokenMiddleware(check)}});
     auto unchecked = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {none}});
     DiscardSpans();
+    while (!mirrored.current()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Samples with, without;
     for (int round = 0; round < kRounds; ++round) {
       Load(unchecked->http().port(), without, authorization);
@@ -238,6 +245,7 @@ void BM_TokenCheckBesideNoCheck(benchmark::State& state) {
     state.counters["unchecked_p99_us"] = b.p99_us;
     state.counters["checked_over_unchecked"] = b.rps > 0 ? a.rps / b.rps : 0;
   }
+  mirrored.stop();
 }
 BENCHMARK(BM_TokenCheckBesideNoCheck)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
