@@ -257,4 +257,28 @@ void BM_OnlineRawHiredisPipeline(benchmark::State& state) {
 }
 BENCHMARK(BM_OnlineRawHiredisPipeline)->Unit(benchmark::kMillisecond);
 
+// The same states as the one HMGET the client sends for them, the reply left undecoded.
+void BM_OnlineRawHiredisHMGet(benchmark::State& state) {
+  Bench b;
+  if (!b.Open(state)) return;
+  OnlineList(b);
+  redisContext* c = Hiredis(b.addr);
+  const std::string key = b.project + ":t:dataOnline";
+  std::vector<std::string> args{"HMGET", key};
+  for (int i = 0; i < kOnline; ++i) args.push_back("r" + std::to_string(i));
+  std::vector<const char*> argv;
+  std::vector<size_t> lens;
+  for (const auto& a : args) {
+    argv.push_back(a.data());
+    lens.push_back(a.size());
+  }
+  for (auto _ : state) {
+    void* r = redisCommandArgv(c, static_cast<int>(argv.size()), argv.data(), lens.data());
+    benchmark::DoNotOptimize(r);
+    freeReplyObject(r);
+  }
+  redisFree(c);
+}
+BENCHMARK(BM_OnlineRawHiredisHMGet)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -5,8 +5,9 @@
 // so that a change in the machine's other load falls on both alike.
 //
 // The rate limiter joins the chain when CORE_TEST_REDIS names a Redis server. A second
-// benchmark runs the same chain with the token check on (a valid token, the blacklist on
-// that Redis) beside it without the check, in one run. Spans go through the exporter
+// benchmark runs the same chain with the token check on (a valid token; the blacklist and
+// the session marks on that Redis, mirrored in memory as the service runs them) beside it
+// without the check, in one run. Spans go through the exporter
 // into a discarding writer, so the figures include tracing without flooding the output.
 #include <benchmark/benchmark.h>
 
@@ -18,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -29,6 +31,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
 #include "lib/log/writer.h"
+#include "lib/redis/address.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/trace/stdout_exporter.h"
@@ -41,7 +44,7 @@ namespace bhttp = beast::http;
 using tcp = asio::ip::tcp;
 
 constexpr int kClients = 16;
-constexpr int kRounds = 8;
+constexpr int kRounds = 10;
 constexpr auto kRound = std::chrono::milliseconds(250);  // per server and round
 const std::string kAnswer = R"({"status":"OK"})";
 
@@ -106,9 +109,11 @@ struct LoadResult {
   double p99_us = 0;
 };
 
-// Latencies in microseconds of the requests answered in all rounds against one server.
+// Latencies in microseconds of the requests answered in all rounds against one server,
+// and the number answered in each round.
 struct Samples {
   std::vector<double> latencies;
+  std::vector<size_t> per_round;
   std::chrono::duration<double> time{0};
 
   LoadResult Result() {
@@ -148,8 +153,25 @@ void Load(int port, Samples& out, const std::string& authorization = "") {
   std::this_thread::sleep_for(kRound);
   stop = true;
   for (auto& t : clients) t.join();
-  for (auto& l : latencies) out.latencies.insert(out.latencies.end(), l.begin(), l.end());
+  size_t answered = 0;
+  for (auto& l : latencies) {
+    out.latencies.insert(out.latencies.end(), l.begin(), l.end());
+    answered += l.size();
+  }
+  out.per_round.push_back(answered);
   out.time += kRound;
+}
+
+// The median of the two servers' ratio round by round (each pair of rounds adjacent in
+// time): on a loaded machine a round that met a burst of other work weighs no more than
+// any other.
+void ReportRatios(benchmark::State& state, const std::string& name, const Samples& over, const Samples& base) {
+  std::vector<double> r;
+  for (size_t i = 0; i < over.per_round.size() && i < base.per_round.size(); ++i) {
+    if (base.per_round[i] > 0) r.push_back(static_cast<double>(over.per_round[i]) / base.per_round[i]);
+  }
+  std::sort(r.begin(), r.end());
+  state.counters[name + "_median"] = r.empty() ? 0 : r[r.size() / 2];
 }
 
 class DiscardWriter : public logger::Writer {
@@ -182,26 +204,43 @@ http::Settings BenchSettings() {
   return s;
 }
 
+// The bare handler, the full chain without the limiter and, with Redis, the full chain
+// with it, in rounds one after the other.
 void BM_FullChainBesideBareHandler(benchmark::State& state) {
   const http::Settings s = BenchSettings();
+  http::Settings unlimited_settings = s;
+  unlimited_settings.rate_limiter.enable = false;
   http::HandlerFunc token = [](http::Context& c) { c.Next(); };  // the token check's place
   for (auto _ : state) {
     BareServer b;
-    auto app = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {token}});
+    auto unlimited = http::InitApp(unlimited_settings, http::Http{std::make_shared<BenchRoutes>(), {token}});
+    auto limited = s.rate_limiter.enable ? http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {token}})
+                                         : nullptr;
     DiscardSpans();
-    Samples bare_samples, full_samples;
+    Samples bare_samples, unlimited_samples, limited_samples;
     for (int round = 0; round < kRounds; ++round) {
       Load(b.port(), bare_samples);
-      Load(app->http().port(), full_samples);
+      Load(unlimited->http().port(), unlimited_samples);
+      if (limited) Load(limited->http().port(), limited_samples);
     }
-    app->Stop();
+    unlimited->Stop();
+    if (limited) limited->Stop();
     LoadResult bare = bare_samples.Result();
-    LoadResult full = full_samples.Result();
+    LoadResult plain = unlimited_samples.Result();
     state.counters["bare_rps"] = bare.rps;
     state.counters["bare_p99_us"] = bare.p99_us;
-    state.counters["full_rps"] = full.rps;
-    state.counters["full_p99_us"] = full.p99_us;
-    state.counters["full_over_bare"] = bare.rps > 0 ? full.rps / bare.rps : 0;
+    state.counters["unlimited_rps"] = plain.rps;
+    state.counters["unlimited_p99_us"] = plain.p99_us;
+    state.counters["unlimited_over_bare"] = bare.rps > 0 ? plain.rps / bare.rps : 0;
+    ReportRatios(state, "unlimited_over_bare", unlimited_samples, bare_samples);
+    if (limited) {
+      LoadResult full = limited_samples.Result();
+      state.counters["full_rps"] = full.rps;
+      state.counters["full_p99_us"] = full.p99_us;
+      state.counters["full_over_bare"] = bare.rps > 0 ? full.rps / bare.rps : 0;
+      state.counters["full_over_unlimited"] = plain.rps > 0 ? full.rps / plain.rps : 0;
+      ReportRatios(state, "full_over_bare", limited_samples, bare_samples);
+    }
     state.counters["rate_limiter"] = s.rate_limiter.enable ? 1 : 0;
   }
 }
@@ -216,7 +255,11 @@ void BM_TokenCheckBesideNoCheck(benchmark::State& state) {
   settings::JWTAuth jwt;
   jwt.signing_key = "bench-signing-key-of-a-usual-length-0123456789";
   jwt.redis_prefix = "bench:blacklist:";
-  auto auth = auth::NewAuth(redisdb::NewClient(s.redis), jwt);
+  // As the service runs it: the blacklist and the session marks answered from memory while
+  // their subscriptions are current.
+  auth::MirroredAuth mirrored = auth::NewMirroredAuth(redisdb::NewClient(s.redis), jwt,
+                                                      redisdb::ParseAddress(s.redis.addrs.front()), {});
+  const std::shared_ptr<auth::JWTAuth>& auth = mirrored.auth;
   const std::string authorization = auth->GenerateToken({"project"}, "bench", "user-0001").AuthorizationValue();
   const auth::TokenCheck check{auth, "root", nullptr};
   http::HandlerFunc none = [](http::Context& c) { c.Next(); };
@@ -224,6 +267,7 @@ void BM_TokenCheckBesideNoCheck(benchmark::State& state) {
     auto checked = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {auth::HttpTokenMiddleware(check)}});
     auto unchecked = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {none}});
     DiscardSpans();
+    while (!mirrored.current()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Samples with, without;
     for (int round = 0; round < kRounds; ++round) {
       Load(unchecked->http().port(), without, authorization);
@@ -237,7 +281,9 @@ void BM_TokenCheckBesideNoCheck(benchmark::State& state) {
     state.counters["unchecked_rps"] = b.rps;
     state.counters["unchecked_p99_us"] = b.p99_us;
     state.counters["checked_over_unchecked"] = b.rps > 0 ? a.rps / b.rps : 0;
+    ReportRatios(state, "checked_over_unchecked", with, without);
   }
+  mirrored.stop();
 }
 BENCHMARK(BM_TokenCheckBesideNoCheck)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

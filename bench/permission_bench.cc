@@ -5,6 +5,7 @@
 // from CORE_TEST_REDIS; without it the cached benchmarks are skipped.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -149,6 +150,36 @@ void BM_UserReadAndHGetDirect(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UserReadAndHGetDirect)->UseRealTime();
+
+// The two above in alternating rounds, so that the machine's other load falls on both
+// alike: the mean time of each and the chain's time over the bare steps.
+void BM_GetCurrentUserInfoOverBareSteps(benchmark::State& state) {
+  World& w = TheWorld();
+  if (!w.redis) return state.SkipWithError("CORE_TEST_REDIS not set");
+  constexpr int kRounds = 40, kCallsPerRound = 100;
+  const ctx::Context c;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    clock::duration chain{}, bare{};
+    for (int r = 0; r < kRounds; ++r) {
+      auto t0 = clock::now();
+      for (int i = 0; i < kCallsPerRound; ++i) benchmark::DoNotOptimize(w.logic->GetCurrentUserInfo(c, kProject, "u0"));
+      auto t1 = clock::now();
+      for (int i = 0; i < kCallsPerRound; ++i) {
+        benchmark::DoNotOptimize(w.users->Get(c, kProject, "u0"));
+        benchmark::DoNotOptimize(json::Parse(*w.redis->HGet(kProject + ":loginInfo", "u0")));
+      }
+      auto t2 = clock::now();
+      chain += t1 - t0;
+      bare += t2 - t1;
+    }
+    const double calls = kRounds * kCallsPerRound;
+    state.counters["chain_us"] = std::chrono::duration<double, std::micro>(chain).count() / calls;
+    state.counters["bare_us"] = std::chrono::duration<double, std::micro>(bare).count() / calls;
+    state.counters["chain_over_bare"] = std::chrono::duration<double>(chain) / std::chrono::duration<double>(bare);
+  }
+}
+BENCHMARK(BM_GetCurrentUserInfoOverBareSteps)->Iterations(1)->Repetitions(5)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 void BM_FilterSelf(benchmark::State& state) {
   World& w = TheWorld();

@@ -3,8 +3,6 @@
 #include "core/app/config/config.h"
 #include "core/app/pending_mq.h"
 #include "lib/auth/factory.h"
-#include "lib/auth/revocation_set.h"
-#include "lib/auth/session_marks.h"
 #include "lib/auth/token_authority.h"
 #include "lib/background/executor.h"
 #include "lib/cron/scheduler.h"
@@ -55,12 +53,10 @@ std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
     graph.token_authority = auth::NewAuth(graph.redis, jwt);
     return std::make_shared<Module>();
   }
-  auto revocations = std::make_shared<auth::RevocationSet>(
-      std::make_shared<auth::RedisStore>(graph.redis, jwt.redis_prefix), redisdb::ParseAddress(redis.addrs.front()),
-      redisdb::NodeOptions{.password = redis.password});
-  graph.token_authority = auth::NewAuthWithBlacklist(revocations, jwt, util::timex::SystemNow,
-                                                     std::make_shared<const auth::SessionMarks>(graph.redis));
-  return std::make_shared<ClientModule>([revocations] { revocations->Stop(); });
+  auth::MirroredAuth mirrored = auth::NewMirroredAuth(graph.redis, jwt, redisdb::ParseAddress(redis.addrs.front()),
+                                                      redisdb::NodeOptions{.password = redis.password});
+  graph.token_authority = mirrored.auth;
+  return std::make_shared<ClientModule>(std::move(mirrored.stop));
 }
 
 std::shared_ptr<Module> NewEtcdModule(Graph& graph) {

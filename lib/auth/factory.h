@@ -3,10 +3,13 @@
 // library and them, not every user of the authority.
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
+#include "lib/redis/address.h"
+#include "lib/redis/connection.h"
 #include "lib/util/time_value.h"
 
 namespace redisdb {
@@ -25,5 +28,17 @@ std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const 
 std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist, const settings::JWTAuth& config,
                                               util::timex::Clock clock = util::timex::SystemNow,
                                               std::shared_ptr<const SessionMarks> sessions = nullptr);
+
+// The authority as the service runs it on one Redis node: the blacklist and the users'
+// session marks answered from memory (RevocationSet, SessionMarkMirror), each asking Redis
+// while its subscription at `address` is not current. `stop` ends both subscriptions, before
+// the client closes.
+struct MirroredAuth {
+  std::shared_ptr<JWTAuth> auth;
+  std::function<void()> stop;
+  std::function<bool()> current;  // both subscriptions current: checks answered from memory
+};
+MirroredAuth NewMirroredAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
+                             const redisdb::Address& address, const redisdb::NodeOptions& options);
 
 }  // namespace auth

@@ -5,7 +5,6 @@
 
 #include "lib/log/logger.h"
 #include "lib/redis/client.h"
-#include "lib/redis/subscriber.h"
 
 namespace auth {
 
@@ -34,7 +33,7 @@ using namespace revocation_detail;
 RevocationSet::RevocationSet(std::shared_ptr<RedisStore> blacklist, redisdb::Address address,
                              redisdb::NodeOptions options, util::timex::Clock clock)
     : blacklist_(std::move(blacklist)), clock_(std::move(clock)) {
-  subscriber_ = std::make_unique<redisdb::Subscriber>(
+  channel_ = std::make_unique<LiveChannel>(
       std::move(address), std::move(options), blacklist_->Channel(),
       redisdb::Subscriber::Callbacks{
           .subscribed = [this] { Load(); },
@@ -51,33 +50,20 @@ RevocationSet::RevocationSet(std::shared_ptr<RedisStore> blacklist, redisdb::Add
 
 RevocationSet::~RevocationSet() { Stop(); }
 
-void RevocationSet::Stop() {
-  std::unique_ptr<redisdb::Subscriber> ending;
-  {
-    std::unique_lock lock(stop_mu_);
-    ending = std::move(subscriber_);
-  }
-  ending.reset();  // joins its thread
-}
+void RevocationSet::Stop() { channel_->Stop(); }
 
 int64_t RevocationSet::NowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
 }
 
-bool RevocationSet::live() const {
-  std::shared_lock lock(stop_mu_);
-  return subscriber_ && subscriber_->live();
-}
+bool RevocationSet::live() const { return channel_->live(); }
 
 size_t RevocationSet::size() const {
   std::shared_lock lock(mu_);
   return ends_.size();
 }
 
-bool RevocationSet::current() const {
-  std::shared_lock lock(stop_mu_);
-  return subscriber_ && subscriber_->live() && subscriber_->caught_up();
-}
+bool RevocationSet::current() const { return channel_->current(); }
 
 bool RevocationSet::Check(const std::string& token) {
   if (!current()) return blacklist_->Check(token);

@@ -15,14 +15,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "lib/auth/live_channel.h"
 #include "lib/auth/token_authority.h"
 #include "lib/redis/address.h"
 #include "lib/redis/connection.h"
 #include "lib/util/time_value.h"
-
-namespace redisdb {
-class Subscriber;
-}
 
 namespace auth {
 
@@ -57,8 +54,7 @@ class RevocationSet : public Storer {
   mutable std::shared_mutex mu_;
   std::unordered_map<std::string, int64_t> ends_;  // token -> end (Unix ms); 0: no end
   int64_t last_sweep_ms_ = 0;
-  mutable std::shared_mutex stop_mu_;  // guards subscriber_ against Stop
-  std::unique_ptr<redisdb::Subscriber> subscriber_;  // last: stopped before the rest goes
+  std::unique_ptr<LiveChannel> channel_;  // last: stopped before the rest goes
 };
 
 }  // namespace auth

@@ -2,6 +2,7 @@
 
 #include <charconv>
 
+#include "lib/json/json.h"
 #include "lib/redis/client.h"
 
 namespace auth {
@@ -26,6 +27,12 @@ void SessionMarks::EndSessions(const std::string& project, const std::string& us
   const int64_t now = duration_cast<milliseconds>(clock_().time_since_epoch()).count();
   redis_->HSet(MarksKey(project), redisdb::FieldValues{{user, std::to_string(now)}});
   redis_->HDel(project + "/login", {user});
+  redis_->Do({"PUBLISH", std::string(kSessionMarksChannel),
+              json::Marshal(json::object{{"project", project}, {"user", user}})});
+  // The server hands a published message to every subscriber's connection before it reads
+  // the next command: once this round trip is answered the change is on its way into
+  // every instance's subscription, where the mirror's `current` sees it.
+  redis_->Do({"PING"});
 }
 
 }  // namespace auth

@@ -7,6 +7,8 @@
 #include <stdexcept>
 
 #include "lib/auth/factory.h"
+#include "lib/auth/revocation_set.h"
+#include "lib/auth/session_mark_mirror.h"
 #include "lib/auth/session_marks.h"
 #include "lib/crypto/random_id.h"
 #include "lib/format/sprintf.h"
@@ -230,6 +232,21 @@ std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist,
   o.signing_method = SigningMethodOf(config.signing_method);
   o.clock = std::move(clock);
   return std::make_shared<JWTAuth>(std::move(blacklist), std::move(o), std::move(sessions));
+}
+
+MirroredAuth NewMirroredAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
+                             const redisdb::Address& address, const redisdb::NodeOptions& options) {
+  auto revocations =
+      std::make_shared<RevocationSet>(std::make_shared<RedisStore>(client, config.redis_prefix), address, options);
+  auto sessions = std::make_shared<SessionMarkMirror>(std::move(client), address, options);
+  MirroredAuth out;
+  out.auth = NewAuthWithBlacklist(revocations, config, util::timex::SystemNow, sessions);
+  out.stop = [revocations, sessions] {
+    revocations->Stop();
+    sessions->Stop();
+  };
+  out.current = [revocations, sessions] { return revocations->current() && sessions->current(); };
+  return out;
 }
 
 }  // namespace auth

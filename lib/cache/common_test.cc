@@ -196,11 +196,23 @@ TEST_F(CacheRedis, OnlineStatesOfAListInOnePipeline) {
       GetOnlineByList(c_, redis(), project_,
                       {json::object{{"id", "b"}, {"tableId", "t2"}}, json::object{{"id", 7}, {"tableId", "t1"}},
                        json::object{{"id", "a"}, {"tableId", "t1"}}});
-  EXPECT_EQ(redis_.counter->commands - before, 3u);
+  // One read per run of one model's elements: t2, then t1 for the last two.
+  EXPECT_EQ(redis_.counter->commands - before, 2u);
   ASSERT_EQ(states.size(), 3u);
   EXPECT_EQ(states[0].at("timeoutTime"), 2);
   EXPECT_EQ(states[1], (json::object{{"id", "7"}, {"tableId", ""}, {"connectTime", 0}, {"timeoutTime", 0}}));
   EXPECT_EQ(states[2].at("tableId"), "t1");
+
+  // A run longer than one read holds is split, every state still in its place.
+  std::vector<json::object> many;
+  for (int i = 0; i < 2001; ++i) many.push_back(json::object{{"id", i % 2 == 0 ? "a" : "n"}, {"tableId", "t1"}});
+  const size_t before_many = redis_.counter->commands;
+  states = GetOnlineByList(c_, redis(), project_, many);
+  EXPECT_EQ(redis_.counter->commands - before_many, 3u);
+  ASSERT_EQ(states.size(), many.size());
+  EXPECT_EQ(states[2000].at("timeoutTime"), 1);
+  EXPECT_EQ(states[1999], (json::object{{"id", "n"}, {"tableId", ""}, {"connectTime", 0}, {"timeoutTime", 0}}));
+  EXPECT_EQ(states[1000].at("id"), "a");
 
   // A key of another type makes that element fail; the first failure in list order wins.
   redis().Set(project_ + ":bad:dataOnline", "text");

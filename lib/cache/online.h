@@ -17,8 +17,11 @@ namespace cache {
 json::object GetOnline(const ctx::Context& c, redisdb::Client& redis, std::string_view project, std::string_view table,
                        const json::value& id);
 
-// The states of the elements ({"id", "tableId"}) in list order, the HGETs sent as one
-// pipeline; the first failure in list order is thrown and no list answered.
+// The states of the elements ({"id", "tableId"}) in list order: one HMGET per run of one
+// model's elements, all in one pipeline; the first failure in list order is thrown and no
+// list answered. States in the stored plain form are decoded into one arena that the
+// answered objects share (their storage), so a list is one allocation rather than many;
+// hand one list's states to one thread at a time (copy a state for another).
 std::vector<json::object> GetOnlineByList(const ctx::Context& c, redisdb::Client& redis, std::string_view project,
                                           const std::vector<json::object>& list);
 

@@ -42,21 +42,31 @@ std::string FreshProject(const std::string& name) {
   return name + "-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
 }
 
+// The second of the Redis server's clock, which the budget windows follow.
+int64_t RedisSecond(redisdb::Client& redis) { return std::stoll(redis.Do({"TIME"}).elements.at(0).str); }
+
 TEST(RateLimiter, OneBudgetPerProjectSharedByTwoInstances) {
   std::string addr;
   REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
   http::Settings s = LimiterSettings(addr, 2);
   auto first = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
   auto second = InitApp(s, Http{std::make_shared<CoreRoutes>(), {}});
-  const std::string project = FreshProject("p");
-  const std::string other = FreshProject("q");
+  auto redis = redisdb::NewClient(redisdb::testing::SingleNode(addr));
   auto url = [](App& a) { return "http://" + a.http().address() + "/core/ping"; };
-  Options headers{{"x-request-project: " + project}};
-
-  auto a = Fetch("GET", url(*first), headers);
-  auto b = Fetch("GET", url(*second), headers);
-  auto refused = Fetch("GET", url(*first), headers);
-  auto elsewhere = Fetch("GET", url(*second), Options{{"x-request-project: " + other}});
+  std::string project;
+  http_test::Reply a, b, refused, elsewhere;
+  // The three requests of one budget must meet one window of the server's clock: a run
+  // that straddled two is tried again with fresh projects.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    project = FreshProject("p");
+    Options headers{{"x-request-project: " + project}};
+    const int64_t window = RedisSecond(*redis);
+    a = Fetch("GET", url(*first), headers);
+    b = Fetch("GET", url(*second), headers);
+    refused = Fetch("GET", url(*first), headers);
+    elsewhere = Fetch("GET", url(*second), Options{{"x-request-project: " + FreshProject("q")}});
+    if (RedisSecond(*redis) == window) break;
+  }
 
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.Header("x-ratelimit-remaining"), "1");
@@ -70,16 +80,10 @@ TEST(RateLimiter, OneBudgetPerProjectSharedByTwoInstances) {
   EXPECT_EQ(elsewhere.status, 200);
 
   // The state lives in Redis under the project's key, with an expiry.
-  settings::Redis rs;
-  rs.addrs = {addr};
-  auto redis = redisdb::NewClient(rs);
   EXPECT_TRUE(redis->Get("rate:" + project + ":rate").has_value());
   first->Stop();
   second->Stop();
 }
-
-// The second of the Redis server's clock, which the budget windows follow.
-int64_t RedisSecond(redisdb::Client& redis) { return std::stoll(redis.Do({"TIME"}).elements.at(0).str); }
 
 TEST(RateLimiter, LeasedSlicesNeverAdmitMoreThanTheBudgetTogether) {
   std::string addr;

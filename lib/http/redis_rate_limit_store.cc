@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -48,9 +49,11 @@ class LeasedRateLimitStore : public RateLimitStore {
 
   LimitResult Allow(const std::string& key, int64_t count) override {
     if (count <= 0) throw std::invalid_argument("rate limit count must be positive");
+    Lease& l = LeaseOf(key);
+    // The round trip of a lease runs under the key's lock: the requests of this key wait for
+    // one lease rather than each asking for one of its own; other keys go on.
+    std::unique_lock<std::mutex> lock(l.mu);
     const auto now = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> lock(mu_);
-    Lease& l = leases_[key];
     if (now >= l.ends) {
       l.previous_admitted = now < l.ends + std::chrono::seconds(1) ? l.admitted : 0;
       l.admitted = 0;
@@ -61,8 +64,6 @@ class LeasedRateLimitStore : public RateLimitStore {
     if (l.left == 0 && !l.exhausted) {
       const int64_t slice = std::min<int64_t>(
           count, l.last_slice == 0 ? std::max<int64_t>(1, l.previous_admitted / 4) : l.last_slice * 2);
-      // The round trip runs under the lock: the requests of this key wait for one lease
-      // rather than each asking for one of its own.
       const redisdb::Reply r = redis_->Run(script_, {key}, {std::to_string(count), std::to_string(slice)});
       r.ThrowIfError();
       if (r.type != redisdb::Reply::Type::kArray || r.elements.size() != 3) {
@@ -93,6 +94,7 @@ class LeasedRateLimitStore : public RateLimitStore {
 
  private:
   struct Lease {
+    std::mutex mu;
     std::chrono::steady_clock::time_point ends{};  // of the window the slice belongs to
     int64_t left = 0;                              // of the slice
     int64_t global_left = 0;                       // of the budget after the last lease
@@ -101,10 +103,19 @@ class LeasedRateLimitStore : public RateLimitStore {
     bool exhausted = false;  // the budget is spent until the window ends
   };
 
+  // One lease per key (project), made on its first request and kept: entries are never
+  // erased, so a reference stays valid.
+  Lease& LeaseOf(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::unique_ptr<Lease>& l = leases_[key];
+    if (!l) l = std::make_unique<Lease>();
+    return *l;
+  }
+
   std::shared_ptr<redisdb::Client> redis_;
   redisdb::Script script_;
-  std::mutex mu_;
-  std::unordered_map<std::string, Lease> leases_;
+  std::mutex mu_;  // guards leases_ only
+  std::unordered_map<std::string, std::unique_ptr<Lease>> leases_;
 };
 
 }  // namespace rate_limit_detail

@@ -1,0 +1,50 @@
+// The users' session marks answered from memory: an instance keeps the marks it has read
+// (an absent mark too) and forgets a user's entry when the change is announced on
+// kSessionMarksChannel, everything when its subscription is confirmed anew or lost. While
+// the subscription is not current (at start, after a loss, during a reconnect, with
+// announcements not yet handed over) every read asks Redis, as the plain marks do, so no
+// moment exists in which a token whose sessions ended elsewhere passes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <shared_mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+#include "lib/auth/live_channel.h"
+#include "lib/auth/session_marks.h"
+
+namespace auth {
+
+class SessionMarkMirror : public SessionMarks {
+ public:
+  // Subscribes at `address` (the node of `redis`).
+  SessionMarkMirror(std::shared_ptr<redisdb::Client> redis, redisdb::Address address, redisdb::NodeOptions options,
+                    util::timex::Clock clock = util::timex::SystemNow);
+  ~SessionMarkMirror() override;
+
+  std::optional<int64_t> ValidFrom(const std::string& project, const std::string& user) const override;
+  void EndSessions(const std::string& project, const std::string& user) const override;
+
+  // Ends the subscription (at shutdown, before the Redis client closes); reads ask Redis.
+  void Stop();
+  bool live() const;
+  bool current() const;
+  // The entries held.
+  size_t size() const;
+
+ private:
+  void Forget(const std::string& key) const;
+  void ForgetAll() const;
+
+  mutable std::shared_mutex mu_;
+  mutable std::unordered_map<std::string, std::optional<int64_t>> marks_;  // project '\0' user -> mark
+  // Moves on with every forgetting, so that a read from Redis that raced one is not kept.
+  mutable uint64_t generation_ = 0;
+  std::unique_ptr<LiveChannel> channel_;  // last: stopped before the rest goes
+};
+
+}  // namespace auth
