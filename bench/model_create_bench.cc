@@ -198,35 +198,25 @@ struct CreateStatements {
   }
 };
 
-// As a create ran before: each migration commits by itself, then the row.
-void BM_ModelCreateStatementsFourCommits(benchmark::State& state) {
+// The statements of a create: with arg 1 as a create ran before (each migration commits by
+// itself, then the row), with 2 in one transaction.
+void BM_ModelCreateStatements(benchmark::State& state) {
   Fixture f(state);
   if (!f.client) return;
+  const bool apart = state.range(1) == 1;
+  state.SetLabel(apart ? "migrations apart" : "one transaction");
   CreateStatements statements(f);
   int64_t i = 0;
   for (auto _ : state) {
     const std::string id = ModelID(i++);
-    statements.Migrate(*f.client, f.project, id);
-    f.client->Transaction([&](db::SimpleClient& tx) { statements.Insert(tx, f.project, id); });
-  }
-  f.Report(state);
-}
-BENCHMARK(BM_ModelCreateStatementsFourCommits)->Arg(0)->Arg(1)->Iterations(kModels);
-
-void BM_ModelCreateStatementsOneCommit(benchmark::State& state) {
-  Fixture f(state);
-  if (!f.client) return;
-  CreateStatements statements(f);
-  int64_t i = 0;
-  for (auto _ : state) {
-    const std::string id = ModelID(i++);
+    if (apart) statements.Migrate(*f.client, f.project, id);
     f.client->Transaction([&](db::SimpleClient& tx) {
-      statements.Migrate(tx, f.project, id);
+      if (!apart) statements.Migrate(tx, f.project, id);
       statements.Insert(tx, f.project, id);
     });
   }
   f.Report(state);
 }
-BENCHMARK(BM_ModelCreateStatementsOneCommit)->Arg(0)->Arg(1)->Iterations(kModels);
+BENCHMARK(BM_ModelCreateStatements)->ArgsProduct({{0, 1}, {1, 2}})->Iterations(kModels);
 
 }  // namespace
