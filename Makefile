@@ -14,11 +14,9 @@ test:
 build:
 	scripts/setup.sh && cmake --preset dev >/dev/null && cmake --build --preset dev
 
+# Every benchmark with the servers it needs (bench/run_all.sh); fails naming any that did not run.
 bench:
-	scripts/setup.sh && cmake --preset bench >/dev/null && cmake --build --preset bench && \
-	  scripts/services.sh start "$$PWD/build-bench/servers" redis mosquitto etcd postgres >/dev/null && \
-	  (set -a; . build-bench/servers/env; set +a; for b in build-bench/bench/*_bench; do $$b; done); \
-	  status=$$?; scripts/services.sh stop "$$PWD/build-bench/servers"; exit $$status
+	scripts/setup.sh && cmake --preset bench >/dev/null && cmake --build --preset bench && bench/run_all.sh
 
 # Each fuzz target runs FUZZ_SECONDS (default 60); FUZZ_TARGETS picks some by name.
 FUZZ_SECONDS ?= 60

@@ -1,6 +1,7 @@
 // The data-access layer: translating a 20-key condition document to SQL, and a page read
 // of 100 rows with its count through the client on SQLite, beside the same two statements
-// run directly on the sqlite3 C API.
+// run directly on the sqlite3 C API, prepared once and reset after each read (as the
+// client keeps its statements per connection).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -102,17 +103,16 @@ void BM_PageReadSqliteDirect(benchmark::State& state) {
   Fixture f;
   sqlite3* conn = nullptr;
   sqlite3_open(f.path.c_str(), &conn);
+  sqlite3_stmt* count = nullptr;
+  sqlite3_prepare_v2(conn, kCount, -1, &count, nullptr);
+  sqlite3_stmt* page = nullptr;
+  sqlite3_prepare_v2(conn, kPage, -1, &page, nullptr);
   for (auto _ : state) {
-    // Each read prepares its statements, as the client does.
-    sqlite3_stmt* count = nullptr;
-    sqlite3_prepare_v2(conn, kCount, -1, &count, nullptr);
     sqlite3_bind_int64(count, 1, 1);
     sqlite3_step(count);
     int64_t n = sqlite3_column_int64(count, 0);
-    sqlite3_finalize(count);
+    sqlite3_reset(count);
 
-    sqlite3_stmt* page = nullptr;
-    sqlite3_prepare_v2(conn, kPage, -1, &page, nullptr);
     sqlite3_bind_int64(page, 1, 1);
     std::vector<entity::Row> rows;
     while (sqlite3_step(page) == SQLITE_ROW) {
@@ -130,10 +130,12 @@ void BM_PageReadSqliteDirect(benchmark::State& state) {
       }
       rows.push_back(std::move(row));
     }
-    sqlite3_finalize(page);
+    sqlite3_reset(page);
     if (n != kRows || rows.size() != 100) state.SkipWithError("wrong page");
     benchmark::DoNotOptimize(rows);
   }
+  sqlite3_finalize(count);
+  sqlite3_finalize(page);
   sqlite3_close(conn);
 }
 BENCHMARK(BM_PageReadSqliteDirect);

@@ -1,20 +1,31 @@
-// A model create end to end through the model logic on SQLite (checks, completion, the
-// three migrations, the row with its relations; no broker and no log) beside the DDL
-// statements and the insert it runs, made directly through the SQL client with layouts
-// built once. Each iteration makes a new model.
+// A model create end to end through the model logic (checks, completion, the three
+// migrations and the row with its relations in one transaction; no broker and no log)
+// beside the DDL statements and the insert it runs, made directly through the SQL client
+// with layouts built once: once as the create ran before, each migration a commit of its
+// own and the row a fourth, and once in one transaction. Each iteration makes a new model.
+// Arg 0 runs on SQLite, arg 1 on PostgreSQL (CORE_TEST_POSTGRES, a fresh schema per run).
+// The "commits" counter is the write transactions committed per create: counted by a
+// commit hook on every SQLite connection of the process, on PostgreSQL by the transaction
+// ids the server handed out.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
+#include <sqlite3.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "core/model/logic.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/layout_cache.h"
-#include "core/model/logic.h"
 #include "core/model/store/store.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/server_settings_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"
 
@@ -29,29 +40,97 @@ const char* kDefinition = R"({"title":"泵","function":["device"],"schema":{"pro
     "site":{"type":"object","relate":{"id":"sites"}},"tags":{"type":"array"}},
     "form":["name","status","score","enabled","installed","note","site","tags"]}})";
 
+// Write transactions committed on the SQLite connections of this process.
+std::atomic<int64_t> sqlite_commits{0};
+
+int CountCommit(void*) {
+  sqlite_commits.fetch_add(1, std::memory_order_relaxed);
+  return 0;
+}
+
+int HookCommits(sqlite3* db, char**, const sqlite3_api_routines*) {
+  sqlite3_commit_hook(db, CountCommit, nullptr);
+  return SQLITE_OK;
+}
+
+// Every connection opened after this (the client's own) counts its commits.
+const bool hooked = [] {
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(HookCommits));
+  return true;
+}();
+
+// The transaction ids a PostgreSQL server handed out: one per write transaction.
+class PgTransactionIds {
+ public:
+  explicit PgTransactionIds(const char* conninfo) : conn_(PQconnectdb(conninfo)) {
+    Exec("SET client_min_messages TO warning");  // no notice per table the schema's drop takes
+  }
+  ~PgTransactionIds() { PQfinish(conn_); }
+  int64_t Next() {
+    PGresult* r = PQexec(conn_, "SELECT txid_current()");
+    const int64_t id = PQresultStatus(r) == PGRES_TUPLES_OK ? std::atoll(PQgetvalue(r, 0, 0)) : 0;
+    PQclear(r);
+    return id;
+  }
+  void Exec(const std::string& sql) { PQclear(PQexec(conn_, sql.c_str())); }
+
+ private:
+  PGconn* conn_;
+};
+
 struct Fixture {
+  bool postgres;
   std::string dir = (std::filesystem::temp_directory_path() / "model-create-bench").string();
+  std::string project = "p";
   std::shared_ptr<db::Client> client;
   std::shared_ptr<model::store::TableSchema> store;
+  std::unique_ptr<PgTransactionIds> ids;
+  int64_t first = 0;
 
-  Fixture() {
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
+  Fixture(benchmark::State& state) : postgres(state.range(0) == 1) {
     settings::Gorm s;
-    s.db_type = "sqlite3";
-    s.sqlite3.path = dir + "/core.db";
     s.max_open_conns = 2;
     s.max_idle_conns = 2;
     s.log_level = 1;
+    if (postgres) {
+      const char* addr = std::getenv("CORE_TEST_POSTGRES");
+      if (addr == nullptr) {
+        state.SkipWithError("needs CORE_TEST_POSTGRES");
+        return;
+      }
+      s.db_type = "postgres";
+      s.postgres = db::testing::PostgresSettings(addr);
+      project = "model_create_" + std::to_string(std::random_device()() % 1000000);
+      ids = std::make_unique<PgTransactionIds>(addr);
+    } else {
+      std::filesystem::remove_all(dir);
+      std::filesystem::create_directories(dir);
+      s.db_type = "sqlite3";
+      s.sqlite3.path = dir + "/core.db";
+    }
     client = db::NewClient(s);
+    if (postgres) client->CreateDB(project);
     store = std::make_shared<model::store::TableSchema>(client, std::make_shared<model::layout::LayoutCaches>());
     for (const auto* kind : {&entity::TableDashboard(), &entity::TableRelations(), &entity::TableRecord()}) {
-      client->UpdateTable(ctx::Context(), "p", kind->TableName(), kind->Table());
+      client->UpdateTable(ctx::Context(), project, kind->TableName(), kind->Table());
     }
+    first = Commits();
   }
   ~Fixture() {
+    if (!client) return;
     client->Close();
+    if (ids) ids->Exec("DROP SCHEMA IF EXISTS \"" + project + "\" CASCADE");
     std::filesystem::remove_all(dir);
+  }
+
+  int64_t Commits() {
+    if (!ids) return sqlite_commits.load();
+    return ids->Next();  // its own id is one more
+  }
+  void Report(benchmark::State& state) {
+    if (!client) return;
+    const int64_t commits = Commits() - first - (ids ? 1 : 0);
+    state.counters["commits"] = static_cast<double>(commits) / static_cast<double>(state.iterations());
   }
 };
 
@@ -62,7 +141,8 @@ std::string ModelID(int64_t i) {
 }
 
 void BM_ModelCreateEndToEnd(benchmark::State& state) {
-  Fixture f;
+  Fixture f(state);
+  if (!f.client) return;
   model::logic::Deps deps;
   deps.store = f.store;
   deps.db = f.client;
@@ -74,41 +154,69 @@ void BM_ModelCreateEndToEnd(benchmark::State& state) {
     json::object doc = definition;
     doc["id"] = ModelID(i);
     doc["title"] = "泵" + std::to_string(i++);
-    benchmark::DoNotOptimize(logic.Create(ctx::Context(), "p", caller, std::move(doc)));
+    benchmark::DoNotOptimize(logic.Create(ctx::Context(), f.project, caller, std::move(doc)));
   }
+  f.Report(state);
 }
-BENCHMARK(BM_ModelCreateEndToEnd)->Iterations(kModels);
+BENCHMARK(BM_ModelCreateEndToEnd)->Arg(0)->Arg(1)->Iterations(kModels);
 
-void BM_ModelCreateStatementsOnly(benchmark::State& state) {
-  Fixture f;
-  json::object definition = json::Parse(kDefinition).as_object();
-  definition["id"] = ModelID(0);
-  const entity::IdentifierLimit limit = f.store->ColumnLimit();
-  const entity::TableDesc record = model::layout::RecordTable(definition, limit);
-  const entity::TableDesc asset = model::layout::AssetRecordTable(definition, limit);
-  const entity::TableDesc collection = model::layout::ModelRow(model::layout::Features(definition), limit);
-  json::object data = definition;
-  model::layout::DynamicRow row = model::layout::RequestModelRow(data, definition, limit);
-  const std::vector<entity::Row> relations = model::store::TableSchema::GetTableRelations(definition);
+// The layouts and rows of one model create, built once.
+struct CreateStatements {
+  entity::TableDesc record, asset, collection;
+  model::layout::DynamicRow row;
+  std::vector<entity::Row> relations;
+
+  explicit CreateStatements(const Fixture& f) {
+    json::object definition = json::Parse(kDefinition).as_object();
+    definition["id"] = ModelID(0);
+    const entity::IdentifierLimit limit = f.store->ColumnLimit();
+    record = model::layout::RecordTable(definition, limit);
+    asset = model::layout::AssetRecordTable(definition, limit);
+    collection = model::layout::ModelRow(model::layout::Features(definition), limit);
+    json::object data = definition;
+    row = model::layout::RequestModelRow(data, definition, limit);
+    relations = model::store::TableSchema::GetTableRelations(definition);
+  }
+
+  void Migrate(db::SimpleClient& db, const std::string& project, const std::string& id) const {
+    db.UpdateTable(ctx::Context(), project, id, record);
+    db.UpdateTable(ctx::Context(), project, "table_record", asset);
+    db.UpdateTable(ctx::Context(), project, "table", collection);
+  }
+
+  void Insert(db::SimpleClient& tx, const std::string& project, const std::string& id) {
+    row.row.Set("id", id);
+    row.row.Set("title", "泵" + id);  // titles are unique
+    std::vector<db::Record> rows{db::Record{row.row, row.layout.get()}};
+    tx.Create(ctx::Context(), project, "table", &rows);
+    std::vector<db::Record> links;
+    for (entity::Row r : relations) {
+      r.Set("tableId", id);
+      links.push_back(db::Record{std::move(r), &entity::TableRelations().Table()});
+    }
+    tx.Create(ctx::Context(), project, "table_relations", &links);
+  }
+};
+
+// The statements of a create: with arg 1 as a create ran before (each migration commits by
+// itself, then the row), with 2 in one transaction.
+void BM_ModelCreateStatements(benchmark::State& state) {
+  Fixture f(state);
+  if (!f.client) return;
+  const bool apart = state.range(1) == 1;
+  state.SetLabel(apart ? "migrations apart" : "one transaction");
+  CreateStatements statements(f);
   int64_t i = 0;
   for (auto _ : state) {
     const std::string id = ModelID(i++);
-    f.client->UpdateTable(ctx::Context(), "p", id, record);
-    f.client->UpdateTable(ctx::Context(), "p", "table_record", asset);
-    f.client->UpdateTable(ctx::Context(), "p", "table", collection);
-    row.row.Set("id", id);
+    if (apart) statements.Migrate(*f.client, f.project, id);
     f.client->Transaction([&](db::SimpleClient& tx) {
-      std::vector<db::Record> rows{db::Record{row.row, row.layout.get()}};
-      tx.Create(ctx::Context(), "p", "table", &rows);
-      std::vector<db::Record> links;
-      for (entity::Row r : relations) {
-        r.Set("tableId", id);
-        links.push_back(db::Record{std::move(r), &entity::TableRelations().Table()});
-      }
-      tx.Create(ctx::Context(), "p", "table_relations", &links);
+      if (!apart) statements.Migrate(tx, f.project, id);
+      statements.Insert(tx, f.project, id);
     });
   }
+  f.Report(state);
 }
-BENCHMARK(BM_ModelCreateStatementsOnly)->Iterations(kModels);
+BENCHMARK(BM_ModelCreateStatements)->ArgsProduct({{0, 1}, {1, 2}})->Iterations(kModels);
 
 }  // namespace

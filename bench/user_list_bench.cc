@@ -2,7 +2,7 @@
 // administrator), as the root user through the whole chain (loopback HTTP, token check,
 // handler, user logic, store on SQLite), beside a bare Beast handler on the same loopback
 // answering the same page from the sqlite3 C API with the statements the service runs for
-// it. The page projects "roles": each user's id, name and roles (id and name).
+// it, each prepared once. The page projects "roles": each user's id, name and roles (id and name).
 // Both are fetched alike, one kept-alive connection each; the throughput ratio is the
 // chain's share, measured in alternating rounds by BM_UserListServiceOverBare. The
 // "statements" counter is the statements one page runs (the service's counted from its SQL
@@ -111,20 +111,43 @@ std::string Placeholders(size_t n) {
   return out + ")";
 }
 
+// A read-only connection keeping its statements by text, each prepared once and reset
+// after every run (as the service's connections keep theirs).
+class BareDb {
+ public:
+  explicit BareDb(const std::string& path) { sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr); }
+  ~BareDb() {
+    for (auto& [text, st] : statements_) sqlite3_finalize(st);
+    sqlite3_close(db_);
+  }
+  BareDb(const BareDb&) = delete;
+  BareDb& operator=(const BareDb&) = delete;
+
+  sqlite3_stmt* Statement(const std::string& sql) {
+    sqlite3_stmt*& st = statements_[sql];
+    if (st == nullptr) sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    return st;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::unordered_map<std::string, sqlite3_stmt*> statements_;
+};
+
 // Runs sql with the texts bound in order, calling row for every result row.
 template <class F>
-void Each(sqlite3* db, const std::string& sql, const std::vector<std::string>& texts, F&& row, int* statements) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+void Each(BareDb& db, const std::string& sql, const std::vector<std::string>& texts, F&& row, int* statements) {
+  sqlite3_stmt* st = db.Statement(sql);
   for (size_t i = 0; i < texts.size(); ++i) {
     sqlite3_bind_text(st, int(i + 1), texts[i].data(), int(texts[i].size()), SQLITE_STATIC);
   }
   while (sqlite3_step(st) == SQLITE_ROW) row(st);
-  sqlite3_finalize(st);
+  sqlite3_reset(st);
+  sqlite3_clear_bindings(st);
   ++*statements;
 }
 
-std::string BareList(sqlite3* db, int64_t* count, int* statements) {
+std::string BareList(BareDb& db, int64_t* count, int* statements) {
   for (const char* sql : kPageStatements) {
     Each(db, sql, {}, [](sqlite3_stmt* st) { benchmark::DoNotOptimize(RowOf(st)); }, statements);
   }
@@ -163,8 +186,8 @@ std::string BareList(sqlite3* db, int64_t* count, int* statements) {
 // A one-thread keep-alive HTTP server answering every request with the bare list.
 class BareServer {
  public:
-  explicit BareServer(const std::string& path) : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+  explicit BareServer(const std::string& path)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), db_(path) {
     thread_ = std::thread([this] { Run(); });
   }
   ~BareServer() {
@@ -174,7 +197,6 @@ class BareServer {
     boost::system::error_code ignored;
     wake.connect(acceptor_.local_endpoint(), ignored);
     thread_.join();
-    sqlite3_close(db_);
   }
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
@@ -211,7 +233,7 @@ class BareServer {
 
   asio::io_context io_;
   asio::ip::tcp::acceptor acceptor_;
-  sqlite3* db_ = nullptr;
+  BareDb db_;
   std::atomic<bool> stop_{false};
   std::atomic<int> statements_{0};
   std::thread thread_;
@@ -427,12 +449,10 @@ BENCHMARK(BM_UserListLogicInProcess)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_UserListBareStatements(benchmark::State& state) {
   if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
-  sqlite3* db = nullptr;
-  sqlite3_open_v2((w.dir + "/core.db").c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  BareDb db(w.dir + "/core.db");
   int64_t count = 0;
   int statements = 0;
   for (auto _ : state) benchmark::DoNotOptimize(BareList(db, &count, &statements));
-  sqlite3_close(db);
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_UserListBareStatements)->Unit(benchmark::kMillisecond)->UseRealTime();

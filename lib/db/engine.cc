@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "lib/db/native.h"
@@ -16,10 +15,6 @@
 #include "lib/db/sql_error.h"
 #include "lib/db/values.h"
 #include "lib/log/logger.h"
-#include "lib/format/sprintf.h"
-#include "lib/util/time_layout.h"
-#include "lib/util/time_text.h"
-#include "lib/util/time_value.h"
 
 namespace db {
 
@@ -48,61 +43,6 @@ constexpr auto kSlowStatement = std::chrono::milliseconds(200);
   }
 }
 
-// Storage for the bound values of one statement; the driver reads them by reference.
-struct Bindings {
-  std::deque<std::string> texts;
-  std::deque<long long> ints;
-  std::deque<unsigned long long> uints;
-  std::deque<double> doubles;
-  std::deque<soci::indicator> indicators;
-
-  void Bind(soci::statement& st, const Param& p) {
-    struct Visitor {
-      Bindings& b;
-      soci::statement& st;
-      void operator()(std::monostate) {
-        b.texts.emplace_back();
-        b.indicators.push_back(soci::i_null);
-        st.exchange(soci::use(b.texts.back(), b.indicators.back()));
-      }
-      void operator()(const std::string& s) { st.exchange(soci::use(b.texts.emplace_back(s))); }
-      void operator()(bool v) { st.exchange(soci::use(b.ints.emplace_back(v ? 1 : 0))); }
-      void operator()(int64_t v) { st.exchange(soci::use(b.ints.emplace_back(v))); }
-      void operator()(uint64_t v) { st.exchange(soci::use(b.uints.emplace_back(v))); }
-      void operator()(double v) { st.exchange(soci::use(b.doubles.emplace_back(v))); }
-      void operator()(const entity::Time& t) { st.exchange(soci::use(b.texts.emplace_back(values::TimeText(t)))); }
-    };
-    std::visit(Visitor{*this, st}, p);
-  }
-};
-
-entity::Time FromTm(const std::tm& tm) {
-  return entity::Time::Date(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, 0,
-                            util::timex::Zone::Local());
-}
-
-// The value of a column as the driver reports it.
-entity::Value RawValue(const soci::row& r, std::size_t i) {
-  if (r.get_indicator(i) == soci::i_null) return std::monostate{};
-  switch (r.get_properties(i).get_data_type()) {
-    case soci::dt_string:
-    case soci::dt_xml:
-    case soci::dt_blob:
-      return r.get<std::string>(i);
-    case soci::dt_double:
-      return values::StoredDouble(r.get<double>(i));
-    case soci::dt_integer:
-      return static_cast<int64_t>(r.get<int>(i));
-    case soci::dt_long_long:
-      return static_cast<int64_t>(r.get<long long>(i));
-    case soci::dt_unsigned_long_long:
-      return static_cast<uint64_t>(r.get<unsigned long long>(i));
-    case soci::dt_date:
-      return FromTm(r.get<std::tm>(i));
-  }
-  return std::monostate{};
-}
-
 // Runs statements on one session; the SQL log follows the engine's level.
 class SessionRunner {
  public:
@@ -111,49 +51,14 @@ class SessionRunner {
   const Rules& rules() const { return rules_; }
 
   int64_t Exec(soci::session& s, native::StatementCache* cache, const Sql& sql) {
-    if (auto exec = rules_.driver().exec) {
-      const int64_t n = Run(sql, [&] { return exec(s, Current(cache), sql); });
-      if (native::IsSchemaChange(sql.text)) generation_.fetch_add(1, std::memory_order_relaxed);
-      return n;
-    }
-    return Run(sql, [&] {
-      soci::statement st(s);
-      Bindings b;
-      Prepare(st, b, sql);
-      st.define_and_bind();
-      st.execute(true);
-      return static_cast<int64_t>(st.get_affected_rows());
-    });
+    const int64_t n = Run(sql, [&] { return rules_.driver().exec(s, Current(cache), sql); });
+    if (native::IsSchemaChange(sql.text)) generation_.fetch_add(1, std::memory_order_relaxed);
+    return n;
   }
 
   std::vector<entity::Row> Query(soci::session& s, native::StatementCache* cache, const Sql& sql,
                                  const entity::TableDesc* type) {
-    if (auto query = rules_.driver().query) return Run(sql, [&] { return query(s, Current(cache), sql, type); });
-    return Run(sql, [&] {
-      std::vector<entity::Row> rows;
-      soci::row r;
-      soci::statement st(s);
-      Bindings b;
-      st.exchange(soci::into(r));
-      Prepare(st, b, sql);
-      st.define_and_bind();
-      for (bool got = st.execute(true); got; got = st.fetch()) {
-        entity::Row row;
-        for (std::size_t i = 0; i < r.size(); ++i) {
-          const std::string& name = r.get_properties(i).get_name();
-          entity::Value v = RawValue(r, i);
-          if (type != nullptr) {
-            const entity::Column* c = type->FindColumn(name);
-            if (c == nullptr) continue;  // the record type has no field for it
-            v = values::Typed(std::move(v), c->type);
-            if (c->type == entity::ColumnType::kBytes) v = values::FromPostgresBytes(std::move(v));
-          }
-          row.values[name] = std::move(v);
-        }
-        rows.push_back(std::move(row));
-      }
-      return rows;
-    });
+    return Run(sql, [&] { return rules_.driver().query(s, Current(cache), sql, type); });
   }
 
  private:
@@ -167,14 +72,6 @@ class SessionRunner {
       cache->generation = now;
     }
     return cache;
-  }
-
-  void Prepare(soci::statement& st, Bindings& b, const Sql& sql) {
-    for (const auto& p : sql.params) b.Bind(st, p);
-    st.alloc();
-    // Every statement here runs once: sent with its values in one round trip, where a
-    // prepared one costs a round trip each to prepare, run and deallocate it.
-    st.prepare(rules_.DriverText(sql.text), soci::details::st_one_time_query);
   }
 
   template <class F>

@@ -73,7 +73,8 @@ class Transaction : public Executor {
 };
 
 // The "?" marks of our SQL as the dialect's driver takes them: numbered placeholders
-// (":p1", ":p2", ...), leaving quoted identifiers and literals alone; unchanged on SQLite.
+// ("$1", "$2", ...) on PostgreSQL, leaving quoted identifiers and literals alone; unchanged
+// on SQLite and MySQL.
 std::string DriverText(const std::string& text, Dialect d = Dialect::kPostgres);
 
 }  // namespace db

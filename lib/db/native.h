@@ -1,7 +1,6 @@
 // How statements run on each engine's connections: the SOCI backend that opens them, the
-// set-up of a new connection, and, for the engines whose SOCI backend does not serve,
-// statements on the C API of the session's own connection (see native_sqlite.cc and
-// native_mysql.cc). An engine's rules object hands out its driver.
+// set-up of a new connection, and statements on the C API of the session's own connection
+// (see native_sqlite.cc, native_postgres.cc and native_mysql.cc). An engine's rules object hands out its driver.
 #pragma once
 
 #include <cstddef>
@@ -28,8 +27,7 @@ struct Driver {
   // The prepared-statement cache of a new connection, holding at most `bound`; may be null
   // (statements are then prepared for every run).
   std::unique_ptr<StatementCache> (*cache)(std::size_t bound);
-  // Statements on the C API, with the connection's cache (null when it has none); both
-  // null: SOCI's own statements with bound parameters.
+  // Statements on the C API, with the connection's cache (null when it has none).
   int64_t (*exec)(soci::session& s, StatementCache* cache, const Sql& sql);
   std::vector<entity::Row> (*query)(soci::session& s, StatementCache* cache, const Sql& sql,
                                     const entity::TableDesc* type);
@@ -38,6 +36,10 @@ struct Driver {
 int64_t SqliteExec(soci::session& s, StatementCache* cache, const Sql& sql);
 std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, const Sql& sql,
                                      const entity::TableDesc* type);
+
+int64_t PostgresExec(soci::session& s, StatementCache* cache, const Sql& sql);
+std::vector<entity::Row> PostgresQuery(soci::session& s, StatementCache* cache, const Sql& sql,
+                                       const entity::TableDesc* type);
 
 int64_t MysqlExec(soci::session& s, StatementCache* cache, const Sql& sql);
 std::vector<entity::Row> MysqlQuery(soci::session& s, StatementCache* cache, const Sql& sql,

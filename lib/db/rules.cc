@@ -121,7 +121,7 @@ Sql SchemaProjectExists(std::string_view project) {
 }
 
 std::string NumberedMarks(const std::string& text) {
-  return values::ReplaceMarks(text, [](size_t n, std::string& out) { out += ":p" + std::to_string(n + 1); });
+  return values::ReplaceMarks(text, [](size_t n, std::string& out) { out += "$" + std::to_string(n + 1); });
 }
 
 }  // namespace rules_detail

@@ -236,7 +236,7 @@ std::string JsonExtractExpr(const Rules& r, std::string_view column, const std::
 // The count of projects of the name, for the engines whose projects are databases or schemas.
 Sql SchemaProjectExists(std::string_view project);
 
-// The "?" marks as numbered placeholders ":p1", ":p2", ...
+// The "?" marks as numbered placeholders "$1", "$2", ...
 std::string NumberedMarks(const std::string& text);
 
 }  // namespace rules_detail

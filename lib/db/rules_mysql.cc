@@ -132,7 +132,7 @@ class MySQL final : public ProjectSchemaRules {
 
   std::vector<std::string_view> InitStatements() const override { return {"SET NAMES utf8mb4"}; }
   std::string_view BeginStatement() const override { return "BEGIN"; }
-  std::string DriverText(const std::string& text) const override { return rules_detail::NumberedMarks(text); }
+  std::string DriverText(const std::string& text) const override { return text; }
   const native::Driver& driver() const override { return native::MysqlDriver(); }
 
   ErrorClass Classify(const SqlError& e) const override {

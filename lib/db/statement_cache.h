@@ -38,7 +38,8 @@ class StatementCache {
   std::atomic<int64_t> prepared_{0}, reused_{0}, cached_{0};
 };
 
-// The cache over one driver's statement handle: a movable type whose destructor frees it.
+// The cache over one driver's statement handle: a movable type whose destructor frees it
+// (a driver whose handles need the connection to be freed overrides Dropped).
 template <class Handle>
 class LruStatements : public StatementCache {
  public:
@@ -62,6 +63,7 @@ class LruStatements : public StatementCache {
     Erase(text);
     while (order_.size() >= bound_) {
       index_.erase(order_.back().first);
+      Dropped(order_.back().second);
       order_.pop_back();
     }
     order_.emplace_front(text, std::move(handle));
@@ -73,16 +75,24 @@ class LruStatements : public StatementCache {
   void Erase(const std::string& text) {
     auto it = index_.find(text);
     if (it == index_.end()) return;
+    Dropped(it->second->second);
     order_.erase(it->second);
     index_.erase(it);
     cached_.store(static_cast<int64_t>(order_.size()), std::memory_order_relaxed);
   }
+
+  std::size_t size() const { return order_.size(); }
 
   void Clear() override {
     index_.clear();
     order_.clear();
     cached_.store(0, std::memory_order_relaxed);
   }
+
+ protected:
+  // A statement leaving the cache on its own (beyond the bound, or erased); Clear drops
+  // every statement without it.
+  virtual void Dropped(Handle&) {}
 
  private:
   using Entry = std::pair<std::string, Handle>;
@@ -91,8 +101,29 @@ class LruStatements : public StatementCache {
   std::unordered_map<std::string_view, typename std::list<Entry>::iterator> index_;  // views into order_
 };
 
+// The texts of statements run once, so that a server engine prepares only a statement
+// that repeats: a statement run once goes to the server with its values in one round
+// trip, where preparing it costs one more (and one to free it later). Bounded like the
+// cache, the oldest forgotten first.
+class SeenOnce {
+ public:
+  explicit SeenOnce(std::size_t bound) : bound_(bound) {}
+  // Whether the text was seen before (it is then forgotten: the caller prepares it);
+  // otherwise it is remembered.
+  bool Repeats(const std::string& text);
+
+ private:
+  std::size_t bound_;
+  std::list<std::string> order_;  // most recently seen first
+  std::unordered_map<std::string_view, std::list<std::string>::iterator> index_;  // views into order_
+};
+
 // Whether the statement changes the schema (a statement prepared before it may describe
 // an old layout): its first word is CREATE, ALTER, DROP, TRUNCATE or RENAME.
 bool IsSchemaChange(std::string_view text);
+
+// Whether the statement ends or starts a transaction or sets the session (BEGIN, COMMIT,
+// ROLLBACK, SAVEPOINT, SET, ...): a server engine sends these as they stand, never prepared.
+bool IsSessionControl(std::string_view text);
 
 }  // namespace db::native

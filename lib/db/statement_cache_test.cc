@@ -74,8 +74,13 @@ class StatementCacheTest : public ::testing::TestWithParam<EngineKind> {
   std::string table_, dir_;
 };
 
-// The engines whose driver keeps prepared statements.
-class KeptStatements : public StatementCacheTest {};
+// Every engine keeps its statements. SQLite prepares a statement at its first run; a
+// server engine sends a statement's first run once with its values and prepares it when
+// it repeats (preparing costs a round trip of its own).
+class KeptStatements : public StatementCacheTest {
+ protected:
+  bool PreparesAtFirstRun() const { return GetParam() == EngineKind::kSQLite; }
+};
 
 TEST_P(KeptStatements, RepeatedReadIsPreparedOnce) {
   auto conn = engine_->Hold();
@@ -83,28 +88,35 @@ TEST_P(KeptStatements, RepeatedReadIsPreparedOnce) {
   for (int i = 0; i < 5; ++i) ASSERT_EQ(conn->Query(SelectAll()).size(), 1u);
   const StatementStats after = engine_->statement_stats();
   EXPECT_EQ(after.prepared - before.prepared, 1);
-  EXPECT_EQ(after.reused - before.reused, 4);
+  EXPECT_EQ(after.reused - before.reused, PreparesAtFirstRun() ? 4 : 3);
 }
 
 TEST_P(KeptStatements, BoundDropsTheLeastRecentlyUsed) {
   options_.statement_cache = 2;
   Open();
   auto conn = engine_->Hold();
-  auto read = [&](int64_t v) { conn->Query(Sql{"SELECT a + " + std::to_string(v) + " AS b FROM " + table_, {}}); };
+  // Each step runs its statement twice, so that every engine holds it afterwards.
+  auto read = [&](int64_t v) {
+    for (int i = 0; i < 2; ++i) conn->Query(Sql{"SELECT a + " + std::to_string(v) + " AS b FROM " + table_, {}});
+  };
   const StatementStats before = engine_->statement_stats();
   read(1);
   read(2);
   read(1);  // kept: 1 is now the most recent
   read(3);  // drops 2
   read(1);
-  read(2);  // prepared again
+  read(2);  // prepared again, drops 3
   const StatementStats after = engine_->statement_stats();
   EXPECT_EQ(after.prepared - before.prepared, 4);
-  EXPECT_EQ(after.reused - before.reused, 2);
+  EXPECT_EQ(after.reused - before.reused, PreparesAtFirstRun() ? 8 : 4);
   EXPECT_EQ(after.cached, 2);
+  if (GetParam() == EngineKind::kPostgres) {
+    // The dropped statements are freed on the server too.
+    EXPECT_EQ(conn->QueryInt(Sql{"SELECT count(*) FROM pg_prepared_statements", {}}), 2);
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, KeptStatements, ::testing::Values(EngineKind::kSQLite), EngineName);
+DB_INSTANTIATE_ON_EVERY_ENGINE(KeptStatements);
 
 class SchemaChanges : public StatementCacheTest {};
 

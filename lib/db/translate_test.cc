@@ -259,7 +259,7 @@ TEST(TranslateNames, JsonFilterPerDialect) {
 
 TEST(TranslateNames, DriverPlaceholdersSkipQuotedText) {
   EXPECT_EQ(DriverText(R"(SELECT "a?" FROM `b?` WHERE c = ? AND d = '?' AND e = ?)"),
-            R"(SELECT "a?" FROM `b?` WHERE c = :p1 AND d = '?' AND e = :p2)");
+            R"(SELECT "a?" FROM `b?` WHERE c = $1 AND d = '?' AND e = $2)");
 }
 
 }  // namespace

@@ -82,6 +82,33 @@ TEST_P(ModelWriteCommitTest, DeleteDropsTheRecordTableWithTheRow) {
   EXPECT_FALSE(TableExists("m1"));
 }
 
+// The model row's delete refused by the database (a trigger), after the record table's
+// drop where DDL is transactional and before it elsewhere.
+TEST_P(ModelWriteCommitTest, DeleteFailingAfterItsDdlKeepsRowAndTable) {
+  Create(Doc(R"({"id":"m1","title":"first","schema":{"properties":{"a":{"type":"string"}}}})"));
+  const std::string p = "\"" + project_ + "\"";
+  switch (dialect()) {
+    case db::Dialect::kSQLite:
+      Raw().Exec(db::Sql{R"(CREATE TRIGGER refuse_model_delete BEFORE DELETE ON "table"
+                            BEGIN SELECT RAISE(ABORT, 'refused'); END)", {}});
+      break;
+    case db::Dialect::kPostgres:
+      Raw().Exec(db::Sql{"CREATE FUNCTION " + p + R"(.refuse() RETURNS trigger LANGUAGE plpgsql
+                          AS $$BEGIN RAISE EXCEPTION 'refused'; END$$)", {}});
+      Raw().Exec(db::Sql{"CREATE TRIGGER refuse_model_delete BEFORE DELETE ON " + p + R"(."table"
+                          FOR EACH ROW EXECUTE FUNCTION )" + p + ".refuse()", {}});
+      break;
+    case db::Dialect::kMySQL:
+      Raw().Exec(db::Sql{"CREATE TRIGGER `" + project_ + "`.refuse_model_delete BEFORE DELETE ON `" + project_ +
+                             "`.`table` FOR EACH ROW SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'refused'",
+                         {}});
+      break;
+  }
+  EXPECT_EQ(CodeOf([&] { store_->DeleteModelLinks(c_, project_, "m1", {.row = true, .table = true}); }), 120020016);
+  EXPECT_TRUE(RowExists("m1"));
+  EXPECT_TRUE(TableExists("m1"));
+}
+
 TEST_P(ModelWriteCommitTest, LeftoverRecordTableIsReplacedWhereDdlCommitsByItself) {
   Create(Doc(R"({"id":"m1","title":"first","schema":{"properties":{"a":{"type":"string"}}}})"));
   // What a crash between the DDL and the row write leaves where DDL commits by itself.

@@ -60,6 +60,9 @@ void TableSchema::DeleteModelLinks(const ctx::Context& c, std::string_view proje
   if (removal.focus) kinds.push_back(&entity::TableDataStatusFocus());
   if (removal.device) kinds.push_back(&entity::SystemVariableSchema());
   RunHealed(*db_, c, project, kinds, [&](db::SimpleClient& tx) {
+    // The record table first where DDL is transactional: whatever fails after it takes the
+    // drop back with the rows.
+    if (removal.table && TransactionalDDL()) tx.DropTable(project, id);
     if (removal.row) tx.DeleteByID(c, project, support::kTable, id);
     DeleteWhere(tx, c, project, entity::TableDashboard(), "tableId", id);
     DeleteWhere(tx, c, project, entity::TableRelations(), "tableId", id);
@@ -68,7 +71,6 @@ void TableSchema::DeleteModelLinks(const ctx::Context& c, std::string_view proje
     DeleteWhere(tx, c, project, entity::TableDataParent(), "tableParentId", id);
     if (removal.focus) DeleteWhere(tx, c, project, entity::TableDataStatusFocus(), "tableId", id);
     if (removal.device) DeleteWhere(tx, c, project, entity::SystemVariableSchema(), "id", id);
-    if (removal.table && TransactionalDDL()) tx.DropTable(project, id);
   });
   if (removal.table && !TransactionalDDL()) DropRecordTable(project, id);
 }
