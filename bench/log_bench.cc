@@ -1,16 +1,20 @@
 // The log on SQLite with 10,000 entries: a page of 50 with its users, models, records and
-// departments through the log's logic (as GET "/core/log" runs it for the root user),
-// beside the same five statements on the sqlite3 C API; and the workbook export of every
-// entry, beside the same page reads with libxlsxwriter writing the same cells.
+// departments through the log's logic (as GET "/core/log" runs it for the root user), with
+// the statements it runs, beside the same eight statements on the sqlite3 C API; and the
+// workbook export of every entry, beside the same page reads with libxlsxwriter writing the
+// same cells.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <xlsxwriter.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/sql_statements.h"
 #include "core/dashboard/reads.h"
 #include "core/model/reads.h"
 #include "core/oplog/entries/logic_impl.h"
@@ -39,6 +43,23 @@ entity::TableDesc Records() {
   return d;
 }
 
+// The log's logic over `client`, as the log's module builds it for the root user.
+std::unique_ptr<oplog::logic::LogEntries> EntriesOver(std::shared_ptr<db::Client> client, const std::string& dir) {
+  oplog::store::QueryDeps q;
+  q.db = client;
+  q.users = user::store::NewReads(client);
+  q.dashboards = dashboard::store::NewReads(client);
+  q.models = model::store::NewReads(client);
+  oplog::logic::EntriesDeps d;
+  d.db = client;
+  d.log = oplog::logic::NewLog(client);
+  d.root_user = "root";
+  d.models = q.models;
+  d.query = std::make_shared<oplog::store::LogQuery>(std::move(q));
+  d.temp_dir = dir;
+  return std::make_unique<oplog::logic::LogEntries>(std::move(d));
+}
+
 struct Fixture {
   std::string dir = (std::filesystem::temp_directory_path() / "log-bench").string();
   std::string path = dir + "/core.db";
@@ -48,26 +69,8 @@ struct Fixture {
   Fixture() {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    settings::Gorm s;
-    s.db_type = "sqlite3";
-    s.sqlite3.path = path;
-    s.max_open_conns = 2;
-    s.max_idle_conns = 2;
-    s.log_level = 1;
-    client = db::NewClient(s);
-    oplog::store::QueryDeps q;
-    q.db = client;
-    q.users = user::store::NewReads(client);
-    q.dashboards = dashboard::store::NewReads(client);
-    q.models = model::store::NewReads(client);
-    oplog::logic::EntriesDeps d;
-    d.db = client;
-    d.log = oplog::logic::NewLog(client);
-    d.root_user = "root";
-    d.models = q.models;
-    d.query = std::make_shared<oplog::store::LogQuery>(std::move(q));
-    d.temp_dir = dir;
-    entries = std::make_unique<oplog::logic::LogEntries>(std::move(d));
+    client = bench_sql::Client(path);
+    entries = EntriesOver(client, dir);
 
     ctx::Context c;
     const auto save = [&](const entity::Schema& kind, std::vector<json::object> docs) {
@@ -81,6 +84,19 @@ struct Fixture {
       depts.push_back({{"id", "d" + std::to_string(i)}, {"name", "部门" + std::to_string(i)}});
     }
     save(entity::UserSchema(), users);
+    // Each user in one department, as the users of a page are read with theirs.
+    const auto& user_dept = entity::UserDept();
+    client->UpdateTable(c, kProject, user_dept.TableName(), user_dept.Table());
+    std::vector<db::Record> links;
+    for (int i = 0; i < 20; ++i) {
+      entity::Row link;
+      link.Set("id", i + 1);
+      link.Set("userId", "u" + std::to_string(i));
+      link.Set("departmentId", "d" + std::to_string(i));
+      link.Set("tableId", "");
+      links.push_back({std::move(link), &user_dept.Table()});
+    }
+    client->Save(c, kProject, user_dept.TableName(), &links);
     save(entity::DeptSchemaNoStruct(), depts);
     save(entity::TableSchema(), {json::Parse(R"({"id":"site","title":"站点","schema":{"properties":{
         "dept":{"type":"array","relateTo":"Department"}}}})").as_object()});
@@ -121,22 +137,35 @@ Fixture& Shared() {
 const char* kPage = R"({"limit":50,"sort":{"id":1},"withCount":true,"project":{"time":1,"type":1,"remoteAddr":1,
     "diff":1,"data":1,"user.name":1,"table.schema":1,"tableData.name":1,"department.name":1}})";
 
+oplog::logic::LogList PageOf(const oplog::logic::LogEntries& entries) {
+  ctx::Context c;
+  db::QueryOption q = db::QueryOption::FromJson(json::Parse(kPage));
+  return entries.Query(c, kProject, "root", &q);
+}
+
 void BM_LogPageThroughLogic(benchmark::State& state) {
   Fixture& f = Shared();
-  ctx::Context c;
-  const json::value option = json::Parse(kPage);
   for (auto _ : state) {
-    db::QueryOption q = db::QueryOption::FromJson(option);
-    oplog::logic::LogList list = f.entries->Query(c, kProject, "root", &q);
+    oplog::logic::LogList list = PageOf(*f.entries);
     if (list.entries.size() != 50 || !list.entries[0].contains("department")) state.SkipWithError("wrong page");
     benchmark::DoNotOptimize(list);
   }
   state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  // The statements of one page, from a client that logs them.
+  auto logged = bench_sql::Client(f.path, 4);
+  auto entries = EntriesOver(logged, f.dir);
+  PageOf(*entries);
+  const std::vector<std::string> statements = bench_sql::Statements([&] { PageOf(*entries); });
+  if (std::getenv("LOG_BENCH_SQL")) {
+    for (const auto& s : statements) std::fprintf(stderr, "%s\n", s.c_str());
+  }
+  state.counters["statements"] = static_cast<double>(statements.size());
+  logged->Close();
 }
 BENCHMARK(BM_LogPageThroughLogic)->Unit(benchmark::kMillisecond);
 
-// The statements one page needs: the page, its count, its users, its model, its records
-// and their departments.
+// The statements one page needs: the page, its count, its users with their department
+// links and departments, its model, its records and their departments.
 struct BareStatements {
   sqlite3* conn = nullptr;
   explicit BareStatements(const std::string& path) { sqlite3_open(path.c_str(), &conn); }
@@ -163,8 +192,12 @@ struct BareStatements {
     for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
     return s + ")";
   }
-  // A page of entries as documents, from `offset`.
-  json::array Page(int limit, int offset, bool with_relations) {
+  // A page of entries as documents, from `offset`: with every relation (the list page),
+  // with its users only (the export), or bare.
+  enum class With { kAll, kUsers, kNothing };
+  json::array Page(int limit, int offset, With with) {
+    const bool with_relations = with == With::kAll;
+    const bool with_users = with != With::kNothing;
     auto page = Rows(R"(SELECT "id","time","type","remoteAddr","diff","data","user","table","tableData" FROM "log")"
                      R"( ORDER BY "id" LIMIT )" + std::to_string(limit) + " OFFSET " + std::to_string(offset), {});
     json::array docs;
@@ -173,10 +206,21 @@ struct BareStatements {
       users.push_back(r[6]);
       records.push_back(r[8]);
     }
-    std::map<std::string, std::string> user_names, record_names, record_depts, dept_names;
-    if (with_relations) {
-      Rows(R"(SELECT count(*) FROM "log")", {});
+    std::map<std::string, std::string> user_names, user_depts, user_dept_names, record_names, record_depts, dept_names;
+    if (with_relations) Rows(R"(SELECT count(*) FROM "log")", {});
+    if (with_users) {
       for (const auto& u : Rows(R"(SELECT "id","name" FROM "user" WHERE "id" IN )" + In(users.size()), users)) user_names[u[0]] = u[1];
+      // The users' departments: their links, then the departments' names.
+      std::vector<std::string> linked;
+      for (const auto& l : Rows(R"(SELECT * FROM "user_dept" WHERE "userId" IN )" + In(users.size()), users)) {
+        user_depts[l[1]] = l[2];
+        linked.push_back(l[2]);
+      }
+      for (const auto& d : Rows(R"(SELECT "id","name" FROM "dept" WHERE "id" IN )" + In(linked.size()), linked)) {
+        user_dept_names[d[0]] = d[1];
+      }
+    }
+    if (with_relations) {
       Rows(R"(SELECT "id","title","schema" FROM "table" WHERE "id" IN (?))", {"site"});
       std::vector<std::string> depts;
       for (const auto& r : Rows(R"(SELECT "id","name","dept" FROM "site" WHERE "id" IN )" + In(records.size()), records)) {
@@ -189,8 +233,12 @@ struct BareStatements {
     }
     for (const auto& r : page) {
       json::object d{{"id", r[0]}, {"time", r[1]}, {"type", r[2]}, {"remoteAddr", r[3]}, {"diff", r[4]},
-                     {"data", json::Parse(r[5])}};
+                     {"data", r[5].empty() ? json::value() : json::Parse(r[5])}};
       d["user"] = {{"id", r[6]}, {"name", user_names[r[6]]}};
+      if (with_users) {
+        const std::string& dept = user_depts[r[6]];
+        d["user"].as_object()["department"] = json::array{json::object{{"id", dept}, {"name", user_dept_names[dept]}}};
+      }
       d["table"] = {{"id", r[7]}};
       d["tableData"] = {{"id", r[8]}, {"name", record_names[r[8]]}};
       d["department"] = json::array{json::object{{"id", record_depts[r[8]]}, {"name", dept_names[record_depts[r[8]]]}}};
@@ -204,7 +252,7 @@ void BM_LogPageBare(benchmark::State& state) {
   Fixture& f = Shared();
   BareStatements bare(f.path);
   for (auto _ : state) {
-    json::array docs = bare.Page(50, 0, true);
+    json::array docs = bare.Page(50, 0, BareStatements::With::kAll);
     if (docs.size() != 50) state.SkipWithError("wrong page");
     benchmark::DoNotOptimize(docs);
   }
@@ -241,11 +289,13 @@ void BM_ExportWorkbookBare(benchmark::State& state) {
     for (int col = 0; col < 7; ++col) worksheet_write_string(ws, 0, col, titles[col], nullptr);
     unsigned row = 1;
     for (int offset = 0; offset < kEntries; offset += 500) {
-      for (const auto& d : bare.Page(500, offset, false)) {
+      for (const auto& d : bare.Page(500, offset, BareStatements::With::kUsers)) {
         const auto& e = d.as_object();
         const std::string time(e.at("time").as_string());
+        if (!e.at("data").is_object()) continue;  // the export's own entries
         const std::string name(e.at("data").at("name").as_string());
-        const std::string cells[] = {time.substr(0, 10) + " " + time.substr(11, 8), "", std::string(e.at("type").as_string()),
+        const std::string user(e.at("user").at("name").as_string());
+        const std::string cells[] = {time.substr(0, 10) + " " + time.substr(11, 8), user, std::string(e.at("type").as_string()),
                                      std::string(e.at("remoteAddr").as_string()), name, name, "名称由甲改为乙"};
         for (int col = 0; col < 7; ++col) worksheet_write_string(ws, row, col, cells[col].c_str(), nullptr);
         ++row;
