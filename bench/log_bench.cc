@@ -4,7 +4,6 @@
 // workbook export of every entry, beside the same page reads with libxlsxwriter writing the
 // same cells.
 #include <benchmark/benchmark.h>
-#include <sqlite3.h>
 #include <xlsxwriter.h>
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_sqlite.h"
 #include "bench/sql_statements.h"
 #include "core/dashboard/reads.h"
 #include "core/model/reads.h"
@@ -166,32 +166,8 @@ BENCHMARK(BM_LogPageThroughLogic)->Unit(benchmark::kMillisecond);
 
 // The statements one page needs: the page, its count, its users with their department
 // links and departments, its model, its records and their departments.
-struct BareStatements {
-  sqlite3* conn = nullptr;
-  explicit BareStatements(const std::string& path) { sqlite3_open(path.c_str(), &conn); }
-  ~BareStatements() { sqlite3_close(conn); }
-
-  std::vector<std::vector<std::string>> Rows(const std::string& sql, const std::vector<std::string>& binds) {
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(conn, sql.c_str(), -1, &stmt, nullptr);
-    for (size_t i = 0; i < binds.size(); ++i) sqlite3_bind_text(stmt, static_cast<int>(i + 1), binds[i].c_str(), -1, SQLITE_STATIC);
-    std::vector<std::vector<std::string>> out;
-    while (sqlite3_step(stmt) == SQLITE_ROW) {
-      std::vector<std::string> row;
-      for (int col = 0; col < sqlite3_column_count(stmt); ++col) {
-        const unsigned char* text = sqlite3_column_text(stmt, col);
-        row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-      }
-      out.push_back(std::move(row));
-    }
-    sqlite3_finalize(stmt);
-    return out;
-  }
-  static std::string In(size_t n) {
-    std::string s = "(";
-    for (size_t i = 0; i < n; ++i) s += i ? ",?" : "?";
-    return s + ")";
-  }
+struct BareStatements : bench_sql::BareSqlite {
+  using BareSqlite::BareSqlite;
   // A page of entries as documents, from `offset`: with every relation (the list page),
   // with its users only (the export), or bare.
   enum class With { kAll, kUsers, kNothing };
