@@ -1,14 +1,18 @@
 // The log on SQLite with 10,000 entries: a page of 50 with its users, models, records and
 // departments through the log's logic (as GET "/core/log" runs it for the root user), with
 // the statements it runs, beside the same eight statements on the sqlite3 C API; and the
-// workbook export of every entry, beside the same page reads with libxlsxwriter writing the
-// same cells.
+// workbook export of every entry (10,000 and 100,000), beside the same page reads with
+// libxlsxwriter writing the same cells, and the PDF export, each with its file size and
+// peak resident set above the one before it.
 #include <benchmark/benchmark.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -26,7 +30,7 @@
 
 namespace {
 
-constexpr int kEntries = 10000;
+constexpr int kEntries = 10000;  // of the list page's log
 const std::string kProject = "logbench";
 
 entity::TableDesc Records() {
@@ -45,6 +49,7 @@ entity::TableDesc Records() {
 
 // The log's logic over `client`, as the log's module builds it for the root user.
 std::unique_ptr<oplog::logic::LogEntries> EntriesOver(std::shared_ptr<db::Client> client, const std::string& dir) {
+  static const std::string font = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
   oplog::store::QueryDeps q;
   q.db = client;
   q.users = user::store::NewReads(client);
@@ -57,16 +62,22 @@ std::unique_ptr<oplog::logic::LogEntries> EntriesOver(std::shared_ptr<db::Client
   d.models = q.models;
   d.query = std::make_shared<oplog::store::LogQuery>(std::move(q));
   d.temp_dir = dir;
+  d.font_file = font;
+  d.export_cap = 1000000;  // the exports' own entries join the selection run by run
   return std::make_unique<oplog::logic::LogEntries>(std::move(d));
 }
 
 struct Fixture {
-  std::string dir = (std::filesystem::temp_directory_path() / "log-bench").string();
-  std::string path = dir + "/core.db";
+  int size;
+  std::string dir;
+  std::string path;
   std::shared_ptr<db::Client> client;
   std::unique_ptr<oplog::logic::LogEntries> entries;
 
-  Fixture() {
+  explicit Fixture(int entries_in_log)
+      : size(entries_in_log),
+        dir((std::filesystem::temp_directory_path() / ("log-bench-" + std::to_string(size))).string()),
+        path(dir + "/core.db") {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     client = bench_sql::Client(path);
@@ -110,7 +121,7 @@ struct Fixture {
       rows.push_back({std::move(r), &records});
     }
     client->Save(c, kProject, "site", &rows);
-    for (int done = 0; done < kEntries; done += 1000) {
+    for (int done = 0; done < size; done += 1000) {
       logs.clear();
       for (int i = done; i < done + 1000; ++i) {
         logs.push_back(json::Parse(R"({"type":"表记录修改","remoteAddr":"10.0.0.1","diff":"<p>名称由<b>甲</b>改为乙</p>",
@@ -129,10 +140,30 @@ struct Fixture {
   }
 };
 
-Fixture& Shared() {
-  static Fixture f;
-  return f;
+Fixture& Shared(int size = kEntries) {
+  static std::map<int, std::unique_ptr<Fixture>> fixtures;
+  auto& f = fixtures[size];
+  if (!f) f = std::make_unique<Fixture>(size);
+  return *f;
 }
+
+// The peak resident set of the process, in MiB, since the last reset.
+double PeakRssMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+double RssMiB() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  }
+  return 0;
+}
+// The peak then starts again from the current resident set.
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 const char* kPage = R"({"limit":50,"sort":{"id":1},"withCount":true,"project":{"time":1,"type":1,"remoteAddr":1,
     "diff":1,"data":1,"user.name":1,"table.schema":1,"tableData.name":1,"department.name":1}})";
@@ -236,24 +267,33 @@ void BM_LogPageBare(benchmark::State& state) {
 }
 BENCHMARK(BM_LogPageBare)->Unit(benchmark::kMillisecond);
 
-void BM_ExportWorkbookThroughLogic(benchmark::State& state) {
-  Fixture& f = Shared();
+// The export of every entry through the logic as a workbook or a PDF, with the file's size
+// and the peak resident set above the one before the export.
+void ExportThroughLogic(benchmark::State& state, const char* type) {
+  Fixture& f = Shared(static_cast<int>(state.range(0)));
   ctx::Context c;
   const json::value option =
       json::Parse(R"({"project":{"time":1,"type":1,"remoteAddr":1,"diff":1,"data":1,"user.name":1}})");
   size_t bytes = 0;
+  double above_idle = 0;
   for (auto _ : state) {
-    oplog::logic::ExportFile file =
-        f.entries->Export(c, kProject, "", "root", "excel", db::QueryOption::FromJson(option));
+    const double idle = RssMiB();
+    ResetPeakRss();
+    oplog::logic::ExportFile file = f.entries->Export(c, kProject, "", "root", type, db::QueryOption::FromJson(option));
+    above_idle = std::max(above_idle, PeakRssMiB() - idle);
     bytes = file.content.size();
     benchmark::DoNotOptimize(file);
   }
   state.counters["bytes"] = static_cast<double>(bytes);
+  state.counters["peak_MiB_above_idle"] = above_idle;
 }
-BENCHMARK(BM_ExportWorkbookThroughLogic)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ExportWorkbookThroughLogic(benchmark::State& state) { ExportThroughLogic(state, "excel"); }
+BENCHMARK(BM_ExportWorkbookThroughLogic)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+void BM_ExportPdfThroughLogic(benchmark::State& state) { ExportThroughLogic(state, "pdf"); }
+BENCHMARK(BM_ExportPdfThroughLogic)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 void BM_ExportWorkbookBare(benchmark::State& state) {
-  Fixture& f = Shared();
+  Fixture& f = Shared(static_cast<int>(state.range(0)));
   BareStatements bare(f.path);
   const std::string out = f.dir + "/bare.xlsx";
   for (auto _ : state) {
@@ -264,7 +304,7 @@ void BM_ExportWorkbookBare(benchmark::State& state) {
     const char* titles[] = {"操作时间", "操作人", "操作类型", "操作IP", "内容", "操作对象", "操作内容"};
     for (int col = 0; col < 7; ++col) worksheet_write_string(ws, 0, col, titles[col], nullptr);
     unsigned row = 1;
-    for (int offset = 0; offset < kEntries; offset += 500) {
+    for (int offset = 0; offset < f.size; offset += 500) {
       for (const auto& d : bare.Page(500, offset, BareStatements::With::kUsers)) {
         const auto& e = d.as_object();
         const std::string time(e.at("time").as_string());
@@ -281,6 +321,6 @@ void BM_ExportWorkbookBare(benchmark::State& state) {
   }
   state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(out));
 }
-BENCHMARK(BM_ExportWorkbookBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExportWorkbookBare)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
