@@ -19,6 +19,15 @@
 
 #include "bench/bare_sqlite.h"
 #include "bench/sql_statements.h"
+#include "core/permission/context/login_cache.h"
+#include "core/permission/logic.h"
+#include "core/permission/table_doubles.h"
+#include "core/role/logic_impl.h"
+#include "core/role/store.h"
+#include "core/setting/logic.h"
+#include "lib/cache/login_info.h"
+#include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "core/dashboard/reads.h"
 #include "core/model/reads.h"
 #include "core/oplog/entries/logic_impl.h"
@@ -47,8 +56,11 @@ entity::TableDesc Records() {
   return d;
 }
 
-// The log's logic over `client`, as the log's module builds it for the root user.
-std::unique_ptr<oplog::logic::LogEntries> EntriesOver(std::shared_ptr<db::Client> client, const std::string& dir) {
+// The log's logic over `client`, as the log's module builds it; with `redis`, for readers
+// other than the root user too (the administrator check, the data filters and login
+// contexts in Redis).
+std::unique_ptr<oplog::logic::LogEntries> EntriesOver(std::shared_ptr<db::Client> client, const std::string& dir,
+                                                      std::shared_ptr<redisdb::Client> redis = nullptr) {
   static const std::string font = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
   oplog::store::QueryDeps q;
   q.db = client;
@@ -64,6 +76,22 @@ std::unique_ptr<oplog::logic::LogEntries> EntriesOver(std::shared_ptr<db::Client
   d.temp_dir = dir;
   d.font_file = font;
   d.export_cap = 1000000;  // the exports' own entries join the selection run by run
+  if (redis) {
+    role::logic::Deps roles;
+    roles.store = role::store::NewStore(client, redis);
+    roles.root_user = "root";
+    d.roles = std::make_shared<role::logic::Roles>(std::move(roles));
+    permission::logic::Deps p;
+    p.db = client;
+    p.users = std::make_shared<permission::testing::TableUsers>(client);
+    p.models = std::make_shared<permission::testing::TableModels>(client);
+    p.records = std::make_shared<permission::testing::TableRecords>(client);
+    p.dashboards = std::make_shared<permission::testing::TableDashboards>(client);
+    p.settings = setting::logic::NewSetting(client);
+    p.login_cache = permission::store::NewRedisLoginCache(redis);
+    p.root_user = "root";
+    d.permissions = std::make_shared<permission::logic::TableData>(std::move(p));
+  }
   return std::make_unique<oplog::logic::LogEntries>(std::move(d));
 }
 
@@ -94,7 +122,10 @@ struct Fixture {
       users.push_back({{"id", "u" + std::to_string(i)}, {"name", "用户" + std::to_string(i)}});
       depts.push_back({{"id", "d" + std::to_string(i)}, {"name", "部门" + std::to_string(i)}});
     }
+    users.push_back({{"id", "bob"}, {"name", "受限读者"}});  // the restricted reader, without roles
     save(entity::UserSchema(), users);
+    client->UpdateTable(c, kProject, entity::UserRole().TableName(), entity::UserRole().Table());
+    client->UpdateTable(c, kProject, entity::DashboardSchema().TableName(), entity::DashboardSchema().Table());
     // Each user in one department, as the users of a page are read with theirs.
     const auto& user_dept = entity::UserDept();
     client->UpdateTable(c, kProject, user_dept.TableName(), user_dept.Table());
@@ -168,10 +199,10 @@ void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 const char* kPage = R"({"limit":50,"sort":{"id":1},"withCount":true,"project":{"time":1,"type":1,"remoteAddr":1,
     "diff":1,"data":1,"user.name":1,"table.schema":1,"tableData.name":1,"department.name":1}})";
 
-oplog::logic::LogList PageOf(const oplog::logic::LogEntries& entries) {
+oplog::logic::LogList PageOf(const oplog::logic::LogEntries& entries, const std::string& reader = "root") {
   ctx::Context c;
   db::QueryOption q = db::QueryOption::FromJson(json::Parse(kPage));
-  return entries.Query(c, kProject, "root", &q);
+  return entries.Query(c, kProject, reader, &q);
 }
 
 void BM_LogPageThroughLogic(benchmark::State& state) {
@@ -195,6 +226,59 @@ void BM_LogPageThroughLogic(benchmark::State& state) {
 }
 BENCHMARK(BM_LogPageThroughLogic)->Unit(benchmark::kMillisecond);
 
+// A restricted reader: "bob" holds no role; his login context (in the Redis of
+// CORE_TEST_REDIS) lets him see the entries of records r0 to r99 and those that need the
+// table permission "site.view".
+struct Restricted {
+  std::shared_ptr<redisdb::Client> redis;
+  std::unique_ptr<oplog::logic::LogEntries> entries;
+
+  bool Open(benchmark::State& state, Fixture& f, std::shared_ptr<db::Client> client) {
+    const char* addr = std::getenv("CORE_TEST_REDIS");
+    if (addr == nullptr || *addr == '\0') {
+      state.SkipWithError("CORE_TEST_REDIS is not set");
+      return false;
+    }
+    settings::Redis r;
+    r.addrs = {addr};
+    redis = redisdb::NewClient(r);
+    json::array records;
+    for (int i = 0; i < 100; ++i) records.emplace_back("r" + std::to_string(i));
+    cache::SetLogin(ctx::Context(), *redis, kProject, "bob",
+                    json::object{{"id", "bob"},
+                                 {"nodeInUser", json::array{json::object{{"tableId", "site"}, {"data", records}, {"all", false}}}},
+                                 {"tableFilterPermission", json::array{"site.view"}}});
+    entries = EntriesOver(std::move(client), f.dir, redis);
+    return true;
+  }
+  ~Restricted() {
+    if (redis) redis->Del({kProject + ":loginInfo"});
+  }
+};
+
+void BM_RestrictedLogPageThroughLogic(benchmark::State& state) {
+  Fixture& f = Shared();
+  Restricted r;
+  if (!r.Open(state, f, f.client)) return;
+  for (auto _ : state) {
+    oplog::logic::LogList list = PageOf(*r.entries, "bob");
+    if (list.entries.size() != 50) state.SkipWithError("wrong page");
+    benchmark::DoNotOptimize(list);
+  }
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+  Restricted logged;
+  auto client = bench_sql::Client(f.path, 4);
+  logged.Open(state, f, client);
+  PageOf(*logged.entries, "bob");
+  const std::vector<std::string> statements = bench_sql::Statements([&] { PageOf(*logged.entries, "bob"); });
+  if (std::getenv("LOG_BENCH_SQL")) {
+    for (const auto& s : statements) std::fprintf(stderr, "%s\n", s.c_str());
+  }
+  state.counters["statements"] = static_cast<double>(statements.size());
+  client->Close();
+}
+BENCHMARK(BM_RestrictedLogPageThroughLogic)->Unit(benchmark::kMillisecond);
+
 // The statements one page needs: the page, its count, its users with their department
 // links and departments, its model, its records and their departments.
 struct BareStatements : bench_sql::BareSqlite {
@@ -202,11 +286,14 @@ struct BareStatements : bench_sql::BareSqlite {
   // A page of entries as documents, from `offset`: with every relation (the list page),
   // with its users only (the export), or bare.
   enum class With { kAll, kUsers, kNothing };
-  json::array Page(int limit, int offset, With with) {
+  // `where` and `binds`: a restriction of the entries read and counted.
+  json::array Page(int limit, int offset, With with, const std::string& where = "",
+                   const std::vector<std::string>& binds = {}) {
     const bool with_relations = with == With::kAll;
     const bool with_users = with != With::kNothing;
-    auto page = Rows(R"(SELECT "id","time","type","remoteAddr","diff","data","user","table","tableData" FROM "log")"
-                     R"( ORDER BY "id" LIMIT )" + std::to_string(limit) + " OFFSET " + std::to_string(offset), {});
+    auto page = Rows(R"(SELECT "id","time","type","remoteAddr","diff","data","user","table","tableData" FROM "log")" +
+                         where + R"( ORDER BY "id" LIMIT )" + std::to_string(limit) + " OFFSET " + std::to_string(offset),
+                     binds);
     json::array docs;
     std::vector<std::string> users, records;
     for (const auto& r : page) {
@@ -214,7 +301,7 @@ struct BareStatements : bench_sql::BareSqlite {
       records.push_back(r[8]);
     }
     std::map<std::string, std::string> user_names, user_depts, user_dept_names, record_names, record_depts, dept_names;
-    if (with_relations) Rows(R"(SELECT count(*) FROM "log")", {});
+    if (with_relations) Rows(R"(SELECT count(*) FROM "log")" + where, binds);
     if (with_users) {
       for (const auto& u : Rows(R"(SELECT "id","name" FROM "user" WHERE "id" IN )" + In(users.size()), users)) user_names[u[0]] = u[1];
       // The users' departments: their links, then the departments' names.
@@ -266,6 +353,34 @@ void BM_LogPageBare(benchmark::State& state) {
   state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_LogPageBare)->Unit(benchmark::kMillisecond);
+
+// The restricted reader's thirteen statements: his row and roles (the administrator check),
+// his row, roles and departments (his login context), then the page under his restriction.
+void BM_RestrictedLogPageBare(benchmark::State& state) {
+  Fixture& f = Shared();
+  BareStatements bare(f.path);
+  std::vector<std::string> binds = {"site"};
+  std::string records;
+  for (int i = 0; i < 100; ++i) {
+    binds.push_back("r" + std::to_string(i));
+    records += i ? ",?" : "?";
+  }
+  for (const char* more : {"site.view", ""}) binds.emplace_back(more);
+  const std::string where = R"( WHERE ((("table" = ? AND "tableData" in ()" + records +
+                            R"()) OR "needPermission" in (?) OR "tableData" = ? OR "tableData" IS NULL)))";
+  for (auto _ : state) {
+    for (int i = 0; i < 2; ++i) {
+      bare.Rows(R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"bob"});
+      bare.Rows(R"(SELECT * FROM "user_role" WHERE "userId" in (?) ORDER BY "id" asc)", {"bob"});
+    }
+    bare.Rows(R"(SELECT * FROM "user_dept" WHERE "userId" in (?))", {"bob"});
+    json::array docs = bare.Page(50, 0, BareStatements::With::kAll, where, binds);
+    if (docs.size() != 50) state.SkipWithError("wrong page");
+    benchmark::DoNotOptimize(docs);
+  }
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RestrictedLogPageBare)->Unit(benchmark::kMillisecond);
 
 // The export of every entry through the logic as a workbook or a PDF, with the file's size
 // and the peak resident set above the one before the export.

@@ -15,26 +15,14 @@
 
 #include "bench/bare_sqlite.h"
 #include "bench/sql_statements.h"
+#include "bench/test_broker.h"
 #include "core/oplog/logic.h"
 #include "lib/entity/kinds.h"
-#include "lib/mq/factory.h"
-#include "lib/mq/mq.h"
-#include "lib/mq/settings.h"
 
 namespace {
 
 const std::string kProject = "logwriterbench";
 
-std::shared_ptr<mq::MQ> Broker() {
-  const char* address = std::getenv("CORE_TEST_MQTT");
-  if (address == nullptr || *address == '\0') return nullptr;
-  const std::string a = address;
-  settings::MQ s;
-  s.mq_type = "MQTT";
-  s.mqtt.host = a.substr(0, a.rfind(':'));
-  s.mqtt.port = std::stoi(a.substr(a.rfind(':') + 1));
-  return mq::NewMQ(s);
-}
 
 // A project whose "log" holds `rows` entries, with a count limit above them.
 struct Filled {
@@ -99,7 +87,7 @@ oplog::logic::Entry RoleChange() {
 
 void BM_WriterEntry(benchmark::State& state) {
   Filled& f = Project(static_cast<int>(state.range(0)));
-  auto writer = oplog::logic::NewWriter(f.client, oplog::logic::NewLog(f.client), Broker());
+  auto writer = oplog::logic::NewWriter(f.client, oplog::logic::NewLog(f.client), bench_mq::TestBroker());
   const oplog::logic::Entry entry = RoleChange();
   ctx::Context c;
   for (auto _ : state) {

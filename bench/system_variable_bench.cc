@@ -15,13 +15,11 @@
 
 #include "bench/bare_sqlite.h"
 #include "bench/sql_statements.h"
+#include "bench/test_broker.h"
 #include "core/oplog/logic.h"
 #include "core/system_variable/logic_impl.h"
 #include "core/system_variable/workbook.h"
 #include "lib/entity/kinds.h"
-#include "lib/mq/factory.h"
-#include "lib/mq/mq.h"
-#include "lib/mq/settings.h"
 #include "lib/xlsx/testing/compose.h"
 
 namespace {
@@ -29,21 +27,11 @@ namespace {
 constexpr int kVariables = 1000;
 const std::string kDir = (std::filesystem::temp_directory_path() / "system-variable-bench").string();
 
-std::shared_ptr<mq::MQ> Broker() {
-  const char* address = std::getenv("CORE_TEST_MQTT");
-  if (address == nullptr || *address == '\0') return nullptr;
-  const std::string a = address;
-  settings::MQ s;
-  s.mq_type = "MQTT";
-  s.mqtt.host = a.substr(0, a.rfind(':'));
-  s.mqtt.port = std::stoi(a.substr(a.rfind(':') + 1));
-  return mq::NewMQ(s);
-}
 
 struct Bench {
   std::string path = kDir + "/core.db";
   std::shared_ptr<db::Client> client;
-  std::shared_ptr<mq::MQ> broker = Broker();
+  std::shared_ptr<mq::MQ> broker = bench_mq::TestBroker();
   std::shared_ptr<system_variable::logic::Variables> variables;
   system_variable::logic::WorkbookDeps workbooks;
   std::string workbook = kDir + "/variables.xlsx";
