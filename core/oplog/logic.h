@@ -38,6 +38,13 @@ bool CheckIsMaxLog(const ctx::Context& c, std::string_view project, db::Client& 
 std::string GetLogLevelByType(const ctx::Context& c, std::string_view project, std::string_view type,
                               db::Client& db);
 
+// The asset links of entries (table "node_log"): those of the given assets, and those of
+// the given entries; no order, no paging; an empty list reads nothing. A failed read throws.
+std::vector<entity::Row> QueryNodeLog(const ctx::Context& c, std::string_view project, db::Client& db,
+                                      const std::vector<std::string>& node_ids);
+std::vector<entity::Row> QueryNodeLogByLog(const ctx::Context& c, std::string_view project, db::Client& db,
+                                           const std::vector<std::string>& log_ids);
+
 class Log {
  public:
   virtual ~Log() = default;

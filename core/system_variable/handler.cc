@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/router/request_kit.h"
+#include "core/system_variable/workbook_files.h"
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
@@ -32,10 +33,30 @@ logic::Caller SystemVariable::Writer(const http::Context& c, const std::string& 
   return {std::move(called.user_id), std::move(called.remote_addr), std::move(called.request_type)};
 }
 
+namespace {
+
+void AnswerWorkbook(http::Context& c, logic::WorkbookFile file) {
+  c.Header("Content-Disposition", "attachment; filename=" + file.name);
+  c.Header("Content-Transfer-Encoding", "binary");
+  c.Header("Cache-Control", "no-cache");
+  c.Data(200, "application/octet-stream", std::move(file.content));
+}
+
+}  // namespace
+
 void SystemVariable::Query(http::Context& c) const {
   const std::string project = request::Project(c);
   logic::Page page = variables_->Query(c.Values(), project, request::QueryOptionOf(c));
+  if (c.Query("format") == "xls") return AnswerWorkbook(c, logic::ExportWorkbook(StagingFolder(), page.docs));
   request::AnswerList(c, page.count, std::move(page.docs));
+}
+
+void SystemVariable::ImportTemplate(http::Context& c) const { AnswerWorkbook(c, logic::ImportTemplate(StagingFolder())); }
+
+void SystemVariable::UpdateTemplate(http::Context& c) const { AnswerWorkbook(c, logic::UpdateTemplate(StagingFolder())); }
+
+std::string SystemVariable::StagingFolder() const {
+  return workbooks_ ? workbooks_->folder : logic::WorkbookDeps().folder;
 }
 
 void SystemVariable::Get(http::Context& c) const {
@@ -76,11 +97,8 @@ void SystemVariable::Delete(http::Context& c) const {
 
 namespace {
 
-// Where uploads are staged: the file server's folder of workbooks.
-constexpr const char* kStagingFolder = "fileServer/excel";
-
 // The uploaded workbook ("file"), staged; a missing part is 400.
-std::unique_ptr<xlsx::Staged> StagedUpload(http::Context& c, const xlsx::Limits& limits) {
+std::unique_ptr<xlsx::Staged> StagedUpload(http::Context& c, const xlsx::Limits& limits, const std::string& folder) {
   const http::FormFile* file = nullptr;
   try {
     file = c.request().Form().File("file");
@@ -89,7 +107,7 @@ std::unique_ptr<xlsx::Staged> StagedUpload(http::Context& c, const xlsx::Limits&
   }
   if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
   if (file->size() > limits.upload_bytes) throw errors::NewResponse(400, 400, nullptr, "工作簿超过上传大小限制");
-  return std::make_unique<xlsx::Staged>(kStagingFolder, file->ReadAll());
+  return std::make_unique<xlsx::Staged>(folder, file->ReadAll());
 }
 
 }  // namespace
@@ -99,7 +117,7 @@ void SystemVariable::ImportExcel(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::string not_skip = boost::algorithm::trim_copy(request::Param(c, "notSkip"));
   const logic::Caller caller = Writer(c, project);
-  auto staged = StagedUpload(c, workbooks_->limits);
+  auto staged = StagedUpload(c, workbooks_->limits, workbooks_->folder);
   http::ResJSON(c, 200, logic::ImportExcel(*workbooks_, c.Values(), project, caller, not_skip, staged->path()));
 }
 
@@ -107,7 +125,7 @@ void SystemVariable::UpdateExcel(http::Context& c) const {
   if (!workbooks_) throw errors::NewResponse(501, 501, nullptr, "工作簿导入不可用");
   const std::string project = request::Project(c);
   const logic::Caller caller = Writer(c, project);
-  auto staged = StagedUpload(c, workbooks_->limits);
+  auto staged = StagedUpload(c, workbooks_->limits, workbooks_->folder);
   http::ResJSON(c, 200, logic::UpdateExcel(*workbooks_, c.Values(), project, caller, staged->path()));
 }
 

@@ -25,6 +25,7 @@ class SystemVariable {
   SystemVariable(std::shared_ptr<const logic::Variables> variables, std::shared_ptr<const auth::Auther> tokens,
                  WriteCheck may_write, std::shared_ptr<const logic::WorkbookDeps> workbooks = nullptr);
 
+  // The list; with the query parameter "format" "xls" the list as a workbook.
   void Query(http::Context& c) const;
   void Get(http::Context& c) const;
   void Create(http::Context& c) const;
@@ -35,10 +36,14 @@ class SystemVariable {
   // administrator; the upload is staged privately and removed.
   void ImportExcel(http::Context& c) const;
   void UpdateExcel(http::Context& c) const;
+  // The two template workbooks, for anyone.
+  void ImportTemplate(http::Context& c) const;
+  void UpdateTemplate(http::Context& c) const;
 
  private:
   // The writer: a missing or refused token is 401, a caller who may not write 401.
   logic::Caller Writer(const http::Context& c, const std::string& project) const;
+  std::string StagingFolder() const;
 
   std::shared_ptr<const logic::Variables> variables_;
   std::shared_ptr<const auth::Auther> tokens_;

@@ -1,6 +1,12 @@
 // The system-variable routes over loopback HTTP and SystemVariableService through the
-// service's gRPC server with a real client: who may write, and what a write as whom logs.
+// service's gRPC server with a real client: who may write, what a write as whom logs, and
+// the workbooks for download read back with python3-openpyxl.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "lib/db/factory.h"
 #include "api/api.pb.h"
@@ -19,10 +25,12 @@
 #include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"
+#include "lib/http/query_escape.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
+#include "lib/testing/command_output.h"
 #include "lib/testing/http_client.h"
 
 namespace system_variable {
@@ -74,13 +82,18 @@ class VariableRoutesTest : public db::testing::EngineTest {
     auto may_write = [this](const ctx::Context& c, const std::string& project, const std::string& user_id) {
       return user_id == "root" || role::logic::AdminRoleCheck(c, *client_, project, user_id);
     };
+    auto workbooks = std::make_shared<logic::WorkbookDeps>();
+    workbooks->variables = variables;
+    workbooks->store = store::NewSystemVariable(client_);
+    folder_ = (std::filesystem::temp_directory_path() / ("variable-routes-" + project_)).string();
+    workbooks->folder = folder_;
     http::Settings hs;
     hs.server_name = "core";
     hs.run_mode = "debug";
     server_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(
         hs,
         http::Http{std::make_shared<VariableRouter>(
-                       std::make_shared<handler::SystemVariable>(variables, auth_, may_write)),
+                       std::make_shared<handler::SystemVariable>(variables, auth_, may_write, workbooks)),
                    {}},
         nullptr));
     grpc_router_ = std::make_shared<router::GrpcRouter>();
@@ -100,6 +113,7 @@ class VariableRoutesTest : public db::testing::EngineTest {
     channel_.reset();
     if (grpc_) grpc_->Stop();
     server_.reset();
+    if (!folder_.empty()) std::filesystem::remove_all(folder_);
     EngineTest::TearDown();
   }
   http_test::Reply Call(const std::string& method, const std::string& path, std::string body = {},
@@ -116,7 +130,32 @@ class VariableRoutesTest : public db::testing::EngineTest {
   }
   int64_t LogCount() { return client_->Count(c_, project_, "log", {}, &entity::LogSchema().Table()); }
 
+  // The rows of a downloaded workbook's "Sheet1" as python3-openpyxl reads them, one line
+  // per row with its cells between "|"; and the attachment name.
+  std::pair<std::string, std::string> Download(const std::string& path) {
+    const http_test::Reply r = Call("GET", path);
+    EXPECT_EQ(r.status, 200) << path << ": " << r.body;
+    const std::string file = folder_ + "-read.xlsx";
+    std::ofstream(file, std::ios::binary) << r.body;
+    const std::string script =
+        "import openpyxl,sys\n"
+        "ws=openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
+        "for row in ws.iter_rows(values_only=True): print('|'.join(str(c) if c is not None else '' for c in row))\n";
+    std::string rows = testing_support::CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + file + "'");
+    std::filesystem::remove(file);
+    const std::string disposition = r.Header("content-disposition");
+    const std::string prefix = "attachment; filename=";
+    EXPECT_EQ(disposition.rfind(prefix, 0), 0u) << disposition;
+    return {rows, disposition.substr(std::min(prefix.size(), disposition.size()))};
+  }
+  size_t StagedLeft() {
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder_, ec)) return 0;
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator(folder_), {}));
+  }
+
   ctx::Context c_;
+  std::string folder_;
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<auth::JWTAuth> auth_;
   std::unique_ptr<http_test::EngineServer> server_;
@@ -191,6 +230,54 @@ TEST_P(VariableRoutesTest, ServiceWritesOverGrpc) {
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Query, query, reply, as("u1")).ok());
   EXPECT_TRUE(reply.status()) << reply.info();
   EXPECT_EQ(Doc(reply.result()).as_array().size(), 2u) << "any user of the project reads";
+}
+
+TEST_P(VariableRoutesTest, WorkbooksForDownload) {
+  const std::string sample =
+      "系统变量名称|系统变量编号|系统变量类型|系统变量值\n"
+      "系统变量名称1|系统变量编号1|number|2\n"
+      "系统变量名称2|系统变量编号2|number|2\n"
+      "系统变量名称3|系统变量编号3|number|4\n";
+  EXPECT_EQ(Download("/core/systemVariable/import/excel/template"),
+            std::pair(sample, http::QueryEscape("系统变量批量导入模板.xlsx")));
+  EXPECT_EQ(Download("/core/systemVariable/update/excel/template"),
+            std::pair(sample, http::QueryEscape("系统变量批量修改模板.xlsx")));
+
+  // Numbers in plain decimal form, texts as they are, other values as their JSON text.
+  for (const char* doc : {R"({"id":"a","name":"甲","uid":"a","type":"number","value":1000000})",
+                          R"({"id":"b","name":"乙","uid":"b","type":"number","value":0.1})",
+                          R"({"id":"c","name":"丙","uid":"c","type":"string","value":"1e3 夜班"})",
+                          R"({"id":"d","name":"丁","uid":"d","type":"boolean","value":true})",
+                          R"({"id":"e","name":"戊","uid":"e","type":"array","value":[1,"x"]})"}) {
+    ASSERT_EQ(Call("POST", "/core/systemVariable", doc, TokenOf("adm")).status, 200) << doc;
+  }
+  const std::string sorted = http::QueryEscape(R"({"sort":{"id":1},"project":{"value":1}})");
+  const auto [rows, name] = Download("/core/systemVariable?format=xls&query=" + sorted);
+  EXPECT_EQ(rows,
+            "系统变量名称|系统变量编号|系统变量值\n"
+            "甲|a|1000000\n"
+            "乙|b|0.1\n"
+            "丙|c|1e3 夜班\n"
+            "丁|d|true\n"
+            "戊|e|[1,\"x\"]\n");
+  EXPECT_EQ(name, http::QueryEscape("系统变量批量导出列表.xlsx"));
+  const std::string without_values = http::QueryEscape(R"({"sort":{"id":1},"limit":1,"project":{"name":1}})");
+  EXPECT_EQ(Download("/core/systemVariable?format=xls&query=" + without_values).first,
+            "系统变量名称|系统变量编号|系统变量值\n甲|a|\n")
+      << "values only when the projection names them";
+
+  // Concurrent downloads each get their own file, and none is left behind.
+  std::vector<std::thread> downloads;
+  std::atomic<int> complete{0};
+  for (int i = 0; i < 4; ++i) {
+    downloads.emplace_back([&] {
+      const http_test::Reply r = Call("GET", "/core/systemVariable?format=xls");
+      if (r.status == 200 && r.body.substr(0, 2) == "PK") ++complete;
+    });
+  }
+  for (auto& t : downloads) t.join();
+  EXPECT_EQ(complete.load(), 4);
+  EXPECT_EQ(StagedLeft(), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, VariableRoutesTest, ::testing::Values(db::testing::EngineKind::kSQLite),

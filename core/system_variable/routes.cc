@@ -1,4 +1,4 @@
-// The routes of system variables. Caller kinds: the two reads public; POST, PATCH, PUT
+// The routes of system variables. Caller kinds: the reads and the templates public; POST, PATCH, PUT
 // and DELETE an administrator (the handler checks it).
 #include "core/system_variable/module.h"
 
@@ -15,6 +15,8 @@ const app::RouteTable<handler::SystemVariable>& Routes() {
       {"DELETE", "/systemVariable/:id", &handler::SystemVariable::Delete, kAdmin},
       {"POST", "/systemVariable/import/excel/:notSkip", &handler::SystemVariable::ImportExcel, kAdmin},
       {"POST", "/systemVariable/update/excel", &handler::SystemVariable::UpdateExcel, kAdmin},
+      {"GET", "/systemVariable/import/excel/template", &handler::SystemVariable::ImportTemplate, kPublic},
+      {"GET", "/systemVariable/update/excel/template", &handler::SystemVariable::UpdateTemplate, kPublic},
   };
   return table;
 }

@@ -26,6 +26,7 @@ struct WorkbookDeps {
   std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no import log
   std::shared_ptr<const user::store::Reads> users;  // may be null: the log names no user
   xlsx::Limits limits;
+  std::string folder = "fileServer/excel";  // where uploads and downloads are staged
 };
 
 // {"status": "数据导入完成", "successCount", "failCount", "failList"}.

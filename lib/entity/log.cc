@@ -63,7 +63,8 @@ void DataSettingTo(const Schema& s, const Field& f, const json::object& doc, Row
 }
 
 void DataSettingFrom(const Schema& s, const Field& f, const Row& row, json::object& doc) {
-  doc[f.key] = DataSetting().Zero();
+  static const json::object zero = DataSetting().Zero();  // built once: every entry starts from it
+  doc[f.key] = zero;
   const json::value* text = row.carried.if_contains(f.key);
   if (!text || !text->is_string()) return;
   try {

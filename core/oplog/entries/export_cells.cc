@@ -1,7 +1,6 @@
 #include "core/oplog/entries/export_cells.h"
 
 #include <array>
-#include <regex>
 #include <set>
 
 namespace oplog::logic {
@@ -53,10 +52,30 @@ const std::vector<std::string>& ExportTitles() {
 }
 
 std::optional<std::string> ExportTime(std::string_view text) {
-  static const std::regex form(R"(^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2}:\d{2})(\.\d+)?(Z|[+-]\d{2}:\d{2})$)");
-  std::match_results<std::string_view::const_iterator> m;
-  if (!std::regex_match(text.begin(), text.end(), m, form)) return std::nullopt;
-  return m[1].str() + " " + m[2].str();
+  // yyyy-mm-ddThh:mm:ss, an optional fraction, then Z or an offset ±hh:mm.
+  const auto digits = [&](size_t at, size_t n) {
+    if (at + n > text.size()) return false;
+    for (size_t i = at; i < at + n; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+    }
+    return true;
+  };
+  const auto is = [&](size_t at, char ch) { return at < text.size() && text[at] == ch; };
+  if (!digits(0, 4) || !is(4, '-') || !digits(5, 2) || !is(7, '-') || !digits(8, 2) || !is(10, 'T') ||
+      !digits(11, 2) || !is(13, ':') || !digits(14, 2) || !is(16, ':') || !digits(17, 2)) {
+    return std::nullopt;
+  }
+  size_t at = 19;
+  if (is(at, '.')) {
+    const size_t start = ++at;
+    while (digits(at, 1)) ++at;
+    if (at == start) return std::nullopt;
+  }
+  const bool zone = (is(at, 'Z') && at + 1 == text.size()) ||
+                    ((is(at, '+') || is(at, '-')) && digits(at + 1, 2) && is(at + 3, ':') && digits(at + 4, 2) &&
+                     at + 6 == text.size());
+  if (!zone) return std::nullopt;
+  return std::string(text.substr(0, 10)) + " " + std::string(text.substr(11, 8));
 }
 
 std::string ExportContent(const json::object& entry) {
@@ -96,8 +115,17 @@ std::string ExportObject(const json::object& entry, std::string start) {
 }
 
 std::string ExportDiff(std::string_view diff) {
-  static const std::regex tag(R"(<[\s\S]+?>)");
-  std::string text = std::regex_replace(std::string(diff), tag, "");
+  // Markup out: from each "<" to the next ">" that follows at least one character.
+  std::string text;
+  text.reserve(diff.size());
+  for (size_t at = 0; at < diff.size();) {
+    const size_t close = diff[at] == '<' && at + 2 <= diff.size() ? diff.find('>', at + 2) : std::string_view::npos;
+    if (close == std::string_view::npos) {
+      text += diff[at++];
+    } else {
+      at = close + 1;
+    }
+  }
   size_t begin = 0, end = text.size();
   while (begin < end) {
     const size_t n = SpaceAt(text, begin);

@@ -28,8 +28,10 @@ const char* kFont = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
 TEST(ExportCells, TimeContentObjectAndDiff) {
   EXPECT_EQ(ExportTime("2024-03-05T14:07:09+08:00"), "2024-03-05 14:07:09");
   EXPECT_EQ(ExportTime("2024-03-05T06:07:09.5Z"), "2024-03-05 06:07:09");
-  EXPECT_EQ(ExportTime(""), std::nullopt);
-  EXPECT_EQ(ExportTime("2024-03-05 06:07:09"), std::nullopt);
+  for (const char* not_a_time : {"", "2024-03-05 06:07:09", "2024-03-05T06:07:09", "2024-03-05T06:07:09.Z",
+                                 "2024-03-05T06:07:09+0800", "2024-03-05T06:07:09Zx", "2024-3-05T06:07:09Z"}) {
+    EXPECT_EQ(ExportTime(not_a_time), std::nullopt) << not_a_time;
+  }
 
   const struct {
     const char* entry;
@@ -55,6 +57,10 @@ TEST(ExportCells, TimeContentObjectAndDiff) {
   }
   EXPECT_EQ(ExportDiff("<p>名称由<b>甲</b>改为乙</p>"), "名称由甲改为乙");
   EXPECT_EQ(ExportDiff("\xC2\xA0 改为\xC2\xA0乙\n<br\n/>"), "改为 乙");
+  // A tag holds at least one character; an unclosed "<" stays.
+  EXPECT_EQ(ExportDiff("<>甲>乙"), "乙");
+  EXPECT_EQ(ExportDiff("a<>"), "a<>");
+  EXPECT_EQ(ExportDiff("1 < 2"), "1 < 2");
 }
 
 class LogExportTest : public ::testing::Test {

@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "core/oplog/entries/export_cells.h"
 #include "core/oplog/entries/logic_impl.h"
@@ -54,12 +53,15 @@ class PrivateFile {
   PrivateFile& operator=(const PrivateFile&) = delete;
 
   const std::string& path() const { return path_; }
+  // The file's bytes in one buffer of its size: the answer holds the file once.
   std::string Content() const {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path_, ec);
     std::ifstream in(path_, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (!in && !in.eof()) throw std::runtime_error("读取文件错误");
-    return out.str();
+    if (ec || !in) throw std::runtime_error("读取文件错误");
+    std::string bytes(size, '\0');
+    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) throw std::runtime_error("读取文件错误");
+    return bytes;
   }
 
  private:

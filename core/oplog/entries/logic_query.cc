@@ -216,16 +216,22 @@ bool LogEntries::Narrow(const ctx::Context& c, const std::string& project, const
     util::query::AddConjunct(filter, std::move(restriction));
   }
 
+  if (filter.empty()) return true;
+  // The department-type models matter only to keys of their own ("<model>.<field>",
+  // "<model>Id"), so a filter without such keys reads none.
+  bool model_keys = false;
+  util::query::ForEachKeyAtPositions(filter, [&](std::string_view key) {
+    model_keys = model_keys || key.find('.') != std::string_view::npos ||
+                 (key.size() > 2 && key.substr(key.size() - 2) == "Id");
+  });
   std::vector<std::string> dept_models;
   bool department_model = false;
-  for (const auto& m : deps_.models->GetDeptTypeTable(c, project)) {
+  for (const auto& m : model_keys ? deps_.models->GetDeptTypeTable(c, project) : std::vector<json::object>()) {
     const json::value* id = m.if_contains("id");
     if (!id || !id->is_string()) continue;
     dept_models.emplace_back(id->get_string());
     department_model = department_model || id->get_string() == "department";
   }
-
-  if (filter.empty()) return true;
   util::query::ForEachKeyAtPositions(filter, [&](std::string_view key) {
     bool related = std::any_of(kRelationPrefixes.begin(), kRelationPrefixes.end(),
                                [&](std::string_view prefix) { return key.find(prefix) != std::string_view::npos; });

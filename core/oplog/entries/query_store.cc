@@ -138,6 +138,36 @@ void Index(std::vector<entity::Row>& rows, RowsById& out) {
   }
 }
 
+// The documents of related records as an entry carries them, each converted once per
+// page through the record kind of the log's field for the relation, with that field's
+// failure rule: a lenient relation reads as {}, any other failure names the field.
+class RelatedDocs {
+ public:
+  // `index`: the record's place in the entry's list, for a failure of a list relation.
+  const json::value& Of(const char* relation, const std::string& id, const entity::Row& related, size_t index = 0) {
+    auto [it, added] = docs_[relation].try_emplace(id);
+    if (!added) return it->second;
+    const entity::Schema& log = entity::LogSchema();
+    const entity::Field& field = *log.FindField(relation);
+    try {
+      it->second = field.schema().FromEntity(related);
+    } catch (const std::exception& e) {
+      docs_[relation].erase(it);
+      if (field.rule == entity::FieldRule::kRelatedList) log.FailFromIndex(field, index, e.what());
+      if (!field.lenient) log.FailFrom(field, e.what());
+      return Empty();
+    }
+    return it->second;
+  }
+
+ private:
+  static const json::value& Empty() {
+    static const json::value empty = json::object();
+    return empty;
+  }
+  std::map<std::string, std::map<std::string, json::value, std::less<>>, std::less<>> docs_;
+};
+
 // A model's department field: a property of type "array" or "object" whose "relateTo" is
 // "Department"; empty when it has none (its schema is read only when the projection
 // names "table.schema").
@@ -365,27 +395,33 @@ LogPage LogQuery::Read(const ctx::Context& c, const std::string& project, db::Qu
     Index(found.rows, departments);
   }
 
-  const auto attach = [](entity::Row& row, const char* relation, const RowsById& from) {
-    const std::string id = row.Text(relation);
-    if (const auto it = from.find(id); !id.empty() && it != from.end()) row.SetRelated(relation, it->second);
+  // Each related record becomes a document once per page; every entry gets its own copy.
+  RelatedDocs converted;
+  const auto attach = [&](json::object& doc, const char* relation, const RowsById& from, const std::string& id) {
+    const auto it = from.find(id);
+    if (id.empty() || it == from.end()) return;
+    doc[relation] = converted.Of(relation, id, it->second);
   };
   for (auto& row : rows) {
-    if (!second_form) attach(row, "user", users);
-    attach(row, "confirmUser", confirm_users);
-    attach(row, "warning", warnings);
-    attach(row, "flow", flows);
-    attach(row, "dashboard", dashboards);
-    attach(row, "table", models);
-    attach(row, "report", reports);
     const std::pair<std::string, std::string> key{row.Text("table"), row.Text("tableData")};
     if (const auto record = records.find(key); record != records.end()) row.carried["tableData"] = record->second;
-    if (const auto depts = record_departments.find(key); depts != record_departments.end()) {
-      std::vector<entity::Row>& list = row.related["department"];
-      for (const auto& d : depts->second) {
-        if (const auto it = departments.find(d); it != departments.end()) list.push_back(it->second);
-      }
-    }
     json::object doc = kind.FromEntity(row);
+    if (!second_form) attach(doc, "user", users, row.Text("user"));
+    attach(doc, "confirmUser", confirm_users, row.Text("confirmUser"));
+    attach(doc, "warning", warnings, row.Text("warning"));
+    attach(doc, "flow", flows, row.Text("flow"));
+    attach(doc, "dashboard", dashboards, row.Text("dashboard"));
+    attach(doc, "table", models, key.first);
+    attach(doc, "report", reports, row.Text("report"));
+    if (const auto depts = record_departments.find(key); depts != record_departments.end()) {
+      json::array list;
+      for (const auto& d : depts->second) {
+        if (const auto it = departments.find(d); it != departments.end()) {
+          list.push_back(converted.Of("department", d, it->second, list.size()));
+        }
+      }
+      if (!list.empty()) doc["department"] = std::move(list);
+    }
     if (second_form) {
       const json::value* user = doc.if_contains("user");
       const json::value* id = user && user->is_object() ? user->get_object().if_contains("id") : nullptr;
