@@ -123,6 +123,69 @@ TEST_P(TableRecordTest, ParallelCreatesOfOnePairMakeOneRecord) {
   EXPECT_EQ(Stored({{"tableInfo", "meter"}}).size(), 1u);
 }
 
+// A device model shows the data points its assets mark "showInTable" as display
+// properties "tags_<id>": added for new records and for points switched on, removed for
+// points switched off or dropped, in "defaultProperties" and in both forms.
+TEST_P(TableRecordTest, DisplayPropertiesFollowTheShownPoints) {
+  SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device","computed"],
+      "defaultProperties":{"name":{"type":"string","need":true,"listFields":true}},
+      "schema":{"properties":{"name":{"type":"string"},"sn":{"type":"string"}},"form":["sn","name"],"required":["name"],
+                "listFields":["name"]}})"),
+            {Doc(R"({"id":"a1","name":"一号"})")});
+  SaveModel(Doc(R"({"id":"site","title":"站","function":["warning"]})"));
+  const auto model = [&](const char* id) {
+    return entity::TableSchema().FromEntity(model::store::NewReads(client_)->Get(c_, project_, id));
+  };
+  const auto keys = [](const json::value& list) {
+    std::vector<std::string> out;
+    for (const json::value& v : list.as_array()) out.emplace_back(v.as_string());
+    return out;
+  };
+  using Keys = std::vector<std::string>;
+
+  Create(R"({"tableInfo":"pump","tableData":"a1",
+      "device":{"tags":[{"id":"p1","name":"温度","showInTableSetting":{"showInTable":true}},
+                        {"id":"p2","name":"压力","showInTableSetting":{"showInTable":true,"selectFieldKey":"sn"}},
+                        {"id":"p3","name":"流量","showInTableSetting":{"showInTable":true,"fieldSchema":{"type":"number"}}}]},
+      "computed":{"tags":[{"id":"c1","name":"累计","showInTableSetting":{"showInTable":false}}]}})");
+  json::object m = model("pump");
+  const json::object& props = m.at("defaultProperties").as_object();
+  EXPECT_EQ(props.at("tags_p1").at("key"), json::value("tags_p1"));
+  EXPECT_EQ(props.at("tags_p1").at("title"), json::value("温度"));
+  EXPECT_EQ(props.at("tags_p1").at("config"), json::value("文本"));
+  EXPECT_EQ(props.at("tags_p3"), json::Parse(R"({"type":"number","key":"tags_p3","title":"流量"})"));
+  EXPECT_FALSE(props.contains("tags_p2")) << "shown through an existing property";
+  EXPECT_FALSE(props.contains("tags_c1"));
+  EXPECT_EQ(m.at("title"), json::value("泵")) << "the model's other columns stay";
+  // The added keys come first, "name" ahead; the form's own entries follow.
+  EXPECT_EQ(keys(m.at("schema").at("form")), (Keys{"name", "tags_p1", "tags_p3", "sn"}));
+  EXPECT_EQ(keys(m.at("schema").at("required")), (Keys{"name"}));
+  EXPECT_EQ(keys(m.at("schema").at("listFields")), (Keys{"name", "tags_p1"}));
+  EXPECT_TRUE(m.at("schema").at("properties").as_object().contains("tags_p1"));
+  // A form the model lacked is made from the added keys.
+  EXPECT_EQ(m.at("draft").at("name"), json::value("modelProperties"));
+  EXPECT_EQ(keys(m.at("draft").at("form")), (Keys{"name", "tags_p1", "tags_p3"}));
+
+  // p1 switched off, p3 dropped, p4 switched on.
+  Create(R"({"tableInfo":"pump","tableData":"a1",
+      "device":{"tags":[{"id":"p1","name":"温度","showInTableSetting":{"showInTable":false}},
+                        {"id":"p4","name":"液位","showInTableSetting":{"showInTable":true}}]}})");
+  m = model("pump");
+  Keys now;
+  for (const auto& [k, v] : m.at("defaultProperties").as_object()) now.emplace_back(k);
+  EXPECT_EQ(now, (Keys{"name", "tags_p4"}));
+  EXPECT_EQ(keys(m.at("schema").at("form")), (Keys{"tags_p4", "name", "sn"}));
+  EXPECT_EQ(keys(m.at("schema").at("listFields")), (Keys{"tags_p4", "name"}));
+  EXPECT_FALSE(m.at("schema").at("properties").as_object().contains("tags_p1"));
+  EXPECT_FALSE(m.at("draft").at("properties").as_object().contains("tags_p3"));
+  EXPECT_EQ(keys(m.at("draft").at("form")), (Keys{"tags_p4", "name"}));
+
+  // A point that is no data point form fails the write; other models are not touched.
+  EXPECT_NE(CodeOf([&] { Create(R"({"tableInfo":"pump","tableData":"a1","device":{"tags":[{"id":7}]}})"); }), 0);
+  Create(R"({"tableInfo":"site","tableData":"s1","device":{"tags":[{"id":"p1","showInTableSetting":{"showInTable":true}}]}})");
+  EXPECT_FALSE(model("site").contains("defaultProperties") && !model("site").at("defaultProperties").as_object().empty());
+}
+
 TEST_P(TableRecordTest, UpdateReplaceGetAndDelete) {
   SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device","warning"],
                    "schema":{"properties":{"name":{"type":"string","title":"名称"}}}})"),

@@ -49,6 +49,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.search = std::make_shared<logic::PairSearch>(store, root);
   if (auto caches = graph.Find<cache::Caches>()) {
     d.record_cache = caches->records;
+    d.model_cache = caches->tables;
     d.settings_cache = caches->settings;
   }
   d.mq = graph.mq;

@@ -89,6 +89,11 @@ class TableRecord {
   void SetName(const ctx::Context& c, const std::string& project, const json::object& model, const std::string& id,
                const std::string& name) const;
 
+  // Writes the fixed members the document gives ("defaultProperties", "schema", "draft")
+  // into the model's row of "table"; the other columns stay.
+  void UpdateModelRow(const ctx::Context& c, const std::string& project, const json::object& model,
+                      const json::object& doc) const;
+
   db::Client& db() const { return *db_; }
 
  private:
