@@ -38,6 +38,8 @@ class TableData;
 
 namespace table_record::logic {
 
+class GlobalRules;
+
 struct Deps {
   std::shared_ptr<const store::TableRecord> store;
   std::shared_ptr<model::store::Reads> models;
@@ -52,6 +54,7 @@ struct Deps {
   std::shared_ptr<const user::store::Reads> users;        // may be null: the log names no user
   xlsx::Limits workbook_limits;
   std::shared_ptr<background::Executor> background;  // runs the name copies; null: on the caller's thread
+  std::shared_ptr<const GlobalRules> rules;          // merged into reads; null: none
 };
 
 // One lock per model and asset (striped): the lookup of a pair's record and the write

@@ -13,7 +13,9 @@
 
 #include "core/model/reads.h"
 #include "core/app/config/bounded_queue.h"
+#include "core/setting/logic.h"
 #include "core/table_record/consumer.h"
+#include "core/table_record/global_rules.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/logic_test_support.h"
 #include "core/table_record/pair_search.h"
@@ -23,6 +25,9 @@
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/log/writer.h"
+#include "platform/ops/operations.h"
+#include "platform/testing/fake_grpc_server.h"
+#include "platform/testing/loopback_services.h"
 
 namespace table_record {
 namespace {
@@ -248,6 +253,56 @@ TEST_P(TableRecordTest, UpdateReplaceGetAndDelete) {
 
 // The narrow search answers the root user's lookup of one pair as the search would, and
 // refuses everything else.
+class DeployedServices : public setting::logic::Dependency {
+ public:
+  std::shared_ptr<const json::object> Get() const override { return std::make_shared<const json::object>(doc); }
+  json::object doc = json::Parse(R"({"server":[{"name":"warning"}]})").as_object();
+};
+
+// A read shows the global rules of its own model and asset in the points they name, from
+// the warning service as a loopback fake; a failing service leaves the record as stored.
+// The writes keep the asset's own settings of those points.
+TEST_P(TableRecordTest, GetShowsTheGlobalRulesOfItsAssetOnly) {
+  platform::fakes::FakeGrpcServer grpc;
+  platform::fakes::LoopbackServices loopback{grpc.address(), "127.0.0.1:1"};
+  logic::Deps d;
+  d.store = store_;
+  d.models = model::store::NewReads(client_);
+  d.search = std::make_shared<logic::PairSearch>(store_, "root");
+  d.root_user = "root";
+  d.rules = std::make_shared<logic::GlobalRules>(std::make_shared<platform::ops::Operations>(loopback.services()),
+                                                 std::make_shared<DeployedServices>());
+  logic_ = std::make_shared<logic::TableRecord>(std::move(d));
+  SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device"]})"), {Doc(R"({"id":"a1","name":"P"})")});
+  const std::string id(Create(R"({"tableInfo":"pump","tableData":"a1",
+      "device":{"settings":{"ip":"a"},"tags":[{"id":"t1","sameValueWarn":{"own":1}},{"id":"t2","sameValueWarn":{"own":2}}]}})")
+                           .at("InsertedID")
+                           .get_string());
+  // One rule names t1 of this asset and t2 of another.
+  const json::array rules{json::object{
+      {"id", "r1"},
+      {"type", "同数据报警"},
+      {"settings", {{"sameValueWarn", {{"n", 3}}}}},
+      {"range",
+       {{"type", "tableData"},
+        {"tags", json::array{json::object{{"table", {{"id", "pump"}}}, {"tableData", {{"id", "a1"}}}, {"id", "t1"}},
+                             json::object{{"table", {{"id", "pump"}}}, {"tableData", {{"id", "a2"}}}, {"id", "t2"}}}}}}}};
+  const char* kRules = "/warning.RuleService/Query";
+  grpc.Script(kRules, platform::fakes::Reply::Of(platform::fakes::Response::Ok(json::Marshal(rules), 1)));
+  json::object read = logic_->Get(c_, who_, false, id);
+  EXPECT_EQ(read.at("device").at("tags"),
+            json::Parse(R"([{"id":"t1","sameValueWarn":{"n":3,"isGlobal":true}},{"id":"t2","sameValueWarn":{"own":2}}])"));
+
+  // A dotted key changes the stored settings, not the read form: t1 keeps its own.
+  Create(R"({"tableInfo":"pump","tableData":"a1","device.settings.ip":"b"})");
+  const json::value stored = json::Parse(Stored({{"id", id}}).at(0).at("device").as_string());
+  EXPECT_EQ(stored.at("tags").at(0), json::Parse(R"({"id":"t1","sameValueWarn":{"own":1}})"));
+  EXPECT_EQ(stored.at("settings"), json::Parse(R"({"ip":"b"})"));
+
+  grpc.Script(kRules, platform::fakes::Reply::Error(14, "unavailable"));
+  EXPECT_EQ(logic_->Get(c_, who_, false, id).at("device").at("tags").at(0), json::Parse(R"({"id":"t1","sameValueWarn":{"own":1}})"));
+}
+
 TEST_P(TableRecordTest, PairSearchServesOnlyTheLookupOfOnePair) {
   SaveModel(Doc(R"({"id":"pump","title":"泵","function":["warning"]})"));
   const std::string id(Create(R"({"tableInfo":"pump","tableData":"a1"})").at("InsertedID").get_string());
