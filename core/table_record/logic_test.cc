@@ -2,6 +2,7 @@
 // user (the rights of other callers are the fronts' tests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/model/reads.h"
@@ -301,6 +303,39 @@ TEST_P(TableRecordTest, GetShowsTheGlobalRulesOfItsAssetOnly) {
 
   grpc.Script(kRules, platform::fakes::Reply::Error(14, "unavailable"));
   EXPECT_EQ(logic_->Get(c_, who_, false, id).at("device").at("tags").at(0), json::Parse(R"({"id":"t1","sameValueWarn":{"own":1}})"));
+}
+
+// The parent lookups: the relation properties that name a parent model, and the stored
+// parent links of assets of one model.
+TEST_P(TableRecordTest, ParentLookups) {
+  const json::object model = Doc(R"({"id":"pump","schema":{"properties":{
+      "site":{"type":"object","relate":{"id":"site"}},
+      "lines":{"type":"array","relate":{"id":"line"}},
+      "blank":{"type":"object","relate":{"id":""}},
+      "text":{"type":"string","relate":{"id":"site"}},
+      "dept":{"type":"object","relateTo":"Department"},
+      "odd":{"type":"array","relate":"site"}}}})");
+  EXPECT_EQ(logic::GetParentRecordFieldMap(model), (std::map<std::string, std::string>{{"lines", "line"}, {"site", "site"}}));
+  EXPECT_TRUE(logic::GetParentRecordFieldMap(Doc(R"({"id":"x"})")).empty());
+
+  std::vector<db::Record> links;
+  for (const auto& [model_id, asset, parent] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"pump", "a1", "s1"}, {"pump", "a2", "s2"}, {"pump", "a3", "s3"}, {"fan", "a1", "s9"}}) {
+    entity::Row link = entity::TableDataParent().NewRow();
+    link.Set("tableId", model_id);
+    link.Set("tableDataId", asset);
+    link.Set("tableParentId", std::string("site"));
+    link.Set("tableDataParentId", parent);
+    links.push_back({std::move(link), &entity::TableDataParent().Table()});
+  }
+  client_->Save(c_, project_, "table_record_schema", &links);
+  std::vector<std::string> parents;
+  for (const json::object& l : store_->QueryParentTableDataByParent(c_, project_, "pump", {"a1", "a2"})) {
+    parents.emplace_back(l.at("tableDataParentId").as_string());
+  }
+  std::sort(parents.begin(), parents.end());
+  EXPECT_EQ(parents, (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_TRUE(store_->QueryParentTableDataByParent(c_, project_, "pump", {}).empty());
 }
 
 TEST_P(TableRecordTest, PairSearchServesOnlyTheLookupOfOnePair) {
