@@ -52,6 +52,7 @@ class TableRecordFrontTest : public testing::TableRecordTest {
     broker_.Start(mqtt_addr, project_);
     auto settings = std::make_shared<app::config::Config>();
     settings->app.root.user_name = kRoot;
+    settings->workbook.upload_bytes = 256u << 10;  // the "Workbook" settings block reaches the route
     graph_ = std::make_unique<app::Graph>(settings);
     graph_->db = client_;
     graph_->redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
@@ -260,6 +261,9 @@ TEST_P(TableRecordFrontTest, WorkbookRouteWritesTheSheetsTheCallerMayEdit) {
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(CodeIn(broken), 120210005);
   EXPECT_FALSE(staged());
+  const std::string big = "PK\x03\x04" + std::string(300u << 10, 'x');
+  EXPECT_EQ(CodeIn(Call("POST", route, Multipart({{"prop", "device.tags"}}, big), kRoot, type)), 120210005)
+      << "past Workbook.MaxUploadBytes";
   EXPECT_EQ(Call("GET", "/core/t/record/none", "").status, 200);
 }
 

@@ -61,6 +61,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Find<oplog::logic::Writer>();
   d.users = graph.Find<user::store::Reads>();
   d.background = graph.background;
+  d.workbook_limits = graph.settings().workbook;
   d.rules = std::make_shared<logic::GlobalRules>(platform::ops::HeldOperations(graph.Find<platform::client::Client>()),
                                                  graph.Find<setting::logic::Dependency>());
   const xlsx::Limits limits = d.workbook_limits;
