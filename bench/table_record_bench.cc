@@ -510,20 +510,35 @@ void BM_WorkbookRoute(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkbookRoute)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
-// The same Create calls in process: the documents the route handed to Create, recorded
-// from one run through a logic object over the same store; /1 with the import log entries.
-void BM_WorkbookCreatesInProcess(benchmark::State& state) {
-  if (!Ready(state)) return;
-  Chain& chain = Shared();
+// The per-asset record logic over the chain's store, as the module builds it; with the
+// import log or without.
+table_record::logic::Deps LogicDeps(Chain& chain, bool with_log) {
   table_record::logic::Deps d;
   d.store = std::make_shared<table_record::store::TableRecord>(chain.client, chain.graph->Use<model::store::RecordLayouts>());
   d.models = chain.graph->Use<model::store::Reads>();
   d.search = std::make_shared<table_record::logic::PairSearch>(d.store, "root");
   d.root_user = "root";
-  Recording recording(d);
+  if (with_log) {
+    d.log = chain.graph->Find<oplog::logic::Writer>();
+    d.users = chain.graph->Find<user::store::Reads>();
+  }
+  return d;
+}
+
+table_record::logic::Caller RootCaller() {
   table_record::logic::Caller root;
   root.project = kProject;
   root.user_id = "root";
+  return root;
+}
+
+// The same Create calls in process: the documents the route handed to Create, recorded
+// from one run through a logic object over the same store; /1 with the import log entries.
+void BM_WorkbookCreatesInProcess(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  Recording recording(LogicDeps(chain, false));
+  const table_record::logic::Caller root = RootCaller();
   const std::string path = chain.dir + "/points.xlsx";
   {
     std::FILE* f = std::fopen(path.c_str(), "wb");
@@ -575,17 +590,8 @@ BENCHMARK(BM_WorkbookCreatesInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 void BM_WorkbookLogicInProcess(benchmark::State& state) {
   if (!Ready(state)) return;
   Chain& chain = Shared();
-  table_record::logic::Deps d;
-  d.store = std::make_shared<table_record::store::TableRecord>(chain.client, chain.graph->Use<model::store::RecordLayouts>());
-  d.models = chain.graph->Use<model::store::Reads>();
-  d.search = std::make_shared<table_record::logic::PairSearch>(d.store, "root");
-  d.root_user = "root";
-  d.log = chain.graph->Find<oplog::logic::Writer>();
-  d.users = chain.graph->Find<user::store::Reads>();
-  const table_record::logic::TableRecord records(d);
-  table_record::logic::Caller root;
-  root.project = kProject;
-  root.user_id = "root";
+  const table_record::logic::TableRecord records(LogicDeps(chain, true));
+  const table_record::logic::Caller root = RootCaller();
   table_record::logic::TableRecords::WorkbookInput in;
   in.model_id = "pump";
   in.prop = "device.tags";
