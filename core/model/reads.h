@@ -52,6 +52,9 @@ class RecordLayouts {
                                                                 const json::object& definition) = 0;
   virtual std::shared_ptr<const entity::TableDesc> AssetLayout(std::string_view project,
                                                                const json::object& definition) = 0;
+  // The per-asset layout over a feature list that is no one model's (a search over the
+  // records of every model), built afresh: no cache entry is read or written.
+  virtual std::shared_ptr<const entity::TableDesc> FeatureAssetLayout(const json::object& definition) const = 0;
   // Caches the record layout anew and creates or widens `table` (the model id or its
   // archive copy) to it.
   virtual void WidenRecordTable(std::string_view project, const std::string& table,

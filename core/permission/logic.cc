@@ -13,4 +13,6 @@ std::map<std::string, std::string> DeptModelFieldMap(const json::object& model,
   return store::TableData::GetNewDeptIDTableDeptFieldMap(model, dept_models);
 }
 
+std::string TableDeptField(const json::object& model) { return store::TableData::GetTableDeptField(model); }
+
 }  // namespace permission::logic

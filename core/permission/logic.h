@@ -184,5 +184,8 @@ bool NarrowToEdit(const TableData& permissions, db::Client& db, const ctx::Conte
 // -> the key of an "array" property whose "relate" "id" names it (for the model relations).
 std::map<std::string, std::string> DeptModelFieldMap(const json::object& model,
                                                      const std::set<std::string, std::less<>>& dept_models);
+// The model's department field: the key of an "array" or "object" property whose
+// "relateTo" is "Department"; empty when it has none.
+std::string TableDeptField(const json::object& model);
 
 }  // namespace permission::logic

@@ -19,7 +19,10 @@ std::string Text(const json::object& item, std::string_view key) {
 }  // namespace
 
 Consumer::Consumer(Queue& queue, std::shared_ptr<const TableRecords> records, std::string root_user)
-    : queue_(queue), records_(std::move(records)), root_user_(std::move(root_user)), thread_([this] { Run(); }) {}
+    : queue_(queue), records_(std::move(records)), root_user_(std::move(root_user)) {
+  queue_.Open();  // writers are refused while no consumer reads
+  thread_ = std::thread([this] { Run(); });
+}
 
 Consumer::~Consumer() { Stop(); }
 

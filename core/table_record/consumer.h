@@ -2,7 +2,8 @@
 // the order they were queued, and writes each through Create as the root user. An item
 // ({"tableDataID", "tableId", "projectID", "data"}) that is malformed, and one whose write
 // fails, is logged with its project, model and asset (never its document) and dropped. A
-// clean stop writes the items already waiting, within a time limit.
+// clean stop writes the items already waiting, within a time limit. The queue takes
+// writers from the consumer's start to its stop.
 #pragma once
 
 #include <atomic>

@@ -52,6 +52,7 @@ class TableRecordFrontTest : public testing::TableRecordTest {
     broker_.Start(mqtt_addr, project_);
     auto settings = std::make_shared<app::config::Config>();
     settings->app.root.user_name = kRoot;
+    settings->workbook.upload_bytes = 256u << 10;  // the "Workbook" settings block reaches the route
     graph_ = std::make_unique<app::Graph>(settings);
     graph_->db = client_;
     graph_->redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
@@ -61,7 +62,7 @@ class TableRecordFrontTest : public testing::TableRecordTest {
     tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph_->token_authority = tokens_;
     static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储",
-                                                "用户", "角色", "数据权限",     "模型",     "表记录"};
+                                                "用户", "角色", "数据权限",     "模型",     "数据写入", "表记录"};
     std::vector<app::ModuleEntry> order;
     for (const auto& entry : app::StartOrder()) {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);
@@ -176,6 +177,40 @@ TEST_P(TableRecordFrontTest, RoutesServeWhatTheCallerMayViewOrEdit) {
   EXPECT_EQ(Body(Call("GET", "/core/t/record/" + a1, "")), json::object());
 }
 
+// A record PATCH with "device.settings." keys hands its document to the queue; the
+// consumer applies it to the asset's per-asset record, and only when the caller may edit
+// the asset. The asset itself is not written.
+TEST_P(TableRecordFrontTest, DeviceSettingsOfARecordPatchReachItsPerAssetRecord) {
+  for (const char* asset : {"a1", "a2"}) {
+    const std::string body = std::string(R"({"tableInfo":"pump","tableData":")") + asset +
+                             R"(","device":{"settings":{"ip":"a","port":1}}})";
+    ASSERT_EQ(Call("POST", "/core/t/record", body).status, 200);
+  }
+  EXPECT_EQ(Call("PATCH", "/core/t/pump/d/a2", R"({"device.settings.ip":"x"})", "u1").status, 401);
+  http_test::Reply r = Call("PATCH", "/core/t/pump/d/a1", R"({"device.settings.ip":"b","name":"改名"})", "u1");
+  ASSERT_EQ(r.status, 200) << r.body;
+  // The last item queued after the refused one: once it is written, so is everything before.
+  ASSERT_EQ(Call("PATCH", "/core/t/pump/d/a2", R"({"device.settings.port":2})", "u2").status, 200);
+  const auto settings_of = [&](const char* asset) {
+    std::vector<json::object> rows = Stored({{"tableData", asset}});
+    return rows.size() == 1 ? json::Parse(rows[0].at("device").as_string()).at("settings") : json::value();
+  };
+  const json::value a2_after = json::Parse(R"({"ip":"a","port":2})");
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       settings_of("a2") != a2_after && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(settings_of("a2"), a2_after);
+  EXPECT_EQ(settings_of("a1"), json::Parse(R"({"ip":"b","port":1})"));
+  EXPECT_EQ(Stored({{"tableData", "a1"}})[0].at("name"), json::value("一号")) << "the record's name is the asset's";
+  db::QueryOption q;
+  q.filter = {{"id", "a1"}};
+  db::Holder h;
+  client_->FindFilter(c_, project_, "pump", q, &h);
+  ASSERT_EQ(h.rows.size(), 1u);
+  EXPECT_EQ(h.rows[0].Text("name"), "一号") << "the asset is not written";
+}
+
 std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& file) {
   std::string body;
   for (const auto& [name, value] : fields) {
@@ -226,6 +261,9 @@ TEST_P(TableRecordFrontTest, WorkbookRouteWritesTheSheetsTheCallerMayEdit) {
   EXPECT_EQ(broken.status, 400);
   EXPECT_EQ(CodeIn(broken), 120210005);
   EXPECT_FALSE(staged());
+  const std::string big = "PK\x03\x04" + std::string(300u << 10, 'x');
+  EXPECT_EQ(CodeIn(Call("POST", route, Multipart({{"prop", "device.tags"}}, big), kRoot, type)), 120210005)
+      << "past Workbook.MaxUploadBytes";
   EXPECT_EQ(Call("GET", "/core/t/record/none", "").status, 200);
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -72,5 +73,10 @@ class Search {
   virtual Found Query(const ctx::Context& c, const std::string& project, const std::string& archive,
                       const std::string& user_id, db::QueryOption& option) const = 0;
 };
+
+// The model's relation properties to parent models: property key to the parent model's
+// id, for every property of type "object" or "array" whose "relate" has a non-empty text
+// "id". (The department property of a model is permission::logic::TableDeptField.)
+std::map<std::string, std::string> GetParentRecordFieldMap(const json::object& model);
 
 }  // namespace table_record::logic

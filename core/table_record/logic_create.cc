@@ -88,11 +88,15 @@ json::object TableRecord::Create(const ctx::Context& c, const Caller& who, json:
     for (const std::string& first : firsts) {
       if (const json::value* v = stored.if_contains(first)) doc[first] = *v;
     }
-    if (IsDeviceModel(model)) NoticeSchedule(c, who, model, old_doc, doc);
+    if (IsDeviceModel(model)) {
+      NoticeSchedule(c, who, model, old_doc, doc);
+      SyncDisplayProperties(c, who, model_id, doc, &old_doc);
+    }
     Write(c, who, existing_id, doc, WriteKind::kUpdate, true);
     Forget(c, who.project, model_id, asset_id);
     return json::object{{"InsertedID", existing_id}};
   }
+  if (IsDeviceModel(model)) SyncDisplayProperties(c, who, model_id, doc, nullptr);
   // Dotted keys of a record that does not exist yet name no column and are not stored.
   const store::TypedRow row =
       deps_.store->GetExtStruct(who.project, model.empty() ? json::object{{"id", model_id}} : model, doc);

@@ -17,6 +17,7 @@ class Executor;
 }
 namespace cache {
 class RecordCache;
+class TableCache;
 class SettingsCache;
 }
 namespace oplog::logic {
@@ -37,12 +38,15 @@ class TableData;
 
 namespace table_record::logic {
 
+class GlobalRules;
+
 struct Deps {
   std::shared_ptr<const store::TableRecord> store;
   std::shared_ptr<model::store::Reads> models;
   std::shared_ptr<const permission::logic::TableData> permissions;
   std::shared_ptr<const Search> search;  // the existing-record lookup of Create
   std::shared_ptr<cache::RecordCache> record_cache;  // may be null: nothing to forget
+  std::shared_ptr<cache::TableCache> model_cache;    // the cached model definitions; may be null
   std::shared_ptr<mq::MQ> mq;                        // may be null: no schedule notice
   std::string root_user;                             // `UserName` of the "Root" settings block
   std::shared_ptr<cache::SettingsCache> settings_cache;   // may be null: no warning kind is found
@@ -50,6 +54,7 @@ struct Deps {
   std::shared_ptr<const user::store::Reads> users;        // may be null: the log names no user
   xlsx::Limits workbook_limits;
   std::shared_ptr<background::Executor> background;  // runs the name copies; null: on the caller's thread
+  std::shared_ptr<const GlobalRules> rules;          // merged into reads; null: none
 };
 
 // One lock per model and asset (striped): the lookup of a pair's record and the write
@@ -91,6 +96,11 @@ class TableRecord : public TableRecords {
   void NoticeSchedule(const ctx::Context& c, const Caller& who, const json::object& model, const json::object& old_doc,
                       const json::object& doc) const;
 
+  // Brings the display properties of a device model in line with the data points the
+  // document shows: its create form without an old document, else its update form.
+  void SyncDisplayProperties(const ctx::Context& c, const Caller& who, const std::string& model_id,
+                             const json::object& doc, const json::object* old_doc) const;
+
   // The import log of one sheet: who set how many entries of which asset's property.
   void WriteImportLog(const ctx::Context& c, const Caller& who, const std::string& kind, const std::string& asset_name,
                       size_t count, const std::string& model_id, const std::string& asset_id) const;
@@ -100,6 +110,7 @@ class TableRecord : public TableRecords {
 
   Deps deps_;
   PairLocks locks_;
+  PairLocks model_locks_;  // taken inside a pair's lock, never around one
   mutable std::mutex syncing_mu_;
   mutable std::set<std::string> syncing_;  // projects whose name copy runs
 };

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "core/table_record/global_rules.h"
 #include "core/table_record/logic_impl.h"
 #include "lib/errors/response_error.h"
 
@@ -26,6 +27,8 @@ json::object TableRecord::Get(const ctx::Context& c, const Caller& who, bool arc
     }
   }
   Decode(doc);
+  // The warning service's global rules for this model and asset govern the points they name.
+  if (deps_.rules) deps_.rules->MergeOne(c, who.project, doc, model_id, asset_id);
   std::optional<bool> focus;
   try {
     focus = deps_.store->Focus(c, who.project, who.user_id, model_id, asset_id);

@@ -2,6 +2,7 @@
 // user (the rights of other callers are the fronts' tests).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -9,11 +10,14 @@
 #include <regex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/model/reads.h"
 #include "core/app/config/bounded_queue.h"
+#include "core/setting/logic.h"
 #include "core/table_record/consumer.h"
+#include "core/table_record/global_rules.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/logic_test_support.h"
 #include "core/table_record/pair_search.h"
@@ -23,6 +27,9 @@
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/log/writer.h"
+#include "platform/ops/operations.h"
+#include "platform/testing/fake_grpc_server.h"
+#include "platform/testing/loopback_services.h"
 
 namespace table_record {
 namespace {
@@ -123,6 +130,69 @@ TEST_P(TableRecordTest, ParallelCreatesOfOnePairMakeOneRecord) {
   EXPECT_EQ(Stored({{"tableInfo", "meter"}}).size(), 1u);
 }
 
+// A device model shows the data points its assets mark "showInTable" as display
+// properties "tags_<id>": added for new records and for points switched on, removed for
+// points switched off or dropped, in "defaultProperties" and in both forms.
+TEST_P(TableRecordTest, DisplayPropertiesFollowTheShownPoints) {
+  SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device","computed"],
+      "defaultProperties":{"name":{"type":"string","need":true,"listFields":true}},
+      "schema":{"properties":{"name":{"type":"string"},"sn":{"type":"string"}},"form":["sn","name"],"required":["name"],
+                "listFields":["name"]}})"),
+            {Doc(R"({"id":"a1","name":"一号"})")});
+  SaveModel(Doc(R"({"id":"site","title":"站","function":["warning"]})"));
+  const auto model = [&](const char* id) {
+    return entity::TableSchema().FromEntity(model::store::NewReads(client_)->Get(c_, project_, id));
+  };
+  const auto keys = [](const json::value& list) {
+    std::vector<std::string> out;
+    for (const json::value& v : list.as_array()) out.emplace_back(v.as_string());
+    return out;
+  };
+  using Keys = std::vector<std::string>;
+
+  Create(R"({"tableInfo":"pump","tableData":"a1",
+      "device":{"tags":[{"id":"p1","name":"温度","showInTableSetting":{"showInTable":true}},
+                        {"id":"p2","name":"压力","showInTableSetting":{"showInTable":true,"selectFieldKey":"sn"}},
+                        {"id":"p3","name":"流量","showInTableSetting":{"showInTable":true,"fieldSchema":{"type":"number"}}}]},
+      "computed":{"tags":[{"id":"c1","name":"累计","showInTableSetting":{"showInTable":false}}]}})");
+  json::object m = model("pump");
+  const json::object& props = m.at("defaultProperties").as_object();
+  EXPECT_EQ(props.at("tags_p1").at("key"), json::value("tags_p1"));
+  EXPECT_EQ(props.at("tags_p1").at("title"), json::value("温度"));
+  EXPECT_EQ(props.at("tags_p1").at("config"), json::value("文本"));
+  EXPECT_EQ(props.at("tags_p3"), json::Parse(R"({"type":"number","key":"tags_p3","title":"流量"})"));
+  EXPECT_FALSE(props.contains("tags_p2")) << "shown through an existing property";
+  EXPECT_FALSE(props.contains("tags_c1"));
+  EXPECT_EQ(m.at("title"), json::value("泵")) << "the model's other columns stay";
+  // The added keys come first, "name" ahead; the form's own entries follow.
+  EXPECT_EQ(keys(m.at("schema").at("form")), (Keys{"name", "tags_p1", "tags_p3", "sn"}));
+  EXPECT_EQ(keys(m.at("schema").at("required")), (Keys{"name"}));
+  EXPECT_EQ(keys(m.at("schema").at("listFields")), (Keys{"name", "tags_p1"}));
+  EXPECT_TRUE(m.at("schema").at("properties").as_object().contains("tags_p1"));
+  // A form the model lacked is made from the added keys.
+  EXPECT_EQ(m.at("draft").at("name"), json::value("modelProperties"));
+  EXPECT_EQ(keys(m.at("draft").at("form")), (Keys{"name", "tags_p1", "tags_p3"}));
+
+  // p1 switched off, p3 dropped, p4 switched on.
+  Create(R"({"tableInfo":"pump","tableData":"a1",
+      "device":{"tags":[{"id":"p1","name":"温度","showInTableSetting":{"showInTable":false}},
+                        {"id":"p4","name":"液位","showInTableSetting":{"showInTable":true}}]}})");
+  m = model("pump");
+  Keys now;
+  for (const auto& [k, v] : m.at("defaultProperties").as_object()) now.emplace_back(k);
+  EXPECT_EQ(now, (Keys{"name", "tags_p4"}));
+  EXPECT_EQ(keys(m.at("schema").at("form")), (Keys{"tags_p4", "name", "sn"}));
+  EXPECT_EQ(keys(m.at("schema").at("listFields")), (Keys{"tags_p4", "name"}));
+  EXPECT_FALSE(m.at("schema").at("properties").as_object().contains("tags_p1"));
+  EXPECT_FALSE(m.at("draft").at("properties").as_object().contains("tags_p3"));
+  EXPECT_EQ(keys(m.at("draft").at("form")), (Keys{"tags_p4", "name"}));
+
+  // A point that is no data point form fails the write; other models are not touched.
+  EXPECT_NE(CodeOf([&] { Create(R"({"tableInfo":"pump","tableData":"a1","device":{"tags":[{"id":7}]}})"); }), 0);
+  Create(R"({"tableInfo":"site","tableData":"s1","device":{"tags":[{"id":"p1","showInTableSetting":{"showInTable":true}}]}})");
+  EXPECT_FALSE(model("site").contains("defaultProperties") && !model("site").at("defaultProperties").as_object().empty());
+}
+
 TEST_P(TableRecordTest, UpdateReplaceGetAndDelete) {
   SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device","warning"],
                    "schema":{"properties":{"name":{"type":"string","title":"名称"}}}})"),
@@ -185,6 +255,89 @@ TEST_P(TableRecordTest, UpdateReplaceGetAndDelete) {
 
 // The narrow search answers the root user's lookup of one pair as the search would, and
 // refuses everything else.
+class DeployedServices : public setting::logic::Dependency {
+ public:
+  std::shared_ptr<const json::object> Get() const override { return std::make_shared<const json::object>(doc); }
+  json::object doc = json::Parse(R"({"server":[{"name":"warning"}]})").as_object();
+};
+
+// A read shows the global rules of its own model and asset in the points they name, from
+// the warning service as a loopback fake; a failing service leaves the record as stored.
+// The writes keep the asset's own settings of those points.
+TEST_P(TableRecordTest, GetShowsTheGlobalRulesOfItsAssetOnly) {
+  platform::fakes::FakeGrpcServer grpc;
+  platform::fakes::LoopbackServices loopback{grpc.address(), "127.0.0.1:1"};
+  logic::Deps d;
+  d.store = store_;
+  d.models = model::store::NewReads(client_);
+  d.search = std::make_shared<logic::PairSearch>(store_, "root");
+  d.root_user = "root";
+  d.rules = std::make_shared<logic::GlobalRules>(std::make_shared<platform::ops::Operations>(loopback.services()),
+                                                 std::make_shared<DeployedServices>());
+  logic_ = std::make_shared<logic::TableRecord>(std::move(d));
+  SaveModel(Doc(R"({"id":"pump","title":"泵","function":["device"]})"), {Doc(R"({"id":"a1","name":"P"})")});
+  const std::string id(Create(R"({"tableInfo":"pump","tableData":"a1",
+      "device":{"settings":{"ip":"a"},"tags":[{"id":"t1","sameValueWarn":{"own":1}},{"id":"t2","sameValueWarn":{"own":2}}]}})")
+                           .at("InsertedID")
+                           .get_string());
+  // One rule names t1 of this asset and t2 of another.
+  const json::array rules{json::object{
+      {"id", "r1"},
+      {"type", "同数据报警"},
+      {"settings", {{"sameValueWarn", {{"n", 3}}}}},
+      {"range",
+       {{"type", "tableData"},
+        {"tags", json::array{json::object{{"table", {{"id", "pump"}}}, {"tableData", {{"id", "a1"}}}, {"id", "t1"}},
+                             json::object{{"table", {{"id", "pump"}}}, {"tableData", {{"id", "a2"}}}, {"id", "t2"}}}}}}}};
+  const char* kRules = "/warning.RuleService/Query";
+  grpc.Script(kRules, platform::fakes::Reply::Of(platform::fakes::Response::Ok(json::Marshal(rules), 1)));
+  json::object read = logic_->Get(c_, who_, false, id);
+  EXPECT_EQ(read.at("device").at("tags"),
+            json::Parse(R"([{"id":"t1","sameValueWarn":{"n":3,"isGlobal":true}},{"id":"t2","sameValueWarn":{"own":2}}])"));
+
+  // A dotted key changes the stored settings, not the read form: t1 keeps its own.
+  Create(R"({"tableInfo":"pump","tableData":"a1","device.settings.ip":"b"})");
+  const json::value stored = json::Parse(Stored({{"id", id}}).at(0).at("device").as_string());
+  EXPECT_EQ(stored.at("tags").at(0), json::Parse(R"({"id":"t1","sameValueWarn":{"own":1}})"));
+  EXPECT_EQ(stored.at("settings"), json::Parse(R"({"ip":"b"})"));
+
+  grpc.Script(kRules, platform::fakes::Reply::Error(14, "unavailable"));
+  EXPECT_EQ(logic_->Get(c_, who_, false, id).at("device").at("tags").at(0), json::Parse(R"({"id":"t1","sameValueWarn":{"own":1}})"));
+}
+
+// The parent lookups: the relation properties that name a parent model, and the stored
+// parent links of assets of one model.
+TEST_P(TableRecordTest, ParentLookups) {
+  const json::object model = Doc(R"({"id":"pump","schema":{"properties":{
+      "site":{"type":"object","relate":{"id":"site"}},
+      "lines":{"type":"array","relate":{"id":"line"}},
+      "blank":{"type":"object","relate":{"id":""}},
+      "text":{"type":"string","relate":{"id":"site"}},
+      "dept":{"type":"object","relateTo":"Department"},
+      "odd":{"type":"array","relate":"site"}}}})");
+  EXPECT_EQ(logic::GetParentRecordFieldMap(model), (std::map<std::string, std::string>{{"lines", "line"}, {"site", "site"}}));
+  EXPECT_TRUE(logic::GetParentRecordFieldMap(Doc(R"({"id":"x"})")).empty());
+
+  std::vector<db::Record> links;
+  for (const auto& [model_id, asset, parent] : std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"pump", "a1", "s1"}, {"pump", "a2", "s2"}, {"pump", "a3", "s3"}, {"fan", "a1", "s9"}}) {
+    entity::Row link = entity::TableDataParent().NewRow();
+    link.Set("tableId", model_id);
+    link.Set("tableDataId", asset);
+    link.Set("tableParentId", std::string("site"));
+    link.Set("tableDataParentId", parent);
+    links.push_back({std::move(link), &entity::TableDataParent().Table()});
+  }
+  client_->Save(c_, project_, "table_record_schema", &links);
+  std::vector<std::string> parents;
+  for (const json::object& l : store_->QueryParentTableDataByParent(c_, project_, "pump", {"a1", "a2"})) {
+    parents.emplace_back(l.at("tableDataParentId").as_string());
+  }
+  std::sort(parents.begin(), parents.end());
+  EXPECT_EQ(parents, (std::vector<std::string>{"s1", "s2"}));
+  EXPECT_TRUE(store_->QueryParentTableDataByParent(c_, project_, "pump", {}).empty());
+}
+
 TEST_P(TableRecordTest, PairSearchServesOnlyTheLookupOfOnePair) {
   SaveModel(Doc(R"({"id":"pump","title":"泵","function":["warning"]})"));
   const std::string id(Create(R"({"tableInfo":"pump","tableData":"a1"})").at("InsertedID").get_string());

@@ -2,6 +2,7 @@
 // per-asset record, replacing the stored list or merging into it by an index key.
 #include <boost/algorithm/string/trim.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <map>
 #include <set>
@@ -199,13 +200,20 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
       fails.push_back(std::move(doc));
       continue;
     }
-    // The asset's record as stored, for the fold and the merge.
+    // The asset's record as stored, read only for the fold and the merge that need it.
+    const std::vector<std::string> ids = deps_.store->IdsOfPair(c, who.project, model_id, asset_id);
+    const bool folds = prop == "device.tags" && std::any_of(list.begin(), list.end(), [](const json::object& entry) {
+                         return std::any_of(entry.begin(), entry.end(), [](const auto& member) {
+                           return std::string_view(member.key()).find('.') != std::string_view::npos;
+                         });
+                       });
+    const bool merges = !in.index.empty() && in.override_flag != "true";
     json::object stored;
-    if (std::vector<std::string> ids = deps_.store->IdsOfPair(c, who.project, model_id, asset_id); !ids.empty()) {
+    if (!ids.empty() && (folds || merges)) {
       stored = deps_.store->GetPlain(c, who.project, false, ids.front(), model);
       Decode(stored);
     }
-    if (prop == "device.tags") FoldDottedKeys(list, At(stored, "device.tags"));
+    if (folds) FoldDottedKeys(list, At(stored, "device.tags"));
     json::array result;
     if (in.index.empty() || in.override_flag == "true") {
       result = json::array(list.begin(), list.end());
@@ -232,7 +240,7 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
     // No "id" of the sheet's: a new record gets an id of its own, as the asset id may name
     // a record of another model's asset already.
     json::object write{{"tableInfo", model_id}, {"tableData", asset_id}};
-    if (stored.empty()) {
+    if (ids.empty()) {
       // A new record takes the property in its nested form: dotted keys apply to stored
       // records only, and the list would be lost.
       util::path::BaseSet(&write, prop, ".", result);

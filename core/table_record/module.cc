@@ -6,6 +6,8 @@
 #include "core/oplog/logic.h"
 #include "core/permission/logic.h"
 #include "core/router/grpc_router.h"
+#include "core/setting/logic.h"
+#include "core/table_record/global_rules.h"
 #include "core/table_record/consumer.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/pair_search.h"
@@ -14,6 +16,8 @@
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
 #include "lib/db/client.h"
+#include "platform/client/client.h"
+#include "platform/ops/held.h"
 
 namespace table_record {
 
@@ -49,6 +53,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.search = std::make_shared<logic::PairSearch>(store, root);
   if (auto caches = graph.Find<cache::Caches>()) {
     d.record_cache = caches->records;
+    d.model_cache = caches->tables;
     d.settings_cache = caches->settings;
   }
   d.mq = graph.mq;
@@ -56,6 +61,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Find<oplog::logic::Writer>();
   d.users = graph.Find<user::store::Reads>();
   d.background = graph.background;
+  d.workbook_limits = graph.settings().workbook;
+  d.rules = std::make_shared<logic::GlobalRules>(platform::ops::HeldOperations(graph.Find<platform::client::Client>()),
+                                                 graph.Find<setting::logic::Dependency>());
   const xlsx::Limits limits = d.workbook_limits;
   auto records = std::make_shared<logic::TableRecord>(std::move(d));
   graph.Offer<logic::TableRecords>(records);

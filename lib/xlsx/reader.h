@@ -19,17 +19,9 @@
 #include <variant>
 #include <vector>
 
-namespace xlsx {
+#include "lib/xlsx/limits.h"
 
-struct Limits {
-  size_t upload_bytes = 32u << 20;     // the workbook file itself
-  size_t inflated_bytes = 256u << 20;  // all parts read from one workbook, inflated
-  size_t entries = 10'000;             // members of the archive
-  size_t sheets = 1'000;
-  size_t rows = 1'048'576;             // rows of one sheet
-  size_t cells = 10'000'000;           // cells of one sheet
-  size_t shared_strings = 1'000'000;
-};
+namespace xlsx {
 
 // Why a workbook could not be read: the part ("xl/worksheets/sheet2.xml", or "" for the
 // archive itself) and the reason.

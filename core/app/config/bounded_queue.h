@@ -1,6 +1,6 @@
 // A first-in first-out queue of fixed capacity for any number of writers and readers:
 // Push waits while the queue is full, Pop while it is empty. Close wakes every waiter;
-// afterwards Push refuses and Pop drains what is left.
+// afterwards Push refuses and Pop drains what is left, until Open takes writers again.
 #pragma once
 
 #include <condition_variable>
@@ -35,6 +35,11 @@ class BoundedQueue {
     items_.pop_front();
     not_full_.notify_one();
     return item;
+  }
+
+  void Open() {
+    std::lock_guard lock(mu_);
+    closed_ = false;
   }
 
   void Close() {

@@ -13,6 +13,7 @@
 #include "core/login/lock_settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
+#include "lib/xlsx/limits.h"
 #include "lib/zip/limits.h"
 
 namespace app::config {
@@ -44,6 +45,8 @@ struct Config {
   // import's download may take.
   zipio::Limits dashboard_package;
   int64_t dashboard_package_fetch_timeout = 60;
+  // What an uploaded workbook may hold and inflate to.
+  xlsx::Limits workbook;
   // The SM2 key pair of the values the front end protects ("SM2PrivateKey" a secret).
   settings::Crypto crypto;
 
@@ -71,6 +74,7 @@ struct Config {
     v("Package", dashboard_package);
     v("PackageFetchTimeout", dashboard_package_fetch_timeout);
     v("Crypto", crypto);
+    v("Workbook", workbook);
     v.Secret("CredentialKey", credential_key);
   }
 };

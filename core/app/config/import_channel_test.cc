@@ -17,6 +17,8 @@ boost::json::object Update(int n) {
 TEST(ImportTableRecordChannel, WriterWaitsWhileAHundredArePending) {
   auto& channel = ImportTableRecordChannel();
   ASSERT_EQ(channel.Capacity(), 100u);
+  EXPECT_FALSE(channel.Push(Update(-1))) << "no receiver has opened it";
+  channel.Open();
   for (int i = 0; i < 100; ++i) ASSERT_TRUE(channel.Push(Update(i)));
 
   std::atomic<bool> pushed{false};
@@ -40,6 +42,7 @@ TEST(ImportTableRecordChannel, WriterWaitsWhileAHundredArePending) {
     EXPECT_EQ(next->at("tableDataID").as_string(), std::to_string(i));
   }
   EXPECT_EQ(channel.Size(), 0u);
+  channel.Close();
 }
 
 TEST(BoundedQueue, CloseWakesWaitersAndDrains) {

@@ -126,6 +126,7 @@ class TableSchema : public Reads, public RecordLayouts {
   }
   // The per-asset layout of the model, from the cache or built and stored.
   layout::Layout AssetLayout(std::string_view project, const json::object& definition) override;
+  layout::Layout FeatureAssetLayout(const json::object& definition) const override;
   void WidenRecordTable(std::string_view project, const std::string& table, const json::object& definition) override {
     ChangeTableStruct(project, table, definition);
   }

@@ -95,6 +95,10 @@ layout::Layout TableSchema::AssetLayout(std::string_view project, const json::ob
                                           [&] { return layout::AssetRecordTable(definition, ColumnLimit()); });
 }
 
+layout::Layout TableSchema::FeatureAssetLayout(const json::object& definition) const {
+  return std::make_shared<const entity::TableDesc>(layout::AssetRecordTable(definition, ColumnLimit()));
+}
+
 void TableSchema::ChangeTableStruct(std::string_view project, const std::string& table,
                                     const json::object& definition, Migrations* pending, int64_t code) {
   layout::Layout l = caches_->table_data.Replace(project, ModelID(definition),

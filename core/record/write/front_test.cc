@@ -188,7 +188,7 @@ TEST_P(RecordFrontTest, UpdateChangesOnlyWhatItCarries) {
   EXPECT_EQ(Kinds(broker_.Take()), (std::vector<std::string>{"data"})) << "the custom change message only";
   EXPECT_TRUE(flows_->Take(0).empty());
 
-  // Device settings are not served yet, and only after the model check.
+  // Device settings, after the model check, are refused while no consumer of their queue runs.
   EXPECT_EQ(CodeIn(Call("PATCH", "/core/t/nomodel/d/x", R"({"device.settings.a":1})")), 120010007);
   EXPECT_EQ(Call("PATCH", "/core/t/kinds/d/" + id, R"({"device.settings.a":1})").status, 501);
 }

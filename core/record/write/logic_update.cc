@@ -1,5 +1,6 @@
 // The change of one record: the edit scope, the value step, the typed update with its
 // links, the caches, the log and messages, the record flows and the custom change message.
+#include "core/app/config/import_channel.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "core/permission/logic.h"
@@ -63,6 +64,17 @@ std::string RelatedModel(const json::object& def) {
   return to;
 }
 
+// Device settings are the per-asset records' to write: the document goes whole, as sent,
+// with its model and asset, to their queue. Refused while no consumer reads it.
+void HandOffDeviceSettings(const InputParam& in, json::object doc) {
+  doc["tableInfo"] = in.table_id;
+  doc["tableData"] = in.id;
+  json::object item{{"tableDataID", in.id}, {"tableId", in.table_id}, {"projectID", in.project}, {"data", std::move(doc)}};
+  if (!app::config::ImportTableRecordChannel().Push(std::move(item))) {
+    throw errors::NewResponse(501, 501, json::object(), "设备配置的修改暂不支持");
+  }
+}
+
 }  // namespace logic_update_detail
 
 using namespace logic_update_detail;
@@ -94,6 +106,7 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
     if (IsZeroValue(v)) items[k] = v;
     if (std::string_view(k).starts_with("device.settings.")) device_settings = true;
   }
+  const json::object as_sent = device_settings ? in.doc : json::object();
   if (json::value* created = in.doc.if_contains("createTime"); created && created->is_string()) {
     const std::string text(created->get_string());
     *created = util::timex::FormatRFC3339(
@@ -110,10 +123,7 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
 
   if (ByDataSource(c, in.project, model, "update", in.doc)) return;
   CheckEditScope(c, in, model);
-  if (device_settings) {
-    // Their consumer comes with the per-asset records; until then nothing takes them.
-    throw errors::NewResponse(501, 501, json::object(), "设备配置的修改暂不支持");
-  }
+  if (device_settings) return HandOffDeviceSettings(in, as_sent);
 
   ForgetCached(c, in, in.id);
   const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();

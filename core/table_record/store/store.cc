@@ -22,6 +22,7 @@ namespace {
 
 constexpr int64_t kRowFailed = 120200015;
 constexpr const char* kFocusTable = "table_data_focus";
+constexpr const char* kParentTable = "table_record_schema";
 
 const char* TableOf(bool archive) { return archive ? kArchiveTable : kTable; }
 
@@ -223,6 +224,34 @@ void TableRecord::SetName(const ctx::Context& c, const std::string& project, con
                           const std::string& id, const std::string& name) const {
   json::object doc{{"name", name}};
   UpdateByID(c, project, id, GetExtStruct(project, model, doc));
+}
+
+std::vector<json::object> TableRecord::QueryParentTableDataByParent(const ctx::Context& c, const std::string& project,
+                                                                   const std::string& model_id,
+                                                                   const std::vector<std::string>& asset_ids) const {
+  json::array ids(asset_ids.begin(), asset_ids.end());
+  const entity::TableDesc& kind = entity::TableDataParent().Table();
+  db::Holder holder{{}, &kind};
+  try {
+    db_->FindFilter(c, project, kParentTable, Where({{"tableDataId", std::move(ids)}, {"tableId", model_id}}), &holder);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120210033);
+  }
+  std::vector<json::object> links;
+  for (const entity::Row& row : holder.rows) {
+    json::object link = entity::RowToJson(kind, row);
+    for (const char* key : {"tableId", "tableDataId", "tableParentId", "tableDataParentId"}) link[key] = row.Text(key);
+    links.push_back(std::move(link));
+  }
+  return links;
+}
+
+void TableRecord::UpdateModelRow(const ctx::Context& c, const std::string& project, const json::object& model,
+                                 const json::object& doc) const {
+  // The fixed columns of the model collection are all the members written here: its kind
+  // types them, and the feature columns it leaves out stay as they are.
+  db_->UpdateByID(c, project, "table", entity::Value(IdOf(model)),
+                  db::Record{entity::TableSchema().ToEntity(doc), &entity::TableSchema().Table()});
 }
 
 }  // namespace table_record::store

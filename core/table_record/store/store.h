@@ -89,6 +89,18 @@ class TableRecord {
   void SetName(const ctx::Context& c, const std::string& project, const json::object& model, const std::string& id,
                const std::string& name) const;
 
+  // The parent links ("table_record_schema") of the model's assets named, in the order
+  // read: {"id", "tableId", "tableDataId", "tableParentId", "tableDataParentId"} each. A
+  // failing read answers 400 / 120210033.
+  std::vector<json::object> QueryParentTableDataByParent(const ctx::Context& c, const std::string& project,
+                                                         const std::string& model_id,
+                                                         const std::vector<std::string>& asset_ids) const;
+
+  // Writes the fixed members the document gives ("defaultProperties", "schema", "draft")
+  // into the model's row of "table"; the other columns stay.
+  void UpdateModelRow(const ctx::Context& c, const std::string& project, const json::object& model,
+                      const json::object& doc) const;
+
   db::Client& db() const { return *db_; }
 
  private:

@@ -1,0 +1,617 @@
+// The per-asset record routes through the whole chain (loopback HTTP in release mode, the
+// frame's token check, the service's own modules up to "表记录", SQLite, real Redis):
+// - GET "/core/t/record/:id" as a plain user who may view the asset (the model's "view"
+//   settings "self"), beside a bare Beast handler on the same loopback answering the same
+//   record from the sqlite3 C API with the statements the service runs for it; measured in
+//   alternating rounds, "service_over_bare" is the chain's share of the bare throughput.
+// - POST "/core/t/record/update/excel/prop/:id" with a workbook of 100 sheets of 200 data
+//   points as the root user, beside the same 100 Create calls made in process (the
+//   documents the route hands to Create, recorded once): what reading and converting the
+//   workbook add.
+// At start it prints the statements of one GET and those of one workbook per sheet
+// (counted from the SQL log of a second service). Needs Redis (CORE_TEST_REDIS).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+#include <sqlite3.h>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+#include <unistd.h>
+
+#include "core/app/config/config.h"
+#include "core/app/module/access.h"
+#include "core/app/modules.h"
+#include "core/model/reads.h"
+#include "core/oplog/logic.h"
+#include "core/router/router.h"
+#include "core/router/test_support.h"
+#include "core/table_record/logic_impl.h"
+#include "core/table_record/pair_search.h"
+#include "core/user/reads.h"
+#include "lib/auth/token_authority.h"
+#include "lib/auth/token_check.h"
+#include "lib/db/client.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
+#include "lib/entity/kinds.h"
+#include "lib/http/app.h"
+#include "lib/http/factory.h"
+#include "lib/http/test_server.h"
+#include "lib/json/json.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/settings.h"
+#include "lib/testing/http_client.h"
+#include "lib/xlsx/testing/compose.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace bhttp = boost::beast::http;
+
+constexpr const char* kProject = "tablerecordbench";
+constexpr int kSheets = 100;
+constexpr int kPoints = 200;
+constexpr const char* kModel = R"({"id":"pump","title":"泵","function":["device","warning"],"creator":{"id":"root"},
+    "schema":{"properties":{"name":{"type":"string"}}},
+    "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})";
+constexpr const char* kColumns =
+    R"([{"title":"数据点标识","name":"id","type":"string"},{"title":"数据点名称","name":"name","type":"string"},)"
+    R"({"title":"倍率","name":"rate","type":"number"},{"title":"上限","name":"max","type":"number"}])";
+
+const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储",
+                                        "用户", "角色", "数据权限",     "模型",     "表记录"};
+
+std::string AssetId(int i) { return "asset" + std::to_string(i); }
+
+// The workbook of the route: one sheet per asset, a title row and 200 data points.
+const std::string& Book() {
+  static const std::string bytes = [] {
+    std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> sheets;
+    std::vector<std::vector<std::string>> rows = {{"数据点标识", "数据点名称", "倍率", "上限"}};
+    for (int r = 0; r < kPoints; ++r) {
+      rows.push_back({"t" + std::to_string(r), "点位" + std::to_string(r), std::to_string(r * 0.25), std::to_string(r * 1000)});
+    }
+    for (int s = 0; s < kSheets; ++s) sheets.emplace_back(AssetId(s), rows);
+    return xlsx::testing::TextWorkbook(sheets);
+  }();
+  return bytes;
+}
+
+std::string Multipart(const std::string& file) {
+  return "--b0undary\r\nContent-Disposition: form-data; name=\"prop\"\r\n\r\ndevice.tags\r\n"
+         "--b0undary\r\nContent-Disposition: form-data; name=\"columns\"\r\n\r\n" +
+         std::string(kColumns) +
+         "\r\n--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"points.xlsx\"\r\n"
+         "Content-Type: application/octet-stream\r\n\r\n" +
+         file + "\r\n--b0undary--\r\n";
+}
+
+// The documents the workbook route hands to Create, kept as they arrive.
+class Recording : public table_record::logic::TableRecord {
+ public:
+  using TableRecord::TableRecord;
+  json::object Create(const ctx::Context& c, const table_record::logic::Caller& who, json::object& doc) const override {
+    docs.push_back(doc);
+    return TableRecord::Create(c, who, doc);
+  }
+  mutable std::vector<json::object> docs;
+};
+
+// The service on one SQLite file.
+struct Chain {
+  std::string dir;
+  std::shared_ptr<db::Client> client;
+  std::unique_ptr<app::Graph> graph;
+  app::CleanupChain cleanup;
+  std::vector<std::shared_ptr<app::Module>> modules;
+  std::shared_ptr<auth::JWTAuth> tokens;
+  std::unique_ptr<http_test::EngineServer> http;
+  std::string record_id;
+
+  Chain(const std::string& name, int64_t log_level) {
+    dir = (std::filesystem::temp_directory_path() / (name + "-" + std::to_string(getpid()))).string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    settings::Gorm s;
+    s.db_type = "sqlite3";
+    s.sqlite3.path = dir + "/core.db";
+    s.max_open_conns = 4;
+    s.max_idle_conns = 4;
+    s.log_level = log_level;
+    client = db::NewClient(s);
+    client->CreateDB(kProject);
+    settings::Redis r;
+    r.addrs = {std::getenv("CORE_TEST_REDIS")};
+
+    auto config = std::make_shared<app::config::Config>();
+    config->app.root.user_name = "root";
+    graph = std::make_unique<app::Graph>(config);
+    graph->db = client;
+    graph->redis = redisdb::NewClient(r);
+    auth::Options o;
+    o.signing_key = "table-record-bench-key";
+    tokens = std::make_shared<auth::JWTAuth>(nullptr, o);
+    graph->token_authority = tokens;
+    std::vector<app::ModuleEntry> order;
+    for (const auto& entry : app::StartOrder()) {
+      if (kModules.count(entry.name) != 0) order.push_back(entry);
+    }
+    modules = app::BuildModules(order, *graph, cleanup);
+    graph->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph->router->SetRequestCheck(router::PassEveryRequest);
+    app::RegisterRoutes(modules, *graph->router);
+    http::Settings hs;
+    hs.server_name = "core";
+    hs.run_mode = "release";
+    hs.locale_dir = std::string(CORE_SOURCE_DIR) + "/locales";
+    const auth::TokenCheck check{tokens, "root", {}};
+    http = std::make_unique<http_test::EngineServer>(
+        http::BuildEngine(hs, http::Http{graph->router, {auth::HttpTokenMiddleware(check)}}, nullptr));
+    Load();
+  }
+  ~Chain() {
+    http.reset();
+    modules.clear();
+    cleanup.Run();
+    graph.reset();
+    client->Close();
+    std::filesystem::remove_all(dir);
+  }
+
+  void Load() {
+    const ctx::Context c;
+    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
+                                       &entity::UserDept(), &entity::DeptSchema()}) {
+      client->UpdateTable(c, kProject, kind->TableName(), kind->Table());
+    }
+    std::vector<db::Record> users;
+    for (const char* user : {"root", "u1"}) {
+      users.push_back({entity::UserSchema().ToEntity(json::object{{"id", user}, {"name", user}}), &entity::UserSchema().Table()});
+    }
+    client->Save(c, kProject, "user", &users);
+    const json::object def = json::Parse(kModel).as_object();
+    std::vector<db::Record> model = {{entity::TableSchema().ToEntity(def), &entity::TableSchema().Table()}};
+    client->Save(c, kProject, "table", &model);
+    auto layouts = graph->Use<model::store::RecordLayouts>();
+    layouts->WidenRecordTable(kProject, "pump", def);
+    auto layout = layouts->RecordLayout(kProject, def);
+    std::vector<db::Record> assets;
+    for (int i = 0; i < kSheets; ++i) {
+      assets.push_back(
+          {entity::RowFromJson(*layout, json::object{{"id", AssetId(i)}, {"name", "泵" + std::to_string(i)}, {"creator", "u1"}}),
+           layout.get()});
+    }
+    client->Save(c, kProject, "pump", &assets);
+    json::array tags;
+    for (int t = 0; t < 20; ++t) {
+      tags.push_back(json::object{{"id", "t" + std::to_string(t)}, {"name", "点位" + std::to_string(t)}, {"rate", 1}});
+    }
+    json::object doc{{"tableInfo", "pump"},
+                     {"tableData", AssetId(0)},
+                     {"device", {{"settings", {{"ip", "10.0.0.1"}, {"port", 502}}}, {"tags", tags}}},
+                     {"warning", {{"rules", json::array()}}}};
+    const std::string reply = Call("POST", "/core/t/record", json::Marshal(doc), "root").body;
+    record_id = std::string(json::Parse(reply).at("InsertedID").as_string());
+  }
+
+  http_test::Reply Call(const std::string& method, const std::string& path, const std::string& body,
+                        const std::string& user, const std::string& type = "application/json", CURL* handle = nullptr) {
+    http_test::Options o;
+    o.headers = {std::string("x-request-project: ") + kProject, "Content-Type: " + type,
+                 "Authorization: Bearer " + tokens->GenerateToken({"project"}, kProject, user).GetAccessToken()};
+    o.body = body;
+    o.has_body = !body.empty();
+    return http_test::Fetch(method, http->Url(path), o, handle);
+  }
+  http_test::Reply Workbook(CURL* handle = nullptr) {
+    return Call("POST", "/core/t/record/update/excel/prop/pump", Multipart(Book()), "root",
+                "multipart/form-data; boundary=b0undary", handle);
+  }
+};
+
+// The statement texts one call of `fn` sends, from the SQL log of a service logging them all.
+std::vector<std::string> Statements(const std::function<void()>& fn) {
+  auto writer = std::make_shared<logger::MemoryWriter>();
+  const logger::Logger before = logger::Default();
+  logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
+  fn();
+  logger::SetDefault(before);
+  std::vector<std::string> out;
+  for (const auto& line : writer->Lines()) {
+    if (line.find("ms] ") != std::string::npos) out.push_back(line.substr(line.find("ms] ") + 4));
+  }
+  return out;
+}
+
+int get_statements = 0;
+double statements_per_sheet = 0;
+
+void PrintStatements() {
+  Chain chain("table-record-bench-count", 4);
+  chain.Call("GET", "/core/t/record/" + chain.record_id, "", "u1");  // warms the layouts
+  const std::vector<std::string> get =
+      Statements([&] { chain.Call("GET", "/core/t/record/" + chain.record_id, "", "u1"); });
+  get_statements = int(get.size());
+  std::fprintf(stderr, "statements of one GET as a plain user: %d\n", get_statements);
+  if (std::getenv("TABLE_RECORD_BENCH_SQL")) {
+    for (const auto& s : get) std::fprintf(stderr, "  %s\n", s.c_str());
+  }
+  chain.Workbook();
+  statements_per_sheet = double(Statements([&] { chain.Workbook(); }).size()) / kSheets;
+  std::fprintf(stderr, "statements of the workbook route per sheet: %.1f\n", statements_per_sheet);
+}
+
+// The statements of one GET as the service runs them for the plain user (the record, the
+// model with its creator and dashboards, the caller's rights and view scope, the asset in
+// that scope, the record and asset again, the focus mark), with what each binds.
+struct BareStatement {
+  const char* sql;
+  std::vector<std::string> params;  // "$id" stands for the record id
+};
+const std::vector<BareStatement>& GetStatements() {
+  static const std::vector<BareStatement> list = {
+      {R"(SELECT * FROM "table_record" WHERE "id" = ? LIMIT 1)", {"$id"}},
+      {R"(SELECT * FROM "table" WHERE "id" = ? LIMIT 1)", {"pump"}},
+      {R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"root"}},
+      {R"(SELECT * FROM "table_dashboard" WHERE "tableId" = ?)", {"pump"}},
+      {R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"u1"}},
+      {R"(SELECT * FROM "user_role" WHERE "userId" in (?) ORDER BY "id" asc)", {"u1"}},
+      {R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"u1"}},
+      {R"(SELECT * FROM "user_role" WHERE "userId" in (?) ORDER BY "id" asc)", {"u1"}},
+      {R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"u1"}},
+      {R"(SELECT * FROM "user_dept" WHERE "userId" in (?))", {"u1"}},
+      {R"(SELECT * FROM "user_role" WHERE "userId" in (?))", {"u1"}},
+      {R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"u1"}},
+      {R"(SELECT * FROM "user_dept" WHERE "userId" in (?))", {"u1"}},
+      {R"(SELECT * FROM "user_role" WHERE "userId" in (?))", {"u1"}},
+      {R"(SELECT * FROM "user_dept" WHERE "userId" = ?)", {"u1"}},
+      {R"(SELECT "id" FROM "dashboard")", {}},
+      {R"(SELECT * FROM "dept" WHERE "id" in (NULL))", {}},
+      {R"(SELECT "id" FROM "dashboard" WHERE "user" = ?)", {"u1"}},
+      {R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"u1"}},
+      {R"(SELECT * FROM "user_dept" WHERE "userId" = ?)", {"u1"}},
+      {R"(SELECT * FROM "dept" WHERE "id" in (NULL))", {}},
+      {R"(SELECT "id","title" FROM "table")", {}},
+      {R"(SELECT count(*) FROM "pump" WHERE ("id" = ? AND ("id" = ? AND ("creator" = ?))))", {"asset0", "asset0", "u1"}},
+      {R"(SELECT count(*) FROM "table_record" WHERE "id" = ?)", {"$id"}},
+      {R"(SELECT * FROM "table_record" WHERE "id" = ? LIMIT 1)", {"$id"}},
+      {R"(SELECT * FROM "pump" WHERE "id" = ? LIMIT 1)", {"asset0"}},
+      {R"(SELECT * FROM "table_data_focus" WHERE "userId" = ? AND "tableId" = ? AND "tableDataId" = ?)",
+       {"u1", "pump", "asset0"}},
+  };
+  return list;
+}
+
+json::value ColumnValue(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return sqlite3_column_int64(st, i);
+    case SQLITE_FLOAT: return sqlite3_column_double(st, i);
+    case SQLITE_NULL: return nullptr;
+    default: return json::value(reinterpret_cast<const char*>(sqlite3_column_text(st, i)));
+  }
+}
+
+// The rows of one statement as documents; none when it cannot be prepared (as the
+// service, which reads a missing table as an error and goes on).
+std::vector<json::object> Rows(sqlite3* db, const BareStatement& s, const std::string& id) {
+  std::vector<json::object> rows;
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, s.sql, -1, &st, nullptr) != SQLITE_OK) return rows;
+  for (size_t i = 0; i < s.params.size(); ++i) {
+    const std::string& p = s.params[i] == "$id" ? id : s.params[i];
+    sqlite3_bind_text(st, int(i + 1), p.data(), int(p.size()), SQLITE_TRANSIENT);
+  }
+  while (sqlite3_step(st) == SQLITE_ROW) {
+    json::object row;
+    for (int i = 0; i < sqlite3_column_count(st); ++i) row[sqlite3_column_name(st, i)] = ColumnValue(st, i);
+    rows.push_back(std::move(row));
+  }
+  sqlite3_finalize(st);
+  return rows;
+}
+
+// The record as the service shows it: feature texts decoded, the model and the asset in
+// place of their ids, the focus mark.
+std::string BareGet(sqlite3* db, const std::string& id) {
+  std::vector<std::vector<json::object>> results;
+  for (const BareStatement& s : GetStatements()) results.push_back(Rows(db, s, id));
+  if (results[24].empty()) return "{}";
+  json::object doc = results[24].front();
+  for (const char* feature : {"device", "warning"}) {
+    if (json::value* v = doc.if_contains(feature); v && v->is_string() && !v->get_string().empty()) {
+      *v = json::Parse(v->get_string());
+    }
+  }
+  if (!results[1].empty()) doc["tableInfo"] = results[1].front();
+  if (!results[25].empty()) doc["tableData"] = results[25].front();
+  doc["focus"] = !results[26].empty() && results[26].front()["focus"] == json::value(1);
+  return json::Marshal(doc);
+}
+
+// A one-thread keep-alive HTTP server answering GET "/core/t/record/<id>" with BareGet.
+class BareServer {
+ public:
+  explicit BareServer(const std::string& path) : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
+    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~BareServer() {
+    stop_ = true;
+    io_.stop();
+    asio::ip::tcp::socket wake(io_);
+    boost::system::error_code ignored;
+    wake.connect(acceptor_.local_endpoint(), ignored);
+    thread_.join();
+    sqlite3_close(db_);
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
+  }
+
+ private:
+  void Run() {
+    while (!stop_) {
+      asio::ip::tcp::socket socket(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(socket, ec);
+      if (ec || stop_) break;
+      boost::beast::flat_buffer buffer;
+      for (;;) {
+        bhttp::request<bhttp::string_body> req;
+        bhttp::read(socket, buffer, req, ec);
+        if (ec) break;
+        const std::string target(req.target());
+        bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
+        res.body() = BareGet(db_, target.substr(target.rfind('/') + 1));
+        res.set(bhttp::field::content_type, "application/json; charset=utf-8");
+        res.keep_alive(req.keep_alive());
+        res.prepare_payload();
+        bhttp::write(socket, res, ec);
+        if (ec || !req.keep_alive()) break;
+      }
+    }
+  }
+
+  asio::io_context io_;
+  asio::ip::tcp::acceptor acceptor_;
+  sqlite3* db_ = nullptr;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+Chain& Shared() {
+  static Chain chain("table-record-bench", 1);
+  return chain;
+}
+
+bool Ready(benchmark::State& state) {
+  if (std::getenv("CORE_TEST_REDIS")) return true;
+  state.SkipWithError("CORE_TEST_REDIS is needed");
+  return false;
+}
+
+// A client of one server on one kept-alive connection.
+class Client {
+ public:
+  Client(std::string url, std::string token) : url_(std::move(url)), handle_(curl_easy_init()) {
+    options_.headers = {std::string("x-request-project: ") + kProject};
+    if (!token.empty()) options_.headers.push_back("Authorization: Bearer " + token);
+  }
+  ~Client() { curl_easy_cleanup(handle_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+  // False, with the run marked failed, when the record is not answered.
+  bool Get(benchmark::State& state) {
+    const http_test::Reply r = http_test::Fetch("GET", url_, options_, handle_);
+    if (r.status != 200 || r.body.find("\"device\"") == std::string::npos) {
+      state.SkipWithError(("GET answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200) + r.error).c_str());
+      return false;
+    }
+    benchmark::DoNotOptimize(r.body);
+    return true;
+  }
+
+ private:
+  std::string url_;
+  http_test::Options options_;
+  CURL* handle_;
+};
+
+BareServer& Bare() {
+  static BareServer bare(Shared().dir + "/core.db");
+  return bare;
+}
+
+std::string UserToken() { return Shared().tokens->GenerateToken({"project"}, kProject, "u1").GetAccessToken(); }
+
+void BM_GetRecordThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Client client(Shared().http->Url("/core/t/record/" + Shared().record_id), UserToken());
+  for (auto _ : state) {
+    if (!client.Get(state)) return;
+  }
+  state.counters["statements"] = get_statements;
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetRecordThroughTheChain)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_GetRecordBareBeastSQLite(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Client client(Bare().Url("/core/t/record/" + Shared().record_id), "");
+  for (auto _ : state) {
+    if (!client.Get(state)) return;
+  }
+  state.counters["statements"] = double(GetStatements().size());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_GetRecordBareBeastSQLite)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The two servers in alternating rounds, so that a change in the machine's other load
+// falls on both alike.
+void BM_GetRecordServiceOverBare(benchmark::State& state) {
+  if (!Ready(state)) return;
+  constexpr int kRounds = 20, kPerRound = 100;
+  Client service(Shared().http->Url("/core/t/record/" + Shared().record_id), UserToken());
+  Client bare(Bare().Url("/core/t/record/" + Shared().record_id), "");
+  using Clock = std::chrono::steady_clock;
+  const auto round = [&](Client& client, Clock::duration& spent) {
+    const auto start = Clock::now();
+    for (int i = 0; i < kPerRound; ++i) {
+      if (!client.Get(state)) return false;
+    }
+    spent += Clock::now() - start;
+    return true;
+  };
+  for (auto _ : state) {
+    Clock::duration on_service{}, on_bare{};
+    for (int r = 0; r < kRounds; ++r) {
+      if (!round(service, on_service) || !round(bare, on_bare)) return;
+    }
+    const double n = kRounds * kPerRound;
+    const double service_rate = n / std::chrono::duration<double>(on_service).count();
+    const double bare_rate = n / std::chrono::duration<double>(on_bare).count();
+    state.counters["service_per_s"] = service_rate;
+    state.counters["bare_per_s"] = bare_rate;
+    state.counters["service_over_bare"] = service_rate / bare_rate;
+  }
+}
+BENCHMARK(BM_GetRecordServiceOverBare)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The workbook route end to end: 100 sheets of 200 data points set "device.tags" of 100
+// assets (each a record write and an import log entry).
+void BM_WorkbookRoute(benchmark::State& state) {
+  if (!Ready(state)) return;
+  CURL* handle = curl_easy_init();
+  for (auto _ : state) {
+    const http_test::Reply r = Shared().Workbook(handle);
+    if (r.status != 200 || r.body.find("\"successCount\":100") == std::string::npos) {
+      curl_easy_cleanup(handle);
+      return state.SkipWithError(("workbook answered " + std::to_string(r.status) + ": " + r.body.substr(0, 300)).c_str());
+    }
+  }
+  curl_easy_cleanup(handle);
+  state.counters["statements_per_sheet"] = statements_per_sheet;
+  state.counters["sheets_per_s"] = benchmark::Counter(double(state.iterations() * kSheets), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WorkbookRoute)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+// The per-asset record logic over the chain's store, as the module builds it; with the
+// import log or without.
+table_record::logic::Deps LogicDeps(Chain& chain, bool with_log) {
+  table_record::logic::Deps d;
+  d.store = std::make_shared<table_record::store::TableRecord>(chain.client, chain.graph->Use<model::store::RecordLayouts>());
+  d.models = chain.graph->Use<model::store::Reads>();
+  d.search = std::make_shared<table_record::logic::PairSearch>(d.store, "root");
+  d.root_user = "root";
+  if (with_log) {
+    d.log = chain.graph->Find<oplog::logic::Writer>();
+    d.users = chain.graph->Find<user::store::Reads>();
+  }
+  return d;
+}
+
+table_record::logic::Caller RootCaller() {
+  table_record::logic::Caller root;
+  root.project = kProject;
+  root.user_id = "root";
+  return root;
+}
+
+// The same Create calls in process: the documents the route handed to Create, recorded
+// from one run through a logic object over the same store; /1 with the import log entries.
+void BM_WorkbookCreatesInProcess(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  Recording recording(LogicDeps(chain, false));
+  const table_record::logic::Caller root = RootCaller();
+  const std::string path = chain.dir + "/points.xlsx";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    std::fwrite(Book().data(), 1, Book().size(), f);
+    std::fclose(f);
+  }
+  table_record::logic::TableRecords::WorkbookInput in;
+  in.model_id = "pump";
+  in.prop = "device.tags";
+  in.columns = kColumns;
+  in.path = path;
+  recording.UpdatePropExcel(ctx::Context(), root, in);
+  const std::vector<json::object> docs = recording.docs;
+  if (docs.size() != size_t(kSheets)) return state.SkipWithError("the route did not hand over 100 documents");
+  // With a second argument, also the route's import log entry per sheet, as the route
+  // writes it (a user read, the writer's settings reads and the insert).
+  const bool with_log = state.range(0) != 0;
+  auto log = chain.graph->Find<oplog::logic::Writer>();
+  auto users = chain.graph->Find<user::store::Reads>();
+  for (auto _ : state) {
+    for (const json::object& doc : docs) {
+      json::object copy = doc;
+      recording.TableRecord::Create(ctx::Context(), root, copy);
+      if (!with_log) continue;
+      const std::string asset(doc.at("tableData").as_string());
+      const std::string name = users->Get(ctx::Context(), kProject, "root").Text("name");
+      const json::value data = json::object{{"name", "数据点"}};
+      const json::value old = json::object{{"name", "表记录:" + asset}};
+      oplog::logic::Entry e;
+      e.announce = oplog::logic::Entry::Announce::kNone;
+      e.user_id = "root";
+      e.message = e.type = "表记录导入";
+      e.data = &data;
+      e.old_data = &old;
+      e.own_fields["diff"] = name + ": 表记录导入 " + asset + " 200条数据";
+      e.relation = "tableData";
+      e.related_id = asset;
+      e.own_fields["ext"] = json::object{{"id", asset}};
+      e.own_fields["extName"] = "pump";
+      log->Write(ctx::Context(), kProject, e);
+    }
+  }
+  state.counters["sheets_per_s"] = benchmark::Counter(double(state.iterations() * kSheets), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WorkbookCreatesInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+// The route's logic in process on the staged workbook, with the import log: the route
+// without the HTTP exchange and the staging of the upload.
+void BM_WorkbookLogicInProcess(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  const table_record::logic::TableRecord records(LogicDeps(chain, true));
+  const table_record::logic::Caller root = RootCaller();
+  table_record::logic::TableRecords::WorkbookInput in;
+  in.model_id = "pump";
+  in.prop = "device.tags";
+  in.columns = kColumns;
+  in.path = chain.dir + "/points-logic.xlsx";
+  std::FILE* f = std::fopen(in.path.c_str(), "wb");
+  std::fwrite(Book().data(), 1, Book().size(), f);
+  std::fclose(f);
+  for (auto _ : state) benchmark::DoNotOptimize(records.UpdatePropExcel(ctx::Context(), root, in));
+  state.counters["sheets_per_s"] = benchmark::Counter(double(state.iterations() * kSheets), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WorkbookLogicInProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  setenv("CORE_SOURCE_DIR", CORE_SOURCE_DIR, 0);
+  if (std::getenv("CORE_TEST_REDIS")) PrintStatements();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
