@@ -11,6 +11,7 @@
 #include "core/app/config/service_settings.h"
 #include "core/crypto/settings.h"
 #include "core/login/lock_settings.h"
+#include "core/messaging/settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
 #include "lib/zip/limits.h"
@@ -46,6 +47,8 @@ struct Config {
   int64_t dashboard_package_fetch_timeout = 60;
   // The SM2 key pair of the values the front end protects ("SM2PrivateKey" a secret).
   settings::Crypto crypto;
+  // The outside services of the messaging accounts ("WeChatToken" a secret).
+  settings::Messaging messaging;
 
   // True exactly when App.RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return app.IsDebugMode(); }
@@ -71,6 +74,7 @@ struct Config {
     v("Package", dashboard_package);
     v("PackageFetchTimeout", dashboard_package_fetch_timeout);
     v("Crypto", crypto);
+    v("Messaging", messaging);
     v.Secret("CredentialKey", credential_key);
   }
 };
