@@ -8,6 +8,7 @@ find_package(CLI11 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(CURL REQUIRED)
+find_package(pugixml REQUIRED)
 find_package(date REQUIRED)
 find_package(PkgConfig REQUIRED)
 # gRPC server and the platform's protocol files: grpc++ 1.51, protobuf 3.21.

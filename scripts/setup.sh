@@ -39,6 +39,8 @@ PACKAGES=(
   libcairo2-dev fonts-dejavu-core libicu-dev
   # workbook reader: the archive and the XML parser (lib/xlsx)
   libzip-dev libexpat1-dev
+  # the official account's XML events (core/messaging)
+  libpugixml-dev
   # dashboard packages: 7-Zip as the tests' independent zip reader (lib/zip uses libzip)
   7zip
   # the log export: workbooks, PDF text layout, the Han font the tests and `make run` use,

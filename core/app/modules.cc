@@ -10,6 +10,7 @@
 #include "core/component/module.h"
 #include "core/catalog/module.h"
 #include "core/crypto/module.h"
+#include "core/messaging/module.h"
 #include "core/dashboard/module.h"
 #include "core/dashboard_version/module.h"
 #include "core/dept/module.h"
@@ -76,6 +77,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"数据权限", permission::NewModule, kLogic},
       {"操作日志", oplog::NewModule, kLogic},
       {"登录", login::NewModule, kLogic},
+      {"消息账号", messaging::NewModule, kLogic},
       {"用户", user::NewModule, kLogic},
       {"画面", dashboard::NewModule, kLogic},
       {"模型", model::NewLogicModule, kLogic},

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -26,11 +27,14 @@
 namespace app::testing {
 
 struct ServedModules {
-  // `names`: the entries of the start order to build, in its order; `root` the root user.
+  // `names`: the entries of the start order to build, in its order; `root` the root user;
+  // `configure` may change the other settings before the modules are built.
   ServedModules(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis, std::shared_ptr<mq::MQ> mq,
-                const std::set<std::string>& names, const std::string& root = "root") {
+                const std::set<std::string>& names, const std::string& root = "root",
+                const std::function<void(config::Config&)>& configure = nullptr) {
     auto settings = std::make_shared<config::Config>();
     settings->app.root.user_name = root;
+    if (configure) configure(*settings);
     graph = std::make_unique<Graph>(settings);
     graph->db = std::move(db);
     graph->redis = std::move(redis);

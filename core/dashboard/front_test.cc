@@ -3,6 +3,8 @@
 // their "logHandle" messages, and a model deletion that takes its dashboards with it.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <regex>
 #include <set>
 
@@ -19,6 +21,7 @@
 #include "lib/redis/client.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/servers.h"
 
 namespace dashboard {
 namespace {
@@ -61,7 +64,8 @@ class DashboardFrontTest : public db::testing::EngineTest {
     broker_ = mq::NewMQTTClient(mqtt);
     served_ = std::make_unique<app::testing::ServedModules>(
         client_, redis_, broker_,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门", "数据权限", "画面", "模型"});
+        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门", "数据权限", "画面", "模型"},
+        "root", [this](app::config::Config& settings) { settings.file_server = media_dir_; });
     stub_ = core::DashboardService::NewStub(served_->channel);
     for (const char* user : {"ann", "bob"}) {
       entity::Row row = entity::UserSchema().NewRow();
@@ -75,8 +79,11 @@ class DashboardFrontTest : public db::testing::EngineTest {
     stub_.reset();
     served_.reset();
     if (broker_) broker_->Close();
+    std::filesystem::remove_all(media_dir_);
     EngineTest::TearDown();
   }
+  // The file server's folder: imports unpack their media below it.
+  const std::string media_dir_ = testing_support::MakeTempDir("core-dashboard-front-");
 
   http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
                         const std::string& user) {
@@ -197,7 +204,7 @@ TEST_P(DashboardFrontTest, ModelDeletionTakesItsDashboards) {
   EXPECT_EQ(Count("table_dashboard"), 0);
 }
 
-TEST_P(DashboardFrontTest, ExportAnswersThePackageAsADownload) {
+TEST_P(DashboardFrontTest, ExportDownloadsAndOfflineImportTakesItBack) {
   ASSERT_EQ(Call("POST", "/core/dashboard", R"({"id":"d1","name":"one"})", "ann").status, 200);
   EXPECT_EQ(Call("GET", "/core/dashboard/export/d1", "", "").status, 401);
   const auto exported = Call("GET", "/core/dashboard/export/d1?password=pw", "", "ann");
@@ -206,6 +213,44 @@ TEST_P(DashboardFrontTest, ExportAnswersThePackageAsADownload) {
   EXPECT_EQ(exported.Header("content-disposition"), "attachment; filename=d1.zip");
   EXPECT_EQ(exported.Header("cache-control"), "no-cache");
   EXPECT_EQ(exported.body.substr(0, 4), std::string("PK\x03\x04", 4));
+  // The download uploaded again: the document with the right password, 120050008 with a
+  // wrong one or none, and nothing stored either way.
+  const int64_t dashboards = Count("dashboard");
+  const auto upload = [&](const std::string& query, const std::string& user, const std::string& field) {
+    const std::string boundary = "core-package-boundary";
+    http_test::Options o;
+    o.headers.push_back("x-request-project: " + project_);
+    o.headers.push_back("Content-Type: multipart/form-data; boundary=" + boundary);
+    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
+    o.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
+             "\"; filename=\"d1.zip\"\r\nContent-Type: application/zip\r\n\r\n" + exported.body + "\r\n--" +
+             boundary + "--\r\n";
+    o.has_body = true;
+    return http_test::Fetch("POST", served_->http->Url("/core/dashboard/offlineImport" + query), o);
+  };
+  const auto imported = upload("?password=pw", "ann", "file");
+  ASSERT_EQ(imported.status, 200) << imported.body;
+  EXPECT_EQ(Doc(imported.body).at("name"), "one");
+  const struct {
+    const char* query;
+    const char* user;
+    const char* field;
+    int status;
+    int64_t code;
+  } refused[] = {
+      {"?password=wrong", "ann", "file", 400, 120050008},
+      {"", "ann", "file", 400, 120050008},
+      {"?password=pw", "ann", "other", 400, 100020001},
+      {"?password=pw", "", "file", 401, 0},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(std::string(r.query) + " " + r.user + " " + r.field);
+    const auto answer = upload(r.query, r.user, r.field);
+    EXPECT_EQ(answer.status, r.status) << answer.body;
+    if (r.code != 0) EXPECT_EQ(Doc(answer.body).at("code"), r.code) << answer.body;
+  }
+  EXPECT_EQ(Count("dashboard"), dashboards) << "an import answers the document without storing it";
+
   // An import needs the upload, and an online import its address.
   EXPECT_EQ(Call("POST", "/core/dashboard/onlineImport", "{}", "ann").status, 400);
   EXPECT_EQ(Call("POST", "/core/dashboard/onlineImport", R"({"url":"file:///etc/passwd"})", "ann").status, 400);

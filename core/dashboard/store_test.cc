@@ -8,6 +8,8 @@
 
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
+#include "lib/entity/layout.h"
+#include "lib/json/fields.h"
 #include "lib/errors/response_error.h"
 
 namespace dashboard::store {
@@ -90,6 +92,51 @@ TEST_P(DashboardStoreTest, NamesWithinCatalogAndRecycleBin) {
   for (int i = 2; i <= 10; ++i) Dashboard("r" + std::to_string(i), "A_" + std::to_string(i), true, "c1");
   EXPECT_EQ(store_->RecycledName(c_, project_, "d1", "A", "c1", ""), "A_11");
   EXPECT_EQ(store_->RecycledName(c_, project_, "d1", "A", "c2", ""), "");
+}
+
+// What other domains read by id (the share log, the login page): the owner without his
+// secrets, the model and the record of a node dashboard; a missing row is the not-found
+// error, a gone model or record an empty relation.
+TEST_P(DashboardStoreTest, ReadsGetAttachesOwnerModelAndRecord) {
+  entity::LayoutBuilder layout("pump");
+  for (const char* name : {"id", "name"}) {
+    entity::Column column;
+    column.name = name;
+    column.value_kind = entity::ValueKind::kText;
+    column.type = entity::LayoutBuilder::TypeOf(entity::ValueKind::kText);
+    column.primary_key = std::string_view(name) == "id";
+    if (column.primary_key) column.size = 64;
+    layout.Add(std::move(column));
+  }
+  const entity::TableDesc records = layout.Build();
+  client_->UpdateTable(c_, project_, "pump", records);
+  entity::Row p1;
+  p1.Set("id", std::string("p1"));
+  p1.Set("name", std::string("P1"));
+  std::vector<db::Record> rows{{std::move(p1), &records}};
+  client_->Save(c_, project_, "pump", &rows);
+  Save(entity::TableSchema(), R"({"id":"pump","title":"泵"})");
+  Save(entity::UserSchema(), R"({"id":"u1","name":"ann","password":"secret-hash"})");
+  Save(entity::DashboardSchema(),
+       R"({"id":"n1","name":"N","user":{"id":"u1"},"table":{"id":"pump"},"tableData":{"id":"p1"}})");
+  Save(entity::DashboardSchema(), R"({"id":"n2","name":"N2","table":{"id":"pump"},"tableData":{"id":"gone"}})");
+  Save(entity::DashboardSchema(), R"({"id":"n3","name":"N3","table":{"id":"nomodel"},"tableData":{"id":"p1"}})");
+
+  const std::shared_ptr<Reads> reads = NewReads(client_);
+  EXPECT_EQ(CodeOf([&] { reads->Get(c_, project_, "none"); }), 100030002);
+  const entity::Row node = reads->Get(c_, project_, "n1");
+  ASSERT_NE(node.Related("user"), nullptr);
+  EXPECT_EQ(node.Related("user")->Text("name"), "ann");
+  EXPECT_TRUE(node.Related("user")->IsNull("password"));
+  ASSERT_NE(node.Related("table"), nullptr);
+  EXPECT_EQ(node.Related("table")->Text("title"), "泵");
+  const json::object& record = node.carried.at("tableData").as_object();
+  EXPECT_EQ(json::TextAt(record, "name"), "P1");
+
+  EXPECT_TRUE(reads->Get(c_, project_, "n2").carried.at("tableData").as_object().empty());
+  const entity::Row no_model = reads->Get(c_, project_, "n3");
+  EXPECT_TRUE(no_model.Related("table")->Text("id").empty());
+  EXPECT_TRUE(no_model.carried.at("tableData").as_object().empty());
 }
 
 TEST_P(DashboardStoreTest, ReadsWithRelations) {

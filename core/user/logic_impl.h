@@ -76,6 +76,8 @@ struct Deps {
   std::shared_ptr<const entity::CredentialKey> credential_key;  // app secrets
   // Null: an ordinary caller sees only the own user.
   std::shared_ptr<const Visibility> visibility;
+  // Null without the messaging accounts: a write that needs a lookup is refused.
+  std::shared_ptr<const PhoneLookups> phones;
 };
 
 // Who calls and from where.
@@ -174,8 +176,13 @@ class User {
   PasswordChange ChangePassword(const ctx::Context& c, const std::string& project, const Caller& caller,
                                 const std::string& id, const entity::Row& stored, const json::object& doc,
                                 bool first_login_done);
-  // Messenger ids, the validity end and the password deadline of a changed document.
+  // The validity end and the password deadline of a changed document.
   void ApplyDates(json::object& doc, const json::object& stored_doc, const entity::Row& stored) const;
+  // The company directories' ids ("dduserid", "wechateeuserid") of a document bound to
+  // them, looked up by its phone (else the stored one) unless already stored; a failed
+  // lookup is 400/120190008 (DingTalk) or 120190020 (WeChat Work) around its cause.
+  void BindPhoneIds(const ctx::Context& c, const std::string& project, json::object& doc,
+                    const json::object& stored_doc) const;
   // `null_clears`: a department-type key sent as null empties that table's links.
   DeptLinks DeriveDeptLinks(const ctx::Context& c, const std::string& project, const std::string& id,
                             json::object& doc, bool null_clears) const;

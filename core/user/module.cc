@@ -41,6 +41,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.background = graph.background;
   d.credential_key = graph.credential_key;
   d.visibility = std::make_shared<PermittedUsers>(graph.db, store, table_data);
+  d.phones = graph.Find<logic::PhoneLookups>();
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
 

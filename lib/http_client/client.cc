@@ -15,7 +15,8 @@ std::string Lower(std::string_view text) {
 }
 
 Error Failure(Error::Kind kind, const std::string& what, const Request& request) {
-  return Error(kind, what + " (" + request.method + " " + request.url + ")");
+  const std::string_view url = std::string_view(request.url).substr(0, request.url.find_first_of("?#"));
+  return Error(kind, what + " (" + request.method + " " + std::string(url) + ")");
 }
 
 std::string Response::Header(std::string_view name) const {

@@ -53,7 +53,8 @@ struct Response {
 };
 
 // A transport failure: no connection, a time limit passed, a broken answer. An answer
-// with any HTTP status is not a failure.
+// with any HTTP status is not a failure. The text names the method and the address
+// without its query, which may carry keys or tokens.
 class Error : public std::runtime_error {
  public:
   enum class Kind { kConnect, kTimeout, kStopped, kOther };
@@ -77,6 +78,9 @@ class StopSignal {
 struct Options {
   std::chrono::milliseconds connect_timeout{10000};
   size_t max_idle_handles = 32;  // idle connections (and transfer handles) kept for reuse
+  // A PEM bundle trusted beside the system's certificate store for "https://" peers.
+  // The peer's certificate and host name are always verified; nothing turns that off.
+  std::string ca_file;
 };
 
 class Client {

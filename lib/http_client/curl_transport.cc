@@ -43,6 +43,9 @@ struct Transfer {
   std::exception_ptr failure;  // thrown by on_data; kept from crossing curl's C frames
 };
 
+// The system's certificate folder (ca-certificates), trusted beside an extra bundle.
+constexpr const char* kSystemCertificates = "/etc/ssl/certs";
+
 // Ends the transfer from the body callback.
 constexpr size_t kAbortTransfer =
 #ifdef CURL_WRITEFUNC_ERROR
@@ -120,6 +123,13 @@ Response Perform(CURL* h, const Request& request, const Options& options, Transf
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count()));
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!options.ca_file.empty()) {
+    // The bundle replaces curl's default file; the system's folder stays trusted beside it.
+    curl_easy_setopt(h, CURLOPT_CAINFO, options.ca_file.c_str());
+    curl_easy_setopt(h, CURLOPT_CAPATH, kSystemCertificates);
+  }
   if (t.stop) {
     curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);

@@ -102,7 +102,7 @@ TEST_P(TransportTest, FailuresHaveTheirKinds) {
     closed_port = closed.port();
   }
   const std::vector<std::pair<Request, Error::Kind>> cases = {
-      {Ask("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/"), Error::Kind::kConnect},
+      {Ask("GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/?key=secret-1"), Error::Kind::kConnect},
       {Ask("GET", server.Url("/hold"), "", std::chrono::milliseconds(300)), Error::Kind::kTimeout},
   };
   for (const auto& [request, kind] : cases) {
@@ -112,7 +112,10 @@ TEST_P(TransportTest, FailuresHaveTheirKinds) {
       ADD_FAILURE() << "no failure";
     } catch (const Error& e) {
       EXPECT_EQ(e.kind(), kind) << e.what();
-      EXPECT_NE(std::string(e.what()).find(request.url), std::string::npos) << e.what();
+      // The address is named, its query (keys, tokens) never.
+      const std::string what = e.what();
+      EXPECT_NE(what.find(request.url.substr(0, request.url.find('?'))), std::string::npos) << what;
+      EXPECT_EQ(what.find("secret"), std::string::npos) << what;
     }
   }
 }

@@ -8,6 +8,7 @@
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "lib/errors/response_error.h"
+#include "lib/http_client/client.h"
 #include "lib/testing/http_client.h"
 #include "platform/testing/fake_grpc_server.h"
 #include "platform/testing/fake_http_server.h"
@@ -130,6 +131,40 @@ TEST(FakeHttpServer, AnswersAndRecords) {
   EXPECT_EQ(requests[0].path, "/vsk/project");
   EXPECT_EQ(requests[0].raw_query, "query=%7B%7D");
   EXPECT_EQ(requests[0].Header("authorization"), "Bearer t");
+}
+
+// The HTTPS mode: a client trusting the test CA gets the scripted sequence; one trusting
+// only another CA, or the system store alone, fails the handshake.
+TEST(FakeHttpServer, HttpsWithTheTestCa) {
+  platform::fakes::TestCa ca;
+  platform::fakes::FakeHttpServer fake(ca.IssueLoopback());
+  fake.ScriptSequence("/token", {{500, R"({"errcode":40001})"}, {200, R"({"ok":1})"}});
+  const std::string bundle = ::testing::TempDir() + "fake_https_ca.pem";
+  ca.WriteBundle(bundle);
+  platform::fakes::TestCa other("another ca");
+  const std::string other_bundle = ::testing::TempDir() + "fake_https_other_ca.pem";
+  other.WriteBundle(other_bundle);
+
+  http_client::Options trusting;
+  trusting.ca_file = bundle;
+  http_client::Client client(trusting);
+  http_client::Request request;
+  request.url = fake.base_url() + "/token?appid=a%20b";
+  EXPECT_EQ(client.Do(request).status, 500);
+  const http_client::Response second = client.Do(request);
+  EXPECT_EQ(second.status, 200);
+  EXPECT_EQ(second.body, R"({"ok":1})");
+  EXPECT_EQ(client.Do(request).status, 200);  // the last reply repeats
+  ASSERT_EQ(fake.Count("/token"), 3u);
+  EXPECT_EQ(fake.Requests()[0].Query("appid"), "a b");
+
+  for (const std::string& file : {other_bundle, std::string()}) {
+    http_client::Options options;
+    options.ca_file = file;
+    http_client::Client stranger(options);
+    EXPECT_THROW(stranger.Do(request), http_client::Error) << file;
+  }
+  EXPECT_EQ(fake.Count("/token"), 3u);
 }
 
 TEST(LoopbackServices, ConnectFailureNoInstanceAndRest) {

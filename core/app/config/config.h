@@ -11,6 +11,7 @@
 #include "core/app/config/service_settings.h"
 #include "core/crypto/settings.h"
 #include "core/login/lock_settings.h"
+#include "core/messaging/settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
 #include "lib/xlsx/limits.h"
@@ -49,6 +50,8 @@ struct Config {
   xlsx::Limits workbook;
   // The SM2 key pair of the values the front end protects ("SM2PrivateKey" a secret).
   settings::Crypto crypto;
+  // The outside services of the messaging accounts ("WeChatToken" a secret).
+  settings::Messaging messaging;
 
   // True exactly when App.RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return app.IsDebugMode(); }
@@ -75,6 +78,7 @@ struct Config {
     v("PackageFetchTimeout", dashboard_package_fetch_timeout);
     v("Crypto", crypto);
     v("Workbook", workbook);
+    v("Messaging", messaging);
     v.Secret("CredentialKey", credential_key);
   }
 };

@@ -102,10 +102,12 @@ TEST_F(ConfigTest, PrintWithJsonMasksSecretsAndUsesTheApiKeys) {
   config.app.api.services["flow"].metadata["zone"] = "a";
   config.credential_key = "credential-clear-key";
   config.crypto.sm2_private_key = "sm2-clear-private-key";
+  config.messaging.wechat_token = "wechat-clear-verification-token";
   ::testing::internal::CaptureStdout();
   PrintWithJSON(config);
   const std::string out = ::testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.find("sm2-clear-private-key"), std::string::npos) << out;
+  EXPECT_EQ(out.find("wechat-clear-verification-token"), std::string::npos) << out;
 
   EXPECT_TRUE(out.starts_with("{\n \"App\": {\n  \"Version\": \"\",\n  \"ServerName\": \"core\",")) << out;
   EXPECT_TRUE(out.ends_with("\n \"CredentialKey\": \"******\"\n}\n")) << out;

@@ -59,6 +59,7 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
     if (empty && kept) doc[key] = *kept;
   }
   doc["isSuper"] = !caller.user_id.empty() && caller.user_id == settings_.root_user;
+  BindPhoneIds(c, project, doc, stored_doc);
   ApplyDates(doc, stored_doc, stored);
   DeptLinks links = DeriveDeptLinks(c, project, id, doc, true);
   DropCache(c, project, id);

@@ -2,6 +2,7 @@
 // history, the messenger ids, the validity and password deadlines, the department links
 // a document names, and the member lists of department-type records.
 #include <algorithm>
+#include <exception>
 
 #include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
@@ -175,18 +176,33 @@ User::PasswordChange User::ChangePassword(const ctx::Context& c, const std::stri
   return out;
 }
 
-void User::ApplyDates(json::object& doc, const json::object& stored_doc, const entity::Row& stored) const {
-  // Messenger ids come from lookups by phone, which this service cannot make yet: a write
-  // that needs one fails as a failed lookup does.
-  const auto needs_lookup = [&](std::string_view bind, std::string_view id_key) {
-    if (!IsTrue(doc, bind) && !IsTrue(stored_doc, bind)) return false;
-    if (!TextOf(stored_doc, id_key).empty()) return false;
-    const std::string phone = TextOf(doc, "phone").empty() ? TextOf(stored_doc, "phone") : TextOf(doc, "phone");
-    return !phone.empty();
+void User::BindPhoneIds(const ctx::Context& c, const std::string& project, json::object& doc,
+                        const json::object& stored_doc) const {
+  static const struct {
+    std::string_view bind, id_key;
+    bool dingtalk;
+    int64_t code;
+    const char* failure;
+  } kDirectories[] = {
+      {"binddingtalk", "dduserid", true, 120190008, "查询钉钉用户失败"},
+      {"bindwechatee", "wechateeuserid", false, 120190020, "查询企业微信用户失败"},
   };
-  if (needs_lookup("binddingtalk", "dduserid")) throw errors::New400Response(120190008, "查询钉钉用户失败");
-  if (needs_lookup("bindwechatee", "wechateeuserid")) throw errors::New400Response(120190020, "查询企业微信用户失败");
+  for (const auto& d : kDirectories) {
+    if (!IsTrue(doc, d.bind) && !IsTrue(stored_doc, d.bind)) continue;
+    if (!TextOf(stored_doc, d.id_key).empty()) continue;
+    const std::string phone = TextOf(doc, "phone").empty() ? TextOf(stored_doc, "phone") : TextOf(doc, "phone");
+    if (phone.empty()) continue;
+    if (!deps_.phones) throw errors::New400Response(d.code, d.failure);
+    try {
+      doc[d.id_key] = d.dingtalk ? deps_.phones->DingTalkUserID(c, project, phone)
+                                 : deps_.phones->WeChatWorkUserID(c, project, phone);
+    } catch (const std::exception&) {
+      throw errors::Wrap400ErrResponse(std::current_exception(), d.code, json::object(), d.failure);
+    }
+  }
+}
 
+void User::ApplyDates(json::object& doc, const json::object& stored_doc, const entity::Row& stored) const {
   const auto* created = std::get_if<util::timex::Time>(&stored.Get("createTime"));
   SetValidityEnd(doc, created ? *created : LocalNow());
 

@@ -205,6 +205,7 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
     return;
   }
   d.erase("createTime");
+  BindPhoneIds(c, project, d, stored_doc);
   ApplyDates(d, stored_doc, stored);
   if (TextOf(d, "status") == "active") items["sleepTimeouttime"] = nullptr;
   const std::optional<json::object> expand = ReadUserExpand(c, project);

@@ -95,13 +95,7 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
       }
     }
   }
-  // Messenger ids come from lookups by phone, which this service cannot make yet.
-  if (IsTrue(doc, "binddingtalk") && !TextOf(doc, "phone").empty()) {
-    throw errors::New400Response(120190008, "查询钉钉用户失败");
-  }
-  if (IsTrue(doc, "bindwechatee") && !TextOf(doc, "phone").empty()) {
-    throw errors::New400Response(120190020, "查询企业微信用户失败");
-  }
+  BindPhoneIds(c, project, doc, json::object());
   if (!doc.contains("isSuper")) doc["isSuper"] = false;
   SetValidityEnd(doc, LocalNow());
   if (expand) ApplyCustom(c, project, *expand, doc, json::object(), id);

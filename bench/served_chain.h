@@ -1,0 +1,119 @@
+// What the benchmarks through the whole chain share: some modules of the start order
+// served on loopback HTTP over a fresh SQLite file, the Redis of CORE_TEST_REDIS and the
+// broker of CORE_TEST_MQTT, one reused curl handle, and the statements a call sends,
+// counted from the SQL log of a chain that logs them all (log level 4).
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+
+#include "core/app/served_test_support.h"
+#include "lib/db/client.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
+#include "lib/mq/factory.h"
+#include "lib/mq/settings.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/settings.h"
+#include "lib/testing/http_client.h"
+
+namespace bench_chain {
+
+// False, with the run marked skipped, without Redis and the broker.
+inline bool Ready(benchmark::State& state) {
+  if (std::getenv("CORE_TEST_REDIS") && std::getenv("CORE_TEST_MQTT")) return true;
+  state.SkipWithError("CORE_TEST_REDIS and CORE_TEST_MQTT are needed");
+  return false;
+}
+
+struct ServedChain {
+  std::string dir;
+  std::string project;
+  std::shared_ptr<db::Client> client;
+  std::shared_ptr<redisdb::Client> redis;
+  std::unique_ptr<app::testing::ServedModules> served;
+  CURL* handle = curl_easy_init();
+  std::string last;  // the body of the last answer of 200
+
+  // `configure` may change the settings before the modules are built.
+  ServedChain(const std::string& name, std::string project_id, int64_t log_level, const std::set<std::string>& modules,
+              const std::function<void(app::config::Config&)>& configure = nullptr)
+      : project(std::move(project_id)) {
+    dir = (std::filesystem::temp_directory_path() / name).string();
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    settings::Gorm s;
+    s.db_type = "sqlite3";
+    s.sqlite3.path = DbPath();
+    s.max_open_conns = 4;
+    s.max_idle_conns = 4;
+    s.log_level = log_level;
+    client = db::NewClient(s);
+    client->CreateDB(project);
+    settings::Redis r;
+    r.addrs = {std::getenv("CORE_TEST_REDIS")};
+    redis = redisdb::NewClient(r);
+    settings::MQ m;
+    m.mq_type = "MQTT";
+    const std::string mqtt = std::getenv("CORE_TEST_MQTT");
+    m.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
+    m.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
+    m.mqtt.client_id_prefix = name;
+    served = std::make_unique<app::testing::ServedModules>(client, redis, mq::NewMQ(m), modules, "root", configure);
+  }
+  ~ServedChain() {
+    curl_easy_cleanup(handle);
+    served.reset();
+    client->Close();
+    std::filesystem::remove_all(dir);
+  }
+  ServedChain(const ServedChain&) = delete;
+  ServedChain& operator=(const ServedChain&) = delete;
+
+  // SQLite keeps every project in the one file.
+  std::string DbPath() const { return dir + "/core.db"; }
+
+  // Empty on 200 (the body kept in `last`), else the status and the start of the body.
+  std::string Call(const std::string& method, const std::string& path, const std::string& user,
+                   const std::string& body = "") {
+    http_test::Options o;
+    o.headers = {"x-request-project: " + project, "Content-Type: application/json",
+                 "Authorization: Bearer " + served->TokenOf(project, user)};
+    o.body = body;
+    o.has_body = method != "GET";  // a reused handle sends no earlier body
+    const http_test::Reply r = http_test::Fetch(method, served->http->Url(path), o, handle);
+    if (r.status != 200) return std::to_string(r.status) + " " + r.body.substr(0, 300);
+    last = r.body;
+    return {};
+  }
+};
+
+// The statements `fn` sends, from the SQL log of a chain built with log level 4.
+inline int Statements(const std::function<void()>& fn) {
+  auto writer = std::make_shared<logger::MemoryWriter>();
+  const logger::Logger before = logger::Default();
+  logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
+  fn();
+  logger::SetDefault(before);
+  int n = 0;
+  for (const auto& line : writer->Lines()) {
+    for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "PRAGMA"}) {
+      if (line.find(verb) != std::string::npos) {
+        ++n;
+        break;
+      }
+    }
+  }
+  return n;
+}
+
+}  // namespace bench_chain

@@ -1,0 +1,19 @@
+// The messaging accounts as one entry of the start order ("消息账号"), before the users:
+// the outside services over one HTTPS client that trusts `Messaging.CAFile` beside the
+// system store, the company directories offered to the user module as
+// `user::logic::PhoneLookups`, and the routes of "/core/wechat" and "/core/sms".
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/messaging/handler.h"
+
+namespace messaging {
+
+const app::RouteTable<handler::Messaging>& Routes();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace messaging
