@@ -1,6 +1,9 @@
 #include "core/record/module.h"
 
 #include "core/app/config/config.h"
+#include "core/record/provider.h"
+#include "core/router/grpc_router.h"
+#include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 
 namespace record {
@@ -9,11 +12,14 @@ namespace {
 
 class Module : public app::Module {
  public:
-  explicit Module(std::shared_ptr<const handler::TableData> handler) : handler_(std::move(handler)) {}
+  Module(std::shared_ptr<const handler::TableData> handler, std::shared_ptr<provider::TableDataProvider> provider)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
   void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable<handler::TableData>(core, handler_, Routes()); }
+  void AddProviders(router::GrpcRouter& services) override { services.table_data_provider = provider_; }
 
  private:
   std::shared_ptr<const handler::TableData> handler_;
+  std::shared_ptr<provider::TableDataProvider> provider_;
 };
 
 }  // namespace
@@ -26,7 +32,15 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.importer = graph.Find<import::logic::Importer>();
   d.tokens = graph.token_authority;
   d.root_user = graph.settings().app.root.user_name;
-  return std::make_shared<Module>(std::make_shared<handler::TableData>(std::move(d)));
+  provider::Deps p;
+  p.reads = d.reads;
+  p.writes = d.writes;
+  p.permissions = d.permissions;
+  p.users = graph.Find<user::store::Reads>();
+  p.tokens = graph.token_authority;
+  p.root_user = d.root_user;
+  return std::make_shared<Module>(std::make_shared<handler::TableData>(std::move(d)),
+                                  std::make_shared<provider::TableDataProvider>(std::move(p)));
 }
 
 }  // namespace record

@@ -19,7 +19,7 @@ void AppProvider::GetToken(const ctx::Context& c, const api::TokenRequest& reque
 }
 
 void AppProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = QueryOf(request.query());
+  db::QueryOption option = QueryOptionOf(request.query());
   const Called called = Metadata(c, true);
   const logic::Caller caller = ReaderOf(*tokens_, called);
   option.filter["type"] = "app";
