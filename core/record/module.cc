@@ -15,7 +15,7 @@ class Module : public app::Module {
   Module(std::shared_ptr<const handler::TableData> handler, std::shared_ptr<provider::TableDataProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
   void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable<handler::TableData>(core, handler_, Routes()); }
-  void AddProviders(router::GrpcRouter& services) override { services.table_data_provider = provider_; }
+  void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
   std::shared_ptr<const handler::TableData> handler_;

@@ -8,11 +8,14 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/record/handler.h"
+#include "core/router/grpc_methods.h"
 
 namespace record {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::TableData>& Routes();
+// The operations of core.TableDataService with who may call each.
+const router::GrpcMethods& Methods();
 
 }  // namespace record

@@ -1,7 +1,8 @@
 // The routes of a model's records under "/core/t", in one table. Within a method a fixed
 // segment stands before ":id" ("checkAdd", "archive", "tag", "command" before the record
 // read; "many" and "drop" before the delete), and the route tree lets it win whatever the
-// order. What each caller may read or change is the logic's, so every row is kUser.
+// order. What each caller may read or change is the logic's, so every row is kUser; of
+// core.TableDataService the storage-only methods serve the service's own identities.
 #include "core/record/module.h"
 
 namespace record {
@@ -28,6 +29,37 @@ const app::RouteTable<handler::TableData>& Routes() {
       {"DELETE", "/t/:table/d/:id", &TableData::Delete, kUser},
       {"PATCH", "/t/:table/d/*id", &TableData::Patch, kUser},
   };
+  return table;
+}
+
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.TableDataService",
+                                            {
+                                                {"Query", kUser},
+                                                {"QueryByTableId", kUser},
+                                                {"Get", kUser},
+                                                {"Delete", kUser},
+                                                {"DeleteMany", kUser},
+                                                {"Update", kUser},
+                                                {"Replace", kUser},
+                                                {"Create", kUser},
+                                                {"CreateMany", kUser},
+                                                {"FindTableDataDeptByDeptIDs", kUser},
+                                                {"UpdateMany", kUser},
+                                                {"GetWarningFilterIDs", kUser},
+                                                {"FindTagByID", kUser},
+                                                {"FindCommandByID", kUser},
+                                                {"QueryByDB", kService},
+                                                {"GetByDB", kService},
+                                                {"DeleteByDB", kService},
+                                                {"DeleteManyByDB", kService},
+                                                {"UpdateByDB", kService},
+                                                {"ReplaceByDB", kService},
+                                                {"CreateByDB", kService},
+                                                {"CreateManyByDB", kService},
+                                                {"UpdateManyByDB", kService},
+                                            }};
   return table;
 }
 
