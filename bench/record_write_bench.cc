@@ -41,7 +41,7 @@ constexpr const char* kBatchModel = R"({"id":"lots","title":"Lots","schema":{"pr
     "name":{"type":"string"},"level":{"type":"number"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
 
 const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
-                                        "角色", "数据权限", "模型", "数据写入"};
+                                        "角色", "数据权限", "模型", "数据写入", "数据查询", "数据接口"};
 
 std::string Number(int i) {
   char text[16];

@@ -1,5 +1,5 @@
 # core_module(<name> [FOLDERS <sub-folders...>] [DEPS <targets...>] [TEST_DEPS <targets...>]
-#             [SOURCES <files...>])
+#             [SOURCES <files...>] [EXCLUDE <files...>] [NO_TESTS])
 #
 # Builds the library target core_<name> from every .cc file of the current folder
 # (tests excluded), or from SOURCES when given, and the test program <name>_test from
@@ -7,6 +7,8 @@
 # FOLDERS names the sub-folders of a domain split by concern (core/model/write, ...): their
 # sources and tests join the folder's own target and test program, and a sub-folder with
 # sources that FOLDERS does not name stops the configuration.
+# Two targets may share a folder: one names its SOURCES and NO_TESTS, the other EXCLUDEs
+# those files (names relative to the folder) and takes the folder's tests (core/record).
 # The fuzz build (CORE_FUZZ) makes the libraries only.
 # A folder with headers only becomes an INTERFACE library.
 #
@@ -15,7 +17,7 @@
 # the end of the top folder, that no library under lib/ links a target of core/.
 include(${CMAKE_CURRENT_LIST_DIR}/LayerRules.cmake)
 function(core_module name)
-  cmake_parse_arguments(M "" "" "FOLDERS;DEPS;TEST_DEPS;SOURCES" ${ARGN})
+  cmake_parse_arguments(M "NO_TESTS" "" "FOLDERS;DEPS;TEST_DEPS;SOURCES;EXCLUDE" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
   foreach(sub ${M_FOLDERS})
     list(APPEND dirs ${CMAKE_CURRENT_SOURCE_DIR}/${sub})
@@ -43,6 +45,12 @@ function(core_module name)
   endif()
   if(M_SOURCES)
     set(srcs ${M_SOURCES})
+  endif()
+  foreach(excluded ${M_EXCLUDE})
+    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+  endforeach()
+  if(M_NO_TESTS)
+    set(tests "")
   endif()
 
   set(lib core_${name})

@@ -97,6 +97,15 @@ void Auth::GetCurrentUserInfo(http::Context& c) const {
   http::ResJSON(c, 200, logic_->GetCurrentUserInfo(c.Values(), project, owner.user_id));
 }
 
+void Auth::GetModelNodeTagSum(http::Context& c) const {
+  const std::string project = request::Project(c);
+  if (!tags_) throw errors::NewResponse(501, 501, nullptr, "%s", "数据点统计不可用");
+  const record::query::logic::TagPointCount n = tags_->GetTagCountInfo(c.Values(), project);
+  http::ResJSON(c, 200,
+                json::object{{"tableDevCounts", n.model_dev_counts}, {"tableComCounts", n.model_com_counts},
+                             {"dataDevCounts", n.node_dev_counts}, {"dataComCounts", n.node_com_counts}});
+}
+
 void Auth::ModifyCurrentUserInfo(http::Context& c) const {
   const json::object body = BodyObject(c);
   const std::string project = request::Project(c);

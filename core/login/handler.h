@@ -5,13 +5,16 @@
 #include <memory>
 
 #include "core/login/logic_auth.h"
+#include "core/record/count/logic.h"
 #include "lib/http/handlers.h"
 
 namespace login::handler {
 
 class Auth {
  public:
-  explicit Auth(std::shared_ptr<const logic::Auth> logic) : logic_(std::move(logic)) {}
+  explicit Auth(std::shared_ptr<const logic::Auth> logic,
+                std::shared_ptr<const record::count::logic::TagCounts> tags = nullptr)
+      : logic_(std::move(logic)), tags_(std::move(tags)) {}
 
   void Captcha(http::Context& c) const;
   void Login(http::Context& c) const;
@@ -23,9 +26,12 @@ class Auth {
   void GetCurrentUserInfo(http::Context& c) const;
   void ModifyCurrentUserInfo(http::Context& c) const;
   void LoginDashboard(http::Context& c) const;
+  // GET "/core/auth/tag": the project's data-point counts, read without a token.
+  void GetModelNodeTagSum(http::Context& c) const;
 
  private:
   std::shared_ptr<const logic::Auth> logic_;
+  std::shared_ptr<const record::count::logic::TagCounts> tags_;
 };
 
 // Where a request comes from: the frame's client address for counts and duties, and for

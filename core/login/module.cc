@@ -3,6 +3,8 @@
 #include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
 #include "core/login/cached_users.h"
+#include "core/model/reads.h"
+#include "core/record/count/logic.h"
 #include "core/flow/logic.h"
 #include "core/oplog/logic.h"
 #include "core/router/grpc_router.h"
@@ -70,7 +72,12 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 
   // The users' POST "/core/user/check" answers through it.
   graph.Offer<user::logic::LoginVerifier>(std::make_shared<UserCheck>(auth));
-  return std::make_shared<Module>(std::make_shared<handler::Auth>(auth),
+  // The data-point counts read the model store; a start order without it answers 501.
+  std::shared_ptr<const record::count::logic::TagCounts> tags;
+  auto models = graph.Find<model::store::Reads>();
+  auto layouts = graph.Find<model::store::RecordLayouts>();
+  if (models && layouts) tags = record::count::logic::NewTagCounts(graph.db, std::move(models), std::move(layouts));
+  return std::make_shared<Module>(std::make_shared<handler::Auth>(auth, std::move(tags)),
                                   std::make_shared<provider::AppTokenProvider>(auth));
 }
 

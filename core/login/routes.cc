@@ -16,6 +16,7 @@ const app::RouteTable<handler::Auth>& AuthRoutes() {
       {"GET", "/auth/user", &handler::Auth::GetCurrentUserInfo, kPublic},
       {"PUT", "/auth/user", &handler::Auth::ModifyCurrentUserInfo, kOwn},
       {"GET", "/auth/login/dashboard", &handler::Auth::LoginDashboard, kPublic},
+      {"GET", "/auth/tag", &handler::Auth::GetModelNodeTagSum, kPublic},
   };
   return table;
 }

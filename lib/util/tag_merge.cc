@@ -1,5 +1,6 @@
 #include "lib/util/tag_merge.h"
 
+#include <cmath>
 #include <unordered_map>
 
 #include "lib/util/loose_values.h"
@@ -81,6 +82,57 @@ void NonRepTagAppendNode(json::array& point_list, json::array& tags_list) {
 
 void NonRepTagAppendWithTimeoutNode(json::array& point_list, json::array& tags_list, int64_t timeout) {
   MergeOrAppend(point_list, tags_list, &timeout);
+}
+
+namespace {
+
+const json::object* ObjectAt(const json::object* doc, std::string_view key) {
+  const json::value* v = doc ? doc->if_contains(key) : nullptr;
+  return v && v->is_object() ? &v->get_object() : nullptr;
+}
+
+// The tags of a feature, copied: the merge stamps its own copies.
+json::array TagsOf(const json::object* feature) {
+  const json::value* v = feature ? feature->if_contains("tags") : nullptr;
+  return v && v->is_array() ? v->get_array() : json::array();
+}
+
+}  // namespace
+
+json::array HandleChildTagMerge(const std::vector<json::object>& children, json::array points,
+                                const std::vector<std::string>& skip) {
+  int64_t timeout = 600;
+  for (const auto& child : children) {
+    const json::object* device = ObjectAt(&child, "device");
+    const json::object* settings = ObjectAt(device, "settings");
+    if (const json::object* network = ObjectAt(settings, "network")) {
+      const json::value* own = network->if_contains("timeout");
+      const json::value* interval = settings->if_contains("interval");
+      if (own && own->is_number()) {
+        timeout = static_cast<int64_t>(std::trunc(own->to_number<double>()));
+      } else if (interval && interval->is_number()) {
+        timeout = static_cast<int64_t>(std::trunc(3 * interval->to_number<double>()));
+      }
+    }
+    if (device) {
+      json::array tags = TagsOf(device);
+      NonRepTagAppendWithTimeout(points, tags, skip, timeout);
+    }
+    if (const json::object* computed = ObjectAt(&child, "computed")) {
+      json::array tags = TagsOf(computed);
+      NonRepTagAppendWithTimeout(points, tags, skip, timeout);
+    }
+    const json::object* properties = ObjectAt(ObjectAt(&child, "schema"), "properties");
+    json::array fields;
+    for (const auto& [key, def] : properties ? *properties : json::object()) {
+      const json::value* stored = def.is_object() ? def.get_object().if_contains("metricStore") : nullptr;
+      if (!stored || !stored->is_bool() || !stored->get_bool()) continue;
+      const json::value* title = def.get_object().if_contains("title");
+      fields.push_back(json::object{{"id", key}, {"name", title ? *title : json::value(nullptr)}});
+    }
+    NonRepTagAppendNode(points, fields);
+  }
+  return points;
 }
 
 void MergeDataMapList(const json::object& data, json::array& data_map_list) {

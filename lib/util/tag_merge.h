@@ -29,6 +29,16 @@ void NonRepTagAppendNode(json::array& point_list, json::array& tags_list);
 // As NonRepTagAppendNode; an appended tag gets "timeout" first, a merged one writes none.
 void NonRepTagAppendWithTimeoutNode(json::array& point_list, json::array& tags_list, int64_t timeout);
 
+// Appends the data points of child models, child by child in order: the device and
+// computed points of each, stamped with the running device timeout, unless their id is in
+// `skip` or already listed; then its fields with "metricStore" true merged as points
+// {"id", "name": the field's title}. The running timeout starts at 600; a child whose
+// "device" "settings" and "network" are documents sets it to the network "timeout", else
+// to three times the settings' "interval" (both cut to whole numbers), and any other child
+// keeps the one left by the children before it.
+json::array HandleChildTagMerge(const std::vector<json::object>& children, json::array points,
+                                const std::vector<std::string>& skip);
+
 // Gathers a latest-value document {"tableId", "tableDataId", "id", "time", "fields"} into
 // the one of its record: the fields join those of the document with the same table and
 // record, or the document is appended. Ids that are not texts, or a visited document

@@ -122,5 +122,46 @@ TEST(ChangeDiffTest, ScientificText) {
   for (const auto& c : cases) EXPECT_EQ(scientific::InterfaceTypeToString(c.v), c.want) << c.want;
 }
 
+// The running device timeout over the children in order, and what is left out.
+TEST(TagMergeTest, ChildPointsCarryTheRunningTimeout) {
+  const struct {
+    const char* name;
+    std::vector<const char*> children;
+    const char* points;
+    std::vector<std::string> skip;
+    const char* want;
+  } cases[] = {
+      {"a network timeout is carried to the next child",
+       {R"({"device":{"settings":{"network":{"timeout":30}},"tags":[{"id":"a"}]}})",
+        R"({"device":{"tags":[{"id":"b"}]},"computed":{"tags":[{"id":"c"}]}})"},
+       "[]", {}, R"([{"id":"a","timeout":30},{"id":"b","timeout":30},{"id":"c","timeout":30}])"},
+      {"an interval without a network document keeps 600",
+       {R"({"device":{"settings":{"interval":10},"tags":[{"id":"a"}]}})"}, "[]", {},
+       R"([{"id":"a","timeout":600}])"},
+      {"an interval beside a network document without timeout: three intervals, cut",
+       {R"({"device":{"settings":{"interval":2.5,"network":{}},"tags":[{"id":"a"}]}})"}, "[]", {},
+       R"([{"id":"a","timeout":7}])"},
+      {"a fractional timeout is cut",
+       {R"({"device":{"settings":{"network":{"timeout":12.7}},"tags":[{"id":"a"}]}})"}, "[]", {},
+       R"([{"id":"a","timeout":12}])"},
+      {"computed points without a device document",
+       {R"({"computed":{"tags":[{"id":"c"},{"name":"no id"}]}})"}, "[]", {}, R"([{"id":"c","timeout":600}])"},
+      {"ids already listed or left out are not appended; the listed entry keeps its fields",
+       {R"({"device":{"tags":[{"id":"a","name":"child"},{"id":"s"},{"id":"n"}]}})"},
+       R"([{"id":"a","name":"own"}])", {"s"}, R"([{"id":"a","name":"own"},{"id":"n","timeout":600}])"},
+      {"metric fields merge into a listed point and add new ones",
+       {R"({"schema":{"properties":{"a":{"metricStore":true,"title":"A"},"f":{"metricStore":true,"title":"F"},
+                                     "g":{"metricStore":"true"}}}})"},
+       R"([{"id":"a","name":"","unit":"m"}])", {}, R"([{"id":"a","name":"A","unit":"m"},{"id":"f","name":"F"}])"},
+  };
+  for (const auto& c : cases) {
+    std::vector<json::object> children;
+    for (const char* child : c.children) children.push_back(json::Parse(child).as_object());
+    const std::vector<json::object> before = children;
+    EXPECT_EQ(tags::HandleChildTagMerge(children, Array(c.points), c.skip), json::Parse(c.want)) << c.name;
+    EXPECT_EQ(children, before) << c.name << ": the child documents are left as they were";
+  }
+}
+
 }  // namespace
 }  // namespace util

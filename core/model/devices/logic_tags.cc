@@ -1,6 +1,7 @@
 // The data points and commands of a model, from its definition alone: its own device and
 // computed points, its stored fields, its mapped assets' commands and, with the computed
-// block's "auto", its child models' points and commands. Models are read as the root
+// block's "auto", its child models' points (util::tags::HandleChildTagMerge, shared with
+// an asset's points) and commands. Models are read as the root
 // user; display names come from the "%s_Cache" entries that other services write.
 #include <cmath>
 #include <utility>
@@ -11,6 +12,7 @@
 #include "lib/cache/command_names.h"
 #include "lib/json/fields.h"
 #include "lib/errors/response_error.h"
+#include "lib/util/tag_merge.h"
 
 namespace model::logic {
 
@@ -74,12 +76,10 @@ class PointList {
       Add(json::object{{"id", key}, {"name", title ? *title : json::value(nullptr)}});
     }
   }
-  // A model's points: device points with its timeout, computed points (with the timeout
-  // too for a child model), stored fields.
-  void AddModel(const json::object& model, bool child) {
-    const int64_t timeout = DeviceTimeout(model);
-    AddAll(ListAt(ObjectAt(model, "device"), "tags"), timeout);
-    AddAll(ListAt(ObjectAt(model, "computed"), "tags"), child ? std::optional(timeout) : std::nullopt);
+  // A model's points: device points with its timeout, computed points, stored fields.
+  void AddModel(const json::object& model) {
+    AddAll(ListAt(ObjectAt(model, "device"), "tags"), DeviceTimeout(model));
+    AddAll(ListAt(ObjectAt(model, "computed"), "tags"));
     AddStoredFields(model);
   }
   json::array Take() { return std::move(points_); }
@@ -211,15 +211,16 @@ json::object Tags::ToJSON() const {
 Tags TableSchema::FindTagByID(const ctx::Context& c, const std::string& project, const std::string& id) const {
   const json::object model = ReadModel(*this, c, project, id, settings_.root_user);
   PointList points;
-  points.AddModel(model, false);
-  if (AutoChildren(model)) {
-    // Each child's points carry that child's own timeout, its computed points too.
-    for (const auto& child : ChildModels(*this, c, project, id)) {
-      if (child.is_object()) points.AddModel(child.get_object(), true);
-    }
-  }
+  points.AddModel(model);
   Tags out;
   out.tags = points.Take();
+  if (AutoChildren(model)) {
+    std::vector<json::object> children;
+    for (const auto& child : ChildModels(*this, c, project, id)) {
+      if (child.is_object()) children.push_back(child.get_object());
+    }
+    out.tags = util::tags::HandleChildTagMerge(children, std::move(out.tags), {});
+  }
   out.types = TextsOf(ListAt(&model, "type"));
   return out;
 }

@@ -80,7 +80,7 @@ TEST_P(TagsTest, PointsMergeFirstIdWins) {
   EXPECT_EQ(CodeOf([&] { logic_->FindTagByID(c_, project_, "missing"); }), 100030002);
 }
 
-TEST_P(TagsTest, ChildPointsCarryTheirOwnTimeout) {
+TEST_P(TagsTest, ChildPointsCarryTheRunningTimeout) {
   Model("p", R"({"tags":[{"id":"own"}]})", R"({"auto":true,"tags":[]})");
   EXPECT_EQ(logic_->FindTagByID(c_, project_, "p").ToJSON(), Doc(R"({"tags":[{"id":"own","timeout":600}]})"))
       << "no child models yet";
@@ -98,7 +98,7 @@ TEST_P(TagsTest, ChildPointsCarryTheirOwnTimeout) {
   EXPECT_EQ(by_id["ct"], Doc(R"({"id":"ct","timeout":30})"));
   EXPECT_EQ(by_id["cc"], Doc(R"({"id":"cc","timeout":30})"));
   EXPECT_EQ(by_id["cf"], Doc(R"({"id":"cf","name":"F"})"));
-  EXPECT_EQ(by_id["dt"], Doc(R"({"id":"dt","timeout":600})")) << "not the timeout of the child before";
+  EXPECT_EQ(by_id["dt"], Doc(R"({"id":"dt","timeout":30})")) << "a child without a network keeps the one before";
   EXPECT_FALSE(by_id.contains("xt"));
 }
 

@@ -82,7 +82,7 @@ json::object TableData::Get(const ctx::Context& c, const std::string& project, c
 
 json::object TableData::GetByDB(const ctx::Context& c, const std::string& project, const std::string& table_id,
                                 const std::string& id) const {
-  const json::object model = ReadModel(*deps_.store, c, project, table_id);
+  const json::object model = StorageModel(*deps_.store, c, project, table_id);
   return deps_.store->deps().reads->Get(c, project, table_id, id, model).value_or(json::object());
 }
 

@@ -65,6 +65,10 @@ ModelFields ReadFields(const json::object& model);
 // removed between the check and the read.
 json::object ReadModel(const store::TableData& store, const ctx::Context& c, const std::string& project,
                        const std::string& table_id);
+// The model of a storage-only read's table: a model's record table or its archive copy
+// (the model id followed by "_@archive"); anything else is refused as no model.
+json::object StorageModel(const store::TableData& store, const ctx::Context& c, const std::string& project,
+                          const std::string& table);
 
 // The department-type models of the project and the department fields of a model.
 struct Departments {

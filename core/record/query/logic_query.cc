@@ -204,9 +204,19 @@ Page TableData::QueryByTableId(const ctx::Context& c, QueryParam& in) const {
   return Query(c, in);
 }
 
+json::object StorageModel(const store::TableData& store, const ctx::Context& c, const std::string& project,
+                          const std::string& table) {
+  constexpr std::string_view kArchive = "_@archive";
+  const bool archive = table.size() > kArchive.size() && table.ends_with(kArchive);
+  return ReadModel(store, c, project, archive ? table.substr(0, table.size() - kArchive.size()) : table);
+}
+
 std::vector<json::object> TableData::QueryByDB(const ctx::Context& c, const std::string& project,
                                                const std::string& table_id, db::QueryOption query) const {
-  const json::object model = ReadModel(*deps_.store, c, project, table_id);
+  const json::object model = StorageModel(*deps_.store, c, project, table_id);
+  // Another service's option passes the same check as a user's: no unchecked name.
+  CheckQuery(query, *deps_.store->deps().layouts->RecordLayout(project, model), ReadFields(model),
+             deps_.store->db().dialect());
   return deps_.store->Stored(c, project, table_id, model, std::move(query));
 }
 

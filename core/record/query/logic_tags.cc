@@ -11,6 +11,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/util/tag_merge.h"
 
 namespace record::query::logic {
 
@@ -111,26 +112,6 @@ void MergePoints(json::array& points, const json::array* tags, std::optional<int
   }
 }
 
-json::array HandleChildTagMerge(const std::vector<json::object>& children, json::array points) {
-  int64_t timeout = 600;
-  for (const auto& child : children) {
-    const json::object* device = ObjectIn(&child, "device");
-    const json::object* settings = ObjectIn(device, "settings");
-    if (const json::value* t = ObjectIn(settings, "network") ? ObjectIn(settings, "network")->if_contains("timeout")
-                                                             : nullptr;
-        t && t->is_number()) {
-      timeout = static_cast<int64_t>(std::trunc(t->to_number<double>()));
-    } else if (const json::value* i = settings ? settings->if_contains("interval") : nullptr; i && i->is_number()) {
-      timeout = static_cast<int64_t>(std::trunc(3 * i->to_number<double>()));
-    }
-    AppendPoints(points, ListIn(device, "tags"), timeout);
-    AppendPoints(points, ListIn(ObjectIn(&child, "computed"), "tags"), timeout);
-    const json::array fields = MetricFields(child);
-    MergePoints(points, &fields, std::nullopt);
-  }
-  return points;
-}
-
 json::array TableData::FindTagByID(const ctx::Context& c, const std::string& project, const std::string& table_id,
                                    const std::string& id, const std::string& user_id) const {
   QueryParam in;
@@ -161,7 +142,7 @@ json::array TableData::FindTagByID(const ctx::Context& c, const std::string& pro
     } catch (...) {
       throw errors::WrapResponseWithField(std::current_exception(), 400, "", 120200016, nullptr, "");
     }
-    points = HandleChildTagMerge(children, std::move(points));
+    points = util::tags::HandleChildTagMerge(children, std::move(points), {});
   }
   MergePoints(points, ListIn(Settings(asset, "device"), "tags"), timeout);
   MergePoints(points, ListIn(Settings(asset, "computed"), "tags"), std::nullopt);

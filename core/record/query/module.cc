@@ -8,7 +8,6 @@
 #include "core/record/query/logic_impl.h"
 #include "core/record/reads.h"
 #include "core/setting/logic.h"
-#include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"
@@ -92,9 +91,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.root_user = graph.settings().app.root.user_name;
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
-  return std::make_shared<Module>(std::make_shared<handler::TableData>(records, graph.token_authority));
+  return std::make_shared<app::Module>();
 }
-
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::TableData>(core, handler_, Routes()); }
 
 }  // namespace record::query

@@ -1,28 +1,15 @@
 // The record reads as one module of the start order ("数据查询"), after the record writes:
 // the read store and logic over the SQL client, the model's record layouts, the
-// permissions, the caches and the data service, offered as `record::query::logic::Records`;
-// its routes under "/core/t/:table/d".
+// permissions, the caches and the data service, offered as `record::query::logic::Records`
+// (the routes are the record front's, core/record/routes.cc).
 #pragma once
 
 #include <memory>
 
 #include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
-#include "core/record/query/handler.h"
 
 namespace record::query {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
-
-const app::RouteTable<handler::TableData>& Routes();
-
-class Module : public app::Module {
- public:
-  explicit Module(std::shared_ptr<const handler::TableData> handler) : handler_(std::move(handler)) {}
-  void AddRoutes(http::RouterGroup& core) override;
-
- private:
-  std::shared_ptr<const handler::TableData> handler_;
-};
 
 }  // namespace record::query

@@ -18,9 +18,7 @@ void AppendPoints(json::array& points, const json::array* tags, std::optional<in
 // Each tag laid over the point of its id (its non-null, non-empty values), or added at
 // the end (with the timeout when given).
 void MergePoints(json::array& points, const json::array* tags, std::optional<int64_t> timeout);
-// The points of the child models appended in order: their device and computed points
-// with each child's timeout (the one before it, 600 for the first, when it gives none),
-// then their metric fields merged.
-json::array HandleChildTagMerge(const std::vector<json::object>& children, json::array points);
+// The points of the child models are appended by util::tags::HandleChildTagMerge
+// (lib/util/tag_merge.h), which the model's points share.
 
 }  // namespace record::query::logic

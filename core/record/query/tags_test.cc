@@ -47,12 +47,6 @@ TEST(PointLists, AppendKeepsTheFirstMergeLaysOver) {
             R"([{"id":"t1","name":"model","unit":"cm"},{"id":"t2","name":"own","timeout":9}])")
       << "an empty text leaves the model's value";
 
-  const std::vector<json::object> children = {Doc(R"({"device":{"tags":[{"id":"c1"}]},"computed":{"tags":[{"id":"c2"}]}})"),
-                                              Doc(R"({"device":{"settings":{"network":{"timeout":30}},"tags":[{"id":"c3"}]},
-                                                      "schema":{"properties":{"f":{"metricStore":true,"title":"F"},
-                                                                              "g":{"metricStore":"true"}}}})")};
-  EXPECT_EQ(json::Marshal(logic::HandleChildTagMerge(children, {})),
-            R"([{"id":"c1","timeout":600},{"id":"c2","timeout":600},{"id":"c3","timeout":30},{"id":"f","name":"F"}])");
 }
 
 // The model documents as the model store would give them.

@@ -122,8 +122,9 @@ class FrontTest : public RecordStoreTest {
     graph_->token_authority = tokens_;
     graph_->Offer<flow::logic::Triggers>(flows_);
     graph_->Offer<media_library::logic::MediaLibrary>(media_);
+    OfferBeforeModules(*graph_);
     static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
-                                                "角色", "数据权限", "模型",     "数据写入", "数据查询"};
+                                                "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
     std::vector<app::ModuleEntry> order;
     for (const auto& entry : app::StartOrder()) {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);
@@ -149,6 +150,9 @@ class FrontTest : public RecordStoreTest {
     hs.locale_dir = std::string(source ? source : ".") + "/locales";
     http_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(hs, http::Http{graph_->router, {}}, nullptr));
   }
+
+  // What a test offers the modules besides the doubles above.
+  virtual void OfferBeforeModules(app::Graph&) {}
 
   void TearDown() override {
     http_.reset();

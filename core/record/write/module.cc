@@ -9,7 +9,6 @@
 #include "core/record/write/logic_impl.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"
-#include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"
@@ -50,9 +49,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.write_timeout = graph.settings().app.flow.write_timeout;
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
-  return std::make_shared<Module>(std::make_shared<handler::TableData>(records, graph.token_authority));
+  return std::make_shared<app::Module>();
 }
-
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::TableData>(core, handler_, Routes()); }
 
 }  // namespace record::write

@@ -12,7 +12,7 @@ AppProvider::AppProvider(std::shared_ptr<logic::User> users, std::shared_ptr<con
     : users_(std::move(users)), tokens_(std::move(tokens)) {}
 
 void AppProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = QueryOf(request.query());
+  db::QueryOption option = QueryOptionOf(request.query());
   const Called called = Metadata(c, true);
   const logic::Caller caller = ReaderOf(*tokens_, called);
   option.filter["type"] = "app";

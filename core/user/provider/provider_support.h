@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "core/router/provider_kit.h"
 #include "core/user/logic_impl.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
@@ -23,12 +24,10 @@ struct Called {
 Called Metadata(const ctx::Context& c, bool need_token);
 // The token's user, as the caller of a read.
 logic::Caller ReaderOf(const auth::Auther& tokens, const Called& called);
-// The query bytes as a query option; empty bytes give an empty option.
-db::QueryOption QueryOf(const std::string& bytes);
+using router::provider::QueryOptionOf;
 // The data bytes passed through the user document: its keys only, the always-written ones
 // present.
 json::object UserDocOf(const std::string& bytes);
-// status true, code 200, info "ok", result the value's JSON text.
-void Reply(api::Response& reply, const json::value& result);
+using router::provider::Reply;
 
 }  // namespace user::provider::support

@@ -41,7 +41,7 @@ void UserProvider::GetCurrentUserInfo(const ctx::Context& c, const core::LoginUs
 }
 
 void UserProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option = QueryOf(request.query());
+  db::QueryOption option = QueryOptionOf(request.query());
   const Called called = Metadata(c, true);
   auto page = users_->QueryV2(c, called.project, ReaderOf(*tokens_, called), std::move(option));
   json::array list;

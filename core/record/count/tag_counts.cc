@@ -1,0 +1,70 @@
+#include "core/model/reads.h"
+#include "core/permission/reads.h"
+#include "core/record/count/logic.h"
+#include "lib/db/query_option.h"
+
+namespace record::count::logic {
+
+namespace {
+
+// A feature column as the model store answers it: JSON text, or already a document.
+void Decode(json::object& model, std::string_view feature) {
+  json::value* v = model.if_contains(feature);
+  if (v == nullptr || !v->is_string()) return;
+  try {
+    json::value parsed = v->get_string().empty() ? json::value(json::object()) : json::Parse(v->get_string());
+    *v = parsed.is_object() ? std::move(parsed) : json::value(json::object());
+  } catch (const std::exception&) {
+    *v = json::object();
+  }
+}
+
+void DecodeList(json::object& model, std::string_view key) {
+  json::value* v = model.if_contains(key);
+  if (v == nullptr || !v->is_string()) return;
+  try {
+    *v = json::Parse(v->get_string());
+  } catch (const std::exception&) {
+    *v = json::array();
+  }
+}
+
+}  // namespace
+
+query::logic::TagPointCount TagCounts::GetTagCountInfo(const ctx::Context& c, const std::string& project) const {
+  db::QueryOption q;
+  q.filter = json::object{{"function", json::object{{"$regex", "device"}}}};
+  q.project = json::object{{"id", 1}, {"schema", 1}, {"function", 1}, {"device", 1}, {"computed", 1}};
+  std::vector<json::object> models;
+  models_->QueryDynamic(c, project, q, json::object{{"function", json::array{"device", "computed"}}}, &models);
+
+  std::vector<json::object> assets;
+  for (auto& model : models) {
+    for (std::string_view f : {"device", "computed"}) Decode(model, f);
+    DecodeList(model, "function");
+    DecodeList(model, "schema");
+    if (json::value* schema = model.if_contains("schema"); schema && !schema->is_object()) *schema = json::object();
+    permission::store::ModelTables tables;
+    const json::value* id = model.if_contains("id");
+    tables.id = id && id->is_string() ? std::string(id->get_string()) : "";
+    if (tables.id.empty()) continue;
+    tables.records = layouts_->RecordLayout(project, model);
+    tables.assets = layouts_->AssetLayout(project, model);
+    db::QueryOption read;
+    read.project = json::object{{"id", 1}, {"_settings.device", 1}, {"_settings.computed", 1}};
+    for (auto& record : assets_->Query(c, project, tables, std::move(read)).records) {
+      json::object asset{{"id", record.contains("id") ? record.at("id") : json::value(nullptr)}, {"_table", tables.id}};
+      if (const json::value* settings = record.if_contains("_settings")) asset["_settings"] = *settings;
+      assets.push_back(std::move(asset));
+    }
+  }
+  return query::logic::GenerateTagCount(models, assets);
+}
+
+std::shared_ptr<const TagCounts> NewTagCounts(std::shared_ptr<db::Client> db,
+                                              std::shared_ptr<const model::store::Reads> models,
+                                              std::shared_ptr<model::store::RecordLayouts> layouts) {
+  return std::make_shared<TagCounts>(std::move(models), std::move(layouts), permission::store::NewReads(std::move(db)));
+}
+
+}  // namespace record::count::logic

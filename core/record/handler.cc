@@ -1,0 +1,255 @@
+#include "core/record/handler.h"
+
+#include <stdexcept>
+
+#include <boost/algorithm/string/trim.hpp>
+
+#include "core/router/request_kit.h"
+#include "lib/crypto/random_id.h"
+#include "lib/errors/response_error.h"
+#include "lib/http/helpers.h"
+#include "lib/http/query_escape.h"
+#include "lib/util/loose_values.h"
+
+namespace record::handler {
+
+namespace request = router::request;
+
+namespace {
+
+constexpr std::string_view kMany = "/many";
+constexpr std::string_view kChange = "/change/";
+
+void AnswerCount(http::Context& c, int64_t n) {
+  c.Header("Count", std::to_string(n));
+  http::ResJSON(c, 200, json::object{{"count", n}});
+}
+
+// The query parameter "query" as a condition document; with `required` an absent one
+// fails as an empty text does not decode.
+json::object FilterOf(const http::Context& c, bool required) {
+  const std::string text = c.Query("query");
+  if (text.empty() && !required) return {};
+  return request::DocOf(json::Parse(text));
+}
+
+std::string Trimmed(std::string s) {
+  boost::algorithm::trim(s);
+  return s;
+}
+
+}  // namespace
+
+std::string TableOf(const http::Context& c, bool bare) {
+  const std::string raw = request::Param(c, "table");
+  std::optional<std::string> table = http::QueryUnescape(raw);
+  if (table) return std::move(*table);
+  const std::string why = "invalid URL escape \"" + raw + "\"";
+  if (bare) throw std::invalid_argument(why);
+  throw errors::New400ErrResponse(100020001, nullptr, "url解码表表名失败:%s", why);
+}
+
+write::logic::InputParam TableData::InputOf(http::Context& c, bool body) const {
+  write::logic::InputParam in;
+  in.project = request::Project(c);
+  request::Caller caller = request::CallerOf(c, *d_.tokens);
+  in.user_id = std::move(caller.user_id);
+  in.remote_addr = std::move(caller.remote_addr);
+  in.request_type = std::move(caller.request_type);
+  in.table_id = TableOf(c);
+  if (body) in.doc = request::BodyDoc(c);
+  return in;
+}
+
+std::string TableData::PointReader(const http::Context& c) const {
+  request::Caller caller = request::CallerOf(c, *d_.tokens);
+  return caller.request_type == "service" ? d_.root_user : std::move(caller.user_id);
+}
+
+void TableData::GetWarningFilterIDs(http::Context& c) const {
+  const std::string project = request::Project(c);
+  const std::string user_id = request::CallerId(c, *d_.tokens);
+  http::ResJSON(c, 200, permission::logic::ToJson(d_.permissions->GetWarningFilterIDs(c.Values(), project, user_id)));
+}
+
+void TableData::FindTableDataDeptByDeptIDs(http::Context& c) const {
+  const std::string project = request::Project(c);
+  const json::object body = request::BodyDoc(c);
+  const json::value* table = body.if_contains("table");
+  const json::value* ids = body.if_contains("data");
+  if (ids == nullptr || !ids->is_array()) throw std::invalid_argument("未传入需要过滤的部门ID");
+  request::CallerId(c, *d_.tokens);
+  const std::string model = table && table->is_string() ? std::string(table->get_string()) : "";
+  http::ResJSON(c, 200,
+                permission::logic::ToJson(
+                    d_.permissions->QueryTableDataDeptByDept(c.Values(), project, model, ids->get_array())));
+}
+
+void TableData::Query(http::Context& c) const {
+  query::logic::QueryParam in;
+  in.project = request::Project(c);
+  in.query_string = c.Query("query");
+  in.query = request::QueryOptionOf(c);
+  in.user_id = request::CallerId(c, *d_.tokens);
+  in.table_id = TableOf(c);
+  in.archive = c.Query("archive");
+  query::logic::Page page = d_.reads->Query(c.Values(), in);
+  request::AnswerList(c, page.count, std::move(page.records));
+}
+
+void TableData::Get(http::Context& c) const {
+  const std::string project = request::Project(c);
+  const std::string user_id = request::CallerId(c, *d_.tokens);
+  const std::string table = TableOf(c);
+  http::ResJSON(c, 200, d_.reads->Get(c.Values(), project, c.Query("archive"), request::Param(c), user_id, table));
+}
+
+void TableData::CheckAdd(http::Context& c) const {
+  const write::logic::InputParam in = InputOf(c, false);
+  const json::object answer = d_.writes->CheckAdd(c.Values(), in.project, in.table_id, in.user_id);
+  c.Header("Count", "0");
+  http::ResJSON(c, 200, answer);
+}
+
+void TableData::Archive(http::Context& c) const {
+  request::CallerId(c, *d_.tokens);
+  throw errors::NewResponse(501, 501, nullptr, "%s", "归档数据读取尚未实现");
+}
+
+void TableData::FindQueryTagByID(http::Context& c) const {
+  const std::string project = request::Project(c);
+  const std::string id = request::Param(c);
+  request::QueryOptionOf(c);  // a "query" that does not decode is 400
+  const std::string table = TableOf(c);
+  const json::array points = d_.reads->FindTagByID(c.Values(), project, table, id, PointReader(c));
+  c.Header("Count", std::to_string(points.size()));
+  http::ResJSON(c, 200, points);
+}
+
+void TableData::FindQueryCommandsByID(http::Context& c) const {
+  const std::string project = request::Project(c);
+  const std::string id = request::Param(c);
+  const std::string table = TableOf(c);
+  const std::string user_id = request::CallerId(c, *d_.tokens);
+  http::ResJSON(c, 200, d_.reads->FindQueryCommandsByID(c.Values(), project, table, user_id, id));
+}
+
+void TableData::FindQueryTagByIDs(http::Context& c) const {
+  const std::string project = request::Project(c);
+  const json::value body = request::Body(c);
+  if (!body.is_array()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  const std::string table = TableOf(c);
+  const std::string reader = PointReader(c);
+  json::object out;
+  for (const auto& id : body.get_array()) {
+    const std::string text = util::loose::InterfaceTypeToString(id);
+    out[text] = d_.reads->FindTagByID(c.Values(), project, table, text, reader);
+  }
+  http::ResJSON(c, 200, out);
+}
+
+void TableData::Create(http::Context& c) const {
+  write::logic::InputParam in = InputOf(c);
+  if (!in.doc.contains("id")) in.doc["id"] = crypto::NewObjectID();
+  http::ResJSON(c, 200, d_.writes->Create(c.Values(), in));
+}
+
+void TableData::SaveMany(http::Context& c) const {
+  json::value body = request::Body(c);
+  if (!body.is_array()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  write::logic::InputParam in = InputOf(c, false);
+  for (auto& e : body.get_array()) {
+    json::object doc = request::DocOf(std::move(e));
+    if (!doc.contains("id")) doc["id"] = crypto::NewObjectID();
+    in.docs.push_back(std::move(doc));
+  }
+  http::ResJSON(c, 200, d_.writes->SaveMany(c.Values(), in));
+}
+
+void TableData::ImportExcel(http::Context& c) const {
+  import::logic::ImportParam in;
+  in.project = request::Project(c);
+  in.table_id = TableOf(c);
+  request::Caller caller = request::CallerOf(c, *d_.tokens);
+  // Nothing of the upload is read while no importer is bound.
+  if (!d_.importer) throw errors::NewResponse(501, 501, nullptr, "%s", "工作簿导入尚未实现");
+  in.user_id = std::move(caller.user_id);
+  in.remote_addr = std::move(caller.remote_addr);
+  in.request_type = std::move(caller.request_type);
+  in.not_skip = Trimmed(request::Param(c, "notSkip"));
+  in.replace_all = Trimmed(request::Param(c, "replaceAll"));
+  if (in.replace_all.empty()) in.replace_all = Trimmed(c.Query("replaceAll"));
+  if (std::string repeat = Trimmed(c.Query("repeatField")); !repeat.empty()) in.repeat_field.push_back(repeat);
+  const http::FormFile* file = nullptr;
+  try {
+    http::MultipartForm& form = c.request().Form();
+    in.columns = c.request().HasQuery("columns") ? c.Query("columns") : form.Value("columns");
+    file = form.File("file");
+  } catch (const std::invalid_argument& e) {
+    throw errors::New400Response(100020001, "%s", e.what());
+  }
+  if (file == nullptr) throw errors::New400Response(100020001, "%s", "http: no such file");
+  in.file_name = file->filename;
+  in.content = file->ReadAll();
+  http::ResJSON(c, 200, d_.importer->ImportExcel(c.Values(), in));
+}
+
+void TableData::Replace(http::Context& c) const {
+  write::logic::InputParam in = InputOf(c);
+  in.id = request::Param(c);
+  d_.writes->Replace(c.Values(), in);
+  request::AnswerStatusOK(c);
+}
+
+void TableData::Delete(http::Context& c) const {
+  write::logic::InputParam in = InputOf(c, false);
+  in.id = request::Param(c);
+  in.archive = c.Query("archive") == "true";
+  in.attachment = c.Query("attachment") == "true";
+  d_.writes->Delete(c.Values(), in);
+  request::AnswerStatusOK(c);
+}
+
+void TableData::DeleteMany(http::Context& c) const {
+  db::QueryOption option;
+  option.filter = FilterOf(c, false);
+  const write::logic::InputParam in = InputOf(c, false);
+  AnswerCount(c, d_.writes->DeleteMany(c.Values(), in.project, in.table_id, in.user_id, std::move(option)));
+}
+
+void TableData::Drop(http::Context& c) const {
+  const std::string project = request::Project(c);
+  const std::string table = TableOf(c, true);
+  request::CallerId(c, *d_.tokens);
+  d_.writes->Drop(c.Values(), project, table);
+  request::AnswerStatusOK(c);
+}
+
+void TableData::Patch(http::Context& c) const {
+  const std::string target = request::Param(c);
+  if (target == kMany) return UpdateMany(c);
+  if (target.starts_with(kChange)) return Change(c, target.substr(kChange.size()));
+  write::logic::InputParam in = InputOf(c);
+  in.id = target.starts_with('/') ? target.substr(1) : target;
+  d_.writes->Update(c.Values(), in);
+  request::AnswerStatusOK(c);
+}
+
+void TableData::UpdateMany(http::Context& c) const {
+  write::logic::InputParam in = InputOf(c);
+  in.query.filter = FilterOf(c, true);
+  in.remote_addr.clear();
+  in.request_type.clear();
+  AnswerCount(c, d_.writes->UpdateMany(c.Values(), in));
+}
+
+void TableData::Change(http::Context& c, const std::string& id) const {
+  const std::string project = request::Project(c);
+  const json::object doc = request::BodyDoc(c);
+  const std::string user_id = request::CallerId(c, *d_.tokens);
+  const std::string table = TableOf(c, true);
+  d_.writes->Change(c.Values(), project, table, id, user_id, doc);
+  request::AnswerStatusOK(c);
+}
+
+}  // namespace record::handler
