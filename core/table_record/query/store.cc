@@ -257,18 +257,18 @@ std::shared_ptr<const entity::TableDesc> RecordQuery::RowForm(const std::string&
 }
 
 RecordPage RecordQuery::Query(const ctx::Context& c, const std::string& project, const std::string& archive,
-                              db::QueryOption& option, const json::object& model) const {
-  return Run(Variant::kQuery, c, project, archive, option, model);
+                              db::QueryOption& option, const json::object& model, bool references) const {
+  return Run(Variant::kQuery, c, project, archive, option, model, references);
 }
 
 RecordPage RecordQuery::QueryV2(const ctx::Context& c, const std::string& project, const std::string& archive,
-                                db::QueryOption& option, const json::object& model) const {
-  return Run(Variant::kQueryV2, c, project, archive, option, model);
+                              db::QueryOption& option, const json::object& model, bool references) const {
+  return Run(Variant::kQueryV2, c, project, archive, option, model, references);
 }
 
 RecordPage RecordQuery::QueryV3(const ctx::Context& c, const std::string& project, const std::string& archive,
-                                db::QueryOption& option, const json::object& model) const {
-  return Run(Variant::kQueryV3, c, project, archive, option, model);
+                              db::QueryOption& option, const json::object& model, bool references) const {
+  return Run(Variant::kQueryV3, c, project, archive, option, model, references);
 }
 
 RecordPage RecordQuery::QueryGroup(const ctx::Context& c, const std::string& project, const std::string& archive,
@@ -281,7 +281,8 @@ RecordPage RecordQuery::QueryGroup(const ctx::Context& c, const std::string& pro
 }
 
 RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::string& project,
-                            const std::string& archive, db::QueryOption& option, const json::object& model) const {
+                            const std::string& archive, db::QueryOption& option, const json::object& model,
+                            bool references) const {
   // The department-type models of the third variant, and the given model's fields naming them.
   std::set<std::string, std::less<>> dept_models;
   std::map<std::string, std::string> relation_fields;  // department-type model id -> field
@@ -295,6 +296,10 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   if (!f.model.empty() && !f.schema_asked) f.model["schema"] = 1;
   if (variant == Variant::kQueryV2 && !f.model.empty() && !f.show_field_asked) f.model["showField"] = 1;
   const bool label = variant == Variant::kQueryV2 && WantsLabel(f.asset);
+  if (references) {
+    option.project["tableInfo"] = 1;
+    option.project["tableData"] = 1;
+  }
 
   const auto layout = RowForm(project, model);
   db::Holder holder{{}, layout.get()};
