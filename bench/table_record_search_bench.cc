@@ -32,6 +32,7 @@
 #include "lib/log/memory_writer.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
+#include "lib/redis/pipeline.h"
 #include "lib/redis/settings.h"
 
 namespace {
@@ -348,5 +349,65 @@ BENCHMARK(BM_BarePage)
     ->Args({20, 10000, 1})->Args({100, 10000, 1})->Args({20, 1000, 1})->Args({20, 100000, 1})
     ->Args({20, 1000, 0})->Args({20, 10000, 0})->Args({20, 100000, 0})->Args({100, 10000, 0})
     ->Unit(benchmark::kMicrosecond);
+
+// One point-value condition that 10,000 records meet: every match read and its value hash
+// asked in one pipeline, beside the bare read of the same rows and one pipeline of the
+// same hash reads.
+void WritePointValues(World& w) {
+  static bool written = false;
+  if (written) return;
+  written = true;
+  auto pipeline = w.redis->Pipeline();
+  for (int m = 0; m < kModels; ++m) {
+    for (int a = 0; a < 1000; ++a) {
+      pipeline.HSet(std::string(kProject) + ":" + ModelId(m) + ":" + AssetId(m, a) + ":data",
+                    redisdb::FieldValues{{"t1", R"({"time":1,"value":15})"}});
+    }
+  }
+  pipeline.Exec();
+}
+
+void BM_SearchPointCondition(benchmark::State& state) {
+  World& w = WorldOf(10000);
+  WritePointValues(w);
+  size_t answered = 0;
+  for (auto _ : state) {
+    db::QueryOption q = db::QueryOption::FromJson(json::Parse(
+        R"({"filter":{"param-t1":{"$gte":10,"$lt":20}},"limit":20,"sort":{"id":1},"project":{"name":1}})"));
+    table_record::logic::Found f = w.search->Query(ctx::Context(), kProject, "", "root", q);
+    answered = static_cast<size_t>(f.count);
+    benchmark::DoNotOptimize(f);
+  }
+  if (answered != 10000) state.SkipWithError("not every record matched");
+}
+BENCHMARK(BM_SearchPointCondition)->Unit(benchmark::kMillisecond);
+
+void BM_BarePointCondition(benchmark::State& state) {
+  World& w = WorldOf(10000);
+  WritePointValues(w);
+  size_t answered = 0;
+  for (auto _ : state) {
+    int statements = 0;
+    std::vector<std::pair<std::string, std::string>> rows;
+    Each(w.bare, R"(SELECT "id","name","tableInfo","tableData" FROM "table_record" ORDER BY "id" ASC)", {},
+         [&](sqlite3_stmt* st) { rows.emplace_back(Col(st, 2), Col(st, 3)); }, &statements);
+    auto pipeline = w.redis->Pipeline();
+    std::vector<redisdb::Queued<std::vector<std::optional<std::string>>>> reads;
+    reads.reserve(rows.size());
+    for (const auto& [m, a] : rows) reads.push_back(pipeline.HMGet(std::string(kProject) + ":" + m + ":" + a + ":data", {"t1"}));
+    pipeline.Exec();
+    answered = 0;
+    for (const auto& r : reads) {
+      const auto& v = r->Value();
+      if (!v.empty() && v[0]) {
+        const double value = json::Parse(*v[0]).at("value").to_number<double>();
+        if (value >= 10 && value < 20) ++answered;
+      }
+    }
+    benchmark::DoNotOptimize(answered);
+  }
+  if (answered != 10000) state.SkipWithError("not every record matched");
+}
+BENCHMARK(BM_BarePointCondition)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "core/table_record/query/result_stage.h"
 
+#include <cstdint>
 #include <map>
+#include <unordered_map>
 #include <stdexcept>
 #include <set>
 #include <utility>
@@ -49,21 +51,21 @@ std::vector<json::object> ByPoints(const ctx::Context& c, const std::string& pro
   std::vector<std::string> fields;
   for (const auto& [point, condition] : points) fields.emplace_back(point);
   std::vector<store::AssetRef> assets;
-  std::map<std::string, size_t> read_of;  // asset key -> position of its read
-  std::vector<std::optional<Identity>> ids;
-  ids.reserve(records.size());
-  for (const auto& doc : records) {
-    ids.push_back(IdentityOf(doc));
-    if (!ids.back()) continue;
-    if (read_of.emplace(Key(*ids.back()), assets.size()).second) {
-      assets.push_back({ids.back()->model, ids.back()->asset_text});
-    }
+  std::unordered_map<std::string, size_t> read_of;  // asset key -> position of its read
+  read_of.reserve(records.size());
+  std::vector<size_t> read_at(records.size(), SIZE_MAX);  // per record: its asset's read
+  for (size_t i = 0; i < records.size(); ++i) {
+    std::optional<Identity> id = IdentityOf(records[i]);
+    if (!id) continue;
+    auto [it, added] = read_of.emplace(Key(*id), assets.size());
+    if (added) assets.push_back({std::move(id->model), std::move(id->asset_text)});
+    read_at[i] = it->second;
   }
   const auto stored = live.Values(c, project, assets, fields);
   std::vector<json::object> kept;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (!ids[i]) continue;
-    const auto& values = stored[read_of.at(Key(*ids[i]))];
+    if (read_at[i] == SIZE_MAX) continue;
+    const auto& values = stored[read_at[i]];
     bool pass = true;
     for (const auto& [point, condition] : points) {
       if (!condition.is_object()) throw errors::New400Response(120220012, "实时数据筛选用的逻辑对象类型错误");
