@@ -481,9 +481,12 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
       auto rows = related_rows.find(related);
       const json::value* held = asset->second.if_contains(field);
       if (rows == related_rows.end() || !held) continue;
+      // One id as text names one row; a list (or the JSON text of one) names several.
       if (held->is_string()) {
-        if (auto r = rows->second.find(held->get_string()); r != rows->second.end()) doc[field] = r->second;
-        continue;
+        if (auto r = rows->second.find(held->get_string()); r != rows->second.end()) {
+          doc[field] = r->second;
+          continue;
+        }
       }
       json::array list;
       for (const auto& id : DepartmentIds(*held)) {
