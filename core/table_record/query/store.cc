@@ -9,6 +9,7 @@
 #include "core/permission/logic.h"
 #include "core/table_record/store/store.h"
 #include "lib/db/client.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 #include "lib/entity/schema.h"
@@ -164,12 +165,6 @@ json::object GroupRowDoc(const entity::Row& row) {
   return doc;
 }
 
-json::array TextList(const std::vector<std::string>& ids) {
-  json::array out;
-  for (const auto& id : ids) out.emplace_back(id);
-  return out;
-}
-
 void AddOnce(std::vector<std::string>& list, std::set<std::string, std::less<>>& seen, std::string value) {
   if (seen.insert(value).second) list.push_back(std::move(value));
 }
@@ -179,7 +174,7 @@ std::map<std::string, json::object, std::less<>> ReadById(db::Client& db, const 
                                                           const std::string& project, const entity::Schema& kind,
                                                           const std::vector<std::string>& ids, json::object projection) {
   db::QueryOption q;
-  q.filter = json::object{{"id", TextList(ids)}};
+  q.filter = json::object{{"id", db::TextList(ids)}};
   q.project = std::move(projection);
   db::Holder holder{{}, &kind.Table()};
   db.FindFilter(c, project, kind.TableName(), std::move(q), &holder);
@@ -353,7 +348,7 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   if (!model_ids.empty() && !f.model.empty()) {
     const entity::Schema& kind = entity::TableSchema();
     db::QueryOption q;
-    q.filter = json::object{{"id", TextList(model_ids)}};
+    q.filter = json::object{{"id", db::TextList(model_ids)}};
     q.project = f.model;
     db::Holder found{{}, &kind.Table()};
     try {
@@ -404,7 +399,7 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
     try {
       auto record_layout = layouts_->RecordLayout(project, definition);
       db::QueryOption q;
-      q.filter = json::object{{"id", TextList(kept->second)}};
+      q.filter = json::object{{"id", db::TextList(kept->second)}};
       q.project = std::move(projection);
       db::Holder rows{{}, record_layout.get()};
       db_->FindFilter(c, project, table, std::move(q), &rows);
@@ -444,7 +439,7 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   if (!dept_ids.empty()) dept_rows = ReadById(*db_, c, project, entity::DeptSchema(), dept_ids, f.department);
   for (const auto& [related, ids] : related_ids) {
     db::QueryOption q;
-    q.filter = json::object{{"id", TextList(ids)}};
+    q.filter = json::object{{"id", db::TextList(ids)}};
     for (const auto& [k, v] : f.dept_models.at(related)) q.project[k] = 1;
     db::Holder rows;
     db_->FindFilter(c, project, related, std::move(q), &rows);
