@@ -5,8 +5,8 @@
 #include "core/router/grpc_router.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
-#include "core/user/provider.h"
-#include "core/user/visibility.h"
+#include "core/user/provider/provider.h"
+#include "core/user/read/visibility.h"
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
 

@@ -1,6 +1,6 @@
 #include "api/api.pb.h"
-#include "core/user/provider.h"
-#include "core/user/provider_support.h"
+#include "core/user/provider/provider.h"
+#include "core/user/provider/provider_support.h"
 #include "lib/auth/token_authority.h"
 #include "lib/grpc/call.h"
 

@@ -8,7 +8,7 @@
 #include "core/auth/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/user/handler_test_support.h"
-#include "core/user/provider.h"
+#include "core/user/provider/provider.h"
 #include "lib/crypto/password.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
