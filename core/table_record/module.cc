@@ -12,6 +12,7 @@
 #include "core/table_record/global_rules.h"
 #include "core/table_record/provider.h"
 #include "core/table_record/query/live_state.h"
+#include "core/table_record/query/related_keys.h"
 #include "core/table_record/query/search.h"
 #include "core/table_record/query/store.h"
 #include "core/user/reads.h"
@@ -60,6 +61,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.permissions = d.permissions;
   s.rules = std::make_shared<logic::GlobalRules>(platform::ops::HeldOperations(graph.Find<platform::client::Client>()),
                                                  graph.Find<setting::logic::Dependency>());
+  s.related = std::make_shared<logic::RelatedKeyLookups>(d.permissions, s.records);
   s.root_user = root;
   auto search = std::make_shared<logic::RecordSearch>(std::move(s));
   d.search = search;

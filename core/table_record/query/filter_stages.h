@@ -57,15 +57,15 @@ Taken Classify(json::object& filter, json::object& projection, const std::vector
 class RelatedKeys {
  public:
   virtual ~RelatedKeys() = default;
-  virtual bool Resolve(const ctx::Context& c, const std::string& project, json::object& doc,
-                       util::query::FilterPosition at, std::vector<json::object>& place) const = 0;
+  virtual bool Resolve(const ctx::Context& c, const std::string& project, const std::vector<std::string>& dept_models,
+                       json::object& doc, util::query::FilterPosition at, std::vector<json::object>& place) const = 0;
 };
 
 // The resolution walk: text operands of top-level time conditions become local times, and
 // the related keys go to `related` (none bound: they stay and the column check refuses
 // them). False when the related keys found nothing.
-bool ResolveRelated(const ctx::Context& c, const std::string& project, json::object& filter,
-                    const RelatedKeys* related);
+bool ResolveRelated(const ctx::Context& c, const std::string& project, const std::vector<std::string>& dept_models,
+                    json::object& filter, const RelatedKeys* related);
 
 // Refuses with 400 a condition key that names no column (checked at every depth), a dotted
 // path into "id", "name", "tableInfo" or "tableData", and an operator in a column's place.

@@ -12,6 +12,7 @@
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/query/filter_stages.h"
 #include "core/table_record/query/live_state.h"
+#include "core/table_record/query/related_keys.h"
 #include "core/table_record/query/result_stage.h"
 #include "core/table_record/query/store.h"
 #include "lib/db/client.h"
@@ -37,17 +38,6 @@ void PlaceAlternatives(json::object& filter, const json::array& alternatives) {
   } else {
     util::query::RelateFieldQueryToTableDataQueryOr(filter, alternatives);
   }
-}
-
-// The permitted models and assets as alternatives on "tableInfo" and "tableData".
-json::array PermissionAlternatives(const permission::logic::NodeFilter& permitted) {
-  json::array out;
-  for (const auto& entry : permitted) {
-    json::object alt{{"tableInfo", entry.table_id}};
-    if (!entry.all) alt["tableData"] = json::object{{"$in", entry.data}};
-    out.push_back(std::move(alt));
-  }
-  return out;
 }
 
 std::string TimeText(int64_t milli) {
@@ -135,7 +125,7 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
   if (!privileged) {
     const auto permitted = deps_.permissions->GetFilterIDs(c, project, user_id);
     if (permitted.empty()) return {};
-    const json::array alternatives = PermissionAlternatives(permitted);
+    const json::array alternatives = AssetAlternatives(permitted);
     // The permission group must hold as it is written: a form the translator would drop
     // would widen the search.
     if (!db::DroppedForms(deps_.records->db().dialect(), json::object{{"$or", alternatives}}).empty()) return {};
@@ -160,7 +150,7 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
       PlaceAlternatives(filter, alternatives);
       has_focus = true;
     }
-    if (!ResolveRelated(c, project, filter, deps_.related.get())) return {};
+    if (!ResolveRelated(c, project, dept_models, filter, deps_.related.get())) return {};
   }
   filter.erase("connectTime");
 

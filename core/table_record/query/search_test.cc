@@ -15,6 +15,7 @@
 #include "core/table_record/global_rules.h"
 #include "core/table_record/query/live_state.h"
 #include "core/table_record/query/query_test_support.h"
+#include "core/table_record/query/related_keys.h"
 #include "core/table_record/query/result_stage.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
@@ -95,6 +96,7 @@ class SearchTest : public RecordWorld {
     d.permissions = std::make_shared<permission::logic::TableData>(std::move(td));
     d.rules = std::make_shared<logic::GlobalRules>(std::make_shared<platform::ops::Operations>(loopback_.services()),
                                                    dependency_);
+    d.related = std::make_shared<logic::RelatedKeyLookups>(d.permissions, query_);
     d.root_user = "root";
     search_ = std::make_unique<logic::RecordSearch>(std::move(d));
   }
@@ -196,7 +198,7 @@ TEST_P(SearchTest, RefusalsReadNoRecord) {
       {R"({"filter":{"$and":5}})", 400},
       {R"({"filter":{"$or":{"name":"x"}}})", 400},
       {R"({"filter":{"$and":[{"param-t1":{"$gt":1}}]}})", 400},
-      {R"({"filter":{"departmentId":"d1"}})", 400},
+      {R"({"filter":{"departmentId":{"$nin":["d1"]}}})", 400},
       {R"({"filter":{"name":{"$nor":[1]}},"groupBy":{"x":"name"}})", 400},
       {R"({"groupBy":{"nope":"nope"}})", 400},
       {R"({"groupBy":{"name":"name"},"filter":{"online":true}})", 400},
@@ -313,7 +315,9 @@ TEST_P(SearchTest, PagingAfterFiltering) {
     if (code) continue;
     EXPECT_EQ(f.count, 25) << tc.name;
     EXPECT_EQ(f.records.size(), tc.page) << tc.name;
-    if (tc.first) EXPECT_EQ(f.records.at(0).at("id"), tc.first) << tc.name;
+    if (tc.first) {
+      EXPECT_EQ(f.records.at(0).at("id"), tc.first) << tc.name;
+    }
   }
   // Conditions that are no document, or hold an operand that is no number.
   cond.paging.reset();
@@ -352,6 +356,67 @@ TEST_P(SearchTest, OnlineConditionDefersPagingAndCounts) {
   const auto second = Search("root", R"({"filter":{"online":true},"sort":{"id":1},"limit":1,"skip":1})");
   ASSERT_EQ(second.records.size(), 1u);
   EXPECT_EQ(second.records[0].at("id"), "r4");
+}
+
+// Related-record keys at the four places, for the root user and a restricted one: the
+// records the engine returns, an early empty answer, or the refusal's code.
+TEST_P(SearchTest, RelatedKeysTable) {
+  SaveKind(entity::DeptSchema(), R"({"id":"dx","name":"X","dataSetting":[{"table":{"id":"m1"},"selectType":"记录选择","selectRecord":[{"id":"a1"}]}]})");
+  SaveKind(entity::DeptSchema(), R"({"id":"dz","name":"Z","dataSetting":[{"table":{"id":"m2"},"selectType":"全部"}]})");
+  SaveKind(entity::DeptSchema(), R"({"id":"dn","name":"N","dataSetting":[]})");
+  SaveKind(entity::UserSchema(), R"({"id":"uS","name":"S","tableDataSetting":[{"table":{"id":"m1"},"selectRecord":[{"id":"a2"}]}]})");
+  for (const entity::Schema* kind : {&entity::TableDataParent(), &entity::UserDept()}) {
+    client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+  }
+  {
+    const entity::Schema& links = entity::TableDataParent();
+    entity::Row link = links.NewRow();
+    link.values.erase("id");
+    link.Set("tableId", std::string("m1"));
+    link.Set("tableDataId", std::string("a3"));
+    link.Set("tableParentId", std::string("m2"));
+    link.Set("tableDataParentId", std::string("b1"));
+    std::vector<db::Record> rows{{link, &links.Table()}};
+    client_->Save(c_, project_, links.TableName(), &rows);
+  }
+  struct Case {
+    const char* filter;
+    std::vector<std::string> root;  // the records found by the root user
+    std::vector<std::string> viewer;
+    int64_t code = 0;
+  };
+  const std::vector<Case> cases = {
+      {R"({"departmentId":"dx"})", {"r1"}, {"r1"}},
+      {R"({"departmentId":{"$in":["dx","dz"]}})", {"r1", "r4"}, {"r1", "r4"}},
+      {R"({"departmentId":{"$eq":"dz"}})", {"r4"}, {"r4"}},
+      {R"({"departmentId":{"$nin":["dx"]}})", {}, {}, 400},
+      {R"({"departmentId":{"$in":"dx"}})", {}, {}, 400},
+      {R"({"departmentId":["dx"]})", {}, {}, 400},
+      {R"({"departmentId":5})", {}, {}, 400},
+      {R"({"departmentId":{"name":"x"}})", {}, {}, 400},
+      {R"({"departmentId":"dn","name":"valve"})", {}, {}},
+      {R"({"$and":[{"departmentId":"dx"},{"name":"pump 1"}]})", {"r1"}, {"r1"}},
+      {R"({"$and":[{"$or":[{"departmentId":"dx"},{"name":"valve"}]}]})", {"r1", "r4"}, {"r1", "r4"}},
+      {R"({"$and":[{"k$or":[{"departmentId":"dx"}]}]})", {}, {}, 400},
+      {R"({"$or":[{"departmentId":"dn"},{"name":"valve"}]})", {"r4"}, {"r4"}},
+      {R"({"$or":[{"departmentId":"dx","usersId":"uS"}]})", {}, {}},
+      {R"({"$or":[{"departmentId":{"$in":["dx","dz"]},"name":"valve"},{"name":"pump 3"}]})", {"r3", "r4"}, {"r4"}},
+      {R"({"$or":[{"departmentId":"dx","name":"pump 2"},{"name":"valve"}]})", {"r4"}, {"r4"}},
+      {R"({"$or":[{"$or":[{"name":"pump 2"}],"usersId":"uS"}]})", {"r2"}, {"r2"}},
+      {R"({"usersId":"uS"})", {"r2"}, {"r2"}},
+      {R"({"parentId":"b1","parentTableId":"m2"})", {"r3"}, {}},
+      {R"({"parentId":"b1"})", {}, {}, 120220004},
+  };
+  for (const Case& tc : cases) {
+    for (const char* user : {"root", "viewer"}) {
+      const std::string option = std::string(R"({"sort":{"id":1},"filter":)") + tc.filter + "}";
+      logic::Found f;
+      const int64_t code = Code([&] { f = Search(user, option); });
+      EXPECT_EQ(code, tc.code) << tc.filter << " by " << user;
+      if (code) continue;
+      EXPECT_EQ(Ids(f), std::string(user) == "root" ? tc.root : tc.viewer) << tc.filter << " by " << user;
+    }
+  }
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(SearchTest);

@@ -266,6 +266,28 @@ RecordPage RecordQuery::QueryV3(const ctx::Context& c, const std::string& projec
   return Run(Variant::kQueryV3, c, project, archive, option, model, references);
 }
 
+std::vector<std::pair<std::string, json::array>> RecordQuery::ChildrenOf(
+    const ctx::Context& c, const std::string& project, const std::string& parent_model,
+    const std::vector<std::string>& parent_ids) const {
+  const entity::Schema& links = entity::TableDataParent();
+  db::QueryOption q;
+  q.filter = json::object{{"tableParentId", parent_model}, {"tableDataParentId", db::TextList(parent_ids)}};
+  db::Holder holder{{}, &links.Table()};
+  try {
+    db_->FindFilter(c, project, links.TableName(), std::move(q), &holder);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120210033);
+  }
+  std::vector<std::pair<std::string, json::array>> out;
+  for (const auto& row : holder.rows) {
+    const std::string model = row.Text("tableId");
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == model; });
+    if (it == out.end()) it = out.insert(out.end(), {model, json::array()});
+    it->second.emplace_back(row.Text("tableDataId"));
+  }
+  return out;
+}
+
 RecordPage RecordQuery::QueryGroup(const ctx::Context& c, const std::string& project, const std::string& archive,
                                    const db::QueryOption& option, const json::object&) const {
   db::Holder holder;
