@@ -14,6 +14,7 @@
 #include "core/role/logic.h"
 #include "core/setting/logic.h"
 #include "core/system_variable/logic.h"
+#include "core/table_record/logic.h"
 #include "core/user/reads.h"
 #include "lib/cache/caches.h"
 #include "platform/client/client.h"
@@ -61,6 +62,20 @@ class StoreCatalogs : public logic::Catalogs {
   std::shared_ptr<const catalog::store::Reads> reads_;
 };
 
+// The per-asset records through the record query.
+class QueriedTableRecords : public logic::TableRecords {
+ public:
+  explicit QueriedTableRecords(std::shared_ptr<const table_record::logic::RecordReads> reads)
+      : reads_(std::move(reads)) {}
+  std::vector<json::object> Query(const ctx::Context& c, std::string_view project, std::string_view archive,
+                                  const json::object& model, db::QueryOption query) const override {
+    return reads_->Query(c, std::string(project), std::string(archive), query, model).records;
+  }
+
+ private:
+  std::shared_ptr<const table_record::logic::RecordReads> reads_;
+};
+
 // The reads of the data acquisition: every collaborator but the warning people and the
 // model logic.
 logic::Collaborators ReadsOf(app::Graph& graph) {
@@ -75,6 +90,8 @@ logic::Collaborators ReadsOf(app::Graph& graph) {
   x.roles = std::make_shared<LogicRoles>(graph.Use<role::logic::RoleReads>());
   x.departments = std::make_shared<LogicDepartments>(graph.Use<dept::logic::DeptReads>());
   if (auto catalogs = graph.Find<catalog::store::Reads>()) x.catalogs = std::make_shared<StoreCatalogs>(catalogs);
+  x.table_records = std::make_shared<QueriedTableRecords>(table_record::logic::NewRecordReads(
+      graph.db, graph.Use<model::store::RecordLayouts>(), graph.Use<model::store::Reads>()));
   x.root_user = graph.settings().app.root.user_name;
   return x;
 }

@@ -9,7 +9,9 @@
 
 #include "core/router/request_kit.h"
 #include "lib/crypto/random_id.h"
+#include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
 #include "lib/http/request.h"
@@ -25,8 +27,25 @@ constexpr const char* kStagingFolder = "fileServer/excel";
 }  // namespace
 
 TableRecord::TableRecord(std::shared_ptr<const logic::TableRecords> records, std::shared_ptr<const auth::Auther> tokens,
-                         xlsx::Limits limits)
-    : records_(std::move(records)), tokens_(std::move(tokens)), limits_(limits) {}
+                         xlsx::Limits limits, std::shared_ptr<const logic::Search> search)
+    : records_(std::move(records)), tokens_(std::move(tokens)), limits_(limits), search_(std::move(search)) {}
+
+void TableRecord::Query(http::Context& c) const {
+  db::QueryOption option = router::request::QueryOptionOf(c);
+  const std::string user_id = router::request::CallerId(c, *tokens_);
+  if (!search_) throw errors::NewResponse(501, 501, nullptr, "表记录查询尚未提供");
+  logic::Found found;
+  try {
+    found = search_->QueryV2(c.Values(), router::request::Project(c), c.Query("archive"), user_id, option);
+  } catch (const std::exception& e) {
+    // A column the records do not have yet: nothing can match it.
+    const std::string text = errors::Text(std::current_exception());
+    if (text.find("does not exist") == std::string::npos) throw;
+    logger::Errorf("表记录配置查询结果时出现缺少字段错误 %s", text);
+    found = {};
+  }
+  router::request::AnswerList(c, found.count, std::move(found.records));
+}
 
 logic::Caller TableRecord::CallerOf(const http::Context& c) const {
   const router::request::Caller caller = router::request::CallerOf(c, *tokens_);

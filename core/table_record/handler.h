@@ -18,7 +18,11 @@ namespace table_record::handler {
 class TableRecord {
  public:
   TableRecord(std::shared_ptr<const logic::TableRecords> records, std::shared_ptr<const auth::Auther> tokens,
-              xlsx::Limits limits);
+              xlsx::Limits limits, std::shared_ptr<const logic::Search> search = nullptr);
+
+  // GET "/core/t/record": the record search for the token's user ("query", "archive"),
+  // the total in the header "Count".
+  void Query(http::Context& c) const;
 
   void Get(http::Context& c) const;
   void Create(http::Context& c) const;
@@ -35,6 +39,7 @@ class TableRecord {
   std::shared_ptr<const logic::TableRecords> records_;
   std::shared_ptr<const auth::Auther> tokens_;
   xlsx::Limits limits_;
+  std::shared_ptr<const logic::Search> search_;
 };
 
 }  // namespace table_record::handler

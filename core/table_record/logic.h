@@ -7,12 +7,21 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
+
+namespace db {
+class Client;
+}
+namespace model::store {
+class Reads;
+class RecordLayouts;
+}
 
 namespace table_record::logic {
 
@@ -72,11 +81,32 @@ class Search {
   virtual ~Search() = default;
   virtual Found Query(const ctx::Context& c, const std::string& project, const std::string& archive,
                       const std::string& user_id, db::QueryOption& option) const = 0;
+  // The same search answering assets with their display label ("_label"), as the HTTP
+  // list shows them.
+  virtual Found QueryV2(const ctx::Context& c, const std::string& project, const std::string& archive,
+                        const std::string& user_id, db::QueryOption& option) const {
+    return Query(c, project, archive, user_id, option);
+  }
 };
 
 // The model's relation properties to parent models: property key to the parent model's
 // id, for every property of type "object" or "array" whose "relate" has a non-empty text
 // "id". (The department property of a model is permission::logic::TableDeptField.)
 std::map<std::string, std::string> GetParentRecordFieldMap(const json::object& model);
+
+// The per-asset records read with a query option through a model's features (a model
+// document, or {"function": [...]} for a feature list that is no one model's), their
+// related records joined on request (creator, modifyUser, tableInfo, tableData,
+// department); `archive` "true" reads the archive copy. No rights are applied: callers
+// read as the service. Failures throw.
+class RecordReads {
+ public:
+  virtual ~RecordReads() = default;
+  virtual Found Query(const ctx::Context& c, const std::string& project, const std::string& archive,
+                      db::QueryOption& option, const json::object& model) const = 0;
+};
+std::shared_ptr<const RecordReads> NewRecordReads(std::shared_ptr<db::Client> db,
+                                                  std::shared_ptr<model::store::RecordLayouts> layouts,
+                                                  std::shared_ptr<const model::store::Reads> models);
 
 }  // namespace table_record::logic

@@ -10,8 +10,13 @@
 #include "core/table_record/global_rules.h"
 #include "core/table_record/consumer.h"
 #include "core/table_record/logic_impl.h"
-#include "core/table_record/pair_search.h"
+#include "core/setting/logic.h"
+#include "core/table_record/global_rules.h"
 #include "core/table_record/provider.h"
+#include "core/table_record/query/live_state.h"
+#include "core/table_record/query/related_keys.h"
+#include "core/table_record/query/search.h"
+#include "core/table_record/query/store.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
@@ -45,12 +50,23 @@ class TableRecordModule : public app::Module {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const std::string root = graph.settings().app.root.user_name;
-  auto store = std::make_shared<store::TableRecord>(graph.db, graph.Use<model::store::RecordLayouts>());
+  const auto layouts = graph.Use<model::store::RecordLayouts>();
+  auto store = std::make_shared<store::TableRecord>(graph.db, layouts);
   logic::Deps d;
   d.store = store;
   d.models = graph.Use<model::store::Reads>();
   d.permissions = graph.Use<permission::logic::TableData>();
-  d.search = std::make_shared<logic::PairSearch>(store, root);
+  logic::SearchDeps s;
+  s.records = std::make_shared<store::RecordQuery>(graph.db, layouts, d.models);
+  s.live = std::make_shared<store::LiveState>(graph.redis, graph.db);
+  s.models = d.models;
+  s.permissions = d.permissions;
+  s.rules = std::make_shared<logic::GlobalRules>(platform::ops::HeldOperations(graph.Find<platform::client::Client>()),
+                                                 graph.Find<setting::logic::Dependency>());
+  s.related = std::make_shared<logic::RelatedKeyLookups>(d.permissions, s.records);
+  s.root_user = root;
+  auto search = std::make_shared<logic::RecordSearch>(std::move(s));
+  d.search = search;
   if (auto caches = graph.Find<cache::Caches>()) {
     d.record_cache = caches->records;
     d.model_cache = caches->tables;
@@ -68,8 +84,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto records = std::make_shared<logic::TableRecord>(std::move(d));
   graph.Offer<logic::TableRecords>(records);
   auto consumer = std::make_unique<logic::Consumer>(app::config::ImportTableRecordChannel(), records, root);
-  return std::make_shared<TableRecordModule>(std::make_shared<handler::TableRecord>(records, graph.token_authority, limits),
-                                             std::make_shared<provider::TableRecordProvider>(records, graph.token_authority),
+  return std::make_shared<TableRecordModule>(
+      std::make_shared<handler::TableRecord>(records, graph.token_authority, limits, search),
+      std::make_shared<provider::TableRecordProvider>(records, graph.token_authority, search),
                                              std::move(consumer));
 }
 

@@ -5,6 +5,7 @@
 
 #include "api/api.pb.h"
 #include "core/router/provider_kit.h"
+#include "lib/errors/response_error.h"
 
 namespace table_record::provider {
 
@@ -19,8 +20,20 @@ json::object DocumentOf(const std::string& data) {
 }  // namespace
 
 TableRecordProvider::TableRecordProvider(std::shared_ptr<const logic::TableRecords> records,
-                                         std::shared_ptr<const auth::Auther> tokens)
-    : records_(std::move(records)), tokens_(std::move(tokens)) {}
+                                         std::shared_ptr<const auth::Auther> tokens,
+                                         std::shared_ptr<const logic::Search> search)
+    : records_(std::move(records)), tokens_(std::move(tokens)), search_(std::move(search)) {}
+
+void TableRecordProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
+  db::QueryOption option = router::provider::QueryOptionOf(request.query());
+  const router::provider::Called called = router::provider::TokenCaller(c, *tokens_);
+  if (!search_) throw errors::NewResponse(501, 501, nullptr, "表记录查询尚未提供");
+  logic::Found found = search_->Query(c, called.project, "", called.user_id, option);
+  json::value list(boost::json::array_kind);
+  for (auto& doc : found.records) list.get_array().emplace_back(std::move(doc));
+  router::provider::Reply(reply, list);
+  reply.set_count(found.count);
+}
 
 logic::Caller TableRecordProvider::CallerOf(const ctx::Context& c) const {
   const router::provider::Called called = router::provider::TokenCaller(c, *tokens_);

@@ -7,6 +7,7 @@ const app::RouteTable<handler::TableRecord>& Routes() {
   using enum app::Access;
   using H = handler::TableRecord;
   static const app::RouteTable<H> table = {
+      {"GET", "/t/record", &H::Query, kUser},
       {"POST", "/t/record", &H::Create, kUser},
       {"GET", "/t/record/:id", &H::Get, kUser},
       {"PUT", "/t/record/:id", &H::Replace, kUser},

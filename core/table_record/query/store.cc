@@ -9,6 +9,7 @@
 #include "core/permission/logic.h"
 #include "core/table_record/store/store.h"
 #include "lib/db/client.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 #include "lib/entity/schema.h"
@@ -164,12 +165,6 @@ json::object GroupRowDoc(const entity::Row& row) {
   return doc;
 }
 
-json::array TextList(const std::vector<std::string>& ids) {
-  json::array out;
-  for (const auto& id : ids) out.emplace_back(id);
-  return out;
-}
-
 void AddOnce(std::vector<std::string>& list, std::set<std::string, std::less<>>& seen, std::string value) {
   if (seen.insert(value).second) list.push_back(std::move(value));
 }
@@ -179,7 +174,7 @@ std::map<std::string, json::object, std::less<>> ReadById(db::Client& db, const 
                                                           const std::string& project, const entity::Schema& kind,
                                                           const std::vector<std::string>& ids, json::object projection) {
   db::QueryOption q;
-  q.filter = json::object{{"id", TextList(ids)}};
+  q.filter = json::object{{"id", db::TextList(ids)}};
   q.project = std::move(projection);
   db::Holder holder{{}, &kind.Table()};
   db.FindFilter(c, project, kind.TableName(), std::move(q), &holder);
@@ -257,18 +252,40 @@ std::shared_ptr<const entity::TableDesc> RecordQuery::RowForm(const std::string&
 }
 
 RecordPage RecordQuery::Query(const ctx::Context& c, const std::string& project, const std::string& archive,
-                              db::QueryOption& option, const json::object& model) const {
-  return Run(Variant::kQuery, c, project, archive, option, model);
+                              db::QueryOption& option, const json::object& model, bool references) const {
+  return Run(Variant::kQuery, c, project, archive, option, model, references);
 }
 
 RecordPage RecordQuery::QueryV2(const ctx::Context& c, const std::string& project, const std::string& archive,
-                                db::QueryOption& option, const json::object& model) const {
-  return Run(Variant::kQueryV2, c, project, archive, option, model);
+                              db::QueryOption& option, const json::object& model, bool references) const {
+  return Run(Variant::kQueryV2, c, project, archive, option, model, references);
 }
 
 RecordPage RecordQuery::QueryV3(const ctx::Context& c, const std::string& project, const std::string& archive,
-                                db::QueryOption& option, const json::object& model) const {
-  return Run(Variant::kQueryV3, c, project, archive, option, model);
+                              db::QueryOption& option, const json::object& model, bool references) const {
+  return Run(Variant::kQueryV3, c, project, archive, option, model, references);
+}
+
+std::vector<std::pair<std::string, json::array>> RecordQuery::ChildrenOf(
+    const ctx::Context& c, const std::string& project, const std::string& parent_model,
+    const std::vector<std::string>& parent_ids) const {
+  const entity::Schema& links = entity::TableDataParent();
+  db::QueryOption q;
+  q.filter = json::object{{"tableParentId", parent_model}, {"tableDataParentId", db::TextList(parent_ids)}};
+  db::Holder holder{{}, &links.Table()};
+  try {
+    db_->FindFilter(c, project, links.TableName(), std::move(q), &holder);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120210033);
+  }
+  std::vector<std::pair<std::string, json::array>> out;
+  for (const auto& row : holder.rows) {
+    const std::string model = row.Text("tableId");
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& e) { return e.first == model; });
+    if (it == out.end()) it = out.insert(out.end(), {model, json::array()});
+    it->second.emplace_back(row.Text("tableDataId"));
+  }
+  return out;
 }
 
 RecordPage RecordQuery::QueryGroup(const ctx::Context& c, const std::string& project, const std::string& archive,
@@ -281,7 +298,8 @@ RecordPage RecordQuery::QueryGroup(const ctx::Context& c, const std::string& pro
 }
 
 RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::string& project,
-                            const std::string& archive, db::QueryOption& option, const json::object& model) const {
+                            const std::string& archive, db::QueryOption& option, const json::object& model,
+                            bool references) const {
   // The department-type models of the third variant, and the given model's fields naming them.
   std::set<std::string, std::less<>> dept_models;
   std::map<std::string, std::string> relation_fields;  // department-type model id -> field
@@ -295,6 +313,10 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   if (!f.model.empty() && !f.schema_asked) f.model["schema"] = 1;
   if (variant == Variant::kQueryV2 && !f.model.empty() && !f.show_field_asked) f.model["showField"] = 1;
   const bool label = variant == Variant::kQueryV2 && WantsLabel(f.asset);
+  if (references) {
+    option.project["tableInfo"] = 1;
+    option.project["tableData"] = 1;
+  }
 
   const auto layout = RowForm(project, model);
   db::Holder holder{{}, layout.get()};
@@ -348,7 +370,7 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   if (!model_ids.empty() && !f.model.empty()) {
     const entity::Schema& kind = entity::TableSchema();
     db::QueryOption q;
-    q.filter = json::object{{"id", TextList(model_ids)}};
+    q.filter = json::object{{"id", db::TextList(model_ids)}};
     q.project = f.model;
     db::Holder found{{}, &kind.Table()};
     try {
@@ -399,7 +421,7 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
     try {
       auto record_layout = layouts_->RecordLayout(project, definition);
       db::QueryOption q;
-      q.filter = json::object{{"id", TextList(kept->second)}};
+      q.filter = json::object{{"id", db::TextList(kept->second)}};
       q.project = std::move(projection);
       db::Holder rows{{}, record_layout.get()};
       db_->FindFilter(c, project, table, std::move(q), &rows);
@@ -439,7 +461,7 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   if (!dept_ids.empty()) dept_rows = ReadById(*db_, c, project, entity::DeptSchema(), dept_ids, f.department);
   for (const auto& [related, ids] : related_ids) {
     db::QueryOption q;
-    q.filter = json::object{{"id", TextList(ids)}};
+    q.filter = json::object{{"id", db::TextList(ids)}};
     for (const auto& [k, v] : f.dept_models.at(related)) q.project[k] = 1;
     db::Holder rows;
     db_->FindFilter(c, project, related, std::move(q), &rows);
@@ -476,9 +498,12 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
       auto rows = related_rows.find(related);
       const json::value* held = asset->second.if_contains(field);
       if (rows == related_rows.end() || !held) continue;
+      // One id as text names one row; a list (or the JSON text of one) names several.
       if (held->is_string()) {
-        if (auto r = rows->second.find(held->get_string()); r != rows->second.end()) doc[field] = r->second;
-        continue;
+        if (auto r = rows->second.find(held->get_string()); r != rows->second.end()) {
+          doc[field] = r->second;
+          continue;
+        }
       }
       json::array list;
       for (const auto& id : DepartmentIds(*held)) {

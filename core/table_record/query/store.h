@@ -44,21 +44,29 @@ class RecordQuery {
   // feature list that is no one model's. The option's projection is rewritten in place
   // (relation keys out, "id" and the relation columns in). `archive` "true" reads the
   // archive copy. Joined models lose "schema" unless "tableInfo.schema" was asked.
+  // `references`: "tableInfo" and "tableData" are read whatever the projection names (as
+  // ids, joined only when the projection asks for them).
   RecordPage Query(const ctx::Context& c, const std::string& project, const std::string& archive,
-                   db::QueryOption& option, const json::object& model) const;
+                   db::QueryOption& option, const json::object& model, bool references = false) const;
   // As Query, without the department join; "tableData.name" with a value of 1 asks for the
   // display label "_label" of assets whose model has no "name" field (its show field, else
   // its first form field); joined models also lose "showField" unless asked.
   RecordPage QueryV2(const ctx::Context& c, const std::string& project, const std::string& archive,
-                     db::QueryOption& option, const json::object& model) const;
+                     db::QueryOption& option, const json::object& model, bool references = false) const;
   // As Query, with the relations to department-type models in place of the department
   // join: keys "<department-type model id>.<field>" ask for the related records named by
   // the given model's relation fields, attached under the field's own key.
   RecordPage QueryV3(const ctx::Context& c, const std::string& project, const std::string& archive,
-                     db::QueryOption& option, const json::object& model) const;
+                     db::QueryOption& option, const json::object& model, bool references = false) const;
   // The grouped rows of the copy the flag names, as the client groups them.
   RecordPage QueryGroup(const ctx::Context& c, const std::string& project, const std::string& archive,
                         const db::QueryOption& option, const json::object& model) const;
+
+  // The children that "table_record_schema" links to the parent model's records: child
+  // model id -> child record ids, in the order read. A failed read is 400 / 120210033.
+  std::vector<std::pair<std::string, json::array>> ChildrenOf(const ctx::Context& c, const std::string& project,
+                                                               const std::string& parent_model,
+                                                               const std::vector<std::string>& parent_ids) const;
 
   // The row form of the model's records (its column names are what a filter may name).
   std::shared_ptr<const entity::TableDesc> RowForm(const std::string& project, const json::object& model) const;
@@ -68,7 +76,7 @@ class RecordQuery {
  private:
   enum class Variant { kQuery, kQueryV2, kQueryV3 };
   RecordPage Run(Variant variant, const ctx::Context& c, const std::string& project, const std::string& archive,
-                 db::QueryOption& option, const json::object& model) const;
+                 db::QueryOption& option, const json::object& model, bool references) const;
 
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<model::store::RecordLayouts> layouts_;

@@ -133,6 +133,25 @@ TEST_P(RecordQueryTest, StatementsPerPageStayFlat) {
   EXPECT_EQ(all, 5u) << "one more asset read for the second model, nothing per record";
 }
 
+// The third form: relations to department-type models attached under the given model's
+// own relation field.
+TEST_P(RecordQueryTest, ThirdFormAttachesDepartmentTypeRecords) {
+  const json::object orgs = QDoc(R"({"id":"m7","title":"Orgs","function":["dataAuth"],
+      "schema":{"properties":{"name":{"type":"string"}}}})");
+  const json::object sites = QDoc(R"({"id":"m6","title":"Sites","function":["device"],
+      "schema":{"properties":{"name":{"type":"string"},"org":{"type":"array","relate":{"id":"m7"}}}}})");
+  SaveModel(orgs, {QDoc(R"({"id":"o1","name":"North"})"), QDoc(R"({"id":"o2","name":"South"})")});
+  SaveModel(sites, {QDoc(R"({"id":"s1","name":"site 1","org":"[\"o1\",\"o9\"]"})")});
+  SaveRecord(sites, QDoc(R"({"id":"w1","name":"site 1","tableInfo":"m6","tableData":"s1"})"));
+  db::QueryOption q;
+  q.filter = json::object{{"id", "w1"}};
+  q.project = QDoc(R"({"tableInfo":1,"tableData":1,"m7.name":1})");
+  const auto page = query_->QueryV3(c_, project_, "", q, sites);
+  ASSERT_EQ(page.records.size(), 1u);
+  EXPECT_EQ(page.records[0].at("org"), json::Parse(R"([{"id":"o1","name":"North"}])"));
+  EXPECT_FALSE(q.project.contains("m7.name"));
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(RecordQueryTest);
 
 }  // namespace
