@@ -75,6 +75,8 @@ logic::Collaborators ReadsOf(app::Graph& graph) {
   x.roles = std::make_shared<LogicRoles>(graph.Use<role::logic::RoleReads>());
   x.departments = std::make_shared<LogicDepartments>(graph.Use<dept::logic::DeptReads>());
   if (auto catalogs = graph.Find<catalog::store::Reads>()) x.catalogs = std::make_shared<StoreCatalogs>(catalogs);
+  // The record reads of the store tier, when started.
+  x.table_data = graph.Find<logic::TableData>();
   x.root_user = graph.settings().app.root.user_name;
   return x;
 }
