@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/acquisition/columns.h"
+#include "core/acquisition/annotate/columns.h"
 #include "core/acquisition/data_local_acquire.h"
 #include "core/acquisition/system_variables.h"
 #include "core/model/reads.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/acquisition/collaborators.h"
-#include "core/acquisition/columns.h"
+#include "core/acquisition/annotate/columns.h"
 #include "lib/acquisition/client.h"
 
 namespace acquisition::logic {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -84,6 +85,8 @@ TEST_F(AccessTable, EveryHttpRouteLetsExactlyItsKindsPass) {
 TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
   Captured services;
   g_.graph->grpc_router->RegisterAPI(services);
+  std::map<std::string, Access> kinds;
+  for (const auto& op : g_.graph->grpc_router->Operations()) kinds[op.service + "/" + op.method] = op.access;
   const std::vector<Caller> callers = Callers(g_);
   size_t operations = 0;
   const std::string before = Snapshot(g_);
@@ -91,7 +94,7 @@ TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
     for (const auto& b : services.bindings) {
       for (const auto& m : b.methods) {
         const std::string full = "/" + b.service + "/" + m.name;
-        const Access kind = router::GrpcAccess().at(b.service + "/" + m.name);
+        const Access kind = kinds.at(b.service + "/" + m.name);
         operations += refused_pass ? 1 : 0;
         for (const auto& who : callers) {
           if (Passes(who, kind) == refused_pass) continue;
@@ -110,7 +113,7 @@ TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
       EXPECT_EQ(Snapshot(g_), before) << "a refused call wrote";
     }
   }
-  EXPECT_EQ(operations, router::GrpcAccess().size());
+  EXPECT_EQ(operations, kinds.size());
 }
 
 // The table of docs/routes.md, as the registered routes and operations declare it.
@@ -126,7 +129,8 @@ std::string RoutesDocument(const http::Engine& engine, const router::GrpcRouter&
   }
   out << "\n## gRPC\n\n| Operation | Caller |\n|---|---|\n";
   for (const auto& op : services.Operations()) {
-    out << "| `" << op.service << "/" << op.method << "` | " << AccessName(op.access) << " |\n";
+    out << "| `" << op.service << "/" << op.method << "` | " << (op.served ? AccessName(op.access) : "not served")
+        << " |\n";
   }
   return out.str();
 }

@@ -17,7 +17,7 @@ class CatalogModule : public app::Module {
   CatalogModule(std::shared_ptr<const handler::Catalog> handler, std::shared_ptr<provider::CatalogProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
   void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
-  void AddProviders(router::GrpcRouter& services) override { services.catalog_provider = provider_; }
+  void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
   std::shared_ptr<const handler::Catalog> handler_;

@@ -9,6 +9,7 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/catalog/handler.h"
+#include "core/router/grpc_methods.h"
 
 namespace catalog {
 
@@ -16,5 +17,7 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::Catalog>& Routes();
+// Its operations of core.CatalogService, with who may call each.
+const router::GrpcMethods& Methods();
 
 }  // namespace catalog

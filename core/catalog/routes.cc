@@ -15,4 +15,14 @@ const app::RouteTable<handler::Catalog>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.CatalogService",
+                                            {
+                                                {"Query", kUser},
+                                                {"Get", kUser},
+                                            }};
+  return table;
+}
+
 }  // namespace catalog

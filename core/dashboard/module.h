@@ -10,6 +10,7 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/dashboard/handler.h"
+#include "core/router/grpc_methods.h"
 
 namespace dashboard {
 
@@ -20,6 +21,8 @@ class DashboardProvider;
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::Dashboard>& Routes();
+// Its operations of core.DashboardService, with who may call each.
+const router::GrpcMethods& Methods();
 
 class Module : public app::Module {
  public:

@@ -21,4 +21,14 @@ const app::RouteTable<handler::Dashboard>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.DashboardService",
+                                            {
+                                                {"Create", kService},
+                                                {"Query", kUser},
+                                            }};
+  return table;
+}
+
 }  // namespace dashboard

@@ -13,6 +13,7 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/dept/handler.h"
+#include "core/router/grpc_methods.h"
 
 namespace dept {
 
@@ -24,6 +25,8 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::Dept>& Routes();
+// Its operations of core.DeptService, with who may call each.
+const router::GrpcMethods& Methods();
 
 class Module : public app::Module {
  public:

@@ -18,4 +18,14 @@ const app::RouteTable<handler::Dept>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.DeptService",
+                                            {
+                                                {"Query", kUser},
+                                                {"Get", kUser},
+                                            }};
+  return table;
+}
+
 }  // namespace dept

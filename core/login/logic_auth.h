@@ -2,8 +2,8 @@
 // login itself (token, simultaneous-login limits, permission context, console rights,
 // inactivity deadlines, the stored login result, login log and flows), token refresh,
 // logout, application and tenant tokens, and the signed-in user's own profile. Only the
-// login domain includes it: other domains reach the login through the interfaces of
-// core/user/logic.h it implements (`AppTokens`, `LoginVerifier`).
+// login domain includes it: other domains reach the login through the interface of
+// core/user/logic.h it implements (`LoginVerifier`).
 //
 // Failure counts, captcha duties and captcha answers live in Redis (login::store), so
 // every instance sees the same locks and a restart keeps them.
@@ -124,10 +124,10 @@ struct LoginTokenInfo {
 // The text member of a document, or empty.
 std::string TextOf(const json::object& doc, std::string_view key);
 
-class Auth : public user::logic::AppTokens {
+class Auth {
  public:
   Auth(Settings settings, Deps deps);
-  ~Auth() override;
+  ~Auth();
 
   // --- captcha and credentials ---
   // A captcha for the cookie's key (a valid one is kept, anything else replaced): the
@@ -174,7 +174,7 @@ class Auth : public user::logic::AppTokens {
   json::object LoginApp(const ctx::Context& c, const std::string& project, const Client& client,
                         const entity::Row& user) const;
   json::object GetToken(const ctx::Context& c, const std::string& project, const std::string& app_key,
-                        const std::string& app_secret) const override;
+                        const std::string& app_secret) const;
   // The root user's login result for a tenant token of a project with single sign-on.
   json::object GetProjectTokenFromVsk(const ctx::Context& c, const std::string& project,
                                       const std::string& remote_addr, const std::string& portal_token) const;

@@ -5,6 +5,7 @@
 #include "core/login/cached_users.h"
 #include "core/flow/logic.h"
 #include "core/oplog/logic.h"
+#include "core/router/grpc_router.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/user/logic.h"
@@ -67,12 +68,16 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.credential_key = graph.credential_key;
   auto auth = std::make_shared<logic::Auth>(std::move(s), std::move(d));
 
-  // The users' AppService.GetToken and POST "/core/user/check" answer through it.
-  graph.Offer<user::logic::AppTokens>(auth);
+  // The users' POST "/core/user/check" answers through it.
   graph.Offer<user::logic::LoginVerifier>(std::make_shared<UserCheck>(auth));
-  return std::make_shared<Module>(std::make_shared<handler::Auth>(auth));
+  return std::make_shared<Module>(std::make_shared<handler::Auth>(auth),
+                                  std::make_shared<provider::AppTokenProvider>(auth));
 }
 
 void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Auth>(core, handler_, AuthRoutes()); }
+
+void Module::AddProviders(router::GrpcRouter& services) {
+  if (provider_) services.Serve(core::Bind(provider_), Methods());
+}
 
 }  // namespace login

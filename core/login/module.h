@@ -7,24 +7,32 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/login/handler.h"
+#include "core/login/provider.h"
+#include "core/router/grpc_methods.h"
 
 namespace login {
 
 const app::RouteTable<handler::Auth>& AuthRoutes();
+// Its operations of core.AppService, with who may call each.
+const router::GrpcMethods& Methods();
 
 // Built after the stores, the settings, the caches, the data permissions and the flow
-// triggers, and before the users: offers the application tokens
-// (`user::logic::AppTokens`) and the login check (`user::logic::LoginVerifier`) the user
-// module answers with.
+// triggers, and before the users: offers the login check (`user::logic::LoginVerifier`)
+// the user module answers with, and serves AppService.GetToken.
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 class Module : public app::Module {
  public:
-  explicit Module(std::shared_ptr<const handler::Auth> handler) : handler_(std::move(handler)) {}
+  // Without `provider` (tests of the routes alone) no operation is served.
+  explicit Module(std::shared_ptr<const handler::Auth> handler,
+                  std::shared_ptr<provider::AppTokenProvider> provider = nullptr)
+      : handler_(std::move(handler)), provider_(std::move(provider)) {}
   void AddRoutes(http::RouterGroup& core) override;
+  void AddProviders(router::GrpcRouter& services) override;
 
  private:
   std::shared_ptr<const handler::Auth> handler_;
+  std::shared_ptr<provider::AppTokenProvider> provider_;
 };
 
 }  // namespace login

@@ -20,4 +20,13 @@ const app::RouteTable<handler::Auth>& AuthRoutes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.AppService",
+                                            {
+                                                {"GetToken", kPublic},
+                                            }};
+  return table;
+}
+
 }  // namespace login

@@ -17,7 +17,7 @@ class MessageModule : public app::Module {
   MessageModule(std::shared_ptr<const handler::Message> handler, std::shared_ptr<provider::MessageProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
   void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
-  void AddProviders(router::GrpcRouter& services) override { services.message_provider = provider_; }
+  void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
   std::shared_ptr<const handler::Message> handler_;

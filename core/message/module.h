@@ -8,10 +8,13 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/message/handler.h"
+#include "core/router/grpc_methods.h"
 
 namespace message {
 
 const app::RouteTable<handler::Message>& Routes();
+// Its operations of core.MessageService, with who may call each.
+const router::GrpcMethods& Methods();
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 

@@ -22,4 +22,14 @@ const app::RouteTable<handler::Message>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.MessageService",
+                                            {
+                                                {"Create", kUser},
+                                                {"Query", kUser},
+                                            }};
+  return table;
+}
+
 }  // namespace message

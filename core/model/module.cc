@@ -79,6 +79,6 @@ void LogicModule::AddRoutes(http::RouterGroup& core) {
   app::AddRouteTable<handler::TableSchema>(core, handler_, Routes());
 }
 
-void LogicModule::AddProviders(router::GrpcRouter& services) { services.table_schema_provider = provider_; }
+void LogicModule::AddProviders(router::GrpcRouter& services) { services.Serve(core::Bind(provider_), Methods()); }
 
 }  // namespace model

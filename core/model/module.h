@@ -15,6 +15,7 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/model/handler.h"
+#include "core/router/grpc_methods.h"
 
 namespace model {
 namespace changes {
@@ -47,6 +48,8 @@ class Module : public app::Module {
 };
 
 const app::RouteTable<handler::TableSchema>& Routes();
+// Its operations of core.TableSchemaService, with who may call each.
+const router::GrpcMethods& Methods();
 
 // Built after the model store, roles, users and the permissions; takes the model cache
 // when the caches module runs before it.

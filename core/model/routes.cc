@@ -28,4 +28,24 @@ const app::RouteTable<handler::TableSchema>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.TableSchemaService",
+                                            {
+                                                {"Query", kUser},
+                                                {"Get", kUser},
+                                                {"StatsQuery", kUser},
+                                                {"FindCommandByID", kUser},
+                                                {"FindDevice", kUser},
+                                                {"QueryDeviceByDriverAndGroup", kService},
+                                                {"QueryTableDeviceByDriverAndGroup", kService},
+                                                {"QueryEmulator", kService},
+                                                {"Create", kService},
+                                                {"Update", kService},
+                                                {"Replace", kService},
+                                                {"Delete", kService},
+                                            }};
+  return table;
+}
+
 }  // namespace model

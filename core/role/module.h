@@ -15,6 +15,7 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/role/handler.h"
+#include "core/router/grpc_methods.h"
 
 namespace role {
 
@@ -26,6 +27,8 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::Role>& Routes();
+// Its operations of core.RoleService, with who may call each.
+const router::GrpcMethods& Methods();
 
 class Module : public app::Module {
  public:

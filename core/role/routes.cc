@@ -18,4 +18,15 @@ const app::RouteTable<handler::Role>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.RoleService",
+                                            {
+                                                {"Query", kUser},
+                                                {"Get", kUser},
+                                                {"AdminRoleCheck", kUser},
+                                            }};
+  return table;
+}
+
 }  // namespace role

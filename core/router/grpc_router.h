@@ -1,6 +1,5 @@
-// The core's gRPC services: one provider per service, registered in a fixed order. A
-// provider left as built here answers every operation "method X not implemented" until
-// its domain replaces it with its own.
+// The core's gRPC services, registered in a fixed order, each operation served by the
+// domain that owns it.
 #pragma once
 
 #include <map>
@@ -9,48 +8,36 @@
 #include <vector>
 
 #include "core/app/module/access.h"
+#include "core/router/grpc_methods.h"
 #include "lib/grpc/service.h"
 #include "platform/core/servers.h"
 
 namespace router {
 
-// The caller kind of every operation, by "core.<Service>/<Method>".
-const std::map<std::string, app::Access, std::less<>>& GrpcAccess();
-
-// One served operation with its kind.
+// One served operation with its kind; `served` is false for one no domain serves.
 struct DeclaredOperation {
   std::string service, method;
   app::Access access = app::Access::kUndeclared;
+  bool served = false;
 };
 
+// The fifteen services, in this order: App, User, Log, TableSchema, TableRecord,
+// TableData, Catalog, Dept, DataQuery, Message, Role, Setting, SystemVariable, Backup,
+// Dashboard (TaskManagerService is not served). Each domain serves its own operations,
+// one by one from its method table; an operation no domain serves answers "method X not
+// implemented" to anyone.
 class GrpcRouter : public rpc::GrpcIRouter {
  public:
-  std::shared_ptr<core::AppServiceServer> app_provider = std::make_shared<core::AppServiceServer>();
-  std::shared_ptr<core::UserServiceServer> user_provider = std::make_shared<core::UserServiceServer>();
-  std::shared_ptr<core::LogServiceServer> log_provider = std::make_shared<core::LogServiceServer>();
-  std::shared_ptr<core::TableSchemaServiceServer> table_schema_provider =
-      std::make_shared<core::TableSchemaServiceServer>();
-  std::shared_ptr<core::TableRecordServiceServer> table_record_provider =
-      std::make_shared<core::TableRecordServiceServer>();
-  std::shared_ptr<core::TableDataServiceServer> table_data_provider = std::make_shared<core::TableDataServiceServer>();
-  std::shared_ptr<core::SettingServiceServer> setting_provider = std::make_shared<core::SettingServiceServer>();
-  std::shared_ptr<core::MessageServiceServer> message_provider = std::make_shared<core::MessageServiceServer>();
-  std::shared_ptr<core::CatalogServiceServer> catalog_provider = std::make_shared<core::CatalogServiceServer>();
-  std::shared_ptr<core::DeptServiceServer> dept_provider = std::make_shared<core::DeptServiceServer>();
-  std::shared_ptr<core::DataQueryServiceServer> data_provider = std::make_shared<core::DataQueryServiceServer>();
-  std::shared_ptr<core::RoleServiceServer> role_provider = std::make_shared<core::RoleServiceServer>();
-  std::shared_ptr<core::SystemVariableServiceServer> system_variable_provider =
-      std::make_shared<core::SystemVariableServiceServer>();
-  std::shared_ptr<core::BackupServiceServer> backup_provider = std::make_shared<core::BackupServiceServer>();
-  std::shared_ptr<core::DashboardServiceServer> dashboard_provider = std::make_shared<core::DashboardServiceServer>();
-
   void Register(rpc::ServiceRegistry& registry) override { RegisterAPI(registry); }
 
-  // The fifteen services, each with its provider, in this order: App, User, Log,
-  // TableSchema, TableRecord, TableData, Catalog, Dept, DataQuery, Message, Role,
-  // Setting, SystemVariable, Backup, Dashboard. TaskManagerService is not served.
-  // Each operation runs behind the check of its kind (GrpcAccess); an operation without a
-  // kind, or one that is not public without an access check, throws std::logic_error.
+  // Serves the operations `served` lists, taken from `binding` (the service's binding of
+  // platform/core/servers.h over the domain's provider). Throws std::logic_error for
+  // another service, an operation the binding lacks, one without a kind, or one another
+  // domain serves already.
+  void Serve(rpc::ServiceBinding binding, const GrpcMethods& served);
+
+  // Every operation runs behind the check of its kind; one that is not public without an
+  // access check throws std::logic_error.
   void RegisterAPI(rpc::ServiceRegistry& registry);
 
   // Decides the caller kinds of the operations; set by the authentication module.
@@ -61,11 +48,17 @@ class GrpcRouter : public rpc::GrpcIRouter {
   std::vector<DeclaredOperation> Operations() const;
 
  private:
-  // The bindings of the fifteen services as their providers make them.
+  struct Served {
+    rpc::MethodBinding binding;
+    app::Access access;
+  };
+  // The bindings of the fifteen services, the served operations in place of the defaults.
   std::vector<rpc::ServiceBinding> Bindings() const;
+  app::Access KindOf(const std::string& service, const std::string& method) const;
   // `binding` with every operation behind its check.
   rpc::ServiceBinding Guarded(rpc::ServiceBinding binding) const;
 
+  std::map<std::string, std::map<std::string, Served, std::less<>>, std::less<>> served_;
   std::shared_ptr<const app::AccessCheck> access_check_;
 };
 

@@ -3,6 +3,7 @@
 #include <google/protobuf/descriptor.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "api/api.pb.h"
@@ -102,10 +103,13 @@ TEST(GrpcRouter, EveryCoreOperationAnswersAtItsFullName) {
   EXPECT_NE(task_manager.error_message(), "method Query not implemented") << "grpc++'s own answer";
 }
 
-TEST(GrpcRouter, ProvidersAnswerTheirOperations) {
+const GrpcMethods kTableDataReads = {"core.TableDataService",
+                                     {{"Query", app::Access::kUser}, {"QueryByDB", app::Access::kService}}};
+
+TEST(GrpcRouter, ProvidersAnswerTheOperationsTheyServe) {
   Served s;
-  s.router->table_data_provider = std::make_shared<TableData>();
-  s.router->user_provider = std::make_shared<FailingUsers>();
+  s.router->Serve(core::Bind(std::make_shared<TableData>()), kTableDataReads);
+  s.router->Serve(core::Bind(std::make_shared<FailingUsers>()), {"core.UserService", {{"Get", app::Access::kUser}}});
   s.Start();
   auto tables = core::TableDataService::NewStub(s.channel);
   core::QueryDataRequest q;
@@ -121,13 +125,51 @@ TEST(GrpcRouter, ProvidersAnswerTheirOperations) {
   ASSERT_TRUE(rpc_test::Call(*users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), failed).ok());
   EXPECT_FALSE(failed.status());
   EXPECT_EQ(failed.code(), 100030002);
+
+  // The provider's other operations stay unserved, as do the operations nobody serves.
+  api::Response none;
+  const auto unserved =
+      rpc_test::Call(*tables, &core::TableDataService::Stub::Get, core::GetOrDeleteDataRequest(), none);
+  EXPECT_EQ(unserved.error_code(), grpc::StatusCode::UNIMPLEMENTED);
+  EXPECT_EQ(unserved.error_message(), "method Get not implemented");
+  const auto ops = s.router->Operations();
+  const auto of = [&](const std::string& service, const std::string& method) {
+    return *std::find_if(ops.begin(), ops.end(),
+                         [&](const auto& o) { return o.service == service && o.method == method; });
+  };
+  EXPECT_EQ(of("core.TableDataService", "QueryByDB").access, app::Access::kService);
+  EXPECT_TRUE(of("core.TableDataService", "QueryByDB").served);
+  EXPECT_FALSE(of("core.TableDataService", "Get").served);
+  EXPECT_EQ(of("core.TableDataService", "Get").access, app::Access::kPublic);
+}
+
+// One service's operations may come from several domains, each operation from one; a
+// table naming another service, an operation the service lacks or one without a kind
+// stops the start.
+TEST(GrpcRouter, ServingRefusesWhatCannotBeServed) {
+  GrpcRouter r;
+  const auto bound = [] { return core::Bind(std::make_shared<core::AppServiceServer>()); };
+  r.Serve(bound(), {"core.AppService", {{"GetToken", app::Access::kPublic}}});
+  r.Serve(bound(), {"core.AppService", {{"Query", app::Access::kUser}}});
+  const struct {
+    const char* name;
+    GrpcMethods methods;
+  } cases[] = {
+      {"served twice", {"core.AppService", {{"GetToken", app::Access::kPublic}}}},
+      {"another service", {"core.UserService", {{"Query", app::Access::kUser}}}},
+      {"no such operation", {"core.AppService", {{"Drop", app::Access::kUser}}}},
+      {"no kind", {"core.AppService", {{"Get", app::Access::kUndeclared}}}},
+  };
+  for (const auto& c : cases) EXPECT_THROW(r.Serve(bound(), c.methods), std::logic_error) << c.name;
 }
 
 // A domain's module puts its provider into the services the route table's module made;
 // the services it leaves alone keep their not-implemented answers.
 class TableDataModule : public app::Module {
  public:
-  void AddProviders(GrpcRouter& services) override { services.table_data_provider = std::make_shared<TableData>(); }
+  void AddProviders(GrpcRouter& services) override {
+    services.Serve(core::Bind(std::make_shared<TableData>()), kTableDataReads);
+  }
 };
 
 TEST(GrpcRouter, ModulesFillTheServicesOfTheRouteTableModule) {
@@ -185,7 +227,8 @@ TEST(GrpcRouter, BackupStreams) {
   Served s;
   auto backups = std::make_shared<Backups>();
   backups->archive = std::string(4500, 'z');
-  s.router->backup_provider = backups;
+  s.router->Serve(core::Bind(backups),
+                  {"core.BackupService", {{"Upload", app::Access::kAdmin}, {"Download", app::Access::kAdmin}}});
   s.Start();
   auto stub = core::BackupService::NewStub(s.channel);
 

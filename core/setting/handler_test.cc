@@ -79,7 +79,7 @@ class SettingRoutesTest : public db::testing::EngineTest {
 
     grpc_router_ = std::make_shared<router::GrpcRouter>();
     grpc_router_->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
-    grpc_router_->setting_provider = std::make_shared<provider::SettingProvider>(reads, access, auth_);
+    grpc_router_->Serve(core::Bind(std::make_shared<provider::SettingProvider>(reads, access, auth_)), Methods());
     http::Settings config;
     config.server.grpc.host = "127.0.0.1";
     config.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";

@@ -28,7 +28,7 @@ class LogicModule : public app::Module {
   LogicModule(std::shared_ptr<const handler::Setting> handler, std::shared_ptr<provider::SettingProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
   void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
-  void AddProviders(router::GrpcRouter& services) override { services.setting_provider = provider_; }
+  void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
   std::shared_ptr<const handler::Setting> handler_;

@@ -13,11 +13,14 @@
 
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
+#include "core/router/grpc_methods.h"
 #include "core/setting/handler.h"
 
 namespace setting {
 
 const app::RouteTable<handler::Setting>& Routes();
+// Its operations of core.SettingService, with who may call each.
+const router::GrpcMethods& Methods();
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph);

@@ -16,4 +16,13 @@ const app::RouteTable<handler::Setting>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.SettingService",
+                                            {
+                                                {"Query", kUser},
+                                            }};
+  return table;
+}
+
 }  // namespace setting

@@ -85,8 +85,8 @@ class VariableRoutesTest : public db::testing::EngineTest {
         nullptr));
     grpc_router_ = std::make_shared<router::GrpcRouter>();
     grpc_router_->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
-    grpc_router_->system_variable_provider =
-        std::make_shared<provider::SystemVariableProvider>(variables, auth_, "root", is_app);
+    grpc_router_->Serve(
+        core::Bind(std::make_shared<provider::SystemVariableProvider>(variables, auth_, "root", is_app)), Methods());
     http::Settings config;
     config.server.grpc.host = "127.0.0.1";
     config.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";

@@ -20,7 +20,7 @@ class LogicModule : public app::Module {
               std::shared_ptr<provider::SystemVariableProvider> provider)
       : handler_(std::move(handler)), provider_(std::move(provider)) {}
   void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
-  void AddProviders(router::GrpcRouter& services) override { services.system_variable_provider = provider_; }
+  void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
 
  private:
   std::shared_ptr<const handler::SystemVariable> handler_;

@@ -11,11 +11,14 @@
 
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
+#include "core/router/grpc_methods.h"
 #include "core/system_variable/handler.h"
 
 namespace system_variable {
 
 const app::RouteTable<handler::SystemVariable>& Routes();
+// Its operations of core.SystemVariableService, with who may call each.
+const router::GrpcMethods& Methods();
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);

@@ -19,4 +19,18 @@ const app::RouteTable<handler::SystemVariable>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.SystemVariableService",
+                                            {
+                                                {"Query", kUser},
+                                                {"Get", kUser},
+                                                {"Delete", kAdmin},
+                                                {"Update", kAdmin},
+                                                {"Replace", kAdmin},
+                                                {"Create", kAdmin},
+                                            }};
+  return table;
+}
+
 }  // namespace system_variable

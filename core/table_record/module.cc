@@ -26,7 +26,7 @@ class TableRecordModule : public app::Module {
       : handler_(std::move(handler)), provider_(std::move(provider)), consumer_(std::move(consumer)) {}
 
   void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
-  void AddProviders(router::GrpcRouter& services) override { services.table_record_provider = provider_; }
+  void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
   void Close() override {
     if (consumer_) consumer_->Stop();
   }

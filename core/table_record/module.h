@@ -8,11 +8,14 @@
 
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
+#include "core/router/grpc_methods.h"
 #include "core/table_record/handler.h"
 
 namespace table_record {
 
 const app::RouteTable<handler::TableRecord>& Routes();
+// Its operations of core.TableRecordService, with who may call each.
+const router::GrpcMethods& Methods();
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 

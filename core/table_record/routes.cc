@@ -19,4 +19,18 @@ const app::RouteTable<handler::TableRecord>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.TableRecordService",
+                                            {
+                                                {"Query", kUser},
+                                                {"Get", kUser},
+                                                {"Delete", kUser},
+                                                {"Update", kUser},
+                                                {"Replace", kUser},
+                                                {"Create", kUser},
+                                            }};
+  return table;
+}
+
 }  // namespace table_record

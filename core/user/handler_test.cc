@@ -8,7 +8,7 @@
 
 #include "core/permission/logic.h"
 #include "core/user/handler_test_support.h"
-#include "core/user/visibility.h"
+#include "core/user/read/visibility.h"
 #include "lib/crypto/password.h"
 
 namespace user {

@@ -10,7 +10,7 @@
 #include "core/setting/logic.h"
 #include "core/user/module.h"
 #include "core/user/store.h"
-#include "core/user/store_test_support.h"
+#include "core/user/store/store_test_support.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"

@@ -29,16 +29,6 @@ class UserCache {
   virtual void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view user_id) = 0;
 };
 
-// Issues the token of an application user for its key and secret (AppService.GetToken).
-// The login logic implements it and offers it to the user module, built after it.
-class AppTokens {
- public:
-  virtual ~AppTokens() = default;
-  // {"token": ..., "expires": ...} as the login logic answers it; refusals throw.
-  virtual json::object GetToken(const ctx::Context& c, const std::string& project, const std::string& app_key,
-                                const std::string& app_secret) const = 0;
-};
-
 // The login check of a name and password, as POST "/core/user/check" asks it: the login
 // logic implements it and offers it to the user module, built after it.
 class LoginVerifier {

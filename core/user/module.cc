@@ -5,8 +5,8 @@
 #include "core/router/grpc_router.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
-#include "core/user/provider.h"
-#include "core/user/visibility.h"
+#include "core/user/provider/provider.h"
+#include "core/user/read/visibility.h"
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
 
@@ -44,15 +44,14 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
 
-  // Both null in a start order without the login.
+  // Null in a start order without the login.
   const auto login = graph.Find<logic::LoginVerifier>();
   auto user_provider = std::make_shared<provider::UserProvider>(users, graph.token_authority, cfg.app.root.user_name,
                                                                table_data);
-  auto app_provider =
-      std::make_shared<provider::AppProvider>(users, graph.token_authority, graph.Find<logic::AppTokens>());
+  auto app_provider = std::make_shared<provider::AppProvider>(users, graph.token_authority);
   Module::Providers providers = [user_provider, app_provider](router::GrpcRouter& services) {
-    services.user_provider = user_provider;
-    services.app_provider = app_provider;
+    services.Serve(core::Bind(user_provider), Methods());
+    services.Serve(core::Bind(app_provider), AppMethods());
   };
   return std::make_shared<Module>(std::make_shared<handler::User>(users, graph.token_authority, false, login),
                                   std::make_shared<handler::User>(users, graph.token_authority, true),

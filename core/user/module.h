@@ -6,6 +6,7 @@
 
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
+#include "core/router/grpc_methods.h"
 #include "core/user/handler.h"
 #include "core/user/logic_impl.h"
 
@@ -15,6 +16,10 @@ const app::RouteTable<handler::User>& UserRoutes();
 const app::RouteTable<handler::User>& AppRoutes();
 // POST "/user/check", registered once a login check is bound.
 const app::RouteTable<handler::User>& CheckRoutes();
+// Its operations of core.AppService, with who may call each.
+const router::GrpcMethods& AppMethods();
+// Its operations of core.UserService, with who may call each.
+const router::GrpcMethods& Methods();
 
 // The store module: offers the user store (`user::store::User`), the user reads other
 // domains call (`user::store::Reads`) and the user rows a login changes
@@ -22,9 +27,9 @@ const app::RouteTable<handler::User>& CheckRoutes();
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 
 // Built after the stores, the token authority, the broker, the settings, the data
-// permissions and the login, whose application tokens (`user::logic::AppTokens`) answer
-// AppService.GetToken and whose login check (`user::logic::LoginVerifier`) answers POST
+// permissions and the login, whose login check (`user::logic::LoginVerifier`) answers POST
 // "/core/user/check"; the route is registered only when a login check is offered.
+// AppService.GetToken is the login's; Query and Get are served here.
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 class Module : public app::Module {

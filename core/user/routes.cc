@@ -39,4 +39,29 @@ const app::RouteTable<handler::User>& CheckRoutes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.UserService",
+                                            {
+                                                {"Query", kUser},
+                                                {"Get", kUser},
+                                                {"GetCurrentUserInfo", kUser},
+                                                {"Create", kService},
+                                                {"Update", kService},
+                                                {"Replace", kService},
+                                                {"Delete", kService},
+                                            }};
+  return table;
+}
+
+const router::GrpcMethods& AppMethods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.AppService",
+                                            {
+                                                {"Query", kUser},
+                                                {"Get", kUser},
+                                            }};
+  return table;
+}
+
 }  // namespace user

@@ -131,7 +131,7 @@ class Module {
   virtual void AddPublicRoutes(http::RouterGroup& /*core*/) {}
   // The module's routes on the "/core" group, behind the request check.
   virtual void AddRoutes(http::RouterGroup& /*core*/) {}
-  // Puts the module's gRPC providers in place of the not-implemented ones.
+  // Serves the module's gRPC operations (GrpcRouter::Serve, from its method table).
   virtual void AddProviders(router::GrpcRouter& /*services*/) {}
   // Closes what the module opened (connections, threads). Runs once, newest module first.
   virtual void Close() {}

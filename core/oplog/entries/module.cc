@@ -41,6 +41,6 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 
 void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Log>(core, handler_, Routes()); }
 
-void Module::AddProviders(router::GrpcRouter& services) { services.log_provider = provider_; }
+void Module::AddProviders(router::GrpcRouter& services) { services.Serve(core::Bind(provider_), Methods()); }
 
 }  // namespace oplog

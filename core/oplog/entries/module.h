@@ -8,12 +8,15 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/oplog/entries/handler.h"
+#include "core/router/grpc_methods.h"
 
 namespace oplog {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::Log>& Routes();
+// Its operations of core.LogService, with who may call each.
+const router::GrpcMethods& Methods();
 
 namespace provider {
 class LogProvider;

@@ -19,4 +19,15 @@ const app::RouteTable<handler::Log>& Routes() {
   return table;
 }
 
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.LogService",
+                                            {
+                                                {"Create", kService},
+                                                {"Get", kUser},
+                                                {"Query", kUser},
+                                            }};
+  return table;
+}
+
 }  // namespace oplog

@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "core/user/store.h"
-#include "core/user/store_support.h"
+#include "core/user/store/store_support.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"

@@ -1,6 +1,6 @@
 #include "api/api.pb.h"
-#include "core/user/provider.h"
-#include "core/user/provider_support.h"
+#include "core/user/provider/provider.h"
+#include "core/user/provider/provider_support.h"
 #include "lib/auth/token_authority.h"
 #include "lib/grpc/call.h"
 
@@ -8,15 +8,8 @@ namespace user::provider {
 
 using namespace support;
 
-AppProvider::AppProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens,
-                         std::shared_ptr<const logic::AppTokens> app_tokens)
-    : users_(std::move(users)), tokens_(std::move(tokens)), app_tokens_(std::move(app_tokens)) {}
-
-void AppProvider::GetToken(const ctx::Context& c, const api::TokenRequest& request, api::Response& reply) {
-  if (!app_tokens_) rpc::ThrowNotImplemented("GetToken");
-  const Called called = Metadata(c, false);
-  Reply(reply, app_tokens_->GetToken(c, called.project, request.ak(), request.sk()));
-}
+AppProvider::AppProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens)
+    : users_(std::move(users)), tokens_(std::move(tokens)) {}
 
 void AppProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
   db::QueryOption option = QueryOf(request.query());

@@ -1,4 +1,4 @@
-#include "core/acquisition/annotate.h"
+#include "core/acquisition/annotate/annotate.h"
 
 #include <stdexcept>
 

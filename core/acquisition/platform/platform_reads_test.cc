@@ -1,6 +1,6 @@
 // The kinds other platform services own, read through the remote operations against a
 // loopback gRPC fake that speaks their protocol.
-#include "core/acquisition/platform_reads.h"
+#include "core/acquisition/platform/platform_reads.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/acquisition/platform_writes.h"
+#include "core/acquisition/platform/platform_writes.h"
 
 #include <exception>
 #include <string>

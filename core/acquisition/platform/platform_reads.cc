@@ -1,4 +1,4 @@
-#include "core/acquisition/platform_reads.h"
+#include "core/acquisition/platform/platform_reads.h"
 
 #include <string>
 

@@ -44,18 +44,14 @@ class UserProvider : public core::UserServiceServer {
 
 class AppProvider : public core::AppServiceServer {
  public:
-  // Without `app_tokens` (a start order without the login) GetToken is refused.
-  AppProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens,
-              std::shared_ptr<const logic::AppTokens> app_tokens);
+  AppProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens);
 
-  void GetToken(const ctx::Context& c, const api::TokenRequest& request, api::Response& reply) override;
   void Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) override;
   void Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) override;
 
  private:
   std::shared_ptr<logic::User> users_;
   std::shared_ptr<const auth::Auther> tokens_;
-  std::shared_ptr<const logic::AppTokens> app_tokens_;
 };
 
 }  // namespace user::provider

@@ -1,4 +1,4 @@
-#include "core/user/store_support.h"
+#include "core/user/store/store_support.h"
 
 #include <algorithm>
 #include <array>

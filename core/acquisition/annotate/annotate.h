@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/acquisition/collaborators.h"
-#include "core/acquisition/columns.h"
+#include "core/acquisition/annotate/columns.h"
 #include "lib/json/json.h"
 
 namespace acquisition::logic {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/user/store_support.h"
-#include "core/user/store_test_support.h"
+#include "core/user/store/store_support.h"
+#include "core/user/store/store_test_support.h"
 
 namespace user::store {
 namespace {

@@ -1,5 +1,5 @@
 #include "core/user/store.h"
-#include "core/user/store_support.h"
+#include "core/user/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 

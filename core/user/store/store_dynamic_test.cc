@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "core/user/store_test_support.h"
+#include "core/user/store/store_test_support.h"
 
 namespace user {
 namespace {

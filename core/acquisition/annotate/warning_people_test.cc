@@ -1,6 +1,6 @@
 // The users and departments of warnings read through the record caches on the Redis test
 // server, the caches reading through a counting data acquisition.
-#include "core/acquisition/warning_people.h"
+#include "core/acquisition/annotate/warning_people.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "core/auth/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/user/handler_test_support.h"
-#include "core/user/provider.h"
+#include "core/user/provider/provider.h"
 #include "lib/crypto/password.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
@@ -19,15 +19,6 @@ namespace {
 using testing::Doc;
 using testing::UserRoutesTest;
 
-// The login side's token exchange as far as the slot needs it.
-class FixedTokens : public logic::AppTokens {
- public:
-  json::object GetToken(const ctx::Context&, const std::string& project, const std::string& key,
-                        const std::string&) const override {
-    return json::object{{"token", project + ":" + key}};
-  }
-};
-
 class ProviderTest : public UserRoutesTest {
  protected:
   void SetUp() override {
@@ -36,8 +27,8 @@ class ProviderTest : public UserRoutesTest {
     admin_ = RegisterAdmin();
     router_ = std::make_shared<router::GrpcRouter>();
     router_->SetAccessCheck(auth::NewAccessCheck({auth_, "admin", client_}));
-    router_->user_provider = std::make_shared<provider::UserProvider>(users_, auth_, "admin", nullptr);
-    router_->app_provider = std::make_shared<provider::AppProvider>(users_, auth_, nullptr);
+    router_->Serve(core::Bind(std::make_shared<provider::UserProvider>(users_, auth_, "admin", nullptr)), Methods());
+    router_->Serve(core::Bind(std::make_shared<provider::AppProvider>(users_, auth_)), AppMethods());
     http::Settings config;
     config.server.grpc.host = "127.0.0.1";
     config.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
@@ -207,25 +198,15 @@ TEST_P(ProviderTest, WritesActAsRootForTheServiceIdentitiesOnly) {
   EXPECT_EQ(UserCall(&Stub::Update, protected_app, As(root)).code(), 120190013);
 }
 
-TEST_P(ProviderTest, TokenExchangeNeedsTheLoginTokens) {
+// The token exchange is the login's: the users serve only the list and the read of
+// AppService.
+TEST_P(ProviderTest, TokenExchangeIsNotTheUsers) {
   api::TokenRequest ask;
   ask.set_ak("key");
   ask.set_sk("secret");
   api::Response reply;
   grpc::Status s = rpc_test::Call(*apps_stub_, &core::AppService::Stub::GetToken, ask, reply, As(""));
   EXPECT_EQ(s.error_code(), grpc::StatusCode::UNIMPLEMENTED) << s.error_message();
-  // A start order with the login: the provider answers through its tokens.
-  auto with_login = std::make_shared<router::GrpcRouter>();
-  with_login->SetAccessCheck(auth::NewAccessCheck({auth_, "admin", client_}));
-  with_login->app_provider = std::make_shared<provider::AppProvider>(users_, auth_, std::make_shared<FixedTokens>());
-  http::Settings config;
-  config.server.grpc.host = "127.0.0.1";
-  auto server = rpc::InitGrpcServer(config, rpc::Grpc{with_login, {}}, nullptr);
-  server->Start();
-  auto apps = core::AppService::NewStub(rpc_test::Dial(server->address()));
-  ASSERT_TRUE(rpc_test::Call(*apps, &core::AppService::Stub::GetToken, ask, reply, As("")).ok());
-  server->Stop();
-  EXPECT_EQ(Doc(reply.result()).at("token"), json::value(project_ + ":key"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ProviderTest, ::testing::Values(db::testing::EngineKind::kSQLite),

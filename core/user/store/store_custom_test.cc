@@ -3,7 +3,7 @@
 // memberships as ids.
 #include <gtest/gtest.h>
 
-#include "core/user/store_test_support.h"
+#include "core/user/store/store_test_support.h"
 
 namespace user {
 namespace {

@@ -1,12 +1,12 @@
 // The writes other platform services answer, forwarded through the remote operations to a
 // loopback gRPC fake that speaks their protocol, and the members that are not carried out
 // in process.
-#include "core/acquisition/platform_writes.h"
+#include "core/acquisition/platform/platform_writes.h"
 
 #include <gtest/gtest.h>
 
 #include "core/acquisition/acquisition_test_support.h"
-#include "core/acquisition/platform_reads.h"
+#include "core/acquisition/platform/platform_reads.h"
 #include "core/acquisition/unavailable.h"
 #include "platform/ops/operations.h"
 #include "platform/testing/fake_grpc_server.h"

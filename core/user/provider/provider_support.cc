@@ -1,4 +1,4 @@
-#include "core/user/provider_support.h"
+#include "core/user/provider/provider_support.h"
 
 #include <stdexcept>
 

@@ -2,8 +2,8 @@
 #include "core/core.pb.h"
 #include "core/permission/logic.h"
 #include "core/user/logic_support.h"
-#include "core/user/provider.h"
-#include "core/user/provider_support.h"
+#include "core/user/provider/provider.h"
+#include "core/user/provider/provider_support.h"
 #include "lib/auth/token_authority.h"
 #include "lib/errors/response_error.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/acquisition/annotate.h"
+#include "core/acquisition/annotate/annotate.h"
 #include "core/acquisition/convention.h"
 #include "core/acquisition/data_local_acquire.h"
 #include "lib/util/time_layout.h"

@@ -1,4 +1,4 @@
-#include "core/acquisition/columns.h"
+#include "core/acquisition/annotate/columns.h"
 
 #include <array>
 #include <cctype>

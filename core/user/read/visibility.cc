@@ -1,4 +1,4 @@
-#include "core/user/visibility.h"
+#include "core/user/read/visibility.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "core/acquisition/warning_people.h"
+#include "core/acquisition/annotate/warning_people.h"
 
 #include "core/acquisition/convention.h"
 #include "lib/cache/document_cache.h"

@@ -3,7 +3,7 @@
 #include <map>
 
 #include "core/user/store.h"
-#include "core/user/store_support.h"
+#include "core/user/store/store_support.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"

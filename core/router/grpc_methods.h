@@ -1,0 +1,19 @@
+// The gRPC operations one domain serves of one service, with who may call each:
+// the method table a domain keeps beside its routes.cc and hands to the router
+// with its provider.
+#pragma once
+
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/app/module/access.h"
+
+namespace router {
+
+struct GrpcMethods {
+  std::string_view service;                                       // "core.RoleService"
+  std::vector<std::pair<std::string_view, app::Access>> methods;  // {"Query", kUser}, ...
+};
+
+}  // namespace router
