@@ -1,25 +1,30 @@
 // The record writes through the whole chain (the routes under "/core/t/:table/d" on
-// loopback HTTP, the service's own modules, SQLite, real Redis and mosquitto, no flows
-// configured) beside the same statements on the bare sqlite3 API: one create (the record
-// row, its parent link and focus row in one transaction, then the per-asset row and the log
-// row), one update (UPDATE and the log INSERT), one replace and one delete, and batches of
-// 1,000 records created, updated (record by record) and deleted. At start it prints the
-// statements each chain write sends (counted from the SQL log of a second service).
-// Needs Redis and mosquitto (CORE_TEST_REDIS, CORE_TEST_MQTT).
+// loopback HTTP, the service's own modules, real Redis and mosquitto, no flows configured)
+// beside the same statements on the bare engine API, on SQLite (argument 0, sqlite3) and
+// PostgreSQL (argument 1, libpq): one create (the record row, its parent link and focus row
+// in one transaction, then the per-asset row and the log row), one update (UPDATE and the
+// log INSERT), one replace and one delete, and batches of 1,000 records created, updated
+// (record by record) and deleted. At start it prints the statements each chain write sends
+// (counted from the SQL log of a second service). Needs Redis and mosquitto
+// (CORE_TEST_REDIS, CORE_TEST_MQTT); the PostgreSQL runs need CORE_TEST_POSTGRES.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/server_settings_test_support.h"
 #include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/log/logger.h"
@@ -40,8 +45,11 @@ constexpr const char* kModel = R"({"id":"pumps","title":"Pumps","function":["dev
 constexpr const char* kBatchModel = R"({"id":"lots","title":"Lots","schema":{"properties":{
     "name":{"type":"string"},"level":{"type":"number"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
 
-const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
-                                        "角色", "数据权限", "模型", "数据写入", "数据查询", "数据接口"};
+const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "记录读取",
+                                        "用户", "角色", "数据权限", "模型", "数据查询", "数据写入", "数据接口"};
+
+// The engine of a run: the benchmark's argument.
+enum Engine : int { kSQLite = 0, kPostgres = 1 };
 
 std::string Number(int i) {
   char text[16];
@@ -56,17 +64,23 @@ struct Chain {
   CURL* handle = curl_easy_init();
   http_test::Options options;
 
-  Chain(const std::string& name, int64_t log_level) {
+  Chain(const std::string& name, int64_t log_level, Engine engine) {
     dir = (std::filesystem::temp_directory_path() / name).string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     settings::Gorm s;
-    s.db_type = "sqlite3";
-    s.sqlite3.path = dir + "/core.db";
+    if (engine == kPostgres) {
+      s.db_type = "postgres";
+      s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
+    } else {
+      s.db_type = "sqlite3";
+      s.sqlite3.path = dir + "/core.db";
+    }
     s.max_open_conns = 4;
     s.max_idle_conns = 4;
     s.log_level = log_level;
     client = db::NewClient(s);
+    if (engine == kPostgres) client->DropDB(kProject);  // what an earlier run left
     client->CreateDB(kProject);
     settings::Redis r;
     r.addrs = {std::getenv("CORE_TEST_REDIS")};
@@ -118,43 +132,116 @@ struct Chain {
   }
 };
 
-// The tables of the chain's writes, as plain sqlite3 tables.
-struct Bare {
-  std::string path = (std::filesystem::temp_directory_path() / "record-write-bench-bare.db").string();
-  sqlite3* db = nullptr;
-  Bare() {
-    std::filesystem::remove(path);
-    sqlite3_open(path.c_str(), &db);
+// One connection of the bare engine API: statements with "?" for their text parameters.
+class BareEngine {
+ public:
+  virtual ~BareEngine() = default;
+  virtual void Exec(const std::string& sql) = 0;
+  virtual void Run(const std::string& sql, const std::vector<std::string>& params) = 0;
+  // Reads every row of the first column.
+  virtual void Read(const std::string& sql) = 0;
+  // The column type of an id the engine numbers itself.
+  virtual const char* SerialKey() const = 0;
+};
+
+class SqliteBare : public BareEngine {
+ public:
+  SqliteBare() {
+    std::filesystem::remove(path_);
+    sqlite3_open(path_.c_str(), &db_);
     Exec("PRAGMA journal_mode=WAL");
-    for (const char* t : {"pumps", "lots"}) {
-      Exec(std::string("CREATE TABLE ") + t + " (id TEXT PRIMARY KEY, name TEXT, level REAL, site TEXT, creator TEXT, "
-                                               "createTime TEXT, connectTime TEXT, createTime_default TEXT)");
-    }
-    Exec("CREATE TABLE table_record_schema (id INTEGER PRIMARY KEY, tableId TEXT, tableDataId TEXT, tableParentId "
-         "TEXT, tableDataParentId TEXT, UNIQUE(tableId, tableDataId, tableParentId, tableDataParentId))");
-    Exec("CREATE TABLE table_data_focus (id INTEGER PRIMARY KEY, tableId TEXT, tableDataId TEXT, userId TEXT, focus "
-         "INTEGER)");
-    Exec("CREATE TABLE table_record (id TEXT PRIMARY KEY, name TEXT, tableInfo TEXT, tableData TEXT)");
-    Exec("CREATE TABLE log (id TEXT PRIMARY KEY, type TEXT, message TEXT, userId TEXT, data TEXT, createTime TEXT)");
   }
-  ~Bare() {
-    sqlite3_close(db);
-    std::filesystem::remove(path);
+  ~SqliteBare() override {
+    sqlite3_close(db_);
+    std::filesystem::remove(path_);
   }
-  void Exec(const std::string& sql) { sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr); }
-  // One statement with text parameters.
-  void Run(const char* sql, std::initializer_list<std::string> params) {
+  void Exec(const std::string& sql) override { sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
+  void Run(const std::string& sql, const std::vector<std::string>& params) override {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
     int i = 0;
     for (const auto& p : params) sqlite3_bind_text(st, ++i, p.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_step(st);
     sqlite3_finalize(st);
   }
+  void Read(const std::string& sql) override {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
+    sqlite3_finalize(st);
+  }
+  const char* SerialKey() const override { return "INTEGER PRIMARY KEY"; }
+
+ private:
+  std::string path_ = (std::filesystem::temp_directory_path() / "record-write-bench-bare.db").string();
+  sqlite3* db_ = nullptr;
+};
+
+// Each bare run in a fresh schema of its own.
+class PostgresBare : public BareEngine {
+ public:
+  PostgresBare() : conn_(PQconnectdb(std::getenv("CORE_TEST_POSTGRES"))) {
+    static int runs = 0;
+    const std::string schema = "record_write_bare_" + std::to_string(++runs);
+    Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
+    Exec("CREATE SCHEMA " + schema);
+    Exec("SET search_path TO " + schema);
+  }
+  ~PostgresBare() override { PQfinish(conn_); }
+  void Exec(const std::string& sql) override { Checked(PQexec(conn_, sql.c_str())); }
+  void Run(const std::string& sql, const std::vector<std::string>& params) override {
+    std::string numbered;
+    int n = 0;
+    for (char ch : sql) numbered += ch == '?' ? "$" + std::to_string(++n) : std::string(1, ch);
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p.c_str());
+    // As on SQLite, a refused row (the update benchmarks' seed row the second time) is no
+    // failure of the run.
+    PQclear(PQexecParams(conn_, numbered.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                         nullptr, 0));
+  }
+  void Read(const std::string& sql) override {
+    PGresult* r = PQexec(conn_, sql.c_str());
+    for (int i = 0; i < PQntuples(r); ++i) benchmark::DoNotOptimize(PQgetvalue(r, i, 0));
+    PQclear(r);
+  }
+  const char* SerialKey() const override { return "BIGSERIAL PRIMARY KEY"; }
+
+ private:
+  void Checked(PGresult* r) {
+    const ExecStatusType st = PQresultStatus(r);
+    PQclear(r);
+    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw std::runtime_error(PQerrorMessage(conn_));
+  }
+  PGconn* conn_;
+};
+
+// The tables of the chain's writes, as plain tables of the engine.
+struct Bare {
+  std::unique_ptr<BareEngine> engine;
+  explicit Bare(Engine kind) {
+    if (kind == kPostgres) {
+      engine = std::make_unique<PostgresBare>();
+    } else {
+      engine = std::make_unique<SqliteBare>();
+    }
+    for (const char* t : {"pumps", "lots"}) {
+      Exec(std::string("CREATE TABLE ") + t + " (id TEXT PRIMARY KEY, name TEXT, level REAL, site TEXT, creator TEXT, "
+                                               "createTime TEXT, connectTime TEXT, createTime_default TEXT)");
+    }
+    Exec(std::string("CREATE TABLE table_record_schema (id ") + engine->SerialKey() +
+         ", tableId TEXT, tableDataId TEXT, tableParentId "
+         "TEXT, tableDataParentId TEXT, UNIQUE(tableId, tableDataId, tableParentId, tableDataParentId))");
+    Exec(std::string("CREATE TABLE table_data_focus (id ") + engine->SerialKey() +
+         ", tableId TEXT, tableDataId TEXT, userId TEXT, focus INTEGER)");
+    Exec("CREATE TABLE table_record (id TEXT PRIMARY KEY, name TEXT, tableInfo TEXT, tableData TEXT)");
+    Exec("CREATE TABLE log (id TEXT PRIMARY KEY, type TEXT, message TEXT, userId TEXT, data TEXT, createTime TEXT)");
+  }
+  void Exec(const std::string& sql) { engine->Exec(sql); }
+  void Run(const std::string& sql, const std::vector<std::string>& params) { engine->Run(sql, params); }
   void Record(const char* table, const std::string& id, bool device) {
-    Run((std::string("INSERT INTO ") + table +
-         " (id,name,level,site,creator,createTime,createTime_default) VALUES (?,?,1,'s1','root',?,?)")
-            .c_str(),
+    Run(std::string("INSERT INTO ") + table +
+            " (id,name,level,site,creator,createTime,createTime_default) VALUES (?,?,1,'s1','root',?,?)",
         {id, "n" + id, "2026-01-01T00:00:00Z", "2026-01-01T00:00:00Z"});
     Run("INSERT INTO table_record_schema (tableId,tableDataId,tableParentId,tableDataParentId) VALUES (?,?,'sites','s1')",
         {table, id});
@@ -168,6 +255,13 @@ struct Bare {
         {"g" + id, R"({"id":")" + id + R"(","name":"n","level":1,"site":"s1"})", "2026-01-01T00:00:00Z"});
   }
 };
+
+// One bare set of tables per benchmark and engine, made on first use.
+Bare& BareOf(std::unique_ptr<Bare> (&slots)[2], const benchmark::State& state) {
+  auto& slot = slots[state.range(0)];
+  if (!slot) slot = std::make_unique<Bare>(static_cast<Engine>(state.range(0)));
+  return *slot;
+}
 
 // The statements one call of `fn` sends, from the SQL log of a service logging them all.
 int Statements(Chain& chain, const std::function<void()>& fn) {
@@ -188,11 +282,11 @@ int Statements(Chain& chain, const std::function<void()>& fn) {
   return n;
 }
 
-void PrintStatements() {
-  Chain chain("record-write-bench-count", 4);
+void PrintStatements(Engine engine) {
+  Chain chain(engine == kPostgres ? "record-write-bench-count-pg" : "record-write-bench-count", 4, engine);
   chain.Create(0);  // warms the layouts and the link tables
   chain.Batch(0, 1);
-  std::fprintf(stderr, "statements: create %d, ",
+  std::fprintf(stderr, "statements (%s): create %d, ", engine == kPostgres ? "postgres" : "sqlite",
                Statements(chain, [&] { chain.Create(1); }));
   std::fprintf(stderr, "update %d, ", Statements(chain, [&] {
                  chain.Call("PATCH", "/core/t/pumps/d/p" + Number(1), R"({"level":2})");
@@ -204,12 +298,25 @@ void PrintStatements() {
   std::fprintf(stderr, "batch create of 10 %d\n", Statements(chain, [&] { chain.Batch(10, 10); }));
 }
 
-Chain& Shared() {
-  static Chain chain("record-write-bench", 1);
-  return chain;
+// One chain per engine, shared by the chain benchmarks.
+Chain& Shared(const benchmark::State& state) {
+  static std::unique_ptr<Chain> chains[2];
+  auto& chain = chains[state.range(0)];
+  if (!chain) {
+    const Engine engine = static_cast<Engine>(state.range(0));
+    chain = std::make_unique<Chain>(engine == kPostgres ? "record-write-bench-pg" : "record-write-bench", 1, engine);
+  }
+  return *chain;
+}
+
+bool EngineReady(benchmark::State& state) {
+  if (state.range(0) != kPostgres || std::getenv("CORE_TEST_POSTGRES")) return true;
+  state.SkipWithError("CORE_TEST_POSTGRES is needed");
+  return false;
 }
 
 bool Ready(benchmark::State& state) {
+  if (!EngineReady(state)) return false;
   if (std::getenv("CORE_TEST_REDIS") && std::getenv("CORE_TEST_MQTT")) return true;
   state.SkipWithError("CORE_TEST_REDIS and CORE_TEST_MQTT are needed");
   return false;
@@ -219,13 +326,15 @@ void BM_CreateThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
   static int next = 1000000;
   for (auto _ : state) {
-    if (std::string e = Shared().Create(next++); !e.empty()) return state.SkipWithError(e.c_str());
+    if (std::string e = Shared(state).Create(next++); !e.empty()) return state.SkipWithError(e.c_str());
   }
 }
-BENCHMARK(BM_CreateThroughTheChain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
 void BM_CreateBare(benchmark::State& state) {
-  static Bare bare;
+  if (!EngineReady(state)) return;
+  static std::unique_ptr<Bare> slots[2];
+  Bare& bare = BareOf(slots, state);
   static int next = 0;
   for (auto _ : state) {
     const std::string id = "p" + Number(next++);
@@ -236,11 +345,11 @@ void BM_CreateBare(benchmark::State& state) {
     bare.Log(id);
   }
 }
-BENCHMARK(BM_CreateBare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
 void BM_UpdateThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
-  Chain& chain = Shared();
+  Chain& chain = Shared(state);
   chain.Create(1);
   int level = 0;
   for (auto _ : state) {
@@ -249,10 +358,12 @@ void BM_UpdateThroughTheChain(benchmark::State& state) {
     if (!e.empty()) return state.SkipWithError(e.c_str());
   }
 }
-BENCHMARK(BM_UpdateThroughTheChain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
 void BM_UpdateBare(benchmark::State& state) {
-  static Bare bare;
+  if (!EngineReady(state)) return;
+  static std::unique_ptr<Bare> slots[2];
+  Bare& bare = BareOf(slots, state);
   bare.Record("pumps", "p1", true);
   int level = 0;
   for (auto _ : state) {
@@ -260,11 +371,11 @@ void BM_UpdateBare(benchmark::State& state) {
     bare.Log("p1-" + std::to_string(level));
   }
 }
-BENCHMARK(BM_UpdateBare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_UpdateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
 void BM_ReplaceThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
-  Chain& chain = Shared();
+  Chain& chain = Shared(state);
   chain.Create(2);
   int level = 0;
   for (auto _ : state) {
@@ -273,10 +384,12 @@ void BM_ReplaceThroughTheChain(benchmark::State& state) {
     if (!e.empty()) return state.SkipWithError(e.c_str());
   }
 }
-BENCHMARK(BM_ReplaceThroughTheChain)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplaceThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
 void BM_ReplaceBare(benchmark::State& state) {
-  static Bare bare;
+  if (!EngineReady(state)) return;
+  static std::unique_ptr<Bare> slots[2];
+  Bare& bare = BareOf(slots, state);
   bare.Record("pumps", "p2", true);
   int level = 0;
   for (auto _ : state) {
@@ -291,11 +404,11 @@ void BM_ReplaceBare(benchmark::State& state) {
     bare.Log("p2-" + std::to_string(level));
   }
 }
-BENCHMARK(BM_ReplaceBare)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplaceBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
 void BM_DeleteThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
-  Chain& chain = Shared();
+  Chain& chain = Shared(state);
   static int next = 2000000;
   for (auto _ : state) {
     state.PauseTiming();
@@ -307,10 +420,12 @@ void BM_DeleteThroughTheChain(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_DeleteThroughTheChain)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_DeleteThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_DeleteBare(benchmark::State& state) {
-  static Bare bare;
+  if (!EngineReady(state)) return;
+  static std::unique_ptr<Bare> slots[2];
+  Bare& bare = BareOf(slots, state);
   static int next = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -327,20 +442,22 @@ void BM_DeleteBare(benchmark::State& state) {
     bare.Log(id);
   }
 }
-BENCHMARK(BM_DeleteBare)->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_DeleteBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_BatchCreateThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
   static int next = 0;
   for (auto _ : state) {
-    if (std::string e = Shared().Batch(next, kBatch); !e.empty()) return state.SkipWithError(e.c_str());
+    if (std::string e = Shared(state).Batch(next, kBatch); !e.empty()) return state.SkipWithError(e.c_str());
     next += kBatch;
   }
 }
-BENCHMARK(BM_BatchCreateThroughTheChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchCreateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMillisecond);
 
 void BM_BatchCreateBare(benchmark::State& state) {
-  static Bare bare;
+  if (!EngineReady(state)) return;
+  static std::unique_ptr<Bare> slots[2];
+  Bare& bare = BareOf(slots, state);
   static int next = 0;
   for (auto _ : state) {
     bare.Exec("BEGIN");
@@ -354,12 +471,12 @@ void BM_BatchCreateBare(benchmark::State& state) {
     next += kBatch;
   }
 }
-BENCHMARK(BM_BatchCreateBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchCreateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMillisecond);
 
 // The updates and deletes of a batch act on a table of 1,000 records of their own.
 void BM_BatchUpdateThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
-  Chain& chain = Shared();
+  Chain& chain = Shared(state);
   chain.Call("DELETE", "/core/t/lots/d/many", "");
   chain.Batch(5000000, kBatch);
   int level = 0;
@@ -369,10 +486,12 @@ void BM_BatchUpdateThroughTheChain(benchmark::State& state) {
     if (!e.empty()) return state.SkipWithError(e.c_str());
   }
 }
-BENCHMARK(BM_BatchUpdateThroughTheChain)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchUpdateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMillisecond);
 
 void BM_BatchUpdateBare(benchmark::State& state) {
-  static Bare bare;
+  if (!EngineReady(state)) return;
+  static std::unique_ptr<Bare> slots[2];
+  Bare& bare = BareOf(slots, state);
   bare.Exec("BEGIN");
   for (int i = 0; i < kBatch; ++i) bare.Record("lots", "u" + Number(i), false);
   bare.Exec("COMMIT");
@@ -386,11 +505,11 @@ void BM_BatchUpdateBare(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_BatchUpdateBare)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BatchUpdateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMillisecond);
 
 void BM_BatchDeleteThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
-  Chain& chain = Shared();
+  Chain& chain = Shared(state);
   static int next = 6000000;
   for (auto _ : state) {
     state.PauseTiming();
@@ -403,10 +522,12 @@ void BM_BatchDeleteThroughTheChain(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_BatchDeleteThroughTheChain)->Unit(benchmark::kMillisecond)->Iterations(3);  // each needs a new batch
+BENCHMARK(BM_BatchDeleteThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMillisecond)->Iterations(3);  // each needs a new batch
 
 void BM_BatchDeleteBare(benchmark::State& state) {
-  static Bare bare;
+  if (!EngineReady(state)) return;
+  static std::unique_ptr<Bare> slots[2];
+  Bare& bare = BareOf(slots, state);
   static int next = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -421,10 +542,7 @@ void BM_BatchDeleteBare(benchmark::State& state) {
     bare.Exec("COMMIT");
     next += kBatch;
     state.ResumeTiming();
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(bare.db, "SELECT id FROM lots", -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
-    sqlite3_finalize(st);
+    bare.engine->Read("SELECT id FROM lots");
     bare.Exec("BEGIN");
     bare.Exec("DELETE FROM lots WHERE id IN (" + list + ")");
     bare.Exec("DELETE FROM table_record_schema WHERE tableId = 'lots' AND tableDataId IN (" + list + ")");
@@ -432,13 +550,16 @@ void BM_BatchDeleteBare(benchmark::State& state) {
     bare.Exec("COMMIT");
   }
 }
-BENCHMARK(BM_BatchDeleteBare)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_BatchDeleteBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   setenv("CORE_SOURCE_DIR", CORE_SOURCE_DIR, 0);
-  if (std::getenv("CORE_TEST_REDIS") && std::getenv("CORE_TEST_MQTT")) PrintStatements();
+  if (std::getenv("CORE_TEST_REDIS") && std::getenv("CORE_TEST_MQTT")) {
+    PrintStatements(kSQLite);
+    if (std::getenv("CORE_TEST_POSTGRES")) PrintStatements(kPostgres);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

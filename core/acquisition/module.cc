@@ -92,6 +92,8 @@ logic::Collaborators ReadsOf(app::Graph& graph) {
   if (auto catalogs = graph.Find<catalog::store::Reads>()) x.catalogs = std::make_shared<StoreCatalogs>(catalogs);
   x.table_records = std::make_shared<QueriedTableRecords>(table_record::logic::NewRecordReads(
       graph.db, graph.Use<model::store::RecordLayouts>(), graph.Use<model::store::Reads>()));
+  // The record reads of the store tier, when started.
+  x.table_data = graph.Find<logic::TableData>();
   x.root_user = graph.settings().app.root.user_name;
   return x;
 }

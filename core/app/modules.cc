@@ -5,6 +5,7 @@
 #include "core/api_permission/module.h"
 #include "core/app/unique_indexes.h"
 #include "core/app/record_departments.h"
+#include "core/app/record_reads.h"
 #include "core/auth/module.h"
 #include "core/collection/module.h"
 #include "core/component/module.h"
@@ -66,6 +67,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"部门记录读取", NewRecordDepartmentsModule, kStore},
       {"用户存储", user::NewStoreModule, kStore},
       {"目录存储", catalog::NewStoreModule, kStore},
+      {"记录读取", NewRecordReadsModule, kStore},
       // Every domain's logic, each after the logic it uses.
       {"请求检查", auth::NewRequestGateModule, kLogic},
       {"服务令牌", auth::NewTokenModule, kLogic},
@@ -83,8 +85,8 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"画面", dashboard::NewModule, kLogic},
       {"模型", model::NewLogicModule, kLogic},
       {"目录", catalog::NewModule, kLogic},
-      {"数据写入", record::write::NewModule, kLogic},
       {"数据查询", record::query::NewModule, kLogic},
+      {"数据写入", record::write::NewModule, kLogic},
       {"数据接口", record::NewModule, kLogic},
       {"表记录", table_record::NewModule, kLogic},
       {"数据采集", acquisition::NewModule, kLogic},

@@ -10,6 +10,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/pending_mq.h"
+#include "core/record/write/logic.h"
 #include "lib/acquisition/client.h"
 #include "lib/cache/caches.h"
 #include "lib/db/client.h"
@@ -161,6 +162,39 @@ TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
   acquire->Get(c, "table", "graph", "gm1", &model);
   ASSERT_TRUE(model.is_object()) << json::Marshal(model);
   EXPECT_EQ(model.as_object().at("title"), "图模型");
+
+  // A model's records reach the record reads of the store tier: the owner comes back as
+  // the user it names, without its password.
+  graph.db->UpdateTable(c, "graph", entity::UserSchema().TableName(), entity::UserSchema().Table());
+  std::vector<db::Record> user{{entity::UserSchema().ToEntity(json::object{{"id", "u1"}, {"name", "ann"},
+                                                                           {"password", "secret"}}),
+                                &entity::UserSchema().Table()}};
+  graph.db->Save(c, "graph", entity::UserSchema().TableName(), &user);
+  acquire->Post(c, "table", "graph",
+                json::Parse(R"({"id":"gm2","title":"泵","schema":{"properties":{"name":{"type":"string"},
+                  "owner":{"type":"object","relateTo":"User"}}}})"),
+                nullptr);
+  record::write::logic::InputParam in;
+  in.project = "graph";
+  in.table_id = "gm2";
+  in.user_id = graph.settings().app.root.user_name;
+  in.doc = json::object{{"id", "r1"}, {"name", "pump"}, {"owner", "u1"}};
+  graph.Use<record::write::logic::Records>()->Create(c, in);
+  {
+    json::value found;
+    acquire->QueryData(c, "graph", "gm2", json::Parse(R"({"filter":{"name":"pump"},"project":{"name":1,"owner":1,"owner.name":1}})"), &found);
+    ASSERT_TRUE(found.is_array()) << json::Marshal(found);
+    ASSERT_EQ(found.as_array().size(), 1u) << json::Marshal(found);
+    const json::object& r1 = found.as_array().front().as_object();
+
+
+    EXPECT_EQ(r1.at("id"), "r1");
+    EXPECT_EQ(r1.at("name"), "pump");
+    EXPECT_EQ(r1.at("_table"), "gm2");
+    ASSERT_TRUE(r1.at("owner").is_object()) << json::Marshal(r1);
+    EXPECT_EQ(r1.at("owner").as_object().at("name"), "ann");
+    EXPECT_FALSE(r1.at("owner").as_object().contains("password"));
+  }
   chain.Run();
   std::filesystem::remove_all(dir);
 }

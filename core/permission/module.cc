@@ -5,7 +5,7 @@
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/permission/context/login_cache.h"
-#include "core/permission/store/root_reads.h"
+#include "core/permission/store/record_reads.h"
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
 
@@ -43,11 +43,17 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.root_user = graph.settings().app.root.user_name;
   d.users = graph.Use<user::store::Reads>();
   d.models = std::make_shared<StoreModels>(graph.Use<model::store::Reads>());
-  d.records = store::NewRootRecords(graph.db, d.models, d.root_user);
+  // The record reads of the store tier when they are started, else the stored rows.
+  std::shared_ptr<const logic::StoredRecords> stored = graph.Find<logic::StoredRecords>();
+  if (!stored) stored = store::NewStoredRows(graph.db);
+  auto records = std::make_shared<store::RecordsAsUser>(stored, d.models, graph.db, d.root_user);
+  d.records = records;
   d.dashboards = store::NewDashboardReads(graph.db);
   d.settings = graph.Use<setting::logic::Setting>();
   d.login_cache = store::NewRedisLoginCache(graph.redis);
-  graph.Offer(std::make_shared<logic::TableData>(std::move(d)));
+  auto permissions = std::make_shared<logic::TableData>(std::move(d));
+  records->Serve(permissions.get());
+  graph.Offer(permissions);
   return std::make_shared<app::Module>();
 }
 

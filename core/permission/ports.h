@@ -29,8 +29,20 @@ struct Records {
   std::vector<json::object> records;
 };
 
-// The table-data record reads: records of a model as a user (the root user reads
-// unfiltered) and the model list as a user.
+// The records of a model as stored, read through its record layout with list and
+// document fields decoded: no view scope. The record reads of the store tier bind it; the
+// permission module answers `RecordQuery` over it.
+class StoredRecords {
+ public:
+  virtual ~StoredRecords() = default;
+  // Nothing for a model that does not exist.
+  virtual std::vector<json::object> Query(const ctx::Context& c, const std::string& project,
+                                          const std::string& table_id, db::QueryOption option) const = 0;
+};
+
+// The table-data record reads: records of a model as a user (the root user and
+// administrators read unfiltered, anybody else through the model's view scope) and the
+// model list as a user.
 class RecordQuery {
  public:
   virtual ~RecordQuery() = default;

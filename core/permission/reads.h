@@ -50,9 +50,10 @@ class Reads {
                                           const ModelTables& model, const std::string& id) const = 0;
   // Per-asset rows under the option, each with "id", "name", "tableData", the projected
   // features decoded, and "tableInfo" the row of its model in "table" as a document
-  // ({"id", "title"}; absent when the model is gone).
+  // ({"id", "title"}; absent when the model is gone). `archive` reads the rows of archived
+  // assets ("table_record_archive").
   virtual RecordPage QueryAssets(const ctx::Context& c, const std::string& project, db::QueryOption option,
-                                 const std::vector<std::string>& features) const = 0;
+                                 const std::vector<std::string>& features, bool archive = false) const = 0;
 };
 
 std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/permission/ports.h"
-#include "core/permission/store/root_reads.h"
+#include "core/permission/store/record_reads.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

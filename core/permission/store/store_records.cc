@@ -17,6 +17,7 @@ namespace permission::store {
 namespace {
 
 constexpr std::string_view kAssetTable = "table_record";
+constexpr std::string_view kArchivedAssetTable = "table_record_archive";
 constexpr std::string_view kSettingsPrefix = "_settings.";
 // The columns of "table_record" that are not features.
 const std::set<std::string, std::less<>> kAssetColumns = {"id", "name", "tableInfo", "tableData"};
@@ -106,14 +107,14 @@ class SqlReads final : public Reads {
   }
 
   RecordPage QueryAssets(const ctx::Context& c, const std::string& project, db::QueryOption option,
-                         const std::vector<std::string>& features) const override {
+                         const std::vector<std::string>& features, bool archive) const override {
     const entity::TableDesc layout = AssetLayout(features);
     option.project = {};
     for (const auto& column : layout.columns) option.project[column.name] = 1;
     db::Holder holder;
     holder.type = &layout;
     RecordPage page;
-    page.total = db_->FindFilter(c, project, kAssetTable, std::move(option), &holder);
+    page.total = db_->FindFilter(c, project, archive ? kArchivedAssetTable : kAssetTable, std::move(option), &holder);
 
     json::array model_ids;
     for (const auto& row : holder.rows) {

@@ -273,6 +273,59 @@ TEST_P(RecordReadTest, RouteRules) {
   EXPECT_EQ(Get("open/d/icon").body.as_object().at("name"), json::value("/media/" + project_ + "/i.png"));
 }
 
+TEST_P(RecordReadTest, SettingsComeFromTheAssetRowsLiveAndArchived) {
+  // Per-asset rows as the writes and the archive leave them: feature settings as JSON text.
+  for (const char* table : {"table_record", "table_record_archive"}) {
+    const entity::TableDesc desc = db::testing::TextTable(table, {"id", "tableInfo", "tableData", "device"});
+    client_->UpdateTable(c_, project_, table, desc);
+    const bool live = std::string(table) == "table_record";
+    entity::Row row;
+    row.Set("id", std::string(live ? "t1" : "t2"));
+    row.Set("tableInfo", std::string("pumps"));
+    row.Set("tableData", std::string(live ? "p1" : "old1"));
+    row.Set("device", std::string(live ? R"({"tags":[{"id":"live"}]})" : R"({"tags":[{"id":"archived"}]})"));
+    std::vector<db::Record> rows{{row, &desc}};
+    client_->Save(c_, project_, table, &rows);
+  }
+  layouts_->WidenRecordTable(project_, "pumps_@archive", models_.at("pumps"));
+  store_->Save(c_, project_, "pumps_@archive", Doc(R"({"id":"old1","name":"Old"})"));
+
+  const auto tag_of = [](const json::value& record) {
+    const json::value* settings = record.as_object().if_contains("_settings");
+    if (settings == nullptr) return std::string("none");
+    const json::value* device = settings->as_object().if_contains("device");
+    if (device == nullptr) return std::string("empty");
+    return std::string(device->as_object().at("tags").as_array().at(0).as_object().at("id").as_string());
+  };
+  const auto first_with = [](const json::value& page, const std::string& id) {
+    for (const auto& r : page.as_array()) {
+      if (r.as_object().at("id") == json::value(id)) return r;
+    }
+    return json::value(json::object());
+  };
+  const struct {
+    std::string path;
+    std::string id;
+    std::string tag;
+  } cases[] = {
+      {"pumps/d" + Q(R"({"project":{"name":1,"_settings":1}})"), "p1", "live"},
+      {"pumps/d" + Q(R"({"project":{"name":1,"_settings.device":1}})"), "p1", "live"},
+      {"pumps/d" + Q(R"({"project":{"name":1,"device":1}})"), "p1", "live"},  // the bare feature
+      {"pumps/d" + Q(R"({"project":{"name":1}})"), "p1", "none"},              // not asked for
+      {"pumps/d" + Q(R"({"project":{"name":1,"_settings":1}})"), "p2", "none"},  // no per-asset row
+      {"pumps/d" + Q(R"({"project":{"name":1,"_settings":1}})") + "&archive=true", "old1", "archived"},
+  };
+  for (const auto& c : cases) {
+    const Read page = Get(c.path);
+    ASSERT_EQ(page.status, 200) << c.path << " " << json::Marshal(page.body);
+    EXPECT_EQ(tag_of(first_with(page.body, c.id)), c.tag) << c.path << json::Marshal(page.body);
+  }
+  // One record always carries its settings, an empty document when it has no row.
+  EXPECT_EQ(tag_of(Get("pumps/d/p1").body), "live");
+  EXPECT_EQ(tag_of(Get("pumps/d/p2").body), "empty");
+  EXPECT_EQ(tag_of(Get("pumps/d/old1?archive=true").body), "archived");
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(RecordReadTest);
 
 }  // namespace

@@ -70,7 +70,7 @@ void TableData::FillWarning(const ctx::Context& c, const std::string& project, j
 void TableData::AttachSettings(const ctx::Context& c, const std::string& project, bool archive,
                                const json::object& model, const json::object& projection,
                                std::vector<json::object>& records) const {
-  if (!deps_.assets || archive || records.empty()) return;
+  if (!deps_.assets || records.empty()) return;
   std::vector<std::string> features;
   for (const std::string& feature : record::model_doc::Features(model)) {
     if (projection.contains("_settings") || projection.contains("_settings." + feature) ||
@@ -86,7 +86,7 @@ void TableData::AttachSettings(const ctx::Context& c, const std::string& project
   db::QueryOption q;
   q.filter = json::object{{"tableInfo", record::model_doc::TextIn(model, "id")}, {"tableData", ids}};
   std::map<std::string, json::object> by_record;
-  for (auto& asset : deps_.assets->QueryAssets(c, project, std::move(q), features).records) {
+  for (auto& asset : deps_.assets->QueryAssets(c, project, std::move(q), features, archive).records) {
     auto [it, fresh] = by_record.try_emplace(record::model_doc::TextIn(asset, "tableData"));
     if (!fresh) continue;
     for (const auto& feature : features) {

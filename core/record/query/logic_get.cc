@@ -74,7 +74,7 @@ json::object TableData::Get(const ctx::Context& c, const std::string& project, c
   std::vector<json::object> one{std::move(record)};
   AttachSettings(c, project, archive == "true", model, json::object{{"_settings", 1}}, one);
   json::object out = std::move(one.front());
-  if (!out.contains("_settings") && deps_.assets && archive != "true" && !record::model_doc::Features(model).empty()) {
+  if (!out.contains("_settings") && deps_.assets && !record::model_doc::Features(model).empty()) {
     out["_settings"] = json::object();
   }
   return out;

@@ -124,7 +124,8 @@ class TableData : public Records {
   // The users and departments of a warning object filled from the caches.
   void FillWarning(const ctx::Context& c, const std::string& project, json::object& warning,
                    bool has_department) const;
-  // "_settings" of each record: the features the projection names, from the per-asset rows.
+  // "_settings" of each record: the features the projection names, from the per-asset rows
+  // (those of archived assets for the archive copy).
   void AttachSettings(const ctx::Context& c, const std::string& project, bool archive, const json::object& model,
                       const json::object& projection, std::vector<json::object>& records) const;
 

@@ -72,19 +72,23 @@ class ModelTagSources : public logic::TagSources {
 
 }  // namespace
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  auto layouts = graph.Use<model::store::RecordLayouts>();
+std::shared_ptr<store::TableData> NewStore(app::Graph& graph) {
   store::Deps s;
   s.db = graph.db;
-  s.layouts = layouts;
+  s.layouts = graph.Use<model::store::RecordLayouts>();
   s.models = graph.Use<model::store::Reads>();
-  s.reads = std::make_shared<record::store::Reads>(graph.db, layouts);
+  s.reads = std::make_shared<record::store::Reads>(graph.db, s.layouts);
   s.dependency = graph.Find<setting::logic::Dependency>();
   s.platform = OperationsOf(graph.Find<platform::client::Client>());
   s.redis = graph.redis;
+  return std::make_shared<store::TableData>(std::move(s));
+}
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
-  d.tag_sources = std::make_shared<ModelTagSources>(s.models);
-  d.store = std::make_shared<store::TableData>(std::move(s));
+  d.store = graph.Find<store::TableData>();
+  if (!d.store) d.store = NewStore(graph);
+  d.tag_sources = std::make_shared<ModelTagSources>(d.store->deps().models);
   d.permissions = graph.Use<permission::logic::TableData>();
   d.assets = permission::store::NewReads(graph.db);
   d.caches = graph.Find<cache::Caches>();

@@ -261,10 +261,31 @@ TEST_P(BatchRecordTest, BatchUpdateTakesEitherRoad) {
             }),
             120020016);
   EXPECT_EQ(Stored("goods", "g1").at("name"), json::value("A"));
-  flows_->Take(6);
+
+  // "_settings" reaches the per-asset rows of the selected records only.
+  Post("valves", R"({"id":"v1","name":"V1"})");
+  Post("valves", R"({"id":"v2","name":"V2"})");
+  auto settings = Call("PATCH", "/core/t/valves/d/many?query=" + Escape(R"({"id":"v1"})"),
+                       R"({"_settings":{"device":{"timeout":9}}})");
+  EXPECT_EQ(settings.body, R"({"count":1})");
+  const auto asset = [&](const char* id) { return json::Marshal(Rows("table_record", {{"tableData", id}}).at(0).at("device")); };
+  EXPECT_NE(asset("v1").find("timeout"), std::string::npos) << asset("v1");
+  EXPECT_EQ(asset("v2").find("timeout"), std::string::npos) << asset("v2");
+  flows_->Take(12);
 }
 
 TEST_P(BatchRecordTest, CheckAddAnswersTheAddDecision) {
+  // Application users decide by the application form: only users of type "app" count.
+  SaveModel(Doc(R"({"id":"apps","title":"Apps","creator":{"id":"root"},"schema":{"properties":{"name":{"type":"string"}}},
+      "permission":{"add":{"permissionLimit":["specificUser"],"users":["u2","app_in","app_untyped"]}}})"));
+  for (const auto& [id, type] : {std::pair{"app_in", "app"}, {"app_out", "app"}, {"app_untyped", ""}}) {
+    json::object doc{{"id", id}, {"name", id}, {"type", type}};
+    std::vector<db::Record> rows{{entity::UserSchema().ToEntity(doc), &entity::UserSchema().Table()}};
+    client_->Save(c_, project_, "user", &rows);
+    // The login of an application leaves "isApp" in its context.
+    graph_->redis->HSet(project_ + ":loginInfo",
+                        {{id, json::Marshal(json::object{{"id", id}, {"roles", json::array()}, {"isApp", true}})}});
+  }
   const struct {
     const char* user;
     const char* model;
@@ -277,6 +298,10 @@ TEST_P(BatchRecordTest, CheckAddAnswersTheAddDecision) {
       {"u1", "goods", 200, R"({"addPermission":true})"},  // no permission document
       {"u1", "orphan", 200, R"({"addPermission":true})"},  // no creator
       {"u1", "owned", 400, "120210003"},
+      {"u2", "apps", 200, R"({"addPermission":true})"},  // an ordinary user the entry lists
+      {"app_in", "apps", 200, R"({"addPermission":true})"},
+      {"app_out", "apps", 400, "120210003"},     // an application the entry does not list
+      {"app_untyped", "apps", 400, "120210003"},  // listed, but no application user
   };
   for (const auto& c : cases) {
     auto r = Call("GET", std::string("/core/t/") + c.model + "/d/checkAdd", "", c.user);

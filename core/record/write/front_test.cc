@@ -34,6 +34,11 @@ constexpr const char* kKinds = R"({"id":"kinds","title":"Kinds","schema":{"prope
 constexpr const char* kPumps = R"({"id":"pumps","title":"Pumps","function":["device"],
     "schema":{"properties":{"name":{"type":"string"},"level":{"type":"number"}}}})";
 
+// A device model whose own data points break the rules: two points share an id.
+constexpr const char* kBrokenPumps = R"({"id":"brokenpumps","title":"Broken","function":["device"],
+    "device":{"tags":[{"id":"t1","name":"A"},{"id":"t1","name":"B"}]},
+    "schema":{"properties":{"name":{"type":"string"}}}})";
+
 class RecordFrontTest : public testing::FrontTest {
  protected:
   void SetUp() override {
@@ -41,6 +46,13 @@ class RecordFrontTest : public testing::FrontTest {
     if (!client_) return;
     SaveModel(Doc(kKinds));
     SaveModel(Doc(kPumps));
+    SaveModel(Doc(kBrokenPumps));
+    // The model writes keep a feature's settings as JSON text in a column of its name.
+    const entity::TableDesc features = db::testing::TextTable("table", {"id", "device"});
+    client_->UpdateTable(c_, project_, "table", features);
+    entity::Row broken;
+    broken.Set("device", json::Marshal(Doc(kBrokenPumps).at("device")));
+    client_->UpdateByID(c_, project_, "table", db::Param("brokenpumps"), db::Record{broken, nullptr});
     SaveUser(kRoot);
   }
   std::string Create(const std::string& model, const std::string& body, const std::string& user = kRoot) {
@@ -109,6 +121,7 @@ TEST_P(RecordFrontTest, CreateRefusesWithItsCodes) {
       {"kinds", R"({"day":"someday"})", 120050006},
       {"kinds", R"({"site":{"name":"no id"}})", 120210014},
       {"kinds", R"({"code":"c-1"})", 120010008},
+      {"brokenpumps", R"({"id":"b1","name":"B1"})", 400},  // the model's own points fail their check
   };
   for (const auto& c : cases) {
     auto r = Call("POST", std::string("/core/t/") + c.model + "/d", c.body);
@@ -117,6 +130,7 @@ TEST_P(RecordFrontTest, CreateRefusesWithItsCodes) {
   }
   EXPECT_EQ(Rows("kinds").size(), 1u) << "nothing refused was stored";
   EXPECT_EQ(Rows("pumps").size(), 1u);
+  EXPECT_TRUE(Rows("brokenpumps").empty());
 
   // A device record with Han characters, digits, "-", ":" and brackets is welcome.
   EXPECT_EQ(Create("pumps", R"x({"id":"泵-1:(a)","name":"P3"})x"), "泵-1:(a)");
@@ -202,6 +216,19 @@ TEST_P(RecordFrontTest, UpdateOnlyInsideTheEditScope) {
   Create("owned", R"({"id":"mine","name":"A","creator":"u1"})");
   Create("owned", R"({"id":"theirs","name":"B","creator":"u2"})");
   Create("kinds", R"({"id":"open","name":"C"})");
+  SaveModel(Doc(R"({"id":"units","title":"Units","function":["dataAuth"],"schema":{"properties":{"name":{"type":"string"}}}})"));
+  Create("units", R"({"id":"d1","name":"D1"})");
+  Create("units", R"({"id":"d2","name":"D2"})");
+  // Node filters and departments as the login contexts hold them.
+  const auto login = [&](const std::string& user, const std::string& info) {
+    graph_->redis->HSet(project_ + ":loginInfo", {{user, R"({"id":")" + user + R"(","roles":[],)" + info + "}"}});
+  };
+  for (const char* u : {"n_other", "n_open", "d_one", "d_none"}) SaveUser(u);
+  login("n_other", R"("department":{},"nodeInUser":[{"tableId":"kinds","data":["elsewhere"],"all":false}])");
+  login("n_open", R"("department":{},"nodeInUser":[{"tableId":"kinds","data":["open"],"all":false}])");
+  login("d_one", R"("department":{},"departmentIDList":{"units":["d1"]},"nodeInUser":[])");
+  login("d_none", R"("department":{},"departmentIDList":{},"nodeInUser":[])");
+  flows_->Take(10);
   broker_.Take();
   const struct {
     const char* user;
@@ -213,16 +240,23 @@ TEST_P(RecordFrontTest, UpdateOnlyInsideTheEditScope) {
       {"u1", "owned/d/mine", 200},   // "self" as creator
       {"u1", "owned/d/theirs", 401},  // "self", another's record
       {"u1", "kinds/d/open", 200},    // a model without an edit entry
+      {"n_other", "kinds/d/open", 401},  // a node filter without the record
+      {"n_open", "kinds/d/open", 200},   // a node filter listing it
+      {"d_one", "units/d/d1", 200},      // a department-type model: the caller's own department
+      {"d_one", "units/d/d2", 401},      // another department
+      {"d_none", "units/d/d1", 401},     // no department of the model at all
   };
   for (const auto& c : cases) {
     auto r = Call("PATCH", std::string("/core/t/") + c.path, std::string(R"({"name":")") + c.user + "\"}", c.user);
     EXPECT_EQ(r.status, c.status) << c.user << " " << c.path << " " << r.body;
   }
-  EXPECT_EQ(Stored("owned", "theirs").at("name"), json::value("admin")) << "the refused caller wrote nothing";
-  flows_->Take(8);
-  // The refused one sent nothing either: each accepted write its log, record and change messages.
+  EXPECT_EQ(Stored("owned", "theirs").at("name"), json::value("admin")) << "the refused callers wrote nothing";
+  EXPECT_EQ(Stored("units", "d2").at("name"), json::value("D2"));
+  EXPECT_EQ(Stored("kinds", "open").at("name"), json::value("n_open"));
+  flows_->Take(12);
+  // The refused ones sent nothing either: each accepted write its log, record and change messages.
   const auto kinds = Kinds(broker_.Take());
-  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "logHandle"), 4) << ::testing::PrintToString(kinds);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "logHandle"), 6) << ::testing::PrintToString(kinds);
 }
 
 TEST_P(RecordFrontTest, DepartmentLinksOfNewRecordsAndDepartments) {

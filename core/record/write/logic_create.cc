@@ -126,6 +126,7 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
     if (util::rules::HasSpecialCharacterUid(id)) {
       throw errors::New400Response(120210002, "设备编号必须为汉字、字母、数字、特殊字符!@$-_():");
     }
+    ModelPointCheck(c, in.project, model);
     if (RecordPointTimes(in.doc)) Publish(c, {"cronTask", in.project, "all"}, "");
   }
   UserIDOf(in.doc, "creator", in.user_id);

@@ -5,6 +5,7 @@
 
 #include "core/flow/logic.h"
 #include "core/media_library/logic.h"
+#include "core/record/query/logic.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "lib/errors/response_error.h"
@@ -79,9 +80,14 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
   if (!found) throw errors::ErrNotFound;
   const json::object& record = *found;
   CheckEditScope(c, in, model, table);
+  // The notices, the log and the flows carry the record as the root user reads it; the
+  // department bookkeeping and the attachments take it as stored.
+  json::object shown;
+  if (deps_.shown) shown = deps_.shown->Get(c, in.project, in.archive ? "true" : "", in.id, deps_.root_user, in.table_id);
+  if (shown.empty()) shown = record;
 
   const std::string kind = ModelKind(model);
-  json::object event = record;
+  json::object event = shown;
   event["id"] = in.id;
   event["extFlowType"] = "工作表记录删除";
   event["_deleteTrigger"] = true;
@@ -105,7 +111,7 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
   deps_.store->DeleteRecord(storage, {in.project, in.table_id, table, in.id, in.user_id, in.archive,
                                       kind == "device", &model});
   ForgetCached(storage, in, in.id);
-  const std::string body = json::Marshal(record);
+  const std::string body = json::Marshal(shown);
   Publish(storage, {"searchRelate", "deleteRecord", in.project, in.table_id}, body);
   Publish(storage, {"formulaRelate", "deleteRecord", in.project, in.table_id}, body);
   if (!in.archive) {
@@ -137,7 +143,7 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
       }
     }
   }
-  if (in.request_type != "service") writeExtDeleteLog(storage, in, record);
+  if (in.request_type != "service") writeExtDeleteLog(storage, in, shown);
 
   // The pass after the removal starts the deletion flows it noted; it owns the event.
   event.erase("_deleteTrigger");

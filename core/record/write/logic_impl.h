@@ -33,6 +33,9 @@ class Reads;
 namespace mq {
 class MQ;
 }
+namespace record::query::logic {
+class Records;
+}
 namespace oplog::logic {
 class Writer;
 }
@@ -68,6 +71,10 @@ struct Deps {
   // The media library that removes a deleted record's attachment files; may be null: the
   // files stay and each path is logged.
   std::shared_ptr<const media_library::logic::MediaLibrary> media;
+  // The record reads as the front end gets them (relations, labels, focus, decoded
+  // settings), which a delete's notices, log and flows carry; may be null: they carry the
+  // record as stored.
+  std::shared_ptr<const record::query::logic::Records> shown;
   std::string root_user;  // `UserName` of the "Root" settings block
   // `WriteTimeout` of the "Flow" settings: the seconds a delete's storage steps may take
   // once it has begun; unset or not positive means 60.
@@ -129,6 +136,10 @@ class TableData : public Records {
   std::optional<std::string> ByDataSource(const ctx::Context& c, const std::string& project,
                                           const json::object& model, std::string_view operation,
                                           const json::object& data) const;
+  // The data points of a device model as stored, checked before one of its records is
+  // written: its feature settings as the function schema takes them, its device and
+  // computed points by the data-point rules; a failure answers 400 keyed by the model id.
+  void ModelPointCheck(const ctx::Context& c, const std::string& project, const json::object& model) const;
   // The typed row of the model's record table from the document, normalised in place.
   store::TypedRow GetExtStruct(const std::string& project, const json::object& model, json::object& doc) const;
   // The per-asset row of the model from the map.

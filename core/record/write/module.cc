@@ -5,6 +5,7 @@
 #include "core/media_library/logic.h"
 #include "core/model/reads.h"
 #include "core/oplog/logic.h"
+#include "core/record/query/logic.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "core/permission/logic.h"
@@ -45,6 +46,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.background = graph.background;
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
   d.media = graph.Find<media_library::logic::MediaLibrary>();
+  d.shown = graph.Find<record::query::logic::Records>();
   d.root_user = graph.settings().app.root.user_name;
   d.write_timeout = graph.settings().app.flow.write_timeout;
   auto records = std::make_shared<logic::TableData>(std::move(d));

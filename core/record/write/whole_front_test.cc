@@ -190,8 +190,15 @@ TEST_P(WholeRecordTest, DeleteRemovesWhatHangsOnTheRecord) {
       {"table_record", {{"tableData", "v2"}}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(Rows(c.table, c.filter).size(), c.rows) << c.table << json::Marshal(c.filter);
-  EXPECT_EQ(Kinds(broker_.Take()),
-            (std::vector<std::string>{"searchRelate/deleteRecord", "formulaRelate/deleteRecord", "logHandle"}));
+  const auto sent = broker_.Take();
+  EXPECT_EQ(Kinds(sent), (std::vector<std::string>{"searchRelate/deleteRecord", "formulaRelate/deleteRecord", "logHandle"}));
+  // The notices carry the record as the record get answers it: the list field decoded, the
+  // model and the caller's focus flag attached.
+  ASSERT_FALSE(sent.empty());
+  const json::object notice = json::Parse(sent.front().payload).as_object();
+  EXPECT_EQ(notice.at("_table"), json::value("valves"));
+  EXPECT_TRUE(notice.at("files").is_array()) << sent.front().payload;
+  EXPECT_TRUE(notice.contains("focus")) << sent.front().payload;
   auto paths = media_->Paths();
   std::sort(paths.begin(), paths.end());
   EXPECT_EQ(paths, (std::vector<std::string>{"/b.png", "docs/a.pdf", "p1"}));
