@@ -7,7 +7,7 @@
 
 #include "core/table_record/logic.h"
 #include "lib/http/handlers.h"
-#include "lib/xlsx/reader.h"
+#include "lib/xlsx/limits.h"
 
 namespace auth {
 class Auther;
