@@ -11,9 +11,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     const messaging::logic::SubscribeEvent event = messaging::logic::DecodeEvent(fuzz::Text(data, size));
-    fuzz::Check(event.from_user_name.size() <= size, "fields come from the body");
+    fuzz::Check(event.from_user_name.size() <= size, "fields come from the body", event.from_user_name);
   } catch (const errors::ResponseError& e) {
-    fuzz::Check(e.status_code() == 400, "a refused body is a 400");
+    fuzz::Check(e.status_code() == 400, "a refused body is a 400", e.what());
   }
   return 0;
 }

@@ -247,7 +247,9 @@ TEST_P(DashboardFrontTest, ExportDownloadsAndOfflineImportTakesItBack) {
     SCOPED_TRACE(std::string(r.query) + " " + r.user + " " + r.field);
     const auto answer = upload(r.query, r.user, r.field);
     EXPECT_EQ(answer.status, r.status) << answer.body;
-    if (r.code != 0) EXPECT_EQ(Doc(answer.body).at("code"), r.code) << answer.body;
+    if (r.code != 0) {
+      EXPECT_EQ(Doc(answer.body).at("code"), r.code) << answer.body;
+    }
   }
   EXPECT_EQ(Count("dashboard"), dashboards) << "an import answers the document without storing it";
 

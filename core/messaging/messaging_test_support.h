@@ -38,6 +38,7 @@ class MessagingFixture : public app::access_test::ServiceFixture {
     ConfigureMore(m);
     g_.settings->credential_key = "messaging-test-credential-key";
     ServiceFixture::SetUp();
+    if (!g_.graph) return;  // a server is missing: the fixture skipped (or failed, in CI)
     SaveSettings(json::object{
         {"dingtalk", {{"appKey", "dk"}, {"appSecret", "ds-secret"}}},
         {"wechatEE", {{"corpid", "corp"}, {"secret", "ws-secret"}}},

@@ -44,6 +44,7 @@ class WeChatTest : public testing_support::MessagingFixture {
 
   void SetUp() override {
     MessagingFixture::SetUp();
+    if (!g_.graph) return;
     logic::WeChat::Deps d;
     d.service = std::make_shared<store::Outside>(fake_->base_url(), [this] {
       http_client::Options o;
@@ -189,7 +190,9 @@ TEST_F(WeChatTest, QrCodeRetriesOnceOnAnInvalidToken) {
     const size_t tokens_before = fake_->Count("/cgi-bin/token");
     const auto r = Fetch("POST", "/core/wechat/qrcode", token);
     EXPECT_EQ(r.status, tc.status) << r.body;
-    if (tc.code != 0) EXPECT_EQ(Doc(r.body).at("code"), tc.code);
+    if (tc.code != 0) {
+      EXPECT_EQ(Doc(r.body).at("code"), tc.code);
+    }
     if (tc.status == 200) {
       EXPECT_EQ(Doc(r.body).at("errcode"), 40001);
       EXPECT_EQ(fake_->Count("/cgi-bin/token"), tokens_before) << "no fresh token";

@@ -20,7 +20,10 @@ namespace messaging::store {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 struct Call {
-  std::string method = "GET";
+  Call(std::string m, std::string p, Params q = {}, std::string b = {})
+      : method(std::move(m)), path(std::move(p)), query(std::move(q)), body(std::move(b)) {}
+
+  std::string method;
   std::string path;
   Params query;      // in this order
   std::string body;  // JSON when not empty
