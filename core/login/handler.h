@@ -6,7 +6,7 @@
 
 #include "core/login/logic_auth.h"
 #include "core/record/count/logic.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace login::handler {
 

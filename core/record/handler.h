@@ -11,7 +11,7 @@
 #include "core/record/import/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 class Auther;
