@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/record/import/logic.h"
+#include "core/record/front_test_support.h"
 #include "core/record/query/front_test_support.h"
 
 namespace record {
@@ -14,13 +15,8 @@ namespace {
 
 using record::write::testing::Doc;
 
-constexpr const char* kPumps = R"({"id":"pumps","title":"Pumps","function":["device"],
-    "schema":{"properties":{"name":{"type":"string"},"flow":{"type":"number","metricStore":true,"title":"Flow"}}},
-    "permission":{"view":{"permissionLimit":["self"]}}})";
-
-constexpr const char* kAreas = R"({"id":"areas","title":"Areas","function":["dataAuth"],
-    "schema":{"properties":{"name":{"type":"string"},"tableSetting":{"type":"array"},
-    "tableDataSetting":{"type":"array"}}}})";
+using testing::kAreas;
+using testing::kPumps;
 
 class RecordRoutesTest : public query::testing::ReadFrontTest {
  protected:

@@ -7,6 +7,7 @@
 #include "core/router/request_kit.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/http/query_escape.h"
 #include "lib/util/loose_values.h"

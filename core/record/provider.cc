@@ -69,7 +69,8 @@ write::logic::InputParam WriteOf(std::string project, std::string user_id, bool 
 
 }  // namespace
 
-void TableDataProvider::Query(const ctx::Context& c, const core::QueryDataRequest& request, api::Response& reply) {
+query::logic::QueryParam TableDataProvider::ReadOf(const ctx::Context& c,
+                                                    const core::QueryDataRequest& request) const {
   const kit::Metadata md = kit::MetadataOf(c, true);
   query::logic::QueryParam in;
   in.query = kit::QueryOptionOf(request.query());
@@ -78,19 +79,17 @@ void TableDataProvider::Query(const ctx::Context& c, const core::QueryDataReques
   in.user_id = who.user_id;
   in.table_id = request.table();
   in.query_string = request.query();
+  return in;
+}
+
+void TableDataProvider::Query(const ctx::Context& c, const core::QueryDataRequest& request, api::Response& reply) {
+  query::logic::QueryParam in = ReadOf(c, request);
   kit::Reply(reply, ListOf(d_.reads->Query(c, in).records));
 }
 
 void TableDataProvider::QueryByTableId(const ctx::Context& c, const core::QueryDataRequest& request,
                                        api::Response& reply) {
-  const kit::Metadata md = kit::MetadataOf(c, true);
-  query::logic::QueryParam in;
-  in.query = kit::QueryOptionOf(request.query());
-  const Caller who = CallerAfter(c, md.project, md.token);
-  in.project = who.project;
-  in.user_id = who.user_id;
-  in.table_id = request.table();
-  in.query_string = request.query();
+  query::logic::QueryParam in = ReadOf(c, request);
   kit::Reply(reply, ListOf(d_.reads->QueryByTableId(c, in).records));
 }
 

@@ -71,6 +71,8 @@ class TableDataProvider : public core::TableDataServiceServer {
   // The metadata checks, then the token's user.
   Caller CallerOf(const ctx::Context& c, bool need_token = true) const;
   Caller CallerAfter(const ctx::Context& c, const std::string& project, const std::string& token) const;
+  // A record read: the metadata checks, the option ("unmarshal query err,"), the user.
+  query::logic::QueryParam ReadOf(const ctx::Context& c, const core::QueryDataRequest& request) const;
   // The storage-only methods: the service's own identities, else 401.
   std::string ServiceProject(const ctx::Context& c) const;
   bool IsService(const ctx::Context& c, const std::string& project, const std::string& user_id) const;

@@ -10,6 +10,7 @@
 #include "api/api.pb.h"
 #include "core/app/modules.h"
 #include "core/core.pb.h"
+#include "core/record/front_test_support.h"
 #include "core/record/query/front_test_support.h"
 #include "core/router/grpc_router.h"
 #include "lib/grpc/app.h"
@@ -20,12 +21,8 @@ namespace {
 
 using record::write::testing::Doc;
 
-constexpr const char* kPumps = R"({"id":"pumps","title":"Pumps","function":["device"],
-    "schema":{"properties":{"name":{"type":"string"},"flow":{"type":"number","metricStore":true,"title":"Flow"}}},
-    "permission":{"view":{"permissionLimit":["self"]}}})";
-constexpr const char* kAreas = R"({"id":"areas","title":"Areas","function":["dataAuth"],
-    "schema":{"properties":{"name":{"type":"string"},"tableSetting":{"type":"array"},
-    "tableDataSetting":{"type":"array"}}}})";
+using testing::kAreas;
+using testing::kPumps;
 
 std::string Query(const std::string& table, const std::string& query) {
   core::QueryDataRequest r;
