@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/api_permission/logic_impl.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace api_permission::handler {
 

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/crypto/logic.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace crypto::handler {
 

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/dept/logic_impl.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 class Auther;

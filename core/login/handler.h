@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/login/logic_auth.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace login::handler {
 

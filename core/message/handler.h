@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/message/logic_impl.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 class Auther;

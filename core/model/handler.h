@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/model/logic.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 class Auther;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "core/oauth_app/logic_impl.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace oauth_app::handler {
 

@@ -7,7 +7,7 @@
 
 #include "core/setting/access.h"
 #include "core/setting/logic_impl.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 class Auther;

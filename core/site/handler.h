@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/site/logic_impl.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 class Auther;

@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "core/static_files/logic.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace static_files::handler {
 

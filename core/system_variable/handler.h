@@ -8,7 +8,7 @@
 
 #include "core/system_variable/logic_impl.h"
 #include "core/system_variable/workbook.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 class Auther;

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/table_record/logic.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 #include "lib/xlsx/reader.h"
 
 namespace auth {

@@ -14,15 +14,13 @@
 #include <vector>
 
 #include "lib/context/context.h"
+#include "lib/http/handlers.h"
 #include "lib/http/request.h"
 #include "lib/http/response.h"
 
 namespace http {
 
-class Context;
 class TrustedProxies;
-using HandlerFunc = std::function<void(Context&)>;
-using HandlersChain = std::vector<HandlerFunc>;
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 class Context {

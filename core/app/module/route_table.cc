@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lib/errors/response_error.h"
+#include "lib/http/engine.h"
 #include "lib/http/helpers.h"
 
 namespace app {
@@ -21,6 +22,19 @@ void AccessStep::operator()(http::Context& c) const {
     }
   }
   c.Next();
+}
+
+void AddRoute(http::RouterGroup& group, std::string_view method, std::string_view path, Access access,
+              http::HandlerFunc serve) {
+  ThrowWhenUndeclared(access, method, group.BasePath(), path);
+  group.Handle(method, path, {AccessStep{access}, [serve = std::move(serve)](http::Context& c) {
+                                try {
+                                  serve(c);
+                                } catch (...) {
+                                  c.Header("Count", "");  // a list's total set before the failure is not kept
+                                  http::ResError(c, std::current_exception());
+                                }
+                              }});
 }
 
 http::HandlersChain Declared(Access kind, http::HandlerFunc handler) {

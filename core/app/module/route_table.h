@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "core/app/module/access.h"
-#include "lib/http/engine.h"
-#include "lib/http/helpers.h"
+#include "lib/context/context.h"
+#include "lib/http/handlers.h"
 
 namespace app {
 
@@ -31,17 +31,6 @@ struct Route {
 
 template <class Handler>
 using RouteTable = std::vector<Route<Handler>>;
-
-// Calls the handler member, answering what it throws through http::ResError.
-template <class Handler>
-void Serve(const Handler& handler, void (Handler::*serve)(http::Context&) const, http::Context& c) {
-  try {
-    (handler.*serve)(c);
-  } catch (...) {
-    c.Header("Count", "");  // a list's total set before the failure is not kept
-    http::ResError(c, std::current_exception());
-  }
-}
 
 // The check the route table's steps ask, set on each request by the route frame
 // (core/router) before the routes' chains run.
@@ -63,15 +52,17 @@ void ThrowWhenUndeclared(Access kind, std::string_view method, std::string_view 
 // handler (`group.Handle("GET", "/x", Declared(Access::kUser, serve))`).
 http::HandlersChain Declared(Access kind, http::HandlerFunc handler);
 
-// Registers every route of `table` on `group`, each behind its AccessStep and calling its
-// member of `handler`. A route registered twice, or a row without a caller kind, throws
+// Registers one route behind its AccessStep; what `serve` throws is answered through
+// http::ResError. A route registered twice, or one without a caller kind, throws
 // std::logic_error.
+void AddRoute(http::RouterGroup& group, std::string_view method, std::string_view path, Access access,
+              http::HandlerFunc serve);
+
+// Registers every route of `table` on `group`, each calling its member of `handler`.
 template <class Handler>
 void AddRouteTable(http::RouterGroup& group, std::shared_ptr<const Handler> handler, const RouteTable<Handler>& table) {
   for (const auto& r : table) {
-    ThrowWhenUndeclared(r.access, r.method, group.BasePath(), r.path);
-    group.Handle(r.method, r.path,
-                 {AccessStep{r.access}, [handler, serve = r.serve](http::Context& c) { Serve(*handler, serve, c); }});
+    AddRoute(group, r.method, r.path, r.access, [handler, serve = r.serve](http::Context& c) { ((*handler).*serve)(c); });
   }
 }
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/login/share/share.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 class Auther;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/record/query/logic.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 class Auther;
