@@ -9,6 +9,7 @@
 
 #include "core/router/request_kit.h"
 #include "lib/crypto/random_id.h"
+#include "lib/db/error_class.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -38,9 +39,12 @@ void TableRecord::Query(http::Context& c) const {
   try {
     found = search_->QueryV2(c.Values(), router::request::Project(c), c.Query("archive"), user_id, option);
   } catch (const std::exception& e) {
-    // A column the records do not have yet: nothing can match it.
+    // A column the records do not have yet (every engine's wording): nothing can match it.
     const std::string text = errors::Text(std::current_exception());
-    if (text.find("does not exist") == std::string::npos) throw;
+    const bool lacks_column = text.find("does not exist") != std::string::npos ||
+                              text.find("Unknown column") != std::string::npos ||
+                              db::CheckColumnErr(std::current_exception());
+    if (!lacks_column) throw;
     logger::Errorf("表记录配置查询结果时出现缺少字段错误 %s", text);
     found = {};
   }
