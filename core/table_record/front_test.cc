@@ -61,8 +61,9 @@ class TableRecordFrontTest : public testing::TableRecordTest {
     o.signing_key = "served-table-records-key";
     tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph_->token_authority = tokens_;
-    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储",
-                                                "用户", "角色", "数据权限",     "模型",     "数据写入", "表记录"};
+    static const std::set<std::string> kUsed = {"路由",   "设置",   "操作日志写入", "模型存储", "角色存储",
+                                                "用户存储", "记录读取", "用户",         "角色",     "数据权限",
+                                                "模型",   "数据查询", "数据写入",     "数据接口", "表记录"};
     std::vector<app::ModuleEntry> order;
     for (const auto& entry : app::StartOrder()) {
       if (kUsed.count(entry.name) != 0) order.push_back(entry);

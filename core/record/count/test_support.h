@@ -15,9 +15,9 @@ using record::write::testing::Doc;
 
 constexpr const char* kPumps = R"({"id":"pumps","title":"Pumps","function":["device","computed"],
     "schema":{"properties":{"name":{"type":"string"}}},
-    "device":{"tags":[{"id":"t1"},{"id":"t2"},{"id":"t1"}]},"computed":{"tags":[{"id":"k1"}]}})";
+    "device":{"tags":[{"id":"t1","name":"T1"},{"id":"t2","name":"T2"}]},"computed":{"tags":[{"id":"k1","name":"K1"}]}})";
 constexpr const char* kValves = R"({"id":"valves","title":"Valves","function":["device"],
-    "schema":{"properties":{"name":{"type":"string"}}},"device":{"tags":[{"id":"v1"}]}})";
+    "schema":{"properties":{"name":{"type":"string"}}},"device":{"tags":[{"id":"v1","name":"V1"}]}})";
 constexpr const char* kPlain = R"({"id":"plain","title":"Plain","schema":{"properties":{"name":{"type":"string"}}}})";
 
 class TagCountTest : public record::write::testing::FrontTest {
