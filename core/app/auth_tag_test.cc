@@ -12,7 +12,6 @@
 namespace app {
 namespace {
 
-using record::count::testing::Doc;
 using record::count::testing::kPumps;
 
 class AuthTagTest : public record::count::testing::TagCountTest {};
@@ -42,7 +41,9 @@ TEST_P(AuthTagTest, AnswersTheFourCountsWithoutAToken) {
   none.headers = {"x-request-project: " + project_};
   const auto r = http_test::Fetch("GET", served.Url("/core/auth/tag"), none);
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(Doc(r.body), Doc(R"({"tableDevCounts":2,"tableComCounts":1,"dataDevCounts":1,"dataComCounts":0})"));
+  EXPECT_EQ(record::count::testing::Doc(r.body),
+            record::count::testing::Doc(
+                R"({"tableDevCounts":2,"tableComCounts":1,"dataDevCounts":1,"dataComCounts":0})"));
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(AuthTagTest);

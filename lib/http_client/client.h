@@ -80,7 +80,7 @@ struct Options {
   size_t max_idle_handles = 32;  // idle connections (and transfer handles) kept for reuse
   // A PEM bundle trusted beside the system's certificate store for "https://" peers.
   // The peer's certificate and host name are always verified; nothing turns that off.
-  std::string ca_file;
+  std::string ca_file{};
 };
 
 class Client {

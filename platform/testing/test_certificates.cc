@@ -12,8 +12,7 @@
 
 namespace platform::fakes {
 
-namespace {
-
+// Named rather than anonymous: TestCa::Keys holds these.
 struct KeyFree {
   void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
 };
@@ -22,6 +21,8 @@ struct CertFree {
 };
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 using CertPtr = std::unique_ptr<X509, CertFree>;
+
+namespace {
 
 void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);

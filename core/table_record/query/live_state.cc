@@ -15,7 +15,7 @@ namespace table_record::store {
 
 namespace {
 
-constexpr const char* kFocusTable = "table_data_focus";
+constexpr const char* kLiveFocusTable = "table_data_focus";
 
 // One focus row: the asset and whether its mark is set (a null mark is none).
 struct FocusRow {
@@ -28,7 +28,7 @@ std::vector<FocusRow> FocusRows(db::Client& db, const ctx::Context& c, const std
   db::QueryOption q;
   q.filter = std::move(filter);
   db::Holder holder{{}, &entity::TableDataStatusFocus().Table()};
-  db.FindFilter(c, project, kFocusTable, std::move(q), &holder);
+  db.FindFilter(c, project, kLiveFocusTable, std::move(q), &holder);
   std::vector<FocusRow> out;
   for (const auto& row : holder.rows) {
     const entity::Value& focus = row.Get("focus");
