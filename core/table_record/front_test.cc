@@ -236,7 +236,7 @@ TEST_P(TableRecordFrontTest, WorkbookRouteWritesTheSheetsTheCallerMayEdit) {
   // The folder is shared with the other workbook tests of this binary, which ctest may run
   // at the same time: a file of theirs is gone within moments, one this call left is not.
   const auto staged = [] {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (;;) {
       std::error_code ec;
       const bool left =
