@@ -35,7 +35,7 @@
 
 namespace flow::testing {
 
-using testing_support::Doc;
+using ::testing_support::Doc;
 
 inline constexpr const char* kRunMethod = "/engine.EngineService/Run";
 inline constexpr const char* kQueryFlows = "/flow.FlowService/Query";

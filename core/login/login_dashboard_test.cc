@@ -11,11 +11,12 @@
 #include "core/setting/logic.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace login::logic {
 namespace {
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
 class FixedSettings : public setting::logic::Setting {
  public:
