@@ -1,7 +1,7 @@
 // The login page's dashboards from the settings document: no settings, a numeric id, a
 // hang time alone, the top-level document form beside the mobile row form, and a named
 // dashboard that is gone.
-#include "core/login/login_dashboard.h"
+#include "core/login/page_dashboards/login_dashboard.h"
 
 #include <gtest/gtest.h>
 
