@@ -34,7 +34,7 @@ void CheckTranslation(const Description&, const store::Collection& store, const 
   }
   if (const json::string* name = MemberText(basic->get_object(), "name")) {
     const std::string text(*name);
-    logic::RefuseName(text, boost::algorithm::trim_copy(text).empty() ? 0 : store.CountHolders(c, project, id, "basic.name", text));
+    logic::RefuseName(text, [&] { return store.CountHolders(c, project, id, "basic.name", text); });
   }
 }
 

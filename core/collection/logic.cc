@@ -4,33 +4,25 @@
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
+#include "lib/json/fields.h"
 
 namespace collection {
 
-namespace {
-
-std::string TextOf(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-}  // namespace
-
 void CheckNamed(const Description& d, const store::Collection& store, const ctx::Context& c,
                 const std::string& project, Write write, const std::string& id, json::object& doc) {
-  const std::string name = TextOf(doc, "name");
+  const std::string name = json::TextAt(doc, "name");
   const bool always = write == Write::kCreate || (write == Write::kReplace && d.variant == Variant::kOwn);
   if (!always && name.empty()) return;
-  logic::RefuseName(name, boost::algorithm::trim_copy(name).empty() ? 0 : store.CountHolders(c, project, id, "name", name));
+  logic::RefuseName(name, [&] { return store.CountHolders(c, project, id, "name", name); });
 }
 
 namespace logic {
 
-void RefuseName(const std::string& name, int64_t holders, const char* field) {
+void RefuseName(const std::string& name, const std::function<int64_t()>& count_holders, const char* field) {
   if (boost::algorithm::trim_copy(name).empty()) {
     throw errors::NewResponseWithField(400, field, 120010002, json::object(), "");
   }
-  if (holders > 0) {
+  if (count_holders() > 0) {
     throw errors::NewResponseWithField(400, field, 120010003, json::object(), "%s",
                                        format::Sprintf("名称[%s]已被占用", name));
   }
@@ -40,8 +32,8 @@ Collection::Collection(const Description& description, std::shared_ptr<store::Co
     : d_(description), store_(std::move(store)) {}
 
 void Collection::Create(const ctx::Context& c, const std::string& project, json::object& doc) const {
-  if (TextOf(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  const std::string id = TextOf(doc, "id");
+  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
+  const std::string id = json::TextAt(doc, "id");
   d_.check(d_, *store_, c, project, Write::kCreate, id, doc);
   store_->Create(c, project, doc);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,9 +13,10 @@
 
 namespace collection::logic {
 
-// A name blank after trimming is 400 / 120010002, a name `holders` other records hold
-// 400 / 120010003 "名称[%s]已被占用"; both with the field `field`.
-void RefuseName(const std::string& name, int64_t holders, const char* field = "name");
+// A name blank after trimming is 400 / 120010002, a name other records hold (as
+// `count_holders` counts them, asked only for a name that is not blank) 400 / 120010003
+// "名称[%s]已被占用"; both with the field `field`.
+void RefuseName(const std::string& name, const std::function<int64_t()>& count_holders, const char* field = "name");
 
 struct Page {
   int64_t count = 0;  // all matches when the option sets "withCount", else 0

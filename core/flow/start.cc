@@ -8,13 +8,9 @@
 #include "lib/log/logger.h"
 #include "lib/util/time_text.h"
 #include "platform/ops/operations.h"
+#include "lib/json/fields.h"
 
 namespace flow::logic {
-
-std::string TextOf(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 bool FlagOf(const json::object& doc, std::string_view key) {
   const json::value* v = doc.if_contains(key);
@@ -44,11 +40,11 @@ std::string ElementText(const std::string& id, const std::string& type, const js
 
 void CheckFlow(const ctx::Context& c, acquisition::DataAquisitionClient& data, const std::string& project,
                const json::object& flow, const util::timex::Clock& clock) {
-  const std::string id = TextOf(flow, "id");
+  const std::string id = json::TextAt(flow, "id");
   if (id.empty()) Fail("流程id为空");
   const json::value* settings = flow.if_contains("settings");
   if (!settings || !settings->is_object() || settings->get_object().empty()) Fail("流程 %s 配置不存在", id);
-  if (TextOf(flow, "status") != "published" && FlagOf(flow, "hasNoPublish")) Fail("流程 %s 未发版", id);
+  if (json::TextAt(flow, "status") != "published" && FlagOf(flow, "hasNoPublish")) Fail("流程 %s 未发版", id);
   if (FlagOf(flow, "invalid")) Fail("流程 %s 已经失效", id);
   if (FlagOf(flow, "disable")) Fail("流程 %s 已经被禁用", id);
   const json::value* published = flow.if_contains("publishFlow");
@@ -56,12 +52,12 @@ void CheckFlow(const ctx::Context& c, acquisition::DataAquisitionClient& data, c
   if (FlagOf(flow, "isDelete")) Fail("流程 %s 已经被回收", id);
 
   const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(clock().time_since_epoch()).count();
-  if (const std::string start = TextOf(flow, "startTime"); !start.empty()) {
+  if (const std::string start = json::TextAt(flow, "startTime"); !start.empty()) {
     if (WindowSecond(start, "流程 %s 开始时间范围字段值格式错误,%s", id) > now) {
       Fail("流程 %s 的定时任务开始时间未到,不执行", id);
     }
   }
-  if (const std::string end = TextOf(flow, "endTime"); !end.empty()) {
+  if (const std::string end = json::TextAt(flow, "endTime"); !end.empty()) {
     if (WindowSecond(end, "流程 %s 时间范围字段值格式错误,%s", id) <= now) {
       json::value ignored = json::object();
       try {
@@ -90,7 +86,7 @@ StartParams GetParams(const std::string& project, const std::string& user_id, co
   data["__triggerType__"] = trigger_type;
   data["__user__"] = user_id;
 
-  const std::string id = TextOf(flow, "id");
+  const std::string id = json::TextAt(flow, "id");
   p.variables["#project"] = project;
   p.variables["#startTimestamp"] = util::timex::FormatRFC3339(started);
   p.variables["__notSaveJobLog__"] = FlagOf(flow, "notSaveLog");
@@ -105,7 +101,7 @@ StartParams GetParams(const std::string& project, const std::string& user_id, co
 }
 
 json::object StartRecord(const json::object& flow, json::value settings) {
-  json::object r{{"id", TextOf(flow, "id")}, {"settings", std::move(settings)}};
+  json::object r{{"id", json::TextAt(flow, "id")}, {"settings", std::move(settings)}};
   if (const json::value* v = flow.if_contains("notSaveLog")) r["notSaveLog"] = *v;
   if (const json::value* v = flow.if_contains("publishFlow")) r["publishFlow"] = *v;
   return r;

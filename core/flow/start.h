@@ -12,6 +12,7 @@
 #include "lib/acquisition/client.h"
 #include "lib/context/context.h"
 #include "lib/json/json.h"
+#include "lib/json/fields.h"
 
 namespace platform::ops {
 class Operations;
@@ -48,8 +49,7 @@ void StartFlow(const ctx::Context& c, platform::ops::Operations& engine, StartTi
                const std::string& project, const std::string& user_id, const json::object& flow,
                const std::string& trigger_type, const std::string& flow_type, json::object& data);
 
-// Readers of flow documents.
-std::string TextOf(const json::object& doc, std::string_view key);
+// Readers of flow documents (texts: json::TextAt).
 bool FlagOf(const json::object& doc, std::string_view key);
 
 }  // namespace flow::logic

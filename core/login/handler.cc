@@ -52,7 +52,7 @@ void Auth::Login(http::Context& c) const {
   const json::object body = BodyObject(c);
   const json::object result = logic_->LogIn(c.Values(), request::Project(c), ClientOf(c),
                                             http::GetCookie(c, kCaptchaCookie).value_or(""), body);
-  c.Header("Token", logic::TextOf(result, "token"));
+  c.Header("Token", json::TextAt(result, "token"));
   http::ResJSON(c, 200, result);
 }
 
@@ -65,15 +65,15 @@ void Auth::AppToken(http::Context& c) const {
   const std::string project = request::Project(c);
   const entity::Row app = logic_->VerifyApp(c.Values(), project, c.Query("appkey"), c.Query("appsecret"));
   const json::object answer = logic_->LoginApp(c.Values(), project, ClientOf(c), app);
-  c.Header("Token", logic::TextOf(answer, "token"));
+  c.Header("Token", json::TextAt(answer, "token"));
   http::ResJSONOrdered(c, 200, answer);
 }
 
 void Auth::ProjectToken(http::Context& c) const {
   const json::object body = BodyObject(c);
   const json::object result = logic_->GetProjectTokenFromVsk(c.Values(), request::Project(c), c.ClientIP(),
-                                                             logic::TextOf(body, "portalToken"));
-  c.Header("Token", logic::TextOf(result, "token"));
+                                                             json::TextAt(body, "portalToken"));
+  c.Header("Token", json::TextAt(result, "token"));
   http::ResJSON(c, 200, result);
 }
 

@@ -16,6 +16,7 @@
 #include "lib/log/logger.h"
 #include "lib/util/time_zone.h"
 #include "lib/log/go_on.h"
+#include "lib/json/fields.h"
 
 namespace login::logic {
 
@@ -31,11 +32,6 @@ class OneProject : public Projects {
 }  // namespace
 
 std::shared_ptr<const Projects> SingleProject() { return std::make_shared<OneProject>(); }
-
-std::string TextOf(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 bool HoldsText(const json::value* list, std::string_view text) {
   if (list == nullptr || !list->is_array()) return false;

@@ -24,6 +24,7 @@
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 #include "lib/util/time_value.h"
+#include "lib/json/fields.h"
 
 namespace auth {
 class Auther;
@@ -121,8 +122,6 @@ struct LoginTokenInfo {
   std::string Authorization() const { return token_type + " " + access_token; }
 };
 
-// The text member of a document, or empty.
-std::string TextOf(const json::object& doc, std::string_view key);
 
 class Auth {
  public:

@@ -185,7 +185,7 @@ json::object Auth::LoginApp(const ctx::Context& c, const std::string& project, c
 json::object Auth::LogIn(const ctx::Context& c, const std::string& project, const Client& client,
                          const std::string& captcha_key, const json::object& body) const {
   const ctx::Context values = ReadsSettingsOnce(c);
-  const std::string typed_name = TextOf(body, "username");
+  const std::string typed_name = json::TextAt(body, "username");
   const auto failed = [&](const std::string& user_id, const std::string& user_name, const std::string& detail) {
     WriteLoginLog(values, project, client.remote_addr, "登录失败", user_id, user_name, detail, {});
   };

@@ -135,7 +135,7 @@ json::object Auth::GetProjectTokenFromVsk(const ctx::Context& c, const std::stri
   }
   const bool allowed = std::any_of(projects.begin(), projects.end(), [&](const json::object& p) {
     const json::value* sso = p.if_contains("hasSSO");
-    return TextOf(p, "id") == project && sso && sso->is_bool() && sso->get_bool();
+    return json::TextAt(p, "id") == project && sso && sso->is_bool() && sso->get_bool();
   });
   if (!allowed) throw errors::NewResponse(401, 120020027, json::object(), "当前项目不可免密登录");
   // The exchange logs in the root user, whatever user the tenant token names.

@@ -1,18 +1,12 @@
-#include <boost/algorithm/string/trim.hpp>
-
 #include "core/collection/logic.h"
 #include "core/oauth_app/logic_impl.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
+#include "lib/json/fields.h"
 
 namespace oauth_app::logic {
 
 namespace {
-
-std::string TextOf(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 struct Credentials {
   std::string id, secret;
@@ -31,23 +25,21 @@ Credentials Draw() {
 OauthApp::OauthApp(std::shared_ptr<const store::OauthApp> store) : store_(std::move(store)) {}
 
 void OauthApp::Create(const ctx::Context& c, const std::string& project, json::object& doc) const {
-  if (TextOf(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  const std::string id = TextOf(doc, "id");
-  const std::string name = TextOf(doc, "name");
-  collection::logic::RefuseName(
-      name, boost::algorithm::trim_copy(name).empty() ? 0 : store_->CountNameHolders(c, project, id, name));
+  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
+  const std::string id = json::TextAt(doc, "id");
+  const std::string name = json::TextAt(doc, "name");
+  collection::logic::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name); });
   const Credentials drawn = Draw();
-  if (TextOf(doc, "clientid").empty()) doc["clientid"] = drawn.id;
-  if (TextOf(doc, "clientsecret").empty()) doc["clientsecret"] = drawn.secret;
+  if (json::TextAt(doc, "clientid").empty()) doc["clientid"] = drawn.id;
+  if (json::TextAt(doc, "clientsecret").empty()) doc["clientsecret"] = drawn.secret;
   store_->Create(c, project, doc);
 }
 
 void OauthApp::CheckChange(const ctx::Context& c, const std::string& project, const std::string& id,
                            const json::object& doc) const {
-  const std::string name = TextOf(doc, "name");
+  const std::string name = json::TextAt(doc, "name");
   if (!name.empty()) {
-    collection::logic::RefuseName(
-        name, boost::algorithm::trim_copy(name).empty() ? 0 : store_->CountNameHolders(c, project, id, name));
+    collection::logic::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name); });
   }
   // A change of an application that is not there would answer success and write nothing.
   if (!store_->Get(c, project, id)) throw errors::ErrNotFound;

@@ -8,14 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "core/collection/logic.h"
 #include "core/oauth_app/store.h"
 
 namespace oauth_app::logic {
 
-struct Page {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<json::object> docs;
-};
+using Page = collection::logic::Page;
 
 class OauthApp {
  public:

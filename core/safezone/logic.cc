@@ -6,6 +6,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
+#include "lib/json/fields.h"
 
 namespace safezone::logic {
 
@@ -13,11 +14,6 @@ namespace {
 
 constexpr int kDefaultZones = 256;
 constexpr int64_t kSeedFailed = 120020016;
-
-std::string TextOf(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 std::string ZoneName(int i) { return i <= 26 ? std::string(1, char('A' + i - 1)) : std::to_string(i); }
 
@@ -36,25 +32,23 @@ std::vector<entity::Row> DefaultZones() {
 SafeZone::SafeZone(std::shared_ptr<const store::SafeZone> store) : store_(std::move(store)) {}
 
 void SafeZone::Create(const ctx::Context& c, const std::string& project, json::object& doc) const {
-  if (TextOf(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  const std::string id = TextOf(doc, "id");
+  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
+  const std::string id = json::TextAt(doc, "id");
   if (boost::algorithm::trim_copy(id).empty()) throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
   if (store_->CountWithId(c, project, id) > 0) {
     throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "%s",
                                        format::Sprintf("编号[%s]已被占用", id));
   }
-  const std::string name = TextOf(doc, "name");
-  collection::logic::RefuseName(
-      name, boost::algorithm::trim_copy(name).empty() ? 0 : store_->CountNameHolders(c, project, id, name));
+  const std::string name = json::TextAt(doc, "name");
+  collection::logic::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name); });
   store_->Create(c, project, doc);
 }
 
 void SafeZone::CheckChange(const ctx::Context& c, const std::string& project, const std::string& id,
                            const json::object& doc) const {
-  const std::string name = TextOf(doc, "name");
+  const std::string name = json::TextAt(doc, "name");
   if (!name.empty()) {
-    collection::logic::RefuseName(
-        name, boost::algorithm::trim_copy(name).empty() ? 0 : store_->CountNameHolders(c, project, id, name));
+    collection::logic::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name); });
   }
   // A change of a zone that is not there would answer success and write nothing.
   if (!store_->Get(c, project, id)) throw errors::ErrNotFound;

@@ -7,15 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "core/collection/logic.h"
 #include "core/safezone/logic.h"
 #include "core/safezone/store.h"
 
 namespace safezone::logic {
 
-struct Page {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<json::object> docs;
-};
+using Page = collection::logic::Page;
 
 class SafeZone {
  public:

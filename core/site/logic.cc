@@ -1,46 +1,35 @@
-#include <boost/algorithm/string/trim.hpp>
-
 #include "core/collection/logic.h"
 #include "core/site/logic_impl.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
+#include "lib/json/fields.h"
 
 namespace site::logic {
-
-namespace {
-
-std::string TextOf(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-}  // namespace
 
 Site::Site(std::shared_ptr<store::Site> store) : store_(std::move(store)) {}
 
 void Site::CheckName(const ctx::Context& c, const std::string& project, const std::string& id,
                      const std::string& name) const {
-  const bool blank = boost::algorithm::trim_copy(name).empty();
-  collection::logic::RefuseName(name, blank ? 0 : store_->CountName(c, project, id, name));
+  collection::logic::RefuseName(name, [&] { return store_->CountName(c, project, id, name); });
 }
 
 void Site::Create(const ctx::Context& c, const std::string& project, json::object& doc) const {
-  if (TextOf(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  CheckName(c, project, TextOf(doc, "id"), TextOf(doc, "name"));
+  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
+  CheckName(c, project, json::TextAt(doc, "id"), json::TextAt(doc, "name"));
   store_->Create(c, project, doc);
 }
 
 void Site::Update(const ctx::Context& c, const std::string& project, const std::string& id,
                   json::object doc) const {
   doc["id"] = id;
-  if (const std::string name = TextOf(doc, "name"); !name.empty()) CheckName(c, project, id, name);
+  if (const std::string name = json::TextAt(doc, "name"); !name.empty()) CheckName(c, project, id, name);
   store_->Update(c, project, id, doc);
 }
 
 void Site::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
                    json::object doc) const {
   doc["id"] = id;
-  if (const std::string name = TextOf(doc, "name"); !name.empty()) CheckName(c, project, id, name);
+  if (const std::string name = json::TextAt(doc, "name"); !name.empty()) CheckName(c, project, id, name);
   const auto stored = store_->Get(c, project, id);
   if (!stored) throw errors::ErrNotFound;
   store_->Replace(c, project, id, doc, *stored);

@@ -9,6 +9,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/filter_rewrite.h"
+#include "lib/json/fields.h"
 
 namespace user::logic {
 
@@ -22,18 +23,13 @@ util::timex::Time LocalNow() {
   return util::timex::Time(now.whole_seconds(), 0, util::timex::Zone::Local());
 }
 
-std::string TextOf(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
 bool IsTrue(const json::object& doc, std::string_view key) {
   const json::value* v = doc.if_contains(key);
   return v && v->is_bool() && v->get_bool();
 }
 
 bool EndsSessions(const json::object& change) {
-  return !TextOf(change, "password").empty() || IsTrue(change, "disabled") || TextOf(change, "status") == "close";
+  return !json::TextAt(change, "password").empty() || IsTrue(change, "disabled") || json::TextAt(change, "status") == "close";
 }
 
 void DropSecrets(json::object& doc) {
@@ -62,8 +58,8 @@ std::string User::AppSecret(std::string secret) const {
 }
 
 json::object User::Strip(json::object doc, bool show_app_secret) const {
-  const bool app = TextOf(doc, "type") == "app";
-  std::string secret = TextOf(doc, "password");
+  const bool app = json::TextAt(doc, "type") == "app";
+  std::string secret = json::TextAt(doc, "password");
   doc.erase("oldPwdList");
   doc.erase("password");
   if (app && show_app_secret && !secret.empty()) {

@@ -8,6 +8,7 @@
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 #include "lib/util/time_value.h"
+#include "lib/json/fields.h"
 
 namespace user::logic {
 
@@ -15,8 +16,6 @@ namespace user::logic {
 std::string LocalDateTime(const util::timex::Time& t);
 util::timex::Time LocalNow();
 
-// The text member, or empty.
-std::string TextOf(const json::object& doc, std::string_view key);
 
 // Whether the member is the boolean true.
 bool IsTrue(const json::object& doc, std::string_view key);

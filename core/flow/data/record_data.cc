@@ -75,7 +75,7 @@ json::object UserReference(const std::string& id, const json::value& name) {
   return json::object{{"#$user", json::object{{"id", id}, {"_tableName", "user"}, {"name", name}}}};
 }
 
-std::string NameOf(const json::object& user) { return TextOf(user, "name"); }
+std::string NameOf(const json::object& user) { return json::TextAt(user, "name"); }
 
 std::string LayoutOfFormat(const Column& col) {
   if (col.format == "date") return "2006-01-02";
@@ -264,7 +264,7 @@ void GetExtModifyData(const ctx::Context& c, const Deps& deps, const std::string
                       const json::object& old) {
   const json::value* table_doc = settings.if_contains("table");
   const std::string table =
-      table_doc && table_doc->is_object() ? TextOf(table_doc->get_object(), "id") : std::string();
+      table_doc && table_doc->is_object() ? json::TextAt(table_doc->get_object(), "id") : std::string();
   Columns columns;
   try {
     columns = GetTableSchemaColsNameMap(c, *deps.caches->tables, project, table);
@@ -299,8 +299,8 @@ void GetExtModifyData(const ctx::Context& c, const Deps& deps, const std::string
   settings["query"] = std::move(query);
   const json::object working_old = old;
 
-  const std::string event_type = TextOf(settings, "eventType");
-  const std::string select = TextOf(settings, "selectType");
+  const std::string event_type = json::TextAt(settings, "eventType");
+  const std::string select = json::TextAt(settings, "selectType");
   const auto format_filter = [&] { FormatTableDataFilter(c, settings, columns, flow_id, deps.clock); };
   const auto by_selection = [&] {
     if (select == "记录选择" || select == "设备选择") {
@@ -309,7 +309,7 @@ void GetExtModifyData(const ctx::Context& c, const Deps& deps, const std::string
       bool listed = false;
       if (const json::value* records = settings.if_contains("selectRecord"); records && records->is_array()) {
         for (const auto& r : records->get_array()) {
-          listed = listed || (r.is_object() && TextOf(r.get_object(), "id") == id->get_string());
+          listed = listed || (r.is_object() && json::TextAt(r.get_object(), "id") == id->get_string());
         }
       }
       if (!listed) throw ErrExtModifyNotRecord();

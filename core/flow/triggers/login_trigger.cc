@@ -31,7 +31,7 @@ bool IsTextList(const json::value* v) { return v && v->is_array() && !TextList(v
 
 std::vector<std::string> IdsOf(const std::vector<json::object>& users) {
   std::vector<std::string> ids;
-  for (const auto& u : users) ids = util::loose::AddNonRepByLoop(std::move(ids), TextOf(u, "id"));
+  for (const auto& u : users) ids = util::loose::AddNonRepByLoop(std::move(ids), json::TextAt(u, "id"));
   return ids;
 }
 
@@ -43,7 +43,7 @@ std::vector<std::string> RoleIds(const json::object& user) {
   for (const auto& r : roles->get_array()) {
     if (r.is_string()) ids.emplace_back(r.get_string());
     if (r.is_object()) {
-      if (std::string id = TextOf(r.get_object(), "id"); !id.empty()) ids.push_back(std::move(id));
+      if (std::string id = json::TextAt(r.get_object(), "id"); !id.empty()) ids.push_back(std::move(id));
     }
   }
   return ids;
@@ -76,8 +76,8 @@ bool InConfiguredDepartment(const json::object& configured,
 void FlowTriggers::GetLoginData(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                 json::object& data, const std::map<std::string, std::set<std::string>>& departments,
                                 const json::object& flow, json::object& settings) const {
-  const std::string id = TextOf(flow, "id");
-  const std::string send_to = TextOf(settings, "sendTo");
+  const std::string id = json::TextAt(flow, "id");
+  const std::string send_to = json::TextAt(settings, "sendTo");
   auto& users = *deps_.caches->users;
   if (send_to == "all") {
     // every login
@@ -179,7 +179,7 @@ void FlowTriggers::GetLoginData(const ctx::Context& c, const std::string& projec
     try {
       for (const auto& role : deps_.caches->roles->GetByList(c, project, role_ids)) {
         if (!names.empty()) names += "；";
-        names += TextOf(role, "name");
+        names += json::TextAt(role, "name");
       }
     } catch (const std::exception&) {
       names.clear();
@@ -189,7 +189,7 @@ void FlowTriggers::GetLoginData(const ctx::Context& c, const std::string& projec
   json::object roles;
   for (const auto& r : role_ids) roles[r] = Reference(r, "role");
   data["#$role"] = std::move(roles);
-  data["#$user"] = json::object{{"id", user_id}, {"_tableName", "user"}, {"name", TextOf(user, "name")}};
+  data["#$user"] = json::object{{"id", user_id}, {"_tableName", "user"}, {"name", json::TextAt(user, "name")}};
   data["flowTriggerUser"] = user_id;
 }
 
@@ -203,12 +203,12 @@ void FlowTriggers::TriggerLoginFlow(const ctx::Context& c, const std::string& pr
   } catch (const std::exception& e) {
     Fail("获取用户登录流程失败:%s", e);
   }
-  const std::string user_id = TextOf(trigger_data, "user");
+  const std::string user_id = json::TextAt(trigger_data, "user");
   // The flows of one login share its document: what one flow added is there for the next.
   json::object data = trigger_data;
   for (const json::object& flow : *flows) {
-    const std::string id = TextOf(flow, "id");
-    const std::string name = TextOf(flow, "name");
+    const std::string id = json::TextAt(flow, "id");
+    const std::string name = json::TextAt(flow, "name");
     try {
       CheckFlow(c, *deps_.data, project, flow, deps_.clock);
     } catch (const std::exception& e) {

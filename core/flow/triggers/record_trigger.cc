@@ -22,7 +22,7 @@ struct RecordFlow {
 
 std::string WatchedTable(const json::object& settings) {
   const json::value* t = settings.if_contains("table");
-  return t && t->is_object() ? TextOf(t->get_object(), "id") : std::string();
+  return t && t->is_object() ? json::TextAt(t->get_object(), "id") : std::string();
 }
 
 }  // namespace
@@ -51,10 +51,10 @@ void FlowTriggers::TriggerExtModifyFlow(const ctx::Context& c, const std::string
     try {
       settings = entity::ExtFlowSettings().Normalize(stored ? *stored : json::value());
     } catch (const std::exception& e) {
-      log.Errorf("表流程复制失败:%s 流程 %s", std::string(e.what()), TextOf(flow, "id"));
+      log.Errorf("表流程复制失败:%s 流程 %s", std::string(e.what()), json::TextAt(flow, "id"));
       continue;
     }
-    if (TextOf(settings, "eventType") == mapped.event && WatchedTable(settings) == table) {
+    if (json::TextAt(settings, "eventType") == mapped.event && WatchedTable(settings) == table) {
       kept.push_back({&flow, std::move(settings)});
     }
   }
@@ -64,14 +64,14 @@ void FlowTriggers::TriggerExtModifyFlow(const ctx::Context& c, const std::string
 
   for (RecordFlow& f : kept) {
     const json::object& flow = *f.flow;
-    const std::string id = TextOf(flow, "id");
+    const std::string id = json::TextAt(flow, "id");
     try {
       CheckFlow(c, *deps_.data, project, flow, deps_.clock);
     } catch (const std::exception& e) {
       log.Errorf("%s", e.what());
       continue;
     }
-    if (log.Enabled(logger::Level::kDebug)) log.Debugf("流程 %s 名称 %s 开始分析", id, TextOf(flow, "name"));
+    if (log.Enabled(logger::Level::kDebug)) log.Debugf("流程 %s 名称 %s 开始分析", id, json::TextAt(flow, "name"));
     // Each flow sees the event as given; what earlier flows added stays.
     json::value restored = json::Parse(as_given);
     for (auto& [k, v] : restored.as_object()) event[k] = std::move(v);

@@ -37,8 +37,8 @@ json::object DashboardReference(const std::string& id) {
 bool FlowTriggers::GetTableModifyData(const ctx::Context& c, const std::string& project,
                                       const std::string& flow_event, json::object& settings,
                                       json::object& data) const {
-  const std::string table = TextOf(data, "table");
-  const std::string title = TextOf(data, "tableTitle");
+  const std::string table = json::TextAt(data, "table");
+  const std::string title = json::TextAt(data, "tableTitle");
   if (const json::value* range = settings.if_contains("eventRange"); range && range->is_string()) {
     if (range->get_string() != "table") Fail("范围字段值 %s 未匹配到", std::string(range->get_string()));
   }
@@ -61,10 +61,10 @@ bool FlowTriggers::GetTableModifyData(const ctx::Context& c, const std::string& 
     const json::value* dashboard = data.if_contains("dashboard");
     if (dashboard && dashboard->is_object()) {
       const json::object& d = dashboard->get_object();
-      const std::string id = TextOf(d, "id");
+      const std::string id = json::TextAt(d, "id");
       const json::value* has_id = d.if_contains("id");
       json::object reference = has_id && has_id->is_string() ? DashboardReference(id) : json::object();
-      data["dashboardName"] = TextOf(d, "name");
+      data["dashboardName"] = json::TextAt(d, "name");
       if (!reference.empty()) data["#$dashboard"] = std::move(reference);
     } else if (dashboard && dashboard->is_string()) {
       data["#$dashboard"] = DashboardReference(std::string(dashboard->get_string()));
@@ -110,7 +110,7 @@ void FlowTriggers::TriggerTableModifyFlow(const ctx::Context& c, const std::stri
     Fail("获取当前表 %s 的表修改逻辑流程失败,%s", std::string(table->get_string()), e);
   }
   for (const json::object& flow : *flows) {
-    const std::string id = TextOf(flow, "id");
+    const std::string id = json::TextAt(flow, "id");
     const json::value* stored = flow.if_contains("settings");
     json::object settings = stored && stored->is_object() ? stored->get_object() : json::object();
     // A missing or non-text event type waits for no event.

@@ -27,6 +27,7 @@
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/numbers.h"
+#include "lib/json/fields.h"
 
 namespace login::share {
 
@@ -37,11 +38,6 @@ constexpr std::string_view kSuperRole = "超级管理员";
 constexpr std::string_view kShareLog = "分享画面";
 // The keys of a user document that grant rights beyond roles and departments.
 constexpr std::string_view kGrantKeys[] = {"permission", "tableSetting", "tableDataSetting", "warningFilter"};
-
-std::string TextOf(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
 
 bool IsTrue(const json::value* v) { return v && v->is_bool() && v->get_bool(); }
 
@@ -78,7 +74,7 @@ bool NamesSuperRole(const json::object& request) {
   const json::value* roles = request.if_contains("roles");
   if (!roles || !roles->is_array()) return false;
   return std::any_of(roles->get_array().begin(), roles->get_array().end(), [](const json::value& r) {
-    return r.is_object() && TextOf(r.get_object(), "name") == kSuperRole;
+    return r.is_object() && json::TextAt(r.get_object(), "name") == kSuperRole;
   });
 }
 
@@ -93,7 +89,7 @@ std::vector<std::string> RoleDocumentIds(const json::value* roles) {
   std::vector<std::string> ids;
   if (!roles || !roles->is_array()) return ids;
   for (const auto& r : roles->get_array()) {
-    if (r.is_object()) ids.push_back(TextOf(r.get_object(), "id"));
+    if (r.is_object()) ids.push_back(json::TextAt(r.get_object(), "id"));
   }
   return ids;
 }
@@ -171,7 +167,7 @@ struct Shares::Impl {
       if (link.table.empty() && !built_in_read) {
         built_in_read = true;
         std::vector<std::string> own;
-        for (const auto& l : deps.users->QueryUserDept(c, project, {TextOf(caller.user, "id")})) {
+        for (const auto& l : deps.users->QueryUserDept(c, project, {json::TextAt(caller.user, "id")})) {
           if (l.Text("tableId").empty()) own.push_back(l.Text("departmentId"));
         }
         for (auto& id : dept::logic::RecursionFindAssetByDept(c, project, *deps.db, own)) held.emplace("", id);
@@ -258,10 +254,10 @@ struct Shares::Impl {
 
   // The user row and its links in one transaction.
   void Store(const ctx::Context& c, const std::string& project, const ShareUser& u) const {
-    const std::string id = TextOf(u.doc, "id");
+    const std::string id = json::TextAt(u.doc, "id");
     const auto& users = entity::UserSchemaNoStruct();
     entity::Row row = users.ToEntity(u.doc);
-    row.Set("password", TextOf(u.doc, "password"));
+    row.Set("password", json::TextAt(u.doc, "password"));
     std::vector<db::Record> user_rows{{std::move(row), &users.Table()}};
     std::vector<db::Record> roles, depts;
     for (const auto& role : u.role_ids) {
@@ -291,7 +287,7 @@ struct Shares::Impl {
   // Read-back, token and login context of a stored share user: the answer's token keys.
   json::object Finish(const ctx::Context& c, const std::string& project, const ShareUser& u, bool fresh_context,
                       bool record_share) const {
-    const std::string id = TextOf(u.doc, "id");
+    const std::string id = json::TextAt(u.doc, "id");
     const entity::Row stored = deps.users->Get(c, project, id);
     if (deps.user_cache) {
       try {
@@ -312,7 +308,7 @@ struct Shares::Impl {
       if (!record_share) throw;
       throw errors::New400Response(400, "用户%s的token创建失败:%s", u.name, errors::Text(std::current_exception()));
     }
-    const std::string authorization = TextOf(token, "tokenType") + " " + TextOf(token, "accessToken");
+    const std::string authorization = json::TextAt(token, "tokenType") + " " + json::TextAt(token, "accessToken");
     json::object info = fresh_context ? deps.contexts->GetUserInfoInit(c, project, stored)
                                       : deps.contexts->GetUserInfo(c, project, stored);
     for (const auto& [k, v] : token) info[k] = v;
@@ -328,12 +324,12 @@ struct Shares::Impl {
     json::object own;
     json::object table;
     if (const json::value* t = dashboard.if_contains("table"); t && t->is_object()) {
-      if (const std::string id = TextOf(t->get_object(), "id"); !id.empty()) table["id"] = id;
+      if (const std::string id = json::TextAt(t->get_object(), "id"); !id.empty()) table["id"] = id;
     }
     own["table"] = std::move(table);
     json::object record;
     if (const json::value* t = dashboard.if_contains("tableData"); t && t->is_object()) {
-      record["id"] = TextOf(t->get_object(), "id");
+      record["id"] = json::TextAt(t->get_object(), "id");
     }
     own["tableData"] = std::move(record);
     const json::value data(dashboard);
@@ -343,7 +339,7 @@ struct Shares::Impl {
     e.message = kShareLog;
     e.type = kShareLog;
     e.relation = "dashboard";
-    e.related_id = TextOf(dashboard, "id");
+    e.related_id = json::TextAt(dashboard, "id");
     e.data = &data;
     e.own_fields = std::move(own);
     e.handle_type = "dashboard";
@@ -388,7 +384,7 @@ json::object Shares::ShareDashboardByID(const ctx::Context& c, const std::string
   } else if (const json::value* e = request.if_contains("expires"); e && !e->is_null()) {
     lifetime = WholeSeconds(*e, "expires");
   }
-  const bool create = TextOf(request, "shareUserType") == "new";
+  const bool create = json::TextAt(request, "shareUserType") == "new";
   const json::object dashboard = entity::DashboardSchema().FromEntity(impl.deps.dashboards->Get(c, project, dashboard_id));
   if (!create) {
     impl.WriteShareLog(c, project, remote_addr, caller_id, dashboard);
@@ -412,7 +408,7 @@ json::object Shares::ShareDashboardByID(const ctx::Context& c, const std::string
   impl.Draw(u);
   impl.Store(c, project, u);
   json::object answer = impl.Finish(c, project, u, true, false);
-  impl.WriteShareLog(c, project, remote_addr, TextOf(u.doc, "id"), dashboard);
+  impl.WriteShareLog(c, project, remote_addr, json::TextAt(u.doc, "id"), dashboard);
   answer["expires"] = 0;
   return answer;
 }
@@ -430,7 +426,7 @@ json::object Shares::ShareByID(const ctx::Context& c, const std::string& project
     CheckUserDocument(request);
     u.super = NamesSuperRole(request);
   }
-  if (TextOf(request, "shareUserType") != "new") return json::object{{"token", ""}, {"expires", 0}};
+  if (json::TextAt(request, "shareUserType") != "new") return json::object{{"token", ""}, {"expires", 0}};
 
   int64_t answered = 0;
   try {

@@ -21,6 +21,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
+#include "lib/json/fields.h"
 
 namespace model::logic {
 
@@ -45,11 +46,6 @@ bool HasFeature(const json::object& doc, std::string_view feature) {
     if (f.is_string() && f.get_string() == feature) return true;
   }
   return false;
-}
-
-std::string TextOf(const json::object& doc, std::string_view key) {
-  const json::value* v = doc.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
 // The same error naming the offending field.
@@ -85,7 +81,7 @@ void RemoveRoleEntries(role::logic::RoleEdits& roles, const ctx::Context& c, con
     if (!list || !list->is_array()) continue;
     bool holds_id = false;
     for (const auto& e : list->get_array()) holds_id = holds_id || (e.is_string() && e.get_string() == id);
-    const std::string role_id = TextOf(role, "id");
+    const std::string role_id = json::TextAt(role, "id");
     if (!holds_id || role_id.empty()) continue;
     json::array kept;
     for (const auto& e : list->get_array()) {
@@ -106,7 +102,7 @@ void RemoveDashboards(const Deps& deps, const ctx::Context& c, const std::string
   try {
     for (const auto& d : list->get_array()) {
       if (!d.is_object()) continue;
-      const std::string dashboard_id = TextOf(d.get_object(), "id");
+      const std::string dashboard_id = json::TextAt(d.get_object(), "id");
       if (!dashboard_id.empty()) deps.dashboards->Delete(c, project, acting, dashboard_id);
     }
   } catch (...) {
@@ -139,10 +135,10 @@ std::set<std::string> ReferredDeptModels(const json::object& doc, const std::set
   const json::value* props = schema && schema->is_object() ? schema->get_object().if_contains("properties") : nullptr;
   if (!props || !props->is_object()) return out;
   for (const auto& [key, def] : props->get_object()) {
-    if (!def.is_object() || TextOf(def.get_object(), "type") != "array") continue;
+    if (!def.is_object() || json::TextAt(def.get_object(), "type") != "array") continue;
     const json::value* relate = def.get_object().if_contains("relate");
     if (!relate || !relate->is_object()) continue;
-    const std::string target = TextOf(relate->get_object(), "id");
+    const std::string target = json::TextAt(relate->get_object(), "id");
     if (dept_models.count(target) > 0) out.insert(target);
   }
   return out;
@@ -152,7 +148,7 @@ std::set<std::string> ReferredDeptModels(const json::object& doc, const std::set
 void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, const std::string& project,
                             const std::string& id, const json::object& doc) {
   std::set<std::string> dept_models;
-  for (const auto& m : store.GetDeptTypeTable(c, project)) dept_models.insert(TextOf(m, "id"));
+  for (const auto& m : store.GetDeptTypeTable(c, project)) dept_models.insert(json::TextAt(m, "id"));
   for (const auto& dept_id : ReferredDeptModels(doc, dept_models)) {
     // Every column: a department model's table need not have all the grant columns.
     std::vector<std::pair<std::string, entity::Row>> updates;
@@ -242,7 +238,7 @@ void TableSchema::Delete(const ctx::Context& c, const std::string& project, cons
 
   if (caller.request_type != "service") {
     writeTableDeleteLog(deps_, c, project, caller,
-                        {caller.user_id, "表删除", "表删除", id, model, json::value(), TextOf(model, "title")});
+                        {caller.user_id, "表删除", "表删除", id, model, json::value(), json::TextAt(model, "title")});
   }
 }
 

@@ -73,7 +73,7 @@ QueryRewrite User::RewriteQuery(const ctx::Context& c, const std::string& projec
   QueryRewrite out;
   std::vector<std::string> tables;
   for (const auto& t : store.dept_tables().GetDeptTypeTable(c, project)) {
-    tables.push_back(TextOf(t, "id"));
+    tables.push_back(json::TextAt(t, "id"));
     // The store joins only the tables with a text id.
     if (const json::value* id = t.if_contains("id"); id && id->is_string()) out.dept_tables.push_back(tables.back());
   }

@@ -29,7 +29,7 @@ constexpr std::string_view kSeededSuperRoleId = "63bbe63057ed18243e9d9d02";
 constexpr std::string_view kSuperRoleName = "超级管理员";
 
 bool CarriesPassword(const json::object& doc) {
-  return !TextOf(doc, "password").empty() || !TextOf(doc, "password2").empty();
+  return !json::TextAt(doc, "password").empty() || !json::TextAt(doc, "password2").empty();
 }
 
 // The role ids a document links, from "roles" (ids or documents with an "id") and "rolesIds".
@@ -94,7 +94,7 @@ void User::CheckWriteRights(const ctx::Context& c, const std::string& project, c
   // Whoever changes the own password proves the old one, so that a token alone cannot.
   if (!own || !CarriesPassword(doc)) return;
   const std::string stored = deps_.store->Get(c, project, id).Text("password");
-  const std::string old_password = TextOf(doc, "old_password");
+  const std::string old_password = json::TextAt(doc, "old_password");
   if (old_password.empty() || stored.empty() || !crypto::VerifyPassword(stored, old_password)) ThrowWrongOldPassword();
 }
 

@@ -18,7 +18,7 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
   entity::UserSchemaNoStruct().ToEntity(doc);  // the document must convert before anything is written
   doc["id"] = id;
   const bool ends_sessions = EndsSessions(doc);
-  if (const std::string name = TextOf(doc, "name"); !name.empty()) {
+  if (const std::string name = json::TextAt(doc, "name"); !name.empty()) {
     try {
       store.CheckName(c, project, id, name);
     } catch (const errors::ResponseError& e) {
@@ -30,7 +30,7 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
   const entity::Row stored = store.Get(c, project, id);
   const json::object stored_doc = entity::UserSchemaNoStruct().FromEntity(stored);
   if (!stored.Text("type").empty()) doc["type"] = stored.Text("type");
-  const std::string type = TextOf(doc, "type");
+  const std::string type = json::TextAt(doc, "type");
   if (!service) {
     // The approval state is the workflow's: a replacement keeps the stored one.
     for (const char* key : {"examineType", "examineStatus", "examineFinal", "examineObj"}) {
@@ -42,12 +42,12 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
     }
   }
 
-  if (!TextOf(doc, "password2").empty()) {
+  if (!json::TextAt(doc, "password2").empty()) {
     const PasswordChange changed = ChangePassword(c, project, caller, id, stored, doc, false);
     doc["password"] = changed.stored;
     if (changed.history) doc["oldPwdList"] = json::Parse(*changed.history);
     if (changed.deadline) doc["pwdTimeouttime"] = *changed.deadline;
-  } else if (const std::string p = TextOf(doc, "password"); !p.empty()) {
+  } else if (const std::string p = json::TextAt(doc, "password"); !p.empty()) {
     doc["password"] = StoredSecret(type, p);
   }
   // A document without them keeps the stored password, its history and its deadline.
@@ -79,7 +79,7 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
       tx.DeleteFilter(c, project, "user_role", std::move(q));
       std::vector<db::Record> role_links;
       for (const auto& r : roles->get_array()) {
-        const std::string rid = r.is_object() ? TextOf(r.get_object(), "id") : std::string();
+        const std::string rid = r.is_object() ? json::TextAt(r.get_object(), "id") : std::string();
         if (rid.empty()) throw errors::New400Response(120190009, "角色id为空");
         role_links.push_back(db::Record{RoleLink(id, rid), &entity::UserRole().Table()});
       }

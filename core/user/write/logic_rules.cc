@@ -129,11 +129,11 @@ void User::DropLogin(const std::string& project, const std::string& id) const {
 User::PasswordChange User::ChangePassword(const ctx::Context& c, const std::string& project, const Caller& caller,
                                           const std::string& id, const entity::Row& stored, const json::object& doc,
                                           bool first_login_done) {
-  const std::string password = TextOf(doc, "password");
+  const std::string password = json::TextAt(doc, "password");
   if (password.empty()) {
     throw errors::NewResponseWithField(400, "password", 120190005, json::object(), "传入参数中password字段为空");
   }
-  if (password != TextOf(doc, "password2")) throw errors::New400Response(120190014, "两次输入的新密码不一致");
+  if (password != json::TextAt(doc, "password2")) throw errors::New400Response(120190014, "两次输入的新密码不一致");
   const std::string current = stored.Text("password");
   if (crypto::VerifyPassword(current, password)) {
     throw errors::New400Response(120190015, "新密码与旧密码重复,请重新设定");
@@ -189,8 +189,8 @@ void User::BindPhoneIds(const ctx::Context& c, const std::string& project, json:
   };
   for (const auto& d : kDirectories) {
     if (!IsTrue(doc, d.bind) && !IsTrue(stored_doc, d.bind)) continue;
-    if (!TextOf(stored_doc, d.id_key).empty()) continue;
-    const std::string phone = TextOf(doc, "phone").empty() ? TextOf(stored_doc, "phone") : TextOf(doc, "phone");
+    if (!json::TextAt(stored_doc, d.id_key).empty()) continue;
+    const std::string phone = json::TextAt(doc, "phone").empty() ? json::TextAt(stored_doc, "phone") : json::TextAt(doc, "phone");
     if (phone.empty()) continue;
     if (!deps_.phones) throw errors::New400Response(d.code, d.failure);
     try {
@@ -253,14 +253,14 @@ User::DeptLinks User::DeriveDeptLinks(const ctx::Context& c, const std::string& 
     if (depts->is_array()) {
       departments_given = !depts->get_array().empty();
       for (const auto& d : depts->get_array()) {
-        const std::string did = d.is_object() ? TextOf(d.get_object(), "id") : std::string();
+        const std::string did = d.is_object() ? json::TextAt(d.get_object(), "id") : std::string();
         if (did.empty()) throw errors::New400Response(120190010, "部门id为空");
         out.links.push_back(DeptLink(id, did, "department"));
       }
     }
   }
   for (const auto& table : out.tables) {
-    const std::string tid = TextOf(table, "id");
+    const std::string tid = json::TextAt(table, "id");
     if (tid == "department" && departments_given) continue;
     const json::value* v = doc.if_contains(tid);
     if (!v) continue;
@@ -286,9 +286,9 @@ void User::EditMemberLists(const ctx::Context& c, const std::string& project, co
   try {
     deps_.store->client().Transaction([&](db::SimpleClient& tx) {
       for (const auto& r : records) {
-        const std::string rid = TextOf(r, "id");
+        const std::string rid = json::TextAt(r, "id");
         if (rid.empty()) continue;
-        const std::string users = TextOf(r, "users");
+        const std::string users = json::TextAt(r, "users");
         if (!add && users.empty()) continue;
         json::array list;
         if (!users.empty()) list = json::Parse(users).as_array();

@@ -145,7 +145,7 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
   }
   if (final == "finish") return false;
   const std::string stored_status = stored.Text("status");
-  if ((stored_status == "sleep" || stored_status == "active") && TextOf(d, "status") != "close" && examine_on) {
+  if ((stored_status == "sleep" || stored_status == "active") && json::TextAt(d, "status") != "close" && examine_on) {
     submit("edit");
     throw errors::NewResponseWithField(400, "examineFlag", 120190023, json::object(),
                                        "提交审核成功，审核通过后，修改内容将会生效");
@@ -159,7 +159,7 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
   CheckWriteRights(c, project, caller, id, d);
   auto& store = *deps_.store;
   const bool service = caller.request_type == "service";
-  const std::string decision = TextOf(d, "examineStatus");
+  const std::string decision = json::TextAt(d, "examineStatus");
   if (!service) {
     // Decisions and the administrator flag are the root user's or an administrator's.
     const bool decides = decision == "pass" || decision == "nopass";
@@ -172,7 +172,7 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
   const entity::Row stored = store.Get(c, project, id);
   const json::object stored_doc = entity::UserSchemaNoStruct().FromEntity(stored);
   const std::string type = stored.Text("type");
-  if (const std::string p = TextOf(snapshot, "password"); !p.empty()) snapshot["password"] = StoredSecret(type, p);
+  if (const std::string p = json::TextAt(snapshot, "password"); !p.empty()) snapshot["password"] = StoredSecret(type, p);
 
   for (const auto& [key, value] : json::object(d)) {
     const std::string k(key);
@@ -193,21 +193,21 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
     d["type"] = type;
   }
   d["id"] = id;
-  if (const std::string name = TextOf(d, "name"); !name.empty()) {
+  if (const std::string name = json::TextAt(d, "name"); !name.empty()) {
     try {
       store.CheckName(c, project, id, name);
     } catch (const errors::ResponseError& e) {
       NameFailure(e);
     }
   }
-  if (!TextOf(d, "password2").empty()) {
+  if (!json::TextAt(d, "password2").empty()) {
     ChangePassword(c, project, caller, id, stored, d, true);
     return;
   }
   d.erase("createTime");
   BindPhoneIds(c, project, d, stored_doc);
   ApplyDates(d, stored_doc, stored);
-  if (TextOf(d, "status") == "active") items["sleepTimeouttime"] = nullptr;
+  if (json::TextAt(d, "status") == "active") items["sleepTimeouttime"] = nullptr;
   const std::optional<json::object> expand = ReadUserExpand(c, project);
   if (!service && Decide(c, project, caller, id, decision, stored, d, snapshot, expand.value_or(json::object()))) return;
   if (stored.Text("examineFinal") == "finish") d["examineFinal"] = "updated";
@@ -223,7 +223,7 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
   // The old content is what was stored before this write.
   json::object old;
   if (logged) old = OldContent(c, project, id, expand);
-  if (const std::string p = TextOf(d, "password"); !p.empty()) d["password"] = StoredSecret(type, p);
+  if (const std::string p = json::TextAt(d, "password"); !p.empty()) d["password"] = StoredSecret(type, p);
   const entity::Row row = entity::UserSchemaNoStruct().ToEntity(d);
   store.UpdateWrap(c, project, id, &row, d, links.links, items, links.changed);
   if (EndsSessions(d)) DropLogin(project, id);

@@ -54,13 +54,13 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
   auto& store = *deps_.store;
   CheckWriteRights(c, project, caller, "", doc);
   const bool service = caller.request_type == "service";
-  const bool app = TextOf(doc, "type") == "app";
-  if (app && TextOf(doc, "name").empty()) doc["name"] = crypto::NewUUID();
-  if (app && TextOf(doc, "password").empty()) doc["password"] = crypto::NewUUID();
-  if (TextOf(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  const std::string id = TextOf(doc, "id");
+  const bool app = json::TextAt(doc, "type") == "app";
+  if (app && json::TextAt(doc, "name").empty()) doc["name"] = crypto::NewUUID();
+  if (app && json::TextAt(doc, "password").empty()) doc["password"] = crypto::NewUUID();
+  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
+  const std::string id = json::TextAt(doc, "id");
   try {
-    store.CheckName(c, project, id, TextOf(doc, "name"));
+    store.CheckName(c, project, id, json::TextAt(doc, "name"));
   } catch (const errors::ResponseError& e) {
     auto f = e.fields();
     f.field = "name";
@@ -81,7 +81,7 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
   }
   if (!doc.contains("isFirstLogin")) doc["isFirstLogin"] = true;
   if (!doc.contains("status") && !examine) doc["status"] = "active";
-  const std::string password = TextOf(doc, "password");
+  const std::string password = json::TextAt(doc, "password");
   if (password.empty()) {
     throw errors::NewResponseWithField(400, "password", 120190005, json::object(), "传入参数中password字段为空");
   }
@@ -119,7 +119,7 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
   };
   if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
     for (const auto& r : roles->get_array()) {
-      const std::string rid = r.is_object() ? TextOf(r.get_object(), "id") : std::string();
+      const std::string rid = r.is_object() ? json::TextAt(r.get_object(), "id") : std::string();
       if (rid.empty()) LinkFailure(120190009, "role", "角色id为空");
       if (!linked(existing_roles, "roleId", id, rid, "")) role_links.push_back(RoleLink(id, rid));
     }
@@ -128,7 +128,7 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
   if (const json::value* depts = doc.if_contains("department"); depts && depts->is_array()) {
     dept_list_given = !depts->get_array().empty();
     for (const auto& d : depts->get_array()) {
-      const std::string did = d.is_object() ? TextOf(d.get_object(), "id") : std::string();
+      const std::string did = d.is_object() ? json::TextAt(d.get_object(), "id") : std::string();
       if (did.empty()) LinkFailure(120190010, "department", "部门id为空");
       if (!linked(existing_depts, "departmentId", id, did, "department")) {
         dept_links.push_back(DeptLink(id, did, "department"));
@@ -136,7 +136,7 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
     }
   }
   for (const auto& table : store.dept_tables().GetDeptTypeTable(c, project)) {
-    const std::string tid = TextOf(table, "id");
+    const std::string tid = json::TextAt(table, "id");
     if (tid == "department" && dept_list_given) continue;
     const json::value* v = doc.if_contains(tid);
     if (!v) continue;
@@ -169,7 +169,7 @@ void User::AddToMemberLists(const ctx::Context& c, const std::string& project, c
                             const std::vector<entity::Row>& dept_links) {
   if (dept_links.empty()) return;
   for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) {
-    const std::string table = TextOf(t, "id");
+    const std::string table = json::TextAt(t, "id");
     std::vector<std::string> ids;
     for (const auto& l : dept_links) {
       if (l.Text("tableId") == table) ids.push_back(l.Text("departmentId"));
@@ -182,7 +182,7 @@ void User::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, co
                                  const std::string& user_id) {
   const auto links = deps_.store->QueryUserDept(c, project, {user_id});
   std::vector<std::string> dept_types;
-  for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) dept_types.push_back(TextOf(t, "id"));
+  for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) dept_types.push_back(json::TextAt(t, "id"));
   for (const auto& table : dept_types) {
     std::vector<std::string> ids;
     for (const auto& l : links) {
@@ -190,7 +190,7 @@ void User::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, co
     }
     if (ids.empty()) continue;
     for (const auto& r : deps_.store->dept_tables().ReadRecords(c, project, table, ids, {{"id", 1}, {"users", 1}})) {
-      const std::string users = TextOf(r, "users");
+      const std::string users = json::TextAt(r, "users");
       if (users.empty()) continue;
       json::value list = json::Parse(users);
       if (!list.is_array()) continue;
@@ -201,7 +201,7 @@ void User::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, co
       if (kept.size() == list.get_array().size()) continue;
       db::Record set;
       set.row.Set("users", json::Marshal(kept));
-      tx.Update(c, project, table, TextOf(r, "id"), set);
+      tx.Update(c, project, table, json::TextAt(r, "id"), set);
     }
   }
 }
@@ -268,13 +268,13 @@ void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, 
     if (counted) return counted->CheckPassword(c, project, stored, access_path, typed);
     return crypto::VerifyPassword(current, typed);
   };
-  const std::string typed = TextOf(doc, "password");
+  const std::string typed = json::TextAt(doc, "password");
   if (!typed.empty()) {
     if (current.empty()) throw std::runtime_error("用户信息中密码字段不存在或类型错误");
     if (matches(typed)) return;
     ThrowWrongOldPassword();
   }
-  const std::string old_password = TextOf(doc, "old_password"), new_password = TextOf(doc, "new_password");
+  const std::string old_password = json::TextAt(doc, "old_password"), new_password = json::TextAt(doc, "new_password");
   if (old_password.empty()) throw std::runtime_error("传入参数中旧密码字段不存在或类型错误");
   if (new_password.empty()) throw std::runtime_error("传入参数中新密码字段不存在或类型错误");
   if (!matches(old_password)) ThrowWrongOldPassword();
