@@ -147,13 +147,13 @@ Taken Classify(json::object& filter, json::object& projection, const std::vector
 }
 
 bool ResolveRelated(const ctx::Context& c, const std::string& project, const std::vector<std::string>& dept_models,
-                    json::object& filter, const RelatedKeys* related) {
-  ReadTimes(filter, {"createTime", "modifyTime", "connectTime", "timeoutTime"});
+                    db::QueryOption& option, const RelatedKeys* related) {
+  ReadTimes(option.filter, {"createTime", "modifyTime", "connectTime", "timeoutTime"});
   if (related == nullptr) return true;
   bool found = true;
-  util::query::RewriteAtPositionsWith(filter, [&](json::object& doc, FilterPosition at) {
+  util::query::RewriteAtPositionsWith(option.filter, [&](json::object& doc, FilterPosition at) {
     std::vector<json::object> place;
-    if (found && !related->Resolve(c, project, dept_models, doc, at, place)) found = false;
+    if (found && !related->Resolve(c, project, dept_models, doc, at, place, option.project)) found = false;
     return place;
   });
   return found;

@@ -51,21 +51,23 @@ Taken Classify(json::object& filter, json::object& projection, const std::vector
 
 // Where related-record keys (departments, users, parents, warnings, department-type
 // records) are resolved into conditions on "tableInfo" and "tableData". Called once per
-// condition document at each position; it removes the keys it resolves from `doc` and
-// adds to `place` the conditions that stand in their place there. False when a lookup
-// found nothing: the search then answers no record.
+// condition document at each position; it removes the keys it resolves from `doc`, adds
+// to `place` the conditions that stand in their place there and to `projection` the
+// fields of the related records the keys name. False when a lookup found nothing: the
+// search then answers no record.
 class RelatedKeys {
  public:
   virtual ~RelatedKeys() = default;
   virtual bool Resolve(const ctx::Context& c, const std::string& project, const std::vector<std::string>& dept_models,
-                       json::object& doc, util::query::FilterPosition at, std::vector<json::object>& place) const = 0;
+                       json::object& doc, util::query::FilterPosition at, std::vector<json::object>& place,
+                       json::object& projection) const = 0;
 };
 
 // The resolution walk: text operands of top-level time conditions become local times, and
 // the related keys go to `related` (none bound: they stay and the column check refuses
 // them). False when the related keys found nothing.
 bool ResolveRelated(const ctx::Context& c, const std::string& project, const std::vector<std::string>& dept_models,
-                    json::object& filter, const RelatedKeys* related);
+                    db::QueryOption& option, const RelatedKeys* related);
 
 // Refuses with 400 a condition key that names no column (checked at every depth), a dotted
 // path into "id", "name", "tableInfo" or "tableData", and an operator in a column's place.

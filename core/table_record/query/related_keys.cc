@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,9 @@ using util::query::FilterPosition;
 
 constexpr int64_t kLookupFailed = 120060004;
 constexpr int64_t kNoParentModel = 120220004;
+// The keys with a meaning of their own, whatever the department-type models are called.
+constexpr std::string_view kFixedKeys[] = {"departmentId", "usersId",     "parentId",   "creatorId",
+                                           "warningId",    "tableDataId", "tableInfoId"};
 
 // The id lists a related key names: a text, {"$eq": text} or {"$in": list}; "$nin" and
 // every other form are refused, since a lookup can only select.
@@ -55,24 +59,26 @@ RelatedKeyLookups::RelatedKeyLookups(std::shared_ptr<const permission::logic::Ta
 
 bool RelatedKeyLookups::Resolve(const ctx::Context& c, const std::string& project,
                                 const std::vector<std::string>& dept_models, json::object& doc, FilterPosition at,
-                                std::vector<json::object>& place) const {
-  // The lookup of one key's ids; the key and what it takes with it are removed after.
+                                std::vector<json::object>& place, json::object& projection) const {
+  // One kind of key: the lookup of its ids and the relation whose "id" and "name" the
+  // projection gains. The key, and what it takes with it, leave the document after.
   using Lookup = std::function<permission::logic::NodeFilter(const std::vector<std::string>& ids)>;
   struct Row {
     std::string key;
+    std::string relation;
     Lookup lookup;
   };
   const bool department_model =
       std::find(dept_models.begin(), dept_models.end(), "department") != dept_models.end();
   std::vector<Row> rows;
-  rows.push_back({"departmentId", [&](const std::vector<std::string>& ids) {
+  rows.push_back({"departmentId", "department", [&](const std::vector<std::string>& ids) {
                     return department_model ? permissions_->QueryTableDataDeptByDept(c, project, "department", TextArray(ids))
                                             : permissions_->QueryTableDataDeptByDeptOld(c, project, TextArray(ids));
                   }});
-  rows.push_back({"usersId", [&](const std::vector<std::string>& ids) {
+  rows.push_back({"usersId", "users", [&](const std::vector<std::string>& ids) {
                     return permissions_->QueryTableDataUserByUser(c, project, ids);
                   }});
-  rows.push_back({"parentId", [&](const std::vector<std::string>& ids) {
+  rows.push_back({"parentId", "parent", [&](const std::vector<std::string>& ids) {
                     const json::value* parent = doc.if_contains("parentTableId");
                     permission::logic::NodeFilter out;
                     for (auto& [model, children] :
@@ -82,7 +88,10 @@ bool RelatedKeyLookups::Resolve(const ctx::Context& c, const std::string& projec
                     return out;
                   }});
   for (const auto& model : dept_models) {
-    rows.push_back({model + "Id", [&c, &project, model, this](const std::vector<std::string>& ids) {
+    // A model whose key is a fixed one ("department" among them) is read through that key's row.
+    const std::string key = model + "Id";
+    if (std::find(std::begin(kFixedKeys), std::end(kFixedKeys), key) != std::end(kFixedKeys)) continue;
+    rows.push_back({key, model, [&c, &project, model, this](const std::vector<std::string>& ids) {
                       return permissions_->QueryTableDataDeptByDept(c, project, model, TextArray(ids));
                     }});
   }
@@ -91,15 +100,18 @@ bool RelatedKeyLookups::Resolve(const ctx::Context& c, const std::string& projec
     json::value moved = std::move(*warning);
     doc.erase("warningId");
     doc["warning"] = std::move(moved);
+    projection["warning.id"] = 1;
   }
   for (const Row& row : rows) {
     const json::value* value = doc.if_contains(row.key);
     if (!value) continue;
+    projection[row.relation + ".id"] = 1;
+    projection[row.relation + ".name"] = 1;
     const auto lists = IdLists(row.key, *value);
     if (row.key == "parentId") {
       const json::value* parent = doc.if_contains("parentTableId");
       if (!parent || !parent->is_string() || parent->get_string().empty()) {
-        throw errors::New400Response(kNoParentModel, "parentTableId为空");
+        throw errors::New400Response(kNoParentModel, "查询子级记录时未指定父级表ID,即parentTableId");
       }
     }
     for (const auto& ids : lists) {

@@ -29,7 +29,8 @@ class RelatedKeyLookups : public RelatedKeys {
   RelatedKeyLookups(std::shared_ptr<const permission::logic::TableData> permissions,
                     std::shared_ptr<const store::RecordQuery> records);
   bool Resolve(const ctx::Context& c, const std::string& project, const std::vector<std::string>& dept_models,
-               json::object& doc, util::query::FilterPosition at, std::vector<json::object>& place) const override;
+               json::object& doc, util::query::FilterPosition at, std::vector<json::object>& place,
+               json::object& projection) const override;
 
  private:
   std::shared_ptr<const permission::logic::TableData> permissions_;

@@ -150,7 +150,7 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
       PlaceAlternatives(filter, alternatives);
       has_focus = true;
     }
-    if (!ResolveRelated(c, project, dept_models, filter, deps_.related.get())) return {};
+    if (!ResolveRelated(c, project, dept_models, option, deps_.related.get())) return {};
   }
   filter.erase("connectTime");
 

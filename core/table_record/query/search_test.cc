@@ -11,12 +11,16 @@
 #include <stdexcept>
 
 #include "core/permission/logic.h"
+#include "core/permission/store/record_reads.h"
+#include "core/permission/table_doubles.h"
 #include "core/setting/logic.h"
 #include "core/table_record/global_rules.h"
 #include "core/table_record/query/live_state.h"
 #include "core/table_record/query/query_test_support.h"
 #include "core/table_record/query/related_keys.h"
 #include "core/table_record/query/result_stage.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
@@ -82,23 +86,35 @@ class SearchTest : public RecordWorld {
     SaveKind(entity::UserSchema(), R"({"id":"viewer","name":"Viewer"})");
     logins_ = std::make_shared<HeldLogins>();
     Grant("viewer", R"([{"tableId":"m1","data":["a1","a2"]},{"tableId":"m2","all":true}])");
-    permission::logic::Deps td;
-    td.db = client_;
-    td.settings = setting::logic::NewSetting(client_);
-    td.login_cache = logins_;
-    td.root_user = "root";
     live_ = std::make_shared<store::LiveState>(redis_, client_);
     dependency_ = std::make_shared<HeldDependency>();
+    search_ = MakeSearch(client_, query_, models_);
+  }
+  // The search over the given client, with the permission logic's record reads over the
+  // stored rows (ranges by stored query and department-type records read through them).
+  std::unique_ptr<logic::RecordSearch> MakeSearch(std::shared_ptr<db::Client> db,
+                                                  std::shared_ptr<store::RecordQuery> records,
+                                                  std::shared_ptr<model::store::Reads> models) {
+    auto stored = std::make_shared<permission::store::RecordsAsUser>(
+        permission::store::NewStoredRows(db), std::make_shared<permission::testing::TableModels>(db), db, "root");
+    permission::logic::Deps td;
+    td.db = db;
+    td.settings = setting::logic::NewSetting(db);
+    td.login_cache = logins_;
+    td.records = stored;
+    td.root_user = "root";
+    auto permissions = std::make_shared<permission::logic::TableData>(std::move(td));
+    stored->Serve(permissions.get());
     logic::SearchDeps d;
-    d.records = query_;
-    d.live = live_;
-    d.models = models_;
-    d.permissions = std::make_shared<permission::logic::TableData>(std::move(td));
+    d.records = records;
+    d.live = std::make_shared<store::LiveState>(redis_, db);
+    d.models = std::move(models);
+    d.permissions = permissions;
     d.rules = std::make_shared<logic::GlobalRules>(std::make_shared<platform::ops::Operations>(loopback_.services()),
                                                    dependency_);
-    d.related = std::make_shared<logic::RelatedKeyLookups>(d.permissions, query_);
+    d.related = std::make_shared<logic::RelatedKeyLookups>(d.permissions, records);
     d.root_user = "root";
-    search_ = std::make_unique<logic::RecordSearch>(std::move(d));
+    return std::make_unique<logic::RecordSearch>(std::move(d));
   }
   void TearDown() override {
     if (redis_) {
@@ -364,6 +380,9 @@ TEST_P(SearchTest, RelatedKeysTable) {
   SaveKind(entity::DeptSchema(), R"({"id":"dx","name":"X","dataSetting":[{"table":{"id":"m1"},"selectType":"记录选择","selectRecord":[{"id":"a1"}]}]})");
   SaveKind(entity::DeptSchema(), R"({"id":"dz","name":"Z","dataSetting":[{"table":{"id":"m2"},"selectType":"全部"}]})");
   SaveKind(entity::DeptSchema(), R"({"id":"dn","name":"N","dataSetting":[]})");
+  // A range whose stored query selects part of m1.
+  SaveKind(entity::DeptSchema(), R"({"id":"dr","name":"R","dataSetting":[{"table":{"id":"m1"},"selectType":"范围定义",
+                                     "query":{"filter":{"name":{"$in":["pump 2","pump 3"]}}}}]})");
   SaveKind(entity::UserSchema(), R"({"id":"uS","name":"S","tableDataSetting":[{"table":{"id":"m1"},"selectRecord":[{"id":"a2"}]}]})");
   for (const entity::Schema* kind : {&entity::TableDataParent(), &entity::UserDept()}) {
     client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
@@ -406,17 +425,146 @@ TEST_P(SearchTest, RelatedKeysTable) {
       {R"({"usersId":"uS"})", {"r2"}, {"r2"}},
       {R"({"parentId":"b1","parentTableId":"m2"})", {"r3"}, {}},
       {R"({"parentId":"b1"})", {}, {}, 120220004},
+      {R"({"departmentId":"dr"})", {"r2", "r3"}, {"r2"}},
+      {R"({"$or":[{"departmentId":"dr","name":"pump 3"},{"departmentId":"dx"}]})", {"r1", "r3"}, {"r1"}},
+  };
+  const auto expect = [&](const std::vector<Case>& table) {
+    for (const Case& tc : table) {
+      for (const char* user : {"root", "viewer"}) {
+        const std::string option = std::string(R"({"sort":{"id":1},"filter":)") + tc.filter + "}";
+        logic::Found f;
+        const int64_t code = Code([&] { f = Search(user, option); });
+        EXPECT_EQ(code, tc.code) << tc.filter << " by " << user;
+        if (code) continue;
+        EXPECT_EQ(Ids(f), std::string(user) == "root" ? tc.root : tc.viewer) << tc.filter << " by " << user;
+      }
+    }
+  };
+  expect(cases);
+
+  // Department-type models: "orgId" reads the records of the model "org"; once a model
+  // "department" exists, "departmentId" reads its records instead of the built-in ones.
+  const auto dept_model = [&](const char* id, const std::vector<json::object>& records) {
+    json::object m = QDoc(R"({"function":["dataAuth"],"schema":{"properties":{"name":{"type":"string"},
+                              "tableSetting":{"type":"array"},"tableDataSetting":{"type":"array"}}}})");
+    m["id"] = id;
+    m["title"] = id;
+    SaveModel(m, records);
+  };
+  dept_model("org", {QDoc(R"({"id":"o1","name":"North","tableSetting":"[{\"id\":\"m2\"}]"})"),
+                     QDoc(R"({"id":"o2","name":"South"})")});
+  expect({
+      {R"({"orgId":"o1"})", {"r4"}, {"r4"}},
+      {R"({"orgId":{"$in":["o2","o9"]}})", {}, {}},
+      {R"({"$or":[{"orgId":"o1","name":"valve"},{"departmentId":"dr","name":"pump 3"}]})", {"r3", "r4"}, {"r4"}},
+      {R"({"$and":[{"$or":[{"orgId":"o2"},{"name":"pump 1"}]}]})", {"r1"}, {"r1"}},
+      {R"({"orgId":{"$nin":["o1"]}})", {}, {}, 400},
+  });
+  dept_model("department", {QDoc(R"({"id":"p1","name":"Plant",
+      "tableDataSetting":"[{\"table\":{\"id\":\"m1\"},\"selectRecord\":[{\"id\":\"a2\"},{\"id\":\"a3\"}]}]"})")});
+  expect({
+      {R"({"departmentId":"p1"})", {"r2", "r3"}, {"r2"}},
+      {R"({"departmentId":"dx"})", {}, {}},
+      {R"({"departmentId":"p1","orgId":"o1"})", {}, {}},
+  });
+}
+
+// Each related key asks for the id and name of the records it names, at every position;
+// the first form answers the departments of what a department key found.
+TEST_P(SearchTest, RelatedKeysProjectTheirRecords) {
+  SaveKind(entity::DeptSchema(), R"({"id":"dx","name":"X","dataSetting":[{"table":{"id":"m1"},"selectType":"记录选择","selectRecord":[{"id":"a1"}]}]})");
+  SaveKind(entity::UserSchema(), R"({"id":"uS","name":"S","tableSetting":[{"id":"m2"}]})");
+  client_->UpdateTable(c_, project_, entity::TableDataParent().TableName(), entity::TableDataParent().Table());
+  SaveModel(QDoc(R"({"id":"org","title":"Orgs","function":["dataAuth"],"schema":{"properties":{"name":{"type":"string"},
+                     "tableSetting":{"type":"array"},"tableDataSetting":{"type":"array"}}}})"),
+            {QDoc(R"({"id":"o1","name":"North","tableSetting":"[{\"id\":\"m2\"}]"})")});
+  // A model with warnings gives the records their "warning" column.
+  const json::object meters = QDoc(R"({"id":"m3","title":"Meters","function":["warning"],
+      "schema":{"properties":{"name":{"type":"string"}}}})");
+  SaveModel(meters, {QDoc(R"({"id":"c1","name":"meter"})")});
+  SaveRecord(meters, QDoc(R"({"id":"r6","name":"meter","tableInfo":"m3","tableData":"c1","warning":"w1"})"));
+  struct Case {
+    const char* filter;
+    std::vector<std::string> entries;
+  };
+  const std::vector<Case> cases = {
+      {R"({"departmentId":"dx"})", {"department.id", "department.name"}},
+      {R"({"$and":[{"usersId":"uS"}]})", {"users.id", "users.name"}},
+      {R"({"$and":[{"$or":[{"orgId":"o1"}]}]})", {"org.id", "org.name"}},
+      {R"({"$or":[{"parentId":"b9","parentTableId":"m2"},{"name":"valve"}]})", {"parent.id", "parent.name"}},
+      {R"({"warningId":"w1"})", {"warning.id"}},
   };
   for (const Case& tc : cases) {
-    for (const char* user : {"root", "viewer"}) {
-      const std::string option = std::string(R"({"sort":{"id":1},"filter":)") + tc.filter + "}";
-      logic::Found f;
-      const int64_t code = Code([&] { f = Search(user, option); });
-      EXPECT_EQ(code, tc.code) << tc.filter << " by " << user;
-      if (code) continue;
-      EXPECT_EQ(Ids(f), std::string(user) == "root" ? tc.root : tc.viewer) << tc.filter << " by " << user;
+    db::QueryOption seen;
+    Search("root", std::string(R"({"project":{"name":1},"filter":)") + tc.filter + "}", "", &seen);
+    for (const auto& entry : tc.entries) {
+      EXPECT_EQ(seen.project.if_contains(entry) ? *seen.project.if_contains(entry) : json::value(), json::value(1))
+          << entry << " for " << tc.filter << ": " << json::Marshal(seen.project);
     }
   }
+  EXPECT_EQ(Ids(Search("root", R"({"filter":{"warningId":"w1"}})")), (IdList{"r6"})) << "moved to the warning column";
+  // The worked example: for an administrator the lookup's alternatives join the filter's
+  // "$and", beside its own conditions.
+  SaveKind(entity::DeptSchema(), R"({"id":"dz","name":"Z","dataSetting":[{"table":{"id":"m2"},"selectType":"全部"}]})");
+  db::QueryOption seen;
+  Search("admin", R"({"filter":{"departmentId":{"$in":["dx","dz"]},"name":"valve"}})", "", &seen);
+  EXPECT_EQ(json::value(seen.filter), json::Parse(R"({"name":"valve","$and":[{"$or":[
+      {"tableInfo":"m1","tableData":{"$in":["a1"]}},{"tableInfo":"m2"}]}]})"));
+  // The first form attaches the departments of the assets it joins (d2 is named but missing).
+  db::QueryOption q = db::QueryOption::FromJson(
+      json::Parse(R"({"project":{"name":1,"tableInfo.title":1,"tableData.name":1},"filter":{"departmentId":"dx"}})"));
+  const auto f = search_->Query(c_, project_, "", "viewer", q);
+  ASSERT_EQ(f.records.size(), 1u);
+  EXPECT_EQ(f.records[0].if_contains("_department") ? *f.records[0].if_contains("_department") : json::value(),
+            json::Parse(R"([{"id":"d1","name":"Ops"}])")) << json::Marshal(f.records[0]);
+}
+
+// A lookup whose read fails answers 400 / 120060004 wherever its key stands, and a
+// "parentId" without "parentTableId" 120220004: in neither case is a record read.
+TEST_P(SearchTest, FailingLookupReadsNoRecord) {
+  // A department-type model whose records lack the settings columns: the lookup's read fails.
+  SaveModel(QDoc(R"({"id":"broken","title":"Broken","function":["dataAuth"],"schema":{"properties":{"name":{"type":"string"}}}})"),
+            {QDoc(R"({"id":"x","name":"x"})")});
+  const logger::Logger before = logger::Default();
+  auto writer = std::make_shared<logger::MemoryWriter>();
+  logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
+  settings::Gorm logged = settings_;
+  logged.log_level = 4;
+  auto counted = db::NewClient(logged);
+  auto counted_models = model::store::NewReads(counted);
+  auto search = MakeSearch(
+      counted, std::make_shared<store::RecordQuery>(counted, model::store::NewRecordLayouts(counted), counted_models),
+      counted_models);
+  // Whether a statement since `start` read the per-asset records.
+  const auto read_records = [&](size_t start) {
+    const auto lines = writer->Lines();
+    for (size_t i = start; i < lines.size(); ++i) {
+      for (size_t at = lines[i].find("table_record"); at != std::string::npos; at = lines[i].find("table_record", at + 1)) {
+        if (lines[i].compare(at, 13, "table_record_") != 0) return true;
+      }
+    }
+    return false;
+  };
+  const std::vector<std::pair<const char*, int64_t>> cases = {
+      {R"({"brokenId":"x"})", 120060004},
+      {R"({"$and":[{"name":"valve"},{"brokenId":{"$in":["x"]}}]})", 120060004},
+      {R"({"$or":[{"brokenId":"x"},{"name":"valve"}]})", 120060004},
+      {R"({"$and":[{"$or":[{"name":"valve"},{"parentId":"b1"}]}]})", 120220004},
+  };
+  for (const auto& [filter, code] : cases) {
+    for (const char* user : {"root", "viewer"}) {
+      db::QueryOption q = db::QueryOption::FromJson(json::Parse(std::string(R"({"filter":)") + filter + "}"));
+      const size_t start = writer->Lines().size();
+      EXPECT_EQ(Code([&] { search->QueryV2(c_, project_, "", user, q); }), code) << filter << " by " << user;
+      EXPECT_FALSE(read_records(start)) << filter << " by " << user;
+    }
+  }
+  db::QueryOption q = db::QueryOption::FromJson(json::Parse(R"({"filter":{"name":"valve"}})"));
+  const size_t start = writer->Lines().size();
+  EXPECT_EQ(search->QueryV2(c_, project_, "", "root", q).records.size(), 1u);
+  EXPECT_TRUE(read_records(start)) << "the statements are seen";
+  logger::SetDefault(before);
+  counted->Close();
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(SearchTest);
