@@ -1,8 +1,9 @@
 // One page of in-site messages (20, with the count) for an ordinary user who holds 100,000
 // status rows, through the message logic and store on SQLite, beside the same page from the
-// sqlite3 C API as one join, its count and the page's status rows. The logic restricts the
-// user by the ids of his status rows, so the page also shows that the restriction stays
-// within the engine's bound-parameter limit.
+// sqlite3 C API as one join, its count and the page's status rows, and beside the logic's
+// own statements (the restriction as an EXISTS on his status rows) on the same API. The
+// restriction binds one value, so the page also shows that it stays within the engine's
+// bound-parameter limit.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -83,15 +84,11 @@ void BM_MessagePageThroughLogic(benchmark::State& state) {
 }
 BENCHMARK(BM_MessagePageThroughLogic)->Unit(benchmark::kMillisecond);
 
-void BM_MessagePageBareJoin(benchmark::State& state) {
+// The page, its count and the page's status rows on the sqlite3 C API.
+void BarePage(benchmark::State& state, const char* page_sql, const char* count_sql) {
   Fixture& f = Shared();
   sqlite3* conn = nullptr;
   sqlite3_open(f.path.c_str(), &conn);
-  const char* page_sql =
-      R"(SELECT m."id", m."messageType", m."data" FROM "message" m JOIN "message_user" s ON s."messageId" = m."id")"
-      R"( WHERE s."userId" = ? LIMIT 20)";
-  const char* count_sql =
-      R"(SELECT count(*) FROM "message" m JOIN "message_user" s ON s."messageId" = m."id" WHERE s."userId" = ?)";
   for (auto _ : state) {
     json::array docs;
     std::vector<std::string> ids;
@@ -128,6 +125,22 @@ void BM_MessagePageBareJoin(benchmark::State& state) {
   sqlite3_close(conn);
   state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
+
+void BM_MessagePageBareJoin(benchmark::State& state) {
+  BarePage(state,
+           R"(SELECT m."id", m."messageType", m."data" FROM "message" m JOIN "message_user" s ON s."messageId" = m."id")"
+           R"( WHERE s."userId" = ? LIMIT 20)",
+           R"(SELECT count(*) FROM "message" m JOIN "message_user" s ON s."messageId" = m."id" WHERE s."userId" = ?)");
+}
 BENCHMARK(BM_MessagePageBareJoin)->Unit(benchmark::kMillisecond);
+
+void BM_MessagePageBareExists(benchmark::State& state) {
+  BarePage(state,
+           R"(SELECT "id", "messageType", "data" FROM "message" WHERE EXISTS (SELECT 1 FROM "message_user" s)"
+           R"( WHERE s."messageId" = "message"."id" AND s."userId" = ?) LIMIT 20)",
+           R"(SELECT count(*) FROM "message" WHERE EXISTS (SELECT 1 FROM "message_user" s)"
+           R"( WHERE s."messageId" = "message"."id" AND s."userId" = ?))");
+}
+BENCHMARK(BM_MessagePageBareExists)->Unit(benchmark::kMillisecond);
 
 }  // namespace

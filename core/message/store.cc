@@ -144,17 +144,21 @@ class SqlMessage : public Message {
   }
 
  private:
-  // "id" IN (SELECT "messageId" FROM the status rows of the user [AND the flag]) per scope.
+  // EXISTS (a status row of the user for this message [with the flag]) per scope. Each
+  // message is checked through the status index on ("messageId", "userId"), so the cost
+  // follows the messages read, never all the user's status rows (an "id" IN (SELECT ...)
+  // of them had SQLite collect every one before the first page row).
   db::Sql Within(const std::string& project, const Restriction& r) const {
     const std::string statuses = db_->QuotedTable(project, StatusKind().TableName());
+    const std::string message_id = db_->QuotedTable(project, Kind().TableName()) + "." + db_->GetField("id");
     db::Sql out;
     for (const auto& scope : r.scopes) {
       if (!out.empty()) out.text += " AND ";
-      out.text += db_->GetField("id") + " IN (SELECT " + db_->GetField("messageId") + " FROM " + statuses +
-                  " WHERE " + db_->GetField("userId") + " = ?";
+      out.text += "EXISTS (SELECT 1 FROM " + statuses + " s WHERE s." + db_->GetField("messageId") + " = " +
+                  message_id + " AND s." + db_->GetField("userId") + " = ?";
       out.params.emplace_back(r.user_id);
       if (scope) {
-        out.text += " AND " + db_->GetField(Column(scope->first)) + " = ?";
+        out.text += " AND s." + db_->GetField(Column(scope->first)) + " = ?";
         out.params.emplace_back(scope->second);
       }
       out.text += ")";

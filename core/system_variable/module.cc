@@ -50,6 +50,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   workbooks->store = graph.Use<store::SystemVariable>();
   workbooks->log = graph.Use<oplog::logic::Writer>();
   workbooks->users = graph.Find<user::store::Reads>();
+  workbooks->limits = graph.settings().workbook;
 
   const std::string root = graph.settings().app.root.user_name;
   auto users = graph.Find<user::store::Reads>();

@@ -213,16 +213,7 @@ TEST_P(TableRecordFrontTest, DeviceSettingsOfARecordPatchReachItsPerAssetRecord)
 }
 
 std::string Multipart(const std::vector<std::pair<std::string, std::string>>& fields, const std::string& file) {
-  std::string body;
-  for (const auto& [name, value] : fields) {
-    body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
-  }
-  if (!file.empty()) {
-    body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"../../etc/x.xlsx\"\r\n"
-            "Content-Type: application/octet-stream\r\n\r\n" +
-            file + "\r\n";
-  }
-  return body + "--b0undary--\r\n";
+  return http_test::MultipartBody(fields, file, "../../etc/x.xlsx");
 }
 
 // The workbook route: the caller's rights per sheet, no staged file left, a broken
@@ -231,7 +222,7 @@ TEST_P(TableRecordFrontTest, WorkbookRouteWritesTheSheetsTheCallerMayEdit) {
   const std::string columns = R"([{"title":"标识","name":"id","type":"string"},{"title":"名称","name":"name","type":"string"}])";
   const std::string book = xlsx::testing::TextWorkbook({{"a1", {{"标识", "名称"}, {"t1", "温度"}}},
                                                         {"a2", {{"标识", "名称"}, {"t2", "压力"}}}});
-  const std::string type = "multipart/form-data; boundary=b0undary";
+  const std::string type = http_test::kMultipartType;
   const std::string route = "/core/t/record/update/excel/prop/pump";
   // The folder is shared with the other workbook tests of this binary, which ctest may run
   // at the same time: a file of theirs is gone within moments, one this call left is not.

@@ -53,6 +53,22 @@ inline std::string QueryParam(const std::string& option) {
   return out;
 }
 
+// A multipart/form-data body of text fields and, when `file` is not empty, the file part
+// "file" under `file_name`; sent with the content type kMultipartType.
+inline constexpr const char* kMultipartType = "multipart/form-data; boundary=b0undary";
+inline std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& fields,
+                                 const std::string& file, const std::string& file_name = "upload.xlsx") {
+  std::string body;
+  for (const auto& [name, value] : fields) {
+    body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n";
+  }
+  if (!file.empty()) {
+    body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" + file_name +
+            "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + file + "\r\n";
+  }
+  return body + "--b0undary--\r\n";
+}
+
 namespace detail {
 inline size_t OnBody(char* p, size_t size, size_t n, void* out) {
   static_cast<std::string*>(out)->append(p, size * n);

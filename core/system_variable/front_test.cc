@@ -1,0 +1,93 @@
+// The variable module served from the start order: the "Workbook" settings bound what a
+// workbook upload may be and hold, and a refused workbook writes nothing while the service
+// keeps answering.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/app/served_test_support.h"
+#include "lib/db/client.h"
+#include "lib/db/client_test_support.h"
+#include "lib/entity/kinds.h"
+#include "lib/redis/client.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/redis_test_support.h"
+#include "lib/testing/http_client.h"
+#include "lib/xlsx/testing/compose.h"
+
+namespace system_variable {
+namespace {
+
+using Rows = std::vector<std::vector<std::string>>;
+
+class VariableModuleTest : public db::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!client_) return;
+    std::string redis_addr;
+    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
+    client_->CreateDB(project_);
+    client_->UpdateTable(c_, project_, entity::UserSchema().TableName(), entity::UserSchema().Table());
+    served_ = std::make_unique<app::testing::ServedModules>(
+        client_, redisdb::NewClient(redisdb::testing::SingleNode(redis_addr)), nullptr,
+        std::set<std::string>{"路由", "操作日志写入", "系统变量存储", "用户存储", "系统变量"}, "root",
+        [](app::config::Config& settings) {
+          settings.workbook.rows = 3;  // the title row and two variables
+          settings.workbook.upload_bytes = 64u << 10;
+        });
+  }
+  void TearDown() override {
+    served_.reset();
+    EngineTest::TearDown();
+  }
+
+  http_test::Reply Call(const std::string& method, const std::string& path, std::string body = {},
+                        const std::string& type = "application/json") {
+    http_test::Options o;
+    o.headers = {"x-request-project: " + project_, "Content-Type: " + type,
+                 "Authorization: Bearer " + served_->TokenOf(project_, "root")};
+    o.body = std::move(body);
+    return http_test::Fetch(method, served_->http->Url(path), o);
+  }
+  http_test::Reply Import(const std::string& file) {
+    return Call("POST", "/core/systemVariable/import/excel/false", http_test::MultipartBody({}, file),
+                http_test::kMultipartType);
+  }
+  static std::string Book(int variables) {
+    Rows rows = {{"系统变量名称", "系统变量编号", "系统变量类型", "系统变量值"}};
+    for (int i = 0; i < variables; ++i) rows.push_back({"v" + std::to_string(i), "V" + std::to_string(i), "number", "1"});
+    return xlsx::testing::TextWorkbook({{"Sheet1", rows}});
+  }
+  int64_t Stored() { return client_->Count(c_, project_, "system_variable", {}, &entity::SystemVariableSchema().Table()); }
+
+  ctx::Context c_;
+  std::unique_ptr<app::testing::ServedModules> served_;
+};
+
+TEST_P(VariableModuleTest, WorkbookSettingsBoundTheImport) {
+  const http_test::Reply within = Import(Book(2));
+  ASSERT_EQ(within.status, 200) << within.body;
+  EXPECT_EQ(json::Parse(within.body).at("successCount"), json::value(2));
+
+  struct Case {
+    const char* name;
+    std::string file;
+  } refused[] = {
+      {"a sheet past Workbook.MaxRows", Book(3)},
+      {"an upload past Workbook.MaxUploadBytes", "PK\x03\x04" + std::string(80u << 10, 'x')},
+  };
+  for (const Case& tc : refused) {
+    SCOPED_TRACE(tc.name);
+    const http_test::Reply r = Import(tc.file);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(Stored(), 2) << "nothing of a refused workbook is written";
+  }
+  EXPECT_EQ(Call("GET", "/core/systemVariable/V0").status, 200);
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(VariableModuleTest);
+
+}  // namespace
+}  // namespace system_variable
