@@ -15,10 +15,7 @@ bool WorkerPool::Submit(std::function<void()> job) {
     std::lock_guard lock(state_->mu);
     if (state_->stopping || state_->queue.size() >= queue_limit_) return false;
     state_->queue.push_back(std::move(job));
-    state_->queued.store(state_->queue.size(), std::memory_order_release);
-    if (state_->queue.size() <= state_->spinning) {
-      // a thread looking for work takes it
-    } else if (!state_->idle.empty()) {
+    if (!state_->idle.empty()) {
       wake = state_->idle.back();
       state_->idle.pop_back();
       wake->woken = true;
@@ -36,14 +33,6 @@ bool WorkerPool::Submit(std::function<void()> job) {
 
 namespace worker_pool_detail {
 
-inline void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#elif defined(__aarch64__)
-  asm volatile("yield");
-#endif
-}
-
 // A job answers its own faults; one that still throws is logged and the thread goes on.
 void RunJob(const std::function<void()>& job) {
   try {
@@ -55,28 +44,11 @@ void RunJob(const std::function<void()>& job) {
   }
 }
 
-// Waits up to kSpin for a queued job without sleeping.
-void LookForWork(const std::atomic<size_t>& queued) {
-  constexpr auto kSpin = std::chrono::microseconds(20);
-  const auto until = std::chrono::steady_clock::now() + kSpin;
-  while (queued.load(std::memory_order_acquire) == 0) {
-    for (int i = 0; i < 32; ++i) Pause();
-    if (std::chrono::steady_clock::now() >= until) return;
-  }
-}
-
 }  // namespace worker_pool_detail
 
 void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
   std::unique_lock lock(state->mu);
   for (;;) {
-    if (!state->stopping && state->queue.empty()) {
-      ++state->spinning;
-      lock.unlock();
-      worker_pool_detail::LookForWork(state->queued);
-      lock.lock();
-      --state->spinning;
-    }
     while (!state->stopping && state->queue.empty()) {
       me->woken = false;
       state->idle.push_back(me);
@@ -86,7 +58,6 @@ void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
     if (state->queue.empty()) return;  // stopping and drained
     std::function<void()> job = std::move(state->queue.front());
     state->queue.pop_front();
-    state->queued.store(state->queue.size(), std::memory_order_relaxed);
     ++state->running;
     lock.unlock();
     worker_pool_detail::RunJob(job);

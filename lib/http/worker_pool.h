@@ -2,13 +2,9 @@
 // may block (database, outside services) without stalling the I/O threads, and a
 // flood of requests is refused instead of piling up without limit. Threads are made as
 // the load asks for them (a job finding no idle thread), up to the limit, and then kept:
-// a start-up makes none, and a quiet service holds only the few it needed. A thread that
-// finishes a job looks for the next one for a few microseconds before it sleeps: under a
-// steady load the next request comes within that time, and a thread that never slept
-// needs no wake-up (a system call on each side and a trip through the scheduler).
+// a start-up makes none, and a quiet service holds only the few it needed.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -50,8 +46,6 @@ class WorkerPool {
     std::vector<Waiter*> idle;                     // waiting threads, the latest last
     std::vector<std::thread> threads;
     size_t running = 0;
-    size_t spinning = 0;            // threads looking for a job before they sleep
-    std::atomic<size_t> queued{0};  // queue.size(), read by them without the lock
     bool stopping = false;
   };
   static void Loop(std::shared_ptr<State> state, Waiter* me);
