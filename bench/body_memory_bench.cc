@@ -11,10 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <thread>
 
+#include "bench/process_memory.h"
 #include "lib/http/context.h"
 #include "lib/http/server.h"
 #include "lib/http/session_exchange.h"
@@ -24,15 +24,7 @@ namespace {
 constexpr size_t kBlock = size_t{1} << 20;
 constexpr size_t kBlocks = 50;
 
-// A field of /proc/self/status ("VmRSS", "VmHWM") in MiB.
-double StatusMiB(const std::string& field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
-  }
-  return 0;
-}
+using bench_memory::StatusMiB;
 
 void SendAll(int fd, const char* p, size_t n) {
   while (n > 0) {

@@ -396,7 +396,7 @@ void ExportThroughLogic(benchmark::State& state, const char* type) {
     ResetPeakRss();
     oplog::logic::ExportFile file = f.entries->Export(c, kProject, "", "root", type, db::QueryOption::FromJson(option));
     above_idle = std::max(above_idle, PeakRssMiB() - idle);
-    bytes = file.content.size();
+    bytes = static_cast<size_t>(std::filesystem::file_size(file.file->path()));
     benchmark::DoNotOptimize(file);
   }
   state.counters["bytes"] = static_cast<double>(bytes);

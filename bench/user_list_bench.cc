@@ -41,6 +41,7 @@
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
+#include "lib/redis/address.h"
 #include "lib/redis/client.h"
 #include "lib/testing/http_client.h"
 
@@ -252,6 +253,7 @@ struct World {
   std::string dir = (std::filesystem::temp_directory_path() / ("user-list-bench-" + std::to_string(getpid()))).string();
   std::shared_ptr<db::Client> db;
   std::shared_ptr<redisdb::Client> redis;
+  auth::MirroredAuth mirrored;
   std::shared_ptr<auth::JWTAuth> tokens;
   std::unique_ptr<http_test::EngineServer> server;
   std::unique_ptr<BareServer> bare;
@@ -266,7 +268,11 @@ struct World {
     redis = user_bench::TestRedis();
     settings::JWTAuth jwt;
     jwt.signing_key = "user-list-bench-key";
-    tokens = auth::NewAuth(redis, jwt);
+    // As the service builds it on one Redis node: the blacklist and the session marks
+    // answered from memory while their subscriptions are current.
+    mirrored = auth::NewMirroredAuth(redis, jwt, redisdb::ParseAddress(std::getenv("CORE_TEST_REDIS")), {});
+    tokens = mirrored.auth;
+    while (!mirrored.current()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     user::logic::Settings ls;
     ls.root_user = "admin";
     ls.password_cost = {.memory_kib = 64, .iterations = 1, .parallelism = 1};
@@ -289,6 +295,7 @@ struct World {
   ~World() {
     bare.reset();
     server.reset();
+    mirrored.stop();
     redis->Del({kProject + "/login"});
     db->Close();
     std::filesystem::remove_all(dir);

@@ -180,6 +180,7 @@ TEST_P(DashboardFrontTest, ExportDownloadsAndOfflineImportTakesItBack) {
   EXPECT_EQ(exported.Header("content-type"), "application/octet-stream");
   EXPECT_EQ(exported.Header("content-disposition"), "attachment; filename=d1.zip");
   EXPECT_EQ(exported.Header("cache-control"), "no-cache");
+  EXPECT_EQ(exported.Header("transfer-encoding"), "chunked") << "the package is sent as it is made";
   EXPECT_EQ(exported.body.substr(0, 4), std::string("PK\x03\x04", 4));
   // The download uploaded again: the document with the right password, 120050008 with a
   // wrong one or none, and nothing stored either way.

@@ -6,6 +6,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
 #include "lib/http/request.h"
+#include "lib/http/stream.h"
 #include "lib/util/loose_values.h"
 
 namespace dashboard::handler {
@@ -86,11 +87,14 @@ void Dashboard::Export(http::Context& c) const {
   const std::string project = http::GetProjectID(c);
   const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
   const std::string id = c.Param("id");
-  std::string package = dashboards_->Export(c.Values(), project, user_id, id, c.Query("password"));
+  logic::Dashboards::PackageWriter package = dashboards_->Export(c.Values(), project, user_id, id, c.Query("password"));
   c.Header("Content-Disposition", "attachment; filename=" + id + ".zip");
   c.Header("Content-Transfer-Encoding", "binary");
   c.Header("Cache-Control", "no-cache");
-  c.Data(200, "application/octet-stream", std::move(package));
+  // Sent as it is made: a file failing halfway gives the client a broken download.
+  http::AnswerStream(c, "application/octet-stream", [package = std::move(package)](http::StreamOut& out) {
+    package([&](std::string_view bytes) { out.Write(bytes); });
+  });
 }
 
 void Dashboard::OfflineImport(http::Context& c) const {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/dashboard/logic.h"
@@ -91,9 +92,13 @@ class Dashboards final : public Dashboard {
 
   // The package of a dashboard the caller may view ("dashboard.json", then every file of
   // the project's media folder whose base name the document names), encrypted when the
-  // password is not empty. A package past the format's bounds is 400 before it is made.
-  std::string Export(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                     const std::string& id, const std::string& password) const;
+  // password is not empty. Everything that can refuse it is checked here (a package past
+  // the format's bounds is 400); the writer answered then makes the package into the sink
+  // as it reads the files, and throws when a file fails it halfway.
+  using PackageSink = std::function<void(std::string_view bytes)>;
+  using PackageWriter = std::function<void(const PackageSink& sink)>;
+  PackageWriter Export(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                       const std::string& id, const std::string& password) const;
   // Unpacks the package's media files into the project's media folder and answers its
   // "dashboard.json" (with the project's id for "__project_id__"), which is not stored. A
   // package that breaks a rule is 400/120050008 with nothing written.

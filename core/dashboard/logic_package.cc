@@ -53,9 +53,10 @@ fs::path MediaFolder(const std::string& root, const std::string& project) {
 
 }  // namespace
 
-std::string Dashboards::Export(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                               const std::string& id, const std::string& password) const {
-  const std::string text = json::Marshal(Get(c, project, user_id, id));
+Dashboards::PackageWriter Dashboards::Export(const ctx::Context& c, const std::string& project,
+                                             const std::string& user_id, const std::string& id,
+                                             const std::string& password) const {
+  std::string text = json::Marshal(Get(c, project, user_id, id));
   std::vector<MediaFile> files;
   const fs::path folder = MediaFolder(deps_.packages.media_root, project);
   if (fs::is_directory(fs::symlink_status(folder))) Walk(folder, "", text, files);
@@ -69,24 +70,23 @@ std::string Dashboards::Export(const ctx::Context& c, const std::string& project
     throw errors::New400Response(kPackageRefused, "画面包超过压缩包格式的上限: %d 个文件, %d 字节",
                                  static_cast<int64_t>(files.size() + 1), static_cast<int64_t>(content));
   }
-
-  std::string package;
-  zipio::StreamWriter zip([&](std::string_view bytes) { package.append(bytes); });
-  zip.Begin(kDocument, password);
-  zip.Write(text);
-  std::vector<char> buffer(1 << 16);
-  for (const auto& f : files) {
-    std::ifstream in(f.path, std::ios::binary);
-    if (!in) throw std::runtime_error("打开图片[" + f.name + "]错误");
-    zip.Begin(f.name, password);
-    while (in) {
-      in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-      if (in.gcount() > 0) zip.Write(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+  return [text = std::move(text), files = std::move(files), password](const PackageSink& sink) {
+    zipio::StreamWriter zip(sink);
+    zip.Begin(kDocument, password);
+    zip.Write(text);
+    std::vector<char> buffer(1 << 16);
+    for (const auto& f : files) {
+      std::ifstream in(f.path, std::ios::binary);
+      if (!in) throw std::runtime_error("打开图片[" + f.name + "]错误");
+      zip.Begin(f.name, password);
+      while (in) {
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (in.gcount() > 0) zip.Write(std::string_view(buffer.data(), static_cast<size_t>(in.gcount())));
+      }
+      if (in.bad()) throw std::runtime_error("读取图片[" + f.name + "]错误");
     }
-    if (in.bad()) throw std::runtime_error("读取图片[" + f.name + "]错误");
-  }
-  zip.Close();
-  return package;
+    zip.Close();
+  };
 }
 
 json::object Dashboards::Import(const ctx::Context&, const std::string& project, std::string package,

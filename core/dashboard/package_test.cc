@@ -76,6 +76,13 @@ class DashboardPackageTest : public db::testing::EngineTest {
     fs::create_symlink(scratch_.Path("secret.png"), media_ + "/" + project_ + "/plant.png");
   }
 
+  // The whole package an export makes.
+  std::string Package(const std::string& user, const std::string& id, const std::string& password) {
+    std::string out;
+    logic_->Export(c_, project_, user, id, password)([&](std::string_view b) { out.append(b); });
+    return out;
+  }
+
   zipio::testing::Scratch scratch_;
   std::string media_;
   std::unique_ptr<Dashboards> logic_;
@@ -85,7 +92,7 @@ TEST_P(DashboardPackageTest, ExportPacksTheNamedMediaFilesAndImportsRestoreThem)
   const std::vector<std::string> packed{"dashboard.json", "a.png", "banana.png", "sub/a.png"};
   for (const std::string password : {"", "pw"}) {
     SCOPED_TRACE("password '" + password + "'");
-    const std::string package = logic_->Export(c_, project_, "ann", "d1", password);
+    const std::string package = Package("ann", "d1", password);
     // "a.png" is a part of "banana.png"; the link named by "plant" is not followed.
     EXPECT_EQ(EntryNames(package, password), packed);
     EXPECT_TRUE(zipio::testing::SevenZipAccepts(scratch_, package, password));
@@ -103,7 +110,17 @@ TEST_P(DashboardPackageTest, ExportPacksTheNamedMediaFilesAndImportsRestoreThem)
     EXPECT_FALSE(fs::exists(media_ + "/" + other + "/dashboard.json")) << "the document never lands";
   }
   // A dashboard outside the caller's view grants exports an empty document and no media.
-  EXPECT_EQ(EntryNames(logic_->Export(c_, project_, "ann", "d2", ""), ""), std::vector<std::string>{"dashboard.json"});
+  EXPECT_EQ(EntryNames(Package("ann", "d2", ""), ""), std::vector<std::string>{"dashboard.json"});
+}
+
+TEST_P(DashboardPackageTest, AFileFailingHalfwayCutsThePackageWithoutItsDirectory) {
+  // The export is checked and its files listed before its first byte; a file gone by the
+  // time it is packed stops the package short of its central directory.
+  Dashboards::PackageWriter writer = logic_->Export(c_, project_, "ann", "d1", "");
+  fs::remove(media_ + "/" + project_ + "/banana.png");
+  std::string out;
+  EXPECT_THROW(writer([&](std::string_view b) { out.append(b); }), std::runtime_error);
+  EXPECT_EQ(out.find(std::string("PK\x05\x06", 4)), std::string::npos) << "a cut package has no central directory";
 }
 
 TEST_P(DashboardPackageTest, ImportsAtOnceKeepTheirDocumentsApart) {
@@ -131,7 +148,7 @@ TEST_P(DashboardPackageTest, ImportsAtOnceKeepTheirDocumentsApart) {
 }
 
 TEST_P(DashboardPackageTest, OnlineImportsFetchWithinTheirLimits) {
-  const std::string package = logic_->Export(c_, project_, "root", "d1", "");
+  const std::string package = Package("root", "d1", "");
   http_client_test::LoopbackServer* self = nullptr;
   http_client_test::LoopbackServer server([&](const auto& request, http_client_test::Exchange& x) {
     const std::string target(request.target());

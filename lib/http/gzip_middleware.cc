@@ -122,7 +122,8 @@ HandlerFunc GzipMiddleware(const settings::GZIP& config) {
     if (!gzip_detail::ShouldCompress(c, config)) return c.Next();
     c.Next();
     Response& res = c.response();
-    if (res.body.empty() && res.file_path.empty()) return;
+    // A produced body goes out as it comes; compressing it would hold it whole.
+    if (res.stream || (res.body.empty() && res.file_path.empty())) return;
     if (res.headers.Has("Content-Encoding") || res.status == 204 || res.status == 304 || res.status < 200) return;
     if (!res.file_path.empty()) {
       std::ifstream in(res.file_path, std::ios::binary | std::ios::ate);

@@ -1,11 +1,14 @@
 // The answer a handler chain builds; the server writes it once the chain has run.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "lib/http/headers.h"
 
 namespace http {
+
+class StreamBody;
 
 struct Response {
   int status = 200;
@@ -13,6 +16,8 @@ struct Response {
   std::string body;
   // When set, the body is the content of this file (static files), streamed by the server.
   std::string file_path;
+  // When set, the body is produced piece by piece while it is sent (lib/http/stream.h).
+  std::shared_ptr<StreamBody> stream;
   // Set by the first write; later filters see that an answer exists.
   bool written = false;
 };

@@ -16,8 +16,13 @@
 #include <variant>
 #include <vector>
 
+#include "lib/errors/errors.h"
+#include "lib/errors/response_error.h"
+#include "lib/http/helpers.h"
 #include "lib/http/memory_return.h"
 #include "lib/http/spool_budget.h"
+#include "lib/http/stream.h"
+#include "lib/http/stream_socket.h"
 #include "lib/http/temp_files.h"
 #include "lib/http/worker_pool.h"
 #include "lib/log/logger.h"
@@ -189,7 +194,14 @@ class Session : public std::enable_shared_from_this<Session> {
   // Called from Stop() once the I/O threads have ended; the aborted operations then run
   // on the stopping thread and end the session.
   void ForceClose() {
+    // A worker sending a produced answer owns the socket: it is only shut down here, which
+    // ends the worker's sending, and the worker closes it.
+    std::lock_guard lock(stream_mu_);
     beast::error_code ec;
+    if (streaming_) {
+      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      return;
+    }
     timer_.cancel();
     stream_.socket().close(ec);
   }
@@ -311,6 +323,7 @@ class Session : public std::enable_shared_from_this<Session> {
       return ReadFailed(bhttp::error::bad_target);
     }
     request->version = msg.version();
+    version_ = msg.version();
     for (const auto& f : msg) request->headers.Add(std::string(f.name_string()), std::string(f.value()));
     request->body = std::move(msg.body());
     request->remote_addr = peer_;
@@ -341,7 +354,7 @@ class Session : public std::enable_shared_from_this<Session> {
         logger::Errorf("[panic]: %s", "unknown exception");
         c.response() = server_detail::PlainStatus(500);
       }
-      self->OnHandled(serial, std::move(c.response()));
+      self->OnHandled(serial, c);
     };
     ++core_->in_flight;
     if (!core_->pool.Submit(std::move(job))) {
@@ -374,12 +387,18 @@ class Session : public std::enable_shared_from_this<Session> {
   // a hop to an I/O thread per request. Files, answers that do not fit the socket's
   // buffer at once, answers the wire cannot carry and everything while stopping go
   // through the strand.
-  void OnHandled(uint64_t serial, Response res) {
+  void OnHandled(uint64_t serial, Context& c) {
     if (!ClaimAnswer(serial)) {
       --core_->in_flight;  // already answered by the timeout
       return;
     }
     timer_.cancel();
+    if (c.response().stream) return Stream(c);
+    Answer(std::move(c.response()));
+  }
+
+  // Writes a claimed answer from the worker (see OnHandled).
+  void Answer(Response res) {
     if (core_->stopping || !res.file_path.empty()) return HandBack(std::move(res));
     auto m = std::make_shared<bhttp::response<bhttp::string_body>>();
     if (!Prepare(*m, res, res.body.size())) return HandBack(std::move(res));
@@ -410,6 +429,96 @@ class Session : public std::enable_shared_from_this<Session> {
     --core_->in_flight;
   }
 
+  // Runs the answer's producer on the worker, which owns the connection as in OnHandled,
+  // and sends its pieces as they come. The connection goes on to the next request only
+  // when every byte went out; a failure after the first byte closes it without the last
+  // chunk, one before answers 500.
+  void Stream(Context& c) {
+    Response& res = c.response();
+    const std::shared_ptr<StreamBody> body = std::move(res.stream);
+    if (core_->stopping) keep_alive_ = false;
+    using Framing = SocketStreamOut::Framing;
+    Framing framing = Framing::kChunked;
+    if (body->length()) {
+      framing = Framing::kLength;
+    } else if (version_ < 11) {
+      framing = Framing::kPlain;  // HTTP/1.0 knows no chunks: the close ends the body
+      keep_alive_ = false;
+    }
+    const bool bodiless = head_ || res.status < 200 || res.status == 204 || res.status == 304;
+    std::string head;
+    try {
+      head = StreamHead(res, framing, body->length());
+    } catch (const std::exception& e) {
+      logger::Errorf("HTTP应答[%d]的头部无法发送，改为500：%s", res.status, e.what());
+      return Answer(server_detail::PlainStatus(500));
+    }
+    {
+      std::lock_guard lock(stream_mu_);
+      streaming_ = true;
+    }
+    SocketStreamOut out(stream_.socket().native_handle(), std::move(head), bodiless ? Framing::kPlain : framing,
+                        body->length(),
+                        core_->options.idle_timeout);
+    bool complete = false;
+    std::exception_ptr fault;
+    try {
+      if (bodiless) {
+        out.End();
+      } else {
+        body->Produce(out);
+        out.End();
+      }
+      complete = true;
+    } catch (const StreamCut& e) {
+      logger::Warnf("HTTP连接[%s]的流式应答已中断：%s", peer_, e.what());
+    } catch (...) {
+      fault = std::current_exception();
+      logger::Errorf("HTTP连接[%s]的流式应答出错：%s", peer_, errors::Text(fault));
+    }
+    body->Finish(complete);
+    if (fault && !out.Started()) {
+      {
+        std::lock_guard lock(stream_mu_);
+        streaming_ = false;
+      }
+      // Nothing went out yet: the client gets the error answer instead.
+      c.response() = Response{};
+      ResError(c, errors::ErrInternalServer);
+      keep_alive_ = false;
+      return Answer(std::move(c.response()));
+    }
+    std::scoped_lock lock(idle_mu_, stream_mu_);
+    streaming_ = false;
+    if (!complete || !keep_alive_ || core_->stopping) {
+      Close();
+    } else {
+      busy_ = false;
+      Guarded([&] { ReadHeader(); });
+    }
+    --core_->in_flight;
+  }
+
+  // The status line and header of a produced answer, as the wire carries them.
+  std::string StreamHead(const Response& res, SocketStreamOut::Framing framing, std::optional<uint64_t> length) {
+    bhttp::response<bhttp::empty_body> m;
+    if (!PrepareHead(m, res)) throw std::runtime_error("header");
+    if (framing == SocketStreamOut::Framing::kLength) m.content_length(*length);
+    if (framing == SocketStreamOut::Framing::kChunked) m.chunked(true);
+    bhttp::response_serializer<bhttp::empty_body> sr(m);
+    sr.split(true);
+    std::string text;
+    beast::error_code ec;
+    while (!sr.is_header_done()) {
+      sr.next(ec, [&](beast::error_code&, const auto& buffers) {
+        for (auto b : beast::buffers_range_ref(buffers)) text.append(static_cast<const char*>(b.data()), b.size());
+        sr.consume(beast::buffer_bytes(buffers));
+      });
+      if (ec) throw std::runtime_error(ec.message());
+    }
+    return text;
+  }
+
   // Writes the answer from the strand.
   void HandBack(Response res) {
     asio::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
@@ -423,13 +532,26 @@ class Session : public std::enable_shared_from_this<Session> {
   // library holds, a status out of range); the message is then left unusable.
   template <class Message>
   bool Prepare(Message& m, const Response& res, std::uint64_t length) {
+    if (!PrepareHead(m, res)) return false;
+    if (res.status >= 200 && res.status != 204 && res.status != 304) m.content_length(length);
+    return true;
+  }
+
+  template <class Message>
+  bool PrepareHead(Message& m, const Response& res) {
     if (res.status < 100 || res.status > 999) return false;
+    // A line break in a field (a file name taken from the request) would end the field
+    // and let the text after it write fields or an answer of its own; NUL ends it early.
+    static constexpr std::string_view kBreaks("\r\n\0", 3);
+    const auto breaks_line = [](std::string_view text) { return text.find_first_of(kBreaks) != text.npos; };
     try {
       m.version(11);
       m.result(static_cast<unsigned>(res.status));
-      for (const auto& [k, v] : res.headers.fields()) m.insert(k, v);
+      for (const auto& [k, v] : res.headers.fields()) {
+        if (breaks_line(k) || breaks_line(v)) return false;
+        m.insert(k, v);
+      }
       m.keep_alive(keep_alive_);
-      if (res.status >= 200 && res.status != 204 && res.status != 304) m.content_length(length);
     } catch (const std::length_error&) {
       return false;
     }
@@ -509,6 +631,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> busy_{false};
   std::mutex idle_mu_;
   bool head_ = false;
+  unsigned version_ = 11;
+  // Set while a worker sends a produced answer (Stream); guarded by stream_mu_.
+  bool streaming_ = false;
+  std::mutex stream_mu_;
   uint64_t serial_ = 0;
   std::atomic<uint64_t> answered_{0};
 };

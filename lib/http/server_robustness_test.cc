@@ -58,6 +58,8 @@ struct EchoServer {
       : server(o, [](Context& c) {
           if (c.Path() == "/throws") throw std::runtime_error("outside the chain");
           if (c.Path() == "/wide-header") c.Header("X-Wide", std::string(70000, 'w'));
+          if (c.Path() == "/split-header") c.Header("X-Name", "a.zip\r\nSet-Cookie: stolen=1");
+          if (c.Path() == "/nul-header") c.Header("X-Name", std::string("a\0b", 3));
           const int status = c.Path() == "/no-status" ? 0 : 200;
           c.Data(status, "text/plain", "ok " + std::to_string(c.request().body.size()));
         }) {
@@ -110,10 +112,11 @@ TEST(Robustness, OversizedFieldsAreRefusedAndTheServerGoesOn) {
 
 TEST(Robustness, AnswersTheWireCannotCarryBecome500) {
   EchoServer t;
-  for (const char* path : {"/wide-header", "/no-status", "/throws"}) {
+  for (const char* path : {"/wide-header", "/no-status", "/throws", "/split-header", "/nul-header"}) {
     auto r = http_test::Fetch("GET", t.Url(path), http_test::Options{.timeout_ms = 30000});
     EXPECT_EQ(r.status, 500) << path << " " << r.error;
     EXPECT_EQ(r.body, "500 Internal Server Error") << path;
+    EXPECT_FALSE(r.HasHeader("set-cookie")) << path;
   }
   EXPECT_EQ(http_test::Fetch("GET", t.Url("/"), http_test::Options{.timeout_ms = 30000}).body, "ok 0");
 }

@@ -12,8 +12,7 @@ namespace http_test {
 
 class EngineServer {
  public:
-  explicit EngineServer(std::unique_ptr<http::Engine> engine) : engine_(std::move(engine)) {
-    http::ServerOptions o;
+  explicit EngineServer(std::unique_ptr<http::Engine> engine, http::ServerOptions o = {}) : engine_(std::move(engine)) {
     o.host = "127.0.0.1";
     o.port = 0;
     const http::Engine* e = engine_.get();
@@ -25,6 +24,7 @@ class EngineServer {
   EngineServer& operator=(const EngineServer&) = delete;
 
   std::string Url(const std::string& path) const { return "http://" + server_->address() + path; }
+  int port() const { return server_->port(); }
   const http::Engine& engine() const { return *engine_; }
 
  private:

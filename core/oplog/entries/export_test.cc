@@ -99,7 +99,7 @@ class LogExportTest : public ::testing::Test {
   }
   std::string Write(const ExportFile& file) {
     const std::string path = dir_ + "/" + file.name;
-    std::ofstream(path, std::ios::binary) << file.content;
+    std::ofstream(path, std::ios::binary) << file.file->Content();
     return path;
   }
   // The export's own entries, by outcome text.
@@ -134,17 +134,20 @@ const char* kProjection =
 
 TEST_F(LogExportTest, TheWorkbookHoldsATitleRowAndOneRowPerEntry) {
   LogEntries entries(deps_);
-  const ExportFile file = Export(entries, "excel", kProjection);
-  EXPECT_EQ(file.name.substr(file.name.size() - 5), ".xlsx");
   const std::string script =
       "import openpyxl,sys\n"
       "ws=openpyxl.load_workbook(sys.argv[1])['Sheet1']\n"
       "for row in ws.iter_rows(values_only=True): print('|'.join(c or '' for c in row))\n";
-  EXPECT_EQ(testing_support::CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + Write(file) + "'"),
-            "操作时间|操作人|操作类型|操作IP|内容|操作对象|操作内容\n"
-            "2024-03-05 14:07:09|bob|表修改|1.1.1.1|泵站|泵站|名称由甲改为乙\n"
-            "2024-03-06 08:00:00||登录成功|2.2.2.2|空|空|\n");
-  EXPECT_EQ(FilesLeft(), 0u) << "the temporary file is gone";
+  {
+    const ExportFile file = Export(entries, "excel", kProjection);
+    EXPECT_EQ(file.name.substr(file.name.size() - 5), ".xlsx");
+    EXPECT_EQ(testing_support::CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + Write(file) + "'"),
+              "操作时间|操作人|操作类型|操作IP|内容|操作对象|操作内容\n"
+              "2024-03-05 14:07:09|bob|表修改|1.1.1.1|泵站|泵站|名称由甲改为乙\n"
+              "2024-03-06 08:00:00||登录成功|2.2.2.2|空|空|\n");
+    EXPECT_EQ(FilesLeft(), 1u) << "the staged file stays while the answer holds it";
+  }
+  EXPECT_EQ(FilesLeft(), 0u) << "the staged file goes with its last holder";
   const std::vector<std::string> own = OwnEntries();
   ASSERT_EQ(own.size(), 1u);
   EXPECT_NE(own[0].find("导出操作日志[map[type:map[$in:[表修改 登录成功]]]]成功"), std::string::npos) << own[0];
@@ -163,7 +166,7 @@ TEST_F(LogExportTest, OtherWordsGiveAnA4PdfInTheConfiguredFont) {
   LogEntries entries(deps_);
   for (const char* word : {"pdf", "Excel", ""}) {
     const ExportFile file = Export(entries, word, kProjection);
-    ASSERT_EQ(file.content.substr(0, 5), "%PDF-") << word;
+    ASSERT_EQ(file.file->Content().substr(0, 5), "%PDF-") << word;
   }
   const std::string path = Write(Export(entries, "pdf", kProjection));
   const std::string fonts = testing_support::CommandOutput("pdffonts '" + path + "'");
@@ -200,7 +203,7 @@ TEST_F(LogExportTest, ASelectionOverTheCapIsRefusedBeforeAnythingIsWritten) {
   }
   EXPECT_EQ(FilesLeft(), 0u);
   const ExportFile one = Export(entries, "excel", R"({"limit":1,"project":{"time":1}})");
-  EXPECT_FALSE(one.content.empty()) << "a limit within the cap exports";
+  EXPECT_FALSE(one.file->Content().empty()) << "a limit within the cap exports";
 }
 
 }  // namespace

@@ -306,6 +306,7 @@ TEST_P(LogFrontTest, TheExportRouteAnswersAFileAndLogsItself) {
   EXPECT_EQ(r.Header("content-type"), "application/octet-stream");
   EXPECT_EQ(r.Header("content-disposition").rfind("attachment; filename=", 0), 0u);
   EXPECT_EQ(r.body.substr(0, 2), "PK") << "a workbook, not the entry with the id \"export\"";
+  EXPECT_EQ(r.Header("content-length"), std::to_string(r.body.size())) << "sent from its staged file";
   const auto own = Call("GET", "/core/log" + http_test::QueryParam(R"({"filter":{"type":"导出操作日志"},"project":{"diff":1,"user":1}})"), "root");
   ASSERT_EQ(json::Parse(own.body).as_array().size(), 1u) << own.body;
   const std::string diff(json::Parse(own.body).at(0).at("diff").as_string());

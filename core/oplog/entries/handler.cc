@@ -6,6 +6,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
+#include "lib/http/stream.h"
 #include "lib/util/loose_values.h"
 
 namespace oplog::handler {
@@ -46,7 +47,8 @@ void Log::Export(http::Context& c) const {
   c.Header("Content-Disposition", "attachment; filename=" + file.name);
   c.Header("Content-Transfer-Encoding", "binary");
   c.Header("Cache-Control", "no-cache");
-  c.Data(200, "application/octet-stream", std::move(file.content));
+  // Sent from its staged file piece by piece; the file goes once the answer is done.
+  http::AnswerFile(c, "application/octet-stream", file.file->path(), [staged = file.file](bool) mutable { staged.reset(); });
 }
 
 void Log::Create(http::Context& c) const {

@@ -33,41 +33,6 @@ std::string LocalTime(std::time_t t, const char* format) {
   return buf;
 }
 
-// A file of the service's own in the temporary folder, readable by it alone, removed
-// however the export ends.
-class PrivateFile {
- public:
-  PrivateFile(const std::string& dir, const char* suffix) {
-    std::string pattern = (dir.empty() ? std::filesystem::temp_directory_path().string() : dir) +
-                          "/core-log-export-XXXXXX" + suffix;
-    const int fd = mkstemps(pattern.data(), static_cast<int>(std::char_traits<char>::length(suffix)));
-    if (fd < 0) throw std::runtime_error("创建导出文件失败");
-    ::close(fd);
-    path_ = std::move(pattern);
-  }
-  ~PrivateFile() {
-    std::error_code ignored;
-    std::filesystem::remove(path_, ignored);
-  }
-  PrivateFile(const PrivateFile&) = delete;
-  PrivateFile& operator=(const PrivateFile&) = delete;
-
-  const std::string& path() const { return path_; }
-  // The file's bytes in one buffer of its size: the answer holds the file once.
-  std::string Content() const {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(path_, ec);
-    std::ifstream in(path_, std::ios::binary);
-    if (ec || !in) throw std::runtime_error("读取文件错误");
-    std::string bytes(size, '\0');
-    if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) throw std::runtime_error("读取文件错误");
-    return bytes;
-  }
-
- private:
-  std::string path_;
-};
-
 std::string UserName(const json::object& entry) {
   const json::value* user = entry.if_contains("user");
   return user && user->is_object() ? json::TextAt(user->get_object(), "name") : std::string();
@@ -141,6 +106,30 @@ class PdfSheet : public Sheet {
 
 }  // namespace
 
+StagedFile::StagedFile(const std::string& dir, const char* suffix) {
+  std::string pattern = (dir.empty() ? std::filesystem::temp_directory_path().string() : dir) +
+                        "/core-log-export-XXXXXX" + suffix;
+  const int fd = mkstemps(pattern.data(), static_cast<int>(std::char_traits<char>::length(suffix)));
+  if (fd < 0) throw std::runtime_error("创建导出文件失败");
+  ::close(fd);
+  path_ = std::move(pattern);
+}
+
+StagedFile::~StagedFile() {
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
+
+std::string StagedFile::Content() const {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path_, ec);
+  std::ifstream in(path_, std::ios::binary);
+  if (ec || !in) throw std::runtime_error("读取文件错误");
+  std::string bytes(size, '\0');
+  if (!in.read(bytes.data(), static_cast<std::streamsize>(size))) throw std::runtime_error("读取文件错误");
+  return bytes;
+}
+
 ExportFile LogEntries::Export(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                               const std::string& user_id, const std::string& type, db::QueryOption option) const {
   const std::time_t started = std::time(nullptr);
@@ -187,13 +176,13 @@ ExportFile LogEntries::Export(const ctx::Context& c, const std::string& project,
     option.with_count.reset();
     option.without_body.reset();
 
-    PrivateFile file(deps_.temp_dir, excel ? ".xlsx" : ".pdf");
+    auto file = std::make_shared<StagedFile>(deps_.temp_dir, excel ? ".xlsx" : ".pdf");
     std::unique_ptr<Sheet> sheet;
     if (excel) {
-      sheet = std::make_unique<WorkbookSheet>(file.path());
+      sheet = std::make_unique<WorkbookSheet>(file->path());
     } else {
       try {
-        sheet = std::make_unique<PdfSheet>(file.path(), deps_.font_file);
+        sheet = std::make_unique<PdfSheet>(file->path(), deps_.font_file);
       } catch (const std::exception& e) {
         throw errors::WrapResponseWithField(std::current_exception(), 500, "", errors::ErrInternalServer.code(),
                                             nullptr, "%s", e.what());
@@ -210,7 +199,7 @@ ExportFile LogEntries::Export(const ctx::Context& c, const std::string& project,
     }
     sheet->Close();
     sheet.reset();
-    ExportFile out{LocalTime(std::time(nullptr), "%Y%m%d-%H%M%S") + (excel ? ".xlsx" : ".pdf"), file.Content()};
+    ExportFile out{LocalTime(std::time(nullptr), "%Y%m%d-%H%M%S") + (excel ? ".xlsx" : ".pdf"), std::move(file)};
     record(format::Sprintf("%s于%s导出操作日志[%s]成功", user_id, when, script::TextForm(option.filter)));
     return out;
   } catch (const std::exception& e) {

@@ -46,10 +46,28 @@ struct EntriesDeps {
   std::shared_ptr<const platform::ops::Operations> platform;
 };
 
-// An exported file: its name for the download and its bytes.
+// A file of the service's own in the temporary folder (or `dir`), readable by it alone,
+// removed with its holder.
+class StagedFile {
+ public:
+  StagedFile(const std::string& dir, const char* suffix);
+  ~StagedFile();
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  // The file's bytes in one buffer of its size.
+  std::string Content() const;
+
+ private:
+  std::string path_;
+};
+
+// An exported file: its name for the download and the staged file that holds it, removed
+// once the last holder (the answer sending it) lets it go.
 struct ExportFile {
   std::string name;
-  std::string content;
+  std::shared_ptr<const StagedFile> file;
 };
 
 class LogEntries : public Entries {
