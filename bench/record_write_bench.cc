@@ -5,7 +5,7 @@
 // in one transaction, then the per-asset row and the log row), one update (UPDATE and the
 // log INSERT), one replace and one delete, and batches of 1,000 records created, updated
 // (record by record) and deleted. At start it prints the statements each chain write sends
-// (counted from the SQL log of a second service). Needs Redis and mosquitto
+// (counted from the SQL log of a second service; CORE_BENCH_SHOW_SQL=1 prints them). Needs Redis and mosquitto
 // (CORE_TEST_REDIS, CORE_TEST_MQTT); the PostgreSQL runs need CORE_TEST_POSTGRES.
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -271,7 +271,9 @@ int Statements(Chain& chain, const std::function<void()>& fn) {
   fn();
   logger::SetDefault(before);
   int n = 0;
+  const bool show = std::getenv("CORE_BENCH_SHOW_SQL") != nullptr;  // the statements themselves, to stderr
   for (const auto& line : writer->Lines()) {
+    if (show) std::fprintf(stderr, "  %s\n", line.c_str());
     for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "PRAGMA"}) {
       if (line.find(verb) != std::string::npos) {
         ++n;

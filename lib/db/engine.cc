@@ -6,7 +6,9 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <mutex>
 
 #include "lib/db/native.h"
@@ -22,6 +24,10 @@ namespace engine_detail {
 
 constexpr int64_t kDefaultPoolSize = 16;
 constexpr auto kSlowStatement = std::chrono::milliseconds(200);
+// A connection idle for longer than this is asked whether it still lives before it is
+// lent again (the server may have restarted meanwhile); a busier one is not, since the
+// question costs a round trip on the client-server engines.
+constexpr auto kIdleCheck = std::chrono::seconds(1);
 
 // Turns a driver failure into SqlError with the database's number or SQLSTATE.
 // The MySQL and PostgreSQL error classes have no key function: their type information is
@@ -40,6 +46,26 @@ constexpr auto kSlowStatement = std::chrono::milliseconds(200);
     throw SqlError(d, e.what(), e.result(), "");
   } catch (const soci::soci_error& e) {
     throw SqlError(d, e.what(), 0, "");
+  }
+}
+
+// Whether a failed statement may have lost its connection: a failure the server did not
+// answer (no SQLSTATE, a connection class on PostgreSQL; a client error number on MySQL),
+// not one it refused.
+bool MayHaveLostConnection(const std::exception_ptr& err) {
+  try {
+    std::rethrow_exception(err);
+  } catch (const SqlError& e) {
+    switch (e.dialect()) {
+      case Dialect::kPostgres:
+        return e.sqlstate().empty() || e.sqlstate().starts_with("08") || e.sqlstate().starts_with("57P");
+      case Dialect::kMySQL:
+        return e.number() == 0 || e.number() >= 2000;
+      default:
+        return false;
+    }
+  } catch (...) {
+    return true;
   }
 }
 
@@ -124,20 +150,35 @@ class Lease {
   soci::session& session() { return *session_; }
   native::StatementCache* cache() { return cache_; }
 
+  // Runs f, noting a failure that may have lost the connection, which is then checked
+  // before it goes back to the pool.
+  template <class F>
+  auto Run(F&& f) -> decltype(f()) {
+    try {
+      return f();
+    } catch (...) {
+      if (MayHaveLostConnection(std::current_exception())) suspect_ = true;
+      throw;
+    }
+  }
+
  private:
   SociEngine& engine_;
   std::size_t pos_;
   soci::session* session_;
   native::StatementCache* cache_;
+  bool suspect_ = false;
 };
 
 class HeldExecutor : public Executor {
  public:
   HeldExecutor(SociEngine& engine, SessionRunner& runner) : lease_(engine), runner_(runner) {}
   Dialect dialect() const override;
-  int64_t Exec(const Sql& sql) override { return runner_.Exec(lease_.session(), lease_.cache(), sql); }
+  int64_t Exec(const Sql& sql) override {
+    return lease_.Run([&] { return runner_.Exec(lease_.session(), lease_.cache(), sql); });
+  }
   std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type) override {
-    return runner_.Query(lease_.session(), lease_.cache(), sql, type);
+    return lease_.Run([&] { return runner_.Query(lease_.session(), lease_.cache(), sql, type); });
   }
   int64_t QueryInt(const Sql& sql) override {
     auto rows = Query(sql, nullptr);
@@ -200,11 +241,11 @@ class PooledExecutor : public Executor {
   Dialect dialect() const override;
   int64_t Exec(const Sql& sql) override {
     Lease l(engine_);
-    return runner_.Exec(l.session(), l.cache(), sql);
+    return l.Run([&] { return runner_.Exec(l.session(), l.cache(), sql); });
   }
   std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type) override {
     Lease l(engine_);
-    return runner_.Query(l.session(), l.cache(), sql, type);
+    return l.Run([&] { return runner_.Query(l.session(), l.cache(), sql, type); });
   }
   int64_t QueryInt(const Sql& sql) override {
     HeldExecutor h(engine_, runner_);
@@ -224,6 +265,7 @@ class SociEngine : public Engine {
         size_(o.max_open > 0 ? static_cast<std::size_t>(o.max_open) : kDefaultPoolSize),
         pool_(size_),
         opened_(size_),
+        returned_(size_),
         counted_idle_(size_, false),
         caches_(size_),
         runner_(RulesOf(o.dialect), o.log_level),
@@ -277,7 +319,10 @@ class SociEngine : public Engine {
         if (counted_idle_[pos]) --idle_;
         counted_idle_[pos] = false;
       }
-      bool connected = s.is_connected();
+      // A connection open since its last statement is trusted while it was busy lately;
+      // one that failed without the server's answer was closed when it came back.
+      bool connected = s.get_backend() != nullptr;
+      if (connected && std::chrono::steady_clock::now() - returned_[pos] > kIdleCheck) connected = s.is_connected();
       if (connected && options_.max_lifetime.count() > 0 &&
           std::chrono::steady_clock::now() - opened_[pos] > options_.max_lifetime) {
         CloseSession(pos);
@@ -303,19 +348,21 @@ class SociEngine : public Engine {
     return pos;
   }
 
-  void GiveBack(std::size_t pos) {
+  // suspect: a statement on it failed in a way that may have lost the connection, which
+  // is then asked (one round trip) and closed when it is gone.
+  void GiveBack(std::size_t pos, bool suspect) {
     soci::session& s = pool_.at(pos);
+    returned_[pos] = std::chrono::steady_clock::now();
+    const bool connected = s.get_backend() != nullptr && (!suspect || s.is_connected());
     {
       std::lock_guard<std::mutex> lock(mu_);
-      if (s.is_connected()) {
-        if (!closed_ && idle_ < options_.max_idle) {
-          ++idle_;
-          counted_idle_[pos] = true;
-        } else {
-          try {
-            CloseSession(pos);
-          } catch (const std::exception&) {
-          }
+      if (connected && !closed_ && idle_ < options_.max_idle) {
+        ++idle_;
+        counted_idle_[pos] = true;
+      } else if (s.get_backend() != nullptr) {
+        try {
+          CloseSession(pos);
+        } catch (const std::exception&) {
         }
       }
     }
@@ -350,6 +397,7 @@ class SociEngine : public Engine {
   std::size_t size_;
   soci::connection_pool pool_;
   std::vector<std::chrono::steady_clock::time_point> opened_;
+  std::vector<std::chrono::steady_clock::time_point> returned_;  // when each place was last given back
   // Whether the connection at each place was counted in idle_ when it was given back (it
   // may have been dropped by the server since, so its state cannot tell).
   std::vector<bool> counted_idle_;
@@ -365,7 +413,7 @@ class SociEngine : public Engine {
 
 Lease::Lease(SociEngine& engine)
     : engine_(engine), pos_(engine.Acquire()), session_(&engine.At(pos_)), cache_(engine.CacheAt(pos_)) {}
-Lease::~Lease() { engine_.GiveBack(pos_); }
+Lease::~Lease() { engine_.GiveBack(pos_, suspect_); }
 
 Dialect HeldExecutor::dialect() const { return runner_.dialect(); }
 

@@ -139,7 +139,22 @@ TEST_P(BatchRecordTest, BatchDeleteSelectsByTheRewrittenFilter) {
   EXPECT_EQ(Call("DELETE", "/core/t/owned/d/drop", "").body, R"({"status":"OK"})");
   EXPECT_EQ(Ids("owned").size(), 1u);
   EXPECT_EQ(CodeIn(Call("DELETE", "/core/t/nomodel/d/drop", "")), 120010007);
-  flows_->Take(8);
+
+  // Another service's filter passes the record queries' check: an unknown column or
+  // operator is refused naming the key, and nothing is removed.
+  Seed();
+  for (const char* filter : {R"({"nosuch":1})", R"({"$where":"1=1"})", R"({"$or":[{"id":"g1"},{"na\"me":"x"}]})",
+                             R"({"name":{"$regexp":"x"}})"}) {
+    db::QueryOption option;
+    option.filter = Doc(filter);
+    EXPECT_EQ(CodeOf([&] { records().DeleteManyByDB(c_, project_, "goods", option); }), 400) << filter;
+  }
+  EXPECT_EQ(Ids("goods").size(), 3u);
+  db::QueryOption one;
+  one.filter = Doc(R"({"id":"g1"})");
+  EXPECT_EQ(records().DeleteManyByDB(c_, project_, "goods", one), 1);
+  EXPECT_EQ(Ids("goods"), (std::vector<std::string>{"g2", "g3"}));
+  flows_->Take(8 + 6);
 }
 
 TEST_P(BatchRecordTest, BatchCreateStoresAllOrNothing) {
@@ -168,6 +183,7 @@ TEST_P(BatchRecordTest, BatchCreateStoresAllOrNothing) {
       {"goods", R"([{"id":"x1","name":"ok"},{"id":"x2","count":"1.5"}])", kRoot, 120210013},  // the second fails
       {"goods", R"([{"id":"x1"},{"id":null}])", kRoot, 120010004},  // an empty record id would collide
       {"goods", R"([{"id":"x1"},{"id":"x2","code":"c1"}])", kRoot, 120010008},
+      {"goods", R"([{"id":"x1","code":"d1"},{"id":"x2"},{"id":"x3","code":"d1"}])", kRoot, 120010008},  // within the batch
       {"owned", R"([{"id":"x1"}])", "u1", 120210003},  // one add decision for the batch
       {"goods", R"([{"id":"a"}])", kRoot, 120020016},  // the transaction fails
   };

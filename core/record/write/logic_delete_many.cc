@@ -1,8 +1,10 @@
 // The batch delete: the records of a model (or of its archive copy) a filter selects
 // within the caller's edit scope, with their links, focus flags and per-asset rows, in
 // one transaction; and the model check of the drop.
+#include "core/record/query/query_check.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
+#include "lib/db/client.h"
 #include "lib/log/logger.h"
 #include "lib/util/time_words.h"
 
@@ -54,7 +56,11 @@ int64_t TableData::DeleteMany(const ctx::Context& c, const std::string& project,
 int64_t TableData::DeleteManyByDB(const ctx::Context& c, const std::string& project, const std::string& table,
                                   db::QueryOption option) const {
   CheckStorageTable(c, project, table);
-  const json::object model = Model(c, project, ModelOfTable(table), {"schema"}).value_or(json::object());
+  const json::object model = Model(c, project, ModelOfTable(table), {"schema", "function"}).value_or(json::object());
+  // Another service's filter passes the record queries' check: no unchecked name or
+  // operator reaches the statement.
+  record::query::logic::CheckQuery(option, *deps_.store->RecordLayout(project, model),
+                                   record::query::logic::ReadFields(model), deps_.store->db().dialect());
   const std::vector<std::string> ids = TextIds(deps_.store->Select(c, project, table, model, option, {}));
   try {
     deps_.store->DeleteIDs(c, project, table, ids);

@@ -235,6 +235,10 @@ void UserIDOf(json::object& doc, std::string_view key, const std::string& absent
 bool IsZeroValue(const json::value& v);
 // A time text in its detected layout as RFC 3339 text; false when it does not parse.
 bool TimeOfText(json::value& v);
+// 120010008, as for a value a stored record holds, when two of the documents (in their
+// normalised form) give a unique field the same checked value: one transaction would
+// store both.
+void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::object>& docs);
 
 // The model id a table name stands for: a name ending in "_@archive" without it.
 std::string ModelOfTable(const std::string& table);

@@ -91,6 +91,7 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
     prepared.push_back(std::move(item));
     rows.push_back(std::move(row));
   }
+  CheckUniqueWithinBatch(model, in.docs);
   deps_.store->CreateManyWrap(c, in.project, in.table_id, rows, model);
 
   for (const auto& item : prepared) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <random>
+#include <set>
 #include <stdexcept>
 
 #include "core/record/reads.h"
@@ -106,6 +107,26 @@ void TableData::checkTablePropertyDefault(const ctx::Context& c, const std::stri
     const json::value* unique = def.if_contains("unique");
     if (unique_check && unique && unique->is_bool() && unique->get_bool()) {
       deps_.reads->CheckUniqueField(c, project, table, id, std::string(key), *v, TextIn(def, "title"));
+    }
+  }
+}
+
+void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::object>& docs) {
+  const json::object* props = Properties(model);
+  if (!props) return;
+  for (const auto& [key, definition] : *props) {
+    if (!definition.is_object()) continue;
+    const json::value* unique = definition.get_object().if_contains("unique");
+    if (!unique || !unique->is_bool() || !unique->get_bool()) continue;
+    std::set<std::string> seen;
+    for (const auto& doc : docs) {
+      const json::value* v = doc.if_contains(key);
+      if (!v || v->is_null() || record::store::Unchecked(*v)) continue;
+      if (!seen.insert(json::Marshal(*v)).second) {
+        const std::string title = TextIn(definition.get_object(), "title");
+        throw errors::NewResponseWithField(400, "", 120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
+                                           title, record::store::PlainText(*v));
+      }
     }
   }
 }
