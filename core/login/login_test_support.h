@@ -49,6 +49,11 @@ class NoModels : public permission::logic::ModelReads {
   std::vector<json::object> Query(const ctx::Context&, const std::string&, db::QueryOption) const override {
     return {};
   }
+  int64_t QueryDynamic(const ctx::Context&, const std::string&, db::QueryOption&, const json::object&,
+                       std::vector<json::object>*) const override {
+    return 0;
+  }
+  json::object GetDynamic(const ctx::Context&, const std::string&, const std::string&) const override { return {}; }
 };
 // The settings logic with its reads counted.
 class CountedSettings : public setting::logic::Setting {

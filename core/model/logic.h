@@ -214,7 +214,8 @@ class TableSchema {
 
 // --- the answered form of model documents (the model list and read, the data acquisition) ---
 
-// Trims a stored model row to its answered form: "function" as a list of feature names
+// Trims a stored model row to the model routes' answered form (entity::ReduceModelDocument
+// with entity::kModelRouteForm): "function" as a list of feature names
 // (a text that is no JSON list of texts throws), empty fixed keys and zero times dropped,
 // feature columns decoded from JSON text, other keys dropped. With `keep`, only the keys
 // it names stay, and only those features that it names are filled with {} when absent.

@@ -131,6 +131,18 @@ class TableData {
   // filter; true when the user may see none. The root user and administrators pass unchanged.
   bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
                         db::QueryOption& query) const;
+  // The models the user may see under the caller's option, as documents of the table-data
+  // form (lib/entity/model_document.h: the fixed keys, "function" when projected, the
+  // projected features decoded). The option's filter and projection are rewritten in place:
+  // the visibility filter joined, "creatorId" moved onto "creator", the texts of the time
+  // conditions read as local times. Nothing visible gives an empty answer without a read.
+  Records QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                           db::QueryOption& query) const;
+  // One model with its features decoded. The root user and administrators read every model,
+  // anybody else only one he created or his login context permits; any other model gives
+  // an empty document. An unknown model throws errors::ErrNotFound.
+  json::object GetTableSchema(const ctx::Context& c, const std::string& project, const std::string& model_id,
+                              const std::string& user_id) const;
 
   // --- warning filters ---
 

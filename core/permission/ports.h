@@ -51,14 +51,21 @@ class RecordQuery {
                                    db::QueryOption option) const = 0;
 };
 
-// The model reads: the department-type models ("id", "title", "schema") and model
-// documents by query option.
+// The model reads: the department-type models ("id", "title", "schema"), model documents by
+// query option, and models with their feature columns as stored (JSON texts).
 class ModelReads {
  public:
   virtual ~ModelReads() = default;
   virtual std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, const std::string& project) const = 0;
   virtual std::vector<json::object> Query(const ctx::Context& c, const std::string& project,
                                           db::QueryOption option) const = 0;
+  // The models of the option, each with the feature columns the definition's "function"
+  // lists; answers the total the option asks for. The projection is rewritten in place.
+  virtual int64_t QueryDynamic(const ctx::Context& c, const std::string& project, db::QueryOption& option,
+                               const json::object& definition, std::vector<json::object>* docs) const = 0;
+  // One model with the feature columns of its own feature list; errors::ErrNotFound when
+  // there is no such model.
+  virtual json::object GetDynamic(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
 };
 
 // The dashboard rows by query option (their "user" column is the owner).

@@ -13,6 +13,7 @@
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
 
 namespace permission::testing {
 
@@ -165,6 +166,18 @@ class TableModels : public logic::ModelReads {
                                   db::QueryOption option) const override {
     option.project["id"] = 1;
     return ReadDocs(*db_, c, project, "table", std::move(option));
+  }
+  int64_t QueryDynamic(const ctx::Context& c, const std::string& project, db::QueryOption& option,
+                       const json::object&, std::vector<json::object>* docs) const override {
+    *docs = Query(c, project, option);
+    return static_cast<int64_t>(docs->size());
+  }
+  json::object GetDynamic(const ctx::Context& c, const std::string& project, const std::string& id) const override {
+    db::QueryOption q;
+    q.filter["id"] = id;
+    std::vector<json::object> found = ReadDocs(*db_, c, project, "table", std::move(q));
+    if (found.empty()) throw errors::ErrNotFound;
+    return std::move(found.front());
   }
 
  private:

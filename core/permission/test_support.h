@@ -50,7 +50,7 @@ class PermissionTest : public db::testing::EngineTest {
     logic::Deps deps;
     deps.db = client_;
     deps.users = users_;
-    deps.models = std::make_shared<TableModels>(client_);
+    deps.models = Models();
     deps.records = std::make_shared<TableRecords>(client_);
     deps.dashboards = std::make_shared<TableDashboards>(client_);
     deps.settings = setting::logic::NewSetting(client_);
@@ -63,6 +63,9 @@ class PermissionTest : public db::testing::EngineTest {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
     }
   }
+
+  // The model reads the logic is built with: the double over the text table "table".
+  virtual std::shared_ptr<const logic::ModelReads> Models() { return std::make_shared<TableModels>(client_); }
 
   void TearDown() override {
     if (redis_) redis_->Del({project_ + ":loginInfo"});

@@ -149,7 +149,10 @@ TableData::Storage TableData::StoragePath(const ctx::Context& c, const std::stri
   // models follow, and the completion runs over the whole list, as the login context has it.
   MergeDepartmentEntries(out.filter, departments, true);
   std::vector<ModelFields> models;
-  for (const auto& model : deps_.records->QueryTableSchema(c, project, deps_.root_user, {}).records) {
+  // The department field is read from "schema", which the model list answers only when asked.
+  db::QueryOption all_models;
+  all_models.project = {{"id", 1}, {"schema", 1}};
+  for (const auto& model : deps_.records->QueryTableSchema(c, project, deps_.root_user, std::move(all_models)).records) {
     ModelFields m{TextOf(model.if_contains("id")), {}};
     if (std::string field = store::TableData::GetTableDeptField(model); !field.empty()) m.fields.push_back(field);
     models.push_back(std::move(m));

@@ -110,11 +110,8 @@ logic::Records RecordsAsUser::Query(const ctx::Context& c, const logic::InputPar
 
 logic::Records RecordsAsUser::QueryTableSchema(const ctx::Context& c, const std::string& project,
                                                const std::string& user_id, db::QueryOption option) const {
-  if (!IsRoot(user_id)) throw errors::NewResponse(501, 501, nullptr, "%s", "按用户权限查询模型尚未实现");
-  logic::Records out;
-  out.records = models_->Query(c, project, std::move(option));
-  out.total = static_cast<int64_t>(out.records.size());
-  return out;
+  if (permissions_ == nullptr) throw errors::NewResponse(501, 501, nullptr, "%s", "按用户权限查询模型尚未实现");
+  return permissions_->QueryTableSchema(c, project, user_id, option);
 }
 
 std::shared_ptr<logic::DashboardReads> NewDashboardReads(std::shared_ptr<db::Client> db) {

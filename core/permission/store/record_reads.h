@@ -29,8 +29,8 @@ std::shared_ptr<logic::StoredRecords> NewStoredRows(std::shared_ptr<db::Client> 
 
 // Records of a model as a user: the root user and administrators read what `stored`
 // answers; anybody else reads it narrowed to the model's view scope (nothing when the
-// scope grants nothing, 501 while no permission logic is served). The model list stays
-// the root user's.
+// scope grants nothing, 501 while no permission logic is served). The model list is the
+// permission logic's QueryTableSchema (501 while none is served).
 class RecordsAsUser : public logic::RecordQuery {
  public:
   RecordsAsUser(std::shared_ptr<const logic::StoredRecords> stored, std::shared_ptr<const logic::ModelReads> models,

@@ -16,6 +16,11 @@ class SelfViewModels : public logic::ModelReads {
     if (option.filter != json::object{{"id", "asset"}}) return {};
     return {Doc(R"({"id":"asset","function":[],"permission":{"view":{"permissionLimit":["self"]}}})")};
   }
+  int64_t QueryDynamic(const ctx::Context&, const std::string&, db::QueryOption&, const json::object&,
+                       std::vector<json::object>*) const override {
+    return 0;
+  }
+  json::object GetDynamic(const ctx::Context&, const std::string&, const std::string&) const override { return {}; }
 };
 
 class RecordsAsUserTest : public PermissionTest {
