@@ -8,6 +8,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -192,6 +193,19 @@ bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Conte
 // checks that the record lies inside it.
 bool NarrowToEdit(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
                   db::QueryOption& option);
+// What the scopes read of a user who is neither the root user nor an administrator: his
+// login context, and his node filter once a scope needs it. A read that narrows several
+// times for one caller (a page, its related records, its edit flags) reads them once.
+struct ReaderContext {
+  json::object info;                 // as GetCurrentUserInfo answers it
+  std::optional<NodeFilter> nodes;   // as GetFilterIDs answers it
+};
+ReaderContext ReadReaderContext(const TableData& permissions, const ctx::Context& c, const std::string& project,
+                                const std::string& user_id);
+// NarrowToView and NarrowToEdit for such a user, over his context read before (the node
+// filter read into it when first needed); `operation` is "view" or "edit".
+bool NarrowWithContext(const TableData& permissions, const ctx::Context& c, const ViewScopeInput& in,
+                       ReaderContext& reader, const std::string& operation, db::QueryOption& option);
 // Which field of a model refers to each department-type model: department-type model id
 // -> the key of an "array" property whose "relate" "id" names it (for the model relations).
 std::map<std::string, std::string> DeptModelFieldMap(const json::object& model,

@@ -1,6 +1,8 @@
 #include "core/permission/logic.h"
 
 #include <algorithm>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/role/logic.h"
@@ -18,12 +20,16 @@ bool ListsFeature(const json::object& model, std::string_view feature) {
                      [&](const json::value& f) { return f.is_string() && f.get_string() == feature; });
 }
 
-// The ids in text form (numbers as their JSON text), each once.
+// The ids in text form (numbers as their JSON text), each once; a node filter can list
+// many, so the texts seen are kept in a set.
 json::array IdTexts(const json::array& ids) {
   json::array out;
+  out.reserve(ids.size());
+  std::unordered_set<std::string> seen;
+  seen.reserve(ids.size());
   for (const auto& id : ids) {
-    json::string text = id.is_string() ? id.get_string() : json::string(json::Marshal(id));
-    if (std::find(out.begin(), out.end(), json::value(text)) == out.end()) out.push_back(std::move(text));
+    std::string text = id.is_string() ? std::string(id.get_string()) : json::Marshal(id);
+    if (seen.insert(text).second) out.push_back(json::string(text));
   }
   return out;
 }
@@ -46,14 +52,28 @@ bool NarrowTo(const TableData& permissions, db::Client& db, const ctx::Context& 
               const std::string& operation, db::QueryOption& option) {
   if (!in.root_user.empty() && in.user_id == in.root_user) return true;
   if (role::logic::AdminRoleCheck(c, db, in.project, in.user_id)) return true;
+  ReaderContext reader = ReadReaderContext(permissions, c, in.project, in.user_id);
+  return NarrowWithContext(permissions, c, in, reader, operation, option);
+}
 
-  const json::object info = permissions.GetCurrentUserInfo(c, in.project, in.user_id);
+}  // namespace
+
+ReaderContext ReadReaderContext(const TableData& permissions, const ctx::Context& c, const std::string& project,
+                                const std::string& user_id) {
+  ReaderContext out;
+  out.info = permissions.GetCurrentUserInfo(c, project, user_id);
+  return out;
+}
+
+bool NarrowWithContext(const TableData& permissions, const ctx::Context& c, const ViewScopeInput& in,
+                       ReaderContext& reader, const std::string& operation, db::QueryOption& option) {
+  const json::object& info = reader.info;
   if (const json::value* permission = in.model.if_contains("permission"); permission && !permission->is_null()) {
     // A stored definition that is no document grants nothing (filterPermissionDataSQLV2).
     json::array list{*permission};
     json::object narrowed = permissions.filterPermissionDataSQLV2(c, in.project, in.query_string, info, list, operation);
-    if (const json::value* filter = narrowed.if_contains("filter"); filter && filter->is_object()) {
-      option.filter = filter->get_object();
+    if (json::value* filter = narrowed.if_contains("filter"); filter && filter->is_object()) {
+      option.filter = std::move(filter->get_object());
     }
   }
 
@@ -69,16 +89,14 @@ bool NarrowTo(const TableData& permissions, db::Client& db, const ctx::Context& 
     return true;
   }
 
-  NodeFilter filter = permissions.GetFilterIDs(c, in.project, in.user_id);
-  const FilterTableAndData* entry = FindEntry(filter, model_id);
+  if (!reader.nodes) reader.nodes = permissions.GetFilterIDs(c, in.project, in.user_id);
+  const FilterTableAndData* entry = FindEntry(*reader.nodes, model_id);
   if (entry == nullptr) return false;
   if (entry->all) return true;
   if (entry->data.empty()) return false;
   KeepIDs(option, IdTexts(entry->data));
   return true;
 }
-
-}  // namespace
 
 bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
                   db::QueryOption& option) {

@@ -20,7 +20,7 @@ json::object TableData::Get(const ctx::Context& c, const std::string& project, c
   const std::string table = archive == "true" ? table_id + "_@archive" : table_id;
   const json::object model = ReadModel(*deps_.store, c, project, table_id);
   const ModelFields fields = ReadFields(model);
-  const Reader reader{project, user_id, Scoped(c, project, user_id)};
+  const Reader reader = ReaderOf(c, project, user_id);
 
   // The view decides first, also for a record a data service keeps: the interface is asked
   // only for what the caller may view.

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <set>
 
 #include "core/model/reads.h"
 #include "core/record/model_doc.h"
@@ -170,8 +171,10 @@ std::vector<json::object> TableData::RealtimeGroups(const ctx::Context& c, const
   }
   std::vector<std::string> all_ids;
   for (const auto& [_, g] : groups) all_ids.insert(all_ids.end(), g.second.begin(), g.second.end());
+  std::set<std::string> points;
+  for (const auto& [_, what] : rt.outputs) points.insert(what.first);
   // Each asset's hash is read once for the whole query.
-  const std::map<std::string, store::RealtimeHash> hashes = deps_.store->RealtimeHashes(project, model_id, all_ids);
+  const auto hashes = deps_.store->RealtimeHashes(project, model_id, all_ids, points);
   (void)c;
 
   std::vector<json::object> rows;
@@ -218,7 +221,7 @@ Page TableData::Grouped(const ctx::Context& c, const Reader& reader, QueryParam&
     const bool counted = q.with_count.value_or(false);
     q.with_count.reset();
     // Realtime values live under the model's own table, also for its archive copy.
-    const std::vector<json::object> records = deps_.store->Stored(c, in.project, collection, model, q);
+    const std::vector<json::object> records = deps_.store->StoredColumns(c, in.project, collection, model, q);
     page.count = counted ? static_cast<int64_t>(records.size()) : 0;
     page.records = RealtimeGroups(c, in.project, in.table_id, rt, records);
   } else {

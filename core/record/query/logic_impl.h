@@ -16,6 +16,7 @@ struct Caches;
 }
 namespace permission::logic {
 class TableData;
+struct ReaderContext;
 }
 namespace permission::store {
 class Reads;
@@ -86,6 +87,9 @@ struct Reader {
   std::string project;
   std::string user_id;
   bool scoped = false;  // subject to row-level permissions
+  // A scoped reader's login context, read at the first narrowing and shared by every
+  // scope of the read (the records', the related records', the edit flags').
+  std::shared_ptr<permission::logic::ReaderContext> context;
 };
 
 class TableData : public Records {
@@ -108,6 +112,8 @@ class TableData : public Records {
   // --- the steps (one file each) ---
   // Whether the user reads under row-level permissions.
   bool Scoped(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  // The reader of one read: scoped or not, checked once.
+  Reader ReaderOf(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // Narrows the option to the model's records the reader may view; false when none.
   bool NarrowToView(const ctx::Context& c, const Reader& reader, const json::object& model,
                     const std::string& query_string, db::QueryOption& option) const;

@@ -124,7 +124,7 @@ Page TableData::Query(const ctx::Context& c, QueryParam& in) const {
   const auto layout = deps_.store->deps().layouts->RecordLayout(in.project, model);
   CheckQuery(q, *layout, fields, deps_.store->db().dialect());
 
-  const Reader reader{in.project, in.user_id, Scoped(c, in.project, in.user_id)};
+  const Reader reader = ReaderOf(c, in.project, in.user_id);
   // The scope reads the option as checked, whatever text came beside it.
   const std::string checked_text = json::Marshal(q.ToJson());
   if (!NarrowToView(c, reader, model, checked_text, q)) return {};

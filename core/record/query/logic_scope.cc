@@ -16,20 +16,38 @@ bool TableData::Scoped(const ctx::Context& c, const std::string& project, const 
   return !role::logic::AdminRoleCheck(c, deps_.store->db(), project, user_id);
 }
 
+Reader TableData::ReaderOf(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  Reader reader{project, user_id, Scoped(c, project, user_id), nullptr};
+  if (reader.scoped) reader.context = std::make_shared<permission::logic::ReaderContext>();
+  return reader;
+}
+
+namespace {
+
+// The reader's login context, read when a scope first needs it.
+permission::logic::ReaderContext& ContextOf(const permission::logic::TableData& permissions, const ctx::Context& c,
+                                            const Reader& reader) {
+  if (reader.context->info.empty()) {
+    *reader.context = permission::logic::ReadReaderContext(permissions, c, reader.project, reader.user_id);
+  }
+  return *reader.context;
+}
+
+}  // namespace
+
 bool TableData::NarrowToView(const ctx::Context& c, const Reader& reader, const json::object& model,
                              const std::string& query_string, db::QueryOption& option) const {
   if (!reader.scoped) return true;
   const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model, query_string};
-  return permission::logic::NarrowToView(*deps_.permissions, deps_.store->db(), c, scope, option);
+  return permission::logic::NarrowWithContext(*deps_.permissions, c, scope, ContextOf(*deps_.permissions, c, reader),
+                                              "view", option);
 }
 
 store::RelatedScope TableData::RelatedScopeOf(const ctx::Context& c, const Reader& reader) const {
   if (!reader.scoped) return nullptr;
-  return [this, &c, reader](const std::string& model_id, db::QueryOption& option) {
-    std::optional<json::object> model = deps_.store->Model(c, reader.project, model_id, {"permission", "function"});
-    if (!model) return false;
+  return [this, &c, reader](const json::object& model, db::QueryOption& option) {
     const std::string text = json::Marshal(json::object{{"filter", option.filter}});
-    return NarrowToView(c, reader, *model, text, option);
+    return NarrowToView(c, reader, model, text, option);
   };
 }
 
@@ -40,9 +58,18 @@ std::set<std::string> TableData::Editable(const ctx::Context& c, const Reader& r
   const json::object among{{"id", json::object{{"$in", ids}}}};
   const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model,
                                                 json::Marshal(json::object{{"filter", among}})};
+  if (!reader.scoped) {
+    for (const auto& id : ids) {
+      if (id.is_string()) out.emplace(id.get_string());
+    }
+    return out;
+  }
   db::QueryOption option;
   option.filter = among;
-  if (!permission::logic::NarrowToEdit(*deps_.permissions, deps_.store->db(), c, scope, option)) return out;
+  if (!permission::logic::NarrowWithContext(*deps_.permissions, c, scope, ContextOf(*deps_.permissions, c, reader),
+                                            "edit", option)) {
+    return out;
+  }
   RewriteFilter(option.filter, option.project, fields, false);
   option.project["id"] = 1;
   for (const auto& record : deps_.store->Query(c, reader.project, collection, option, fields.relations, model,

@@ -48,18 +48,19 @@ void EachElementKey(const json::value& list, F&& f) {
   }
 }
 
-// The keys of one condition document moved onto the fields they mean.
-json::object MoveKeys(const json::object& doc, json::object& projection, const ModelFields& fields,
-                      bool shown_fields) {
+// The keys of one condition document moved onto the fields they mean; the values are
+// moved, not copied (a node filter's id list can be long).
+json::object MoveKeys(json::object&& doc, json::object& projection, const ModelFields& fields, bool shown_fields) {
   json::object out;
-  for (const auto& [key_view, value] : doc) {
+  out.reserve(doc.size());
+  for (auto& [key_view, value] : doc) {
     const std::string key(key_view);
     const bool movable = value.is_string() || IsOperatorDoc(value);
     if (const std::string w = IdStripped(key); fields.relations.count(w) != 0) {
       projection[w + ".id"] = 1;
       if (shown_fields) ProjectShown(projection, fields, w, 1);
       if (movable) {
-        out[w] = value;
+        out[w] = std::move(value);
         continue;
       }
     } else if (key == "creatorId" || key == "modifyUserId") {
@@ -67,11 +68,11 @@ json::object MoveKeys(const json::object& doc, json::object& projection, const M
       projection[x + ".id"] = 1;
       projection[x + ".name"] = 1;
       if (movable) {
-        out[x] = value;
+        out[x] = std::move(value);
         continue;
       }
     }
-    out[key] = value;
+    out[key] = std::move(value);
   }
   return out;
 }
@@ -81,7 +82,7 @@ void MoveInList(json::value& list, json::object& projection, const ModelFields& 
   if (!list.is_array()) return;
   for (auto& e : list.get_array()) {
     if (!e.is_object()) continue;
-    json::object moved = MoveKeys(e.get_object(), projection, fields, false);
+    json::object moved = MoveKeys(std::move(e.get_object()), projection, fields, false);
     if (inner_or) {
       for (auto& [k, v] : moved) {
         if (k.find("$or") != std::string_view::npos) MoveInList(v, projection, fields, false);
@@ -124,7 +125,7 @@ void RewriteFilter(json::object& filter, json::object& projection, const ModelFi
       ProjectRelationKey(key, projection, fields, shown_fields);
     }
   }
-  json::object moved = MoveKeys(filter, projection, fields, shown_fields);
+  json::object moved = MoveKeys(std::move(filter), projection, fields, shown_fields);
   if (json::value* all = moved.if_contains("$and")) MoveInList(*all, projection, fields, true);
   if (json::value* any = moved.if_contains("$or")) MoveInList(*any, projection, fields, false);
   filter = std::move(moved);

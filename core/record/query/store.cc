@@ -218,9 +218,12 @@ std::optional<json::object> TableData::Model(const ctx::Context& c, const std::s
 std::vector<json::object> TableData::ModelRecords(const ctx::Context& c, const std::string& project,
                                                   const std::string& model_id, db::QueryOption q,
                                                   const RelatedScope& scope) const {
-  std::optional<json::object> model = Model(c, project, model_id, {"schema"});
+  // One read of the model serves its layout and the caller's view of it.
+  std::optional<json::object> model =
+      Model(c, project, model_id, scope ? std::vector<std::string>{"schema", "permission", "function"}
+                                        : std::vector<std::string>{"schema"});
   if (!model) return {};
-  if (scope && !scope(model_id, q)) return {};
+  if (scope && !scope(*model, q)) return {};
   auto layout = deps_.layouts->RecordLayout(project, *model);
   db::Holder holder;
   holder.type = layout.get();
@@ -376,9 +379,29 @@ std::vector<json::object> TableData::Stored(const ctx::Context& c, const std::st
   return out;
 }
 
-std::map<std::string, RealtimeHash> TableData::RealtimeHashes(const std::string& project, const std::string& model_id,
-                                                              const std::vector<std::string>& ids) const {
-  std::map<std::string, RealtimeHash> out;
+std::vector<json::object> TableData::StoredColumns(const ctx::Context& c, const std::string& project,
+                                                  const std::string& table, const json::object& model,
+                                                  db::QueryOption query) const {
+  auto layout = deps_.layouts->RecordLayout(project, model);
+  entity::TableDesc read = *layout;
+  if (!query.project.empty()) {
+    std::erase_if(read.columns, [&](const entity::Column& col) { return !query.project.contains(col.name); });
+  }
+  db::Holder holder;
+  holder.type = layout.get();
+  deps_.db->FindFilter(c, project, table, std::move(query), &holder);
+  std::vector<json::object> out;
+  out.reserve(holder.rows.size());
+  for (const auto& row : holder.rows) out.push_back(entity::RowToJson(read, row));
+  return out;
+}
+
+std::unordered_map<std::string, RealtimeHash> TableData::RealtimeHashes(const std::string& project,
+                                                                        const std::string& model_id,
+                                                                        const std::vector<std::string>& ids,
+                                                                        const std::set<std::string>& points) const {
+  std::unordered_map<std::string, RealtimeHash> out;
+  out.reserve(ids.size());
   if (ids.empty()) return out;
   if (!deps_.redis) {
     for (const auto& id : ids) out[id] = std::map<std::string, std::string>();
@@ -395,7 +418,11 @@ std::map<std::string, RealtimeHash> TableData::RealtimeHashes(const std::string&
   }
   for (const auto& [id, result] : queued) {
     if (result->Ready() && !result->Failure()) {
-      out[id] = result->Value();
+      std::map<std::string, std::string> kept;
+      for (const auto& point : points) {
+        if (auto it = result->Value().find(point); it != result->Value().end()) kept.emplace(point, it->second);
+      }
+      out[id] = std::move(kept);
     } else {
       logger::Warnf("Redis批量查询中查询条件为%s的查询结果出现错误", "HGETALL " + project + ":" + model_id + ":" + id + ":data");
       out[id] = std::nullopt;

@@ -11,7 +11,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lib/context/context.h"
@@ -45,10 +47,10 @@ namespace record::query::store {
 // "node", "model" or a model id.
 using RelateMapping = std::map<std::string, std::string>;
 
-// Narrows the read of a related model's records to what the caller may view; false when
-// the caller may view none of them. A null scope reads them all (the root user and
-// administrators).
-using RelatedScope = std::function<bool(const std::string& model_id, db::QueryOption& option)>;
+// Narrows the read of a related model's records (its document: "id", "schema",
+// "permission", "function") to what the caller may view; false when the caller may view
+// none of them. A null scope reads them all (the root user and administrators).
+using RelatedScope = std::function<bool(const json::object& model, db::QueryOption& option)>;
 
 struct Page {
   int64_t count = 0;  // filled when the option asks for the count
@@ -88,6 +90,10 @@ class TableData {
   // rewriting and nothing resolved.
   std::vector<json::object> Stored(const ctx::Context& c, const std::string& project, const std::string& table,
                                    const json::object& model, db::QueryOption query) const;
+  // The same with only the columns the option's projection names in each record (every
+  // column when it names none): a long read converts no column it did not read.
+  std::vector<json::object> StoredColumns(const ctx::Context& c, const std::string& project, const std::string& table,
+                                          const json::object& model, db::QueryOption query) const;
   // The grouped rows as the storage answers them (an empty list when none matched).
   Page QueryGroup(const ctx::Context& c, const std::string& project, const std::string& table,
                   db::QueryOption query) const;
@@ -100,9 +106,10 @@ class TableData {
                    const RelatedScope& scope = nullptr) const;
 
   // The realtime value hashes "<project>:<model>:<record>:data" of the records, read in one
-  // pipeline.
-  std::map<std::string, RealtimeHash> RealtimeHashes(const std::string& project, const std::string& model_id,
-                                                     const std::vector<std::string>& ids) const;
+  // pipeline, each with the entries of the given data points only.
+  std::unordered_map<std::string, RealtimeHash> RealtimeHashes(const std::string& project, const std::string& model_id,
+                                                               const std::vector<std::string>& ids,
+                                                               const std::set<std::string>& points) const;
 
   // The child records of the record ("table_record_schema" rows whose parent it is), each
   // {"tableId", "tableDataId"}; 400/120210033 when they cannot be read.

@@ -97,6 +97,8 @@ class RecordTagTest : public testing::ReadFrontTest {
         "device":"{\"settings\":{\"interval\":4,\"network\":{}},\"tags\":[{\"id\":\"t1\",\"unit\":\"bar\"},{\"id\":\"own\"}],\"commands\":[{\"name\":\"stop\"}]}"})");
     Login("u1", R"({"id":"u1","roles":[],"department":{},"nodeInUser":[{"tableId":"pumps","data":[],"all":true},
         {"tableId":"childvalves","data":[],"all":true}]})");
+    // The display names are keyed without a project, so the engines' runs share them: each
+    // sets the same names and none removes them under another's feet.
     graph_->redis->Set("pumps_Cache", R"({"name":"泵"})");
     graph_->redis->Set("p1_Cache", R"({"name":"一号泵"})");
 
@@ -114,10 +116,6 @@ class RecordTagTest : public testing::ReadFrontTest {
     d.assets = permission::store::NewReads(client_);
     d.root_user = kRoot;
     logic_ = std::make_shared<logic::TableData>(std::move(d));
-  }
-  void TearDown() override {
-    if (graph_ && graph_->redis) graph_->redis->Del({"pumps_Cache", "p1_Cache"});
-    ReadFrontTest::TearDown();
   }
   void Asset(const std::string& model, const std::string&, const std::string& doc) {
     auto layout = layouts_->AssetLayout(project_, models_.at(model));
