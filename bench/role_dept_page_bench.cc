@@ -1,7 +1,11 @@
 // The role and department list pages on SQLite: GET "/core/role" (100 roles with their
 // member users) and GET "/core/department" (100 departments with their parents and member
-// users) as the fronts run them through each logic for the root user, with the statements
-// a page of 10 and a page of 100 run, beside the same statements on the sqlite3 C API.
+// users) for the root user, through the whole chain (loopback HTTP, token check, handler,
+// logic, store) beside a bare Beast handler answering the same page from the same
+// statements on the sqlite3 C API, each prepared once; and the same two pages through each
+// logic in process beside those statements without HTTP. The statements of a page of 10
+// and of 100 are counted from the SQL log of a second chain (ROLE_DEPT_BENCH_SQL=1 prints
+// them). The chain needs Redis and mosquitto (CORE_TEST_REDIS, CORE_TEST_MQTT).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,10 +13,13 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "bench/bare_beast.h"
 #include "bench/bare_sqlite.h"
+#include "bench/served_chain.h"
 #include "bench/sql_statements.h"
 #include "core/dept/logic_impl.h"
 #include "core/dept/store.h"
@@ -28,66 +35,86 @@ constexpr int kUsers = 200;  // two members each
 
 std::string Numbered(const char* prefix, int i) { return prefix + std::to_string(i); }
 
-struct Fixture {
+void Load(db::Client& client) {
+  ctx::Context c;
+  const auto save = [&](const entity::Schema& kind, std::vector<entity::Row> rows) {
+    client.UpdateTable(c, kProject, kind.TableName(), kind.Table());
+    std::vector<db::Record> records;
+    for (auto& r : rows) records.push_back({std::move(r), &kind.Table()});
+    client.Save(c, kProject, kind.TableName(), &records);
+  };
+  std::vector<entity::Row> users, roles, depts, role_links, dept_links;
+  for (int i = 0; i < kUsers; ++i) {
+    entity::Row u = entity::UserSchemaNoStruct().NewRow();
+    u.Set("id", Numbered("u", i));
+    u.Set("name", Numbered("用户", i));
+    users.push_back(std::move(u));
+  }
+  for (int i = 0; i < kRows; ++i) {
+    entity::Row r = entity::RoleSchema().NewRow();
+    r.Set("id", Numbered("r", i));
+    r.Set("name", Numbered("角色", i));
+    roles.push_back(std::move(r));
+    entity::Row d = entity::DeptSchemaNoStruct().NewRow();
+    d.Set("id", Numbered("d", i));
+    d.Set("name", Numbered("部门", i));
+    d.Set("parent", i < 10 ? std::string() : Numbered("d", (i - 10) / 4));
+    depts.push_back(std::move(d));
+    for (int k = 0; k < 2; ++k) {
+      const std::string user = Numbered("u", 2 * i + k);
+      entity::Row rl = entity::UserRole().NewRow();
+      rl.Set("userId", user);
+      rl.Set("roleId", Numbered("r", i));
+      role_links.push_back(std::move(rl));
+      entity::Row dl = entity::UserDept().NewRow();
+      dl.Set("userId", user);
+      dl.Set("departmentId", Numbered("d", i));
+      dl.Set("tableId", std::string());
+      dept_links.push_back(std::move(dl));
+    }
+  }
+  save(entity::UserSchemaNoStruct(), std::move(users));
+  save(entity::RoleSchema(), std::move(roles));
+  save(entity::DeptSchemaNoStruct(), std::move(depts));
+  save(entity::UserRole(), std::move(role_links));
+  save(entity::UserDept(), std::move(dept_links));
+}
+
+const std::set<std::string> kModules = {"路由",     "设置",     "操作日志写入", "模型存储", "角色存储", "部门存储",
+                                        "部门记录读取", "用户存储", "角色",         "部门",     "数据权限"};
+
+// A chain over its own file with the pages' rows, and a token of the root user.
+struct Chain : bench_chain::ServedChain {
+  Chain(const std::string& name, int64_t log_level) : ServedChain(name, kProject, log_level, kModules) {
+    Load(*client);
+    token = served->TokenOf(kProject, "root");
+  }
+  std::vector<std::string> Headers() const {
+    return {"x-request-project: " + kProject, "Authorization: Bearer " + token};
+  }
+  std::string token;
+};
+
+// The file of the in-process runs.
+struct PlainFile {
   std::string dir = (std::filesystem::temp_directory_path() / "role-dept-page-bench").string();
   std::string path = dir + "/core.db";
   std::shared_ptr<db::Client> client;
 
-  Fixture() {
+  PlainFile() {
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     client = bench_sql::Client(path);
-    ctx::Context c;
-    const auto save = [&](const entity::Schema& kind, std::vector<entity::Row> rows) {
-      client->UpdateTable(c, kProject, kind.TableName(), kind.Table());
-      std::vector<db::Record> records;
-      for (auto& r : rows) records.push_back({std::move(r), &kind.Table()});
-      client->Save(c, kProject, kind.TableName(), &records);
-    };
-    std::vector<entity::Row> users, roles, depts, role_links, dept_links;
-    for (int i = 0; i < kUsers; ++i) {
-      entity::Row u = entity::UserSchemaNoStruct().NewRow();
-      u.Set("id", Numbered("u", i));
-      u.Set("name", Numbered("用户", i));
-      users.push_back(std::move(u));
-    }
-    for (int i = 0; i < kRows; ++i) {
-      entity::Row r = entity::RoleSchema().NewRow();
-      r.Set("id", Numbered("r", i));
-      r.Set("name", Numbered("角色", i));
-      roles.push_back(std::move(r));
-      entity::Row d = entity::DeptSchemaNoStruct().NewRow();
-      d.Set("id", Numbered("d", i));
-      d.Set("name", Numbered("部门", i));
-      d.Set("parent", i < 10 ? std::string() : Numbered("d", (i - 10) / 4));
-      depts.push_back(std::move(d));
-      for (int k = 0; k < 2; ++k) {
-        const std::string user = Numbered("u", 2 * i + k);
-        entity::Row rl = entity::UserRole().NewRow();
-        rl.Set("userId", user);
-        rl.Set("roleId", Numbered("r", i));
-        role_links.push_back(std::move(rl));
-        entity::Row dl = entity::UserDept().NewRow();
-        dl.Set("userId", user);
-        dl.Set("departmentId", Numbered("d", i));
-        dl.Set("tableId", std::string());
-        dept_links.push_back(std::move(dl));
-      }
-    }
-    save(entity::UserSchemaNoStruct(), std::move(users));
-    save(entity::RoleSchema(), std::move(roles));
-    save(entity::DeptSchemaNoStruct(), std::move(depts));
-    save(entity::UserRole(), std::move(role_links));
-    save(entity::UserDept(), std::move(dept_links));
+    Load(*client);
   }
-  ~Fixture() {
+  ~PlainFile() {
     client->Close();
     std::filesystem::remove_all(dir);
   }
 };
 
-Fixture& Shared() {
-  static Fixture f;
+PlainFile& Shared() {
+  static PlainFile f;
   return f;
 }
 
@@ -159,14 +186,22 @@ void BM_DeptPageThroughLogic(benchmark::State& state) {
 }
 BENCHMARK(BM_DeptPageThroughLogic)->Unit(benchmark::kMillisecond);
 
+// A member as the pages answer it: the user's form fills its settings with their defaults.
+json::object MemberForm() {
+  static const json::object form = json::Parse(R"({"pwdExpireConfig":{"hasPwdExpire":false,"pwdExpire":0},
+      "settings":{},"tableFieldsSetting":{},"tableSizeSetting":{}})").as_object();
+  return form;
+}
+
 // The same statements on the sqlite3 C API, the page assembled as documents.
 class BarePages : public bench_sql::BareSqlite {
  public:
   using BareSqlite::BareSqlite;
 
-  json::array Roles(int limit) {
+  json::array Roles(int limit, int64_t* count = nullptr) {
     Rows(R"(SELECT count(*) FROM "role" WHERE "disabled" IS NULL)");
-    Rows(R"(SELECT count(*) FROM "role")");
+    const auto counted = Rows(R"(SELECT count(*) FROM "role")");
+    if (count) *count = std::stoll(counted.at(0).at(0));
     const auto page = Rows(R"(SELECT "name","id" FROM "role" ORDER BY "id" asc LIMIT )" + std::to_string(limit));
     std::vector<std::string> ids;
     for (const auto& r : page) ids.push_back(r[1]);
@@ -175,8 +210,9 @@ class BarePages : public bench_sql::BareSqlite {
     });
   }
 
-  json::array Depts(int limit) {
-    Rows(R"(SELECT count(*) FROM "dept")");
+  json::array Depts(int limit, int64_t* count = nullptr) {
+    const auto counted = Rows(R"(SELECT count(*) FROM "dept")");
+    if (count) *count = std::stoll(counted.at(0).at(0));
     const auto page = Rows(R"(SELECT "name","parent","id" FROM "dept" ORDER BY "id" asc LIMIT )" + std::to_string(limit));
     std::vector<std::string> ids, parent_ids;
     for (const auto& r : page) {
@@ -217,7 +253,12 @@ class BarePages : public bench_sql::BareSqlite {
     for (const auto& r : page) {
       json::object d = doc(r);
       json::array users;
-      for (const auto& u : members[std::string(d.at("id").as_string())]) users.push_back(json::object{{"id", u}, {"name", names[u]}});
+      for (const auto& u : members[std::string(d.at("id").as_string())]) {
+        json::object user = MemberForm();
+        user["id"] = u;
+        user["name"] = names[u];
+        users.push_back(std::move(user));
+      }
       d["users"] = std::move(users);
       out.push_back(std::move(d));
     }
@@ -226,7 +267,7 @@ class BarePages : public bench_sql::BareSqlite {
 };
 
 void BM_RolePageBare(benchmark::State& state) {
-  BarePages bare(Shared().path);
+  BarePages bare(Shared().path, bench_sql::BareSqlite::Statements::kKeptPrepared);
   for (auto _ : state) {
     if (bare.Roles(kRows).size() != kRows) state.SkipWithError("wrong page");
   }
@@ -235,12 +276,80 @@ void BM_RolePageBare(benchmark::State& state) {
 BENCHMARK(BM_RolePageBare)->Unit(benchmark::kMillisecond);
 
 void BM_DeptPageBare(benchmark::State& state) {
-  BarePages bare(Shared().path);
+  BarePages bare(Shared().path, bench_sql::BareSqlite::Statements::kKeptPrepared);
   for (auto _ : state) {
     if (bare.Depts(kRows).size() != kRows) state.SkipWithError("wrong page");
   }
   state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_DeptPageBare)->Unit(benchmark::kMillisecond);
+
+// The page of `limit` as the list route reads its option.
+std::string PagePath(const char* route, const char* projection, int limit) {
+  return std::string(route) + http_test::QueryParam(std::string(R"({"withCount":true,"sort":{"id":1},"project":)") +
+                                                    projection + R"(,"limit":)" + std::to_string(limit) + "}");
+}
+const std::string kRolePath = PagePath("/core/role", kRoleProjection, kRows);
+const std::string kDeptPath = PagePath("/core/department", kDeptProjection, kRows);
+
+// The chain, and the bare handler answering both routes from its file.
+struct Served {
+  Chain chain{"role-dept-page-bench-chain", 1};
+  BarePages pages{chain.DbPath(), bench_sql::BareSqlite::Statements::kKeptPrepared};
+  bench_beast::BareServer bare{[this](const std::string& target, const std::string&) {
+    bench_beast::Answer a;
+    const json::array page = target.starts_with("/core/role") ? pages.Roles(kRows, &a.count) : pages.Depts(kRows, &a.count);
+    a.body = json::Marshal(page);
+    return a;
+  }};
+};
+
+Served& TheServed() {
+  static Served s;
+  return s;
+}
+
+// The statements of a page of 10 and of 100 through a chain that logs them.
+void CountChainStatements(benchmark::State& state, const char* route, const char* projection) {
+  std::unique_ptr<Chain> logged;
+  bench_chain::Statements([&] { logged = std::make_unique<Chain>("role-dept-page-bench-sql", 4); });  // not printed
+  for (int limit : {10, 100}) {
+    bench_beast::Client client("GET", logged->served->http->Url(PagePath(route, projection, limit)), logged->Headers());
+    if (!client.Call(state)) return;
+    const int n = bench_chain::Statements([&] { client.Call(state); });
+    state.counters["statements/" + std::to_string(limit)] = n;
+    if (std::getenv("ROLE_DEPT_BENCH_SQL")) std::fprintf(stderr, "%s\n", client.last().body.substr(0, 600).c_str());
+  }
+}
+
+void ServiceOverBare(benchmark::State& state, const std::string& path, const char* route, const char* projection) {
+  if (!bench_chain::Ready(state)) return;
+  Served& s = TheServed();
+  bench_beast::Client service("GET", s.chain.served->http->Url(path), s.chain.Headers());
+  bench_beast::Client bare("GET", s.bare.Url(path), {});
+  if (!service.Call(state) || !bare.Call(state)) return;
+  if (service.last().Header("count") != bare.last().Header("count")) {
+    state.SkipWithError(("counts differ: " + service.last().Header("count") + " against " + bare.last().Header("count")).c_str());
+    return;
+  }
+  if (std::getenv("ROLE_DEPT_BENCH_SQL")) {
+    std::fprintf(stderr, "service: %s\nbare: %s\n", service.last().body.substr(0, 600).c_str(),
+                 bare.last().body.substr(0, 600).c_str());
+  }
+  bench_beast::Alternate(state, service, bare, 20, 25);
+  state.counters["bytes"] = double(service.last().body.size());
+  state.counters["bare_bytes"] = double(bare.last().body.size());
+  CountChainStatements(state, route, projection);
+}
+
+void BM_RolePageServiceOverBare(benchmark::State& state) {
+  ServiceOverBare(state, kRolePath, "/core/role", kRoleProjection);
+}
+BENCHMARK(BM_RolePageServiceOverBare)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+void BM_DeptPageServiceOverBare(benchmark::State& state) {
+  ServiceOverBare(state, kDeptPath, "/core/department", kDeptProjection);
+}
+BENCHMARK(BM_DeptPageServiceOverBare)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -9,10 +9,9 @@
 #include "lib/cache/hash_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
-#include "lib/db/error_class.h"
 #include "lib/db/find_in.h"
 #include "lib/db/linked_rows.h"
-#include "lib/db/write_repair.h"
+#include "lib/db/member_table.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -25,18 +24,18 @@ namespace {
 constexpr std::string_view kDept = "dept";
 constexpr std::string_view kUserDept = "user_dept";
 constexpr std::string_view kUser = "user";
-constexpr int64_t kWriteFailed = 120020016;
 
 const entity::Schema& Kind() { return entity::DeptSchemaNoStruct(); }
 
-bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
-// The index that keeps one dept per name, and its refusal: from the name check, or from
-// the index itself when a write of the same name got in between check and insert.
-constexpr std::string_view kNameIndex = "idx_dept_name";
-[[noreturn]] void NameTaken(std::string_view name) {
-  throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用", name);
+// Departments and their members; an empty id, name or parent in a partial change keeps the
+// stored one.
+const db::MemberTable& DeptMembers() {
+  static const db::MemberTable table{&Kind(), "idx_dept_name", &entity::UserDept(), "departmentId",
+                                     {"id", "name", "parent"}};
+  return table;
 }
+
+bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
 
 json::array TextArray(const std::vector<std::string>& texts) {
   json::array out;
@@ -61,42 +60,6 @@ std::vector<entity::Row> Users(db::Client& db, const ctx::Context& c, std::strin
   auto users = db::FindIn(db, c, project, kUser, entity::UserSchema().Table(), "id", ids);
   for (auto& u : users) DropSecrets(u);
   return users;
-}
-
-void ReplaceMembers(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view id,
-                    const json::value* users) {
-  if (users == nullptr || !users->is_array()) return;
-  db::QueryOption q;
-  q.filter["departmentId"] = id;
-  tx.DeleteFilter(c, project, kUserDept, std::move(q));
-  std::vector<db::Record> links;
-  for (const auto& u : users->get_array()) {
-    const json::value* uid = u.is_object() ? u.get_object().if_contains("id") : nullptr;
-    if (!uid || !uid->is_string() || uid->get_string().empty()) {
-      throw errors::NewResponseWithField(400, "user", 120060001, json::object(), "用户id为空");
-    }
-    entity::Row link = entity::UserDept().NewRow();
-    link.Set("userId", std::string(uid->get_string()));
-    link.Set("departmentId", std::string(id));
-    link.Set("tableId", std::string());
-    links.push_back({std::move(link), &entity::UserDept().Table()});
-  }
-  if (!links.empty()) tx.Create(c, project, kUserDept, &links);
-}
-
-// The columns a partial change writes: those the document set; an empty id, name or
-// parent keeps the stored one.
-db::Record ChangedColumns(const entity::Row& dept) {
-  db::Record out;
-  for (const auto& [column, value] : dept.values) {
-    if (entity::IsNull(value)) continue;
-    if ((column == "id" || column == "name" || column == "parent") && std::holds_alternative<std::string>(value) &&
-        std::get<std::string>(value).empty()) {
-      continue;
-    }
-    out.row.values.emplace(column, value);
-  }
-  return out;
 }
 
 void SetColumn(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view table,
@@ -126,12 +89,7 @@ class SqlStore : public Store {
 
   void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
                  std::string_view name) const override {
-    if (Blank(name)) throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
-    db::QueryOption q;
-    q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
-    if (db_->Count(c, project, kDept, std::move(q), &Kind().Table()) > 0) {
-      NameTaken(name);
-    }
+    Members().CheckName(c, project, id, name);
   }
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
@@ -232,33 +190,19 @@ class SqlStore : public Store {
 
   void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dept,
                   const std::vector<entity::Row>& links) const override {
-    RunWrap(c, project, [&](db::SimpleClient& tx) {
-      std::vector<db::Record> rows{{dept, &Kind().Table()}};
-      tx.Create(c, project, kDept, &rows);
-      if (links.empty()) return;
-      std::vector<db::Record> link_rows;
-      for (const auto& l : links) link_rows.push_back({l, &entity::UserDept().Table()});
-      tx.Create(c, project, kUserDept, &link_rows);
-    }, dept.Text("name"));
+    Members().Create(c, project, dept, links);
   }
   void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
                   const json::value* users) const override {
-    RunWrap(c, project, [&](db::SimpleClient& tx) {
-      const db::Record changed = ChangedColumns(dept);
-      if (!changed.row.values.empty()) tx.Update(c, project, kDept, std::string(id), changed);
-      ReplaceMembers(tx, c, project, id, users);
-    }, dept.Text("name"));
+    Members().Update(c, project, id, dept, users);
   }
   void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
                    const json::value* users) const override {
-    RunWrap(c, project, [&](db::SimpleClient& tx) {
-      tx.Replace(c, project, kDept, std::string(id), db::Record{dept, &Kind().Table()});
-      ReplaceMembers(tx, c, project, id, users);
-    }, dept.Text("name"));
+    Members().Replace(c, project, id, dept, users);
   }
   void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                   std::string_view new_id) const override {
-    RunWrap(c, project, [&](db::SimpleClient& tx) {
+    Members().Run(c, project, [&](db::SimpleClient& tx) {
       SetColumn(tx, c, project, kDept, "id", id, "id", new_id);
       SetColumn(tx, c, project, kUserDept, "departmentId", id, "departmentId", new_id);
       SetColumn(tx, c, project, kDept, "parent", id, "parent", new_id);
@@ -266,7 +210,7 @@ class SqlStore : public Store {
   }
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                   std::string_view heir) const override {
-    RunWrap(c, project, [&](db::SimpleClient& tx) {
+    Members().Run(c, project, [&](db::SimpleClient& tx) {
       tx.DeleteByID(c, project, kDept, std::string(id));
       db::QueryOption q;
       q.filter["departmentId"] = id;
@@ -293,20 +237,7 @@ class SqlStore : public Store {
   }
 
  private:
-  // `name`: the name the write stores, for the refusal of a name taken meanwhile.
-  void RunWrap(const ctx::Context& c, std::string_view project, const std::function<void(db::SimpleClient&)>& body,
-               std::string_view name = {}) const {
-    const auto attempt = [&] {
-      try {
-        db_->Transaction(body);
-      } catch (...) {
-        const std::exception_ptr err = std::current_exception();
-        if (db::IsDuplicateOn(err, Kind().Table(), kNameIndex)) NameTaken(name);
-        throw errors::Wrap400Err(err, kWriteFailed);
-      }
-    };
-    db::WriteRepairingOnce(*db_, c, project, {&Kind(), &entity::UserDept()}, db::RepairColumns::kYes, attempt);
-  }
+  db::MemberWrites Members() const { return {*db_, DeptMembers()}; }
 
   void AttachParents(const ctx::Context& c, std::string_view project, std::vector<entity::Row>& depts,
                      json::object projection) const {

@@ -9,6 +9,8 @@
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"
@@ -231,6 +233,61 @@ TEST_F(WriterTest, AReadBackFailureKeepsTheEntryAndAnnouncesNothing) {
   ASSERT_EQ(stored.size(), 1u) << "what was stored stays";
   EXPECT_EQ(stored.front().at("id"), built.at("id")) << "the domain gets the entry as built";
   EXPECT_EQ(Announced().size(), announced_before);
+}
+
+// The statements of one entry, from the SQL log of a client over the same file: a regression
+// that adds a read or a write to every entry fails here.
+TEST_F(WriterTest, AnEntryRunsItsFewStatements) {
+  SetSetting(R"({"id":"s","log":{"logLevel":[{"name":"高","logType":{"角色修改":true}}]}})");
+  settings::Gorm g;
+  g.db_type = "sqlite3";
+  g.sqlite3.path = dir_ + "/core.db";
+  g.log_level = 4;  // every statement
+  const auto logged = db::NewClient(g);
+  const json::value data = json::Parse(R"({"name":"ops"})");
+  ASSERT_TRUE(writer_->Write(c_, project_, RoleEntry(Entry::Announce::kNone, &data, nullptr)))
+      << "the first entry makes the table";
+  const auto statements = [&](const Writer& writer, const Entry& entry) {
+    const logger::Logger before = logger::Default();
+    auto lines = std::make_shared<logger::MemoryWriter>();
+    logger::SetDefault(logger::NewLogger(lines, logger::Form::kText));
+    EXPECT_TRUE(writer.Write(c_, project_, entry));
+    logger::SetDefault(before);
+    std::vector<std::string> out;
+    for (std::string line : lines->Lines()) {
+      std::erase(line, '\\');  // the text form escapes the quotes
+      if (const size_t at = line.find("ms] "); at != std::string::npos) out.push_back(line.substr(at + 4, 22));
+    }
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const char* setting;  // null: as before
+    Entry::Announce announce;
+    std::vector<std::string> expected;  // the start of each statement
+  };
+  const std::vector<std::string> announced = {R"(SELECT * FROM "setting")", R"(INSERT INTO "log" ("id)",
+                                              R"(SELECT * FROM "log" WHE)", R"(SELECT * FROM "user" WH)"};
+  const Case cases[] = {
+      {"announced: settings, insert, read-back and its user", nullptr, Entry::Announce::kChange, announced},
+      {"deletion", nullptr, Entry::Announce::kDeletion, announced},
+      {"not announced: no read-back", nullptr, Entry::Announce::kNone,
+       {R"(SELECT * FROM "setting")", R"(INSERT INTO "log" ("id)"}},
+      {"the first entry under a count limit counts the table once", R"({"id":"s","log":{"logCountLimit":{"maxCount":50}}})",
+       Entry::Announce::kChange,
+       {R"(SELECT * FROM "setting")", R"(SELECT count(*) FROM "l)", R"(INSERT INTO "log" ("id)",
+        R"(SELECT * FROM "log" WHE)", R"(SELECT * FROM "user" WH)"}},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    if (tc.setting) SetSetting(tc.setting);
+    // A new writer: its kept count starts empty.
+    const auto writer = NewWriter(logged, NewLog(logged), broker_);
+    std::vector<std::string> expected;
+    for (const auto& e : tc.expected) expected.push_back(e.substr(0, 22));
+    EXPECT_EQ(statements(*writer, RoleEntry(tc.announce, &data, nullptr)), expected);
+  }
+  logged->Close();
 }
 
 }  // namespace

@@ -7,10 +7,9 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
-#include "lib/db/error_class.h"
 #include "lib/db/find_in.h"
 #include "lib/db/linked_rows.h"
-#include "lib/db/write_repair.h"
+#include "lib/db/member_table.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -23,15 +22,12 @@ namespace {
 constexpr std::string_view kRole = "role";
 constexpr std::string_view kUserRole = "user_role";
 constexpr std::string_view kUser = "user";
-constexpr int64_t kWriteFailed = 120020016;
 
-bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
-// The index that keeps one role per name, and its refusal: from the name check, or from
-// the index itself when a write of the same name got in between check and insert.
-constexpr std::string_view kNameIndex = "idx_role_name";
-[[noreturn]] void NameTaken(std::string_view name) {
-  throw errors::NewResponseWithField(400, "name", 120010003, json::object{{"name", name}}, "名称[%s]已被占用", name);
+// Roles and their members; an empty id or name in a partial change keeps the stored one.
+const db::MemberTable& RoleMembers() {
+  static const db::MemberTable table{&entity::RoleSchema(), "idx_role_name", &entity::UserRole(), "roleId",
+                                     {"id", "name"}};
+  return table;
 }
 
 json::array TextArray(const std::vector<std::string>& texts) {
@@ -61,47 +57,6 @@ std::vector<entity::Row> Users(db::Client& db, const ctx::Context& c, std::strin
   return users;
 }
 
-// The links of a role's new member list, in list order.
-std::vector<db::Record> MemberLinks(std::string_view role_id, const json::array& users) {
-  std::vector<db::Record> out;
-  for (const auto& u : users) {
-    const json::value* id = u.is_object() ? u.get_object().if_contains("id") : nullptr;
-    if (!id || !id->is_string() || id->get_string().empty()) {
-      throw errors::NewResponseWithField(400, "user", 120060001, json::object(), "用户id为空");
-    }
-    entity::Row link = entity::UserRole().NewRow();
-    link.Set("userId", std::string(id->get_string()));
-    link.Set("roleId", std::string(role_id));
-    out.push_back({std::move(link), &entity::UserRole().Table()});
-  }
-  return out;
-}
-
-void ReplaceMembers(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view role_id,
-                    const json::value* users) {
-  if (users == nullptr || !users->is_array()) return;
-  db::QueryOption q;
-  q.filter["roleId"] = role_id;
-  tx.DeleteFilter(c, project, kUserRole, std::move(q));
-  std::vector<db::Record> links = MemberLinks(role_id, users->get_array());
-  if (!links.empty()) tx.Create(c, project, kUserRole, &links);
-}
-
-// The columns a partial change writes: those the document set, written as given (false
-// and 0 included); an empty id or name keeps the stored one.
-db::Record ChangedColumns(const entity::Row& role) {
-  db::Record out;
-  for (const auto& [column, value] : role.values) {
-    if (entity::IsNull(value)) continue;
-    if ((column == "id" || column == "name") && std::holds_alternative<std::string>(value) &&
-        std::get<std::string>(value).empty()) {
-      continue;
-    }
-    out.row.values.emplace(column, value);
-  }
-  return out;
-}
-
 class SqlStore : public Store {
  public:
   SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis)
@@ -109,12 +64,7 @@ class SqlStore : public Store {
 
   void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
                  std::string_view name) const override {
-    if (Blank(name)) throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
-    db::QueryOption q;
-    q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
-    if (db_->Count(c, project, kRole, std::move(q), &entity::RoleSchema().Table()) > 0) {
-      NameTaken(name);
-    }
+    Members().CheckName(c, project, id, name);
   }
 
   RolePage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
@@ -176,35 +126,19 @@ class SqlStore : public Store {
 
   void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& role,
                   const std::vector<entity::Row>& links) const override {
-    RunWrap(c, project, [&](db::SimpleClient& tx) {
-      std::vector<db::Record> rows{{role, &entity::RoleSchema().Table()}};
-      tx.Create(c, project, kRole, &rows);
-      if (links.empty()) return;
-      std::vector<db::Record> link_rows;
-      for (const auto& l : links) link_rows.push_back({l, &entity::UserRole().Table()});
-      tx.Create(c, project, kUserRole, &link_rows);
-    }, role.Text("name"));
+    Members().Create(c, project, role, links);
   }
-
   void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
                   const json::value* users) const override {
-    RunWrap(c, project, [&](db::SimpleClient& tx) {
-      const db::Record changed = ChangedColumns(role);
-      if (!changed.row.values.empty()) tx.Update(c, project, kRole, std::string(id), changed);
-      ReplaceMembers(tx, c, project, id, users);
-    }, role.Text("name"));
+    Members().Update(c, project, id, role, users);
   }
-
   void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
                    const json::value* users) const override {
-    RunWrap(c, project, [&](db::SimpleClient& tx) {
-      tx.Replace(c, project, kRole, std::string(id), db::Record{role, &entity::RoleSchema().Table()});
-      ReplaceMembers(tx, c, project, id, users);
-    }, role.Text("name"));
+    Members().Replace(c, project, id, role, users);
   }
 
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const override {
-    RunWrap(c, project, [&](db::SimpleClient& tx) {
+    Members().Run(c, project, [&](db::SimpleClient& tx) {
       tx.DeleteByID(c, project, kRole, std::string(id));
       db::QueryOption q;
       q.filter["roleId"] = id;
@@ -236,21 +170,7 @@ class SqlStore : public Store {
   }
 
  private:
-  // `name`: the name the write stores, for the refusal of a name taken meanwhile.
-  void RunWrap(const ctx::Context& c, std::string_view project, const std::function<void(db::SimpleClient&)>& body,
-               std::string_view name = {}) const {
-    const auto attempt = [&] {
-      try {
-        db_->Transaction(body);
-      } catch (...) {
-        const std::exception_ptr err = std::current_exception();
-        if (db::IsDuplicateOn(err, entity::RoleSchema().Table(), kNameIndex)) NameTaken(name);
-        throw errors::Wrap400Err(err, kWriteFailed);
-      }
-    };
-    db::WriteRepairingOnce(*db_, c, project, {&entity::RoleSchema(), &entity::UserRole()}, db::RepairColumns::kYes,
-                           attempt);
-  }
+  db::MemberWrites Members() const { return {*db_, RoleMembers()}; }
 
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<redisdb::Client> redis_;
