@@ -6,10 +6,11 @@
 // page, one department read, one model read. Fixtures of 1,000, 10,000 and 100,000 records
 // (10 device models, two features each, 20 departments) show how the cost grows. The
 // "statements" counter is what one page costs in the service (from its SQL log); the bare
-// runs count their own. Beside them: one point-value condition met by 10,000 records (time
+// runs count their own. The pages are also asked through GET "/core/t/record". Beside them: one point-value condition met by 10,000 records (time
 // and the peak memory of one search), and the department and user keys of a search
 // resolved through their lookups, with 100, 1,000 and 10,000 granted assets.
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 #include <libpq-fe.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
 #include "core/table_record/query/live_state.h"
@@ -44,6 +46,7 @@
 #include "lib/redis/factory.h"
 #include "lib/redis/pipeline.h"
 #include "lib/redis/settings.h"
+#include "lib/testing/http_client.h"
 
 namespace {
 
@@ -169,7 +172,7 @@ struct World {
 
   World(Engine kind, int records) : engine(kind) {
     dir = (std::filesystem::temp_directory_path() / ("table-record-search-bench-" + std::to_string(getpid()) + "-" +
-                                                     std::to_string(records)))
+                                                     std::to_string(engine) + "-" + std::to_string(records)))
               .string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -470,6 +473,50 @@ void BM_BarePage(benchmark::State& state) {
   state.counters["statements"] = statements;
 }
 BENCHMARK(BM_BarePage)->Apply(PageArgs)->Unit(benchmark::kMicrosecond);
+
+// The same page through GET "/core/t/record" on loopback HTTP: the start order's modules up
+// to the record search over the fixture's database, the restricted user's login context in
+// Redis where the permission module reads it, one reused connection.
+struct Served {
+  std::unique_ptr<app::testing::ServedModules> modules;
+  CURL* handle = curl_easy_init();
+  explicit Served(World& w) {
+    w.redis->HSet(std::string(kProject) + ":loginInfo",
+                  redisdb::FieldValues{{"viewer", json::Marshal(w.logins->contexts.at("viewer"))}});
+    modules = std::make_unique<app::testing::ServedModules>(
+        w.db, w.redis, nullptr,
+        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色",
+                              "数据权限", "模型", "表记录"});
+  }
+  ~Served() { curl_easy_cleanup(handle); }
+};
+
+void BM_SearchPageHttp(benchmark::State& state) {
+  World* w = WorldOf(state, Engine(state.range(0)), static_cast<int>(state.range(2)));
+  if (!w) return;
+  static std::map<World*, std::unique_ptr<Served>> served;
+  auto& s = served[w];
+  if (!s) s = std::make_unique<Served>(*w);
+  const int size = static_cast<int>(state.range(1));
+  db::QueryOption q = PageOption(size, 0, state.range(3) != 0);
+  http_test::Options o;
+  o.headers = {std::string("x-request-project: ") + kProject,
+               "Authorization: Bearer " + s->modules->TokenOf(kProject, "viewer")};
+  const std::string url = s->modules->http->Url("/core/t/record" + http_test::QueryParam(json::Marshal(q.ToJson())));
+  size_t answered = 0;
+  for (auto _ : state) {
+    const http_test::Reply r = http_test::Fetch("GET", url, o, s->handle);
+    if (r.status != 200) {
+      state.SkipWithError(("answered " + std::to_string(r.status) + " " + r.body.substr(0, 200)).c_str());
+      return;
+    }
+    answered = json::Parse(r.body).as_array().size();
+  }
+  if (answered != static_cast<size_t>(size)) state.SkipWithError("short page");
+}
+BENCHMARK(BM_SearchPageHttp)
+    ->Args({kSQLite, 20, 10000, 1})->Args({kSQLite, 100, 10000, 1})->Args({kPostgres, 20, 10000, 1})
+    ->Args({kPostgres, 100, 10000, 1})->Unit(benchmark::kMicrosecond);
 
 // The growth of the resident set's high-water mark over one call, in MB: the free heap is
 // handed back and the mark reset first, so the figure is what the call itself held.
