@@ -42,14 +42,13 @@ std::vector<FocusRow> FocusRows(db::Client& db, const ctx::Context& c, const std
 LiveState::LiveState(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<db::Client> db)
     : redis_(std::move(redis)), db_(std::move(db)) {}
 
-std::vector<std::map<std::string, std::string>> LiveState::Values(const ctx::Context&, const std::string& project,
-                                                                  const std::vector<AssetRef>& assets,
-                                                                  const std::vector<std::string>& fields) const {
-  std::vector<std::map<std::string, std::string>> out(assets.size());
-  if (assets.empty() || fields.empty()) return out;
+void LiveState::Values(const ctx::Context&, const std::string& project, const std::vector<AssetRef>& assets,
+                       const std::vector<std::string>& fields,
+                       const std::function<void(size_t asset, const FieldTexts& texts)>& each) const {
+  if (assets.empty() || fields.empty()) return;
   if (!redis_) throw errors::New("查询内存数据库错误,redis is not configured");
   auto pipeline = redis_->Pipeline();
-  std::vector<redisdb::Queued<std::vector<std::optional<std::string>>>> reads;
+  std::vector<redisdb::Queued<FieldTexts>> reads;
   reads.reserve(assets.size());
   for (const AssetRef& a : assets) reads.push_back(pipeline.HMGet(cache::GetKey({project, a.model, a.asset, "data"}), fields));
   try {
@@ -57,14 +56,11 @@ std::vector<std::map<std::string, std::string>> LiveState::Values(const ctx::Con
   } catch (const std::exception&) {
     // Each read carries its own outcome; a failed one leaves its asset without values.
   }
+  const FieldTexts none(fields.size());
   for (size_t i = 0; i < reads.size(); ++i) {
-    if (!reads[i]->Ready() || reads[i]->Failure()) continue;
-    const auto& values = reads[i]->Value();
-    for (size_t f = 0; f < fields.size() && f < values.size(); ++f) {
-      if (values[f]) out[i][fields[f]] = *values[f];
-    }
+    const bool read = reads[i]->Ready() && !reads[i]->Failure() && reads[i]->Value().size() == fields.size();
+    each(i, read ? reads[i]->Value() : none);
   }
-  return out;
 }
 
 std::vector<json::object> LiveState::Online(const ctx::Context& c, const std::string& project,

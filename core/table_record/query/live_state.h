@@ -4,6 +4,7 @@
 // name Redis. Failures are thrown.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -33,12 +34,14 @@ class LiveState {
  public:
   LiveState(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<db::Client> db);
 
-  // The stored texts of the fields of each asset's value hash, in the order of `assets`,
-  // all read in one pipeline (an asset whose read failed, or a field not stored, has no
-  // entry).
-  std::vector<std::map<std::string, std::string>> Values(const ctx::Context& c, const std::string& project,
-                                                         const std::vector<AssetRef>& assets,
-                                                         const std::vector<std::string>& fields) const;
+  // The stored texts of the fields of each asset's value hash, all read in one pipeline:
+  // `each` sees every asset by its position in `assets`, with one entry per field (null
+  // for a field not stored, every entry null for an asset whose read failed). The texts
+  // are where the replies hold them, valid during the call.
+  using FieldTexts = std::vector<std::optional<std::string>>;
+  void Values(const ctx::Context& c, const std::string& project, const std::vector<AssetRef>& assets,
+              const std::vector<std::string>& fields,
+              const std::function<void(size_t asset, const FieldTexts& texts)>& each) const;
   // The online states ({"id", "tableId", "connectTime", "timeoutTime"}) in list order; an
   // asset without one answers an empty "tableId".
   std::vector<json::object> Online(const ctx::Context& c, const std::string& project,

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <stdexcept>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include "core/table_record/query/live_state.h"
@@ -21,15 +22,14 @@ namespace {
 std::string Key(const Identity& id) { return id.model + "|" + id.asset_text; }
 
 // The data point's current value as a number; none when missing, not JSON or no number.
-std::optional<double> PointValue(const std::map<std::string, std::string>& stored, const std::string& point) {
-  auto it = stored.find(point);
-  if (it == stored.end() || it->second.empty()) {
+std::optional<double> PointValue(const std::optional<std::string>& stored, std::string_view point) {
+  if (!stored || stored->empty()) {
     logger::Debugf("redis查询结果未包含数据点 %s 的数据", point);
     return std::nullopt;
   }
   json::value v;
   try {
-    v = json::Parse(it->second);
+    v = json::Parse(*stored);
   } catch (const std::exception& e) {
     logger::Errorf("Redis批量查询中查询条件为%+v的查询结果解序列化失败:%s", point, e.what());
     return std::nullopt;
@@ -46,6 +46,22 @@ std::optional<double> PointValue(const std::map<std::string, std::string>& store
   }
 }
 
+// Whether the asset's stored values meet every condition, in the conditions' order.
+bool MeetsPoints(const json::object& points, const store::LiveState::FieldTexts& texts) {
+  size_t field = 0;
+  for (const auto& [point, condition] : points) {
+    const std::optional<double> value = PointValue(texts[field++], point);
+    if (!value) return false;
+    try {
+      if (!util::tagvalue::AnalyzeRealValueByLogicRelation(condition.get_object(), *value)) return false;
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), 120220013);
+    }
+  }
+  return true;
+}
+
+// Each asset is read and tested once, however many records name it.
 std::vector<json::object> ByPoints(const ctx::Context& c, const std::string& project, const store::LiveState& live,
                                    const json::object& points, std::vector<json::object> records) {
   std::vector<std::string> fields;
@@ -61,27 +77,16 @@ std::vector<json::object> ByPoints(const ctx::Context& c, const std::string& pro
     if (added) assets.push_back({std::move(id->model), std::move(id->asset_text)});
     read_at[i] = it->second;
   }
-  const auto stored = live.Values(c, project, assets, fields);
+  if (assets.empty()) return {};
+  for (const auto& [point, condition] : points) {
+    if (!condition.is_object()) throw errors::New400Response(120220012, "实时数据筛选用的逻辑对象类型错误");
+  }
+  std::vector<char> meets(assets.size(), 0);
+  live.Values(c, project, assets, fields,
+              [&](size_t asset, const store::LiveState::FieldTexts& texts) { meets[asset] = MeetsPoints(points, texts); });
   std::vector<json::object> kept;
   for (size_t i = 0; i < records.size(); ++i) {
-    if (read_at[i] == SIZE_MAX) continue;
-    const auto& values = stored[read_at[i]];
-    bool pass = true;
-    for (const auto& [point, condition] : points) {
-      if (!condition.is_object()) throw errors::New400Response(120220012, "实时数据筛选用的逻辑对象类型错误");
-      const std::optional<double> value = PointValue(values, std::string(point));
-      if (!value) {
-        pass = false;
-        break;
-      }
-      try {
-        pass = util::tagvalue::AnalyzeRealValueByLogicRelation(condition.get_object(), *value);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120220013);
-      }
-      if (!pass) break;
-    }
-    if (pass) kept.push_back(std::move(records[i]));
+    if (read_at[i] != SIZE_MAX && meets[read_at[i]]) kept.push_back(std::move(records[i]));
   }
   return kept;
 }

@@ -185,16 +185,24 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
                                   : deps_.records->Query(c, project, archive, read, spanned, true);
   if (page.records.empty()) return Found{page.count, {}};
 
-  // The rules of the page's records, read once.
+  Found found;
+  try {
+    found = HandleQueryResult(c, project, *deps_.live, conditions, std::move(page.records), page.count, NowMilli());
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), 120220007);
+  }
+
+  // The rules and focus marks of the records answered, each read once.
   std::set<std::string, std::less<>> keys;
   std::vector<store::AssetRef> assets;
-  for (const auto& doc : page.records) {
+  for (const auto& doc : found.records) {
     if (auto id = IdentityOf(doc)) {
       keys.insert(RecordKey(id->model, id->asset_text));
       assets.push_back({id->model, id->asset_text});
     }
   }
-  const json::array rules = deps_.rules ? SelectRules(deps_.rules->Read(c, project), keys) : json::array();
+  const json::array rules =
+      deps_.rules && !found.records.empty() ? SelectRules(deps_.rules->Read(c, project), keys) : json::array();
 
   if (has_focus) {
     std::map<std::string, bool> marks;
@@ -203,18 +211,11 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
     } catch (...) {
       throw errors::Wrap400Err(std::current_exception(), 120220009);
     }
-    for (auto& doc : page.records) {
+    for (auto& doc : found.records) {
       const auto id = IdentityOf(doc);
       auto it = id ? marks.find(RecordKey(id->model, id->asset_text)) : marks.end();
       doc["focus"] = it != marks.end() && it->second;
     }
-  }
-
-  Found found;
-  try {
-    found = HandleQueryResult(c, project, *deps_.live, conditions, std::move(page.records), page.count, NowMilli());
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120220007);
   }
   SetOnlineFields(c, project, *deps_.live, found.records);
   for (auto& doc : found.records) {

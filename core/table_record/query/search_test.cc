@@ -9,10 +9,9 @@
 
 #include <chrono>
 #include <stdexcept>
+#include <variant>
 
 #include "core/permission/logic.h"
-#include "core/permission/store/record_reads.h"
-#include "core/permission/table_doubles.h"
 #include "core/setting/logic.h"
 #include "core/table_record/global_rules.h"
 #include "core/table_record/query/live_state.h"
@@ -45,6 +44,40 @@ class HeldLogins : public permission::logic::LoginCache {
   }
   mutable std::map<std::string, json::object> contexts;
   bool fail = false;
+};
+
+// The permission logic's record reads as the root user, the one it makes for lookups: a
+// model's record table under the option as given, with stored JSON texts decoded (the
+// settings of department-type records) and the other texts as they are.
+class StoredRecordReads : public permission::logic::RecordQuery {
+ public:
+  explicit StoredRecordReads(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  permission::logic::Records Query(const ctx::Context& c, const permission::logic::InputParam& param) const override {
+    db::QueryOption q = param.query;
+    if (!q.project.empty()) q.project["id"] = 1;
+    db::Holder holder;
+    db_->FindFilter(c, param.project_id, param.table_id, std::move(q), &holder);
+    permission::logic::Records out;
+    for (const auto& row : holder.rows) {
+      json::object doc;
+      for (const auto& [column, value] : row.values) {
+        const auto* text = std::get_if<std::string>(&value);
+        if (!text) continue;
+        const bool held = !text->empty() && (text->front() == '[' || text->front() == '{');
+        doc[column] = held ? json::Parse(*text) : json::value(*text);
+      }
+      out.records.push_back(std::move(doc));
+    }
+    out.total = static_cast<int64_t>(out.records.size());
+    return out;
+  }
+  permission::logic::Records QueryTableSchema(const ctx::Context&, const std::string&, const std::string&,
+                                              db::QueryOption) const override {
+    throw std::logic_error("not read by the lookups");
+  }
+
+ private:
+  std::shared_ptr<db::Client> db_;
 };
 
 class HeldDependency : public setting::logic::Dependency {
@@ -90,21 +123,18 @@ class SearchTest : public RecordWorld {
     dependency_ = std::make_shared<HeldDependency>();
     search_ = MakeSearch(client_, query_, models_);
   }
-  // The search over the given client, with the permission logic's record reads over the
-  // stored rows (ranges by stored query and department-type records read through them).
+  // The search over the given client; the permission logic reads ranges by stored query
+  // and department-type records through the stored rows.
   std::unique_ptr<logic::RecordSearch> MakeSearch(std::shared_ptr<db::Client> db,
                                                   std::shared_ptr<store::RecordQuery> records,
                                                   std::shared_ptr<model::store::Reads> models) {
-    auto stored = std::make_shared<permission::store::RecordsAsUser>(
-        permission::store::NewStoredRows(db), std::make_shared<permission::testing::TableModels>(db), db, "root");
     permission::logic::Deps td;
     td.db = db;
     td.settings = setting::logic::NewSetting(db);
     td.login_cache = logins_;
-    td.records = stored;
+    td.records = std::make_shared<StoredRecordReads>(db);
     td.root_user = "root";
     auto permissions = std::make_shared<permission::logic::TableData>(std::move(td));
-    stored->Serve(permissions.get());
     logic::SearchDeps d;
     d.records = records;
     d.live = std::make_shared<store::LiveState>(redis_, db);

@@ -131,8 +131,9 @@ json::object Selected(const entity::TableDesc& layout, const entity::Row& row) {
 
 // A record as the query answers it: "id" and "name" always, the other columns when they
 // hold text.
-json::object RecordDoc(const entity::TableDesc& layout, const entity::Row& row) {
+json::object RecordDoc(const entity::TableDesc& layout, entity::Row& row) {
   json::object doc;
+  doc.reserve(row.values.size() + 2);
   doc["id"] = row.Text("id");
   doc["name"] = row.Text("name");
   for (const auto& column : layout.columns) {
@@ -140,7 +141,7 @@ json::object RecordDoc(const entity::TableDesc& layout, const entity::Row& row) 
     const auto it = row.values.find(column.name);
     if (it == row.values.end()) continue;
     const auto* text = std::get_if<std::string>(&it->second);
-    if (text && !text->empty()) doc[column.json_key.empty() ? column.name : column.json_key] = *text;
+    if (text && !text->empty()) doc[column.json_key.empty() ? column.name : column.json_key] = std::string_view(*text);
   }
   return doc;
 }
@@ -323,7 +324,8 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   RecordPage page;
   page.count = db_->FindFilter(c, project, TableOf(archive), option, &holder);
   page.records.reserve(holder.rows.size());
-  for (const auto& row : holder.rows) page.records.push_back(RecordDoc(*layout, row));
+  for (auto& row : holder.rows) page.records.push_back(RecordDoc(*layout, row));
+  holder.rows.clear();
 
   // Who and what the records name.
   std::vector<std::string> creators, modifiers, model_ids;
@@ -339,12 +341,14 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
     if (!f.modify_user.empty() && doc.contains("modifyUser") && doc.at("modifyUser").is_string()) {
       AddOnce(modifiers, seen_modifiers, IdText(doc, "modifyUser"));
     }
-    const std::string model_id = IdText(doc, "tableInfo");
-    if (model_id.empty()) continue;
-    AddOnce(model_ids, seen_models, model_id);
+    const json::value* info = doc.if_contains("tableInfo");
+    if (!info || !info->is_string() || info->get_string().empty()) continue;
+    const std::string_view model_id = info->get_string();
+    if (!seen_models.contains(model_id)) AddOnce(model_ids, seen_models, std::string(model_id));
     if (!f.asset.empty() && doc.contains("tableData") && doc.at("tableData").is_string()) {
       const std::string asset = IdText(doc, "tableData");
-      if (seen_assets.insert(model_id + "|" + asset).second) assets_of[model_id].push_back(asset);
+      const std::string model(model_id);
+      if (seen_assets.insert(model + "|" + asset).second) assets_of[model].push_back(asset);
     }
   }
   if (creators.empty() && modifiers.empty() && model_ids.empty()) return page;
