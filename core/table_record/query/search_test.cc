@@ -18,9 +18,7 @@
 #include "core/table_record/query/query_test_support.h"
 #include "core/table_record/query/related_keys.h"
 #include "core/table_record/query/result_stage.h"
-#include "lib/log/logger.h"
 #include "lib/testing/refusals.h"
-#include "lib/log/memory_writer.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
@@ -548,19 +546,15 @@ TEST_P(SearchTest, FailingLookupReadsNoRecord) {
   // A department-type model whose records lack the settings columns: the lookup's read fails.
   SaveModel(QDoc(R"({"id":"broken","title":"Broken","function":["dataAuth"],"schema":{"properties":{"name":{"type":"string"}}}})"),
             {QDoc(R"({"id":"x","name":"x"})")});
-  const logger::Logger before = logger::Default();
-  auto writer = std::make_shared<logger::MemoryWriter>();
-  logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
-  settings::Gorm logged = settings_;
-  logged.log_level = 4;
-  auto counted = db::NewClient(logged);
-  auto counted_models = model::store::NewReads(counted);
-  auto search = MakeSearch(
-      counted, std::make_shared<store::RecordQuery>(counted, model::store::NewRecordLayouts(counted), counted_models),
-      counted_models);
+  StatementLog log(settings_);
+  auto counted_models = model::store::NewReads(log.client);
+  auto search = MakeSearch(log.client,
+                           std::make_shared<store::RecordQuery>(log.client, model::store::NewRecordLayouts(log.client),
+                                                                counted_models),
+                           counted_models);
   // Whether a statement since `start` read the per-asset records.
   const auto read_records = [&](size_t start) {
-    const auto lines = writer->Lines();
+    const auto lines = log.lines->Lines();
     for (size_t i = start; i < lines.size(); ++i) {
       for (size_t at = lines[i].find("table_record"); at != std::string::npos; at = lines[i].find("table_record", at + 1)) {
         if (lines[i].compare(at, 13, "table_record_") != 0) return true;
@@ -577,17 +571,15 @@ TEST_P(SearchTest, FailingLookupReadsNoRecord) {
   for (const auto& [filter, code] : cases) {
     for (const char* user : {"root", "viewer"}) {
       db::QueryOption q = db::QueryOption::FromJson(json::Parse(std::string(R"({"filter":)") + filter + "}"));
-      const size_t start = writer->Lines().size();
+      const size_t start = log.lines->Lines().size();
       EXPECT_EQ(CodeOf([&] { search->QueryV2(c_, project_, "", user, q); }), code) << filter << " by " << user;
       EXPECT_FALSE(read_records(start)) << filter << " by " << user;
     }
   }
   db::QueryOption q = db::QueryOption::FromJson(json::Parse(R"({"filter":{"name":"valve"}})"));
-  const size_t start = writer->Lines().size();
+  const size_t start = log.lines->Lines().size();
   EXPECT_EQ(search->QueryV2(c_, project_, "", "root", q).records.size(), 1u);
   EXPECT_TRUE(read_records(start)) << "the statements are seen";
-  logger::SetDefault(before);
-  counted->Close();
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(SearchTest);
