@@ -18,10 +18,33 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
 
 namespace table_record::testing {
 
 inline json::object QDoc(std::string_view text) { return json::Parse(text).as_object(); }
+
+// A second client of the test's database that logs every statement into `lines`; the
+// default logger is swapped for as long as it lives.
+struct StatementLog {
+  explicit StatementLog(const settings::Gorm& settings) {
+    logger::SetDefault(logger::NewLogger(lines, logger::Form::kText));
+    settings::Gorm logged = settings;
+    logged.log_level = 4;
+    client = db::NewClient(logged);
+  }
+  ~StatementLog() {
+    logger::SetDefault(before);
+    client->Close();
+  }
+  StatementLog(const StatementLog&) = delete;
+  StatementLog& operator=(const StatementLog&) = delete;
+
+  const logger::Logger before = logger::Default();
+  std::shared_ptr<logger::MemoryWriter> lines = std::make_shared<logger::MemoryWriter>();
+  std::shared_ptr<db::Client> client;
+};
 
 inline const char* kPumps = R"({"id":"m1","title":"Pumps","function":["device","creator"],"showField":"name",
   "schema":{"properties":{"name":{"type":"string"},"serial":{"type":"string"},

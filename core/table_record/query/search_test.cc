@@ -18,8 +18,7 @@
 #include "core/table_record/query/query_test_support.h"
 #include "core/table_record/query/related_keys.h"
 #include "core/table_record/query/result_stage.h"
-#include "lib/log/logger.h"
-#include "lib/log/memory_writer.h"
+#include "lib/testing/refusals.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
@@ -30,6 +29,8 @@
 
 namespace table_record::testing {
 namespace {
+
+using ::testing_support::CodeOf;
 
 class HeldLogins : public permission::logic::LoginCache {
  public:
@@ -89,16 +90,6 @@ class HeldDependency : public setting::logic::Dependency {
 int64_t NowMilli() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-template <class F>
-int64_t Code(F&& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  }
-  return 0;
 }
 
 class SearchTest : public RecordWorld {
@@ -233,7 +224,7 @@ TEST_P(SearchTest, CallersSeeWhatTheyMay) {
   EXPECT_TRUE(none.records.empty());
   // A login context that cannot be read answers 400 and no record.
   logins_->fail = true;
-  EXPECT_EQ(Code([&] { Search("viewer", all); }), 120210028);
+  EXPECT_EQ(CodeOf([&] { Search("viewer", all); }), 120210028);
 }
 
 TEST_P(SearchTest, RefusalsReadNoRecord) {
@@ -254,7 +245,7 @@ TEST_P(SearchTest, RefusalsReadNoRecord) {
   };
   for (const auto& [option, code] : cases) {
     for (const char* user : {"root", "viewer"}) {
-      EXPECT_EQ(Code([&] { Search(user, option); }), code) << option << " by " << user;
+      EXPECT_EQ(CodeOf([&] { Search(user, option); }), code) << option << " by " << user;
     }
   }
   // Taken out, never a condition: "connectTime", "off" in the caller's "$or", and "focus".
@@ -356,7 +347,7 @@ TEST_P(SearchTest, PagingAfterFiltering) {
   for (const auto& tc : cases) {
     cond.paging = logic::Paging{tc.limit, tc.skip};
     logic::Found f;
-    const int64_t code = Code([&] { f = logic::HandleQueryResult(c_, project_, *live_, cond, records, 99, NowMilli()); });
+    const int64_t code = CodeOf([&] { f = logic::HandleQueryResult(c_, project_, *live_, cond, records, 99, NowMilli()); });
     EXPECT_EQ(code, tc.code) << tc.name;
     if (code) continue;
     EXPECT_EQ(f.count, 25) << tc.name;
@@ -368,10 +359,10 @@ TEST_P(SearchTest, PagingAfterFiltering) {
   // Conditions that are no document, or hold an operand that is no number.
   cond.paging.reset();
   cond.points = QDoc(R"({"t1":5})");
-  EXPECT_EQ(Code([&] { logic::HandleQueryResult(c_, project_, *live_, cond, records, 0, 0); }), 120220012);
+  EXPECT_EQ(CodeOf([&] { logic::HandleQueryResult(c_, project_, *live_, cond, records, 0, 0); }), 120220012);
   cond.points = QDoc(R"({"t1":{"$in":[1]}})");
-  EXPECT_EQ(Code([&] { logic::HandleQueryResult(c_, project_, *live_, cond, records, 0, 0); }), 120220013);
-  EXPECT_EQ(Code([&] { logic::HandleQueryResult(c_, project_, *live_, cond, {}, 0, 0); }), 0) << "nothing to test";
+  EXPECT_EQ(CodeOf([&] { logic::HandleQueryResult(c_, project_, *live_, cond, records, 0, 0); }), 120220013);
+  EXPECT_EQ(CodeOf([&] { logic::HandleQueryResult(c_, project_, *live_, cond, {}, 0, 0); }), 0) << "nothing to test";
 }
 
 TEST_P(SearchTest, OnlineConditionDefersPagingAndCounts) {
@@ -463,7 +454,7 @@ TEST_P(SearchTest, RelatedKeysTable) {
       for (const char* user : {"root", "viewer"}) {
         const std::string option = std::string(R"({"sort":{"id":1},"filter":)") + tc.filter + "}";
         logic::Found f;
-        const int64_t code = Code([&] { f = Search(user, option); });
+        const int64_t code = CodeOf([&] { f = Search(user, option); });
         EXPECT_EQ(code, tc.code) << tc.filter << " by " << user;
         if (code) continue;
         EXPECT_EQ(Ids(f), std::string(user) == "root" ? tc.root : tc.viewer) << tc.filter << " by " << user;
@@ -555,19 +546,15 @@ TEST_P(SearchTest, FailingLookupReadsNoRecord) {
   // A department-type model whose records lack the settings columns: the lookup's read fails.
   SaveModel(QDoc(R"({"id":"broken","title":"Broken","function":["dataAuth"],"schema":{"properties":{"name":{"type":"string"}}}})"),
             {QDoc(R"({"id":"x","name":"x"})")});
-  const logger::Logger before = logger::Default();
-  auto writer = std::make_shared<logger::MemoryWriter>();
-  logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
-  settings::Gorm logged = settings_;
-  logged.log_level = 4;
-  auto counted = db::NewClient(logged);
-  auto counted_models = model::store::NewReads(counted);
-  auto search = MakeSearch(
-      counted, std::make_shared<store::RecordQuery>(counted, model::store::NewRecordLayouts(counted), counted_models),
-      counted_models);
+  StatementLog log(settings_);
+  auto counted_models = model::store::NewReads(log.client);
+  auto search = MakeSearch(log.client,
+                           std::make_shared<store::RecordQuery>(log.client, model::store::NewRecordLayouts(log.client),
+                                                                counted_models),
+                           counted_models);
   // Whether a statement since `start` read the per-asset records.
   const auto read_records = [&](size_t start) {
-    const auto lines = writer->Lines();
+    const auto lines = log.lines->Lines();
     for (size_t i = start; i < lines.size(); ++i) {
       for (size_t at = lines[i].find("table_record"); at != std::string::npos; at = lines[i].find("table_record", at + 1)) {
         if (lines[i].compare(at, 13, "table_record_") != 0) return true;
@@ -584,17 +571,15 @@ TEST_P(SearchTest, FailingLookupReadsNoRecord) {
   for (const auto& [filter, code] : cases) {
     for (const char* user : {"root", "viewer"}) {
       db::QueryOption q = db::QueryOption::FromJson(json::Parse(std::string(R"({"filter":)") + filter + "}"));
-      const size_t start = writer->Lines().size();
-      EXPECT_EQ(Code([&] { search->QueryV2(c_, project_, "", user, q); }), code) << filter << " by " << user;
+      const size_t start = log.lines->Lines().size();
+      EXPECT_EQ(CodeOf([&] { search->QueryV2(c_, project_, "", user, q); }), code) << filter << " by " << user;
       EXPECT_FALSE(read_records(start)) << filter << " by " << user;
     }
   }
   db::QueryOption q = db::QueryOption::FromJson(json::Parse(R"({"filter":{"name":"valve"}})"));
-  const size_t start = writer->Lines().size();
+  const size_t start = log.lines->Lines().size();
   EXPECT_EQ(search->QueryV2(c_, project_, "", "root", q).records.size(), 1u);
   EXPECT_TRUE(read_records(start)) << "the statements are seen";
-  logger::SetDefault(before);
-  counted->Close();
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(SearchTest);

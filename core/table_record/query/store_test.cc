@@ -107,28 +107,21 @@ TEST_P(RecordQueryTest, CountAndGroupOfTheCopyTheFlagNames) {
 // one model read, one asset read per distinct model, one department read.
 TEST_P(RecordQueryTest, StatementsPerPageStayFlat) {
   BuildWorld();
-  const logger::Logger before = logger::Default();
-  auto writer = std::make_shared<logger::MemoryWriter>();
-  logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
-  settings::Gorm logged = settings_;
-  logged.log_level = 4;
-  auto counted = db::NewClient(logged);
-  store::RecordQuery query(counted, model::store::NewRecordLayouts(counted), model::store::NewReads(counted));
+  StatementLog log(settings_);
+  store::RecordQuery query(log.client, model::store::NewRecordLayouts(log.client), model::store::NewReads(log.client));
   const auto statements = [&](std::vector<std::string> ids) {
-    const size_t start = writer->Lines().size();
+    const size_t start = log.lines->Lines().size();
     db::QueryOption q;
     json::array list(ids.begin(), ids.end());
     q.filter = json::object{{"id", list}};
     q.project = QDoc(R"({"tableInfo.title":1,"tableData.name":1,"department.name":1})");
     query.Query(c_, project_, "", q, Union());
-    return writer->Lines().size() - start;
+    return log.lines->Lines().size() - start;
   };
   // Warm the layouts, then count.
   statements({"r1"});
   const size_t one = statements({"r1"});
   const size_t all = statements({"r1", "r2", "r3", "r4", "r5"});
-  logger::SetDefault(before);
-  counted->Close();
   EXPECT_EQ(one, 4u) << "records, model, assets, departments";
   EXPECT_EQ(all, 5u) << "one more asset read for the second model, nothing per record";
 }
