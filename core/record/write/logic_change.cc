@@ -15,8 +15,8 @@ void TableData::Change(const ctx::Context& c, const std::string& project, const 
   if (!next->is_string()) {
     throw errors::NewResponseWithField(400, "id", 120210007, json::object(), "传入的新设备编号不是字符串");
   }
-  deps_.reads->CheckCollection(c, project, table);
-  const json::object model = Model(c, project, table, {"schema", "function", "permission"}).value_or(json::object());
+  const json::object model =
+      CheckedModel(c, project, table, {"schema", "function", "permission"}).value_or(json::object());
   InputParam in = ModelScope(project, table, user_id);
   in.id = id;
   CheckEditScope(c, in, model);

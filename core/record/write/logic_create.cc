@@ -100,8 +100,7 @@ bool RecordPointTimes(json::object& doc) {
 json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   CleanKeys(in.doc);
   const std::string id = RecordID(in.doc);
-  deps_.reads->CheckCollection(c, in.project, in.table_id);
-  std::optional<json::object> found = Model(
+  std::optional<json::object> found = CheckedModel(
       c, in.project, in.table_id, {"schema", "function", "device", "computed", "dataSource", "permission", "creator"});
   if (!found) throw errors::New400Response(120210001, "未查询到对应的表定义");
   const json::object& model = *found;
@@ -135,8 +134,10 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   }
   TimeOfKey(in.doc, "createTime");
 
-  const int64_t before = deps_.store->Count(c, in.project, in.table_id);
-  checkTablePropertyDefaultSerialNumber(model, in.doc, before, deps_.store->Newest(c, in.project, model));
+  const bool counted = NumbersByCount(model);
+  const int64_t before = counted ? deps_.store->Count(c, in.project, in.table_id) : 0;
+  checkTablePropertyDefaultSerialNumber(model, in.doc, before,
+                                        counted ? deps_.store->Newest(c, in.project, model) : json::object());
   const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
   checkTablePropertyDefault(c, in.project, model, in.doc, id);
   json::object permitted = deps_.permissions->CheckAdd(c, in.project, in.user_id, model);

@@ -72,9 +72,9 @@ using namespace logic_delete_detail;
 
 void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
   const std::string table = in.archive ? in.table_id + std::string(kArchive) : in.table_id;
-  deps_.reads->CheckCollection(c, in.project, in.table_id);
   const json::object model =
-      Model(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission"}).value_or(json::object());
+      CheckedModel(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission"})
+          .value_or(json::object());
   if (ByDataSource(c, in.project, model, "delete", json::object{{"id", in.id}})) return;
   const std::optional<json::object> found = deps_.reads->Get(c, in.project, table, in.id, model);
   if (!found) throw errors::ErrNotFound;

@@ -35,9 +35,8 @@ std::string ModelOfTable(const std::string& table) {
 int64_t TableData::DeleteMany(const ctx::Context& c, const std::string& project, const std::string& table,
                               const std::string& user_id, db::QueryOption option) const {
   const std::string model_id = ModelOfTable(table);
-  deps_.reads->CheckCollection(c, project, model_id);
   const json::object model =
-      Model(c, project, model_id, {"schema", "function", "permission"}).value_or(json::object());
+      CheckedModel(c, project, model_id, {"schema", "function", "permission"}).value_or(json::object());
   const auto columns = getTableSchemaColsNameMap(model);
   RewriteBatchFilter(option, columns);
   const util::timeword::ColumnFormats formats = ColumnFormats(columns);

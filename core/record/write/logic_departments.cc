@@ -132,6 +132,21 @@ DeptModelSet DeptModels(const model::store::Reads& models, const ctx::Context& c
   return out;
 }
 
+// Whether a list relation of the model (the only kind a department field is) could name
+// departments: one among the document's keys, or any when doc is null. Without one the
+// department-type models are not read.
+bool MayNameDepartments(const json::object& model, const json::object* doc) {
+  const json::object* props = Properties(model);
+  if (!props) return false;
+  for (const auto& [key, def] : *props) {
+    if (!def.is_object() || TextIn(def.get_object(), "type") != "array") continue;
+    const json::value* relate = def.get_object().if_contains("relate");
+    if (!relate || !relate->is_object() || TextIn(relate->get_object(), "id").empty()) continue;
+    if (!doc || doc->contains(key)) return true;
+  }
+  return false;
+}
+
 bool Among(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
@@ -150,11 +165,12 @@ using namespace logic_departments_detail;
 
 void TableData::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam& in, const std::string& id,
                                         const json::object& model, const json::object& doc) const {
-  const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
   if (ModelKind(model) == "dataAuth") {
     NewDepartment(c, in, id, doc);
     return;
   }
+  if (!MayNameDepartments(model, &doc)) return;
+  const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
   const std::string title = TextIn(model, "title");
   const json::object selected{{"id", id}, {"name", doc.contains("name") ? doc.at("name") : json::value(nullptr)}};
   for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
@@ -256,6 +272,7 @@ void TableData::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam&
     DepartmentUpdate(c, in, doc, old, whole);
     return;
   }
+  if (!MayNameDepartments(model, whole ? nullptr : &doc)) return;
   const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
   const std::string title = TextIn(model, "title");
   const json::object selected{{"id", in.id}, {"name", old.contains("name") ? old.at("name") : json::value(nullptr)}};
@@ -389,6 +406,7 @@ void TableData::DepartmentLinksOnDelete(const ctx::Context& c, const InputParam&
     }
     return;
   }
+  if (!MayNameDepartments(model, nullptr)) return;
   const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
   for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
     auto def = dept_models.find(dept_model);

@@ -130,6 +130,11 @@ class TableData : public Records {
   // project has no such model.
   std::optional<json::object> Model(const ctx::Context& c, const std::string& project, const std::string& id,
                                     const std::vector<std::string>& projection) const;
+  // As Model, a model that is not there answered by the collection check (120010006 for
+  // a blank id, 120010007 for no such model): one read where a check and a read were two.
+  // None only when the model went between the two.
+  std::optional<json::object> CheckedModel(const ctx::Context& c, const std::string& project, const std::string& id,
+                                           const std::vector<std::string>& projection) const;
   // For a model whose records a data source keeps and that names an interface for the
   // operation ("create", "update", "replace", "delete"): the data service's answer to the
   // data (120210035 when the call fails); none for any other model.
@@ -148,7 +153,8 @@ class TableData : public Records {
   // checked against the other records.
   void checkTablePropertyDefault(const ctx::Context& c, const std::string& project, const json::object& model,
                                  json::object& doc, const std::string& id, bool unique_check = true) const;
-  // The serial-number fields filled from their rules.
+  // The serial-number fields filled from their rules; count_before and latest count only
+  // for the linear numbers (NumbersByCount).
   void checkTablePropertyDefaultSerialNumber(const json::object& model, json::object& doc, int64_t count_before,
                                              const json::object& latest) const;
   // The operation log with its "logHandle" message, then the "tabledata" message of the
@@ -235,6 +241,9 @@ void UserIDOf(json::object& doc, std::string_view key, const std::string& absent
 bool IsZeroValue(const json::value& v);
 // A time text in its detected layout as RFC 3339 text; false when it does not parse.
 bool TimeOfText(json::value& v);
+// Whether a serial-number field of the model has a linear number, which counts from the
+// records stored before (their number and the newest one): without one neither is read.
+bool NumbersByCount(const json::object& model);
 // 120010008, as for a value a stored record holds, when two of the documents (in their
 // normalised form) give a unique field the same checked value: one transaction would
 // store both.

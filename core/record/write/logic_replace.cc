@@ -24,13 +24,14 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   UserIDOf(in.doc, "creator", in.user_id);
   in.doc["id"] = in.id;
 
-  deps_.reads->CheckCollection(c, in.project, in.table_id);
-  const json::object model = Model(c, in.project, in.table_id,
-                                   {"schema", "function", "dataSource", "permission", "creator"})
-                                 .value_or(json::object());
+  const json::object model =
+      CheckedModel(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission", "creator"})
+          .value_or(json::object());
   if (ByDataSource(c, in.project, model, "replace", in.doc)) return;
   // A stored record needs the edit scope; a new one the add permission, as a create.
-  if (deps_.store->Matches(c, in.project, in.table_id, in.id, {})) {
+  // The stored record, read once: whether it is there, and what the change is told against.
+  const std::optional<json::object> stored = deps_.reads->Get(c, in.project, in.table_id, in.id, model);
+  if (stored) {
     CheckEditScope(c, in, model);
   } else {
     const json::object may = deps_.permissions->CheckAdd(c, in.project, in.user_id, model);
@@ -49,7 +50,7 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
     deps_.reads->CheckName(c, in.project, in.table_id, in.id, std::string(name->get_string()));
     if (RecordPointTimes(in.doc)) Publish(c, {"cronTask", in.project, "all"}, "");
   }
-  const json::object old = deps_.reads->Get(c, in.project, in.table_id, in.id, model).value_or(json::object());
+  const json::object old = stored.value_or(json::object());
 
   UserIDOf(in.doc, "modifyUser", in.user_id);
   if (json::value* at = in.doc.if_contains("modifyTime"); at && at->is_string()) {

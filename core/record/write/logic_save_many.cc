@@ -35,9 +35,8 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
   const bool archive_table = in.table_id.ends_with(kArchive);
   const std::string origin =
       in.archive && archive_table ? in.table_id.substr(0, in.table_id.size() - kArchive.size()) : in.table_id;
-  deps_.reads->CheckCollection(c, in.project, origin);
   const json::object model =
-      Model(c, in.project, origin, {"schema", "function", "permission", "creator"}).value_or(json::object());
+      CheckedModel(c, in.project, origin, {"schema", "function", "permission", "creator"}).value_or(json::object());
   const bool is_device = HasFeature(model, "device");
   // One decision for the whole batch, as the single create decides it.
   json::object permitted = deps_.permissions->CheckAdd(c, in.project, in.user_id, model);
@@ -45,7 +44,7 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
     return permitted;
   }
 
-  const int64_t before = deps_.store->Count(c, in.project, in.table_id);
+  const int64_t before = NumbersByCount(model) ? deps_.store->Count(c, in.project, in.table_id) : 0;
   const std::string now = util::timex::FormatRFC3339(util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()));
   std::vector<Prepared> prepared;
   std::vector<store::NewRecord> rows;

@@ -5,6 +5,7 @@
 
 #include "core/flow/logic.h"
 #include "core/model/reads.h"
+#include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "core/role/logic.h"
 #include "lib/background/executor.h"
@@ -37,6 +38,14 @@ std::optional<json::object> TableData::Model(const ctx::Context& c, const std::s
   deps_.models->Query(c, project, q, &rows);
   if (rows.empty()) return std::nullopt;
   return entity::TableSchema().FromEntity(rows.front());
+}
+
+std::optional<json::object> TableData::CheckedModel(const ctx::Context& c, const std::string& project,
+                                                    const std::string& id,
+                                                    const std::vector<std::string>& projection) const {
+  std::optional<json::object> model = Model(c, project, id, projection);
+  if (!model) deps_.reads->CheckCollection(c, project, id);
+  return model;
 }
 
 std::optional<std::string> TableData::ByDataSource(const ctx::Context& c, const std::string& project,

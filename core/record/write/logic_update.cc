@@ -117,9 +117,9 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
   }
   in.doc["id"] = in.id;
 
-  deps_.reads->CheckCollection(c, in.project, in.table_id);
   const json::object model =
-      Model(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission"}).value_or(json::object());
+      CheckedModel(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission"})
+          .value_or(json::object());
 
   if (ByDataSource(c, in.project, model, "update", in.doc)) return;
   CheckEditScope(c, in, model);

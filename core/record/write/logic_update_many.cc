@@ -71,9 +71,8 @@ util::timex::Time ParsedTime(std::string_view text) {
 using namespace logic_update_many_detail;
 
 int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
-  deps_.reads->CheckCollection(c, in.project, in.table_id);
   const json::object model =
-      Model(c, in.project, in.table_id, {"schema", "function", "permission"}).value_or(json::object());
+      CheckedModel(c, in.project, in.table_id, {"schema", "function", "permission"}).value_or(json::object());
   const auto columns = getTableSchemaColsNameMap(model);
   db::QueryOption option = in.query;
   RewriteBatchFilter(option, columns);

@@ -111,6 +111,22 @@ void TableData::checkTablePropertyDefault(const ctx::Context& c, const std::stri
   }
 }
 
+bool NumbersByCount(const json::object& model) {
+  const json::object* props = Properties(model);
+  if (!props) return false;
+  for (const auto& [key, definition] : *props) {
+    if (!definition.is_object() || TextIn(definition.get_object(), "config") != "编号") continue;
+    const json::value* rules = definition.get_object().if_contains("serialRules");
+    if (!rules || !rules->is_array()) continue;
+    for (const auto& r : rules->get_array()) {
+      if (!r.is_object() || TextIn(r.get_object(), "type") != "num") continue;
+      const json::value* num = r.get_object().if_contains("num");
+      if (num && num->is_object() && TextIn(num->get_object(), "orderType") == "linear") return true;
+    }
+  }
+  return false;
+}
+
 void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::object>& docs) {
   const json::object* props = Properties(model);
   if (!props) return;

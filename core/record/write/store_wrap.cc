@@ -65,9 +65,15 @@ db::Record SkippedValues(const entity::TableDesc& layout, const json::object& it
   return r;
 }
 
-void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body) {
+// The body in one transaction or, alone (it sends one statement), on its own; a failure
+// is 400/120020016 with its cause either way.
+void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, bool alone = false) {
   try {
-    db.Transaction(body);
+    if (alone) {
+      body(db);
+    } else {
+      db.Transaction(body);
+    }
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
   }
@@ -154,32 +160,37 @@ void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const Wri
 void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                              const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
                              bool has_change) const {
-  RunTx(*db_, [&](db::SimpleClient& tx) {
-    const db::Record typed{row.row, row.layout.get()};
-    if (kind == Kind::kUpdate) {
-      tx.Update(c, in.project, in.table, db::Param(in.id), typed);
-    } else {
-      tx.Replace(c, in.project, in.table, db::Param(in.id), typed);
-    }
-    if (!items.empty()) {
-      db::Record skipped = SkippedValues(*row.layout, items);
-      if (!skipped.row.values.empty()) tx.Update(c, in.project, in.table, db::Param(in.id), skipped);
-    }
-    if (has_change) {
-      tx.DeleteFilter(c, in.project, kParents, Where({{"tableDataId", in.id}, {"tableId", in.table}}));
-      InsertParents(tx, c, in, parents);
-    }
-    if (in.asset && !in.asset->row.values.empty()) {
-      tx.UpdateMany(c, in.project, kAssets, Where({{"tableInfo", in.table}, {"tableData", in.id}}),
-                    db::Record{in.asset->row, in.asset->layout.get()});
-    }
-    if (const json::value* f = BoolFocus(in); is_device && f) {
-      db::Record focus;
-      focus.row.Set("focus", f->get_bool());
-      tx.UpdateMany(c, in.project, kFocus,
-                    Where({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
-    }
-  });
+  const db::Record skipped = items.empty() ? db::Record{} : SkippedValues(*row.layout, items);
+  const bool with_asset = in.asset && !in.asset->row.values.empty();
+  const json::value* focus_value = is_device ? BoolFocus(in) : nullptr;
+  // A change of the record row alone is one statement: no transaction of its own.
+  const bool alone = skipped.row.values.empty() && !has_change && !with_asset && !focus_value;
+  RunTx(
+      *db_,
+      [&](db::SimpleClient& tx) {
+        const db::Record typed{row.row, row.layout.get()};
+        if (kind == Kind::kUpdate) {
+          tx.Update(c, in.project, in.table, db::Param(in.id), typed);
+        } else {
+          tx.Replace(c, in.project, in.table, db::Param(in.id), typed);
+        }
+        if (!skipped.row.values.empty()) tx.Update(c, in.project, in.table, db::Param(in.id), skipped);
+        if (has_change) {
+          tx.DeleteFilter(c, in.project, kParents, Where({{"tableDataId", in.id}, {"tableId", in.table}}));
+          InsertParents(tx, c, in, parents);
+        }
+        if (with_asset) {
+          tx.UpdateMany(c, in.project, kAssets, Where({{"tableInfo", in.table}, {"tableData", in.id}}),
+                        db::Record{in.asset->row, in.asset->layout.get()});
+        }
+        if (focus_value) {
+          db::Record focus;
+          focus.row.Set("focus", focus_value->get_bool());
+          tx.UpdateMany(c, in.project, kFocus,
+                        Where({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
+        }
+      },
+      alone);
 }
 
 void TableData::UpdateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
