@@ -43,7 +43,6 @@
 
 #include "bench/served_chain.h"
 #include "core/model/reads.h"
-#include "core/permission/filter/filter_entry.h"
 #include "core/permission/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/query/logic_impl.h"
@@ -581,19 +580,24 @@ struct FilterWorld {
 
   // The option as the page read hands it to storage, and the statement's text.
   std::string Build() const {
-    db::QueryOption q = parsed;
-    record::query::logic::CheckQuery(q, *layout, fields, db::Dialect::kSQLite);
-    const permission::logic::ViewScopeInput scope{kProject, "u1", "root", model, json::Marshal(q.ToJson())};
-    permission::logic::ReaderContext reader = context;
-    if (!permission::logic::NarrowWithContext(*permissions, ctx::Context(), scope, reader, "view", q)) return {};
-    record::query::logic::ProjectShownFields(q.project, fields);
-    record::query::logic::RewriteFilter(q.filter, q.project, fields, true);
+    db::QueryOption q = Narrowed();
     db::ReadOptions opts;
     opts.record_type = layout.get();
     opts.described = true;
     opts.columns = &fields.formats;
     const db::SelectPlan plan = db::BuildRead(db::Dialect::kSQLite, "\"assets\"", q, opts);
     return db::RenderSelect(db::Dialect::kSQLite, plan).text;
+  }
+  // The option checked, narrowed by the view and the node filter, and rewritten.
+  db::QueryOption Narrowed() const {
+    db::QueryOption q = parsed;
+    record::query::logic::CheckQuery(q, *layout, fields, db::Dialect::kSQLite);
+    const permission::logic::ViewScopeInput scope{kProject, "u1", "root", model, json::Marshal(q.ToJson())};
+    permission::logic::ReaderContext reader = context;
+    permission::logic::NarrowWithContext(*permissions, ctx::Context(), scope, reader, "view", q);
+    record::query::logic::ProjectShownFields(q.project, fields);
+    record::query::logic::RewriteFilter(q.filter, q.project, fields, true);
+    return q;
   }
 };
 
@@ -619,6 +623,18 @@ void BM_FilterTranslationAlone(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_FilterTranslationAlone)->Unit(benchmark::kMicrosecond);
+
+// The narrowed filter (the caller's, the creator and the node filter's 100 ids) through the
+// condition translator alone: what the longer filter costs the translation.
+void BM_NarrowedFilterTranslationAlone(benchmark::State& state) {
+  if (!Ready(state)) return;
+  const FilterWorld w;
+  const db::QueryOption narrowed = w.Narrowed();
+  const db::ConditionTranslator translator(db::Dialect::kSQLite, &w.fields.formats);
+  for (auto _ : state) benchmark::DoNotOptimize(translator.Translate(narrowed.filter));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_NarrowedFilterTranslationAlone)->Unit(benchmark::kMicrosecond);
 
 // ---- grouping ----
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -25,11 +26,16 @@ bool ListsFeature(const json::object& model, std::string_view feature) {
 json::array IdTexts(const json::array& ids) {
   json::array out;
   out.reserve(ids.size());
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view> seen;
   seen.reserve(ids.size());
   for (const auto& id : ids) {
-    std::string text = id.is_string() ? std::string(id.get_string()) : json::Marshal(id);
-    if (seen.insert(text).second) out.push_back(json::string(text));
+    if (!id.is_string()) {
+      // The text lives in the answer, which the set then points into.
+      out.push_back(json::string(json::Marshal(id)));
+      if (!seen.insert(std::string_view(out.back().get_string())).second) out.pop_back();
+      continue;
+    }
+    if (seen.insert(std::string_view(id.get_string())).second) out.push_back(id);
   }
   return out;
 }
