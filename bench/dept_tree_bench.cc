@@ -117,12 +117,14 @@ std::vector<std::string> Ids(sqlite3_stmt* stmt) {
   return ids;
 }
 
-void BM_ExpandBareCte(benchmark::State& state) {
+// One statement prepared once, run each iteration with the given text bound (if any).
+void BareCte(benchmark::State& state, const char* sql, const char* bound) {
   Tree& t = TreeOf(static_cast<int>(state.range(0)));
   sqlite3* conn = nullptr;
   sqlite3_open(t.path.c_str(), &conn);
   sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(conn, kExpandCte, -1, &stmt, nullptr);
+  sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr);
+  if (bound) sqlite3_bind_text(stmt, 1, bound, -1, SQLITE_STATIC);
   size_t found = 0;
   for (auto _ : state) {
     std::vector<std::string> ids = Ids(stmt);
@@ -133,30 +135,16 @@ void BM_ExpandBareCte(benchmark::State& state) {
   sqlite3_close(conn);
   state.counters["ids"] = static_cast<double>(found);
 }
+
+void BM_ExpandBareCte(benchmark::State& state) { BareCte(state, kExpandCte, nullptr); }
 BENCHMARK(BM_ExpandBareCte)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // The user's departments and all below them as one statement.
 void BM_PermittedDepartmentsBareCte(benchmark::State& state) {
-  Tree& t = TreeOf(static_cast<int>(state.range(0)));
-  sqlite3* conn = nullptr;
-  sqlite3_open(t.path.c_str(), &conn);
-  const char* sql =
-      R"(WITH RECURSIVE below(id) AS (SELECT "departmentId" FROM "user_dept" WHERE "userId" = ?)"
-      R"( UNION SELECT d."id" FROM "dept" d JOIN below b ON d."parent" = b.id) SELECT id FROM below)";
-  sqlite3_stmt* stmt = nullptr;
-  sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr);
-  size_t found = 0;
-  for (auto _ : state) {
-    sqlite3_reset(stmt);
-    sqlite3_bind_text(stmt, 1, "u1", -1, SQLITE_STATIC);
-    std::vector<std::string> ids;
-    while (sqlite3_step(stmt) == SQLITE_ROW) ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)));
-    found = ids.size();
-    benchmark::DoNotOptimize(ids);
-  }
-  sqlite3_finalize(stmt);
-  sqlite3_close(conn);
-  state.counters["ids"] = static_cast<double>(found);
+  BareCte(state,
+          R"(WITH RECURSIVE below(id) AS (SELECT "departmentId" FROM "user_dept" WHERE "userId" = ?)"
+          R"( UNION SELECT d."id" FROM "dept" d JOIN below b ON d."parent" = b.id) SELECT id FROM below)",
+          "u1");
 }
 BENCHMARK(BM_PermittedDepartmentsBareCte)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 

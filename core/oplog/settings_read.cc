@@ -34,7 +34,9 @@ json::object SaveRuleIn(const json::object& setting) {
 
 LogRules ReadLogRules(const ctx::Context& c, std::string_view project, db::Client& db) {
   LogRules rules;
-  const std::optional<json::object> setting = FirstSetting(c, project, db);
+  // Only the two columns the rules live in: the settings row holds many more documents,
+  // each decoded when read.
+  const std::optional<json::object> setting = FirstSetting(c, project, db, json::object{{"log", 1}, {"logSaveRule", 1}});
   if (!setting) return rules;
   rules.save_rule = SaveRuleIn(*setting);
   const json::value* log = setting->if_contains("log");

@@ -266,16 +266,16 @@ TEST_F(WriterTest, AnEntryRunsItsFewStatements) {
     Entry::Announce announce;
     std::vector<std::string> expected;  // the start of each statement
   };
-  const std::vector<std::string> announced = {R"(SELECT * FROM "setting")", R"(INSERT INTO "log" ("id)",
+  const std::vector<std::string> announced = {R"(SELECT "log","logSaveRule")", R"(INSERT INTO "log" ("id)",
                                               R"(SELECT * FROM "log" WHE)", R"(SELECT * FROM "user" WH)"};
   const Case cases[] = {
       {"announced: settings, insert, read-back and its user", nullptr, Entry::Announce::kChange, announced},
       {"deletion", nullptr, Entry::Announce::kDeletion, announced},
       {"not announced: no read-back", nullptr, Entry::Announce::kNone,
-       {R"(SELECT * FROM "setting")", R"(INSERT INTO "log" ("id)"}},
+       {R"(SELECT "log","logSaveRule")", R"(INSERT INTO "log" ("id)"}},
       {"the first entry under a count limit counts the table once", R"({"id":"s","log":{"logCountLimit":{"maxCount":50}}})",
        Entry::Announce::kChange,
-       {R"(SELECT * FROM "setting")", R"(SELECT count(*) FROM "l)", R"(INSERT INTO "log" ("id)",
+       {R"(SELECT "log","logSaveRule")", R"(SELECT count(*) FROM "l)", R"(INSERT INTO "log" ("id)",
         R"(SELECT * FROM "log" WHE)", R"(SELECT * FROM "user" WH)"}},
   };
   for (const Case& tc : cases) {
