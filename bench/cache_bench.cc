@@ -4,6 +4,7 @@
 // HGET at a time, and as a raw hiredis pipeline of the same HGETs.
 #include <benchmark/benchmark.h>
 #include <hiredis/hiredis.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -183,6 +184,63 @@ void BM_BareHiredisHGet(benchmark::State& state) {
   redisFree(c);
 }
 BENCHMARK(BM_BareHiredisHGet);
+
+// The thread's CPU time so far.
+double ThreadCpuNs() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// A Redis hit of the settings or of one variable beside the bare HGET of its field, in
+// alternating rounds on this thread's CPU clock, so that a change in the machine's other
+// load falls on both alike. "hit_over_bare" is the ratio of the CPU times per call.
+void RedisHitOverBare(benchmark::State& state, bool settings) {
+  Bench b;
+  if (!b.Open(state)) return;
+  constexpr int kRounds = 40, kPerRound = 200;
+  if (settings) {
+    b.caches->settings->Get({}, b.project);
+  } else {
+    b.caches->system_variables->Get({}, b.project, "v1");
+  }
+  redisContext* c = Hiredis(b.addr);
+  const std::string key = b.project + (settings ? ":setting" : ":system_variable");
+  const std::string field = settings ? "setting" : "v1";
+  for (auto _ : state) {
+    double on_cache = 0, on_bare = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      double start = ThreadCpuNs();
+      for (int i = 0; i < kPerRound; ++i) {
+        b.Later();
+        if (settings) {
+          benchmark::DoNotOptimize(b.caches->settings->Get({}, b.project));
+        } else {
+          benchmark::DoNotOptimize(b.caches->system_variables->Get({}, b.project, "v1"));
+        }
+      }
+      on_cache += ThreadCpuNs() - start;
+      start = ThreadCpuNs();
+      for (int i = 0; i < kPerRound; ++i) {
+        auto* reply = static_cast<redisReply*>(
+            redisCommand(c, "HGET %b %b", key.data(), key.size(), field.data(), field.size()));
+        if (reply == nullptr || reply->type != REDIS_REPLY_STRING) return state.SkipWithError("no stored field");
+        benchmark::DoNotOptimize(reply->str);
+        freeReplyObject(reply);
+      }
+      on_bare += ThreadCpuNs() - start;
+    }
+    const double calls = kRounds * kPerRound;
+    state.counters["hit_cpu_us"] = on_cache / calls / 1000;
+    state.counters["bare_cpu_us"] = on_bare / calls / 1000;
+    state.counters["hit_over_bare"] = on_cache / on_bare;
+  }
+  redisFree(c);
+}
+void BM_SettingsRedisHitOverBareHGet(benchmark::State& state) { RedisHitOverBare(state, true); }
+BENCHMARK(BM_SettingsRedisHitOverBareHGet)->Iterations(1)->Unit(benchmark::kMillisecond);
+void BM_VariableRedisHitOverBareHGet(benchmark::State& state) { RedisHitOverBare(state, false); }
+BENCHMARK(BM_VariableRedisHitOverBareHGet)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 constexpr int kOnline = 1000;
 

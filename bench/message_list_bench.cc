@@ -3,7 +3,9 @@
 // sqlite3 C API as one join, its count and the page's status rows, and beside the logic's
 // own statements (the restriction as an EXISTS on his status rows) on the same API. The
 // restriction binds one value, so the page also shows that it stays within the engine's
-// bound-parameter limit.
+// bound-parameter limit. The same page also through the full chain: GET "/core/message"
+// on loopback HTTP with the user's token, served by the service's own modules over a
+// second SQLite file holding the same rows (needs CORE_TEST_REDIS and CORE_TEST_MQTT).
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -12,17 +14,43 @@
 #include <string>
 #include <vector>
 
+#include "bench/served_chain.h"
 #include "lib/db/factory.h"
 #include "core/message/logic_impl.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"
+#include "lib/testing/http_client.h"
 
 namespace {
 
 constexpr int kMessages = 200;
 constexpr int kStatusRows = 100000;
 const std::string kProject = "messagebench";
+
+// The 200 messages to the user and his 100,000 status rows, 199,800 of them of messages
+// that are gone.
+void Fill(const std::shared_ptr<db::Client>& client) {
+  message::logic::Message messages(message::store::NewMessage(client), "root", nullptr);
+  ctx::Context c;
+  for (int i = 0; i < kMessages; ++i) {
+    json::object doc = json::Parse(R"({"messageType":"通知","data":{"n":1},"user":[{"id":"busy"}]})").as_object();
+    messages.Create(c, kProject, doc);
+  }
+  const auto& kind = entity::MessageStatus();
+  for (int done = kMessages; done < kStatusRows; done += 5000) {
+    std::vector<db::Record> rows;
+    for (int i = done; i < std::min(done + 5000, kStatusRows); ++i) {
+      entity::Row r;
+      r.Set("messageId", "gone-" + std::to_string(i));
+      r.Set("userId", std::string("busy"));
+      r.Set("isRead", false);
+      r.Set("isDelete", false);
+      rows.push_back({std::move(r), &kind.Table()});
+    }
+    client->Save(c, kProject, kind.TableName(), &rows);
+  }
+}
 
 struct Fixture {
   std::string dir = (std::filesystem::temp_directory_path() / "message-bench").string();
@@ -41,24 +69,7 @@ struct Fixture {
     s.log_level = 1;
     client = db::NewClient(s);
     messages = std::make_shared<message::logic::Message>(message::store::NewMessage(client), "root", nullptr);
-    ctx::Context c;
-    for (int i = 0; i < kMessages; ++i) {
-      json::object doc = json::Parse(R"({"messageType":"通知","data":{"n":1},"user":[{"id":"busy"}]})").as_object();
-      messages->Create(c, kProject, doc);
-    }
-    const auto& kind = entity::MessageStatus();
-    for (int done = kMessages; done < kStatusRows; done += 5000) {
-      std::vector<db::Record> rows;
-      for (int i = done; i < std::min(done + 5000, kStatusRows); ++i) {
-        entity::Row r;
-        r.Set("messageId", "gone-" + std::to_string(i));
-        r.Set("userId", std::string("busy"));
-        r.Set("isRead", false);
-        r.Set("isDelete", false);
-        rows.push_back({std::move(r), &kind.Table()});
-      }
-      client->Save(c, kProject, kind.TableName(), &rows);
-    }
+    Fill(client);
   }
   ~Fixture() {
     client->Close();
@@ -83,6 +94,35 @@ void BM_MessagePageThroughLogic(benchmark::State& state) {
   state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MessagePageThroughLogic)->Unit(benchmark::kMillisecond);
+
+// The service's message module on loopback HTTP over the same rows; "busy" is an ordinary
+// user of the project.
+struct HttpChain : bench_chain::ServedChain {
+  HttpChain() : ServedChain("message-http-bench", kProject, 1, {"路由", "站内信"}) {
+    const ctx::Context c;
+    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()}) {
+      client->UpdateTable(c, kProject, kind->TableName(), kind->Table());
+    }
+    std::vector<db::Record> users = {
+        {entity::UserSchema().ToEntity(json::object{{"id", "busy"}, {"name", "busy"}}), &entity::UserSchema().Table()}};
+    client->Save(c, kProject, "user", &users);
+    Fill(client);
+  }
+};
+
+void BM_MessagePageThroughHttp(benchmark::State& state) {
+  if (!bench_chain::Ready(state)) return;
+  static HttpChain chain;
+  const std::string path =
+      "/core/message" + http_test::QueryParam(R"({"limit":20,"withCount":true,"project":{"messageType":1,"data":1}})");
+  for (auto _ : state) {
+    const std::string failure = chain.Call("GET", path, "busy");
+    if (!failure.empty()) return state.SkipWithError(("page answered " + failure).c_str());
+    if (json::Parse(chain.last).as_array().size() != 20) return state.SkipWithError("wrong page");
+  }
+  state.counters["pages/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_MessagePageThroughHttp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The page, its count and the page's status rows on the sqlite3 C API.
 void BarePage(benchmark::State& state, const char* page_sql, const char* count_sql) {

@@ -5,9 +5,11 @@
 //   record from the sqlite3 C API with the statements the service runs for it; measured in
 //   alternating rounds, "service_over_bare" is the chain's share of the bare throughput.
 // - POST "/core/t/record/update/excel/prop/:id" with a workbook of 100 sheets of 200 data
-//   points as the root user, beside the same 100 Create calls made in process (the
-//   documents the route hands to Create, recorded once): what reading and converting the
-//   workbook add.
+//   points as the root user, beside the same 100 Create calls made in process through the
+//   module's own logic (the documents the route hands to Create, recorded once) with their
+//   import log entries: what reading and converting the workbook add. In alternating rounds
+//   with two workbooks of different values, every run changes every record, so that each
+//   sheet costs a record commit and a log commit on both sides, as a real import does.
 // At start it prints the statements of one GET and those of one workbook per sheet
 // (counted from the SQL log of a second service). Needs Redis (CORE_TEST_REDIS).
 #include <benchmark/benchmark.h>
@@ -29,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "core/app/config/config.h"
@@ -78,18 +81,22 @@ const std::set<std::string> kModules = {"路由", "设置", "操作日志写入"
 
 std::string AssetId(int i) { return "asset" + std::to_string(i); }
 
-// The workbook of the route: one sheet per asset, a title row and 200 data points.
-const std::string& Book() {
-  static const std::string bytes = [] {
-    std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> sheets;
-    std::vector<std::vector<std::string>> rows = {{"数据点标识", "数据点名称", "倍率", "上限"}};
-    for (int r = 0; r < kPoints; ++r) {
-      rows.push_back({"t" + std::to_string(r), "点位" + std::to_string(r), std::to_string(r * 0.25), std::to_string(r * 1000)});
-    }
-    for (int s = 0; s < kSheets; ++s) sheets.emplace_back(AssetId(s), rows);
-    return xlsx::testing::TextWorkbook(sheets);
-  }();
-  return bytes;
+// The workbook of the route: one sheet per asset, a title row and 200 data points. The
+// second variant holds other values, so that a write of one after the other changes every
+// record, as a real import does (an unchanged row is no change to commit).
+std::string MakeBook(int variant) {
+  std::vector<std::pair<std::string, std::vector<std::vector<std::string>>>> sheets;
+  std::vector<std::vector<std::string>> rows = {{"数据点标识", "数据点名称", "倍率", "上限"}};
+  for (int r = 0; r < kPoints; ++r) {
+    rows.push_back({"t" + std::to_string(r), "点位" + std::to_string(r), std::to_string(r * 0.25 + variant),
+                    std::to_string(r * 1000)});
+  }
+  for (int s = 0; s < kSheets; ++s) sheets.emplace_back(AssetId(s), rows);
+  return xlsx::testing::TextWorkbook(sheets);
+}
+const std::string& Book(int variant = 0) {
+  static const std::string books[2] = {MakeBook(0), MakeBook(1)};
+  return books[variant];
 }
 
 std::string Multipart(const std::string& file) {
@@ -218,8 +225,8 @@ struct Chain {
     o.has_body = !body.empty();
     return http_test::Fetch(method, http->Url(path), o, handle);
   }
-  http_test::Reply Workbook(CURL* handle = nullptr) {
-    return Call("POST", "/core/t/record/update/excel/prop/pump", Multipart(Book()), "root",
+  http_test::Reply Workbook(CURL* handle = nullptr, int variant = 0) {
+    return Call("POST", "/core/t/record/update/excel/prop/pump", Multipart(Book(variant)), "root",
                 "multipart/form-data; boundary=b0undary", handle);
   }
 };
@@ -532,65 +539,124 @@ table_record::logic::Caller RootCaller() {
   return root;
 }
 
-// The same Create calls in process: the documents the route handed to Create, recorded
-// from one run through a logic object over the same store; /1 with the import log entries.
-void BM_WorkbookCreatesInProcess(benchmark::State& state) {
-  if (!Ready(state)) return;
-  Chain& chain = Shared();
+// The documents the route hands to Create for one variant of the workbook, recorded from
+// one run through a logic object over the same store.
+const std::vector<json::object>& RecordedDocs(Chain& chain, int variant) {
+  static std::vector<json::object> docs[2];
+  if (!docs[variant].empty()) return docs[variant];
   Recording recording(LogicDeps(chain, false));
-  const table_record::logic::Caller root = RootCaller();
   const std::string path = chain.dir + "/points.xlsx";
-  {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::fwrite(Book().data(), 1, Book().size(), f);
-    std::fclose(f);
-  }
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(Book(variant).data(), 1, Book(variant).size(), f);
+  std::fclose(f);
   table_record::logic::TableRecords::WorkbookInput in;
   in.model_id = "pump";
   in.prop = "device.tags";
   in.columns = kColumns;
   in.path = path;
-  recording.UpdatePropExcel(ctx::Context(), root, in);
-  const std::vector<json::object> docs = recording.docs;
-  if (docs.size() != size_t(kSheets)) return state.SkipWithError("the route did not hand over 100 documents");
-  // With a second argument, also the route's import log entry per sheet, as the route
-  // writes it (a user read, the writer's settings reads and the insert).
-  const bool with_log = state.range(0) != 0;
+  recording.UpdatePropExcel(ctx::Context(), RootCaller(), in);
+  docs[variant] = std::move(recording.docs);
+  return docs[variant];
+}
+
+// The documents given to the module's own logic (its record search for the pair lookup,
+// its caches), as the route gives them; with the route's import log entry per sheet when
+// asked (a user read, the writer's settings reads and the insert).
+void CreatesInProcess(Chain& chain, const std::vector<json::object>& docs, bool with_log) {
+  const table_record::logic::Caller root = RootCaller();
+  const auto records = chain.graph->Use<table_record::logic::TableRecords>();
   auto log = chain.graph->Find<oplog::logic::Writer>();
   auto users = chain.graph->Find<user::store::Reads>();
-  for (auto _ : state) {
-    for (const json::object& doc : docs) {
-      json::object copy = doc;
-      recording.TableRecord::Create(ctx::Context(), root, copy);
-      if (!with_log) continue;
-      const std::string asset(doc.at("tableData").as_string());
-      const std::string name = users->Get(ctx::Context(), kProject, "root").Text("name");
-      const json::value data = json::object{{"name", "数据点"}};
-      const json::value old = json::object{{"name", "表记录:" + asset}};
-      oplog::logic::Entry e;
-      e.announce = oplog::logic::Entry::Announce::kNone;
-      e.user_id = "root";
-      e.message = e.type = "表记录导入";
-      e.data = &data;
-      e.old_data = &old;
-      e.own_fields["diff"] = name + ": 表记录导入 " + asset + " 200条数据";
-      e.relation = "tableData";
-      e.related_id = asset;
-      e.own_fields["ext"] = json::object{{"id", asset}};
-      e.own_fields["extName"] = "pump";
-      log->Write(ctx::Context(), kProject, e);
-    }
+  for (const json::object& doc : docs) {
+    json::object copy = doc;
+    records->Create(ctx::Context(), root, copy);
+    if (!with_log) continue;
+    const std::string asset(doc.at("tableData").as_string());
+    const std::string name = users->Get(ctx::Context(), kProject, "root").Text("name");
+    const json::value data = json::object{{"name", "数据点"}};
+    const json::value old = json::object{{"name", "表记录:" + asset}};
+    oplog::logic::Entry e;
+    e.announce = oplog::logic::Entry::Announce::kNone;
+    e.user_id = "root";
+    e.message = e.type = "表记录导入";
+    e.data = &data;
+    e.old_data = &old;
+    e.own_fields["diff"] = name + ": 表记录导入 " + asset + " 200条数据";
+    e.relation = "tableData";
+    e.related_id = asset;
+    e.own_fields["ext"] = json::object{{"id", asset}};
+    e.own_fields["extName"] = "pump";
+    log->Write(ctx::Context(), kProject, e);
   }
+}
+
+// The same Create calls in process, the same workbook each time (after the first run the
+// records do not change); /1 with the import log entries.
+void BM_WorkbookCreatesInProcess(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  const std::vector<json::object>& docs = RecordedDocs(chain, 0);
+  if (docs.size() != size_t(kSheets)) return state.SkipWithError("the route did not hand over 100 documents");
+  for (auto _ : state) CreatesInProcess(chain, docs, state.range(0) != 0);
   state.counters["sheets_per_s"] = benchmark::Counter(double(state.iterations() * kSheets), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_WorkbookCreatesInProcess)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5);
 
-// The route's logic in process on the staged workbook, with the import log: the route
-// without the HTTP exchange and the staging of the upload.
+// The process's CPU time so far, every thread (the served chain's included).
+double ProcessCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The route and the same creates with their import log in alternating rounds, the two
+// workbook variants taking turns so that every run changes all 100 records (each sheet a
+// record commit and a log commit on both sides); wall and whole-process CPU per side.
+void BM_WorkbookRouteOverCreates(benchmark::State& state) {
+  if (!Ready(state)) return;
+  constexpr int kRounds = 6;
+  Chain& chain = Shared();
+  const std::vector<json::object>* docs[2] = {&RecordedDocs(chain, 0), &RecordedDocs(chain, 1)};
+  CURL* handle = curl_easy_init();
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    Clock::duration route_wall{}, creates_wall{};
+    double route_cpu = 0, creates_cpu = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      auto start = Clock::now();
+      double cpu = ProcessCpuSeconds();
+      const http_test::Reply reply = chain.Workbook(handle, 0);
+      route_wall += Clock::now() - start;
+      route_cpu += ProcessCpuSeconds() - cpu;
+      if (reply.status != 200 || reply.body.find("\"successCount\":100") == std::string::npos) {
+        curl_easy_cleanup(handle);
+        return state.SkipWithError(("workbook answered " + std::to_string(reply.status)).c_str());
+      }
+      start = Clock::now();
+      cpu = ProcessCpuSeconds();
+      CreatesInProcess(chain, *docs[1], true);
+      creates_wall += Clock::now() - start;
+      creates_cpu += ProcessCpuSeconds() - cpu;
+    }
+    const double route_ms = std::chrono::duration<double, std::milli>(route_wall).count() / kRounds;
+    const double creates_ms = std::chrono::duration<double, std::milli>(creates_wall).count() / kRounds;
+    state.counters["route_ms"] = route_ms;
+    state.counters["creates_ms"] = creates_ms;
+    state.counters["route_over_creates"] = route_ms / creates_ms;
+    state.counters["route_cpu_ms"] = route_cpu * 1000 / kRounds;
+    state.counters["creates_cpu_ms"] = creates_cpu * 1000 / kRounds;
+    state.counters["cpu_route_over_creates"] = route_cpu / creates_cpu;
+  }
+  curl_easy_cleanup(handle);
+}
+BENCHMARK(BM_WorkbookRouteOverCreates)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The route's logic in process on the staged workbook, with the import log: the module's
+// own logic object, the route without the HTTP exchange and the staging of the upload.
 void BM_WorkbookLogicInProcess(benchmark::State& state) {
   if (!Ready(state)) return;
   Chain& chain = Shared();
-  const table_record::logic::TableRecord records(LogicDeps(chain, true));
+  const table_record::logic::TableRecords& records = *chain.graph->Use<table_record::logic::TableRecords>();
   const table_record::logic::Caller root = RootCaller();
   table_record::logic::TableRecords::WorkbookInput in;
   in.model_id = "pump";

@@ -6,13 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app/served_test_support.h"
+#include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"
-#include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
-#include "lib/redis/client.h"
-#include "lib/redis/factory.h"
-#include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 #include "lib/xlsx/testing/compose.h"
 
@@ -21,39 +17,26 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-class VariableModuleTest : public db::testing::EngineTest {
+class VariableModuleTest : public app::testing::FrontTest<> {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    FrontTest::SetUp();
     if (!client_) return;
-    std::string redis_addr;
-    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
-    client_->CreateDB(project_);
-    client_->UpdateTable(c_, project_, entity::UserSchema().TableName(), entity::UserSchema().Table());
-    served_ = std::make_unique<app::testing::ServedModules>(
-        client_, redisdb::NewClient(redisdb::testing::SingleNode(redis_addr)), nullptr,
-        std::set<std::string>{"路由", "操作日志写入", "系统变量存储", "用户存储", "系统变量"}, "root",
-        [](app::config::Config& settings) {
-          settings.workbook.rows = 3;  // the title row and two variables
-          settings.workbook.upload_bytes = 64u << 10;
-        });
-  }
-  void TearDown() override {
-    served_.reset();
-    EngineTest::TearDown();
+    ConnectRedis();
+    if (!redis_) return;
+    CreateTables({&entity::UserSchema()});
+    Serve({"路由", "操作日志写入", "系统变量存储", "用户存储", "系统变量"}, [](app::config::Config& settings) {
+      settings.workbook.rows = 3;  // the title row and two variables
+      settings.workbook.upload_bytes = 64u << 10;
+    });
   }
 
-  http_test::Reply Call(const std::string& method, const std::string& path, std::string body = {},
-                        const std::string& type = "application/json") {
-    http_test::Options o;
-    o.headers = {"x-request-project: " + project_, "Content-Type: " + type,
-                 "Authorization: Bearer " + served_->TokenOf(project_, "root")};
-    o.body = std::move(body);
-    return http_test::Fetch(method, served_->http->Url(path), o);
-  }
   http_test::Reply Import(const std::string& file) {
-    return Call("POST", "/core/systemVariable/import/excel/false", http_test::MultipartBody({}, file),
-                http_test::kMultipartType);
+    http_test::Options o;
+    o.headers = {"x-request-project: " + project_, std::string("Content-Type: ") + http_test::kMultipartType,
+                 "Authorization: Bearer " + served_->TokenOf(project_, "root")};
+    o.body = http_test::MultipartBody({}, file);
+    return http_test::Fetch("POST", served_->http->Url("/core/systemVariable/import/excel/false"), o);
   }
   static std::string Book(int variables) {
     Rows rows = {{"系统变量名称", "系统变量编号", "系统变量类型", "系统变量值"}};
@@ -61,9 +44,6 @@ class VariableModuleTest : public db::testing::EngineTest {
     return xlsx::testing::TextWorkbook({{"Sheet1", rows}});
   }
   int64_t Stored() { return client_->Count(c_, project_, "system_variable", {}, &entity::SystemVariableSchema().Table()); }
-
-  ctx::Context c_;
-  std::unique_ptr<app::testing::ServedModules> served_;
 };
 
 TEST_P(VariableModuleTest, WorkbookSettingsBoundTheImport) {
@@ -84,7 +64,7 @@ TEST_P(VariableModuleTest, WorkbookSettingsBoundTheImport) {
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(Stored(), 2) << "nothing of a refused workbook is written";
   }
-  EXPECT_EQ(Call("GET", "/core/systemVariable/V0").status, 200);
+  EXPECT_EQ(Call("GET", "/core/systemVariable/V0", "", "root").status, 200);
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(VariableModuleTest);

@@ -23,6 +23,7 @@
 #include "core/table_record/pair_search.h"
 #include "core/table_record/store/store.h"
 #include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -336,6 +337,18 @@ TEST_P(TableRecordTest, ParentLookups) {
   std::sort(parents.begin(), parents.end());
   EXPECT_EQ(parents, (std::vector<std::string>{"s1", "s2"}));
   EXPECT_TRUE(store_->QueryParentTableDataByParent(c_, project_, "pump", {}).empty());
+
+  // A read that fails (the database gone) is 400 / 120210033, whatever the engine said.
+  std::shared_ptr<db::Client> gone = db::NewClient(settings_);
+  gone->Close();
+  try {
+    store::TableRecord(gone, layouts_).QueryParentTableDataByParent(c_, project_, "pump", {"a1"});
+    ADD_FAILURE() << "a failing read answered";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.status_code(), 400);
+    EXPECT_EQ(e.code(), 120210033);
+    EXPECT_NE(e.Text().find("closed"), std::string::npos) << e.Text();
+  }
 }
 
 TEST_P(TableRecordTest, PairSearchServesOnlyTheLookupOfOnePair) {

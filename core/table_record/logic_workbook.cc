@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -193,9 +194,9 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
       }
     }
 
-    json::object doc{{prop, json::array(list.begin(), list.end())}, {"id", asset_id}};
     const json::object asset = visible_asset(asset_id);
     if (asset.empty() || asset_id.empty()) {
+      json::object doc{{prop, json::array(list.begin(), list.end())}, {"id", asset_id}};
       doc["reason"] = asset_id.empty() ? "资产(" + asset_id + ")的id不存在或格式错误" : "查询资产(" + asset_id + ")结果为空";
       fails.push_back(std::move(doc));
       continue;
@@ -216,7 +217,7 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
     if (folds) FoldDottedKeys(list, At(stored, "device.tags"));
     json::array result;
     if (in.index.empty() || in.override_flag == "true") {
-      result = json::array(list.begin(), list.end());
+      result = json::array(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     } else {
       if (const json::value* old = At(stored, prop); old && !old->is_null()) {
         if (!old->is_array()) FailRun("资产(" + asset_id + ")已存的" + prop + "不是对象列表");
@@ -240,14 +241,14 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
     // No "id" of the sheet's: a new record gets an id of its own, as the asset id may name
     // a record of another model's asset already.
     json::object write{{"tableInfo", model_id}, {"tableData", asset_id}};
+    const size_t count = result.size();
     if (ids.empty()) {
       // A new record takes the property in its nested form: dotted keys apply to stored
       // records only, and the list would be lost.
       util::path::BaseSet(&write, prop, ".", result);
     } else {
-      write[prop] = result;
+      write[prop] = std::move(result);
     }
-    const size_t count = result.size();
     try {
       Create(c, who, write);
     } catch (...) {

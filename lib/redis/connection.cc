@@ -1,12 +1,14 @@
 #include "lib/redis/connection.h"
 
 #include <hiredis/hiredis.h>
-#include <pthread.h>
-#include <signal.h>
+#include <hiredis/sds.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include "lib/dial/tcp_connect.h"
@@ -35,37 +37,6 @@ Reply ConvertReply(const redisReply* r) {
   for (size_t i = 0; i < r->elements; ++i) out.elements.push_back(ConvertReply(r->element[i]));
   return out;
 }
-
-// Writing to a socket the server has closed raises SIGPIPE, which would end the process.
-// The signal is blocked on this thread for the round trip and a pending one discarded.
-class SigpipeGuard {
- public:
-  SigpipeGuard() {
-    sigemptyset(&pipe_);
-    sigaddset(&pipe_, SIGPIPE);
-    sigset_t pending;
-    sigpending(&pending);
-    was_pending_ = sigismember(&pending, SIGPIPE) == 1;
-    pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
-  }
-  ~SigpipeGuard() {
-    if (!was_pending_) {
-      sigset_t pending;
-      sigpending(&pending);
-      if (sigismember(&pending, SIGPIPE) == 1) {
-        timespec zero{};
-        sigtimedwait(&pipe_, nullptr, &zero);
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
-  }
-  SigpipeGuard(const SigpipeGuard&) = delete;
-  SigpipeGuard& operator=(const SigpipeGuard&) = delete;
-
- private:
-  sigset_t pipe_, saved_;
-  bool was_pending_ = false;
-};
 
 size_t DefaultPoolSize() { return 10 * std::max(1u, std::thread::hardware_concurrency()); }
 
@@ -114,9 +85,33 @@ void Connection::Fail(const std::string& what) {
   throw Error("redis: " + why);
 }
 
+// Sends the commands appended so far with MSG_NOSIGNAL: a write to a socket the server has
+// closed fails with EPIPE instead of raising SIGPIPE, which would end the process, and the
+// replies are then only read. (Blocking the signal around each round trip took four system
+// calls more.) A failure is reported as hiredis reports its own write failures.
+void Connection::Flush() {
+  const size_t total = sdslen(context_->obuf);
+  size_t sent = 0;
+  while (sent < total) {
+    const ssize_t n = ::send(context_->fd, context_->obuf + sent, total - sent, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int cause = n < 0 ? errno : EPIPE;
+      context_->err = REDIS_ERR_IO;
+      std::snprintf(context_->errstr, sizeof context_->errstr, "%s", std::strerror(cause));
+      errno = cause;
+      Fail("write command");
+    }
+    sent += static_cast<size_t>(n);
+  }
+  // Emptied as sdsclear does; this hiredis's sds.h declares its functions without C
+  // linkage, so only its inline ones can be called from C++.
+  sdssetlen(context_->obuf, 0);
+  context_->obuf[0] = '\0';
+}
+
 std::vector<Reply> Connection::RoundTrip(const std::vector<Args>& commands) {
   if (broken_) throw Error("redis: connection is broken");
-  SigpipeGuard guard;
   std::vector<const char*> argv;
   std::vector<size_t> lengths;
   for (const Args& command : commands) {
@@ -130,6 +125,7 @@ std::vector<Reply> Connection::RoundTrip(const std::vector<Args>& commands) {
       Fail("encode command");
     }
   }
+  Flush();
   std::vector<Reply> replies;
   replies.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {

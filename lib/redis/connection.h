@@ -47,6 +47,7 @@ class Connection {
  private:
   explicit Connection(redisContext* context) : context_(context) {}
   [[noreturn]] void Fail(const std::string& what);
+  void Flush();
 
   redisContext* context_;
   bool broken_ = false;
