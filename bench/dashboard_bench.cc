@@ -64,7 +64,7 @@ std::string CellsData(int cells) {
 std::string DashboardList(int limit) {
   return "/core/dashboard?query=" +
          Escaped(R"({"limit":)" + std::to_string(limit) +
-                 R"(,"withCount":true,"sort":{"id":1},"filter":{"id":{"$regex":"^d"}},"project":{"name":1,"user.name":1,"catalog.name":1,"site.name":1,"table.title":1,"focus":1}})");
+                 R"(,"withCount":true,"sort":{"id":1},"filter":{"id":{"$regex":"^d"}},"project":{"name":1,"user.name":1,"catalog.name":1,"site.name":1,"site.theme":1,"table.title":1,"focus":1}})");
 }
 std::string VersionList(int limit) {
   return "/core/dashboardVersion?query=" +
