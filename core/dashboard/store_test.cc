@@ -15,9 +15,12 @@
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
+#include "lib/testing/refusals.h"
 
 namespace dashboard::store {
 namespace {
+
+using ::testing_support::CodeOf;
 
 class DashboardStoreTest : public db::testing::EngineTest {
  protected:
@@ -56,15 +59,6 @@ class DashboardStoreTest : public db::testing::EngineTest {
     q.filter = std::move(filter);
     return client_->Count(c_, project_, table, std::move(q), nullptr);
   }
-  static int64_t CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const errors::ResponseError& e) {
-      return e.code();
-    }
-    return 0;
-  }
-
   std::shared_ptr<Store> store_;
 };
 
