@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "core/dashboard/cell_keys.h"
+#include "core/dashboard/write/cell_keys.h"
 #include "core/dashboard/store.h"
 #include "core/role/logic.h"
 #include "lib/db/client_test_support.h"

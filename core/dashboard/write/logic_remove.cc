@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/dashboard/cell_keys.h"
+#include "core/dashboard/write/cell_keys.h"
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
 #include "lib/crypto/random_id.h"

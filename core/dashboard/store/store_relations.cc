@@ -1,6 +1,6 @@
 // The related rows of dashboards: one by one for a single dashboard, one read per kind
 // for a page (and one per model for the records of node dashboards).
-#include "core/dashboard/store_relations.h"
+#include "core/dashboard/store/store_relations.h"
 
 #include <map>
 #include <set>

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/dashboard/store_relations.h"
+#include "core/dashboard/store/store_relations.h"
 #include "lib/db/client.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
