@@ -64,7 +64,7 @@ std::string CellsData(int cells) {
 std::string DashboardList(int limit) {
   return "/core/dashboard?query=" +
          Escaped(R"({"limit":)" + std::to_string(limit) +
-                 R"(,"withCount":true,"sort":{"id":1},"filter":{"id":{"$regex":"^d"}},"project":{"name":1,"user.name":1,"catalog.name":1,"site.name":1,"table.title":1,"focus":1}})");
+                 R"(,"withCount":true,"sort":{"id":1},"filter":{"id":{"$regex":"^d"}},"project":{"name":1,"user.name":1,"catalog.name":1,"site.name":1,"site.theme":1,"table.title":1,"focus":1}})");
 }
 std::string VersionList(int limit) {
   return "/core/dashboardVersion?query=" +
@@ -212,6 +212,7 @@ std::string DbPath() { return Shared().DbPath(); }
 
 void BM_DashboardPageThroughTheChain(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
+  Shared();  // built before the timing starts
   for (auto _ : state) {
     if (std::string e = Shared().Dashboards(); !e.empty()) return state.SkipWithError(e.c_str());
   }
@@ -240,6 +241,7 @@ BENCHMARK(BM_DashboardPageBare)->Unit(benchmark::kMillisecond);
 
 void BM_VersionPageThroughTheChain(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
+  Shared();  // built before the timing starts
   for (auto _ : state) {
     if (std::string e = Shared().Versions(); !e.empty()) return state.SkipWithError(e.c_str());
   }
@@ -266,6 +268,7 @@ BENCHMARK(BM_VersionPageBare)->Unit(benchmark::kMillisecond);
 void BM_CopyThroughTheChain(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
   const int cells = static_cast<int>(state.range(0));
+  Shared();
   for (auto _ : state) {
     if (std::string e = Shared().Copy(cells); !e.empty()) return state.SkipWithError(e.c_str());
   }

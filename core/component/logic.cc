@@ -1,5 +1,6 @@
 #include "core/component/logic_impl.h"
 
+#include "core/app/module/own_object.h"
 #include "core/role/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
@@ -42,10 +43,8 @@ void Components::CheckName(const ctx::Context& c, const std::string& project, co
 
 void Components::RequireOwner(const ctx::Context& c, const std::string& project, const std::string& user_id,
                               const entity::Row& stored, const json::object& doc) const {
-  const std::string named = NamedOwner(doc);
-  const bool foreign_row = !stored.Text("id").empty() && stored.Text("user") != user_id;
-  const bool foreign_name = !named.empty() && named != user_id;
-  if ((foreign_row || foreign_name) && !Unrestricted(c, project, user_id)) throw errors::ErrNoPerm;
+  app::RequireOwnObject(user_id, !stored.Text("id").empty(), stored.Text("user"), NamedOwner(doc),
+                        [&] { return Unrestricted(c, project, user_id); });
 }
 
 std::string Components::Create(const ctx::Context& c, const std::string& project, const std::string& user_id,

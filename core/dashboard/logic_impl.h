@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/dashboard/logic.h"
-#include "core/dashboard/package_fetch.h"
+#include "core/dashboard/package/package_fetch.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "lib/zip/limits.h"

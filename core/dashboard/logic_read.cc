@@ -2,6 +2,8 @@
 // front end's favourite, relation id and time conditions rewritten for the store.
 #include <algorithm>
 #include <array>
+#include <map>
+#include <utility>
 
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
@@ -22,6 +24,68 @@ constexpr util::query::RelationKey kRelationIdKeys[] = {{"nodeId", "node"},   {"
 json::array TextArray(const std::vector<std::string>& texts) {
   json::array out;
   for (const auto& t : texts) out.emplace_back(t);
+  return out;
+}
+
+using Relations = std::map<std::string, std::vector<entity::Row>, std::less<>>;
+
+// Related rows converted so far, by relation and id, with the row each document came from.
+using ConvertedRelations = std::map<std::pair<std::string, std::string>, std::pair<entity::Row, json::object>>;
+
+// Whether every related row of the dashboard is a plain relation of the kind, which its
+// conversion turns into that row's own document under the relation's key.
+bool PlainRelations(const entity::Schema& kind, const Relations& related) {
+  return std::all_of(related.begin(), related.end(), [&](const auto& r) {
+    const entity::Field* f = kind.FindField(r.first);
+    return f != nullptr && f->rule == entity::FieldRule::kRelation && !f->no_from && f->schema != nullptr;
+  });
+}
+
+// The dashboard's document with each related document taken from `done` when the same
+// row was converted before. Throws where a related conversion fails.
+json::object DocumentReusing(const entity::Schema& kind, entity::Row& row, ConvertedRelations& done) {
+  Relations related = std::move(row.related);
+  row.related.clear();
+  json::object doc;
+  try {
+    doc = kind.FromEntity(row);
+    for (const auto& [name, list] : related) {
+      if (list.empty()) continue;
+      const entity::Row& one = list.front();
+      auto [it, fresh] = done.try_emplace({name, one.Text("id")});
+      if (fresh || it->second.first != one) {
+        it->second = {one, kind.FindField(name)->schema().FromEntity(one)};
+      }
+      doc[name] = it->second.second;
+    }
+  } catch (...) {
+    row.related = std::move(related);
+    throw;
+  }
+  row.related = std::move(related);
+  return doc;
+}
+
+// The documents of a page. A page names few owners, models, catalogs and sites: each
+// related row is converted once and its document copied into every dashboard naming it.
+// A dashboard whose related rows do not convert takes the whole conversion, which words
+// the failure as it does for one dashboard.
+std::vector<json::object> PageDocuments(std::vector<entity::Row>& rows) {
+  const entity::Schema& kind = entity::DashboardSchema();
+  ConvertedRelations done;
+  std::vector<json::object> out;
+  out.reserve(rows.size());
+  for (auto& row : rows) {
+    if (!PlainRelations(kind, row.related)) {
+      out.push_back(kind.FromEntity(row));
+      continue;
+    }
+    try {
+      out.push_back(DocumentReusing(kind, row, done));
+    } catch (const std::exception&) {
+      out.push_back(kind.FromEntity(row));
+    }
+  }
   return out;
 }
 
@@ -80,8 +144,7 @@ DashboardList Dashboards::Query(const ctx::Context& c, const std::string& projec
   if (marks && reader == Reader::kUser) MarkFocus(c, project, user_id, page.rows);
   DashboardList out;
   out.count = page.count;
-  out.dashboards.reserve(page.rows.size());
-  for (const auto& row : page.rows) out.dashboards.push_back(entity::DashboardSchema().FromEntity(row));
+  out.dashboards = PageDocuments(page.rows);
   return out;
 }
 

@@ -8,7 +8,7 @@
 #include <regex>
 #include <set>
 
-#include "core/dashboard/cell_keys.h"
+#include "core/dashboard/write/cell_keys.h"
 #include "core/dashboard/store.h"
 #include "core/role/logic.h"
 #include "lib/db/client_test_support.h"
@@ -114,6 +114,44 @@ TEST_P(DashboardLogicTest, ViewGrantsByCaller) {
   // The system reader passes the grants.
   db::QueryOption q;
   EXPECT_EQ(logic_->Query(c_, project_, "granted", q, Reader::kSystem).dashboards.size(), 3u);
+}
+
+// A page converts each owner, catalog and site once and copies its document: every
+// dashboard's document is still the one its own conversion gives, shared relations and a
+// gone owner included.
+TEST_P(DashboardLogicTest, PageDocumentsAreEachDashboardsOwnConversion) {
+  for (const entity::Schema* kind : {&entity::CatalogSchema(), &entity::SiteSchema(), &entity::ThemeSchema()}) {
+    client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+  }
+  const auto save = [&](const entity::Schema& kind, const std::string& text) {
+    std::vector<db::Record> rows{{kind.ToEntity(json::Parse(text).as_object()), &kind.Table()}};
+    client_->Save(c_, project_, kind.TableName(), &rows);
+  };
+  save(entity::UserSchema(), R"({"id":"u1","name":"ann","password":"h","settings":{"a":1}})");
+  save(entity::UserSchema(), R"({"id":"u2","name":"bob","password":"h"})");
+  save(entity::CatalogSchema(), R"({"id":"c1","name":"plant"})");
+  save(entity::ThemeSchema(), R"({"id":"t1","name":"dark","config":{"x":1}})");
+  save(entity::SiteSchema(), R"({"id":"s1","name":"portal","theme":{"id":"t1"}})");
+  const char* owners[] = {"u1", "u2", "u1", "gone", "u2"};
+  for (int i = 0; i < 5; ++i) {
+    Dashboard("D" + std::to_string(i), "n" + std::to_string(i),
+              std::string(R"("catalog":{"id":"c1"},"site":{"id":"s1"},"settings":{"k":)") + std::to_string(i) + "}");
+    entity::Row owner;
+    owner.Set("user", std::string(owners[i]));
+    client_->Update(c_, project_, "dashboard", "D" + std::to_string(i), db::Record{owner, nullptr});
+  }
+  db::QueryOption q;
+  q.sort = {{"id", 1}};
+  q.project = {{"name", 1}, {"settings", 1}, {"user", 1}, {"catalog.name", 1}, {"site.theme", 1}};
+  const DashboardList page = logic_->Query(c_, project_, "root", q);
+  const store::Page rows = store::NewStore(client_)->List(c_, project_, q);
+  ASSERT_EQ(page.dashboards.size(), 5u);
+  ASSERT_EQ(rows.rows.size(), 5u);
+  for (size_t i = 0; i < rows.rows.size(); ++i) {
+    EXPECT_EQ(json::Marshal(page.dashboards[i]), json::Marshal(entity::DashboardSchema().FromEntity(rows.rows[i]))) << i;
+  }
+  EXPECT_EQ(page.dashboards[2].at("user").at("name"), "ann");
+  EXPECT_EQ(page.dashboards[4].at("site").at("theme").at("name"), "dark");
 }
 
 TEST_P(DashboardLogicTest, FilterRewrites) {
@@ -223,6 +261,13 @@ TEST_P(DashboardLogicTest, CopiesOnlyVisibleSourcesWithFreshKeys) {
   EXPECT_TRUE(std::regex_match(fresh, std::regex("text_[0-9a-f]{4}")));
   EXPECT_EQ(cells.at(fresh).at("ref").as_string(), fresh);  // references follow the key
   EXPECT_EQ(Count(), 3);
+  // The copy keeps the source's owner unless the changes name one; changed data is not taken.
+  EXPECT_EQ(Stored(std::string(copy.at("id").as_string())).Text("user"), "root");
+  const json::object moved = logic_->Copy(
+      c_, project_, user, "S1", json::object{{"name", "copy2"}, {"user", {{"id", "granted"}}}, {"data", "{}"}});
+  const entity::Row stored = Stored(std::string(moved.at("id").as_string()));
+  EXPECT_EQ(stored.Text("user"), "granted");
+  EXPECT_TRUE(json::Parse(stored.Text("data")).at("cells").as_object().contains("plain"));
 }
 
 TEST(CellKeys, UniqueAcrossManyCellsOfOnePrefix) {

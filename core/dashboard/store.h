@@ -81,9 +81,9 @@ class Store : public Reads {
   // Removes the dashboard, resets the home references ("did") of roles and users that
   // name it, and removes its model links and favourite rows.
   virtual void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
-  // Inserts the copy, writes the changes' set columns on it, inserts the favourite row and
+  // Inserts the copy with the changes' set columns over its own, the favourite row and
   // the grants, as CreateWrap.
-  virtual void CopyWrap(const ctx::Context& c, std::string_view project, const entity::Row& copy,
+  virtual void CopyWrap(const ctx::Context& c, std::string_view project, entity::Row copy,
                         const entity::Row& changes, const entity::Row& focus, const NewGrants& grants) const = 0;
 };
 

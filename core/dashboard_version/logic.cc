@@ -1,10 +1,10 @@
 #include <algorithm>
 
+#include "core/app/module/own_object.h"
 #include "core/dashboard_version/logic_impl.h"
 #include "core/role/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
-#include "lib/errors/response_error.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
 #include "lib/util/relation_keys.h"
@@ -49,10 +49,8 @@ std::vector<std::string> Versions::Permitted(const ctx::Context& c, const std::s
 
 void Versions::RequireOwner(const ctx::Context& c, const std::string& project, const std::string& user_id,
                             const entity::Row& stored, const json::object& doc) const {
-  const std::string named = NamedCreator(doc);
-  const bool foreign_row = !stored.Text("id").empty() && stored.Text("user") != user_id;
-  const bool foreign_name = !named.empty() && named != user_id;
-  if ((foreign_row || foreign_name) && !Unrestricted(c, project, user_id)) throw errors::ErrNoPerm;
+  app::RequireOwnObject(user_id, !stored.Text("id").empty(), stored.Text("user"), NamedCreator(doc),
+                        [&] { return Unrestricted(c, project, user_id); });
 }
 
 std::string Versions::Create(const ctx::Context& c, const std::string& project, const std::string& user_id,

@@ -1,4 +1,4 @@
-#include "core/dashboard/cell_keys.h"
+#include "core/dashboard/write/cell_keys.h"
 
 #include <bitset>
 #include <set>

@@ -111,6 +111,19 @@ void RecycleTransition(const store::Store& store, const ctx::Context& c, const s
   }
 }
 
+// The row a change writes: the stored name when the document gives none, the name rules
+// and the recycle-bin move applied, the caller's favourite flag when the document sets it.
+entity::Row ChangedRow(const store::Store& store, const ctx::Context& c, const std::string& project,
+                       const std::string& id, const entity::Row& stored, json::object& doc) {
+  if (TextOf(doc, "name").empty()) doc["name"] = stored.Text("name");
+  store.CheckName(c, project, id, TextOf(doc, "name"), RelationId(doc, "catalog"), RelationId(doc, "site"));
+  RecycleTransition(store, c, project, id, stored, doc);
+  entity::Row row = entity::DashboardSchema().ToEntity(doc);
+  row.Set("id", id);
+  if (const std::optional<bool> flag = FlagOf(doc, "focus")) row.Set("focus", *flag);
+  return row;
+}
+
 void RefuseEdit() { throw errors::New400Response(120050026, "当前用户没有该画面的修改权限"); }
 
 }  // namespace
@@ -132,12 +145,7 @@ void Dashboards::Update(const ctx::Context& c, const std::string& project, const
   keep("site");
   keep("table");
   keep("tableData");
-  if (TextOf(doc, "name").empty()) doc["name"] = stored.Text("name");
-  deps_.store->CheckName(c, project, id, TextOf(doc, "name"), RelationId(doc, "catalog"), RelationId(doc, "site"));
-  RecycleTransition(*deps_.store, c, project, id, stored, doc);
-  entity::Row row = entity::DashboardSchema().ToEntity(doc);
-  row.Set("id", id);
-  if (const std::optional<bool> flag = FlagOf(doc, "focus")) row.Set("focus", *flag);
+  entity::Row row = ChangedRow(*deps_.store, c, project, id, stored, doc);
   const bool create_focus = deps_.store->Focus(c, project, {id}, {caller.user_id}).empty();
   deps_.store->UpdateWrap(c, project, caller.user_id, row, FocusRow(id, caller.user_id, FlagOf(doc, "focus")),
                           create_focus, cleared);
@@ -152,12 +160,7 @@ void Dashboards::Replace(const ctx::Context& c, const std::string& project, cons
   json::object doc = std::move(fields);
   doc["id"] = id;
   const entity::Row stored = deps_.store->Find(c, project, id);
-  if (TextOf(doc, "name").empty()) doc["name"] = stored.Text("name");
-  deps_.store->CheckName(c, project, id, TextOf(doc, "name"), RelationId(doc, "catalog"), RelationId(doc, "site"));
-  RecycleTransition(*deps_.store, c, project, id, stored, doc);
-  entity::Row row = entity::DashboardSchema().ToEntity(doc);
-  row.Set("id", id);
-  if (const std::optional<bool> flag = FlagOf(doc, "focus")) row.Set("focus", *flag);
+  entity::Row row = ChangedRow(*deps_.store, c, project, id, stored, doc);
   // A replace that inserts takes the current time (the store fills an unset one).
   if (!stored.Text("id").empty()) row.Set("createTime", stored.Get("createTime"));
   deps_.store->ReplaceWrap(c, project, caller.user_id, row);

@@ -1,4 +1,4 @@
-#include "core/dashboard/package_fetch.h"
+#include "core/dashboard/package/package_fetch.h"
 
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/dashboard/cell_keys.h"
+#include "core/dashboard/write/cell_keys.h"
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
 #include "lib/crypto/random_id.h"
@@ -63,8 +63,9 @@ json::object Dashboards::Copy(const ctx::Context& c, const std::string& project,
   }
   deps_.store->CheckName(c, project, copy_id, name->get_string(), source.Text("catalog"), source.Text("site"));
 
+  // The source's texts move into the copy: a page's data is large.
   entity::Row copy;
-  copy.values = source.values;
+  copy.values = std::move(source.values);
   copy.values.erase("modifyTime");
   copy.values.erase("focus");
   copy.Set("id", copy_id);
@@ -77,10 +78,19 @@ json::object Dashboards::Copy(const ctx::Context& c, const std::string& project,
   applied.erase("id");
   const entity::Row changed = entity::DashboardSchema().ToEntity(applied);
   const bool root = caller.user_id == deps_.root_user;
-  deps_.store->CopyWrap(c, project, copy, changed, focus, store::NewGrants{root ? std::string() : caller.user_id});
+  deps_.store->CopyWrap(c, project, std::move(copy), changed, focus,
+                        store::NewGrants{root ? std::string() : caller.user_id});
   if (!root) GrantInContext(c, project, caller.user_id, copy_id);
-  if (caller.request_type != "service") WriteLog(c, project, caller, "新增画面", copy_id, changes, nullptr);
-  return entity::DashboardSchema().FromEntity(deps_.store->Find(c, project, copy_id));
+  // The copy is read back once, for its answer and for the relations of its log entry.
+  json::object stored;
+  try {
+    stored = entity::DashboardSchema().FromEntity(deps_.store->Find(c, project, copy_id));
+  } catch (...) {
+    if (caller.request_type != "service") WriteLog(c, project, caller, "新增画面", copy_id, changes, nullptr);
+    throw;
+  }
+  if (caller.request_type != "service") WriteLog(c, project, caller, "新增画面", copy_id, changes, nullptr, &stored);
+  return stored;
 }
 
 }  // namespace dashboard::logic

@@ -7,10 +7,14 @@
 #include <thread>
 
 #include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 #include "lib/json/fields.h"
 #include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
 #include "lib/testing/refusals.h"
 
 namespace dashboard::store {
@@ -171,6 +175,57 @@ TEST_P(DashboardStoreTest, ReadsWithRelations) {
   EXPECT_EQ(page.rows[0].Related("user")->Text("name"), "ann");
   EXPECT_EQ(page.rows[0].Related("catalog")->Text("name"), "plant");
   EXPECT_EQ(page.rows[1].Related("user"), nullptr);  // not found stays absent
+}
+
+// A page reads each related kind once, the sites' themes included, whatever its size; a
+// theme that is gone still reads as one named by its id.
+TEST_P(DashboardStoreTest, PageReadsEachKindOnce) {
+  Save(entity::ThemeSchema(), R"({"id":"t1","name":"dark"})");
+  for (int i = 0; i < 6; ++i) {
+    const std::string n = std::to_string(i);
+    Save(entity::UserSchema(), R"({"id":"u)" + n + R"(","name":"user)" + n + R"(","password":"h"})");
+    Save(entity::CatalogSchema(), R"({"id":"c)" + n + R"(","name":"cat)" + n + R"("})");
+    Save(entity::SiteSchema(), R"({"id":"s)" + n + R"(","name":"site)" + n + R"(","theme":{"id":")" +
+                                   (i % 2 ? "gone" + n : std::string("t1")) + R"("}})");
+    Save(entity::DashboardSchema(), R"({"id":"d)" + n + R"(","name":"D)" + n + R"(","user":{"id":"u)" + n +
+                                        R"("},"catalog":{"id":"c)" + n + R"("},"site":{"id":"s)" + n + R"("}})");
+  }
+  const logger::Logger before = logger::Default();
+  auto writer = std::make_shared<logger::MemoryWriter>();
+  logger::SetDefault(logger::NewLogger(writer, logger::Form::kText));
+  settings::Gorm logged = settings_;
+  logged.log_level = 4;
+  auto counted = db::NewClient(logged);
+  const std::shared_ptr<Store> store = NewStore(counted);
+  const auto page = [&](int limit, size_t* statements) {
+    const size_t start = writer->Lines().size();
+    db::QueryOption q;
+    q.sort = {{"id", 1}};
+    q.limit = limit;
+    q.project = {{"name", 1}, {"user.name", 1}, {"catalog.name", 1}, {"site.name", 1}, {"site.theme", 1}};
+    Page out = store->List(c_, project_, q);
+    *statements = writer->Lines().size() - start;
+    return out;
+  };
+  size_t two = 0, six = 0;
+  page(2, &two);  // warms the statement caches
+  page(2, &two);
+  const Page all = page(6, &six);
+  logger::SetDefault(before);
+  counted->Close();
+  EXPECT_EQ(two, 6u) << "dashboards, users, catalogs, sites, themes, and one to tell a gone theme";
+  EXPECT_EQ(six, 6u) << "nothing per dashboard or per site";
+  ASSERT_EQ(all.rows.size(), 6u);
+  for (size_t i = 0; i < all.rows.size(); ++i) {
+    const entity::Row& row = all.rows[i];
+    ASSERT_NE(row.Related("user"), nullptr);
+    EXPECT_EQ(row.Related("user")->Text("name"), "user" + std::to_string(i));
+    EXPECT_TRUE(row.Related("user")->IsNull("password"));
+    EXPECT_EQ(row.Related("catalog")->Text("name"), "cat" + std::to_string(i));
+    const entity::Row* theme = row.Related("site")->Related("theme");
+    ASSERT_NE(theme, nullptr);
+    EXPECT_EQ(theme->Text("name"), i % 2 ? "gone" + std::to_string(i) : std::string("dark"));
+  }
 }
 
 TEST_P(DashboardStoreTest, DeleteResetsHomesLiterallyAndKeepsOthers) {

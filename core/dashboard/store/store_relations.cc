@@ -1,6 +1,6 @@
 // The related rows of dashboards: one by one for a single dashboard, one read per kind
 // for a page (and one per model for the records of node dashboards).
-#include "core/dashboard/store_relations.h"
+#include "core/dashboard/store/store_relations.h"
 
 #include <map>
 #include <set>
@@ -35,17 +35,23 @@ json::value ValueJson(const entity::Value& v) {
   return std::visit(Visit{}, v);
 }
 
-// The site's theme: a theme row that is gone reads as one whose id and name are the id;
-// any other failure of the read passes.
+// What a theme row that is gone reads as: one whose id and name are the id.
+entity::Row GoneTheme(const std::string& theme_id) {
+  entity::Row theme = entity::ThemeSchema().NewRow();
+  theme.Set("id", theme_id);
+  theme.Set("name", theme_id);
+  return theme;
+}
+
+// The site's theme, or the gone one; any other failure of the read passes (a missing
+// theme table among them).
 void AttachTheme(db::Client& db, const ctx::Context& c, std::string_view project, entity::Row& site) {
   const std::string theme_id = site.Text("theme");
   if (theme_id.empty()) return;
   const entity::Schema& kind = entity::ThemeSchema();
   entity::Row theme;
   if (!db.FindByID(c, project, kind.TableName(), theme_id, &theme, &kind.Table()) || theme.Text("id").empty()) {
-    theme = kind.NewRow();
-    theme.Set("id", theme_id);
-    theme.Set("name", theme_id);
+    theme = GoneTheme(theme_id);
   }
   site.SetRelated("theme", std::move(theme));
 }
@@ -78,6 +84,33 @@ std::map<std::string, entity::Row, std::less<>> ById(std::vector<entity::Row> ro
     out.emplace(std::move(id), std::move(r));
   }
   return out;
+}
+
+// The themes of a page's sites in one read. The first theme it finds no row for takes the
+// single read, which tells a gone row (the others are then gone too) from a missing table
+// (which fails the page).
+void AttachThemes(db::Client& db, const ctx::Context& c, std::string_view project,
+                  std::map<std::string, entity::Row, std::less<>>& sites) {
+  std::vector<std::string> ids;
+  for (const auto& [id, site] : sites) {
+    if (std::string theme = site.Text("theme"); !theme.empty()) ids.push_back(std::move(theme));
+  }
+  if (ids.empty()) return;
+  const entity::Schema& kind = entity::ThemeSchema();
+  const auto themes = ById(db::FindIn(db, c, project, kind.TableName(), kind.Table(), "id", Unique(ids)));
+  bool probed = false;
+  for (auto& [id, site] : sites) {
+    const std::string theme = site.Text("theme");
+    if (theme.empty()) continue;
+    if (auto it = themes.find(theme); it != themes.end()) {
+      site.SetRelated("theme", it->second);
+    } else if (!probed) {
+      AttachTheme(db, c, project, site);
+      probed = true;
+    } else {
+      site.SetRelated("theme", GoneTheme(theme));
+    }
+  }
 }
 
 std::map<std::string, entity::Row, std::less<>> ReadKind(db::Client& db, const ctx::Context& c,
@@ -216,7 +249,7 @@ void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project,
   }
   auto catalog_rows = ReadKind(db, c, project, entity::CatalogSchema(), catalogs, split.catalog, 120050013);
   auto site_rows = ReadKind(db, c, project, entity::SiteSchema(), sites, split.site, 120050014);
-  for (auto& [id, site] : site_rows) AttachTheme(db, c, project, site);
+  AttachThemes(db, c, project, site_rows);
 
   const auto attach = [](entity::Row& row, std::string_view relation, const auto& index) {
     const std::string id = row.Text(relation);

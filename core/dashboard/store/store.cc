@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/dashboard/store_relations.h"
+#include "core/dashboard/store/store_relations.h"
 #include "lib/db/client.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
@@ -303,16 +303,19 @@ class SqlStore : public Store {
     });
   }
 
-  void CopyWrap(const ctx::Context& c, std::string_view project, const entity::Row& copy, const entity::Row& changes,
+  void CopyWrap(const ctx::Context& c, std::string_view project, entity::Row copy, const entity::Row& changes,
                 const entity::Row& focus, const NewGrants& grants) const override {
     const std::string id = copy.Text("id");
+    // The changes' set columns override the copied ones in the row inserted: the copy's
+    // text is written once.
+    std::vector<db::Record> rows;
+    rows.push_back(db::Record{std::move(copy), &entity::DashboardSchema().Table()});
+    db::Record changed = ChangedColumns(changes);
+    changed.row.values.erase("id");
+    changed.row.values.erase("data");
+    for (auto& [column, value] : changed.row.values) rows.front().row.values.insert_or_assign(column, std::move(value));
     RunWrap(c, project, [&](db::SimpleClient& tx) {
-      std::vector<db::Record> rows{{copy, &entity::DashboardSchema().Table()}};
       tx.Create(c, project, kDashboard, &rows);
-      db::Record changed = ChangedColumns(changes);
-      changed.row.values.erase("id");
-      changed.row.values.erase("data");
-      if (!changed.row.values.empty()) tx.Update(c, project, kDashboard, id, changed);
       InsertFocus(tx, c, project, focus);
       GrantToRoles(tx, c, project, grants.user_id, id);
     });
