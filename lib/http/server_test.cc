@@ -13,6 +13,7 @@
 #include "lib/http/app.h"
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
+#include "lib/http/test_routes.h"
 #include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
@@ -25,19 +26,7 @@ namespace {
 using http_test::Fetch;
 using http_test::Options;
 
-// A route table given as a function.
-class FuncRouter : public IRouter {
- public:
-  explicit FuncRouter(std::function<void(RouterGroup&)> f) : f_(std::move(f)) {}
-  std::string Prefixes() const override { return "/core"; }
-  void Register(Engine& e) override {
-    RouterGroup core = e.Group("/core");
-    f_(core);
-  }
-
- private:
-  std::function<void(RouterGroup&)> f_;
-};
+using http_test::FuncRouter;
 
 http::Settings BaseSettings() {
   http::Settings s;

@@ -19,6 +19,7 @@
 #include "lib/http/engine.h"
 #include "lib/http/factory.h"
 #include "lib/http/settings.h"
+#include "lib/http/test_routes.h"
 #include "lib/http/test_server.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
@@ -29,25 +30,12 @@ namespace {
 using http_test::Fetch;
 using namespace std::chrono_literals;
 
-class StreamRoutes : public IRouter {
- public:
-  explicit StreamRoutes(std::function<void(RouterGroup&)> add) : add_(std::move(add)) {}
-  std::string Prefixes() const override { return "/core"; }
-  void Register(Engine& e) override {
-    RouterGroup core = e.Group("/core");
-    add_(core);
-  }
-
- private:
-  std::function<void(RouterGroup&)> add_;
-};
-
 std::unique_ptr<http_test::EngineServer> Serve(std::function<void(RouterGroup&)> routes, ServerOptions o = {}) {
   http::Settings s;
   s.server_name = "core";
   s.run_mode = "debug";
   return std::make_unique<http_test::EngineServer>(
-      BuildEngine(s, Http{std::make_shared<StreamRoutes>(std::move(routes)), {}}, nullptr), o);
+      BuildEngine(s, Http{std::make_shared<http_test::FuncRouter>(std::move(routes)), {}}, nullptr), o);
 }
 
 // What the answer's hook reported, awaited by the test.
