@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "lib/db/factory.h"
-#include "core/flow/columns.h"
-#include "core/flow/flow_data_test_support.h"
-#include "core/flow/triggers.h"
+#include "core/flow/data/columns.h"
+#include "core/flow/data/flow_data_test_support.h"
+#include "core/flow/triggers/triggers.h"
 #include "engine/engine.grpc.pb.h"
 #include "lib/background/executor.h"
 #include "lib/cache/caches.h"

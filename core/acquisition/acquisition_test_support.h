@@ -30,7 +30,7 @@
 
 namespace acquisition::testing {
 
-using testing_support::Doc;
+using ::testing_support::Doc;
 
 inline json::value ValueJson(const entity::Value& v) {
   return std::visit(

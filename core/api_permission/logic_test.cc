@@ -11,24 +11,16 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/loose_values.h"
+#include "lib/testing/refusals.h"
 
 namespace api_permission::logic {
 namespace {
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
 db::QueryOption Option(std::string_view text) { return db::QueryOption::FromJson(json::Parse(text)); }
 
-int64_t CodeOf(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
+using ::testing_support::CodeOf;
 
 TEST(APIPermissionOptionTest, UserIdAndTimeRewrites) {
   struct Case {

@@ -36,7 +36,7 @@ namespace {
 using platform::fakes::Reply;
 using platform::fakes::Response;
 
-using testing_support::Doc;
+using ::testing_support::Doc;
 
 class ServedFlows : public ::testing::Test {
  protected:

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api.pb.h"
-#include "core/app/served_test_support.h"
+#include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
@@ -18,48 +18,25 @@
 namespace catalog {
 namespace {
 
-json::value Doc(const std::string& text) { return json::Parse(text); }
-
-class CatalogFrontTest : public db::testing::EngineTest {
+class CatalogFrontTest : public app::testing::FrontTest<> {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    FrontTest::SetUp();
     if (!client_) return;
-    std::string redis_addr;
-    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
-    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
-    client_->CreateDB(project_);
-    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
-                                       &entity::CatalogSchema(), &entity::DashboardSchema(), &entity::TableSchema(),
-                                       &entity::TableDashboard(), &entity::LogSchema()}) {
-      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
-    }
-    std::vector<db::Record> rows;
-    for (const char* doc : {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"}) {
-      rows.push_back({entity::UserSchema().ToEntity(Doc(doc).as_object()), &entity::UserSchema().Table()});
-    }
-    client_->Save(c_, project_, "user", &rows);
-    served_ = std::make_unique<app::testing::ServedModules>(
-        client_, redis_, nullptr,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "目录存储", "用户存储", "用户",
-                              "角色", "部门", "数据权限", "画面", "模型", "目录"});
+    ConnectRedis();
+    if (!redis_) return;
+    CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::CatalogSchema(),
+                  &entity::DashboardSchema(), &entity::TableSchema(), &entity::TableDashboard(), &entity::LogSchema()});
+    SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"});
+    Serve({"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "目录存储", "用户存储", "用户", "角色", "部门", "数据权限", "画面", "模型",
+           "目录"});
     stub_ = core::CatalogService::NewStub(served_->channel);
   }
   void TearDown() override {
     stub_.reset();
-    served_.reset();
-    EngineTest::TearDown();
+    FrontTest::TearDown();
   }
 
-  http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
-                        const std::string& user) {
-    http_test::Options o;
-    o.headers.push_back("x-request-project: " + project_);
-    o.headers.push_back("Content-Type: application/json");
-    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
-    o.body = std::move(body);
-    return http_test::Fetch(method, served_->http->Url(path), o);
-  }
   bool Stored(const std::string& table, const std::string& id) {
     entity::Row row;
     try {
@@ -69,8 +46,6 @@ class CatalogFrontTest : public db::testing::EngineTest {
     }
   }
 
-  std::shared_ptr<redisdb::Client> redis_;
-  std::unique_ptr<app::testing::ServedModules> served_;
   std::unique_ptr<core::CatalogService::Stub> stub_;
 };
 
@@ -82,26 +57,26 @@ TEST_P(CatalogFrontTest, PublicReadsAndCheckedWrites) {
   }
   const auto created = Call("POST", "/core/catalog", R"({"id":"a","name":"plants"})", "u1");
   ASSERT_EQ(created.status, 200) << created.body;
-  EXPECT_EQ(Doc(created.body), Doc(R"({"InsertedID":"a"})"));
+  EXPECT_EQ(json::Parse(created.body), json::Parse(R"({"InsertedID":"a"})"));
   ASSERT_EQ(Call("POST", "/core/catalog", R"({"id":"b","name":"pumps","parent":{"id":"a"}})", "u1").status, 200);
   const auto taken = Call("POST", "/core/catalog", R"({"name":"plants"})", "u1");
   EXPECT_EQ(taken.status, 400);
-  EXPECT_EQ(Doc(taken.body).at("code"), 120010003) << taken.body;
+  EXPECT_EQ(json::Parse(taken.body).at("code"), 120010003) << taken.body;
 
   const auto list = Call("GET", "/core/catalog", "", "");
   ASSERT_EQ(list.status, 200) << list.body;
   EXPECT_EQ(list.Header("count"), "0");
-  EXPECT_EQ(Doc(list.body).as_array().size(), 2u);
-  EXPECT_EQ(Doc(Call("GET", "/core/catalog/b", "", "").body).at("parent").at("name"), "plants");
-  EXPECT_EQ(Doc(Call("GET", "/core/catalog/none", "", "").body), Doc(R"({"parent":{}})"));
+  EXPECT_EQ(json::Parse(list.body).as_array().size(), 2u);
+  EXPECT_EQ(json::Parse(Call("GET", "/core/catalog/b", "", "").body).at("parent").at("name"), "plants");
+  EXPECT_EQ(json::Parse(Call("GET", "/core/catalog/none", "", "").body), json::Parse(R"({"parent":{}})"));
 
   EXPECT_EQ(Call("PATCH", "/core/catalog/a", R"({"parent":{"id":"b"}})", "u1").status, 400) << "below itself";
   EXPECT_EQ(Call("PATCH", "/core/catalog/b", R"({"order":null})", "u1").body, R"({"status":"OK"})");
   EXPECT_EQ(Call("PUT", "/core/catalog/b", R"({"name":"pumps"})", "u1").status, 200);
-  EXPECT_EQ(Doc(Call("GET", "/core/catalog/b", "", "").body).at("parent"), Doc("{}"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/catalog/b", "", "").body).at("parent"), json::Parse("{}"));
 
   const auto deleted = Call("DELETE", "/core/catalog/a", "", "u1");
-  EXPECT_EQ(Doc(deleted.body), Doc(R"({"ids":[]})")) << deleted.body;
+  EXPECT_EQ(json::Parse(deleted.body), json::Parse(R"({"ids":[]})")) << deleted.body;
 }
 
 TEST_P(CatalogFrontTest, ACascadeDeletesTheModelsWithTheirRecordTables) {
@@ -131,7 +106,7 @@ TEST_P(CatalogFrontTest, ACascadeDeletesTheModelsWithTheirRecordTables) {
   EXPECT_TRUE(Stored("catalog", "a"));
   const auto deleted = Call("DELETE", "/core/catalog/a?cascade=true", "", "adm");
   ASSERT_EQ(deleted.status, 200) << deleted.body;
-  EXPECT_EQ(Doc(deleted.body), Doc(R"({"ids":["m1","m2"]})"));
+  EXPECT_EQ(json::Parse(deleted.body), json::Parse(R"({"ids":["m1","m2"]})"));
   for (const char* id : {"m1", "m2"}) EXPECT_FALSE(Stored("table", id)) << id;
   EXPECT_FALSE(Stored("catalog", "b"));
   EXPECT_TRUE(record_table_gone("m1"));
@@ -146,12 +121,12 @@ TEST_P(CatalogFrontTest, CatalogServiceReadsForAnyToken) {
   api::Response reply;
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::CatalogService::Stub::Query, q, reply, meta).ok());
   EXPECT_EQ(reply.count(), 0);
-  EXPECT_EQ(Doc(reply.result()), Doc(R"([{"id":"a","name":"plants"}])")) << reply.info();
+  EXPECT_EQ(json::Parse(reply.result()), json::Parse(R"([{"id":"a","name":"plants"}])")) << reply.info();
 
   api::GetOrDeleteRequest get;
   get.set_id("a");
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::CatalogService::Stub::Get, get, reply, meta).ok());
-  EXPECT_EQ(Doc(reply.result()).at("name"), "plants");
+  EXPECT_EQ(json::Parse(reply.result()).at("name"), "plants");
   EXPECT_EQ(reply.code(), 200);
 
   q.set_query("{not json");

@@ -14,8 +14,8 @@
 namespace catalog::logic {
 namespace {
 
-using testing_support::CodeOf;
-using testing_support::Doc;
+using ::testing_support::CodeOf;
+using ::testing_support::Doc;
 
 class CatalogLogicTest : public db::testing::EngineTest {
  protected:

@@ -5,11 +5,12 @@
 #include "core/collection/logic_impl.h"
 #include "lib/db/client_test_support.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace collection::logic {
 namespace {
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
 bool IsTranslation(const Description& d) { return &d == &Translations(); }
 

@@ -14,8 +14,8 @@
 namespace component::logic {
 namespace {
 
-using testing_support::CodeOf;
-using testing_support::Doc;
+using ::testing_support::CodeOf;
+using ::testing_support::Doc;
 
 class ComponentLogicTest : public db::testing::EngineTest {
  protected:

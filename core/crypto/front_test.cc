@@ -5,13 +5,14 @@
 #include "core/app/access_test_support.h"
 #include "lib/crypto/sm2_test_support.h"
 #include "lib/http/redact.h"
+#include "lib/testing/refusals.h"
 
 namespace crypto {
 namespace {
 
 using sm2::testing_support::Envelope;
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
 // The query form of a text.
 std::string Escaped(std::string_view text) {

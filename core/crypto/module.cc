@@ -1,22 +1,10 @@
 #include "core/crypto/module.h"
 
 #include "core/app/config/config.h"
+#include "core/app/module/route_table_module.h"
 #include "lib/log/logger.h"
 
 namespace crypto {
-
-namespace {
-
-class CryptoModule : public app::Module {
- public:
-  explicit CryptoModule(std::shared_ptr<const handler::Crypto> handler) : handler_(std::move(handler)) {}
-  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
-
- private:
-  std::shared_ptr<const handler::Crypto> handler_;
-};
-
-}  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const settings::Crypto& s = graph.settings().crypto;
@@ -26,7 +14,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
     logger::Errorf("Crypto.SM2PrivateKey不可用,解密将失败: %s", keys->KeyFailure());
   }
   auto crypto = std::make_shared<const logic::Crypto>(std::move(keys));
-  return std::make_shared<CryptoModule>(std::make_shared<const handler::Crypto>(std::move(crypto)));
+  return std::make_shared<app::RouteTableModule<handler::Crypto>>(
+      std::make_shared<const handler::Crypto>(std::move(crypto)), Routes());
 }
 
 }  // namespace crypto

@@ -12,7 +12,7 @@
 #include "lib/mq/factory.h"
 #include "lib/redis/factory.h"
 #include "api/api.pb.h"
-#include "core/app/served_test_support.h"
+#include "core/app/front_test_fixture.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/grpc/test_support.h"
@@ -25,8 +25,6 @@
 
 namespace dashboard {
 namespace {
-
-json::value Doc(const std::string& text) { return json::Parse(text); }
 
 std::string QueryParam(std::string_view option) {
   std::string out = "?query=";
@@ -42,67 +40,37 @@ std::string QueryParam(std::string_view option) {
   return out;
 }
 
-class DashboardFrontTest : public db::testing::EngineTest {
+class DashboardFrontTest : public app::testing::FrontTest<> {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    FrontTest::SetUp();
     if (!client_) return;
-    std::string redis_addr, mqtt_addr;
-    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
-    REQUIRE_SERVER(mqtt_addr, "CORE_TEST_MQTT");
-    client_->CreateDB(project_);
-    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
-                                       &entity::DashboardSchema(), &entity::DashboardStatusFocus(),
-                                       &entity::TableSchema(), &entity::TableDashboard(), &entity::LogSchema()}) {
-      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
-    }
-    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
-    settings::MQTT mqtt;
-    std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(mqtt_addr);
-    mqtt.client_id_prefix = "core-dashboard-test";
-    mqtt.connect_timeout = 5;
-    broker_ = mq::NewMQTTClient(mqtt);
-    served_ = std::make_unique<app::testing::ServedModules>(
-        client_, redis_, broker_,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门", "数据权限", "画面", "模型"},
-        "root", [this](app::config::Config& settings) { settings.file_server = media_dir_; });
+    ConnectRedis();
+    ConnectBroker("core-dashboard-test");
+    if (!redis_ || !broker_) return;
+    CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::DashboardSchema(),
+                  &entity::DashboardStatusFocus(), &entity::TableSchema(), &entity::TableDashboard(),
+                  &entity::LogSchema()});
+    Serve({"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门",
+           "数据权限", "画面", "模型"},
+          [this](app::config::Config& settings) { settings.file_server = media_dir_; });
     stub_ = core::DashboardService::NewStub(served_->channel);
-    for (const char* user : {"ann", "bob"}) {
-      entity::Row row = entity::UserSchema().NewRow();
-      row.Set("id", std::string(user));
-      row.Set("name", std::string(user));
-      std::vector<db::Record> records{{std::move(row), &entity::UserSchema().Table()}};
-      client_->Save(c_, project_, "user", &records);
-    }
+    SaveDocs(entity::UserSchema(), {R"({"id":"ann","name":"ann"})", R"({"id":"bob","name":"bob"})"});
   }
   void TearDown() override {
     stub_.reset();
-    served_.reset();
-    if (broker_) broker_->Close();
+    FrontTest::TearDown();
     std::filesystem::remove_all(media_dir_);
-    EngineTest::TearDown();
   }
   // The file server's folder: imports unpack their media below it.
   const std::string media_dir_ = testing_support::MakeTempDir("core-dashboard-front-");
 
-  http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
-                        const std::string& user) {
-    http_test::Options o;
-    o.headers.push_back("x-request-project: " + project_);
-    o.headers.push_back("Content-Type: application/json");
-    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
-    o.body = std::move(body);
-    return http_test::Fetch(method, served_->http->Url(path), o);
-  }
   int64_t Count(std::string_view table, json::object filter = {}) {
     db::QueryOption q;
     q.filter = std::move(filter);
     return client_->Count(c_, project_, table, std::move(q), nullptr);
   }
 
-  std::shared_ptr<redisdb::Client> redis_;
-  std::shared_ptr<mq::MQ> broker_;
-  std::unique_ptr<app::testing::ServedModules> served_;
   std::unique_ptr<core::DashboardService::Stub> stub_;
 };
 
@@ -114,26 +82,26 @@ TEST_P(DashboardFrontTest, WritesReadsAndLogsOverHttp) {
   EXPECT_EQ(Call("GET", "/core/dashboard", "", "").status, 401);
   auto created = Call("POST", "/core/dashboard", R"({"name":"plant","focus":true})", "ann");
   ASSERT_EQ(created.status, 200) << created.body;
-  const std::string id(Doc(created.body).at("InsertedID").as_string());
+  const std::string id(json::Parse(created.body).at("InsertedID").as_string());
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
   EXPECT_EQ(Call("POST", "/core/dashboard", R"({"name":"plant"})", "bob").status, 400);  // name taken
 
   auto read = Call("GET", "/core/dashboard/" + id, "", "ann");
   ASSERT_EQ(read.status, 200);
-  EXPECT_EQ(Doc(read.body).at("user").at("id"), "ann");
-  EXPECT_EQ(Doc(read.body).at("focus"), true);
+  EXPECT_EQ(json::Parse(read.body).at("user").at("id"), "ann");
+  EXPECT_EQ(json::Parse(read.body).at("focus"), true);
   EXPECT_EQ(read.body.find("password"), std::string::npos);
 
   auto list = Call("GET", "/core/dashboard" + QueryParam(R"({"withCount":true,"project":{"name":1,"focus":1}})"), "",
                    "bob");
   ASSERT_EQ(list.status, 200) << list.body;
   EXPECT_EQ(list.Header("count"), "1");
-  EXPECT_EQ(Doc(list.body).at(0).at("focus"), false);  // bob's own flag
+  EXPECT_EQ(json::Parse(list.body).at(0).at("focus"), false);  // bob's own flag
 
   ASSERT_EQ(Call("PATCH", "/core/dashboard/" + id, R"({"remark":"r"})", "bob").status, 200);
   auto copy = Call("POST", "/core/dashboard/" + id, R"({"name":"plant 2"})", "bob");
   ASSERT_EQ(copy.status, 200) << copy.body;
-  EXPECT_EQ(Doc(copy.body).at("remark"), "r");
+  EXPECT_EQ(json::Parse(copy.body).at("remark"), "r");
   ASSERT_EQ(Call("DELETE", "/core/dashboard/" + id, "", "bob").status, 200);
   EXPECT_EQ(Call("DELETE", "/core/dashboard/" + id, "", "bob").status, 400);
 
@@ -142,7 +110,7 @@ TEST_P(DashboardFrontTest, WritesReadsAndLogsOverHttp) {
   std::multiset<std::string> actions;
   for (const auto& m : inbox.messages()) {
     if (m.payload == "probe" || m.payload == "end") continue;
-    const json::value body = Doc(m.payload);
+    const json::value body = json::Parse(m.payload);
     actions.insert(std::string(body.at("logHandleAction").as_string()));
     EXPECT_EQ(body.at("logHandleType"), "dashboard");
     EXPECT_TRUE(body.at("data").as_object().contains("name"));
@@ -163,12 +131,12 @@ TEST_P(DashboardFrontTest, GrpcQueryAndCreate) {
   api::Response reply;
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::DashboardService::Stub::Query, q, reply, meta("ann")).ok());
   EXPECT_EQ(reply.count(), 1) << reply.info() << " " << reply.detail();
-  EXPECT_EQ(Doc(reply.result()).at(0).at("name"), "one");
+  EXPECT_EQ(json::Parse(reply.result()).at(0).at("name"), "one");
 
   api::CreateRequest create;
   create.set_data(R"({"id":"d2","name":"two"})");
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::DashboardService::Stub::Create, create, reply, meta("root")).ok());
-  EXPECT_EQ(Doc(reply.result()), Doc(R"({"status":"ok"})"));
+  EXPECT_EQ(json::Parse(reply.result()), json::Parse(R"({"status":"ok"})"));
   entity::Row row;
   ASSERT_TRUE(client_->FindByID(c_, project_, "dashboard", "d2", &row, &entity::DashboardSchema().Table()));
   EXPECT_EQ(row.Text("user"), "root");
@@ -230,7 +198,7 @@ TEST_P(DashboardFrontTest, ExportDownloadsAndOfflineImportTakesItBack) {
   };
   const auto imported = upload("?password=pw", "ann", "file");
   ASSERT_EQ(imported.status, 200) << imported.body;
-  EXPECT_EQ(Doc(imported.body).at("name"), "one");
+  EXPECT_EQ(json::Parse(imported.body).at("name"), "one");
   const struct {
     const char* query;
     const char* user;
@@ -248,7 +216,7 @@ TEST_P(DashboardFrontTest, ExportDownloadsAndOfflineImportTakesItBack) {
     const auto answer = upload(r.query, r.user, r.field);
     EXPECT_EQ(answer.status, r.status) << answer.body;
     if (r.code != 0) {
-      EXPECT_EQ(Doc(answer.body).at("code"), r.code) << answer.body;
+      EXPECT_EQ(json::Parse(answer.body).at("code"), r.code) << answer.body;
     }
   }
   EXPECT_EQ(Count("dashboard"), dashboards) << "an import answers the document without storing it";

@@ -14,9 +14,12 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace dashboard::logic {
 namespace {
+
+using ::testing_support::CodeOf;
 
 class Admins : public role::logic::Role {
  public:
@@ -61,16 +64,6 @@ class DashboardLogicTest : public db::testing::EngineTest {
       out.emplace_back(d.at("id").as_string());
     }
     return out;
-  }
-  static int64_t CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const errors::ResponseError& e) {
-      return e.code();
-    } catch (const std::exception&) {
-      return -1;
-    }
-    return 0;
   }
   int64_t Count() {
     return client_->Count(c_, project_, "dashboard", {}, &entity::DashboardSchema().Table());

@@ -17,6 +17,7 @@
 #include "lib/zip/reader.h"
 #include "lib/zip/writer.h"
 #include "lib/zip/zip_test_support.h"
+#include "lib/testing/refusals.h"
 
 namespace dashboard::logic {
 namespace {
@@ -30,16 +31,7 @@ class NoAdmins : public role::logic::Role {
   }
 };
 
-int64_t CodeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
+using ::testing_support::CodeOf;
 
 std::vector<std::string> EntryNames(const std::string& package, const std::string& password) {
   zipio::Package zip(package, password, zipio::Limits{});

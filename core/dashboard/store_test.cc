@@ -11,9 +11,12 @@
 #include "lib/entity/layout.h"
 #include "lib/json/fields.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace dashboard::store {
 namespace {
+
+using ::testing_support::CodeOf;
 
 class DashboardStoreTest : public db::testing::EngineTest {
  protected:
@@ -52,15 +55,6 @@ class DashboardStoreTest : public db::testing::EngineTest {
     q.filter = std::move(filter);
     return client_->Count(c_, project_, table, std::move(q), nullptr);
   }
-  static int64_t CodeOf(const std::function<void()>& f) {
-    try {
-      f();
-    } catch (const errors::ResponseError& e) {
-      return e.code();
-    }
-    return 0;
-  }
-
   std::shared_ptr<Store> store_;
 };
 

@@ -2,7 +2,7 @@
 // engine and real Redis: tokens, answers and the record filters of the permission module.
 #include <gtest/gtest.h>
 
-#include "core/app/served_test_support.h"
+#include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
@@ -14,48 +14,18 @@
 namespace dashboard_version {
 namespace {
 
-json::value Doc(const std::string& text) { return json::Parse(text); }
-
-class VersionFrontTest : public db::testing::EngineTest {
+class VersionFrontTest : public app::testing::FrontTest<> {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    FrontTest::SetUp();
     if (!client_) return;
-    std::string redis_addr;
-    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
-    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
-    client_->CreateDB(project_);
-    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
-                                       &entity::DashboardSchema(), &entity::DashboardDraftSchema()}) {
-      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
-    }
-    std::vector<db::Record> rows;
-    for (const char* doc : {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"}) {
-      rows.push_back({entity::UserSchema().ToEntity(Doc(doc).as_object()), &entity::UserSchema().Table()});
-    }
-    client_->Save(c_, project_, "user", &rows);
-    served_ = std::make_unique<app::testing::ServedModules>(
-        client_, redis_, nullptr,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色",
-                              "部门", "数据权限", "画面版本"});
+    ConnectRedis();
+    if (!redis_) return;
+    CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::DashboardSchema(),
+                  &entity::DashboardDraftSchema()});
+    SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"});
+    Serve({"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门", "数据权限", "画面版本"});
   }
-  void TearDown() override {
-    served_.reset();
-    EngineTest::TearDown();
-  }
-
-  http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
-                        const std::string& user) {
-    http_test::Options o;
-    o.headers.push_back("x-request-project: " + project_);
-    o.headers.push_back("Content-Type: application/json");
-    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
-    o.body = std::move(body);
-    return http_test::Fetch(method, served_->http->Url(path), o);
-  }
-
-  std::shared_ptr<redisdb::Client> redis_;
-  std::unique_ptr<app::testing::ServedModules> served_;
 };
 
 TEST_P(VersionFrontTest, RoutesAnswerWithinTheCallersRights) {
@@ -67,23 +37,23 @@ TEST_P(VersionFrontTest, RoutesAnswerWithinTheCallersRights) {
   }
   const auto created = Call("POST", "/core/dashboardVersion", R"({"versionName":"v","dashboard":{"id":"d1"}})", "u1");
   ASSERT_EQ(created.status, 200) << created.body;
-  const std::string id(Doc(created.body).at("InsertedID").as_string());
+  const std::string id(json::Parse(created.body).at("InsertedID").as_string());
 
   // The administrator sees it; the creator has no record filters, so he sees nothing.
   const auto listed = Call("GET", "/core/dashboardVersion", "", "adm");
   ASSERT_EQ(listed.status, 200) << listed.body;
   EXPECT_EQ(listed.Header("count"), "0");
-  EXPECT_EQ(Doc(listed.body), Doc(R"([{"id":")" + id + R"("}])"));
+  EXPECT_EQ(json::Parse(listed.body), json::Parse(R"([{"id":")" + id + R"("}])"));
   const auto own = Call("GET", "/core/dashboardVersion", "", "u1");
-  EXPECT_EQ(Doc(own.body), Doc("[]"));
-  EXPECT_EQ(Doc(Call("GET", "/core/dashboardVersion/" + id, "", "u1").body), Doc("{}"));
-  EXPECT_EQ(Doc(Call("GET", "/core/dashboardVersion/" + id, "", "adm").body).at("versionName"), "v");
+  EXPECT_EQ(json::Parse(own.body), json::Parse("[]"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/dashboardVersion/" + id, "", "u1").body), json::Parse("{}"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/dashboardVersion/" + id, "", "adm").body).at("versionName"), "v");
 
   EXPECT_EQ(Call("PATCH", "/core/dashboardVersion/" + id, R"({"remark":"r"})", "u1").body, R"({"status":"OK"})");
   EXPECT_EQ(Call("PATCH", "/core/dashboardVersion/" + id, R"({"user":{"id":"adm"}})", "u1").status, 401);
   EXPECT_EQ(Call("GET", "/core/dashboardVersion?query=%7B%22filter%22%3A%5B%5D%7D", "", "adm").status, 400);
   EXPECT_EQ(Call("DELETE", "/core/dashboardVersion/" + id, "", "u1").status, 200);
-  EXPECT_EQ(Doc(Call("GET", "/core/dashboardVersion", "", "adm").body), Doc("[]"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/dashboardVersion", "", "adm").body), json::Parse("[]"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, VersionFrontTest, ::testing::Values(db::testing::EngineKind::kSQLite),

@@ -16,8 +16,8 @@
 namespace dashboard_version::logic {
 namespace {
 
-using testing_support::CodeOf;
-using testing_support::Doc;
+using ::testing_support::CodeOf;
+using ::testing_support::Doc;
 
 class VersionLogicTest : public db::testing::EngineTest {
  protected:

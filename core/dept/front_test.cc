@@ -5,7 +5,7 @@
 
 #include "lib/db/factory.h"
 #include "api/api.pb.h"
-#include "core/app/served_test_support.h"
+#include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
@@ -17,66 +17,41 @@
 namespace dept {
 namespace {
 
-json::value Doc(const std::string& text) { return json::Parse(text); }
-
-class DeptFrontTest : public db::testing::EngineTest {
+class DeptFrontTest : public app::testing::FrontTest<> {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    FrontTest::SetUp();
     if (!client_) return;
-    std::string redis_addr;
-    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
-    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
-    client_->CreateDB(project_);
-    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(),
-                                       &entity::RoleSchema(), &entity::UserRole()}) {
-      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
-    }
-    entity::Row adm = entity::UserSchema().NewRow();
-    adm.Set("id", std::string("adm"));
-    adm.Set("name", std::string("adm"));
-    adm.Set("isSuper", true);
-    std::vector<db::Record> rows{{adm, &entity::UserSchema().Table()}};
-    client_->Save(c_, project_, "user", &rows);
-    served_ = std::make_unique<app::testing::ServedModules>(client_, redis_, nullptr,
-                                                            std::set<std::string>{"路由", "部门存储", "部门记录读取", "部门"});
+    ConnectRedis();
+    if (!redis_) return;
+    CreateTables({&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(), &entity::RoleSchema(),
+                  &entity::UserRole()});
+    SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})"});
+    Serve({"路由", "部门存储", "部门记录读取", "部门"});
     stub_ = core::DeptService::NewStub(served_->channel);
   }
   void TearDown() override {
     stub_.reset();
-    served_.reset();
-    EngineTest::TearDown();
+    FrontTest::TearDown();
   }
 
-  http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
-                        const std::string& user, std::vector<std::string> headers = {}) {
-    http_test::Options o;
-    o.headers = std::move(headers);
-    o.headers.push_back("x-request-project: " + project_);
-    o.headers.push_back("Content-Type: application/json");
-    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
-    o.body = std::move(body);
-    return http_test::Fetch(method, served_->http->Url(path), o);
-  }
   std::string ParentOf(const std::string& id) {
     const auto r = Call("GET", "/core/department/" + id, "", "adm");
-    const json::value body = Doc(r.body);
+    const json::value body = json::Parse(r.body);
     const json::object& doc = body.as_object();
     const json::value* parent = doc.if_contains("parentId");
     return parent ? std::string(parent->as_string()) : std::string();
   }
 
-  std::shared_ptr<redisdb::Client> redis_;
-  std::unique_ptr<app::testing::ServedModules> served_;
   std::unique_ptr<core::DeptService::Stub> stub_;
 };
 
 TEST_P(DeptFrontTest, TreeOverHttp) {
   const auto a = Call("POST", "/core/department", R"({"id":"a","name":"A"})", "adm");
   ASSERT_EQ(a.status, 200) << a.body;
-  EXPECT_EQ(Doc(a.body), Doc(R"({"InsertedID":"a"})"));
+  EXPECT_EQ(json::Parse(a.body), json::Parse(R"({"InsertedID":"a"})"));
   const auto fresh = Call("POST", "/core/department", R"({"name":"F"})", "adm");
-  EXPECT_EQ(std::string(Doc(fresh.body).at("InsertedID").as_string()).size(), 24u);
+  EXPECT_EQ(std::string(json::Parse(fresh.body).at("InsertedID").as_string()).size(), 24u);
   ASSERT_EQ(Call("POST", "/core/department", R"({"id":"b","name":"B","parent":{"id":"a"}})", "adm").status, 200);
   ASSERT_EQ(Call("POST", "/core/department", R"({"id":"c","name":"C","parent":{"id":"b"}})", "adm").status, 200);
   ASSERT_EQ(Call("POST", "/core/department", R"({"id":"d","name":"D"})", "adm").status, 200);
@@ -97,7 +72,7 @@ TEST_P(DeptFrontTest, TreeOverHttp) {
 
   const auto expanded = Call("POST", "/core/department/recursion", R"(["a"])", "adm");
   // Siblings come in the engine's order, each followed by its subtree.
-  const std::string order = json::Marshal(Doc(expanded.body));
+  const std::string order = json::Marshal(json::Parse(expanded.body));
   EXPECT_TRUE(order == R"({"data":["a","b2","c","d"]})" || order == R"({"data":["a","d","b2","c"]})") << order;
   EXPECT_EQ(Call("POST", "/core/department/recursion", R"(["a"])", "").status, 401) << "no token, no walk";
 
@@ -111,7 +86,7 @@ TEST_P(DeptFrontTest, TreeOverHttp) {
   const auto list = Call("GET", "/core/department", "", "adm");
   ASSERT_EQ(list.status, 200) << list.body;
   EXPECT_EQ(list.Header("count"), "0") << "no count asked";
-  EXPECT_EQ(Doc(list.body).as_array().size(), 3u);
+  EXPECT_EQ(json::Parse(list.body).as_array().size(), 3u);
 }
 
 TEST_P(DeptFrontTest, OrdinaryUsersWriteNothing) {
@@ -130,8 +105,8 @@ TEST_P(DeptFrontTest, OrdinaryUsersWriteNothing) {
   for (const auto& w : writes) {
     EXPECT_EQ(Call(w.method, w.path, w.body, "someone").status, 401) << w.method << " " << w.path;
   }
-  EXPECT_EQ(Doc(Call("GET", "/core/department/a", "", "adm").body).at("name"), "A");
-  EXPECT_EQ(Doc(Call("GET", "/core/department/a", "", "someone").body), Doc("{}"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/department/a", "", "adm").body).at("name"), "A");
+  EXPECT_EQ(json::Parse(Call("GET", "/core/department/a", "", "someone").body), json::Parse("{}"));
 }
 
 TEST_P(DeptFrontTest, DeptServiceOverGrpc) {
@@ -146,7 +121,7 @@ TEST_P(DeptFrontTest, DeptServiceOverGrpc) {
   q.set_query(R"({"filter":{"name":"A"}})");
   api::Response reply;
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::DeptService::Stub::Query, q, reply, meta("adm", true)).ok());
-  EXPECT_EQ(Doc(reply.result()).at(0).at("id"), "a");
+  EXPECT_EQ(json::Parse(reply.result()).at(0).at("id"), "a");
   api::GetOrDeleteRequest get;
   get.set_id("a");
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::DeptService::Stub::Get, get, reply, meta("someone", true)).ok());

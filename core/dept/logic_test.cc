@@ -18,7 +18,7 @@
 namespace dept {
 namespace {
 
-using testing_support::CodeOf;
+using ::testing_support::CodeOf;
 
 class DeptLogicTest : public db::testing::EngineTest {
  protected:

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "lib/db/factory.h"
-#include "core/flow/flow_data_test_support.h"
-#include "core/flow/triggers.h"
+#include "core/flow/data/flow_data_test_support.h"
+#include "core/flow/triggers/triggers.h"
 #include "engine/engine.pb.h"
 #include "lib/cache/caches.h"
 #include "lib/redis/client.h"
@@ -35,7 +35,7 @@
 
 namespace flow::testing {
 
-using testing_support::Doc;
+using ::testing_support::Doc;
 
 inline constexpr const char* kRunMethod = "/engine.EngineService/Run";
 inline constexpr const char* kQueryFlows = "/flow.FlowService/Query";

@@ -1,6 +1,6 @@
 #include "core/flow/module.h"
 
-#include "core/flow/triggers.h"
+#include "core/flow/triggers/triggers.h"
 #include "lib/cache/caches.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"

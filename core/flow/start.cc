@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "core/flow/errors.h"
-#include "core/flow/triggers.h"
+#include "core/flow/triggers/triggers.h"
 #include "lib/log/logger.h"
 #include "lib/util/time_text.h"
 #include "platform/ops/operations.h"

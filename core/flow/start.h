@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core/flow/timestamp.h"
+#include "core/flow/data/timestamp.h"
 #include "lib/acquisition/client.h"
 #include "lib/context/context.h"
 #include "lib/json/json.h"

@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "core/dashboard/reads.h"
-#include "core/login/captcha.h"
+#include "core/login/captcha/captcha.h"
 #include "core/login/logic_impl.h"
 #include "core/user/reads.h"
 #include "lib/crypto/base64.h"

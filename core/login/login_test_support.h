@@ -34,12 +34,13 @@
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
+#include "lib/testing/answer_code.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/refusals.h"
 
 namespace login::testing {
 
-using testing_support::Doc;
+using ::testing_support::Doc;
 
 // The login context's neighbours with nothing in them.
 class NoModels : public permission::logic::ModelReads {
@@ -260,12 +261,7 @@ class LoginTest : public db::testing::EngineTest {
 
   // The business code of an error answer; 0 for a success.
   static int64_t CodeOf(const http_test::Reply& r) {
-    if (r.status == 200 || r.status == 204) return 0;
-    try {
-      return json::Parse(r.body).at("code").to_number<int64_t>();
-    } catch (const std::exception&) {
-      return -1;
-    }
+    return r.status == 200 || r.status == 204 ? 0 : http_test::AnswerCode(r);
   }
 
   void SaveUser(const json::object& doc, const std::vector<std::string>& roles = {}) {

@@ -9,7 +9,7 @@
 #include "lib/db/factory.h"
 #include "lib/redis/factory.h"
 #include "api/api.pb.h"
-#include "core/app/served_test_support.h"
+#include "core/app/front_test_fixture.h"
 #include "core/core.grpc.pb.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
@@ -21,8 +21,6 @@
 
 namespace message {
 namespace {
-
-json::value Doc(const std::string& text) { return json::Parse(text); }
 
 std::string Escaped(std::string_view text) {
   std::string out;
@@ -38,51 +36,29 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
-class MessageFrontTest : public db::testing::EngineTest {
+class MessageFrontTest : public app::testing::FrontTest<> {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    FrontTest::SetUp();
     if (!client_) return;
-    std::string redis_addr;
-    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
-    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
-    client_->CreateDB(project_);
-    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()}) {
-      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
-    }
-    std::vector<db::Record> rows;
-    for (const char* doc : {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"}) {
-      rows.push_back({entity::UserSchema().ToEntity(Doc(doc).as_object()), &entity::UserSchema().Table()});
-    }
-    client_->Save(c_, project_, "user", &rows);
-    served_ = std::make_unique<app::testing::ServedModules>(client_, redis_, nullptr,
-                                                            std::set<std::string>{"路由", "站内信"});
+    ConnectRedis();
+    if (!redis_) return;
+    CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()});
+    SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"});
+    Serve({"路由", "站内信"});
     stub_ = core::MessageService::NewStub(served_->channel);
   }
   void TearDown() override {
     stub_.reset();
-    served_.reset();
-    EngineTest::TearDown();
-  }
-
-  http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
-                        const std::string& user) {
-    http_test::Options o;
-    o.headers.push_back("x-request-project: " + project_);
-    o.headers.push_back("Content-Type: application/json");
-    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
-    o.body = std::move(body);
-    return http_test::Fetch(method, served_->http->Url(path), o);
+    FrontTest::TearDown();
   }
 
   std::string Created(const std::string& body) {
     const auto r = Call("POST", "/core/message", body, "u1");
     EXPECT_EQ(r.status, 200) << r.body;
-    return std::string(Doc(r.body).at("InsertedID").as_string());
+    return std::string(json::Parse(r.body).at("InsertedID").as_string());
   }
 
-  std::shared_ptr<redisdb::Client> redis_;
-  std::unique_ptr<app::testing::ServedModules> served_;
   std::unique_ptr<core::MessageService::Stub> stub_;
 };
 
@@ -93,19 +69,19 @@ TEST_P(MessageFrontTest, LiteralRoutesComeBeforeTheId) {
   const auto batch = Call("PATCH", "/core/message/read/batch", "[\"" + a + "\"]", "u1");
   ASSERT_EQ(batch.status, 200) << batch.body;
   const auto one = Call("GET", "/core/message/" + a, "", "u1");
-  EXPECT_EQ(Doc(one.body).at("isRead"), true) << one.body;
+  EXPECT_EQ(json::Parse(one.body).at("isRead"), true) << one.body;
 
   const auto marking = Call("GET", "/core/message/read?query=" + Escaped(R"({"withCount":true})"), "", "u1");
   ASSERT_EQ(marking.status, 200) << marking.body;
-  EXPECT_EQ(Doc(marking.body), Doc(R"({"status":"OK"})"));
+  EXPECT_EQ(json::Parse(marking.body), json::Parse(R"({"status":"OK"})"));
   EXPECT_EQ(marking.Header("count"), "2");
-  EXPECT_EQ(Doc(Call("GET", "/core/message/" + b, "", "u1").body).at("isRead"), true);
+  EXPECT_EQ(json::Parse(Call("GET", "/core/message/" + b, "", "u1").body).at("isRead"), true);
 
   ASSERT_EQ(Call("PATCH", "/core/message/restore/" + a, "", "u1").status, 200);
   ASSERT_EQ(Call("DELETE", "/core/message/" + a, "", "u1").status, 200);
   const auto deleted = Call("GET", "/core/message?query=" + Escaped(R"({"filter":{"isDelete":true}})"), "", "u1");
   EXPECT_EQ(deleted.Header("count"), "0");
-  ASSERT_EQ(Doc(deleted.body).as_array().size(), 1u) << deleted.body;
+  ASSERT_EQ(json::Parse(deleted.body).as_array().size(), 1u) << deleted.body;
 }
 
 TEST_P(MessageFrontTest, TokensAndWhoMayChangeARow) {
@@ -113,9 +89,9 @@ TEST_P(MessageFrontTest, TokensAndWhoMayChangeARow) {
   // Reads without a token run for an empty user: nothing is his.
   const auto list = Call("GET", "/core/message", "", "");
   EXPECT_EQ(list.status, 200);
-  EXPECT_EQ(Doc(list.body), Doc("[]"));
+  EXPECT_EQ(json::Parse(list.body), json::Parse("[]"));
   EXPECT_EQ(list.Header("count"), "0");
-  EXPECT_EQ(Doc(Call("GET", "/core/message/" + id, "", "").body), Doc("{}"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/message/" + id, "", "").body), json::Parse("{}"));
 
   struct Case {
     std::string method, path, body, user;
@@ -136,7 +112,7 @@ TEST_P(MessageFrontTest, TokensAndWhoMayChangeARow) {
     SCOPED_TRACE(k.method + " " + k.path + " as " + k.user);
     EXPECT_EQ(Call(k.method, k.path, k.body, k.user).status, k.status);
   }
-  EXPECT_EQ(Doc(Call("GET", "/core/message/" + id, "", "adm").body).at("optType"), "edited")
+  EXPECT_EQ(json::Parse(Call("GET", "/core/message/" + id, "", "adm").body).at("optType"), "edited")
       << "only the administrator's change is stored";
 }
 
@@ -153,14 +129,14 @@ TEST_P(MessageFrontTest, MessageServiceWithARealClient) {
 
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::MessageService::Stub::Create, create, reply, u1).ok());
   ASSERT_TRUE(reply.status()) << reply.info();
-  EXPECT_EQ(Doc(reply.result()), Doc(R"({"status":"ok"})"));
+  EXPECT_EQ(json::Parse(reply.result()), json::Parse(R"({"status":"ok"})"));
 
   api::QueryRequest query;
   query.set_query(R"({"project":{"messageType":1},"withCount":true})");
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::MessageService::Stub::Query, query, reply, u1).ok());
   ASSERT_TRUE(reply.status()) << reply.info();
   EXPECT_EQ(reply.count(), 1);
-  EXPECT_EQ(Doc(reply.result()).as_array().at(0).at("messageType"), "通知");
+  EXPECT_EQ(json::Parse(reply.result()).as_array().at(0).at("messageType"), "通知");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, MessageFrontTest, ::testing::Values(db::testing::EngineKind::kSQLite),

@@ -10,7 +10,7 @@
 namespace messaging {
 namespace {
 
-using testing_support::Doc;
+using ::testing_support::Doc;
 using testing_support::HttpReply;
 using testing_support::kProject;
 using testing_support::ThrownBy;

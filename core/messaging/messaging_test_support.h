@@ -15,13 +15,14 @@
 #include "lib/redis/script.h"
 #include "platform/testing/fake_http_server.h"
 #include "platform/testing/test_certificates.h"
+#include "lib/testing/refusals.h"
 
 namespace messaging::testing_support {
 
 using app::access_test::kProject;
 using platform::fakes::HttpReply;
 
-inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
 class MessagingFixture : public app::access_test::ServiceFixture {
  protected:

@@ -12,7 +12,7 @@
 namespace messaging {
 namespace {
 
-using testing_support::Doc;
+using ::testing_support::Doc;
 using testing_support::kProject;
 
 // RFC 3986 escaping, written again so that the check does not lean on the code it checks.

@@ -12,11 +12,12 @@
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace oauth_app::logic {
 namespace {
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
 db::QueryOption Option(std::string_view text) { return db::QueryOption::FromJson(json::Parse(text)); }
 

@@ -30,8 +30,8 @@ namespace permission::testing {
 
 using Ids = std::vector<std::string>;
 
-using testing_support::CodeOf;
-using testing_support::Doc;
+using ::testing_support::CodeOf;
+using ::testing_support::Doc;
 using testing_support::StatusOf;
 
 class PermissionTest : public db::testing::EngineTest {

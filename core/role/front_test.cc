@@ -9,7 +9,7 @@
 #include "lib/db/factory.h"
 #include "lib/mq/factory.h"
 #include "api/api.pb.h"
-#include "core/app/served_test_support.h"
+#include "core/app/front_test_fixture.h"
 #include "core/role/store_test_support.h"
 #include "lib/grpc/test_support.h"
 #include "lib/mq/mqtt_client.h"
@@ -17,12 +17,11 @@
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
+#include "lib/testing/answer_code.h"
 #include "lib/testing/http_client.h"
 
 namespace role {
 namespace {
-
-json::value Doc(const std::string& text) { return json::Parse(text); }
 
 // The query option as the "query" parameter of a list URL.
 std::string QueryParam(std::string_view option) {
@@ -39,22 +38,15 @@ std::string QueryParam(std::string_view option) {
   return out;
 }
 
-class RoleFrontTest : public testing::RoleTablesTest {
+class RoleFrontTest : public app::testing::FrontTest<testing::RoleTablesTest> {
  protected:
   void SetUp() override {
-    RoleTablesTest::SetUp();
+    FrontTest::SetUp();
     if (!client_) return;
-    std::string redis_addr, mqtt_addr;
-    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
-    REQUIRE_SERVER(mqtt_addr, "CORE_TEST_MQTT");
-    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
-    settings::MQTT mqtt;
-    std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(mqtt_addr);
-    mqtt.client_id_prefix = "core-role-test";
-    mqtt.connect_timeout = 5;
-    broker_ = mq::NewMQTTClient(mqtt);
-    served_ = std::make_unique<app::testing::ServedModules>(client_, redis_, broker_,
-                                                            std::set<std::string>{"路由", "操作日志写入", "角色存储", "角色"});
+    ConnectRedis();
+    ConnectBroker("core-role-test");
+    if (!redis_ || !broker_) return;
+    Serve({"路由", "操作日志写入", "角色存储", "角色"});
     stub_ = core::RoleService::NewStub(served_->channel);
 
     User("adm", true);
@@ -66,32 +58,11 @@ class RoleFrontTest : public testing::RoleTablesTest {
   }
   void TearDown() override {
     stub_.reset();
-    served_.reset();
-    if (broker_) broker_->Close();
-    RoleTablesTest::TearDown();
+    FrontTest::TearDown();
   }
 
-  std::string TokenOf(const std::string& user) const {
-    return served_->TokenOf(project_, user);
-  }
-  http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
-                        const std::string& user, std::vector<std::string> headers = {}) {
-    http_test::Options o;
-    o.headers = std::move(headers);
-    o.headers.push_back("x-request-project: " + project_);
-    o.headers.push_back("Content-Type: application/json");
-    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + TokenOf(user));
-    o.body = std::move(body);
-    return http_test::Fetch(method, served_->http->Url(path), o);
-  }
-  int64_t CodeOf(const http_test::Reply& r) {
-    const json::value body = Doc(r.body);
-    return body.is_object() && body.as_object().contains("code") ? body.at("code").to_number<int64_t>() : 0;
-  }
+  std::string TokenOf(const std::string& user) const { return served_->TokenOf(project_, user); }
 
-  std::shared_ptr<redisdb::Client> redis_;
-  std::shared_ptr<mq::MQ> broker_;
-  std::unique_ptr<app::testing::ServedModules> served_;
   std::unique_ptr<core::RoleService::Stub> stub_;
 };
 
@@ -100,22 +71,22 @@ TEST_P(RoleFrontTest, WritesAndReadsOverHttp) {
   auto created = Call("POST", "/core/role", R"({"name":"field","users":[{"id":"cat"}],"dashboard":{"a":1,"b":2}})",
                       "adm");
   ASSERT_EQ(created.status, 200) << created.body;
-  const std::string id = std::string(Doc(created.body).at("InsertedID").as_string());
+  const std::string id = std::string(json::Parse(created.body).at("InsertedID").as_string());
   EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
   auto given = Call("POST", "/core/role", R"({"id":"r-given","name":"given"})", "root");
-  EXPECT_EQ(Doc(given.body), Doc(R"({"InsertedID":"r-given"})"));
+  EXPECT_EQ(json::Parse(given.body), json::Parse(R"({"InsertedID":"r-given"})"));
   auto read = Call("GET", "/core/role/" + id, "", "adm");
   ASSERT_EQ(read.status, 200);
-  EXPECT_EQ(Doc(read.body).at("userIds"), Doc(R"(["cat"])"));
-  EXPECT_EQ(Doc(read.body).at("users").at(0).at("id"), "cat");
+  EXPECT_EQ(json::Parse(read.body).at("userIds"), json::Parse(R"(["cat"])"));
+  EXPECT_EQ(json::Parse(read.body).at("users").at(0).at("id"), "cat");
   EXPECT_EQ(read.body.find("password"), std::string::npos);
-  const json::value create_time = Doc(read.body).at("createTime");
+  const json::value create_time = json::Parse(read.body).at("createTime");
 
   // PATCH: a dotted key sets the nested object; users absent keeps members, [] removes them.
   ASSERT_EQ(Call("PATCH", "/core/role/" + id, R"({"dashboard.c":3})", "adm").status, 200);
   read = Call("GET", "/core/role/" + id, "", "adm");
-  EXPECT_EQ(Doc(read.body).at("dashboard"), Doc(R"({"c":3})"));
-  EXPECT_EQ(Doc(read.body).at("userIds"), Doc(R"(["cat"])"));
+  EXPECT_EQ(json::Parse(read.body).at("dashboard"), json::Parse(R"({"c":3})"));
+  EXPECT_EQ(json::Parse(read.body).at("userIds"), json::Parse(R"(["cat"])"));
   ASSERT_EQ(Call("PATCH", "/core/role/" + id, R"({"users":[]})", "adm").status, 200);
   EXPECT_EQ(Count(entity::UserRole(), {{"roleId", id}}), 0);
 
@@ -125,16 +96,16 @@ TEST_P(RoleFrontTest, WritesAndReadsOverHttp) {
                 .status,
             200);
   read = Call("GET", "/core/role/" + id, "", "adm");
-  EXPECT_EQ(Doc(read.body).at("createTime"), create_time);
-  EXPECT_EQ(Doc(read.body).at("name"), "field2");
+  EXPECT_EQ(json::Parse(read.body).at("createTime"), create_time);
+  EXPECT_EQ(json::Parse(read.body).at("name"), "field2");
 
   // Lists carry the total; an ordinary user sees his own roles only, and {} for another.
   auto list = Call("GET", "/core/role" + QueryParam(R"({"withCount":true})"), "", "bob");
   ASSERT_EQ(list.status, 200) << list.body;
   EXPECT_EQ(list.Header("count"), "2");
-  EXPECT_EQ(Doc(Call("GET", "/core/role/r-given", "", "bob").body), Doc("{}"));
-  EXPECT_EQ(Doc(Call("GET", "/core/role/admin/check", "", "adm").body), Doc(R"({"data":true})"));
-  EXPECT_EQ(Doc(Call("GET", "/core/role/admin/check", "", "bob").body), Doc(R"({"data":false})"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/role/r-given", "", "bob").body), json::Parse("{}"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/role/admin/check", "", "adm").body), json::Parse(R"({"data":true})"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/role/admin/check", "", "bob").body), json::Parse(R"({"data":false})"));
 
   // DELETE removes the links.
   ASSERT_EQ(Call("DELETE", "/core/role/" + id, "", "adm").status, 200);
@@ -169,8 +140,8 @@ TEST_P(RoleFrontTest, RefusalsAnswerInTheServiceErrorShape) {
     SCOPED_TRACE(std::string(tc.method) + " " + tc.path + " " + tc.body);
     const auto r = Call(tc.method, tc.path, tc.body, tc.user);
     EXPECT_EQ(r.status, tc.status) << r.body;
-    if (tc.code != 0) { EXPECT_EQ(CodeOf(r), tc.code) << r.body; }
-    if (*tc.field) { EXPECT_TRUE(Doc(r.body).as_object().contains(tc.field)) << r.body; }
+    if (tc.code != 0) { EXPECT_EQ(http_test::AnswerCode(r), tc.code) << r.body; }
+    if (*tc.field) { EXPECT_TRUE(json::Parse(r.body).as_object().contains(tc.field)) << r.body; }
   }
   EXPECT_EQ(Call("GET", "/core/role" + QueryParam(R"({"filter":{"usersId":["bob"]}})"), "", "adm").status, 400);
   // Nothing of the refused writes is stored.
@@ -197,7 +168,7 @@ TEST_P(RoleFrontTest, ChangesAreLoggedAndAnnouncedAndDropStaleEntries) {
   for (const auto& m : inbox.messages()) {
     if (m.payload == "probe" || m.payload == "end") continue;
     SCOPED_TRACE(m.payload);
-    const json::object body = Doc(m.payload).as_object();
+    const json::object body = json::Parse(m.payload).as_object();
     EXPECT_EQ(body.at("logHandleType"), "role");
     actions.emplace_back(body.at("logHandleAction").as_string());
     if (actions.back() == "edit") {
@@ -232,7 +203,7 @@ TEST_P(RoleFrontTest, RoleServiceOverGrpc) {
   q.set_query(R"({"filter":{"usersId":"bob"},"sort":{"id":1}})");
   api::Response reply;
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::RoleService::Stub::Query, q, reply, meta("adm", true)).ok());
-  const json::value roles = Doc(reply.result());
+  const json::value roles = json::Parse(reply.result());
   ASSERT_EQ(roles.as_array().size(), 1u);
   EXPECT_EQ(roles.at(0).at("id"), "r-ops");
   EXPECT_EQ(roles.at(0).at("users").at(0).at("name"), "bob");
@@ -244,7 +215,7 @@ TEST_P(RoleFrontTest, RoleServiceOverGrpc) {
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::RoleService::Stub::AdminRoleCheck, api::EmptyRequest(), reply,
                              meta("adm", true))
                   .ok());
-  EXPECT_EQ(Doc(reply.result()), Doc(R"({"data":true})"));
+  EXPECT_EQ(json::Parse(reply.result()), json::Parse(R"({"data":true})"));
 
   // The failures in their order: the query bytes before the metadata, then token, project.
   api::QueryRequest bad;

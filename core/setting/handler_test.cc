@@ -28,8 +28,6 @@
 namespace setting {
 namespace {
 
-json::value Doc(std::string_view text) { return json::Parse(text); }
-
 class SettingRouter : public http::IRouter {
  public:
   explicit SettingRouter(std::shared_ptr<const handler::Setting> h) : handler_(std::move(h)) {}
@@ -61,7 +59,7 @@ class SettingRoutesTest : public db::testing::EngineTest {
     client_->CreateTable(c_, project_, users.TableName(), users.Table());
     std::vector<db::Record> rows;
     for (const char* doc : {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"}) {
-      rows.push_back({users.ToEntity(Doc(doc).as_object()), &users.Table()});
+      rows.push_back({users.ToEntity(json::Parse(doc).as_object()), &users.Table()});
     }
     client_->Save(c_, project_, users.TableName(), &rows);
 
@@ -144,13 +142,13 @@ TEST_P(SettingRoutesTest, TokensAndAdministrators) {
   for (const auto& k : refused) {
     auto r = Call(k.method, "/core/setting", body, k.token);
     EXPECT_EQ(r.status, 400) << k.method << " " << k.token;
-    EXPECT_EQ(Doc(r.body).at("code"), 123456789) << k.method << " " << k.token;
+    EXPECT_EQ(json::Parse(r.body).at("code"), 123456789) << k.method << " " << k.token;
   }
 
   testing_support::CapturedLog log;
   auto put = Call("PUT", "/core/setting", body, admin);
   ASSERT_EQ(put.status, 200) << put.body;
-  const json::value id = Doc(put.body).at("InsertedID");
+  const json::value id = json::Parse(put.body).at("InsertedID");
   const std::string before = StoredRow();
   EXPECT_EQ(before.find("mail-pw"), std::string::npos) << "stored encrypted";
 
@@ -161,21 +159,21 @@ TEST_P(SettingRoutesTest, TokensAndAdministrators) {
   }
   auto patch = Call("PATCH", "/core/setting", R"({"layout":"c","logo":null})", admin);
   EXPECT_EQ(patch.status, 200);
-  EXPECT_EQ(Doc(patch.body), Doc(R"({"status":"OK"})"));
+  EXPECT_EQ(json::Parse(patch.body), json::Parse(R"({"status":"OK"})"));
 
   auto clear = Call("GET", "/core/setting", {}, admin);
   ASSERT_EQ(clear.status, 200);
-  EXPECT_EQ(Doc(clear.body).at("email").at("password"), "mail-pw");
-  EXPECT_EQ(Doc(clear.body).at("layout"), "c");
-  EXPECT_EQ(Doc(clear.body).at("id"), id);
+  EXPECT_EQ(json::Parse(clear.body).at("email").at("password"), "mail-pw");
+  EXPECT_EQ(json::Parse(clear.body).at("layout"), "c");
+  EXPECT_EQ(json::Parse(clear.body).at("id"), id);
   auto masked = Call("GET", "/core/setting?query=" + std::string("%7B%22withCount%22%3Atrue%7D"), {}, user);
   ASSERT_EQ(masked.status, 200);
-  EXPECT_EQ(Doc(masked.body).at("email").at("password"), "******");
+  EXPECT_EQ(json::Parse(masked.body).at("email").at("password"), "******");
   EXPECT_EQ(masked.Header("count"), "1");
   auto part = Call("GET", "/core/setting/part");
   EXPECT_EQ(part.status, 200);
-  EXPECT_EQ(Doc(part.body).at("layout"), "c");
-  EXPECT_FALSE(Doc(part.body).as_object().contains("email"));
+  EXPECT_EQ(json::Parse(part.body).at("layout"), "c");
+  EXPECT_FALSE(json::Parse(part.body).as_object().contains("email"));
   for (const auto& line : log.Lines()) EXPECT_EQ(line.find("mail-pw"), std::string::npos) << line;
 }
 
@@ -208,7 +206,7 @@ TEST_P(SettingRoutesTest, SettingServiceQuery) {
     }
     ASSERT_TRUE(reply.status()) << k.name << ": " << reply.info();
     EXPECT_EQ(reply.code(), 200);
-    const json::value doc = Doc(reply.result());
+    const json::value doc = json::Parse(reply.result());
     EXPECT_EQ(doc.at("sms").at("appSecret"), std::string_view(k.name) == "admin" ? "s1" : "******") << k.name;
   }
 }

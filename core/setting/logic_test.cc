@@ -14,7 +14,7 @@
 namespace setting::logic {
 namespace {
 
-using testing_support::Doc;
+using ::testing_support::Doc;
 
 class SettingLogicTest : public db::testing::EngineTest {
  protected:

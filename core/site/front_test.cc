@@ -4,7 +4,7 @@
 
 #include "lib/db/factory.h"
 #include "lib/redis/factory.h"
-#include "core/app/served_test_support.h"
+#include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
@@ -15,45 +15,17 @@
 namespace site {
 namespace {
 
-json::value Doc(const std::string& text) { return json::Parse(text); }
-
-class SiteFrontTest : public db::testing::EngineTest {
+class SiteFrontTest : public app::testing::FrontTest<> {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    FrontTest::SetUp();
     if (!client_) return;
-    std::string redis_addr;
-    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
-    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
-    client_->CreateDB(project_);
-    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()}) {
-      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
-    }
-    std::vector<db::Record> rows;
-    for (const char* doc : {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"}) {
-      rows.push_back({entity::UserSchema().ToEntity(Doc(doc).as_object()), &entity::UserSchema().Table()});
-    }
-    client_->Save(c_, project_, "user", &rows);
-    served_ = std::make_unique<app::testing::ServedModules>(client_, redis_, nullptr,
-                                                            std::set<std::string>{"路由", "站点"});
+    ConnectRedis();
+    if (!redis_) return;
+    CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()});
+    SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"});
+    Serve({"路由", "站点"});
   }
-  void TearDown() override {
-    served_.reset();
-    EngineTest::TearDown();
-  }
-
-  http_test::Reply Call(const std::string& method, const std::string& path, std::string body,
-                        const std::string& user) {
-    http_test::Options o;
-    o.headers.push_back("x-request-project: " + project_);
-    o.headers.push_back("Content-Type: application/json");
-    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
-    o.body = std::move(body);
-    return http_test::Fetch(method, served_->http->Url(path), o);
-  }
-
-  std::shared_ptr<redisdb::Client> redis_;
-  std::unique_ptr<app::testing::ServedModules> served_;
 };
 
 TEST_P(SiteFrontTest, WritersAndReaders) {
@@ -66,15 +38,15 @@ TEST_P(SiteFrontTest, WritersAndReaders) {
   }
   const auto created = Call("POST", "/core/site", R"({"name":"n","settings":{"a":1}})", "adm");
   ASSERT_EQ(created.status, 200) << created.body;
-  const std::string id(Doc(created.body).at("InsertedID").as_string());
+  const std::string id(json::Parse(created.body).at("InsertedID").as_string());
   ASSERT_EQ(Call("PATCH", "/core/site/" + id, R"({"settings.b":2})", "adm").status, 200);
   const auto read = Call("GET", "/core/site/" + id, "", "");
   ASSERT_EQ(read.status, 200);
-  EXPECT_EQ(Doc(read.body).at("settings"), Doc(R"({"b":2})")) << "a dotted key sets the nested path";
+  EXPECT_EQ(json::Parse(read.body).at("settings"), json::Parse(R"({"b":2})")) << "a dotted key sets the nested path";
   const auto list = Call("GET", "/core/site", "", "");
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.Header("count"), "0");
-  EXPECT_EQ(Doc(list.body).as_array().size(), 1u);
+  EXPECT_EQ(json::Parse(list.body).as_array().size(), 1u);
   EXPECT_EQ(Call("DELETE", "/core/site/" + id, "", "adm").status, 200);
   EXPECT_EQ(Call("DELETE", "/core/site/" + id, "", "adm").status, 400);
 }

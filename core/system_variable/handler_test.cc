@@ -36,8 +36,6 @@
 namespace system_variable {
 namespace {
 
-json::value Doc(std::string_view text) { return json::Parse(text); }
-
 class VariableRouter : public http::IRouter {
  public:
   explicit VariableRouter(std::shared_ptr<const handler::SystemVariable> h) : handler_(std::move(h)) {}
@@ -68,7 +66,7 @@ class VariableRoutesTest : public db::testing::EngineTest {
     std::vector<db::Record> rows;
     for (const char* doc : {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})",
                             R"({"id":"app1","name":"app1","type":"app"})"}) {
-      rows.push_back({users.ToEntity(Doc(doc).as_object()), &users.Table()});
+      rows.push_back({users.ToEntity(json::Parse(doc).as_object()), &users.Table()});
     }
     client_->Save(c_, project_, users.TableName(), &rows);
 
@@ -179,12 +177,12 @@ TEST_P(VariableRoutesTest, WritesTakeAnAdministrator) {
       EXPECT_EQ(Call(w.method, w.path, body, token).status, 401) << w.method << " " << token;
     }
   }
-  EXPECT_EQ(Doc(Call("GET", "/core/systemVariable").body), Doc("[]")) << "nothing written";
+  EXPECT_EQ(json::Parse(Call("GET", "/core/systemVariable").body), json::Parse("[]")) << "nothing written";
 
   // An administrator claiming to be the service still writes as a user: logged.
   auto made = Call("POST", "/core/systemVariable", body, TokenOf("adm"), {"Request-Type: service"});
   ASSERT_EQ(made.status, 200) << made.body;
-  EXPECT_EQ(Doc(made.body), Doc(R"({"InsertedID":"v1"})"));
+  EXPECT_EQ(json::Parse(made.body), json::Parse(R"({"InsertedID":"v1"})"));
   EXPECT_EQ(LogCount(), 1);
   EXPECT_EQ(Call("PATCH", "/core/systemVariable/none", R"({"name":"x"})", TokenOf("adm")).status, 400);
   EXPECT_EQ(LogCount(), 1) << "an unknown id logs nothing";
@@ -192,8 +190,8 @@ TEST_P(VariableRoutesTest, WritesTakeAnAdministrator) {
   auto list = Call("GET", "/core/systemVariable");
   EXPECT_EQ(list.status, 200);
   EXPECT_EQ(list.Header("count"), "0");
-  EXPECT_EQ(Doc(Call("GET", "/core/systemVariable/v1").body).at("value"), "night");
-  EXPECT_EQ(Doc(Call("GET", "/core/systemVariable/none").body), Doc("{}"));
+  EXPECT_EQ(json::Parse(Call("GET", "/core/systemVariable/v1").body).at("value"), "night");
+  EXPECT_EQ(json::Parse(Call("GET", "/core/systemVariable/none").body), json::Parse("{}"));
 }
 
 TEST_P(VariableRoutesTest, ServiceWritesOverGrpc) {
@@ -214,7 +212,7 @@ TEST_P(VariableRoutesTest, ServiceWritesOverGrpc) {
     reply.Clear();
     ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Create, create, reply, as(service)).ok());
     EXPECT_TRUE(reply.status()) << service << ": " << reply.info();
-    EXPECT_EQ(Doc(reply.result()).at("id"), service);
+    EXPECT_EQ(json::Parse(reply.result()).at("id"), service);
   }
   EXPECT_EQ(LogCount(), 0) << "the service's own writes log nothing";
 
@@ -229,7 +227,7 @@ TEST_P(VariableRoutesTest, ServiceWritesOverGrpc) {
   reply.Clear();
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Query, query, reply, as("u1")).ok());
   EXPECT_TRUE(reply.status()) << reply.info();
-  EXPECT_EQ(Doc(reply.result()).as_array().size(), 2u) << "any user of the project reads";
+  EXPECT_EQ(json::Parse(reply.result()).as_array().size(), 2u) << "any user of the project reads";
 }
 
 TEST_P(VariableRoutesTest, WorkbooksForDownload) {

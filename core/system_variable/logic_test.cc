@@ -20,7 +20,7 @@
 namespace system_variable::logic {
 namespace {
 
-using testing_support::Doc;
+using ::testing_support::Doc;
 
 struct Refusal {
   int64_t status = 0, code = 0;

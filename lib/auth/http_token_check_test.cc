@@ -7,6 +7,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"
 #include "lib/redis/factory.h"
+#include "lib/testing/answer_code.h"
 #include "lib/testing/http_client.h"
 #include "lib/http/test_server.h"
 #include "lib/json/json.h"
@@ -71,11 +72,6 @@ class HttpTokenCheck : public ::testing::Test {
   std::unique_ptr<http_test::EngineServer> server_;
 };
 
-int64_t CodeOf(const http_test::Reply& r) {
-  const json::value v = json::Parse(r.body);
-  return v.at("code").to_number<int64_t>();
-}
-
 TEST_F(HttpTokenCheck, RefusalsAndPasses) {
   const std::string valid = Token("project", "default", "u1");
   const std::string revoked = Token("project", "default", "u2");
@@ -110,7 +106,7 @@ TEST_F(HttpTokenCheck, RefusalsAndPasses) {
     const auto r = Get(c.path, c.headers);
     EXPECT_EQ(r.status, c.status) << c.name << ": " << r.body;
     if (c.code != 0) {
-      EXPECT_EQ(CodeOf(r), c.code) << c.name;
+      EXPECT_EQ(http_test::AnswerCode(r), c.code) << c.name;
     }
   }
 }

@@ -9,13 +9,14 @@
 #include "core/user/reads.h"
 #include "lib/cache/login_info.h"
 #include "lib/redis/client.h"
+#include "lib/testing/refusals.h"
 
 namespace login::share {
 namespace {
 
 using app::access_test::kProject;
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
 class ShareTest : public app::access_test::ServiceFixture {
  protected:

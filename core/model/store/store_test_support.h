@@ -106,7 +106,7 @@ class StoreTest : public db::testing::EngineTest {
   std::shared_ptr<db::Engine> engine_;
 };
 
-using testing_support::CodeOf;
-using testing_support::Doc;
+using ::testing_support::CodeOf;
+using ::testing_support::Doc;
 
 }  // namespace model::testing

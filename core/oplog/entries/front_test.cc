@@ -8,7 +8,8 @@
 #include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "lib/redis/factory.h"
-#include "core/app/served_test_support.h"
+#include "core/app/front_test_fixture.h"
+#include "lib/testing/answer_code.h"
 #include "lib/cache/login_info.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
@@ -19,21 +20,15 @@
 namespace oplog {
 namespace {
 
-json::value Doc(const std::string& text) { return json::Parse(text); }
-
-class LogFrontTest : public db::testing::EngineTest {
+class LogFrontTest : public app::testing::FrontTest<> {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
+    FrontTest::SetUp();
     if (!client_) return;
-    std::string redis_addr;
-    REQUIRE_SERVER(redis_addr, "CORE_TEST_REDIS");
-    redis_ = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
-    client_->CreateDB(project_);
-    served_ = std::make_unique<app::testing::ServedModules>(
-        client_, redis_, nullptr,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限",
-                              "操作日志"});
+    ConnectRedis();
+    if (!redis_) return;
+    CreateTables({});
+    Serve({"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "操作日志"});
 
     Save(entity::UserSchema(), R"({"id":"adm","name":"adm","isSuper":true,"password":"hash-adm"})");
     Save(entity::UserSchema(), R"({"id":"bob","name":"bob","password":"hash-bob"})");
@@ -41,7 +36,7 @@ class LogFrontTest : public db::testing::EngineTest {
     Save(entity::TableSchema(), R"({"id":"m1","title":"泵站"})");
     // The record table of m1: any layout with an id and a name.
     const auto& records = entity::DeptSchema();
-    std::vector<db::Record> rows{{records.ToEntity(Doc(R"({"id":"rec1","name":"一号泵"})").as_object()),
+    std::vector<db::Record> rows{{records.ToEntity(json::Parse(R"({"id":"rec1","name":"一号泵"})").as_object()),
                                   &records.Table()}};
     client_->Save(c_, project_, "m1", &rows);
 
@@ -56,32 +51,20 @@ class LogFrontTest : public db::testing::EngineTest {
     // The login contexts: bob's data filter names rec1 of m1, cat holds the table
     // permission of m2.
     cache::SetLogin(c_, *redis_, project_, "bob",
-                    Doc(R"({"id":"bob","nodeInUser":[{"tableId":"m1","data":["rec1"],"all":false}]})"));
-    cache::SetLogin(c_, *redis_, project_, "cat", Doc(R"({"id":"cat","tableFilterPermission":["m2.view"]})"));
+                    json::Parse(R"({"id":"bob","nodeInUser":[{"tableId":"m1","data":["rec1"],"all":false}]})"));
+    cache::SetLogin(c_, *redis_, project_, "cat", json::Parse(R"({"id":"cat","tableFilterPermission":["m2.view"]})"));
   }
   void TearDown() override {
-    served_.reset();
     if (redis_) redis_->Del({project_ + ":loginInfo"});
-    EngineTest::TearDown();
+    FrontTest::TearDown();
   }
 
-  void Save(const entity::Schema& kind, const std::string& doc) {
-    std::vector<db::Record> rows{{kind.ToEntity(Doc(doc).as_object()), &kind.Table()}};
-    client_->Save(c_, project_, kind.TableName(), &rows);
-  }
+  void Save(const entity::Schema& kind, std::string_view doc) { SaveDocs(kind, {doc}); }
 
+  // The log's routes are mostly reads: the user comes before the body here.
   http_test::Reply Call(const std::string& method, const std::string& path, const std::string& user,
                         std::string body = "") {
-    http_test::Options o;
-    o.headers.push_back("x-request-project: " + project_);
-    o.headers.push_back("Content-Type: application/json");
-    if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
-    o.body = std::move(body);
-    return http_test::Fetch(method, served_->http->Url(path), o);
-  }
-  static int64_t CodeOf(const http_test::Reply& r) {
-    const json::value body = Doc(r.body);
-    return body.is_object() && body.as_object().contains("code") ? body.at("code").to_number<int64_t>() : 0;
+    return FrontTest::Call(method, path, std::move(body), user);
   }
   std::optional<json::object> Stored(const std::string& id) {
     db::Holder h{{}, &entity::LogSchema().Table()};
@@ -92,8 +75,6 @@ class LogFrontTest : public db::testing::EngineTest {
     return entity::LogSchema().FromEntity(h.rows.front());
   }
 
-  std::shared_ptr<redisdb::Client> redis_;
-  std::unique_ptr<app::testing::ServedModules> served_;
 };
 
 TEST_P(LogFrontTest, EachReaderSeesTheEntriesItMay) {
@@ -114,33 +95,33 @@ TEST_P(LogFrontTest, EachReaderSeesTheEntriesItMay) {
       const auto r = Call("GET", "/core/log/" + id, tc.user);
       ASSERT_EQ(r.status, 200) << r.body;
       if (tc.visible.count(id)) {
-        EXPECT_EQ(Doc(r.body).at("id"), json::value(id));
+        EXPECT_EQ(json::Parse(r.body).at("id"), json::value(id));
       } else {
-        EXPECT_EQ(Doc(r.body), json::object()) << "an entry the reader may not see is an empty document";
+        EXPECT_EQ(json::Parse(r.body), json::object()) << "an entry the reader may not see is an empty document";
       }
     }
   }
 }
 
 TEST_P(LogFrontTest, AnEntryReadsWithItsRecords) {
-  const json::value entry = Doc(Call("GET", "/core/log/e-filter", "root").body);
+  const json::value entry = json::Parse(Call("GET", "/core/log/e-filter", "root").body);
   SCOPED_TRACE(json::Marshal(entry));
   EXPECT_EQ(entry.at("table").at("title"), "泵站");
   EXPECT_EQ(entry.at("tableData").at("name"), "一号泵");
   EXPECT_EQ(entry.at("user").at("name"), "bob");
   EXPECT_EQ(json::Marshal(entry).find("hash-"), std::string::npos) << "no password hash reaches a reader";
-  EXPECT_EQ(entry.at("report"), Doc(R"({"id":"rep-gone"})")) << "a report that is gone is its id alone";
+  EXPECT_EQ(entry.at("report"), json::Parse(R"({"id":"rep-gone"})")) << "a report that is gone is its id alone";
   EXPECT_EQ(entry.at("warning").at("id"), "w1") << "without the warning service: the id alone";
 
-  const json::value gone = Doc(Call("GET", "/core/log/e-hidden", "root").body);
+  const json::value gone = json::Parse(Call("GET", "/core/log/e-hidden", "root").body);
   EXPECT_FALSE(gone.as_object().contains("tableData")) << "a deleted record reads as none";
-  const json::value ghost = Doc(Call("GET", "/core/log/e-perm", "root").body);
+  const json::value ghost = json::Parse(Call("GET", "/core/log/e-perm", "root").body);
   EXPECT_FALSE(ghost.at("user").as_object().contains("name")) << "a deleted user reads as an empty record";
   EXPECT_FALSE(ghost.as_object().contains("tableData")) << "a model that is gone reads with no record";
 
   const auto missing = Call("GET", "/core/log/nope", "root");
   EXPECT_EQ(missing.status, 400);
-  EXPECT_EQ(CodeOf(missing), 120050015);
+  EXPECT_EQ(http_test::AnswerCode(missing), 120050015);
 }
 
 TEST_P(LogFrontTest, RewritesNeedAnAdministrator) {
@@ -162,7 +143,7 @@ TEST_P(LogFrontTest, RewritesNeedAnAdministrator) {
     const auto r = Call(tc.method, std::string("/core/log/") + tc.id, tc.user, R"({"message":"rewritten"})");
     EXPECT_EQ(r.status, tc.status) << r.body;
     if (tc.code) {
-      EXPECT_EQ(CodeOf(r), tc.code);
+      EXPECT_EQ(http_test::AnswerCode(r), tc.code);
     }
   }
   EXPECT_FALSE(Stored("e-plain")->contains("message")) << "refused rewrites changed nothing";
@@ -181,7 +162,7 @@ TEST_P(LogFrontTest, ACallerWritesEntriesInItsOwnName) {
   const std::string forged = R"({"type":"操作记录","user":{"id":"adm"},"time":"2001-01-01T00:00:00Z"})";
   const auto by_bob = Call("POST", "/core/log", "bob", forged);
   ASSERT_EQ(by_bob.status, 200) << by_bob.body;
-  const auto stored = Stored(std::string(Doc(by_bob.body).at("InsertedID").as_string()));
+  const auto stored = Stored(std::string(json::Parse(by_bob.body).at("InsertedID").as_string()));
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->at("user").at("id"), "bob") << "an ordinary caller cannot name another user";
   EXPECT_NE(std::string(stored->at("time").as_string()).substr(0, 4), "2001") << "nor a time of its own";
@@ -189,7 +170,7 @@ TEST_P(LogFrontTest, ACallerWritesEntriesInItsOwnName) {
 
   const auto by_root = Call("POST", "/core/log", "root", forged);
   ASSERT_EQ(by_root.status, 200) << by_root.body;
-  const auto kept = Stored(std::string(Doc(by_root.body).at("InsertedID").as_string()));
+  const auto kept = Stored(std::string(json::Parse(by_root.body).at("InsertedID").as_string()));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->at("user").at("id"), "adm") << "the service's own identity writes for others";
 }
@@ -198,7 +179,7 @@ TEST_P(LogFrontTest, TheTypeCatalogueNeedsNoToken) {
   http_test::Options o;
   const auto r = http_test::Fetch("GET", served_->http->Url("/core/log/type"), o);
   ASSERT_EQ(r.status, 200) << r.body;
-  const json::value catalogue = Doc(r.body);
+  const json::value catalogue = json::Parse(r.body);
   const json::array& groups = catalogue.at("data").as_array();
   size_t entries = groups.size();
   for (const auto& g : groups) {
@@ -263,14 +244,14 @@ TEST_P(LogFrontTest, TheListAnswersWhatTheReaderMaySeeAndRefusesWhatItCannotEval
       {"", "{}", {}, 401},
   };
   for (const Case& tc : cases) {
-    json::object option = Doc(tc.option).as_object();
+    json::object option = json::Parse(tc.option).as_object();
     option["sort"] = {{"id", 1}};
     option["withCount"] = true;
     SCOPED_TRACE(std::string(tc.user) + " " + json::Marshal(option));
     const auto r = Call("GET", "/core/log" + http_test::QueryParam(json::Marshal(option)), tc.user);
     ASSERT_EQ(r.status, tc.status) << r.body;
     if (tc.status != 200) continue;
-    EXPECT_EQ(IdsOf(Doc(r.body)), tc.ids);
+    EXPECT_EQ(IdsOf(json::Parse(r.body)), tc.ids);
     EXPECT_EQ(r.Header("count"), std::to_string(tc.ids.size()));
   }
   // A bad option is refused before the token is read.
@@ -283,8 +264,8 @@ TEST_P(LogFrontTest, TheListAnswersWhatTheReaderMaySeeAndRefusesWhatItCannotEval
                                 "groupFields":{"time":{"$max":"$time"}}})"),
                             "root");
   ASSERT_EQ(grouped.status, 200) << grouped.body;
-  ASSERT_EQ(Doc(grouped.body).as_array().size(), 1u) << grouped.body;
-  EXPECT_EQ(Doc(grouped.body).at(0).at("type"), "巡检记录");
+  ASSERT_EQ(json::Parse(grouped.body).as_array().size(), 1u) << grouped.body;
+  EXPECT_EQ(json::Parse(grouped.body).at(0).at("type"), "巡检记录");
 }
 
 TEST_P(LogFrontTest, TheListAttachesTheRecordsItsProjectionNames) {
@@ -297,7 +278,7 @@ TEST_P(LogFrontTest, TheListAttachesTheRecordsItsProjectionNames) {
   EXPECT_EQ(r.body.find("hash-"), std::string::npos) << "no password reaches a reader";
   const auto secret = Call("GET", "/core/log" + http_test::QueryParam(R"({"project":{"user.password":1}})"), "root");
   EXPECT_EQ(secret.status, 400) << "a projection naming a secret is refused";
-  const json::value list = Doc(r.body);
+  const json::value list = json::Parse(r.body);
   ASSERT_EQ(IdsOf(list), (std::vector<std::string>{"e-filter", "e-perm"}));
   const json::value& found = list.at(0);
   EXPECT_EQ(found.at("user").at("name"), "bob");
@@ -310,13 +291,13 @@ TEST_P(LogFrontTest, TheListAttachesTheRecordsItsProjectionNames) {
   EXPECT_FALSE(orphan.at("user").as_object().contains("name")) << "a user that is gone stays its id";
 
   // Without a projection: the ids alone; "withoutBody": the count alone.
-  const json::value bare = Doc(Call("GET", "/core/log" + http_test::QueryParam(R"({"filter":{"id":"e-plain"}})"), "root").body);
+  const json::value bare = json::Parse(Call("GET", "/core/log" + http_test::QueryParam(R"({"filter":{"id":"e-plain"}})"), "root").body);
   EXPECT_EQ(json::Marshal(bare.at(0).at("id")), "\"e-plain\"");
   EXPECT_FALSE(bare.at(0).as_object().contains("type"));
   const auto counted = Call("GET", "/core/log" + http_test::QueryParam(R"({"withoutBody":true})"), "bob");
   ASSERT_EQ(counted.status, 200) << counted.body;
   EXPECT_EQ(counted.Header("count"), "2");
-  EXPECT_EQ(Doc(counted.body), json::array());
+  EXPECT_EQ(json::Parse(counted.body), json::array());
 }
 
 TEST_P(LogFrontTest, TheExportRouteAnswersAFileAndLogsItself) {
@@ -326,8 +307,8 @@ TEST_P(LogFrontTest, TheExportRouteAnswersAFileAndLogsItself) {
   EXPECT_EQ(r.Header("content-disposition").rfind("attachment; filename=", 0), 0u);
   EXPECT_EQ(r.body.substr(0, 2), "PK") << "a workbook, not the entry with the id \"export\"";
   const auto own = Call("GET", "/core/log" + http_test::QueryParam(R"({"filter":{"type":"导出操作日志"},"project":{"diff":1,"user":1}})"), "root");
-  ASSERT_EQ(Doc(own.body).as_array().size(), 1u) << own.body;
-  const std::string diff(Doc(own.body).at(0).at("diff").as_string());
+  ASSERT_EQ(json::Parse(own.body).as_array().size(), 1u) << own.body;
+  const std::string diff(json::Parse(own.body).at(0).at("diff").as_string());
   EXPECT_NE(diff.find("成功"), std::string::npos) << diff;
   EXPECT_NE(diff.find("needPermission"), std::string::npos) << "the reader's restriction shows in the filter: " << diff;
   EXPECT_EQ(Call("GET", "/core/log/export/excel", "").status, 401);
@@ -346,14 +327,14 @@ TEST_P(LogFrontTest, LogServiceOverGrpc) {
   api::Response reply;
   ASSERT_TRUE(rpc_test::Call(*stub, &core::LogService::Stub::Create, create, reply, meta("root", true)).ok());
   ASSERT_TRUE(reply.status()) << reply.info();
-  const std::string id(Doc(reply.result()).at("id").as_string());
+  const std::string id(json::Parse(reply.result()).at("id").as_string());
   EXPECT_EQ(Stored(id)->at("user").at("id"), "root") << "an entry without user is the root user's";
 
   api::QueryRequest q;
   q.set_query(R"({"filter":{"type":"登录成功"},"withCount":true})");
   ASSERT_TRUE(rpc_test::Call(*stub, &core::LogService::Stub::Query, q, reply, meta("bob", true)).ok());
   ASSERT_TRUE(reply.status()) << reply.info();
-  EXPECT_EQ(IdsOf(Doc(reply.result())), std::vector<std::string>{"e-plain"});
+  EXPECT_EQ(IdsOf(json::Parse(reply.result())), std::vector<std::string>{"e-plain"});
   EXPECT_EQ(reply.count(), 1);
   api::GetOrDeleteRequest get;
   get.set_id("e-perm");

@@ -16,22 +16,13 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
+#include "lib/testing/refusals.h"
 
 namespace record::write::testing {
 
-inline json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
-template <class F>
-int64_t CodeOf(F&& f) {
-  try {
-    f();
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  } catch (const std::exception&) {
-    return -1;
-  }
-  return 0;
-}
+using ::testing_support::CodeOf;
 
 class RecordStoreTest : public db::testing::EngineTest {
  protected:

@@ -19,8 +19,8 @@
 
 namespace user::testing {
 
-using testing_support::CodeOf;
-using testing_support::Doc;
+using ::testing_support::CodeOf;
+using ::testing_support::Doc;
 
 // The text of what f throws; empty when it throws nothing.
 template <class F>

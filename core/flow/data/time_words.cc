@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/flow/columns.h"
+#include "core/flow/data/columns.h"
 #include "lib/log/logger.h"
 #include "lib/util/numbers.h"
 #include "lib/util/periods.h"

@@ -1,7 +1,7 @@
 // The login page's dashboards from the settings document: no settings, a numeric id, a
 // hang time alone, the top-level document form beside the mobile row form, and a named
 // dashboard that is gone.
-#include "core/login/login_dashboard.h"
+#include "core/login/page_dashboards/login_dashboard.h"
 
 #include <gtest/gtest.h>
 
@@ -11,11 +11,12 @@
 #include "core/setting/logic.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/refusals.h"
 
 namespace login::logic {
 namespace {
 
-json::object Doc(std::string_view text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
 class FixedSettings : public setting::logic::Setting {
  public:

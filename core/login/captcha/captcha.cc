@@ -1,4 +1,4 @@
-#include "core/login/captcha.h"
+#include "core/login/captcha/captcha.h"
 
 #include <cairo.h>
 #include <openssl/rand.h>

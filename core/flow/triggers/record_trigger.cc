@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "core/flow/errors.h"
-#include "core/flow/record_data.h"
+#include "core/flow/data/record_data.h"
 #include "core/flow/start.h"
-#include "core/flow/triggers.h"
+#include "core/flow/triggers/triggers.h"
 #include "lib/cache/caches.h"
 #include "lib/entity/kinds.h"
 #include "lib/log/logger.h"

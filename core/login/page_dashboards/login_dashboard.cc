@@ -1,4 +1,4 @@
-#include "core/login/login_dashboard.h"
+#include "core/login/page_dashboards/login_dashboard.h"
 
 #include "core/dashboard/reads.h"
 #include "core/login/logic_impl.h"

@@ -1,4 +1,4 @@
-#include "core/flow/columns.h"
+#include "core/flow/data/columns.h"
 
 #include <algorithm>
 #include <cctype>

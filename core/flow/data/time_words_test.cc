@@ -2,7 +2,7 @@
 // descriptions that decide which fields hold times.
 #include <gtest/gtest.h>
 
-#include "core/flow/columns.h"
+#include "core/flow/data/columns.h"
 #include "lib/testing/captured_log.h"
 #include "lib/util/scoped_local_zone.h"
 

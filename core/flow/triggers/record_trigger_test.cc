@@ -7,7 +7,7 @@
 
 #include "core/flow/errors.h"
 #include "core/flow/flow_test_support.h"
-#include "core/flow/record_data.h"
+#include "core/flow/data/record_data.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/db/settings.h"

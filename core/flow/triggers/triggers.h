@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/flow/logic.h"
-#include "core/flow/timestamp.h"
+#include "core/flow/data/timestamp.h"
 #include "lib/acquisition/client.h"
 #include "lib/util/time_value.h"
 

@@ -4,8 +4,8 @@
 
 #include "core/flow/errors.h"
 #include "core/flow/start.h"
-#include "core/flow/templates.h"
-#include "core/flow/triggers.h"
+#include "core/flow/data/templates.h"
+#include "core/flow/triggers/triggers.h"
 #include "lib/cache/caches.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"

@@ -2,7 +2,7 @@
 // instances.
 #include <gtest/gtest.h>
 
-#include "core/login/captcha.h"
+#include "core/login/captcha/captcha.h"
 #include "core/login/login_test_support.h"
 #include "lib/crypto/base64.h"
 

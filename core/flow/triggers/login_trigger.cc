@@ -6,7 +6,7 @@
 
 #include "core/flow/errors.h"
 #include "core/flow/start.h"
-#include "core/flow/triggers.h"
+#include "core/flow/triggers/triggers.h"
 #include "lib/cache/caches.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"

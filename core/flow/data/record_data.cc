@@ -1,12 +1,12 @@
-#include "core/flow/record_data.h"
+#include "core/flow/data/record_data.h"
 
 #include <exception>
 #include <vector>
 
 #include "core/flow/errors.h"
 #include "core/flow/start.h"
-#include "core/flow/templates.h"
-#include "core/flow/triggers.h"
+#include "core/flow/data/templates.h"
+#include "core/flow/triggers/triggers.h"
 #include "lib/cache/caches.h"
 #include "lib/log/logger.h"
 #include "lib/util/time_layout.h"

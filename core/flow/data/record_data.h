@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/flow/columns.h"
+#include "core/flow/data/columns.h"
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 

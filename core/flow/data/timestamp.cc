@@ -1,4 +1,4 @@
-#include "core/flow/timestamp.h"
+#include "core/flow/data/timestamp.h"
 
 #include <openssl/err.h>
 #include <openssl/rand.h>

@@ -1,6 +1,6 @@
-#include "core/flow/templates.h"
+#include "core/flow/data/templates.h"
 
-#include "core/flow/triggers.h"
+#include "core/flow/triggers/triggers.h"
 #include "lib/expr/context.h"
 #include "lib/expr/convert.h"
 #include "lib/util/time_layout.h"
