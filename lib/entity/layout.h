@@ -72,5 +72,7 @@ Row RowFromJson(const TableDesc& layout, const boost::json::object& doc);
 // marked omit_empty are left out when empty (a plain time is always written). A stored
 // JSON text that does not decode throws LayoutValueError.
 boost::json::object RowToJson(const TableDesc& layout, const Row& row);
+// The same form with only the columns the row holds (a read that selected some of them).
+boost::json::object HeldRowToJson(const TableDesc& layout, const Row& row);
 
 }  // namespace entity

@@ -202,13 +202,27 @@ Row RowFromJson(const TableDesc& layout, const boost::json::object& doc) {
   return row;
 }
 
+namespace layout_json_detail {
+
+void AddMember(json::object& out, const Column& c, const Value& v) {
+  if (c.omit_empty && c.value_kind != ValueKind::kTime && IsEmpty(v)) return;
+  out[c.json_key] = ToJson(c, v);
+}
+
+}  // namespace layout_json_detail
+
 boost::json::object RowToJson(const TableDesc& layout, const Row& row) {
   json::object out;
   out.reserve(layout.columns.size());
+  for (const auto& c : layout.columns) AddMember(out, c, row.Get(c.name));
+  return out;
+}
+
+boost::json::object HeldRowToJson(const TableDesc& layout, const Row& row) {
+  json::object out;
+  out.reserve(row.values.size());
   for (const auto& c : layout.columns) {
-    const Value& v = row.Get(c.name);
-    if (c.omit_empty && c.value_kind != ValueKind::kTime && IsEmpty(v)) continue;
-    out[c.json_key] = ToJson(c, v);
+    if (auto held = row.values.find(c.name); held != row.values.end()) AddMember(out, c, held->second);
   }
   return out;
 }

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/testing/refusals.h"
+
 namespace entity {
 namespace {
 
-json::object DocOf(const char* text) { return json::Parse(text).as_object(); }
+using ::testing_support::Doc;
 
 TEST(ModelDocumentTest, TableDataFormDecodesFeaturesAndKeepsOnlyFixedKeys) {
   struct Case {
@@ -37,13 +39,13 @@ TEST(ModelDocumentTest, TableDataFormDecodesFeaturesAndKeepsOnlyFixedKeys) {
       {R"({"id":"m","function":null})", nullptr, R"({"id":"m"})"},
   };
   for (const auto& c : cases) {
-    json::object doc = DocOf(c.row);
-    const json::object requested = c.requested ? DocOf(c.requested) : json::object();
+    json::object doc = Doc(c.row);
+    const json::object requested = c.requested ? Doc(c.requested) : json::object();
     ReduceModelDocument(doc, c.requested ? &requested : nullptr, kTableDataModelForm);
     EXPECT_EQ(json::Marshal(doc), c.want) << c.row;
   }
   for (const char* bad : {R"({"function":"[1]"})", R"({"function":"{"})", R"({"function":{}})"}) {
-    json::object doc = DocOf(bad);
+    json::object doc = Doc(bad);
     EXPECT_THROW(ReduceModelDocument(doc, nullptr, kTableDataModelForm), std::invalid_argument) << bad;
   }
 }
@@ -51,8 +53,8 @@ TEST(ModelDocumentTest, TableDataFormDecodesFeaturesAndKeepsOnlyFixedKeys) {
 TEST(ModelDocumentTest, TheTwoFormsDifferInFixedKeysAndTimes) {
   const char* row = R"({"id":"m","title":"","icon":"i","createTime":"2024-05-01 08:00:00",
     "function":["modifyTime"],"modifyTime":"{\"a\":1}"})";
-  json::object route = DocOf(row);
-  json::object table_data = DocOf(row);
+  json::object route = Doc(row);
+  json::object table_data = Doc(row);
   ReduceModelDocument(route, nullptr, kModelRouteForm);
   ReduceModelDocument(table_data, nullptr, kTableDataModelForm);
   EXPECT_EQ(json::Marshal(route),
@@ -61,8 +63,8 @@ TEST(ModelDocumentTest, TheTwoFormsDifferInFixedKeysAndTimes) {
 }
 
 TEST(ModelDocumentTest, FeatureUnionKeepsTheFirstOrder) {
-  const std::vector<json::object> docs = {DocOf(R"({"function":["b","a"]})"), DocOf(R"({"function":null})"),
-                                          DocOf(R"({"function":["a","c",1]})")};
+  const std::vector<json::object> docs = {Doc(R"({"function":["b","a"]})"), Doc(R"({"function":null})"),
+                                          Doc(R"({"function":["a","c",1]})")};
   EXPECT_EQ(json::Marshal(ModelFeatureUnion(docs)), R"(["b","a","c"])");
 }
 

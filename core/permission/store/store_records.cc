@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "core/permission/reads.h"
@@ -32,16 +33,6 @@ json::value DecodeFeature(const entity::Value& v) {
   } catch (const std::exception&) {
     return json::string(*text);
   }
-}
-
-// The row's JSON form with only the columns the read selected.
-json::object SelectedJson(const entity::TableDesc& layout, const entity::Row& row) {
-  json::object doc = entity::RowToJson(layout, row);
-  for (const auto& column : layout.columns) {
-    if (row.values.find(column.name) != row.values.end()) continue;
-    doc.erase(column.json_key.empty() ? column.name : column.json_key);
-  }
-  return doc;
 }
 
 // "table_record" with text columns for the fixed keys and the features named.
@@ -83,7 +74,7 @@ class SqlReads final : public Reads {
     holder.type = model.records.get();
     page.total = db_->FindFilter(c, project, model.id, std::move(option), &holder);
     page.records.reserve(holder.rows.size());
-    for (const auto& row : holder.rows) page.records.push_back(SelectedJson(*model.records, row));
+    for (const auto& row : holder.rows) page.records.push_back(entity::HeldRowToJson(*model.records, row));
     if (!settings.empty() && model.assets && !page.records.empty()) AttachSettings(c, project, model, settings, page);
     return page;
   }
@@ -92,7 +83,7 @@ class SqlReads final : public Reads {
                                   const std::string& id) const override {
     entity::Row row;
     if (!db_->FindByID(c, project, model.id, id, &row, model.records.get())) return std::nullopt;
-    json::object doc = SelectedJson(*model.records, row);
+    json::object doc = entity::HeldRowToJson(*model.records, row);
     json::object own;
     if (model.assets) {
       for (const auto& asset : AssetRows(c, project, model, json::array{json::string(id)})) {
@@ -164,18 +155,26 @@ class SqlReads final : public Reads {
       if (const json::value* id = doc.if_contains("id"); id && id->is_string()) ids.push_back(*id);
     }
     if (ids.empty()) return;
-    std::map<std::string, json::object> by_record;
-    for (const auto& asset : AssetRows(c, project, model, std::move(ids))) {
-      auto [it, fresh] = by_record.try_emplace(asset.Text("tableData"));
+    std::vector<std::string_view> held;  // the features the per-asset rows have columns for
+    for (const auto& feature : features) {
+      if (model.assets->FindColumn(feature) != nullptr) held.push_back(feature);
+    }
+    const std::vector<entity::Row> assets = AssetRows(c, project, model, std::move(ids));
+    std::unordered_map<std::string_view, json::object> by_record;
+    by_record.reserve(assets.size());
+    for (const auto& asset : assets) {
+      const auto* record = std::get_if<std::string>(&asset.Get("tableData"));
+      if (record == nullptr) continue;
+      auto [it, fresh] = by_record.try_emplace(*record);
       if (!fresh) continue;  // the first row of a record counts
-      for (const auto& feature : features) {
-        if (model.assets->FindColumn(feature) != nullptr) it->second[feature] = DecodeFeature(asset.Get(feature));
-      }
+      it->second.reserve(held.size());
+      for (std::string_view feature : held) it->second[feature] = DecodeFeature(asset.Get(feature));
     }
     for (auto& doc : page.records) {
       const json::value* id = doc.if_contains("id");
       if (id == nullptr || !id->is_string()) continue;
-      if (auto it = by_record.find(std::string(id->get_string())); it != by_record.end()) doc["_settings"] = it->second;
+      // Each record id is read once: its settings move into it.
+      if (auto it = by_record.find(id->get_string()); it != by_record.end()) doc["_settings"] = std::move(it->second);
     }
   }
 

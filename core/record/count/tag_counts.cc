@@ -38,12 +38,16 @@ query::logic::TagPointCount TagCounts::GetTagCountInfo(const ctx::Context& c, co
   std::vector<json::object> models;
   models_->QueryDynamic(c, project, q, json::object{{"function", json::array{"device", "computed"}}}, &models);
 
-  std::vector<json::object> assets;
+  query::logic::TagCounter counter;
   for (auto& model : models) {
     for (std::string_view f : {"device", "computed"}) Decode(model, f);
     DecodeList(model, "function");
     DecodeList(model, "schema");
     if (json::value* schema = model.if_contains("schema"); schema && !schema->is_object()) *schema = json::object();
+    counter.AddModel(model);
+  }
+  // Each model's assets are counted as they are read and not kept.
+  for (const auto& model : models) {
     permission::store::ModelTables tables;
     const json::value* id = model.if_contains("id");
     tables.id = id && id->is_string() ? std::string(id->get_string()) : "";
@@ -53,12 +57,12 @@ query::logic::TagPointCount TagCounts::GetTagCountInfo(const ctx::Context& c, co
     db::QueryOption read;
     read.project = json::object{{"id", 1}, {"_settings.device", 1}, {"_settings.computed", 1}};
     for (auto& record : assets_->Query(c, project, tables, std::move(read)).records) {
-      json::object asset{{"id", record.contains("id") ? record.at("id") : json::value(nullptr)}, {"_table", tables.id}};
-      if (const json::value* settings = record.if_contains("_settings")) asset["_settings"] = *settings;
-      assets.push_back(std::move(asset));
+      if (!record.contains("id")) record["id"] = nullptr;
+      record["_table"] = tables.id;
+      counter.AddAsset(record);
     }
   }
-  return query::logic::GenerateTagCount(models, assets);
+  return counter.Counts();
 }
 
 std::shared_ptr<const TagCounts> NewTagCounts(std::shared_ptr<db::Client> db,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "lib/json/json.h"
@@ -25,5 +26,20 @@ struct TagPointCount {
 // "_settings": {"device": {"tags"}, "computed": {"tags"}}}. An asset without a model id
 // counts nowhere; a later model or asset of the same key replaces the earlier one.
 TagPointCount GenerateTagCount(const std::vector<json::object>& models, const std::vector<json::object>& assets);
+
+// The same count taken piece by piece, so that a caller reading assets model by model keeps
+// none of them: every model first, then the assets, each as it is read.
+class TagCounter {
+ public:
+  TagCounter();
+  ~TagCounter();
+  void AddModel(const json::object& model);
+  void AddAsset(const json::object& asset);
+  TagPointCount Counts() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace record::query::logic
