@@ -37,7 +37,7 @@ bool IsZeroTime(const json::value& v) {
 std::vector<std::string> FeatureNames(json::value& function) {
   if (function.is_string()) {
     std::string_view text = function.get_string();
-    function = text.empty() ? json::value(json::array()) : json::Parse(text);
+    function = text.empty() ? json::value(json::array()) : ::json::Parse(text);
   }
   std::vector<std::string> names;
   if (!function.is_array()) throw std::invalid_argument("function: not a list of feature names");
@@ -52,7 +52,7 @@ std::vector<std::string> FeatureNames(json::value& function) {
 json::value DecodedFeature(std::string_view text) {
   if (text.empty()) return json::object();
   try {
-    json::value v = json::Parse(text);
+    json::value v = ::json::Parse(text);
     if (v.is_object() || v.is_array()) return v;
   } catch (const std::invalid_argument&) {
   }
@@ -114,7 +114,7 @@ json::array ModelFeatureUnion(const std::vector<Row>& rows) {
   for (const auto& row : rows) {
     // Only the stored list is needed: no document of the whole row.
     const std::string text = row.Text("function");
-    if (!text.empty()) AddNamesOnce(names, json::Parse(text));
+    if (!text.empty()) AddNamesOnce(names, ::json::Parse(text));
   }
   return names;
 }

@@ -9,8 +9,6 @@
 namespace entity {
 namespace {
 
-using ::testing_support::Doc;
-
 TEST(ModelDocumentTest, TableDataFormDecodesFeaturesAndKeepsOnlyFixedKeys) {
   struct Case {
     const char* row;
@@ -39,13 +37,13 @@ TEST(ModelDocumentTest, TableDataFormDecodesFeaturesAndKeepsOnlyFixedKeys) {
       {R"({"id":"m","function":null})", nullptr, R"({"id":"m"})"},
   };
   for (const auto& c : cases) {
-    json::object doc = Doc(c.row);
-    const json::object requested = c.requested ? Doc(c.requested) : json::object();
+    json::object doc = ::testing_support::Doc(c.row);
+    const json::object requested = c.requested ? ::testing_support::Doc(c.requested) : json::object();
     ReduceModelDocument(doc, c.requested ? &requested : nullptr, kTableDataModelForm);
-    EXPECT_EQ(json::Marshal(doc), c.want) << c.row;
+    EXPECT_EQ(::json::Marshal(doc), c.want) << c.row;
   }
   for (const char* bad : {R"({"function":"[1]"})", R"({"function":"{"})", R"({"function":{}})"}) {
-    json::object doc = Doc(bad);
+    json::object doc = ::testing_support::Doc(bad);
     EXPECT_THROW(ReduceModelDocument(doc, nullptr, kTableDataModelForm), std::invalid_argument) << bad;
   }
 }
@@ -53,19 +51,21 @@ TEST(ModelDocumentTest, TableDataFormDecodesFeaturesAndKeepsOnlyFixedKeys) {
 TEST(ModelDocumentTest, TheTwoFormsDifferInFixedKeysAndTimes) {
   const char* row = R"({"id":"m","title":"","icon":"i","createTime":"2024-05-01 08:00:00",
     "function":["modifyTime"],"modifyTime":"{\"a\":1}"})";
-  json::object route = Doc(row);
-  json::object table_data = Doc(row);
+  json::object route = ::testing_support::Doc(row);
+  json::object table_data = ::testing_support::Doc(row);
   ReduceModelDocument(route, nullptr, kModelRouteForm);
   ReduceModelDocument(table_data, nullptr, kTableDataModelForm);
-  EXPECT_EQ(json::Marshal(route),
+  EXPECT_EQ(::json::Marshal(route),
             R"({"createTime":"2024-05-01 08:00:00","function":["modifyTime"],"icon":"i","id":"m","modifyTime":{"a":1}})");
-  EXPECT_EQ(json::Marshal(table_data), R"({"function":["modifyTime"],"id":"m","modifyTime":"{\"a\":1}","title":""})");
+  EXPECT_EQ(::json::Marshal(table_data),
+            R"({"function":["modifyTime"],"id":"m","modifyTime":"{\"a\":1}","title":""})");
 }
 
 TEST(ModelDocumentTest, FeatureUnionKeepsTheFirstOrder) {
-  const std::vector<json::object> docs = {Doc(R"({"function":["b","a"]})"), Doc(R"({"function":null})"),
-                                          Doc(R"({"function":["a","c",1]})")};
-  EXPECT_EQ(json::Marshal(ModelFeatureUnion(docs)), R"(["b","a","c"])");
+  const std::vector<json::object> docs = {::testing_support::Doc(R"({"function":["b","a"]})"),
+                                          ::testing_support::Doc(R"({"function":null})"),
+                                          ::testing_support::Doc(R"({"function":["a","c",1]})")};
+  EXPECT_EQ(::json::Marshal(ModelFeatureUnion(docs)), R"(["b","a","c"])");
 }
 
 }  // namespace
