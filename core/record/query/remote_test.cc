@@ -159,7 +159,9 @@ TEST_P(RemoteReadTest, DataSourceFailures) {
     logic::Page page;
     page.records.push_back(json::object{{"stale", true}});
     EXPECT_EQ(CodeOf([&] { page = Page(c.model, kRoot, c.option); }), c.code) << c.what;
-    if (c.code == 0) EXPECT_TRUE(page.records.empty()) << c.what;
+    if (c.code == 0) {
+      EXPECT_TRUE(page.records.empty()) << c.what;
+    }
   }
 }
 
