@@ -9,6 +9,7 @@
 #include "lib/db/outside_names.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
+#include "lib/entity/plain_row.h"
 #include "lib/errors/response_error.h"
 #include "lib/cache/command_names.h"
 #include "lib/log/logger.h"
@@ -116,25 +117,6 @@ struct UserProjection {
     if (!rest.empty()) fields[rest] = v;
   }
 };
-
-// A grouped row as a document: the group values and aggregates as the storage gave them.
-json::object GroupRowDoc(const entity::Row& row) {
-  json::object doc;
-  for (const auto& [column, value] : row.values) {
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      doc[column] = *text;
-    } else if (const auto* b = std::get_if<bool>(&value)) {
-      doc[column] = *b;
-    } else if (const auto* i = std::get_if<int64_t>(&value)) {
-      doc[column] = *i;
-    } else if (const auto* d = std::get_if<double>(&value)) {
-      doc[column] = *d;
-    } else {
-      doc[column] = nullptr;
-    }
-  }
-  return doc;
-}
 
 }  // namespace query_store_detail
 
@@ -457,7 +439,7 @@ Page TableData::QueryGroup(const ctx::Context& c, const std::string& project, co
   db::Holder holder;
   Page page;
   page.count = deps_.db->FindFilter(c, project, table, std::move(query), &holder);
-  for (const auto& row : holder.rows) page.records.push_back(GroupRowDoc(row));
+  for (const auto& row : holder.rows) page.records.push_back(entity::PlainRowToJson(row));
   return page;
 }
 

@@ -12,6 +12,7 @@
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
+#include "lib/entity/plain_row.h"
 #include "lib/entity/schema.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
@@ -146,26 +147,6 @@ json::object RecordDoc(const entity::TableDesc& layout, entity::Row& row) {
   return doc;
 }
 
-json::object GroupRowDoc(const entity::Row& row) {
-  json::object doc;
-  for (const auto& [column, value] : row.values) {
-    if (const auto* text = std::get_if<std::string>(&value)) {
-      doc[column] = *text;
-    } else if (const auto* b = std::get_if<bool>(&value)) {
-      doc[column] = *b;
-    } else if (const auto* i = std::get_if<int64_t>(&value)) {
-      doc[column] = *i;
-    } else if (const auto* u = std::get_if<uint64_t>(&value)) {
-      doc[column] = *u;
-    } else if (const auto* d = std::get_if<double>(&value)) {
-      doc[column] = *d;
-    } else {
-      doc[column] = nullptr;
-    }
-  }
-  return doc;
-}
-
 void AddOnce(std::vector<std::string>& list, std::set<std::string, std::less<>>& seen, std::string value) {
   if (seen.insert(value).second) list.push_back(std::move(value));
 }
@@ -294,7 +275,7 @@ RecordPage RecordQuery::QueryGroup(const ctx::Context& c, const std::string& pro
   db::Holder holder;
   RecordPage page;
   page.count = db_->FindFilter(c, project, TableOf(archive), option, &holder);
-  for (const auto& row : holder.rows) page.records.push_back(GroupRowDoc(row));
+  for (const auto& row : holder.rows) page.records.push_back(entity::PlainRowToJson(row));
   return page;
 }
 
@@ -469,7 +450,7 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
     for (const auto& [k, v] : f.dept_models.at(related)) q.project[k] = 1;
     db::Holder rows;
     db_->FindFilter(c, project, related, std::move(q), &rows);
-    for (const auto& row : rows.rows) related_rows[related][row.Text("id")] = GroupRowDoc(row);
+    for (const auto& row : rows.rows) related_rows[related][row.Text("id")] = entity::PlainRowToJson(row);
   }
 
   // Attach.
