@@ -491,7 +491,9 @@ struct FilterWorld {
   record::query::logic::ModelFields fields = record::query::logic::ReadFields(model);
   std::shared_ptr<const entity::TableDesc> layout;
   std::shared_ptr<const permission::logic::TableData> permissions;
-  permission::logic::ReaderContext context;
+  // Read once per read and shared by its scopes, as the page read holds it; with the node
+  // filter in place the narrowing reads it and changes nothing.
+  mutable permission::logic::ReaderContext context;
   db::QueryOption parsed = db::QueryOption::FromJson(json::Parse(kTenKeyOption));
 
   FilterWorld() {
@@ -520,8 +522,7 @@ struct FilterWorld {
     db::QueryOption q = parsed;
     record::query::logic::CheckQuery(q, *layout, fields, db::Dialect::kSQLite);
     const permission::logic::ViewScopeInput scope{kProject, "u1", "root", model, json::Marshal(q.ToJson())};
-    permission::logic::ReaderContext reader = context;
-    permission::logic::NarrowWithContext(*permissions, ctx::Context(), scope, reader, "view", q);
+    permission::logic::NarrowWithContext(*permissions, ctx::Context(), scope, context, "view", q);
     record::query::logic::ProjectShownFields(q.project, fields);
     record::query::logic::RewriteFilter(q.filter, q.project, fields, true);
     return q;
