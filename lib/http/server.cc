@@ -139,6 +139,12 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 
   void Accept();
   void RunIo();
+  // Whether the calling I/O thread may run a handler itself: not when it is the last one
+  // free, so that however long handlers take, one always goes on reading and answering
+  // (the handler then goes to the pool). A true is given back with InlineDone.
+  bool TakeInline();
+  void InlineDone();
+  void AddIoThread();  // under mu
   void Register(const std::shared_ptr<Session>& s);
   void Unregister(Session* s);
 
@@ -154,6 +160,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   std::atomic<int> in_flight{0};
+  std::atomic<int> free_io{0};  // I/O threads not inside a handler
   std::mutex mu;
   std::set<std::weak_ptr<Session>, std::owner_less<std::weak_ptr<Session>>> sessions;
   int bound_port = 0;
@@ -161,8 +168,9 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   bool stopped = false;
 };
 
-// One connection: reads a request, hands it to the worker pool, writes the answer and
-// reads the next while the connection is kept alive. Everything but the handler runs on
+// One connection: reads a request, runs its handler (on the I/O thread while another one
+// stays free, else on the worker pool), writes the answer and reads the next while the
+// connection is kept alive. Everything but a pooled handler and the time limit runs on
 // the connection's strand. A step that throws ends this connection only: it is logged
 // once and the connection closed (Guarded).
 class Session : public std::enable_shared_from_this<Session> {
@@ -170,7 +178,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
  public:
   Session(std::shared_ptr<Server::Core> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket)), timer_(stream_.get_executor()) {
+      : core_(std::move(core)), stream_(std::move(socket)), timer_(core_->io.get_executor()) {
     peer_ = server_detail::PeerAddress(stream_.socket());
     // Writes from a worker stop where the socket's buffer is full instead of waiting
     // for a slow reader; asynchronous operations are not affected.
@@ -329,8 +337,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request->remote_addr = peer_;
     head_ = request->method == "HEAD";
 
-    ++serial_;
-    const uint64_t serial = serial_;
+    const uint64_t serial = ++serial_;
     // One deadline, taken once: the handler sees the same moment the time limit answers at.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (core_->options.request_timeout.count() > 0) {
@@ -357,6 +364,15 @@ class Session : public std::enable_shared_from_this<Session> {
       self->OnHandled(serial, c);
     };
     ++core_->in_flight;
+    if (core_->TakeInline()) {
+      // The handler runs here, on the strand: nothing else of this connection waits for
+      // the strand meanwhile but the request's time limit, which is off the strand.
+      struct Done {
+        Server::Core& core;
+        ~Done() { core.InlineDone(); }
+      } done{*core_};
+      return job();
+    }
     if (!core_->pool.Submit(std::move(job))) {
       --core_->in_flight;
       timer_.cancel();
@@ -365,12 +381,14 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // The request's answer belongs to whoever claims it first: the handler's worker or the
-  // time limit on the strand.
+  // The request's answer belongs to whoever claims it first: the handler's thread or the
+  // time limit. The limit's timer runs off the strand, since an inline handler holds the
+  // strand; what it touches before its claim is atomic, and once it has claimed, the
+  // handler's side leaves the connection alone.
   bool ClaimAnswer(uint64_t serial) { return answered_.exchange(serial) != serial; }
 
   void OnTimeout(uint64_t serial) {
-    if (serial != serial_ || !ClaimAnswer(serial)) return;
+    if (serial != serial_.load() || !ClaimAnswer(serial)) return;
     // The handler goes on in its thread; its answer is dropped and the connection closes.
     Response res;
     res.status = 503;
@@ -380,11 +398,11 @@ class Session : public std::enable_shared_from_this<Session> {
     Write(std::move(res));
   }
 
-  // Runs on the worker once the handler is done. Having claimed the answer, the worker
-  // owns the connection until it hands it back: the strand has nothing of it pending
-  // (the request timer is cancelled, the stream has no operation and no expiry), so the
-  // worker writes a small answer itself and starts reading the next request. That saves
-  // a hop to an I/O thread per request. Files, answers that do not fit the socket's
+  // Runs on the handler's thread (a worker, or the I/O thread that ran it) once the
+  // handler is done. Having claimed the answer, that thread owns the connection until it
+  // hands it back: the strand has nothing of it pending (the request timer is cancelled,
+  // the stream has no operation and no expiry), so it writes a small answer itself and
+  // starts reading the next request. That saves a worker's hop back to an I/O thread. Files, answers that do not fit the socket's
   // buffer at once, answers the wire cannot carry and everything while stopping go
   // through the strand.
   void OnHandled(uint64_t serial, Context& c) {
@@ -635,7 +653,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Set while a worker sends a produced answer (Stream); guarded by stream_mu_.
   bool streaming_ = false;
   std::mutex stream_mu_;
-  uint64_t serial_ = 0;
+  std::atomic<uint64_t> serial_{0};
   std::atomic<uint64_t> answered_{0};
 };
 
@@ -650,6 +668,21 @@ void Server::Core::Unregister(Session* s) {
     auto p = w.lock();
     return !p || p.get() == s;
   });
+}
+
+bool Server::Core::TakeInline() {
+  if (free_io.fetch_sub(1) > 1) return true;
+  InlineDone();
+  return false;
+}
+
+void Server::Core::InlineDone() {
+  ++free_io;
+}
+
+void Server::Core::AddIoThread() {
+  ++free_io;
+  threads.emplace_back([core = shared_from_this()] { core->RunIo(); });
 }
 
 void Server::Core::RunIo() {
@@ -722,7 +755,8 @@ void Server::Start() {
 
 void Server::StartThreads() {
   size_t n = std::max<size_t>(1, core_->options.io_threads);
-  for (size_t i = 0; i < n; ++i) core_->threads.emplace_back([core = core_] { core->RunIo(); });
+  std::lock_guard lock(core_->mu);
+  for (size_t i = 0; i < n; ++i) core_->AddIoThread();
 }
 
 void Server::Adopt(int fd) {
@@ -768,8 +802,21 @@ void Server::Stop() {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   c.work.reset();
   c.io.stop();
-  for (auto& t : c.threads) t.join();
-  c.threads.clear();
+  // An I/O thread still inside a handler that overstayed the grace period is left to end
+  // on its own, as a pool worker is; each holds the core.
+  std::vector<std::thread> io_threads;
+  {
+    std::lock_guard lock(c.mu);
+    io_threads.swap(c.threads);
+  }
+  const bool handlers_running = c.free_io < static_cast<int>(io_threads.size());
+  for (auto& t : io_threads) {
+    if (handlers_running) {
+      t.detach();
+    } else {
+      t.join();
+    }
+  }
   // Connections still serving after the grace period are cut.
   std::vector<std::shared_ptr<Session>> rest;
   {

@@ -1,6 +1,7 @@
 // The HTTP/1.1 server: an acceptor and connections on a few I/O threads, keep-alive,
-// limits on header and body size, handlers on a bounded worker pool, an optional time
-// limit per request and a graceful stop. Plain HTTP only.
+// limits on header and body size, handlers on the I/O threads (never the last free one)
+// and a bounded worker pool past them, an optional time limit per request and a graceful
+// stop. Plain HTTP only.
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,10 @@ struct ServerOptions {
   int port = 0;  // 0: any free port (tests)
   bool listen = true;  // false: serves adopted connections only (Adopt)
   std::chrono::seconds request_timeout{0};  // 0: none
-  size_t io_threads = 2;
+  // A handler runs on the I/O thread that read its request while another I/O thread
+  // stays free for the other connections; past that it goes to a pool of at most
+  // `workers` threads with a queue of `queue_limit` (503 beyond it).
+  size_t io_threads = 3;
   size_t workers = 64;
   size_t queue_limit = 4096;
   size_t header_limit = size_t{1} << 20;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "lib/errors/errors.h"
@@ -306,6 +308,76 @@ TEST(Server, StopLetsRunningRequestsFinishThenRefusesConnections) {
   auto after = Fetch("GET", url);
   EXPECT_EQ(after.status, 0);
   EXPECT_FALSE(after.error.empty());
+}
+
+// Handlers held until the test lets them go: how many have entered, and the release.
+struct HeldHandlers {
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool released = false;
+
+  void Hold() {
+    std::unique_lock lock(mu);
+    ++entered;
+    cv.notify_all();
+    // The limit only ends a broken run.
+    cv.wait_for(lock, std::chrono::seconds(120), [&] { return released; });
+  }
+  bool WaitEntered(int n) {
+    std::unique_lock lock(mu);
+    return cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered >= n; });
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    released = true;
+    cv.notify_all();
+  }
+};
+
+TEST(Server, HandlersThatHoldEveryIoThreadStillLeaveOtherConnectionsServed) {
+  // More held handlers than there are I/O threads: those past the last free I/O thread
+  // run on the pool, and a new connection is still read and answered.
+  auto held = std::make_shared<HeldHandlers>();
+  ServerOptions o;
+  o.io_threads = 2;
+  Server server(o, [held](Context& c) {
+    if (c.Path() == "/held") held->Hold();
+    ResOK(c);
+  });
+  server.Start();
+  const std::string base = "http://" + server.address();
+  constexpr int kHeld = 4;
+  std::vector<std::future<http_test::Reply>> pending;
+  for (int i = 0; i < kHeld; ++i) {
+    pending.push_back(std::async(std::launch::async, [&] { return Fetch("GET", base + "/held"); }));
+  }
+  ASSERT_TRUE(held->WaitEntered(kHeld)) << "a held handler kept other requests from being read";
+  auto other = Fetch("GET", base + "/other");
+  EXPECT_EQ(other.status, 200) << other.error;
+  held->Release();
+  for (auto& p : pending) EXPECT_EQ(p.get().status, 200);
+}
+
+TEST(Server, StopDoesNotWaitForAHandlerPastTheGracePeriod) {
+  auto held = std::make_shared<HeldHandlers>();
+  ServerOptions o;
+  o.shutdown_grace = std::chrono::milliseconds(50);
+  auto server = std::make_unique<Server>(o, [held](Context& c) {
+    held->Hold();
+    ResOK(c);
+  });
+  server->Start();
+  const std::string url = "http://" + server->address() + "/";
+  auto pending = std::async(std::launch::async, [&] { return Fetch("GET", url); });
+  ASSERT_TRUE(held->WaitEntered(1));
+  auto stopped = std::async(std::launch::async, [&] { server->Stop(); });
+  const bool returned = stopped.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  held->Release();
+  EXPECT_TRUE(returned) << "the stop waited for the handler";
+  EXPECT_EQ(pending.get().status, 0) << "a connection cut at the stop";
+  stopped.wait();
+  server.reset();
 }
 
 TEST(Server, FrameSettingsAreCheckedBeforeServing) {

@@ -24,8 +24,11 @@ class StdoutExporter : public SpanExporter {
   std::string Line(const SpanData& span) const;
 
  private:
+  void AppendLine(std::string& out, const SpanData& span) const;
+
   std::shared_ptr<logger::Writer> out_;
   Resource resource_;
+  std::string resource_tail_;
 };
 
 // Installs the process-wide provider: the exporter on standard output (or `out`) behind a
