@@ -100,14 +100,17 @@ std::string Multipart(const std::string& file) {
          file + "\r\n--b0undary--\r\n";
 }
 
-// The documents the workbook route hands to Create, kept as they arrive.
+// The documents the workbook route hands to Create, kept as they arrive and written; with
+// `writes` off neither kept nor written, so that a run costs only what comes before them.
 class Recording : public table_record::logic::TableRecord {
  public:
   using TableRecord::TableRecord;
   json::object Create(const ctx::Context& c, const table_record::logic::Caller& who, json::object& doc) const override {
+    if (!writes) return {};
     docs.push_back(doc);
     return TableRecord::Create(c, who, doc);
   }
+  bool writes = true;
   mutable std::vector<json::object> docs;
 };
 
@@ -578,6 +581,26 @@ void BM_WorkbookRouteOverCreates(benchmark::State& state) {
   curl_easy_cleanup(handle);
 }
 BENCHMARK(BM_WorkbookRouteOverCreates)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// What the route adds to the writes: reading and converting the staged workbook, and each
+// sheet's asset and pair reads, with Create left out (and no import log).
+void BM_WorkbookReadAndConvert(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared();
+  Recording reading(LogicDeps(chain, false));
+  reading.writes = false;
+  table_record::logic::TableRecords::WorkbookInput in;
+  in.model_id = "pump";
+  in.prop = "device.tags";
+  in.columns = kColumns;
+  in.path = chain.dir + "/points-read.xlsx";
+  std::FILE* f = std::fopen(in.path.c_str(), "wb");
+  std::fwrite(Book().data(), 1, Book().size(), f);
+  std::fclose(f);
+  for (auto _ : state) benchmark::DoNotOptimize(reading.UpdatePropExcel(ctx::Context(), RootCaller(), in));
+  state.counters["sheets_per_s"] = benchmark::Counter(double(state.iterations() * kSheets), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_WorkbookReadAndConvert)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
 
 // The route's logic in process on the staged workbook, with the import log: the module's
 // own logic object, the route without the HTTP exchange and the staging of the upload.

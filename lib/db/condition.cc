@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 
 #include "lib/db/rules.h"
 #include "lib/format/sprintf.h"
@@ -96,7 +97,7 @@ void AppendGroup(ConditionTranslator::Conditions* out, ConditionTranslator::Cond
   Sql& s = out->Next();
   const bool parens = always_parens || inner.count > 1;
   if (parens) s.text += '(';
-  s += inner.sql;
+  s += std::move(inner.sql);
   if (parens) s.text += ')';
 }
 

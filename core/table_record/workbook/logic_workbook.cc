@@ -8,6 +8,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/table_record/logic_impl.h"
@@ -32,6 +33,15 @@ constexpr int64_t kRunFailed = 120210005;
 }
 
 std::string Trimmed(const std::string& s) { return boost::trim_copy(s); }
+
+// The cell text without the white space at its ends (as boost::trim_copy under the classic
+// locale), without a copy.
+std::string_view TrimmedView(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
 
 // The value at a dotted path of a document, or null.
 const json::value* At(const json::object& doc, const std::string& path) {
@@ -126,34 +136,32 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
   json::array fails;
   for (size_t s = 0; s < book.value().Sheets().size(); ++s) {
     const std::string asset_id = Trimmed(book.value().Sheets()[s].name);
-    std::map<uint32_t, std::string> titles;
+    // Each title's column, found once for the sheet.
+    std::map<uint32_t, TitleColumn> titles;
     std::vector<json::object> list;
+    std::set<std::string, std::less<>> index_keys;  // the index keys of the rows taken so far
     try {
       auto read = book.value().ReadSheet(s, [&](xlsx::Row& row) {
         if (row.index == 1) {
-          for (const xlsx::Cell& cell : row.cells) titles[cell.column] = Trimmed(cell.text);
+          for (const xlsx::Cell& cell : row.cells) titles[cell.column] = ColumnOfTitle(columns, Trimmed(cell.text));
           return;
         }
         if (row.index < 1) return;
-        json::object entry;
+        json::object entry(row.cells.size());
         bool first_blank = true;
         for (const xlsx::Cell& cell : row.cells) {
-          const std::string text = Trimmed(cell.text);
+          const std::string_view text = TrimmedView(cell.text);
           if (cell.column == 0) first_blank = text.empty();
           auto title = titles.find(cell.column);
           if (text.empty() || title == titles.end()) continue;
-          ConvertCell(columns, prop, title->second, text, row.index, asset_id, kinds, entry);
+          ConvertCell(title->second, prop, text, row.index, asset_id, kinds, entry);
         }
         if (entry.empty() || first_blank) return;
         CheckRow(prop, row.index, entry);
         if (!in.index.empty()) {
           const json::value* key = entry.if_contains(in.index);
-          if (key && key->is_string()) {
-            for (const json::object& earlier : list) {
-              const json::value* k = earlier.if_contains(in.index);
-              if (k && k->is_string() && k->get_string() == key->get_string()) return;
-            }
-          }
+          // A later row with the key of an earlier one is left out.
+          if (key && key->is_string() && !index_keys.emplace(key->get_string()).second) return;
         }
         list.push_back(std::move(entry));
       });

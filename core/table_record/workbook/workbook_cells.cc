@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,30 +35,30 @@ std::string TextIn(const json::object& o, std::string_view key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
-std::vector<std::string> Split(const std::string& text) {
+std::vector<std::string> Split(std::string_view text) {
   std::vector<std::string> parts;
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    parts.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
-    if (comma == std::string::npos) return parts;
+    parts.emplace_back(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (comma == std::string_view::npos) return parts;
     start = comma + 1;
   }
 }
 
-json::array IdObjects(const std::string& text) {
+json::array IdObjects(std::string_view text) {
   json::array out;
   for (std::string& p : Split(text)) out.push_back(json::object{{"id", std::move(p)}});
   return out;
 }
 
-json::array Texts(const std::string& text) {
+json::array Texts(std::string_view text) {
   json::array out;
   for (std::string& p : Split(text)) out.push_back(json::value(std::move(p)));
   return out;
 }
 
-std::optional<json::value> Number(const std::string& text) {
+std::optional<json::value> Number(std::string_view text) {
   try {
     return util::number::FormatStringToNumber(text);
   } catch (const std::exception&) {
@@ -65,13 +66,13 @@ std::optional<json::value> Number(const std::string& text) {
   }
 }
 
-std::optional<json::value> Boolean(const std::string& text) {
+std::optional<json::value> Boolean(std::string_view text) {
   if (text == "是" || text == "TRUE" || text == "true") return json::value(true);
   if (text == "否" || text == "FALSE" || text == "false") return json::value(false);
   return std::nullopt;
 }
 
-json::value ParsedAs(const std::string& text, bool object, int64_t code, uint32_t row, const std::string& title) {
+json::value ParsedAs(std::string_view text, bool object, int64_t code, uint32_t row, const std::string& title) {
   try {
     json::value v = json::Parse(text);
     if (object ? v.is_object() : v.is_array()) return v;
@@ -105,22 +106,31 @@ std::map<std::string, Column> ColumnsOf(const std::string& columns_json) {
   return out;
 }
 
-void ConvertCell(const std::map<std::string, Column>& columns, const std::string& prop, const std::string& title,
-                 const std::string& text, uint32_t row, const std::string& asset_id, const WarningKindOf& kinds,
-                 json::object& entry) {
-  const bool rules = prop == "warning.rules";
-  auto found = columns.find(title);
-  if (found == columns.end()) {
-    auto fixed = FixedColumns().find(title);
-    if (fixed == FixedColumns().end()) return;
-    const Column& c = fixed->second;
+TitleColumn ColumnOfTitle(const std::map<std::string, Column>& columns, std::string title) {
+  TitleColumn out;
+  if (auto found = columns.find(title); found != columns.end()) {
+    out.column = &found->second;
+  } else if (auto fixed = FixedColumns().find(title); fixed != FixedColumns().end()) {
+    out.column = &fixed->second;
+    out.fixed = true;
+  }
+  out.title = std::move(title);
+  return out;
+}
+
+void ConvertCell(const TitleColumn& column, const std::string& prop, std::string_view text, uint32_t row,
+                 const std::string& asset_id, const WarningKindOf& kinds, json::object& entry) {
+  if (!column.column) return;
+  const Column& c = *column.column;
+  const std::string& title = column.title;
+  if (column.fixed) {
     std::optional<json::value> v = c.type == "int" || c.type == "number" ? Number(text)
                                    : c.type == "boolean"                ? Boolean(text)
                                                                         : std::optional<json::value>(json::value(text));
     if (v) entry[c.name] = std::move(*v);
     return;
   }
-  const Column& c = found->second;
+  const bool rules = prop == "warning.rules";
   std::optional<json::value> v;
   if (c.type == "int" || c.type == "number") {
     v = Number(text);
@@ -165,7 +175,7 @@ void ConvertCell(const std::map<std::string, Column>& columns, const std::string
       else if (text == "黑名单") v = json::value("black");
     } else if (title == "报警类别") {
       try {
-        v = json::value(kinds(text));
+        v = json::value(kinds(std::string(text)));
       } catch (const std::exception&) {
         throw errors::Wrap400ErrResponse(std::current_exception(), 120220023, {{"index", row}, {"id", asset_id}}, "");
       }
@@ -183,13 +193,11 @@ void ConvertCell(const std::map<std::string, Column>& columns, const std::string
 void CheckRow(const std::string& prop, uint32_t row, json::object& entry) {
   auto require = [&](const char* key, const char* label, bool text_only) {
     const json::value* v = entry.if_contains(key);
-    json::object data{{"index", row}, {"field", label}};
-    if (!v) throw errors::New400ErrResponse(120220029, data, "");
-    if (v->is_string()) {
-      if (v->get_string().empty()) throw errors::New400ErrResponse(120220027, data, "");
-    } else if (text_only) {
-      throw errors::New400ErrResponse(120220028, data, "");
-    }
+    const int64_t code = !v                                          ? 120220029
+                         : v->is_string() && v->get_string().empty() ? 120220027
+                         : !v->is_string() && text_only              ? 120220028
+                                                                     : 0;
+    if (code != 0) throw errors::New400ErrResponse(code, json::object{{"index", row}, {"field", label}}, "");
   };
   if (prop.find("tags") != std::string::npos) {
     require("id", "数据点标识", true);

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <string_view>
 
 #include "lib/json/json.h"
 
@@ -23,12 +24,20 @@ std::map<std::string, Column> ColumnsOf(const std::string& columns_json);
 // The warning kind id of a name; throws when there is none.
 using WarningKindOf = std::function<std::string(const std::string& name)>;
 
+// What a sheet's title stands for, found once per sheet: the request's column of that
+// title, else a fixed connection-parameter column, else none (its cells are left out).
+struct TitleColumn {
+  std::string title;
+  const Column* column = nullptr;
+  bool fixed = false;  // one of the fixed connection-parameter columns
+};
+TitleColumn ColumnOfTitle(const std::map<std::string, Column>& columns, std::string title);
+
 // Sets the cell's value in the entry under its column's key, or leaves the entry alone for
 // a title no column names and for a value its type does not take. `row` is the sheet's row
 // number, named by the failures (120220021 to 120220026).
-void ConvertCell(const std::map<std::string, Column>& columns, const std::string& prop, const std::string& title,
-                 const std::string& text, uint32_t row, const std::string& asset_id, const WarningKindOf& kinds,
-                 json::object& entry);
+void ConvertCell(const TitleColumn& column, const std::string& prop, std::string_view text, uint32_t row,
+                 const std::string& asset_id, const WarningKindOf& kinds, json::object& entry);
 
 // The checks of a data-point or warning-rule row (120220027 to 120220029); a warning rule
 // gets a new "id".
