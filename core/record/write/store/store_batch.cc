@@ -160,6 +160,22 @@ std::vector<json::object> TableData::Select(const ctx::Context& c, const std::st
   return out;
 }
 
+std::vector<std::string> TableData::SelectIds(const ctx::Context& c, const std::string& project,
+                                             const std::string& table, const json::object& definition,
+                                             db::QueryOption option,
+                                             const util::timeword::ColumnFormats& formats) const {
+  auto layout = RecordLayout(project, definition);
+  db::Holder holder{{}, layout.get()};
+  option.project = json::object{{"id", 1}};
+  db_->FindFilterTable(c, project, table, std::move(option), &holder, formats);
+  std::vector<std::string> ids;
+  ids.reserve(holder.rows.size());
+  for (const auto& row : holder.rows) {
+    if (const auto* id = std::get_if<std::string>(&row.Get("id"))) ids.push_back(*id);
+  }
+  return ids;
+}
+
 std::vector<json::object> TableData::Assets(const ctx::Context& c, const std::string& project,
                                             const std::string& model, const json::object& definition,
                                             const std::vector<std::string>& ids) const {
