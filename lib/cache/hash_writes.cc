@@ -15,10 +15,16 @@ void Update(const ctx::Context&, redisdb::Client& redis, std::string_view projec
   }
 }
 
-void Delete(const ctx::Context&, redisdb::Client& redis, std::string_view project, std::string_view kind,
+void Delete(const ctx::Context& c, redisdb::Client& redis, std::string_view project, std::string_view kind,
             std::string_view id) {
+  Delete(c, redis, project, kind, std::vector<std::string>{std::string(id)});
+}
+
+void Delete(const ctx::Context&, redisdb::Client& redis, std::string_view project, std::string_view kind,
+            std::vector<std::string> ids) {
+  if (ids.empty()) return;
   try {
-    redis.HDel(GetKey({project, kind}), {std::string(id)});
+    redis.HDel(GetKey({project, kind}), std::move(ids));
   } catch (const std::exception& e) {
     throw errors::New(format::Sprintf("删除缓存数据错误, %v", e));
   }

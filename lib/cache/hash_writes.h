@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/context/context.h"
 #include "lib/redis/client.h"
@@ -20,6 +21,9 @@ void Update(const ctx::Context& c, redisdb::Client& redis, std::string_view proj
 // HDEL of the field id from {project}:{kind}; fails with "删除缓存数据错误, %v".
 void Delete(const ctx::Context& c, redisdb::Client& redis, std::string_view project, std::string_view kind,
             std::string_view id);
+// As Delete, the fields ids in one HDEL; nothing for no id.
+void Delete(const ctx::Context& c, redisdb::Client& redis, std::string_view project, std::string_view kind,
+            std::vector<std::string> ids);
 
 // A cache's own write of one field: HMSET, and in the same transaction EXPIRE ... NX, so
 // the hash gets the lifetime when it has none (a zero lifetime sets none). Fails with

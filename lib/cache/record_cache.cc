@@ -31,4 +31,10 @@ void RecordCache::TriggerDelete(const ctx::Context& c, std::string_view project,
   Delete(c, *sources_.redis, project, table, field);
 }
 
+void RecordCache::TriggerDeleteMany(const ctx::Context& c, std::string_view project, std::string_view table,
+                                    const std::vector<std::string>& ids) {
+  for (const auto& id : ids) records_.Remove({project, table, id});
+  Delete(c, *sources_.redis, project, table, ids);
+}
+
 }  // namespace cache

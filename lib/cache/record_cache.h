@@ -3,7 +3,9 @@
 // through `GetData` of the data acquisition on a miss.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/cache/shaped.h"
 #include "lib/cache/sources.h"
@@ -25,6 +27,9 @@ class RecordCache {
   // Forgets the record here and in Redis; other instances keep theirs up to 60 s.
   // Fails with "删除缓存数据错误, %v".
   void TriggerDelete(const ctx::Context& c, std::string_view project, std::string_view table, const json::value& id);
+  // As TriggerDelete for each of the ids (record ids as text), Redis told in one command.
+  void TriggerDeleteMany(const ctx::Context& c, std::string_view project, std::string_view table,
+                         const std::vector<std::string>& ids);
 
  private:
   Sources sources_;

@@ -34,6 +34,26 @@ TEST_F(RecordCacheTest, NumberAndTextIdsShareEntries) {
   EXPECT_EQ(data_->get_datas, 2) << "12.0 is the record 12, read again after the delete";
 }
 
+TEST_F(RecordCacheTest, ManyRecordsAreForgottenInOneCommand) {
+  for (const char* id : {"r1", "r2", "r3"}) data_->Put(std::string("data/t1/") + id, json::object{{"id", id}});
+  for (const char* id : {"r1", "r2", "r3"}) Read("t1", json::value(id));
+  ASSERT_EQ(data_->get_datas, 3);
+
+  const size_t before = commands();
+  records().TriggerDeleteMany(c_, project_, "t1", {"r1", "r3"});
+  EXPECT_EQ(commands(), before + 1) << "one HDEL for all of them";
+  EXPECT_EQ(Field(Key({"t1"}), "r1"), std::nullopt);
+  EXPECT_EQ(Field(Key({"t1"}), "r3"), std::nullopt);
+  EXPECT_NE(Field(Key({"t1"}), "r2"), std::nullopt) << "a record not named stays";
+  const size_t checked = commands();
+  records().TriggerDeleteMany(c_, project_, "t1", {});
+  EXPECT_EQ(commands(), checked) << "no command for no record";
+
+  // The process entries go too: the forgotten records are read through again, the other not.
+  for (const char* id : {"r1", "r2", "r3"}) Read("t1", json::value(id));
+  EXPECT_EQ(data_->get_datas, 5);
+}
+
 TEST_F(RecordCacheTest, AnIdOfAnotherKindReadsTheEmptyId) {
   data_->Put("data/t1/", json::object{{"name", "empty id"}});
   EXPECT_EQ(Read("t1", json::array{1, 2}).at("name"), "empty id");

@@ -169,6 +169,8 @@ class TableData : public Records {
   void StartFlows(const InputParam& in, const std::string& id, const json::object& model, const json::object& data,
                   const json::object& old, const std::string& first_event, std::string operation) const;
   void ForgetCached(const ctx::Context& c, const InputParam& in, const std::string& id) const;
+  // As ForgetCached for each of the ids, in one round trip.
+  void ForgetCached(const ctx::Context& c, const InputParam& in, const std::vector<std::string>& ids) const;
   // Runs the task on the background pool (a failure to queue it is logged).
   void Background(std::string what, std::function<void()> task) const;
   bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;

@@ -106,6 +106,15 @@ void TableData::ForgetCached(const ctx::Context& c, const InputParam& in, const 
   }
 }
 
+void TableData::ForgetCached(const ctx::Context& c, const InputParam& in, const std::vector<std::string>& ids) const {
+  if (!deps_.record_cache || ids.empty()) return;
+  try {
+    deps_.record_cache->TriggerDeleteMany(c, in.project, in.table_id, ids);
+  } catch (const std::exception& e) {
+    logger::Warnf("删除记录缓存失败: %s", e.what());
+  }
+}
+
 void TableData::Publish(const ctx::Context& c, std::vector<std::string> topic, const std::string& body) const {
   if (!deps_.mq) return;
   try {

@@ -124,6 +124,10 @@ class TableData {
   std::vector<json::object> Select(const ctx::Context& c, const std::string& project, const std::string& table,
                                    const json::object& definition, db::QueryOption option,
                                    const util::timeword::ColumnFormats& formats) const;
+  // The ids of the records Select would answer, read alone.
+  std::vector<std::string> SelectIds(const ctx::Context& c, const std::string& project, const std::string& table,
+                                     const json::object& definition, db::QueryOption option,
+                                     const util::timeword::ColumnFormats& formats) const;
   // The per-asset rows of the model's records with the ids, in their stored form.
   std::vector<json::object> Assets(const ctx::Context& c, const std::string& project, const std::string& model,
                                    const json::object& definition, const std::vector<std::string>& ids) const;

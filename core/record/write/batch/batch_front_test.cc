@@ -8,6 +8,7 @@
 
 #include "core/record/write/front_test_support.h"
 #include "core/record/write/logic.h"
+#include "lib/cache/caches.h"
 
 namespace record::write {
 namespace {
@@ -407,6 +408,39 @@ TEST_P(BatchRecordTest, PatchDispatchesByItsTarget) {
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(BatchRecordTest);
+
+// The batch writes with the record cache served: readers through it must not find the
+// old records any more.
+class CachedBatchRecordTest : public BatchRecordTest {
+ protected:
+  void OfferBeforeModules(app::Graph& graph) override {
+    cache::Sources sources;
+    sources.redis = graph.redis;
+    graph.Offer<cache::Caches>(std::make_shared<cache::Caches>(sources));
+  }
+  std::vector<std::string> CachedIds() {
+    std::vector<std::string> out;
+    for (const auto& [id, text] : graph_->redis->HGetAll(project_ + ":goods")) out.push_back(id);
+    return out;
+  }
+};
+
+TEST_P(CachedBatchRecordTest, BatchWritesForgetTheirRecords) {
+  Seed();
+  flows_->Take(6);
+  graph_->redis->HSet(project_ + ":goods", redisdb::FieldValues{{"g1", "{}"}, {"g2", "{}"}, {"g3", "{}"}});
+
+  auto r = Call("PATCH", "/core/t/goods/d/many?query=" + Escape(R"({"_id":"g1"})"), R"({"$inc":{"count":1}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(CachedIds(), (std::vector<std::string>{"g2", "g3"})) << "the updated record is forgotten";
+
+  r = Call("DELETE", "/core/t/goods/d/many?query=" + Escape(R"({"creatorId":"u2"})"), "");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(CachedIds(), (std::vector<std::string>{"g3"})) << "the deleted record is forgotten";
+  graph_->redis->Del({project_ + ":goods"});
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(CachedBatchRecordTest);
 
 }  // namespace
 }  // namespace record::write

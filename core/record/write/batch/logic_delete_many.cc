@@ -10,20 +10,6 @@
 
 namespace record::write::logic {
 
-namespace logic_delete_many_detail {
-
-std::vector<std::string> TextIds(const std::vector<json::object>& records) {
-  std::vector<std::string> ids;
-  for (const auto& r : records) {
-    if (const json::value* id = r.if_contains("id"); id && id->is_string()) ids.emplace_back(id->get_string());
-  }
-  return ids;
-}
-
-}  // namespace logic_delete_many_detail
-
-using namespace logic_delete_many_detail;
-
 std::string ModelOfTable(const std::string& table) {
   static constexpr std::string_view kArchive = "_@archive";
   if (!table.ends_with(kArchive)) return table;
@@ -43,12 +29,12 @@ int64_t TableData::DeleteMany(const ctx::Context& c, const std::string& project,
   util::timeword::FormatDynamicTimeRangeMap(&option.filter, formats, deps_.clock);
   if (!NarrowBatch(c, project, user_id, model, option)) return 0;
 
-  const std::vector<std::string> ids = TextIds(deps_.store->Select(c, project, table, model, option, formats));
+  const std::vector<std::string> ids = deps_.store->SelectIds(c, project, table, model, option, formats);
   logger::Debugf("批量删除记录 tableInfo.ID: %s idList: %d", model_id, ids.size());
   deps_.store->DeleteRecords(c, project, model, table, ids, HasFeature(model, "device"));
   // Readers through the cache must not find them any more.
   const InputParam scope = ModelScope(project, model_id);
-  for (const auto& id : ids) ForgetCached(c, scope, id);
+  ForgetCached(c, scope, ids);
   return static_cast<int64_t>(ids.size());
 }
 
@@ -60,7 +46,7 @@ int64_t TableData::DeleteManyByDB(const ctx::Context& c, const std::string& proj
   // operator reaches the statement.
   record::query::logic::CheckQuery(option, *deps_.store->RecordLayout(project, model),
                                    record::query::logic::ReadFields(model), deps_.store->db().dialect());
-  const std::vector<std::string> ids = TextIds(deps_.store->Select(c, project, table, model, option, {}));
+  const std::vector<std::string> ids = deps_.store->SelectIds(c, project, table, model, option, {});
   try {
     deps_.store->DeleteIDs(c, project, table, ids);
   } catch (const std::exception& e) {

@@ -171,7 +171,7 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
       deps_.store->UpdateWrap(c, GetExtStruct(in.project, model, values), write, {}, model, {}, false, false);
     }
     if (increments.empty()) {
-      for (const auto& id : ids) ForgetCached(c, scope, id);
+      ForgetCached(c, scope, ids);
       return count;
     }
 
@@ -236,7 +236,7 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
     for (const auto& [id, message] : messages) {
       if (!message.empty()) Publish(c, {"data", in.project, in.table_id, id}, message);
     }
-    for (const auto& id : ids) ForgetCached(c, scope, id);
+    ForgetCached(c, scope, ids);
     return count;
   }
 

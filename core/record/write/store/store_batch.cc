@@ -146,18 +146,45 @@ void TableData::ChangeID(const ctx::Context& c, const std::string& project, cons
   });
 }
 
+namespace store_batch_detail {
+
+// The rows of the record table the option selects, read in the record layout.
+std::vector<entity::Row> SelectedRows(db::Client& db, const ctx::Context& c, const std::string& project,
+                                      const std::string& table, const entity::TableDesc& layout,
+                                      db::QueryOption option, const util::timeword::ColumnFormats& formats) {
+  db::Holder holder{{}, &layout};
+  db.FindFilterTable(c, project, table, std::move(option), &holder, formats);
+  return std::move(holder.rows);
+}
+
+}  // namespace store_batch_detail
+
 std::vector<json::object> TableData::Select(const ctx::Context& c, const std::string& project,
                                             const std::string& table, const json::object& definition,
                                             db::QueryOption option,
                                             const util::timeword::ColumnFormats& formats) const {
   auto layout = RecordLayout(project, definition);
-  db::Holder holder{{}, layout.get()};
   option.project = {};  // whole records
-  db_->FindFilterTable(c, project, table, std::move(option), &holder, formats);
+  const std::vector<entity::Row> rows = SelectedRows(*db_, c, project, table, *layout, std::move(option), formats);
   std::vector<json::object> out;
-  out.reserve(holder.rows.size());
-  for (const auto& row : holder.rows) out.push_back(entity::RowToJson(*layout, row));
+  out.reserve(rows.size());
+  for (const auto& row : rows) out.push_back(entity::RowToJson(*layout, row));
   return out;
+}
+
+std::vector<std::string> TableData::SelectIds(const ctx::Context& c, const std::string& project,
+                                             const std::string& table, const json::object& definition,
+                                             db::QueryOption option,
+                                             const util::timeword::ColumnFormats& formats) const {
+  auto layout = RecordLayout(project, definition);
+  option.project = json::object{{"id", 1}};
+  const std::vector<entity::Row> rows = SelectedRows(*db_, c, project, table, *layout, std::move(option), formats);
+  std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  for (const auto& row : rows) {
+    if (const auto* id = std::get_if<std::string>(&row.Get("id"))) ids.push_back(*id);
+  }
+  return ids;
 }
 
 std::vector<json::object> TableData::Assets(const ctx::Context& c, const std::string& project,

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include "core/record/write/store/store_test_support.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/entity/layout.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
 
 namespace record::write {
 namespace {
@@ -84,6 +88,36 @@ TEST_P(RecordWriteStoreTest, UpdateKeepsOrReplacesLinksAndWritesSkippedValues) {
   EXPECT_TRUE(rec[0].at("name").is_null());
   EXPECT_TRUE(Parents("p1").empty());
   EXPECT_EQ(Rows("table_data_focus").size(), 1u) << "an update never inserts a focus row";
+}
+
+TEST_P(RecordWriteStoreTest, ReplaceWritesZerosAndNullsInItsOneStatement) {
+  SaveModel(model_);
+  const json::object doc = Doc(R"({"id":"p1","name":"P1","level":3,"on":true,"site":"s1"})");
+  store_->CreateWrap(c_, Row(doc), In("p1", &doc), {}, false);
+
+  settings::Gorm logged = settings_;
+  logged.log_level = 4;  // every statement
+  const auto counted = db::NewClient(logged);
+  const store::TableData store(counted, layouts_);
+  const json::object whole = Doc(R"({"name":"P1r"})");
+  const json::object items = Doc(R"({"level":0,"on":false,"site":null})");
+  const logger::Logger before = logger::Default();
+  auto lines = std::make_shared<logger::MemoryWriter>();
+  logger::SetDefault(logger::NewLogger(lines, logger::Form::kText));
+  store.ReplaceWrap(c_, Row(whole), In("p1", &whole), {}, model_, items, false, false);
+  logger::SetDefault(before);
+  counted->Close();
+
+  std::vector<std::string> statements;
+  for (const std::string& line : lines->Lines()) {
+    if (const size_t at = line.find("ms] "); at != std::string::npos) statements.push_back(line.substr(at + 4, 6));
+  }
+  EXPECT_EQ(statements, std::vector<std::string>{"UPDATE"}) << "no second UPDATE and so no transaction";
+  const json::object rec = Rows("pump").at(0);
+  EXPECT_EQ(rec.at("name"), json::value("P1r"));
+  EXPECT_EQ(rec.at("level"), json::value(0));
+  EXPECT_EQ(rec.at("on"), json::value(false));
+  EXPECT_TRUE(rec.at("site").is_null());
 }
 
 TEST_P(RecordWriteStoreTest, UpdateRepairsADroppedColumnOnce) {

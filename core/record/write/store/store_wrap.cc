@@ -160,7 +160,23 @@ void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const Wri
 void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                              const std::vector<entity::Row>& parents, const json::object& items, bool is_device,
                              bool has_change) const {
-  const db::Record skipped = items.empty() ? db::Record{} : SkippedValues(*row.layout, items);
+  db::Record skipped = items.empty() ? db::Record{} : SkippedValues(*row.layout, items);
+  // A replace writes every column of its row, zero values and nulls included, so the
+  // skipped values join its one UPDATE; only the columns a write fills itself (creation
+  // and modification times) keep the second statement.
+  entity::Row replaced;
+  if (kind == Kind::kReplace && !skipped.row.values.empty()) {
+    replaced = row.row;
+    for (auto it = skipped.row.values.begin(); it != skipped.row.values.end();) {
+      const entity::Column* column = row.layout->FindColumn(it->first);
+      if (column && !column->fill_on_insert && !column->fill_on_update) {
+        replaced.values[it->first] = std::move(it->second);
+        it = skipped.row.values.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   const bool with_asset = in.asset && !in.asset->row.values.empty();
   const json::value* focus_value = is_device ? BoolFocus(in) : nullptr;
   // A change of the record row alone is one statement: no transaction of its own.
@@ -168,7 +184,7 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
   RunTx(
       *db_,
       [&](db::SimpleClient& tx) {
-        const db::Record typed{row.row, row.layout.get()};
+        const db::Record typed{replaced.values.empty() ? row.row : replaced, row.layout.get()};
         if (kind == Kind::kUpdate) {
           tx.Update(c, in.project, in.table, db::Param(in.id), typed);
         } else {
