@@ -78,20 +78,24 @@ class EntryWriter : public Writer {
     counts_.Stored(project);
     if (entry.announce == Entry::Announce::kNone) return true;
 
+    // The entry as stored is the row just inserted: its document is built from it, the
+    // records it names read as a read-back would. Content the message replaces with the
+    // domain's own is not decoded.
     const std::string log_id = row.Text("id");
-    const std::optional<json::object> stored = log_->Get(c, project, log_id);
-    if (!stored) return false;
-    json::object body = kind.Encode(*stored);
+    for (const char* key : {"data", "oldData"}) {
+      if (entry.own_message_keys.contains(key)) row.values.erase(key);
+    }
+    json::object body = kind.Encode(log_->Document(c, project, std::move(row)));
     DropUserSecrets(body);  // the encoding fills the user form's keys back in
-    if (change) {
+    if (!change) {
+      body.erase("oldData");
+    } else if (!entry.own_message_keys.contains("oldData")) {  // else the domain's own, set below
       const json::object old_doc = old.value_or(json::object());
       try {
         body["oldData"] = util::change::GenerateTotalMatchOldData(old_doc, data.value_or(json::object()));
       } catch (const std::exception&) {
         body["oldData"] = old_doc;
       }
-    } else {
-      body.erase("oldData");
     }
     body["logHandleType"] = entry.handle_type;
     if (!entry.handle_action.empty()) body["logHandleAction"] = entry.handle_action;
