@@ -1,9 +1,14 @@
 // The data-access layer: translating a 20-key condition document to SQL, and a page read
 // of 100 rows with its count through the client on SQLite, beside the same two statements
 // run directly on the sqlite3 C API, prepared once and reset after each read (as the
-// client keeps its statements per connection).
+// client keeps its statements per connection); and the same page of 25-column rows through
+// the client on PostgreSQL (CORE_TEST_POSTGRES) beside the two statements prepared once on
+// libpq, each value of the page touched.
 #include <benchmark/benchmark.h>
+#include <libpq-fe.h>
 #include <sqlite3.h>
+
+#include <cstdlib>
 
 #include <filesystem>
 #include <memory>
@@ -12,6 +17,7 @@
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
 #include "lib/db/factory.h"
+#include "lib/db/server_settings_test_support.h"
 #include "lib/db/sql.h"
 #include "lib/json/json.h"
 
@@ -139,5 +145,104 @@ void BM_PageReadSqliteDirect(benchmark::State& state) {
   sqlite3_close(conn);
 }
 BENCHMARK(BM_PageReadSqliteDirect);
+
+}  // namespace
+
+namespace {
+
+constexpr const char* kPgProject = "dbbenchpage";
+
+// kRows devices of 25 columns in a project of the PostgreSQL server, dropped at the end.
+struct PgFixture {
+  std::shared_ptr<db::Client> client;
+  entity::TableDesc desc;
+
+  PgFixture() {
+    settings::Gorm s;
+    s.db_type = "postgres";
+    s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
+    s.max_open_conns = 2;
+    s.max_idle_conns = 2;
+    s.log_level = 1;
+    client = db::NewClient(s);
+    client->DropDB(kPgProject);
+    client->CreateDB(kPgProject);
+    desc.name = "device";
+    desc.columns = {{.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true},
+                    {.name = "name", .type = entity::ColumnType::kText},
+                    {.name = "status", .type = entity::ColumnType::kInt64},
+                    {.name = "score", .type = entity::ColumnType::kDouble},
+                    {.name = "setting", .type = entity::ColumnType::kJson}};
+    for (int f = 0; f < 20; ++f) {
+      desc.columns.push_back({.name = "field" + std::to_string(f), .type = entity::ColumnType::kText});
+    }
+    ctx::Context c;
+    client->UpdateTable(c, kPgProject, "device", desc);
+    std::vector<db::Record> rows(kRows);
+    for (int i = 0; i < kRows; ++i) {
+      rows[i].type = &desc;
+      char id[16];
+      std::snprintf(id, sizeof id, "d%05d", i);
+      rows[i].row.Set("id", std::string(id));
+      rows[i].row.Set("name", "device " + std::to_string(i));
+      rows[i].row.Set("status", int64_t{1});
+      rows[i].row.Set("score", i * 0.5);
+      rows[i].row.Set("setting", std::string(R"({"ip":"10.0.0.1","port":502})"));
+      for (int f = 0; f < 20; ++f) rows[i].row.Set("field" + std::to_string(f), "value " + std::to_string(f));
+    }
+    client->Save(c, kPgProject, "device", &rows);
+  }
+  ~PgFixture() {
+    client->DropDB(kPgProject);
+    client->Close();
+  }
+};
+
+bool HavePostgres(benchmark::State& state) {
+  if (std::getenv("CORE_TEST_POSTGRES")) return true;
+  state.SkipWithError("CORE_TEST_POSTGRES is needed");
+  return false;
+}
+
+void BM_PgPageReadThroughClient(benchmark::State& state) {
+  if (!HavePostgres(state)) return;
+  PgFixture f;
+  const db::QueryOption query = db::QueryOption::FromJson(
+      boost::json::parse(R"({"filter":{"status":1},"sort":{"id":1},"skip":200,"limit":100,"withCount":true})"));
+  for (auto _ : state) {
+    db::Holder h;
+    h.type = &f.desc;
+    int64_t n = f.client->FindFilter(ctx::Context(), kPgProject, "device", query, &h);
+    if (n != kRows || h.rows.size() != 100) state.SkipWithError("wrong page");
+    benchmark::DoNotOptimize(h);
+  }
+}
+BENCHMARK(BM_PgPageReadThroughClient)->Unit(benchmark::kMicrosecond);
+
+void BM_PgPageReadLibpqDirect(benchmark::State& state) {
+  if (!HavePostgres(state)) return;
+  PgFixture f;
+  PGconn* conn = PQconnectdb(std::getenv("CORE_TEST_POSTGRES"));
+  const auto exec = [&](const std::string& sql) { PQclear(PQexec(conn, sql.c_str())); };
+  exec(std::string("SET search_path TO \"") + kPgProject + "\"");
+  PQclear(PQprepare(conn, "count", R"(SELECT count(*) FROM "device" WHERE "status" = $1)", 0, nullptr));
+  PQclear(PQprepare(conn, "page", R"(SELECT * FROM "device" WHERE "status" = $1 ORDER BY "id" asc LIMIT 100 OFFSET 200)",
+                    0, nullptr));
+  const char* one[] = {"1"};
+  for (auto _ : state) {
+    PGresult* count = PQexecPrepared(conn, "count", 1, one, nullptr, nullptr, 0);
+    const int64_t n = std::strtoll(PQgetvalue(count, 0, 0), nullptr, 10);
+    PQclear(count);
+    PGresult* page = PQexecPrepared(conn, "page", 1, one, nullptr, nullptr, 0);
+    const int rows = PQntuples(page);
+    for (int r = 0; r < rows; ++r) {
+      for (int col = 0; col < PQnfields(page); ++col) benchmark::DoNotOptimize(PQgetvalue(page, r, col));
+    }
+    PQclear(page);
+    if (n != kRows || rows != 100) state.SkipWithError("wrong page");
+  }
+  PQfinish(conn);
+}
+BENCHMARK(BM_PgPageReadLibpqDirect)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

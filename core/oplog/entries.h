@@ -24,7 +24,8 @@ void DropUserSecrets(json::object& entry);
 // document: its values as they came, times as RFC 3339 text.
 json::object RecordDocument(const entity::Row& row);
 
-// Saves the row into the project's "log" (a new object id when it has none).
+// Saves the row into the project's "log" (a new object id when it has none); the row then
+// holds what storage filled in (the insert time), so that it reads as the stored entry.
 void InsertEntry(const ctx::Context& c, std::string_view project, db::Client& db, entity::Row& row);
 
 }  // namespace oplog::logic

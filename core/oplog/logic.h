@@ -58,6 +58,10 @@ class Log {
   // failing warning (400/120050018) or flow service (400/120050019).
   virtual std::optional<json::object> Get(const ctx::Context& c, std::string_view project,
                                           std::string_view id) const = 0;
+  // The document Get answers for the entry a row holds, its columns as stored (an entry
+  // just inserted, say), without reading the entry again; its records are read as by Get,
+  // with the same failures.
+  virtual json::object Document(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
 };
 
 // Where the warnings and flows of entries come from. Either may be null: the warning and

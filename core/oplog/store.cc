@@ -19,8 +19,16 @@ namespace oplog::logic {
 void InsertEntry(const ctx::Context& c, std::string_view project, db::Client& db, entity::Row& row) {
   if (row.Text("id").empty()) row.Set("id", crypto::NewObjectID());
   const auto& kind = entity::LogSchema();
-  std::vector<db::Record> rows{{row, &kind.Table()}};
-  db.Save(c, project, kind.TableName(), &rows);
+  std::vector<db::Record> rows(1);
+  rows.front().row = std::move(row);
+  rows.front().type = &kind.Table();
+  try {
+    db.Save(c, project, kind.TableName(), &rows);
+  } catch (...) {
+    row = std::move(rows.front().row);
+    throw;
+  }
+  row = std::move(rows.front().row);
 }
 
 void DropUserSecrets(json::object& entry) {
@@ -88,8 +96,15 @@ class StoredLog : public Log {
     const auto& kind = entity::LogSchema();
     std::optional<entity::Row> row = ReadOne(c, project, kind, id);
     if (!row || row->Text("id").empty()) return std::nullopt;
-    Attach(c, project, *row);
-    json::object doc = kind.FromEntity(*row);
+    return Document(c, project, std::move(*row));
+  }
+
+  json::object Document(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    // What a read of the row carries: its columns alone.
+    row.related.clear();
+    row.carried.clear();
+    Attach(c, project, row);
+    json::object doc = entity::LogSchema().FromEntity(row);
     DropUserSecrets(doc);
     return doc;
   }

@@ -16,15 +16,17 @@ namespace oplog::logic {
 
 namespace {
 
-// Absent content is no document; null reads as an empty one; anything else must be an object.
-std::optional<json::object> ContentDocument(const json::value* content) {
-  if (content == nullptr) return std::nullopt;
-  if (content->is_null()) return json::object();
+// Absent content is no document (null); null reads as an empty one; anything else must be
+// an object. The document is the caller's, not a copy: a dashboard's content is megabytes.
+const json::object* ContentDocument(const json::value* content) {
+  static const json::object kEmpty;
+  if (content == nullptr) return nullptr;
+  if (content->is_null()) return &kEmpty;
   if (!content->is_object()) throw std::runtime_error("日志内容不是对象");
-  return content->get_object();
+  return &content->get_object();
 }
 
-std::string NameIn(const std::optional<json::object>& doc, const std::string& key) {
+std::string NameIn(const json::object* doc, const std::string& key) {
   if (!doc) return {};
   const json::value* v = doc->if_contains(key);
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
@@ -51,9 +53,9 @@ class EntryWriter : public Writer {
       logger::Debugf("项目 %s 到达最大日志条数限制，不记录日志", project);
       return false;
     }
-    const std::optional<json::object> data = ContentDocument(entry.data);
+    const json::object* data = ContentDocument(entry.data);
     const bool change = entry.announce != Entry::Announce::kDeletion;
-    const std::optional<json::object> old = change ? ContentDocument(entry.old_data) : std::nullopt;
+    const json::object* old = change ? ContentDocument(entry.old_data) : nullptr;
     std::string name = NameIn(data, entry.name_key);
     if (name.empty()) name = NameIn(old, entry.name_key);
 
@@ -78,20 +80,25 @@ class EntryWriter : public Writer {
     counts_.Stored(project);
     if (entry.announce == Entry::Announce::kNone) return true;
 
+    // The entry as stored is the row just inserted: its document is built from it, the
+    // records it names read as a read-back would. Content the message replaces with the
+    // domain's own is not decoded.
     const std::string log_id = row.Text("id");
-    const std::optional<json::object> stored = log_->Get(c, project, log_id);
-    if (!stored) return false;
-    json::object body = kind.Encode(*stored);
+    for (const char* key : {"data", "oldData"}) {
+      if (entry.own_message_keys.contains(key)) row.values.erase(key);
+    }
+    json::object body = kind.Encode(log_->Document(c, project, std::move(row)));
     DropUserSecrets(body);  // the encoding fills the user form's keys back in
-    if (change) {
-      const json::object old_doc = old.value_or(json::object());
+    if (!change) {
+      body.erase("oldData");
+    } else if (!entry.own_message_keys.contains("oldData")) {  // else the domain's own, set below
+      static const json::object kNone;
+      const json::object& old_doc = old ? *old : kNone;
       try {
-        body["oldData"] = util::change::GenerateTotalMatchOldData(old_doc, data.value_or(json::object()));
+        body["oldData"] = util::change::GenerateTotalMatchOldData(old_doc, data ? *data : kNone);
       } catch (const std::exception&) {
         body["oldData"] = old_doc;
       }
-    } else {
-      body.erase("oldData");
     }
     body["logHandleType"] = entry.handle_type;
     if (!entry.handle_action.empty()) body["logHandleAction"] = entry.handle_action;

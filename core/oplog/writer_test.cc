@@ -216,6 +216,9 @@ class UnreadableLog : public Log {
   std::optional<json::object> Get(const ctx::Context&, std::string_view, std::string_view) const override {
     throw std::runtime_error("warning service away");
   }
+  json::object Document(const ctx::Context&, std::string_view, entity::Row) const override {
+    throw std::runtime_error("warning service away");
+  }
 
  private:
   std::shared_ptr<Log> log_;
@@ -266,17 +269,18 @@ TEST_F(WriterTest, AnEntryRunsItsFewStatements) {
     Entry::Announce announce;
     std::vector<std::string> expected;  // the start of each statement
   };
+  // The announced entry is built from the row just inserted: only its user is read.
   const std::vector<std::string> announced = {R"(SELECT "log","logSaveRule")", R"(INSERT INTO "log" ("id)",
-                                              R"(SELECT * FROM "log" WHE)", R"(SELECT * FROM "user" WH)"};
+                                              R"(SELECT * FROM "user" WH)"};
   const Case cases[] = {
-      {"announced: settings, insert, read-back and its user", nullptr, Entry::Announce::kChange, announced},
+      {"announced: settings, insert and the entry's user", nullptr, Entry::Announce::kChange, announced},
       {"deletion", nullptr, Entry::Announce::kDeletion, announced},
       {"not announced: no read-back", nullptr, Entry::Announce::kNone,
        {R"(SELECT "log","logSaveRule")", R"(INSERT INTO "log" ("id)"}},
       {"the first entry under a count limit counts the table once", R"({"id":"s","log":{"logCountLimit":{"maxCount":50}}})",
        Entry::Announce::kChange,
        {R"(SELECT "log","logSaveRule")", R"(SELECT count(*) FROM "l)", R"(INSERT INTO "log" ("id)",
-        R"(SELECT * FROM "log" WHE)", R"(SELECT * FROM "user" WH)"}},
+        R"(SELECT * FROM "user" WH)"}},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);

@@ -95,16 +95,21 @@ entity::Value MysqlColumn(const MYSQL_FIELD& f, const char* data, unsigned long 
 // The columns of a result that the record type has (all without one), in order.
 struct MysqlColumns {
   std::vector<const entity::Column*> of;
-  MysqlColumns(const MYSQL_FIELD* fields, unsigned n, const entity::TableDesc* type) : of(n, nullptr) {
-    if (type) {
-      for (unsigned i = 0; i < n; ++i) of[i] = type->FindColumn(fields[i].name);
+  std::vector<std::string> names;
+  std::vector<int> order;  // the columns a row keeps, in the order its map keeps them
+  MysqlColumns(const MYSQL_FIELD* fields, unsigned n, const entity::TableDesc* type) : of(n, nullptr), names(n) {
+    std::vector<bool> kept(n, true);
+    for (unsigned i = 0; i < n; ++i) {
+      names[i] = fields[i].name;
+      if (type) of[i] = type->FindColumn(names[i]);
+      kept[i] = !type || of[i] != nullptr;  // else the record type has no field for it
     }
+    order = values::RowOrder(names, kept, false);
   }
-  // The value as the row keeps it; false when the record type has no field for it.
-  bool Take(const entity::TableDesc* type, unsigned i, entity::Value& v) const {
-    if (type && of[i] == nullptr) return false;
+  // Appends the value as the row keeps it; the columns come in `order`.
+  void Take(entity::Row& row, int i, entity::Value v) const {
     if (of[i]) v = values::Typed(std::move(v), of[i]->type);
-    return true;
+    row.values.emplace_hint(row.values.end(), names[i], std::move(v));
   }
 };
 
@@ -127,12 +132,8 @@ std::vector<entity::Row> TextQuery(MYSQL* db, const Sql& sql, const entity::Tabl
   const MysqlColumns columns(fields, n, type);
   while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
     const unsigned long* lengths = mysql_fetch_lengths(res.get());
-    entity::Row out;
-    for (unsigned i = 0; i < n; ++i) {
-      entity::Value v = MysqlColumn(fields[i], row[i], lengths[i]);
-      if (columns.Take(type, i, v)) out.values.emplace_hint(out.values.end(), fields[i].name, std::move(v));
-    }
-    rows.push_back(std::move(out));
+    entity::Row& out = rows.emplace_back();
+    for (const int i : columns.order) columns.Take(out, i, MysqlColumn(fields[i], row[i], lengths[i]));
   }
   return rows;
 }
@@ -318,8 +319,8 @@ std::vector<entity::Row> StatementRows(MYSQL_STMT* st, const entity::TableDesc* 
     const int rc = mysql_stmt_fetch(st);
     if (rc == MYSQL_NO_DATA) break;
     if (rc != 0 && rc != MYSQL_DATA_TRUNCATED) StatementFail(st);
-    entity::Row row;
-    for (unsigned i = 0; i < n; ++i) {
+    entity::Row& row = rows.emplace_back();
+    for (const int i : columns.order) {
       const OutColumn& o = out[i];
       entity::Value v;
       if (o.null) {
@@ -346,9 +347,8 @@ std::vector<entity::Row> StatementRows(MYSQL_STMT* st, const entity::TableDesc* 
       } else {
         v = MysqlColumn(fields[i], o.text.data(), o.length);
       }
-      if (columns.Take(type, i, v)) row.values.emplace_hint(row.values.end(), fields[i].name, std::move(v));
+      columns.Take(row, i, std::move(v));
     }
-    rows.push_back(std::move(row));
   }
   return rows;
 }

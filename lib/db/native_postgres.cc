@@ -68,14 +68,16 @@ bool Succeeded(const PGresult* res) {
   return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY;
 }
 
-// The values as libpq takes them: text, or null.
+// The values as libpq takes them: text, or null. A text value goes as it is held in the
+// statement (which outlives the call); the others as their text form.
 struct PgValues {
   std::vector<std::string> texts;
   std::vector<const char*> pointers;
 
   explicit PgValues(const Sql& sql) {
-    texts.reserve(sql.params.size());
-    for (const auto& p : sql.params) {
+    texts.resize(sql.params.size());
+    pointers.resize(sql.params.size(), nullptr);
+    for (std::size_t i = 0; i < sql.params.size(); ++i) {
       struct Text {
         std::string operator()(std::monostate) const { return {}; }
         std::string operator()(const std::string& v) const { return v; }
@@ -85,11 +87,14 @@ struct PgValues {
         std::string operator()(double v) const { return format::FormatFloat(v); }
         std::string operator()(const entity::Time& t) const { return values::TimeText(t); }
       };
-      texts.push_back(std::visit(Text{}, p));
-    }
-    // Pointers once every text is in place.
-    for (std::size_t i = 0; i < sql.params.size(); ++i) {
-      pointers.push_back(std::holds_alternative<std::monostate>(sql.params[i]) ? nullptr : texts[i].c_str());
+      const entity::Value& p = sql.params[i];
+      if (std::holds_alternative<std::monostate>(p)) continue;
+      if (const auto* text = std::get_if<std::string>(&p)) {
+        pointers[i] = text->c_str();
+        continue;
+      }
+      texts[i] = std::visit(Text{}, p);
+      pointers[i] = texts[i].c_str();  // texts is not resized again
     }
   }
   int count() const { return static_cast<int>(pointers.size()); }
@@ -105,7 +110,13 @@ bool IsResultShapeChanged(const PGresult* res) {
 // the shape it was prepared with (a column added by another process) is prepared again
 // and run once more, outside a transaction (inside one the failure has ended it).
 PgResult RunStatement(PGconn* conn, PgStatements* cache, const Sql& sql) {
-  const std::string text = DriverText(sql.text, Dialect::kPostgres);
+  // The numbered form of the text, made only when it goes to the server: a statement run by
+  // its prepared name needs none.
+  std::string numbered;
+  const auto text = [&]() -> const std::string& {
+    if (numbered.empty()) numbered = DriverText(sql.text, Dialect::kPostgres);
+    return numbered;
+  };
   const PgValues values(sql);
   const bool keep = cache != nullptr && !IsSchemaChange(sql.text) && !IsSessionControl(sql.text);
   if (cache != nullptr) cache->conn = conn;
@@ -115,7 +126,7 @@ PgResult RunStatement(PGconn* conn, PgStatements* cache, const Sql& sql) {
     const std::string* name = keep ? cache->Find(sql.text) : nullptr;
     if (name == nullptr && keep && (prepare_now || cache->seen.Repeats(sql.text))) {
       const std::string fresh = cache->NextName();
-      PgResult prepared(PQprepare(conn, fresh.c_str(), text.c_str(), values.count(), nullptr), PQclear);
+      PgResult prepared(PQprepare(conn, fresh.c_str(), text().c_str(), values.count(), nullptr), PQclear);
       if (!Succeeded(prepared.get())) PgFail(conn, prepared.get());
       name = cache->Insert(sql.text, fresh);
       if (name == nullptr) {  // a bound of 0 keeps nothing
@@ -129,8 +140,8 @@ PgResult RunStatement(PGconn* conn, PgStatements* cache, const Sql& sql) {
     // A statement without values sent once may hold several (as a schema's DDL may).
     PgResult res(name != nullptr     ? PQexecPrepared(conn, name->c_str(), values.count(), values.pointers.data(),
                                                     nullptr, nullptr, 0)
-               : values.count() == 0 ? PQexec(conn, text.c_str())
-                                     : PQexecParams(conn, text.c_str(), values.count(), nullptr,
+               : values.count() == 0 ? PQexec(conn, text().c_str())
+                                     : PQexecParams(conn, text().c_str(), values.count(), nullptr,
                                                     values.pointers.data(), nullptr, nullptr, 0),
                PQclear);
     if (Succeeded(res.get())) return res;
@@ -243,18 +254,19 @@ std::vector<entity::Row> PostgresQuery(soci::session& s, StatementCache* stateme
   std::vector<std::string> names(n);
   std::vector<const entity::Column*> columns(n, nullptr);
   std::vector<PgKind> kinds(n);
+  std::vector<bool> kept(n, true);
   for (int i = 0; i < n; ++i) {
     names[i] = PQfname(res.get(), i);
     if (type) columns[i] = type->FindColumn(names[i]);
-    kinds[i] = type && columns[i] == nullptr ? PgKind::kText : PgKindOf(conn, cache, PQftype(res.get(), i));
+    kept[i] = !type || columns[i] != nullptr;  // else the record type has no field for it
+    kinds[i] = !kept[i] ? PgKind::kText : PgKindOf(conn, cache, PQftype(res.get(), i));
   }
+  const std::vector<int> order = values::RowOrder(names, kept, true);
   const int count = PQntuples(res.get());
-  std::vector<entity::Row> rows;
-  rows.reserve(count);
+  std::vector<entity::Row> rows(count);
   for (int r = 0; r < count; ++r) {
-    entity::Row row;
-    for (int i = 0; i < n; ++i) {
-      if (type && columns[i] == nullptr) continue;  // the record type has no field for it
+    auto& row = rows[r].values;
+    for (const int i : order) {
       entity::Value v = PQgetisnull(res.get(), r, i)
                             ? entity::Value{std::monostate{}}
                             : PgColumn(kinds[i], PQgetvalue(res.get(), r, i), PQgetlength(res.get(), r, i));
@@ -262,9 +274,8 @@ std::vector<entity::Row> PostgresQuery(soci::session& s, StatementCache* stateme
         v = values::Typed(std::move(v), columns[i]->type);
         if (columns[i]->type == entity::ColumnType::kBytes) v = values::FromPostgresBytes(std::move(v));
       }
-      row.values[names[i]] = std::move(v);
+      row.emplace_hint(row.end(), names[i], std::move(v));
     }
-    rows.push_back(std::move(row));
   }
   return rows;
 }

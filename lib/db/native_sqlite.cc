@@ -169,25 +169,27 @@ std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, co
     int n = -1;
     std::vector<std::string> names;
     std::vector<const entity::Column*> columns;
+    std::vector<int> order;
     int rc;
     while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
       if (n < 0) {
         n = sqlite3_column_count(st);
         names.resize(n);
         columns.assign(n, nullptr);
+        std::vector<bool> kept(n, true);
         for (int i = 0; i < n; ++i) {
           names[i] = sqlite3_column_name(st, i);
           if (type) columns[i] = type->FindColumn(names[i]);
+          kept[i] = !type || columns[i] != nullptr;  // else the record type has no field for it
         }
+        order = values::RowOrder(names, kept, false);
       }
-      entity::Row row;
-      for (int i = 0; i < n; ++i) {
-        if (type && columns[i] == nullptr) continue;  // the record type has no field for it
+      auto& row = rows.emplace_back().values;
+      for (const int i : order) {
         entity::Value v = SqliteColumn(st, i);
         if (columns[i]) v = values::Typed(std::move(v), columns[i]->type);
-        row.values.emplace_hint(row.values.end(), names[i], std::move(v));
+        row.emplace_hint(row.end(), names[i], std::move(v));
       }
-      rows.push_back(std::move(row));
     }
     return rc;
   });

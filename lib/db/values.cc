@@ -1,5 +1,6 @@
 #include "lib/db/values.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "lib/format/sprintf.h"
@@ -20,6 +21,26 @@ std::optional<entity::Time> ParseTimeText(const std::string& s) {
     if (auto t = util::timex::TryParse(l, s, util::timex::Zone::Local())) return t;
   }
   return std::nullopt;
+}
+
+std::vector<int> RowOrder(const std::vector<std::string>& names, const std::vector<bool>& kept, bool last_wins) {
+  std::vector<int> order;
+  order.reserve(names.size());
+  for (int i = 0; i < static_cast<int>(names.size()); ++i) {
+    if (kept[i]) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return names[a] < names[b]; });
+  // Of equal names, stable sorting left them in result order: keep the first or the last.
+  std::vector<int> once;
+  once.reserve(order.size());
+  for (int i : order) {
+    if (!once.empty() && names[once.back()] == names[i]) {
+      if (last_wins) once.back() = i;
+      continue;
+    }
+    once.push_back(i);
+  }
+  return once;
 }
 
 entity::Value StoredDouble(double d) {

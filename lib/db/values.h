@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/db/dialect.h"
 #include "lib/entity/row.h"
@@ -34,6 +35,12 @@ std::string ReplaceMarks(const std::string& text, Mark mark) {
   }
   return out;
 }
+
+// The order in which the columns of a result go into each of its rows: by name, so that
+// each value is appended at the end of the row's map (no search, no rebalancing walk), and
+// each name once: with `last_wins` the later of two columns of one name, else the first.
+// Columns not `kept` are left out.
+std::vector<int> RowOrder(const std::vector<std::string>& names, const std::vector<bool>& kept, bool last_wins);
 
 // A stored double as a value: NaN and infinities, which no answer can carry, read as null
 // (a database may hold one written by hand or by an old version).

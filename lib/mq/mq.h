@@ -53,7 +53,9 @@ class MQ {
   // (Kafka ignores it). Subscribing the same segments again replaces the handler.
   virtual void Consume(const ctx::Context& c, const std::vector<std::string>& topic, int split_n,
                        Handler handler) = 0;
-  // Publishes one message and waits until the broker (or the library) accepted it.
+  // Publishes one message. The Kafka and RabbitMQ clients return once the broker (or the
+  // library) accepted it; the MQTT client once its sending task has it queued, the calls'
+  // order kept (what is queued goes out at Close, within a time limit).
   virtual void Publish(const ctx::Context& c, const std::vector<std::string>& topic,
                        std::string_view payload) = 0;
   virtual void UnSubscription(const ctx::Context& c, const std::vector<std::string>& topic) = 0;

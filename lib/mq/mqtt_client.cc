@@ -14,6 +14,7 @@
 #include "lib/log/logger.h"
 #include "lib/mq/delivery.h"
 #include "lib/mq/offline_buffer.h"
+#include "lib/mq/ordered_sender.h"
 #include "lib/crypto/random_id.h"
 #include "lib/mq/serial_worker.h"
 #include "lib/mq/topic.h"
@@ -112,12 +113,16 @@ class MQTTClient : public MQ {
     }
   }
 
-  // While the broker is away the message waits in the offline buffer instead of failing.
+  // Queued for the client's sending task, in order: the caller does not wait for the round
+  // trip to the broker. While the broker is away the message waits in the offline buffer.
   void Publish(const ctx::Context&, const std::vector<std::string>& topic, std::string_view payload) override {
     CheckSegments(topic, kMQTTReserved, false);
-    offline_.Publish({topic, std::string(payload)}, client_.is_connected(), send_now_,
-                     [this] { return client_.is_connected(); });
+    sender_.Queue({topic, std::string(payload)});
   }
+
+  // Waits until the queued messages went to the library or the offline buffer (tests).
+  bool WaitSent(std::chrono::milliseconds limit) const { return sender_.WaitIdle(limit); }
+  uint64_t send_dropped() const { return sender_.dropped(); }
 
   // Kept messages waiting for the broker, and those dropped beyond the bound (tests).
   size_t offline_waiting() const { return offline_.size(); }
@@ -138,6 +143,8 @@ class MQTTClient : public MQ {
 
   void Close() override {
     std::call_once(closed_, [this] {
+      // What was published before goes out first, within a time limit.
+      sender_.Stop(kDrainLimit);
       events_.Stop();
       try {
         if (client_.is_connected()) client_.disconnect(std::chrono::milliseconds(250))->wait();
@@ -209,6 +216,11 @@ class MQTTClient : public MQ {
   const OfflineBuffer::Send send_now_ = [this](const OfflineBuffer::Message& m) {
     Wait(client_.publish(JoinTopic(m.topic, '/'), m.payload.data(), m.payload.size(), 0, false));
   };
+  static constexpr std::chrono::milliseconds kDrainLimit{5000};
+  OrderedSender sender_{"MQTT", [this](OfflineBuffer::Message m) {
+                          offline_.Publish(std::move(m), client_.is_connected(), send_now_,
+                                           [this] { return client_.is_connected(); });
+                        }};
   std::shared_mutex subs_mu_;
   std::map<std::string, std::shared_ptr<Subscription>> subscriptions_;
   std::once_flag closed_;

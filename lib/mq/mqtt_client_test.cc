@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <regex>
+#include <thread>
 
 #include "lib/crypto/random_id.h"
 #include "lib/mq/test_support.h"
@@ -149,12 +150,36 @@ TEST_F(MQTTClientTest, MessagesPublishedWhileTheBrokerIsAwayGoOutInOrderWhenItRe
   for (int i = 0; i < 40; ++i) {
     EXPECT_NO_THROW(publisher->Publish(ctx::Background(), {"data", project_, "down"}, std::to_string(i)));
   }
-  EXPECT_EQ(log.Count("WARN", "丢弃最早的消息"), 1);
+  // The client's sending task puts them into the offline buffer after the calls returned.
+  EXPECT_TRUE(Eventually([&] { return log.Count("WARN", "丢弃最早的消息") == 1; }));
   relay.Resume();
   ASSERT_TRUE(Eventually([&] { return inbox.Has("39"); }, std::chrono::seconds(90)));
 
   EXPECT_EQ(testing::PayloadsOfPart(inbox, "down"), testing::Numbered(10, 40)) << "the newest 30, in the order published";
   publisher->Close();
+  subscriber->Close();
+}
+
+// Publishing returns before the broker has the message: the messages of several threads
+// keep each thread's order, and Close right after the last publish still sends them all.
+TEST_F(MQTTClientTest, PublishedMessagesGoOutInOrderAndCloseSendsWhatIsQueued) {
+  Inbox inbox;
+  auto subscriber = NewMQTTClient(config_);
+  subscriber->Consume(ctx::Background(), {"logHandle", project_, "#"}, 3, inbox.handler());
+  auto publisher = NewMQTTClient(config_);
+  ASSERT_TRUE(PublishUntilReceived(*publisher, {"logHandle", project_, "ready"}, "ready", inbox));
+  constexpr int kEach = 300;
+  std::vector<std::thread> threads;
+  for (const char* part : {"a", "b"}) {
+    threads.emplace_back([&, part] {
+      for (int i = 0; i < kEach; ++i) publisher->Publish(ctx::Background(), {"logHandle", project_, part}, std::to_string(i));
+    });
+  }
+  for (auto& t : threads) t.join();
+  publisher->Close();
+  ASSERT_TRUE(inbox.WaitFor(1 + 2 * kEach));
+  EXPECT_EQ(testing::PayloadsOfPart(inbox, "a"), testing::Numbered(0, kEach));
+  EXPECT_EQ(testing::PayloadsOfPart(inbox, "b"), testing::Numbered(0, kEach));
   subscriber->Close();
 }
 

@@ -40,6 +40,12 @@ class LogThatCutsRedis : public oplog::logic::Log {
     proxy_->Cut();
     return entry;
   }
+  json::object Document(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    auto entry = log_->Document(c, project, std::move(row));
+    meanwhile_();
+    proxy_->Cut();
+    return entry;
+  }
 
  private:
   std::shared_ptr<oplog::logic::Log> log_;
