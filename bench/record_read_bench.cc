@@ -299,7 +299,6 @@ std::string BarePage(BareDb& db, int limit, int64_t* count) {
     db.Rows(R"(SELECT * FROM "dept" WHERE "id" in )" + Places(depts.size()), depts);
     db.Rows(R"(SELECT * FROM "user_role" WHERE "userId" in (?))", {uid});
   };
-  db.Rows(R"(SELECT count(*) FROM "table" WHERE "id" = ?)", {"assets"});
   db.Rows(R"(SELECT "schema","permission","function","showField","dataSource","id","title" FROM "table" WHERE "id" = ?)",
           {"assets"});
   admin_check();

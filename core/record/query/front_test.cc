@@ -263,6 +263,11 @@ TEST_P(RecordReadTest, RouteRules) {
   EXPECT_EQ(spaced.status, 400);
   EXPECT_EQ(spaced.body.as_object().at("code"), json::value(120010007)) << json::Marshal(spaced.body);
   EXPECT_NE(json::Marshal(spaced.body).find("a b"), std::string::npos) << json::Marshal(spaced.body);
+  for (const char* blank : {"%20/d", "%20/d/a"}) {
+    const Read r = Get(blank);
+    EXPECT_EQ(r.status, 400) << blank;
+    EXPECT_EQ(r.body.as_object().at("code"), json::value(120010006)) << blank << " " << json::Marshal(r.body);
+  }
   const Read malformed = Get("a%25zz/d");  // the path's own decoding leaves "a%zz"
   EXPECT_EQ(malformed.status, 400);
   EXPECT_NE(json::Marshal(malformed.body).find("url解码表表名失败"), std::string::npos) << json::Marshal(malformed.body);

@@ -2,6 +2,8 @@
 // checked against the model's record layout before anything else is read, narrowed to the
 // caller's view, its filter and projection rewritten, read (grouped, or plain with its
 // relations), and each record enriched.
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "core/model/reads.h"
@@ -10,7 +12,6 @@
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/filter/query_check.h"
 #include "core/record/query/filter/rewrite.h"
-#include "core/record/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -53,9 +54,12 @@ void KeepIds(json::object& filter, json::array ids) {
 
 json::object ReadModel(const store::TableData& store, const ctx::Context& c, const std::string& project,
                        const std::string& table_id) {
-  store.deps().reads->CheckCollection(c, project, table_id);
+  // The model read is the existence check: no count of the model table before it, and a
+  // model removed meanwhile is no model, so nothing is read without its permissions.
+  if (std::all_of(table_id.begin(), table_id.end(), [](unsigned char ch) { return std::isspace(ch); })) {
+    throw errors::New400Response(120010006, "表id为空");
+  }
   std::optional<json::object> model = store.Model(c, project, table_id, kModelKeys);
-  // A model removed since the check is no model: nothing is read without its permissions.
   if (!model) {
     throw errors::NewResponseWithField(400, "", 120010007, json::object{{"id", table_id}}, "表ID %s 不存在", table_id);
   }

@@ -3,7 +3,7 @@
 // loopback gRPC fake speaking its protocol) and warning relations (the warning service's
 // fake, present or absent in the dependency document) with their users and departments
 // from the caches; what each caller gets, what the fakes receive, and the failures; and a
-// model removed between its check and its read.
+// model removed as a read starts.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -252,7 +252,7 @@ TEST_P(RemoteReadTest, WarningUsersAndDepartmentsComeFromTheCaches) {
 }
 
 // Model reads that remove the model's row right before reading it, as another request
-// deleting the model between the reads' check and their model read would.
+// deleting the model while a read starts would.
 class VanishingModels : public model::store::Reads {
  public:
   VanishingModels(std::shared_ptr<const model::store::Reads> real, std::shared_ptr<db::Client> db,
@@ -287,7 +287,7 @@ class VanishingModels : public model::store::Reads {
 
 // Read with an empty model document the records would come without their permissions:
 // the vanished model is no model, and nothing is read.
-TEST_P(RemoteReadTest, AModelRemovedAfterItsCheckReadsNothing) {
+TEST_P(RemoteReadTest, AModelRemovedAsTheReadStartsReadsNothing) {
   logic_ = BuildLogic(std::make_shared<VanishingModels>(graph_->Use<model::store::Reads>(), client_, project_),
                       nullptr);
   const std::function<void()> reads[] = {
@@ -299,7 +299,7 @@ TEST_P(RemoteReadTest, AModelRemovedAfterItsCheckReadsNothing) {
   };
   int n = 0;
   for (const auto& read : reads) {
-    if (n > 0) SaveModel(Doc(kAlarms));  // there again at the check
+    if (n > 0) SaveModel(Doc(kAlarms));  // there again as the read starts
     EXPECT_EQ(CodeOf(read), 120010007) << "read " << n++;
   }
   EXPECT_EQ(grpc_.Calls().size(), 0u);
