@@ -8,12 +8,8 @@
 // "statements" counter is the statements one page runs (the service's counted from its SQL
 // log); USER_LIST_BENCH_SQL=1 logs every statement of the run.
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <sqlite3.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -27,6 +23,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "bench/bare_beast.h"
 #include "bench/user_bench_support.h"
 #include "core/user/logic_impl.h"
 #include "core/user/module.h"
@@ -43,12 +40,8 @@
 #include "lib/log/memory_writer.h"
 #include "lib/redis/address.h"
 #include "lib/redis/client.h"
-#include "lib/testing/http_client.h"
 
 namespace {
-
-namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 
 const std::string kProject = "userlistbench";
 constexpr int kUsers = 100;
@@ -184,62 +177,6 @@ std::string BareList(BareDb& db, int64_t* count, int* statements) {
   return json::Marshal(list);
 }
 
-// A one-thread keep-alive HTTP server answering every request with the bare list.
-class BareServer {
- public:
-  explicit BareServer(const std::string& path)
-      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), db_(path) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~BareServer() {
-    stop_ = true;
-    io_.stop();
-    asio::ip::tcp::socket wake(io_);
-    boost::system::error_code ignored;
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
-  }
-  // The statements of the last page answered.
-  int statements() const { return statements_; }
-
- private:
-  void Run() {
-    while (!stop_) {
-      asio::ip::tcp::socket socket(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stop_) break;
-      boost::beast::flat_buffer buffer;
-      for (;;) {
-        bhttp::request<bhttp::string_body> req;
-        bhttp::read(socket, buffer, req, ec);
-        if (ec) break;
-        int64_t count = 0;
-        bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
-        int statements = 0;
-        res.body() = BareList(db_, &count, &statements);
-        statements_ = statements;
-        res.set(bhttp::field::content_type, "application/json; charset=utf-8");
-        res.set("Count", std::to_string(count));
-        res.keep_alive(req.keep_alive());
-        res.prepare_payload();
-        bhttp::write(socket, res, ec);
-        if (ec || !req.keep_alive()) break;
-      }
-    }
-  }
-
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  BareDb db_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> statements_{0};
-  std::thread thread_;
-};
-
 // The page as the handler asks the user logic for it.
 user::store::UserDocs Page(const user::logic::User& users) {
   db::QueryOption option = db::QueryOption::FromJson(json::Parse(kPageQuery));
@@ -256,7 +193,8 @@ struct World {
   auth::MirroredAuth mirrored;
   std::shared_ptr<auth::JWTAuth> tokens;
   std::unique_ptr<http_test::EngineServer> server;
-  std::unique_ptr<BareServer> bare;
+  std::unique_ptr<bench_beast::BareServer> bare;
+  std::atomic<int> bare_statements{0};  // of the last page the bare server answered
   std::shared_ptr<user::logic::User> users;
   std::string root_token;
   int service_statements = 0;
@@ -290,7 +228,15 @@ struct World {
                                             std::make_shared<user::handler::User>(users, tokens, true)),
                    {}},
         nullptr));
-    bare = std::make_unique<BareServer>(path);
+    // Its one thread is the only user of the connection.
+    bare = std::make_unique<bench_beast::BareServer>(
+        [this, db = std::make_shared<BareDb>(path)](const std::string&, const std::string&) {
+          bench_beast::Answer a;
+          int statements = 0;
+          a.body = BareList(*db, &a.count, &statements);
+          bare_statements = statements;
+          return a;
+        });
   }
   ~World() {
     bare.reset();
@@ -299,6 +245,13 @@ struct World {
     redis->Del({kProject + "/login"});
     db->Close();
     std::filesystem::remove_all(dir);
+  }
+
+  // The project's header, and the root user's token for the service.
+  std::vector<std::string> Headers(bool with_token) const {
+    std::vector<std::string> h = {"x-request-project: " + kProject};
+    if (with_token) h.push_back("Authorization: " + root_token);
+    return h;
   }
 
   // The statements of one page in the service: a second client on the file logs every
@@ -354,42 +307,12 @@ World& TheWorld() {
   return w;
 }
 
-// A client of one server on one kept-alive connection, as a browser holds it.
-class PageClient {
- public:
-  PageClient(std::string url, const std::string& token) : url_(std::move(url)), handle_(curl_easy_init()) {
-    options_.headers = {"x-request-project: " + kProject};
-    if (!token.empty()) options_.headers.push_back("Authorization: " + token);
-  }
-  ~PageClient() { curl_easy_cleanup(handle_); }
-  PageClient(const PageClient&) = delete;
-  PageClient& operator=(const PageClient&) = delete;
-
-  // The page's body; false with the run marked failed when it is not answered.
-  bool Get(benchmark::State& state, std::string* body) {
-    auto r = http_test::Fetch("GET", url_, options_, handle_);
-    if (r.status != 200) {
-      state.SkipWithError(("list answered " + std::to_string(r.status) + ": " + r.body + r.error).c_str());
-      return false;
-    }
-    *body = std::move(r.body);
-    return true;
-  }
-
- private:
-  std::string url_;
-  http_test::Options options_;
-  CURL* handle_;
-};
-
 // Fetches the page every iteration; statements() is read once the pages are answered.
-void Fetch(benchmark::State& state, PageClient& client, const std::function<int()>& statements) {
-  std::string body;
+void Fetch(benchmark::State& state, bench_beast::Client& client, const std::function<int()>& statements) {
   for (auto _ : state) {
-    if (!client.Get(state, &body)) return;
-    benchmark::DoNotOptimize(body);
+    if (!client.Call(state)) return;
   }
-  state.counters["bytes"] = double(body.size());
+  state.counters["bytes"] = double(client.last().body.size());
   state.counters["statements"] = statements();
   state.SetItemsProcessed(state.iterations());
 }
@@ -397,7 +320,7 @@ void Fetch(benchmark::State& state, PageClient& client, const std::function<int(
 void BM_UserListThroughService(benchmark::State& state) {
   if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
-  PageClient client(w.server->Url(kPagePath), w.root_token);
+  bench_beast::Client client("GET", w.server->Url(kPagePath), w.Headers(true));
   Fetch(state, client, [&] { return w.service_statements; });
 }
 BENCHMARK(BM_UserListThroughService)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -405,8 +328,8 @@ BENCHMARK(BM_UserListThroughService)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_UserListBareBeastSQLite(benchmark::State& state) {
   if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
-  PageClient client(w.bare->Url(kPagePath), {});
-  Fetch(state, client, [&] { return w.bare->statements(); });
+  bench_beast::Client client("GET", w.bare->Url(kPagePath), w.Headers(false));
+  Fetch(state, client, [&] { return w.bare_statements.load(); });
 }
 BENCHMARK(BM_UserListBareBeastSQLite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -415,30 +338,9 @@ BENCHMARK(BM_UserListBareBeastSQLite)->Unit(benchmark::kMillisecond)->UseRealTim
 void BM_UserListServiceOverBare(benchmark::State& state) {
   if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
-  constexpr int kRounds = 40, kPagesPerRound = 50;
-  PageClient service(w.server->Url(kPagePath), w.root_token), bare(w.bare->Url(kPagePath), {});
-  using Clock = std::chrono::steady_clock;
-  const auto round = [&](PageClient& client, Clock::duration& spent) {
-    std::string body;
-    const auto start = Clock::now();
-    for (int i = 0; i < kPagesPerRound; ++i) {
-      if (!client.Get(state, &body)) return false;
-    }
-    spent += Clock::now() - start;
-    return true;
-  };
-  for (auto _ : state) {
-    Clock::duration on_service{}, on_bare{};
-    for (int r = 0; r < kRounds; ++r) {
-      if (!round(service, on_service) || !round(bare, on_bare)) return;
-    }
-    const double pages = kRounds * kPagesPerRound;
-    const double service_rate = pages / std::chrono::duration<double>(on_service).count();
-    const double bare_rate = pages / std::chrono::duration<double>(on_bare).count();
-    state.counters["service_per_s"] = service_rate;
-    state.counters["bare_per_s"] = bare_rate;
-    state.counters["service_over_bare"] = service_rate / bare_rate;
-  }
+  bench_beast::Client service("GET", w.server->Url(kPagePath), w.Headers(true));
+  bench_beast::Client bare("GET", w.bare->Url(kPagePath), w.Headers(false));
+  bench_beast::Alternate(state, service, bare, 40, 50);
 }
 BENCHMARK(BM_UserListServiceOverBare)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

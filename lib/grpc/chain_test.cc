@@ -2,10 +2,12 @@
 // and its localisation, the frame's own answers and the per-call time limit.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
@@ -385,6 +387,48 @@ TEST(GrpcServerTimeout, AnOperationOutlivingTheLimitEndsWithDeadlineExceeded) {
     release = true;
   }
   cv.notify_all();
+}
+
+TEST(GrpcServer, HeldOperationsLeaveOtherCallsAnswered) {
+  // Without a time limit: operations held at once, more than the one the library's thread
+  // runs, and a further call still answered while they are.
+  constexpr int kHeld = 4;
+  std::mutex mu;
+  std::condition_variable cv;
+  int entered = 0;
+  bool release = false;
+  Served s = Serve({}, {Unary("Get",
+                             [&](UnaryCall& call) {
+                               std::unique_lock<std::mutex> lock(mu);
+                               ++entered;
+                               cv.notify_all();
+                               cv.wait_for(lock, std::chrono::seconds(120), [&] { return release; });
+                               ReplyOf(call).set_status(true);
+                             }),
+                        Unary("Query", [](UnaryCall& call) { ReplyOf(call).set_status(true); })});
+  std::vector<std::thread> held;
+  std::vector<grpc::Status> statuses(kHeld);
+  for (int i = 0; i < kHeld; ++i) {
+    held.emplace_back([&, i] {
+      api::Response reply;
+      statuses[i] = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply);
+    });
+  }
+  {
+    std::unique_lock<std::mutex> lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered == kHeld; }));
+  }
+  api::Response reply;
+  auto quick = Call(*s.users, &core::UserService::Stub::Query, api::QueryRequest(), reply);
+  EXPECT_TRUE(quick.ok()) << quick.error_message();
+  EXPECT_TRUE(reply.status());
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : held) t.join();
+  for (const auto& st : statuses) EXPECT_TRUE(st.ok()) << st.error_message();
 }
 
 }  // namespace

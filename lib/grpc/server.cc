@@ -5,7 +5,9 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/support/method_handler.h>
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
@@ -50,7 +52,7 @@ grpc::Status Failed(const ctx::Context& c, const std::exception_ptr& err) {
   return ToStatus(StatusOf(err));
 }
 
-ctx::Context ContextOf(const grpc::ServerContext& sc) {
+ctx::Context ContextOf(const grpc::ServerContextBase& sc) {
   rpc::metadata::MD md;
   for (const auto& [key, value] : sc.client_metadata()) {
     md.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
@@ -117,18 +119,27 @@ class Writer : public StreamWriter {
 class DescriptorService : public grpc::Service {
  public:
   DescriptorService(const google::protobuf::ServiceDescriptor* service, ServiceBinding binding,
-                    const std::vector<UnaryMiddleware>& chain, std::chrono::seconds timeout, http::WorkerPool* pool);
+                    const std::vector<UnaryMiddleware>& chain, std::chrono::seconds timeout, http::WorkerPool* pool,
+                    std::atomic<int>* inline_running);
 
  private:
+  void Add(grpc::internal::RpcServiceMethod* method);
   void AddUnary(const MethodDescriptor* m, UnaryHandler op, const std::vector<UnaryMiddleware>& chain);
   void AddClientStream(const MethodDescriptor* m, ClientStreamHandler op);
   void AddServerStream(const MethodDescriptor* m, ServerStreamHandler op);
+  // The call made ready for its operation; null for request bytes that are not a message.
+  std::shared_ptr<UnaryRun> Prepare(const UnaryHandler& handler, const std::string& method, const MethodDescriptor* m,
+                                    const grpc::ServerContextBase& sc, const grpc::ByteBuffer& in);
   grpc::Status Unary(const UnaryHandler& handler, const std::string& method, const MethodDescriptor* m,
                      grpc::ServerContext* sc, const grpc::ByteBuffer* in, grpc::ByteBuffer* out);
+  grpc::ServerUnaryReactor* Callback(const UnaryHandler& handler, const std::string& method, const MethodDescriptor* m,
+                                     grpc::CallbackServerContext* sc, const grpc::ByteBuffer* in, grpc::ByteBuffer* out);
 
   std::vector<std::unique_ptr<std::string>> names_;  // the method paths grpc++ keeps pointers to
+  int methods_ = 0;  // added so far: the index of the next
   std::chrono::seconds timeout_;
   http::WorkerPool* pool_;
+  std::atomic<int>* inline_running_;
 };
 
 const MethodBinding* FindBinding(const ServiceBinding& b, const std::string& name) {
@@ -140,8 +151,8 @@ const MethodBinding* FindBinding(const ServiceBinding& b, const std::string& nam
 
 DescriptorService::DescriptorService(const google::protobuf::ServiceDescriptor* service, ServiceBinding binding,
                                      const std::vector<UnaryMiddleware>& chain, std::chrono::seconds timeout,
-                                     http::WorkerPool* pool)
-    : timeout_(timeout), pool_(pool) {
+                                     http::WorkerPool* pool, std::atomic<int>* inline_running)
+    : timeout_(timeout), pool_(pool), inline_running_(inline_running) {
   for (const auto& b : binding.methods) {
     const MethodDescriptor* m = service->FindMethodByName(b.name);
     if (m == nullptr) throw std::logic_error(format::Sprintf("gRPC服务%s没有方法%s", binding.service, b.name));
@@ -174,10 +185,25 @@ std::string* PathOf(std::vector<std::unique_ptr<std::string>>& names, const Meth
   return names.back().get();
 }
 
+void DescriptorService::Add(grpc::internal::RpcServiceMethod* method) {
+  AddMethod(method);
+  ++methods_;
+}
+
 void DescriptorService::AddUnary(const MethodDescriptor* m, UnaryHandler op, const std::vector<UnaryMiddleware>& chain) {
   const std::string* path = PathOf(names_, m);
   UnaryHandler handler = Chain(chain, std::move(op));
-  AddMethod(new grpc::internal::RpcServiceMethod(
+  if (timeout_.count() == 0) {
+    // Without a time limit the call is served by the callback interface, which answers
+    // without a thread of the library waiting on each call.
+    Add(new grpc::internal::RpcServiceMethod(path->c_str(), grpc::internal::RpcMethod::NORMAL_RPC, nullptr));
+    MarkMethodRawCallback(
+        methods_ - 1, new grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+                          [this, handler, path, m](grpc::CallbackServerContext* sc, const grpc::ByteBuffer* in,
+                                                   grpc::ByteBuffer* out) { return Callback(handler, *path, m, sc, in, out); }));
+    return;
+  }
+  Add(new grpc::internal::RpcServiceMethod(
       path->c_str(), grpc::internal::RpcMethod::NORMAL_RPC,
       new grpc::internal::RpcMethodHandler<DescriptorService, grpc::ByteBuffer, grpc::ByteBuffer>(
           [handler, path, m](DescriptorService* self, grpc::ServerContext* sc, const grpc::ByteBuffer* in,
@@ -185,28 +211,60 @@ void DescriptorService::AddUnary(const MethodDescriptor* m, UnaryHandler op, con
           this)));
 }
 
-grpc::Status DescriptorService::Unary(const UnaryHandler& handler, const std::string& method,
-                                      const MethodDescriptor* m, grpc::ServerContext* sc, const grpc::ByteBuffer* in,
-                                      grpc::ByteBuffer* out) {
+std::shared_ptr<UnaryRun> DescriptorService::Prepare(const UnaryHandler& handler, const std::string& method,
+                                                    const MethodDescriptor* m, const grpc::ServerContextBase& sc,
+                                                    const grpc::ByteBuffer& in) {
   auto run = std::make_shared<UnaryRun>();
   run->request = NewMessage(m->input_type());
-  // Undecodable bytes are answered before any filter runs.
-  if (!Decode(*in, *run->request)) {
-    return grpc::Status(grpc::StatusCode::INTERNAL, "grpc: error unmarshalling request");
-  }
+  if (!Decode(in, *run->request)) return nullptr;
   run->reply = NewMessage(m->output_type());
   run->handler = handler;
   run->method = method;
-  run->call.context = ContextOf(*sc);
+  run->call.context = ContextOf(sc);
   run->call.method = run->method;
   run->call.request = run->request.get();
   run->call.reply = run->reply.get();
+  return run;
+}
 
-  if (timeout_.count() == 0) {
+// Undecodable bytes are answered before any filter runs.
+const grpc::Status& Unmarshallable() {
+  static const grpc::Status status(grpc::StatusCode::INTERNAL, "grpc: error unmarshalling request");
+  return status;
+}
+
+// The operation runs on the library's thread that delivered the call while no other
+// operation does, so that a slow one (a database call) holds at most one of them; the
+// others run on the pool, whose thread answers.
+grpc::ServerUnaryReactor* DescriptorService::Callback(const UnaryHandler& handler, const std::string& method,
+                                                      const MethodDescriptor* m, grpc::CallbackServerContext* sc,
+                                                      const grpc::ByteBuffer* in, grpc::ByteBuffer* out) {
+  grpc::ServerUnaryReactor* reactor = sc->DefaultReactor();
+  std::shared_ptr<UnaryRun> run = Prepare(handler, method, m, *sc, *in);
+  if (!run) {
+    reactor->Finish(Unmarshallable());
+    return reactor;
+  }
+  const auto answer = [run, reactor, out] {
     run->Run();
     *out = std::move(run->out);
-    return run->status;
+    reactor->Finish(run->status);
+  };
+  int none = 0;
+  if (inline_running_->compare_exchange_strong(none, 1)) {
+    answer();
+    *inline_running_ = 0;
+    return reactor;
   }
+  if (!pool_->Submit(answer)) reactor->Finish(grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "服务繁忙"));
+  return reactor;
+}
+
+grpc::Status DescriptorService::Unary(const UnaryHandler& handler, const std::string& method,
+                                      const MethodDescriptor* m, grpc::ServerContext* sc, const grpc::ByteBuffer* in,
+                                      grpc::ByteBuffer* out) {
+  std::shared_ptr<UnaryRun> run = Prepare(handler, method, m, *sc, *in);
+  if (!run) return Unmarshallable();
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   run->call.context = run->call.context.With(kDeadlineKey, deadline);
   if (!pool_->Submit([run] { run->Run(); })) {
@@ -222,7 +280,7 @@ grpc::Status DescriptorService::Unary(const UnaryHandler& handler, const std::st
 
 void DescriptorService::AddClientStream(const MethodDescriptor* m, ClientStreamHandler op) {
   const std::string* path = PathOf(names_, m);
-  AddMethod(new grpc::internal::RpcServiceMethod(
+  Add(new grpc::internal::RpcServiceMethod(
       path->c_str(), grpc::internal::RpcMethod::CLIENT_STREAMING,
       new grpc::internal::ClientStreamingHandler<DescriptorService, grpc::ByteBuffer, grpc::ByteBuffer>(
           [op, path, m](DescriptorService*, grpc::ServerContext* sc, grpc::ServerReader<grpc::ByteBuffer>* reader,
@@ -243,7 +301,7 @@ void DescriptorService::AddClientStream(const MethodDescriptor* m, ClientStreamH
 
 void DescriptorService::AddServerStream(const MethodDescriptor* m, ServerStreamHandler op) {
   const std::string* path = PathOf(names_, m);
-  AddMethod(new grpc::internal::RpcServiceMethod(
+  Add(new grpc::internal::RpcServiceMethod(
       path->c_str(), grpc::internal::RpcMethod::SERVER_STREAMING,
       new grpc::internal::ServerStreamingHandler<DescriptorService, grpc::ByteBuffer, grpc::ByteBuffer>(
           [op, path, m](DescriptorService*, grpc::ServerContext* sc, const grpc::ByteBuffer* in,
@@ -274,7 +332,10 @@ std::string JoinHostPort(const std::string& host, int port) {
 struct GrpcServer::Impl {
   GrpcServerOptions options;
   std::vector<std::unique_ptr<server_detail::DescriptorService>> services;
-  std::unique_ptr<http::WorkerPool> pool;  // runs operations under a time limit
+  // Runs operations under a time limit, and callback operations while another one runs
+  // on the library's thread.
+  std::unique_ptr<http::WorkerPool> pool = std::make_unique<http::WorkerPool>(64, 100000);
+  std::atomic<int> inline_running{0};
   std::unique_ptr<grpc::Server> server;
   int port = 0;
   std::mutex stop_mu;
@@ -283,7 +344,6 @@ struct GrpcServer::Impl {
 
 GrpcServer::GrpcServer(GrpcServerOptions options) : impl_(std::make_unique<Impl>()) {
   impl_->options = std::move(options);
-  if (impl_->options.timeout.count() > 0) impl_->pool = std::make_unique<http::WorkerPool>(64, 100000);
 }
 
 GrpcServer::~GrpcServer() { Stop(); }
@@ -293,7 +353,8 @@ void GrpcServer::Add(ServiceBinding binding) {
   const auto* desc = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(binding.service);
   if (desc == nullptr) throw std::logic_error("未知的gRPC服务：" + binding.service);
   impl_->services.push_back(std::make_unique<server_detail::DescriptorService>(
-      desc, std::move(binding), impl_->options.chain, impl_->options.timeout, impl_->pool.get()));
+      desc, std::move(binding), impl_->options.chain, impl_->options.timeout, impl_->pool.get(),
+      &impl_->inline_running));
 }
 
 void GrpcServer::Start() {
@@ -320,7 +381,7 @@ void GrpcServer::Stop() {
     impl_->server->Shutdown(std::chrono::system_clock::now() + std::chrono::seconds(10));
     impl_->server->Wait();
   }
-  if (impl_->pool) impl_->pool->Stop(std::chrono::seconds(10));
+  impl_->pool->Stop(std::chrono::seconds(10));
 }
 
 int GrpcServer::port() const { return impl_->port; }
