@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/allocator.h"
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "lib/db/client.h"
@@ -558,6 +559,7 @@ BENCHMARK(BM_BatchDeleteBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMi
 
 int main(int argc, char** argv) {
   setenv("CORE_SOURCE_DIR", CORE_SOURCE_DIR, 0);
+  app::TuneAllocator();  // as the service's main does
   if (std::getenv("CORE_TEST_REDIS") && std::getenv("CORE_TEST_MQTT")) {
     PrintStatements(kSQLite);
     if (std::getenv("CORE_TEST_POSTGRES")) PrintStatements(kPostgres);
