@@ -74,9 +74,9 @@ query::logic::QueryParam TableDataProvider::ReadOf(const ctx::Context& c,
   const kit::Metadata md = kit::MetadataOf(c, true);
   query::logic::QueryParam in;
   in.query = kit::QueryOptionOf(request.query());
-  const Caller who = CallerAfter(c, md.project, md.token);
-  in.project = who.project;
-  in.user_id = who.user_id;
+  // A read asks nothing of the caller beyond his id: the reads check his rights.
+  in.project = md.project;
+  in.user_id = d_.tokens->ParseUserID(md.token).user_id;
   in.table_id = request.table();
   in.query_string = request.query();
   return in;
