@@ -10,7 +10,7 @@
 #include "core/model/reads.h"
 #include "core/record/model_doc.h"
 #include "core/record/query/logic_impl.h"
-#include "core/record/query/query_check.h"
+#include "core/record/query/filter/query_check.h"
 #include "lib/db/client.h"
 #include "lib/log/logger.h"
 
