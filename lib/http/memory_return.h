@@ -13,9 +13,8 @@ inline constexpr size_t kGiveBackSize = size_t{1} << 20;
 
 // Makes every block of kGiveBackSize or more a mapping of its own, returned to the system
 // when freed. The allocator otherwise raises that bound to the largest block freed so far
-// (up to 32 MiB), and the blocks of the next large bodies stay in its heaps. Free memory
-// at the top of a heap is trimmed past twice that size. Once per process; later calls do
-// nothing.
+// (up to 32 MiB), and the blocks of the next large bodies stay in its heaps. Once per
+// process; later calls do nothing.
 void ReturnLargeBlocks();
 // Frees the text's memory; a large block also trims the allocator's free memory.
 void GiveBack(std::string& text);
