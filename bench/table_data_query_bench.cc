@@ -1,9 +1,9 @@
 // core.TableDataService/Query of a page of 20 records as a plain user under a node filter,
 // through the served chain (the record, permission, model and user modules over SQLite,
 // Redis and the broker of CORE_TEST_MQTT) with a real grpc++ client, beside a bare grpc++
-// unary server that runs the same statements on the sqlite3 C API over the same file (each
-// server thread with its own connection and statements prepared once) and answers the
-// same bytes. Both servers run side by side and the load alternates between them in short
+// unary server that runs the statements a server written for this page needs on the
+// sqlite3 C API over the same file (each server thread with its own connection and
+// statements prepared once) and answers the same bytes. Both servers run side by side and the load alternates between them in short
 // rounds, so that a change in the machine's other load falls on both alike.
 #include <benchmark/benchmark.h>
 #include <grpcpp/grpcpp.h>
@@ -121,12 +121,13 @@ std::vector<std::string> LoggedStatements() {
   return out;
 }
 
-// The statements the chain sends for the page (its SQL log, in order), with their values.
+// The statements a server written for this page alone sends, with their values: the
+// caller's user row, roles and departments once, the model, the department-type models
+// (whose fields a page enriches) and the page. Without "permission" settings on the model
+// the page's records are the ones the caller may change, so no edit check is read.
 struct Statement {
   std::string sql;
   std::vector<std::string> params;
-  bool page = false;     // the page read, whose ids the last statement checks
-  bool checks = false;   // the edit check of the page's ids
 };
 
 std::string Marks(size_t n) {
@@ -136,27 +137,17 @@ std::string Marks(size_t n) {
 }
 
 std::vector<Statement> BareStatements() {
-  std::vector<std::string> granted;
-  for (int i = 0; i < 2 * kGranted; i += 2) granted.push_back("p" + Number(i));
-  const Statement user{R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"u1"}};
-  const Statement depts{R"(SELECT * FROM "user_dept" WHERE "userId" in (?))", {"u1"}};
-  const Statement roles{R"(SELECT * FROM "user_role" WHERE "userId" in (?))", {"u1"}};
-  const Statement sorted_roles{R"(SELECT * FROM "user_role" WHERE "userId" in (?) ORDER BY "id" asc)", {"u1"}};
   std::vector<std::string> page_params{"x"};
-  page_params.insert(page_params.end(), granted.begin(), granted.end());
-  return {user, depts, roles,
-          {R"(SELECT count(*) FROM "table" WHERE "id" = ?)", {"pumps"}},
+  for (int i = 0; i < 2 * kGranted; i += 2) page_params.push_back("p" + Number(i));
+  return {{R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"u1"}},
+          {R"(SELECT * FROM "user_dept" WHERE "userId" in (?))", {"u1"}},
+          {R"(SELECT * FROM "user_role" WHERE "userId" in (?))", {"u1"}},
           {R"(SELECT "schema","permission","function","showField","dataSource","id","title" FROM "table" WHERE "id" = ?)",
            {"pumps"}},
-          user, sorted_roles, user, sorted_roles, user, depts, roles,
           {R"(SELECT "schema","id","title" FROM "table" WHERE "function" like ?)", {"%dataAuth%"}},
-          {R"(SELECT "name","site","flow","id" FROM "pumps" WHERE ("site" != ? AND "id" in ()" + Marks(granted.size()) +
+          {R"(SELECT "name","site","flow","id" FROM "pumps" WHERE ("site" != ? AND "id" in ()" + Marks(kGranted) +
                R"()) ORDER BY "id" asc LIMIT 20)",
-           page_params, true},
-          user, sorted_roles, user, depts, roles,
-          {R"(SELECT "id" FROM "pumps" WHERE ("id" in ()" + Marks(20) + R"() AND "id" in ()" + Marks(granted.size()) +
-               "))",
-           granted, false, true}};
+           page_params}};
 }
 
 // One connection of a server thread, its statements prepared once.
@@ -171,8 +162,8 @@ struct BareConnection {
     for (auto& [_, st] : prepared) sqlite3_finalize(st);
     sqlite3_close(db);
   }
-  // Every column of every row read as text; the first column's texts answered.
-  std::vector<std::string> Run(const std::string& sql, const std::vector<std::string>& params) {
+  // Every column of every row read as text.
+  void Run(const std::string& sql, const std::vector<std::string>& params) {
     sqlite3_stmt*& st = prepared[sql];
     // A statement the chain's reads also fail (a table the project lacks) is tried again
     // on every call, as they do.
@@ -181,20 +172,16 @@ struct BareConnection {
       if (!told.exchange(true)) std::fprintf(stderr, "bare: %s: %s\n", sql.substr(0, 60).c_str(), sqlite3_errmsg(db));
       sqlite3_finalize(st);
       st = nullptr;
-      return {};
+      return;
     }
     for (size_t i = 0; i < params.size(); ++i) {
       sqlite3_bind_text(st, static_cast<int>(i + 1), params[i].c_str(), -1, SQLITE_STATIC);
     }
-    std::vector<std::string> first;
     while (sqlite3_step(st) == SQLITE_ROW) {
       for (int c = 0; c < sqlite3_column_count(st); ++c) benchmark::DoNotOptimize(sqlite3_column_text(st, c));
-      const unsigned char* v = sqlite3_column_text(st, 0);
-      first.emplace_back(v ? reinterpret_cast<const char*>(v) : "");
     }
     sqlite3_reset(st);
     sqlite3_clear_bindings(st);
-    return first;
   }
 };
 
@@ -206,19 +193,7 @@ class BareTableData final : public core::TableDataService::Service {
   grpc::Status Query(grpc::ServerContext*, const core::QueryDataRequest*, api::Response* reply) override {
     thread_local std::unique_ptr<BareConnection> connection;
     if (!connection) connection = std::make_unique<BareConnection>(path_);
-    std::vector<std::string> page;
-    for (const auto& s : statements_) {
-      if (s.checks) {
-        std::vector<std::string> params = page;
-        params.resize(20);
-        params.insert(params.end(), s.params.begin(), s.params.end());
-        connection->Run(s.sql, params);
-      } else if (s.page) {
-        page = connection->Run(s.sql, s.params);
-      } else {
-        connection->Run(s.sql, s.params);
-      }
-    }
+    for (const auto& s : statements_) connection->Run(s.sql, s.params);
     *reply = answer_;
     return grpc::Status::OK;
   }

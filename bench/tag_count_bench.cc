@@ -1,10 +1,12 @@
 // The data-point counts of GET "/core/auth/tag" on SQLite: 20 device models of 500 assets
 // each, every asset with a per-asset row of its own points, counted through
 // record::count::logic::TagCounts beside the same three reads (the device models, each
-// model's records, its per-asset rows) made directly through lib/db and counted by hand.
-// Both sides send 1 + 2 x 20 statements.
+// model's records, its per-asset rows) made directly through lib/db and counted by hand,
+// each alone and both in alternating rounds. Both sides send 1 + 2 x 20 statements.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -97,61 +99,99 @@ Project& Shared() {
   return p;
 }
 
+int64_t CountThroughTheLogic(Project& p) {
+  return p.counts->GetTagCountInfo(ctx::Context(), kProject).dev_point_count;
+}
+
+// The same reads through lib/db, the counting written out for this one shape.
+int64_t CountByHand(Project& p) {
+  ctx::Context c;
+  db::QueryOption q;
+  q.filter = json::object{{"function", json::object{{"$regex", "device"}}}};
+  q.project = json::object{{"id", 1}, {"device", 1}, {"computed", 1}};
+  db::Holder found;
+  found.type = &p.model_rows;
+  p.client->FindFilter(c, kProject, "table", std::move(q), &found);
+  int64_t points = 0;
+  for (const auto& model : found.rows) {
+    const std::string id = model.Text("id");
+    std::set<std::string> own_model;
+    const json::value device = json::Parse(model.Text("device"));
+    for (const auto& t : device.at("tags").as_array()) own_model.insert(std::string(t.at("id").as_string()));
+    db::QueryOption records;
+    records.project = json::object{{"id", 1}};
+    db::Holder ids;
+    const auto layout = p.layouts->RecordLayout(kProject, Definition(std::stoi(id.substr(1))));
+    ids.type = layout.get();
+    p.client->FindFilter(c, kProject, id, std::move(records), &ids);
+    json::array list;
+    for (const auto& r : ids.rows) list.push_back(json::string(r.Text("id")));
+    db::QueryOption rows;
+    rows.filter = json::object{{"tableInfo", id}, {"tableData", std::move(list)}};
+    db::Holder assets;
+    const auto asset_layout = p.layouts->AssetLayout(kProject, Definition(std::stoi(id.substr(1))));
+    assets.type = asset_layout.get();
+    p.client->FindFilter(c, kProject, "table_record", std::move(rows), &assets);
+    for (const auto& a : assets.rows) {
+      std::set<std::string> all = own_model;
+      const json::value settings = json::Parse(a.Text("device"));
+      for (const auto& t : settings.at("tags").as_array()) all.insert(std::string(t.at("id").as_string()));
+      points += static_cast<int64_t>(all.size());
+    }
+  }
+  return points;
+}
+
 void BM_TagCountsThroughTheLogic(benchmark::State& state) {
   Project& p = Shared();
-  ctx::Context c;
   int64_t points = 0;
   for (auto _ : state) {
-    points = p.counts->GetTagCountInfo(c, kProject).dev_point_count;
+    points = CountThroughTheLogic(p);
     benchmark::DoNotOptimize(points);
   }
   state.counters["devPoints"] = static_cast<double>(points);
 }
 BENCHMARK(BM_TagCountsThroughTheLogic)->Unit(benchmark::kMillisecond);
 
-// The same reads through lib/db, the counting written out for this one shape.
 void BM_TagCountsBareReads(benchmark::State& state) {
   Project& p = Shared();
-  ctx::Context c;
   int64_t points = 0;
   for (auto _ : state) {
-    db::QueryOption q;
-    q.filter = json::object{{"function", json::object{{"$regex", "device"}}}};
-    q.project = json::object{{"id", 1}, {"device", 1}, {"computed", 1}};
-    db::Holder found;
-    found.type = &p.model_rows;
-    p.client->FindFilter(c, kProject, "table", std::move(q), &found);
-    points = 0;
-    for (const auto& model : found.rows) {
-      const std::string id = model.Text("id");
-      std::set<std::string> own_model;
-      const json::value device = json::Parse(model.Text("device"));
-      for (const auto& t : device.at("tags").as_array()) own_model.insert(std::string(t.at("id").as_string()));
-      db::QueryOption records;
-      records.project = json::object{{"id", 1}};
-      db::Holder ids;
-      const auto layout = p.layouts->RecordLayout(kProject, Definition(std::stoi(id.substr(1))));
-      ids.type = layout.get();
-      p.client->FindFilter(c, kProject, id, std::move(records), &ids);
-      json::array list;
-      for (const auto& r : ids.rows) list.push_back(json::string(r.Text("id")));
-      db::QueryOption rows;
-      rows.filter = json::object{{"tableInfo", id}, {"tableData", std::move(list)}};
-      db::Holder assets;
-      const auto asset_layout = p.layouts->AssetLayout(kProject, Definition(std::stoi(id.substr(1))));
-      assets.type = asset_layout.get();
-      p.client->FindFilter(c, kProject, "table_record", std::move(rows), &assets);
-      for (const auto& a : assets.rows) {
-        std::set<std::string> all = own_model;
-        const json::value settings = json::Parse(a.Text("device"));
-        for (const auto& t : settings.at("tags").as_array()) all.insert(std::string(t.at("id").as_string()));
-        points += static_cast<int64_t>(all.size());
-      }
-    }
+    points = CountByHand(p);
     benchmark::DoNotOptimize(points);
   }
   state.counters["devPoints"] = static_cast<double>(points);
 }
 BENCHMARK(BM_TagCountsBareReads)->Unit(benchmark::kMillisecond);
+
+// Both sides in alternating rounds, so that a change of the machine's other load falls on
+// both alike: the ratio of the summed times and the median of the rounds' ratios.
+void BM_TagCountsAlternating(benchmark::State& state) {
+  Project& p = Shared();
+  constexpr int kRoundsOfEach = 20;
+  constexpr int kCallsPerRound = 3;
+  for (auto _ : state) {
+    double logic_total = 0, bare_total = 0;
+    std::vector<double> ratios;
+    auto timed = [&](int64_t (*count)(Project&)) {
+      const auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCallsPerRound; ++i) benchmark::DoNotOptimize(count(p));
+      return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (int r = 0; r < kRoundsOfEach; ++r) {
+      const double logic = timed(CountThroughTheLogic);
+      const double bare = timed(CountByHand);
+      logic_total += logic;
+      bare_total += bare;
+      ratios.push_back(logic / bare);
+    }
+    std::sort(ratios.begin(), ratios.end());
+    state.counters["logic_ms"] = logic_total / (kRoundsOfEach * kCallsPerRound);
+    state.counters["bare_ms"] = bare_total / (kRoundsOfEach * kCallsPerRound);
+    state.counters["logic_over_bare"] = logic_total / bare_total;
+    state.counters["round_median"] = ratios[ratios.size() / 2];
+  }
+}
+BENCHMARK(BM_TagCountsAlternating)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace

@@ -79,6 +79,13 @@ class TableData {
   // The context of the user by id with "isAdmin", the menu and home-dashboard settings
   // that the permissions do not cover removed.
   json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  // The same over the user's row read before (GetCaller); `cached` tells whether the
+  // context came from the login cache, which then holds the node filter too.
+  json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                  const entity::Row& user, bool* cached = nullptr) const;
+  // The user row with its roles and departments, as the users' reads answer it: what
+  // every check of one call reads of its caller.
+  entity::Row GetCaller(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 
   // --- record filters ---
 
@@ -160,6 +167,9 @@ class TableData {
     std::vector<std::string> departments;  // the built-in departments with those below them
     NodeFilter filter;
   };
+  // The cached login context, else the older form; `cached` (when given) tells which.
+  json::object CachedOrOld(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                           bool* cached) const;
   Storage StoragePath(const ctx::Context& c, const std::string& project, const std::string& user_id,
                       bool warning_variant) const;
   json::object AddDecider(const ctx::Context& c, const std::string& project, const std::string& query_string,
@@ -194,14 +204,20 @@ bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Conte
 bool NarrowToEdit(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
                   db::QueryOption& option);
 // What the scopes read of a user who is neither the root user nor an administrator: his
-// login context, and his node filter once a scope needs it. A read that narrows several
-// times for one caller (a page, its related records, its edit flags) reads them once.
+// user row, his login context, and his node filter once a scope needs it. A read that
+// narrows several times for one caller (a page, its related records, its edit flags)
+// reads them once.
 struct ReaderContext {
+  entity::Row user;                  // as TableData::GetCaller answers it
   json::object info;                 // as GetCurrentUserInfo answers it
   std::optional<NodeFilter> nodes;   // as GetFilterIDs answers it
+  bool cached = false;               // `info` came from the login cache
 };
 ReaderContext ReadReaderContext(const TableData& permissions, const ctx::Context& c, const std::string& project,
                                 const std::string& user_id);
+// The same over the user's row read before (the administrator check reads it too).
+ReaderContext ReadReaderContext(const TableData& permissions, const ctx::Context& c, const std::string& project,
+                                const std::string& user_id, entity::Row user);
 // NarrowToView and NarrowToEdit for such a user, over his context read before (the node
 // filter read into it when first needed); `operation` is "view" or "edit".
 bool NarrowWithContext(const TableData& permissions, const ctx::Context& c, const ViewScopeInput& in,

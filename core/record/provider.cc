@@ -74,9 +74,9 @@ query::logic::QueryParam TableDataProvider::ReadOf(const ctx::Context& c,
   const kit::Metadata md = kit::MetadataOf(c, true);
   query::logic::QueryParam in;
   in.query = kit::QueryOptionOf(request.query());
-  const Caller who = CallerAfter(c, md.project, md.token);
-  in.project = who.project;
-  in.user_id = who.user_id;
+  // A read asks nothing of the caller beyond his id: the reads check his rights.
+  in.project = md.project;
+  in.user_id = d_.tokens->ParseUserID(md.token).user_id;
   in.table_id = request.table();
   in.query_string = request.query();
   return in;
@@ -120,26 +120,26 @@ void TableDataProvider::DeleteMany(const ctx::Context& c, const core::QueryDataR
   kit::Reply(reply, CountOf(d_.writes->DeleteMany(c, who.project, request.table(), user, std::move(option))));
 }
 
-void TableDataProvider::Update(const ctx::Context& c, const core::UpdateDataRequest& request,
-                               api::Response& reply) {
+void TableDataProvider::WriteRecord(const ctx::Context& c, const core::UpdateDataRequest& request,
+                                    api::Response& reply, RecordWrite write) const {
+  // The document is decoded before the metadata is read.
   json::object doc = kit::DocumentOf(request.data());
   const Caller who = CallerOf(c);
   write::logic::InputParam in = WriteOf(who.project, who.user_id, who.service, request.table());
   in.id = request.id();
   in.doc = std::move(doc);
-  d_.writes->Update(c, in);
+  ((*d_.writes).*write)(c, in);
   kit::Reply(reply, kit::StatusOk());
+}
+
+void TableDataProvider::Update(const ctx::Context& c, const core::UpdateDataRequest& request,
+                               api::Response& reply) {
+  WriteRecord(c, request, reply, &write::logic::Records::Update);
 }
 
 void TableDataProvider::Replace(const ctx::Context& c, const core::UpdateDataRequest& request,
                                 api::Response& reply) {
-  json::object doc = kit::DocumentOf(request.data());
-  const Caller who = CallerOf(c);
-  write::logic::InputParam in = WriteOf(who.project, who.user_id, who.service, request.table());
-  in.id = request.id();
-  in.doc = std::move(doc);
-  d_.writes->Replace(c, in);
-  kit::Reply(reply, kit::StatusOk());
+  WriteRecord(c, request, reply, &write::logic::Records::Replace);
 }
 
 void TableDataProvider::Create(const ctx::Context& c, const core::CreateDataRequest& request,

@@ -76,6 +76,10 @@ class TableDataProvider : public core::TableDataServiceServer {
   // The storage-only methods: the service's own identities, else 401.
   std::string ServiceProject(const ctx::Context& c) const;
   bool IsService(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  // Update and Replace: the document, the caller, then the one write they differ in.
+  using RecordWrite = void (write::logic::Records::*)(const ctx::Context&, write::logic::InputParam&) const;
+  void WriteRecord(const ctx::Context& c, const core::UpdateDataRequest& request, api::Response& reply,
+                   RecordWrite write) const;
 
   Deps d_;
 };

@@ -219,6 +219,20 @@ TEST_P(TableDataServiceTest, OnlyTheServiceWritesAsService) {
   EXPECT_EQ(Rows("log").size(), 1u);
 }
 
+// Update changes the keys it is sent; Replace makes the document the record.
+TEST_P(TableDataServiceTest, UpdateKeepsWhatReplaceClears) {
+  Save("pumps", {R"({"id":"k1","name":"K1","flow":3})"});
+  EXPECT_EQ(Result("Update", Change("pumps", "k1", R"({"name":"K2"})")), R"({"status":"ok"})");
+  json::object stored = FrontTest::Stored("pumps", "k1");
+  EXPECT_EQ(stored.at("name"), json::value("K2"));
+  EXPECT_EQ(json::Marshal(stored.at("flow")), "3");
+  EXPECT_EQ(Result("Replace", Change("pumps", "k1", R"({"name":"K3"})")), R"({"status":"ok"})");
+  stored = FrontTest::Stored("pumps", "k1");
+  EXPECT_EQ(stored.at("name"), json::value("K3"));
+  const json::value* flow = stored.if_contains("flow");
+  EXPECT_TRUE(flow == nullptr || json::Marshal(*flow) != "3") << "left out, so written empty: " << json::Marshal(stored);
+}
+
 TEST_P(TableDataServiceTest, StorageMethodsServeTheServiceOnModelTablesOnly) {
   // A user's token reaches no storage-only method.
   const struct {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <variant>
 
 #include "core/role/store.h"
 #include "core/user/reads.h"
@@ -50,6 +51,14 @@ std::shared_ptr<Role> NewRole(std::shared_ptr<db::Client> db) { return std::make
 
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id) {
   return store::AdminRoleCheck(c, db, project, user_id);
+}
+
+bool AdminRoleCheck(const entity::Row& user) {
+  if (const bool* flag = std::get_if<bool>(&user.Get("isSuper")); flag != nullptr && *flag) return true;
+  const auto roles = user.related.find("roles");
+  if (roles == user.related.end()) return false;
+  return std::any_of(roles->second.begin(), roles->second.end(),
+                     [](const entity::Row& r) { return r.Text("name") == store::kSuperAdminRoleName; });
 }
 
 bool RootOrAdministrator(const Role& roles, const ctx::Context& c, const std::string& project,

@@ -47,6 +47,9 @@ class RoleReads {
 // The administrator check over the caller's own client: the user's "isSuper" flag, or a
 // link to the role named "超级管理员". Read failures throw.
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
+// The same check over a user row read with its roles (related "roles", as
+// user::store::Reads::Get reads it), for a caller whose row is read already.
+bool AdminRoleCheck(const entity::Row& user);
 
 // Whether the user is the root user (`root_user`, when not empty) or an administrator by
 // the check of `roles`; an empty user is neither. Read failures throw.

@@ -40,11 +40,14 @@ class FixedLogins : public permission::logic::LoginCache {
   }
 };
 
-// Users by id: a row with the id and nothing else; the lists read nothing.
+// Users by id: the stored "user" row (so an administrator's "isSuper" shows), else a row
+// with the id and nothing else; the lists read nothing.
 class IdUsers : public user::store::Reads {
  public:
-  entity::Row Get(const ctx::Context&, std::string_view, std::string_view id) const override {
+  explicit IdUsers(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row row = entity::UserSchema().NewRow();
+    if (db_->FindByID(c, project, "user", db::Param(std::string(id)), &row, &entity::UserSchema().Table())) return row;
     row.Set("id", std::string(id));
     return row;
   }
@@ -67,6 +70,9 @@ class IdUsers : public user::store::Reads {
     return {};
   }
   std::vector<entity::Row> QueryRoleAndUserAll(const ctx::Context&, std::string_view) const override { return {}; }
+
+ private:
+  std::shared_ptr<db::Client> db_;
 };
 
 class DevicesTest : public StoreTest {
@@ -85,7 +91,7 @@ class DevicesTest : public StoreTest {
     logins_ = std::make_shared<FixedLogins>();
     permission::logic::Deps pd;
     pd.db = client_;
-    pd.users = std::make_shared<IdUsers>();
+    pd.users = std::make_shared<IdUsers>(client_);
     pd.login_cache = logins_;
     pd.root_user = kRoot;
     logic::Deps d;

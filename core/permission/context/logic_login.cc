@@ -409,20 +409,34 @@ json::object TableData::GetUserInfoOld(const ctx::Context& c, const std::string&
 }
 
 json::object TableData::GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const {
+  return CachedOrOld(c, project, user, nullptr);
+}
+
+json::object TableData::CachedOrOld(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                                    bool* cached) const {
   json::object info;
   try {
     info = deps_.login_cache->GetLogin(c, project, user.Text("id"));
   } catch (...) {
     FailWrapped(std::current_exception(), 400, 120210028);
   }
+  if (cached != nullptr) *cached = !info.empty();
   if (!info.empty()) return info;
   return GetUserInfoOld(c, project, user);
 }
 
 json::object TableData::GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
                                            const std::string& user_id) const {
-  const entity::Row user = deps_.users->Get(c, project, user_id);
-  json::object info = GetUserInfo(c, project, user);
+  return GetCurrentUserInfo(c, project, user_id, GetCaller(c, project, user_id));
+}
+
+entity::Row TableData::GetCaller(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  return deps_.users->Get(c, project, user_id);
+}
+
+json::object TableData::GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
+                                           const std::string& user_id, const entity::Row& user, bool* cached) const {
+  json::object info = CachedOrOld(c, project, user, cached);
   info["isAdmin"] = IsRoot(user_id);
   const json::value* id = info.if_contains("id");
   if (id != nullptr && id->is_string() && (IsRoot(std::string(id->get_string())) || BoolOf(info.if_contains("isSuper")))) {

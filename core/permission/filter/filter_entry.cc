@@ -55,6 +55,11 @@ NodeFilter NodeFilterFromJson(const json::value& v) {
   return out;
 }
 
+NodeFilter NodeFilterAt(const json::object& info, std::string_view key) {
+  const json::value* node = info.if_contains(key);
+  return node == nullptr ? NodeFilter{} : NodeFilterFromJson(*node);
+}
+
 void AppendOnce(json::array& ids, const json::value& id) {
   if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/json/json.h"
@@ -25,6 +26,8 @@ json::object ToJson(const FilterTableAndData& entry);
 json::array ToJson(const NodeFilter& filter);
 // The stored form back; throws std::invalid_argument on a value of another shape.
 NodeFilter NodeFilterFromJson(const json::value& v);
+// The node filter under `key` of a login context ("nodeInUser"); none when it is absent.
+NodeFilter NodeFilterAt(const json::object& info, std::string_view key);
 
 // Appends id unless an equal id (same JSON type and value) is there.
 void AppendOnce(json::array& ids, const json::value& id);

@@ -183,8 +183,7 @@ NodeFilter TableData::GetFilterIDs(const ctx::Context& c, const std::string& pro
                                    const std::string& user_id) const {
   const json::object info = CachedContext(*deps_.login_cache, c, project, user_id);
   if (info.empty()) return GetFilterIDsOld(c, project, user_id);
-  const json::value* node = info.if_contains("nodeInUser");
-  return node == nullptr ? NodeFilter{} : NodeFilterFromJson(*node);
+  return NodeFilterAt(info, "nodeInUser");
 }
 
 FilterWithDept TableData::GetFilterIDsWithDept(const ctx::Context& c, const std::string& project,

@@ -104,8 +104,7 @@ NodeFilter TableData::GetWarningFilterIDs(const ctx::Context& c, const std::stri
     FailWrapped(std::current_exception(), 400, 120210028);
   }
   if (info.empty()) return GetWarningFilterIDsOld(c, project, user_id);
-  const json::value* warn = info.if_contains("warnFilter");
-  return warn == nullptr ? NodeFilter{} : NodeFilterFromJson(*warn);
+  return NodeFilterAt(info, "warnFilter");
 }
 
 NodeFilter TableData::GetWarningFilterIDsOld(const ctx::Context& c, const std::string& project,

@@ -54,11 +54,13 @@ void KeepIDs(db::QueryOption& option, json::array ids) {
 
 namespace {
 
-bool NarrowTo(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
+bool NarrowTo(const TableData& permissions, const ctx::Context& c, const ViewScopeInput& in,
               const std::string& operation, db::QueryOption& option) {
   if (!in.root_user.empty() && in.user_id == in.root_user) return true;
-  if (role::logic::AdminRoleCheck(c, db, in.project, in.user_id)) return true;
-  ReaderContext reader = ReadReaderContext(permissions, c, in.project, in.user_id);
+  // One read of the user row serves the administrator check and the login context.
+  entity::Row user = permissions.GetCaller(c, in.project, in.user_id);
+  if (role::logic::AdminRoleCheck(user)) return true;
+  ReaderContext reader = ReadReaderContext(permissions, c, in.project, in.user_id, std::move(user));
   return NarrowWithContext(permissions, c, in, reader, operation, option);
 }
 
@@ -66,8 +68,14 @@ bool NarrowTo(const TableData& permissions, db::Client& db, const ctx::Context& 
 
 ReaderContext ReadReaderContext(const TableData& permissions, const ctx::Context& c, const std::string& project,
                                 const std::string& user_id) {
+  return ReadReaderContext(permissions, c, project, user_id, permissions.GetCaller(c, project, user_id));
+}
+
+ReaderContext ReadReaderContext(const TableData& permissions, const ctx::Context& c, const std::string& project,
+                                const std::string& user_id, entity::Row user) {
   ReaderContext out;
-  out.info = permissions.GetCurrentUserInfo(c, project, user_id);
+  out.info = permissions.GetCurrentUserInfo(c, project, user_id, user, &out.cached);
+  out.user = std::move(user);
   return out;
 }
 
@@ -95,7 +103,12 @@ bool NarrowWithContext(const TableData& permissions, const ctx::Context& c, cons
     return true;
   }
 
-  if (!reader.nodes) reader.nodes = permissions.GetFilterIDs(c, in.project, in.user_id);
+  if (!reader.nodes) {
+    // A context from the login cache holds the node filter that GetFilterIDs would read
+    // from the same cache entry.
+    reader.nodes = reader.cached ? NodeFilterAt(reader.info, "nodeInUser")
+                                 : permissions.GetFilterIDs(c, in.project, in.user_id);
+  }
   const FilterTableAndData* entry = FindEntry(*reader.nodes, model_id);
   if (entry == nullptr) return false;
   if (entry->all) return true;
@@ -106,12 +119,12 @@ bool NarrowWithContext(const TableData& permissions, const ctx::Context& c, cons
 
 bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
                   db::QueryOption& option) {
-  return NarrowTo(permissions, db, c, in, "view", option);
+  return NarrowTo(permissions, c, in, "view", option);
 }
 
 bool NarrowToEdit(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
                   db::QueryOption& option) {
-  return NarrowTo(permissions, db, c, in, "edit", option);
+  return NarrowTo(permissions, c, in, "edit", option);
 }
 
 }  // namespace permission::logic

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "core/app/modules.h"
@@ -121,6 +122,20 @@ TEST_P(RecordReadTest, EditAndDeleteFlagsFollowTheEditScope) {
     for (auto& id : editable) as_records.push_back(json::object{{"id", id}});
     EXPECT_EQ(Ids(as_records), c.editable) << c.user << " " << c.model;
   }
+
+  // Edit settings narrower than the view settings: the page shows records that may not
+  // be changed.
+  SaveModel(Doc(R"({"id":"shared","title":"Shared","schema":{"properties":{"name":{"type":"string"}}},
+      "permission":{"view":{"permissionLimit":["public"]},"edit":{"permissionLimit":["self"]}}})"));
+  Save("shared", {R"({"id":"s1","name":"S1","creator":"u1"})", R"({"id":"s2","name":"S2","creator":"u2"})"});
+  Login("u1", R"({"id":"u1","roles":[],"department":{},"nodeInUser":[{"tableId":"shared","data":[],"all":true}]})");
+  const Read r = Get("shared/d", "u1");
+  EXPECT_EQ(Ids(r.body), "s1,s2");
+  std::map<std::string, bool> flags;
+  for (const auto& rec : r.body.as_array()) {
+    flags[std::string(rec.as_object().at("id").as_string())] = rec.as_object().at("editPermission").as_bool();
+  }
+  EXPECT_EQ(flags, (std::map<std::string, bool>{{"s1", true}, {"s2", false}}));
 }
 
 TEST_P(RecordReadTest, MalformedPermissionsGrantNothing) {

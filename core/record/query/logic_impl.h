@@ -87,8 +87,9 @@ struct Reader {
   std::string project;
   std::string user_id;
   bool scoped = false;  // subject to row-level permissions
-  // A scoped reader's login context, read at the first narrowing and shared by every
-  // scope of the read (the records', the related records', the edit flags').
+  // A scoped reader's user row (read for the administrator check) and login context (read
+  // at the first narrowing), shared by every scope of the read (the records', the related
+  // records', the edit flags').
   std::shared_ptr<permission::logic::ReaderContext> context;
 };
 
@@ -110,9 +111,7 @@ class TableData : public Records {
                                     const std::string& user_id, const std::string& id) const override;
 
   // --- the steps (one file each) ---
-  // Whether the user reads under row-level permissions.
-  bool Scoped(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
-  // The reader of one read: scoped or not, checked once.
+  // The reader of one read: scoped (under row-level permissions) or not, checked once.
   Reader ReaderOf(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // Narrows the option to the model's records the reader may view; false when none.
   bool NarrowToView(const ctx::Context& c, const Reader& reader, const json::object& model,

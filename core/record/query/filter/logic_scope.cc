@@ -11,14 +11,16 @@ namespace record::query::logic {
 
 TableData::TableData(Deps deps) : deps_(std::move(deps)) {}
 
-bool TableData::Scoped(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
-  if (!deps_.root_user.empty() && user_id == deps_.root_user) return false;
-  return !role::logic::AdminRoleCheck(c, deps_.store->db(), project, user_id);
-}
-
 Reader TableData::ReaderOf(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
-  Reader reader{project, user_id, Scoped(c, project, user_id), nullptr};
-  if (reader.scoped) reader.context = std::make_shared<permission::logic::ReaderContext>();
+  Reader reader{project, user_id, false, nullptr};
+  if (!deps_.root_user.empty() && user_id == deps_.root_user) return reader;
+  // The user row is read once: the administrator check here and the login context of
+  // the first narrowing both come from it.
+  entity::Row user = deps_.permissions->GetCaller(c, project, user_id);
+  if (role::logic::AdminRoleCheck(user)) return reader;
+  reader.scoped = true;
+  reader.context = std::make_shared<permission::logic::ReaderContext>();
+  reader.context->user = std::move(user);
   return reader;
 }
 
@@ -28,7 +30,8 @@ namespace {
 permission::logic::ReaderContext& ContextOf(const permission::logic::TableData& permissions, const ctx::Context& c,
                                             const Reader& reader) {
   if (reader.context->info.empty()) {
-    *reader.context = permission::logic::ReadReaderContext(permissions, c, reader.project, reader.user_id);
+    *reader.context = permission::logic::ReadReaderContext(permissions, c, reader.project, reader.user_id,
+                                                           std::move(reader.context->user));
   }
   return *reader.context;
 }
@@ -55,15 +58,18 @@ std::set<std::string> TableData::Editable(const ctx::Context& c, const Reader& r
                                           const std::string& collection, const ModelFields& fields,
                                           const json::array& ids) const {
   std::set<std::string> out;
-  const json::object among{{"id", json::object{{"$in", ids}}}};
-  const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model,
-                                                json::Marshal(json::object{{"filter", among}})};
-  if (!reader.scoped) {
+  // Without "permission" settings a model's edit scope is its view scope, under which
+  // the page was read: every record of it may be changed.
+  const json::value* permission = model.if_contains("permission");
+  if (!reader.scoped || permission == nullptr || permission->is_null()) {
     for (const auto& id : ids) {
       if (id.is_string()) out.emplace(id.get_string());
     }
     return out;
   }
+  const json::object among{{"id", json::object{{"$in", ids}}}};
+  const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model,
+                                                json::Marshal(json::object{{"filter", among}})};
   db::QueryOption option;
   option.filter = among;
   if (!permission::logic::NarrowWithContext(*deps_.permissions, c, scope, ContextOf(*deps_.permissions, c, reader),
