@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "bench/bare_beast.h"
+#include "core/app/allocator.h"
 #include "core/app/config/config.h"
 #include "core/app/module/access.h"
 #include "core/app/modules.h"
@@ -582,6 +583,19 @@ void BM_WorkbookRouteOverCreates(benchmark::State& state) {
 }
 BENCHMARK(BM_WorkbookRouteOverCreates)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
+// The route's input for the first workbook, written to a file of the chain's folder.
+table_record::logic::TableRecords::WorkbookInput StagedBook(const Chain& chain, const std::string& name) {
+  table_record::logic::TableRecords::WorkbookInput in;
+  in.model_id = "pump";
+  in.prop = "device.tags";
+  in.columns = kColumns;
+  in.path = chain.dir + "/" + name;
+  std::FILE* f = std::fopen(in.path.c_str(), "wb");
+  std::fwrite(Book().data(), 1, Book().size(), f);
+  std::fclose(f);
+  return in;
+}
+
 // What the route adds to the writes: reading and converting the staged workbook, and each
 // sheet's asset and pair reads, with Create left out (and no import log).
 void BM_WorkbookReadAndConvert(benchmark::State& state) {
@@ -589,14 +603,7 @@ void BM_WorkbookReadAndConvert(benchmark::State& state) {
   Chain& chain = Shared();
   Recording reading(LogicDeps(chain, false));
   reading.writes = false;
-  table_record::logic::TableRecords::WorkbookInput in;
-  in.model_id = "pump";
-  in.prop = "device.tags";
-  in.columns = kColumns;
-  in.path = chain.dir + "/points-read.xlsx";
-  std::FILE* f = std::fopen(in.path.c_str(), "wb");
-  std::fwrite(Book().data(), 1, Book().size(), f);
-  std::fclose(f);
+  const table_record::logic::TableRecords::WorkbookInput in = StagedBook(chain, "points-read.xlsx");
   for (auto _ : state) benchmark::DoNotOptimize(reading.UpdatePropExcel(ctx::Context(), RootCaller(), in));
   state.counters["sheets_per_s"] = benchmark::Counter(double(state.iterations() * kSheets), benchmark::Counter::kIsRate);
 }
@@ -609,14 +616,7 @@ void BM_WorkbookLogicInProcess(benchmark::State& state) {
   Chain& chain = Shared();
   const table_record::logic::TableRecords& records = *chain.graph->Use<table_record::logic::TableRecords>();
   const table_record::logic::Caller root = RootCaller();
-  table_record::logic::TableRecords::WorkbookInput in;
-  in.model_id = "pump";
-  in.prop = "device.tags";
-  in.columns = kColumns;
-  in.path = chain.dir + "/points-logic.xlsx";
-  std::FILE* f = std::fopen(in.path.c_str(), "wb");
-  std::fwrite(Book().data(), 1, Book().size(), f);
-  std::fclose(f);
+  const table_record::logic::TableRecords::WorkbookInput in = StagedBook(chain, "points-logic.xlsx");
   for (auto _ : state) benchmark::DoNotOptimize(records.UpdatePropExcel(ctx::Context(), root, in));
   state.counters["sheets_per_s"] = benchmark::Counter(double(state.iterations() * kSheets), benchmark::Counter::kIsRate);
 }
@@ -626,6 +626,7 @@ BENCHMARK(BM_WorkbookLogicInProcess)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv) {
   setenv("CORE_SOURCE_DIR", CORE_SOURCE_DIR, 0);
+  app::TuneAllocator();  // as the service's main does
   if (std::getenv("CORE_TEST_REDIS")) PrintStatements();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -25,8 +26,10 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include "core/app/allocator.h"
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
@@ -302,6 +305,8 @@ World* WorldOf(benchmark::State& state, Engine engine, int records) {
     state.SkipWithError("CORE_TEST_POSTGRES is not set");
     return nullptr;
   }
+  static const bool tuned = (app::TuneAllocator(), true);  // as the service's main does
+  (void)tuned;
   static std::map<std::pair<int, int>, std::unique_ptr<World>> worlds;
   auto& w = worlds[{engine, records}];
   if (!w) w = std::make_unique<World>(engine, records);
@@ -676,3 +681,21 @@ BENCHMARK(BM_BareLookup)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
+
+// After the runs the process leaves without its static destructors: tearing down the served
+// modules beside the fixtures has been seen to hang at exit, holding the machine's benchmark
+// lock. The fixtures' folders are removed here; a PostgreSQL database left behind is dropped
+// when the next run builds its fixture.
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  const std::string prefix = "table-record-search-bench-" + std::to_string(getpid()) + "-";
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::temp_directory_path(), ec)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) std::filesystem::remove_all(entry.path(), ec);
+  }
+  std::fflush(nullptr);
+  std::_Exit(0);
+}

@@ -3,6 +3,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
+#include <iterator>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -97,7 +98,11 @@ void AppendGroup(ConditionTranslator::Conditions* out, ConditionTranslator::Cond
   Sql& s = out->Next();
   const bool parens = always_parens || inner.count > 1;
   if (parens) s.text += '(';
-  s += std::move(inner.sql);
+  // The inner group is given up: its parameters move rather than being copied at every
+  // level of nesting (a permission group of thousands of ids).
+  s.text += inner.sql.text;
+  s.params.insert(s.params.end(), std::make_move_iterator(inner.sql.params.begin()),
+                  std::make_move_iterator(inner.sql.params.end()));
   if (parens) s.text += ')';
 }
 

@@ -1,8 +1,5 @@
 #include "lib/db/sql.h"
 
-#include <iterator>
-#include <utility>
-
 #include "lib/format/sprintf.h"
 #include "lib/util/time_text.h"
 
@@ -11,17 +8,6 @@ namespace db {
 Sql& Sql::operator+=(const Sql& other) {
   text += other.text;
   params.insert(params.end(), other.params.begin(), other.params.end());
-  return *this;
-}
-
-Sql& Sql::operator+=(Sql&& other) {
-  text += other.text;
-  if (params.empty()) {
-    params = std::move(other.params);
-  } else {
-    params.insert(params.end(), std::make_move_iterator(other.params.begin()),
-                  std::make_move_iterator(other.params.end()));
-  }
   return *this;
 }
 

@@ -18,10 +18,8 @@ struct Sql {
   std::vector<Param> params;
 
   bool empty() const { return text.empty(); }
-  // Appends text and parameters of another piece; a piece given up is moved, not copied
-  // (a nested group's parameters would otherwise be copied once per level).
+  // Appends text and parameters of another piece.
   Sql& operator+=(const Sql& other);
-  Sql& operator+=(Sql&& other);
   Sql& Append(std::string_view t) {
     text += t;
     return *this;
