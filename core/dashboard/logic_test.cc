@@ -152,6 +152,12 @@ TEST_P(DashboardLogicTest, PageDocumentsAreEachDashboardsOwnConversion) {
   }
   EXPECT_EQ(page.dashboards[2].at("user").at("name"), "ann");
   EXPECT_EQ(page.dashboards[4].at("site").at("theme").at("name"), "dark");
+  // The route's text form is the same list, written member by member.
+  json::array whole;
+  for (const auto& row : rows.rows) whole.emplace_back(entity::DashboardSchema().FromEntity(row));
+  const DashboardPageText text = logic_->QueryText(c_, project_, "root", q);
+  EXPECT_EQ(text.json, json::Marshal(whole));
+  EXPECT_EQ(text.count, page.count);
 }
 
 TEST_P(DashboardLogicTest, FilterRewrites) {
