@@ -1,5 +1,7 @@
 #include "core/dashboard/handler.h"
 
+#include <string>
+
 #include "core/router/request_kit.h"
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
@@ -11,7 +13,6 @@
 
 namespace dashboard::handler {
 
-using router::request::AnswerList;
 using router::request::QueryOptionOf;
 
 namespace {
@@ -39,8 +40,9 @@ void Dashboard::Query(http::Context& c) const {
   const std::string project = http::GetProjectID(c);
   db::QueryOption option = QueryOptionOf(c);
   const std::string user_id = auth::RequestCaller(c, *tokens_).user_id;
-  logic::DashboardList list = dashboards_->Query(c.Values(), project, user_id, std::move(option));
-  AnswerList(c, list.count, std::move(list.dashboards));
+  logic::DashboardPageText page = dashboards_->QueryText(c.Values(), project, user_id, std::move(option));
+  c.Header("Count", std::to_string(page.count));
+  http::ResJSONText(c, 200, std::move(page.json));
 }
 
 void Dashboard::Get(http::Context& c) const {

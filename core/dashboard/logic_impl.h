@@ -25,6 +25,7 @@ class Role;
 namespace dashboard::store {
 class Store;
 class LoginContexts;
+struct Page;
 }  // namespace dashboard::store
 
 namespace dashboard::logic {
@@ -36,6 +37,12 @@ enum class Reader { kUser, kSystem };
 struct DashboardList {
   int64_t count = 0;
   std::vector<json::object> dashboards;
+};
+
+// A page as the JSON text of its documents' list.
+struct DashboardPageText {
+  int64_t count = 0;
+  std::string json;
 };
 
 // Where dashboard packages take media files from and put them, and what an imported
@@ -72,6 +79,10 @@ class Dashboards final : public Dashboard {
   // "online" condition, or an "$and" that the view grants cannot join, is 400.
   DashboardList Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
                       db::QueryOption option, Reader reader = Reader::kUser) const;
+  // Query for a user, its documents written as the JSON text of their list (the text
+  // json::Marshal makes of Query's), each related document written once per page.
+  DashboardPageText QueryText(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                              db::QueryOption option) const;
 
   // Stores the document (a new id when it has none) owned by the caller, with the caller's
   // favourite row and the grants of the caller's marker roles; answers the id.
@@ -109,6 +120,9 @@ class Dashboards final : public Dashboard {
   const PackageSettings& package_settings() const { return deps_.packages; }
 
  private:
+  // The rows of a list query after its rewrites, with the caller's favourite flags.
+  store::Page ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                       db::QueryOption option, Reader reader) const;
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // The ids the caller may view, or (empty) every dashboard.
   std::vector<std::string> ViewList(const ctx::Context& c, const std::string& project, const std::string& user_id,

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
@@ -27,65 +29,154 @@ json::array TextArray(const std::vector<std::string>& texts) {
   return out;
 }
 
-using Relations = std::map<std::string, std::vector<entity::Row>, std::less<>>;
+// A related row of the page as a dashboard names it.
+struct Related {
+  std::string_view relation;
+  const std::string* id;
+  const entity::Row* row;
+};
 
-// Related rows converted so far, by relation and id, with the row each document came from.
-using ConvertedRelations = std::map<std::pair<std::string, std::string>, std::pair<entity::Row, json::object>>;
+// The related rows a dashboard of the page names, from the page's one read of each kind.
+std::vector<Related> RelatedOf(const store::Page& page, const entity::Row& row) {
+  std::vector<Related> out;
+  for (const auto& [relation, rows] : page.related) {
+    const auto* id = std::get_if<std::string>(&row.Get(relation));
+    if (id == nullptr || id->empty()) continue;
+    if (auto it = rows.find(*id); it != rows.end()) out.push_back({relation, &it->first, &it->second});
+  }
+  return out;
+}
 
-// Whether every related row of the dashboard is a plain relation of the kind, which its
-// conversion turns into that row's own document under the relation's key.
-bool PlainRelations(const entity::Schema& kind, const Relations& related) {
-  return std::all_of(related.begin(), related.end(), [&](const auto& r) {
-    const entity::Field* f = kind.FindField(r.first);
+// Whether each related row is a plain relation of the kind, which its conversion turns
+// into that row's own document under the relation's key.
+bool PlainRelations(const entity::Schema& kind, const std::vector<Related>& related) {
+  return std::all_of(related.begin(), related.end(), [&](const Related& r) {
+    const entity::Field* f = kind.FindField(r.relation);
     return f != nullptr && f->rule == entity::FieldRule::kRelation && !f->no_from && f->schema != nullptr;
   });
 }
 
-// The dashboard's document with each related document taken from `done` when the same
-// row was converted before. Throws where a related conversion fails.
-json::object DocumentReusing(const entity::Schema& kind, entity::Row& row, ConvertedRelations& done) {
-  Relations related = std::move(row.related);
-  row.related.clear();
+// The whole conversion of the dashboard with its related rows on it, which words a failure
+// as it does for one dashboard.
+json::object WholeDocument(const entity::Schema& kind, entity::Row& row, const std::vector<Related>& related) {
+  for (const Related& r : related) row.SetRelated(r.relation, *r.row);
+  return kind.FromEntity(row);
+}
+
+// A related row converted once for a page: its document and the document's text.
+struct Converted {
   json::object doc;
-  try {
-    doc = kind.FromEntity(row);
-    for (const auto& [name, list] : related) {
-      if (list.empty()) continue;
-      const entity::Row& one = list.front();
-      auto [it, fresh] = done.try_emplace({name, one.Text("id")});
-      if (fresh || it->second.first != one) {
-        it->second = {one, kind.FindField(name)->schema().FromEntity(one)};
-      }
-      doc[name] = it->second.second;
+  std::string text;
+};
+
+// Related rows converted so far, by relation and id.
+using ConvertedRelations = std::map<std::pair<std::string_view, std::string_view>, Converted>;
+
+// The converted form of a related row (its text made when `text` asks for it); throws
+// where the conversion fails.
+const Converted& ConvertedRelation(const entity::Schema& kind, const Related& r, ConvertedRelations& done,
+                                   bool text) {
+  auto [it, fresh] = done.try_emplace({r.relation, *r.id});
+  Converted& c = it->second;
+  if (fresh) {
+    try {
+      c.doc = kind.FindField(r.relation)->schema().FromEntity(*r.row);
+    } catch (...) {
+      done.erase(it);
+      throw;
     }
-  } catch (...) {
-    row.related = std::move(related);
-    throw;
   }
-  row.related = std::move(related);
+  if (text && c.text.empty()) c.text = json::Marshal(c.doc);
+  return c;
+}
+
+// The dashboard's document with each related document converted once per page.
+json::object DocumentReusing(const entity::Schema& kind, const entity::Row& row, const std::vector<Related>& related,
+                             ConvertedRelations& done) {
+  json::object doc = kind.FromEntity(row);
+  for (const Related& r : related) doc[r.relation] = ConvertedRelation(kind, r, done, false).doc;
   return doc;
 }
 
-// The documents of a page. A page names few owners, models, catalogs and sites: each
-// related row is converted once and its document copied into every dashboard naming it.
-// A dashboard whose related rows do not convert takes the whole conversion, which words
-// the failure as it does for one dashboard.
-std::vector<json::object> PageDocuments(std::vector<entity::Row>& rows) {
+// The dashboard's document as JSON text, as json::Marshal writes it (members in byte order
+// of their keys), each related document's text written once per page and copied in.
+void AppendDocumentReusing(std::string& out, const entity::Schema& kind, const entity::Row& row,
+                           const std::vector<Related>& related, ConvertedRelations& done) {
+  const json::object doc = kind.FromEntity(row);
+  struct Member {
+    std::string_view key;
+    const json::value* value;  // the dashboard's own member, or
+    const std::string* text;   // a related document's text
+  };
+  std::vector<Member> members;
+  members.reserve(doc.size() + related.size());
+  for (const Related& r : related) members.push_back({r.relation, nullptr, &ConvertedRelation(kind, r, done, true).text});
+  const auto relations_end = members.begin() + static_cast<std::ptrdiff_t>(members.size());
+  for (const auto& kv : doc) {
+    const std::string_view key = kv.key();
+    if (std::none_of(members.begin(), relations_end, [&](const Member& m) { return m.key == key; })) {
+      members.push_back({key, &kv.value(), nullptr});
+    }
+  }
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  out.push_back('{');
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i) out.push_back(',');
+    json::AppendQuoted(out, members[i].key);
+    out.push_back(':');
+    if (members[i].text) {
+      out += *members[i].text;
+    } else {
+      json::AppendMarshal(out, *members[i].value);
+    }
+  }
+  out.push_back('}');
+}
+
+// The documents of a page, read with its related rows apart. A page names few owners,
+// models, catalogs and sites: each related row is converted once and its document copied
+// into every dashboard naming it. A dashboard whose related rows do not convert takes the
+// whole conversion.
+std::vector<json::object> PageDocuments(store::Page& page) {
   const entity::Schema& kind = entity::DashboardSchema();
   ConvertedRelations done;
   std::vector<json::object> out;
-  out.reserve(rows.size());
-  for (auto& row : rows) {
-    if (!PlainRelations(kind, row.related)) {
-      out.push_back(kind.FromEntity(row));
-      continue;
+  out.reserve(page.rows.size());
+  for (auto& row : page.rows) {
+    const std::vector<Related> related = RelatedOf(page, row);
+    if (PlainRelations(kind, related)) {
+      try {
+        out.push_back(DocumentReusing(kind, row, related, done));
+        continue;
+      } catch (const std::exception&) {
+      }
     }
-    try {
-      out.push_back(DocumentReusing(kind, row, done));
-    } catch (const std::exception&) {
-      out.push_back(kind.FromEntity(row));
-    }
+    out.push_back(WholeDocument(kind, row, related));
   }
+  return out;
+}
+
+// The page's documents as one JSON list, the text json::Marshal makes of PageDocuments.
+std::string PageText(store::Page& page) {
+  const entity::Schema& kind = entity::DashboardSchema();
+  ConvertedRelations done;
+  std::string out = "[";
+  std::string one;
+  for (auto& row : page.rows) {
+    if (out.size() > 1) out.push_back(',');
+    const std::vector<Related> related = RelatedOf(page, row);
+    if (PlainRelations(kind, related)) {
+      one.clear();
+      try {
+        AppendDocumentReusing(one, kind, row, related, done);
+        out += one;
+        continue;
+      } catch (const std::exception&) {
+      }
+    }
+    json::AppendMarshal(out, WholeDocument(kind, row, related));
+  }
+  out.push_back(']');
   return out;
 }
 
@@ -105,7 +196,7 @@ json::object Dashboards::Get(const ctx::Context& c, const std::string& project, 
   return entity::DashboardSchema().FromEntity(row);
 }
 
-DashboardList Dashboards::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+store::Page Dashboards::ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                 db::QueryOption option, Reader reader) const {
   json::object& filter = option.filter;
   json::object& projection = option.project;
@@ -128,7 +219,7 @@ DashboardList Dashboards::Query(const ctx::Context& c, const std::string& projec
     filter.erase(key);
     std::vector<std::string> ids;
     for (const auto& f : deps_.store->FocusWhere(c, project, user_id, condition)) ids.push_back(f.Text("dashboardId"));
-    if (ids.empty()) return {};
+    if (ids.empty()) return {};  // no favourite: nothing read, a count of 0
     util::query::AddConjunct(filter, json::object{{"id", json::object{{"$in", TextArray(ids)}}}});
     marks = true;
   }
@@ -140,12 +231,24 @@ DashboardList Dashboards::Query(const ctx::Context& c, const std::string& projec
     if (json::value* times = filter.if_contains(key)) util::query::ReadConditionTimes(times);
   }
 
-  store::Page page = deps_.store->List(c, project, std::move(option));
+  store::Page page = deps_.store->List(c, project, std::move(option), store::Relations::kApart);
   if (marks && reader == Reader::kUser) MarkFocus(c, project, user_id, page.rows);
+  return page;
+}
+
+DashboardList Dashboards::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                db::QueryOption option, Reader reader) const {
+  store::Page page = ReadPage(c, project, user_id, std::move(option), reader);
   DashboardList out;
   out.count = page.count;
-  out.dashboards = PageDocuments(page.rows);
+  out.dashboards = PageDocuments(page);
   return out;
+}
+
+DashboardPageText Dashboards::QueryText(const ctx::Context& c, const std::string& project,
+                                        const std::string& user_id, db::QueryOption option) const {
+  store::Page page = ReadPage(c, project, user_id, std::move(option), Reader::kUser);
+  return {page.count, PageText(page)};
 }
 
 }  // namespace dashboard::logic

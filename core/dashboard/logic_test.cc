@@ -120,7 +120,8 @@ TEST_P(DashboardLogicTest, ViewGrantsByCaller) {
 // dashboard's document is still the one its own conversion gives, shared relations and a
 // gone owner included.
 TEST_P(DashboardLogicTest, PageDocumentsAreEachDashboardsOwnConversion) {
-  for (const entity::Schema* kind : {&entity::CatalogSchema(), &entity::SiteSchema(), &entity::ThemeSchema()}) {
+  for (const entity::Schema* kind :
+       {&entity::CatalogSchema(), &entity::SiteSchema(), &entity::ThemeSchema(), &entity::TableSchema()}) {
     client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
   }
   const auto save = [&](const entity::Schema& kind, const std::string& text) {
@@ -132,17 +133,19 @@ TEST_P(DashboardLogicTest, PageDocumentsAreEachDashboardsOwnConversion) {
   save(entity::CatalogSchema(), R"({"id":"c1","name":"plant"})");
   save(entity::ThemeSchema(), R"({"id":"t1","name":"dark","config":{"x":1}})");
   save(entity::SiteSchema(), R"({"id":"s1","name":"portal","theme":{"id":"t1"}})");
+  save(entity::TableSchema(), R"({"id":"m1","title":"pump"})");
   const char* owners[] = {"u1", "u2", "u1", "gone", "u2"};
   for (int i = 0; i < 5; ++i) {
     Dashboard("D" + std::to_string(i), "n" + std::to_string(i),
-              std::string(R"("catalog":{"id":"c1"},"site":{"id":"s1"},"settings":{"k":)") + std::to_string(i) + "}");
+              std::string(R"("catalog":{"id":"c1"},"site":{"id":"s1"},"settings":{"k":)") + std::to_string(i) + "}" +
+                  (i % 2 ? R"(,"table":{"id":"m1"})" : ""));
     entity::Row owner;
     owner.Set("user", std::string(owners[i]));
     client_->Update(c_, project_, "dashboard", "D" + std::to_string(i), db::Record{owner, nullptr});
   }
   db::QueryOption q;
   q.sort = {{"id", 1}};
-  q.project = {{"name", 1}, {"settings", 1}, {"user", 1}, {"catalog.name", 1}, {"site.theme", 1}};
+  q.project = {{"name", 1}, {"settings", 1}, {"user", 1}, {"catalog.name", 1}, {"site.theme", 1}, {"table.title", 1}};
   const DashboardList page = logic_->Query(c_, project_, "root", q);
   const store::Page rows = store::NewStore(client_)->List(c_, project_, q);
   ASSERT_EQ(page.dashboards.size(), 5u);
@@ -152,6 +155,13 @@ TEST_P(DashboardLogicTest, PageDocumentsAreEachDashboardsOwnConversion) {
   }
   EXPECT_EQ(page.dashboards[2].at("user").at("name"), "ann");
   EXPECT_EQ(page.dashboards[4].at("site").at("theme").at("name"), "dark");
+  EXPECT_EQ(page.dashboards[3].at("table").at("title"), "pump");
+  // The route's text form is the same list, written member by member.
+  json::array whole;
+  for (const auto& row : rows.rows) whole.emplace_back(entity::DashboardSchema().FromEntity(row));
+  const DashboardPageText text = logic_->QueryText(c_, project_, "root", q);
+  EXPECT_EQ(text.json, json::Marshal(whole));
+  EXPECT_EQ(text.count, page.count);
 }
 
 TEST_P(DashboardLogicTest, FilterRewrites) {

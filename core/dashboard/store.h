@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,9 +20,17 @@ class Client;
 
 namespace dashboard::store {
 
+// The related rows of a page, each once: by relation ("user", "table", "catalog", "site"
+// with its theme) and id.
+using PageRelations = std::map<std::string, std::map<std::string, entity::Row, std::less<>>, std::less<>>;
+
+// Where a page's related rows go: onto each row that names them, or apart in the page.
+enum class Relations { kOnEachRow, kApart };
+
 struct Page {
   int64_t count = 0;  // the total when the option asks for it
   std::vector<entity::Row> rows;
+  PageRelations related;  // with Relations::kApart
 };
 
 // Whose roles gain the grants of a new dashboard: the roles of that user (none when
@@ -41,7 +51,10 @@ class Store : public Reads {
   // The rows of the option with the relations its projection names, each kind read once
   // per page (400/120050011 users, 120050012 models, 120050013 catalogs, 120050014 sites,
   // wrapping the cause); records of node dashboards once per model, their failure logged.
-  virtual Page List(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
+  // With Relations::kApart the related rows stay in the page, once each, and the rows
+  // carry only their records.
+  virtual Page List(const ctx::Context& c, std::string_view project, db::QueryOption option,
+                    Relations relations = Relations::kOnEachRow) const = 0;
 
   // 400/120010002 for a name blank after trimming, 400/120010003 "名称[%s]已被占用" when a
   // live dashboard other than `id` of that catalog and site (each only when not empty)

@@ -177,7 +177,7 @@ class SqlStore : public Store {
 
   int64_t Query(const ctx::Context& c, const std::string& project, db::QueryOption query,
                 std::vector<entity::Row>* rows) const override {
-    Page page = List(c, project, std::move(query));
+    Page page = List(c, project, std::move(query), Relations::kOnEachRow);
     *rows = std::move(page.rows);
     return page.count;
   }
@@ -190,14 +190,15 @@ class SqlStore : public Store {
     return row;
   }
 
-  Page List(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
+  Page List(const ctx::Context& c, std::string_view project, db::QueryOption option,
+            Relations relations) const override {
     const ProjectionSplit split = SplitProjection(option.project);
     option.project = split.main;
     Page page;
     db::Holder h{{}, &entity::DashboardSchema().Table()};
     page.count = db_->FindFilter(c, project, kDashboard, std::move(option), &h);
     page.rows = std::move(h.rows);
-    AttachPage(*db_, c, project, split, page.rows);
+    AttachPage(*db_, c, project, split, page.rows, relations == Relations::kApart ? &page.related : nullptr);
     return page;
   }
 

@@ -205,7 +205,8 @@ void AttachOne(db::Client& db, const ctx::Context& c, std::string_view project, 
 }
 
 void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
-                std::vector<entity::Row>& rows) {
+                std::vector<entity::Row>& rows,
+                std::map<std::string, std::map<std::string, entity::Row, std::less<>>, std::less<>>* apart) {
   std::vector<std::string> users, models, catalogs, sites;
   std::map<std::string, std::vector<std::string>, std::less<>> records;  // model id -> record ids
   for (const auto& row : rows) {
@@ -257,14 +258,22 @@ void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project,
     if (auto it = index.find(id); it != index.end()) row.SetRelated(relation, it->second);
   };
   for (auto& row : rows) {
-    attach(row, "user", user_rows);
-    attach(row, "table", model_rows);
-    attach(row, "catalog", catalog_rows);
-    attach(row, "site", site_rows);
+    if (apart == nullptr) {
+      attach(row, "user", user_rows);
+      attach(row, "table", model_rows);
+      attach(row, "catalog", catalog_rows);
+      attach(row, "site", site_rows);
+    }
     const std::string record = row.Text("tableData");
     if (auto it = record_docs.find(record); !record.empty() && it != record_docs.end()) {
       row.carried["tableData"] = it->second;
     }
+  }
+  if (apart != nullptr) {
+    (*apart)["user"] = std::move(user_rows);
+    (*apart)["table"] = std::move(model_rows);
+    (*apart)["catalog"] = std::move(catalog_rows);
+    (*apart)["site"] = std::move(site_rows);
   }
 }
 

@@ -1,6 +1,9 @@
 // The related rows that dashboard reads attach (store_relations.cc).
 #pragma once
 
+#include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,9 +30,12 @@ ProjectionSplit SplitProjection(const json::object& projection);
 
 // The relations of one dashboard, each read by id; a failed read leaves an empty row.
 void AttachOne(db::Client& db, const ctx::Context& c, std::string_view project, entity::Row& dashboard);
-// The relations of a page that the sub-projections ask for: one read per kind.
+// The relations of a page that the sub-projections ask for: one read per kind. The
+// records of node dashboards go onto the rows; the other related rows too, or into
+// `apart` (by relation and id) when it is given.
 void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
-                std::vector<entity::Row>& rows);
+                std::vector<entity::Row>& rows,
+                std::map<std::string, std::map<std::string, entity::Row, std::less<>>, std::less<>>* apart = nullptr);
 
 // A stored record as a document: every column, times as RFC 3339 texts.
 json::object RecordDocOf(const entity::Row& row);

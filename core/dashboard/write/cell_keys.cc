@@ -1,6 +1,7 @@
 #include "core/dashboard/write/cell_keys.h"
 
 #include <bitset>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string_view>
@@ -11,6 +12,16 @@
 
 namespace dashboard::logic {
 
+namespace {
+
+// Finds a renamed key by a view into the text, without making a string of every candidate.
+struct KeyHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+}  // namespace
+
 std::string WithNewCellKeys(const std::string& text) {
   const json::value doc = json::Parse(text);
   if (!doc.is_object()) throw std::invalid_argument("画面内容不是JSON对象");
@@ -19,7 +30,7 @@ std::string WithNewCellKeys(const std::string& text) {
 
   std::set<std::string, std::less<>> taken;
   for (const auto& [key, value] : cells->get_object()) taken.emplace(key);
-  std::unordered_map<std::string, std::string> renamed;
+  std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> renamed;
   std::set<size_t> lengths;
   std::bitset<256> first_chars;
   for (const auto& [key, value] : cells->get_object()) {
@@ -39,13 +50,14 @@ std::string WithNewCellKeys(const std::string& text) {
 
   std::string out;
   out.reserve(text.size());
+  const std::string_view all(text);
   for (size_t i = 0; i < text.size();) {
     const std::string* hit = nullptr;
     size_t hit_len = 0;
     if (first_chars.test(static_cast<unsigned char>(text[i]))) {
       for (auto len = lengths.rbegin(); len != lengths.rend() && hit == nullptr; ++len) {
         if (i + *len > text.size()) continue;
-        if (auto it = renamed.find(text.substr(i, *len)); it != renamed.end()) hit = &it->second, hit_len = *len;
+        if (auto it = renamed.find(all.substr(i, *len)); it != renamed.end()) hit = &it->second, hit_len = *len;
       }
     }
     if (hit != nullptr) {
