@@ -23,32 +23,26 @@
 #include <hiredis/hiredis.h>
 #include <sqlite3.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 #include <unistd.h>
 
+#include "bench/bare_beast.h"
 #include "bench/served_chain.h"
 #include "core/model/reads.h"
 #include "core/permission/face/view_scope.h"
 #include "core/permission/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/query/logic_impl.h"
-#include "core/record/query/query_check.h"
-#include "core/record/query/rewrite.h"
+#include "core/record/query/filter/query_check.h"
+#include "core/record/query/filter/rewrite.h"
 #include "lib/db/condition.h"
 #include "lib/db/select.h"
 #include "lib/entity/kinds.h"
@@ -56,9 +50,6 @@
 #include "lib/redis/client.h"
 
 namespace {
-
-namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 
 const std::string kProject = "recordreadbench";
 constexpr int kRecords = 1000;  // assets; one in five by a user outside the department
@@ -369,65 +360,26 @@ std::string BarePage(BareDb& db, int limit, int64_t* count) {
   return json::Marshal(out);
 }
 
-// A one-thread keep-alive HTTP server answering GET "...?limit=<n>" with BarePage.
-class BareServer {
- public:
-  explicit BareServer(const std::string& path)
-      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), db_(path) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~BareServer() {
-    stop_ = true;
-    io_.stop();
-    asio::ip::tcp::socket wake(io_);
-    boost::system::error_code ignored;
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  std::string Url(int limit) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) +
-           "/core/t/assets/d?limit=" + std::to_string(limit);
-  }
-  int statements() const { return statements_; }
+// The bare server answering GET "...?limit=<n>" with BarePage over its own read-only
+// connection.
+struct BarePages {
+  BareDb db;
+  std::atomic<int> statements{0};  // of the last page
+  bench_beast::BareServer server;
 
- private:
-  void Run() {
-    while (!stop_) {
-      asio::ip::tcp::socket socket(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stop_) break;
-      boost::beast::flat_buffer buffer;
-      for (;;) {
-        bhttp::request<bhttp::string_body> req;
-        bhttp::read(socket, buffer, req, ec);
-        if (ec) break;
-        const std::string target(req.target());
-        const int limit = std::atoi(target.c_str() + target.rfind('=') + 1);
-        int64_t count = 0;
-        bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
-        res.body() = BarePage(db_, limit, &count);
-        statements_ = db_.statements;
-        res.set(bhttp::field::content_type, "application/json; charset=utf-8");
-        res.set("Count", std::to_string(count));
-        res.keep_alive(req.keep_alive());
-        res.prepare_payload();
-        bhttp::write(socket, res, ec);
-        if (ec || !req.keep_alive()) break;
-      }
-    }
-  }
-
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  BareDb db_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> statements_{0};
-  std::thread thread_;
+  explicit BarePages(const std::string& path)
+      : db(path), server([this](const std::string& target, const std::string&) {
+          const int limit = std::atoi(target.c_str() + target.rfind('=') + 1);
+          bench_beast::Answer answer;
+          answer.body = BarePage(db, limit, &answer.count);
+          statements = db.statements;
+          return answer;
+        }) {}
+  std::string Url(int limit) const { return server.Url("/core/t/assets/d?limit=" + std::to_string(limit)); }
 };
 
-BareServer& Bare() {
-  static BareServer bare(Shared().DbPath());
+BarePages& Bare() {
+  static BarePages bare(Shared().DbPath());
   return bare;
 }
 
@@ -460,46 +412,38 @@ void PrintStatements() {
 }
 
 // A client of one server on one kept-alive connection.
-class PageClient {
- public:
-  PageClient(std::string url, const std::string& token) : url_(std::move(url)), handle_(curl_easy_init()) {
-    options_.headers = {"x-request-project: " + kProject};
-    if (!token.empty()) options_.headers.push_back("Authorization: Bearer " + token);
-  }
-  ~PageClient() { curl_easy_cleanup(handle_); }
-  PageClient(const PageClient&) = delete;
-  PageClient& operator=(const PageClient&) = delete;
-  // False, with the run marked failed, when the page is not answered in full.
-  bool Get(benchmark::State& state, size_t records) {
-    const http_test::Reply r = http_test::Fetch("GET", url_, options_, handle_);
-    if (r.status != 200 || r.Header("count") != "800") {
-      state.SkipWithError(("page answered " + std::to_string(r.status) + ": " + r.body.substr(0, 300) + r.error).c_str());
-      return false;
-    }
-    if (records_seen_ == 0) records_seen_ = json::Parse(r.body).as_array().size();
-    if (records_seen_ != records) {
-      state.SkipWithError(("page of " + std::to_string(records_seen_) + " records").c_str());
-      return false;
-    }
-    benchmark::DoNotOptimize(r.body);
-    return true;
-  }
+bench_beast::Client ServiceClient(int limit) {
+  return bench_beast::Client("GET", Shared().served->http->Url(PagePath(limit)),
+                             {"x-request-project: " + kProject,
+                              "Authorization: Bearer " + Shared().served->TokenOf(kProject, kReader)});
+}
+bench_beast::Client BareClient(int limit) { return bench_beast::Client("GET", Bare().Url(limit), {}); }
 
- private:
-  std::string url_;
-  http_test::Options options_;
-  CURL* handle_;
-  size_t records_seen_ = 0;
-};
+// False, with the run marked failed, when the last answer is not the whole page of the
+// 800 records the reader sees.
+bool WholePage(benchmark::State& state, const bench_beast::Client& client, size_t records, bool count_records) {
+  const http_test::Reply& r = client.last();
+  if (r.Header("count") != "800") {
+    state.SkipWithError(("page counted " + r.Header("count") + ": " + r.body.substr(0, 300)).c_str());
+    return false;
+  }
+  if (count_records && json::Parse(r.body).as_array().size() != records) {
+    state.SkipWithError(("page of other than " + std::to_string(records) + " records").c_str());
+    return false;
+  }
+  return true;
+}
 
 bool Ready(benchmark::State& state) { return bench_chain::Ready(state); }
 
 void BM_PageThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
   const int limit = int(state.range(0));
-  PageClient client(Shared().served->http->Url(PagePath(limit)), Shared().served->TokenOf(kProject, kReader));
+  bench_beast::Client client = ServiceClient(limit);
+  bool first = true;
   for (auto _ : state) {
-    if (!client.Get(state, size_t(limit))) return;
+    if (!client.Call(state) || !WholePage(state, client, size_t(limit), first)) return;
+    first = false;
   }
   state.counters["statements"] = page_statements[limit];
   state.SetItemsProcessed(state.iterations());
@@ -509,44 +453,27 @@ BENCHMARK(BM_PageThroughTheChain)->Arg(20)->Arg(100)->Unit(benchmark::kMilliseco
 void BM_PageBareBeastSQLite(benchmark::State& state) {
   if (!Ready(state)) return;
   const int limit = int(state.range(0));
-  PageClient client(Bare().Url(limit), "");
+  bench_beast::Client client = BareClient(limit);
+  bool first = true;
   for (auto _ : state) {
-    if (!client.Get(state, size_t(limit))) return;
+    if (!client.Call(state) || !WholePage(state, client, size_t(limit), first)) return;
+    first = false;
   }
-  state.counters["statements"] = Bare().statements();
+  state.counters["statements"] = Bare().statements.load();
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_PageBareBeastSQLite)->Arg(20)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The two servers in alternating rounds, so that a change in the machine's other load
-// falls on both alike.
+// The two servers in alternating rounds, each page checked whole first.
 void BM_PageServiceOverBare(benchmark::State& state) {
   if (!Ready(state)) return;
   const int limit = int(state.range(0));
-  constexpr int kRounds = 20, kPerRound = 25;
-  PageClient service(Shared().served->http->Url(PagePath(limit)), Shared().served->TokenOf(kProject, kReader));
-  PageClient bare(Bare().Url(limit), "");
-  using Clock = std::chrono::steady_clock;
-  const auto round = [&](PageClient& client, Clock::duration& spent) {
-    const auto start = Clock::now();
-    for (int i = 0; i < kPerRound; ++i) {
-      if (!client.Get(state, size_t(limit))) return false;
-    }
-    spent += Clock::now() - start;
-    return true;
-  };
-  for (auto _ : state) {
-    Clock::duration on_service{}, on_bare{};
-    for (int r = 0; r < kRounds; ++r) {
-      if (!round(service, on_service) || !round(bare, on_bare)) return;
-    }
-    const double n = kRounds * kPerRound;
-    const double service_rate = n / std::chrono::duration<double>(on_service).count();
-    const double bare_rate = n / std::chrono::duration<double>(on_bare).count();
-    state.counters["service_per_s"] = service_rate;
-    state.counters["bare_per_s"] = bare_rate;
-    state.counters["service_over_bare"] = service_rate / bare_rate;
+  bench_beast::Client service = ServiceClient(limit);
+  bench_beast::Client bare = BareClient(limit);
+  for (bench_beast::Client* client : {&service, &bare}) {
+    if (!client->Call(state) || !WholePage(state, *client, size_t(limit), true)) return;
   }
+  bench_beast::Alternate(state, service, bare, 20, 25);
 }
 BENCHMARK(BM_PageServiceOverBare)->Arg(20)->Arg(100)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
@@ -565,7 +492,9 @@ struct FilterWorld {
   record::query::logic::ModelFields fields = record::query::logic::ReadFields(model);
   std::shared_ptr<const entity::TableDesc> layout;
   std::shared_ptr<const permission::logic::TableData> permissions;
-  permission::logic::ReaderContext context;
+  // Read once per read and shared by its scopes, as the page read holds it; with the node
+  // filter in place the narrowing reads it and changes nothing.
+  mutable permission::logic::ReaderContext context;
   db::QueryOption parsed = db::QueryOption::FromJson(json::Parse(kTenKeyOption));
 
   FilterWorld() {
@@ -594,8 +523,7 @@ struct FilterWorld {
     db::QueryOption q = parsed;
     record::query::logic::CheckQuery(q, *layout, fields, db::Dialect::kSQLite);
     const permission::logic::ViewScopeInput scope{kProject, "u1", "root", model, json::Marshal(q.ToJson())};
-    permission::logic::ReaderContext reader = context;
-    permission::logic::NarrowWithContext(*permissions, ctx::Context(), scope, reader, "view", q);
+    permission::logic::NarrowWithContext(*permissions, ctx::Context(), scope, context, "view", q);
     record::query::logic::ProjectShownFields(q.project, fields);
     record::query::logic::RewriteFilter(q.filter, q.project, fields, true);
     return q;

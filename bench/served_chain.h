@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 
+#include "core/app/allocator.h"
 #include "core/app/served_test_support.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
@@ -48,6 +49,7 @@ struct ServedChain {
   ServedChain(const std::string& name, std::string project_id, int64_t log_level, const std::set<std::string>& modules,
               const std::function<void(app::config::Config&)>& configure = nullptr)
       : project(std::move(project_id)) {
+    app::TuneAllocator();  // as the service's main does
     dir = (std::filesystem::temp_directory_path() / name).string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);

@@ -16,11 +16,6 @@
 #include <curl/curl.h>
 #include <sqlite3.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,11 +24,11 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "bench/bare_beast.h"
 #include "core/app/config/config.h"
 #include "core/app/module/access.h"
 #include "core/app/modules.h"
@@ -42,7 +37,7 @@
 #include "core/router/router.h"
 #include "core/router/test_support.h"
 #include "core/table_record/logic_impl.h"
-#include "core/table_record/pair_search.h"
+#include "core/table_record/write/pair_search.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
@@ -62,9 +57,6 @@
 #include "lib/xlsx/testing/compose.h"
 
 namespace {
-
-namespace asio = boost::asio;
-namespace bhttp = boost::beast::http;
 
 constexpr const char* kProject = "tablerecordbench";
 constexpr int kSheets = 100;
@@ -350,55 +342,24 @@ std::string BareGet(sqlite3* db, const std::string& id) {
   return json::Marshal(doc);
 }
 
-// A one-thread keep-alive HTTP server answering GET "/core/t/record/<id>" with BareGet.
-class BareServer {
+// The shared bare server answering GET "/core/t/record/<id>" with BareGet; the database is
+// closed after the server has stopped.
+class BareRecordServer {
  public:
-  explicit BareServer(const std::string& path) : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}) {
-    sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~BareServer() {
-    stop_ = true;
-    io_.stop();
-    asio::ip::tcp::socket wake(io_);
-    boost::system::error_code ignored;
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-    sqlite3_close(db_);
-  }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + path;
-  }
+  explicit BareRecordServer(const std::string& path)
+      : db_(Open(path), &sqlite3_close), server_([this](const std::string& target, const std::string&) {
+          return bench_beast::Answer{BareGet(db_.get(), target.substr(target.rfind('/') + 1))};
+        }) {}
+  std::string Url(const std::string& path) const { return server_.Url(path); }
 
  private:
-  void Run() {
-    while (!stop_) {
-      asio::ip::tcp::socket socket(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stop_) break;
-      boost::beast::flat_buffer buffer;
-      for (;;) {
-        bhttp::request<bhttp::string_body> req;
-        bhttp::read(socket, buffer, req, ec);
-        if (ec) break;
-        const std::string target(req.target());
-        bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
-        res.body() = BareGet(db_, target.substr(target.rfind('/') + 1));
-        res.set(bhttp::field::content_type, "application/json; charset=utf-8");
-        res.keep_alive(req.keep_alive());
-        res.prepare_payload();
-        bhttp::write(socket, res, ec);
-        if (ec || !req.keep_alive()) break;
-      }
-    }
+  static sqlite3* Open(const std::string& path) {
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    return db;
   }
-
-  asio::io_context io_;
-  asio::ip::tcp::acceptor acceptor_;
-  sqlite3* db_ = nullptr;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
+  std::unique_ptr<sqlite3, decltype(&sqlite3_close)> db_;
+  bench_beast::BareServer server_;
 };
 
 Chain& Shared() {
@@ -412,45 +373,33 @@ bool Ready(benchmark::State& state) {
   return false;
 }
 
-// A client of one server on one kept-alive connection.
-class Client {
- public:
-  Client(std::string url, std::string token) : url_(std::move(url)), handle_(curl_easy_init()) {
-    options_.headers = {std::string("x-request-project: ") + kProject};
-    if (!token.empty()) options_.headers.push_back("Authorization: Bearer " + token);
-  }
-  ~Client() { curl_easy_cleanup(handle_); }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-  // False, with the run marked failed, when the record is not answered.
-  bool Get(benchmark::State& state) {
-    const http_test::Reply r = http_test::Fetch("GET", url_, options_, handle_);
-    if (r.status != 200 || r.body.find("\"device\"") == std::string::npos) {
-      state.SkipWithError(("GET answered " + std::to_string(r.status) + ": " + r.body.substr(0, 200) + r.error).c_str());
-      return false;
-    }
-    benchmark::DoNotOptimize(r.body);
-    return true;
-  }
-
- private:
-  std::string url_;
-  http_test::Options options_;
-  CURL* handle_;
-};
-
-BareServer& Bare() {
-  static BareServer bare(Shared().dir + "/core.db");
+BareRecordServer& Bare() {
+  static BareRecordServer bare(Shared().dir + "/core.db");
   return bare;
 }
 
 std::string UserToken() { return Shared().tokens->GenerateToken({"project"}, kProject, "u1").GetAccessToken(); }
 
+// A client of one server on one kept-alive connection, as the plain user or without a token.
+bench_beast::Client RecordClient(const std::string& url, const std::string& token) {
+  std::vector<std::string> headers = {std::string("x-request-project: ") + kProject};
+  if (!token.empty()) headers.push_back("Authorization: Bearer " + token);
+  return bench_beast::Client("GET", url, std::move(headers));
+}
+
+// False, with the run marked failed, when the record is not answered.
+bool GetRecord(benchmark::State& state, bench_beast::Client& client) {
+  if (!client.Call(state)) return false;
+  if (client.last().body.find("\"device\"") != std::string::npos) return true;
+  state.SkipWithError(("GET answered without the record: " + client.last().body.substr(0, 200)).c_str());
+  return false;
+}
+
 void BM_GetRecordThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
-  Client client(Shared().http->Url("/core/t/record/" + Shared().record_id), UserToken());
+  bench_beast::Client client = RecordClient(Shared().http->Url("/core/t/record/" + Shared().record_id), UserToken());
   for (auto _ : state) {
-    if (!client.Get(state)) return;
+    if (!GetRecord(state, client)) return;
   }
   state.counters["statements"] = get_statements;
   state.SetItemsProcessed(state.iterations());
@@ -459,43 +408,22 @@ BENCHMARK(BM_GetRecordThroughTheChain)->Unit(benchmark::kMicrosecond)->UseRealTi
 
 void BM_GetRecordBareBeastSQLite(benchmark::State& state) {
   if (!Ready(state)) return;
-  Client client(Bare().Url("/core/t/record/" + Shared().record_id), "");
+  bench_beast::Client client = RecordClient(Bare().Url("/core/t/record/" + Shared().record_id), "");
   for (auto _ : state) {
-    if (!client.Get(state)) return;
+    if (!GetRecord(state, client)) return;
   }
   state.counters["statements"] = double(GetStatements().size());
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_GetRecordBareBeastSQLite)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-// The two servers in alternating rounds, so that a change in the machine's other load
-// falls on both alike.
+// The two servers in alternating rounds; each side's answer is checked once first.
 void BM_GetRecordServiceOverBare(benchmark::State& state) {
   if (!Ready(state)) return;
-  constexpr int kRounds = 20, kPerRound = 100;
-  Client service(Shared().http->Url("/core/t/record/" + Shared().record_id), UserToken());
-  Client bare(Bare().Url("/core/t/record/" + Shared().record_id), "");
-  using Clock = std::chrono::steady_clock;
-  const auto round = [&](Client& client, Clock::duration& spent) {
-    const auto start = Clock::now();
-    for (int i = 0; i < kPerRound; ++i) {
-      if (!client.Get(state)) return false;
-    }
-    spent += Clock::now() - start;
-    return true;
-  };
-  for (auto _ : state) {
-    Clock::duration on_service{}, on_bare{};
-    for (int r = 0; r < kRounds; ++r) {
-      if (!round(service, on_service) || !round(bare, on_bare)) return;
-    }
-    const double n = kRounds * kPerRound;
-    const double service_rate = n / std::chrono::duration<double>(on_service).count();
-    const double bare_rate = n / std::chrono::duration<double>(on_bare).count();
-    state.counters["service_per_s"] = service_rate;
-    state.counters["bare_per_s"] = bare_rate;
-    state.counters["service_over_bare"] = service_rate / bare_rate;
-  }
+  bench_beast::Client service = RecordClient(Shared().http->Url("/core/t/record/" + Shared().record_id), UserToken());
+  bench_beast::Client bare = RecordClient(Bare().Url("/core/t/record/" + Shared().record_id), "");
+  if (!GetRecord(state, service) || !GetRecord(state, bare)) return;
+  bench_beast::Alternate(state, service, bare, 20, 100);
 }
 BENCHMARK(BM_GetRecordServiceOverBare)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "core/app/allocator.h"
 #include "core/app/init.h"
 #include "lib/app/run.h"
 #include "lib/app/start_trace.h"
@@ -11,6 +12,7 @@
 int main(int argc, char** argv) {
   // Before any thread exists, so that only the runner's wait receives the stop signals.
   app::BlockStopSignals();
+  app::TuneAllocator();
   app::StartTrace::Step("进入main");
   const ctx::Context root = logger::NewTagContext(ctx::Background(), "__main__");
 

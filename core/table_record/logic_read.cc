@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "core/table_record/global_rules.h"
 #include "core/table_record/logic_impl.h"
+#include "core/table_record/rules/global_rules.h"
 #include "lib/errors/response_error.h"
 
 namespace table_record::logic {

@@ -13,15 +13,15 @@
 #include <tuple>
 #include <vector>
 
-#include "core/model/reads.h"
 #include "core/app/config/bounded_queue.h"
+#include "core/model/reads.h"
 #include "core/setting/logic.h"
-#include "core/table_record/consumer.h"
-#include "core/table_record/global_rules.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/logic_test_support.h"
-#include "core/table_record/pair_search.h"
+#include "core/table_record/rules/global_rules.h"
 #include "core/table_record/store/store.h"
+#include "core/table_record/write/consumer.h"
+#include "core/table_record/write/pair_search.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"
 #include "lib/entity/kinds.h"

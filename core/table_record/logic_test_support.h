@@ -10,8 +10,8 @@
 
 #include "core/model/reads.h"
 #include "core/table_record/logic_impl.h"
-#include "core/table_record/pair_search.h"
 #include "core/table_record/store/store.h"
+#include "core/table_record/write/pair_search.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"

@@ -12,6 +12,8 @@
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
 
@@ -150,19 +152,38 @@ http::Settings LimitedSettings(const std::string& redis, int64_t count) {
   return s;
 }
 
+// The second of the Redis server's clock, which the budget windows follow.
+int64_t RedisSecond(redisdb::Client& redis) { return std::stoll(redis.Do({"TIME"}).elements.at(0).str); }
+
+// Runs `calls` until they all fall in one window of the server's clock (a run that
+// straddled two windows had two budgets), at most ten times.
+template <class Calls> void WithinOneWindow(const std::string& redis_addr, Calls calls) {
+  auto redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    const int64_t window = RedisSecond(*redis);
+    calls();
+    if (RedisSecond(*redis) == window) return;
+  }
+}
+
 TEST(GrpcRateLimiter, OneBudgetPerProject) {
   std::string redis;
   REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
   http::Settings s = LimitedSettings(redis, 1);
   auto server = InitGrpcServer(s, Grpc{std::make_shared<Users>(), {}}, http::NewRateLimitStore(s));
   server->Start();
-  const std::string p = FreshProject("g");
   api::Response reply;
-  ASSERT_TRUE(GetUser(server->address(), reply, {{"x-request-project", p}}).ok());
-  auto refused = GetUser(server->address(), reply, {{"x-request-project", p}});
+  grpc::Status first, refused, elsewhere;
+  WithinOneWindow(redis, [&] {
+    const std::string p = FreshProject("g");
+    first = GetUser(server->address(), reply, {{"x-request-project", p}});
+    refused = GetUser(server->address(), reply, {{"x-request-project", p}});
+    elsewhere = GetUser(server->address(), reply, {{"x-request-project", FreshProject("h")}});
+  });
+  ASSERT_TRUE(first.ok());
   EXPECT_EQ(refused.error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_EQ(refused.error_message(), "请求过于频繁");
-  EXPECT_TRUE(GetUser(server->address(), reply, {{"x-request-project", FreshProject("h")}}).ok());
+  EXPECT_TRUE(elsewhere.ok());
 }
 
 TEST(GrpcRateLimiter, HttpAndGrpcShareTheBudget) {
@@ -175,12 +196,16 @@ TEST(GrpcRateLimiter, HttpAndGrpcShareTheBudget) {
   std::string line = memory->Lines().at(1);
   std::string grpc_address = line.substr(line.find("127.0.0.1:"));
   grpc_address = grpc_address.substr(0, grpc_address.find_first_of(" \n"));
-  const std::string p = FreshProject("shared");
-
-  http_test::Options headers{{"x-request-project: " + p}};
-  EXPECT_EQ(http_test::Fetch("GET", "http://" + app->http().address() + "/core/ping", headers).status, 200);
-  api::Response reply;
-  auto refused = GetUser(grpc_address, reply, {{"x-request-project", p}});
+  int http_status = 0;
+  grpc::Status refused;
+  WithinOneWindow(redis, [&] {
+    const std::string p = FreshProject("shared");
+    http_test::Options headers{{"x-request-project: " + p}};
+    http_status = http_test::Fetch("GET", "http://" + app->http().address() + "/core/ping", headers).status;
+    api::Response reply;
+    refused = GetUser(grpc_address, reply, {{"x-request-project", p}});
+  });
+  EXPECT_EQ(http_status, 200);
   EXPECT_EQ(refused.error_message(), "请求过于频繁");
   app->Stop();
   logger::SetDefault(logger::NewLogger(std::make_shared<logger::MemoryWriter>(), logger::Form::kText));

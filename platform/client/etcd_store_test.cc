@@ -93,7 +93,8 @@ TEST_F(EtcdStoreTest, AnInstanceIsChosenWhileRegisteredAndGoesWithItsDeleteOrIts
   EXPECT_TRUE(Eventually([&] { return Gone(client); })) << "the deleted instance stayed";
 
   // Registered under a lease nobody renews: it goes when the lease expires.
-  etcd::LeaseGrant lease = etcd_->Grant(2);
+  // Long enough that a loaded machine still sees it chosen before it expires.
+  etcd::LeaseGrant lease = etcd_->Grant(8);
   etcd_->Put(key, Entry(), lease.id);
   EXPECT_TRUE(Eventually([&] { return Chosen(client); })) << "the leased instance was never chosen";
   EXPECT_TRUE(Eventually([&] { return Gone(client); })) << "the instance outlived its lease";

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/record/query/tag_count.h"
+#include "core/record/query/tags/tag_count.h"
 #include "lib/context/context.h"
 
 namespace db {

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 
+#include "core/app/modules.h"
 #include "core/record/query/front_test_support.h"
+#include "lib/db/factory.h"
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
 
 namespace record::query {
 namespace {
@@ -327,6 +333,81 @@ TEST_P(RecordReadTest, SettingsComeFromTheAssetRowsLiveAndArchived) {
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(RecordReadTest);
+
+// The same reads with every statement the service's modules send logged, so that a test
+// counts what one call sends.
+class RecordReadStatementTest : public RecordReadTest {
+ protected:
+  void OfferBeforeModules(app::Graph& graph) override {
+    settings::Gorm logged = settings_;
+    logged.log_level = 4;
+    logged_ = db::NewClient(logged);
+    graph.db = logged_;
+    logger::SetDefault(logger::NewLogger(lines_, logger::Form::kText));
+  }
+  void TearDown() override {
+    RecordReadTest::TearDown();
+    logger::SetDefault(before_);
+    if (logged_) logged_->Close();
+  }
+  int StatementsOf(const std::function<void()>& call) {
+    const size_t from = lines_->Lines().size();
+    call();
+    const std::vector<std::string> lines = lines_->Lines();
+    int n = 0;
+    for (size_t i = from; i < lines.size(); ++i) {
+      for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER"}) {
+        if (lines[i].find(verb) != std::string::npos) {
+          ++n;
+          break;
+        }
+      }
+    }
+    return n;
+  }
+
+  const logger::Logger before_ = logger::Default();
+  std::shared_ptr<logger::MemoryWriter> lines_ = std::make_shared<logger::MemoryWriter>();
+  std::shared_ptr<db::Client> logged_;
+};
+
+// Creators, owners, related models, departments and the edit flags are each read once per
+// page: a read per record would make the longer page send more.
+TEST_P(RecordReadStatementTest, APageSendsAsManyStatementsWhateverItsLength) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string n = std::to_string(i);
+    store_->Save(c_, project_, "open",
+                 Doc(R"({"id":"n)" + n + R"(","name":"N)" + n + R"(","level":7,"creator":")" + (i % 2 ? "u1" : "u2") +
+                     R"(","owner":")" + (i % 2 ? "u2" : "u1") + R"(","pump":"p1",)"
+                     R"("pumpList":"[\"p1\",\"p2\"]","org":"[\"o1\"]"})"));
+  }
+  Login("u1", R"({"id":"u1","roles":[],"department":{},"departmentIDList":{"org":["o1"]},
+      "nodeInUser":[{"tableId":"open","data":[],"all":true},{"tableId":"pumps","data":[],"all":true}]})");
+  const auto page = [&](int limit) {
+    return "open/d" + Q(R"({"limit":)" + std::to_string(limit) + R"(,"withCount":true,"filter":{"level":7},"project":{"level":1,
+        "pump.name":1,"pumpList":1,"owner.name":1,"creator.name":1,"org":1}})");
+  };
+  for (const char* user : {kRoot, "u1"}) {
+    Get(page(3), user);  // the model's layout and the login context read once
+    std::map<int, int> statements;
+    for (int limit : {3, 12}) {
+      Read r;
+      statements[limit] = StatementsOf([&] { r = Get(page(limit), user); });
+      ASSERT_EQ(r.status, 200) << user << " " << json::Marshal(r.body);
+      ASSERT_EQ(r.body.as_array().size(), size_t(limit)) << user;
+      EXPECT_EQ(r.count, "12") << user;
+      for (const auto& record : r.body.as_array()) {
+        const json::object& o = record.as_object();
+        EXPECT_TRUE(o.at("pump").is_object() && o.at("owner").is_object() && o.at("creator").is_object())
+            << user << json::Marshal(o);
+      }
+    }
+    EXPECT_GT(statements[3], 0) << user;
+    EXPECT_EQ(statements[3], statements[12]) << user;
+  }
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(RecordReadStatementTest);
 
 }  // namespace
 }  // namespace record::query

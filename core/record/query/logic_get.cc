@@ -2,7 +2,7 @@
 // caller may not view reads as missing), then read with its relations and enriched as the
 // records of a page are.
 #include "core/record/model_doc.h"
-#include "core/record/query/enrich.h"
+#include "core/record/query/enrich/enrich.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/reads.h"
 #include "lib/db/client.h"

@@ -79,7 +79,7 @@ struct Departments {
   std::map<std::string, std::string> by_model;  // department-type model -> its field
 };
 
-// What a grouped read asks of the realtime values (logic_group.cc).
+// What a grouped read asks of the realtime values (group/logic_group.cc).
 struct RealtimeAggregates;
 
 // Who reads: the root user and administrators read without a scope.
@@ -138,7 +138,7 @@ class TableData : public Records {
   const Deps& deps() const { return deps_; }
 
  private:
-  // The grouped read of a checked, narrowed and rewritten option (logic_group.cc).
+  // The grouped read of a checked, narrowed and rewritten option (group/logic_group.cc).
   Page Grouped(const ctx::Context& c, const Reader& reader, QueryParam& in, const json::object& model,
                const ModelFields& fields, const json::object& projection_origin) const;
   // The realtime aggregates of the records' groups.

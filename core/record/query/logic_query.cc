@@ -6,10 +6,10 @@
 
 #include "core/model/reads.h"
 #include "core/record/model_doc.h"
-#include "core/record/query/enrich.h"
+#include "core/record/query/enrich/enrich.h"
 #include "core/record/query/logic_impl.h"
-#include "core/record/query/query_check.h"
-#include "core/record/query/rewrite.h"
+#include "core/record/query/filter/query_check.h"
+#include "core/record/query/filter/rewrite.h"
 #include "core/record/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

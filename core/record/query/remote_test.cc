@@ -1,8 +1,12 @@
-// The record reads that other services answer: the records of a model a data source keeps
-// (the data service's proxy as a loopback gRPC fake speaking its protocol) and warning
-// relations (the warning service's fake, present or absent in the dependency document), on
-// every engine: what each caller gets, what the fakes receive, and the failures.
+// The record reads built over their store directly, on every engine: what other services
+// answer, the records of a model a data source keeps (the data service's proxy as a
+// loopback gRPC fake speaking its protocol) and warning relations (the warning service's
+// fake, present or absent in the dependency document) with their users and departments
+// from the caches; what each caller gets, what the fakes receive, and the failures; and a
+// model removed between its check and its read.
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
@@ -10,6 +14,8 @@
 #include "core/record/query/front_test_support.h"
 #include "core/record/query/logic_impl.h"
 #include "core/setting/logic.h"
+#include "lib/cache/caches.h"
+#include "lib/redis/client.h"
 #include "dataService/ds.pb.h"
 #include "lib/testing/refusals.h"
 #include "platform/ops/operations.h"
@@ -68,10 +74,16 @@ class RemoteReadTest : public testing::ReadFrontTest {
     Login("u2", R"({"id":"u2","roles":[],"department":{},"nodeInUser":[]})");
     dependency_->doc = Doc(R"({"server":[{"name":"warning"}]})");
 
+    logic_ = BuildLogic(graph_->Use<model::store::Reads>(), nullptr);
+  }
+
+  // The reads over the test's store, the given model reads and caches.
+  std::shared_ptr<logic::TableData> BuildLogic(std::shared_ptr<const model::store::Reads> models,
+                                               std::shared_ptr<cache::Caches> caches) {
     store::Deps s;
     s.db = client_;
     s.layouts = graph_->Use<model::store::RecordLayouts>();
-    s.models = graph_->Use<model::store::Reads>();
+    s.models = std::move(models);
     s.reads = reads_;
     s.redis = graph_->redis;
     s.dependency = dependency_;
@@ -80,8 +92,9 @@ class RemoteReadTest : public testing::ReadFrontTest {
     d.store = std::make_shared<store::TableData>(std::move(s));
     d.permissions = graph_->Use<permission::logic::TableData>();
     d.assets = permission::store::NewReads(client_);
+    d.caches = std::move(caches);
     d.root_user = kRoot;
-    logic_ = std::make_shared<logic::TableData>(std::move(d));
+    return std::make_shared<logic::TableData>(std::move(d));
   }
 
   logic::Page Page(const std::string& model, const std::string& user, const std::string& option) {
@@ -208,6 +221,86 @@ TEST_P(RemoteReadTest, WarningRelationsReadOnlyWhenTheServiceIsThere) {
     EXPECT_EQ(alarm_of_page(kRoot), json::value("w1")) << absent;
     const json::value got = logic_->Get(c_, project_, "", "a1", kRoot, "alarms").at("alarm");
     EXPECT_TRUE(got == json::value("w1") || (got.is_object() && got.as_object().empty())) << absent << json::Marshal(got);
+  }
+  EXPECT_EQ(grpc_.Calls().size(), 0u);
+}
+
+TEST_P(RemoteReadTest, WarningUsersAndDepartmentsComeFromTheCaches) {
+  // The cached documents; a text that is no document makes that cache's read fail.
+  graph_->redis->HSet(project_ + ":user", {{"u1", R"({"id":"u1","name":"One"})"}, {"broken", "{not json"}});
+  graph_->redis->HSet(project_ + ":dept", {{"d1", R"({"id":"d1","name":"Plant"})"}, {"dbroken", "{not json"}});
+  logic_ = BuildLogic(graph_->Use<model::store::Reads>(),
+                      std::make_shared<cache::Caches>(cache::Sources{graph_->redis, nullptr}));
+  const struct {
+    const char* warning;
+    const char* filled;
+  } cases[] = {
+      {R"({"id":"w1","confirmUser":"u1","handleUser":"broken","department":["d1"]})",
+       R"({"id":"w1","confirmUser":{"id":"u1","name":"One"},"handleUser":null,"department":[{"id":"d1","name":"Plant"}]})"},
+      {R"({"id":"w1","confirmUser":"","handleUser":"u1","department":["d1","dbroken"]})",
+       R"({"id":"w1","confirmUser":"","handleUser":{"id":"u1","name":"One"},"department":null})"},
+  };
+  for (const auto& c : cases) {
+    grpc_.Script(kWarnQuery, Reply::Of(Response::Ok("[" + std::string(c.warning) + "]", 1)));
+    grpc_.Script(kWarnGet, Reply::Of(Response::Ok(c.warning)));
+    const logic::Page page = Page("alarms", kRoot, R"({"project":{"name":1,"alarm":1}})");
+    ASSERT_EQ(page.records.size(), 1u) << c.warning;
+    EXPECT_EQ(page.records.front().at("alarm"), json::Parse(c.filled)) << c.warning;
+    EXPECT_EQ(logic_->Get(c_, project_, "", "a1", "u1", "alarms").at("alarm"), json::Parse(c.filled)) << c.warning;
+  }
+  graph_->redis->Del({project_ + ":user", project_ + ":dept"});
+}
+
+// Model reads that remove the model's row right before reading it, as another request
+// deleting the model between the reads' check and their model read would.
+class VanishingModels : public model::store::Reads {
+ public:
+  VanishingModels(std::shared_ptr<const model::store::Reads> real, std::shared_ptr<db::Client> db,
+                  std::string project)
+      : real_(std::move(real)), db_(std::move(db)), project_(std::move(project)) {}
+  int64_t Query(const ctx::Context& c, std::string_view project, db::QueryOption& query,
+                std::vector<entity::Row>* rows) const override {
+    db::QueryOption same;
+    same.filter = query.filter;
+    db_->DeleteFilter(c, project_, "table", same);
+    return real_->Query(c, project, query, rows);
+  }
+  entity::Row Get(const ctx::Context& c, std::string_view project, const std::string& id) const override {
+    return real_->Get(c, project, id);
+  }
+  json::object GetDynamic(const ctx::Context&, std::string_view, const std::string&, const json::object&) override {
+    return {};
+  }
+  std::vector<json::object> GetDeptTypeTable(const ctx::Context& c, std::string_view project) const override {
+    return real_->GetDeptTypeTable(c, project);
+  }
+  int64_t QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
+                       const json::object& definition, std::vector<json::object>* docs) const override {
+    return real_->QueryDynamic(c, project, query, definition, docs);
+  }
+
+ private:
+  std::shared_ptr<const model::store::Reads> real_;
+  std::shared_ptr<db::Client> db_;
+  std::string project_;
+};
+
+// Read with an empty model document the records would come without their permissions:
+// the vanished model is no model, and nothing is read.
+TEST_P(RemoteReadTest, AModelRemovedAfterItsCheckReadsNothing) {
+  logic_ = BuildLogic(std::make_shared<VanishingModels>(graph_->Use<model::store::Reads>(), client_, project_),
+                      nullptr);
+  const std::function<void()> reads[] = {
+      [&] { Page("alarms", "u1", "{}"); },
+      [&] { Page("alarms", kRoot, R"({"groupBy":{"n":"$name"}})"); },
+      [&] { logic_->Get(c_, project_, "", "a1", "u1", "alarms"); },
+      [&] { logic_->QueryByDB(c_, project_, "alarms", db::QueryOption()); },
+      [&] { logic_->GetByDB(c_, project_, "alarms", "a1"); },
+  };
+  int n = 0;
+  for (const auto& read : reads) {
+    if (n > 0) SaveModel(Doc(kAlarms));  // there again at the check
+    EXPECT_EQ(CodeOf(read), 120010007) << "read " << n++;
   }
   EXPECT_EQ(grpc_.Calls().size(), 0u);
 }

@@ -378,36 +378,34 @@ std::vector<json::object> TableData::StoredColumns(const ctx::Context& c, const 
   return out;
 }
 
-std::unordered_map<std::string, RealtimeHash> TableData::RealtimeHashes(const std::string& project,
-                                                                        const std::string& model_id,
-                                                                        const std::vector<std::string>& ids,
-                                                                        const std::set<std::string>& points) const {
-  std::unordered_map<std::string, RealtimeHash> out;
-  out.reserve(ids.size());
-  if (ids.empty()) return out;
-  if (!deps_.redis) {
-    for (const auto& id : ids) out[id] = std::map<std::string, std::string>();
+std::vector<RealtimePoints> TableData::RealtimeValues(const std::string& project, const std::string& model_id,
+                                                     const std::vector<std::string>& ids,
+                                                     const std::vector<std::string>& points) const {
+  std::vector<RealtimePoints> out;
+  if (!deps_.redis || points.empty()) {
+    out.assign(ids.size(), std::vector<std::optional<std::string>>(points.size()));
     return out;
   }
+  // The points alone: an asset's hash holds every point it has, and a query asks for one
+  // or a few.
   redisdb::Pipeline pipe = deps_.redis->Pipeline();
-  std::vector<std::pair<std::string, redisdb::Queued<std::map<std::string, std::string>>>> queued;
+  std::vector<redisdb::Queued<std::vector<std::optional<std::string>>>> queued;
   queued.reserve(ids.size());
-  for (const auto& id : ids) queued.emplace_back(id, pipe.HGetAll(project + ":" + model_id + ":" + id + ":data"));
+  const std::string prefix = project + ":" + model_id + ":";
+  for (const auto& id : ids) queued.push_back(pipe.HMGet(prefix + id + ":data", points));
   try {
     pipe.Exec();
   } catch (const std::exception&) {
     // Each read's own failure is looked at below; the others stand.
   }
-  for (const auto& [id, result] : queued) {
-    if (result->Ready() && !result->Failure()) {
-      std::map<std::string, std::string> kept;
-      for (const auto& point : points) {
-        if (auto it = result->Value().find(point); it != result->Value().end()) kept.emplace(point, it->second);
-      }
-      out[id] = std::move(kept);
+  out.reserve(ids.size());
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const auto& result = *queued[i];
+    if (result.Ready() && !result.Failure()) {
+      out.emplace_back(result.Value());
     } else {
-      logger::Warnf("Redis批量查询中查询条件为%s的查询结果出现错误", "HGETALL " + project + ":" + model_id + ":" + id + ":data");
-      out[id] = std::nullopt;
+      logger::Warnf("Redis批量查询中查询条件为%s的查询结果出现错误", "HMGET " + prefix + ids[i] + ":data");
+      out.emplace_back(std::nullopt);
     }
   }
   return out;

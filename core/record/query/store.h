@@ -11,9 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "lib/context/context.h"
@@ -70,9 +68,9 @@ struct Deps {
   std::shared_ptr<redisdb::Client> redis;
 };
 
-// The realtime values of one asset: data-point id -> the stored JSON text; none when its
-// read failed.
-using RealtimeHash = std::optional<std::map<std::string, std::string>>;
+// The realtime values of one asset: the stored JSON text of each data point asked for, in
+// their order (none for a point the asset has no value of); none when its read failed.
+using RealtimePoints = std::optional<std::vector<std::optional<std::string>>>;
 
 class TableData {
  public:
@@ -105,11 +103,11 @@ class TableData {
                    const json::object& model, const RelateMapping& relations,
                    const RelatedScope& scope = nullptr) const;
 
-  // The realtime value hashes "<project>:<model>:<record>:data" of the records, read in one
-  // pipeline, each with the entries of the given data points only.
-  std::unordered_map<std::string, RealtimeHash> RealtimeHashes(const std::string& project, const std::string& model_id,
-                                                               const std::vector<std::string>& ids,
-                                                               const std::set<std::string>& points) const;
+  // The given data points of the records' realtime value hashes
+  // "<project>:<model>:<record>:data", read in one pipeline: one entry per id, in order.
+  std::vector<RealtimePoints> RealtimeValues(const std::string& project, const std::string& model_id,
+                                             const std::vector<std::string>& ids,
+                                             const std::vector<std::string>& points) const;
 
   // The child records of the record ("table_record_schema" rows whose parent it is), each
   // {"tableId", "tableDataId"}; 400/120210033 when they cannot be read.

@@ -25,7 +25,7 @@
 #include "core/app/modules.h"
 #include "core/flow/logic.h"
 #include "core/media_library/logic.h"
-#include "core/record/write/store_test_support.h"
+#include "core/record/write/store/store_test_support.h"
 #include "core/router/router.h"
 #include "core/router/test_support.h"
 #include "lib/auth/token_authority.h"

@@ -1,4 +1,4 @@
-#include "core/table_record/global_rules.h"
+#include "core/table_record/rules/global_rules.h"
 
 #include <utility>
 

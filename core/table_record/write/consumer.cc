@@ -1,4 +1,4 @@
-#include "core/table_record/consumer.h"
+#include "core/table_record/write/consumer.h"
 
 #include <exception>
 #include <utility>

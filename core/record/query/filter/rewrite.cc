@@ -1,4 +1,4 @@
-#include "core/record/query/rewrite.h"
+#include "core/record/query/filter/rewrite.h"
 
 #include <string>
 

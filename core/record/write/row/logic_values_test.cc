@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/record/write/logic_impl.h"
-#include "core/record/write/store_test_support.h"
+#include "core/record/write/store/store_test_support.h"
 #include "lib/util/time_value.h"
 
 namespace record::write {

@@ -1,7 +1,7 @@
 // The batch delete: the records of a model (or of its archive copy) a filter selects
 // within the caller's edit scope, with their links, focus flags and per-asset rows, in
 // one transaction; and the model check of the drop.
-#include "core/record/query/query_check.h"
+#include "core/record/query/filter/query_check.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "lib/db/client.h"

@@ -3,7 +3,7 @@
 // settings, departments and node filter, and may change those its "edit" settings grant.
 #include "core/permission/face/view_scope.h"
 #include "core/record/query/logic_impl.h"
-#include "core/record/query/rewrite.h"
+#include "core/record/query/filter/rewrite.h"
 #include "core/role/logic.h"
 #include "lib/db/client.h"
 

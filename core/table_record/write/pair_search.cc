@@ -1,4 +1,4 @@
-#include "core/table_record/pair_search.h"
+#include "core/table_record/write/pair_search.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // The global rules against the warning service as a loopback gRPC fake behind the real
 // platform client: which rules a page takes, how they land in data points, and the
 // answers without a service or with a failing one.
-#include "core/table_record/global_rules.h"
+#include "core/table_record/rules/global_rules.h"
 
 #include <gtest/gtest.h>
 

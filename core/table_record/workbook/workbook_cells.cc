@@ -1,4 +1,4 @@
-#include "core/table_record/workbook_cells.h"
+#include "core/table_record/workbook/workbook_cells.h"
 
 #include <exception>
 #include <optional>

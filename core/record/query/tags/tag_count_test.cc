@@ -1,4 +1,4 @@
-#include "core/record/query/tag_count.h"
+#include "core/record/query/tags/tag_count.h"
 
 #include <gtest/gtest.h>
 

@@ -6,11 +6,12 @@
 #include <cstdio>
 #include <limits>
 #include <set>
+#include <unordered_map>
 
 #include "core/model/reads.h"
 #include "core/record/model_doc.h"
 #include "core/record/query/logic_impl.h"
-#include "core/record/query/query_check.h"
+#include "core/record/query/filter/query_check.h"
 #include "lib/db/client.h"
 #include "lib/log/logger.h"
 
@@ -103,25 +104,36 @@ double Round3(double v) {
 }
 
 // The number of a realtime entry ({"value": number, ...}); none when it has none.
-std::optional<double> PointValue(const std::map<std::string, std::string>& hash, const std::string& point) {
-  auto it = hash.find(point);
-  if (it == hash.end() || it->second.empty()) {
+std::optional<double> PointValue(const std::optional<std::string>& text, const std::string& point) {
+  if (!text || text->empty()) {
     logger::Debugf("redis查询结果未包含数据点 %s 的数据", point);
     return std::nullopt;
   }
   json::value doc;
   try {
-    doc = json::Parse(it->second);
+    doc = json::Parse(*text);
   } catch (const std::exception& e) {
     logger::Errorf("Redis批量查询中查询条件为%s的查询结果解序列化失败:%s", point, e.what());
     return std::nullopt;
   }
   const json::value* v = doc.is_object() ? doc.get_object().if_contains("value") : nullptr;
   if (v == nullptr || !v->is_number()) {
-    logger::Errorf("Redis批量查询中查询条件为%s的查询结果不是数字:%s", point, it->second);
+    logger::Errorf("Redis批量查询中查询条件为%s的查询结果不是数字:%s", point, *text);
     return std::nullopt;
   }
   return v->to_number<double>();
+}
+
+// A group's key: each field's value text with its length, or a mark for none, so that no
+// value can shift the others.
+void AppendKeyPart(std::string& key, const std::string* text) {
+  if (text == nullptr) {
+    key += '-';
+    return;
+  }
+  key += std::to_string(text->size());
+  key += ':';
+  key += *text;
 }
 
 // One aggregate over the values of a group's records, in group order (none: no value).
@@ -153,44 +165,64 @@ std::optional<double> Aggregate(const std::string& op, const std::vector<std::op
 std::vector<json::object> TableData::RealtimeGroups(const ctx::Context& c, const std::string& project,
                                                     const std::string& model_id, const RealtimeAggregates& rt,
                                                     const std::vector<json::object>& records) const {
-  // The groups by the list of their fields' values, so no "|" inside a value shifts them.
-  std::map<std::string, std::pair<json::array, std::vector<std::string>>> groups;
-  std::vector<std::string> order;
+  (void)c;
+  // The groups in the order first met, each with its fields' values and its records'
+  // positions among the ids read.
+  struct Group {
+    json::array values;
+    std::vector<size_t> members;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, size_t> group_of;
+  std::vector<std::string> ids;
+  ids.reserve(records.size());
+  std::vector<std::optional<std::string>> texts(rt.fields.size());
+  std::string key;
   for (const auto& r : records) {
     const json::value* id = r.if_contains("id");
     if (id == nullptr || !id->is_string()) continue;
-    json::array values;
-    for (const auto& f : rt.fields) {
-      const json::value* v = r.if_contains(f);
-      values.push_back(v ? json::value(DefaultText(*v)) : json::value(nullptr));
+    key.clear();
+    for (size_t i = 0; i < rt.fields.size(); ++i) {
+      const json::value* v = r.if_contains(rt.fields[i]);
+      texts[i] = v ? std::optional<std::string>(DefaultText(*v)) : std::nullopt;
+      AppendKeyPart(key, texts[i] ? &*texts[i] : nullptr);
     }
-    const std::string key = json::Marshal(values);
-    auto [it, fresh] = groups.try_emplace(key, values, std::vector<std::string>());
-    if (fresh) order.push_back(key);
-    it->second.second.emplace_back(id->get_string());
+    auto [it, fresh] = group_of.try_emplace(key, groups.size());
+    if (fresh) {
+      Group g;
+      for (auto& t : texts) g.values.push_back(t ? json::value(json::string(*t)) : json::value(nullptr));
+      groups.push_back(std::move(g));
+    }
+    groups[it->second].members.push_back(ids.size());
+    ids.emplace_back(id->get_string());
   }
-  std::vector<std::string> all_ids;
-  for (const auto& [_, g] : groups) all_ids.insert(all_ids.end(), g.second.begin(), g.second.end());
-  std::set<std::string> points;
-  for (const auto& [_, what] : rt.outputs) points.insert(what.first);
-  // Each asset's hash is read once for the whole query.
-  const auto hashes = deps_.store->RealtimeHashes(project, model_id, all_ids, points);
-  (void)c;
+
+  // Each asset's hash is read once for the whole query, and each value parsed once.
+  std::vector<std::string> points;
+  std::map<std::string, size_t> point_index;
+  for (const auto& [_, what] : rt.outputs) {
+    if (point_index.try_emplace(what.first, points.size()).second) points.push_back(what.first);
+  }
+  const std::vector<store::RealtimePoints> read = deps_.store->RealtimeValues(project, model_id, ids, points);
+  std::vector<std::vector<std::optional<double>>> numbers(points.size(), std::vector<std::optional<double>>(ids.size()));
+  for (size_t i = 0; i < ids.size(); ++i) {
+    if (!read[i]) continue;
+    for (size_t p = 0; p < points.size(); ++p) numbers[p][i] = PointValue((*read[i])[p], points[p]);
+  }
 
   std::vector<json::object> rows;
-  for (const auto& key : order) {
-    const auto& [values, ids] = groups.at(key);
+  rows.reserve(groups.size());
+  std::vector<std::optional<double>> point_values;
+  for (auto& g : groups) {
     json::object row;
     for (size_t i = 0; i < rt.keys.size(); ++i) {
-      if (!values[i].is_null()) row[rt.keys[i]] = values[i];
+      if (!g.values[i].is_null()) row[rt.keys[i]] = std::move(g.values[i]);
     }
     for (const auto& [output, what] : rt.outputs) {
       if (!IsRealtimeOperator(what.second)) continue;
-      std::vector<std::optional<double>> point_values;
-      for (const auto& id : ids) {
-        auto h = hashes.find(id);
-        point_values.push_back(h != hashes.end() && h->second ? PointValue(*h->second, what.first) : std::nullopt);
-      }
+      const std::vector<std::optional<double>>& of_point = numbers[point_index.at(what.first)];
+      point_values.clear();
+      for (size_t member : g.members) point_values.push_back(of_point[member]);
       const std::optional<double> result = Aggregate(what.second, point_values);
       row[output] = result ? json::value(*result) : json::value(nullptr);
     }

@@ -37,7 +37,7 @@ class RecordGroupTest : public testing::ReadFrontTest {
   }
   void TearDown() override {
     if (graph_ && graph_->redis) {
-      for (const char* id : {"m1", "m2", "m3", "m4"}) graph_->redis->Del({project_ + ":meters:" + id + ":data"});
+      for (const char* id : {"m1", "m2", "m3", "m4", "m5", "m6"}) graph_->redis->Del({project_ + ":meters:" + id + ":data"});
     }
     ReadFrontTest::TearDown();
   }
@@ -111,6 +111,18 @@ TEST_P(RecordGroupTest, RealtimeAggregatesOverTheAssetsHashes) {
   EXPECT_TRUE(odd.at("avg").is_null()) << "a mean without values is null";
   EXPECT_EQ(odd.at("sum").to_number<double>(), 0);
   EXPECT_EQ(odd.at("first").to_number<double>(), 0) << "a group whose first record has no value";
+
+  // Two fields whose values joined end to end read alike stay two groups.
+  Save("meters", {R"({"id":"m5","kind":"w1","name":"x"})", R"({"id":"m6","kind":"w","name":"1x"})"});
+  Point("m5", "t1", R"({"value":1})");
+  Point("m6", "t1", R"({"value":2})");
+  const Read two = Get("meters/d" + Q(R"({"filter":{"id":{"$in":["m5","m6"]}},"groupBy":{"k":"$kind","n":"$name"},
+      "groupFields":{"sum":{"$sum":"$param-t1"}}})"));
+  ASSERT_EQ(two.status, 200) << json::Marshal(two.body);
+  const auto by_name = ByKey(two.body, "n");
+  ASSERT_EQ(by_name.size(), 2u) << json::Marshal(two.body);
+  EXPECT_EQ(by_name.at("x").at("sum").to_number<double>(), 1) << json::Marshal(two.body);
+  EXPECT_EQ(by_name.at("1x").at("sum").to_number<double>(), 2);
 }
 
 TEST_P(RecordGroupTest, GroupedReadsStayInsideTheScope) {

@@ -6,7 +6,7 @@
 
 #include "core/record/model_doc.h"
 #include "core/record/query/logic_impl.h"
-#include "core/record/query/tags.h"
+#include "core/record/query/tags/tags.h"
 #include "lib/cache/command_names.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

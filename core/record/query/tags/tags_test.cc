@@ -7,7 +7,7 @@
 #include "core/permission/reads.h"
 #include "core/record/query/front_test_support.h"
 #include "core/record/query/logic_impl.h"
-#include "core/record/query/tags.h"
+#include "core/record/query/tags/tags.h"
 #include "core/record/write/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/layout.h"

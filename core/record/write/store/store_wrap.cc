@@ -6,7 +6,7 @@
 
 #include "core/model/reads.h"
 #include "core/record/write/store.h"
-#include "core/record/write/store_tables.h"
+#include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"

@@ -1,4 +1,4 @@
-#include "core/record/query/query_check.h"
+#include "core/record/query/filter/query_check.h"
 
 #include <algorithm>
 #include <string>

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/table_record/logic_impl.h"
-#include "core/table_record/workbook_cells.h"
+#include "core/table_record/workbook/workbook_cells.h"
 #include "lib/cache/settings_cache.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"

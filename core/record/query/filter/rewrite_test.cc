@@ -1,7 +1,7 @@
 // The filter and projection of a record read rewritten for storage, as a golden table:
 // relation id keys, "creatorId" and "modifyUserId" moved onto their fields at every depth
 // the reads accept, and what each move makes the read project.
-#include "core/record/query/rewrite.h"
+#include "core/record/query/filter/rewrite.h"
 
 #include <gtest/gtest.h>
 

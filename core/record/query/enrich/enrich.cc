@@ -1,4 +1,4 @@
-#include "core/record/query/enrich.h"
+#include "core/record/query/enrich/enrich.h"
 
 #include <optional>
 #include <vector>

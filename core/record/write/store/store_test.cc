@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/record/write/store_test_support.h"
+#include "core/record/write/store/store_test_support.h"
 #include "lib/entity/layout.h"
 
 namespace record::write {

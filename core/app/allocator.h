@@ -1,0 +1,21 @@
+// How much freed memory the process's allocator keeps for the next allocations.
+#pragma once
+
+#include <cstddef>
+
+namespace app {
+
+// Freed memory up to this size stays at the top of each allocator heap.
+inline constexpr size_t kKeptFreeMemory = size_t{8} << 20;
+
+// Keeps up to kKeptFreeMemory of freed memory in each heap instead of handing it back to
+// the system. The HTTP server fixes the allocator's mapping bound for large bodies, which
+// also stops the allocator from raising its trim bound on its own; left at its 128 KiB
+// default, every statement that builds and frees a few hundred KiB (a page read with a
+// long IN list of creators or ids) gives the memory back and faults it in again, about a
+// third of such a read's CPU. Blocks of the large-body bound and more are mappings of
+// their own and still go back when freed, and the server trims after each large body.
+// Called once where the process starts.
+void TuneAllocator();
+
+}  // namespace app
