@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "lib/db/factory.h"
+#include "lib/http/context.h"
 #include "lib/redis/factory.h"
 #include "core/app/module/route_table.h"
 #include "core/auth/access_check.h"

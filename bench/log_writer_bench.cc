@@ -21,6 +21,7 @@
 #include "bench/bare_sqlite.h"
 #include "bench/sql_statements.h"
 #include "bench/test_broker.h"
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"

@@ -12,6 +12,7 @@
 
 #include "core/dashboard/reads.h"
 #include "core/login/module.h"
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"

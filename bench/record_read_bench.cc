@@ -37,6 +37,7 @@
 #include "bench/bare_beast.h"
 #include "bench/served_chain.h"
 #include "core/model/reads.h"
+#include "core/permission/face/view_scope.h"
 #include "core/permission/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/query/logic_impl.h"

@@ -16,6 +16,7 @@
 #include "bench/bare_sqlite.h"
 #include "bench/sql_statements.h"
 #include "bench/test_broker.h"
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/system_variable/logic_impl.h"
 #include "core/system_variable/workbook.h"

@@ -34,7 +34,7 @@
 #include "core/app/module/access.h"
 #include "core/app/modules.h"
 #include "core/model/reads.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/router/router.h"
 #include "core/router/test_support.h"
 #include "core/table_record/logic_impl.h"

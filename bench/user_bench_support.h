@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/logic_impl.h"

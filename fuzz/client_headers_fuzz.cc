@@ -10,6 +10,7 @@
 
 #include "fuzz/check.h"
 #include "fuzz/input.h"
+#include "lib/http/context.h"
 #include "lib/http/cookie.h"
 #include "lib/http/headers.h"
 #include "lib/http/trusted_proxies.h"

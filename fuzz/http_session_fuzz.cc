@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "lib/http/app.h"
+#include "lib/http/context.h"
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"

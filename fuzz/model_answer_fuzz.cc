@@ -14,6 +14,7 @@
 #include "fuzz/input.h"
 #include "fuzz/quiet_log.h"
 #include "lib/json/json.h"
+#include "lib/util/relation_keys.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz::QuietLog();
@@ -60,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   json::object filter = doc.get_object();
   json::object projection;
-  model::logic::RewriteRelatedFilterKeys(filter, projection, {"catalogId", "creatorId"});
+  constexpr util::query::RelationKey kRelatedKeys[] = {{"catalogId", "catalog"}, {"creatorId", "creator"}};
+  util::query::MoveRelationIds(filter, kRelatedKeys, projection, util::query::PlainValue::kStays,
+                               util::query::NonList::kPassed);
   for (const char* key : {"catalogId", "creatorId"}) {
     const json::value* v = filter.if_contains(key);
     fuzz::Check(!v || !v->is_string(), "a catalog or creator text moves to its relation", text);

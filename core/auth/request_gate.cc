@@ -8,6 +8,7 @@
 #include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/redis/client.h"
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/auth/token_authority.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 #include "lib/http/skipper.h"
 #include "lib/json/json.h"
 #include "lib/auth/settings.h"

@@ -20,6 +20,7 @@
 #include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
+#include "lib/http/context.h"
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"

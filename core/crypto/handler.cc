@@ -1,5 +1,6 @@
 #include "core/crypto/handler.h"
 
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/json/json.h"
 

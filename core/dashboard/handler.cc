@@ -5,6 +5,7 @@
 #include "core/router/request_kit.h"
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
 #include "lib/http/request.h"

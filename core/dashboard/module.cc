@@ -5,6 +5,7 @@
 #include "core/app/config/config.h"
 #include "core/dashboard/provider.h"
 #include "core/dashboard/store.h"
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/role/logic.h"
 #include "core/router/grpc_router.h"

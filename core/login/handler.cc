@@ -3,6 +3,7 @@
 #include "core/router/request_kit.h"
 #include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/cookie.h"
 #include "lib/http/headers.h"
 #include "lib/http/helpers.h"

@@ -3,7 +3,7 @@
 // it records.
 #include "core/flow/logic.h"
 #include "core/login/logic_impl.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "lib/background/executor.h"
 #include "lib/entity/kinds.h"
 #include "lib/format/sprintf.h"

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/oplog/face/writer.h"
 #include "lib/db/factory.h"
 #include "core/dashboard/reads.h"
 #include "core/flow/logic.h"

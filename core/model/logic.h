@@ -224,9 +224,4 @@ void CleanModelDocument(json::object& doc, const json::object* keep);
 // The feature names of model rows (entity::TableSchema), each once, in the order first met.
 json::array FeatureUnion(const std::vector<entity::Row>& rows);
 
-// In the filter, its "$and" documents (and the lists under their "$or" keys) and its
-// "$or" documents: each key "<name>Id" of `keys` holding a text, or a condition document
-// with an operator, moves to "<name>"; "<name>.id" and "<name>.name" join the projection.
-void RewriteRelatedFilterKeys(json::object& filter, json::object& projection, const std::vector<std::string>& keys);
-
 }  // namespace model::logic

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/model/write/logic_events.h"
+#include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write_test_support.h"
 #include "lib/mq/factory.h"
 #include "lib/mq/mq.h"

@@ -1,5 +1,7 @@
-// The operation log as the other domains write it: the count limit and level settings
-// every writer asks first, and the store of one entry under the project's save rule.
+// The operation log as the other domains read and keep it: the count limit and level
+// settings, the store of one entry under the project's save rule, the asset links of
+// entries and the log's own logic. What a domain's change log hands the one writer is
+// face/writer.h.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +18,6 @@
 
 namespace db {
 class Client;
-}
-namespace mq {
-class MQ;
 }
 namespace platform::ops {
 class Operations;
@@ -73,56 +72,6 @@ struct Relations {
 };
 
 std::shared_ptr<Log> NewLog(std::shared_ptr<db::Client> db, Relations relations = {});
-
-// What a domain's change log gives the writer.
-struct Entry {
-  // What the message of the stored entry carries as "oldData".
-  enum class Announce {
-    kChange,    // the old values of the keys the new content has ({} without old content)
-    kDeletion,  // no "oldData"
-    kNone,      // no read-back and no message at all (logins, imports and the like)
-  };
-  Announce announce = Announce::kChange;
-  std::string remote_addr;
-  std::string user_id;  // the acting user
-  std::string message;
-  std::string type;
-  // The relation naming the record acted on ("role", "userops", "table", ...) and its id;
-  // no relation when either is empty.
-  std::string relation;
-  std::string related_id;
-  // New and old content, each any value that encodes as a JSON object; null when absent.
-  // The old content is stored only for changes.
-  const json::value* data = nullptr;
-  const json::value* old_data = nullptr;
-  // The key of the display name in the content ("name"; models show their "title").
-  std::string name_key = "name";
-  json::object own_fields;        // further keys of the entry (diff, ext, needPermission, ...)
-  std::string handle_type;        // "logHandleType" of the message
-  std::string handle_action;      // "logHandleAction"; left out when empty
-  json::object own_message_keys;  // further keys of the message
-  // When set, receives the entry document as the writer built it (its "id" included), for
-  // a domain that hands the entry on (the table-change flows).
-  json::object* built = nullptr;
-};
-
-// The one operation-log writer every domain logs its changes through: the count limit,
-// the level, the store under the save rule, the read-back and the "logHandle" message on
-// the project's topic. No failure reaches the caller: each ends the writer quietly at the
-// step where it happened (logged at debug level), and what was stored stays. One settings
-// read serves the limit, the level and the save rule of an entry.
-class Writer {
- public:
-  virtual ~Writer() = default;
-  // True when the entry was stored (for announced entries: stored and read back, so that
-  // its message was published or its publication tried). A domain's own follow-up
-  // messages never wait on it: they are sent either way.
-  virtual bool Write(const ctx::Context& c, std::string_view project, const Entry& entry) const = 0;
-};
-
-// A null broker publishes nothing; the entries are still stored and read back.
-std::shared_ptr<Writer> NewWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log,
-                                  std::shared_ptr<mq::MQ> broker);
 
 // A page of the log as the list reads answer it.
 struct LogList {

@@ -1,5 +1,6 @@
 #include "core/oplog/module.h"
 
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"
 #include "platform/client/client.h"

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/oplog/entries.h"
+#include "core/oplog/face/writer.h"
 #include "core/oplog/log_count.h"
 #include "core/oplog/logic.h"
 #include "core/oplog/settings_read.h"

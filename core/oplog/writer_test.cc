@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "core/oplog/face/writer.h"
 #include "lib/mq/factory.h"
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"

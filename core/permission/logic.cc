@@ -1,5 +1,6 @@
 #include "core/permission/logic.h"
 
+#include "core/permission/face/model_fields.h"
 #include "core/permission/store/store.h"
 
 namespace permission::logic {

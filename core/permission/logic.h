@@ -3,13 +3,12 @@
 // scoping, node filters and warning filters. Every read made while building runs as the
 // root user; the filters it builds pass the condition translator's strict check, so a
 // permission condition that could not be written refuses the call instead of granting
-// every record.
+// every record. The view and edit scopes of records over it are face/view_scope.h, the
+// department fields of a model document face/model_fields.h.
 #pragma once
 
 #include <map>
 #include <memory>
-#include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -181,53 +180,5 @@ class TableData {
   Deps deps_;
   std::unique_ptr<store::TableData> store_;
 };
-
-// --- the records of a model a user may view (view_scope.cc) ---
-// Record reads narrow their option with it before they reach storage: the root user and
-// administrators read everything; anybody else reads through the model's "view"
-// settings, and then through its departments of a department-type model or through its
-// node filter.
-struct ViewScopeInput {
-  std::string project;
-  std::string user_id;
-  std::string root_user;     // `UserName` of the "Root" settings block
-  json::object model;        // the model document: "id", "permission", "function"
-  std::string query_string;  // the caller's option as JSON text, which the "view" settings read
-};
-// Narrows the option's filter in place; false when the user may view no record of the
-// model (the read then answers nothing). Failures of the reads behind it throw.
-bool NarrowToView(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
-                  db::QueryOption& option);
-// The same scope for the records a user may change: the "edit" settings in place of
-// "view", then the same departments or node filter. Every write of an existing record
-// checks that the record lies inside it.
-bool NarrowToEdit(const TableData& permissions, db::Client& db, const ctx::Context& c, const ViewScopeInput& in,
-                  db::QueryOption& option);
-// What the scopes read of a user who is neither the root user nor an administrator: his
-// user row, his login context, and his node filter once a scope needs it. A read that
-// narrows several times for one caller (a page, its related records, its edit flags)
-// reads them once.
-struct ReaderContext {
-  entity::Row user;                  // as TableData::GetCaller answers it
-  json::object info;                 // as GetCurrentUserInfo answers it
-  std::optional<NodeFilter> nodes;   // as GetFilterIDs answers it
-  bool cached = false;               // `info` came from the login cache
-};
-ReaderContext ReadReaderContext(const TableData& permissions, const ctx::Context& c, const std::string& project,
-                                const std::string& user_id);
-// The same over the user's row read before (the administrator check reads it too).
-ReaderContext ReadReaderContext(const TableData& permissions, const ctx::Context& c, const std::string& project,
-                                const std::string& user_id, entity::Row user);
-// NarrowToView and NarrowToEdit for such a user, over his context read before (the node
-// filter read into it when first needed); `operation` is "view" or "edit".
-bool NarrowWithContext(const TableData& permissions, const ctx::Context& c, const ViewScopeInput& in,
-                       ReaderContext& reader, const std::string& operation, db::QueryOption& option);
-// Which field of a model refers to each department-type model: department-type model id
-// -> the key of an "array" property whose "relate" "id" names it (for the model relations).
-std::map<std::string, std::string> DeptModelFieldMap(const json::object& model,
-                                                     const std::set<std::string, std::less<>>& dept_models);
-// The model's department field: the key of an "array" or "object" property whose
-// "relateTo" is "Department"; empty when it has none.
-std::string TableDeptField(const json::object& model);
 
 }  // namespace permission::logic

@@ -7,7 +7,6 @@
 #include <memory>
 #include <string>
 
-#include "core/permission/logic.h"
 #include "core/record/import/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
@@ -15,6 +14,9 @@
 
 namespace auth {
 class Auther;
+}
+namespace permission::logic {
+class TableData;
 }
 
 namespace record::handler {

@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "core/permission/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
 #include "core/user/reads.h"
@@ -21,6 +20,9 @@
 
 namespace auth {
 class Auther;
+}
+namespace permission::logic {
+class TableData;
 }
 
 namespace record::provider {

@@ -2,7 +2,7 @@
 // transaction, the cache drops and the change log.
 #include <set>
 
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/role/logic_impl.h"
 #include "core/role/store.h"
 #include "lib/crypto/random_id.h"

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/role/logic_impl.h"
 #include "core/role/store.h"

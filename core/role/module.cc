@@ -1,7 +1,7 @@
 #include "core/role/module.h"
 
 #include "core/app/config/config.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/role/provider.h"
 #include "core/role/store.h"
 #include "core/router/grpc_router.h"

@@ -6,6 +6,7 @@
 #include "core/router/record_group.h"
 #include "core/router/request_kit.h"
 #include "lib/entity/schema.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/json/json.h"
 #include "lib/util/loose_values.h"

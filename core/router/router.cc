@@ -4,6 +4,7 @@
 
 #include "core/app/module/route_table.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 
 namespace router {

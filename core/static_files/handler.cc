@@ -1,5 +1,6 @@
 #include "core/static_files/handler.h"
 
+#include "lib/http/context.h"
 #include "lib/http/middleware.h"
 
 namespace static_files::handler {

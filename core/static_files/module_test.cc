@@ -8,6 +8,7 @@
 #include "core/router/router.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"
+#include "lib/http/context.h"
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/testing/http_client.h"

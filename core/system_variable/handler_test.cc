@@ -8,6 +8,7 @@
 #include <fstream>
 #include <thread>
 
+#include "core/oplog/face/writer.h"
 #include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"

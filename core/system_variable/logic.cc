@@ -1,8 +1,8 @@
+#include "core/oplog/face/writer.h"
 #include "core/system_variable/logic_impl.h"
 
 #include <boost/algorithm/string/trim.hpp>
 
-#include "core/oplog/logic.h"
 #include "lib/cache/system_variable_cache.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/schema.h"

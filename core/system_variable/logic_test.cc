@@ -2,6 +2,7 @@
 // checks with their codes and fields, the writes with their logs, messages and cache drops.
 #include <gtest/gtest.h>
 
+#include "core/oplog/face/writer.h"
 #include "lib/db/factory.h"
 #include "lib/mq/factory.h"
 #include "core/oplog/logic.h"

@@ -1,7 +1,7 @@
 #include "core/system_variable/module.h"
 
 #include "core/app/config/config.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/role/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/system_variable/provider.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/user/reads.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/system_variable/workbook.h"
 #include "lib/db/client_test_support.h"

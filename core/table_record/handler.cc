@@ -12,6 +12,7 @@
 #include "lib/db/error_class.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/log/logger.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"

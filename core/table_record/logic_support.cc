@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/model/reads.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/view_scope.h"
 #include "core/role/logic.h"
 #include "core/table_record/logic_impl.h"
 #include "lib/cache/record_cache.h"

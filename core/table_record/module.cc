@@ -3,7 +3,7 @@
 #include "core/app/config/config.h"
 #include "core/app/config/import_channel.h"
 #include "core/model/reads.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/setting/logic.h"

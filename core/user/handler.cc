@@ -6,6 +6,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 
 namespace user::handler {

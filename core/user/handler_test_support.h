@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/oplog/face/writer.h"
 #include "lib/db/factory.h"
 #include "core/oplog/logic.h"
 #include "core/setting/logic.h"

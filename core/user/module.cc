@@ -1,7 +1,7 @@
 #include "core/user/module.h"
 
 #include "core/app/config/config.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"

@@ -1,4 +1,5 @@
 #include "lib/auth/token_check.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/log/logger.h"
 

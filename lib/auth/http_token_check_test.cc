@@ -3,6 +3,7 @@
 #include "lib/auth/factory.h"
 #include "lib/auth/token_check.h"
 #include "lib/http/app.h"
+#include "lib/http/context.h"
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"

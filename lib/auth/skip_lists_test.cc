@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/http/context.h"
+
 namespace auth {
 namespace {
 

@@ -19,7 +19,7 @@
 #include "lib/auth/token_authority.h"
 #include "lib/context/context.h"
 #include "lib/grpc/call.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace auth {
 

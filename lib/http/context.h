@@ -21,7 +21,6 @@
 namespace http {
 
 class TrustedProxies;
-using Params = std::vector<std::pair<std::string, std::string>>;
 
 class Context {
  public:

@@ -1,5 +1,6 @@
 #include "lib/http/cookie.h"
 
+#include "lib/http/context.h"
 #include "lib/http/headers.h"
 #include "lib/http/query_escape.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace http {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/http/context.h"
 #include "lib/http/trusted_proxies.h"
 
 namespace http {

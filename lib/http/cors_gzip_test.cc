@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <map>
 
+#include "lib/http/context.h"
 #include "lib/http/factory.h"
 #include "lib/http/app.h"
 #include "lib/http/helpers.h"

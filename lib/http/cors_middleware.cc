@@ -2,6 +2,7 @@
 #include <cctype>
 #include <stdexcept>
 
+#include "lib/http/context.h"
 #include "lib/http/middleware.h"
 
 namespace http {

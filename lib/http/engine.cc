@@ -1,5 +1,6 @@
 #include "lib/http/engine.h"
 
+#include "lib/http/context.h"
 #include "lib/log/logger.h"
 
 namespace http {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 #include "lib/http/route_tree.h"
 #include "lib/http/trusted_proxies.h"
 

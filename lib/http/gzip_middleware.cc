@@ -6,6 +6,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "lib/http/context.h"
 #include "lib/http/headers.h"
 #include "lib/http/middleware.h"
 

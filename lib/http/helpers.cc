@@ -4,6 +4,7 @@
 
 #include "lib/errors/errors.h"
 #include "lib/errors/public_text.h"
+#include "lib/http/context.h"
 #include "lib/http/localizer.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"

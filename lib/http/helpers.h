@@ -14,9 +14,11 @@
 #include <system_error>
 
 #include "lib/errors/response_error.h"
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace http {
+
+class Request;
 
 // The placeholders kept in stored text.
 inline constexpr std::string_view kProjectPlaceholder = "__project_id__";

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/errors/errors.h"
+#include "lib/http/context.h"
 #include "lib/http/localizer.h"
 #include "lib/json/json.h"
 #include "lib/testing/captured_log.h"

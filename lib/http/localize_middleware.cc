@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "lib/http/context.h"
 #include "lib/http/localizer.h"
 #include "lib/i18n/bundle.h"
 

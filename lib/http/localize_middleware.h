@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace http {
 

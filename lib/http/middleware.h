@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 #include "lib/http/settings.h"
 #include "lib/http/skipper.h"
 

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "lib/http/context.h"
+
 namespace http {
 
 namespace profiling_detail {

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/http/middleware.h"
 

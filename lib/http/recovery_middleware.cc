@@ -1,5 +1,6 @@
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/http/middleware.h"
 #include "lib/log/logger.h"

@@ -18,6 +18,7 @@
 
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/http/memory_return.h"
 #include "lib/http/spool_budget.h"

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 #include "lib/http/request.h"
 
 namespace http {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "lib/http/context.h"
+
 namespace http {
 
 namespace skipper_detail {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace http {
 

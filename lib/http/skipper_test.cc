@@ -1,5 +1,7 @@
 #include "lib/http/skipper.h"
 
+#include "lib/http/context.h"
+
 #include <gtest/gtest.h>
 
 namespace http {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "lib/http/app.h"
+#include "lib/http/context.h"
 #include "lib/http/engine.h"
 #include "lib/http/factory.h"
 #include "lib/http/settings.h"

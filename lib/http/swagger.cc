@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 
 namespace http {

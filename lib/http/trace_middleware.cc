@@ -1,5 +1,6 @@
 #include <string>
 
+#include "lib/http/context.h"
 #include "lib/http/middleware.h"
 #include "lib/http/redact.h"
 #include "lib/log/logger.h"

@@ -2,6 +2,7 @@
 
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"
+#include "lib/http/context.h"
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/server.h"

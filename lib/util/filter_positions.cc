@@ -43,6 +43,12 @@ json::array* OrList(json::object& filter) {
   return &v->get_array();
 }
 
+// The list under the key, or null when it is absent or no list.
+json::array* ListOrNone(json::object& doc, std::string_view key) {
+  json::value* v = doc.if_contains(key);
+  return v != nullptr && v->is_array() ? &v->get_array() : nullptr;
+}
+
 }  // namespace
 
 void FailFilter(const std::string& detail) {
@@ -57,10 +63,12 @@ void AddConjunct(json::object& filter, json::object condition) {
 
 void RewriteAtPositionsWith(
     json::object& filter,
-    const std::function<std::vector<json::object>(json::object& doc, FilterPosition at)>& rewrite) {
+    const std::function<std::vector<json::object>(json::object& doc, FilterPosition at)>& rewrite,
+    NonList non_list) {
+  const bool passed = non_list == NonList::kPassed;
   // Conditions of P1 and P2 join the top-level "$and" once its own documents were visited.
   std::vector<json::object> top = rewrite(filter, FilterPosition::kTop);
-  if (json::array* ands = AndList(filter, false)) {
+  if (json::array* ands = passed ? ListOrNone(filter, "$and") : AndList(filter, false)) {
     for (auto& element : *ands) {
       if (!element.is_object()) continue;
       json::object& doc = element.get_object();
@@ -75,7 +83,7 @@ void RewriteAtPositionsWith(
       }
     }
   }
-  if (json::array* ors = OrList(filter)) {
+  if (json::array* ors = passed ? ListOrNone(filter, "$or") : OrList(filter)) {
     for (auto& alternative : *ors) {
       if (!alternative.is_object()) continue;
       json::object& alt = alternative.get_object();

@@ -24,6 +24,12 @@ namespace util::query {
 
 enum class FilterPosition { kTop, kAnd, kAndOr, kOr };
 
+// What a walk makes of a top-level "$and" or "$or" that is not a list.
+enum class NonList {
+  kRefused,  // one condition document under "$and" becomes a list of it; anything else throws 400
+  kPassed,   // it stays as it is and nothing under it is visited (the model list's filters)
+};
+
 // An id list under one operator: {"id": {op: ids}} once placed.
 struct IdCondition {
   std::string op;
@@ -42,9 +48,12 @@ void RewriteAtPositions(json::object& filter,
                         std::string_view id_key = "id");
 
 // The same walk for rewrites whose conditions are documents of any form, placed the same way.
+// With NonList::kPassed an "$and" or "$or" that is not a list is left alone; conditions
+// for the top of such a filter still need its "$and" as a list.
 void RewriteAtPositionsWith(
     json::object& filter,
-    const std::function<std::vector<json::object>(json::object& doc, FilterPosition at)>& rewrite);
+    const std::function<std::vector<json::object>(json::object& doc, FilterPosition at)>& rewrite,
+    NonList non_list = NonList::kRefused);
 
 // Adds the condition document as one more element of the filter's "$and" (made a list
 // first as RewriteAtPositions does), so that it holds whatever the rest of the filter says.

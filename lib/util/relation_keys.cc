@@ -32,8 +32,8 @@ void ProjectRelationFields(const json::object& filter, std::span<const std::stri
 }
 
 void MoveRelationIds(json::object& filter, std::span<const RelationKey> keys, json::object& projection,
-                     PlainValue plain) {
-  RewriteAtPositions(filter, [&](json::object& doc, FilterPosition at) {
+                     PlainValue plain, NonList non_list) {
+  RewriteAtPositionsWith(filter, [&](json::object& doc, FilterPosition at) {
     for (const auto& [key, relation] : keys) {
       json::value* value = doc.if_contains(key);
       if (value == nullptr) continue;
@@ -49,8 +49,8 @@ void MoveRelationIds(json::object& filter, std::span<const RelationKey> keys, js
         doc[name] = "";
       }
     }
-    return std::vector<IdCondition>{};
-  });
+    return std::vector<json::object>{};
+  }, non_list);
 }
 
 }  // namespace util::query

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "lib/json/json.h"
+#include "lib/util/filter_positions.h"
 
 namespace util::query {
 
@@ -28,7 +29,9 @@ void ProjectRelationFields(const json::object& filter, std::span<const std::stri
 
 // At the four places: each key of `keys` adds "<relation>.id" and "<relation>.name" to the
 // projection, and a text or an operator document under it moves to the relation's column.
+// A top-level "$and" or "$or" that is not a list is refused, or passed unvisited with
+// NonList::kPassed.
 void MoveRelationIds(json::object& filter, std::span<const RelationKey> keys, json::object& projection,
-                     PlainValue plain = PlainValue::kStays);
+                     PlainValue plain = PlainValue::kStays, NonList non_list = NonList::kRefused);
 
 }  // namespace util::query

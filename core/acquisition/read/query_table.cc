@@ -7,13 +7,21 @@
 #include "core/acquisition/data_local_acquire.h"
 #include "core/model/logic.h"
 #include "core/model/reads.h"
+#include "lib/util/relation_keys.h"
 
 namespace acquisition::logic {
+
+namespace query_table_detail {
+constexpr util::query::RelationKey kCreatorKey[] = {{"creatorId", "creator"}};
+}  // namespace query_table_detail
+
+using namespace query_table_detail;
 
 int64_t DataLocalAcquire::QueryModels(const ctx::Context& c, std::string_view project, db::QueryOption option,
                                       Result result) {
   if (!option.filter.empty()) {
-    model::logic::RewriteRelatedFilterKeys(option.filter, option.project, {"creatorId"});
+    util::query::MoveRelationIds(option.filter, kCreatorKey, option.project, util::query::PlainValue::kStays,
+                                 util::query::NonList::kPassed);
     if (json::value* created = option.filter.if_contains("createTime")) ConditionTimesOrFail(*created);
   }
   json::object keep = option.project;

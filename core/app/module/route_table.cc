@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/engine.h"
 #include "lib/http/helpers.h"
 

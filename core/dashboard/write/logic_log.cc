@@ -2,7 +2,7 @@
 // writer; creations and deletions are announced on "logHandle" with the name alone.
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "lib/entity/kinds.h"
 
 namespace dashboard::logic {

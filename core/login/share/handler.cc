@@ -1,6 +1,7 @@
 #include "core/login/share/handler.h"
 
 #include "core/router/request_kit.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/util/loose_values.h"
 

@@ -3,7 +3,7 @@
 #include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
 #include "core/login/cached_users.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/logic.h"

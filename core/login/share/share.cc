@@ -9,7 +9,7 @@
 #include "core/dashboard/reads.h"
 #include "core/dept/logic.h"
 #include "core/login/project_settings.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/logic.h"

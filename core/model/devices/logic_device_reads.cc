@@ -6,7 +6,7 @@
 #include "core/model/store/layout.h"
 #include "core/model/devices/logic_devices.h"
 #include "core/model/store/store.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/view_scope.h"
 #include "lib/json/fields.h"
 #include "lib/db/client.h"
 #include "lib/errors/response_error.h"

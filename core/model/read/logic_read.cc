@@ -13,6 +13,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_rewrite.h"
+#include "lib/util/relation_keys.h"
 
 namespace model::logic {
 
@@ -20,6 +21,8 @@ namespace logic_read_detail {
 
 // The login context could not be read for the visibility filter.
 constexpr int64_t kCodeLoginContext = 120080001;
+// The filter keys naming a model's catalog or creator.
+constexpr util::query::RelationKey kRelatedKeys[] = {{"catalogId", "catalog"}, {"creatorId", "creator"}};
 
 std::vector<std::string> TextsAt(const json::object& doc, std::string_view key) {
   std::vector<std::string> out;
@@ -60,7 +63,9 @@ Page TableSchema::Query(const ctx::Context& c, const std::string& project, const
                         db::QueryOption query) const {
   if (filterPermission(c, project, user_id, query)) return {};
   if (!query.filter.empty()) {
-    RewriteRelatedFilterKeys(query.filter, query.project, {"catalogId", "creatorId"});
+    // A filter's "$and" or "$or" that is no list reaches the store as it came.
+    util::query::MoveRelationIds(query.filter, kRelatedKeys, query.project, util::query::PlainValue::kStays,
+                                 util::query::NonList::kPassed);
     util::query::ReadConditionTimes(query.filter.if_contains("createTime"));
     util::query::ReadConditionTimes(query.filter.if_contains("modifyTime"));
   }

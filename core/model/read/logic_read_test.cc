@@ -153,14 +153,6 @@ TEST_P(ModelReadTest, RewritesCatalogCreatorAndTimeConditions) {
   for (const auto& c : cases) {
     EXPECT_EQ(Listed("admin", std::string(R"({"filter":)") + c.filter + "}"), c.listed) << c.filter;
   }
-
-  json::object filter = Doc(R"({"creatorId":{"id":"u"},"catalogId":"c","$and":[{"creatorId":"u",
-    "x$or":[{"catalogId":{"$ne":"c"}}]}],"$or":[{"creatorId":{"$in":["u"]}}]})");
-  json::object projection;
-  logic::RewriteRelatedFilterKeys(filter, projection, {"catalogId", "creatorId"});
-  EXPECT_EQ(json::Marshal(filter), R"({"$and":[{"creator":"u","x$or":[{"catalog":{"$ne":"c"}}]}],)"
-                                   R"("$or":[{"creator":{"$in":["u"]}}],"catalog":"c","creatorId":{"id":"u"}})");
-  EXPECT_EQ(json::Marshal(projection), R"({"catalog.id":1,"catalog.name":1,"creator.id":1,"creator.name":1})");
 }
 
 TEST(ModelDocumentTest, CleansStoredRowsToTheirAnsweredForm) {

@@ -8,7 +8,7 @@
 
 #include "core/model/logic.h"
 #include "core/model/store/store.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/model_fields.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/fields.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/model/logic.h"
-#include "core/model/write/logic_events.h"
+#include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
 #include "lib/crypto/random_id.h"

@@ -5,6 +5,7 @@
 #include <functional>
 #include <thread>
 
+#include "core/oplog/face/writer.h"
 #include "lib/db/factory.h"
 #include "core/model/write/logic_write_test_support.h"
 #include "core/oplog/logic.h"

@@ -4,7 +4,7 @@
 #include <set>
 #include <stdexcept>
 
-#include "core/model/write/logic_events.h"
+#include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
 #include "lib/cache/table_cache.h"

@@ -5,6 +5,7 @@
 #include "lib/auth/token_check.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/http/stream.h"
 #include "lib/util/loose_values.h"

@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/permission/face/view_scope.h"
 #include "core/role/logic.h"
 #include "core/permission/logic.h"
 #include "lib/db/client.h"

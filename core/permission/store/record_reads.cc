@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "core/permission/face/view_scope.h"
 #include "core/permission/logic.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

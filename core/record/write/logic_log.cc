@@ -1,5 +1,5 @@
 // The change log of a record write with its messages, and the metric-store message.
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/record/write/logic_impl.h"
 
 namespace record::write::logic {

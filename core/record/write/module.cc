@@ -4,6 +4,7 @@
 #include "core/flow/logic.h"
 #include "core/media_library/logic.h"
 #include "core/model/reads.h"
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/reads.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/model/reads.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/model_fields.h"
 #include "core/table_record/store/store.h"
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"

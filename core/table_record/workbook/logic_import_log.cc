@@ -4,7 +4,7 @@
 #include <exception>
 #include <string>
 
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/table_record/logic_impl.h"
 #include "core/user/reads.h"
 #include "lib/format/sprintf.h"

@@ -3,6 +3,7 @@
 // and no password or history text anywhere.
 #include <gtest/gtest.h>
 
+#include "core/oplog/face/writer.h"
 #include "lib/mq/factory.h"
 #include "core/oplog/logic.h"
 #include "core/user/handler_test_support.h"

@@ -1,7 +1,7 @@
 // The user logic's operation logs, written through the operation-log writer: the login
 // entry, and the change entries with their "logHandle" message. A log never fails the
 // operation it records.
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "lib/format/sprintf.h"

@@ -1,7 +1,7 @@
 // Who reads what: the root user and administrators read every record; anybody else reads a
 // model's records, and the related records of other models, through the model's "view"
 // settings, departments and node filter, and may change those its "edit" settings grant.
-#include "core/permission/logic.h"
+#include "core/permission/face/view_scope.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/filter/rewrite.h"
 #include "core/role/logic.h"

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/model/reads.h"
+#include "core/permission/face/model_fields.h"
 #include "core/record/write/logic_impl.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"

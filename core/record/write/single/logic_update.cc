@@ -3,7 +3,7 @@
 #include "core/app/config/import_channel.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/view_scope.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/change_diff.h"
 #include "lib/util/loose_values.h"

@@ -2,8 +2,8 @@
 // the test MQTT broker, and the creator and catalog normaliser.
 #include <gtest/gtest.h>
 
-#include "core/model/write/logic_events.h"
-#include "core/model/write/logic_events_test_support.h"
+#include "core/model/events/logic_events.h"
+#include "core/model/events/logic_events_test_support.h"
 #include "core/model/store/store_test_support.h"
 
 namespace model {

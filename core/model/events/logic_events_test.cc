@@ -5,9 +5,10 @@
 #include <regex>
 
 #include "core/model/logic.h"
-#include "core/model/write/logic_events.h"
-#include "core/model/write/logic_events_test_support.h"
+#include "core/model/events/logic_events.h"
+#include "core/model/events/logic_events_test_support.h"
 #include "core/model/store/store_test_support.h"
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/captured_log.h"

@@ -1,12 +1,12 @@
 // The change logs of models: one operation-log entry per stored change through the
 // operation-log writer, and the table-change flows started on the background executor.
 // A log never fails the change it records: every failure ends the writer quietly.
-#include "core/model/write/logic_events.h"
+#include "core/model/events/logic_events.h"
 
 #include <utility>
 
 #include "core/flow/logic.h"
-#include "core/oplog/logic.h"
+#include "core/oplog/face/writer.h"
 #include "lib/background/executor.h"
 #include "lib/entity/kinds.h"
 #include "lib/format/sprintf.h"

@@ -2,10 +2,11 @@
 // what names other models stays, the archive copy is kept, and the broker hears of it.
 #include <gtest/gtest.h>
 
+#include "core/oplog/face/writer.h"
 #include "lib/db/factory.h"
 #include "core/model/logic.h"
-#include "core/model/write/logic_events_test_support.h"
-#include "core/model/write/logic_remove_test_support.h"
+#include "core/model/events/logic_events_test_support.h"
+#include "core/model/remove/logic_remove_test_support.h"
 #include "core/model/store/store_test_support.h"
 #include "core/oplog/logic.h"
 #include "lib/cache/table_cache.h"

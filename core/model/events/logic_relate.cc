@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/model/write/logic_events.h"
+#include "core/model/events/logic_events.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
 #include "lib/util/loose_values.h"

@@ -5,8 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "core/model/write/logic_events_test_support.h"
+#include "core/model/events/logic_events_test_support.h"
 #include "core/model/write/logic_write_test_support.h"
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 
 namespace model {

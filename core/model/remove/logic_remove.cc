@@ -14,7 +14,7 @@
 
 #include "core/dashboard/logic.h"
 #include "core/model/logic.h"
-#include "core/model/write/logic_events.h"
+#include "core/model/events/logic_events.h"
 #include "core/model/store/store.h"
 #include "core/role/logic.h"
 #include "lib/cache/table_cache.h"

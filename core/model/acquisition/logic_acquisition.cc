@@ -8,7 +8,7 @@
 
 #include "core/model/store/layout.h"
 #include "core/model/logic.h"
-#include "core/model/write/logic_events.h"
+#include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
 #include "core/role/logic.h"

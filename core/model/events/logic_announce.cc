@@ -1,7 +1,7 @@
 // The model-change announcement every write of a model ends with.
 #include <exception>
 
-#include "core/model/write/logic_events.h"
+#include "core/model/events/logic_events.h"
 #include "core/model/model_changes.h"
 #include "core/model/store/store.h"
 #include "lib/background/executor.h"
