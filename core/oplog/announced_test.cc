@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/oplog/entries.h"
+#include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"

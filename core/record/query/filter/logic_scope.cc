@@ -2,6 +2,7 @@
 // model's records, and the related records of other models, through the model's "view"
 // settings, departments and node filter, and may change those its "edit" settings grant.
 #include "core/permission/face/view_scope.h"
+#include "core/permission/logic.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/filter/rewrite.h"
 #include "core/role/logic.h"
