@@ -251,6 +251,9 @@ bool NumbersByCount(const json::object& model);
 // store both.
 void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::object>& docs);
 
+// What a model's archive table adds to its id.
+inline constexpr std::string_view kArchiveSuffix = "_@archive";
+
 // The model id a table name stands for: a name ending in "_@archive" without it.
 std::string ModelOfTable(const std::string& table);
 

@@ -14,8 +14,6 @@ namespace record::write::logic {
 
 namespace logic_save_many_detail {
 
-constexpr std::string_view kArchive = "_@archive";
-
 // The prepared record with what is sent about it after the commit.
 struct Prepared {
   std::string id;
@@ -32,9 +30,9 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
     if (!doc.contains("id")) doc["id"] = crypto::NewObjectID();
     CleanKeys(doc);
   }
-  const bool archive_table = in.table_id.ends_with(kArchive);
+  const bool archive_table = in.table_id.ends_with(kArchiveSuffix);
   const std::string origin =
-      in.archive && archive_table ? in.table_id.substr(0, in.table_id.size() - kArchive.size()) : in.table_id;
+      in.archive && archive_table ? in.table_id.substr(0, in.table_id.size() - kArchiveSuffix.size()) : in.table_id;
   const json::object model =
       CheckedModel(c, in.project, origin, {"schema", "function", "permission", "creator"}).value_or(json::object());
   const bool is_device = HasFeature(model, "device");

@@ -16,7 +16,6 @@ namespace record::write::logic {
 
 namespace logic_delete_detail {
 
-constexpr std::string_view kArchive = "_@archive";
 constexpr std::string_view kProjectMarker = "/__project_id__/";
 
 // The storage steps of a delete share one deadline from their start, whatever the
@@ -71,7 +70,7 @@ json::value Decoded(const json::value& v) {
 using namespace logic_delete_detail;
 
 void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
-  const std::string table = in.archive ? in.table_id + std::string(kArchive) : in.table_id;
+  const std::string table = in.archive ? in.table_id + std::string(kArchiveSuffix) : in.table_id;
   const json::object model =
       CheckedModel(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission"})
           .value_or(json::object());
