@@ -243,6 +243,9 @@ void UserIDOf(json::object& doc, std::string_view key, const std::string& absent
 bool IsZeroValue(const json::value& v);
 // A time text in its detected layout as RFC 3339 text; false when it does not parse.
 bool TimeOfText(json::value& v);
+// Who changed a record and when: "modifyUser" as an id (the caller when absent),
+// "modifyTime" as RFC 3339 text (a sent text converted where it parses, now when absent).
+void StampModification(json::object& doc, const std::string& user_id, const util::timex::Clock& clock);
 // Whether a serial-number field of the model has a linear number, which counts from the
 // records stored before (their number and the newest one): without one neither is read.
 bool NumbersByCount(const json::object& model);

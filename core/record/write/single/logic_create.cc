@@ -78,6 +78,15 @@ bool TimeOfText(json::value& v) {
   }
 }
 
+void StampModification(json::object& doc, const std::string& user_id, const util::timex::Clock& clock) {
+  UserIDOf(doc, "modifyUser", user_id);
+  if (json::value* at = doc.if_contains("modifyTime"); at && at->is_string()) {
+    TimeOfText(*at);  // a default's text; stays as it is when it does not parse
+  } else if (!at) {
+    doc["modifyTime"] = util::timex::FormatRFC3339(util::timex::Time::Now(clock, util::timex::Zone::Local()));
+  }
+}
+
 // The point times of a device record's own computed points; true when one had a time.
 bool RecordPointTimes(json::object& doc) {
   json::value* computed = doc.if_contains("computed");

@@ -52,12 +52,7 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   }
   const json::object old = stored.value_or(json::object());
 
-  UserIDOf(in.doc, "modifyUser", in.user_id);
-  if (json::value* at = in.doc.if_contains("modifyTime"); at && at->is_string()) {
-    TimeOfText(*at);  // a default's text; stays as it is when it does not parse
-  } else if (!at) {
-    in.doc["modifyTime"] = util::timex::FormatRFC3339(util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()));
-  }
+  StampModification(in.doc, in.user_id, deps_.clock);
 
   const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
   const ParentLinks parents = GetParentRecord(in.id, in.doc, model);

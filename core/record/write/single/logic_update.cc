@@ -137,24 +137,7 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
   }
   const json::object old = deps_.reads->Get(c, in.project, in.table_id, in.id, model).value_or(json::object());
 
-  if (json::value* by = in.doc.if_contains("modifyUser")) {
-    if (by->is_object() && by->get_object().contains("id")) *by = json::value(by->get_object().at("id"));
-  } else {
-    in.doc["modifyUser"] = in.user_id;
-  }
-  if (json::value* at = in.doc.if_contains("modifyTime")) {
-    if (at->is_string()) {
-      try {
-        const std::string text(at->get_string());
-        *at = util::timex::FormatRFC3339(
-            *util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local()));
-      } catch (const std::exception&) {
-        // stays as sent
-      }
-    }
-  } else {
-    in.doc["modifyTime"] = util::timex::FormatRFC3339(util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()));
-  }
+  StampModification(in.doc, in.user_id, deps_.clock);
 
   const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
   const ParentLinks parents = GetParentRecord(in.id, in.doc, model);
