@@ -76,8 +76,11 @@ TEST_F(SessionMarkMirrorTest, EndedOnOneInstanceRefusedOnTheOtherAtOnce) {
   ASSERT_TRUE(WaitUntil([&] { return a.marks->current() && b.marks->current(); }));
   // Rounds in which b answered from memory (other suites may cut the subscriptions of the
   // shared server now and then; b then asks Redis, which answers the same).
+  // A round waits for b's subscription to be current again, and the rounds go on past 20
+  // until one was held.
   int held = 0;
-  for (int i = 0; i < 20; ++i) {
+  for (int i = 0; i < 20 || (held == 0 && i < 200); ++i) {
+    WaitUntil([&] { return b.marks->current(); });
     const std::string user = "user" + std::to_string(i);
     const std::string token = a.auth->GenerateToken({"project"}, project_, user).GetAccessToken();
     ASSERT_EQ(b.CodeOf(token), 0);
