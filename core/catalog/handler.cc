@@ -3,20 +3,10 @@
 #include "core/router/request_kit.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/helpers.h"
-#include "lib/util/loose_values.h"
 
 namespace catalog::handler {
 
 namespace request = router::request;
-
-namespace {
-
-json::object CatalogDocOf(json::value body, bool patch) {
-  if (patch && body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
-  return request::KindDocOf(std::move(body), entity::CatalogSchema(), {});
-}
-
-}  // namespace
 
 Catalog::Catalog(std::shared_ptr<const logic::Catalogs> catalogs, std::shared_ptr<const auth::Auther> tokens)
     : catalogs_(std::move(catalogs)), tokens_(std::move(tokens)) {}
@@ -31,21 +21,21 @@ void Catalog::Get(http::Context& c) const {
 }
 
 void Catalog::Create(http::Context& c) const {
-  json::object doc = CatalogDocOf(request::Body(c), false);
+  json::object doc = request::RecordBody(c, entity::CatalogSchema(), false);
   const std::string user = request::CallerId(c, *tokens_);
   request::AnswerInserted(c, catalogs_->Create(request::Values(c), request::Project(c), user, std::move(doc)));
 }
 
 void Catalog::Update(http::Context& c) const {
   request::CallerId(c, *tokens_);
-  json::object fields = CatalogDocOf(request::Body(c), true);
+  json::object fields = request::RecordBody(c, entity::CatalogSchema(), true);
   catalogs_->Update(request::Values(c), request::Project(c), request::Param(c), std::move(fields));
   request::AnswerStatusOK(c);
 }
 
 void Catalog::Replace(http::Context& c) const {
   request::CallerId(c, *tokens_);
-  json::object doc = CatalogDocOf(request::Body(c), false);
+  json::object doc = request::RecordBody(c, entity::CatalogSchema(), false);
   catalogs_->Replace(request::Values(c), request::Project(c), request::Param(c), std::move(doc));
   request::AnswerStatusOK(c);
 }

@@ -4,20 +4,10 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
-#include "lib/util/loose_values.h"
 
 namespace component::handler {
 
 namespace request = router::request;
-
-namespace {
-
-json::object ComponentDocOf(json::value body, bool patch) {
-  if (patch && body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
-  return request::KindDocOf(std::move(body), entity::ComponentSchema(), {});
-}
-
-}  // namespace
 
 Component::Component(std::shared_ptr<const logic::Components> components, std::shared_ptr<const auth::Auther> tokens)
     : components_(std::move(components)), tokens_(std::move(tokens)) {}
@@ -35,21 +25,21 @@ void Component::Get(http::Context& c) const {
 }
 
 void Component::Create(http::Context& c) const {
-  json::object doc = ComponentDocOf(request::Body(c), false);
+  json::object doc = request::RecordBody(c, entity::ComponentSchema(), false);
   const std::string user = request::CallerId(c, *tokens_);
   request::AnswerInserted(c, components_->Create(request::Values(c), request::Project(c), user, std::move(doc)));
 }
 
 void Component::Update(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  json::object doc = ComponentDocOf(request::Body(c), true);
+  json::object doc = request::RecordBody(c, entity::ComponentSchema(), true);
   components_->Update(request::Values(c), request::Project(c), user, request::Param(c), std::move(doc));
   request::AnswerStatusOK(c);
 }
 
 void Component::Replace(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  json::object doc = ComponentDocOf(request::Body(c), false);
+  json::object doc = request::RecordBody(c, entity::ComponentSchema(), false);
   components_->Replace(request::Values(c), request::Project(c), user, request::Param(c), std::move(doc));
   request::AnswerStatusOK(c);
 }

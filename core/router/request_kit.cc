@@ -7,6 +7,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
+#include "lib/util/loose_values.h"
 
 namespace router::request {
 
@@ -80,6 +81,12 @@ json::object KindDocOf(json::value body, const entity::Schema& kind, std::initia
   }
   kind.ToEntity(doc);  // a value of the wrong kind fails here
   return doc;
+}
+
+json::object RecordBody(http::Context& c, const entity::Schema& kind, bool patch) {
+  json::value body = Body(c);
+  if (patch && body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
+  return KindDocOf(std::move(body), kind, {});
 }
 
 db::QueryOption QueryOptionOf(const http::Context& c) {

@@ -88,6 +88,9 @@ std::vector<std::string> BodyTexts(http::Context& c);
 // The body as a document of the kind: its columns and the further keys only; a body that
 // is no document is 400/100020001, a key of the wrong kind is 400 as well.
 json::object KindDocOf(json::value body, const entity::Schema& kind, std::initializer_list<std::string_view> further);
+// The body (Body) as a document of the kind's columns (KindDocOf); with `patch` the body's
+// dotted keys set their nested path first, as a PATCH asks.
+json::object RecordBody(http::Context& c, const entity::Schema& kind, bool patch);
 
 // The query parameter "query" as a query option; none gives an empty one, text that is
 // no JSON or no query option is 400.

@@ -4,20 +4,10 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
-#include "lib/util/loose_values.h"
 
 namespace site::handler {
 
 namespace request = router::request;
-
-namespace {
-
-json::object SiteDocOf(json::value body, bool patch) {
-  if (patch && body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
-  return request::KindDocOf(std::move(body), entity::SiteSchema(), {});
-}
-
-}  // namespace
 
 Site::Site(std::shared_ptr<const logic::Site> sites, std::shared_ptr<const auth::Auther> tokens, WriteCheck may_write)
     : sites_(std::move(sites)), tokens_(std::move(tokens)), may_write_(std::move(may_write)) {}
@@ -39,7 +29,7 @@ void Site::Get(http::Context& c) const {
 void Site::Create(http::Context& c) const {
   const std::string project = request::Project(c);
   RequireWriter(c, project);
-  json::object doc = SiteDocOf(request::Body(c), false);
+  json::object doc = request::RecordBody(c, entity::SiteSchema(), false);
   sites_->Create(request::Values(c), project, doc);
   request::AnswerInserted(c, doc.at("id"));
 }
@@ -47,14 +37,14 @@ void Site::Create(http::Context& c) const {
 void Site::Update(http::Context& c) const {
   const std::string project = request::Project(c);
   RequireWriter(c, project);
-  sites_->Update(request::Values(c), project, request::Param(c), SiteDocOf(request::Body(c), true));
+  sites_->Update(request::Values(c), project, request::Param(c), request::RecordBody(c, entity::SiteSchema(), true));
   request::AnswerStatusOK(c);
 }
 
 void Site::Replace(http::Context& c) const {
   const std::string project = request::Project(c);
   RequireWriter(c, project);
-  sites_->Replace(request::Values(c), project, request::Param(c), SiteDocOf(request::Body(c), false));
+  sites_->Replace(request::Values(c), project, request::Param(c), request::RecordBody(c, entity::SiteSchema(), false));
   request::AnswerStatusOK(c);
 }
 
