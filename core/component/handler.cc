@@ -3,22 +3,11 @@
 #include "core/router/request_kit.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
-#include "lib/http/context.h"
 #include "lib/http/helpers.h"
-#include "lib/util/loose_values.h"
 
 namespace component::handler {
 
 namespace request = router::request;
-
-namespace {
-
-json::object ComponentDocOf(json::value body, bool patch) {
-  if (patch && body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
-  return request::KindDocOf(std::move(body), entity::ComponentSchema(), {});
-}
-
-}  // namespace
 
 Component::Component(std::shared_ptr<const logic::Components> components, std::shared_ptr<const auth::Auther> tokens)
     : components_(std::move(components)), tokens_(std::move(tokens)) {}
@@ -26,38 +15,38 @@ Component::Component(std::shared_ptr<const logic::Components> components, std::s
 void Component::Query(http::Context& c) const {
   db::QueryOption option = request::QueryOptionOf(c);
   const std::string user = request::CallerId(c, *tokens_);
-  logic::Page page = components_->Query(c.Values(), request::Project(c), user, std::move(option));
+  logic::Page page = components_->Query(request::Values(c), request::Project(c), user, std::move(option));
   request::AnswerList(c, page.count, std::move(page.docs));
 }
 
 void Component::Get(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  http::ResJSON(c, 200, components_->Get(c.Values(), request::Project(c), user, request::Param(c)));
+  http::ResJSON(c, 200, components_->Get(request::Values(c), request::Project(c), user, request::Param(c)));
 }
 
 void Component::Create(http::Context& c) const {
-  json::object doc = ComponentDocOf(request::Body(c), false);
+  json::object doc = request::RecordBody(c, entity::ComponentSchema(), false);
   const std::string user = request::CallerId(c, *tokens_);
-  request::AnswerInserted(c, components_->Create(c.Values(), request::Project(c), user, std::move(doc)));
+  request::AnswerInserted(c, components_->Create(request::Values(c), request::Project(c), user, std::move(doc)));
 }
 
 void Component::Update(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  json::object doc = ComponentDocOf(request::Body(c), true);
-  components_->Update(c.Values(), request::Project(c), user, request::Param(c), std::move(doc));
+  json::object doc = request::RecordBody(c, entity::ComponentSchema(), true);
+  components_->Update(request::Values(c), request::Project(c), user, request::Param(c), std::move(doc));
   request::AnswerStatusOK(c);
 }
 
 void Component::Replace(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  json::object doc = ComponentDocOf(request::Body(c), false);
-  components_->Replace(c.Values(), request::Project(c), user, request::Param(c), std::move(doc));
+  json::object doc = request::RecordBody(c, entity::ComponentSchema(), false);
+  components_->Replace(request::Values(c), request::Project(c), user, request::Param(c), std::move(doc));
   request::AnswerStatusOK(c);
 }
 
 void Component::Delete(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  components_->Delete(c.Values(), request::Project(c), user, request::Param(c));
+  components_->Delete(request::Values(c), request::Project(c), user, request::Param(c));
   request::AnswerStatusOK(c);
 }
 

@@ -2,58 +2,49 @@
 
 #include "core/router/request_kit.h"
 #include "lib/entity/kinds.h"
-#include "lib/http/context.h"
 #include "lib/http/helpers.h"
-#include "lib/util/loose_values.h"
 
 namespace dashboard_version::handler {
 
 namespace request = router::request;
-
-namespace {
-
-json::object VersionDocOf(json::value body, bool patch) {
-  if (patch && body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
-  return request::KindDocOf(std::move(body), entity::DashboardDraftSchema(), {});
-}
-
-}  // namespace
 
 Version::Version(std::shared_ptr<const logic::Versions> versions, std::shared_ptr<const auth::Auther> tokens)
     : versions_(std::move(versions)), tokens_(std::move(tokens)) {}
 
 void Version::Query(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  logic::Page page = versions_->Query(c.Values(), request::Project(c), user, request::QueryOptionOf(c));
+  logic::Page page = versions_->Query(request::Values(c), request::Project(c), user, request::QueryOptionOf(c));
   request::AnswerList(c, page.count, std::move(page.docs));
 }
 
 void Version::Get(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  http::ResJSON(c, 200, versions_->Get(c.Values(), request::Project(c), user, request::Param(c)));
+  http::ResJSON(c, 200, versions_->Get(request::Values(c), request::Project(c), user, request::Param(c)));
 }
 
 void Version::Create(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  json::object doc = VersionDocOf(request::Body(c), false);
-  request::AnswerInserted(c, versions_->Create(c.Values(), request::Project(c), user, std::move(doc)));
+  json::object doc = request::RecordBody(c, entity::DashboardDraftSchema(), false);
+  request::AnswerInserted(c, versions_->Create(request::Values(c), request::Project(c), user, std::move(doc)));
 }
 
 void Version::Update(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  versions_->Update(c.Values(), request::Project(c), user, request::Param(c), VersionDocOf(request::Body(c), true));
+  versions_->Update(request::Values(c), request::Project(c), user, request::Param(c),
+                    request::RecordBody(c, entity::DashboardDraftSchema(), true));
   request::AnswerStatusOK(c);
 }
 
 void Version::Replace(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  versions_->Replace(c.Values(), request::Project(c), user, request::Param(c), VersionDocOf(request::Body(c), false));
+  versions_->Replace(request::Values(c), request::Project(c), user, request::Param(c),
+                     request::RecordBody(c, entity::DashboardDraftSchema(), false));
   request::AnswerStatusOK(c);
 }
 
 void Version::Delete(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  versions_->Delete(c.Values(), request::Project(c), user, request::Param(c));
+  versions_->Delete(request::Values(c), request::Project(c), user, request::Param(c));
   request::AnswerStatusOK(c);
 }
 

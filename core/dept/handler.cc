@@ -4,7 +4,6 @@
 #include "lib/auth/token_check.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
-#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/util/loose_values.h"
 
@@ -44,20 +43,20 @@ void Dept::Query(http::Context& c) const {
   const std::string project = request::Project(c);
   db::QueryOption option = QueryOptionOf(c);
   const std::string user_id = request::CallerId(c, *tokens_);
-  logic::DeptList list = depts_->Query(c.Values(), project, user_id, &option);
+  logic::DeptList list = depts_->Query(request::Values(c), project, user_id, &option);
   AnswerList(c, list.count, std::move(list.depts));
 }
 
 void Dept::Get(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::string user_id = request::CallerId(c, *tokens_);
-  http::ResJSON(c, 200, depts_->Get(c.Values(), project, user_id, request::Param(c)));
+  http::ResJSON(c, 200, depts_->Get(request::Values(c), project, user_id, request::Param(c)));
 }
 
 void Dept::Create(http::Context& c) const {
   const std::string project = request::Project(c);
   json::object doc = DeptDocOf(request::Body(c));
-  const std::string id = depts_->Create(c.Values(), project, CallerOf(c), &doc);
+  const std::string id = depts_->Create(request::Values(c), project, CallerOf(c), &doc);
   request::AnswerInserted(c, id);
 }
 
@@ -66,11 +65,12 @@ void Dept::UpdateOrChange(http::Context& c) const {
   json::value body = request::Body(c);
   const std::string project = request::Project(c);
   if (path.find("change/") != std::string::npos) {
-    depts_->Change(c.Values(), project, CallerOf(c), Without(path, "/change/"), request::DocOf(std::move(body)));
+    depts_->Change(request::Values(c), project, CallerOf(c), Without(path, "/change/"),
+                   request::DocOf(std::move(body)));
   } else {
     if (body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
     json::object doc = DeptDocOf(std::move(body));
-    depts_->Update(c.Values(), project, CallerOf(c), Without(path, "/"), std::move(doc));
+    depts_->Update(request::Values(c), project, CallerOf(c), Without(path, "/"), std::move(doc));
   }
   http::ResOK(c);
 }
@@ -78,29 +78,23 @@ void Dept::UpdateOrChange(http::Context& c) const {
 void Dept::Replace(http::Context& c) const {
   json::object doc = DeptDocOf(request::Body(c));
   const std::string project = request::Project(c);
-  depts_->Replace(c.Values(), project, CallerOf(c), request::Param(c), std::move(doc));
+  depts_->Replace(request::Values(c), project, CallerOf(c), request::Param(c), std::move(doc));
   http::ResOK(c);
 }
 
 void Dept::Delete(http::Context& c) const {
   const std::string project = request::Project(c);
   const logic::Caller caller = CallerOf(c);
-  depts_->Delete(c.Values(), project, caller, request::Param(c), c.GetHeader("Request-ChangeNode"));
+  depts_->Delete(request::Values(c), project, caller, request::Param(c), request::Header(c, "Request-ChangeNode"));
   http::ResOK(c);
 }
 
 void Dept::RecursionFindDept(http::Context& c) const {
   const std::string project = request::Project(c);
   // The walk reads one statement per department: only a caller of the project may ask.
-  auth::RequestCaller(c, *tokens_);
-  const json::value body = request::Body(c);
-  if (!body.is_array()) throw errors::New400Response(100020001, "解析请求参数发生错误");
-  std::vector<std::string> ids;
-  for (const auto& id : body.get_array()) {
-    if (!id.is_string()) throw errors::New400Response(100020001, "解析请求参数发生错误");
-    ids.emplace_back(id.get_string());
-  }
-  http::ResJSON(c, 200, depts_->RecursionFindDept(c.Values(), project, ids));
+  request::CallerId(c, *tokens_);
+  const std::vector<std::string> ids = request::BodyTexts(c);
+  http::ResJSON(c, 200, depts_->RecursionFindDept(request::Values(c), project, ids));
 }
 
 }  // namespace dept::handler

@@ -1,43 +1,19 @@
 #include "core/message/handler.h"
 
 #include "core/router/request_kit.h"
-#include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
-#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/util/loose_values.h"
 
 namespace message::handler {
 
-namespace {
-
-
-json::object BodyDocument(http::Context& c) {
-  json::value body = http::ParseJSON(c);
-  if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
-  return std::move(body.get_object());
-}
-
-std::vector<std::string> BodyIds(http::Context& c) {
-  json::value body = http::ParseJSON(c);
-  if (!body.is_array()) throw errors::New400Response(100020001, "解析请求参数发生错误");
-  std::vector<std::string> ids;
-  for (const auto& v : body.get_array()) {
-    if (!v.is_string()) throw errors::New400Response(100020001, "解析请求参数发生错误");
-    ids.emplace_back(v.get_string());
-  }
-  return ids;
-}
-
-void AnswerOK(http::Context& c) { http::ResJSON(c, 200, json::object{{"status", "OK"}}); }
-
-}  // namespace
+namespace request = router::request;
 
 Message::Message(std::shared_ptr<const logic::Message> messages, std::shared_ptr<const auth::Auther> tokens,
                  ChangeCheck may_change)
     : messages_(std::move(messages)), tokens_(std::move(tokens)), may_change_(std::move(may_change)) {}
 
-std::string Message::Caller(const http::Context& c) const { return auth::RequestCaller(c, *tokens_).user_id; }
+std::string Message::Caller(const http::Context& c) const { return request::CallerId(c, *tokens_); }
 
 std::string Message::CallerOrNone(const http::Context& c) const {
   try {
@@ -49,74 +25,74 @@ std::string Message::CallerOrNone(const http::Context& c) const {
 
 void Message::RequireChanger(const http::Context& c, const std::string& project) const {
   const std::string user_id = Caller(c);
-  if (!may_change_ || !may_change_(c.Values(), project, user_id)) throw errors::ErrNoPerm;
+  if (!may_change_ || !may_change_(request::Values(c), project, user_id)) throw errors::ErrNoPerm;
 }
 
 void Message::Create(http::Context& c) const {
-  json::object doc = BodyDocument(c);
+  json::object doc = request::BodyDoc(c);
   Caller(c);
-  messages_->Create(c.Values(), http::GetProjectID(c), doc);
-  http::ResJSON(c, 200, json::object{{"InsertedID", doc.at("id")}});
+  messages_->Create(request::Values(c), request::Project(c), doc);
+  request::AnswerInserted(c, doc.at("id"));
 }
 
 void Message::Delete(http::Context& c) const {
   const std::string user_id = Caller(c);
-  messages_->Delete(c.Values(), http::GetProjectID(c), user_id, c.Param("id"));
-  AnswerOK(c);
+  messages_->Delete(request::Values(c), request::Project(c), user_id, request::Param(c));
+  request::AnswerStatusOK(c);
 }
 
 void Message::Update(http::Context& c) const {
-  json::object doc = BodyDocument(c);
+  json::object doc = request::BodyDoc(c);
   util::loose::NestingUpdateMerge(&doc);
-  const std::string project = http::GetProjectID(c);
+  const std::string project = request::Project(c);
   RequireChanger(c, project);
-  messages_->Update(c.Values(), project, c.Param("id"), std::move(doc));
-  AnswerOK(c);
+  messages_->Update(request::Values(c), project, request::Param(c), std::move(doc));
+  request::AnswerStatusOK(c);
 }
 
 void Message::Replace(http::Context& c) const {
-  json::object doc = BodyDocument(c);
-  const std::string project = http::GetProjectID(c);
+  json::object doc = request::BodyDoc(c);
+  const std::string project = request::Project(c);
   RequireChanger(c, project);
-  messages_->Replace(c.Values(), project, c.Param("id"), std::move(doc));
-  AnswerOK(c);
+  messages_->Replace(request::Values(c), project, request::Param(c), std::move(doc));
+  request::AnswerStatusOK(c);
 }
 
 void Message::Get(http::Context& c) const {
-  http::ResJSON(c, 200, messages_->Get(c.Values(), http::GetProjectID(c), CallerOrNone(c), c.Param("id")));
+  http::ResJSON(c, 200, messages_->Get(request::Values(c), request::Project(c), CallerOrNone(c), request::Param(c)));
 }
 
 void Message::Query(http::Context& c) const {
-  db::QueryOption option = router::request::QueryOptionOf(c);
-  logic::Page page = messages_->Query(c.Values(), http::GetProjectID(c), CallerOrNone(c), std::move(option));
-  router::request::AnswerList(c, page.count, std::move(page.docs));
+  db::QueryOption option = request::QueryOptionOf(c);
+  logic::Page page = messages_->Query(request::Values(c), request::Project(c), CallerOrNone(c), std::move(option));
+  request::AnswerList(c, page.count, std::move(page.docs));
 }
 
 void Message::Restore(http::Context& c) const {
   const std::string user_id = Caller(c);
-  messages_->Restore(c.Values(), http::GetProjectID(c), user_id, c.Param("id"));
-  AnswerOK(c);
+  messages_->Restore(request::Values(c), request::Project(c), user_id, request::Param(c));
+  request::AnswerStatusOK(c);
 }
 
 void Message::Read(http::Context& c) const {
   const std::string user_id = Caller(c);
-  messages_->Read(c.Values(), http::GetProjectID(c), user_id, c.Param("id"));
-  AnswerOK(c);
+  messages_->Read(request::Values(c), request::Project(c), user_id, request::Param(c));
+  request::AnswerStatusOK(c);
 }
 
 void Message::ReadBatch(http::Context& c) const {
-  std::vector<std::string> ids = BodyIds(c);
+  std::vector<std::string> ids = request::BodyTexts(c);
   const std::string user_id = Caller(c);
-  messages_->ReadBatch(c.Values(), http::GetProjectID(c), user_id, ids);
-  AnswerOK(c);
+  messages_->ReadBatch(request::Values(c), request::Project(c), user_id, ids);
+  request::AnswerStatusOK(c);
 }
 
 void Message::ReadQuery(http::Context& c) const {
-  db::QueryOption option = router::request::QueryOptionOf(c);
+  db::QueryOption option = request::QueryOptionOf(c);
   const std::string user_id = Caller(c);
-  logic::Page page = messages_->ReadQuery(c.Values(), http::GetProjectID(c), user_id, std::move(option));
-  c.Header("Count", std::to_string(page.count));
-  AnswerOK(c);
+  logic::Page page = messages_->ReadQuery(request::Values(c), request::Project(c), user_id, std::move(option));
+  request::SetHeader(c, "Count", std::to_string(page.count));
+  request::AnswerStatusOK(c);
 }
 
 }  // namespace message::handler

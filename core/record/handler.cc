@@ -8,8 +8,8 @@
 #include "core/router/request_kit.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
-#include "lib/http/context.h"
 #include "lib/http/helpers.h"
+#include "lib/http/request.h"
 #include "lib/http/query_escape.h"
 #include "lib/util/loose_values.h"
 
@@ -23,14 +23,14 @@ constexpr std::string_view kMany = "/many";
 constexpr std::string_view kChange = "/change/";
 
 void AnswerCount(http::Context& c, int64_t n) {
-  c.Header("Count", std::to_string(n));
+  request::SetHeader(c, "Count", std::to_string(n));
   http::ResJSON(c, 200, json::object{{"count", n}});
 }
 
 // The query parameter "query" as a condition document; with `required` an absent one
 // fails as an empty text does not decode.
 json::object FilterOf(const http::Context& c, bool required) {
-  const std::string text = c.Query("query");
+  const std::string text = request::Query(c, "query");
   if (text.empty() && !required) return {};
   return request::DocOf(json::Parse(text));
 }
@@ -71,7 +71,8 @@ std::string TableData::PointReader(const http::Context& c) const {
 void TableData::GetWarningFilterIDs(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::string user_id = request::CallerId(c, *d_.tokens);
-  http::ResJSON(c, 200, permission::logic::ToJson(d_.permissions->GetWarningFilterIDs(c.Values(), project, user_id)));
+  http::ResJSON(c, 200,
+                permission::logic::ToJson(d_.permissions->GetWarningFilterIDs(request::Values(c), project, user_id)));
 }
 
 void TableData::FindTableDataDeptByDeptIDs(http::Context& c) const {
@@ -84,18 +85,18 @@ void TableData::FindTableDataDeptByDeptIDs(http::Context& c) const {
   const std::string model = table && table->is_string() ? std::string(table->get_string()) : "";
   http::ResJSON(c, 200,
                 permission::logic::ToJson(
-                    d_.permissions->QueryTableDataDeptByDept(c.Values(), project, model, ids->get_array())));
+                    d_.permissions->QueryTableDataDeptByDept(request::Values(c), project, model, ids->get_array())));
 }
 
 void TableData::Query(http::Context& c) const {
   query::logic::QueryParam in;
   in.project = request::Project(c);
-  in.query_string = c.Query("query");
+  in.query_string = request::Query(c, "query");
   in.query = request::QueryOptionOf(c);
   in.user_id = request::CallerId(c, *d_.tokens);
   in.table_id = TableOf(c);
-  in.archive = c.Query("archive");
-  query::logic::Page page = d_.reads->Query(c.Values(), in);
+  in.archive = request::Query(c, "archive");
+  query::logic::Page page = d_.reads->Query(request::Values(c), in);
   request::AnswerList(c, page.count, std::move(page.records));
 }
 
@@ -103,13 +104,14 @@ void TableData::Get(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::string user_id = request::CallerId(c, *d_.tokens);
   const std::string table = TableOf(c);
-  http::ResJSON(c, 200, d_.reads->Get(c.Values(), project, c.Query("archive"), request::Param(c), user_id, table));
+  http::ResJSON(c, 200, d_.reads->Get(request::Values(c), project, request::Query(c, "archive"), request::Param(c),
+                                      user_id, table));
 }
 
 void TableData::CheckAdd(http::Context& c) const {
   const write::logic::InputParam in = InputOf(c, false);
-  const json::object answer = d_.writes->CheckAdd(c.Values(), in.project, in.table_id, in.user_id);
-  c.Header("Count", "0");
+  const json::object answer = d_.writes->CheckAdd(request::Values(c), in.project, in.table_id, in.user_id);
+  request::SetHeader(c, "Count", "0");
   http::ResJSON(c, 200, answer);
 }
 
@@ -123,8 +125,8 @@ void TableData::FindQueryTagByID(http::Context& c) const {
   const std::string id = request::Param(c);
   request::QueryOptionOf(c);  // a "query" that does not decode is 400
   const std::string table = TableOf(c);
-  const json::array points = d_.reads->FindTagByID(c.Values(), project, table, id, PointReader(c));
-  c.Header("Count", std::to_string(points.size()));
+  const json::array points = d_.reads->FindTagByID(request::Values(c), project, table, id, PointReader(c));
+  request::SetHeader(c, "Count", std::to_string(points.size()));
   http::ResJSON(c, 200, points);
 }
 
@@ -133,19 +135,18 @@ void TableData::FindQueryCommandsByID(http::Context& c) const {
   const std::string id = request::Param(c);
   const std::string table = TableOf(c);
   const std::string user_id = request::CallerId(c, *d_.tokens);
-  http::ResJSON(c, 200, d_.reads->FindQueryCommandsByID(c.Values(), project, table, user_id, id));
+  http::ResJSON(c, 200, d_.reads->FindQueryCommandsByID(request::Values(c), project, table, user_id, id));
 }
 
 void TableData::FindQueryTagByIDs(http::Context& c) const {
   const std::string project = request::Project(c);
-  const json::value body = request::Body(c);
-  if (!body.is_array()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  const json::array ids = request::BodyList(c);
   const std::string table = TableOf(c);
   const std::string reader = PointReader(c);
   json::object out;
-  for (const auto& id : body.get_array()) {
+  for (const auto& id : ids) {
     const std::string text = util::loose::InterfaceTypeToString(id);
-    out[text] = d_.reads->FindTagByID(c.Values(), project, table, text, reader);
+    out[text] = d_.reads->FindTagByID(request::Values(c), project, table, text, reader);
   }
   http::ResJSON(c, 200, out);
 }
@@ -153,19 +154,18 @@ void TableData::FindQueryTagByIDs(http::Context& c) const {
 void TableData::Create(http::Context& c) const {
   write::logic::InputParam in = InputOf(c);
   if (!in.doc.contains("id")) in.doc["id"] = crypto::NewObjectID();
-  http::ResJSON(c, 200, d_.writes->Create(c.Values(), in));
+  http::ResJSON(c, 200, d_.writes->Create(request::Values(c), in));
 }
 
 void TableData::SaveMany(http::Context& c) const {
-  json::value body = request::Body(c);
-  if (!body.is_array()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  json::array docs = request::BodyList(c);
   write::logic::InputParam in = InputOf(c, false);
-  for (auto& e : body.get_array()) {
+  for (auto& e : docs) {
     json::object doc = request::DocOf(std::move(e));
     if (!doc.contains("id")) doc["id"] = crypto::NewObjectID();
     in.docs.push_back(std::move(doc));
   }
-  http::ResJSON(c, 200, d_.writes->SaveMany(c.Values(), in));
+  http::ResJSON(c, 200, d_.writes->SaveMany(request::Values(c), in));
 }
 
 void TableData::ImportExcel(http::Context& c) const {
@@ -180,12 +180,14 @@ void TableData::ImportExcel(http::Context& c) const {
   in.request_type = std::move(caller.request_type);
   in.not_skip = Trimmed(request::Param(c, "notSkip"));
   in.replace_all = Trimmed(request::Param(c, "replaceAll"));
-  if (in.replace_all.empty()) in.replace_all = Trimmed(c.Query("replaceAll"));
-  if (std::string repeat = Trimmed(c.Query("repeatField")); !repeat.empty()) in.repeat_field.push_back(repeat);
+  if (in.replace_all.empty()) in.replace_all = Trimmed(request::Query(c, "replaceAll"));
+  if (std::string repeat = Trimmed(request::Query(c, "repeatField")); !repeat.empty()) {
+    in.repeat_field.push_back(repeat);
+  }
   const http::FormFile* file = nullptr;
   try {
-    http::MultipartForm& form = c.request().Form();
-    in.columns = c.request().HasQuery("columns") ? c.Query("columns") : form.Value("columns");
+    http::MultipartForm& form = request::RawRequest(c).Form();
+    in.columns = request::RawRequest(c).HasQuery("columns") ? request::Query(c, "columns") : form.Value("columns");
     file = form.File("file");
   } catch (const std::invalid_argument& e) {
     throw errors::New400Response(100020001, "%s", e.what());
@@ -193,22 +195,22 @@ void TableData::ImportExcel(http::Context& c) const {
   if (file == nullptr) throw errors::New400Response(100020001, "%s", "http: no such file");
   in.file_name = file->filename;
   in.content = file->ReadAll();
-  http::ResJSON(c, 200, d_.importer->ImportExcel(c.Values(), in));
+  http::ResJSON(c, 200, d_.importer->ImportExcel(request::Values(c), in));
 }
 
 void TableData::Replace(http::Context& c) const {
   write::logic::InputParam in = InputOf(c);
   in.id = request::Param(c);
-  d_.writes->Replace(c.Values(), in);
+  d_.writes->Replace(request::Values(c), in);
   request::AnswerStatusOK(c);
 }
 
 void TableData::Delete(http::Context& c) const {
   write::logic::InputParam in = InputOf(c, false);
   in.id = request::Param(c);
-  in.archive = c.Query("archive") == "true";
-  in.attachment = c.Query("attachment") == "true";
-  d_.writes->Delete(c.Values(), in);
+  in.archive = request::Query(c, "archive") == "true";
+  in.attachment = request::Query(c, "attachment") == "true";
+  d_.writes->Delete(request::Values(c), in);
   request::AnswerStatusOK(c);
 }
 
@@ -216,14 +218,14 @@ void TableData::DeleteMany(http::Context& c) const {
   db::QueryOption option;
   option.filter = FilterOf(c, false);
   const write::logic::InputParam in = InputOf(c, false);
-  AnswerCount(c, d_.writes->DeleteMany(c.Values(), in.project, in.table_id, in.user_id, std::move(option)));
+  AnswerCount(c, d_.writes->DeleteMany(request::Values(c), in.project, in.table_id, in.user_id, std::move(option)));
 }
 
 void TableData::Drop(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::string table = TableOf(c, true);
   request::CallerId(c, *d_.tokens);
-  d_.writes->Drop(c.Values(), project, table);
+  d_.writes->Drop(request::Values(c), project, table);
   request::AnswerStatusOK(c);
 }
 
@@ -233,7 +235,7 @@ void TableData::Patch(http::Context& c) const {
   if (target.starts_with(kChange)) return Change(c, target.substr(kChange.size()));
   write::logic::InputParam in = InputOf(c);
   in.id = target.starts_with('/') ? target.substr(1) : target;
-  d_.writes->Update(c.Values(), in);
+  d_.writes->Update(request::Values(c), in);
   request::AnswerStatusOK(c);
 }
 
@@ -242,7 +244,7 @@ void TableData::UpdateMany(http::Context& c) const {
   in.query.filter = FilterOf(c, true);
   in.remote_addr.clear();
   in.request_type.clear();
-  AnswerCount(c, d_.writes->UpdateMany(c.Values(), in));
+  AnswerCount(c, d_.writes->UpdateMany(request::Values(c), in));
 }
 
 void TableData::Change(http::Context& c, const std::string& id) const {
@@ -250,7 +252,7 @@ void TableData::Change(http::Context& c, const std::string& id) const {
   const json::object doc = request::BodyDoc(c);
   const std::string user_id = request::CallerId(c, *d_.tokens);
   const std::string table = TableOf(c, true);
-  d_.writes->Change(c.Values(), project, table, id, user_id, doc);
+  d_.writes->Change(request::Values(c), project, table, id, user_id, doc);
   request::AnswerStatusOK(c);
 }
 

@@ -7,12 +7,31 @@
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
+#include "lib/util/loose_values.h"
 
 namespace router::request {
+
+namespace {
+
+[[noreturn]] void ThrowBodyShape() { throw errors::New400Response(100020001, "解析请求参数发生错误"); }
+
+}  // namespace
 
 std::string Project(const http::Context& c) { return http::GetProjectID(c); }
 
 std::string Param(const http::Context& c, std::string_view name) { return c.Param(name); }
+
+std::string Query(const http::Context& c, std::string_view name) { return c.Query(name); }
+
+std::string Header(const http::Context& c, std::string_view name) { return c.GetHeader(name); }
+
+std::string ClientIP(const http::Context& c) { return c.ClientIP(); }
+
+const ctx::Context& Values(const http::Context& c) { return c.Values(); }
+
+http::Request& RawRequest(http::Context& c) { return c.request(); }
+
+const http::Request& RawRequest(const http::Context& c) { return c.request(); }
 
 Caller CallerOf(const http::Context& c, const auth::Auther& tokens) {
   Caller caller;
@@ -29,8 +48,23 @@ std::string CallerId(const http::Context& c, const auth::Auther& tokens) {
 json::value Body(http::Context& c) { return http::ParseJSON(c); }
 
 json::object DocOf(json::value body) {
-  if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  if (!body.is_object()) ThrowBodyShape();
   return std::move(body.get_object());
+}
+
+json::array BodyList(http::Context& c) {
+  json::value body = http::ParseJSON(c);
+  if (!body.is_array()) ThrowBodyShape();
+  return std::move(body.get_array());
+}
+
+std::vector<std::string> BodyTexts(http::Context& c) {
+  std::vector<std::string> texts;
+  for (const json::value& v : BodyList(c)) {
+    if (!v.is_string()) ThrowBodyShape();
+    texts.emplace_back(v.get_string());
+  }
+  return texts;
 }
 
 json::object BodyDoc(http::Context& c) { return DocOf(http::ParseJSON(c)); }
@@ -38,7 +72,7 @@ json::object BodyDoc(http::Context& c) { return DocOf(http::ParseJSON(c)); }
 json::object RawBodyDoc(const http::Context& c) { return DocOf(http::ReadJSONBody(c)); }
 
 json::object KindDocOf(json::value body, const entity::Schema& kind, std::initializer_list<std::string_view> further) {
-  if (!body.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
+  if (!body.is_object()) ThrowBodyShape();
   json::object doc;
   for (auto& [key, value] : body.get_object()) {
     bool known = kind.Table().FindColumn(key) != nullptr;
@@ -47,6 +81,12 @@ json::object KindDocOf(json::value body, const entity::Schema& kind, std::initia
   }
   kind.ToEntity(doc);  // a value of the wrong kind fails here
   return doc;
+}
+
+json::object RecordBody(http::Context& c, const entity::Schema& kind, bool patch) {
+  json::value body = Body(c);
+  if (patch && body.is_object()) util::loose::NestingUpdateMerge(&body.get_object());
+  return KindDocOf(std::move(body), kind, {});
 }
 
 db::QueryOption QueryOptionOf(const http::Context& c) {
@@ -77,5 +117,11 @@ void AnswerInserted(http::Context& c, const json::value& id) {
 void AnswerInserted(http::Context& c, std::string_view id) { AnswerInserted(c, json::value(id)); }
 
 void AnswerStatusOK(http::Context& c) { http::ResJSON(c, 200, json::object{{"status", "OK"}}); }
+
+void SetHeader(http::Context& c, std::string_view name, std::string value) { c.Header(name, std::move(value)); }
+
+void AnswerData(http::Context& c, int status, std::string_view content_type, std::string body) {
+  c.Data(status, content_type, std::move(body));
+}
 
 }  // namespace router::request

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "core/app/module/route_table.h"
+#include "core/router/test_support.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
@@ -49,6 +50,8 @@ void RefuseUnchecked(http::Context& c) {
 }
 
 }  // namespace
+
+void PassEveryRequest(http::Context& c) { c.Next(); }
 
 void Router::Register(http::Engine& engine) {
   // Only the routes of this table are checked below (the profiling pages come before).

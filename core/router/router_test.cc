@@ -11,6 +11,7 @@
 #include "core/router/test_support.h"
 #include "lib/auth/skip_lists.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/testing/http_client.h"

@@ -3,10 +3,12 @@
 // no request check is set.
 #pragma once
 
-#include "lib/http/context.h"
+#include "lib/http/handlers.h"
 
 namespace router {
 
-inline void PassEveryRequest(http::Context& c) { c.Next(); }
+// Runs the rest of the chain (defined in router.cc, so the tests that serve domains need
+// only the context's name).
+void PassEveryRequest(http::Context& c);
 
 }  // namespace router

@@ -1,9 +1,7 @@
 #include "core/setting/handler.h"
 
 #include "core/router/request_kit.h"
-#include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
-#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/util/loose_values.h"
 
@@ -16,7 +14,7 @@ namespace {
 constexpr int64_t kTokenRefused = 123456789;
 
 void AnswerFound(http::Context& c, const logic::Found& found) {
-  c.Header("Count", std::to_string(found.count));
+  request::SetHeader(c, "Count", std::to_string(found.count));
   http::ResJSON(c, 200, found.doc);
 }
 
@@ -35,14 +33,14 @@ std::string Setting::CallerOf(const http::Context& c) const {
 }
 
 void Setting::RequireAdministrator(const http::Context& c, const std::string& project) const {
-  if (!access_->Privileged(c.Values(), project, CallerOf(c))) throw errors::ErrNoPerm;
+  if (!access_->Privileged(request::Values(c), project, CallerOf(c))) throw errors::ErrNoPerm;
 }
 
 void Setting::Create(http::Context& c) const {
   const std::string project = request::Project(c);
   json::object doc = request::BodyDoc(c);
   RequireAdministrator(c, project);
-  const json::object stored = writes_->Create(c.Values(), project, std::move(doc));
+  const json::object stored = writes_->Create(request::Values(c), project, std::move(doc));
   request::AnswerInserted(c, stored.at("id"));
 }
 
@@ -51,27 +49,27 @@ void Setting::Update(http::Context& c) const {
   json::object patch = request::BodyDoc(c);
   util::loose::NestingUpdateMerge(&patch);
   RequireAdministrator(c, project);
-  writes_->Update(c.Values(), project, patch);
+  writes_->Update(request::Values(c), project, patch);
   request::AnswerStatusOK(c);
 }
 
 void Setting::Query(http::Context& c) const {
   const std::string project = request::Project(c);
   if (http::GetToken(c).empty()) {
-    c.Header("Count", "0");
+    request::SetHeader(c, "Count", "0");
     http::ResJSON(c, 200, json::object());
     return;
   }
   const std::string user_id = CallerOf(c);
   db::QueryOption option = request::QueryOptionOf(c);
   const auto secrets =
-      access_->Privileged(c.Values(), project, user_id) ? logic::Secrets::kClear : logic::Secrets::kMasked;
-  AnswerFound(c, reads_->Query(c.Values(), project, std::move(option), secrets));
+      access_->Privileged(request::Values(c), project, user_id) ? logic::Secrets::kClear : logic::Secrets::kMasked;
+  AnswerFound(c, reads_->Query(request::Values(c), project, std::move(option), secrets));
 }
 
 void Setting::QuerySafe(http::Context& c) const {
   const std::string project = request::Project(c);
-  AnswerFound(c, reads_->QuerySafe(c.Values(), project, request::QueryOptionOf(c)));
+  AnswerFound(c, reads_->QuerySafe(request::Values(c), project, request::QueryOptionOf(c)));
 }
 
 }  // namespace setting::handler

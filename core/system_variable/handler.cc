@@ -7,9 +7,7 @@
 
 #include "core/router/request_kit.h"
 #include "core/system_variable/workbook_files.h"
-#include "lib/auth/token_check.h"
 #include "lib/errors/response_error.h"
-#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
 #include "lib/http/request.h"
@@ -29,26 +27,26 @@ SystemVariable::SystemVariable(std::shared_ptr<const logic::Variables> variables
       workbooks_(std::move(workbooks)) {}
 
 logic::Caller SystemVariable::Writer(const http::Context& c, const std::string& project) const {
-  request::Caller called = request::CallerOf(c, *tokens_);
-  if (!may_write_(c.Values(), project, called.user_id)) throw errors::ErrNoPerm;
-  return {std::move(called.user_id), std::move(called.remote_addr), std::move(called.request_type)};
+  logic::Caller caller = request::CallerAs<logic::Caller>(c, *tokens_);
+  if (!may_write_(request::Values(c), project, caller.user_id)) throw errors::ErrNoPerm;
+  return caller;
 }
 
 namespace {
 
 void AnswerWorkbook(http::Context& c, logic::WorkbookFile file) {
-  c.Header("Content-Disposition", "attachment; filename=" + file.name);
-  c.Header("Content-Transfer-Encoding", "binary");
-  c.Header("Cache-Control", "no-cache");
-  c.Data(200, "application/octet-stream", std::move(file.content));
+  request::SetHeader(c, "Content-Disposition", "attachment; filename=" + file.name);
+  request::SetHeader(c, "Content-Transfer-Encoding", "binary");
+  request::SetHeader(c, "Cache-Control", "no-cache");
+  request::AnswerData(c, 200, "application/octet-stream", std::move(file.content));
 }
 
 }  // namespace
 
 void SystemVariable::Query(http::Context& c) const {
   const std::string project = request::Project(c);
-  logic::Page page = variables_->Query(c.Values(), project, request::QueryOptionOf(c));
-  if (c.Query("format") == "xls") return AnswerWorkbook(c, logic::ExportWorkbook(StagingFolder(), page.docs));
+  logic::Page page = variables_->Query(request::Values(c), project, request::QueryOptionOf(c));
+  if (request::Query(c, "format") == "xls") return AnswerWorkbook(c, logic::ExportWorkbook(StagingFolder(), page.docs));
   request::AnswerList(c, page.count, std::move(page.docs));
 }
 
@@ -61,14 +59,14 @@ std::string SystemVariable::StagingFolder() const {
 }
 
 void SystemVariable::Get(http::Context& c) const {
-  http::ResJSON(c, 200, variables_->Get(c.Values(), request::Project(c), request::Param(c)));
+  http::ResJSON(c, 200, variables_->Get(request::Values(c), request::Project(c), request::Param(c)));
 }
 
 void SystemVariable::Create(http::Context& c) const {
   json::object doc = request::BodyDoc(c);
   const std::string project = request::Project(c);
   const logic::Caller caller = Writer(c, project);
-  const json::object stored = variables_->Create(c.Values(), project, caller, std::move(doc));
+  const json::object stored = variables_->Create(request::Values(c), project, caller, std::move(doc));
   request::AnswerInserted(c, stored.at("id"));
 }
 
@@ -77,7 +75,7 @@ void SystemVariable::Update(http::Context& c) const {
   util::loose::NestingUpdateMerge(&doc);
   const std::string project = request::Project(c);
   const logic::Caller caller = Writer(c, project);
-  variables_->Update(c.Values(), project, caller, request::Param(c), std::move(doc));
+  variables_->Update(request::Values(c), project, caller, request::Param(c), std::move(doc));
   request::AnswerStatusOK(c);
 }
 
@@ -85,14 +83,14 @@ void SystemVariable::Replace(http::Context& c) const {
   json::object doc = request::BodyDoc(c);
   const std::string project = request::Project(c);
   const logic::Caller caller = Writer(c, project);
-  variables_->Replace(c.Values(), project, caller, request::Param(c), std::move(doc));
+  variables_->Replace(request::Values(c), project, caller, request::Param(c), std::move(doc));
   request::AnswerStatusOK(c);
 }
 
 void SystemVariable::Delete(http::Context& c) const {
   const std::string project = request::Project(c);
   const logic::Caller caller = Writer(c, project);
-  variables_->Delete(c.Values(), project, caller, request::Param(c));
+  variables_->Delete(request::Values(c), project, caller, request::Param(c));
   request::AnswerStatusOK(c);
 }
 
@@ -102,7 +100,7 @@ namespace {
 std::unique_ptr<xlsx::Staged> StagedUpload(http::Context& c, const xlsx::Limits& limits, const std::string& folder) {
   const http::FormFile* file = nullptr;
   try {
-    file = c.request().Form().File("file");
+    file = request::RawRequest(c).Form().File("file");
   } catch (const std::invalid_argument&) {
     throw errors::Wrap400Err(std::current_exception(), 100020001);
   }
@@ -119,7 +117,7 @@ void SystemVariable::ImportExcel(http::Context& c) const {
   const std::string not_skip = boost::algorithm::trim_copy(request::Param(c, "notSkip"));
   const logic::Caller caller = Writer(c, project);
   auto staged = StagedUpload(c, workbooks_->limits, workbooks_->folder);
-  http::ResJSON(c, 200, logic::ImportExcel(*workbooks_, c.Values(), project, caller, not_skip, staged->path()));
+  http::ResJSON(c, 200, logic::ImportExcel(*workbooks_, request::Values(c), project, caller, not_skip, staged->path()));
 }
 
 void SystemVariable::UpdateExcel(http::Context& c) const {
@@ -127,7 +125,7 @@ void SystemVariable::UpdateExcel(http::Context& c) const {
   const std::string project = request::Project(c);
   const logic::Caller caller = Writer(c, project);
   auto staged = StagedUpload(c, workbooks_->limits, workbooks_->folder);
-  http::ResJSON(c, 200, logic::UpdateExcel(*workbooks_, c.Values(), project, caller, staged->path()));
+  http::ResJSON(c, 200, logic::UpdateExcel(*workbooks_, request::Values(c), project, caller, staged->path()));
 }
 
 }  // namespace system_variable::handler

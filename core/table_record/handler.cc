@@ -12,7 +12,6 @@
 #include "lib/db/error_class.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
-#include "lib/http/context.h"
 #include "lib/log/logger.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
@@ -20,6 +19,8 @@
 #include "lib/xlsx/staged.h"
 
 namespace table_record::handler {
+
+namespace request = router::request;
 
 namespace {
 
@@ -33,12 +34,12 @@ TableRecord::TableRecord(std::shared_ptr<const logic::TableRecords> records, std
     : records_(std::move(records)), tokens_(std::move(tokens)), limits_(limits), search_(std::move(search)) {}
 
 void TableRecord::Query(http::Context& c) const {
-  db::QueryOption option = router::request::QueryOptionOf(c);
-  const std::string user_id = router::request::CallerId(c, *tokens_);
+  db::QueryOption option = request::QueryOptionOf(c);
+  const std::string user_id = request::CallerId(c, *tokens_);
   if (!search_) throw errors::NewResponse(501, 501, nullptr, "表记录查询尚未提供");
   logic::Found found;
   try {
-    found = search_->QueryV2(c.Values(), router::request::Project(c), c.Query("archive"), user_id, option);
+    found = search_->QueryV2(request::Values(c), request::Project(c), request::Query(c, "archive"), user_id, option);
   } catch (const std::exception& e) {
     // A column the records do not have yet (every engine's wording): nothing can match it.
     const std::string text = errors::Text(std::current_exception());
@@ -49,54 +50,54 @@ void TableRecord::Query(http::Context& c) const {
     logger::Errorf("表记录配置查询结果时出现缺少字段错误 %s", text);
     found = {};
   }
-  router::request::AnswerList(c, found.count, std::move(found.records));
+  request::AnswerList(c, found.count, std::move(found.records));
 }
 
 logic::Caller TableRecord::CallerOf(const http::Context& c) const {
-  const router::request::Caller caller = router::request::CallerOf(c, *tokens_);
-  return logic::Caller{router::request::Project(c), caller.user_id, caller.remote_addr, caller.request_type};
+  const request::Caller caller = request::CallerOf(c, *tokens_);
+  return logic::Caller{request::Project(c), caller.user_id, caller.remote_addr, caller.request_type};
 }
 
 void TableRecord::Get(http::Context& c) const {
   const logic::Caller who = CallerOf(c);
-  const bool archive = c.Query("archive") == "true";
-  http::ResJSON(c, 200, records_->Get(c.Values(), who, archive, router::request::Param(c)));
+  const bool archive = request::Query(c, "archive") == "true";
+  http::ResJSON(c, 200, records_->Get(request::Values(c), who, archive, request::Param(c)));
 }
 
 void TableRecord::Create(http::Context& c) const {
-  json::object doc = router::request::BodyDoc(c);
+  json::object doc = request::BodyDoc(c);
   const logic::Caller who = CallerOf(c);
   if (!doc.contains("id")) doc["id"] = crypto::NewObjectID();
-  http::ResJSON(c, 200, records_->Create(c.Values(), who, doc));
+  http::ResJSON(c, 200, records_->Create(request::Values(c), who, doc));
 }
 
 void TableRecord::Update(http::Context& c) const {
-  json::object doc = router::request::BodyDoc(c);
-  records_->Update(c.Values(), CallerOf(c), router::request::Param(c), doc);
-  router::request::AnswerStatusOK(c);
+  json::object doc = request::BodyDoc(c);
+  records_->Update(request::Values(c), CallerOf(c), request::Param(c), doc);
+  request::AnswerStatusOK(c);
 }
 
 void TableRecord::Replace(http::Context& c) const {
-  json::object doc = router::request::BodyDoc(c);
-  records_->Replace(c.Values(), CallerOf(c), router::request::Param(c), doc);
-  router::request::AnswerStatusOK(c);
+  json::object doc = request::BodyDoc(c);
+  records_->Replace(request::Values(c), CallerOf(c), request::Param(c), doc);
+  request::AnswerStatusOK(c);
 }
 
 void TableRecord::Delete(http::Context& c) const {
-  records_->Delete(c.Values(), CallerOf(c), router::request::Param(c));
-  router::request::AnswerStatusOK(c);
+  records_->Delete(request::Values(c), CallerOf(c), request::Param(c));
+  request::AnswerStatusOK(c);
 }
 
 void TableRecord::UpdatePropExcel(http::Context& c) const {
   http::MultipartForm* form = nullptr;
   try {
-    form = &c.request().Form();
+    form = &request::RawRequest(c).Form();
   } catch (const std::invalid_argument&) {
     throw errors::Wrap400Err(std::current_exception(), 100020001);
   }
   auto value = [&](const char* name) {
     std::string v = form->Value(name);
-    return v.empty() ? c.Query(name) : v;
+    return v.empty() ? request::Query(c, name) : v;
   };
   logic::TableRecords::WorkbookInput in;
   in.prop = value("prop");
@@ -104,7 +105,7 @@ void TableRecord::UpdatePropExcel(http::Context& c) const {
   in.index = value("index");
   in.override_flag = value("override");
   in.columns = value("columns");
-  in.model_id = boost::trim_copy(router::request::Param(c));
+  in.model_id = boost::trim_copy(request::Param(c));
   const http::FormFile* file = form->File("file");
   if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
   const logic::Caller who = CallerOf(c);
@@ -114,14 +115,14 @@ void TableRecord::UpdatePropExcel(http::Context& c) const {
   // Staged under a name of our own, private, and removed on every way out.
   xlsx::Staged staged(kStagingFolder, file->ReadAll());
   in.path = staged.path();
-  http::ResJSON(c, 200, records_->UpdatePropExcel(c.Values(), who, in));
+  http::ResJSON(c, 200, records_->UpdatePropExcel(request::Values(c), who, in));
 }
 
 void TableRecord::RecordNameBatch(http::Context& c) const {
-  records_->SyncRecordNames(c.Values(), router::request::Project(c));
+  records_->SyncRecordNames(request::Values(c), request::Project(c));
   // The answer waits a moment for the copy, whether or not it is done by then.
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  router::request::AnswerStatusOK(c);
+  request::AnswerStatusOK(c);
 }
 
 }  // namespace table_record::handler

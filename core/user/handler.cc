@@ -2,12 +2,11 @@
 
 #include "core/router/request_kit.h"
 #include "core/user/logic_support.h"
-#include "lib/auth/token_check.h"
 #include "lib/entity/kinds.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
-#include "lib/http/context.h"
 #include "lib/http/helpers.h"
+#include "lib/http/request.h"
 
 namespace user::handler {
 
@@ -44,16 +43,13 @@ User::User(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Authe
            std::shared_ptr<const logic::LoginVerifier> login)
     : users_(std::move(users)), tokens_(std::move(tokens)), app_(app), login_(std::move(login)) {}
 
-logic::Caller User::CallerOf(const http::Context& c) const {
-  request::Caller called = request::CallerOf(c, *tokens_);
-  return {std::move(called.user_id), std::move(called.remote_addr), std::move(called.request_type)};
-}
+logic::Caller User::CallerOf(const http::Context& c) const { return request::CallerAs<logic::Caller>(c, *tokens_); }
 
 void User::Register(http::Context& c) const {
   const std::string project = request::Project(c);
   json::object body = request::BodyDoc(c);
-  auto done = users_->RegisterAdmin(c.Values(), project, c.ClientIP(), std::move(body));
-  c.Header("Token", done.token);
+  auto done = users_->RegisterAdmin(request::Values(c), project, request::ClientIP(c), std::move(body));
+  request::SetHeader(c, "Token", done.token);
   http::ResJSON(c, 200, done.login);
 }
 
@@ -62,13 +58,13 @@ void User::Query(http::Context& c) const {
   const std::string project = request::Project(c);
   const logic::Caller caller = CallerOf(c);
   option.filter["type"] = app_ ? json::value("app") : json::value(nullptr);
-  auto page = users_->QueryV2(c.Values(), project, caller, std::move(option));
+  auto page = users_->QueryV2(request::Values(c), project, caller, std::move(option));
   request::AnswerList(c, page.count, std::move(page.docs));
 }
 
 void User::Get(http::Context& c) const {
   const std::string project = request::Project(c);
-  http::ResJSON(c, 200, users_->GetV2(c.Values(), project, CallerOf(c), request::Param(c)));
+  http::ResJSON(c, 200, users_->GetV2(request::Values(c), project, CallerOf(c), request::Param(c)));
 }
 
 void User::Create(http::Context& c) const {
@@ -77,14 +73,14 @@ void User::Create(http::Context& c) const {
   if (!doc.contains("id")) doc["id"] = crypto::NewObjectID();
   const logic::Caller caller = CallerOf(c);
   if (app_) doc["type"] = "app";
-  WithNotice(c, app_, [&] { request::AnswerInserted(c, users_->Create(c.Values(), project, caller, doc)); });
+  WithNotice(c, app_, [&] { request::AnswerInserted(c, users_->Create(request::Values(c), project, caller, doc)); });
 }
 
 void User::Update(http::Context& c) const {
   json::object body = request::BodyDoc(c);
   const std::string project = request::Project(c);
   WithNotice(c, app_, [&] {
-    users_->Update(c.Values(), project, CallerOf(c), request::Param(c), std::move(body));
+    users_->Update(request::Values(c), project, CallerOf(c), request::Param(c), std::move(body));
     http::ResOK(c);
   });
 }
@@ -92,21 +88,21 @@ void User::Update(http::Context& c) const {
 void User::Replace(http::Context& c) const {
   json::object body = request::BodyDoc(c);
   const std::string project = request::Project(c);
-  users_->Replace(c.Values(), project, CallerOf(c), request::Param(c), std::move(body));
+  users_->Replace(request::Values(c), project, CallerOf(c), request::Param(c), std::move(body));
   http::ResOK(c);
 }
 
 void User::Delete(http::Context& c) const {
   const std::string project = request::Project(c);
-  users_->Delete(c.Values(), project, CallerOf(c), request::Param(c));
+  users_->Delete(request::Values(c), project, CallerOf(c), request::Param(c));
   http::ResOK(c);
 }
 
 void User::ChangePassword(http::Context& c) const {
   const std::string project = request::Project(c);
   json::object body = request::RawBodyDoc(c);
-  users_->ChangeOwnPassword(c.Values(), project, CallerOf(c), body, login_.get(),
-                            c.request().headers.Values("X-Access-Path"));
+  users_->ChangeOwnPassword(request::Values(c), project, CallerOf(c), body, login_.get(),
+                            request::RawRequest(c).headers.Values("X-Access-Path"));
   http::ResJSON(c, 200, json::string("传入参数中旧密码正确"));
 }
 
@@ -114,11 +110,11 @@ void User::Check(http::Context& c) const {
   json::object body = request::BodyDoc(c);
   const std::string project = request::Project(c);
   if (!login_) throw errors::New400Response(400, "登录校验未启用");
-  std::string peer = c.request().remote_addr;
+  std::string peer = request::RawRequest(c).remote_addr;
   if (const size_t colon = peer.rfind(':'); colon != std::string::npos) peer.resize(colon);
   if (peer.size() > 2 && peer.front() == '[' && peer.back() == ']') peer = peer.substr(1, peer.size() - 2);
-  const entity::Row user = login_->Verify(c.Values(), project, peer, c.GetHeader("User-Agent"),
-                                            c.request().headers.Values("X-Access-Path"), body);
+  const entity::Row user = login_->Verify(request::Values(c), project, peer, request::Header(c, "User-Agent"),
+                                            request::RawRequest(c).headers.Values("X-Access-Path"), body);
   json::object doc = entity::UserSchemaNoStruct().RowJson(user);
   logic::DropSecrets(doc);
   http::ResJSON(c, 200, doc);

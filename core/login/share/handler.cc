@@ -1,7 +1,6 @@
 #include "core/login/share/handler.h"
 
 #include "core/router/request_kit.h"
-#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/util/loose_values.h"
 
@@ -13,7 +12,7 @@ namespace {
 
 void AnswerShare(http::Context& c, const json::object& answer) {
   const json::value* token = answer.if_contains("token");
-  c.Header("Token", token && token->is_string() ? std::string(token->get_string()) : std::string());
+  request::SetHeader(c, "Token", token && token->is_string() ? std::string(token->get_string()) : std::string());
   http::ResJSON(c, 200, answer);
 }
 
@@ -34,14 +33,14 @@ void Shares::ShareDashboardByID(http::Context& c) const {
     }
   }
   const request::Caller caller = request::CallerOf(c, *tokens_);
-  AnswerShare(c, shares_->ShareDashboardByID(c.Values(), request::Project(c), caller.remote_addr, request::Param(c),
-                                             caller.user_id, std::move(body)));
+  AnswerShare(c, shares_->ShareDashboardByID(request::Values(c), request::Project(c), caller.remote_addr,
+                                             request::Param(c), caller.user_id, std::move(body)));
 }
 
 void Shares::ShareByID(http::Context& c) const {
   json::object body = request::BodyDoc(c);
   const request::Caller caller = request::CallerOf(c, *tokens_);
-  AnswerShare(c, shares_->ShareByID(c.Values(), request::Project(c), caller.remote_addr, request::Param(c),
+  AnswerShare(c, shares_->ShareByID(request::Values(c), request::Project(c), caller.remote_addr, request::Param(c),
                                     caller.user_id, std::move(body)));
 }
 
