@@ -255,7 +255,11 @@ void PrintStatements() {
     for (const auto& s : get) std::fprintf(stderr, "  %s\n", s.c_str());
   }
   chain.Workbook();
-  statements_per_sheet = double(Statements([&] { chain.Workbook(); }).size()) / kSheets;
+  const std::vector<std::string> book = Statements([&] { chain.Workbook(); });
+  statements_per_sheet = double(book.size()) / kSheets;
+  if (std::getenv("TABLE_RECORD_BENCH_SQL")) {
+    for (size_t i = 0; i < book.size() && i < 60; ++i) std::fprintf(stderr, "  %s\n", book[i].c_str());
+  }
   std::fprintf(stderr, "statements of the workbook route per sheet: %.1f\n", statements_per_sheet);
 }
 

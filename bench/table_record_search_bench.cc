@@ -336,6 +336,9 @@ int ServiceStatements(World& w, const std::function<db::QueryOption()>& option) 
   q = option();
   search->Query(ctx::Context(), kProject, "", "viewer", q);
   const int n = static_cast<int>(writer->Lines().size() - start);
+  if (std::getenv("TABLE_RECORD_SEARCH_BENCH_SQL")) {
+    for (size_t i = start; i < writer->Lines().size(); ++i) std::fprintf(stderr, "  %s\n", writer->Lines()[i].c_str());
+  }
   logged->Close();
   logger::SetDefault(before);
   return n;
@@ -519,9 +522,13 @@ void BM_SearchPageHttp(benchmark::State& state) {
   }
   if (answered != static_cast<size_t>(size)) state.SkipWithError("short page");
 }
+// Args as BM_SearchPage; 1,000 and 100,000 records show how a page over HTTP grows with
+// the table (without the count, which reads every match).
 BENCHMARK(BM_SearchPageHttp)
     ->Args({kSQLite, 20, 10000, 1})->Args({kSQLite, 100, 10000, 1})->Args({kPostgres, 20, 10000, 1})
-    ->Args({kPostgres, 100, 10000, 1})->Unit(benchmark::kMicrosecond);
+    ->Args({kPostgres, 100, 10000, 1})->Args({kSQLite, 20, 1000, 0})->Args({kSQLite, 20, 10000, 0})
+    ->Args({kSQLite, 20, 100000, 0})->Args({kSQLite, 20, 1000, 1})->Args({kSQLite, 20, 100000, 1})
+    ->Unit(benchmark::kMicrosecond);
 
 // The growth of the resident set's high-water mark over one call, in MB: the free heap is
 // handed back and the mark reset first, so the figure is what the call itself held.

@@ -58,7 +58,7 @@ bool Archive::Has(const std::string& part) const {
   return zip_name_locate(handle_->zip, part.c_str(), ZIP_FL_NOCASE) >= 0;
 }
 
-void Archive::StreamTo(const std::string& part, void (*sink)(void*, const char*, size_t), void* state) {
+Archive::Member Archive::Open(const std::string& part) {
   zip_int64_t index = zip_name_locate(handle_->zip, part.c_str(), ZIP_FL_NOCASE);
   if (index < 0) throw PartError{part, "missing from the archive"};
   zip_stat_t st;
@@ -71,19 +71,26 @@ void Archive::StreamTo(const std::string& part, void (*sink)(void*, const char*,
   }
   zip_file_t* file = zip_fopen_index(handle_->zip, index, 0);
   if (file == nullptr) throw PartError{part, ErrorText(zip_get_error(handle_->zip))};
-  struct Closer {
-    zip_file_t* f;
-    ~Closer() { zip_fclose(f); }
-  } closer{file};
-  char buffer[64 * 1024];
-  for (;;) {
-    zip_int64_t n = zip_fread(file, buffer, sizeof buffer);
-    if (n < 0) throw PartError{part, ErrorText(zip_file_get_error(file))};
-    if (n == 0) return;
-    if (static_cast<size_t>(n) > inflated_left_) throw PartError{part, "the workbook inflates past its limit"};
-    inflated_left_ -= static_cast<size_t>(n);
-    sink(state, buffer, static_cast<size_t>(n));
-  }
+  return Member(*this, part, file);
+}
+
+Archive::Member::Member(Archive& archive, std::string part, void* file)
+    : archive_(archive), part_(std::move(part)), file_(file) {}
+
+Archive::Member::Member(Member&& other) noexcept
+    : archive_(other.archive_), part_(std::move(other.part_)), file_(std::exchange(other.file_, nullptr)) {}
+
+Archive::Member::~Member() {
+  if (file_) zip_fclose(static_cast<zip_file_t*>(file_));
+}
+
+size_t Archive::Member::Read(char* into, size_t capacity) {
+  auto* file = static_cast<zip_file_t*>(file_);
+  zip_int64_t n = zip_fread(file, into, capacity);
+  if (n < 0) throw PartError{part_, ErrorText(zip_file_get_error(file))};
+  if (static_cast<size_t>(n) > archive_.inflated_left_) throw PartError{part_, "the workbook inflates past its limit"};
+  archive_.inflated_left_ -= static_cast<size_t>(n);
+  return static_cast<size_t>(n);
 }
 
 namespace {
@@ -157,11 +164,16 @@ void ParseXml(Archive& archive, const std::string& part, XmlHandler& handler) {
                                 XML_ErrorString(XML_GetErrorCode(parser))};
     }
   };
-  archive.Stream(part, [&](const char* data, size_t size) {
-    if (state.failure) return;
-    check(XML_Parse(parser, data, static_cast<int>(size), XML_FALSE));
-  });
-  check(XML_Parse(parser, "", 0, XML_TRUE));
+  // The inflated bytes go straight into the parser's own buffer.
+  constexpr int kBlock = 64 * 1024;
+  Archive::Member member = archive.Open(part);
+  for (;;) {
+    void* buffer = XML_GetBuffer(parser, kBlock);
+    if (buffer == nullptr) throw PartError{part, "no memory for the XML parser"};
+    const size_t n = member.Read(static_cast<char*>(buffer), kBlock);
+    check(XML_ParseBuffer(parser, static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE));
+    if (n == 0) return;
+  }
 }
 
 const char* Attribute(const char** attributes, std::string_view local_name) {

@@ -25,17 +25,29 @@ class Archive {
   ~Archive();
 
   bool Has(const std::string& part) const;
-  // Hands the member's inflated bytes to `sink` piece by piece. Every byte counts against
-  // the workbook's inflated limit; an encrypted member, one of a compression other than
-  // stored or deflated, and a missing one are refused.
-  template <typename Sink>
-  void Stream(const std::string& part, Sink&& sink) {
-    StreamTo(part, [](void* s, const char* data, size_t size) { (*static_cast<Sink*>(s))(data, size); }, &sink);
-  }
+
+  // One member opened for reading, as long as its archive lives.
+  class Member {
+   public:
+    Member(Member&& other) noexcept;
+    Member& operator=(Member&&) = delete;
+    ~Member();
+    // Inflates up to `capacity` bytes into `into`; 0 at the end. Every byte counts against
+    // the workbook's inflated limit.
+    size_t Read(char* into, size_t capacity);
+
+   private:
+    friend class Archive;
+    Member(Archive& archive, std::string part, void* file);
+    Archive& archive_;
+    std::string part_;
+    void* file_;  // the library's open member
+  };
+  // Opens a member; an encrypted one, one of a compression other than stored or deflated,
+  // and a missing one are refused.
+  Member Open(const std::string& part);
 
  private:
-  void StreamTo(const std::string& part, void (*sink)(void*, const char*, size_t), void* state);
-
   std::unique_ptr<std::string> bytes_;  // the archive reads them in place
   struct Handle;
   std::unique_ptr<Handle> handle_;

@@ -25,8 +25,8 @@ EXPAT_ENTRY(void, XML_SetElementHandler, (XML_Parser parser, XML_StartElementHan
 EXPAT_ENTRY(void, XML_SetCharacterDataHandler, (XML_Parser parser, XML_CharacterDataHandler handler), (parser, handler))
 EXPAT_ENTRY(void, XML_SetStartDoctypeDeclHandler, (XML_Parser parser, XML_StartDoctypeDeclHandler handler),
             (parser, handler))
-EXPAT_ENTRY(enum XML_Status, XML_Parse, (XML_Parser parser, const char* s, int len, int is_final),
-            (parser, s, len, is_final))
+EXPAT_ENTRY(void*, XML_GetBuffer, (XML_Parser parser, int len), (parser, len))
+EXPAT_ENTRY(enum XML_Status, XML_ParseBuffer, (XML_Parser parser, int len, int is_final), (parser, len, is_final))
 EXPAT_ENTRY(enum XML_Status, XML_StopParser, (XML_Parser parser, XML_Bool resumable), (parser, resumable))
 EXPAT_ENTRY(enum XML_Error, XML_GetErrorCode, (XML_Parser parser), (parser))
 EXPAT_ENTRY(const XML_LChar*, XML_ErrorString, (enum XML_Error code), (code))

@@ -124,6 +124,21 @@ bool ShownAsStored(std::string_view v) {
   return digits <= 11;
 }
 
+// A cell's "t": how its value is stored.
+enum class StoredType { kNumber, kShared, kInline, kFormulaText, kDate, kBoolean, kError };
+
+StoredType StoredTypeOf(const char* t) {
+  if (t == nullptr) return StoredType::kNumber;
+  const std::string_view v(t);
+  if (v == "s") return StoredType::kShared;
+  if (v == "inlineStr") return StoredType::kInline;
+  if (v == "str") return StoredType::kFormulaText;
+  if (v == "d") return StoredType::kDate;
+  if (v == "b") return StoredType::kBoolean;
+  if (v == "e") return StoredType::kError;
+  return StoredType::kNumber;
+}
+
 // A worksheet part as a stream of rows.
 class SheetReader : public detail::XmlHandler {
  public:
@@ -209,7 +224,7 @@ class SheetReader : public detail::XmlHandler {
       cell_.column = next_column_;
     }
     next_column_ = cell_.column + 1;
-    type_ = t ? t : "n";
+    type_ = StoredTypeOf(t);
     style_ = 0;
     if (s) std::from_chars(s, s + std::char_traits<char>::length(s), style_);
     value_.clear();
@@ -222,7 +237,7 @@ class SheetReader : public detail::XmlHandler {
     in_cell_ = false;
     collecting_ = false;
     const NumberFormat& format = parts_.FormatOfStyle(style_);
-    if (type_ == "s") {
+    if (type_ == StoredType::kShared) {
       if (value_.empty()) return;
       size_t index = 0;
       auto [end, ec] = std::from_chars(value_.data(), value_.data() + value_.size(), index);
@@ -230,21 +245,21 @@ class SheetReader : public detail::XmlHandler {
         throw PartError{"", "shared string \"" + value_ + "\" does not exist"};
       }
       cell_.type = CellType::kText;
-      cell_.value = parts_.shared_strings[index];
+      cell_.value.assign(parts_.shared_strings[index]);
       cell_.text = format.IsGeneral() ? cell_.value : format.FormatText(cell_.value);
-    } else if (type_ == "inlineStr" || type_ == "str" || type_ == "d") {
-      if (value_.empty() && !inline_ && type_ != "str") return;
+    } else if (type_ == StoredType::kInline || type_ == StoredType::kFormulaText || type_ == StoredType::kDate) {
+      if (value_.empty() && !inline_ && type_ != StoredType::kFormulaText) return;
       cell_.type = CellType::kText;
       cell_.value = std::move(value_);
       cell_.text = format.FormatText(cell_.value);
-    } else if (type_ == "b") {
+    } else if (type_ == StoredType::kBoolean) {
       if (value_.empty()) return;
       cell_.type = CellType::kBoolean;
       bool on = value_ == "1" || value_ == "true";
       cell_.number = on ? 1 : 0;
       cell_.value = on ? "1" : "0";
       cell_.text = on ? "TRUE" : "FALSE";
-    } else if (type_ == "e") {
+    } else if (type_ == StoredType::kError) {
       if (value_.empty()) return;
       cell_.type = CellType::kError;
       cell_.value = value_;
@@ -284,7 +299,8 @@ class SheetReader : public detail::XmlHandler {
   size_t rows_ = 0, cells_ = 0;
   uint32_t next_row_ = 1, next_column_ = 0;
   size_t style_ = 0;
-  std::string type_, value_;
+  StoredType type_ = StoredType::kNumber;
+  std::string value_;
   Row row_;
   Cell cell_;
 };

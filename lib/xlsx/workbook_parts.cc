@@ -111,11 +111,10 @@ class WorkbookReader : public XmlHandler {
 // The shared strings: rich-text runs joined, phonetic runs left out.
 class SharedStringsReader : public XmlHandler {
  public:
-  SharedStringsReader(const Limits& limits, std::vector<std::string>& out) : limits_(limits), out_(out) {}
+  SharedStringsReader(const Limits& limits, SharedStrings& out) : limits_(limits), out_(out) {}
   void Start(std::string_view name, const char**) override {
     if (name == "si") {
       if (out_.size() >= limits_.shared_strings) throw PartError{"", "more shared strings than the limit"};
-      out_.emplace_back();
       in_item_ = true;
     } else if (name == "rPh") {
       ++phonetic_;
@@ -124,17 +123,22 @@ class SharedStringsReader : public XmlHandler {
     }
   }
   void End(std::string_view name) override {
-    if (name == "si") in_item_ = false;
-    else if (name == "rPh" && phonetic_ > 0) --phonetic_;
-    else if (name == "t") collecting_ = false;
+    if (name == "si") {
+      if (in_item_) out_.EndItem();
+      in_item_ = false;
+    } else if (name == "rPh" && phonetic_ > 0) {
+      --phonetic_;
+    } else if (name == "t") {
+      collecting_ = false;
+    }
   }
   void Text(std::string_view text) override {
-    if (collecting_) out_.back().append(text);
+    if (collecting_) out_.Append(text);
   }
 
  private:
   const Limits& limits_;
-  std::vector<std::string>& out_;
+  SharedStrings& out_;
   bool in_item_ = false, collecting_ = false;
   int phonetic_ = 0;
 };

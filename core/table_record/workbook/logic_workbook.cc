@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/table_record/logic_impl.h"
+#include "core/table_record/workbook/read_ahead.h"
 #include "core/table_record/workbook/workbook_cells.h"
 #include "lib/cache/settings_cache.h"
 #include "lib/errors/response_error.h"
@@ -132,13 +133,18 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
     return asset;
   };
 
-  int64_t success = 0;
-  json::array fails;
-  for (size_t s = 0; s < book.value().Sheets().size(); ++s) {
-    const std::string asset_id = Trimmed(book.value().Sheets()[s].name);
+  // One sheet's rows as the property's list, read and converted while the sheets before it
+  // are written.
+  struct SheetList {
+    std::string asset_id;
+    std::vector<json::object> list;
+  };
+  auto read_sheet = [&](size_t s) {
+    SheetList sheet{Trimmed(book.value().Sheets()[s].name), {}};
+    const std::string& asset_id = sheet.asset_id;
+    std::vector<json::object>& list = sheet.list;
     // Each title's column, found once for the sheet.
     std::map<uint32_t, TitleColumn> titles;
-    std::vector<json::object> list;
     std::set<std::string, std::less<>> index_keys;  // the index keys of the rows taken so far
     try {
       auto read = book.value().ReadSheet(s, [&](xlsx::Row& row) {
@@ -170,6 +176,17 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
       if (e.code() == kRunFailed) throw;
       FailRun(std::current_exception());
     }
+    return sheet;
+  };
+  constexpr size_t kSheetsAhead = 4;
+  ReadAhead<SheetList> sheets(book.value().Sheets().size(), kSheetsAhead, read_sheet);
+
+  int64_t success = 0;
+  json::array fails;
+  for (size_t s = 0; s < book.value().Sheets().size(); ++s) {
+    SheetList sheet = sheets.Next();
+    const std::string& asset_id = sheet.asset_id;
+    std::vector<json::object>& list = sheet.list;
 
     if (prop == "warning.rules") {
       // White and black lists name assets by id: the ones found become {"id", "name", "uid"}.
