@@ -521,7 +521,7 @@ struct FilterWorld {
   db::QueryOption Narrowed() const {
     db::QueryOption q = parsed;
     record::query::logic::CheckQuery(q, *layout, fields, db::Dialect::kSQLite);
-    const permission::logic::ViewScopeInput scope{kProject, "u1", "root", model, json::Marshal(q.ToJson())};
+    const permission::logic::ViewScopeInput scope{kProject, "u1", "root", model, ""};
     permission::logic::NarrowWithContext(*permissions, ctx::Context(), scope, context, "view", q);
     record::query::logic::ProjectShownFields(q.project, fields);
     record::query::logic::RewriteFilter(q.filter, q.project, fields, true);

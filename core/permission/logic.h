@@ -7,6 +7,7 @@
 // department fields of a model document face/model_fields.h.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,11 @@ class TableData {
   json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
                                          const std::string& query_string, const json::object& user_info,
                                          json::array& permission_list, const std::string& operation_type) const;
+  // The same over the option document already parsed (the reads that hold it parsed skip
+  // writing it out and reading it back).
+  json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project, json::object query,
+                                         const json::object& user_info, json::array& permission_list,
+                                         const std::string& operation_type) const;
   // The caller's user query narrowed to the users the "add" entry admits, read relative to
   // the model's creator (a user document); the App form counts only application users.
   json::object filterPermissionDataSQLAddV2(const ctx::Context& c, const std::string& project,
@@ -175,6 +181,11 @@ class TableData {
                           const json::object& creator, json::array& permission_list,
                           const std::string& operation_type, bool apps_only) const;
   std::vector<std::string> UserIDs(const ctx::Context& c, const std::string& project, json::object filter) const;
+  // filterPermissionDataSQLV2 over the caller's option as `query` gives it: asked for only
+  // once the settings are read, so that an unreadable option fails after them.
+  json::object ViewOrEditFilter(const ctx::Context& c, const std::string& project,
+                                const std::function<json::object()>& query, const json::object& user_info,
+                                json::array& permission_list, const std::string& operation_type) const;
   bool IsRoot(const std::string& user_id) const { return !deps_.root_user.empty() && user_id == deps_.root_user; }
 
   Deps deps_;

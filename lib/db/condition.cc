@@ -3,7 +3,10 @@
 #include <boost/json/serialize.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
 #include <iterator>
+#include <memory_resource>
 #include <string_view>
 #include <unordered_set>
 #include <utility>
@@ -83,13 +86,62 @@ void Test(ConditionTranslator::Conditions* out, const Column& column, std::strin
   s.text += tail;
 }
 
+// Calls keep(v) for each element of the list not met before, in order. Texts, what long
+// lists of ids hold, are looked up in a set (a text never equals another kind) whose
+// nodes live on the stack for lists of ordinary length; other values by comparison
+// with the elements kept.
+template <class Keep>
+void EachDistinct(const json::array& list, Keep keep) {
+  std::vector<const json::value*> others;
+  if (list.size() <= 8) {
+    // A short list: comparing with the elements kept is cheaper than hashing.
+    std::array<const json::value*, 8> kept{};
+    size_t n = 0;
+    for (const auto& v : list) {
+      if (std::find_if(kept.begin(), kept.begin() + n, [&](const json::value* k) { return *k == v; }) !=
+          kept.begin() + n) {
+        continue;
+      }
+      kept[n++] = &v;
+      keep(v);
+    }
+    return;
+  }
+  std::array<std::byte, 8192> arena;
+  std::pmr::monotonic_buffer_resource memory(arena.data(), arena.size());
+  std::pmr::unordered_set<std::string_view> texts(&memory);
+  texts.reserve(list.size());
+  for (const auto& v : list) {
+    const bool seen =
+        v.is_string()
+            ? !texts.insert(std::string_view(v.get_string())).second
+            : std::find_if(others.begin(), others.end(), [&](const json::value* k) { return *k == v; }) != others.end();
+    if (seen) continue;
+    if (!v.is_string()) others.push_back(&v);
+    keep(v);
+  }
+}
+
 // Writes "<column><op>(?,...)" with the list's distinct elements.
 void Membership(ConditionTranslator::Conditions* out, const Column& column, std::string_view op,
                 const json::array& list) {
   Sql& s = out->Next();
   column.AppendTo(s.text);
   s.text += op;
-  AppendList(&s, Distinct(list));
+  if (list.empty()) {
+    s.text += "(NULL)";
+    return;
+  }
+  s.text.reserve(s.text.size() + 2 * list.size() + 1);
+  s.params.reserve(s.params.size() + list.size());
+  char sep = '(';
+  EachDistinct(list, [&](const json::value& v) {
+    s.text += sep;
+    s.text += '?';
+    sep = ',';
+    s.params.push_back(ToParam(v));
+  });
+  s.text += ')';
 }
 
 // Appends inner as one condition of out, parenthesised when it joins several.
@@ -99,10 +151,15 @@ void AppendGroup(ConditionTranslator::Conditions* out, ConditionTranslator::Cond
   const bool parens = always_parens || inner.count > 1;
   if (parens) s.text += '(';
   // The inner group is given up: its parameters move rather than being copied at every
-  // level of nesting (a permission group of thousands of ids).
+  // level of nesting (a permission group of thousands of ids), the whole list at once
+  // when the piece holds none yet.
   s.text += inner.sql.text;
-  s.params.insert(s.params.end(), std::make_move_iterator(inner.sql.params.begin()),
-                  std::make_move_iterator(inner.sql.params.end()));
+  if (s.params.empty()) {
+    s.params = std::move(inner.sql.params);
+  } else {
+    s.params.insert(s.params.end(), std::make_move_iterator(inner.sql.params.begin()),
+                    std::make_move_iterator(inner.sql.params.end()));
+  }
   if (parens) s.text += ')';
 }
 
@@ -145,14 +202,7 @@ std::string DefaultText(const json::value& v) {
 std::vector<json::value> Distinct(const json::array& list) {
   std::vector<json::value> out;
   out.reserve(list.size());
-  // Texts, what long lists of ids hold, are looked up in a set (a text never equals another
-  // kind); other values by comparison.
-  std::unordered_set<std::string_view> texts;
-  for (const auto& v : list) {
-    const bool seen = v.is_string() ? !texts.insert(std::string_view(v.get_string())).second
-                                    : std::find(out.begin(), out.end(), v) != out.end();
-    if (!seen) out.push_back(v);
-  }
+  EachDistinct(list, [&](const json::value& v) { out.push_back(v); });
   return out;
 }
 

@@ -3,7 +3,9 @@
 // rule appears once; what callers write in requests must translate exactly so.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "lib/db/condition.h"
@@ -313,11 +315,26 @@ TEST(TranslateLists, DistinctKeepsFirstOccurrencesInOrder) {
       {R"(["1", 1, 1.0, "1", null, "null", null, 2])", R"(["1", 1, 1.0, null, "null", 2])"},
       {R"([[1], {"a": 1}, [1], {"a": 1}, ""])", R"([[1], {"a": 1}, ""])"},
       {R"([])", R"([])"},
+      // Past eight elements texts are looked up in a set, the other kinds still compared.
+      {R"(["a", 1, "b", "1", 1, "a", null, "c", "d", [1], "e", "b", null, [1], 2.5, "f", 1])",
+       R"(["a", 1, "b", "1", null, "c", "d", [1], "e", 2.5, "f"])"},
   };
   for (const auto& c : cases) {
     const auto got = Distinct(json::Parse(c.list).as_array());
     EXPECT_EQ(json::value(json::array(got.begin(), got.end())), json::Parse(c.want)) << c.list;
   }
+  // A list longer than what the set keeps on the stack: each id once, in first order, and
+  // the statement binds exactly those.
+  json::array ids, want;
+  for (int i = 0; i < 3000; ++i) ids.push_back(json::string("id-" + std::to_string(i % 1200)));
+  for (int i = 0; i < 1200; ++i) want.push_back(json::string("id-" + std::to_string(i)));
+  const auto got = Distinct(ids);
+  EXPECT_EQ(json::value(json::array(got.begin(), got.end())), json::value(want));
+  const Sql sql = ConditionTranslator(Dialect::kSQLite).Translate(json::object{{"id", json::object{{"$in", ids}}}});
+  ASSERT_EQ(sql.params.size(), 1200u);
+  EXPECT_EQ(std::get<std::string>(sql.params.front()), "id-0");
+  EXPECT_EQ(std::get<std::string>(sql.params.back()), "id-1199");
+  EXPECT_EQ(std::count(sql.text.begin(), sql.text.end(), '?'), 1200);
 }
 
 }  // namespace

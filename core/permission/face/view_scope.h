@@ -27,7 +27,8 @@ struct ViewScopeInput {
   std::string user_id;
   std::string root_user;     // `UserName` of the "Root" settings block
   json::object model;        // the model document: "id", "permission", "function"
-  std::string query_string;  // the caller's option as JSON text, which the "view" settings read
+  std::string query_string;  // the caller's option as JSON text, which the "view" settings read;
+                             // empty: the option's own filter as it stands
 };
 // Narrows the option's filter in place; false when the user may view no record of the
 // model (the read then answers nothing). Failures of the reads behind it throw.

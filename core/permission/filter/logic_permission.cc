@@ -4,6 +4,7 @@
 // names no kind of the operation) adds the alternative that matches nothing: it fails
 // closed. An absent entry or limit, an empty list and "public" grant every record.
 #include <algorithm>
+#include <functional>
 
 #include "core/permission/logic.h"
 #include "core/permission/filter/logic_support.h"
@@ -42,6 +43,22 @@ json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const s
                                                   const std::string& query_string, const json::object& user_info,
                                                   json::array& permission_list,
                                                   const std::string& operation_type) const {
+  return ViewOrEditFilter(
+      c, project, [&] { return DecodeQuery(query_string); }, user_info, permission_list, operation_type);
+}
+
+json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
+                                                  json::object query, const json::object& user_info,
+                                                  json::array& permission_list,
+                                                  const std::string& operation_type) const {
+  return ViewOrEditFilter(
+      c, project, [&] { return std::move(query); }, user_info, permission_list, operation_type);
+}
+
+json::object TableData::ViewOrEditFilter(const ctx::Context& c, const std::string& project,
+                                         const std::function<json::object()>& decode_query,
+                                         const json::object& user_info, json::array& permission_list,
+                                         const std::string& operation_type) const {
   const json::value* roles_value = user_info.if_contains("roles");
   if (roles_value == nullptr || !roles_value->is_array()) Fail(120210017, "用户的角色ID列表字段不存在或格式错误");
   const std::vector<std::string> roles = Texts(roles_value);
@@ -90,7 +107,7 @@ json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const s
           alternatives.emplace_back(json::object{{kCreator, user_id}});
         } else if (kind == "public") {
           try {
-            return DecodeQuery(query_string);
+            return decode_query();
           } catch (const std::exception&) {
             return {};
           }
@@ -125,7 +142,7 @@ json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const s
     }
   }
 
-  json::object query = DecodeQuery(query_string);
+  json::object query = decode_query();
   if (alternatives.empty()) return query;
   AddAlternatives(query, std::move(alternatives), deps_.db->dialect());
   return query;

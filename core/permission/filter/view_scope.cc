@@ -1,6 +1,9 @@
 #include "core/permission/logic.h"
 
 #include <algorithm>
+#include <array>
+#include <cstddef>
+#include <memory_resource>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -23,11 +26,14 @@ bool ListsFeature(const json::object& model, std::string_view feature) {
 }
 
 // The ids in text form (numbers as their JSON text), each once; a node filter can list
-// many, so the texts seen are kept in a set.
+// many, so the texts seen are kept in a set, whose nodes live on the stack for a list of
+// ordinary length.
 json::array IdTexts(const json::array& ids) {
   json::array out;
   out.reserve(ids.size());
-  std::unordered_set<std::string_view> seen;
+  std::array<std::byte, 8192> arena;
+  std::pmr::monotonic_buffer_resource memory(arena.data(), arena.size());
+  std::pmr::unordered_set<std::string_view> seen(&memory);
   seen.reserve(ids.size());
   for (const auto& id : ids) {
     if (!id.is_string()) {
@@ -86,7 +92,15 @@ bool NarrowWithContext(const TableData& permissions, const ctx::Context& c, cons
   if (const json::value* permission = in.model.if_contains("permission"); permission && !permission->is_null()) {
     // A stored definition that is no document grants nothing (filterPermissionDataSQLV2).
     json::array list{*permission};
-    json::object narrowed = permissions.filterPermissionDataSQLV2(c, in.project, in.query_string, info, list, operation);
+    json::object narrowed;
+    if (in.query_string.empty()) {
+      // The option's own filter, as it stands: no text to write out and read back.
+      json::object query;
+      query.emplace("filter", std::move(option.filter));
+      narrowed = permissions.filterPermissionDataSQLV2(c, in.project, std::move(query), info, list, operation);
+    } else {
+      narrowed = permissions.filterPermissionDataSQLV2(c, in.project, in.query_string, info, list, operation);
+    }
     if (json::value* filter = narrowed.if_contains("filter"); filter && filter->is_object()) {
       option.filter = std::move(filter->get_object());
     }

@@ -26,9 +26,8 @@ json::object TableData::Get(const ctx::Context& c, const std::string& project, c
   // only for what the caller may view.
   db::QueryOption option;
   option.filter = json::object{{"id", id}};
-  // The document is written by the JSON writer, so no quote in the id rewrites it.
-  const std::string text = json::Marshal(json::object{{"filter", option.filter}});
-  if (!NarrowToView(c, reader, model, text, option)) return {};
+  // The id stays a value of the filter document: no quote in it rewrites the conditions.
+  if (!NarrowToView(c, reader, model, option)) return {};
 
   if (HasFeature(model, "dataSource")) {
     const json::value* source = model.if_contains("dataSource");

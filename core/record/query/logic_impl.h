@@ -113,9 +113,10 @@ class TableData : public Records {
   // --- the steps (one file each) ---
   // The reader of one read: scoped (under row-level permissions) or not, checked once.
   Reader ReaderOf(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
-  // Narrows the option to the model's records the reader may view; false when none.
+  // Narrows the option's filter, as it stands, to the model's records the reader may
+  // view; false when none.
   bool NarrowToView(const ctx::Context& c, const Reader& reader, const json::object& model,
-                    const std::string& query_string, db::QueryOption& option) const;
+                    db::QueryOption& option) const;
   // The scope of related models' records for the reader (null when unscoped).
   store::RelatedScope RelatedScopeOf(const ctx::Context& c, const Reader& reader) const;
   Departments DepartmentsOf(const ctx::Context& c, const std::string& project, const json::object& model) const;

@@ -129,9 +129,8 @@ Page TableData::Query(const ctx::Context& c, QueryParam& in) const {
   CheckQuery(q, *layout, fields, deps_.store->db().dialect());
 
   const Reader reader = ReaderOf(c, in.project, in.user_id);
-  // The scope reads the option as checked, whatever text came beside it.
-  const std::string checked_text = json::Marshal(q.ToJson());
-  if (!NarrowToView(c, reader, model, checked_text, q)) return {};
+  // The scope narrows the option as checked, whatever text came beside it.
+  if (!NarrowToView(c, reader, model, q)) return {};
 
   if (HasFeature(model, "dataSource")) {
     const json::value* source = model.if_contains("dataSource");

@@ -378,13 +378,13 @@ std::vector<json::object> TableData::StoredColumns(const ctx::Context& c, const 
   return out;
 }
 
-std::vector<RealtimePoints> TableData::RealtimeValues(const std::string& project, const std::string& model_id,
-                                                     const std::vector<std::string>& ids,
-                                                     const std::vector<std::string>& points) const {
-  std::vector<RealtimePoints> out;
+void TableData::RealtimeValues(const std::string& project, const std::string& model_id,
+                               const std::vector<std::string>& ids, const std::vector<std::string>& points,
+                               const RealtimeVisit& each) const {
   if (!deps_.redis || points.empty()) {
-    out.assign(ids.size(), std::vector<std::optional<std::string>>(points.size()));
-    return out;
+    const std::vector<std::optional<std::string>> none(points.size());
+    for (size_t i = 0; i < ids.size(); ++i) each(i, &none);
+    return;
   }
   // The points alone: an asset's hash holds every point it has, and a query asks for one
   // or a few.
@@ -398,17 +398,16 @@ std::vector<RealtimePoints> TableData::RealtimeValues(const std::string& project
   } catch (const std::exception&) {
     // Each read's own failure is looked at below; the others stand.
   }
-  out.reserve(ids.size());
+  // Each reply is handed over where it lies, not copied.
   for (size_t i = 0; i < ids.size(); ++i) {
     const auto& result = *queued[i];
     if (result.Ready() && !result.Failure()) {
-      out.emplace_back(result.Value());
+      each(i, &result.Value());
     } else {
       logger::Warnf("Redis批量查询中查询条件为%s的查询结果出现错误", "HMGET " + prefix + ids[i] + ":data");
-      out.emplace_back(std::nullopt);
+      each(i, nullptr);
     }
   }
-  return out;
 }
 
 std::vector<json::object> TableData::ChildLinks(const ctx::Context& c, const std::string& project,

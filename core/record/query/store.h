@@ -68,9 +68,10 @@ struct Deps {
   std::shared_ptr<redisdb::Client> redis;
 };
 
-// The realtime values of one asset: the stored JSON text of each data point asked for, in
-// their order (none for a point the asset has no value of); none when its read failed.
-using RealtimePoints = std::optional<std::vector<std::optional<std::string>>>;
+// The realtime values of the asset at `index` among the ids: the stored JSON text of each
+// data point asked for, in their order (none for a point the asset has no value of); null
+// when its read failed. The texts live for the call only.
+using RealtimeVisit = std::function<void(size_t index, const std::vector<std::optional<std::string>>* texts)>;
 
 class TableData {
  public:
@@ -104,10 +105,9 @@ class TableData {
                    const RelatedScope& scope = nullptr) const;
 
   // The given data points of the records' realtime value hashes
-  // "<project>:<model>:<record>:data", read in one pipeline: one entry per id, in order.
-  std::vector<RealtimePoints> RealtimeValues(const std::string& project, const std::string& model_id,
-                                             const std::vector<std::string>& ids,
-                                             const std::vector<std::string>& points) const;
+  // "<project>:<model>:<record>:data", read in one pipeline: `each` once per id, in order.
+  void RealtimeValues(const std::string& project, const std::string& model_id, const std::vector<std::string>& ids,
+                      const std::vector<std::string>& points, const RealtimeVisit& each) const;
 
   // The child records of the record ("table_record_schema" rows whose parent it is), each
   // {"tableId", "tableDataId"}; 400/120210033 when they cannot be read.

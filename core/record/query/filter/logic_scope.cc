@@ -40,9 +40,10 @@ permission::logic::ReaderContext& ContextOf(const permission::logic::TableData& 
 }  // namespace
 
 bool TableData::NarrowToView(const ctx::Context& c, const Reader& reader, const json::object& model,
-                             const std::string& query_string, db::QueryOption& option) const {
+                             db::QueryOption& option) const {
   if (!reader.scoped) return true;
-  const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model, query_string};
+  // No option text: the scope narrows the filter as it stands.
+  const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model, ""};
   return permission::logic::NarrowWithContext(*deps_.permissions, c, scope, ContextOf(*deps_.permissions, c, reader),
                                               "view", option);
 }
@@ -50,8 +51,7 @@ bool TableData::NarrowToView(const ctx::Context& c, const Reader& reader, const 
 store::RelatedScope TableData::RelatedScopeOf(const ctx::Context& c, const Reader& reader) const {
   if (!reader.scoped) return nullptr;
   return [this, &c, reader](const json::object& model, db::QueryOption& option) {
-    const std::string text = json::Marshal(json::object{{"filter", option.filter}});
-    return NarrowToView(c, reader, model, text, option);
+    return NarrowToView(c, reader, model, option);
   };
 }
 
@@ -68,11 +68,9 @@ std::set<std::string> TableData::Editable(const ctx::Context& c, const Reader& r
     }
     return out;
   }
-  const json::object among{{"id", json::object{{"$in", ids}}}};
-  const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model,
-                                                json::Marshal(json::object{{"filter", among}})};
+  const permission::logic::ViewScopeInput scope{reader.project, reader.user_id, deps_.root_user, model, ""};
   db::QueryOption option;
-  option.filter = among;
+  option.filter = json::object{{"id", json::object{{"$in", ids}}}};
   if (!permission::logic::NarrowWithContext(*deps_.permissions, c, scope, ContextOf(*deps_.permissions, c, reader),
                                             "edit", option)) {
     return out;

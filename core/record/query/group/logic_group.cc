@@ -203,12 +203,12 @@ std::vector<json::object> TableData::RealtimeGroups(const ctx::Context& c, const
   for (const auto& [_, what] : rt.outputs) {
     if (point_index.try_emplace(what.first, points.size()).second) points.push_back(what.first);
   }
-  const std::vector<store::RealtimePoints> read = deps_.store->RealtimeValues(project, model_id, ids, points);
   std::vector<std::vector<std::optional<double>>> numbers(points.size(), std::vector<std::optional<double>>(ids.size()));
-  for (size_t i = 0; i < ids.size(); ++i) {
-    if (!read[i]) continue;
-    for (size_t p = 0; p < points.size(); ++p) numbers[p][i] = PointValue((*read[i])[p], points[p]);
-  }
+  deps_.store->RealtimeValues(project, model_id, ids, points,
+                              [&](size_t i, const std::vector<std::optional<std::string>>* texts) {
+                                if (texts == nullptr) return;
+                                for (size_t p = 0; p < points.size(); ++p) numbers[p][i] = PointValue((*texts)[p], points[p]);
+                              });
 
   std::vector<json::object> rows;
   rows.reserve(groups.size());
