@@ -25,6 +25,9 @@ class AssetRoutes : public IRouter {
     g.GET("/img/b.PNG", big);
     g.GET("/raw/data", big);
     g.POST("/doc", [](Context& c) { ResOK(c); });
+    g.GET("/ok", [](Context& c) { ResOK(c); });
+    // A body of the asked length, around the size below which answers go uncompressed.
+    g.GET("/text/:n", [](Context& c) { c.Data(200, "text/plain", std::string(std::stoul(c.Param("n")), 'a')); });
   }
 };
 
@@ -91,6 +94,9 @@ TEST(CorsGzip, AnswersSeenByCurl) {
        {{"content-encoding", ""}}},
       {"a name that only holds gzip", "-H 'Accept-Encoding: gzipx' " + base + "/core/doc", 200,
        {{"content-encoding", ""}}},
+      {"a short answer goes as it is", gz + base + "/core/ok", 200, {{"content-encoding", ""}, {"vary", ""}}},
+      {"one byte under the size", gz + base + "/core/text/1023", 200, {{"content-encoding", ""}}},
+      {"at the size", gz + base + "/core/text/1024", 200, {{"content-encoding", "gzip"}, {"vary", "Accept-Encoding"}}},
       {"excluded extension", gz + base + "/core/img/a.png", 200, {{"content-encoding", ""}}},
       {"extension test is exact", gz + base + "/core/img/b.PNG", 200, {{"content-encoding", "gzip"}}},
       {"excluded path", gz + base + "/core/raw/data", 200, {{"content-encoding", ""}}},
@@ -123,14 +129,18 @@ TEST(CorsGzip, AnswersSeenByCurl) {
       }
     }
   }
-  // The compressed answer decodes to the same document.
-  FILE* p = popen(("curl -s --compressed --noproxy '*' " + base + "/core/doc").c_str(), "r");
-  std::string body;
-  std::array<char, 4096> buf{};
-  size_t n;
-  while (p && (n = fread(buf.data(), 1, buf.size(), p)) > 0) body.append(buf.data(), n);
-  if (p) pclose(p);
-  EXPECT_EQ(body, R"({"text":")" + std::string(4000, 'a') + R"("})");
+  // Both the compressed answer and the one passed as it is decode to the same document.
+  const auto body_of = [&](const std::string& path) {
+    FILE* p = popen(("curl -s --compressed --noproxy '*' " + base + path).c_str(), "r");
+    std::string body;
+    std::array<char, 4096> buf{};
+    size_t n;
+    while (p && (n = fread(buf.data(), 1, buf.size(), p)) > 0) body.append(buf.data(), n);
+    if (p) pclose(p);
+    return body;
+  };
+  EXPECT_EQ(body_of("/core/doc"), R"({"text":")" + std::string(4000, 'a') + R"("})");
+  EXPECT_EQ(body_of("/core/ok"), R"({"status":"OK"})");
   app->Stop();
 }
 

@@ -15,6 +15,10 @@ namespace http {
 namespace gzip_detail {
 
 constexpr size_t kMaxFileToCompress = size_t{16} << 20;
+// Below this a body goes as it is: gzip's own header and trailer take 18 bytes, so a short
+// body only grows, and one that fits a network packet either way gains no round trip for
+// the time spent compressing it.
+constexpr size_t kMinBodyToCompress = 1024;
 
 // One deflate state per thread, reset between answers: setting one up costs far more
 // than compressing a small answer.
@@ -126,10 +130,12 @@ HandlerFunc GzipMiddleware(const settings::GZIP& config) {
     // A produced body goes out as it comes; compressing it would hold it whole.
     if (res.stream || (res.body.empty() && res.file_path.empty())) return;
     if (res.headers.Has("Content-Encoding") || res.status == 204 || res.status == 304 || res.status < 200) return;
+    if (res.file_path.empty() && res.body.size() < gzip_detail::kMinBodyToCompress) return;
     if (!res.file_path.empty()) {
       std::ifstream in(res.file_path, std::ios::binary | std::ios::ate);
-      if (!in || static_cast<size_t>(in.tellg()) > gzip_detail::kMaxFileToCompress) return;
-      size_t size = static_cast<size_t>(in.tellg());
+      if (!in) return;
+      const size_t size = static_cast<size_t>(in.tellg());
+      if (size > gzip_detail::kMaxFileToCompress || size < gzip_detail::kMinBodyToCompress) return;
       in.seekg(0);
       std::string content(size, '\0');
       in.read(content.data(), static_cast<std::streamsize>(size));

@@ -37,9 +37,10 @@ HandlerFunc NoMethodHandler();
 // or https://.
 HandlerFunc CorsMiddleware(const settings::CORS& config);
 
-// gzip at level 9, except for requests that do not accept gzip, ask for a connection
-// upgrade or an event stream, whose path's extension (".png", exact) is excluded or
-// whose path begins with an excluded path.
+// gzip at level 9 for answers of at least 1 KiB (a shorter one goes as it is), except
+// for requests that do not accept gzip, ask for a connection upgrade or an event stream,
+// whose path's extension (".png", exact) is excluded or whose path begins with an
+// excluded path.
 HandlerFunc GzipMiddleware(const settings::GZIP& config);
 
 // The outcome of one admission request.

@@ -174,27 +174,36 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 // connection is kept alive. Everything but a pooled handler and the time limit runs on
 // the connection's strand. A step that throws ends this connection only: it is logged
 // once and the connection closed (Guarded).
+//
+// The idle limit (reading a request, writing an answer) is a deadline that each step
+// moves; one timer per connection, armed at its start, checks it when it fires and is
+// set again for the deadline then in force, so a read or write arms no timer of its own.
 class Session : public std::enable_shared_from_this<Session> {
   static constexpr std::size_t kIdleBufferSize = 64 * 1024;
 
  public:
   Session(std::shared_ptr<Server::Core> core, tcp::socket socket)
-      : core_(std::move(core)), stream_(std::move(socket)), timer_(core_->io.get_executor()) {
-    peer_ = server_detail::PeerAddress(stream_.socket());
+      : core_(std::move(core)), socket_(std::move(socket)), timer_(core_->io.get_executor()),
+        idle_timer_(socket_.get_executor()) {
+    peer_ = server_detail::PeerAddress(socket_);
     // Writes from a worker stop where the socket's buffer is full instead of waiting
     // for a slow reader; asynchronous operations are not affected.
     beast::error_code ec;
-    stream_.socket().non_blocking(true, ec);
+    socket_.non_blocking(true, ec);
   }
 
   void Start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Guarded([&] { self->ReadHeader(); }); });
+    asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      self->idle_timer_.expires_after(self->core_->options.idle_timeout);
+      self->WaitIdle();
+      self->Guarded([&] { self->ReadHeader(); });
+    });
   }
 
   // Closes the connection when it is waiting for a request; one that is serving closes
   // after its answer.
   void CloseIfIdle() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
       std::lock_guard lock(self->idle_mu_);
       if (!self->busy_) self->Close();
     });
@@ -208,11 +217,12 @@ class Session : public std::enable_shared_from_this<Session> {
     std::lock_guard lock(stream_mu_);
     beast::error_code ec;
     if (streaming_) {
-      stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+      socket_.shutdown(tcp::socket::shutdown_both, ec);
       return;
     }
     timer_.cancel();
-    stream_.socket().close(ec);
+    idle_timer_.cancel();
+    socket_.close(ec);
   }
 
  private:
@@ -234,6 +244,31 @@ class Session : public std::enable_shared_from_this<Session> {
     Close();
   }
 
+  // The idle timer runs on the strand and holds the connection only while it fires, so a
+  // closed connection goes without waiting for it; only Start and this touch the timer.
+  void WaitIdle() {
+    idle_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->Guarded([&] { self->OnIdleTimer(); });
+    });
+  }
+
+  void OnIdleTimer() {
+    if (closed_) return;
+    const auto now = std::chrono::steady_clock::now();
+    const auto deadline = std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(idle_deadline_));
+    // Past the deadline only while this connection waits on its client, never while a
+    // handler (on a worker or not) owns it: closing ends the pending read or write.
+    if (idle_deadline_ != kNoDeadline && deadline <= now) return Close();
+    idle_timer_.expires_at(idle_deadline_ == kNoDeadline ? now + core_->options.idle_timeout : deadline);
+    WaitIdle();
+  }
+
+  // The client has the idle limit from now to send or take what this connection waits for.
+  void ExpireIdleAfter() {
+    idle_deadline_ = (std::chrono::steady_clock::now() + core_->options.idle_timeout).time_since_epoch().count();
+  }
+
   void ReadHeader() {
     head_ = false;
     // A large header leaves a large buffer; an idle connection keeps only a small one.
@@ -242,8 +277,8 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(core_->options.header_limit));
     parser_->body_limit(core_->options.body_limit);
     parser_->get().body() = http::Body(core_->options.body_memory_limit);
-    stream_.expires_after(core_->options.idle_timeout);
-    bhttp::async_read_header(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    ExpireIdleAfter();
+    bhttp::async_read_header(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Guarded([&] { self->OnHeader(ec); });
     });
   }
@@ -256,7 +291,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // HTTP/1.0 has no interim answers: its client gets none.
     if (req.version() >= 11 && beast::iequals(req[bhttp::field::expect], "100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
-      bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
+      bhttp::async_write(socket_, *cont, [self = shared_from_this(), cont](beast::error_code ec, std::size_t) {
         if (ec) return self->Close();
         self->Guarded([&] { self->ReadBody(); });
       });
@@ -298,7 +333,7 @@ class Session : public std::enable_shared_from_this<Session> {
     // A request without a body (most GETs) is complete with its header; a read would
     // only queue its completion once more.
     if (parser_->is_done()) return OnRead({});
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+    bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Guarded([&] { self->OnRead(ec); });
     });
   }
@@ -320,7 +355,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void OnRead(beast::error_code ec) {
     if (ec) return ReadFailed(ec);
-    stream_.expires_never();
+    idle_deadline_ = kNoDeadline;
     auto msg = parser_->release();
     parser_.reset();
     keep_alive_ = msg.keep_alive() && !core_->stopping;
@@ -362,6 +397,10 @@ class Session : public std::enable_shared_from_this<Session> {
         logger::Errorf("[panic]: %s", "unknown exception");
         c.response() = server_detail::PlainStatus(500);
       }
+      // The body's temporary file and its share of the spool's bound go before the
+      // answer, so that a client's next request finds them free; a produced answer may
+      // still read it.
+      if (!c.response().stream) request->body = http::Body();
       self->OnHandled(serial, c);
     };
     ++core_->in_flight;
@@ -426,13 +465,13 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head_) sr->split(true);
     beast::error_code ec;
     if (head_) {
-      bhttp::write_header(stream_.socket(), *sr, ec);
+      bhttp::write_header(socket_, *sr, ec);
     } else {
-      bhttp::write(stream_.socket(), *sr, ec);
+      bhttp::write(socket_, *sr, ec);
     }
     if (ec == asio::error::would_block || ec == asio::error::try_again) {
       // The rest goes out from the strand; the serializer keeps its place.
-      asio::post(stream_.get_executor(), [self = shared_from_this(), m, sr] { self->Guarded([&] { self->Send(m, sr); }); });
+      asio::post(socket_.get_executor(), [self = shared_from_this(), m, sr] { self->Guarded([&] { self->Send(m, sr); }); });
       --core_->in_flight;
       return;
     }
@@ -476,7 +515,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard lock(stream_mu_);
       streaming_ = true;
     }
-    SocketStreamOut out(stream_.socket().native_handle(), std::move(head), bodiless ? Framing::kPlain : framing,
+    SocketStreamOut out(socket_.native_handle(), std::move(head), bodiless ? Framing::kPlain : framing,
                         body->length(),
                         core_->options.idle_timeout);
     bool complete = false;
@@ -540,7 +579,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // Writes the answer from the strand.
   void HandBack(Response res) {
-    asio::post(stream_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), res = std::move(res)]() mutable {
       --self->core_->in_flight;
       if (self->core_->stopping) self->keep_alive_ = false;
       self->Guarded([&] { self->Write(std::move(res)); });
@@ -613,14 +652,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
   template <class Message, class Serializer>
   void Send(std::shared_ptr<Message> m, std::shared_ptr<Serializer> sr) {
-    stream_.expires_after(core_->options.idle_timeout);
+    ExpireIdleAfter();
     auto done = [self = shared_from_this(), m, sr](beast::error_code ec, std::size_t) {
       self->Guarded([&] { self->OnWritten(ec); });
     };
     if (head_) {
-      bhttp::async_write_header(stream_, *sr, std::move(done));
+      bhttp::async_write_header(socket_, *sr, std::move(done));
     } else {
-      bhttp::async_write(stream_, *sr, std::move(done));
+      bhttp::async_write(socket_, *sr, std::move(done));
     }
   }
 
@@ -632,15 +671,22 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void Close() {
     beast::error_code ec;
+    closed_ = true;
     timer_.cancel();
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
-    stream_.close();
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
     core_->Unregister(this);
   }
 
+  static constexpr std::chrono::steady_clock::rep kNoDeadline = std::numeric_limits<std::chrono::steady_clock::rep>::max();
+
   std::shared_ptr<Server::Core> core_;
-  beast::tcp_stream stream_;
+  tcp::socket socket_;
   asio::steady_timer timer_;
+  asio::steady_timer idle_timer_;
+  // In steady-clock ticks; kNoDeadline while a handler owns the connection.
+  std::atomic<std::chrono::steady_clock::rep> idle_deadline_{kNoDeadline};
+  std::atomic<bool> closed_{false};
   beast::flat_buffer buffer_;
   std::optional<server_detail::RequestParser> parser_;
   std::string peer_;

@@ -1,12 +1,14 @@
 // What no client should send and no handler should produce: each ends with an answer or
 // a closed connection of its own, never the process, and leaves no file behind.
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +59,7 @@ struct EchoServer {
   explicit EchoServer(ServerOptions o = {})
       : server(o, [](Context& c) {
           if (c.Path() == "/throws") throw std::runtime_error("outside the chain");
+          if (c.Path() == "/slow") std::this_thread::sleep_for(3s);
           if (c.Path() == "/wide-header") c.Header("X-Wide", std::string(70000, 'w'));
           if (c.Path() == "/split-header") c.Header("X-Name", "a.zip\r\nSet-Cookie: stolen=1");
           if (c.Path() == "/nul-header") c.Header("X-Name", std::string("a\0b", 3));
@@ -154,6 +157,77 @@ TEST(Robustness, SessionCodeServesBytesWithoutAListener) {
     }
     EXPECT_EQ(statuses, k.statuses) << k.name << ": " << answer;
   }
+}
+
+struct Arrived {
+  std::string bytes;
+  bool closed = false;
+};
+
+// Reads from a connected socket, leaving its sending side open, until `enough` holds for
+// what arrived, the peer closes or `limit` passes.
+Arrived ReadUntil(int fd, const std::function<bool(const std::string&)>& enough, std::chrono::seconds limit = 60s) {
+  Arrived a;
+  const auto end = std::chrono::steady_clock::now() + limit;
+  timeval tv{.tv_sec = 0, .tv_usec = 100000};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char buf[4096];
+  while (!enough(a.bytes) && std::chrono::steady_clock::now() < end) {
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      a.closed = true;
+      break;
+    }
+    if (n > 0) a.bytes.append(buf, static_cast<size_t>(n));
+  }
+  return a;
+}
+
+// The idle limit is the client's: a connection that waits on its client (for a request,
+// the rest of a header or body) is closed at the limit, while one whose client keeps
+// sending within it, or whose handler takes longer than it, is kept.
+TEST(Robustness, IdleLimitEndsOnlyConnectionsThatWaitOnTheirClient) {
+  ServerOptions o;
+  o.idle_timeout = 2s;
+  EchoServer t(o);
+  const auto never = [](const std::string&) { return false; };
+  const struct {
+    const char* what;
+    std::string sent;
+    int status;  // of the one answer before the close; 0: none
+  } waiting[] = {
+      {"nothing sent", "", 0},
+      {"half a header", "GET / HTTP/1.1\r\nHost", 0},
+      {"a body that stops", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab", 0},
+      {"nothing after an answer", "GET / HTTP/1.1\r\n\r\n", 200},
+  };
+  std::vector<int> fds;
+  for (const auto& w : waiting) {
+    fds.push_back(DialLoopback(t.server.port()));
+    SendAll(fds.back(), w.sent);
+  }
+  for (size_t i = 0; i < fds.size(); ++i) {
+    const Arrived a = ReadUntil(fds[i], never);
+    EXPECT_TRUE(a.closed) << waiting[i].what;
+    EXPECT_EQ(StatusOf(a.bytes), waiting[i].status) << waiting[i].what << ": " << a.bytes;
+    ::close(fds[i]);
+  }
+
+  const int fd = DialLoopback(t.server.port());
+  const auto answered = [](const std::string& bytes) { return bytes.find("\r\n\r\nok 0") != std::string::npos; };
+  const auto exchange = [&](const std::string& path) {
+    SendAll(fd, "GET " + path + " HTTP/1.1\r\n\r\n");
+    return ReadUntil(fd, answered);
+  };
+  // Ten requests 300 ms apart: together longer than the limit, each well within it.
+  for (int i = 0; i < 10; ++i) {
+    const Arrived a = exchange("/");
+    ASSERT_EQ(StatusOf(a.bytes), 200) << "request " << i << (a.closed ? " found the connection closed" : "");
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_EQ(StatusOf(exchange("/slow").bytes), 200) << "a handler longer than the limit lost its connection";
+  EXPECT_EQ(StatusOf(exchange("/").bytes), 200) << "the connection was closed after a slow handler";
+  ::close(fd);
 }
 
 // Points the temporary folder at an empty folder of the test's own for its lifetime.

@@ -2,7 +2,7 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <future>
+#include <optional>
 #include <string_view>
 
 #include "lib/log/logger.h"
@@ -20,28 +20,86 @@ std::optional<int64_t> PositiveEnv(const char* name) {
   return n;
 }
 
-// Runs one export on a thread of its own and waits for it at most `limit`. An export that
-// outlives the limit is abandoned: its thread finishes alone, holding the exporter, and
-// the batch counts as lost. Answers whether the export finished in time; its own failure
-// is rethrown.
-bool ExportWithin(const std::shared_ptr<SpanExporter>& exporter, std::vector<SpanData> batch,
-                  std::chrono::milliseconds limit) {
-  auto finished = std::make_shared<std::promise<void>>();
-  std::future<void> result = finished->get_future();
-  std::thread([exporter, batch = std::move(batch), finished] {
-    try {
-      exporter->Export(batch);
-      finished->set_value();
-    } catch (...) {
-      finished->set_exception(std::current_exception());
-    }
-  }).detach();
-  if (result.wait_for(limit) == std::future_status::timeout) return false;
-  result.get();
-  return true;
-}
-
 }  // namespace
+
+// Runs exports one at a time on one long-lived thread and waits for each at most a limit.
+// An export that outlives its limit is abandoned with its thread, which finishes alone
+// holding the exporter (the batch counts as lost); the next export starts a new thread.
+class ExportThread {
+ public:
+  explicit ExportThread(std::shared_ptr<SpanExporter> exporter) : exporter_(std::move(exporter)) {}
+  ~ExportThread() { Leave(); }
+  ExportThread(const ExportThread&) = delete;
+  ExportThread& operator=(const ExportThread&) = delete;
+
+  // Whether the export finished within `limit`; its own failure is rethrown.
+  bool Run(std::vector<SpanData> batch, std::chrono::milliseconds limit) {
+    if (!thread_.joinable()) {
+      shared_ = std::make_shared<Shared>();
+      thread_ = std::thread(Loop, shared_, exporter_);
+    }
+    std::unique_lock lock(shared_->mu);
+    shared_->batch = std::move(batch);
+    shared_->done = false;
+    shared_->fault = nullptr;
+    shared_->cv.notify_all();
+    if (!shared_->cv.wait_for(lock, limit, [&] { return shared_->done; })) {
+      shared_->quit = true;  // it ends once the export returns
+      lock.unlock();
+      thread_.detach();
+      return false;
+    }
+    if (shared_->fault) std::rethrow_exception(shared_->fault);
+    return true;
+  }
+
+ private:
+  struct Shared {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::optional<std::vector<SpanData>> batch;  // waiting for the thread
+    bool done = false;
+    std::exception_ptr fault;
+    bool quit = false;
+  };
+
+  static void Loop(std::shared_ptr<Shared> s, std::shared_ptr<SpanExporter> exporter) {
+    std::unique_lock lock(s->mu);
+    for (;;) {
+      s->cv.wait(lock, [&] { return s->batch || s->quit; });
+      if (!s->batch) return;
+      std::vector<SpanData> batch = std::move(*s->batch);
+      s->batch.reset();
+      lock.unlock();
+      std::exception_ptr fault;
+      try {
+        exporter->Export(batch);
+      } catch (...) {
+        fault = std::current_exception();
+      }
+      lock.lock();
+      s->done = true;
+      s->fault = fault;
+      s->cv.notify_all();
+      if (s->quit) return;
+    }
+  }
+
+  // Ends the idle thread; called once no export is waited for.
+  void Leave() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(shared_->mu);
+      shared_->quit = true;
+      shared_->cv.notify_all();
+    }
+    thread_.join();
+  }
+
+  std::shared_ptr<SpanExporter> exporter_;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
 
 BatchOptions BatchOptions::FromEnvironment() {
   BatchOptions o;
@@ -54,7 +112,8 @@ BatchOptions BatchOptions::FromEnvironment() {
 }
 
 BatchSpanProcessor::BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, BatchOptions options)
-    : exporter_(std::move(exporter)), opts_(options), worker_([this] { Loop(); }) {}
+    : exporter_(std::move(exporter)), opts_(options), export_thread_(std::make_unique<ExportThread>(exporter_)),
+      worker_([this] { Loop(); }) {}
 
 BatchSpanProcessor::~BatchSpanProcessor() { Shutdown(); }
 
@@ -117,7 +176,7 @@ void BatchSpanProcessor::ExportQueued(std::unique_lock<std::mutex>& lock, bool a
     lock.unlock();
     bool in_time = true;
     try {
-      in_time = ExportWithin(exporter_, std::move(batch), limit);
+      in_time = export_thread_->Run(std::move(batch), limit);
     } catch (const std::exception& e) {
       logger::Errorf("导出链路追踪数据错误: %s", e.what());
     }

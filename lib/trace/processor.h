@@ -1,5 +1,5 @@
 // The way from an ended span to the exporter: a bounded queue written in batches by a
-// background thread. A full queue drops the span; a request never waits for the exporter.
+// background thread, each batch exported on one long-lived thread of its own. A full queue drops the span; a request never waits for the exporter.
 // An export that outlives the export limit is abandoned and logged, and the shutdown's
 // writing of what is queued takes at most that limit in all.
 #pragma once
@@ -44,6 +44,8 @@ struct BatchOptions {
   static BatchOptions FromEnvironment();
 };
 
+class ExportThread;
+
 class BatchSpanProcessor : public SpanProcessor {
  public:
   BatchSpanProcessor(std::shared_ptr<SpanExporter> exporter, BatchOptions options);
@@ -66,6 +68,7 @@ class BatchSpanProcessor : public SpanProcessor {
   std::deque<SpanData> queue_;
   uint64_t dropped_ = 0;
   bool stopping_ = false;
+  std::unique_ptr<ExportThread> export_thread_;  // used by worker_ only
   std::thread worker_;
 };
 

@@ -2,6 +2,9 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <future>
 #include <thread>
 
@@ -127,6 +130,61 @@ TEST(BatchSpanProcessor, AStuckExportIsAbandonedAndShutdownReturns) {
   for (const auto& line : memory->Lines()) logged = logged || line.find("导出链路追踪数据超时") != std::string::npos;
   EXPECT_TRUE(logged);
   logger::SetDefault(logger::NewLogger(std::make_shared<logger::MemoryWriter>(), logger::Form::kText));
+}
+
+// Records which thread wrote each span; an export of a span named "stuck" waits until
+// released.
+class ThreadRecordingExporter : public SpanExporter {
+ public:
+  void Export(const std::vector<SpanData>& batch) override {
+    for (const auto& s : batch) {
+      if (s.name == "stuck") release.wait();
+      std::lock_guard lock(mu);
+      threads[s.name] = std::this_thread::get_id();
+    }
+  }
+  std::optional<std::thread::id> ThreadOf(const std::string& name) {
+    std::lock_guard lock(mu);
+    auto it = threads.find(name);
+    return it == threads.end() ? std::nullopt : std::optional(it->second);
+  }
+  std::shared_future<void> release;
+  std::mutex mu;
+  std::map<std::string, std::thread::id> threads;
+};
+
+TEST(BatchSpanProcessor, BatchesGoOutOnOneThreadUntilAnExportSticks) {
+  auto exporter = std::make_shared<ThreadRecordingExporter>();
+  std::promise<void> release;
+  exporter->release = release.get_future().share();
+  BatchOptions o;
+  o.max_export_batch_size = 1;  // each span a batch of its own, exported at once
+  o.export_timeout = milliseconds(300);
+  auto processor = std::make_shared<BatchSpanProcessor>(exporter, o);
+  TracerProvider provider(processor, {});
+  // The exporter's thread for the span, once it has been written.
+  const auto thread_of = [&](const std::string& name) {
+    const auto end = steady_clock::now() + seconds(60);
+    while (!exporter->ThreadOf(name) && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(5));
+    return exporter->ThreadOf(name);
+  };
+  const auto written = [&](const std::string& name) {
+    provider.StartSpan(name, SpanKind::kServer, std::nullopt, "test")->End();
+    return thread_of(name);
+  };
+  const auto first = written("a");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(written("b"), first) << "a batch was exported on a thread of its own";
+  EXPECT_EQ(written("c"), first);
+  // A stuck export is left on its thread past the limit; the next batch still goes out.
+  provider.StartSpan("stuck", SpanKind::kServer, std::nullopt, "test")->End();
+  const auto after = written("d");
+  ASSERT_TRUE(after) << "the batch after a stuck export was not written";
+  EXPECT_NE(after, first);
+  EXPECT_EQ(processor->Dropped(), 1u);
+  release.set_value();
+  provider.Shutdown();
+  EXPECT_EQ(thread_of("stuck"), first) << "the abandoned export finishes on its thread";
 }
 
 TEST(BatchOptions, EnvironmentOverrides) {
