@@ -1,6 +1,7 @@
 // multipart/form-data bodies. The input is a Content-Type line, then the body. Each body
-// is read twice: held in memory with its files in memory, and spilled to a temporary file
-// with every file in a temporary file of its own. Both readings agree, a file name never
+// is read three times: held in memory with its files in memory, spilled to a temporary
+// file with every file read where it lies in it, and held in memory with every file in a
+// temporary file of its own. The readings agree, a file name never
 // leads out of the folder it is saved into, and no temporary file outlives its form,
 // whether the reading ends in a form or in an error.
 #include <cstddef>
@@ -77,6 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(TempFolderEmpty(), "a form held in memory writes no file");
   std::optional<Reading> on_disk = Read(body, boundary, 1, 0);
   fuzz::Check(TempFolderEmpty(), "no temporary file outlives its form");
-  fuzz::Check(in_memory == on_disk, "a form reads the same in memory and from temporary files");
+  fuzz::Check(in_memory == on_disk, "a form reads the same in memory and from its spooled body");
+  std::optional<Reading> copied = Read(body, boundary, http::Body::kDefaultMemoryLimit, 0);
+  fuzz::Check(TempFolderEmpty(), "no temporary file outlives its form");
+  fuzz::Check(in_memory == copied, "a form reads the same in memory and from temporary files of its own");
   return 0;
 }

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
 
 #include <regex>
 #include <set>
@@ -22,6 +25,7 @@
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
+#include "lib/zip/writer.h"
 
 namespace dashboard {
 namespace {
@@ -185,19 +189,20 @@ TEST_P(DashboardFrontTest, ExportDownloadsAndOfflineImportTakesItBack) {
   // The download uploaded again: the document with the right password, 120050008 with a
   // wrong one or none, and nothing stored either way.
   const int64_t dashboards = Count("dashboard");
-  const auto upload = [&](const std::string& query, const std::string& user, const std::string& field) {
+  const auto upload = [&](const std::string& query, const std::string& user, const std::string& field,
+                          const std::string& package) {
     const std::string boundary = "core-package-boundary";
     http_test::Options o;
     o.headers.push_back("x-request-project: " + project_);
     o.headers.push_back("Content-Type: multipart/form-data; boundary=" + boundary);
     if (!user.empty()) o.headers.push_back("Authorization: Bearer " + served_->TokenOf(project_, user));
     o.body = "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + field +
-             "\"; filename=\"d1.zip\"\r\nContent-Type: application/zip\r\n\r\n" + exported.body + "\r\n--" +
+             "\"; filename=\"d1.zip\"\r\nContent-Type: application/zip\r\n\r\n" + package + "\r\n--" +
              boundary + "--\r\n";
     o.has_body = true;
     return http_test::Fetch("POST", served_->http->Url("/core/dashboard/offlineImport" + query), o);
   };
-  const auto imported = upload("?password=pw", "ann", "file");
+  const auto imported = upload("?password=pw", "ann", "file", exported.body);
   ASSERT_EQ(imported.status, 200) << imported.body;
   EXPECT_EQ(json::Parse(imported.body).at("name"), "one");
   const struct {
@@ -214,13 +219,41 @@ TEST_P(DashboardFrontTest, ExportDownloadsAndOfflineImportTakesItBack) {
   };
   for (const auto& r : refused) {
     SCOPED_TRACE(std::string(r.query) + " " + r.user + " " + r.field);
-    const auto answer = upload(r.query, r.user, r.field);
+    const auto answer = upload(r.query, r.user, r.field, exported.body);
     EXPECT_EQ(answer.status, r.status) << answer.body;
     if (r.code != 0) {
       EXPECT_EQ(json::Parse(answer.body).at("code"), r.code) << answer.body;
     }
   }
   EXPECT_EQ(Count("dashboard"), dashboards) << "an import answers the document without storing it";
+
+  // A package past the form's memory (32 MiB) is read where the upload lies in the spooled
+  // body: the same answer, its file unpacked whole, and a wrong password refused.
+  std::string big(size_t{33} << 20, '\0');
+  std::mt19937 random(7);
+  for (char& ch : big) ch = static_cast<char>(random());
+  std::string large;
+  zipio::StreamWriter writer([&](std::string_view bytes) { large.append(bytes); });
+  writer.Begin("dashboard.json", "pw");
+  writer.Write(R"({"name":"large"})");
+  writer.Begin("big.bin", "pw");
+  writer.Write(big);
+  writer.Close();
+  const auto refused_large = upload("?password=wrong", "ann", "file", large);
+  EXPECT_EQ(refused_large.status, 400) << refused_large.body;
+  const auto imported_large = upload("?password=pw", "ann", "file", large);
+  ASSERT_EQ(imported_large.status, 200) << imported_large.body;
+  EXPECT_EQ(json::Parse(imported_large.body).at("name"), "large");
+  std::string unpacked;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(media_dir_)) {
+    if (e.path().filename() == "big.bin") {
+      std::ifstream in(e.path(), std::ios::binary);
+      std::ostringstream read;
+      read << in.rdbuf();
+      unpacked = read.str();
+    }
+  }
+  EXPECT_TRUE(unpacked == big) << "unpacked " << unpacked.size() << " bytes of " << big.size();
 
   // An import needs the upload, and an online import its address.
   EXPECT_EQ(Call("POST", "/core/dashboard/onlineImport", "{}", "ann").status, 400);

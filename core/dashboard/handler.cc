@@ -9,6 +9,7 @@
 #include "lib/http/request.h"
 #include "lib/http/stream.h"
 #include "lib/util/loose_values.h"
+#include "lib/zip/reader.h"
 
 namespace dashboard::handler {
 
@@ -93,8 +94,12 @@ void Dashboard::OfflineImport(http::Context& c) const {
   if (file->size() > dashboards_->package_settings().limits.package_bytes) {
     throw errors::New400Response(120050008, "画面包超过上限");
   }
+  // A package too large for memory is read where the upload lies on disk.
+  const http::FormFile::Stretch disk = file->OnDisk();
   http::ResJSON(c, 200,
-                dashboards_->Import(request::Values(c), project, file->ReadAll(), request::Query(c, "password")));
+                disk.fd < 0 ? dashboards_->Import(request::Values(c), project, file->ReadAll(), request::Query(c, "password"))
+                            : dashboards_->Import(request::Values(c), project, zipio::FileStretch{disk.fd, disk.offset, file->size()},
+                                                  request::Query(c, "password")));
 }
 
 void Dashboard::OnlineImport(http::Context& c) const {

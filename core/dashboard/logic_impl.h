@@ -22,6 +22,9 @@ class Writer;
 namespace role::logic {
 class Role;
 }
+namespace zipio {
+struct FileStretch;
+}
 namespace dashboard::store {
 class Store;
 class LoginContexts;
@@ -114,6 +117,9 @@ class Dashboards final : public Dashboard {
   // "dashboard.json" (with the project's id for "__project_id__"), which is not stored. A
   // package that breaks a rule is 400/120050008 with nothing written.
   json::object Import(const ctx::Context& c, const std::string& project, std::string package,
+                      const std::string& password) const;
+  // The same for a package read where it lies in a file (an upload spooled to disk).
+  json::object Import(const ctx::Context& c, const std::string& project, const zipio::FileStretch& package,
                       const std::string& password) const;
   // The package an online import names, within the fetch limits.
   std::string FetchPackage(const std::string& url) const;

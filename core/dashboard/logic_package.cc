@@ -51,6 +51,28 @@ fs::path MediaFolder(const std::string& root, const std::string& project) {
 
 [[noreturn]] void Refused(std::exception_ptr cause) { throw errors::Wrap400Err(std::move(cause), kPackageRefused); }
 
+// Unpacks the package that `open` makes into the project's media folder and answers its
+// document, with the project's id for the placeholder.
+template <class Open>
+json::object Unpacked(const Open& open, const std::string& media_root, const std::string& project) {
+  std::optional<std::string> document;
+  try {
+    zipio::Package zip = open();
+    document = zipio::UnpackInto(zip, (fs::path(media_root) / project).string(), kDocument);
+  } catch (...) {
+    Refused(std::current_exception());
+  }
+  if (!document) throw std::runtime_error("读取dashboard.json错误: 包中没有该文件");
+  std::string& text = *document;
+  const std::string placeholder = "__project_id__";
+  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + project.size())) {
+    text.replace(at, placeholder.size(), project);
+  }
+  json::value doc = json::Parse(text);
+  if (!doc.is_object()) throw std::runtime_error("dashboard.json不是画面文档");
+  return std::move(doc.get_object());
+}
+
 }  // namespace
 
 Dashboards::PackageWriter Dashboards::Export(const ctx::Context& c, const std::string& project,
@@ -91,22 +113,14 @@ Dashboards::PackageWriter Dashboards::Export(const ctx::Context& c, const std::s
 
 json::object Dashboards::Import(const ctx::Context&, const std::string& project, std::string package,
                                 const std::string& password) const {
-  std::optional<std::string> document;
-  try {
-    zipio::Package zip(std::move(package), password, deps_.packages.limits);
-    document = zipio::UnpackInto(zip, (fs::path(deps_.packages.media_root) / project).string(), kDocument);
-  } catch (...) {
-    Refused(std::current_exception());
-  }
-  if (!document) throw std::runtime_error("读取dashboard.json错误: 包中没有该文件");
-  std::string& text = *document;
-  const std::string placeholder = "__project_id__";
-  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + project.size())) {
-    text.replace(at, placeholder.size(), project);
-  }
-  json::value doc = json::Parse(text);
-  if (!doc.is_object()) throw std::runtime_error("dashboard.json不是画面文档");
-  return std::move(doc.get_object());
+  return Unpacked([&] { return zipio::Package(std::move(package), password, deps_.packages.limits); },
+                  deps_.packages.media_root, project);
+}
+
+json::object Dashboards::Import(const ctx::Context&, const std::string& project, const zipio::FileStretch& package,
+                                const std::string& password) const {
+  return Unpacked([&] { return zipio::Package(package, password, deps_.packages.limits); }, deps_.packages.media_root,
+                  project);
 }
 
 std::string Dashboards::FetchPackage(const std::string& url) const { return packages::Fetch(url, deps_.packages.fetch); }

@@ -9,6 +9,7 @@
 
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
@@ -22,12 +23,6 @@ constexpr std::string_view kRelationTexts[] = {"model.", "node.", "table.", "cat
 constexpr util::query::RelationKey kRelationIdKeys[] = {{"nodeId", "node"},   {"siteId", "site"},
                                                         {"userId", "user"},   {"modelId", "model"},
                                                         {"tableId", "table"}, {"catalogId", "catalog"}};
-
-json::array TextArray(const std::vector<std::string>& texts) {
-  json::array out;
-  for (const auto& t : texts) out.emplace_back(t);
-  return out;
-}
 
 // A related row of the page as a dashboard names it.
 struct Related {
@@ -205,7 +200,7 @@ store::Page Dashboards::ReadPage(const ctx::Context& c, const std::string& proje
     if (key == "online") util::query::FailFilter("dashboards have no online state");
   });
   if (const std::vector<std::string> view = ViewList(c, project, user_id, reader); !view.empty()) {
-    util::query::AddConjunct(filter, json::object{{"id", json::object{{"$in", TextArray(view)}}}});
+    util::query::AddConjunct(filter, json::object{{"id", json::object{{"$in", db::TextList(view)}}}});
   }
   bool marks = projection.contains("focus");
 
@@ -220,7 +215,7 @@ store::Page Dashboards::ReadPage(const ctx::Context& c, const std::string& proje
     std::vector<std::string> ids;
     for (const auto& f : deps_.store->FocusWhere(c, project, user_id, condition)) ids.push_back(f.Text("dashboardId"));
     if (ids.empty()) return {};  // no favourite: nothing read, a count of 0
-    util::query::AddConjunct(filter, json::object{{"id", json::object{{"$in", TextArray(ids)}}}});
+    util::query::AddConjunct(filter, json::object{{"id", json::object{{"$in", db::TextList(ids)}}}});
     marks = true;
   }
   util::query::ProjectRelationFields(filter, kRelationTexts, projection);

@@ -23,6 +23,7 @@ class VersionLogicTest : public db::testing::EngineTest {
  protected:
   void SetUp() override {
     EngineTest::SetUp();
+    if (!client_) return;
     client_->CreateDB(project_);
     for (const entity::Schema* kind :
          {&entity::DashboardDraftSchema(), &entity::DashboardSchema(), &entity::UserSchema(), &entity::RoleSchema(),

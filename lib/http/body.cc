@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -120,6 +121,15 @@ std::string Body::ReadAll() const {
 
 Body::View::~View() {
   if (mapped_ && size_ > 0) ::munmap(const_cast<char*>(data_), size_);
+}
+
+void Body::View::Release(size_t offset) const {
+  if (!mapped_) return;
+  const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  const size_t end = std::min(offset, size_) / page * page;
+  if (end <= released_) return;
+  ::madvise(const_cast<char*>(data_) + released_, end - released_, MADV_DONTNEED);
+  released_ = end;
 }
 
 Body::View Body::Map() const {

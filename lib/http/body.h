@@ -38,6 +38,8 @@ class Body {
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   bool spilled() const { return fd_ >= 0; }
+  // The open temporary file of a spilled body (-1 in memory), for readers that take a file.
+  int fd() const { return fd_; }
   // The body when it is held in memory (empty text when spilled).
   std::string_view memory() const { return memory_; }
   // The whole body as text; reads the temporary file of a spilled body.
@@ -51,11 +53,15 @@ class Body {
     View(const View&) = delete;
     ~View();
     std::string_view data() const { return {data_, size_}; }
+    // Lets go of the mapped pages before `offset`, which a reading through has passed, so
+    // that they do not stay resident; read again, they come back from the file.
+    void Release(size_t offset) const;
 
    private:
     const char* data_;
     size_t size_;
     bool mapped_;
+    mutable size_t released_ = 0;
   };
   View Map() const;
 

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -57,20 +59,55 @@ std::string PlainFileName(const std::string& sent) {
   return name == "." || name == ".." ? std::string() : name;
 }
 
-std::string WriteTemp(std::string_view data) {
+// Finds `needle` from `from` on a window at a time, letting the view go of the pages the
+// scan has passed: a large spooled body is read through, not held resident.
+size_t Find(const Body::View& view, std::string_view needle, size_t from) {
+  constexpr size_t kWindow = size_t{8} << 20;
+  const std::string_view data = view.data();
+  while (from < data.size()) {
+    const size_t end = std::min(data.size(), from + kWindow + needle.size());
+    if (const void* at = ::memmem(data.data() + from, end - from, needle.data(), needle.size())) {
+      return static_cast<size_t>(static_cast<const char*>(at) - data.data());
+    }
+    if (end == data.size()) return std::string_view::npos;
+    from = end - needle.size() + 1;
+    view.Release(from);
+  }
+  return std::string_view::npos;
+}
+
+// An open file holding uploads; a temporary file of the form's own is removed with it.
+struct Spool {
+  int fd = -1;
+  std::string path;  // empty for the body's own file, which the body removes
+  ~Spool() {
+    if (fd >= 0) ::close(fd);
+    RemoveTempFile(path);
+  }
+};
+
+std::shared_ptr<const Spool> WriteTemp(std::string_view data) {
   TempFile file = CreateTempFile("upload");
+  auto spool = std::make_shared<Spool>();
+  spool->fd = file.fd;
+  spool->path = std::move(file.path);
   while (!data.empty()) {
-    ssize_t n = ::write(file.fd, data.data(), data.size());
+    ssize_t n = ::write(spool->fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      ::close(file.fd);
-      RemoveTempFile(file.path);
       throw std::runtime_error("cannot write a temporary file for an upload");
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  ::close(file.fd);
-  return file.path;
+  return spool;
+}
+
+// The body's own temporary file, open for as long as one of its uploads is used.
+std::shared_ptr<const Spool> BodyFile(const Body& body) {
+  auto spool = std::make_shared<Spool>();
+  spool->fd = ::fcntl(body.fd(), F_DUPFD_CLOEXEC, 0);
+  if (spool->fd < 0) throw std::runtime_error("cannot open the request body for an upload");
+  return spool;
 }
 
 }  // namespace multipart_detail
@@ -83,26 +120,39 @@ std::string MultipartBoundary(std::string_view content_type) {
 
 std::string FormFile::ReadAll() const {
   if (in_memory()) return content_;
-  std::ifstream in(temp_path_, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
+  std::string out(size_, '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::pread(file_->fd, out.data() + done, out.size() - done, static_cast<off_t>(offset_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("cannot read an uploaded file");
+    done += static_cast<size_t>(n);
+  }
+  return out;
 }
 
 void FormFile::SaveTo(const std::string& path) const {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (in_memory()) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(content_.data(), static_cast<std::streamsize>(content_.size()));
-    if (!out) throw std::runtime_error("cannot write " + path);
-    return;
+  } else {
+    std::string piece(size_t{1} << 20, '\0');
+    for (size_t done = 0; done < size_ && out;) {
+      const ssize_t n = ::pread(file_->fd, piece.data(), std::min(piece.size(), size_ - done), static_cast<off_t>(offset_ + done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw std::runtime_error("cannot read an uploaded file");
+      out.write(piece.data(), n);
+      done += static_cast<size_t>(n);
+    }
   }
-  std::filesystem::copy_file(temp_path_, path, std::filesystem::copy_options::overwrite_existing);
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
+
+FormFile::Stretch FormFile::OnDisk() const { return in_memory() ? Stretch{} : Stretch{file_->fd, offset_}; }
 
 MultipartForm::~MultipartForm() {
   size_t in_memory = 0;
-  for (auto& [name, f] : files) {
-    RemoveTempFile(f.temp_path_);
-    in_memory += f.content_.capacity();
-  }
+  for (auto& [name, f] : files) in_memory += f.content_.capacity();
   files.clear();
   GaveBack(in_memory);
 }
@@ -124,17 +174,18 @@ MultipartForm MultipartForm::Parse(const Body& body, std::string_view boundary, 
   std::string_view data = view.data();
   const std::string delimiter = "--" + std::string(boundary);
 
-  size_t pos = data.find(delimiter);
+  size_t pos = multipart_detail::Find(view, delimiter, 0);
   if (pos == std::string_view::npos) throw std::invalid_argument("multipart: NextPart: EOF");
   pos += delimiter.size();
 
   MultipartForm form;
   size_t memory_used = 0;
+  std::shared_ptr<const multipart_detail::Spool> body_file;
   for (;;) {
     if (data.substr(pos, 2) == "--") return form;  // closing delimiter
     if (data.substr(pos, 2) != "\r\n") throw std::invalid_argument("multipart: malformed delimiter line");
     pos += 2;
-    size_t header_end = data.find("\r\n\r\n", pos);
+    size_t header_end = multipart_detail::Find(view, "\r\n\r\n", pos);
     if (header_end == std::string_view::npos) throw std::invalid_argument("multipart: unexpected end of part headers");
 
     Headers header;
@@ -149,7 +200,7 @@ MultipartForm MultipartForm::Parse(const Body& body, std::string_view boundary, 
       lines.remove_prefix(eol + 2);
     }
     size_t content_begin = header_end + 4;
-    size_t next = data.find("\r\n" + delimiter, content_begin);
+    size_t next = multipart_detail::Find(view, "\r\n" + delimiter, content_begin);
     if (next == std::string_view::npos) throw std::invalid_argument("multipart: unexpected EOF");
     std::string_view content = data.substr(content_begin, next - content_begin);
     pos = next + 2 + delimiter.size();
@@ -168,8 +219,12 @@ MultipartForm MultipartForm::Parse(const Body& body, std::string_view boundary, 
     if (memory_used + content.size() <= max_memory) {
       file.content_ = std::string(content);
       memory_used += content.size();
+    } else if (body.spilled()) {
+      if (!body_file) body_file = multipart_detail::BodyFile(body);
+      file.file_ = body_file;
+      file.offset_ = content_begin;
     } else {
-      file.temp_path_ = multipart_detail::WriteTemp(content);
+      file.file_ = multipart_detail::WriteTemp(content);
     }
     form.files.emplace(name, std::move(file));
   }

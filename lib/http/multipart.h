@@ -1,9 +1,11 @@
 // multipart/form-data bodies: text fields and uploaded files. File contents stay in
-// memory while the form's total stays under the memory budget (32 MiB); the rest go to
+// memory while the form's total stays under the memory budget (32 MiB); the rest stay on
+// disk: read where they lie in a body spooled to its temporary file, else written to
 // temporary files that the form removes when it is destroyed.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -15,6 +17,10 @@
 
 namespace http {
 
+namespace multipart_detail {
+struct Spool;  // an open file holding uploads
+}
+
 class FormFile {
  public:
   std::string field;
@@ -22,16 +28,27 @@ class FormFile {
   Headers header;
 
   size_t size() const { return size_; }
-  bool in_memory() const { return temp_path_.empty(); }
+  bool in_memory() const { return file_ == nullptr; }
   std::string ReadAll() const;
   // Copies the content to `path` (created or truncated).
   void SaveTo(const std::string& path) const;
+
+  // Where a content on disk lies: `size()` bytes from `offset` on in an open file (the
+  // request's spooled body, or a temporary file of the form's own), open while the form
+  // lives, so that a reader of files takes it in place instead of a copy in memory. The
+  // descriptor is -1 for a content in memory.
+  struct Stretch {
+    int fd = -1;
+    uint64_t offset = 0;
+  };
+  Stretch OnDisk() const;
 
  private:
   friend class MultipartForm;
   size_t size_ = 0;
   std::string content_;
-  std::string temp_path_;
+  std::shared_ptr<const multipart_detail::Spool> file_;
+  uint64_t offset_ = 0;
 };
 
 class MultipartForm {

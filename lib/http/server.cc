@@ -333,6 +333,9 @@ class Session : public std::enable_shared_from_this<Session> {
     // A request without a body (most GETs) is complete with its header; a read would
     // only queue its completion once more.
     if (parser_->is_done()) return OnRead({});
+    // A read takes the buffer's free room (at least 512 bytes): a buffer left the size of a
+    // small header would take a large body a few hundred bytes per read and write.
+    if (buffer_.capacity() < kIdleBufferSize) buffer_.reserve(kIdleBufferSize);
     bhttp::async_read(socket_, buffer_, *parser_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
       self->Guarded([&] { self->OnRead(ec); });
     });

@@ -1,10 +1,16 @@
 #include "lib/zip/reader.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 #include <zlib.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <limits>
 #include <set>
+#include <system_error>
 
 
 namespace zipio {
@@ -84,17 +90,38 @@ Package::Package(std::string bytes, std::string_view password, const Limits& lim
   if (bytes_.size() > limits_.package_bytes) Refuse("", "package larger than the limit");
   zip_error_t error;
   zip_error_init(&error);
-  zip_source_t* source = zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error);
+  Open(zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error), &error);
+}
+
+Package::Package(const FileStretch& file, std::string_view password, const Limits& limits)
+    : password_(password), limits_(limits), archive_(std::make_unique<Archive>()) {
+  if (file.size > limits_.package_bytes) Refuse("", "package larger than the limit");
+  if (file.size > static_cast<uint64_t>(std::numeric_limits<zip_int64_t>::max())) Refuse("", "package larger than the limit");
+  zip_error_t error;
+  zip_error_init(&error);
+  const int fd = ::fcntl(file.fd, F_DUPFD_CLOEXEC, 0);
+  std::FILE* stream = fd < 0 ? nullptr : ::fdopen(fd, "rb");
+  if (stream == nullptr) {
+    if (fd >= 0) ::close(fd);
+    zip_error_fini(&error);
+    throw std::system_error(errno, std::generic_category(), "zip: package file");
+  }
+  zip_source_t* source = zip_source_filep_create(stream, file.offset, static_cast<zip_int64_t>(file.size), &error);
+  if (source == nullptr) std::fclose(stream);
+  Open(source, &error);
+}
+
+void Package::Open(zip_source_t* source, zip_error_t* error) {
   if (source != nullptr) {
-    archive_->zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+    archive_->zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, error);
     if (archive_->zip == nullptr) zip_source_free(source);
   }
   if (archive_->zip == nullptr) {
-    const std::string why = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    const std::string why = zip_error_strerror(error);
+    zip_error_fini(error);
     Refuse("", "not a readable zip package: " + why);
   }
-  zip_error_fini(&error);
+  zip_error_fini(error);
 
   const zip_int64_t count = zip_get_num_entries(archive_->zip, 0);
   if (count < 0 || static_cast<uint64_t>(count) > limits_.entries) Refuse("", "too many entries");
@@ -166,7 +193,7 @@ void Package::Read(const Entry& entry, const std::function<void(std::string_view
     unpacked_ += n;
     if (read > entry.size) Refuse(entry.name, "content longer than declared");
     if (unpacked_ > limits_.unpacked_bytes) Refuse(entry.name, "unpacked total larger than the limit");
-    if (entry.aes) crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+    if (entry.aes && entry.crc != 0) crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
     sink(std::string_view(data, n));
   };
   Inflater inflater(entry.aes && entry.method == ZIP_CM_DEFLATE);

@@ -14,6 +14,9 @@
 
 #include "lib/zip/limits.h"
 
+struct zip_error;
+struct zip_source;
+
 namespace zipio {
 
 // A package that breaks a rule; the text names the entry and the rule.
@@ -34,6 +37,14 @@ struct Entry {
   uint32_t crc = 0;
 };
 
+// A package lying in an open file: `size` bytes from `offset` on (an upload in the request's
+// spooled body). The descriptor is duplicated: the caller keeps his own.
+struct FileStretch {
+  int fd = -1;
+  uint64_t offset = 0;
+  uint64_t size = 0;
+};
+
 class Package {
  public:
   // The package in memory. Throws Refused when it passes the limits, cannot be read, or
@@ -42,6 +53,8 @@ class Package {
   // character), two entries on one path, an entry other than a file or folder, or, with a
   // password, an entry that is not WinZip AES encrypted (without one, an encrypted entry).
   Package(std::string bytes, std::string_view password, const Limits& limits);
+  // The package read where it lies in a file, with the same checks.
+  Package(const FileStretch& file, std::string_view password, const Limits& limits);
   ~Package();
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
@@ -56,6 +69,9 @@ class Package {
   void Read(const Entry& entry, const std::function<void(std::string_view piece)>& sink);
 
  private:
+  // Opens the archive on the source (which it takes, also when it fails) and checks the entries.
+  void Open(zip_source* source, zip_error* error);
+
   struct Archive;
   std::string bytes_;
   std::string password_;

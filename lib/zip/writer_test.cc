@@ -2,7 +2,9 @@
 // package reader) and 7-Zip, with and without a password, and the fields the format fixes.
 #include "lib/zip/writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <random>
@@ -59,6 +61,22 @@ TEST(StreamWriter, PackagesReadBackWithAndWithoutPassword) {
       EXPECT_EQ(ReadBack(package, files[i].first), files[i].second) << files[i].first;
     }
     EXPECT_TRUE(testing::SevenZipAccepts(scratch, bytes, password));
+    {
+      // Read where it lies in a file between other bytes (an upload in its request's body):
+      // the same entries; a stretch cut short is no package.
+      const std::string before(1000, '-'), after = "\r\n--boundary--\r\n";
+      scratch.Write("body", before + bytes + after);
+      const int fd = ::open(scratch.Path("body").c_str(), O_RDONLY);
+      ASSERT_GE(fd, 0);
+      Package in_file(FileStretch{fd, before.size(), bytes.size()}, password, Limits{});
+      ASSERT_EQ(in_file.entries().size(), files.size());
+      for (const auto& [name, content] : files) EXPECT_EQ(ReadBack(in_file, name), content) << name;
+      EXPECT_THROW(Package(FileStretch{fd, before.size(), bytes.size() - 1}, password, Limits{}), Refused);
+      Limits small;
+      small.package_bytes = bytes.size() - 1;
+      EXPECT_THROW(Package(FileStretch{fd, before.size(), bytes.size()}, password, small), Refused);
+      ::close(fd);
+    }
     if (!password.empty()) {
       EXPECT_FALSE(testing::SevenZipAccepts(scratch, bytes, "wrong"));
       Package wrong(bytes, "wrong", Limits{});

@@ -9,6 +9,7 @@
 
 #include "core/dashboard/store/store_relations.h"
 #include "lib/db/client.h"
+#include "lib/db/store_helpers.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -22,13 +23,6 @@ constexpr std::string_view kFocus = "dashboard_focus";
 constexpr int64_t kWriteFailed = 120020016;
 
 bool Blank(std::string_view s) { return s.find_first_not_of(" \t\r\n\v\f") == std::string_view::npos; }
-
-json::array TextArray(const std::vector<std::string>& texts) {
-  json::array out;
-  out.reserve(texts.size());
-  for (const auto& t : texts) out.emplace_back(t);
-  return out;
-}
 
 // The name scope of a dashboard: its catalog and site, each only when given.
 json::object NameScope(std::string_view id, std::string_view name, std::string_view catalog, std::string_view site) {
@@ -232,7 +226,7 @@ class SqlStore : public Store {
                                  const std::vector<std::string>& user_ids) const override {
     if (dashboard_ids.empty() || user_ids.empty()) return {};
     db::QueryOption q;
-    q.filter = json::object{{"dashboardId", TextArray(dashboard_ids)}, {"userId", TextArray(user_ids)}};
+    q.filter = json::object{{"dashboardId", db::TextList(dashboard_ids)}, {"userId", db::TextList(user_ids)}};
     db::Holder h{{}, &entity::DashboardStatusFocus().Table()};
     db_->FindFilter(c, project, kFocus, std::move(q), &h);
     return std::move(h.rows);
