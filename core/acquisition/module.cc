@@ -10,7 +10,7 @@
 #include "core/catalog/reads.h"
 #include "core/dept/logic.h"
 #include "core/model/reads.h"
-#include "core/role/logic.h"
+#include "core/role/face/role_reads.h"
 #include "core/system_variable/logic.h"
 #include "core/table_record/logic.h"
 #include "core/user/reads.h"
