@@ -7,7 +7,6 @@
 #include "core/auth/token_logic.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
-#include "core/setting/logic.h"
 
 namespace auth {
 

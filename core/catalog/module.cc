@@ -3,8 +3,6 @@
 #include "core/app/config/config.h"
 #include "core/catalog/provider.h"
 #include "core/catalog/store.h"
-#include "core/model/logic.h"
-#include "core/role/logic.h"
 #include "core/router/grpc_router.h"
 #include "lib/auth/token_authority.h"
 

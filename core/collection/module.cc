@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/app/config/config.h"
-#include "core/role/logic.h"
+#include "core/role/face/caller_check.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"

@@ -1,7 +1,6 @@
 #include "core/component/module.h"
 
 #include "core/app/config/config.h"
-#include "core/role/logic.h"
 #include "lib/auth/token_authority.h"
 
 namespace component {

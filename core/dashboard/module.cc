@@ -7,7 +7,6 @@
 #include "core/dashboard/store.h"
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
-#include "core/role/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/permission/logic.h"
 #include "lib/auth/token_authority.h"

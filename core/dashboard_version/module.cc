@@ -2,7 +2,6 @@
 
 #include "core/app/config/config.h"
 #include "core/permission/logic.h"
-#include "core/role/logic.h"
 #include "lib/auth/token_authority.h"
 
 namespace dashboard_version {

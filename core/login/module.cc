@@ -8,8 +8,6 @@
 #include "core/record/count/logic.h"
 #include "core/flow/logic.h"
 #include "core/router/grpc_router.h"
-#include "core/setting/logic.h"
-#include "core/permission/logic.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"

@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/message/provider.h"
+#include "core/role/face/caller_check.h"
 #include "core/role/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/user/reads.h"

@@ -1,7 +1,6 @@
 #include "core/messaging/module.h"
 
 #include "core/app/config/config.h"
-#include "core/setting/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/http_client/client.h"

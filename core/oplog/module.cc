@@ -2,7 +2,6 @@
 
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
-#include "core/setting/logic.h"
 #include "platform/client/client.h"
 #include "platform/ops/held.h"
 

@@ -2,7 +2,6 @@
 
 #include "core/app/config/config.h"
 #include "core/model/reads.h"
-#include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/permission/context/login_cache.h"
 #include "core/permission/store/model_reads.h"

@@ -1,7 +1,6 @@
 #include "core/record/module.h"
 
 #include "core/app/config/config.h"
-#include "core/permission/logic.h"
 #include "core/record/provider.h"
 #include "core/router/grpc_router.h"
 #include "core/user/reads.h"

@@ -1,5 +1,6 @@
 #include "core/role/handler.h"
 
+#include "core/role/logic_impl.h"
 #include "core/router/request_kit.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"

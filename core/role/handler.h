@@ -3,12 +3,17 @@
 
 #include <memory>
 
-#include "core/role/logic_impl.h"
 #include "lib/http/handlers.h"
+#include "lib/json/json.h"
 
 namespace auth {
 class Auther;
 }
+
+namespace role::logic {
+struct Caller;
+class Roles;
+}  // namespace role::logic
 
 namespace role::handler {
 

@@ -5,6 +5,9 @@
 #include <stdexcept>
 #include <variant>
 
+#include "core/role/face/caller_check.h"
+#include "core/role/face/permission_list.h"
+#include "core/role/face/role_insert.h"
 #include "core/role/store.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"

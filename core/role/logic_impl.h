@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "core/role/face/role_edits.h"
+#include "core/role/face/role_reads.h"
 #include "core/role/logic.h"
 
 namespace oplog::logic {

@@ -1,5 +1,5 @@
 // The merge of a user's role permissions with their blacklists.
-#include "core/role/logic.h"
+#include "core/role/face/permission_list.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "lib/entity/kinds.h"
+#include "lib/json/json.h"
 
 namespace role::logic {
 namespace {

@@ -2,6 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/oplog/face/writer.h"
+#include "core/role/logic_impl.h"
 #include "core/role/provider.h"
 #include "core/role/store.h"
 #include "core/router/grpc_router.h"

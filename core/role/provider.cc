@@ -1,6 +1,7 @@
 #include "core/role/provider.h"
 
 #include "api/api.pb.h"
+#include "core/role/logic_impl.h"
 #include "core/router/provider_kit.h"
 
 namespace role::provider {

@@ -3,11 +3,14 @@
 
 #include <memory>
 
-#include "core/role/logic_impl.h"
 #include "platform/core/servers.h"
 
 namespace auth {
 class Auther;
+}
+
+namespace role::logic {
+class Roles;
 }
 
 namespace role::provider {

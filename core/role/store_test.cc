@@ -7,6 +7,7 @@
 #include <regex>
 #include <utility>
 
+#include "core/role/face/role_insert.h"
 #include "core/role/logic.h"
 #include "core/role/store_test_support.h"
 #include "lib/entity/kinds.h"

@@ -1,6 +1,6 @@
 #include "core/setting/access.h"
 
-#include "core/role/logic.h"
+#include "core/role/face/caller_check.h"
 
 namespace setting::logic {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/role/logic.h"
+#include "core/role/face/caller_check.h"
 #include "lib/context/context.h"
 
 namespace db {

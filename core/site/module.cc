@@ -2,7 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/module/route_table_module.h"
-#include "core/role/logic.h"
+#include "core/role/face/caller_check.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"

@@ -2,7 +2,7 @@
 
 #include "core/app/config/config.h"
 #include "core/oplog/face/writer.h"
-#include "core/role/logic.h"
+#include "core/role/face/caller_check.h"
 #include "core/router/grpc_router.h"
 #include "core/system_variable/provider.h"
 #include "core/user/reads.h"

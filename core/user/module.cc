@@ -3,8 +3,6 @@
 #include "core/app/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
-#include "core/setting/logic.h"
-#include "core/permission/logic.h"
 #include "core/user/provider/provider.h"
 #include "core/user/read/visibility.h"
 #include "core/user/store.h"

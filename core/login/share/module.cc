@@ -4,8 +4,6 @@
 #include "core/dashboard/reads.h"
 #include "core/login/cached_users.h"
 #include "core/oplog/face/writer.h"
-#include "core/permission/logic.h"
-#include "core/setting/logic.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"

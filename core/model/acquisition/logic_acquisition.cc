@@ -11,7 +11,7 @@
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
-#include "core/role/logic.h"
+#include "core/role/face/role_edits.h"
 #include "lib/cache/table_cache.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"

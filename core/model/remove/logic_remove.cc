@@ -16,7 +16,7 @@
 #include "core/model/logic.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/store/store.h"
-#include "core/role/logic.h"
+#include "core/role/face/role_edits.h"
 #include "lib/cache/table_cache.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/dashboard/logic.h"
-#include "core/role/logic.h"
+#include "core/role/face/role_edits.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"

@@ -11,7 +11,7 @@
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/rules.h"
-#include "core/role/logic.h"
+#include "core/role/face/role_edits.h"
 
 namespace model::logic::write_flow {
 

@@ -10,7 +10,7 @@
 #include "core/model/store/layout.h"
 #include "core/model/logic.h"
 #include "core/model/store/store_test_support.h"
-#include "core/role/logic.h"
+#include "core/role/face/role_edits.h"
 #include "lib/entity/kinds.h"
 
 namespace model::testing {

@@ -8,8 +8,6 @@
 #include "core/router/grpc_router.h"
 #include "core/oplog/module.h"
 #include "core/user/reads.h"
-#include "core/role/logic.h"
-#include "core/permission/logic.h"
 #include "lib/auth/token_authority.h"
 
 namespace oplog {

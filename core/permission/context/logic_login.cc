@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "core/dept/logic.h"
-#include "core/role/logic.h"
+#include "core/role/face/permission_list.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/permission/filter/logic_support.h"

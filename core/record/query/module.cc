@@ -2,12 +2,10 @@
 
 #include "core/app/config/config.h"
 #include "core/model/reads.h"
-#include "core/permission/logic.h"
 #include "core/permission/reads.h"
 #include "core/record/model_doc.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/reads.h"
-#include "core/setting/logic.h"
 #include "lib/cache/caches.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"

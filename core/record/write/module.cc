@@ -9,7 +9,6 @@
 #include "core/record/query/logic.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
-#include "core/permission/logic.h"
 #include "core/user/reads.h"
 #include "lib/cache/caches.h"
 #include "platform/client/client.h"

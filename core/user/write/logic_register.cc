@@ -2,7 +2,7 @@
 // in one transaction, the administrator's token, login state and login log.
 #include <chrono>
 
-#include "core/role/logic.h"
+#include "core/role/face/role_insert.h"
 #include "core/safezone/logic.h"
 #include "core/setting/logic.h"
 #include "core/user/logic_impl.h"

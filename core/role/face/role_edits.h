@@ -1,0 +1,30 @@
+// The role list and the partial role update of the model writes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/db/query_option.h"
+#include "lib/json/json.h"
+
+namespace role::logic {
+
+// The role list and the partial role update as the model writes use them, to rewrite or
+// drop the permission entries that name a model. The roles domain binds them.
+class RoleEdits {
+ public:
+  virtual ~RoleEdits() = default;
+  // The roles matching the query, as the acting user may see them (the root user sees
+  // every role); answers the total.
+  virtual int64_t Query(const ctx::Context& c, const std::string& project, const std::string& acting_user,
+                        db::QueryOption query, std::vector<json::object>* roles) const = 0;
+  // Changes the keys of `doc` on the role; the role "超级管理员" cannot be changed (400 /
+  // 120230001 "不允许修改超级管理员角色"); request type "service" writes no log.
+  virtual void Update(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                      const std::string& request_type, const std::string& role_id, const std::string& acting_user,
+                      const json::object& doc) = 0;
+};
+
+}  // namespace role::logic
