@@ -356,7 +356,9 @@ void BM_CreateThroughTheChain(benchmark::State& state) {
     if (std::string e = Shared(state).Create(next++); !e.empty()) return state.SkipWithError(e.c_str());
   }
 }
-BENCHMARK(BM_CreateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
+// A fixed count: the later writes scan tables these creates fill (the name check, the
+// focus and per-asset rows), so their figures would follow how fast the creates ran.
+BENCHMARK(BM_CreateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_CreateBare(benchmark::State& state) {
   if (!EngineReady(state)) return;
@@ -372,7 +374,7 @@ void BM_CreateBare(benchmark::State& state) {
     bare.Log(id);
   }
 }
-BENCHMARK(BM_CreateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_UpdateThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
