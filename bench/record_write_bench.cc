@@ -7,6 +7,15 @@
 // (record by record) and deleted. At start it prints the statements each chain write sends
 // (counted from the SQL log of a second service; CORE_BENCH_SHOW_SQL=1 prints them). Needs Redis and mosquitto
 // (CORE_TEST_REDIS, CORE_TEST_MQTT); the PostgreSQL runs need CORE_TEST_POSTGRES.
+//
+// Durability is the same on both sides. SQLite: each connection of the service runs
+// "PRAGMA busy_timeout = 10000" and "PRAGMA journal_mode = WAL" and keeps the library's
+// default sync level (FULL in WAL mode for Debian's build: the WAL is synced at every
+// commit); the bare connection runs the same two statements and keeps the same default,
+// and prints both settings at start. Both files lie in the temporary folder, so on both
+// sides a write pays one disk sync per commit (three per create): the bare SQLite figures
+// follow that disk's sync time, shared with every other user of the machine.
+// PostgreSQL: one server for both sides (the test servers run it with fsync off).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 #include <libpq-fe.h>
@@ -96,6 +105,9 @@ struct Chain {
     std::vector<db::Record> root = {{entity::UserSchema().ToEntity(json::object{{"id", "root"}, {"name", "root"}}),
                                      &entity::UserSchema().Table()}};
     client->Save(c, kProject, entity::UserSchema().TableName(), &root);
+    // A project of the service has its settings table: the log writer reads it at every
+    // entry (without it each read fails and is logged as an error).
+    client->UpdateTable(c, kProject, entity::SettingSchemaNoStruct().TableName(), entity::SettingSchemaNoStruct().Table());
     for (const char* text : {kModel, kBatchModel}) {
       const json::object def = json::Parse(text).as_object();
       std::vector<db::Record> row = {{entity::TableSchema().ToEntity(def), &entity::TableSchema().Table()}};
@@ -150,7 +162,11 @@ class SqliteBare : public BareEngine {
   SqliteBare() {
     std::filesystem::remove(path_);
     sqlite3_open(path_.c_str(), &db_);
-    Exec("PRAGMA journal_mode=WAL");
+    // What the service's SQLite connections run when they open.
+    Exec("PRAGMA busy_timeout = 10000");
+    Exec("PRAGMA journal_mode = WAL");
+    std::fprintf(stderr, "bare sqlite3: journal_mode %s, synchronous %s\n", Pragma("journal_mode").c_str(),
+                 Pragma("synchronous").c_str());
   }
   ~SqliteBare() override {
     sqlite3_close(db_);
@@ -174,6 +190,14 @@ class SqliteBare : public BareEngine {
   const char* SerialKey() const override { return "INTEGER PRIMARY KEY"; }
 
  private:
+  std::string Pragma(const std::string& name) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, ("PRAGMA " + name).c_str(), -1, &st, nullptr);
+    std::string value = sqlite3_step(st) == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(st, 0)) : "?";
+    sqlite3_finalize(st);
+    return value;
+  }
+
   std::string path_ = (std::filesystem::temp_directory_path() / "record-write-bench-bare.db").string();
   sqlite3* db_ = nullptr;
 };
@@ -332,7 +356,9 @@ void BM_CreateThroughTheChain(benchmark::State& state) {
     if (std::string e = Shared(state).Create(next++); !e.empty()) return state.SkipWithError(e.c_str());
   }
 }
-BENCHMARK(BM_CreateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
+// A fixed count: the later writes scan tables these creates fill (the name check, the
+// focus and per-asset rows), so their figures would follow how fast the creates ran.
+BENCHMARK(BM_CreateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_CreateBare(benchmark::State& state) {
   if (!EngineReady(state)) return;
@@ -348,7 +374,7 @@ void BM_CreateBare(benchmark::State& state) {
     bare.Log(id);
   }
 }
-BENCHMARK(BM_CreateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CreateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_UpdateThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;

@@ -113,6 +113,11 @@ TEST_P(RecordFrontTest, CreateRefusesWithItsCodes) {
       {"kinds", R"({"id":"", "name":"x"})", 120010004},
       {"pumps", R"({"id":"p2"})", 120010002},
       {"pumps", R"({"id":"p2","name":"P1"})", 120010003},
+      {"pumps", R"({"id":"p1","name":"P1"})", 120010005},  // a taken id before a taken name
+      {"pumps", R"({"id":"p1","name":"P2"})", 120010005},
+      {"pumps", R"({"id":"p1"})", 120010005},
+      {"pumps", R"({"id":"p2","name":" "})", 120010002},
+      {"pumps", R"({"id":" ","name":"P1"})", 120010004},
       {"pumps", R"({"id":"a/b","name":"P9"})", 120210002},
       {"kinds", R"({"ratio":"abc"})", 120210012},
       {"kinds", R"({"count":"1.5"})", 120210013},

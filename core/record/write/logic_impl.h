@@ -144,6 +144,8 @@ class TableData : public Records {
   // The data points of a device model as stored, checked before one of its records is
   // written: its feature settings as the function schema takes them, its device and
   // computed points by the data-point rules; a failure answers 400 keyed by the model id.
+  void CheckIDAndName(const ctx::Context& c, const std::string& project, const json::object& model,
+                      const std::string& id, const std::string& name) const;
   void ModelPointCheck(const ctx::Context& c, const std::string& project, const json::object& model) const;
   // The typed row of the model's record table from the document, normalised in place.
   store::TypedRow GetExtStruct(const std::string& project, const json::object& model, json::object& doc) const;

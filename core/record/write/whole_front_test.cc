@@ -4,9 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/record/write/front_test_support.h"
 #include "core/record/write/logic.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
+#include "lib/db/statement_log_test_support.h"
 
 namespace record::write {
 namespace {
@@ -289,6 +296,80 @@ TEST_P(WholeRecordTest, ReplaceKeepsDepartmentLinksInStep) {
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(WholeRecordTest);
+
+// The same writes with every statement the service's modules send logged, so that a test
+// sees what one call reads.
+class WholeRecordStatementTest : public WholeRecordTest {
+ protected:
+  void OfferBeforeModules(app::Graph& graph) override {
+    settings::Gorm logged = settings_;
+    logged.log_level = 4;
+    logged_ = db::NewClient(logged);
+    graph.db = logged_;
+    log_ = std::make_unique<db::testing::StatementLog>();
+  }
+  void TearDown() override {
+    WholeRecordTest::TearDown();
+    log_.reset();
+    if (logged_) logged_->Close();
+  }
+  std::vector<std::string> StatementsOf(const std::function<void()>& call) { return log_->Of(call); }
+  // Reads of one model row with its permissions by its id, whatever the engine's quotes
+  // (a related model's row is read for its title and schema alone).
+  static int ModelReads(const std::vector<std::string>& statements) {
+    int n = 0;
+    for (const auto& s : statements) {
+      if (s.find("permission") == std::string::npos) continue;
+      for (const char* form : {R"(table" WHERE "id" = )", R"(table\" WHERE \"id\" = )", "table` WHERE `id` = "}) {
+        if (s.find(form) != std::string::npos) {
+          ++n;
+          break;
+        }
+      }
+    }
+    return n;
+  }
+
+  std::unique_ptr<db::testing::StatementLog> log_;
+  std::shared_ptr<db::Client> logged_;
+};
+
+// The delete reads its model once and tells a missing record by reading it, not by a count
+// first: the record as the root user reads it is built from that one model read.
+TEST_P(WholeRecordStatementTest, DeleteReadsTheModelOnce) {
+  for (const char* model : {"valves", "plain"}) {
+    Post(model, R"({"id":"x1","name":"X1","site":"s1"})");
+    const std::vector<std::string> statements = StatementsOf([&] {
+      EXPECT_EQ(Call("DELETE", std::string("/core/t/") + model + "/d/x1", "").status, 200) << model;
+    });
+    EXPECT_EQ(ModelReads(statements), 1) << model << ::testing::PrintToString(statements);
+    EXPECT_TRUE(std::none_of(statements.begin(), statements.end(),
+                             [](const std::string& s) { return s.find("count(*)") != std::string::npos; }))
+        << model << ::testing::PrintToString(statements);
+    EXPECT_TRUE(Stored(model, "x1").empty()) << model;
+  }
+  flows_->Take(8);
+}
+
+// A device record's create checks its id and its name in one read of the record table.
+TEST_P(WholeRecordStatementTest, CreateChecksIdAndNameInOneRead) {
+  const std::vector<std::string> statements = StatementsOf([&] { Post("valves", R"({"id":"n1","name":"N1"})"); });
+  int reads = 0;
+  for (const auto& s : statements) {
+    if (s.find("SELECT") == std::string::npos) continue;
+    for (const char* form : {R"(valves" WHERE )", R"(valves\" WHERE )", "valves` WHERE "}) {
+      if (s.find(form) != std::string::npos) {
+        ++reads;
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(reads, 1) << ::testing::PrintToString(statements);
+  EXPECT_EQ(Stored("valves", "n1").at("name"), json::value("N1"));
+  flows_->Take(2);
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(WholeRecordStatementTest);
 
 }  // namespace
 }  // namespace record::write

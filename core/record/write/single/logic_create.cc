@@ -1,6 +1,8 @@
 // The creation of one record: the document cleaned, numbered and checked, the add
 // permission, the typed row, the write with its links, the log and messages, the per-asset
 // row and the two record flows.
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 
 #include "core/record/reads.h"
@@ -17,6 +19,10 @@
 namespace record::write::logic {
 
 namespace logic_create_detail {
+
+bool Blank(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isspace(ch); });
+}
 
 // A time text read in its detected layout; a text that does not parse stays.
 void TimeOfKey(json::object& doc, std::string_view key) {
@@ -106,6 +112,17 @@ bool RecordPointTimes(json::object& doc) {
   return timed;
 }
 
+// A device record's id and name, neither blank, checked in one read: a taken id first
+// (120010005), then a name another record holds (120010003).
+void TableData::CheckIDAndName(const ctx::Context& c, const std::string& project, const json::object& model,
+                               const std::string& id, const std::string& name) const {
+  const std::vector<std::string> holders = deps_.store->IdsHolding(c, project, model, id, name);
+  if (std::find(holders.begin(), holders.end(), id) != holders.end()) {
+    throw errors::New400Response(120010005, "编号[%s]已被占用", id);
+  }
+  if (!holders.empty()) throw errors::New400Response(120010003, "名称[%s]已被占用", name);
+}
+
 json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   CleanKeys(in.doc);
   const std::string id = RecordID(in.doc);
@@ -122,15 +139,17 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
     }
   }
 
-  deps_.reads->CheckID(c, in.project, in.table_id, id, "");
   const std::string kind = ModelKind(model);
   const bool is_device = kind == "device";
+  const json::value* name = in.doc.if_contains("name");
+  if (is_device && !in.archive && name && name->is_string() && !Blank(std::string(name->get_string())) &&
+      !Blank(id)) {
+    CheckIDAndName(c, in.project, model, id, std::string(name->get_string()));
+  } else {
+    deps_.reads->CheckID(c, in.project, in.table_id, id, "");
+    if (is_device && !in.archive) throw errors::New400Response(120010002, "");
+  }
   if (is_device) {
-    if (!in.archive) {
-      const json::value* name = in.doc.if_contains("name");
-      if (!name || !name->is_string()) throw errors::New400Response(120010002, "");
-      deps_.reads->CheckName(c, in.project, in.table_id, id, std::string(name->get_string()));
-    }
     if (util::rules::HasSpecialCharacterUid(id)) {
       throw errors::New400Response(120210002, "设备编号必须为汉字、字母、数字、特殊字符!@$-_():");
     }

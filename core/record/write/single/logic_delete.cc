@@ -72,17 +72,17 @@ using namespace logic_delete_detail;
 void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
   const std::string table = in.archive ? in.table_id + std::string(kArchiveSuffix) : in.table_id;
   const json::object model =
-      CheckedModel(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission"})
+      CheckedModel(c, in.project, in.table_id, {"schema", "function", "dataSource", "permission", "showField"})
           .value_or(json::object());
   if (ByDataSource(c, in.project, model, "delete", json::object{{"id", in.id}})) return;
   const std::optional<json::object> found = deps_.reads->Get(c, in.project, table, in.id, model);
   if (!found) throw errors::ErrNotFound;
   const json::object& record = *found;
   CheckEditScope(c, in, model, table);
-  // The notices, the log and the flows carry the record as the root user reads it; the
-  // department bookkeeping and the attachments take it as stored.
+  // The notices, the log and the flows carry the record as the root user reads it (from
+  // the model read here); the department bookkeeping and the attachments take it as stored.
   json::object shown;
-  if (deps_.shown) shown = deps_.shown->Get(c, in.project, in.archive ? "true" : "", in.id, deps_.root_user, in.table_id);
+  if (deps_.shown) shown = deps_.shown->GetAsRoot(c, in.project, in.archive ? "true" : "", in.id, in.table_id, model);
   if (shown.empty()) shown = record;
 
   const std::string kind = ModelKind(model);

@@ -42,6 +42,24 @@ json::object TableData::Newest(const ctx::Context& c, const std::string& project
   return entity::RowToJson(*layout, holder.rows.front());
 }
 
+std::vector<std::string> TableData::IdsHolding(const ctx::Context& c, const std::string& project,
+                                              const json::object& definition, const std::string& id,
+                                              const std::string& name) const {
+  auto layout = RecordLayout(project, definition);
+  db::QueryOption q;
+  // No limit: records sharing the name, stored before names were checked, must not hide
+  // the one holding the id.
+  q.filter = json::object{{"$or", json::array{json::object{{"id", id}}, json::object{{"name", name}}}}};
+  q.project = json::object{{"id", 1}};
+  db::Holder holder{{}, layout.get()};
+  db_->FindFilter(c, project, layout->name, std::move(q), &holder);
+  std::vector<std::string> ids;
+  for (const auto& row : holder.rows) {
+    if (const auto* held = std::get_if<std::string>(&row.Get("id"))) ids.push_back(*held);
+  }
+  return ids;
+}
+
 bool TableData::Matches(const ctx::Context& c, const std::string& project, const std::string& table,
                         const std::string& id, const json::object& filter) const {
   db::QueryOption q;

@@ -1,0 +1,44 @@
+// The statements a client logging at level 4 sends, taken from the default logger while
+// the log lives: a test counts or inspects what one call sends.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/log/logger.h"
+#include "lib/log/memory_writer.h"
+
+namespace db::testing {
+
+class StatementLog {
+ public:
+  StatementLog() { logger::SetDefault(logger::NewLogger(lines_, logger::Form::kText)); }
+  ~StatementLog() { logger::SetDefault(before_); }
+  StatementLog(const StatementLog&) = delete;
+  StatementLog& operator=(const StatementLog&) = delete;
+
+  // The logged statements (lines naming a statement verb) that the call sent.
+  std::vector<std::string> Of(const std::function<void()>& call) const {
+    const size_t from = lines_->Lines().size();
+    call();
+    const std::vector<std::string> lines = lines_->Lines();
+    std::vector<std::string> out;
+    for (size_t i = from; i < lines.size(); ++i) {
+      for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER"}) {
+        if (lines[i].find(verb) != std::string::npos) {
+          out.push_back(lines[i]);
+          break;
+        }
+      }
+    }
+    return out;
+  }
+
+ private:
+  const logger::Logger before_ = logger::Default();
+  std::shared_ptr<logger::MemoryWriter> lines_ = std::make_shared<logger::MemoryWriter>();
+};
+
+}  // namespace db::testing
