@@ -143,7 +143,9 @@ void TableSchema::GetTableRelationsBatch(http::Context& c) const {
   const std::string project = request::Project(c);
   const std::string type = request::Query(c, "type");
   json::array out;
-  for (const auto& id : request::BodyTexts(c)) out.push_back(models_->GetTableRelations(request::Values(c), project, id, type));
+  for (const auto& id : request::BodyTexts(c)) {
+    out.push_back(models_->GetTableRelations(request::Values(c), project, id, type));
+  }
   http::ResJSON(c, 200, out);
 }
 

@@ -1,9 +1,10 @@
 // What every HTTP handler of a domain reads from its request and how it answers: the
-// project, the caller, the body document, the query option of a list read, the path
-// parameters and query texts, the request-scoped values, and the answers (a list with its
-// total, a creation, a change, headers, raw bytes). What a handler throws is
-// answered by the route table's adapter (core/app/module/route_table.h), so a handler
-// reads the request, calls one logic member and answers.
+// project, the caller, the body (a document, a list of texts, a record of a kind), the
+// query option of a list read, path parameters, query texts and headers, the
+// request-scoped values, and the answers (a list with its total, a creation, a change,
+// headers, raw bytes). What a handler throws is answered by the route table's adapter
+// (core/app/module/route_table.h), so a handler reads the request, calls one logic member
+// and answers.
 //
 // Only http::Context's name is needed here: a handler that reads and answers through the
 // kit does not include lib/http/context.h, and is not rebuilt when the chain's context
