@@ -140,10 +140,9 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 
   void Accept();
   void RunIo();
-  // Whether the calling I/O thread may run a handler itself. When it is the last one free,
-  // another I/O thread starts first, so that however long handlers take, one always goes
-  // on reading and answering; past the bound on I/O threads the handler goes to the pool
-  // instead. A true is given back with InlineDone.
+  // Whether the calling I/O thread may run a handler itself: not when it is the last one
+  // free, so that however long handlers take, one always goes on reading and answering
+  // (the handler then goes to the pool). A true is given back with InlineDone.
   bool TakeInline();
   void InlineDone();
   void AddIoThread();  // under mu
@@ -159,10 +158,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   tcp::acceptor acceptor;
   WorkerPool pool;
   std::shared_ptr<SpoolBudget> spool;  // null: no bound
-  std::vector<std::thread> threads;  // the I/O threads
-  // The I/O threads at start, and the most they may grow to.
-  const size_t first_io_threads = std::max<size_t>(1, options.io_threads);
-  const size_t max_io_threads = first_io_threads + options.workers;
+  std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
   std::atomic<int> in_flight{0};
   std::atomic<int> free_io{0};  // I/O threads not inside a handler
@@ -173,8 +169,8 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   bool stopped = false;
 };
 
-// One connection: reads a request, runs its handler (on the I/O thread that read it, with
-// another one kept free, past their bound on the worker pool), writes the answer and reads the next while the
+// One connection: reads a request, runs its handler (on the I/O thread while another one
+// stays free, else on the worker pool), writes the answer and reads the next while the
 // connection is kept alive. Everything but a pooled handler and the time limit runs on
 // the connection's strand. A step that throws ends this connection only: it is logged
 // once and the connection closed (Guarded).
@@ -723,15 +719,6 @@ void Server::Core::Unregister(Session* s) {
 
 bool Server::Core::TakeInline() {
   if (free_io.fetch_sub(1) > 1) return true;
-  {
-    // The threads started here stay: a service that met a burst of slow handlers keeps
-    // what it needed, as the pool keeps its workers.
-    std::lock_guard lock(mu);
-    if (!stopping && threads.size() < max_io_threads) {
-      AddIoThread();
-      return true;
-    }
-  }
   InlineDone();
   return false;
 }
@@ -814,7 +801,7 @@ void Server::Start() {
 }
 
 void Server::StartThreads() {
-  const size_t n = core_->first_io_threads;
+  size_t n = std::max<size_t>(1, core_->options.io_threads);
   std::lock_guard lock(core_->mu);
   for (size_t i = 0; i < n; ++i) core_->AddIoThread();
 }

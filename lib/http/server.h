@@ -1,7 +1,7 @@
 // The HTTP/1.1 server: an acceptor and connections on a few I/O threads, keep-alive,
-// limits on header and body size, handlers on the I/O threads (one always kept free,
-// starting another when needed) and a bounded worker pool past their bound, an optional
-// time limit per request and a graceful stop. Plain HTTP only.
+// limits on header and body size, handlers on the I/O threads (never the last free one)
+// and a bounded worker pool past them, an optional time limit per request and a graceful
+// stop. Plain HTTP only.
 #pragma once
 
 #include <chrono>
@@ -21,11 +21,9 @@ struct ServerOptions {
   int port = 0;  // 0: any free port (tests)
   bool listen = true;  // false: serves adopted connections only (Adopt)
   std::chrono::seconds request_timeout{0};  // 0: none
-  // A handler runs on the I/O thread that read its request. When that thread is the last
-  // one free, another I/O thread starts first, so one always stays free for the other
-  // connections; the I/O threads grow so up to `workers` more than `io_threads`, and past
-  // that a handler goes to a pool of at most `workers` threads with a queue of
-  // `queue_limit` (503 beyond it).
+  // A handler runs on the I/O thread that read its request while another I/O thread
+  // stays free for the other connections; past that it goes to a pool of at most
+  // `workers` threads with a queue of `queue_limit` (503 beyond it).
   size_t io_threads = 3;
   size_t workers = 64;
   size_t queue_limit = 4096;

@@ -337,38 +337,27 @@ struct HeldHandlers {
 };
 
 TEST(Server, HandlersThatHoldEveryIoThreadStillLeaveOtherConnectionsServed) {
-  // More held handlers than there are I/O threads: the last free I/O thread starts another
-  // before it runs a handler, up to `workers` more; past that handlers go to the pool.
-  // Either way a new connection is still read and answered.
-  const struct {
-    const char* what;
-    size_t io_threads, workers;
-    int held;
-  } cases[] = {
-      {"on added I/O threads", 2, 64, 4},
-      {"past the added I/O threads, on the pool", 1, 3, 5},
-  };
-  for (const auto& k : cases) {
-    auto held = std::make_shared<HeldHandlers>();
-    ServerOptions o;
-    o.io_threads = k.io_threads;
-    o.workers = k.workers;
-    Server server(o, [held](Context& c) {
-      if (c.Path() == "/held") held->Hold();
-      ResOK(c);
-    });
-    server.Start();
-    const std::string base = "http://" + server.address();
-    std::vector<std::future<http_test::Reply>> pending;
-    for (int i = 0; i < k.held; ++i) {
-      pending.push_back(std::async(std::launch::async, [&] { return Fetch("GET", base + "/held"); }));
-    }
-    EXPECT_TRUE(held->WaitEntered(k.held)) << k.what << ": a held handler kept other requests from being read";
-    auto other = Fetch("GET", base + "/other");
-    EXPECT_EQ(other.status, 200) << k.what << ": " << other.error;
-    held->Release();
-    for (auto& p : pending) EXPECT_EQ(p.get().status, 200) << k.what;
+  // More held handlers than there are I/O threads: those past the last free I/O thread
+  // run on the pool, and a new connection is still read and answered.
+  auto held = std::make_shared<HeldHandlers>();
+  ServerOptions o;
+  o.io_threads = 2;
+  Server server(o, [held](Context& c) {
+    if (c.Path() == "/held") held->Hold();
+    ResOK(c);
+  });
+  server.Start();
+  const std::string base = "http://" + server.address();
+  constexpr int kHeld = 4;
+  std::vector<std::future<http_test::Reply>> pending;
+  for (int i = 0; i < kHeld; ++i) {
+    pending.push_back(std::async(std::launch::async, [&] { return Fetch("GET", base + "/held"); }));
   }
+  ASSERT_TRUE(held->WaitEntered(kHeld)) << "a held handler kept other requests from being read";
+  auto other = Fetch("GET", base + "/other");
+  EXPECT_EQ(other.status, 200) << other.error;
+  held->Release();
+  for (auto& p : pending) EXPECT_EQ(p.get().status, 200);
 }
 
 TEST(Server, StopDoesNotWaitForAHandlerPastTheGracePeriod) {
