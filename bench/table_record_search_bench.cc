@@ -287,8 +287,10 @@ struct World {
         whole.push_back(ModelId(m));
         granted.push_back(json::object{{"tableId", ModelId(m)}, {"all", true}});
       } else {
+        // The same 400 ids at every size (of 1,000 records only the first 100 exist): the
+        // permission conditions stay alike, so that the sizes differ in the table alone.
         json::array data;
-        for (int a = 0; a < 400 && a < per_model; ++a) {
+        for (int a = 0; a < 400; ++a) {
           data.emplace_back(AssetId(m, a));
           listed[ModelId(m)].push_back(AssetId(m, a));
         }
