@@ -287,8 +287,10 @@ struct World {
         whole.push_back(ModelId(m));
         granted.push_back(json::object{{"tableId", ModelId(m)}, {"all", true}});
       } else {
+        // The same 400 ids at every size (of 1,000 records only the first 100 exist): the
+        // permission conditions stay alike, so that the sizes differ in the table alone.
         json::array data;
-        for (int a = 0; a < 400 && a < per_model; ++a) {
+        for (int a = 0; a < 400; ++a) {
           data.emplace_back(AssetId(m, a));
           listed[ModelId(m)].push_back(AssetId(m, a));
         }
@@ -489,8 +491,6 @@ struct Served {
   std::unique_ptr<app::testing::ServedModules> modules;
   CURL* handle = curl_easy_init();
   explicit Served(World& w) {
-    w.redis->HSet(std::string(kProject) + ":loginInfo",
-                  redisdb::FieldValues{{"viewer", json::Marshal(w.logins->contexts.at("viewer"))}});
     modules = std::make_unique<app::testing::ServedModules>(
         w.db, w.redis, nullptr,
         std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色",
@@ -505,6 +505,9 @@ void BM_SearchPageHttp(benchmark::State& state) {
   static std::map<World*, std::unique_ptr<Served>> served;
   auto& s = served[w];
   if (!s) s = std::make_unique<Served>(*w);
+  // Every fixture keeps the context under the one key of the project: this fixture's own.
+  w->redis->HSet(std::string(kProject) + ":loginInfo",
+                 redisdb::FieldValues{{"viewer", json::Marshal(w->logins->contexts.at("viewer"))}});
   const int size = static_cast<int>(state.range(1));
   db::QueryOption q = PageOption(size, 0, state.range(3) != 0);
   http_test::Options o;

@@ -81,8 +81,10 @@ class TableRecord : public TableRecords {
 
  private:
   enum class WriteKind { kUpdate, kReplace };
+  // `checked`: the caller has checked the rights and passes the model it read (a model of
+  // another id than the document names is read again).
   void Write(const ctx::Context& c, const Caller& who, const std::string& id, json::object& doc, WriteKind how,
-             bool checked) const;
+             bool checked, const json::object* known_model = nullptr) const;
   // The model document of an id; {} when there is none.
   json::object Model(const ctx::Context& c, const std::string& project, const std::string& id) const;
   bool IsRootOrAdmin(const ctx::Context& c, const Caller& who) const;

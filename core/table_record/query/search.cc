@@ -32,9 +32,9 @@ constexpr int64_t kPagingRefused = 120220015;
 
 // One more condition the records must meet: {"$or": alternatives} as a conjunct of its
 // own, the caller's top-level "$or" moved beside it.
-void PlaceAlternatives(json::object& filter, const json::array& alternatives) {
+void PlaceAlternatives(json::object& filter, json::array alternatives) {
   if (filter.empty()) {
-    filter["$and"] = json::array{json::object{{"$or", alternatives}}};
+    filter["$and"] = json::array{json::object{{"$or", std::move(alternatives)}}};
   } else {
     util::query::RelateFieldQueryToTableDataQueryOr(filter, alternatives);
   }
@@ -125,11 +125,11 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
   if (!privileged) {
     const auto permitted = deps_.permissions->GetFilterIDs(c, project, user_id);
     if (permitted.empty()) return {};
-    const json::array alternatives = AssetAlternatives(permitted);
+    json::object group{{"$or", AssetAlternatives(permitted)}};
     // The permission group must hold as it is written: a form the translator would drop
     // would widen the search.
-    if (!db::DroppedForms(deps_.records->db().dialect(), json::object{{"$or", alternatives}}).empty()) return {};
-    PlaceAlternatives(filter, alternatives);
+    if (!db::DroppedForms(deps_.records->db().dialect(), group).empty()) return {};
+    PlaceAlternatives(filter, std::move(group.at("$or").as_array()));
   }
 
   bool has_focus = option.project.contains("focus");
@@ -147,7 +147,7 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
         alternatives.push_back(json::object{{"tableInfo", a.model}, {"tableData", a.asset}});
       }
       if (alternatives.empty()) return {};
-      PlaceAlternatives(filter, alternatives);
+      PlaceAlternatives(filter, std::move(alternatives));
       has_focus = true;
     }
     if (!ResolveRelated(c, project, dept_models, option, deps_.related.get())) return {};
@@ -179,10 +179,12 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
   }
   if (privileged) logger::Debugf("query: %+v", json::Marshal(option.ToJson()));
 
-  db::QueryOption read = option;
   // Every answered record names its model and asset: the rules, states and marks need them.
-  store::RecordPage page = labels ? deps_.records->QueryV2(c, project, archive, read, spanned, true)
-                                  : deps_.records->Query(c, project, archive, read, spanned, true);
+  // The read rewrites the projection only: the caller's option keeps the one of the stages.
+  json::object projection = option.project;
+  store::RecordPage page = labels ? deps_.records->QueryV2(c, project, archive, option, spanned, true)
+                                  : deps_.records->Query(c, project, archive, option, spanned, true);
+  option.project = std::move(projection);
   if (page.records.empty()) return Found{page.count, {}};
 
   Found found;

@@ -92,7 +92,7 @@ json::object TableRecord::Create(const ctx::Context& c, const Caller& who, json:
       NoticeSchedule(c, who, model, old_doc, doc);
       SyncDisplayProperties(c, who, model_id, doc, &old_doc);
     }
-    Write(c, who, existing_id, doc, WriteKind::kUpdate, true);
+    Write(c, who, existing_id, doc, WriteKind::kUpdate, true, &model);
     Forget(c, who.project, model_id, asset_id);
     return json::object{{"InsertedID", existing_id}};
   }

@@ -39,7 +39,7 @@ void TableRecord::Replace(const ctx::Context& c, const Caller& who, const std::s
 }
 
 void TableRecord::Write(const ctx::Context& c, const Caller& who, const std::string& id, json::object& doc, WriteKind how,
-                        bool checked) const {
+                        bool checked, const json::object* known_model) const {
   if (const std::string created = TextOf(doc, "createTime"); doc.contains("createTime") && doc.at("createTime").is_string()) {
     util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(created), created, util::timex::Zone::Local());
   }
@@ -50,9 +50,12 @@ void TableRecord::Write(const ctx::Context& c, const Caller& who, const std::str
                      doc.at("tableData").is_string();
   if (moves) deps_.store->CheckTableNode(c, who.project, id, model_id, asset_id);
 
-  json::object stored = deps_.store->GetPlain(c, who.project, false, id, json::object());
+  // The stored record names the model when the document does not, and is checked below.
+  json::object stored;
+  if (model_id.empty() || !checked) stored = deps_.store->GetPlain(c, who.project, false, id, json::object());
   if (model_id.empty()) model_id = TextOf(stored, "tableInfo");
-  const json::object model = Model(c, who.project, model_id);
+  const json::object model =
+      known_model && !model_id.empty() && TextOf(*known_model, "id") == model_id ? *known_model : Model(c, who.project, model_id);
   if (!checked) {
     // The record as stored must be the caller's to edit, and so must the pair it moves to.
     const std::string stored_model = TextOf(stored, "tableInfo");
