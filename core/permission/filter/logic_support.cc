@@ -5,7 +5,6 @@
 
 #include "core/user/reads.h"
 #include "lib/db/condition.h"
-#include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/loose_values.h"
 
@@ -121,9 +120,11 @@ std::vector<std::string> LinkedUsers(const user::store::Reads& users, const ctx:
 
 std::vector<std::string> UserIDsOf(const std::vector<entity::Row>& rows) {
   std::vector<std::string> ids;
+  ids.reserve(rows.size());
+  // The id column as the user document writes it (a text), without converting the rest
+  // of each row into a document.
   for (const auto& row : rows) {
-    const json::object doc = entity::UserSchema().FromEntity(row);
-    std::string id = TextOf(doc.if_contains("id"));
+    std::string id = row.Text("id");
     if (!id.empty()) ids.push_back(std::move(id));
   }
   return ids;
