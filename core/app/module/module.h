@@ -18,10 +18,10 @@
 #include <stdexcept>
 #include <string>
 #include <type_traits>
-#include <typeindex>
 #include <unordered_map>
 #include <vector>
 
+#include "core/app/module/type_key.h"
 #include "lib/app/cleanup.h"
 
 namespace app::config {
@@ -98,29 +98,30 @@ class Graph {
   // follow-up steps); it drains at stop before the clients above close.
   std::shared_ptr<background::Executor> background;
 
-  // Makes `object` the one T of the service (a const T is found as T).
+  // Makes `object` the one T of the service (a const T is found as T). T may be a class
+  // declared only: a module that passes an object on needs no more than its declaration.
   template <class T>
   void Offer(std::shared_ptr<T> object) {
-    offered_[std::type_index(typeid(T))] = std::const_pointer_cast<std::remove_const_t<T>>(std::move(object));
+    offered_[TypeKeyOf<T>()] = std::const_pointer_cast<std::remove_const_t<T>>(std::move(object));
   }
   // The T a module before offered; throws std::logic_error when none did (the start
   // order puts a user before what it uses).
   template <class T>
   std::shared_ptr<T> Use() const {
-    auto it = offered_.find(std::type_index(typeid(T)));
-    if (it == offered_.end()) throw std::logic_error(std::string("no module offers ") + typeid(T).name());
+    auto it = offered_.find(TypeKeyOf<T>());
+    if (it == offered_.end()) throw std::logic_error("no module offers " + std::string(TypeNameOf<T>()));
     return std::static_pointer_cast<T>(it->second);
   }
   // The T a module before offered, or null for a subsystem the start order may lack.
   template <class T>
   std::shared_ptr<T> Find() const {
-    auto it = offered_.find(std::type_index(typeid(T)));
+    auto it = offered_.find(TypeKeyOf<T>());
     return it == offered_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
   }
 
  private:
   std::shared_ptr<const config::Config> settings_;
-  std::unordered_map<std::type_index, std::shared_ptr<void>> offered_;
+  std::unordered_map<TypeKey, std::shared_ptr<void>> offered_;
 };
 
 class Module {

@@ -73,5 +73,39 @@ TEST(Graph, ModulesUseWhatModulesBeforeThemOffer) {
   EXPECT_EQ(graph.Use<Users>(), users);  // the one instance, shared
 }
 
+struct Roles {
+  int count = 0;
+};
+// Declared only, as a module that passes a domain's logic on sees it.
+struct DeclaredOnly;
+
+// Each type is its own entry, found with or without const, and a type no module offers
+// is named in the error.
+TEST(Graph, EachTypeIsItsOwnEntryFoundWithOrWithoutConst) {
+  Graph graph(std::make_shared<config::Config>());
+  auto users = std::make_shared<Users>();
+  auto roles = std::make_shared<const Roles>();
+  graph.Offer(users);
+  graph.Offer(roles);
+  EXPECT_EQ(graph.Use<Users>(), users);
+  EXPECT_EQ(graph.Use<const Users>(), users);
+  EXPECT_EQ(graph.Use<Roles>(), roles);
+  EXPECT_EQ(graph.Find<const Roles>(), roles);
+
+  EXPECT_EQ(graph.Find<DeclaredOnly>(), nullptr);
+  try {
+    graph.Use<const DeclaredOnly>();
+    ADD_FAILURE() << "no module offers it";
+  } catch (const std::logic_error& e) {
+    EXPECT_EQ(std::string(e.what()), "no module offers app::{anonymous}::DeclaredOnly");
+  }
+  // An object of a declared-only class, as a module hands it from one domain to another.
+  auto held = std::make_shared<int>(7);
+  std::shared_ptr<DeclaredOnly> declared(held, reinterpret_cast<DeclaredOnly*>(held.get()));
+  graph.Offer(declared);
+  EXPECT_EQ(graph.Use<DeclaredOnly>(), declared);
+  EXPECT_EQ(graph.Use<Users>(), users);
+}
+
 }  // namespace
 }  // namespace app
