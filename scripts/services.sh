@@ -111,6 +111,12 @@ cmd=${1:-}; dir=${2:-}
 shift 2
 case "$cmd" in
   start)
+    # A second start into one folder would rewrite its env with only the new servers and
+    # leave the earlier ones running unseen.
+    if [ -s "$dir/started" ]; then
+      echo "services: $dir still holds servers ($(paste -sd' ' "$dir/started")); stop them first" >&2
+      exit 1
+    fi
     mkdir -p "$dir"; : > "$dir/env"; : > "$dir/started"
     for name in "$@"; do
       echo "services: starting $name"
