@@ -17,7 +17,7 @@
 #include "core/acquisition/data_local_acquire.h"
 #include "core/acquisition/system_variables.h"
 #include "core/model/reads.h"
-#include "core/setting/logic.h"
+#include "core/setting/face/document.h"
 #include "core/system_variable/logic.h"
 #include "core/user/reads.h"
 #include "lib/db/client_test_support.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/setting/logic.h"
+#include "core/setting/face/dependency.h"
 
 namespace cron {
 class Scheduler;

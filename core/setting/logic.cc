@@ -1,6 +1,7 @@
 #include "core/setting/logic.h"
 
 #include "core/setting/logic_impl.h"
+#include "core/setting/face/settings_insert.h"
 #include "core/setting/store.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"

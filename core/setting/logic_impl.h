@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "core/setting/face/dependency.h"
+#include "core/setting/face/document.h"
 #include "core/setting/logic.h"
 #include "core/setting/store.h"
 

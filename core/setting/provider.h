@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/setting/access.h"
-#include "core/setting/logic.h"
+#include "core/setting/face/document.h"
 #include "platform/core/servers.h"
 
 namespace auth {

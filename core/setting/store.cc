@@ -1,6 +1,6 @@
 #include "core/setting/store.h"
 
-#include "core/setting/logic.h"
+#include "core/setting/face/settings_insert.h"
 #include "lib/db/client.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/credential.h"

@@ -1,6 +1,6 @@
 #include "core/setting/store.h"
 
-#include "core/setting/logic.h"
+#include "core/setting/face/settings_insert.h"
 
 #include <gtest/gtest.h>
 

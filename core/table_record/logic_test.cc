@@ -15,7 +15,7 @@
 
 #include "core/app/config/bounded_queue.h"
 #include "core/model/reads.h"
-#include "core/setting/logic.h"
+#include "core/setting/face/dependency.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/logic_test_support.h"
 #include "core/table_record/rules/global_rules.h"

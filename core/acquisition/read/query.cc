@@ -4,7 +4,7 @@
 
 #include "core/acquisition/convention.h"
 #include "core/acquisition/data_local_acquire.h"
-#include "core/setting/logic.h"
+#include "core/setting/face/document.h"
 #include "lib/errors/errors.h"
 #include "lib/format/sprintf.h"
 

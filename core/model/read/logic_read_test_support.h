@@ -13,6 +13,7 @@
 #include "core/model/logic.h"
 #include "core/model/store/store_test_support.h"
 #include "core/role/logic.h"
+#include "core/setting/face/dependency.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/model/logic.h"
-#include "core/setting/logic.h"
+#include "core/setting/face/dependency.h"
 #include "lib/errors/errors.h"
 #include "lib/log/logger.h"
 #include "lib/util/rules.h"

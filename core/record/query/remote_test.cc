@@ -13,7 +13,7 @@
 #include "core/permission/reads.h"
 #include "core/record/query/front_test_support.h"
 #include "core/record/query/logic_impl.h"
-#include "core/setting/logic.h"
+#include "core/setting/face/dependency.h"
 #include "lib/cache/caches.h"
 #include "lib/redis/client.h"
 #include "dataService/ds.pb.h"

@@ -4,7 +4,7 @@
 
 #include "core/model/reads.h"
 #include "core/record/reads.h"
-#include "core/setting/logic.h"
+#include "core/setting/face/dependency.h"
 #include "lib/db/client.h"
 #include "lib/db/outside_names.h"
 #include "lib/entity/kinds.h"

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/setting/logic.h"
+#include "core/setting/face/dependency.h"
 #include "lib/errors/errors.h"
 #include "lib/log/logger.h"
 #include "lib/util/rules.h"

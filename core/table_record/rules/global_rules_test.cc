@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/setting/logic.h"
+#include "core/setting/face/dependency.h"
 #include "platform/ops/operations.h"
 #include "platform/testing/fake_grpc_server.h"
 #include "platform/testing/loopback_services.h"

@@ -4,6 +4,7 @@
 
 #include "core/role/face/role_insert.h"
 #include "core/safezone/logic.h"
+#include "core/setting/face/settings_insert.h"
 #include "core/setting/logic.h"
 #include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
