@@ -10,8 +10,7 @@
 #include "core/app/modules.h"
 #include "core/record/query/front_test_support.h"
 #include "lib/db/factory.h"
-#include "lib/log/logger.h"
-#include "lib/log/memory_writer.h"
+#include "lib/db/statement_log_test_support.h"
 
 namespace record::query {
 namespace {
@@ -363,31 +362,16 @@ class RecordReadStatementTest : public RecordReadTest {
     logged.log_level = 4;
     logged_ = db::NewClient(logged);
     graph.db = logged_;
-    logger::SetDefault(logger::NewLogger(lines_, logger::Form::kText));
+    log_ = std::make_unique<db::testing::StatementLog>();
   }
   void TearDown() override {
     RecordReadTest::TearDown();
-    logger::SetDefault(before_);
+    log_.reset();
     if (logged_) logged_->Close();
   }
-  int StatementsOf(const std::function<void()>& call) {
-    const size_t from = lines_->Lines().size();
-    call();
-    const std::vector<std::string> lines = lines_->Lines();
-    int n = 0;
-    for (size_t i = from; i < lines.size(); ++i) {
-      for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER"}) {
-        if (lines[i].find(verb) != std::string::npos) {
-          ++n;
-          break;
-        }
-      }
-    }
-    return n;
-  }
+  int StatementsOf(const std::function<void()>& call) { return static_cast<int>(log_->Of(call).size()); }
 
-  const logger::Logger before_ = logger::Default();
-  std::shared_ptr<logger::MemoryWriter> lines_ = std::make_shared<logger::MemoryWriter>();
+  std::unique_ptr<db::testing::StatementLog> log_;
   std::shared_ptr<db::Client> logged_;
 };
 
