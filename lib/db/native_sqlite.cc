@@ -68,7 +68,7 @@ bool IsSchemaError(int rc) { return (rc & 0xff) == SQLITE_SCHEMA; }
 // read transaction open between uses.
 class Run {
  public:
-  Run(sqlite3* db, Cache* cache, const Sql& sql) : db_(db) {
+  Run(sqlite3* db, Cache* cache, const Sql& sql) {
     const bool keep = cache != nullptr && !IsSchemaChange(sql.text);
     if (Statement* cached = keep ? cache->Find(sql.text) : nullptr) {
       st_ = cached->st;
@@ -100,7 +100,6 @@ class Run {
   sqlite3_stmt* st() const { return st_; }
 
  private:
-  sqlite3* db_;
   sqlite3_stmt* st_ = nullptr;
   Statement owned_;  // a statement the cache does not keep
   int prepare_rc_ = SQLITE_OK;
