@@ -8,11 +8,13 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
@@ -51,6 +53,40 @@ constexpr int kRows = 1000;
 const char* kCount = R"(SELECT count(*) FROM "device" WHERE "status" = ?)";
 const char* kPage = R"(SELECT * FROM "device" WHERE "status" = ? ORDER BY "id" asc LIMIT 100 OFFSET 200)";
 
+// The devices' table: five columns and `extra` text fields "field0"...
+entity::TableDesc DeviceTable(int extra) {
+  entity::TableDesc desc;
+  desc.name = "device";
+  desc.columns = {{.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true},
+                  {.name = "name", .type = entity::ColumnType::kText},
+                  {.name = "status", .type = entity::ColumnType::kInt64},
+                  {.name = "score", .type = entity::ColumnType::kDouble},
+                  {.name = "setting", .type = entity::ColumnType::kJson}};
+  for (int f = 0; f < extra; ++f) {
+    desc.columns.push_back({.name = "field" + std::to_string(f), .type = entity::ColumnType::kText});
+  }
+  return desc;
+}
+
+// kRows devices of that table, every one with status 1 and its extra fields filled.
+std::vector<db::Record> DeviceRows(const entity::TableDesc& desc) {
+  std::vector<db::Record> rows(kRows);
+  for (int i = 0; i < kRows; ++i) {
+    rows[i].type = &desc;
+    char id[16];
+    std::snprintf(id, sizeof id, "d%05d", i);
+    rows[i].row.Set("id", std::string(id));
+    rows[i].row.Set("name", "device " + std::to_string(i));
+    rows[i].row.Set("status", int64_t{1});
+    rows[i].row.Set("score", i * 0.5);
+    rows[i].row.Set("setting", std::string(R"({"ip":"10.0.0.1","port":502})"));
+    for (size_t f = 5; f < desc.columns.size(); ++f) {
+      rows[i].row.Set(desc.columns[f].name, "value " + std::to_string(f - 5));
+    }
+  }
+  return rows;
+}
+
 // A SQLite file with kRows devices, removed when the benchmark ends.
 struct Fixture {
   std::string dir = (std::filesystem::temp_directory_path() / "db-bench").string();
@@ -66,24 +102,8 @@ struct Fixture {
     s.max_idle_conns = 2;
     s.log_level = 1;
     client = db::NewClient(s);
-    entity::TableDesc desc;
-    desc.name = "device";
-    desc.columns = {{.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true},
-                    {.name = "name", .type = entity::ColumnType::kText},
-                    {.name = "status", .type = entity::ColumnType::kInt64},
-                    {.name = "score", .type = entity::ColumnType::kDouble},
-                    {.name = "setting", .type = entity::ColumnType::kJson}};
-    std::vector<db::Record> rows(kRows);
-    for (int i = 0; i < kRows; ++i) {
-      rows[i].type = &desc;
-      char id[16];
-      std::snprintf(id, sizeof id, "d%05d", i);
-      rows[i].row.Set("id", std::string(id));
-      rows[i].row.Set("name", "device " + std::to_string(i));
-      rows[i].row.Set("status", int64_t{1});
-      rows[i].row.Set("score", i * 0.5);
-      rows[i].row.Set("setting", std::string(R"({"ip":"10.0.0.1","port":502})"));
-    }
+    const entity::TableDesc desc = DeviceTable(0);
+    std::vector<db::Record> rows = DeviceRows(desc);
     client->Save(ctx::Context(), "p", "device", &rows);
   }
   ~Fixture() {
@@ -167,29 +187,10 @@ struct PgFixture {
     client = db::NewClient(s);
     client->DropDB(kPgProject);
     client->CreateDB(kPgProject);
-    desc.name = "device";
-    desc.columns = {{.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true},
-                    {.name = "name", .type = entity::ColumnType::kText},
-                    {.name = "status", .type = entity::ColumnType::kInt64},
-                    {.name = "score", .type = entity::ColumnType::kDouble},
-                    {.name = "setting", .type = entity::ColumnType::kJson}};
-    for (int f = 0; f < 20; ++f) {
-      desc.columns.push_back({.name = "field" + std::to_string(f), .type = entity::ColumnType::kText});
-    }
+    desc = DeviceTable(20);
     ctx::Context c;
     client->UpdateTable(c, kPgProject, "device", desc);
-    std::vector<db::Record> rows(kRows);
-    for (int i = 0; i < kRows; ++i) {
-      rows[i].type = &desc;
-      char id[16];
-      std::snprintf(id, sizeof id, "d%05d", i);
-      rows[i].row.Set("id", std::string(id));
-      rows[i].row.Set("name", "device " + std::to_string(i));
-      rows[i].row.Set("status", int64_t{1});
-      rows[i].row.Set("score", i * 0.5);
-      rows[i].row.Set("setting", std::string(R"({"ip":"10.0.0.1","port":502})"));
-      for (int f = 0; f < 20; ++f) rows[i].row.Set("field" + std::to_string(f), "value " + std::to_string(f));
-    }
+    std::vector<db::Record> rows = DeviceRows(desc);
     client->Save(c, kPgProject, "device", &rows);
   }
   ~PgFixture() {

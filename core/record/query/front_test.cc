@@ -10,7 +10,6 @@
 #include "core/app/modules.h"
 #include "core/record/query/front_test_support.h"
 #include "lib/db/factory.h"
-#include "lib/db/statement_log_test_support.h"
 
 namespace record::query {
 namespace {
@@ -355,24 +354,11 @@ DB_INSTANTIATE_ON_EVERY_ENGINE(RecordReadTest);
 
 // The same reads with every statement the service's modules send logged, so that a test
 // counts what one call sends.
-class RecordReadStatementTest : public RecordReadTest {
+class RecordReadStatementTest : public record::write::testing::StatementLogged<RecordReadTest> {
  protected:
-  void OfferBeforeModules(app::Graph& graph) override {
-    settings::Gorm logged = settings_;
-    logged.log_level = 4;
-    logged_ = db::NewClient(logged);
-    graph.db = logged_;
-    log_ = std::make_unique<db::testing::StatementLog>();
+  int StatementsOf(const std::function<void()>& call) {
+    return static_cast<int>(StatementLogged::StatementsOf(call).size());
   }
-  void TearDown() override {
-    RecordReadTest::TearDown();
-    log_.reset();
-    if (logged_) logged_->Close();
-  }
-  int StatementsOf(const std::function<void()>& call) { return static_cast<int>(log_->Of(call).size()); }
-
-  std::unique_ptr<db::testing::StatementLog> log_;
-  std::shared_ptr<db::Client> logged_;
 };
 
 // Creators, owners, related models, departments and the edit flags are each read once per

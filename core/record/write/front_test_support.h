@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
+#include "lib/db/statement_log_test_support.h"
 #include "lib/http/factory.h"
 #include "lib/redis/factory.h"
 #include "core/app/config/config.h"
@@ -240,6 +243,29 @@ class FrontTest : public RecordStoreTest {
   app::CleanupChain cleanup_;
   std::vector<std::shared_ptr<app::Module>> modules_;
   std::unique_ptr<http_test::EngineServer> http_;
+};
+
+// A front test whose modules send their statements through a client that logs them, so
+// that a test sees what one call sends.
+template <class Base>
+class StatementLogged : public Base {
+ protected:
+  void OfferBeforeModules(app::Graph& graph) override {
+    settings::Gorm logged = this->settings_;
+    logged.log_level = 4;
+    logged_ = db::NewClient(logged);
+    graph.db = logged_;
+    log_ = std::make_unique<db::testing::StatementLog>();
+  }
+  void TearDown() override {
+    Base::TearDown();
+    log_.reset();
+    if (logged_) logged_->Close();
+  }
+  std::vector<std::string> StatementsOf(const std::function<void()>& call) { return log_->Of(call); }
+
+  std::unique_ptr<db::testing::StatementLog> log_;
+  std::shared_ptr<db::Client> logged_;
 };
 
 }  // namespace record::write::testing

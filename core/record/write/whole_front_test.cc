@@ -11,9 +11,6 @@
 
 #include "core/record/write/front_test_support.h"
 #include "core/record/write/logic.h"
-#include "lib/db/factory.h"
-#include "lib/db/settings.h"
-#include "lib/db/statement_log_test_support.h"
 
 namespace record::write {
 namespace {
@@ -299,21 +296,8 @@ DB_INSTANTIATE_ON_EVERY_ENGINE(WholeRecordTest);
 
 // The same writes with every statement the service's modules send logged, so that a test
 // sees what one call reads.
-class WholeRecordStatementTest : public WholeRecordTest {
+class WholeRecordStatementTest : public testing::StatementLogged<WholeRecordTest> {
  protected:
-  void OfferBeforeModules(app::Graph& graph) override {
-    settings::Gorm logged = settings_;
-    logged.log_level = 4;
-    logged_ = db::NewClient(logged);
-    graph.db = logged_;
-    log_ = std::make_unique<db::testing::StatementLog>();
-  }
-  void TearDown() override {
-    WholeRecordTest::TearDown();
-    log_.reset();
-    if (logged_) logged_->Close();
-  }
-  std::vector<std::string> StatementsOf(const std::function<void()>& call) { return log_->Of(call); }
   // Reads of one model row with its permissions by its id, whatever the engine's quotes
   // (a related model's row is read for its title and schema alone).
   static int ModelReads(const std::vector<std::string>& statements) {
@@ -330,8 +314,6 @@ class WholeRecordStatementTest : public WholeRecordTest {
     return n;
   }
 
-  std::unique_ptr<db::testing::StatementLog> log_;
-  std::shared_ptr<db::Client> logged_;
 };
 
 // The delete reads its model once and tells a missing record by reading it, not by a count
