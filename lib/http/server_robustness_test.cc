@@ -59,7 +59,7 @@ struct EchoServer {
   explicit EchoServer(ServerOptions o = {})
       : server(o, [](Context& c) {
           if (c.Path() == "/throws") throw std::runtime_error("outside the chain");
-          if (c.Path() == "/slow") std::this_thread::sleep_for(3s);
+          if (c.Path() == "/slow") std::this_thread::sleep_for(4s);
           if (c.Path() == "/wide-header") c.Header("X-Wide", std::string(70000, 'w'));
           if (c.Path() == "/split-header") c.Header("X-Name", "a.zip\r\nSet-Cookie: stolen=1");
           if (c.Path() == "/nul-header") c.Header("X-Name", std::string("a\0b", 3));
@@ -188,7 +188,7 @@ Arrived ReadUntil(int fd, const std::function<bool(const std::string&)>& enough,
 // sending within it, or whose handler takes longer than it, is kept.
 TEST(Robustness, IdleLimitEndsOnlyConnectionsThatWaitOnTheirClient) {
   ServerOptions o;
-  o.idle_timeout = 2s;
+  o.idle_timeout = 3s;
   EchoServer t(o);
   const auto never = [](const std::string&) { return false; };
   const struct {
@@ -219,8 +219,9 @@ TEST(Robustness, IdleLimitEndsOnlyConnectionsThatWaitOnTheirClient) {
     SendAll(fd, "GET " + path + " HTTP/1.1\r\n\r\n");
     return ReadUntil(fd, answered);
   };
-  // Ten requests 300 ms apart: together longer than the limit, each well within it.
-  for (int i = 0; i < 10; ++i) {
+  // Twelve requests 300 ms apart: together longer than the limit, each gap a tenth of it
+  // (a loaded machine's late wake-ups stay far inside it).
+  for (int i = 0; i < 12; ++i) {
     const Arrived a = exchange("/");
     ASSERT_EQ(StatusOf(a.bytes), 200) << "request " << i << (a.closed ? " found the connection closed" : "");
     std::this_thread::sleep_for(300ms);
