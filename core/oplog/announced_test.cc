@@ -8,7 +8,6 @@
 #include "core/oplog/logic.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
-#include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 
 namespace oplog::logic {
@@ -21,11 +20,7 @@ class AnnouncedEntryTest : public db::testing::EngineTest {
     if (IsSkipped()) return;
     std::string address;
     REQUIRE_SERVER(address, "CORE_TEST_MQTT");
-    settings::MQTT config;
-    std::tie(config.host, config.port) = mq::testing::HostPort(address);
-    config.client_id_prefix = "core-oplog-announced";
-    config.connect_timeout = 5;
-    broker_ = mq::NewMQTTClient(config);
+    broker_ = mq::testing::NewTestMQTTClient(address, "core-oplog-announced");
     broker_->Consume(c_, {"logHandle", project_, "#"}, -1, inbox_.handler());
     ASSERT_TRUE(mq::testing::PublishUntilReceived(*broker_, {"logHandle", project_, "probe"}, "probe", inbox_));
 

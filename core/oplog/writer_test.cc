@@ -12,7 +12,6 @@
 #include "lib/entity/kinds.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
-#include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"
 
@@ -24,11 +23,7 @@ class WriterTest : public ::testing::Test {
   void SetUp() override {
     std::string address;
     REQUIRE_SERVER(address, "CORE_TEST_MQTT");
-    settings::MQTT config;
-    std::tie(config.host, config.port) = mq::testing::HostPort(address);
-    config.client_id_prefix = "core-oplog-test";
-    config.connect_timeout = 5;
-    broker_ = mq::NewMQTTClient(config);
+    broker_ = mq::testing::NewTestMQTTClient(address, "core-oplog-test");
     broker_->Consume(c_, {"logHandle", project_, "#"}, -1, inbox_.handler());
     ASSERT_TRUE(mq::testing::PublishUntilReceived(*broker_, {"logHandle", project_, "probe"}, "probe", inbox_));
 

@@ -11,7 +11,6 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
-#include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
@@ -46,11 +45,7 @@ class VariableTest : public db::testing::EngineTest {
     std::string mqtt, redis;
     REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
     REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
-    settings::MQTT config;
-    std::tie(config.host, config.port) = mq::testing::HostPort(mqtt);
-    config.client_id_prefix = "core-sysvar-test";
-    config.connect_timeout = 5;
-    broker_ = mq::NewMQTTClient(config);
+    broker_ = mq::testing::NewTestMQTTClient(mqtt, "core-sysvar-test");
     for (const char* topic : {"logHandle", "systemvariable"}) {
       broker_->Consume(c_, {topic, project_, "#"}, -1, inbox_.handler());
     }

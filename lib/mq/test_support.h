@@ -12,15 +12,18 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "lib/mq/factory.h"
 #include "lib/mq/mq.h"
+#include "lib/mq/mqtt_client.h"
 #include "lib/mq/settings.h"
 
 namespace mq::testing {
@@ -235,6 +238,15 @@ class MockKafkaCluster {
   rd_kafka_t* handle_ = nullptr;
   rd_kafka_mock_cluster_t* cluster_ = nullptr;
 };
+
+// An MQTT client of the broker at `address` for a test, its client ids starting with `prefix`.
+inline std::shared_ptr<MQ> NewTestMQTTClient(const std::string& address, const std::string& prefix) {
+  settings::MQTT config;
+  std::tie(config.host, config.port) = HostPort(address);
+  config.client_id_prefix = prefix;
+  config.connect_timeout = 5;
+  return NewMQTTClient(config);
+}
 
 // The messages of one project, taken by a client of its own. Take()
 // publishes a closing marker and answers what came before it: the broker keeps the order

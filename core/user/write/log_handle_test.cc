@@ -7,7 +7,6 @@
 #include "lib/mq/factory.h"
 #include "core/oplog/logic.h"
 #include "core/user/handler_test_support.h"
-#include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 
 namespace user {
@@ -21,11 +20,7 @@ class LogHandleTest : public UserRoutesTest {
   void Extend(logic::Deps& d) override {
     std::string address;
     REQUIRE_SERVER(address, "CORE_TEST_MQTT");
-    settings::MQTT config;
-    std::tie(config.host, config.port) = mq::testing::HostPort(address);
-    config.client_id_prefix = "core-user-test";
-    config.connect_timeout = 5;
-    broker_ = mq::NewMQTTClient(config);
+    broker_ = mq::testing::NewTestMQTTClient(address, "core-user-test");
     d.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), broker_);
   }
   void TearDown() override {
