@@ -53,7 +53,8 @@ PACKAGES=(
 stamp="$(dirname "$0")/../build/setup-stamp"
 wanted=$(printf '%s\n' "${PACKAGES[@]}" | sort)
 if [ ! -f "$stamp" ] || [ /var/lib/dpkg/status -nt "$stamp" ] || [ "$(cat "$stamp")" != "$wanted" ]; then
-  installed=$(dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null |
+  # dpkg-query exits 1 when it has never heard of a package: those are the missing ones.
+  installed=$({ dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' "${PACKAGES[@]}" 2>/dev/null || true; } |
               awk '$1 == "ii" { print $2 }' | sort)
   mapfile -t missing < <(comm -23 <(echo "$wanted") <(echo "$installed"))
   if ((${#missing[@]})); then
