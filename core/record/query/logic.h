@@ -39,12 +39,13 @@ class Records {
   // The record as the user may view it; an empty document when it is missing or hidden.
   virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& archive,
                            const std::string& id, const std::string& user_id, const std::string& table_id) const = 0;
-  // Get as the root user answers it, for a write that has read the model already (with
-  // "schema", "permission", "function", "showField" and "dataSource"): neither the model
-  // nor a count is read again.
+  // Get as the root user answers it, for a write that has read the model (with "schema",
+  // "permission", "function", "showField" and "dataSource") and the record as stored
+  // already: neither is read again, nor a count made. A model served by a data service
+  // still asks the service.
   virtual json::object GetAsRoot(const ctx::Context& c, const std::string& project, const std::string& archive,
-                                 const std::string& id, const std::string& table_id,
-                                 const json::object& model) const = 0;
+                                 const std::string& id, const std::string& table_id, const json::object& model,
+                                 const json::object& stored) const = 0;
   // The stored records of a model's live table under the option: no permission, relation
   // or enrichment step.
   virtual std::vector<json::object> QueryByDB(const ctx::Context& c, const std::string& project,

@@ -58,21 +58,22 @@ json::object TableData::Get(const ctx::Context& c, const std::string& project, c
 }
 
 json::object TableData::GetAsRoot(const ctx::Context& c, const std::string& project, const std::string& archive,
-                                  const std::string& id, const std::string& table_id,
-                                  const json::object& model) const {
+                                  const std::string& id, const std::string& table_id, const json::object& model,
+                                  const json::object& stored) const {
   // A data service's record is what the interface answers: the whole read asks it.
   if (HasFeature(model, "dataSource")) return Get(c, project, archive, id, deps_.root_user, table_id);
-  // Nothing narrows the root user's view, and the record read itself tells a missing one.
+  // Nothing narrows the root user's view, and the caller's read has told a missing record.
   const Reader root{project, deps_.root_user, false, nullptr};
-  return Enriched(c, project, archive, id, deps_.root_user, table_id, model, ReadFields(model), root);
+  return Enriched(c, project, archive, id, deps_.root_user, table_id, model, ReadFields(model), root, &stored);
 }
 
 json::object TableData::Enriched(const ctx::Context& c, const std::string& project, const std::string& archive,
                                  const std::string& id, const std::string& user_id, const std::string& table_id,
-                                 const json::object& model, const ModelFields& fields, const Reader& reader) const {
+                                 const json::object& model, const ModelFields& fields, const Reader& reader,
+                                 const json::object* stored) const {
   const std::string table = archive == "true" ? table_id + "_@archive" : table_id;
   json::object record =
-      deps_.store->Get(c, project, table, id, model, fields.relations, RelatedScopeOf(c, reader));
+      deps_.store->Get(c, project, table, id, model, fields.relations, RelatedScopeOf(c, reader), stored);
   if (record.empty()) return record;
 
   const Departments depts = DepartmentsOf(c, project, model);

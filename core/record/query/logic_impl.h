@@ -102,7 +102,8 @@ class TableData : public Records {
   json::object Get(const ctx::Context& c, const std::string& project, const std::string& archive,
                    const std::string& id, const std::string& user_id, const std::string& table_id) const override;
   json::object GetAsRoot(const ctx::Context& c, const std::string& project, const std::string& archive,
-                         const std::string& id, const std::string& table_id, const json::object& model) const override;
+                         const std::string& id, const std::string& table_id, const json::object& model,
+                         const json::object& stored) const override;
   std::vector<json::object> QueryByDB(const ctx::Context& c, const std::string& project, const std::string& table_id,
                                       db::QueryOption query) const override;
   json::object GetByDB(const ctx::Context& c, const std::string& project, const std::string& table_id,
@@ -147,10 +148,12 @@ class TableData : public Records {
   std::vector<json::object> RealtimeGroups(const ctx::Context& c, const std::string& project,
                                            const std::string& model_id, const RealtimeAggregates& rt,
                                            const std::vector<json::object>& records) const;
-  // The record read and enriched for the reader, once the view has let it through.
+  // The record read (or taken as the caller read it, when `stored` is set) and enriched
+  // for the reader, once the view has let it through.
   json::object Enriched(const ctx::Context& c, const std::string& project, const std::string& archive,
                         const std::string& id, const std::string& user_id, const std::string& table_id,
-                        const json::object& model, const ModelFields& fields, const Reader& reader) const;
+                        const json::object& model, const ModelFields& fields, const Reader& reader,
+                        const json::object* stored = nullptr) const;
   Page DataSourceQuery(const ctx::Context& c, const QueryParam& in, const json::object& model,
                        const json::object& source) const;
 

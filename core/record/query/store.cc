@@ -447,7 +447,7 @@ int64_t TableData::Count(const ctx::Context& c, const std::string& project, cons
 
 json::object TableData::Get(const ctx::Context& c, const std::string& project, const std::string& table,
                             const std::string& id, const json::object& model, const RelateMapping& relations,
-                            const RelatedScope& scope) const {
+                            const RelatedScope& scope, const json::object* stored) const {
   if (IsPseudoTable(table)) {
     if (table == "warning") {
       if (!WarningPresent()) return {};
@@ -470,7 +470,7 @@ json::object TableData::Get(const ctx::Context& c, const std::string& project, c
     return schema->FromEntity(row);
   }
 
-  json::object record = deps_.reads->Get(c, project, table, id, model).value_or(json::object());
+  json::object record = stored ? *stored : deps_.reads->Get(c, project, table, id, model).value_or(json::object());
   if (record.empty()) return record;
   for (const char* key : {"creator", "modifyUser"}) {
     json::value* v = record.if_contains(key);

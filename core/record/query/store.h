@@ -99,10 +99,11 @@ class TableData {
   int64_t Count(const ctx::Context& c, const std::string& project, const std::string& table,
                 db::QueryOption query) const;
   // One record with creator, last modifier and relations resolved; an empty document when
-  // the table has no such record.
+  // the table has no such record. `stored` is the record as a write has just read it from
+  // a model's table (not read again); null reads it.
   json::object Get(const ctx::Context& c, const std::string& project, const std::string& table, const std::string& id,
-                   const json::object& model, const RelateMapping& relations,
-                   const RelatedScope& scope = nullptr) const;
+                   const json::object& model, const RelateMapping& relations, const RelatedScope& scope = nullptr,
+                   const json::object* stored = nullptr) const;
 
   // The given data points of the records' realtime value hashes
   // "<project>:<model>:<record>:data", read in one pipeline: `each` once per id, in order.

@@ -301,10 +301,22 @@ class WholeRecordStatementTest : public testing::StatementLogged<WholeRecordTest
   // Reads of one model row with its permissions by its id, whatever the engine's quotes
   // (a related model's row is read for its title and schema alone).
   static int ModelReads(const std::vector<std::string>& statements) {
+    return Reads(statements, "table", R"( WHERE "id" = )", "permission");
+  }
+  // Reads of the table whose condition begins with `where` (written with double quotes;
+  // each engine's quotes are tried), among the statements holding `also`.
+  static int Reads(const std::vector<std::string>& statements, const std::string& table, const std::string& where,
+                   const std::string& also = "SELECT") {
+    const std::string plain = table + '"' + where;
+    std::string escaped, backticked;
+    for (char ch : plain) {
+      escaped += ch == '"' ? std::string("\\\"") : std::string(1, ch);
+      backticked += ch == '"' ? '`' : ch;
+    }
     int n = 0;
     for (const auto& s : statements) {
-      if (s.find("permission") == std::string::npos) continue;
-      for (const char* form : {R"(table" WHERE "id" = )", R"(table\" WHERE \"id\" = )", "table` WHERE `id` = "}) {
+      if (s.find("SELECT") == std::string::npos || s.find(also) == std::string::npos) continue;
+      for (const std::string& form : {plain, escaped, backticked}) {
         if (s.find(form) != std::string::npos) {
           ++n;
           break;
@@ -313,18 +325,19 @@ class WholeRecordStatementTest : public testing::StatementLogged<WholeRecordTest
     }
     return n;
   }
-
 };
 
-// The delete reads its model once and tells a missing record by reading it, not by a count
-// first: the record as the root user reads it is built from that one model read.
-TEST_P(WholeRecordStatementTest, DeleteReadsTheModelOnce) {
+// The delete reads its model and its record once each and tells a missing record by
+// reading it, not by a count first: the record as the root user reads it is built from
+// those two reads.
+TEST_P(WholeRecordStatementTest, DeleteReadsTheModelAndTheRecordOnce) {
   for (const char* model : {"valves", "plain"}) {
     Post(model, R"({"id":"x1","name":"X1","site":"s1"})");
     const std::vector<std::string> statements = StatementsOf([&] {
       EXPECT_EQ(Call("DELETE", std::string("/core/t/") + model + "/d/x1", "").status, 200) << model;
     });
     EXPECT_EQ(ModelReads(statements), 1) << model << ::testing::PrintToString(statements);
+    EXPECT_EQ(Reads(statements, model, " WHERE "), 1) << model << ::testing::PrintToString(statements);
     EXPECT_TRUE(std::none_of(statements.begin(), statements.end(),
                              [](const std::string& s) { return s.find("count(*)") != std::string::npos; }))
         << model << ::testing::PrintToString(statements);
@@ -336,17 +349,7 @@ TEST_P(WholeRecordStatementTest, DeleteReadsTheModelOnce) {
 // A device record's create checks its id and its name in one read of the record table.
 TEST_P(WholeRecordStatementTest, CreateChecksIdAndNameInOneRead) {
   const std::vector<std::string> statements = StatementsOf([&] { Post("valves", R"({"id":"n1","name":"N1"})"); });
-  int reads = 0;
-  for (const auto& s : statements) {
-    if (s.find("SELECT") == std::string::npos) continue;
-    for (const char* form : {R"(valves" WHERE )", R"(valves\" WHERE )", "valves` WHERE "}) {
-      if (s.find(form) != std::string::npos) {
-        ++reads;
-        break;
-      }
-    }
-  }
-  EXPECT_EQ(reads, 1) << ::testing::PrintToString(statements);
+  EXPECT_EQ(Reads(statements, "valves", " WHERE "), 1) << ::testing::PrintToString(statements);
   EXPECT_EQ(Stored("valves", "n1").at("name"), json::value("N1"));
   flows_->Take(2);
 }

@@ -80,9 +80,12 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
   const json::object& record = *found;
   CheckEditScope(c, in, model, table);
   // The notices, the log and the flows carry the record as the root user reads it (from
-  // the model read here); the department bookkeeping and the attachments take it as stored.
+  // the model and the record read here); the department bookkeeping and the attachments
+  // take it as stored.
   json::object shown;
-  if (deps_.shown) shown = deps_.shown->GetAsRoot(c, in.project, in.archive ? "true" : "", in.id, in.table_id, model);
+  if (deps_.shown) {
+    shown = deps_.shown->GetAsRoot(c, in.project, in.archive ? "true" : "", in.id, in.table_id, model, record);
+  }
   if (shown.empty()) shown = record;
 
   const std::string kind = ModelKind(model);
