@@ -61,7 +61,16 @@ class Log {
   // just inserted, say), without reading the entry again; its records are read as by Get,
   // with the same failures.
   virtual json::object Document(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
+  // Document for an entry whose acting user the caller has read with ReadEntryUser (none
+  // when there is no such user): that user is not read again. This form reads it.
+  virtual json::object DocumentWithUser(const ctx::Context& c, std::string_view project, entity::Row row,
+                                        const std::optional<entity::Row>& user) const;
 };
+
+// The acting user's row as an entry document carries it (a missing table reads as none).
+// A failed read throws.
+std::optional<entity::Row> ReadEntryUser(const ctx::Context& c, std::string_view project, db::Client& db,
+                                         std::string_view id);
 
 // Where the warnings and flows of entries come from. Either may be null: the warning and
 // the flow of an entry then read as their id alone, as they do while the deployment's

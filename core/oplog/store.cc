@@ -71,6 +71,32 @@ json::object RecordDocument(const entity::Row& row) {
   return doc;
 }
 
+json::object Log::DocumentWithUser(const ctx::Context& c, std::string_view project, entity::Row row,
+                                   const std::optional<entity::Row>&) const {
+  return Document(c, project, std::move(row));
+}
+
+namespace {
+
+// A missing table reads as no row.
+std::optional<entity::Row> ReadOne(db::Client& db, const ctx::Context& c, std::string_view project,
+                                   const entity::Schema& kind, std::string_view id) {
+  db::Holder h;
+  h.type = &kind.Table();
+  db::QueryOption q;
+  q.filter = json::object{{"id", id}};
+  db.FindFilter(c, project, kind.TableName(), std::move(q), &h);
+  if (h.rows.empty()) return std::nullopt;
+  return std::move(h.rows.front());
+}
+
+}  // namespace
+
+std::optional<entity::Row> ReadEntryUser(const ctx::Context& c, std::string_view project, db::Client& db,
+                                         std::string_view id) {
+  return ReadOne(db, c, project, entity::UserSchema(), id);
+}
+
 namespace {
 
 entity::Row IdOnly(const std::string& id) {
@@ -100,19 +126,31 @@ class StoredLog : public Log {
   }
 
   json::object Document(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    return Documented(c, project, std::move(row), nullptr);
+  }
+
+  json::object DocumentWithUser(const ctx::Context& c, std::string_view project, entity::Row row,
+                                const std::optional<entity::Row>& user) const override {
+    return Documented(c, project, std::move(row), &user);
+  }
+
+ private:
+  json::object Documented(const ctx::Context& c, std::string_view project, entity::Row row,
+                          const std::optional<entity::Row>* user) const {
     // What a read of the row carries: its columns alone.
     row.related.clear();
     row.carried.clear();
-    Attach(c, project, row);
+    Attach(c, project, row, user);
     json::object doc = entity::LogSchema().FromEntity(row);
     DropUserSecrets(doc);
     return doc;
   }
 
- private:
   // The records the entry names, each found or as an empty record; the warning and the
-  // flow from their services when the deployment has them, else their id alone.
-  void Attach(const ctx::Context& c, std::string_view project, entity::Row& row) const {
+  // flow from their services when the deployment has them, else their id alone. The
+  // acting user is `user` when the caller has read it.
+  void Attach(const ctx::Context& c, std::string_view project, entity::Row& row,
+              const std::optional<entity::Row>* user) const {
     if (const std::string model_id = row.Text("table"); !model_id.empty()) {
       std::optional<entity::Row> model = ReadOne(c, project, entity::TableSchema(), model_id);
       // An entry whose model is gone reads with no record.
@@ -129,7 +167,11 @@ class StoredLog : public Log {
     for (const char* relation : {"confirmUser", "user"}) {
       const std::string user_id = row.Text(relation);
       if (user_id.empty()) continue;
-      row.SetRelated(relation, ReadOne(c, project, entity::UserSchema(), user_id).value_or(entity::Row()));
+      if (user && std::string_view(relation) == "user") {
+        row.SetRelated(relation, user->value_or(entity::Row()));
+        continue;
+      }
+      row.SetRelated(relation, ReadEntryUser(c, project, *db_, user_id).value_or(entity::Row()));
     }
     AttachRemote(c, project, row, "warning", 120050018);
     AttachRemote(c, project, row, "flow", 120050019);
@@ -174,16 +216,9 @@ class StoredLog : public Log {
     row.SetRelated(relation, kind.ToEntity(doc.get_object()));
   }
 
-  // A missing table reads as no row.
   std::optional<entity::Row> ReadOne(const ctx::Context& c, std::string_view project, const entity::Schema& kind,
                                      std::string_view id) const {
-    db::Holder h;
-    h.type = &kind.Table();
-    db::QueryOption q;
-    q.filter = json::object{{"id", id}};
-    db_->FindFilter(c, project, kind.TableName(), std::move(q), &h);
-    if (h.rows.empty()) return std::nullopt;
-    return std::move(h.rows.front());
+    return oplog::logic::ReadOne(*db_, c, project, kind, id);
   }
 
   std::shared_ptr<db::Client> db_;

@@ -1,6 +1,9 @@
 // The one writer of change logs: limit, level, store, read-back, "logHandle" message.
+#include <map>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "core/oplog/entries.h"
 #include "core/oplog/face/writer.h"
@@ -33,14 +36,45 @@ std::string NameIn(const json::object* doc, const std::string& key) {
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+// What the entries of one write or one batch read: the settings and the acting users'
+// rows, each read when first needed; a failed read is kept for nothing.
+class EntryReads {
+ public:
+  EntryReads(const ctx::Context& c, std::string_view project, db::Client& db) : c_(c), project_(project), db_(db) {}
+
+  const LogRules& Rules() {
+    if (!rules_) rules_ = ReadLogRules(c_, project_, db_);
+    return *rules_;
+  }
+  const std::optional<entity::Row>& User(const std::string& id) {
+    auto it = users_.find(id);
+    if (it == users_.end()) it = users_.emplace(id, ReadEntryUser(c_, project_, db_, id)).first;
+    return it->second;
+  }
+
+ private:
+  const ctx::Context& c_;
+  std::string project_;
+  db::Client& db_;
+  std::optional<LogRules> rules_;
+  std::map<std::string, std::optional<entity::Row>> users_;
+};
+
 class EntryWriter : public Writer {
  public:
   EntryWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log, std::shared_ptr<mq::MQ> broker)
       : db_(std::move(db)), log_(std::move(log)), broker_(std::move(broker)) {}
 
   bool Write(const ctx::Context& c, std::string_view project, const Entry& entry) const override {
+    EntryReads reads(c, project, *db_);
+    return Write(c, project, entry, reads);
+  }
+
+  std::unique_ptr<EntryBatch> Batch(const ctx::Context& c, std::string_view project) const override;
+
+  bool Write(const ctx::Context& c, std::string_view project, const Entry& entry, EntryReads& reads) const {
     try {
-      return WriteSteps(c, project, entry);
+      return WriteSteps(c, project, entry, reads);
     } catch (const std::exception& e) {
       logger::Debugf("%s日志记录失败: %s", entry.type, e.what());
       return false;
@@ -48,8 +82,8 @@ class EntryWriter : public Writer {
   }
 
  private:
-  bool WriteSteps(const ctx::Context& c, std::string_view project, const Entry& entry) const {
-    const LogRules rules = ReadLogRules(c, project, *db_);
+  bool WriteSteps(const ctx::Context& c, std::string_view project, const Entry& entry, EntryReads& reads) const {
+    const LogRules& rules = reads.Rules();
     if (rules.max_count != 0 && counts_.Current(c, project, *db_) >= rules.max_count) {
       logger::Debugf("项目 %s 到达最大日志条数限制，不记录日志", project);
       return false;
@@ -88,7 +122,9 @@ class EntryWriter : public Writer {
     for (const char* key : {"data", "oldData"}) {
       if (entry.own_message_keys.contains(key)) row.values.erase(key);
     }
-    json::object body = kind.Encode(log_->Document(c, project, std::move(row)));
+    json::object body = kind.Encode(entry.user_id.empty()
+                                        ? log_->Document(c, project, std::move(row))
+                                        : log_->DocumentWithUser(c, project, std::move(row), reads.User(entry.user_id)));
     DropUserSecrets(body);  // the encoding fills the user form's keys back in
     if (!change) {
       body.erase("oldData");
@@ -121,7 +157,41 @@ class EntryWriter : public Writer {
   mutable LogCounts counts_;
 };
 
+class WriterBatch : public EntryBatch {
+ public:
+  WriterBatch(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db)
+      : writer_(writer), c_(c), project_(project), reads_(c, project, db) {}
+  bool Write(const Entry& entry) override { return writer_.Write(c_, project_, entry, reads_); }
+
+ private:
+  const EntryWriter& writer_;
+  const ctx::Context& c_;
+  std::string project_;
+  EntryReads reads_;
+};
+
+std::unique_ptr<EntryBatch> EntryWriter::Batch(const ctx::Context& c, std::string_view project) const {
+  return std::make_unique<WriterBatch>(*this, c, project, *db_);
+}
+
+// Each entry through the writer's Write.
+class EachThroughWrite : public EntryBatch {
+ public:
+  EachThroughWrite(const Writer& writer, const ctx::Context& c, std::string_view project)
+      : writer_(writer), c_(c), project_(project) {}
+  bool Write(const Entry& entry) override { return writer_.Write(c_, project_, entry); }
+
+ private:
+  const Writer& writer_;
+  const ctx::Context& c_;
+  std::string project_;
+};
+
 }  // namespace
+
+std::unique_ptr<EntryBatch> Writer::Batch(const ctx::Context& c, std::string_view project) const {
+  return std::make_unique<EachThroughWrite>(*this, c, project);
+}
 
 std::shared_ptr<Writer> NewWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log,
                                   std::shared_ptr<mq::MQ> broker) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "core/oplog/face/writer.h"
 #include "lib/mq/factory.h"
@@ -78,6 +79,29 @@ class WriterTest : public ::testing::Test {
       out.push_back(json::Parse(m.payload).as_object());
     }
     return out;
+  }
+
+  // The start of each statement `fn` sends (from the SQL log of clients logging them all).
+  static std::vector<std::string> StatementsOf(const std::function<void()>& fn) {
+    const logger::Logger before = logger::Default();
+    auto lines = std::make_shared<logger::MemoryWriter>();
+    logger::SetDefault(logger::NewLogger(lines, logger::Form::kText));
+    fn();
+    logger::SetDefault(before);
+    std::vector<std::string> out;
+    for (std::string line : lines->Lines()) {
+      std::erase(line, '\\');  // the text form escapes the quotes
+      if (const size_t at = line.find("ms] "); at != std::string::npos) out.push_back(line.substr(at + 4, 22));
+    }
+    return out;
+  }
+  // A client over the same file that logs every statement.
+  std::shared_ptr<db::Client> LoggedClient() const {
+    settings::Gorm g;
+    g.db_type = "sqlite3";
+    g.sqlite3.path = dir_ + "/core.db";
+    g.log_level = 4;  // every statement
+    return db::NewClient(g);
   }
 
   const std::string project_ = "writer" + std::to_string(::getpid());
@@ -238,26 +262,12 @@ TEST_F(WriterTest, AReadBackFailureKeepsTheEntryAndAnnouncesNothing) {
 // that adds a read or a write to every entry fails here.
 TEST_F(WriterTest, AnEntryRunsItsFewStatements) {
   SetSetting(R"({"id":"s","log":{"logLevel":[{"name":"高","logType":{"角色修改":true}}]}})");
-  settings::Gorm g;
-  g.db_type = "sqlite3";
-  g.sqlite3.path = dir_ + "/core.db";
-  g.log_level = 4;  // every statement
-  const auto logged = db::NewClient(g);
+  const auto logged = LoggedClient();
   const json::value data = json::Parse(R"({"name":"ops"})");
   ASSERT_TRUE(writer_->Write(c_, project_, RoleEntry(Entry::Announce::kNone, &data, nullptr)))
       << "the first entry makes the table";
   const auto statements = [&](const Writer& writer, const Entry& entry) {
-    const logger::Logger before = logger::Default();
-    auto lines = std::make_shared<logger::MemoryWriter>();
-    logger::SetDefault(logger::NewLogger(lines, logger::Form::kText));
-    EXPECT_TRUE(writer.Write(c_, project_, entry));
-    logger::SetDefault(before);
-    std::vector<std::string> out;
-    for (std::string line : lines->Lines()) {
-      std::erase(line, '\\');  // the text form escapes the quotes
-      if (const size_t at = line.find("ms] "); at != std::string::npos) out.push_back(line.substr(at + 4, 22));
-    }
-    return out;
+    return StatementsOf([&] { EXPECT_TRUE(writer.Write(c_, project_, entry)); });
   };
   struct Case {
     const char* name;
@@ -287,6 +297,54 @@ TEST_F(WriterTest, AnEntryRunsItsFewStatements) {
     for (const auto& e : tc.expected) expected.push_back(e.substr(0, 22));
     EXPECT_EQ(statements(*writer, RoleEntry(tc.announce, &data, nullptr)), expected);
   }
+  logged->Close();
+}
+
+// The entries of a batch read the settings once and each acting user once, and announce
+// what single writes of the same entries announce.
+TEST_F(WriterTest, ABatchReadsTheSettingsAndEachUserOnce) {
+  SetSetting(R"({"id":"s","log":{"logLevel":[{"name":"高","logType":{"角色修改":true}}]}})");
+  const auto& users = entity::UserSchema();
+  std::vector<db::Record> bob{{users.ToEntity(json::object{{"id", "u2"}, {"name", "bob"}}), &users.Table()}};
+  db_->Save(c_, project_, users.TableName(), &bob);
+  const json::value data = json::Parse(R"({"name":"ops"})");
+  const json::value old = json::Parse(R"({"name":"ops-old"})");
+  ASSERT_TRUE(writer_->Write(c_, project_, RoleEntry(Entry::Announce::kNone, &data, nullptr)))
+      << "the first entry makes the table";
+  std::vector<Entry> entries = {RoleEntry(Entry::Announce::kChange, &data, &old),
+                                RoleEntry(Entry::Announce::kChange, &data, nullptr),
+                                RoleEntry(Entry::Announce::kDeletion, &old, nullptr),
+                                RoleEntry(Entry::Announce::kNone, &data, nullptr)};
+  entries[2].user_id = "u2";
+
+  // Each entry's message as a single write announces it, without its own id and time.
+  const auto without_own = [](json::object body) {
+    body.erase("id");
+    body.erase("time");
+    return body;
+  };
+  std::vector<json::object> single;
+  for (const Entry& e : entries) ASSERT_TRUE(writer_->Write(c_, project_, e));
+  for (const auto& body : Announced()) single.push_back(without_own(body));
+  ASSERT_EQ(single.size(), 3u);
+
+  const auto logged = LoggedClient();
+  const auto writer = NewWriter(logged, NewLog(logged), broker_);
+  const size_t announced_before = Announced().size();
+  const std::vector<std::string> statements = StatementsOf([&] {
+    const auto batch = writer->Batch(c_, project_);
+    for (const Entry& e : entries) EXPECT_TRUE(batch->Write(e));
+  });
+  const std::string settings = R"(SELECT "log","logSaveR)", insert = R"(INSERT INTO "log" ("id)",
+                    user = R"(SELECT * FROM "user" W)";
+  EXPECT_EQ(statements, (std::vector<std::string>{settings, insert, user, insert, insert, user, insert}));
+  const auto announced = Announced();
+  ASSERT_EQ(announced.size(), announced_before + 3);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(without_own(announced[announced_before + i]), single[i]) << i;
+  }
+  EXPECT_EQ(announced.back().at("user").at("name"), "bob");
+  EXPECT_EQ(StoredEntries().size(), 9u);
   logged->Close();
 }
 

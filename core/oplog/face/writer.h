@@ -52,6 +52,19 @@ struct Entry {
   json::object* built = nullptr;
 };
 
+// Entries of one request written one after another, as a batch of records logs one entry
+// per record: each is stored, read back and announced as Writer::Write does it, but the
+// project's settings are read at the batch's first entry and each acting user's row at
+// that user's first announced entry, and serve the batch's later entries. A read that
+// failed is made again at the next entry. Live for one request only: it keeps what it
+// read, which a later request must read afresh.
+class EntryBatch {
+ public:
+  virtual ~EntryBatch() = default;
+  // As Writer::Write.
+  virtual bool Write(const Entry& entry) = 0;
+};
+
 // The one operation-log writer every domain logs its changes through: the count limit,
 // the level, the store under the save rule, the read-back and the "logHandle" message on
 // the project's topic. No failure reaches the caller: each ends the writer quietly at the
@@ -64,6 +77,9 @@ class Writer {
   // its message was published or its publication tried). A domain's own follow-up
   // messages never wait on it: they are sent either way.
   virtual bool Write(const ctx::Context& c, std::string_view project, const Entry& entry) const = 0;
+  // A batch of entries of the project under the request's context (which must outlive
+  // it). This form hands each entry to Write.
+  virtual std::unique_ptr<EntryBatch> Batch(const ctx::Context& c, std::string_view project) const;
 };
 
 // A null broker publishes nothing; the entries are still stored and read back.
