@@ -37,6 +37,7 @@ namespace record::query::logic {
 class Records;
 }
 namespace oplog::logic {
+class EntryBatch;
 class Writer;
 }
 namespace platform::ops {
@@ -82,10 +83,10 @@ struct Deps {
   util::timex::Clock clock = util::timex::SystemNow;
 };
 
-// A change log of one record write.
 // The write of a project's model records, for the steps that need no more of it.
 InputParam ModelScope(const std::string& project, const std::string& table, const std::string& user_id = {});
 
+// A change log of one record write.
 struct ChangeLog {
   std::string message;  // also the log type
   std::string action;   // "add" or "edit"
@@ -160,8 +161,10 @@ class TableData : public Records {
   void checkTablePropertyDefaultSerialNumber(const json::object& model, json::object& doc, int64_t count_before,
                                              const json::object& latest) const;
   // The operation log with its "logHandle" message, then the "tabledata" message of the
-  // record whether or not the entry was stored.
-  void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log) const;
+  // record whether or not the entry was stored. An entry of a batch's records joins the
+  // batch's log entries (`batch`, of in.project); null writes it on its own.
+  void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
+                   oplog::logic::EntryBatch* batch = nullptr) const;
   // The operation log of a deleted record with its "logHandle" message (no "tabledata").
   void writeExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const;
   // The metric-store fields of the record as the "data" message; empty when it has none.

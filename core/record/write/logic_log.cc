@@ -4,8 +4,8 @@
 
 namespace record::write::logic {
 
-void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id,
-                            const ChangeLog& log) const {
+void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
+                            oplog::logic::EntryBatch* batch) const {
   if (deps_.log) {
     const json::value data = log.data ? json::value(*log.data) : json::value(nullptr);
     const json::value old = log.old_data ? json::value(*log.old_data) : json::value(json::object());
@@ -22,7 +22,11 @@ void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const s
     entry.handle_type = "tableData";
     entry.handle_action = log.action;
     entry.own_message_keys = {{"extTableName", in.table_id}};
-    deps_.log->Write(c, in.project, entry);
+    if (batch) {
+      batch->Write(entry);
+    } else {
+      deps_.log->Write(c, in.project, entry);
+    }
   }
   // Sent whether or not the entry was stored: a full log hides no record change.
   Publish(c, {"tabledata", in.project, in.table_id, id}, log.data ? json::Marshal(*log.data) : "null");

@@ -301,13 +301,17 @@ class WholeRecordStatementTest : public testing::StatementLogged<WholeRecordTest
   // Reads of one model row with its permissions by its id, whatever the engine's quotes
   // (a related model's row is read for its title and schema alone).
   static int ModelReads(const std::vector<std::string>& statements) {
-    return Reads(statements, "table", R"( WHERE "id" = )", "permission");
+    return Naming(statements, "table", R"( WHERE "id" = )", "permission");
   }
-  // Reads of the table whose condition begins with `where` (written with double quotes;
-  // each engine's quotes are tried), among the statements holding `also`.
-  static int Reads(const std::vector<std::string>& statements, const std::string& table, const std::string& where,
-                   const std::string& also = "SELECT") {
-    const std::string plain = table + '"' + where;
+  // Reads of the table whose condition begins with `where`.
+  static int Reads(const std::vector<std::string>& statements, const std::string& table, const std::string& where) {
+    return Naming(statements, table, where, "SELECT");
+  }
+  // The statements holding `holding` that name the table followed by `after` (written
+  // with double quotes; each engine's quotes are tried).
+  static int Naming(const std::vector<std::string>& statements, const std::string& table, const std::string& after,
+                    const std::string& holding) {
+    const std::string plain = table + '"' + after;
     std::string escaped, backticked;
     for (char ch : plain) {
       escaped += ch == '"' ? std::string("\\\"") : std::string(1, ch);
@@ -315,7 +319,7 @@ class WholeRecordStatementTest : public testing::StatementLogged<WholeRecordTest
     }
     int n = 0;
     for (const auto& s : statements) {
-      if (s.find("SELECT") == std::string::npos || s.find(also) == std::string::npos) continue;
+      if (s.find(holding) == std::string::npos) continue;
       for (const std::string& form : {plain, escaped, backticked}) {
         if (s.find(form) != std::string::npos) {
           ++n;
@@ -352,6 +356,22 @@ TEST_P(WholeRecordStatementTest, CreateChecksIdAndNameInOneRead) {
   EXPECT_EQ(Reads(statements, "valves", " WHERE "), 1) << ::testing::PrintToString(statements);
   EXPECT_EQ(Stored("valves", "n1").at("name"), json::value("N1"));
   flows_->Take(2);
+}
+
+// A batch create logs one entry per record and reads the log settings and its caller once
+// for all of them.
+TEST_P(WholeRecordStatementTest, BatchCreateReadsTheLogSettingsAndItsCallerOnce) {
+  Post("plain", R"({"id":"b0","name":"B0"})");  // the log table is made
+  broker_.Take();
+  const std::vector<std::string> statements = StatementsOf([&] {
+    EXPECT_EQ(Call("POST", "/core/t/plain/d/many", R"([{"id":"b1","name":"B1"},{"id":"b2"},{"id":"b3"}])").status, 200);
+  });
+  EXPECT_EQ(Naming(statements, "setting", "", "logSaveRule"), 1) << ::testing::PrintToString(statements);
+  EXPECT_EQ(Reads(statements, "user", R"( WHERE "id" = )"), 1) << ::testing::PrintToString(statements);
+  EXPECT_EQ(Naming(statements, "log", " (", "INSERT"), 3) << ::testing::PrintToString(statements);
+  EXPECT_EQ(Kinds(broker_.Take()), (std::vector<std::string>{"logHandle", "tabledata", "logHandle", "tabledata",
+                                                             "logHandle", "tabledata"}));
+  flows_->Take(8);
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(WholeRecordStatementTest);

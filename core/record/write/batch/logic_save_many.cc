@@ -1,6 +1,9 @@
 // The batch create: every document prepared and checked, one add decision for the batch,
 // then the rows, focus rows, links and per-asset rows in one transaction, and after it
 // per record its "data" message, its log and its two flows.
+#include <memory>
+
+#include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
@@ -97,9 +100,12 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
   InputParam logged = ModelScope(in.project, origin, in.user_id);  // logged under the model
   logged.remote_addr = in.remote_addr;
   logged.request_type = in.request_type;
+  // One log entry per record, the settings and the caller read once for all of them.
+  const std::unique_ptr<oplog::logic::EntryBatch> log_batch =
+      deps_.log && in.request_type != "service" ? deps_.log->Batch(c, in.project) : nullptr;
   for (size_t k = 0; k < prepared.size(); ++k) {
     if (in.request_type != "service") {
-      writeExtLog(c, logged, prepared[k].id, {"表记录增加", "add", &in.docs[k], nullptr});
+      writeExtLog(c, logged, prepared[k].id, {"表记录增加", "add", &in.docs[k], nullptr}, log_batch.get());
     }
     StartFlows(in, prepared[k].id, model, prepared[k].flow_data, {}, "工作表记录增加", "add");
   }
