@@ -32,6 +32,7 @@
 #include "core/app/allocator.h"
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
+#include "lib/context/context.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
@@ -155,6 +156,9 @@ class BareEngine {
   virtual void Read(const std::string& sql) = 0;
   // The column type of an id the engine numbers itself.
   virtual const char* SerialKey() const = 0;
+  // The same database for the service's SQL client, and the project its tables go to.
+  virtual settings::Gorm ClientSettings() const = 0;
+  virtual std::string Project() const = 0;
 };
 
 class SqliteBare : public BareEngine {
@@ -188,6 +192,13 @@ class SqliteBare : public BareEngine {
     sqlite3_finalize(st);
   }
   const char* SerialKey() const override { return "INTEGER PRIMARY KEY"; }
+  settings::Gorm ClientSettings() const override {
+    settings::Gorm s;
+    s.db_type = "sqlite3";
+    s.sqlite3.path = path_;
+    return s;
+  }
+  std::string Project() const override { return kProject; }
 
  private:
   std::string Pragma(const std::string& name) {
@@ -207,10 +218,10 @@ class PostgresBare : public BareEngine {
  public:
   PostgresBare() : conn_(PQconnectdb(std::getenv("CORE_TEST_POSTGRES"))) {
     static int runs = 0;
-    const std::string schema = "record_write_bare_" + std::to_string(++runs);
-    Exec("DROP SCHEMA IF EXISTS " + schema + " CASCADE");
-    Exec("CREATE SCHEMA " + schema);
-    Exec("SET search_path TO " + schema);
+    schema_ = "record_write_bare_" + std::to_string(++runs);
+    Exec("DROP SCHEMA IF EXISTS " + schema_ + " CASCADE");
+    Exec("CREATE SCHEMA " + schema_);
+    Exec("SET search_path TO " + schema_);
   }
   ~PostgresBare() override { PQfinish(conn_); }
   void Exec(const std::string& sql) override { Checked(PQexec(conn_, sql.c_str())); }
@@ -231,6 +242,13 @@ class PostgresBare : public BareEngine {
     PQclear(r);
   }
   const char* SerialKey() const override { return "BIGSERIAL PRIMARY KEY"; }
+  settings::Gorm ClientSettings() const override {
+    settings::Gorm s;
+    s.db_type = "postgres";
+    s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
+    return s;
+  }
+  std::string Project() const override { return schema_; }
 
  private:
   void Checked(PGresult* r) {
@@ -239,6 +257,7 @@ class PostgresBare : public BareEngine {
     if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) throw std::runtime_error(PQerrorMessage(conn_));
   }
   PGconn* conn_;
+  std::string schema_;
 };
 
 // The tables of the chain's writes, as plain tables of the engine.
@@ -322,7 +341,9 @@ void PrintStatements(Engine engine) {
                  chain.Call("PUT", "/core/t/pumps/d/p" + Number(1), R"({"name":"n1","level":3})");
                }));
   std::fprintf(stderr, "delete %d, ", Statements(chain, [&] { chain.Call("DELETE", "/core/t/pumps/d/p" + Number(1), ""); }));
-  std::fprintf(stderr, "batch create of 10 %d\n", Statements(chain, [&] { chain.Batch(10, 10); }));
+  std::fprintf(stderr, "batch create of 10 %d, ", Statements(chain, [&] { chain.Batch(10, 10); }));
+  std::fprintf(stderr, "batch delete of 11 %d\n",
+               Statements(chain, [&] { chain.Call("DELETE", "/core/t/lots/d/many", ""); }));
 }
 
 // One chain per engine, shared by the chain benchmarks.
@@ -401,6 +422,33 @@ void BM_UpdateBare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UpdateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
+
+// The bare update with its log row going to a table the service's SQL client made as it
+// makes "log" (its 19 indexes beside the key; the bare "log" has the key alone): what the
+// service's log table costs each INSERT, apart from what the chain adds. Not a target.
+void BM_UpdateBareIntoTheServiceLogTable(benchmark::State& state) {
+  if (!EngineReady(state)) return;
+  static std::unique_ptr<Bare> slots[2];
+  Bare& bare = BareOf(slots, state);
+  static bool made[2] = {false, false};
+  if (!made[state.range(0)]) {
+    const auto client = db::NewClient(bare.engine->ClientSettings());
+    client->CreateTable(ctx::Context(), bare.engine->Project(), "service_log", entity::LogSchema().Table());
+    client->Close();
+    made[state.range(0)] = true;
+  }
+  bare.Record("pumps", "p1", true);
+  int level = 0;
+  for (auto _ : state) {
+    bare.Run("UPDATE pumps SET level = ? WHERE id = ?", {std::to_string(++level), "p1"});
+    const std::string id = "p1-" + std::to_string(level);
+    bare.Run(R"(INSERT INTO service_log ("id","remoteAddr","time","message","type","data","user","tableData","extName",)"
+             R"("needPermission","dataTmpName","objTmpName") VALUES (?,'127.0.0.1',?,'表记录修改','表记录修改',?,'root',)"
+             R"('p1','pumps','pumps.view','n1','n1'))",
+             {"g" + id, "2026-01-01T00:00:00Z", R"({"level":)" + std::to_string(level) + "}"});
+  }
+}
+BENCHMARK(BM_UpdateBareIntoTheServiceLogTable)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
 void BM_ReplaceThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
