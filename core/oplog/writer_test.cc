@@ -10,9 +10,8 @@
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/statement_log_test_support.h"
 #include "lib/entity/kinds.h"
-#include "lib/log/logger.h"
-#include "lib/log/memory_writer.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/servers.h"
 
@@ -83,13 +82,9 @@ class WriterTest : public ::testing::Test {
 
   // The start of each statement `fn` sends (from the SQL log of clients logging them all).
   static std::vector<std::string> StatementsOf(const std::function<void()>& fn) {
-    const logger::Logger before = logger::Default();
-    auto lines = std::make_shared<logger::MemoryWriter>();
-    logger::SetDefault(logger::NewLogger(lines, logger::Form::kText));
-    fn();
-    logger::SetDefault(before);
+    const db::testing::StatementLog log;
     std::vector<std::string> out;
-    for (std::string line : lines->Lines()) {
+    for (std::string line : log.Of(fn)) {
       std::erase(line, '\\');  // the text form escapes the quotes
       if (const size_t at = line.find("ms] "); at != std::string::npos) out.push_back(line.substr(at + 4, 22));
     }
