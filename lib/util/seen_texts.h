@@ -1,0 +1,80 @@
+// The texts met so far, for finding repeats in a long list of ids in one pass: an
+// open-addressing set of views (the texts stay where they are) whose slots live inside the
+// object for lists of ordinary length, so that a list of a few hundred ids costs no
+// allocation and no node per text.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <new>
+#include <string_view>
+
+namespace util {
+
+class SeenTexts {
+ public:
+  // `expected`: about how many texts will be offered; the set grows past it when needed.
+  explicit SeenTexts(size_t expected) { Reset(CapacityFor(expected)); }
+  SeenTexts(const SeenTexts&) = delete;
+  SeenTexts& operator=(const SeenTexts&) = delete;
+
+  // True when the text was not met before (it is then kept); the text must outlive the set.
+  bool Insert(std::string_view text) {
+    if (text.data() == nullptr) text = std::string_view("", 0);  // a null view marks a free slot
+    const size_t hash = std::hash<std::string_view>()(text);
+    for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
+      std::string_view& slot = slots_[i];
+      if (slot.data() == nullptr) {
+        slot = text;
+        if (++size_ * 2 > mask_ + 1) Grow();
+        return true;
+      }
+      if (slot == text) return false;
+    }
+  }
+
+  size_t size() const { return size_; }
+
+ private:
+  static constexpr size_t kInlineSlots = 512;
+
+  static size_t CapacityFor(size_t expected) {
+    size_t capacity = 16;
+    while (capacity < 2 * expected + 2) capacity *= 2;
+    return capacity;
+  }
+
+  void Reset(size_t capacity) {
+    if (capacity <= kInlineSlots) {
+      slots_ = reinterpret_cast<std::string_view*>(inline_);
+    } else {
+      heap_ = std::make_unique<std::string_view[]>(capacity);
+      slots_ = heap_.get();
+    }
+    for (size_t i = 0; i < capacity; ++i) new (&slots_[i]) std::string_view();
+    mask_ = capacity - 1;
+    size_ = 0;
+  }
+
+  void Grow() {
+    std::string_view* const old = slots_;
+    const size_t old_capacity = mask_ + 1;
+    const std::unique_ptr<std::string_view[]> old_heap = std::move(heap_);  // holds `old` when on the heap
+    heap_ = std::make_unique<std::string_view[]>(old_capacity * 2);
+    slots_ = heap_.get();
+    mask_ = old_capacity * 2 - 1;
+    size_ = 0;
+    for (size_t i = 0; i < old_capacity; ++i) {
+      if (old[i].data() != nullptr) Insert(old[i]);
+    }
+  }
+
+  alignas(std::string_view) std::byte inline_[kInlineSlots * sizeof(std::string_view)];
+  std::unique_ptr<std::string_view[]> heap_;
+  std::string_view* slots_ = nullptr;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
+}  // namespace util
