@@ -5,7 +5,8 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string_view>
@@ -22,7 +23,7 @@ class SeenTexts {
   // True when the text was not met before (it is then kept); the text must outlive the set.
   bool Insert(std::string_view text) {
     if (text.data() == nullptr) text = std::string_view("", 0);  // a null view marks a free slot
-    const size_t hash = std::hash<std::string_view>()(text);
+    const size_t hash = Hash(text);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
       std::string_view& slot = slots_[i];
       if (slot.data() == nullptr) {
@@ -38,6 +39,30 @@ class SeenTexts {
 
  private:
   static constexpr size_t kInlineSlots = 512;
+
+  // A hash of eight bytes at a step, inline: ids are short, and a call per id to the
+  // library's hash was a third of the set's time.
+  static size_t Hash(std::string_view text) {
+    constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
+    uint64_t h = text.size() * kMul;
+    const char* p = text.data();
+    size_t n = text.size();
+    for (; n >= 8; p += 8, n -= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      h = (h ^ word) * kMul;
+      h ^= h >> 29;
+    }
+    if (n > 0) {
+      uint64_t word = 0;
+      std::memcpy(&word, p, n);
+      h = (h ^ word) * kMul;
+    }
+    h ^= h >> 32;
+    h *= 0xd6e8feb86659fd93ull;
+    h ^= h >> 32;
+    return static_cast<size_t>(h);
+  }
 
   static size_t CapacityFor(size_t expected) {
     size_t capacity = 16;
