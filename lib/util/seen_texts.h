@@ -22,46 +22,60 @@ class SeenTexts {
 
   // True when the text was not met before (it is then kept); the text must outlive the set.
   bool Insert(std::string_view text) {
-    if (text.data() == nullptr) text = std::string_view("", 0);  // a null view marks a free slot
-    const size_t hash = Hash(text);
+    const uint64_t hash = Hash(text);
+    const auto mark = static_cast<uint32_t>(hash >> 32);
     for (size_t i = hash & mask_;; i = (i + 1) & mask_) {
-      std::string_view& slot = slots_[i];
-      if (slot.data() == nullptr) {
-        slot = text;
+      Slot& slot = slots_[i];
+      if (slot.data == nullptr) {
+        slot = Slot{text.empty() ? "" : text.data(), static_cast<uint32_t>(text.size()), mark};
         if (++size_ * 2 > mask_ + 1) Grow();
         return true;
       }
-      if (slot == text) return false;
+      // The hash's high half and the length decide nearly every slot without a comparison.
+      if (slot.mark == mark && slot.size == text.size() && std::memcmp(slot.data, text.data(), text.size()) == 0) {
+        return false;
+      }
     }
   }
 
   size_t size() const { return size_; }
 
  private:
+  // A free slot has no data.
+  struct Slot {
+    const char* data;
+    uint32_t size;
+    uint32_t mark;  // the hash's high half
+  };
   static constexpr size_t kInlineSlots = 512;
 
-  // A hash of eight bytes at a step, inline: ids are short, and a call per id to the
-  // library's hash was a third of the set's time.
-  static size_t Hash(std::string_view text) {
+  // Eight bytes at a step, inline, the shorter tails read as overlapping words: ids are
+  // short, and a call per id to the library's hash was a third of the set's time.
+  static uint64_t Hash(std::string_view text) {
     constexpr uint64_t kMul = 0x9e3779b97f4a7c15ull;
-    uint64_t h = text.size() * kMul;
     const char* p = text.data();
     size_t n = text.size();
-    for (; n >= 8; p += 8, n -= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
+    uint64_t h = (n + 1) * kMul;
+    const auto mix = [&](uint64_t word) {
       h = (h ^ word) * kMul;
       h ^= h >> 29;
-    }
-    if (n > 0) {
-      uint64_t word = 0;
-      std::memcpy(&word, p, n);
-      h = (h ^ word) * kMul;
+    };
+    for (; n >= 8; p += 8, n -= 8) mix(Load<uint64_t>(p));
+    if (n >= 4) {
+      mix(Load<uint32_t>(p) | uint64_t(Load<uint32_t>(p + n - 4)) << 32);
+    } else if (n > 0) {
+      mix(uint64_t(uint8_t(p[0])) | uint64_t(uint8_t(p[n / 2])) << 8 | uint64_t(uint8_t(p[n - 1])) << 16);
     }
     h ^= h >> 32;
     h *= 0xd6e8feb86659fd93ull;
     h ^= h >> 32;
-    return static_cast<size_t>(h);
+    return h;
+  }
+  template <class Word>
+  static Word Load(const char* p) {
+    Word w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
   }
 
   static size_t CapacityFor(size_t expected) {
@@ -72,32 +86,32 @@ class SeenTexts {
 
   void Reset(size_t capacity) {
     if (capacity <= kInlineSlots) {
-      slots_ = reinterpret_cast<std::string_view*>(inline_);
+      slots_ = reinterpret_cast<Slot*>(inline_);
+      for (size_t i = 0; i < capacity; ++i) new (&slots_[i]) Slot{nullptr, 0, 0};
     } else {
-      heap_ = std::make_unique<std::string_view[]>(capacity);
+      heap_ = std::make_unique<Slot[]>(capacity);
       slots_ = heap_.get();
     }
-    for (size_t i = 0; i < capacity; ++i) new (&slots_[i]) std::string_view();
     mask_ = capacity - 1;
     size_ = 0;
   }
 
   void Grow() {
-    std::string_view* const old = slots_;
+    Slot* const old = slots_;
     const size_t old_capacity = mask_ + 1;
-    const std::unique_ptr<std::string_view[]> old_heap = std::move(heap_);  // holds `old` when on the heap
-    heap_ = std::make_unique<std::string_view[]>(old_capacity * 2);
+    const std::unique_ptr<Slot[]> old_heap = std::move(heap_);  // holds `old` when on the heap
+    heap_ = std::make_unique<Slot[]>(old_capacity * 2);
     slots_ = heap_.get();
     mask_ = old_capacity * 2 - 1;
     size_ = 0;
     for (size_t i = 0; i < old_capacity; ++i) {
-      if (old[i].data() != nullptr) Insert(old[i]);
+      if (old[i].data != nullptr) Insert(std::string_view(old[i].data, old[i].size));
     }
   }
 
-  alignas(std::string_view) std::byte inline_[kInlineSlots * sizeof(std::string_view)];
-  std::unique_ptr<std::string_view[]> heap_;
-  std::string_view* slots_ = nullptr;
+  alignas(Slot) std::byte inline_[kInlineSlots * sizeof(Slot)];
+  std::unique_ptr<Slot[]> heap_;
+  Slot* slots_ = nullptr;
   size_t mask_ = 0;
   size_t size_ = 0;
 };
