@@ -6,13 +6,12 @@
 #include <array>
 #include <cstddef>
 #include <iterator>
-#include <memory_resource>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "lib/db/rules.h"
 #include "lib/format/sprintf.h"
+#include "lib/util/seen_texts.h"
 #include "lib/util/time_layout.h"
 #include "lib/util/time_text.h"
 
@@ -87,9 +86,9 @@ void Test(ConditionTranslator::Conditions* out, const Column& column, std::strin
 }
 
 // Calls keep(v) for each element of the list not met before, in order. Texts, what long
-// lists of ids hold, are looked up in a set (a text never equals another kind) whose
-// nodes live on the stack for lists of ordinary length; other values by comparison
-// with the elements kept.
+// lists of ids hold, are looked up in a set (a text never equals another kind) kept on
+// the stack for lists of ordinary length; other values by comparison with the elements
+// kept.
 template <class Keep>
 void EachDistinct(const json::array& list, Keep keep) {
   std::vector<const json::value*> others;
@@ -107,14 +106,11 @@ void EachDistinct(const json::array& list, Keep keep) {
     }
     return;
   }
-  std::array<std::byte, 8192> arena;
-  std::pmr::monotonic_buffer_resource memory(arena.data(), arena.size());
-  std::pmr::unordered_set<std::string_view> texts(&memory);
-  texts.reserve(list.size());
+  util::SeenTexts texts(list.size());
   for (const auto& v : list) {
     const bool seen =
         v.is_string()
-            ? !texts.insert(std::string_view(v.get_string())).second
+            ? !texts.Insert(std::string_view(v.get_string()))
             : std::find_if(others.begin(), others.end(), [&](const json::value* k) { return *k == v; }) != others.end();
     if (seen) continue;
     if (!v.is_string()) others.push_back(&v);

@@ -235,11 +235,11 @@ std::vector<Reply> ClusterExecutor::ExecuteBatch(const std::vector<Command>& com
   }
   std::vector<std::shared_ptr<NodePool>> owners;
   std::vector<NodePool*> nodes;
-  std::vector<Args> args;
+  std::vector<const Args*> args;
   for (const Command& p : parts) {
     owners.push_back(NodeForSlot(p.HasKey() ? KeySlot(p.Key()) : -1));
     nodes.push_back(owners.back().get());
-    args.push_back(p.args);
+    args.push_back(&p.args);
   }
   bool failed = false;
   std::vector<Reply> replies = detail::RunGrouped(args, nodes, &failed);
@@ -247,7 +247,7 @@ std::vector<Reply> ClusterExecutor::ExecuteBatch(const std::vector<Command>& com
   for (size_t i = 0; i < parts.size(); ++i) {
     if (!IsRedirect(replies[i]) && !IsBusy(replies[i])) continue;
     try {
-      replies[i] = Follow(args[i], owners[i], std::move(replies[i]));
+      replies[i] = Follow(*args[i], owners[i], std::move(replies[i]));
     } catch (const Error& e) {
       replies[i] = Reply::MakeError(e.what());
     }

@@ -67,7 +67,9 @@ std::unique_ptr<Connection> Connection::Open(const Address& address, const NodeO
   if (!options.password.empty()) setup.push_back({"AUTH", options.password});
   if (options.db != 0) setup.push_back({"SELECT", std::to_string(options.db)});
   if (!setup.empty()) {
-    for (const Reply& r : conn->RoundTrip(setup)) r.ThrowIfError();
+    std::vector<const Args*> pointed;
+    for (const Args& a : setup) pointed.push_back(&a);
+    for (const Reply& r : conn->RoundTrip(pointed)) r.ThrowIfError();
   }
   return conn;
 }
@@ -110,14 +112,14 @@ void Connection::Flush() {
   context_->obuf[0] = '\0';
 }
 
-std::vector<Reply> Connection::RoundTrip(const std::vector<Args>& commands) {
+std::vector<Reply> Connection::RoundTrip(const std::vector<const Args*>& commands) {
   if (broken_) throw Error("redis: connection is broken");
   std::vector<const char*> argv;
   std::vector<size_t> lengths;
-  for (const Args& command : commands) {
+  for (const Args* command : commands) {
     argv.clear();
     lengths.clear();
-    for (const std::string& a : command) {
+    for (const std::string& a : *command) {
       argv.push_back(a.data());
       lengths.push_back(a.size());
     }
@@ -206,7 +208,7 @@ void NodePool::Release(std::unique_ptr<Connection> connection) {
   available_.notify_one();
 }
 
-std::vector<Reply> NodePool::RoundTrip(const std::vector<Args>& commands) {
+std::vector<Reply> NodePool::RoundTrip(const std::vector<const Args*>& commands) {
   // Idle connections the server has closed (a restart, its idle time-out) fail without
   // running anything; each is dropped and the commands go out on the next one.
   for (size_t attempt = 0;; ++attempt) {
@@ -223,6 +225,13 @@ std::vector<Reply> NodePool::RoundTrip(const std::vector<Args>& commands) {
   }
 }
 
-Reply NodePool::RoundTrip(const Args& command) { return std::move(RoundTrip(std::vector<Args>{command}).front()); }
+std::vector<Reply> NodePool::RoundTrip(const std::vector<Args>& commands) {
+  std::vector<const Args*> pointed;
+  pointed.reserve(commands.size());
+  for (const Args& c : commands) pointed.push_back(&c);
+  return RoundTrip(pointed);
+}
+
+Reply NodePool::RoundTrip(const Args& command) { return std::move(RoundTrip(std::vector<const Args*>{&command}).front()); }
 
 }  // namespace redisdb

@@ -36,8 +36,9 @@ class Connection {
   ~Connection();
 
   // Writes every command in one go and reads one reply per command. Error replies come
-  // back as replies; a failure of the connection throws Error and breaks it.
-  std::vector<Reply> RoundTrip(const std::vector<Args>& commands);
+  // back as replies; a failure of the connection throws Error and breaks it. The commands
+  // are pointed at, not copied: a pipeline's stay where its queue holds them.
+  std::vector<Reply> RoundTrip(const std::vector<const Args*>& commands);
 
   bool broken() const { return broken_; }
   // The connection was closed by the server before it answered (not a time-out), so a
@@ -64,6 +65,7 @@ class NodePool {
 
   // Runs the commands in one round trip on a pooled connection. A connection the server
   // closed while it sat idle is replaced once, transparently.
+  std::vector<Reply> RoundTrip(const std::vector<const Args*>& commands);
   std::vector<Reply> RoundTrip(const std::vector<Args>& commands);
   Reply RoundTrip(const Args& command);
 

@@ -33,9 +33,10 @@ std::vector<Reply> ErrorReplies(size_t count, const std::string& text) {
   return std::vector<Reply>(count, Reply::MakeError(text));
 }
 
-std::vector<Reply> RunGrouped(const std::vector<Args>& commands, const std::vector<NodePool*>& nodes, bool* failed) {
+std::vector<Reply> RunGrouped(const std::vector<const Args*>& commands, const std::vector<NodePool*>& nodes,
+                              bool* failed) {
   // Commands all bound for one server (every command of a single server) go out as they
-  // are, without a copy per group.
+  // are, without a list per group.
   if (!nodes.empty() && std::all_of(nodes.begin(), nodes.end(), [&](NodePool* n) { return n == nodes.front(); })) {
     try {
       return nodes.front()->RoundTrip(commands);
@@ -48,7 +49,7 @@ std::vector<Reply> RunGrouped(const std::vector<Args>& commands, const std::vect
   for (size_t i = 0; i < commands.size(); ++i) groups[nodes[i]].push_back(i);
   std::vector<Reply> out(commands.size());
   for (const auto& [node, positions] : groups) {
-    std::vector<Args> batch;
+    std::vector<const Args*> batch;
     batch.reserve(positions.size());
     for (size_t i : positions) batch.push_back(commands[i]);
     try {

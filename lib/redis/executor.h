@@ -40,7 +40,7 @@ std::vector<Reply> ErrorReplies(size_t count, const std::string& text);
 
 // Sends each node's commands in one round trip (nodes[i] serves commands[i]). Sets
 // *failed when a round trip failed (its commands then hold its error).
-std::vector<Reply> RunGrouped(const std::vector<Args>& commands, const std::vector<NodePool*>& nodes,
+std::vector<Reply> RunGrouped(const std::vector<const Args*>& commands, const std::vector<NodePool*>& nodes,
                               bool* failed = nullptr);
 
 }  // namespace detail

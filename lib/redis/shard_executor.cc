@@ -57,12 +57,12 @@ std::vector<std::string> ShardExecutor::ShardNames() const { return names_; }
 Reply ShardExecutor::Execute(const Command& command) { return pools_[IndexOf(command)]->RoundTrip(command.args); }
 
 std::vector<Reply> ShardExecutor::ExecuteBatch(const std::vector<Command>& commands) {
-  std::vector<Args> args;
+  std::vector<const Args*> args;
   std::vector<NodePool*> nodes;
   args.reserve(commands.size());
   nodes.reserve(commands.size());
   for (const Command& c : commands) {
-    args.push_back(c.args);
+    args.push_back(&c.args);
     nodes.push_back(pools_[IndexOf(c)].get());
   }
   return detail::RunGrouped(args, nodes);

@@ -1,18 +1,15 @@
 #include "core/permission/logic.h"
 
 #include <algorithm>
-#include <array>
-#include <cstddef>
-#include <memory_resource>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/permission/face/view_scope.h"
 #include "core/role/logic.h"
 #include "core/permission/logic.h"
 #include "lib/db/client.h"
+#include "lib/util/seen_texts.h"
 
 namespace permission::logic {
 
@@ -26,23 +23,19 @@ bool ListsFeature(const json::object& model, std::string_view feature) {
 }
 
 // The ids in text form (numbers as their JSON text), each once; a node filter can list
-// many, so the texts seen are kept in a set, whose nodes live on the stack for a list of
-// ordinary length.
+// many, so the texts seen are kept in a set, on the stack for a list of ordinary length.
 json::array IdTexts(const json::array& ids) {
   json::array out;
   out.reserve(ids.size());
-  std::array<std::byte, 8192> arena;
-  std::pmr::monotonic_buffer_resource memory(arena.data(), arena.size());
-  std::pmr::unordered_set<std::string_view> seen(&memory);
-  seen.reserve(ids.size());
+  util::SeenTexts seen(ids.size());
   for (const auto& id : ids) {
     if (!id.is_string()) {
       // The text lives in the answer, which the set then points into.
       out.push_back(json::string(json::Marshal(id)));
-      if (!seen.insert(std::string_view(out.back().get_string())).second) out.pop_back();
+      if (!seen.Insert(std::string_view(out.back().get_string()))) out.pop_back();
       continue;
     }
-    if (seen.insert(std::string_view(id.get_string())).second) out.push_back(id);
+    if (seen.Insert(std::string_view(id.get_string()))) out.push_back(id);
   }
   return out;
 }

@@ -25,7 +25,7 @@ class Checker {
   Checker(const entity::TableDesc& layout, const ModelFields& fields, db::Dialect dialect)
       : layout_(layout), fields_(fields), dialect_(dialect) {}
 
-  bool IsColumn(std::string_view name) const { return layout_.FindColumn(std::string(name)) != nullptr; }
+  bool IsColumn(std::string_view name) const { return layout_.FindColumn(name) != nullptr; }
 
   // A column, or a path inside a column that holds a document or a list.
   bool NamesColumnOrPath(std::string_view key) const {
@@ -40,6 +40,7 @@ class Checker {
 
   bool IsRewrittenKey(std::string_view key) const {
     if (Among(key, {"creatorId", "modifyUserId"}) || (key == "focus" && fields_.device)) return true;
+    if (key.find("Id") == std::string_view::npos) return false;
     std::string stripped(key);
     for (size_t at = stripped.find("Id"); at != std::string::npos; at = stripped.find("Id", at)) stripped.erase(at, 2);
     return stripped != key && fields_.relations.count(stripped) != 0;

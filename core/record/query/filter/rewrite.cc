@@ -1,6 +1,7 @@
 #include "core/record/query/filter/rewrite.h"
 
 #include <string>
+#include <vector>
 
 namespace record::query::logic {
 
@@ -48,32 +49,41 @@ void EachElementKey(const json::value& list, F&& f) {
   }
 }
 
+// The field a key of a condition document means, with what it makes the read project;
+// the key itself when it moves nowhere.
+std::string TargetOf(std::string_view key_view, const json::value& value, json::object& projection,
+                     const ModelFields& fields, bool shown_fields) {
+  std::string key(key_view);
+  const bool movable = value.is_string() || IsOperatorDoc(value);
+  if (std::string w = IdStripped(key); fields.relations.count(w) != 0) {
+    projection[w + ".id"] = 1;
+    if (shown_fields) ProjectShown(projection, fields, w, 1);
+    if (movable) return w;
+  } else if (key == "creatorId" || key == "modifyUserId") {
+    const std::string x = key.substr(0, key.size() - 2);
+    projection[x + ".id"] = 1;
+    projection[x + ".name"] = 1;
+    if (movable) return x;
+  }
+  return key;
+}
+
 // The keys of one condition document moved onto the fields they mean; the values are
-// moved, not copied (a node filter's id list can be long).
+// moved, not copied (a node filter's id list can be long), and a document none of whose
+// keys moves is kept as it is.
 json::object MoveKeys(json::object&& doc, json::object& projection, const ModelFields& fields, bool shown_fields) {
+  std::vector<std::string> targets;
+  targets.reserve(doc.size());
+  bool moved = false;
+  for (const auto& [key, value] : doc) {
+    targets.push_back(TargetOf(key, value, projection, fields, shown_fields));
+    moved = moved || targets.back() != std::string_view(key);
+  }
+  if (!moved) return std::move(doc);
   json::object out;
   out.reserve(doc.size());
-  for (auto& [key_view, value] : doc) {
-    const std::string key(key_view);
-    const bool movable = value.is_string() || IsOperatorDoc(value);
-    if (const std::string w = IdStripped(key); fields.relations.count(w) != 0) {
-      projection[w + ".id"] = 1;
-      if (shown_fields) ProjectShown(projection, fields, w, 1);
-      if (movable) {
-        out[w] = std::move(value);
-        continue;
-      }
-    } else if (key == "creatorId" || key == "modifyUserId") {
-      const std::string x = key.substr(0, key.size() - 2);
-      projection[x + ".id"] = 1;
-      projection[x + ".name"] = 1;
-      if (movable) {
-        out[x] = std::move(value);
-        continue;
-      }
-    }
-    out[key] = std::move(value);
-  }
+  size_t i = 0;
+  for (auto& [key, value] : doc) out[targets[i++]] = std::move(value);
   return out;
 }
 
