@@ -140,10 +140,12 @@ class Dashboards final : public Dashboard {
                       const std::string& id) const;
   void MarkFocus(const ctx::Context& c, const std::string& project, const std::string& user_id,
                  std::vector<entity::Row>& rows) const;
-  // The change log of a write, by the kind of dashboard the document shows.
+  // The change log of a write, by the kind of dashboard the document shows. The entry
+  // relates to the dashboard as stored now: `relations_from` is its document where the
+  // caller has it, `stored` its row as just read back (consumed); else it is read here.
   void WriteLog(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& type,
                 const std::string& id, const json::object& data, const json::object* old,
-                const json::object* relations_from = nullptr) const;
+                const json::object* relations_from = nullptr, entity::Row* stored = nullptr) const;
 
   Deps deps_;
 };

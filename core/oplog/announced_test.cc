@@ -62,6 +62,14 @@ class AnnouncedEntryTest : public db::testing::EngineTest {
     return found;
   }
 
+  // The dashboard as a caller that just read its row holds it.
+  json::object HeldDashboard(const std::string& id) {
+    const auto& kind = entity::DashboardSchema();
+    entity::Row row;
+    EXPECT_TRUE(client_->FindByID(c_, project_, kind.TableName(), id, &row, &kind.Table()));
+    return kind.FromEntity(row);
+  }
+
   mq::testing::Inbox inbox_;
   std::shared_ptr<mq::MQ> broker_;
 };
@@ -128,6 +136,19 @@ TEST_P(AnnouncedEntryTest, TheMessageIsTheEntryAsAReadAnswersIt) {
     e.own_message_keys = {{"data", {{"name", "hall"}}}, {"oldData", {{"name", "hall"}}}};
     cases.push_back({"dashboard creation with the domain's own content keys", e});
   }
+  const json::object held = HeldDashboard("d1");
+  {
+    Entry e;
+    e.user_id = "u2";
+    e.message = e.type = "新增画面";
+    e.data = &board;
+    e.own_fields = {{"dashboard", {{"id", "d1"}}}, {"table", {{"id", "m1"}}}};
+    e.dashboard = &held;
+    e.handle_type = "dashboard";
+    e.handle_action = "add";
+    e.own_message_keys = {{"data", {{"name", "hall"}}}, {"oldData", {{"name", "hall"}}}};
+    cases.push_back({"dashboard copy handing over the dashboard it read back", e});
+  }
   {
     Entry e;
     e.announce = Entry::Announce::kDeletion;
@@ -180,6 +201,28 @@ TEST_P(AnnouncedEntryTest, TheMessageIsTheEntryAsAReadAnswersIt) {
     EXPECT_EQ(got, expected) << json::Marshal(got) << "\n" << json::Marshal(expected);
     EXPECT_EQ(json::Marshal(*message).find("s3cret-pw"), std::string::npos);
   }
+}
+
+// The held document is what the message carries: the writer reads no dashboard for it.
+TEST_P(AnnouncedEntryTest, AHeldDashboardStandsInForTheReadBack) {
+  const auto writer = NewWriter(client_, NewLog(client_), broker_);
+  json::object held = HeldDashboard("d1");
+  held["remark"] = "as the caller holds it";
+  const json::value board = json::Parse(R"({"name":"hall"})");
+  Entry e;
+  e.user_id = "u1";
+  e.message = e.type = "新增画面";
+  e.data = &board;
+  e.own_fields = {{"dashboard", {{"id", "d1"}}}};
+  e.dashboard = &held;
+  e.handle_type = "dashboard";
+  json::object built;
+  e.built = &built;
+  ASSERT_TRUE(writer->Write(c_, project_, e));
+  const std::optional<json::object> message = MessageOf(std::string(built["id"].as_string()));
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->at("dashboard").at("remark"), "as the caller holds it");
+  EXPECT_EQ(message->at("dashboard").at("name"), "hall");
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(AnnouncedEntryTest);

@@ -122,9 +122,13 @@ class EntryWriter : public Writer {
     for (const char* key : {"data", "oldData"}) {
       if (entry.own_message_keys.contains(key)) row.values.erase(key);
     }
-    json::object body = kind.Encode(entry.user_id.empty()
-                                        ? log_->Document(c, project, std::move(row))
-                                        : log_->DocumentWithUser(c, project, std::move(row), reads.User(entry.user_id)));
+    const bool held = entry.dashboard != nullptr && !row.Text("dashboard").empty();
+    if (held) row.values.erase("dashboard");  // not read back: the caller's document stands in
+    json::object doc = entry.user_id.empty()
+                           ? log_->Document(c, project, std::move(row))
+                           : log_->DocumentWithUser(c, project, std::move(row), reads.User(entry.user_id));
+    if (held) doc["dashboard"] = *entry.dashboard;
+    json::object body = kind.Encode(doc);
     DropUserSecrets(body);  // the encoding fills the user form's keys back in
     if (!change) {
       body.erase("oldData");

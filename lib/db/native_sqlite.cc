@@ -201,10 +201,15 @@ const soci::backend_factory& Backend() { return *soci::factory_sqlite3(); }
 
 // SQLite reads a double-quoted name that is no column as a text literal, so a misspelt
 // column would compare with its own name instead of failing; switch that off.
-void StrictIdentifiers(soci::session& s) {
+// A statement whose LIKE pattern is a bound value is otherwise prepared again at every
+// run with a new pattern, for a plan that could use the value: with the planner kept to
+// one plan per statement it stays prepared. The value could only help an index of
+// case-insensitive collation, which no table here has, and no statistics are gathered.
+void Opened(soci::session& s) {
   sqlite3* db = SqliteConn(s);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
 }
 
 }  // namespace sqlite_detail
@@ -216,7 +221,7 @@ std::unique_ptr<StatementCache> NewCache(std::size_t bound) { return std::make_u
 }  // namespace sqlite_detail
 
 const Driver& SqliteDriver() {
-  static const Driver driver{sqlite_detail::Backend, sqlite_detail::StrictIdentifiers, sqlite_detail::NewCache,
+  static const Driver driver{sqlite_detail::Backend, sqlite_detail::Opened, sqlite_detail::NewCache,
                              SqliteExec, SqliteQuery};
   return driver;
 }

@@ -33,13 +33,25 @@ std::string WithNewCellKeys(const std::string& text) {
   std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> renamed;
   std::set<size_t> lengths;
   std::bitset<256> first_chars;
+  // Two random bytes per key, drawn for all keys at once; a key drawn again takes more.
+  std::string digits;
+  size_t used = 0;
+  const auto next_digits = [&] {
+    if (used == digits.size()) {
+      digits = crypto::RandomHex(2 * cells->get_object().size());
+      used = 0;
+    }
+    used += 4;
+    return std::string_view(digits).substr(used - 4, 4);
+  };
   for (const auto& [key, value] : cells->get_object()) {
     const std::string_view k = key;
     const size_t cut = k.find('_');
     if (k == "root" || cut == std::string_view::npos) continue;
     std::string fresh;
     do {
-      fresh = std::string(k.substr(0, cut)) + "_" + crypto::RandomHex(2);
+      fresh.assign(k, 0, cut + 1);
+      fresh += next_digits();
     } while (taken.contains(fresh));
     taken.insert(fresh);
     renamed.emplace(std::string(k), std::move(fresh));
@@ -51,22 +63,29 @@ std::string WithNewCellKeys(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   const std::string_view all(text);
+  // The text between two replaced keys is copied as one piece.
+  size_t copied = 0;
   for (size_t i = 0; i < text.size();) {
+    if (!first_chars.test(static_cast<unsigned char>(text[i]))) {
+      ++i;
+      continue;
+    }
     const std::string* hit = nullptr;
     size_t hit_len = 0;
-    if (first_chars.test(static_cast<unsigned char>(text[i]))) {
-      for (auto len = lengths.rbegin(); len != lengths.rend() && hit == nullptr; ++len) {
-        if (i + *len > text.size()) continue;
-        if (auto it = renamed.find(all.substr(i, *len)); it != renamed.end()) hit = &it->second, hit_len = *len;
-      }
+    for (auto len = lengths.rbegin(); len != lengths.rend() && hit == nullptr; ++len) {
+      if (i + *len > text.size()) continue;
+      if (auto it = renamed.find(all.substr(i, *len)); it != renamed.end()) hit = &it->second, hit_len = *len;
     }
-    if (hit != nullptr) {
-      out += *hit;
-      i += hit_len;
-    } else {
-      out.push_back(text[i++]);
+    if (hit == nullptr) {
+      ++i;
+      continue;
     }
+    out.append(all.substr(copied, i - copied));
+    out += *hit;
+    i += hit_len;
+    copied = i;
   }
+  out.append(all.substr(copied));
   return out;
 }
 

@@ -35,21 +35,41 @@ const char* ActionOf(const std::string& type) {
 
 void Dashboards::WriteLog(const ctx::Context& c, const std::string& project, const Caller& caller,
                           const std::string& type, const std::string& id, const json::object& data,
-                          const json::object* old, const json::object* relations_from) const {
+                          const json::object* old, const json::object* relations_from,
+                          entity::Row* stored) const {
   if (!deps_.log) return;
   // The entry relates to the dashboard as stored now; a deleted one to what it was.
-  json::object stored;
+  const bool edit = type == "编辑画面";
+  entity::Row read;
+  json::object doc;
   if (relations_from == nullptr) {
     try {
-      stored = entity::DashboardSchema().FromEntity(deps_.store->Find(c, project, id));
+      if (stored == nullptr) {
+        read = deps_.store->Find(c, project, id);
+        stored = &read;
+      }
+      doc = entity::DashboardSchema().FromEntity(*stored);
     } catch (const std::exception&) {
       return;
     }
-    relations_from = &stored;
+    relations_from = &doc;
+  }
+  // The announcing message relates to the dashboard's stored columns alone, as the writer
+  // would read them back: handed over, the megabytes of a page are not read again.
+  json::object alone;
+  bool held = false;
+  if (stored != nullptr && !edit) {
+    stored->related.clear();
+    stored->carried.clear();
+    try {
+      alone = entity::DashboardSchema().FromEntity(*stored);
+      held = true;
+    } catch (const std::exception&) {
+      // The writer reads it back and meets the same failure.
+    }
   }
   const bool node = data.contains("tableData");
   const bool table = !node && data.contains("table");
-  const bool edit = type == "编辑画面";
 
   oplog::logic::Entry e;
   e.remote_addr = caller.remote_addr;
@@ -66,6 +86,7 @@ void Dashboards::WriteLog(const ctx::Context& c, const std::string& project, con
   e.own_fields["dashboard"] = json::object{{"id", id}};
   if (table) e.own_fields["table"] = json::object{{"id", IdIn(*relations_from, "table")}};
   if (node) e.own_fields["tableData"] = json::object{{"id", IdIn(*relations_from, "tableData")}};
+  if (held) e.dashboard = &alone;
   e.handle_type = "dashboard";
   e.handle_action = ActionOf(type);
   if (edit) {

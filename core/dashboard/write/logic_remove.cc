@@ -82,14 +82,18 @@ json::object Dashboards::Copy(const ctx::Context& c, const std::string& project,
                         store::NewGrants{root ? std::string() : caller.user_id});
   if (!root) GrantInContext(c, project, caller.user_id, copy_id);
   // The copy is read back once, for its answer and for the relations of its log entry.
+  entity::Row back;
   json::object stored;
   try {
-    stored = entity::DashboardSchema().FromEntity(deps_.store->Find(c, project, copy_id));
+    back = deps_.store->Find(c, project, copy_id);
+    stored = entity::DashboardSchema().FromEntity(back);
   } catch (...) {
     if (caller.request_type != "service") WriteLog(c, project, caller, "新增画面", copy_id, changes, nullptr);
     throw;
   }
-  if (caller.request_type != "service") WriteLog(c, project, caller, "新增画面", copy_id, changes, nullptr, &stored);
+  if (caller.request_type != "service") {
+    WriteLog(c, project, caller, "新增画面", copy_id, changes, nullptr, &stored, &back);
+  }
   return stored;
 }
 

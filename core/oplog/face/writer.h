@@ -47,6 +47,10 @@ struct Entry {
   std::string handle_type;        // "logHandleType" of the message
   std::string handle_action;      // "logHandleAction"; left out when empty
   json::object own_message_keys;  // further keys of the message
+  // The dashboard the entry names ("dashboard" in own_fields) as its stored row alone
+  // converts, when the caller holds it (a copy just read back): the message takes it
+  // instead of reading the dashboard again. Null: the writer reads it.
+  const json::object* dashboard = nullptr;
   // When set, receives the entry document as the writer built it (its "id" included), for
   // a domain that hands the entry on (the table-change flows).
   json::object* built = nullptr;
