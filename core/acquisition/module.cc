@@ -123,7 +123,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const auto caches = graph.Use<cache::Caches>();
   logic::Collaborators x = ReadsOf(graph);
   x.warning_people = std::make_shared<logic::CachedWarningPeople>(caches->users, caches->departments);
-  x.model_logic = graph.Use<model::logic::TableSchema>();
+  x.model_logic = graph.Use<model::logic::ModelWrites>();
   graph.Offer<DataAquisitionClient>(Built(std::move(x)));
   return std::make_shared<app::Module>();
 }

@@ -24,7 +24,7 @@
 #include "core/app/pending_mq.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/user/logic_impl.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"

@@ -3,7 +3,7 @@
 // inactivity deadlines, the stored login result, login log and flows), token refresh,
 // logout, application and tenant tokens, and the signed-in user's own profile. Only the
 // login domain includes it: other domains reach the login through the interface of
-// core/user/logic.h it implements (`LoginVerifier`).
+// core/user/face/login_verifier.h it implements (`LoginVerifier`).
 //
 // Failure counts, captcha duties and captcha answers live in Redis (login::store), so
 // every instance sees the same locks and a restart keeps them.
@@ -17,7 +17,6 @@
 
 #include "core/login/lock_settings.h"
 #include "core/login/store.h"
-#include "core/user/logic.h"
 #include "lib/auth/settings.h"
 #include "lib/context/context.h"
 #include "lib/crypto/settings.h"
@@ -42,6 +41,9 @@ namespace user::store {
 class Reads;
 class LoginRows;
 }  // namespace user::store
+namespace user::logic {
+class UserCache;
+}
 namespace setting::logic {
 class Setting;
 }

@@ -8,7 +8,7 @@
 #include "core/record/count/logic.h"
 #include "core/flow/logic.h"
 #include "core/router/grpc_router.h"
-#include "core/user/logic.h"
+#include "core/user/face/login_verifier.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
