@@ -48,7 +48,7 @@ namespace setting::logic {
 class Setting;
 }
 namespace permission::logic {
-class TableData;
+class LoginContexts;
 }
 namespace oplog::logic {
 class Writer;
@@ -93,7 +93,7 @@ struct Deps {
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist
   std::shared_ptr<const setting::logic::Setting> settings;
-  std::shared_ptr<const permission::logic::TableData> table_data;
+  std::shared_ptr<const permission::logic::LoginContexts> table_data;
   std::shared_ptr<const oplog::logic::Writer> log;            // may be null: no login logs
   std::shared_ptr<background::Executor> background;           // the login flows; null: run inline
   std::shared_ptr<const dashboard::store::Reads> dashboards;  // may be null: no login page read

@@ -51,7 +51,7 @@ struct Auth::Impl {
                       const std::string& user_id) const;
 
   // The login context's logic.
-  const permission::logic::TableData& Contexts() const { return *deps.table_data; }
+  const permission::logic::LoginContexts& Contexts() const { return *deps.table_data; }
 
   // The lifetime `Expired` of limit entries (the authority's 7200 s when unset).
   int64_t ExpiredSeconds() const { return settings.jwt.expired == 0 ? 7200 : settings.jwt.expired; }

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/login/logic_impl.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/login_contexts.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"

@@ -2,7 +2,7 @@
 // The user row is written first and the login context after it, so a refused row leaves
 // the context as it was.
 #include "core/login/logic_impl.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/login_contexts.h"
 #include "core/user/reads.h"
 #include "lib/cache/login_info.h"
 #include "lib/entity/kinds.h"

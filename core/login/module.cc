@@ -56,7 +56,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.redis = graph.redis;
   d.tokens = graph.token_authority;
   d.settings = graph.Use<setting::logic::Setting>();
-  d.table_data = graph.Use<permission::logic::TableData>();
+  d.table_data = graph.Use<permission::logic::LoginContexts>();
   d.log = graph.Use<oplog::logic::Writer>();
   d.background = graph.background;
   d.dashboards = dashboard::store::NewReads(graph.db);

@@ -31,7 +31,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.users = graph.Use<user::store::Reads>();
   d.user_cache = std::make_shared<CachedUsers>(graph.Use<cache::Caches>());
   d.redis = graph.redis;
-  d.contexts = graph.Use<permission::logic::TableData>();
+  d.contexts = graph.Use<permission::logic::LoginContexts>();
   d.dashboards = dashboard::store::NewReads(graph.db);
   d.log = graph.Use<oplog::logic::Writer>();
   d.root_user = cfg.app.root.user_name;
