@@ -1,7 +1,7 @@
 // Two instances over one database, each with its own layout caches and broker client: a
 // model changed through one is forgotten by the other, whose next record layout then
 // holds the new field.
-#include "core/model/model_changes.h"
+#include "core/model/events/model_changes.h"
 
 #include <gtest/gtest.h>
 

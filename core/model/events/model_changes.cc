@@ -1,4 +1,4 @@
-#include "core/model/model_changes.h"
+#include "core/model/events/model_changes.h"
 
 #include <exception>
 #include <utility>
