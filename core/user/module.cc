@@ -3,6 +3,7 @@
 #include "core/app/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
+#include "core/user/logic.h"
 #include "core/user/provider/provider.h"
 #include "core/user/read/visibility.h"
 #include "core/user/store.h"
@@ -41,6 +42,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.credential_key = graph.credential_key;
   d.visibility = std::make_shared<PermittedUsers>(graph.db, store, node_filters);
   d.phones = graph.Find<logic::PhoneLookups>();
+  // The user cache of the caches module; null in a start order without it.
+  d.cache = graph.Find<logic::UserCache>();
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
 

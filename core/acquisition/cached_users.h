@@ -1,4 +1,5 @@
-// The user cache of the caches module as the login logic and the shares drop a user from it.
+// The user cache of the caches module as the user logic, the login and its shares and the
+// messaging accounts drop a user from it after a change: offered once, beside the caches.
 #pragma once
 
 #include <memory>
@@ -6,8 +7,9 @@
 
 #include "core/user/logic.h"
 #include "lib/cache/caches.h"
+#include "lib/context/context.h"
 
-namespace login {
+namespace acquisition {
 
 class CachedUsers : public user::logic::UserCache {
  public:
@@ -20,4 +22,4 @@ class CachedUsers : public user::logic::UserCache {
   std::shared_ptr<cache::Caches> caches_;
 };
 
-}  // namespace login
+}  // namespace acquisition
