@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "core/login/lock_settings.h"
-#include "core/login/store.h"
+#include "core/login/store/store.h"
 #include "lib/auth/settings.h"
 #include "lib/context/context.h"
 #include "lib/crypto/settings.h"

@@ -10,7 +10,7 @@
 #include "core/auth/logic.h"
 #include "core/login/logic_auth.h"
 #include "core/login/project_settings.h"
-#include "core/login/store.h"
+#include "core/login/store/store.h"
 #include "lib/auth/token_authority.h"
 #include "lib/errors/response_error.h"
 

@@ -1,4 +1,4 @@
-#include "core/login/store.h"
+#include "core/login/store/store.h"
 
 #include "lib/redis/client.h"
 

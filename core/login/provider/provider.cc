@@ -1,4 +1,4 @@
-#include "core/login/provider.h"
+#include "core/login/provider/provider.h"
 
 #include <stdexcept>
 
