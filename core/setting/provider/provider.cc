@@ -1,4 +1,4 @@
-#include "core/setting/provider.h"
+#include "core/setting/provider/provider.h"
 
 #include <stdexcept>
 #include <string>

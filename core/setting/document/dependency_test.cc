@@ -1,6 +1,6 @@
 // The dependency document: the fetch at start, the refresh job, failures that keep the
 // document there was, and reads while it is swapped.
-#include "core/setting/dependency.h"
+#include "core/setting/document/dependency.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

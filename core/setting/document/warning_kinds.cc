@@ -1,4 +1,4 @@
-#include "core/setting/warning_kinds.h"
+#include "core/setting/document/warning_kinds.h"
 
 #include <set>
 #include <stdexcept>

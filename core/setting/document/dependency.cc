@@ -1,4 +1,4 @@
-#include "core/setting/dependency.h"
+#include "core/setting/document/dependency.h"
 
 #include <boost/algorithm/string/trim.hpp>
 
