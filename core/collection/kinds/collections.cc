@@ -1,4 +1,4 @@
-#include "core/collection/description.h"
+#include "core/collection/kinds/description.h"
 
 namespace collection {
 

@@ -1,5 +1,5 @@
 // Script settings: named scripts, as themes.
-#include "core/collection/description.h"
+#include "core/collection/kinds/description.h"
 #include "lib/entity/kinds.h"
 
 namespace collection {

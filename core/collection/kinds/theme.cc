@@ -1,5 +1,5 @@
 // Themes: the named looks of the front end, on the shared record type.
-#include "core/collection/description.h"
+#include "core/collection/kinds/description.h"
 #include "lib/entity/kinds.h"
 
 namespace collection {

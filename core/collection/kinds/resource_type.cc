@@ -1,5 +1,5 @@
 // Resource types: an id and a unique name, as styles; the list's projection is the record.
-#include "core/collection/description.h"
+#include "core/collection/kinds/description.h"
 #include "lib/entity/kinds.h"
 
 namespace collection {

@@ -1,6 +1,6 @@
 // Styles: named display settings, on the collection's own record type; a PATCH body is
 // read as it stands.
-#include "core/collection/description.h"
+#include "core/collection/kinds/description.h"
 #include "lib/entity/kinds.h"
 
 namespace collection {

@@ -2,7 +2,7 @@
 // each checked only when it is a text.
 #include <boost/algorithm/string/trim.hpp>
 
-#include "core/collection/description.h"
+#include "core/collection/kinds/description.h"
 #include "core/collection/logic.h"
 #include "core/collection/store.h"
 #include "lib/entity/kinds.h"

@@ -1,6 +1,6 @@
 // Tree structures: the id is the name at creation, every route takes a valid token, and a
 // read in a project that never stored one answers {}.
-#include "core/collection/description.h"
+#include "core/collection/kinds/description.h"
 #include "core/collection/logic.h"
 #include "core/collection/store.h"
 #include "lib/entity/kinds.h"
