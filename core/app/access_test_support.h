@@ -21,7 +21,7 @@
 #include "api/api.pb.h"
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
-#include "core/app/pending_mq.h"
+#include "core/app/clients/pending_mq.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
 #include "core/model/logic_impl.h"

@@ -2,7 +2,7 @@
 // project whose rows allow it; a project holding two roles of one name keeps them, goes
 // without the index, is reported with its table and index, and gets the index at a later
 // start once the names differ.
-#include "core/app/unique_indexes.h"
+#include "core/app/stores/unique_indexes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/app/unique_indexes.h"
+#include "core/app/stores/unique_indexes.h"
 
 #include <algorithm>
 #include <set>

@@ -1,4 +1,4 @@
-#include "core/app/record_reads.h"
+#include "core/app/stores/record_reads.h"
 
 #include "core/acquisition/collaborators.h"
 #include "core/permission/ports.h"

@@ -1,4 +1,4 @@
-#include "core/app/pending_mq.h"
+#include "core/app/clients/pending_mq.h"
 
 #include <stdexcept>
 

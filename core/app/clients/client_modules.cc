@@ -1,7 +1,7 @@
-#include "core/app/client_modules.h"
+#include "core/app/clients/client_modules.h"
 
 #include "core/app/config/config.h"
-#include "core/app/pending_mq.h"
+#include "core/app/clients/pending_mq.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/background/executor.h"

@@ -1,4 +1,4 @@
-#include "core/app/record_departments.h"
+#include "core/app/stores/record_departments.h"
 
 #include "core/permission/store/store.h"
 #include "lib/db/client.h"
