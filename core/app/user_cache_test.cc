@@ -73,11 +73,7 @@ class UserCacheTest : public db::testing::EngineTest {
   }
 
   void TearDown() override {
-    if (graph_ && graph_->redis) {
-      std::vector<std::string> keys;
-      for (const auto& k : graph_->redis->Do({"KEYS", project_ + ":*"}).elements) keys.push_back(k.str);
-      if (!keys.empty()) graph_->redis->Del(keys);
-    }
+    if (graph_ && graph_->redis) redisdb::testing::DeleteKeys(*graph_->redis, project_ + ":*");
     http_.reset();
     modules_.clear();
     cleanup_.Run();
