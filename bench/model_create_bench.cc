@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/layout_cache.h"
 #include "core/model/store/store.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/model/store/layout_cache.h"
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/logic.h"
+#include "core/model/face/model_document.h"
+#include "core/model/logic_impl.h"
 #include "fuzz/check.h"
 #include "fuzz/input.h"
 #include "fuzz/quiet_log.h"

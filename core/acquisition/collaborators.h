@@ -30,7 +30,7 @@ namespace setting::logic {
 class Document;
 }
 namespace model::logic {
-class TableSchema;
+class ModelWrites;
 }
 
 namespace acquisition::logic {
@@ -170,7 +170,7 @@ struct Collaborators {
   std::string root_user;
 
   // --- the writes: model creation and deletion, the forwarded creations ---
-  std::shared_ptr<model::logic::TableSchema> model_logic;  // null: model writes refused
+  std::shared_ptr<model::logic::ModelWrites> model_logic;  // null: model writes refused
   std::shared_ptr<PlatformWrites> platform_writes;         // null: forwarded creations refused
 };
 

@@ -1,5 +1,6 @@
 #include "core/acquisition/module.h"
 
+#include "core/acquisition/cached_users.h"
 #include "core/acquisition/data_local_acquire.h"
 #include "core/acquisition/platform/platform_reads.h"
 #include "core/acquisition/platform/platform_writes.h"
@@ -115,6 +116,7 @@ std::shared_ptr<app::Module> NewCacheModule(app::Graph& graph) {
 
   graph.Offer<DataAquisitionClient>(acquire);
   graph.Offer<cache::Caches>(caches);
+  graph.Offer<user::logic::UserCache>(std::make_shared<CachedUsers>(caches));
   graph.Offer<expr::Records>(std::make_shared<cache::ExprRecords>(caches));
   return std::make_shared<app::Module>();
 }
@@ -123,7 +125,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const auto caches = graph.Use<cache::Caches>();
   logic::Collaborators x = ReadsOf(graph);
   x.warning_people = std::make_shared<logic::CachedWarningPeople>(caches->users, caches->departments);
-  x.model_logic = graph.Use<model::logic::TableSchema>();
+  x.model_logic = graph.Use<model::logic::ModelWrites>();
   graph.Offer<DataAquisitionClient>(Built(std::move(x)));
   return std::make_shared<app::Module>();
 }

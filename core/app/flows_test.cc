@@ -23,6 +23,7 @@
 #include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/redis/client.h"
+#include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
 #include "platform/client/client.h"
@@ -116,11 +117,7 @@ class ServedFlows : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (graph_ && graph_->redis) {
-      std::vector<std::string> keys;
-      for (const auto& k : graph_->redis->Do({"KEYS", project_ + ":*"}).elements) keys.push_back(k.str);
-      if (!keys.empty()) graph_->redis->Del(keys);
-    }
+    if (graph_ && graph_->redis) redisdb::testing::DeleteKeys(*graph_->redis, project_ + ":*");
     http_.reset();
     modules_.clear();
     cleanup_.Run();

@@ -7,7 +7,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
-#include "core/app/pending_mq.h"
+#include "core/app/clients/pending_mq.h"
 #include "core/app/registration.h"
 #include "core/router/grpc_router.h"
 #include "core/auth/app_user.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/app/config/config.h"
-#include "core/app/pending_mq.h"
+#include "core/app/clients/pending_mq.h"
 #include "core/record/write/logic.h"
 #include "lib/acquisition/client.h"
 #include "lib/cache/caches.h"

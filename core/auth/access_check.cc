@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/role/logic.h"
+#include "core/role/face/admin_check.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/token_check.h"
 #include "lib/db/client.h"

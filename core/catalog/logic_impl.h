@@ -16,7 +16,7 @@ namespace role::logic {
 class Role;
 }
 namespace model::logic {
-class TableSchema;
+class ModelWrites;
 }
 
 namespace catalog::logic {
@@ -30,7 +30,7 @@ struct Deps {
   std::shared_ptr<const store::Store> store;
   std::shared_ptr<const role::logic::Role> roles;  // the administrator check
   // The model deletion of a cascading delete; may be null: such a delete is refused.
-  std::shared_ptr<model::logic::TableSchema> models;
+  std::shared_ptr<model::logic::ModelWrites> models;
   std::string root_user;
 };
 

@@ -33,7 +33,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.store = store::NewStore(graph.db);
   d.roles = graph.Use<role::logic::Role>();
-  d.models = graph.Find<model::logic::TableSchema>();
+  d.models = graph.Find<model::logic::ModelWrites>();
   d.root_user = graph.settings().app.root.user_name;
   auto catalogs = std::make_shared<logic::Catalogs>(std::move(d));
   return std::make_shared<CatalogModule>(std::make_shared<handler::Catalog>(catalogs, graph.token_authority),

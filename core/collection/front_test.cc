@@ -5,7 +5,7 @@
 #include "lib/db/factory.h"
 #include "lib/redis/factory.h"
 #include "core/app/front_test_fixture.h"
-#include "core/collection/description.h"
+#include "core/collection/kinds/description.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"

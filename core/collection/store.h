@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/collection/description.h"
+#include "core/collection/kinds/description.h"
 #include "lib/db/query_option.h"
 
 namespace db {

@@ -8,7 +8,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/router/grpc_router.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/login_contexts.h"
 #include "lib/auth/token_authority.h"
 
 namespace dashboard {
@@ -18,7 +18,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.store = store::NewStore(graph.db);
   d.contexts = store::NewLoginContexts(graph.redis);
   d.roles = graph.Use<role::logic::Role>();
-  std::shared_ptr<const permission::logic::TableData> permissions = graph.Use<permission::logic::TableData>();
+  std::shared_ptr<const permission::logic::LoginContexts> permissions = graph.Use<permission::logic::LoginContexts>();
   d.permission_context = [permissions](const ctx::Context& c, const std::string& project, const std::string& user) {
     return permissions->GetCurrentUserInfo(c, project, user);
   };

@@ -1,7 +1,7 @@
 #include "core/dashboard_version/module.h"
 
 #include "core/app/config/config.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/node_filters.h"
 #include "lib/auth/token_authority.h"
 
 namespace dashboard_version {
@@ -23,7 +23,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.store = store::NewVersions(graph.db);
   d.roles = graph.Use<role::logic::Role>();
-  std::shared_ptr<const permission::logic::TableData> permissions = graph.Use<permission::logic::TableData>();
+  std::shared_ptr<const permission::logic::NodeFilters> permissions = graph.Use<permission::logic::NodeFilters>();
   d.record_filters = [permissions](const ctx::Context& c, const std::string& project, const std::string& user) {
     std::vector<store::RecordGrant> grants;
     for (const auto& entry : permissions->GetFilterIDs(c, project, user)) {

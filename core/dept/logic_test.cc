@@ -6,7 +6,7 @@
 #include <functional>
 #include <utility>
 
-#include "core/app/record_departments.h"
+#include "core/app/stores/record_departments.h"
 #include "core/dept/logic_impl.h"
 #include "core/dept/store.h"
 #include "lib/db/client.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "core/dept/logic.h"
-#include "core/role/logic.h"
+#include "core/role/face/admin_check.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"

@@ -85,10 +85,7 @@ class FlowTest : public ::testing::Test {
 
   void TearDown() override {
     if (!redis_) return;
-    auto reply = redis_->Do({"KEYS", project_ + ":*"});
-    std::vector<std::string> keys;
-    for (const auto& k : reply.elements) keys.push_back(k.str);
-    if (!keys.empty()) redis_->Del(keys);
+    redisdb::testing::DeleteKeys(*redis_, project_ + ":*");
   }
 
   util::timex::Instant Now() const {

@@ -3,7 +3,7 @@
 // inactivity deadlines, the stored login result, login log and flows), token refresh,
 // logout, application and tenant tokens, and the signed-in user's own profile. Only the
 // login domain includes it: other domains reach the login through the interface of
-// core/user/logic.h it implements (`LoginVerifier`).
+// core/user/face/login_verifier.h it implements (`LoginVerifier`).
 //
 // Failure counts, captcha duties and captcha answers live in Redis (login::store), so
 // every instance sees the same locks and a restart keeps them.
@@ -16,8 +16,7 @@
 #include <vector>
 
 #include "core/login/lock_settings.h"
-#include "core/login/store.h"
-#include "core/user/logic.h"
+#include "core/login/store/store.h"
 #include "lib/auth/settings.h"
 #include "lib/context/context.h"
 #include "lib/crypto/settings.h"
@@ -42,11 +41,14 @@ namespace user::store {
 class Reads;
 class LoginRows;
 }  // namespace user::store
+namespace user::logic {
+class UserCache;
+}
 namespace setting::logic {
 class Setting;
 }
 namespace permission::logic {
-class TableData;
+class LoginContexts;
 }
 namespace oplog::logic {
 class Writer;
@@ -91,7 +93,7 @@ struct Deps {
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist
   std::shared_ptr<const setting::logic::Setting> settings;
-  std::shared_ptr<const permission::logic::TableData> table_data;
+  std::shared_ptr<const permission::logic::LoginContexts> table_data;
   std::shared_ptr<const oplog::logic::Writer> log;            // may be null: no login logs
   std::shared_ptr<background::Executor> background;           // the login flows; null: run inline
   std::shared_ptr<const dashboard::store::Reads> dashboards;  // may be null: no login page read

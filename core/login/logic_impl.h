@@ -10,7 +10,7 @@
 #include "core/auth/logic.h"
 #include "core/login/logic_auth.h"
 #include "core/login/project_settings.h"
-#include "core/login/store.h"
+#include "core/login/store/store.h"
 #include "lib/auth/token_authority.h"
 #include "lib/errors/response_error.h"
 
@@ -51,7 +51,7 @@ struct Auth::Impl {
                       const std::string& user_id) const;
 
   // The login context's logic.
-  const permission::logic::TableData& Contexts() const { return *deps.table_data; }
+  const permission::logic::LoginContexts& Contexts() const { return *deps.table_data; }
 
   // The lifetime `Expired` of limit entries (the authority's 7200 s when unset).
   int64_t ExpiredSeconds() const { return settings.jwt.expired == 0 ? 7200 : settings.jwt.expired; }

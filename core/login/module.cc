@@ -2,16 +2,15 @@
 
 #include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
-#include "core/login/cached_users.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/record/count/logic.h"
 #include "core/flow/logic.h"
 #include "core/router/grpc_router.h"
+#include "core/user/face/login_verifier.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
-#include "lib/cache/caches.h"
 
 namespace login {
 
@@ -52,11 +51,11 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.users = graph.Use<user::store::Reads>();
   d.user_rows = graph.Use<user::store::LoginRows>();
-  d.user_cache = std::make_shared<CachedUsers>(graph.Use<cache::Caches>());
+  d.user_cache = graph.Use<user::logic::UserCache>();
   d.redis = graph.redis;
   d.tokens = graph.token_authority;
   d.settings = graph.Use<setting::logic::Setting>();
-  d.table_data = graph.Use<permission::logic::TableData>();
+  d.table_data = graph.Use<permission::logic::LoginContexts>();
   d.log = graph.Use<oplog::logic::Writer>();
   d.background = graph.background;
   d.dashboards = dashboard::store::NewReads(graph.db);

@@ -7,7 +7,7 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/login/handler.h"
-#include "core/login/provider.h"
+#include "core/login/provider/provider.h"
 #include "core/router/grpc_methods.h"
 
 namespace login {

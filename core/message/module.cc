@@ -2,8 +2,8 @@
 
 #include "core/app/config/config.h"
 #include "core/message/provider.h"
+#include "core/role/face/admin_check.h"
 #include "core/role/face/caller_check.h"
-#include "core/role/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"

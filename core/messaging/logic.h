@@ -1,7 +1,7 @@
 // The face of the messaging accounts: what other domains take from them. The company
-// directories' phone lookups are `user::logic::PhoneLookups` (core/user/logic.h), offered
-// to the user module; the official account, its events and the template lists are served
-// by this domain's own routes (logic_impl.h).
+// directories' phone lookups are `user::logic::PhoneLookups`
+// (core/user/face/phone_lookups.h), offered to the user module; the official account, its
+// events and the template lists are served by this domain's own routes (logic_impl.h).
 #pragma once
 
-#include "core/user/logic.h"
+#include "core/user/face/phone_lookups.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "lib/http/handlers.h"
 
 namespace auth {

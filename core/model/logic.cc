@@ -1,4 +1,4 @@
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 
 #include <utility>
 

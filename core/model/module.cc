@@ -4,8 +4,10 @@
 #include "core/dashboard/logic.h"
 #include "core/oplog/face/writer.h"
 #include "core/flow/logic.h"
+#include "core/model/events/model_changes.h"
+#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/layout_cache.h"
-#include "core/model/model_changes.h"
 #include "core/model/provider.h"
 #include "core/model/store/store.h"
 #include "core/router/grpc_router.h"
@@ -17,6 +19,30 @@
 #include "platform/ops/held.h"
 
 namespace model {
+
+namespace {
+
+// The model writes other domains run, over the model logic.
+class OfferedWrites : public logic::ModelWrites {
+ public:
+  explicit OfferedWrites(std::shared_ptr<logic::TableSchema> models) : models_(std::move(models)) {}
+
+  void Delete(const ctx::Context& c, const std::string& project, const logic::Caller& caller,
+              const std::string& id) override {
+    models_->Delete(c, project, caller, id);
+  }
+  void AcquisitionCreate(const ctx::Context& c, const std::string& project, json::object doc) override {
+    models_->AcquisitionCreate(c, project, std::move(doc));
+  }
+  void AcquisitionDelete(const ctx::Context& c, const std::string& project, const std::string& id) override {
+    models_->AcquisitionDelete(c, project, id);
+  }
+
+ private:
+  std::shared_ptr<logic::TableSchema> models_;
+};
+
+}  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto m = std::make_shared<Module>(graph.db);
@@ -56,6 +82,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.dashboards = graph.Find<dashboard::logic::Dashboard>();
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
+  graph.Offer<logic::ModelWrites>(std::make_shared<OfferedWrites>(models));
   auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),
                                          std::make_shared<provider::TableSchemaProvider>(models, graph.token_authority));
   if (graph.mq) {

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "platform/core/servers.h"
 
 namespace auth {

@@ -12,7 +12,7 @@
 
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"

@@ -3,8 +3,11 @@
 // scoping, node filters and warning filters. Every read made while building runs as the
 // root user; the filters it builds pass the condition translator's strict check, so a
 // permission condition that could not be written refuses the call instead of granting
-// every record. The view and edit scopes of records over it are face/view_scope.h, the
-// department fields of a model document face/model_fields.h.
+// every record. What its callers use apart is in face/: the login and permission context
+// (login_contexts.h) and the node filters with the department and user scopes
+// (node_filters.h), which it implements and its module offers; the view and edit scopes
+// of records over it (view_scope.h) and the department fields of a model document
+// (model_fields.h).
 #pragma once
 
 #include <functional>
@@ -13,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "core/permission/face/login_contexts.h"
+#include "core/permission/face/node_filters.h"
 #include "core/permission/filter/filter_entry.h"
 #include "core/permission/ports.h"
 #include "lib/context/context.h"
@@ -50,18 +55,7 @@ struct Deps {
   util::timex::Clock clock = util::timex::SystemNow;
 };
 
-// The user's departments per department-type model and the node filter, as the user reads
-// answer them beside each user.
-struct FilterWithDept {
-  std::vector<std::string> departments;
-  NodeFilter filter;
-};
-struct FilterWithDeptMap {
-  std::map<std::string, std::vector<std::string>> departments;
-  NodeFilter filter;
-};
-
-class TableData {
+class TableData final : public LoginContexts, public NodeFilters {
  public:
   explicit TableData(Deps deps);
   ~TableData();
@@ -71,14 +65,16 @@ class TableData {
   // Builds the context from storage, stores it in "{project}:loginInfo" under the user id
   // and answers it; nothing is stored on a failure. `user` is the user row read with its
   // roles.
-  json::object GetUserInfoInit(const ctx::Context& c, const std::string& project, const entity::Row& user) const;
+  json::object GetUserInfoInit(const ctx::Context& c, const std::string& project,
+                               const entity::Row& user) const override;
   // The older, narrower context from the built-in departments; never stored.
   json::object GetUserInfoOld(const ctx::Context& c, const std::string& project, const entity::Row& user) const;
   // The cached context, or the older form when nothing is cached (not stored).
-  json::object GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const;
+  json::object GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const override;
   // The context of the user by id with "isAdmin", the menu and home-dashboard settings
   // that the permissions do not cover removed.
-  json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
+                                  const std::string& user_id) const override;
   // The same over the user's row read before (GetCaller); `cached` tells whether the
   // context came from the login cache, which then holds the node filter too.
   json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id,
@@ -115,23 +111,23 @@ class TableData {
   // --- department and user scoping ---
 
   NodeFilter QueryTableDataDeptByDept(const ctx::Context& c, const std::string& project,
-                                      const std::string& dept_model_id, const json::array& ids) const;
+                                      const std::string& dept_model_id, const json::array& ids) const override;
   NodeFilter QueryTableDataDeptByDeptOld(const ctx::Context& c, const std::string& project,
-                                         const json::array& ids) const;
+                                         const json::array& ids) const override;
   NodeFilter QueryTableDataUserByUser(const ctx::Context& c, const std::string& project,
-                                      const std::vector<std::string>& ids) const;
+                                      const std::vector<std::string>& ids) const override;
 
   // --- node filters ---
 
   // The cached "nodeInUser", or the storage path when nothing is cached.
-  NodeFilter GetFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  NodeFilter GetFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const override;
   // From storage: the user's own entries with the entries of the user's built-in
   // departments (and those below them) merged in, then completed model by model.
   NodeFilter GetFilterIDsOld(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   FilterWithDept GetFilterIDsWithDept(const ctx::Context& c, const std::string& project,
                                       const std::string& user_id) const;
   FilterWithDeptMap GetFilterIDsWithDeptV2(const ctx::Context& c, const std::string& project,
-                                           const std::string& user_id) const;
+                                           const std::string& user_id) const override;
   // The department-settings analysis: per data setting a record entry of the records a
   // range query selects (none when the query holds a form the translator would drop), of
   // the selected records, or a whole-model entry.
@@ -159,7 +155,8 @@ class TableData {
 
   // --- warning filters ---
 
-  NodeFilter GetWarningFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  NodeFilter GetWarningFilterIDs(const ctx::Context& c, const std::string& project,
+                                 const std::string& user_id) const override;
   NodeFilter GetWarningFilterIDsOld(const ctx::Context& c, const std::string& project,
                                     const std::string& user_id) const;
   // The user's node filter narrowed by a warning node filter, in the warning filter's order.

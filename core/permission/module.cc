@@ -27,6 +27,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto permissions = std::make_shared<logic::TableData>(std::move(d));
   records->Serve(permissions.get());
   graph.Offer(permissions);
+  graph.Offer<logic::LoginContexts>(permissions);
+  graph.Offer<logic::NodeFilters>(permissions);
   return std::make_shared<app::Module>();
 }
 

@@ -4,7 +4,7 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
-#include "core/permission/logic.h"
+#include "core/permission/face/node_filters.h"
 #include "core/router/request_kit.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"

@@ -16,7 +16,7 @@ namespace auth {
 class Auther;
 }
 namespace permission::logic {
-class TableData;
+class NodeFilters;
 }
 
 namespace record::handler {
@@ -24,7 +24,7 @@ namespace record::handler {
 struct Deps {
   std::shared_ptr<const query::logic::Records> reads;
   std::shared_ptr<const write::logic::Records> writes;
-  std::shared_ptr<const permission::logic::TableData> permissions;
+  std::shared_ptr<const permission::logic::NodeFilters> permissions;
   // Null until the workbook import is bound: its route answers 501.
   std::shared_ptr<const import::logic::Importer> importer;
   std::shared_ptr<const auth::Auther> tokens;

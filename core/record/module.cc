@@ -28,7 +28,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   handler::Deps d;
   d.reads = graph.Use<query::logic::Records>();
   d.writes = graph.Use<write::logic::Records>();
-  d.permissions = graph.Use<permission::logic::TableData>();
+  d.permissions = graph.Use<permission::logic::NodeFilters>();
   d.importer = graph.Find<import::logic::Importer>();
   d.tokens = graph.token_authority;
   d.root_user = graph.settings().app.root.user_name;

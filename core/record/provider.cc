@@ -5,7 +5,7 @@
 
 #include "api/api.pb.h"
 #include "core/core.pb.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/node_filters.h"
 #include "core/router/provider_kit.h"
 #include "lib/auth/token_authority.h"
 #include "lib/errors/response_error.h"

@@ -22,7 +22,7 @@ namespace auth {
 class Auther;
 }
 namespace permission::logic {
-class TableData;
+class NodeFilters;
 }
 
 namespace record::provider {
@@ -30,7 +30,7 @@ namespace record::provider {
 struct Deps {
   std::shared_ptr<const query::logic::Records> reads;
   std::shared_ptr<const write::logic::Records> writes;
-  std::shared_ptr<const permission::logic::TableData> permissions;
+  std::shared_ptr<const permission::logic::NodeFilters> permissions;
   std::shared_ptr<const user::store::Reads> users;  // who is an application user
   std::shared_ptr<const auth::Auther> tokens;
   std::string root_user;  // `UserName` of the "Root" settings block

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <variant>
 
+#include "core/role/face/admin_check.h"
 #include "core/role/face/caller_check.h"
 #include "core/role/face/permission_list.h"
 #include "core/role/face/role_insert.h"

@@ -1,6 +1,7 @@
-// Roles as most other domains use them: the administrator check that every permission-
-// filtered operation asks first. What fewer callers use apart is in face/: who may write
-// the shared configuration (caller_check.h), the role insert of project registration
+// Roles as the domains that hold the roles module's logic use them: the administrator check
+// that every permission-filtered operation asks first. What fewer callers use apart is in
+// face/: the same check over a caller's own client or user row (admin_check.h), who may
+// write the shared configuration (caller_check.h), the role insert of project registration
 // (role_insert.h), the merge of a user's role permissions with their blacklists
 // (permission_list.h), the role edits of the model writes (role_edits.h) and the scoped
 // role read of the data acquisition (role_reads.h).
@@ -10,7 +11,6 @@
 #include <string>
 
 #include "lib/context/context.h"
-#include "lib/entity/row.h"
 #include "lib/json/json.h"
 
 namespace db {
@@ -29,13 +29,6 @@ class Role {
 
 // The administrator check alone, over the client (the roles module offers the full logic).
 std::shared_ptr<Role> NewRole(std::shared_ptr<db::Client> db);
-
-// The administrator check over the caller's own client: the user's "isSuper" flag, or a
-// link to the role named "超级管理员". Read failures throw.
-bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
-// The same check over a user row read with its roles (related "roles", as
-// user::store::Reads::Get reads it), for a caller whose row is read already.
-bool AdminRoleCheck(const entity::Row& user);
 
 // Whether the user is the root user (`root_user`, when not empty) or an administrator by
 // the check of `roles`; an empty user is neither. Read failures throw.

@@ -11,6 +11,7 @@
 #include "core/role/face/role_edits.h"
 #include "core/role/face/role_reads.h"
 #include "core/role/logic.h"
+#include "lib/entity/row.h"
 
 namespace oplog::logic {
 class Writer;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "core/setting/logic_impl.h"
-#include "core/setting/warning_kinds.h"
+#include "core/setting/document/warning_kinds.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 

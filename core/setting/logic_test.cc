@@ -1,9 +1,9 @@
 // The settings writes and reads over the real store, on every engine.
 #include <gtest/gtest.h>
 
-#include "core/setting/dependency.h"
+#include "core/setting/document/dependency.h"
 #include "core/setting/logic_impl.h"
-#include "core/setting/warning_kinds.h"
+#include "core/setting/document/warning_kinds.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"

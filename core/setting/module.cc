@@ -2,8 +2,8 @@
 
 #include "core/app/config/config.h"
 #include "core/router/grpc_router.h"
-#include "core/setting/dependency.h"
-#include "core/setting/provider.h"
+#include "core/setting/document/dependency.h"
+#include "core/setting/provider/provider.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"

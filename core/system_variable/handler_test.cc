@@ -13,7 +13,7 @@
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
 #include "core/oplog/logic.h"
-#include "core/role/logic.h"
+#include "core/role/face/admin_check.h"
 #include "core/router/grpc_router.h"
 #include "core/system_variable/module.h"
 #include "core/system_variable/provider.h"

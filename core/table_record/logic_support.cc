@@ -6,7 +6,7 @@
 
 #include "core/model/reads.h"
 #include "core/permission/face/view_scope.h"
-#include "core/role/logic.h"
+#include "core/role/face/admin_check.h"
 #include "core/table_record/logic_impl.h"
 #include "lib/cache/record_cache.h"
 #include "lib/entity/kinds.h"

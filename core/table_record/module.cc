@@ -56,10 +56,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.records = std::make_shared<store::RecordQuery>(graph.db, layouts, d.models);
   s.live = std::make_shared<store::LiveState>(graph.redis, graph.db);
   s.models = d.models;
-  s.permissions = d.permissions;
+  s.permissions = graph.Use<permission::logic::NodeFilters>();
   s.rules = std::make_shared<logic::GlobalRules>(platform::ops::HeldOperations(graph.Find<platform::client::Client>()),
                                                  graph.Find<setting::logic::Dependency>());
-  s.related = std::make_shared<logic::RelatedKeyLookups>(d.permissions, s.records);
+  s.related = std::make_shared<logic::RelatedKeyLookups>(s.permissions, s.records);
   s.root_user = root;
   auto search = std::make_shared<logic::RecordSearch>(std::move(s));
   d.search = search;

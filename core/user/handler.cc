@@ -1,6 +1,7 @@
 #include "core/user/handler.h"
 
 #include "core/router/request_kit.h"
+#include "core/user/face/login_verifier.h"
 #include "core/user/logic_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/crypto/random_id.h"

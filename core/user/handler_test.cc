@@ -7,6 +7,7 @@
 #include <set>
 
 #include "core/permission/logic.h"
+#include "core/user/face/login_verifier.h"
 #include "core/user/handler_test_support.h"
 #include "core/user/read/visibility.h"
 #include "lib/crypto/password.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/role/logic.h"
+#include "core/role/face/admin_check.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/db/client.h"

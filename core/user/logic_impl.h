@@ -1,6 +1,6 @@
 // The user logic: project registration, user reads for callers, creation, deletion and
 // the own-password change, with their operation logs. It reads and writes only through
-// the user store. Only the user domain includes it; others use core/user/logic.h.
+// the user store. Only the user domain includes it; others use core/user/logic.h and face/.
 #pragma once
 
 #include <memory>
@@ -9,7 +9,6 @@
 #include <string_view>
 #include <vector>
 
-#include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/context/context.h"
 #include "lib/crypto/settings.h"
@@ -41,6 +40,14 @@ class Setting;
 namespace background {
 class Executor;
 }
+
+namespace user::logic {
+// The interfaces the logic takes from other domains (core/user/logic.h and face/).
+class LoginVerifier;
+class PhoneLookups;
+class TenantSettings;
+class UserCache;
+}  // namespace user::logic
 
 namespace user::logic {
 

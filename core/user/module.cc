@@ -3,6 +3,7 @@
 #include "core/app/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
+#include "core/user/logic.h"
 #include "core/user/provider/provider.h"
 #include "core/user/read/visibility.h"
 #include "core/user/store.h"
@@ -29,7 +30,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.multi_project = cfg.multi_project;
   s.password_cost = cfg.password_hash;
   // A start order without the data permissions: an ordinary caller sees only the own user.
-  const auto table_data = graph.Find<permission::logic::TableData>();
+  const auto table_data = graph.Find<permission::logic::LoginContexts>();
+  const auto node_filters = graph.Find<permission::logic::NodeFilters>();
   logic::Deps d;
   d.store = store;
   d.tokens = graph.token_authority;
@@ -38,8 +40,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.project_settings = graph.Use<setting::logic::Setting>();
   d.background = graph.background;
   d.credential_key = graph.credential_key;
-  d.visibility = std::make_shared<PermittedUsers>(graph.db, store, table_data);
+  d.visibility = std::make_shared<PermittedUsers>(graph.db, store, node_filters);
   d.phones = graph.Find<logic::PhoneLookups>();
+  // The user cache of the caches module; null in a start order without it.
+  d.cache = graph.Find<logic::UserCache>();
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/redis/client.h"
 #include "lib/redis/settings.h"
 
 namespace redisdb::testing {
@@ -19,6 +20,13 @@ inline settings::Redis SingleNode(const std::string& addr, int64_t pool_size = 0
   s.addrs = {addr};
   s.pool_size = pool_size;
   return s;
+}
+
+// Deletes the keys the pattern matches (a test's own project: "p123:*").
+inline void DeleteKeys(Client& redis, const std::string& pattern) {
+  std::vector<std::string> keys;
+  for (const auto& k : redis.Do({"KEYS", pattern}).elements) keys.push_back(k.str);
+  if (!keys.empty()) redis.Del(keys);
 }
 
 // "<suite>.<test>:<pid>:<name>", unique for the running test.

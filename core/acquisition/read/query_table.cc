@@ -5,7 +5,7 @@
 
 #include "core/acquisition/convention.h"
 #include "core/acquisition/data_local_acquire.h"
-#include "core/model/logic.h"
+#include "core/model/face/model_document.h"
 #include "core/model/reads.h"
 #include "lib/util/relation_keys.h"
 

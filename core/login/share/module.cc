@@ -2,12 +2,10 @@
 
 #include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
-#include "core/login/cached_users.h"
 #include "core/oplog/face/writer.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
-#include "lib/cache/caches.h"
 
 namespace login::share {
 
@@ -29,9 +27,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   Deps d;
   d.db = graph.db;
   d.users = graph.Use<user::store::Reads>();
-  d.user_cache = std::make_shared<CachedUsers>(graph.Use<cache::Caches>());
+  d.user_cache = graph.Use<user::logic::UserCache>();
   d.redis = graph.redis;
-  d.contexts = graph.Use<permission::logic::TableData>();
+  d.contexts = graph.Use<permission::logic::LoginContexts>();
   d.dashboards = dashboard::store::NewReads(graph.db);
   d.log = graph.Use<oplog::logic::Writer>();
   d.root_user = cfg.app.root.user_name;

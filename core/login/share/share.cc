@@ -10,7 +10,7 @@
 #include "core/dept/logic.h"
 #include "core/login/project_settings.h"
 #include "core/oplog/face/writer.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/login_contexts.h"
 #include "core/setting/logic.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"

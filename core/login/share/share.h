@@ -27,7 +27,7 @@ namespace user::logic {
 class UserCache;
 }
 namespace permission::logic {
-class TableData;
+class LoginContexts;
 }
 namespace setting::logic {
 class Setting;
@@ -56,7 +56,7 @@ struct Deps {
   std::shared_ptr<const user::store::Reads> users;
   std::shared_ptr<user::logic::UserCache> user_cache;  // may be null: nothing to drop
   std::shared_ptr<redisdb::Client> redis;
-  std::shared_ptr<const permission::logic::TableData> contexts;
+  std::shared_ptr<const permission::logic::LoginContexts> contexts;
   std::shared_ptr<const dashboard::store::Reads> dashboards;
   std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no share log
   IssueToken issue;

@@ -2,7 +2,7 @@
 // assets, one asset checked against its model's driver, and the simulated assets.
 #include <utility>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/devices/logic_devices.h"
 #include "lib/json/fields.h"
 #include "lib/errors/response_error.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/permission/reads.h"
 #include "lib/json/fields.h"
 

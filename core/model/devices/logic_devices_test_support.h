@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "lib/db/factory.h"
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/store_test_support.h"
 #include "core/role/logic.h"
 #include "core/permission/logic.h"

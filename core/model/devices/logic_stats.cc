@@ -2,7 +2,7 @@
 // the calling user as a record listing would read them.
 #include <utility>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/devices/logic_devices.h"
 #include "lib/json/fields.h"
 #include "lib/util/loose_values.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <utility>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/devices/logic_devices.h"
 #include "core/model/store/store.h"
 #include "lib/cache/command_names.h"

@@ -2,7 +2,7 @@
 #include <exception>
 
 #include "core/model/events/logic_events.h"
-#include "core/model/model_changes.h"
+#include "core/model/events/model_changes.h"
 #include "core/model/store/store.h"
 #include "lib/background/executor.h"
 #include "lib/cache/table_cache.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/events/logic_events_test_support.h"
 #include "core/model/store/store_test_support.h"

@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "core/model/logic.h"
+#include "core/model/face/model_document.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
 #include "core/role/logic.h"
 #include "core/permission/logic.h"

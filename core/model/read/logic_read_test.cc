@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/face/model_document.h"
 #include "core/model/read/logic_read_test_support.h"
 
 namespace model {

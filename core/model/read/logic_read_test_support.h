@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/store_test_support.h"
 #include "core/role/logic.h"
 #include "core/setting/face/dependency.h"

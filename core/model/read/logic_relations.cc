@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
 #include "core/permission/face/model_fields.h"
 #include "lib/entity/kinds.h"

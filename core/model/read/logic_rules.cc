@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/setting/face/dependency.h"
 #include "lib/errors/errors.h"
 #include "lib/log/logger.h"

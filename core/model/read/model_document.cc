@@ -3,7 +3,7 @@
 // reduction itself is lib/entity's, which the table-data model reads share).
 #include <vector>
 
-#include "core/model/logic.h"
+#include "core/model/face/model_document.h"
 #include "lib/entity/model_document.h"
 
 namespace model::logic {

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/dashboard/logic.h"
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/store/store.h"
 #include "core/role/face/role_edits.h"

@@ -1,6 +1,6 @@
 // Who may change, re-identify or delete a model: the root user, an administrator, the
 // model's creator, or the service itself.
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
 #include "lib/db/query_option.h"
 #include "lib/errors/response_error.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/model/store/layout.h"
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
 #include "lib/context/context.h"
 #include "lib/errors/response_error.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/model/store/layout.h"
-#include "core/model/logic.h"
+#include "core/model/logic_impl.h"
 #include "core/model/store/store_test_support.h"
 #include "core/role/face/role_edits.h"
 #include "lib/entity/kinds.h"

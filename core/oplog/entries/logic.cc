@@ -5,7 +5,6 @@
 #include "core/oplog/entries/logic_impl.h"
 #include "core/oplog/settings_read.h"
 #include "core/role/logic.h"
-#include "core/permission/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

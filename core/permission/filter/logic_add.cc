@@ -2,7 +2,7 @@
 // model's creator, and the add check runs the admission over the user table.
 #include <algorithm>
 
-#include "core/role/logic.h"
+#include "core/role/face/admin_check.h"
 #include "core/permission/logic.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/user/reads.h"

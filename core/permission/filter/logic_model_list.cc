@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/role/logic.h"
+#include "core/role/face/admin_check.h"
 #include "core/permission/logic.h"
 #include "lib/db/client.h"
 #include "lib/entity/model_document.h"

@@ -7,7 +7,7 @@
 #include "core/model/reads.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
-#include "core/role/logic.h"
+#include "core/role/face/admin_check.h"
 #include "lib/background/executor.h"
 #include "lib/cache/record_cache.h"
 #include "lib/entity/kinds.h"

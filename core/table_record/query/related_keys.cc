@@ -53,7 +53,7 @@ json::array AssetAlternatives(const permission::logic::NodeFilter& entries) {
   return out;
 }
 
-RelatedKeyLookups::RelatedKeyLookups(std::shared_ptr<const permission::logic::TableData> permissions,
+RelatedKeyLookups::RelatedKeyLookups(std::shared_ptr<const permission::logic::NodeFilters> permissions,
                                      std::shared_ptr<const store::RecordQuery> records)
     : permissions_(std::move(permissions)), records_(std::move(records)) {}
 

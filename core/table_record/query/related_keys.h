@@ -11,7 +11,7 @@
 
 #include <memory>
 
-#include "core/permission/logic.h"
+#include "core/permission/face/node_filters.h"
 #include "core/table_record/query/filter_stages.h"
 
 namespace table_record::store {
@@ -26,14 +26,14 @@ json::array AssetAlternatives(const permission::logic::NodeFilter& entries);
 
 class RelatedKeyLookups : public RelatedKeys {
  public:
-  RelatedKeyLookups(std::shared_ptr<const permission::logic::TableData> permissions,
+  RelatedKeyLookups(std::shared_ptr<const permission::logic::NodeFilters> permissions,
                     std::shared_ptr<const store::RecordQuery> records);
   bool Resolve(const ctx::Context& c, const std::string& project, const std::vector<std::string>& dept_models,
                json::object& doc, util::query::FilterPosition at, std::vector<json::object>& place,
                json::object& projection) const override;
 
  private:
-  std::shared_ptr<const permission::logic::TableData> permissions_;
+  std::shared_ptr<const permission::logic::NodeFilters> permissions_;
   std::shared_ptr<const store::RecordQuery> records_;
 };
 

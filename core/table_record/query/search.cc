@@ -4,10 +4,10 @@
 #include <set>
 #include <utility>
 
-#include "core/model/logic.h"
+#include "core/model/face/model_document.h"
 #include "core/model/reads.h"
-#include "core/permission/logic.h"
-#include "core/role/logic.h"
+#include "core/permission/face/node_filters.h"
+#include "core/role/face/admin_check.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/query/filter_stages.h"
 #include "core/table_record/query/live_state.h"

@@ -14,7 +14,7 @@ namespace model::store {
 class Reads;
 }
 namespace permission::logic {
-class TableData;
+class NodeFilters;
 }
 namespace table_record::store {
 class LiveState;
@@ -30,7 +30,7 @@ struct SearchDeps {
   std::shared_ptr<const store::RecordQuery> records;
   std::shared_ptr<const store::LiveState> live;
   std::shared_ptr<const model::store::Reads> models;
-  std::shared_ptr<const permission::logic::TableData> permissions;
+  std::shared_ptr<const permission::logic::NodeFilters> permissions;
   std::shared_ptr<const GlobalRules> rules;
   std::shared_ptr<const RelatedKeys> related;  // null: related-record keys are refused
   std::string root_user;                        // `UserName` of the "Root" settings block

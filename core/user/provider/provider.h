@@ -11,7 +11,7 @@
 #include "platform/core/servers.h"
 
 namespace permission::logic {
-class TableData;
+class LoginContexts;
 }
 
 namespace user::provider {
@@ -20,7 +20,7 @@ class UserProvider : public core::UserServiceServer {
  public:
   // `table_data` may be null: GetCurrentUserInfo is then refused.
   UserProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens, std::string root_user,
-               std::shared_ptr<const permission::logic::TableData> table_data);
+               std::shared_ptr<const permission::logic::LoginContexts> table_data);
 
   void GetCurrentUserInfo(const ctx::Context& c, const core::LoginUserRequest& request,
                           api::Response& reply) override;
@@ -39,7 +39,7 @@ class UserProvider : public core::UserServiceServer {
   std::shared_ptr<logic::User> users_;
   std::shared_ptr<const auth::Auther> tokens_;
   std::string root_user_;
-  std::shared_ptr<const permission::logic::TableData> table_data_;
+  std::shared_ptr<const permission::logic::LoginContexts> table_data_;
 };
 
 class AppProvider : public core::AppServiceServer {

@@ -1,6 +1,6 @@
 #include "api/api.pb.h"
 #include "core/core.pb.h"
-#include "core/permission/logic.h"
+#include "core/permission/face/login_contexts.h"
 #include "core/user/logic_support.h"
 #include "core/user/provider/provider.h"
 #include "core/user/provider/provider_support.h"
@@ -12,7 +12,7 @@ namespace user::provider {
 using namespace support;
 
 UserProvider::UserProvider(std::shared_ptr<logic::User> users, std::shared_ptr<const auth::Auther> tokens,
-                           std::string root_user, std::shared_ptr<const permission::logic::TableData> table_data)
+                           std::string root_user, std::shared_ptr<const permission::logic::LoginContexts> table_data)
     : users_(std::move(users)),
       tokens_(std::move(tokens)),
       root_user_(std::move(root_user)),

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/permission/logic.h"
+#include "core/permission/face/node_filters.h"
 #include "core/user/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -71,7 +71,7 @@ std::vector<std::string> RecordUsers(db::Client& db, const ctx::Context& c, cons
 }  // namespace
 
 PermittedUsers::PermittedUsers(std::shared_ptr<db::Client> db, std::shared_ptr<const store::User> users,
-                               std::shared_ptr<const permission::logic::TableData> permissions)
+                               std::shared_ptr<const permission::logic::NodeFilters> permissions)
     : db_(std::move(db)), users_(std::move(users)), permissions_(std::move(permissions)) {}
 
 std::vector<std::string> PermittedUsers::VisibleUsers(const ctx::Context& c, const std::string& project,

@@ -8,7 +8,7 @@
 #include "core/user/logic_impl.h"
 
 namespace permission::logic {
-class TableData;
+class NodeFilters;
 }
 
 namespace user {
@@ -18,7 +18,7 @@ class PermittedUsers : public logic::Visibility {
   // Without `permissions` (a start order without the data permissions) a caller sees only
   // the own user.
   PermittedUsers(std::shared_ptr<db::Client> db, std::shared_ptr<const store::User> users,
-                 std::shared_ptr<const permission::logic::TableData> permissions);
+                 std::shared_ptr<const permission::logic::NodeFilters> permissions);
 
   std::vector<std::string> VisibleUsers(const ctx::Context& c, const std::string& project,
                                         const std::string& user_id) const override;
@@ -26,7 +26,7 @@ class PermittedUsers : public logic::Visibility {
  private:
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<const store::User> users_;
-  std::shared_ptr<const permission::logic::TableData> permissions_;
+  std::shared_ptr<const permission::logic::NodeFilters> permissions_;
 };
 
 }  // namespace user

@@ -6,6 +6,7 @@
 #include "core/safezone/logic.h"
 #include "core/setting/face/settings_insert.h"
 #include "core/setting/logic.h"
+#include "core/user/face/tenant_settings.h"
 #include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "core/user/face/phone_lookups.h"
+#include "core/user/logic.h"
 #include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"

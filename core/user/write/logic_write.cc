@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "core/setting/logic.h"
+#include "core/user/face/login_verifier.h"
 #include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"

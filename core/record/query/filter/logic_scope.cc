@@ -5,7 +5,7 @@
 #include "core/permission/logic.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/filter/rewrite.h"
-#include "core/role/logic.h"
+#include "core/role/face/admin_check.h"
 #include "lib/db/client.h"
 
 namespace record::query::logic {

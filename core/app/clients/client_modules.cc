@@ -1,0 +1,110 @@
+#include "core/app/clients/client_modules.h"
+
+#include "core/app/config/config.h"
+#include "core/app/clients/pending_mq.h"
+#include "lib/auth/factory.h"
+#include "lib/auth/token_authority.h"
+#include "lib/background/executor.h"
+#include "lib/cron/scheduler.h"
+#include "lib/db/client.h"
+#include "lib/db/factory.h"
+#include "lib/etcd/client.h"
+#include "lib/mq/factory.h"
+#include "lib/mq/mq.h"
+#include "lib/redis/address.h"
+#include "lib/redis/client.h"
+#include "lib/redis/factory.h"
+#include "lib/script/engine.h"
+#include "platform/client/client.h"
+#include "platform/client/etcd_registry.h"
+#include "platform/client/etcd_store.h"
+
+namespace app {
+
+namespace {
+
+// A client module: the client lives in the graph, Close closes it.
+class ClientModule : public Module {
+ public:
+  explicit ClientModule(std::function<void()> close) : close_(std::move(close)) {}
+  void Close() override { close_(); }
+
+ private:
+  std::function<void()> close_;
+};
+
+}  // namespace
+
+std::shared_ptr<Module> NewRedisModule(Graph& graph) {
+  graph.redis = redisdb::NewClient(graph.settings().app.redis);
+  return std::make_shared<ClientModule>([redis = graph.redis] { redis->Close(); });
+}
+
+std::shared_ptr<Module> NewSqlModule(Graph& graph) {
+  graph.db = db::NewClient(graph.settings().app.gorm);
+  return std::make_shared<ClientModule>([sql = graph.db] { sql->Close(); });
+}
+
+std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
+  const auto& jwt = graph.settings().app.jwt_auth;
+  const auto& redis = graph.settings().app.redis;
+  // A single node answers the blacklist's SCAN whole; a cluster's checks stay per request.
+  if (graph.redis->kind() != redisdb::Client::Kind::kSingle || redis.addrs.empty()) {
+    graph.token_authority = auth::NewAuth(graph.redis, jwt);
+    return std::make_shared<Module>();
+  }
+  auth::MirroredAuth mirrored = auth::NewMirroredAuth(graph.redis, jwt, redisdb::ParseAddress(redis.addrs.front()),
+                                                      redisdb::NodeOptions{.password = redis.password});
+  graph.token_authority = mirrored.auth;
+  return std::make_shared<ClientModule>(std::move(mirrored.stop));
+}
+
+std::shared_ptr<Module> NewEtcdModule(Graph& graph) {
+  etcd::Opened opened = etcd::New(graph.settings().app.etcd);
+  graph.etcd = opened.client;
+  return std::make_shared<ClientModule>(std::move(opened.cleanup));
+}
+
+namespace {
+
+// The platform client with the discovery it was built on, which must outlive it.
+struct PlatformClient {
+  explicit PlatformClient(std::shared_ptr<etcd::Client> etcd) : store(std::move(etcd)), registry(store) {}
+  platform::client::EtcdStore store;
+  platform::client::EtcdRegistry registry;
+  std::unique_ptr<platform::client::Client> client;
+};
+
+}  // namespace
+
+std::shared_ptr<Module> NewPlatformClientModule(Graph& graph) {
+  auto platform = std::make_shared<PlatformClient>(graph.etcd);
+  platform->client = platform::client::NewClient(platform->store, platform->registry, graph.settings().app.api);
+  graph.Offer(std::shared_ptr<platform::client::Client>(platform, platform->client.get()));
+  return std::make_shared<ClientModule>([platform] { platform->client->Close(); });
+}
+
+std::shared_ptr<Module> NewSchedulerModule(Graph& graph) {
+  graph.scheduler = cron::InitCron();
+  return std::make_shared<ClientModule>([scheduler = graph.scheduler] { scheduler->Stop(); });
+}
+
+std::shared_ptr<Module> NewBackgroundModule(Graph& graph) {
+  graph.background = std::make_shared<background::Executor>();
+  return std::make_shared<ClientModule>(
+      [executor = graph.background] { executor->Stop(std::chrono::seconds(5)); });
+}
+
+std::shared_ptr<Module> NewMQModule(Graph& graph) {
+  const std::shared_ptr<PendingMQ> pending = graph.Find<PendingMQ>();
+  graph.mq = pending ? pending->Take() : mq::NewMQ(graph.settings().app.mq);
+  return std::make_shared<ClientModule>([queue = graph.mq] { queue->Close(); });
+}
+
+std::shared_ptr<Module> NewScriptModule(Graph& graph) {
+  graph.scripts = std::make_shared<script::Engine>(graph.settings().script.ToOptions());
+  // Held to the end: its instances and sweeper stop with the last holder.
+  return std::make_shared<ClientModule>([engine = graph.scripts] {});
+}
+
+}  // namespace app

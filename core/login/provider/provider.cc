@@ -1,0 +1,18 @@
+#include "core/login/provider/provider.h"
+
+#include <stdexcept>
+
+#include "api/api.pb.h"
+#include "core/login/logic_auth.h"
+#include "core/router/provider_kit.h"
+#include "lib/grpc/metadata.h"
+
+namespace login::provider {
+
+void AppTokenProvider::GetToken(const ctx::Context &c, const api::TokenRequest &request, api::Response &reply) {
+  const auto md = rpc::metadata::GetMetaData(c);
+  if (md.project_id.empty()) throw std::runtime_error("无项目信息");
+  router::provider::Reply(reply, auth_->GetToken(c, md.project_id, request.ak(), request.sk()));
+}
+
+}  // namespace login::provider

@@ -1,0 +1,32 @@
+// The login check the user routes ask (POST "/core/user/check" and the counted own-password
+// change): the login logic implements it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace user::logic {
+
+// The login check of a name and password, as POST "/core/user/check" asks it: the login
+// logic implements it and offers it to the user module, built after it.
+class LoginVerifier {
+ public:
+  virtual ~LoginVerifier() = default;
+  // The stored user row (with its roles) named by "username" of `body`, after the login
+  // checks on "password" (lockout counters, disabled, closed, dormant or unapproved users,
+  // disabled roles); refusals throw.
+  virtual entity::Row Verify(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                             const std::string& user_agent, const std::vector<std::string>& access_path,
+                             const json::object& body) const = 0;
+  // Whether `typed` is the password of `user` (its stored row), counted as a login of that
+  // account on the console `access_path` names: a wrong one is a failed attempt of the
+  // login limits, and while the account is locked the lock's refusal is thrown.
+  virtual bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
+                             const std::vector<std::string>& access_path, const std::string& typed) const = 0;
+};
+
+}  // namespace user::logic
