@@ -1,7 +1,10 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "lib/db/native.h"
 #include "lib/db/sql.h"
@@ -165,8 +168,9 @@ std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, co
     rows.clear();
     // The columns are read after the first step: a statement that the step prepared again
     // for a changed schema may have more of them than before.
+    // The names stay the statement's own until its run ends.
     int n = -1;
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     std::vector<const entity::Column*> columns;
     std::vector<int> order;
     int rc;
@@ -187,7 +191,8 @@ std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, co
       for (const int i : order) {
         entity::Value v = SqliteColumn(st, i);
         if (columns[i]) v = values::Typed(std::move(v), columns[i]->type);
-        row.emplace_hint(row.end(), names[i], std::move(v));
+        row.emplace_hint(row.end(), std::piecewise_construct, std::forward_as_tuple(names[i]),
+                         std::forward_as_tuple(std::move(v)));
       }
     }
     return rc;
