@@ -1,6 +1,7 @@
 // The map forms of the user reads: users as documents, their departments under the id of
 // each department-type table and their roles as role documents.
 #include <map>
+#include <unordered_set>
 
 #include "core/user/store.h"
 #include "core/user/store/store_support.h"
@@ -57,9 +58,13 @@ std::map<std::string, json::value> RoleDocs(db::Client& db, const ctx::Context& 
   return out;
 }
 
-std::vector<entity::Row> RoleLinks(const User& store, const ctx::Context& c, std::string_view project,
+// The role links of the users: only the two ids each, all that the map forms use.
+std::vector<entity::Row> RoleLinks(db::Client& db, const ctx::Context& c, std::string_view project,
                                    const std::vector<std::string>& user_ids) {
-  return errors::WithCode(120050021, [&] { return store.QueryUserRole(c, project, user_ids); });
+  static const json::object kIds{{"userId", 1}, {"roleId", 1}};
+  return errors::WithCode(120050021, [&] {
+    return ReadKind(db, c, project, entity::UserRole(), Where("userId", TextList(user_ids)), kIds);
+  });
 }
 
 }  // namespace
@@ -84,7 +89,7 @@ json::object User::GetV2(const ctx::Context& c, std::string_view project, std::s
     }
     doc[table] = std::move(records);
   }
-  const auto role_ids = RoleIdsOf(RoleLinks(*this, c, project, {user_id}));
+  const auto role_ids = RoleIdsOf(RoleLinks(*db_, c, project, {user_id}));
   doc["rolesIds"] = TextList(role_ids);
   if (!role_ids.empty()) doc["roles"] = DocsInOrder(role_ids, RoleDocs(*db_, c, project, role_ids, {}));
   DecodeUserJson(doc);
@@ -121,14 +126,15 @@ UserDocs User::QueryV2(const ctx::Context& c, std::string_view project, db::Quer
     dept_links = LinksByUser(page_ids, [&](const auto& ids) { return QueryUserDept(c, project, ids); });
   }
   if (p.roles && !page_ids.empty()) {
-    role_links = LinksByUser(page_ids, [&](const auto& ids) { return RoleLinks(*this, c, project, ids); });
+    role_links = LinksByUser(page_ids, [&](const auto& ids) { return RoleLinks(*db_, c, project, ids); });
   }
 
   // Per user: the department ids of each projected table and the role ids.
   std::vector<std::vector<std::vector<std::string>>> user_depts(h.rows.size());
   std::vector<std::vector<std::string>> user_roles(h.rows.size());
   std::vector<std::vector<std::string>> all_depts(p.tables.size());
-  std::vector<std::string> all_roles;
+  std::vector<std::string> all_roles;  // each role once: the page's users share a few
+  std::unordered_set<std::string> seen_roles;
   for (size_t i = 0; i < h.rows.size(); ++i) {
     if (user_ids[i].empty()) continue;
     user_depts[i].resize(p.tables.size());
@@ -138,7 +144,9 @@ UserDocs User::QueryV2(const ctx::Context& c, std::string_view project, db::Quer
     }
     if (p.roles) {
       user_roles[i] = RoleIdsOf(LinksOf(role_links, user_ids[i]));
-      all_roles.insert(all_roles.end(), user_roles[i].begin(), user_roles[i].end());
+      for (const auto& role : user_roles[i]) {
+        if (seen_roles.insert(role).second) all_roles.push_back(role);
+      }
     }
   }
   std::vector<std::optional<std::map<std::string, json::value>>> records(p.tables.size());
