@@ -204,12 +204,16 @@ namespace sqlite_detail {
 
 const soci::backend_factory& Backend() { return *soci::factory_sqlite3(); }
 
-// SQLite reads a double-quoted name that is no column as a text literal, so a misspelt
-// column would compare with its own name instead of failing; switch that off.
-void StrictIdentifiers(soci::session& s) {
+void Opened(soci::session& s) {
   sqlite3* db = SqliteConn(s);
+  // SQLite reads a double-quoted name that is no column as a text literal, so a misspelt
+  // column would compare with its own name instead of failing; switch that off.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  // Plans that do not depend on bound values: else every bind of a LIKE pattern marks its
+  // cached statement for a new prepare at the next step, so a kept "like ?" read was
+  // prepared again on every run.
+  sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
 }
 
 }  // namespace sqlite_detail
@@ -221,7 +225,7 @@ std::unique_ptr<StatementCache> NewCache(std::size_t bound) { return std::make_u
 }  // namespace sqlite_detail
 
 const Driver& SqliteDriver() {
-  static const Driver driver{sqlite_detail::Backend, sqlite_detail::StrictIdentifiers, sqlite_detail::NewCache,
+  static const Driver driver{sqlite_detail::Backend, sqlite_detail::Opened, sqlite_detail::NewCache,
                              SqliteExec, SqliteQuery};
   return driver;
 }
