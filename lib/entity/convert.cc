@@ -377,8 +377,6 @@ Row Schema::ToEntity(const json::object& doc, const CredentialKey& key) const {
 json::object Schema::FromEntity(const Row* row, const CredentialKey& key) const {
   if (!row) Throw(nullptr, nil_error_);
   json::object doc;
-  // Room for every field at once: a wide kind's document grew and rehashed several times.
-  doc.reserve(fields_.size());
   for (const auto& f : fields_) FromField(*this, f, *row, doc, key);
   return doc;
 }
