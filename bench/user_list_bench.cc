@@ -95,7 +95,7 @@ constexpr const char* kPageStatements[] = {
     R"(SELECT "schema","id","title" FROM "table" WHERE "function" like '%dataAuth%')",
 };
 constexpr char kUserPage[] = R"(SELECT "id","name" FROM "user" WHERE "type" IS NULL)";
-constexpr char kRoleLinks[] = R"(SELECT * FROM "user_role" WHERE "userId" in )";
+constexpr char kRoleLinks[] = R"(SELECT "userId","roleId" FROM "user_role" WHERE "userId" in )";
 constexpr char kRolesOfLinks[] = R"(SELECT "id","name" FROM "role" WHERE "id" in )";
 
 // "(?,?,...)" for n values.

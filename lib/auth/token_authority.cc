@@ -10,6 +10,7 @@
 #include "lib/auth/revocation_set.h"
 #include "lib/auth/session_mark_mirror.h"
 #include "lib/auth/session_marks.h"
+#include "lib/auth/verified_tokens.h"
 #include "lib/crypto/random_id.h"
 #include "lib/format/sprintf.h"
 #include "lib/redis/client.h"
@@ -70,11 +71,6 @@ std::optional<int64_t> IssuedMsOf(std::string_view jti, int64_t iat) {
 
 }  // namespace
 
-struct JWTAuth::Claims {
-  int64_t exp = 0;
-  TokenOwner owner;
-};
-
 std::string TokenInfo::EncodeToJSON() const {
   json::object o;
   o["access_token"] = access_token_;
@@ -84,7 +80,10 @@ std::string TokenInfo::EncodeToJSON() const {
 }
 
 JWTAuth::JWTAuth(std::shared_ptr<Storer> store, Options options, std::shared_ptr<const SessionMarks> sessions)
-    : opts_(std::move(options)), store_(std::move(store)), sessions_(std::move(sessions)) {}
+    : opts_(std::move(options)),
+      store_(std::move(store)),
+      sessions_(std::move(sessions)),
+      verified_(std::make_shared<VerifiedTokens>()) {}
 
 int64_t JWTAuth::NowSecond() const {
   return std::chrono::floor<std::chrono::seconds>(opts_.clock()).time_since_epoch().count();
@@ -118,25 +117,33 @@ TokenInfo JWTAuth::GenerateToken(const Custom& custom, std::string_view project_
   return TokenInfo(std::move(token), opts_.token_type, exp);
 }
 
-JWTAuth::Claims JWTAuth::Verify(std::string_view token) const {
+// The signature and the claims, from the cache when the same text verified before.
+VerifiedClaims JWTAuth::ReadClaims(std::string_view token) const {
+  if (auto cached = verified_->Find(token)) return std::move(*cached);
+  const jws::Verified v = jws::Verify(token, opts_.signing_key, ErrInvalidToken.message());
+  VerifiedClaims c;
+  c.exp = SecondsClaim(v.payload, "exp");
+  c.iat = SecondsClaim(v.payload, "iat");
+  c.nbf = SecondsClaim(v.payload, "nbf");
+  c.owner.user_id = TextClaim(v.payload, "sub");
+  c.owner.project_id = TextClaim(v.payload, "projectId");
+  if (const auto* custom = v.payload.if_contains("custom"); custom != nullptr && !custom->is_null()) {
+    if (!custom->is_object()) throw jws::Error("token claim \"custom\" is not an object");
+    c.owner.custom.token_type = TextClaim(custom->as_object(), "tokenType");
+  }
+  c.owner.issued_ms = c.iat * 1000;
+  if (const auto ms = IssuedMsOf(TextClaim(v.payload, "jti"), c.iat)) c.owner.issued_ms = *ms;
+  verified_->Add(token, c);
+  return c;
+}
+
+VerifiedClaims JWTAuth::Verify(std::string_view token) const {
   try {
-    const jws::Verified v = jws::Verify(token, opts_.signing_key, ErrInvalidToken.message());
-    Claims c;
-    c.exp = SecondsClaim(v.payload, "exp");
-    const int64_t iat = SecondsClaim(v.payload, "iat");
-    const int64_t nbf = SecondsClaim(v.payload, "nbf");
-    c.owner.user_id = TextClaim(v.payload, "sub");
-    c.owner.project_id = TextClaim(v.payload, "projectId");
-    if (const auto* custom = v.payload.if_contains("custom"); custom != nullptr && !custom->is_null()) {
-      if (!custom->is_object()) throw jws::Error("token claim \"custom\" is not an object");
-      c.owner.custom.token_type = TextClaim(custom->as_object(), "tokenType");
-    }
-    c.owner.issued_ms = iat * 1000;
-    if (const auto ms = IssuedMsOf(TextClaim(v.payload, "jti"), iat)) c.owner.issued_ms = *ms;
+    VerifiedClaims c = ReadClaims(token);
     const int64_t now = NowSecond();
     if (c.exp != 0 && now > c.exp) throw jws::Error(format::Sprintf("token is expired by %ds", now - c.exp));
-    if (iat > now) throw jws::Error("token used before issued");
-    if (nbf > now) throw jws::Error("token is not valid yet");
+    if (c.iat > now) throw jws::Error("token used before issued");
+    if (c.nbf > now) throw jws::Error("token is not valid yet");
     return c;
   } catch (const jws::Error& e) {
     throw Unverified(e.what());
@@ -155,7 +162,7 @@ bool JWTAuth::Verifies(std::string_view token) const {
 
 TokenOwner JWTAuth::ParseUserID(std::string_view token) const {
   if (token.empty()) throw ErrInvalidToken;
-  Claims c = Verify(token);
+  VerifiedClaims c = Verify(token);
   if (store_) {
     bool blacklisted = false;
     try {
@@ -184,7 +191,7 @@ void JWTAuth::CheckSession(const TokenOwner& owner) const {
 
 void JWTAuth::DestroyToken(std::string_view token) const {
   if (token.empty()) throw Unverified("token is empty");
-  const Claims c = Verify(token);
+  const VerifiedClaims c = Verify(token);
   if (!store_) return;
   // The token is accepted through the whole of its expiry second, so the entry outlives it.
   using namespace std::chrono;

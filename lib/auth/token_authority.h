@@ -31,6 +31,8 @@ class Client;
 namespace auth {
 
 class SessionMarks;
+struct VerifiedClaims;
+class VerifiedTokens;
 
 // Token types: the service's own tokens and those of the tenant and project service,
 // which the token checks exchange for project tokens.
@@ -126,14 +128,15 @@ class JWTAuth : public Auther {
   const Options& options() const { return opts_; }
 
  private:
-  struct Claims;
-  Claims Verify(std::string_view token) const;
+  VerifiedClaims Verify(std::string_view token) const;
+  VerifiedClaims ReadClaims(std::string_view token) const;
   void CheckSession(const TokenOwner& owner) const;
   int64_t NowSecond() const;
 
   Options opts_;
   std::shared_ptr<Storer> store_;
   std::shared_ptr<const SessionMarks> sessions_;
+  std::shared_ptr<VerifiedTokens> verified_;  // the signature and claims of tokens seen before
 };
 
 // The blacklist in Redis: key prefix + token, value "1", living as long as the token. A

@@ -169,6 +169,30 @@ TEST_F(TokenAuthority, ExpiryWithoutLeeway) {
   EXPECT_EQ(redis_->Exists({prefix_ + token}), 0) << "an expired token is not blacklisted";
 }
 
+// A token checked before skips its signature check and claims' parse; nothing else of the
+// check may rest on that: its end time, its revocation, and any text that is not exactly it.
+TEST_F(TokenAuthority, ATokenCheckedBeforeIsStillHeldToItsEndRevocationAndText) {
+  const auto a = Make("HS512", 60);
+  const auto token = a->GenerateToken({"project"}, "p1", "u1").GetAccessToken();
+  const auto revoked = a->GenerateToken({"project"}, "p1", "u1").GetAccessToken();
+  EXPECT_EQ(CodeOf([&] { a->ParseUserID(token); }), 0);
+  EXPECT_EQ(CodeOf([&] { a->ParseUserID(revoked); }), 0);
+  for (size_t i = token.rfind('.') + 1; i < token.size(); ++i) {
+    std::string changed = token;
+    changed[i] = changed[i] == 'g' ? 'w' : 'g';  // both keep the last character's unused bits zero
+    EXPECT_EQ(CodeOf([&] { a->ParseUserID(changed); }), 100010001) << "signature character " << i;
+  }
+  EXPECT_EQ(a->ParseUserID(token).user_id, "u1");
+
+  a->DestroyToken(revoked);
+  EXPECT_EQ(CodeOf([&] { a->ParseUserID(revoked); }), 100010002);
+  *clock_.second += 60;
+  EXPECT_EQ(CodeOf([&] { a->ParseUserID(token); }), 0) << "exp equal to now";
+  *clock_.second += 1;
+  EXPECT_EQ(CodeOf([&] { a->ParseUserID(token); }), 100010001);
+  EXPECT_FALSE(a->Verifies(token));
+}
+
 // A login in the same second as a logout must not hand back the revoked token.
 TEST_F(TokenAuthority, TokensOfOneOwnerInOneSecondDifferAndARevokedOneStaysRevoked) {
   const auto a = Make();

@@ -1,7 +1,10 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
+#include <string_view>
+#include <tuple>
 #include <utility>
+#include <vector>
 
 #include "lib/db/native.h"
 #include "lib/db/sql.h"
@@ -165,8 +168,9 @@ std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, co
     rows.clear();
     // The columns are read after the first step: a statement that the step prepared again
     // for a changed schema may have more of them than before.
+    // The names stay the statement's own until its run ends.
     int n = -1;
-    std::vector<std::string> names;
+    std::vector<std::string_view> names;
     std::vector<const entity::Column*> columns;
     std::vector<int> order;
     int rc;
@@ -187,7 +191,8 @@ std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, co
       for (const int i : order) {
         entity::Value v = SqliteColumn(st, i);
         if (columns[i]) v = values::Typed(std::move(v), columns[i]->type);
-        row.emplace_hint(row.end(), names[i], std::move(v));
+        row.emplace_hint(row.end(), std::piecewise_construct, std::forward_as_tuple(names[i]),
+                         std::forward_as_tuple(std::move(v)));
       }
     }
     return rc;
@@ -199,16 +204,15 @@ namespace sqlite_detail {
 
 const soci::backend_factory& Backend() { return *soci::factory_sqlite3(); }
 
-// SQLite reads a double-quoted name that is no column as a text literal, so a misspelt
-// column would compare with its own name instead of failing; switch that off.
-// A statement whose LIKE pattern is a bound value is otherwise prepared again at every
-// run with a new pattern, for a plan that could use the value: with the planner kept to
-// one plan per statement it stays prepared. The value could only help an index of
-// case-insensitive collation, which no table here has, and no statistics are gathered.
 void Opened(soci::session& s) {
   sqlite3* db = SqliteConn(s);
+  // SQLite reads a double-quoted name that is no column as a text literal, so a misspelt
+  // column would compare with its own name instead of failing; switch that off.
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
   sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+  // Plans that do not depend on bound values: else every bind of a LIKE pattern marks its
+  // cached statement for a new prepare at the next step, so a kept "like ?" read was
+  // prepared again on every run.
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
 }
 

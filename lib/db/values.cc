@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lib/format/sprintf.h"
 #include "lib/util/time_layout.h"
@@ -23,7 +26,8 @@ std::optional<entity::Time> ParseTimeText(const std::string& s) {
   return std::nullopt;
 }
 
-std::vector<int> RowOrder(const std::vector<std::string>& names, const std::vector<bool>& kept, bool last_wins) {
+template <class Name>
+std::vector<int> RowOrder(const std::vector<Name>& names, const std::vector<bool>& kept, bool last_wins) {
   std::vector<int> order;
   order.reserve(names.size());
   for (int i = 0; i < static_cast<int>(names.size()); ++i) {
@@ -42,6 +46,9 @@ std::vector<int> RowOrder(const std::vector<std::string>& names, const std::vect
   }
   return once;
 }
+
+template std::vector<int> RowOrder(const std::vector<std::string>&, const std::vector<bool>&, bool);
+template std::vector<int> RowOrder(const std::vector<std::string_view>&, const std::vector<bool>&, bool);
 
 entity::Value StoredDouble(double d) {
   if (!std::isfinite(d)) return std::monostate{};

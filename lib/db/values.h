@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/db/dialect.h"
@@ -40,7 +41,9 @@ std::string ReplaceMarks(const std::string& text, Mark mark) {
 // each value is appended at the end of the row's map (no search, no rebalancing walk), and
 // each name once: with `last_wins` the later of two columns of one name, else the first.
 // Columns not `kept` are left out.
-std::vector<int> RowOrder(const std::vector<std::string>& names, const std::vector<bool>& kept, bool last_wins);
+// Names are texts or views (defined for std::string and std::string_view).
+template <class Name>
+std::vector<int> RowOrder(const std::vector<Name>& names, const std::vector<bool>& kept, bool last_wins);
 
 // A stored double as a value: NaN and infinities, which no answer can carry, read as null
 // (a database may hold one written by hand or by an old version).

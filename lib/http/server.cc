@@ -13,6 +13,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -145,6 +146,20 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   // (the handler then goes to the pool). A true is given back with InlineDone.
   bool TakeInline();
   void InlineDone();
+  // A true TakeInline, given back (InlineDone) once: at Release or at the end of scope.
+  class InlineHold {
+   public:
+    explicit InlineHold(Core& core) : core_(&core) {}
+    ~InlineHold() { Release(); }
+    InlineHold(const InlineHold&) = delete;
+    InlineHold& operator=(const InlineHold&) = delete;
+    void Release() {
+      if (core_ != nullptr) std::exchange(core_, nullptr)->InlineDone();
+    }
+
+   private:
+    Core* core_;
+  };
   void AddIoThread();  // under mu
   void Register(const std::shared_ptr<Session>& s);
   void Unregister(Session* s);
@@ -386,7 +401,11 @@ class Session : public std::enable_shared_from_this<Session> {
         if (!ec) self->Guarded([&] { self->OnTimeout(serial); });
       });
     }
-    auto job = [self = shared_from_this(), request, serial, deadline] {
+    // `hold` is the I/O thread's hold on running a handler (null on a worker): it is given
+    // back once the handler has returned and only the answer is left, a write that never
+    // waits on the client, so a thread that is only writing counts as free; a produced
+    // answer runs its producer here and keeps it.
+    auto job = [self = shared_from_this(), request, serial, deadline](Server::Core::InlineHold* hold) {
       Context c(*request);
       if (deadline) c.SetDeadline(*deadline);
       try {
@@ -403,20 +422,20 @@ class Session : public std::enable_shared_from_this<Session> {
       // The body's temporary file and its share of the spool's bound go before the
       // answer, so that a client's next request finds them free; a produced answer may
       // still read it.
-      if (!c.response().stream) request->body = http::Body();
+      if (!c.response().stream) {
+        request->body = http::Body();
+        if (hold != nullptr) hold->Release();
+      }
       self->OnHandled(serial, c);
     };
     ++core_->in_flight;
     if (core_->TakeInline()) {
       // The handler runs here, on the strand: nothing else of this connection waits for
       // the strand meanwhile but the request's time limit, which is off the strand.
-      struct Done {
-        Server::Core& core;
-        ~Done() { core.InlineDone(); }
-      } done{*core_};
-      return job();
+      Server::Core::InlineHold hold(*core_);
+      return job(&hold);
     }
-    if (!core_->pool.Submit(std::move(job))) {
+    if (!core_->pool.Submit([job = std::move(job)] { job(nullptr); })) {
       --core_->in_flight;
       timer_.cancel();
       keep_alive_ = false;

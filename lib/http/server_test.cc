@@ -16,6 +16,7 @@
 #include "lib/http/context.h"
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
+#include "lib/http/stream.h"
 #include "lib/http/test_routes.h"
 #include "lib/testing/http_client.h"
 #include "lib/json/json.h"
@@ -338,26 +339,38 @@ struct HeldHandlers {
 
 TEST(Server, HandlersThatHoldEveryIoThreadStillLeaveOtherConnectionsServed) {
   // More held handlers than there are I/O threads: those past the last free I/O thread
-  // run on the pool, and a new connection is still read and answered.
-  auto held = std::make_shared<HeldHandlers>();
-  ServerOptions o;
-  o.io_threads = 2;
-  Server server(o, [held](Context& c) {
-    if (c.Path() == "/held") held->Hold();
-    ResOK(c);
-  });
-  server.Start();
-  const std::string base = "http://" + server.address();
-  constexpr int kHeld = 4;
-  std::vector<std::future<http_test::Reply>> pending;
-  for (int i = 0; i < kHeld; ++i) {
-    pending.push_back(std::async(std::launch::async, [&] { return Fetch("GET", base + "/held"); }));
+  // run on the pool, and a new connection is still read and answered. A produced answer's
+  // producer holds its thread as its handler does (an I/O thread counts as free again
+  // only once nothing but a plain answer's write is left).
+  for (const bool produced : {false, true}) {
+    SCOPED_TRACE(produced ? "held producers" : "held handlers");
+    auto held = std::make_shared<HeldHandlers>();
+    ServerOptions o;
+    o.io_threads = 2;
+    Server server(o, [held, produced](Context& c) {
+      if (c.Path() != "/held") return ResOK(c);
+      if (!produced) {
+        held->Hold();
+        return ResOK(c);
+      }
+      AnswerStream(c, "text/plain", [held](StreamOut& out) {
+        held->Hold();
+        out.Write("done");
+      });
+    });
+    server.Start();
+    const std::string base = "http://" + server.address();
+    constexpr int kHeld = 4;
+    std::vector<std::future<http_test::Reply>> pending;
+    for (int i = 0; i < kHeld; ++i) {
+      pending.push_back(std::async(std::launch::async, [&] { return Fetch("GET", base + "/held"); }));
+    }
+    ASSERT_TRUE(held->WaitEntered(kHeld)) << "a held handler kept other requests from being read";
+    auto other = Fetch("GET", base + "/other");
+    EXPECT_EQ(other.status, 200) << other.error;
+    held->Release();
+    for (auto& p : pending) EXPECT_EQ(p.get().status, 200);
   }
-  ASSERT_TRUE(held->WaitEntered(kHeld)) << "a held handler kept other requests from being read";
-  auto other = Fetch("GET", base + "/other");
-  EXPECT_EQ(other.status, 200) << other.error;
-  held->Release();
-  for (auto& p : pending) EXPECT_EQ(p.get().status, 200);
 }
 
 TEST(Server, StopDoesNotWaitForAHandlerPastTheGracePeriod) {

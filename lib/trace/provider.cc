@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <map>
 #include <string_view>
 
@@ -14,6 +16,16 @@ std::atomic<std::shared_ptr<TracerProvider>>& Global() {
   static std::atomic<std::shared_ptr<TracerProvider>> provider;
   return provider;
 }
+
+// Counts the changes of the provider. Every request starts a span, and the atomic
+// shared_ptr's load takes a lock that the request threads then spin on; a thread instead
+// keeps the provider it last loaded, weakly (it keeps nothing alive), until the count moves.
+std::atomic<uint64_t> generation{0};
+
+struct SeenProvider {
+  uint64_t generation = ~uint64_t{0};
+  std::weak_ptr<TracerProvider> provider;
+};
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
@@ -86,9 +98,22 @@ void TracerProvider::Shutdown() {
   if (processor_) processor_->Shutdown();
 }
 
-void SetTracerProvider(std::shared_ptr<TracerProvider> provider) { Global().store(std::move(provider)); }
+void SetTracerProvider(std::shared_ptr<TracerProvider> provider) {
+  Global().store(std::move(provider));
+  generation.fetch_add(1, std::memory_order_release);
+}
 
-std::shared_ptr<TracerProvider> GetTracerProvider() { return Global().load(); }
+std::shared_ptr<TracerProvider> GetTracerProvider() {
+  thread_local SeenProvider seen;
+  const uint64_t now = generation.load(std::memory_order_acquire);
+  if (seen.generation != now) {
+    std::shared_ptr<TracerProvider> p = Global().load();
+    seen.provider = p;
+    seen.generation = now;
+    return p;
+  }
+  return seen.provider.lock();
+}
 
 std::unique_ptr<Span> StartSpan(std::string name, SpanKind kind, const std::optional<SpanContext>& parent,
                                 std::string scope) {

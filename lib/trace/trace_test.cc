@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <future>
@@ -244,6 +245,36 @@ TEST(StdoutExporter, OneJsonObjectPerSpanAndLine) {
   EXPECT_EQ(v.at("Resource").at(0).at("Key"), "service.name");
   EXPECT_NE(json::Parse(lines[1]).at("SpanContext").at("TraceID"), "4bf92f3577b34da6a3ce929d0e0e4736")
       << "a span without a parent starts a trace";
+}
+
+
+// A thread keeps the provider it last saw; a change made on another thread reaches it at
+// its next call, and the provider it saw before is not kept alive by it.
+TEST(TracerProvider, AChangeOnOneThreadIsSeenOnAnotherAtItsNextCall) {
+  auto first = std::make_shared<TracerProvider>(nullptr, Resource{});
+  std::weak_ptr<TracerProvider> first_seen = first;
+  SetTracerProvider(first);
+  first.reset();
+  std::promise<void> looked, changed;
+  std::shared_future<void> change_done = changed.get_future().share();
+  std::shared_ptr<TracerProvider> before, after;
+  std::thread reader([&] {
+    before = GetTracerProvider();
+    looked.set_value();
+    change_done.wait();
+    after = GetTracerProvider();
+  });
+  looked.get_future().wait();
+  EXPECT_EQ(before, first_seen.lock());
+  before.reset();
+  auto second = std::make_shared<TracerProvider>(nullptr, Resource{});
+  SetTracerProvider(second);
+  EXPECT_TRUE(first_seen.expired()) << "the reader's thread keeps the old provider alive";
+  changed.set_value();
+  reader.join();
+  EXPECT_EQ(after, second);
+  SetTracerProvider(nullptr);
+  EXPECT_EQ(GetTracerProvider(), nullptr);
 }
 
 }  // namespace

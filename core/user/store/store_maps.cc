@@ -1,6 +1,10 @@
 // The map forms of the user reads: users as documents, their departments under the id of
 // each department-type table and their roles as role documents.
+#include <algorithm>
 #include <map>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "core/user/store.h"
 #include "core/user/store/store_support.h"
@@ -57,9 +61,29 @@ std::map<std::string, json::value> RoleDocs(db::Client& db, const ctx::Context& 
   return out;
 }
 
-std::vector<entity::Row> RoleLinks(const User& store, const ctx::Context& c, std::string_view project,
+// The role links of the users: only the two ids each, all that the map forms use.
+std::vector<entity::Row> RoleLinks(db::Client& db, const ctx::Context& c, std::string_view project,
                                    const std::vector<std::string>& user_ids) {
-  return errors::WithCode(120050021, [&] { return store.QueryUserRole(c, project, user_ids); });
+  static const json::object kIds{{"userId", 1}, {"roleId", 1}};
+  return errors::WithCode(120050021, [&] {
+    return ReadKind(db, c, project, entity::UserRole(), Where("userId", TextList(user_ids)), kIds);
+  });
+}
+
+// Each user's role ids in link order, without keeping the link rows (a page holds a few
+// hundred), kUsersPerLinkRead users per read.
+std::unordered_map<std::string, std::vector<std::string>> RoleIdsByUser(db::Client& db, const ctx::Context& c,
+                                                                        std::string_view project,
+                                                                        const std::vector<std::string>& user_ids) {
+  std::unordered_map<std::string, std::vector<std::string>> out;
+  for (size_t from = 0; from < user_ids.size(); from += kUsersPerLinkRead) {
+    const auto first = user_ids.begin() + std::ptrdiff_t(from);
+    const auto last = user_ids.begin() + std::ptrdiff_t(std::min(user_ids.size(), from + kUsersPerLinkRead));
+    for (const auto& link : RoleLinks(db, c, project, std::vector<std::string>(first, last))) {
+      out[link.Text("userId")].push_back(link.Text("roleId"));
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -84,7 +108,7 @@ json::object User::GetV2(const ctx::Context& c, std::string_view project, std::s
     }
     doc[table] = std::move(records);
   }
-  const auto role_ids = RoleIdsOf(RoleLinks(*this, c, project, {user_id}));
+  const auto role_ids = RoleIdsOf(RoleLinks(*db_, c, project, {user_id}));
   doc["rolesIds"] = TextList(role_ids);
   if (!role_ids.empty()) doc["roles"] = DocsInOrder(role_ids, RoleDocs(*db_, c, project, role_ids, {}));
   DecodeUserJson(doc);
@@ -116,19 +140,19 @@ UserDocs User::QueryV2(const ctx::Context& c, std::string_view project, db::Quer
     page_ids.push_back(user_ids[i]);
   }
   // The links of the whole page, one read per link table.
-  LinkRows dept_links, role_links;
+  LinkRows dept_links;
+  std::unordered_map<std::string, std::vector<std::string>> role_links;
   if (!p.tables.empty() && !page_ids.empty()) {
     dept_links = LinksByUser(page_ids, [&](const auto& ids) { return QueryUserDept(c, project, ids); });
   }
-  if (p.roles && !page_ids.empty()) {
-    role_links = LinksByUser(page_ids, [&](const auto& ids) { return RoleLinks(*this, c, project, ids); });
-  }
+  if (p.roles && !page_ids.empty()) role_links = RoleIdsByUser(*db_, c, project, page_ids);
 
   // Per user: the department ids of each projected table and the role ids.
   std::vector<std::vector<std::vector<std::string>>> user_depts(h.rows.size());
   std::vector<std::vector<std::string>> user_roles(h.rows.size());
   std::vector<std::vector<std::string>> all_depts(p.tables.size());
-  std::vector<std::string> all_roles;
+  std::vector<std::string> all_roles;  // each role once: the page's users share a few
+  std::unordered_set<std::string> seen_roles;
   for (size_t i = 0; i < h.rows.size(); ++i) {
     if (user_ids[i].empty()) continue;
     user_depts[i].resize(p.tables.size());
@@ -137,8 +161,10 @@ UserDocs User::QueryV2(const ctx::Context& c, std::string_view project, db::Quer
       all_depts[t].insert(all_depts[t].end(), user_depts[i][t].begin(), user_depts[i][t].end());
     }
     if (p.roles) {
-      user_roles[i] = RoleIdsOf(LinksOf(role_links, user_ids[i]));
-      all_roles.insert(all_roles.end(), user_roles[i].begin(), user_roles[i].end());
+      if (auto it = role_links.find(user_ids[i]); it != role_links.end()) user_roles[i] = it->second;
+      for (const auto& role : user_roles[i]) {
+        if (seen_roles.insert(role).second) all_roles.push_back(role);
+      }
     }
   }
   std::vector<std::optional<std::map<std::string, json::value>>> records(p.tables.size());
