@@ -4,11 +4,6 @@
 #include "lib/auth/revocation_set.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +12,7 @@
 #include "lib/auth/factory.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
+#include "lib/redis/own_redis_test_support.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 
@@ -92,10 +88,14 @@ TEST_F(RevocationSetTest, RevokedOnOneInstanceIsRefusedOnTheOtherAtOnce) {
 }
 
 TEST_F(RevocationSetTest, LoadedAtStartAndCheckedInRedisWhileTheSubscriptionIsDown) {
-  Instance a(server_, prefix_);
+  // A server of its own: cutting the shared server's subscriptions would cut those of the
+  // tests running beside this one.
+  redisdb::testing::OwnRedis server;
+  ASSERT_TRUE(server.WaitReady());
+  Instance a(server.address(), prefix_);
   const std::string before = a.auth->GenerateToken({"project"}, "p1", "before").GetAccessToken();
   a.auth->DestroyToken(before);
-  Instance b(server_, prefix_);
+  Instance b(server.address(), prefix_);
   EXPECT_EQ(CodeOfCheck(b, before), 100010002);  // before its subscription: asked Redis
   ASSERT_TRUE(WaitFor([&] { return b.set->live(); }));
   EXPECT_EQ(CodeOfCheck(b, before), 100010002);  // loaded by the scan
@@ -128,59 +128,11 @@ TEST_F(RevocationSetTest, EntryGoesAtItsEndTime) {
   EXPECT_EQ(a.set->size(), held);
 }
 
-// A redis-server of the test's own, which it can stop and start again on the same port.
-class OwnRedis {
- public:
-  OwnRedis() : port_(FreePort()) { Start(); }
-  ~OwnRedis() { Stop(); }
-  void Start() {
-    pid_ = fork();
-    if (pid_ == 0) {
-      const std::string port = std::to_string(port_);
-      execlp("redis-server", "redis-server", "--bind", "127.0.0.1", "--port", port.c_str(), "--save", "",
-             "--appendonly", "no", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-  }
-  void Stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
-
- private:
-  // The kernel's choice of a free loopback port, released again for the server.
-  static int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-  }
-  int port_;
-  pid_t pid_ = -1;
-};
-
 TEST(RevocationSetRestart, LiveAgainAfterRedisComesBack) {
   std::string unused;
   REQUIRE_SERVER(unused, "CORE_TEST_REDIS");  // the suite's servers are there, redis-server with them
-  OwnRedis server;
-  std::shared_ptr<redisdb::Client> probe;
-  ASSERT_TRUE(WaitFor([&] {
-    try {
-      probe = redisdb::NewClient(redisdb::testing::SingleNode(server.address()));
-      return true;
-    } catch (const std::exception&) {
-      return false;
-    }
-  }));
-  probe->Close();
+  redisdb::testing::OwnRedis server;
+  ASSERT_TRUE(server.WaitReady());
   Instance a(server.address(), "bl:"), b(server.address(), "bl:");
   ASSERT_TRUE(WaitFor([&] { return a.set->live() && b.set->live(); }));
   const std::string token = a.auth->GenerateToken({"project"}, "p1", "u").GetAccessToken();

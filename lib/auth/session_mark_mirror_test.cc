@@ -14,6 +14,7 @@
 #include "lib/auth/factory.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
+#include "lib/redis/own_redis_test_support.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/servers.h"
 
@@ -104,10 +105,14 @@ TEST_F(SessionMarkMirrorTest, EndedOnOneInstanceRefusedOnTheOtherAtOnce) {
 }
 
 TEST_F(SessionMarkMirrorTest, AsksRedisWhileTheSubscriptionIsDown) {
-  MarksInstance a(server_), b(server_);
+  // A server of its own: cutting the shared server's subscriptions would cut those of the
+  // tests running beside this one.
+  redisdb::testing::OwnRedis server;
+  ASSERT_TRUE(server.WaitReady());
+  MarksInstance a(server.address()), b(server.address());
   const std::string token = a.auth->GenerateToken({"project"}, project_, "u").GetAccessToken();
   EXPECT_EQ(b.CodeOf(token), 0);  // most likely before the subscription: asked Redis
-  // Held in memory (asked again should another suite cut the shared server's subscriptions).
+  // Held in memory.
   ASSERT_TRUE(WaitUntil([&] { return b.CodeOf(token) == 0 && b.marks->current() && b.marks->size() == 1; }));
 
   // Cut every subscription; an end of sessions while they are down reaches no mirror.
