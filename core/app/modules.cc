@@ -106,6 +106,14 @@ const std::vector<ModuleEntry>& StartOrder() {
   return order;
 }
 
+std::vector<ModuleEntry> StartOrderOf(const std::set<std::string>& names) {
+  std::vector<ModuleEntry> order;
+  for (const auto& entry : StartOrder()) {
+    if (names.count(entry.name) != 0) order.push_back(entry);
+  }
+  return order;
+}
+
 void RegisterRoutes(const std::vector<std::shared_ptr<Module>>& modules, router::Router& router) {
   for (const auto& m : modules) {
     router.AddPublicRoutes([m](http::RouterGroup& core) { m->AddPublicRoutes(core); });

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "core/app/module/module.h"
@@ -19,6 +21,9 @@ namespace app {
 // Failure and clean-up follow it: a module that fails to build closes the ones before it,
 // newest first.
 const std::vector<ModuleEntry>& StartOrder();
+// The entries of StartOrder() that `names` lists, in start order: a part of the service,
+// as tests build it.
+std::vector<ModuleEntry> StartOrderOf(const std::set<std::string>& names);
 
 // Hands every module's routes to the route table, in start order: first the public
 // routes of all modules, then the request check, then the routes behind it.

@@ -43,11 +43,7 @@ struct ServedModules {
     o.signing_key = "served-modules-key";
     tokens = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph->token_authority = tokens;
-    std::vector<ModuleEntry> order;
-    for (const auto& entry : StartOrder()) {
-      if (names.count(entry.name) != 0) order.push_back(entry);
-    }
-    modules = BuildModules(order, *graph, cleanup);
+    modules = BuildModules(StartOrderOf(names), *graph, cleanup);
     // These tests are about a domain's own rights; the frame's caller kinds have theirs in
     // core/app/access_test.cc. Without the session module nothing else would let a call pass.
     if (!graph->router->access_check()) graph->router->SetAccessCheck(std::make_shared<PassEveryCaller>());

@@ -52,11 +52,7 @@ class UserCacheTest : public db::testing::EngineTest {
     static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "系统变量存储", "模型存储", "角色存储",
                                                 "部门存储", "部门记录读取", "用户存储", "系统变量", "角色", "部门", "缓存",
                                                 "数据权限", "操作日志", "用户"};
-    std::vector<ModuleEntry> order;
-    for (const auto& entry : StartOrder()) {
-      if (kUsed.count(entry.name) != 0) order.push_back(entry);
-    }
-    modules_ = BuildModules(order, *graph_, cleanup_);
+    modules_ = BuildModules(StartOrderOf(kUsed), *graph_, cleanup_);
     graph_->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
     graph_->router->SetRequestCheck(router::PassEveryRequest);
     RegisterRoutes(modules_, *graph_->router);

@@ -2,9 +2,7 @@
 // suite's shared server stays untouched for the tests running beside them.
 #pragma once
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,12 +14,13 @@
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
+#include "lib/testing/loopback.h"
 
 namespace redisdb::testing {
 
 class OwnRedis {
  public:
-  OwnRedis() : port_(FreePort()) { Start(); }
+  OwnRedis() : port_(testing_support::FreeLoopbackPort()) { Start(); }
   ~OwnRedis() { Stop(); }
   OwnRedis(const OwnRedis&) = delete;
   OwnRedis& operator=(const OwnRedis&) = delete;
@@ -57,18 +56,6 @@ class OwnRedis {
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
  private:
-  // The kernel's choice of a free loopback port, released again for the server.
-  static int FreePort() {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
-    close(s);
-    return ntohs(a.sin_port);
-  }
   int port_;
   pid_t pid_ = -1;
 };

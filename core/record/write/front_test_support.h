@@ -128,11 +128,7 @@ class FrontTest : public RecordStoreTest {
     OfferBeforeModules(*graph_);
     static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
                                                 "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
-    std::vector<app::ModuleEntry> order;
-    for (const auto& entry : app::StartOrder()) {
-      if (kUsed.count(entry.name) != 0) order.push_back(entry);
-    }
-    modules_ = app::BuildModules(order, *graph_, cleanup_);
+    modules_ = app::BuildModules(app::StartOrderOf(kUsed), *graph_, cleanup_);
     // The record logic's own rights are under test; the frame's kinds have their suite.
     graph_->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     graph_->router->SetRequestCheck(router::PassEveryRequest);

@@ -76,13 +76,9 @@ std::unordered_map<std::string, std::vector<std::string>> RoleIdsByUser(db::Clie
                                                                         std::string_view project,
                                                                         const std::vector<std::string>& user_ids) {
   std::unordered_map<std::string, std::vector<std::string>> out;
-  for (size_t from = 0; from < user_ids.size(); from += kUsersPerLinkRead) {
-    const auto first = user_ids.begin() + std::ptrdiff_t(from);
-    const auto last = user_ids.begin() + std::ptrdiff_t(std::min(user_ids.size(), from + kUsersPerLinkRead));
-    for (const auto& link : RoleLinks(db, c, project, std::vector<std::string>(first, last))) {
-      out[link.Text("userId")].push_back(link.Text("roleId"));
-    }
-  }
+  InLinkReadChunks(user_ids, [&](const std::vector<std::string>& ids) {
+    for (const auto& link : RoleLinks(db, c, project, ids)) out[link.Text("userId")].push_back(link.Text("roleId"));
+  });
   return out;
 }
 

@@ -11,17 +11,24 @@ void AddOnce(std::vector<std::string>& list, const std::string& s) {
   if (std::find(list.begin(), list.end(), s) == list.end()) list.push_back(s);
 }
 
-LinkRows LinksByUser(const std::vector<std::string>& user_ids,
-                     const std::function<std::vector<entity::Row>(const std::vector<std::string>&)>& read) {
-  LinkRows out;
+void InLinkReadChunks(const std::vector<std::string>& user_ids,
+                      const std::function<void(const std::vector<std::string>&)>& each) {
   for (size_t from = 0; from < user_ids.size(); from += kUsersPerLinkRead) {
     const auto first = user_ids.begin() + std::ptrdiff_t(from);
     const auto last = user_ids.begin() + std::ptrdiff_t(std::min(user_ids.size(), from + kUsersPerLinkRead));
-    for (auto& link : read(std::vector<std::string>(first, last))) {
+    each(std::vector<std::string>(first, last));
+  }
+}
+
+LinkRows LinksByUser(const std::vector<std::string>& user_ids,
+                     const std::function<std::vector<entity::Row>(const std::vector<std::string>&)>& read) {
+  LinkRows out;
+  InLinkReadChunks(user_ids, [&](const std::vector<std::string>& ids) {
+    for (auto& link : read(ids)) {
       std::string user = link.Text("userId");
       out[std::move(user)].push_back(std::move(link));
     }
-  }
+  });
   return out;
 }
 

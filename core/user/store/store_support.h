@@ -34,6 +34,10 @@ void AddOnce(std::vector<std::string>& list, const std::string& s);
 // statement binds more values than every engine takes.
 inline constexpr size_t kUsersPerLinkRead = 1000;
 
+// Calls `each` with the ids of up to kUsersPerLinkRead users at a time, in order.
+void InLinkReadChunks(const std::vector<std::string>& user_ids,
+                      const std::function<void(const std::vector<std::string>&)>& each);
+
 using LinkRows = std::map<std::string, std::vector<entity::Row>>;
 // The links of the users by user id, in the order read: `read` answers the links of up to
 // kUsersPerLinkRead users at a time.
