@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -22,6 +21,7 @@
 #include "lib/etcd/client.h"
 #include "lib/grpc/test_support.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/loopback.h"
 #include "lib/testing/servers.h"
 
 namespace {
@@ -124,19 +124,6 @@ class ConfigDir {
   fs::path dir_;
 };
 
-// A port that nothing listens on right now.
-int FreePort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 // The servers start-up needs, as environment overrides of the configuration, and a
 // free port for the HTTP server.
 std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> extra = {}) {
@@ -149,9 +136,9 @@ std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> 
     env.emplace("App.MQ.MQTT.Port", mqtt->substr(mqtt->rfind(':') + 1));
   }
   env.emplace("App.Server.HTTP.Host", "127.0.0.1");
-  env.emplace("App.Server.HTTP.Port", std::to_string(FreePort()));
+  env.emplace("App.Server.HTTP.Port", std::to_string(testing_support::FreeLoopbackPort()));
   env.emplace("App.Server.GRPC.Host", "127.0.0.1");
-  env.emplace("App.Server.GRPC.Port", std::to_string(FreePort()));
+  env.emplace("App.Server.GRPC.Port", std::to_string(testing_support::FreeLoopbackPort()));
   env.emplace("App.JWTAuth.SigningKey", "process-test-signing-key");
   return env;
 }
@@ -332,18 +319,13 @@ TEST(CoreProcess, ServesHttpThenGrpcAndStopsBoth) {
 
 TEST(CoreProcess, ATakenGrpcPortStopsStartUp) {
   REQUIRE_START_SERVERS();
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int fd = testing_support::BindLoopback(0);
+  ASSERT_GE(fd, 0);
   ASSERT_EQ(listen(fd, 1), 0);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
 
   ConfigDir conf(kMinimalConfig);
   auto env = ServerEnv();
-  env["App.Server.GRPC.Port"] = std::to_string(ntohs(addr.sin_port));
+  env["App.Server.GRPC.Port"] = std::to_string(testing_support::PortOf(fd));
   Child core({"-c", conf.file()}, env, conf.dir());
   EXPECT_EQ(core.Wait(), 1) << core.All();
   EXPECT_NE(core.All().find("failed to server: "), std::string::npos) << core.All();
@@ -386,7 +368,8 @@ TEST(CoreProcess, SettingsFromEtcdTurnTheApiDocumentOn) {
   settings::Etcd etcd_settings;
   etcd_settings.endpoints = {*testing_support::ServerAddress("CORE_TEST_ETCD")};
   auto etcd = etcd::NewConn(etcd_settings);
-  const std::string prefix = "/process-test/" + std::to_string(getpid()) + "-" + std::to_string(FreePort()) + "/";
+  const std::string prefix =
+      "/process-test/" + std::to_string(getpid()) + "-" + std::to_string(testing_support::FreeLoopbackPort()) + "/";
   etcd->Put(prefix + "core.yaml", "App:\n  Swagger: true\n");
 
   ConfigDir conf(kMinimalConfig);

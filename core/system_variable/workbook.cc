@@ -18,6 +18,7 @@
 #include "lib/util/html_escape.h"
 #include "lib/util/numbers.h"
 #include "lib/util/rules.h"
+#include "lib/util/time_text.h"
 
 namespace system_variable::logic {
 
@@ -113,28 +114,13 @@ json::object Result(const char* status, int64_t success, const Read& r) {
   return json::object{{"status", status}, {"successCount", success}, {"failCount", r.failed}, {"failList", r.fails}};
 }
 
-std::string LocalNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
 // One entry for a whole import, without a message on the broker; it never fails the run.
 void WriteImportLog(const WorkbookDeps& d, const ctx::Context& c, const std::string& project, const Caller& caller,
                     size_t count) {
   if (!d.log) return;
   try {
-    std::string user_name;
-    if (d.users) {
-      try {
-        user_name = d.users->Get(c, project, caller.user_id).Text("name");
-      } catch (const std::exception&) {
-        // the entry names no user
-      }
-    }
+    const std::string user_name = user::store::NameOrEmpty(d.users.get(), c, project, caller.user_id);
+    const std::string now = util::timex::LocalClockText(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
     const json::value named = json::object{{"name", "系统变量"}};
     oplog::logic::Entry e;
     e.announce = oplog::logic::Entry::Announce::kNone;
@@ -145,7 +131,7 @@ void WriteImportLog(const WorkbookDeps& d, const ctx::Context& c, const std::str
     e.data = &named;
     e.old_data = &named;
     e.own_fields["diff"] = format::Sprintf("%s于%s:进行%s,<span style=\"color: blue\">%s%d条数据</span>",
-                                           util::html::Escape(user_name), LocalNow(), "系统变量导入", "导入",
+                                           util::html::Escape(user_name), now, "系统变量导入", "导入",
                                            static_cast<int64_t>(count));
     d.log->Write(c, project, e);
   } catch (const std::exception& e) {

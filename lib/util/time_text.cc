@@ -1,5 +1,6 @@
 #include "lib/util/time_text.h"
 
+#include <ctime>
 #include <vector>
 
 namespace util::timex {
@@ -142,6 +143,13 @@ std::string FormatRFC3339(const Time& t) {
 Time ParseRFC3339(std::string_view text) {
   static const Layout layout(kRFC3339Layout);
   return Parse(layout, text, Zone::Local());
+}
+
+std::string LocalClockText(std::time_t t, const char* format) {
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[64];
+  return std::string(text, std::strftime(text, sizeof text, format, &local));
 }
 
 }  // namespace util::timex

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,5 +43,9 @@ std::string FormatRFC3339(const Time& t);
 // Reads the document form; a fraction may follow the seconds. The offset of the text is
 // kept (local when it matches the local zone's offset at that time).
 Time ParseRFC3339(std::string_view text);
+
+// The clock time t in the process's local zone, as strftime writes it ("%Y-%m-%d %H:%M:%S"
+// gives "2023-05-01 08:00:00"); texts of at most 63 bytes.
+std::string LocalClockText(std::time_t t, const char* format);
 
 }  // namespace util::timex

@@ -15,6 +15,7 @@
 #include "lib/log/logger.h"
 #include "lib/pdf_table/pdf_table.h"
 #include "lib/script/text_form.h"
+#include "lib/util/time_text.h"
 #include "lib/xlsx_writer/workbook_writer.h"
 #include "lib/json/fields.h"
 #include "platform/ops/operations.h"
@@ -24,14 +25,6 @@ namespace oplog::logic {
 namespace {
 
 constexpr int64_t kExportPage = 500;
-
-std::string LocalTime(std::time_t t, const char* format) {
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, format, &tm);
-  return buf;
-}
 
 std::string UserName(const json::object& entry) {
   const json::value* user = entry.if_contains("user");
@@ -152,7 +145,7 @@ ExportFile LogEntries::Export(const ctx::Context& c, const std::string& project,
       logger::Errorf("项目[%s]存储导出操作日志失败:%s", project, e.what());
     }
   };
-  const std::string when = LocalTime(started, "%Y-%m-%d %H:%M:%S");
+  const std::string when = util::timex::LocalClockText(started, "%Y-%m-%d %H:%M:%S");
   try {
     const bool excel = type == "excel";
     if (!option.group_by.empty()) throw errors::New400Response(errors::ErrBadRequest.code(), "导出不支持分组查询");
@@ -199,7 +192,8 @@ ExportFile LogEntries::Export(const ctx::Context& c, const std::string& project,
     }
     sheet->Close();
     sheet.reset();
-    ExportFile out{LocalTime(std::time(nullptr), "%Y%m%d-%H%M%S") + (excel ? ".xlsx" : ".pdf"), std::move(file)};
+    const std::string stamp = util::timex::LocalClockText(std::time(nullptr), "%Y%m%d-%H%M%S");
+    ExportFile out{stamp + (excel ? ".xlsx" : ".pdf"), std::move(file)};
     record(format::Sprintf("%s于%s导出操作日志[%s]成功", user_id, when, script::TextForm(option.filter)));
     return out;
   } catch (const std::exception& e) {

@@ -7,7 +7,6 @@
 
 #include "core/permission/face/view_scope.h"
 #include "core/role/face/admin_check.h"
-#include "core/permission/logic.h"
 #include "lib/db/client.h"
 #include "lib/util/seen_texts.h"
 

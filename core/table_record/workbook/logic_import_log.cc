@@ -10,35 +10,17 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/html_escape.h"
+#include "lib/util/time_text.h"
 
 namespace table_record::logic {
-
-namespace {
-
-std::string LocalNow() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
-}  // namespace
 
 void TableRecord::WriteImportLog(const ctx::Context& c, const Caller& who, const std::string& kind,
                                  const std::string& asset_name, size_t count, const std::string& model_id,
                                  const std::string& asset_id) const {
   if (!deps_.log) return;
   try {
-    std::string user_name;
-    if (deps_.users) {
-      try {
-        user_name = deps_.users->Get(c, who.project, who.user_id).Text("name");
-      } catch (const std::exception&) {
-        // the entry names no user
-      }
-    }
+    const std::string user_name = user::store::NameOrEmpty(deps_.users.get(), c, who.project, who.user_id);
+    const std::string now = util::timex::LocalClockText(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
     const bool of_record = kind == "数据点" || kind == "报警规则";
     const std::string object = of_record ? "表记录:" + asset_name : asset_name;
     const json::value data = json::object{{"name", kind}};
@@ -52,7 +34,7 @@ void TableRecord::WriteImportLog(const ctx::Context& c, const Caller& who, const
     e.data = &data;
     e.old_data = &old;
     e.own_fields["diff"] = format::Sprintf("%s于%s:对%s进行%s,<span style=\"color: blue\">%s%d条数据</span>",
-                                           util::html::Escape(user_name), LocalNow(), util::html::Escape(object),
+                                           util::html::Escape(user_name), now, util::html::Escape(object),
                                            "表记录导入", "导入", static_cast<int64_t>(count));
     if (of_record) {
       e.relation = "tableData";

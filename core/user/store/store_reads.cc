@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 #include <map>
 
 #include "core/user/store.h"
@@ -190,6 +191,15 @@ UserRows User::Query(const ctx::Context& c, std::string_view project, db::QueryO
     if (p.roles) out.rows[i].related["roles"] = InOrder(role_ids[i], roles);
   }
   return out;
+}
+
+std::string NameOrEmpty(const Reads* reads, const ctx::Context& c, std::string_view project, std::string_view id) {
+  if (!reads) return "";
+  try {
+    return reads->Get(c, project, id).Text("name");
+  } catch (const std::exception&) {
+    return "";
+  }
 }
 
 }  // namespace user::store
