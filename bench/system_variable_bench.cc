@@ -19,7 +19,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/system_variable/logic_impl.h"
-#include "core/system_variable/workbook.h"
+#include "core/system_variable/workbook/workbook.h"
 #include "lib/entity/kinds.h"
 #include "lib/xlsx/testing/compose.h"
 

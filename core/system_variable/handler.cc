@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "core/router/request_kit.h"
-#include "core/system_variable/workbook_files.h"
+#include "core/system_variable/workbook/workbook_files.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"

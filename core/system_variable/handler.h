@@ -7,7 +7,7 @@
 #include <string>
 
 #include "core/system_variable/logic_impl.h"
-#include "core/system_variable/workbook.h"
+#include "core/system_variable/workbook/workbook.h"
 #include "lib/http/handlers.h"
 
 namespace auth {

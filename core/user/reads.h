@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -95,7 +96,15 @@ class LoginRows {
 std::shared_ptr<const LoginRows> NewLoginRows(std::shared_ptr<db::Client> db);
 // The user's name for a log line, "" when there is no reader or the read fails: a log entry
 // never fails its caller for want of a name.
-std::string NameOrEmpty(const Reads* reads, const ctx::Context& c, std::string_view project, std::string_view id);
+inline std::string NameOrEmpty(const Reads* reads, const ctx::Context& c, std::string_view project,
+                               std::string_view id) {
+  if (!reads) return "";
+  try {
+    return reads->Get(c, project, id).Text("name");
+  } catch (const std::exception&) {
+    return "";
+  }
+}
 
 // The user store's reads over the client, for domains that build their own (tests).
 std::shared_ptr<const Reads> NewReads(std::shared_ptr<db::Client> db);

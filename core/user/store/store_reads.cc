@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <exception>
 #include <map>
 
 #include "core/user/store.h"
@@ -191,15 +190,6 @@ UserRows User::Query(const ctx::Context& c, std::string_view project, db::QueryO
     if (p.roles) out.rows[i].related["roles"] = InOrder(role_ids[i], roles);
   }
   return out;
-}
-
-std::string NameOrEmpty(const Reads* reads, const ctx::Context& c, std::string_view project, std::string_view id) {
-  if (!reads) return "";
-  try {
-    return reads->Get(c, project, id).Text("name");
-  } catch (const std::exception&) {
-    return "";
-  }
 }
 
 }  // namespace user::store

@@ -1,4 +1,4 @@
-#include "core/system_variable/workbook_files.h"
+#include "core/system_variable/workbook/workbook_files.h"
 
 #include <charconv>
 #include <fstream>

@@ -9,7 +9,7 @@
 
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
-#include "core/system_variable/workbook.h"
+#include "core/system_variable/workbook/workbook.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"

@@ -1,4 +1,4 @@
-#include "core/system_variable/workbook.h"
+#include "core/system_variable/workbook/workbook.h"
 
 #include <boost/algorithm/string/trim.hpp>
 
