@@ -51,6 +51,7 @@ std::vector<std::string> GatherIds(json::value& value) {
   std::vector<std::string> ids;
   if (!value.is_string()) return ids;
   const std::string text(value.get_string());
+  if (!json::MayHoldArray(text)) return {text};  // a plain id: no parse to fail
   try {
     json::value parsed = json::Parse(text);
     if (!parsed.is_array()) throw std::invalid_argument("no list");

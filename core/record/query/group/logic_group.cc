@@ -35,6 +35,7 @@ std::vector<std::string> GroupIds(const json::value& v) {
   const json::value* list = &v;
   json::value parsed;
   if (v.is_string()) {
+    if (!json::MayHoldArray(v.get_string())) return {std::string(v.get_string())};
     try {
       parsed = json::Parse(v.get_string());
     } catch (const std::exception&) {
