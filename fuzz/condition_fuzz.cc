@@ -91,6 +91,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           std::vector<std::string> dropped;
           const db::Sql strict = db::ConditionTranslator(d).ReportDropped(&dropped).Translate(filter->get_object());
           if (strict.text != db::ConditionTranslator(d).Translate(filter->get_object()).text) __builtin_trap();
+          // The walk that only checks reports what the writing one does.
+          if (db::DroppedForms(d, filter->get_object()) != dropped) __builtin_trap();
         }
       }
     } catch (const errors::ResponseError&) {

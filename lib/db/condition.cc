@@ -70,16 +70,22 @@ std::vector<std::string_view> SplitDots(std::string_view name) {
   return parts;
 }
 
-// Writes "<column><op>?" with the value bound.
-void Compare(ConditionTranslator::Conditions* out, const Column& column, std::string_view op, Param value) {
+// The LIKE pattern of the value, to be bound.
+Param LikeParam(const json::value& v) { return AnyLikePattern(v); }
+
+// Writes "<column><op>?" with the value bound (as `bound` makes it a parameter).
+void Compare(ConditionTranslator::Conditions* out, const Column& column, std::string_view op, const json::value& v,
+             Param (*bound)(const json::value&) = ToParam) {
+  if (out->Counted()) return;
   Sql& s = out->Next();
   column.AppendTo(s.text);
   s.text += op;
-  s.params.push_back(std::move(value));
+  s.params.push_back(bound(v));
 }
 
 // Writes "<column><tail>" with no value.
 void Test(ConditionTranslator::Conditions* out, const Column& column, std::string_view tail) {
+  if (out->Counted()) return;
   Sql& s = out->Next();
   column.AppendTo(s.text);
   s.text += tail;
@@ -121,6 +127,7 @@ void EachDistinct(const json::array& list, Keep keep) {
 // Writes "<column><op>(?,...)" with the list's distinct elements.
 void Membership(ConditionTranslator::Conditions* out, const Column& column, std::string_view op,
                 const json::array& list) {
+  if (out->Counted()) return;
   Sql& s = out->Next();
   column.AppendTo(s.text);
   s.text += op;
@@ -142,7 +149,7 @@ void Membership(ConditionTranslator::Conditions* out, const Column& column, std:
 
 // Appends inner as one condition of out, parenthesised when it joins several.
 void AppendGroup(ConditionTranslator::Conditions* out, ConditionTranslator::Conditions&& inner, bool always_parens) {
-  if (inner.count == 0) return;
+  if (inner.count == 0 || out->Counted()) return;
   Sql& s = out->Next();
   const bool parens = always_parens || inner.count > 1;
   if (parens) s.text += '(';
@@ -220,7 +227,7 @@ ConditionTranslator::ConditionTranslator(Dialect dialect, const util::timeword::
 
 std::vector<std::string> DroppedForms(Dialect dialect, const json::object& filter) {
   std::vector<std::string> dropped;
-  ConditionTranslator(dialect).ReportDropped(&dropped).Translate(filter);
+  ConditionTranslator(dialect).ReportDropped(&dropped).Check(filter);
   return dropped;
 }
 
@@ -234,6 +241,11 @@ Sql ConditionTranslator::Translate(const json::object& filter) const {
   out.sql.params.reserve(2 * filter.size());
   for (const auto& [key, value] : filter) Operator(key, key, value, &out);
   return std::move(out.sql);
+}
+
+void ConditionTranslator::Check(const json::object& filter) const {
+  Conditions out(" AND ", true);
+  for (const auto& [key, value] : filter) Operator(key, key, value, &out);
 }
 
 bool ConditionTranslator::IsTimeValue(std::string_view field, const json::value& value) const {
@@ -264,23 +276,23 @@ void ConditionTranslator::Operator(std::string_view field, std::string_view key,
   if (key == "$eq") {
     if (dotted) return JsonEquality(field, value, out);
     if (value.is_null()) return Test(out, column, " is null");
-    return Compare(out, column, " = ?", ToParam(value));
+    return Compare(out, column, " = ?", value);
   }
   if (key == "$ne") {
     if (value.is_null()) return Test(out, column, " is not NULL");
-    return Compare(out, column, " != ?", ToParam(value));
+    return Compare(out, column, " != ?", value);
   }
-  if (key == "$gt") return Compare(out, column, " > ?", ToParam(value));
-  if (key == "$gte") return Compare(out, column, " >= ?", ToParam(value));
-  if (key == "$lt") return Compare(out, column, " < ?", ToParam(value));
-  if (key == "$lte") return Compare(out, column, " <= ?", ToParam(value));
+  if (key == "$gt") return Compare(out, column, " > ?", value);
+  if (key == "$gte") return Compare(out, column, " >= ?", value);
+  if (key == "$lt") return Compare(out, column, " < ?", value);
+  if (key == "$lte") return Compare(out, column, " <= ?", value);
   if (key == "$in" || key == "$nin") {
     if (!value.is_array()) return Dropped(field, std::string(key) + " is not a list");
     return Membership(out, column, key == "$in" ? " in " : " not in ", value.get_array());
   }
   if (key == "$regex") {
     if (IsEmptyText(value)) return;
-    return Compare(out, column, " like ?", AnyLikePattern(value));
+    return Compare(out, column, " like ?", value, LikeParam);
   }
   if (key == "$exists") {
     if (!value.is_bool()) return Dropped(field, "$exists is not a boolean");
@@ -297,10 +309,10 @@ const char* GroupName(const char* joiner) { return std::string_view(joiner) == "
 }  // namespace
 
 void ConditionTranslator::Group(const json::value& value, const char* joiner, Conditions* out) const {
-  Conditions group(joiner);
+  Conditions group(joiner, out->only_count);
   if (value.is_object()) {
     // A document is one group of plain equalities, without operator translation.
-    Conditions all(" AND ");
+    Conditions all(" AND ", out->only_count);
     for (const auto& [k, v] : value.get_object()) {
       const Column col{*this, rules_, k, nullptr};
       if (v.is_null()) {
@@ -308,7 +320,7 @@ void ConditionTranslator::Group(const json::value& value, const char* joiner, Co
       } else if (v.is_array()) {
         Membership(&all, col, " IN ", v.get_array());
       } else {
-        Compare(&all, col, " = ?", ToParam(v));
+        Compare(&all, col, " = ?", v);
       }
     }
     if (all.count == 0) Dropped(GroupName(joiner), "an empty document");
@@ -320,7 +332,7 @@ void ConditionTranslator::Group(const json::value& value, const char* joiner, Co
       Dropped(GroupName(joiner), "an element that is not a document");
       continue;  // an empty group adds nothing
     }
-    Conditions parts(" AND ");
+    Conditions parts(" AND ", out->only_count);
     for (const auto& [k, v] : element.get_object()) Operator(k, k, v, &parts);
     if (parts.count == 0) Dropped(GroupName(joiner), "an element that adds no condition");
     AppendGroup(&group, std::move(parts), false);
@@ -333,30 +345,30 @@ void ConditionTranslator::Not(std::string_view field, const json::value& value, 
   const Column column{*this, rules_, field, nullptr};
   if (!value.is_object()) {
     if (value.is_array()) return Membership(out, column, " not in ", value.get_array());
-    return Compare(out, column, " != ?", ToParam(value));
+    return Compare(out, column, " != ?", value);
   }
-  Conditions alternatives(" OR ");
+  Conditions alternatives(" OR ", out->only_count);
   const int before = out->count;
   for (const auto& [op, v] : value.get_object()) {
     if (op == "$gt") {
-      Compare(&alternatives, column, " <= ?", ToParam(v));
+      Compare(&alternatives, column, " <= ?", v);
     } else if (op == "$gte") {
-      Compare(&alternatives, column, " < ?", ToParam(v));
+      Compare(&alternatives, column, " < ?", v);
     } else if (op == "$lt") {
-      Compare(&alternatives, column, " >= ?", ToParam(v));
+      Compare(&alternatives, column, " >= ?", v);
     } else if (op == "$lte") {
-      Compare(&alternatives, column, " > ?", ToParam(v));
+      Compare(&alternatives, column, " > ?", v);
     } else if (op == "$regex") {
       if (IsEmptyText(v)) {
         Dropped(field, "$not with an empty $regex");
       } else {
-        Compare(out, column, " not like ?", AnyLikePattern(v));
+        Compare(out, column, " not like ?", v, LikeParam);
       }
     } else if (op == "$in") {
       if (v.is_array()) {
         Membership(out, column, " not in ", v.get_array());
       } else {
-        Compare(out, column, " != ?", ToParam(v));
+        Compare(out, column, " != ?", v);
       }
     } else {
       Dropped(field, "$not with " + std::string(op));
@@ -370,7 +382,7 @@ void ConditionTranslator::Plain(std::string_view field, const json::value& value
   const bool dotted = field.find('.') != std::string_view::npos;
   if (value.is_array()) {
     if (!dotted) return Membership(out, Column{*this, rules_, field, nullptr}, " in ", value.get_array());
-    Conditions alternatives(" OR ");
+    Conditions alternatives(" OR ", out->only_count);
     for (const auto& element : value.get_array()) JsonEquality(field, element, &alternatives);
     return AppendGroup(out, std::move(alternatives), true);
   }
@@ -382,10 +394,11 @@ void ConditionTranslator::Plain(std::string_view field, const json::value& value
   if (dotted) return JsonEquality(field, value, out);
   const Column column{*this, rules_, field, nullptr};
   if (value.is_null()) return Test(out, column, " IS NULL");
-  Compare(out, column, " = ?", ToParam(value));
+  Compare(out, column, " = ?", value);
 }
 
 void ConditionTranslator::JsonEquality(std::string_view field, const json::value& value, Conditions* out) const {
+  if (out->Counted()) return;
   std::vector<std::string_view> parts = SplitDots(field);
   const std::string_view column = parts.front();
   parts.erase(parts.begin());

@@ -33,6 +33,10 @@ class ConditionTranslator {
   // The conditions of the document joined with AND; empty when it adds none.
   Sql Translate(const json::object& filter) const;
 
+  // The walk of Translate without writing anything: what strict mode reports of the
+  // document, for a caller that only refuses what would be dropped.
+  void Check(const json::object& filter) const;
+
   // Strict mode: every form that adds no condition although it says something (an
   // operator whose value has the wrong kind, an "$or"/"$and" that is not a list or a
   // document, an alternative that is not a document or is empty, a group or a "$not"
@@ -43,17 +47,25 @@ class ConditionTranslator {
     return *this;
   }
 
-  // Conditions being joined: each one is written straight into one statement piece.
+  // Conditions being joined: each one is written straight into one statement piece, or
+  // when `only_count` (Check) only counted.
   struct Conditions {
-    explicit Conditions(const char* separator) : sep(separator) {}
+    explicit Conditions(const char* separator, bool only_count = false) : sep(separator), only_count(only_count) {}
     // The piece, with the separator written when a condition came before.
     Sql& Next() {
       if (count++ > 0) sql.text += sep;
       return sql;
     }
+    // True when the condition is only counted: the caller then writes nothing.
+    bool Counted() {
+      if (!only_count) return false;
+      ++count;
+      return true;
+    }
     Sql sql;
     int count = 0;
     const char* sep;
+    bool only_count;
   };
 
   // The conditions of one key, appended to out.

@@ -293,15 +293,22 @@ TEST(TranslateStrict, ReportsEveryDroppedForm) {
       {R"({"a":{"$not":{"$regex":""}}})", {"a: $not with an empty $regex", "a: $not that adds no condition"}},
       {R"({"$or":[{"a":{"$in":5}}]})",
        {"a: $in is not a list", "$or: an element that adds no condition", "$or: no condition"}},
+      // Conditions that "$not" adds beside its alternatives, and dotted paths, count as
+      // conditions of the group around them.
+      {R"({"$or":[{"a":{"$not":{"$in":[1]}}},{"b":{"$not":{"$regex":"x","$eq":1}}}]})", {"b: $not with $eq"}},
+      {R"({"$and":[{"s.a":[1,2]},{"s.b":3}]})", {}},
+      {R"({"$or":[{"s.a":[]}]})", {"$or: an element that adds no condition", "$or: no condition"}},
   };
   for (const auto& tc : cases) {
     const json::object filter = json::Parse(tc.filter).as_object();
     EXPECT_EQ(DroppedForms(Dialect::kSQLite, filter), tc.dropped) << tc.filter;
-    // The report changes nothing of what is written.
-    std::vector<std::string> sink;
-    EXPECT_EQ(ConditionTranslator(Dialect::kPostgres).ReportDropped(&sink).Translate(filter).text,
+    // The report changes nothing of what is written, and the writing walk reports what
+    // the walk that only checks does.
+    std::vector<std::string> reported;
+    EXPECT_EQ(ConditionTranslator(Dialect::kPostgres).ReportDropped(&reported).Translate(filter).text,
               ConditionTranslator(Dialect::kPostgres).Translate(filter).text)
         << tc.filter;
+    EXPECT_EQ(reported, tc.dropped) << tc.filter;
   }
 }
 

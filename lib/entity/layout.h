@@ -5,8 +5,10 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <cstddef>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -74,5 +76,8 @@ Row RowFromJson(const TableDesc& layout, const boost::json::object& doc);
 boost::json::object RowToJson(const TableDesc& layout, const Row& row);
 // The same form with only the columns the row holds (a read that selected some of them).
 boost::json::object HeldRowToJson(const TableDesc& layout, const Row& row);
+// The member RowToJson writes for the column, none where it leaves the member out: for a
+// reader of a few members of many rows, which needs no document of each.
+std::optional<boost::json::value> MemberJson(const Column& column, const Row& row);
 
 }  // namespace entity

@@ -218,6 +218,12 @@ boost::json::object RowToJson(const TableDesc& layout, const Row& row) {
   return out;
 }
 
+std::optional<boost::json::value> MemberJson(const Column& column, const Row& row) {
+  const Value& v = row.Get(column.name);
+  if (column.omit_empty && column.value_kind != ValueKind::kTime && IsEmpty(v)) return std::nullopt;
+  return ToJson(column, v);
+}
+
 boost::json::object HeldRowToJson(const TableDesc& layout, const Row& row) {
   json::object out;
   out.reserve(row.values.size());

@@ -52,6 +52,11 @@ class NumberOutOfRange : public std::invalid_argument {
 // beyond the double range.
 value Parse(std::string_view text);
 
+// False when Parse could not read a list from the text: its first character after the
+// white space JSON allows is no "[". Lets a caller that tries a text as a list skip the
+// parse (and its exception) for a plain text.
+bool MayHoldArray(std::string_view text);
+
 // Turns every integer inside v, at any depth, into a double: the form a decoded text
 // takes where it becomes a stored or typed value.
 void NumbersToDoubles(value& v);

@@ -349,6 +349,27 @@ TEST(ParseTest, BadTextThrows) {
   }
 }
 
+// A text that reads as a list is never turned away unread.
+TEST(ParseTest, MayHoldArrayAgreesWithTheParse) {
+  const struct {
+    const char* text;
+    bool may;
+  } cases[] = {
+      {"[1]", true},         {" \t\r\n[\"a\"]", true}, {"[bad", true},  {"[]x", true},
+      {"p12", false},        {"", false},               {"   ", false}, {"{\"a\":[1]}", false},
+      {"\"[1]\"", false},    {"\f[1]", false},          {"1", false},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(MayHoldArray(tc.text), tc.may) << tc.text;
+    bool reads_as_list = false;
+    try {
+      reads_as_list = Parse(tc.text).is_array();
+    } catch (const std::invalid_argument&) {
+    }
+    EXPECT_TRUE(!reads_as_list || MayHoldArray(tc.text)) << tc.text;
+  }
+}
+
 TEST(ParseTest, NumbersBeyondTheDoubleRangeAreRefusedWithTheirPath) {
   struct Case {
     const char* text;

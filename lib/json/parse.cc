@@ -176,6 +176,11 @@ NumberOutOfRange::NumberOutOfRange(std::string field)
                                           : "number out of range in \"" + field + "\""),
       field_(std::move(field)) {}
 
+bool MayHoldArray(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t\n\r");
+  return first != std::string_view::npos && text[first] == '[';
+}
+
 value Parse(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = 1000;  // documents nest deeper than the reader's default of 32

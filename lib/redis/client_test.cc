@@ -78,6 +78,18 @@ TEST_F(RedisClientTest, StringsKeepBytesAndTellMissingFromFailed) {
   EXPECT_EQ(client_->Set(TestKey("s"), bytes), "OK");
   EXPECT_EQ(client_->Get(TestKey("s")), bytes);
   EXPECT_EQ(client_->Get(TestKey("missing")), std::nullopt);
+  // Empty, long and binary arguments of several commands in one round trip stay apart.
+  {
+    const std::string long_value = std::string(100000, 'x') + bytes;
+    auto p = client_->Pipeline();
+    p.Set(TestKey("empty"), "");
+    p.HSet(TestKey("bytes"), FieldValues{{bytes, long_value}, {"", bytes}});
+    auto empty = p.Get(TestKey("empty"));
+    auto fields = p.HMGet(TestKey("bytes"), {bytes, "", "none"});
+    p.Exec();
+    EXPECT_EQ(empty->Value(), "");
+    EXPECT_EQ(fields->Value(), (std::vector<std::optional<std::string>>{long_value, bytes, std::nullopt}));
+  }
 
   // A value of another kind is a failure, not an absence.
   client_->HSet(TestKey("h"), FieldValues{{"f", "1"}});

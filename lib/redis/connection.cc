@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -112,21 +113,42 @@ void Connection::Flush() {
   context_->obuf[0] = '\0';
 }
 
-std::vector<Reply> Connection::RoundTrip(const std::vector<const Args*>& commands) {
-  if (broken_) throw Error("redis: connection is broken");
-  std::vector<const char*> argv;
-  std::vector<size_t> lengths;
+namespace {
+
+// The commands in the server's protocol, one after the other: written here in one pass,
+// since hiredis formats each argument through its printf-like string functions, which
+// took more time than the round trip of a long pipeline.
+std::string Encoded(const std::vector<const Args*>& commands) {
+  size_t size = 0;
   for (const Args* command : commands) {
-    argv.clear();
-    lengths.clear();
+    size += 16;
+    for (const std::string& a : *command) size += a.size() + 24;
+  }
+  std::string out;
+  out.reserve(size);
+  char digits[24];
+  const auto header = [&](char mark, size_t n) {
+    out += mark;
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+    out += "\r\n";
+  };
+  for (const Args* command : commands) {
+    header('*', command->size());
     for (const std::string& a : *command) {
-      argv.push_back(a.data());
-      lengths.push_back(a.size());
-    }
-    if (redisAppendCommandArgv(context_, static_cast<int>(argv.size()), argv.data(), lengths.data()) != REDIS_OK) {
-      Fail("encode command");
+      header('$', a.size());
+      out += a;
+      out += "\r\n";
     }
   }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Reply> Connection::RoundTrip(const std::vector<const Args*>& commands) {
+  if (broken_) throw Error("redis: connection is broken");
+  const std::string encoded = Encoded(commands);
+  if (redisAppendFormattedCommand(context_, encoded.data(), encoded.size()) != REDIS_OK) Fail("encode command");
   Flush();
   std::vector<Reply> replies;
   replies.reserve(commands.size());

@@ -144,10 +144,11 @@ class TableData : public Records {
   // The grouped read of a checked, narrowed and rewritten option (group/logic_group.cc).
   Page Grouped(const ctx::Context& c, const Reader& reader, QueryParam& in, const json::object& model,
                const ModelFields& fields, const json::object& projection_origin) const;
-  // The realtime aggregates of the records' groups.
+  // The realtime aggregates of the records' groups; of each record its id and the
+  // grouped fields' members, in the order of rt.fields.
   std::vector<json::object> RealtimeGroups(const ctx::Context& c, const std::string& project,
                                            const std::string& model_id, const RealtimeAggregates& rt,
-                                           const std::vector<json::object>& records) const;
+                                           const std::vector<store::TableData::Members>& records) const;
   // The record read (or taken as the caller read it, when `stored` is set) and enriched
   // for the reader, once the view has let it through.
   json::object Enriched(const ctx::Context& c, const std::string& project, const std::string& archive,

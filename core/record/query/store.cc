@@ -51,6 +51,7 @@ std::vector<std::string> GatherIds(json::value& value) {
   std::vector<std::string> ids;
   if (!value.is_string()) return ids;
   const std::string text(value.get_string());
+  if (!json::MayHoldArray(text)) return {text};  // a plain id: no parse to fail
   try {
     json::value parsed = json::Parse(text);
     if (!parsed.is_array()) throw std::invalid_argument("no list");
@@ -361,20 +362,31 @@ std::vector<json::object> TableData::Stored(const ctx::Context& c, const std::st
   return out;
 }
 
-std::vector<json::object> TableData::StoredColumns(const ctx::Context& c, const std::string& project,
-                                                  const std::string& table, const json::object& model,
-                                                  db::QueryOption query) const {
+std::vector<TableData::Members> TableData::StoredMembers(const ctx::Context& c, const std::string& project,
+                                                        const std::string& table, const json::object& model,
+                                                        db::QueryOption query,
+                                                        const std::vector<std::string>& keys) const {
   auto layout = deps_.layouts->RecordLayout(project, model);
-  entity::TableDesc read = *layout;
-  if (!query.project.empty()) {
-    std::erase_if(read.columns, [&](const entity::Column& col) { return !query.project.contains(col.name); });
+  // The columns of each key in layout order: a later column of the same member replaces
+  // an earlier one, as in the record's document.
+  std::vector<std::vector<const entity::Column*>> columns(keys.size());
+  for (const auto& col : layout->columns) {
+    if (!query.project.empty() && !query.project.contains(col.name)) continue;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (col.json_key == keys[k]) columns[k].push_back(&col);
+    }
   }
   db::Holder holder;
   holder.type = layout.get();
   deps_.db->FindFilter(c, project, table, std::move(query), &holder);
-  std::vector<json::object> out;
-  out.reserve(holder.rows.size());
-  for (const auto& row : holder.rows) out.push_back(entity::RowToJson(read, row));
+  std::vector<Members> out(holder.rows.size(), Members(keys.size()));
+  for (size_t r = 0; r < holder.rows.size(); ++r) {
+    for (size_t k = 0; k < keys.size(); ++k) {
+      for (const entity::Column* col : columns[k]) {
+        if (auto member = entity::MemberJson(*col, holder.rows[r])) out[r][k] = std::move(member);
+      }
+    }
+  }
   return out;
 }
 

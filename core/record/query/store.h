@@ -89,10 +89,14 @@ class TableData {
   // rewriting and nothing resolved.
   std::vector<json::object> Stored(const ctx::Context& c, const std::string& project, const std::string& table,
                                    const json::object& model, db::QueryOption query) const;
-  // The same with only the columns the option's projection names in each record (every
-  // column when it names none): a long read converts no column it did not read.
-  std::vector<json::object> StoredColumns(const ctx::Context& c, const std::string& project, const std::string& table,
-                                          const json::object& model, db::QueryOption query) const;
+  // Of each record the option selects, the members of the keys as the stored record holds
+  // them, in the keys' order (none where the record has no such member), of the columns
+  // the option's projection names (every column when it names none): a long read makes no
+  // document of each record and converts no column it does not hand over.
+  using Members = std::vector<std::optional<json::value>>;
+  std::vector<Members> StoredMembers(const ctx::Context& c, const std::string& project, const std::string& table,
+                                     const json::object& model, db::QueryOption query,
+                                     const std::vector<std::string>& keys) const;
   // The grouped rows as the storage answers them (an empty list when none matched).
   Page QueryGroup(const ctx::Context& c, const std::string& project, const std::string& table,
                   db::QueryOption query) const;

@@ -125,6 +125,29 @@ TEST_P(RecordGroupTest, RealtimeAggregatesOverTheAssetsHashes) {
   EXPECT_EQ(by_name.at("1x").at("sum").to_number<double>(), 2);
 }
 
+// Realtime groups by a number field and by a department list: the number groups by its
+// value, the list text by the department names, a record without the field in a group
+// of its own.
+TEST_P(RecordGroupTest, RealtimeGroupsByNumbersAndDepartments) {
+  Point("m1", "t1", R"({"value":1})");
+  Point("m2", "t1", R"({"value":2})");
+  Point("m3", "t1", R"({"value":4})");
+  Point("m4", "t1", R"({"value":8})");
+  Save("meters", {R"({"id":"m5","kind":"w","load":1.5})"});
+  Point("m5", "t1", R"({"value":16})");
+  const Read r = Get("meters/d" + Q(R"({"groupBy":{"l":"$load"},"groupFields":{"sum":{"$sum":"$param-t1"}}})"));
+  ASSERT_EQ(r.status, 200) << json::Marshal(r.body);
+  std::map<std::string, double> sums;
+  for (const auto& [load, row] : ByKey(r.body, "l")) sums[load] = row.at("sum").to_number<double>();
+  EXPECT_EQ(sums, (std::map<std::string, double>{{"1.5", 17}, {"2.5", 2}, {"4", 4}, {"8", 8}})) << json::Marshal(r.body);
+
+  const Read orgs = Get("meters/d" + Q(R"({"groupBy":{"o":"$org"},"groupFields":{"sum":{"$sum":"$param-t1"}}})"));
+  ASSERT_EQ(orgs.status, 200) << json::Marshal(orgs.body);
+  sums.clear();
+  for (const auto& [org, row] : ByKey(orgs.body, "o")) sums[org] = row.at("sum").to_number<double>();
+  EXPECT_EQ(sums, (std::map<std::string, double>{{R"(["Plant one"])", 3}, {"null", 28}})) << json::Marshal(orgs.body);
+}
+
 TEST_P(RecordGroupTest, GroupedReadsStayInsideTheScope) {
   Login("u1", R"({"id":"u1","roles":[],"department":{},"nodeInUser":[{"tableId":"meters","data":["m3"],"all":false}]})");
   Point("m3", "t1", R"({"value":7})");

@@ -35,6 +35,7 @@ std::vector<std::string> GroupIds(const json::value& v) {
   const json::value* list = &v;
   json::value parsed;
   if (v.is_string()) {
+    if (!json::MayHoldArray(v.get_string())) return {std::string(v.get_string())};
     try {
       parsed = json::Parse(v.get_string());
     } catch (const std::exception&) {
@@ -164,7 +165,7 @@ std::optional<double> Aggregate(const std::string& op, const std::vector<std::op
 
 std::vector<json::object> TableData::RealtimeGroups(const ctx::Context& c, const std::string& project,
                                                     const std::string& model_id, const RealtimeAggregates& rt,
-                                                    const std::vector<json::object>& records) const {
+                                                    const std::vector<store::TableData::Members>& records) const {
   (void)c;
   // The groups in the order first met, each with its fields' values and its records'
   // positions among the ids read.
@@ -179,11 +180,11 @@ std::vector<json::object> TableData::RealtimeGroups(const ctx::Context& c, const
   std::vector<std::optional<std::string>> texts(rt.fields.size());
   std::string key;
   for (const auto& r : records) {
-    const json::value* id = r.if_contains("id");
-    if (id == nullptr || !id->is_string()) continue;
+    const std::optional<json::value>& id = r.front();
+    if (!id || !id->is_string()) continue;
     key.clear();
     for (size_t i = 0; i < rt.fields.size(); ++i) {
-      const json::value* v = r.if_contains(rt.fields[i]);
+      const std::optional<json::value>& v = r[i + 1];
       texts[i] = v ? std::optional<std::string>(DefaultText(*v)) : std::nullopt;
       AppendKeyPart(key, texts[i] ? &*texts[i] : nullptr);
     }
@@ -253,7 +254,10 @@ Page TableData::Grouped(const ctx::Context& c, const Reader& reader, QueryParam&
     const bool counted = q.with_count.value_or(false);
     q.with_count.reset();
     // Realtime values live under the model's own table, also for its archive copy.
-    const std::vector<json::object> records = deps_.store->StoredColumns(c, in.project, collection, model, q);
+    std::vector<std::string> keys{"id"};
+    keys.insert(keys.end(), rt.fields.begin(), rt.fields.end());
+    const std::vector<store::TableData::Members> records =
+        deps_.store->StoredMembers(c, in.project, collection, model, q, keys);
     page.count = counted ? static_cast<int64_t>(records.size()) : 0;
     page.records = RealtimeGroups(c, in.project, in.table_id, rt, records);
   } else {
