@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/oplog/entries.h"
 #include "core/oplog/face/writer.h"
@@ -127,8 +128,8 @@ class EntryWriter : public Writer {
     json::object doc = entry.user_id.empty()
                            ? log_->Document(c, project, std::move(row))
                            : log_->DocumentWithUser(c, project, std::move(row), reads.User(entry.user_id));
-    if (held) doc["dashboard"] = *entry.dashboard;
-    json::object body = kind.Encode(doc);
+    if (held) doc["dashboard"] = std::move(*entry.dashboard);
+    json::object body = kind.Encode(std::move(doc));
     DropUserSecrets(body);  // the encoding fills the user form's keys back in
     if (!change) {
       body.erase("oldData");
