@@ -78,14 +78,14 @@ json::object Dashboards::Copy(const ctx::Context& c, const std::string& project,
   applied.erase("id");
   const entity::Row changed = entity::DashboardSchema().ToEntity(applied);
   const bool root = caller.user_id == deps_.root_user;
-  deps_.store->CopyWrap(c, project, std::move(copy), changed, focus,
-                        store::NewGrants{root ? std::string() : caller.user_id});
+  entity::Row inserted = deps_.store->CopyWrap(c, project, std::move(copy), changed, focus,
+                                               store::NewGrants{root ? std::string() : caller.user_id});
   if (!root) GrantInContext(c, project, caller.user_id, copy_id);
   // The copy is read back once, for its answer and for the relations of its log entry.
   entity::Row back;
   json::object stored;
   try {
-    back = deps_.store->Find(c, project, copy_id);
+    back = deps_.store->FindInserted(c, project, std::move(inserted));
     stored = entity::DashboardSchema().FromEntity(back);
   } catch (...) {
     if (caller.request_type != "service") WriteLog(c, project, caller, "新增画面", copy_id, changes, nullptr);
