@@ -2,6 +2,8 @@
 // new id with fresh cell keys.
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "core/dashboard/write/cell_keys.h"
 #include "core/dashboard/logic_impl.h"
@@ -16,9 +18,12 @@ namespace {
 
 void RefuseDelete() { throw std::runtime_error("用户没有删除该画面的权限"); }
 
+// The row's text is handed over: a page's data is megabytes.
 void RenewCellKeys(entity::Row& row, std::string_view column) {
-  if (const auto* text = std::get_if<std::string>(&row.Get(column)); text != nullptr && !text->empty()) {
-    row.Set(column, WithNewCellKeys(*text));
+  const auto at = row.values.find(column);
+  if (at == row.values.end()) return;
+  if (auto* text = std::get_if<std::string>(&at->second); text != nullptr && !text->empty()) {
+    *text = WithNewCellKeys(std::move(*text));
   }
 }
 
