@@ -145,10 +145,10 @@ class EntryWriter : public Writer {
     body["logHandleType"] = entry.handle_type;
     if (!entry.handle_action.empty()) body["logHandleAction"] = entry.handle_action;
     for (const auto& [key, value] : entry.own_message_keys) body[key] = value;
-    const std::string payload = json::Marshal(body);
+    std::string payload = json::Marshal(body);
     if (broker_) {
       try {
-        broker_->Publish(c, {"logHandle", std::string(project), log_id}, payload);
+        broker_->PublishTaken(c, {"logHandle", std::string(project), log_id}, std::move(payload));
       } catch (const std::exception& e) {
         logger::Debugf("%s日志消息发送失败: %s", entry.type, e.what());
       }
