@@ -3,6 +3,9 @@
 #include <benchmark/benchmark.h>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+#include <malloc.h>
+
+#include <string>
 
 #include "lib/json/json.h"
 
@@ -49,6 +52,21 @@ void BM_Marshal(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * json::Marshal(doc).size());
 }
 BENCHMARK(BM_Marshal);
+
+// A dashboard document whose data text is 2,000 cells of about 1 KiB (2 MB), with blocks
+// of 1 MiB and more mapped on their own, as the service has the allocator do it.
+void BM_MarshalPageData(benchmark::State& state) {
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  std::string data = R"({"cells":{)";
+  for (int i = 0; i < 2000; ++i) {
+    data += (i ? ",\"text_" : "\"text_") + std::to_string(1000 + i) + R"(":{"style":")" + std::string(960, 'x') + "\"}";
+  }
+  data += "}}";
+  const json::value doc = json::object{{"id", "65f1c2a9e4b0a1b2c3d4e5f6"}, {"name", "画面"}, {"data", data}};
+  for (auto _ : state) benchmark::DoNotOptimize(json::Marshal(doc));
+  state.SetBytesProcessed(state.iterations() * json::Marshal(doc).size());
+}
+BENCHMARK(BM_MarshalPageData);
 
 void BM_MarshalOrdered(benchmark::State& state) {
   json::value doc = RecordDocument();

@@ -280,6 +280,30 @@ TEST_P(DashboardLogicTest, CopiesOnlyVisibleSourcesWithFreshKeys) {
   EXPECT_TRUE(json::Parse(stored.Text("data")).at("cells").as_object().contains("plain"));
 }
 
+// Every occurrence of a renamed key follows it, whether the new keys are as long as the old
+// (replaced where they lie) or not (a new text): putting the old keys back gives the text.
+TEST(CellKeys, EveryOccurrenceFollowsItsKey) {
+  const char* texts[] = {
+      R"({"cells":{"root":{},"text_1a2b":{"ref":"text_1a2b","s":"x text_1a2b y"},"line_00ff":{"to":"text_1a2b"}},"z":"line_00ff"})",
+      R"({"cells":{"text_1":{"ref":"text_1"},"line_abcd":{"to":"text_1","s":"text_1text_1"}},"z":"line_abcd"})",
+  };
+  for (const char* text : texts) {
+    const std::string renewed = WithNewCellKeys(text);
+    const json::object before = json::Parse(text).at("cells").as_object();
+    const json::object after = json::Parse(renewed).at("cells").as_object();
+    ASSERT_EQ(after.size(), before.size()) << text;
+    std::string restored = renewed;
+    for (auto old_key = before.begin(), new_key = after.begin(); old_key != before.end(); ++old_key, ++new_key) {
+      if (old_key->key() != "root") EXPECT_NE(old_key->key(), new_key->key()) << text;
+      for (size_t at = restored.find(new_key->key()); at != std::string::npos;
+           at = restored.find(new_key->key(), at + old_key->key().size())) {
+        restored.replace(at, new_key->key().size(), old_key->key());
+      }
+    }
+    EXPECT_EQ(restored, text);
+  }
+}
+
 TEST(CellKeys, UniqueAcrossManyCellsOfOnePrefix) {
   json::object cells;
   for (int i = 0; i < 5000; ++i) cells["cell_" + std::to_string(10000 + i)] = json::object{};

@@ -95,9 +95,12 @@ class Store : public Reads {
   // name it, and removes its model links and favourite rows.
   virtual void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
   // Inserts the copy with the changes' set columns over its own, the favourite row and
-  // the grants, as CreateWrap.
-  virtual void CopyWrap(const ctx::Context& c, std::string_view project, entity::Row copy,
-                        const entity::Row& changes, const entity::Row& focus, const NewGrants& grants) const = 0;
+  // the grants, as CreateWrap; answers the row as inserted.
+  virtual entity::Row CopyWrap(const ctx::Context& c, std::string_view project, entity::Row copy,
+                               const entity::Row& changes, const entity::Row& focus, const NewGrants& grants) const = 0;
+  // The copy just inserted as `inserted`, read as Find reads it, except that its page
+  // texts ("data", "draft") are the inserted ones, not read again: they are megabytes.
+  virtual entity::Row FindInserted(const ctx::Context& c, std::string_view project, entity::Row inserted) const = 0;
 };
 
 std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db);

@@ -136,7 +136,7 @@ TEST_P(AnnouncedEntryTest, TheMessageIsTheEntryAsAReadAnswersIt) {
     e.own_message_keys = {{"data", {{"name", "hall"}}}, {"oldData", {{"name", "hall"}}}};
     cases.push_back({"dashboard creation with the domain's own content keys", e});
   }
-  const json::object held = HeldDashboard("d1");
+  json::object held = HeldDashboard("d1");  // moved into its message
   {
     Entry e;
     e.user_id = "u2";

@@ -4,6 +4,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "core/oplog/entries.h"
 #include "core/oplog/face/writer.h"
@@ -127,8 +128,8 @@ class EntryWriter : public Writer {
     json::object doc = entry.user_id.empty()
                            ? log_->Document(c, project, std::move(row))
                            : log_->DocumentWithUser(c, project, std::move(row), reads.User(entry.user_id));
-    if (held) doc["dashboard"] = *entry.dashboard;
-    json::object body = kind.Encode(doc);
+    if (held) doc["dashboard"] = std::move(*entry.dashboard);
+    json::object body = kind.Encode(std::move(doc));
     DropUserSecrets(body);  // the encoding fills the user form's keys back in
     if (!change) {
       body.erase("oldData");
@@ -144,10 +145,10 @@ class EntryWriter : public Writer {
     body["logHandleType"] = entry.handle_type;
     if (!entry.handle_action.empty()) body["logHandleAction"] = entry.handle_action;
     for (const auto& [key, value] : entry.own_message_keys) body[key] = value;
-    const std::string payload = json::Marshal(body);
+    std::string payload = json::Marshal(body);
     if (broker_) {
       try {
-        broker_->Publish(c, {"logHandle", std::string(project), log_id}, payload);
+        broker_->PublishTaken(c, {"logHandle", std::string(project), log_id}, std::move(payload));
       } catch (const std::exception& e) {
         logger::Debugf("%s日志消息发送失败: %s", entry.type, e.what());
       }

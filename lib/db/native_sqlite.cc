@@ -51,14 +51,19 @@ void Bind(sqlite3* db, sqlite3_stmt* st, const Sql& sql) {
       sqlite3_stmt* st;
       int i;
       int operator()(std::monostate) const { return sqlite3_bind_null(st, i); }
+      // The statement's texts outlive the run, whose end clears the bindings: SQLite reads
+      // them where they lie (a page's data is megabytes).
       int operator()(const std::string& v) const {
-        return sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
+        return sqlite3_bind_text(st, i, v.data(), static_cast<int>(v.size()), SQLITE_STATIC);
       }
       int operator()(bool v) const { return sqlite3_bind_int64(st, i, v ? 1 : 0); }
       int operator()(int64_t v) const { return sqlite3_bind_int64(st, i, v); }
       int operator()(uint64_t v) const { return sqlite3_bind_int64(st, i, static_cast<sqlite3_int64>(v)); }
       int operator()(double v) const { return sqlite3_bind_double(st, i, v); }
-      int operator()(const entity::Time& t) const { return (*this)(values::TimeText(t)); }
+      int operator()(const entity::Time& t) const {
+        const std::string text = values::TimeText(t);
+        return sqlite3_bind_text(st, i, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      }
     };
     if (std::visit(Visitor{st, i}, p) != SQLITE_OK) SqliteFail(db);
   }

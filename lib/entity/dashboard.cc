@@ -13,8 +13,12 @@ void DashboardDataTo(const Schema&, const Field& f, const json::object& doc, Row
   if (v && v->is_string() && !v->get_string().empty()) row.Set(f.column.name, std::string(v->get_string()));
 }
 
+// The text goes straight from the row into the document: a page's data is megabytes.
 void DashboardDataFrom(const Schema&, const Field& f, const Row& row, json::object& doc) {
-  if (!row.IsNull(f.column.name)) doc[f.key] = row.Text(f.column.name);
+  const Value& v = row.Get(f.column.name);
+  if (IsNull(v)) return;
+  const auto* text = std::get_if<std::string>(&v);
+  doc[f.key] = text != nullptr ? json::string_view(*text) : json::string_view();
 }
 
 }  // namespace

@@ -11,6 +11,31 @@ using kind_test::StartsWith;
 
 class DashboardTest : public kind_test::KindTest {};
 
+// A document given up to Encode (its texts and nested documents move) comes out as one
+// kept: declared order, zero values of keys written always, nested dashboards, related
+// lists, records, tree parents.
+TEST_F(DashboardTest, GivenUpDocumentsEncodeAsKeptOnes) {
+  struct Case {
+    const Schema& kind;
+    const char* doc;
+  };
+  const Case cases[] = {
+      {LogSchema(),
+       R"({"type":"新增画面","dashboard":{"id":"d1","data":"{\"cells\":{}}","user":{"id":"u1","name":"ann"},"isDelete":false},)"
+       R"("user":{"id":"u1"},"department":[{"id":"p1","name":"x"},{"id":"p2"}],"data":{"name":"n"},"tableDatas":[{"id":"r"}]})"},
+      {DashboardSchema(), R"({"name":"n","data":"","settings":{"a":[1,{"b":2}]},"site":{"id":"s1","theme":{"id":"t1"}}})"},
+      {CatalogSchema(), R"({"name":"c","parent":{"id":"c0"},"parentId":"c0"})"},
+      {BackupSchema(), R"({"item":{"table":true},"tableTitles":["a"]})"},
+      {LogSchema(), R"({})"},
+  };
+  for (const auto& c : cases) {
+    const json::object kept = Doc(c.doc);
+    const std::string want = ::json::MarshalOrdered(c.kind.Encode(kept));
+    json::object given = kept;
+    EXPECT_EQ(::json::MarshalOrdered(c.kind.Encode(std::move(given))), want) << c.doc;
+  }
+}
+
 TEST_F(DashboardTest, DataFocusAndRecordIds) {
   struct Case {
     const char* doc;

@@ -1,6 +1,10 @@
 // The JSON forms of documents and rows.
 #include <boost/json/array.hpp>
 
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "lib/entity/schema.h"
 #include "lib/entity/text_seam.h"
 
@@ -10,16 +14,36 @@ namespace json = boost::json;
 
 namespace {
 
+// Doc is a const document, whose values are copied, or one given up, whose values move.
+template <class Doc>
 void EncodeKey(const std::string& key, DocType type, bool nullable, bool always, RecordRef record, SchemaRef schema,
-               const json::object& doc, json::object& out) {
+               Doc& doc, json::object& out) {
   if (key.empty() || out.contains(key)) return;
-  const json::value* v = doc.if_contains(key);
+  auto* v = doc.if_contains(key);
   if (!always && detail::OmitEmpty(v, type, nullable)) return;
   if (!v || v->is_null()) {
     out[key] = detail::ZeroValue(type);
     return;
   }
-  out[key] = detail::EncodeValue(*v, type, record, schema);
+  if constexpr (std::is_const_v<Doc>) {
+    out[key] = detail::EncodeValue(*v, type, record, schema);
+  } else {
+    out[key] = detail::EncodeValue(std::move(*v), type, record, schema);
+  }
+}
+
+template <class Doc>
+json::object EncodeFields(const std::vector<Field>& fields, Doc& doc) {
+  json::object out;
+  for (const auto& f : fields) {
+    if (f.hidden) continue;
+    if (f.rule == FieldRule::kTreeParent) {
+      EncodeKey(f.key, DocType::kAny, false, false, nullptr, nullptr, doc, out);
+      continue;
+    }
+    EncodeKey(f.key, f.type, f.nullable, f.always, f.record, f.schema, doc, out);
+  }
+  return out;
 }
 
 json::value RowValueJson(const Value& v) {
@@ -34,18 +58,9 @@ json::value RowValueJson(const Value& v) {
 
 }  // namespace
 
-json::object Schema::Encode(const json::object& doc) const {
-  json::object out;
-  for (const auto& f : fields_) {
-    if (f.hidden) continue;
-    if (f.rule == FieldRule::kTreeParent) {
-      EncodeKey(f.key, DocType::kAny, false, false, nullptr, nullptr, doc, out);
-      continue;
-    }
-    EncodeKey(f.key, f.type, f.nullable, f.always, f.record, f.schema, doc, out);
-  }
-  return out;
-}
+json::object Schema::Encode(const json::object& doc) const { return EncodeFields(fields_, doc); }
+
+json::object Schema::Encode(json::object&& doc) const { return EncodeFields(fields_, doc); }
 
 std::string Schema::Marshal(const json::object& doc) const { return seam::MarshalOrdered(Encode(doc)); }
 

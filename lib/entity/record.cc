@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "lib/entity/schema.h"
 #include "lib/entity/text_seam.h"
@@ -188,6 +189,24 @@ json::value EncodeValue(const json::value& v, DocType type, RecordRef record, Sc
     }
     default:
       return v;
+  }
+}
+
+json::value EncodeValue(json::value&& v, DocType type, RecordRef record, SchemaRef schema) {
+  switch (type) {
+    case DocType::kDoc:
+      return v.is_object() ? json::value(schema().Encode(std::move(v.get_object()))) : std::move(v);
+    case DocType::kDocList: {
+      if (!v.is_array()) return std::move(v);
+      json::array out;
+      for (auto& e : v.get_array()) out.push_back(EncodeValue(std::move(e), DocType::kDoc, record, schema));
+      return out;
+    }
+    case DocType::kRecord:
+    case DocType::kRecordList:
+      return EncodeValue(static_cast<const json::value&>(v), type, record, schema);
+    default:
+      return std::move(v);
   }
 }
 

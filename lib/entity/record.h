@@ -103,6 +103,8 @@ namespace detail {
 boost::json::value Shape(const boost::json::value& v, DocType type, RecordRef record, std::string_view key);
 // The JSON form of a value of the given kind (records and nested documents encoded).
 boost::json::value EncodeValue(const boost::json::value& v, DocType type, RecordRef record, SchemaRef schema);
+// The same of a value given up: texts and nested documents move.
+boost::json::value EncodeValue(boost::json::value&& v, DocType type, RecordRef record, SchemaRef schema);
 // Whether a value is left out of the JSON form when its key is not written always.
 bool OmitEmpty(const boost::json::value* v, DocType type, bool nullable);
 // The value written for an always-written key that has no value: the zero of a scalar,

@@ -195,6 +195,8 @@ class Schema {
   // The JSON form of a document: declared key order, empty values left out unless the
   // key is written always, nested documents and records in their own JSON form.
   boost::json::object Encode(const boost::json::object& doc) const;
+  // The same of a document given up: its values move into the JSON form.
+  boost::json::object Encode(boost::json::object&& doc) const;
   std::string Marshal(const boost::json::object& doc) const;
   // The JSON form of a whole row, keyed by the columns' JSON keys, empty values left out.
   boost::json::object RowJson(const Row& row) const;

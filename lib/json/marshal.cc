@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <string>
 #include <vector>
 
 #ifdef __SSE2__
@@ -18,14 +18,15 @@ namespace detail {
 
 // The output buffer of the writers: a per-thread scratch area that grows in large steps
 // and is written through a raw pointer, so that the writers check room once per token.
-// The finished text is copied out once, with its exact size.
+// The finished text is copied out once, with its exact size; a text too large for the
+// scratch area to keep is handed out as it lies, without that copy.
 class Out {
  public:
   Out() : buf_(Claim()) {}
   ~Out() {
     if (&buf_ != &own_) {
       // A very large document does not keep its room for the rest of the thread's life.
-      if (buf_.size > kKeep) buf_ = Buffer{};
+      if (buf_.data.size() > kKeep) buf_ = Buffer{};
       ScratchBusy() = false;
     }
   }
@@ -33,9 +34,9 @@ class Out {
   Out& operator=(const Out&) = delete;
 
   char* Ensure(size_t k) {
-    if (n_ + k > buf_.size) [[unlikely]]
+    if (n_ + k > buf_.data.size()) [[unlikely]]
       Grow(k);
-    return buf_.data.get() + n_;
+    return buf_.data.data() + n_;
   }
   void Put(char c) {
     *Ensure(1) = c;
@@ -46,12 +47,20 @@ class Out {
     n_ += text.size();
   }
   void Advance(size_t k) { n_ += k; }
-  std::string_view Text() const { return {buf_.data.get(), n_}; }
+  std::string_view Text() const { return {buf_.data.data(), n_}; }
+  // The text as a string of its own; the writer is empty after it.
+  std::string Take() {
+    if (n_ <= kKeep) return std::string(Text());
+    std::string text = std::move(buf_.data);
+    text.resize(n_);
+    buf_ = Buffer{};
+    n_ = 0;
+    return text;
+  }
 
  private:
   struct Buffer {
-    std::unique_ptr<char[]> data;
-    size_t size = 0;
+    std::string data;  // its size is the room
   };
   static constexpr size_t kKeep = 1 << 20;
 
@@ -71,11 +80,7 @@ class Out {
   }
 
   [[gnu::noinline]] void Grow(size_t k) {
-    size_t size = std::max({buf_.size * 2, n_ + k, size_t{4096}});
-    std::unique_ptr<char[]> data(new char[size]);
-    if (n_) std::memcpy(data.get(), buf_.data.get(), n_);
-    buf_.data = std::move(data);
-    buf_.size = size;
+    buf_.data.resize(std::max({buf_.data.size() * 2, n_ + k, size_t{4096}}));
   }
 
   Buffer own_;
@@ -276,6 +281,8 @@ void PutQuoted(Out& out, std::string_view text, char suffix = 0) {
     out.Advance(p - start);
     return;
   }
+  // Room for the whole text at once, so that a long one is not copied by each doubling.
+  out.Ensure(size + kBlock * 6 + 64);
   out.Put('"');
   size_t i = 0;
   while (i < size) {
@@ -472,13 +479,13 @@ void AppendMarshalOrdered(std::string& out, const value& v) {
 std::string Marshal(const value& v) {
   detail::Out o;
   detail::Write<true>(o, v);
-  return std::string(o.Text());
+  return o.Take();
 }
 
 std::string MarshalOrdered(const value& v) {
   detail::Out o;
   detail::Write<false>(o, v);
-  return std::string(o.Text());
+  return o.Take();
 }
 
 }  // namespace json

@@ -258,6 +258,25 @@ TEST(MarshalTest, EscapeRunsAtEveryLengthAndPosition) {
   }
 }
 
+// A text larger than the scratch area keeps is handed out as written: long strings (some
+// escaping to six times their size, so the room reserved for them runs out), members after
+// them, and a small document on the same thread afterwards, which must not see the old text.
+TEST(MarshalTest, TextsLargerThanTheScratchAreaComeOutWhole) {
+  const std::string plain(3 << 20, 'x');
+  std::string escaped(1 << 20, 'y');
+  for (size_t i = escaped.size() / 2; i < escaped.size(); i += 3) escaped[i] = '\x01';
+  for (const std::string* text : {&plain, static_cast<const std::string*>(&escaped)}) {
+    const std::string quoted = ReferenceQuote(*text);
+    ASSERT_EQ(Marshal(value(*text)), quoted);
+    ASSERT_EQ(Marshal(object{{"a", *text}, {"b", array{1, "z"}}}), R"({"a":)" + quoted + R"(,"b":[1,"z"]})");
+    ASSERT_EQ(MarshalOrdered(array{*text, nullptr}), "[" + quoted + ",null]");
+    std::string appended = "<";
+    AppendMarshal(appended, value(*text));
+    ASSERT_EQ(appended, "<" + quoted);
+    ASSERT_EQ(Marshal(object{{"k", 1}}), R"({"k":1})");
+  }
+}
+
 // Objects of the same size but other keys, written in turn on one thread, each come out
 // in their own key order.
 TEST(MarshalTest, EveryObjectSortsByItsOwnKeys) {

@@ -58,6 +58,11 @@ class MQ {
   // order kept (what is queued goes out at Close, within a time limit).
   virtual void Publish(const ctx::Context& c, const std::vector<std::string>& topic,
                        std::string_view payload) = 0;
+  // The same with a payload the caller gives up: a client that queues it keeps it without a
+  // copy (a message can be megabytes). This form publishes a view of it.
+  virtual void PublishTaken(const ctx::Context& c, const std::vector<std::string>& topic, std::string payload) {
+    Publish(c, topic, payload);
+  }
   virtual void UnSubscription(const ctx::Context& c, const std::vector<std::string>& topic) = 0;
   // Ends every subscription and closes the broker connection; safe to call twice.
   virtual void Close() = 0;

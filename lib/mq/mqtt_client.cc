@@ -115,9 +115,12 @@ class MQTTClient : public MQ {
 
   // Queued for the client's sending task, in order: the caller does not wait for the round
   // trip to the broker. While the broker is away the message waits in the offline buffer.
-  void Publish(const ctx::Context&, const std::vector<std::string>& topic, std::string_view payload) override {
+  void Publish(const ctx::Context& c, const std::vector<std::string>& topic, std::string_view payload) override {
+    PublishTaken(c, topic, std::string(payload));
+  }
+  void PublishTaken(const ctx::Context&, const std::vector<std::string>& topic, std::string payload) override {
     CheckSegments(topic, kMQTTReserved, false);
-    sender_.Queue({topic, std::string(payload)});
+    sender_.Queue({topic, std::move(payload)});
   }
 
   // Waits until the queued messages went to the library or the offline buffer (tests).

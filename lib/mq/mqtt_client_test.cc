@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <regex>
+#include <string_view>
 #include <thread>
 
 #include "lib/crypto/random_id.h"
@@ -161,7 +162,8 @@ TEST_F(MQTTClientTest, MessagesPublishedWhileTheBrokerIsAwayGoOutInOrderWhenItRe
 }
 
 // Publishing returns before the broker has the message: the messages of several threads
-// keep each thread's order, and Close right after the last publish still sends them all.
+// keep each thread's order, whether published as views or given up (one queue for both),
+// and Close right after the last publish still sends them all.
 TEST_F(MQTTClientTest, PublishedMessagesGoOutInOrderAndCloseSendsWhatIsQueued) {
   Inbox inbox;
   auto subscriber = NewMQTTClient(config_);
@@ -172,7 +174,13 @@ TEST_F(MQTTClientTest, PublishedMessagesGoOutInOrderAndCloseSendsWhatIsQueued) {
   std::vector<std::thread> threads;
   for (const char* part : {"a", "b"}) {
     threads.emplace_back([&, part] {
-      for (int i = 0; i < kEach; ++i) publisher->Publish(ctx::Background(), {"logHandle", project_, part}, std::to_string(i));
+      for (int i = 0; i < kEach; ++i) {
+        if (std::string_view(part) == "a") {
+          publisher->Publish(ctx::Background(), {"logHandle", project_, part}, std::to_string(i));
+        } else {
+          publisher->PublishTaken(ctx::Background(), {"logHandle", project_, part}, std::to_string(i));
+        }
+      }
     });
   }
   for (auto& t : threads) t.join();

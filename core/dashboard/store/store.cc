@@ -298,8 +298,8 @@ class SqlStore : public Store {
     });
   }
 
-  void CopyWrap(const ctx::Context& c, std::string_view project, entity::Row copy, const entity::Row& changes,
-                const entity::Row& focus, const NewGrants& grants) const override {
+  entity::Row CopyWrap(const ctx::Context& c, std::string_view project, entity::Row copy, const entity::Row& changes,
+                       const entity::Row& focus, const NewGrants& grants) const override {
     const std::string id = copy.Text("id");
     // The changes' set columns override the copied ones in the row inserted: the copy's
     // text is written once.
@@ -314,9 +314,29 @@ class SqlStore : public Store {
       InsertFocus(tx, c, project, focus);
       GrantToRoles(tx, c, project, grants.user_id, id);
     });
+    return std::move(rows.front().row);
+  }
+
+  entity::Row FindInserted(const ctx::Context& c, std::string_view project, entity::Row inserted) const override {
+    const entity::Schema& kind = entity::DashboardSchema();
+    json::object columns;
+    for (const auto& column : kind.Table().columns) {
+      if (!IsPageText(column.name)) columns[column.name] = 1;
+    }
+    std::vector<entity::Row> rows =
+        db::ReadKind(*db_, c, project, kind, db::Where("id", json::string(inserted.Text("id"))), std::move(columns));
+    if (rows.empty()) return {};
+    entity::Row row = std::move(rows.front());
+    for (auto& [column, value] : inserted.values) {
+      if (IsPageText(column)) row.values.insert_or_assign(column, std::move(value));
+    }
+    AttachOne(*db_, c, project, row);
+    return row;
   }
 
  private:
+  static bool IsPageText(std::string_view column) { return column == "data" || column == "draft"; }
+
   // A transaction that met a concurrent grant is run again (at most kGrantRuns times).
   void RunWrap(const ctx::Context& c, std::string_view project,
                const std::function<void(db::SimpleClient&)>& body) const {

@@ -285,6 +285,34 @@ TEST_P(DashboardStoreTest, CreateGrantsMarkerRolesInOrderAndRollsBackTogether) {
   EXPECT_EQ(Count("dashboard_focus"), 1);
 }
 
+// A copy read back after its insert is what a read of it gives, its page texts taken from
+// the row inserted; the changes' columns are over the copied ones in both.
+TEST_P(DashboardStoreTest, ACopyReadBackIsWhatAReadGives) {
+  Save(entity::UserSchema(), R"({"id":"u1","name":"ann"})");
+  Save(entity::CatalogSchema(), R"({"id":"c1","name":"plant"})");
+  Save(entity::SiteSchema(), R"({"id":"s1","name":"portal","theme":{"id":"t1"}})");
+  Save(entity::ThemeSchema(), R"({"id":"t1","name":"dark"})");
+  const char* copies[] = {
+      R"({"id":"k1","name":"A","user":{"id":"u1"},"catalog":{"id":"c1"},"site":{"id":"s1"},"isDelete":false,)"
+      R"("data":"{\"cells\":{\"text_1\":{\"s\":\"中文 'x'\"}}}","draft":"{\"d\":1}","settings":{"a":1}})",
+      R"({"id":"k2","name":"B","user":{"id":"nobody"},"remark":"r"})",
+  };
+  for (const char* text : copies) {
+    const entity::Row copy = entity::DashboardSchema().ToEntity(json::Parse(text).as_object());
+    const entity::Row inserted = store_->CopyWrap(c_, project_, copy, entity::DashboardSchema().ToEntity({{"remark", "changed"}}),
+                                                  entity::Row(), NewGrants{});
+    EXPECT_EQ(inserted.Text("remark"), "changed") << text;
+    const entity::Row back = store_->FindInserted(c_, project_, inserted);
+    const entity::Row read = store_->Find(c_, project_, copy.Text("id"));
+    EXPECT_EQ(json::Marshal(entity::DashboardSchema().FromEntity(back)),
+              json::Marshal(entity::DashboardSchema().FromEntity(read)))
+        << text;
+    EXPECT_EQ(back.Text("data"), copy.Text("data")) << text;
+  }
+  entity::Row gone = entity::DashboardSchema().ToEntity({{"id", "k9"}, {"data", "{}"}});
+  EXPECT_TRUE(store_->FindInserted(c_, project_, gone).values.empty());
+}
+
 TEST_P(DashboardStoreTest, ConcurrentCreatorsOfOneRoleKeepBothGrants) {
   Save(entity::RoleSchema(), R"({"id":"r","name":"shared","permission":["dashboard_deafultview"]})");
   Link(entity::UserRole(), {{"userId", std::string("u1")}, {"roleId", std::string("r")}});

@@ -22,7 +22,7 @@ struct KeyHash {
 
 }  // namespace
 
-std::string WithNewCellKeys(const std::string& text) {
+std::string WithNewCellKeys(std::string text) {
   const json::value doc = json::Parse(text);
   if (!doc.is_object()) throw std::invalid_argument("画面内容不是JSON对象");
   const json::value* cells = doc.get_object().if_contains("cells");
@@ -33,6 +33,7 @@ std::string WithNewCellKeys(const std::string& text) {
   std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> renamed;
   std::set<size_t> lengths;
   std::bitset<256> first_chars;
+  bool same_lengths = true;  // every new key as long as the one it replaces
   // Two random bytes per key, drawn for all keys at once; a key drawn again takes more.
   std::string digits;
   size_t used = 0;
@@ -54,16 +55,18 @@ std::string WithNewCellKeys(const std::string& text) {
       fresh += next_digits();
     } while (taken.contains(fresh));
     taken.insert(fresh);
+    same_lengths = same_lengths && fresh.size() == k.size();
     renamed.emplace(std::string(k), std::move(fresh));
     lengths.insert(k.size());
     first_chars.set(static_cast<unsigned char>(k.front()));
   }
   if (renamed.empty()) return text;
 
+  // Keys of equal length are replaced where they lie; else the text between two replaced
+  // keys is copied into a new text as one piece.
   std::string out;
-  out.reserve(text.size());
+  if (!same_lengths) out.reserve(text.size());
   const std::string_view all(text);
-  // The text between two replaced keys is copied as one piece.
   size_t copied = 0;
   for (size_t i = 0; i < text.size();) {
     if (!first_chars.test(static_cast<unsigned char>(text[i]))) {
@@ -80,11 +83,16 @@ std::string WithNewCellKeys(const std::string& text) {
       ++i;
       continue;
     }
-    out.append(all.substr(copied, i - copied));
-    out += *hit;
+    if (same_lengths) {
+      text.replace(i, hit_len, *hit);
+    } else {
+      out.append(all.substr(copied, i - copied));
+      out += *hit;
+    }
     i += hit_len;
     copied = i;
   }
+  if (same_lengths) return text;
   out.append(all.substr(copied));
   return out;
 }

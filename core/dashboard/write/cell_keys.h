@@ -10,7 +10,8 @@ namespace dashboard::logic {
 // every key of that document, old or new; "root" and keys without "_" stay. Every
 // occurrence of a changed key in the text is replaced in one pass (the longest key first
 // where two start at one place). A text that is no JSON document throws; one without a
-// "cells" document comes back as it is.
-std::string WithNewCellKeys(const std::string& text);
+// "cells" document comes back as it is. Where every new key is as long as the one it
+// replaces (keys made in that form), the text given is changed where it lies.
+std::string WithNewCellKeys(std::string text);
 
 }  // namespace dashboard::logic

@@ -2,6 +2,8 @@
 // new id with fresh cell keys.
 #include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "core/dashboard/write/cell_keys.h"
 #include "core/dashboard/logic_impl.h"
@@ -16,9 +18,12 @@ namespace {
 
 void RefuseDelete() { throw std::runtime_error("用户没有删除该画面的权限"); }
 
+// The row's text is handed over: a page's data is megabytes.
 void RenewCellKeys(entity::Row& row, std::string_view column) {
-  if (const auto* text = std::get_if<std::string>(&row.Get(column)); text != nullptr && !text->empty()) {
-    row.Set(column, WithNewCellKeys(*text));
+  const auto at = row.values.find(column);
+  if (at == row.values.end()) return;
+  if (auto* text = std::get_if<std::string>(&at->second); text != nullptr && !text->empty()) {
+    *text = WithNewCellKeys(std::move(*text));
   }
 }
 
@@ -78,14 +83,14 @@ json::object Dashboards::Copy(const ctx::Context& c, const std::string& project,
   applied.erase("id");
   const entity::Row changed = entity::DashboardSchema().ToEntity(applied);
   const bool root = caller.user_id == deps_.root_user;
-  deps_.store->CopyWrap(c, project, std::move(copy), changed, focus,
-                        store::NewGrants{root ? std::string() : caller.user_id});
+  entity::Row inserted = deps_.store->CopyWrap(c, project, std::move(copy), changed, focus,
+                                               store::NewGrants{root ? std::string() : caller.user_id});
   if (!root) GrantInContext(c, project, caller.user_id, copy_id);
   // The copy is read back once, for its answer and for the relations of its log entry.
   entity::Row back;
   json::object stored;
   try {
-    back = deps_.store->Find(c, project, copy_id);
+    back = deps_.store->FindInserted(c, project, std::move(inserted));
     stored = entity::DashboardSchema().FromEntity(back);
   } catch (...) {
     if (caller.request_type != "service") WriteLog(c, project, caller, "新增画面", copy_id, changes, nullptr);

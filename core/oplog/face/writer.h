@@ -49,8 +49,9 @@ struct Entry {
   json::object own_message_keys;  // further keys of the message
   // The dashboard the entry names ("dashboard" in own_fields) as its stored row alone
   // converts, when the caller holds it (a copy just read back): the message takes it
-  // instead of reading the dashboard again. Null: the writer reads it.
-  const json::object* dashboard = nullptr;
+  // instead of reading the dashboard again, moving it out (its data is megabytes). Null:
+  // the writer reads it.
+  json::object* dashboard = nullptr;
   // When set, receives the entry document as the writer built it (its "id" included), for
   // a domain that hands the entry on (the table-change flows).
   json::object* built = nullptr;
