@@ -1,10 +1,10 @@
-// A subscription to one channel on a connection of its own, kept up by a thread that
-// reconnects with a growing delay after a loss and checks the connection with a PING
+// A subscription to one or more channels on a connection of its own, kept up by a thread
+// that reconnects with a growing delay after a loss and checks the connection with a PING
 // every second. The callbacks run on that thread, one at a time:
 //
-//   redisdb::Subscriber sub(address, options, "channel", {
-//       .subscribed = [] { /* confirmed: load what was missed */ },
-//       .message = [](std::string_view payload) { ... },
+//   redisdb::Subscriber sub(address, options, {"channel", "other"}, {
+//       .subscribed = [] { /* every channel confirmed: load what was missed */ },
+//       .message = [](std::string_view channel, std::string_view payload) { ... },
 //       .lost = [] { /* nothing heard from now on until the next `subscribed` */ }});
 //
 // `live()` holds from the end of `subscribed` until the connection is lost or has been
@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "lib/redis/address.h"
 #include "lib/redis/connection.h"
@@ -27,11 +28,11 @@ class Subscriber {
  public:
   struct Callbacks {
     std::function<void()> subscribed;
-    std::function<void(std::string_view)> message;
+    std::function<void(std::string_view channel, std::string_view payload)> message;
     std::function<void()> lost;
   };
 
-  Subscriber(Address address, NodeOptions options, std::string channel, Callbacks callbacks);
+  Subscriber(Address address, NodeOptions options, std::vector<std::string> channels, Callbacks callbacks);
   ~Subscriber();  // stops the thread
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
@@ -49,7 +50,7 @@ class Subscriber {
 
   const Address address_;
   const NodeOptions options_;
-  const std::string channel_;
+  const std::vector<std::string> channels_;
   const Callbacks callbacks_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> confirmed_{false};
