@@ -1,6 +1,8 @@
 #include "lib/auth/skip_lists.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 
 #include "lib/http/context.h"
 
@@ -28,7 +30,31 @@ constexpr std::string_view kFileWords[] = {
 };
 constexpr size_t kLongestFileWord = 4;
 
-char AsciiLower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+// Up to the last four bytes of a text, the last one lowest; letters in lower case.
+constexpr uint32_t PackedTail(std::string_view s) {
+  uint32_t packed = 0;
+  const size_t n = std::min(s.size(), kLongestFileWord);
+  for (size_t i = 0; i < n; ++i) {
+    char ch = s[s.size() - 1 - i];
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    packed |= uint32_t(static_cast<unsigned char>(ch)) << (8 * i);
+  }
+  return packed;
+}
+
+struct PackedWord {
+  uint32_t bytes, mask;
+  size_t size;
+};
+
+constexpr auto kPackedFileWords = [] {
+  std::array<PackedWord, std::size(kFileWords)> out{};
+  for (size_t i = 0; i < out.size(); ++i) {
+    const size_t n = kFileWords[i].size();
+    out[i] = {PackedTail(kFileWords[i]), n == 4 ? ~uint32_t(0) : (uint32_t(1) << (8 * n)) - 1, n};
+  }
+  return out;
+}();
 
 // "/pprof" after a first segment of at least one byte.
 bool IsProfilingPath(std::string_view path) {
@@ -36,13 +62,11 @@ bool IsProfilingPath(std::string_view path) {
   return first != std::string_view::npos && path.find("/pprof", first + 2) != std::string_view::npos;
 }
 
+// One masked integer comparison per word, over the path's last four bytes.
 bool EndsWithFileWord(std::string_view path) {
-  char tail[kLongestFileWord];
-  const size_t n = std::min(path.size(), kLongestFileWord);
-  for (size_t i = 0; i < n; ++i) tail[i] = AsciiLower(path[path.size() - n + i]);
-  const std::string_view lowered(tail, n);
-  for (std::string_view word : kFileWords) {
-    if (lowered.ends_with(word)) return true;
+  const uint32_t tail = PackedTail(path);
+  for (const PackedWord& w : kPackedFileWords) {
+    if (path.size() >= w.size && (tail & w.mask) == w.bytes) return true;
   }
   return false;
 }
