@@ -73,11 +73,13 @@ http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::Skippe
     }
     const std::string project = http::GetProjectID(c);
     TokenOwner owner;
+    std::string verified = token;
     try {
       owner = check.auth->ParseUserID(token);
       if (owner.custom.token_type == kTenantToken) {
         const TokenInfo info = check.auth->GenerateToken({std::string(kProjectToken)}, project, check.root_user);
         c.request().headers.Set("Authorization", info.AuthorizationValue());
+        verified = http::GetToken(c);
         owner = TokenOwner{{std::string(kProjectToken)}, project, check.root_user};
       } else if (owner.custom.token_type == kProjectToken && owner.project_id != project) {
         throw ErrProjectMismatch;
@@ -87,7 +89,7 @@ http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::Skippe
       return;
     }
     MarkWhenService(c, check, owner);
-    c.Set(kVerifiedTokenKey, VerifiedToken{http::GetToken(c), std::move(owner)});
+    c.Set(kVerifiedTokenKey, VerifiedToken{std::move(verified), std::move(owner)});
     c.Next();
   };
 }
