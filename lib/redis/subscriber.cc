@@ -66,9 +66,12 @@ Subscriber::Subscriber(Address address, NodeOptions options, std::vector<std::st
       callbacks_(std::move(callbacks)),
       thread_([this] { Loop(); }) {}
 
-Subscriber::~Subscriber() {
+Subscriber::~Subscriber() { Stop(); }
+
+void Subscriber::Stop() {
+  std::lock_guard lock(stopping_);
   stop_ = true;
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool Subscriber::caught_up() const {

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -37,6 +38,10 @@ class Subscriber {
   Subscriber(const Subscriber&) = delete;
   Subscriber& operator=(const Subscriber&) = delete;
 
+  // Ends the subscription and joins the thread: no callback runs once it returns, and
+  // `live` and `caught_up` are false from then on. Idempotent.
+  void Stop();
+
   bool live() const;
   // Nothing the server has sent is still waiting to be handed to `message`: no unread
   // bytes on the connection and no reply being handed over. False without a connection.
@@ -58,6 +63,7 @@ class Subscriber {
   std::atomic<int64_t> last_heard_ms_{0};  // steady clock
   std::atomic<int> fd_{-1};                // the connection's socket while subscribed
   std::atomic<bool> busy_{false};          // replies read but not yet handed over
+  std::mutex stopping_;  // one joins the thread
   std::thread thread_;
 };
 
