@@ -1,6 +1,5 @@
 #include "lib/auth/mirror_feed.h"
 
-#include <mutex>
 #include <utility>
 
 namespace auth {
@@ -24,9 +23,11 @@ void MirrorFeed::Listen(std::string channel, Listener listener) {
 }
 
 void MirrorFeed::Start() {
+  std::lock_guard lock(starting_);
+  if (subscriber_) return;
   std::vector<std::string> channels;
   for (const auto& [channel, _] : listeners_) channels.push_back(channel);
-  auto subscriber = std::make_unique<redisdb::Subscriber>(
+  subscriber_ = std::make_unique<redisdb::Subscriber>(
       address_, options_, std::move(channels),
       redisdb::Subscriber::Callbacks{
           // A listener that throws leaves the subscription unconfirmed: the next connection
@@ -50,27 +51,22 @@ void MirrorFeed::Start() {
                 }
               },
       });
-  std::unique_lock lock(mu_);
-  subscriber_ = std::move(subscriber);
+  started_.store(subscriber_.get(), std::memory_order_release);
 }
 
 void MirrorFeed::Stop() {
-  std::unique_ptr<redisdb::Subscriber> ending;
-  {
-    std::unique_lock lock(mu_);
-    ending = std::move(subscriber_);
-  }
-  ending.reset();
+  std::lock_guard lock(starting_);
+  if (subscriber_) subscriber_->Stop();
 }
 
 bool MirrorFeed::live() const {
-  std::shared_lock lock(mu_);
-  return subscriber_ && subscriber_->live();
+  const redisdb::Subscriber* s = started_.load(std::memory_order_acquire);
+  return s != nullptr && s->live();
 }
 
 bool MirrorFeed::LookNow() const {
-  std::shared_lock lock(mu_);
-  return subscriber_ && subscriber_->live() && subscriber_->caught_up();
+  const redisdb::Subscriber* s = started_.load(std::memory_order_acquire);
+  return s != nullptr && s->live() && s->caught_up();
 }
 
 bool MirrorFeed::current() const {

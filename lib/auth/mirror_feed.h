@@ -12,9 +12,10 @@
 // is looked at once for all of them.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,7 +42,7 @@ class MirrorFeed {
 
   // Before Start only.
   void Listen(std::string channel, Listener listener);
-  // Subscribes to every channel listened to.
+  // Subscribes to every channel listened to; once.
   void Start();
   // Ends the subscription and joins its thread (at shutdown, before the Redis client
   // closes); from then on the mirrors ask Redis. No listener runs after it returns.
@@ -77,8 +78,9 @@ class MirrorFeed {
   const redisdb::Address address_;
   const redisdb::NodeOptions options_;
   std::vector<std::pair<std::string, Listener>> listeners_;
-  mutable std::shared_mutex mu_;
+  std::mutex starting_;  // Start against Stop; a check reads `started_` alone
   std::unique_ptr<redisdb::Subscriber> subscriber_;
+  std::atomic<const redisdb::Subscriber*> started_{nullptr};
 };
 
 }  // namespace auth
