@@ -71,7 +71,7 @@ size_t RevocationSet::size() const {
 
 bool RevocationSet::current() const { return feed_->current(); }
 
-bool RevocationSet::Check(const std::string& token) {
+bool RevocationSet::Check(std::string_view token) {
   if (!current()) return blacklist_->Check(token);
   {
     std::shared_lock lock(mu_);

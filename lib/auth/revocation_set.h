@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -35,7 +36,7 @@ class RevocationSet : public Storer {
                 util::timex::Clock clock = util::timex::SystemNow);
   ~RevocationSet() override;
 
-  bool Check(const std::string& token) override;
+  bool Check(std::string_view token) override;
   void Set(const std::string& token, std::chrono::milliseconds lifetime) override;
 
   // Ends the feed's subscription (at shutdown, before the Redis client closes); checks ask
@@ -57,7 +58,12 @@ class RevocationSet : public Storer {
   std::shared_ptr<RedisStore> blacklist_;
   util::timex::Clock clock_;
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, int64_t> ends_;  // token -> end (Unix ms); 0: no end
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // token -> end (Unix ms); 0: no end. Looked up by the checked text, without a copy.
+  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> ends_;
   int64_t last_sweep_ms_ = 0;
   std::shared_ptr<MirrorFeed> feed_;
 };

@@ -167,7 +167,7 @@ TokenOwner JWTAuth::ParseUserID(std::string_view token) const {
   if (store_) {
     bool blacklisted = false;
     try {
-      blacklisted = store_->Check(std::string(token));
+      blacklisted = store_->Check(token);
     } catch (const std::exception&) {
       throw StoreFailed();
     }
@@ -201,7 +201,11 @@ void JWTAuth::DestroyToken(std::string_view token) const {
   store_->Set(std::string(token), lifetime);
 }
 
-bool RedisStore::Check(const std::string& token) { return client_->Exists({prefix_ + token}) > 0; }
+bool RedisStore::Check(std::string_view token) {
+  std::string key = prefix_;
+  key.append(token);
+  return client_->Exists({std::move(key)}) > 0;
+}
 
 void RedisStore::Set(const std::string& token, std::chrono::milliseconds lifetime) {
   client_->Set(prefix_ + token, "1", lifetime);
