@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "lib/auth/factory.h"
+#include "lib/auth/mirror_test_support.h"
 #include "lib/auth/session_marks.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
@@ -23,15 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool Eventually(F&& done, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using mirror_testing::WaitFor;
 
 struct MirroredInstance {
   explicit MirroredInstance(const std::string& addr) {
@@ -73,7 +66,7 @@ TEST(MirroredAuth, OneSubscriptionRefusesAtOnceWhatTheOtherInstanceRevokedOrEnde
   redisdb::testing::OwnRedis server;
   ASSERT_TRUE(server.WaitReady());
   MirroredInstance a(server.address()), b(server.address());
-  ASSERT_TRUE(Eventually([&] { return a.mirrored.current() && b.mirrored.current(); }));
+  ASSERT_TRUE(WaitFor([&] { return a.mirrored.current() && b.mirrored.current(); }));
   EXPECT_EQ(SubscribedConnections(*a.redis), 2u);
 
   for (int i = 0; i < 20; ++i) {
@@ -97,14 +90,14 @@ TEST(MirroredAuth, OneSubscriptionRefusesAtOnceWhatTheOtherInstanceRevokedOrEnde
   const std::string held = a.Issue("held");
   ASSERT_EQ(b.CodeOf(held), 0);
   a.redis->Do({"CLIENT", "KILL", "TYPE", "pubsub"});
-  ASSERT_TRUE(Eventually([&] { return !b.mirrored.current(); }));
+  ASSERT_TRUE(WaitFor([&] { return !b.mirrored.current(); }));
   std::this_thread::sleep_for(2ms);
   SessionMarks(a.redis).EndSessions("p1", "held");
   const std::string revoked = a.Issue("other");
   a.mirrored.auth->DestroyToken(revoked);
   EXPECT_EQ(b.CodeOf(held), 100010002);  // asked Redis
   EXPECT_EQ(b.CodeOf(revoked), 100010002);
-  ASSERT_TRUE(Eventually([&] { return b.mirrored.current(); }));
+  ASSERT_TRUE(WaitFor([&] { return b.mirrored.current(); }));
   EXPECT_EQ(b.CodeOf(held), 100010002);  // loaded or forgotten at the reconnect
   EXPECT_EQ(b.CodeOf(revoked), 100010002);
   EXPECT_EQ(b.CodeOf(a.Issue("fresh")), 0);
