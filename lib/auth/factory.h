@@ -30,13 +30,13 @@ std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist,
                                               std::shared_ptr<const SessionMarks> sessions = nullptr);
 
 // The authority as the service runs it on one Redis node: the blacklist and the users'
-// session marks answered from memory (RevocationSet, SessionMarkMirror), each asking Redis
-// while its subscription at `address` is not current. `stop` ends both subscriptions, before
-// the client closes.
+// session marks answered from memory (RevocationSet, SessionMarkMirror), which ride one
+// subscription at `address` and ask Redis while it is not current. `stop` ends the
+// subscription, before the client closes.
 struct MirroredAuth {
   std::shared_ptr<JWTAuth> auth;
   std::function<void()> stop;
-  std::function<bool()> current;  // both subscriptions current: checks answered from memory
+  std::function<bool()> current;  // the subscription current: checks answered from memory
 };
 MirroredAuth NewMirroredAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
                              const redisdb::Address& address, const redisdb::NodeOptions& options);

@@ -54,7 +54,7 @@ TokenOwner RequestCaller(const http::Context& c, const Auther& auth) {
 
 http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::SkipperFunc> skippers) {
   return [check = std::move(check), skippers = std::move(skippers)](http::Context& c) {
-    const std::string token = http::GetToken(c);
+    std::string token = http::GetToken(c);
     if (http::SkipHandler(c, skippers)) {
       // Public paths pass whatever they carry; a caller claiming to be the service is
       // still verified, so that later checks can trust the request type.
@@ -73,11 +73,13 @@ http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::Skippe
     }
     const std::string project = http::GetProjectID(c);
     TokenOwner owner;
+    bool exchanged = false;
     try {
       owner = check.auth->ParseUserID(token);
       if (owner.custom.token_type == kTenantToken) {
         const TokenInfo info = check.auth->GenerateToken({std::string(kProjectToken)}, project, check.root_user);
         c.request().headers.Set("Authorization", info.AuthorizationValue());
+        exchanged = true;
         owner = TokenOwner{{std::string(kProjectToken)}, project, check.root_user};
       } else if (owner.custom.token_type == kProjectToken && owner.project_id != project) {
         throw ErrProjectMismatch;
@@ -87,7 +89,7 @@ http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::Skippe
       return;
     }
     MarkWhenService(c, check, owner);
-    c.Set(kVerifiedTokenKey, VerifiedToken{http::GetToken(c), std::move(owner)});
+    c.Set(kVerifiedTokenKey, VerifiedToken{exchanged ? http::GetToken(c) : std::move(token), std::move(owner)});
     c.Next();
   };
 }

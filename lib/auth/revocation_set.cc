@@ -32,40 +32,46 @@ using namespace revocation_detail;
 
 RevocationSet::RevocationSet(std::shared_ptr<RedisStore> blacklist, redisdb::Address address,
                              redisdb::NodeOptions options, util::timex::Clock clock)
-    : blacklist_(std::move(blacklist)), clock_(std::move(clock)) {
-  channel_ = std::make_unique<LiveChannel>(
-      std::move(address), std::move(options), blacklist_->Channel(),
-      redisdb::Subscriber::Callbacks{
-          .subscribed = [this] { Load(); },
-          .message =
-              [this](std::string_view payload) {
-                int64_t end = 0;
-                std::string token;
-                if (ParseMessage(payload, &end, &token)) Add(std::move(token), end);
-                Sweep();
-              },
-          .lost = [] { logger::Warnf("令牌吊销订阅中断: 令牌检查改为逐次查询 Redis"); },
-      });
+    : RevocationSet(std::move(blacklist), std::make_shared<MirrorFeed>(std::move(address), std::move(options)),
+                    std::move(clock)) {
+  feed_->Start();
+}
+
+RevocationSet::RevocationSet(std::shared_ptr<RedisStore> blacklist, std::shared_ptr<MirrorFeed> feed,
+                             util::timex::Clock clock)
+    : blacklist_(std::move(blacklist)), clock_(std::move(clock)), feed_(std::move(feed)) {
+  feed_->Listen(blacklist_->Channel(),
+                MirrorFeed::Listener{
+                    .subscribed = [this] { Load(); },
+                    .message =
+                        [this](std::string_view payload) {
+                          int64_t end = 0;
+                          std::string token;
+                          if (ParseMessage(payload, &end, &token)) Add(std::move(token), end);
+                          Sweep();
+                        },
+                    .lost = [] { logger::Warnf("令牌吊销订阅中断: 令牌检查改为逐次查询 Redis"); },
+                });
 }
 
 RevocationSet::~RevocationSet() { Stop(); }
 
-void RevocationSet::Stop() { channel_->Stop(); }
+void RevocationSet::Stop() { feed_->Stop(); }
 
 int64_t RevocationSet::NowMs() const {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock_().time_since_epoch()).count();
 }
 
-bool RevocationSet::live() const { return channel_->live(); }
+bool RevocationSet::live() const { return feed_->live(); }
 
 size_t RevocationSet::size() const {
   std::shared_lock lock(mu_);
   return ends_.size();
 }
 
-bool RevocationSet::current() const { return channel_->current(); }
+bool RevocationSet::current() const { return feed_->current(); }
 
-bool RevocationSet::Check(const std::string& token) {
+bool RevocationSet::Check(std::string_view token) {
   if (!current()) return blacklist_->Check(token);
   {
     std::shared_lock lock(mu_);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -15,7 +16,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "lib/auth/live_channel.h"
+#include "lib/auth/mirror_feed.h"
 #include "lib/auth/token_authority.h"
 #include "lib/redis/address.h"
 #include "lib/redis/connection.h"
@@ -29,12 +30,17 @@ class RevocationSet : public Storer {
   // the blacklist's prefix.
   RevocationSet(std::shared_ptr<RedisStore> blacklist, redisdb::Address address, redisdb::NodeOptions options,
                 util::timex::Clock clock = util::timex::SystemNow);
+  // Listens on the revocation channel of a feed shared with other mirrors, not yet started
+  // (the caller starts it once every mirror listens).
+  RevocationSet(std::shared_ptr<RedisStore> blacklist, std::shared_ptr<MirrorFeed> feed,
+                util::timex::Clock clock = util::timex::SystemNow);
   ~RevocationSet() override;
 
-  bool Check(const std::string& token) override;
+  bool Check(std::string_view token) override;
   void Set(const std::string& token, std::chrono::milliseconds lifetime) override;
 
-  // Ends the subscription (at shutdown, before the Redis client closes); checks ask Redis.
+  // Ends the feed's subscription (at shutdown, before the Redis client closes); checks ask
+  // Redis.
   void Stop();
   // Whether the subscription is confirmed live.
   bool live() const;
@@ -52,9 +58,14 @@ class RevocationSet : public Storer {
   std::shared_ptr<RedisStore> blacklist_;
   util::timex::Clock clock_;
   mutable std::shared_mutex mu_;
-  std::unordered_map<std::string, int64_t> ends_;  // token -> end (Unix ms); 0: no end
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // token -> end (Unix ms); 0: no end. Looked up by the checked text, without a copy.
+  std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> ends_;
   int64_t last_sweep_ms_ = 0;
-  std::unique_ptr<LiveChannel> channel_;  // last: stopped before the rest goes
+  std::shared_ptr<MirrorFeed> feed_;
 };
 
 }  // namespace auth

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "lib/auth/factory.h"
+#include "lib/auth/mirror_test_support.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/own_redis_test_support.h"
@@ -21,16 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Waits for the condition with a limit a loaded machine keeps.
-template <class F>
-bool WaitFor(F&& done, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using mirror_testing::WaitFor;
 
 // One service instance: its own Redis client, revocation set and token authority.
 struct Instance {

@@ -39,36 +39,42 @@ using namespace session_mirror_detail;
 
 SessionMarkMirror::SessionMarkMirror(std::shared_ptr<redisdb::Client> redis, redisdb::Address address,
                                      redisdb::NodeOptions options, util::timex::Clock clock)
-    : SessionMarks(std::move(redis), std::move(clock)) {
-  channel_ = std::make_unique<LiveChannel>(
-      std::move(address), std::move(options), std::string(kSessionMarksChannel),
-      redisdb::Subscriber::Callbacks{
-          // Whatever was held may have changed while nothing was heard.
-          .subscribed = [this] { ForgetAll(); },
-          .message =
-              [this](std::string_view payload) {
-                // An announcement that names no user clearly could be anyone's.
-                if (auto key = AnnouncedKey(payload)) {
-                  Forget(*key);
-                } else {
-                  ForgetAll();
-                }
-              },
-          .lost =
-              [this] {
-                ForgetAll();
-                logger::Warnf("会话标记订阅中断: 令牌检查改为逐次查询 Redis");
-              },
-      });
+    : SessionMarkMirror(std::move(redis), std::make_shared<MirrorFeed>(std::move(address), std::move(options)),
+                        std::move(clock)) {
+  feed_->Start();
+}
+
+SessionMarkMirror::SessionMarkMirror(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<MirrorFeed> feed,
+                                     util::timex::Clock clock)
+    : SessionMarks(std::move(redis), std::move(clock)), feed_(std::move(feed)) {
+  feed_->Listen(std::string(kSessionMarksChannel),
+                MirrorFeed::Listener{
+                    // Whatever was held may have changed while nothing was heard.
+                    .subscribed = [this] { ForgetAll(); },
+                    .message =
+                        [this](std::string_view payload) {
+                          // An announcement that names no user clearly could be anyone's.
+                          if (auto key = AnnouncedKey(payload)) {
+                            Forget(*key);
+                          } else {
+                            ForgetAll();
+                          }
+                        },
+                    .lost =
+                        [this] {
+                          ForgetAll();
+                          logger::Warnf("会话标记订阅中断: 令牌检查改为逐次查询 Redis");
+                        },
+                });
 }
 
 SessionMarkMirror::~SessionMarkMirror() { Stop(); }
 
-void SessionMarkMirror::Stop() { channel_->Stop(); }
+void SessionMarkMirror::Stop() { feed_->Stop(); }
 
-bool SessionMarkMirror::live() const { return channel_->live(); }
+bool SessionMarkMirror::live() const { return feed_->live(); }
 
-bool SessionMarkMirror::current() const { return channel_->current(); }
+bool SessionMarkMirror::current() const { return feed_->current(); }
 
 size_t SessionMarkMirror::size() const {
   std::shared_lock lock(mu_);

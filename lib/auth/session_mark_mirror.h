@@ -14,7 +14,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "lib/auth/live_channel.h"
+#include "lib/auth/mirror_feed.h"
 #include "lib/auth/session_marks.h"
 
 namespace auth {
@@ -24,12 +24,17 @@ class SessionMarkMirror : public SessionMarks {
   // Subscribes at `address` (the node of `redis`).
   SessionMarkMirror(std::shared_ptr<redisdb::Client> redis, redisdb::Address address, redisdb::NodeOptions options,
                     util::timex::Clock clock = util::timex::SystemNow);
+  // Listens on kSessionMarksChannel of a feed shared with other mirrors, not yet started
+  // (the caller starts it once every mirror listens).
+  SessionMarkMirror(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<MirrorFeed> feed,
+                    util::timex::Clock clock = util::timex::SystemNow);
   ~SessionMarkMirror() override;
 
   std::optional<int64_t> ValidFrom(const std::string& project, const std::string& user) const override;
   void EndSessions(const std::string& project, const std::string& user) const override;
 
-  // Ends the subscription (at shutdown, before the Redis client closes); reads ask Redis.
+  // Ends the feed's subscription (at shutdown, before the Redis client closes); reads ask
+  // Redis.
   void Stop();
   bool live() const;
   bool current() const;
@@ -44,7 +49,7 @@ class SessionMarkMirror : public SessionMarks {
   mutable std::unordered_map<std::string, std::optional<int64_t>> marks_;  // project '\0' user -> mark
   // Moves on with every forgetting, so that a read from Redis that raced one is not kept.
   mutable uint64_t generation_ = 0;
-  std::unique_ptr<LiveChannel> channel_;  // last: stopped before the rest goes
+  std::shared_ptr<MirrorFeed> feed_;
 };
 
 }  // namespace auth

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/auth/factory.h"
+#include "lib/auth/mirror_test_support.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/own_redis_test_support.h"
@@ -23,15 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-template <class F>
-bool WaitUntil(F&& done, std::chrono::seconds limit = 20s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
+using mirror_testing::WaitFor;
 
 // One service instance: its own Redis client, session mirror and token authority (no
 // blacklist, so only the marks decide).
@@ -74,14 +67,14 @@ class SessionMarkMirrorTest : public ::testing::Test {
 
 TEST_F(SessionMarkMirrorTest, EndedOnOneInstanceRefusedOnTheOtherAtOnce) {
   MarksInstance a(server_), b(server_);
-  ASSERT_TRUE(WaitUntil([&] { return a.marks->current() && b.marks->current(); }));
+  ASSERT_TRUE(WaitFor([&] { return a.marks->current() && b.marks->current(); }));
   // Rounds in which b answered from memory (other suites may cut the subscriptions of the
   // shared server now and then; b then asks Redis, which answers the same).
   // A round waits for b's subscription to be current again, and the rounds go on past 20
   // until one was held.
   int held = 0;
   for (int i = 0; i < 20 || (held == 0 && i < 200); ++i) {
-    WaitUntil([&] { return b.marks->current(); });
+    WaitFor([&] { return b.marks->current(); });
     const std::string user = "user" + std::to_string(i);
     const std::string token = a.auth->GenerateToken({"project"}, project_, user).GetAccessToken();
     ASSERT_EQ(b.CodeOf(token), 0);
@@ -113,21 +106,21 @@ TEST_F(SessionMarkMirrorTest, AsksRedisWhileTheSubscriptionIsDown) {
   const std::string token = a.auth->GenerateToken({"project"}, project_, "u").GetAccessToken();
   EXPECT_EQ(b.CodeOf(token), 0);  // most likely before the subscription: asked Redis
   // Held in memory.
-  ASSERT_TRUE(WaitUntil([&] { return b.CodeOf(token) == 0 && b.marks->current() && b.marks->size() == 1; }));
+  ASSERT_TRUE(WaitFor([&] { return b.CodeOf(token) == 0 && b.marks->current() && b.marks->size() == 1; }));
 
   // Cut every subscription; an end of sessions while they are down reaches no mirror.
   a.redis->Do({"CLIENT", "KILL", "TYPE", "pubsub"});
-  ASSERT_TRUE(WaitUntil([&] { return !b.marks->current(); }));
+  ASSERT_TRUE(WaitFor([&] { return !b.marks->current(); }));
   std::this_thread::sleep_for(2ms);
   SessionMarks(a.redis).EndSessions(project_, "u");
   EXPECT_EQ(b.CodeOf(token), 100010002);  // the fallback
-  ASSERT_TRUE(WaitUntil([&] { return b.marks->current(); }));
+  ASSERT_TRUE(WaitFor([&] { return b.marks->current(); }));
   EXPECT_EQ(b.CodeOf(token), 100010002);  // what was held before the loss is gone
 }
 
 TEST_F(SessionMarkMirrorTest, ReadThatRacesAnAnnouncementIsNotKept) {
   MarksInstance b(server_);
-  ASSERT_TRUE(WaitUntil([&] { return b.marks->current(); }));
+  ASSERT_TRUE(WaitFor([&] { return b.marks->current(); }));
   // Marks changing under the reads of several threads: whatever a read held, the mark
   // read after the last change is the last one written.
   std::atomic<bool> stop{false};
@@ -143,7 +136,7 @@ TEST_F(SessionMarkMirrorTest, ReadThatRacesAnAnnouncementIsNotKept) {
   for (auto& t : readers) t.join();
   const std::optional<std::string> stored = writer->HGet(project_ + ":loginValidFrom", "racer");
   ASSERT_TRUE(stored);
-  ASSERT_TRUE(WaitUntil([&] { return b.marks->current(); }));
+  ASSERT_TRUE(WaitFor([&] { return b.marks->current(); }));
   EXPECT_EQ(b.marks->ValidFrom(project_, "racer"), std::stoll(*stored));
   writer->Close();
 }

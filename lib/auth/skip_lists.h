@@ -17,6 +17,9 @@ const std::vector<std::string>& HttpTokenSkipPrefixes();
 // Expressions searched anywhere in the path: profiling paths, and paths ending, in any
 // letter case, with a file word (no point needed before it).
 const std::vector<std::string>& HttpTokenSkipExpressions();
+// Whether one of the expressions matches the path, without a regular expression: what
+// every request not skipped by prefix pays.
+bool MatchesSkipExpressions(std::string_view path);
 // The skippers of the HTTP token check: the prefixes, then the expressions.
 std::vector<http::SkipperFunc> HttpTokenSkippers();
 

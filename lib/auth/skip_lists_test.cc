@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string_view>
+#include <vector>
+
 #include "lib/http/context.h"
 
 namespace auth {
@@ -32,6 +36,47 @@ TEST(SkipLists, HttpTokenSkipList) {
     http::Context c(r);
     EXPECT_EQ(http::SkipHandler(c, skippers), k.skip) << k.path;
   }
+}
+
+// The skip list answers without regular expressions; these are the expressions it stands
+// for, searched as the service's expression skipper does. Every path made of up to three
+// pieces, then longer ones drawn at random, must get the same answer from both.
+TEST(SkipLists, AnswersAsItsExpressionsOverManyPaths) {
+  const std::vector<http::SkipperFunc> by_expression = {http::AllowPathPrefixSkipper(HttpTokenSkipPrefixes()),
+                                                        http::AllowMatchRegexpSkipper(HttpTokenSkipExpressions())};
+  const std::vector<http::SkipperFunc> skippers = HttpTokenSkippers();
+  using namespace std::string_literals;
+  const std::vector<std::string> alphabet = {
+      "",      "/",   "//",  "core", "/core", "/core/site", "pprof", "/pprof", "PPROF", "pprof/", "a",
+      ".",     "png", "PnG", "pn",   "g",     "json",       "jso",   "N",      "js",    "htm",    "L",
+      "JPEG",  "3mf", "docx", "x",   "xx",    "?",          "?a=1",  "#f",     "\n",   "\0"s,   "\xc3\x89",
+      "\xff", "%2F", " ",   "mp",   "3",     "wasm",       "dwg",   "l",      "\r",
+  };
+  size_t compared = 0, skipped = 0;
+  auto compare = [&](const std::string& path) {
+    http::Request r("GET", "/");
+    r.path = path;
+    http::Context c(r);
+    const bool want = http::SkipHandler(c, by_expression);
+    ASSERT_EQ(http::SkipHandler(c, skippers), want) << testing::PrintToString(path);
+    ASSERT_EQ(MatchesSkipExpressions(path), http::SkipHandler(c, {by_expression[1]})) << testing::PrintToString(path);
+    ++compared;
+    skipped += want;
+  };
+  for (const auto& a : alphabet) {
+    for (const auto& b : alphabet) {
+      for (const auto& d : alphabet) ASSERT_NO_FATAL_FAILURE(compare(a + b + d));
+    }
+  }
+  std::mt19937 draw(45);
+  for (int i = 0; i < 20000; ++i) {
+    std::string path;
+    for (size_t n = 4 + draw() % 5; n > 0; --n) path += alphabet[draw() % alphabet.size()];
+    ASSERT_NO_FATAL_FAILURE(compare(path));
+  }
+  // Both answers occur often enough for the comparison to mean something.
+  EXPECT_GT(skipped, compared / 20);
+  EXPECT_LT(skipped, compared - compared / 20);
 }
 
 TEST(SkipLists, GrpcTokenSkipListIsAPrefixOfTheOperation) {

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "lib/auth/factory.h"
+#include "lib/auth/mirror_feed.h"
 #include "lib/auth/revocation_set.h"
 #include "lib/auth/session_mark_mirror.h"
 #include "lib/auth/session_marks.h"
@@ -166,7 +167,7 @@ TokenOwner JWTAuth::ParseUserID(std::string_view token) const {
   if (store_) {
     bool blacklisted = false;
     try {
-      blacklisted = store_->Check(std::string(token));
+      blacklisted = store_->Check(token);
     } catch (const std::exception&) {
       throw StoreFailed();
     }
@@ -200,7 +201,11 @@ void JWTAuth::DestroyToken(std::string_view token) const {
   store_->Set(std::string(token), lifetime);
 }
 
-bool RedisStore::Check(const std::string& token) { return client_->Exists({prefix_ + token}) > 0; }
+bool RedisStore::Check(std::string_view token) {
+  std::string key = prefix_;
+  key.append(token);
+  return client_->Exists({std::move(key)}) > 0;
+}
 
 void RedisStore::Set(const std::string& token, std::chrono::milliseconds lifetime) {
   client_->Set(prefix_ + token, "1", lifetime);
@@ -224,9 +229,10 @@ std::shared_ptr<JWTAuth> NewAuth(std::shared_ptr<redisdb::Client> client, const 
                               clock, std::move(sessions));
 }
 
-std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist, const settings::JWTAuth& config,
-                                              util::timex::Clock clock,
-                                              std::shared_ptr<const SessionMarks> sessions) {
+namespace factory_detail {
+
+// Throws std::invalid_argument for settings no authority can run with.
+Options OptionsOf(const settings::JWTAuth& config, util::timex::Clock clock) {
   if (config.signing_key.empty()) {
     throw std::invalid_argument("令牌签名密钥 JWTAuth.SigningKey 未设置: 所有实例与平台服务须共用同一个密钥");
   }
@@ -238,21 +244,48 @@ std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist,
   o.signing_key = config.signing_key;
   o.signing_method = SigningMethodOf(config.signing_method);
   o.clock = std::move(clock);
-  return std::make_shared<JWTAuth>(std::move(blacklist), std::move(o), std::move(sessions));
+  return o;
+}
+
+// The authority over mirrors that share one feed: a check's questions to them (blacklist,
+// then session mark) are answered as of one look at the feed.
+class FeedCheckedAuth final : public JWTAuth {
+ public:
+  FeedCheckedAuth(std::shared_ptr<Storer> store, Options options, std::shared_ptr<const SessionMarks> sessions,
+                  std::shared_ptr<const MirrorFeed> feed)
+      : JWTAuth(std::move(store), std::move(options), std::move(sessions)), feed_(std::move(feed)) {}
+
+  TokenOwner ParseUserID(std::string_view token) const override {
+    const MirrorFeed::Check once(*feed_);
+    return JWTAuth::ParseUserID(token);
+  }
+
+ private:
+  std::shared_ptr<const MirrorFeed> feed_;
+};
+
+}  // namespace factory_detail
+
+using namespace factory_detail;
+
+std::shared_ptr<JWTAuth> NewAuthWithBlacklist(std::shared_ptr<Storer> blacklist, const settings::JWTAuth& config,
+                                              util::timex::Clock clock,
+                                              std::shared_ptr<const SessionMarks> sessions) {
+  return std::make_shared<JWTAuth>(std::move(blacklist), OptionsOf(config, std::move(clock)), std::move(sessions));
 }
 
 MirroredAuth NewMirroredAuth(std::shared_ptr<redisdb::Client> client, const settings::JWTAuth& config,
                              const redisdb::Address& address, const redisdb::NodeOptions& options) {
-  auto revocations =
-      std::make_shared<RevocationSet>(std::make_shared<RedisStore>(client, config.redis_prefix), address, options);
-  auto sessions = std::make_shared<SessionMarkMirror>(std::move(client), address, options);
+  Options checked = OptionsOf(config, util::timex::SystemNow);
+  // One subscription carries both mirrors' channels, so a check looks at one socket.
+  auto feed = std::make_shared<MirrorFeed>(address, options);
+  auto revocations = std::make_shared<RevocationSet>(std::make_shared<RedisStore>(client, config.redis_prefix), feed);
+  auto sessions = std::make_shared<SessionMarkMirror>(std::move(client), feed);
+  feed->Start();
   MirroredAuth out;
-  out.auth = NewAuthWithBlacklist(revocations, config, util::timex::SystemNow, sessions);
-  out.stop = [revocations, sessions] {
-    revocations->Stop();
-    sessions->Stop();
-  };
-  out.current = [revocations, sessions] { return revocations->current() && sessions->current(); };
+  out.auth = std::make_shared<FeedCheckedAuth>(revocations, std::move(checked), sessions, feed);
+  out.stop = [feed] { feed->Stop(); };
+  out.current = [feed] { return feed->current(); };
   return out;
 }
 

@@ -77,7 +77,7 @@ class TokenInfo {
 class Storer {
  public:
   virtual ~Storer() = default;
-  virtual bool Check(const std::string& token) = 0;
+  virtual bool Check(std::string_view token) = 0;
   virtual void Set(const std::string& token, std::chrono::milliseconds lifetime) = 0;
 };
 
@@ -147,7 +147,7 @@ class RedisStore : public Storer {
   RedisStore(std::shared_ptr<redisdb::Client> client, std::string prefix, util::timex::Clock clock = util::timex::SystemNow)
       : client_(std::move(client)), prefix_(std::move(prefix)), clock_(std::move(clock)) {}
 
-  bool Check(const std::string& token) override;
+  bool Check(std::string_view token) override;
   void Set(const std::string& token, std::chrono::milliseconds lifetime) override;
   bool Delete(const std::string& token);
 

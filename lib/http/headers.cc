@@ -1,16 +1,20 @@
 #include "lib/http/headers.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace http {
+
+namespace headers_detail {
+
+// ASCII only, as field names are; inline, where the C library's tolower is a call per byte.
+char AsciiLower(char ch) { return ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch; }
+
+}  // namespace headers_detail
 
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
+    if (a[i] != b[i] && headers_detail::AsciiLower(a[i]) != headers_detail::AsciiLower(b[i])) return false;
   }
   return true;
 }

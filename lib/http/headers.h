@@ -29,6 +29,7 @@ class Headers {
   std::vector<Field> fields_;
 };
 
+// Equal but for the letter case of ASCII letters.
 bool EqualFold(std::string_view a, std::string_view b);
 // The text without the spaces and tabs around it (the optional white space of a field).
 std::string_view TrimBlanks(std::string_view s);

@@ -2,6 +2,7 @@
 
 #include <boost/regex.hpp>
 
+#include <array>
 #include <cctype>
 #include <memory>
 #include <stdexcept>
@@ -12,21 +13,55 @@ namespace http {
 
 namespace skipper_detail {
 
-bool HasAnyPrefix(std::string_view s, const std::vector<std::string>& prefixes) {
-  for (const auto& p : prefixes) {
-    if (s.substr(0, p.size()) == p) return true;
+// Byte prefixes, looked up by the byte that follows the part all of them share: a text is
+// compared only with the prefixes that go on as it does.
+class PrefixSet {
+ public:
+  explicit PrefixSet(const std::vector<std::string>& prefixes) {
+    if (prefixes.empty()) return;
+    shared_ = prefixes.front();
+    for (const auto& p : prefixes) {
+      size_t n = 0;
+      while (n < shared_.size() && n < p.size() && shared_[n] == p[n]) ++n;
+      shared_.resize(n);
+    }
+    for (const auto& p : prefixes) {
+      if (p.size() == shared_.size()) {
+        any_after_shared_ = true;
+      } else {
+        by_next_[static_cast<unsigned char>(p[shared_.size()])].push_back(p);
+      }
+    }
+    empty_ = false;
   }
-  return false;
-}
+
+  bool AnyPrefixOf(std::string_view s) const {
+    if (empty_ || !s.starts_with(shared_)) return false;
+    if (any_after_shared_) return true;
+    if (s.size() == shared_.size()) return false;
+    for (const auto& p : by_next_[static_cast<unsigned char>(s[shared_.size()])]) {
+      if (s.starts_with(p)) return true;
+    }
+    return false;
+  }
+
+ private:
+  bool empty_ = true;
+  std::string shared_;             // the beginning every prefix has
+  bool any_after_shared_ = false;  // one prefix is that beginning alone
+  std::array<std::vector<std::string>, 256> by_next_;  // by the byte after it
+};
 
 }  // namespace skipper_detail
 
+using skipper_detail::PrefixSet;
+
 SkipperFunc AllowPathPrefixSkipper(std::vector<std::string> prefixes) {
-  return [prefixes = std::move(prefixes)](const Context& c) { return skipper_detail::HasAnyPrefix(c.Path(), prefixes); };
+  return [set = std::make_shared<const PrefixSet>(prefixes)](const Context& c) { return set->AnyPrefixOf(c.Path()); };
 }
 
 SkipperFunc AllowPathPrefixNoSkipper(std::vector<std::string> prefixes) {
-  return [prefixes = std::move(prefixes)](const Context& c) { return !skipper_detail::HasAnyPrefix(c.Path(), prefixes); };
+  return [set = std::make_shared<const PrefixSet>(prefixes)](const Context& c) { return !set->AnyPrefixOf(c.Path()); };
 }
 
 SkipperFunc AllowMatchRegexpSkipper(std::vector<std::string> expressions) {
@@ -48,8 +83,8 @@ SkipperFunc AllowMatchRegexpSkipper(std::vector<std::string> expressions) {
 }
 
 SkipperFunc AllowMethodAndPathPrefixSkipper(std::vector<std::string> prefixes) {
-  return [prefixes = std::move(prefixes)](const Context& c) {
-    return skipper_detail::HasAnyPrefix(JoinRouter(c.Method(), c.Path()), prefixes);
+  return [set = std::make_shared<const PrefixSet>(prefixes)](const Context& c) {
+    return set->AnyPrefixOf(JoinRouter(c.Method(), c.Path()));
   };
 }
 

@@ -45,6 +45,47 @@ TEST(Skipper, EachSkipperOverMethodAndPath) {
   EXPECT_THROW(AllowMatchRegexpSkipper({"(unclosed"}), std::invalid_argument);
 }
 
+// The prefix skippers look a path up by the byte after the part their prefixes share;
+// they must answer as a plain test of every prefix does, whatever the prefixes share.
+TEST(Skipper, PrefixSkippersAnswerAsEveryPrefixTestedInTurn) {
+  const std::vector<std::vector<std::string>> lists = {
+      {},
+      {""},
+      {"abc"},
+      {"/a", "/a/b"},  // one prefix is the shared part itself
+      {"/x", "/y"},
+      {"/core/site", "/core/sms", "/core/auth/login", "/core/auth/loginx", "/core/setting", "/core/setting/part"},
+      {"GET/core/a", "POST/core/b", "POST/core/configDb/upload"},
+      {"/core/\xff", "/core/\x01"},
+  };
+  const std::vector<std::string> pieces = {"",          "/",          "/a",    "/a/b", "b",          "/core/",
+                                           "/core/s",   "/core/site", "map",   "/core/sms", "/core/auth/log", "in",
+                                           "/x",        "/y",         "abc",   "ab",   "\xff",       "\x01",
+                                           "GET",       "POST",       "/core/configDb/upload"};
+  auto plain = [](std::string_view s, const std::vector<std::string>& prefixes) {
+    for (const auto& p : prefixes) {
+      if (s.substr(0, p.size()) == p) return true;
+    }
+    return false;
+  };
+  for (const auto& prefixes : lists) {
+    const SkipperFunc prefix = AllowPathPrefixSkipper(prefixes);
+    const SkipperFunc no_prefix = AllowPathPrefixNoSkipper(prefixes);
+    const SkipperFunc method_path = AllowMethodAndPathPrefixSkipper(prefixes);
+    for (const auto& a : pieces) {
+      for (const auto& b : pieces) {
+        Request r("post", "/");
+        r.path = a + b;
+        Context c(r);
+        const bool want = plain(r.path, prefixes);
+        EXPECT_EQ(prefix(c), want) << testing::PrintToString(r.path) << " " << testing::PrintToString(prefixes);
+        EXPECT_EQ(no_prefix(c), !want) << testing::PrintToString(r.path);
+        EXPECT_EQ(method_path(c), plain(JoinRouter("post", r.path), prefixes)) << testing::PrintToString(r.path);
+      }
+    }
+  }
+}
+
 TEST(Skipper, JoinRouter) {
   EXPECT_EQ(JoinRouter("get", "x"), "GET/x");
   EXPECT_EQ(JoinRouter("post", "core/x"), "POST/core/x");

@@ -59,16 +59,19 @@ bool IsKind(const redisReply* r, std::string_view kind) {
 
 using namespace subscriber_detail;
 
-Subscriber::Subscriber(Address address, NodeOptions options, std::string channel, Callbacks callbacks)
+Subscriber::Subscriber(Address address, NodeOptions options, std::vector<std::string> channels, Callbacks callbacks)
     : address_(std::move(address)),
       options_(std::move(options)),
-      channel_(std::move(channel)),
+      channels_(std::move(channels)),
       callbacks_(std::move(callbacks)),
       thread_([this] { Loop(); }) {}
 
-Subscriber::~Subscriber() {
+Subscriber::~Subscriber() { Stop(); }
+
+void Subscriber::Stop() {
+  std::lock_guard lock(stopping_);
   stop_ = true;
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool Subscriber::caught_up() const {
@@ -118,8 +121,16 @@ bool Subscriber::Session() {
     ReplyPtr r = SendCommand(c.get(), {"AUTH", options_.password});
     if (!r || r->type == REDIS_REPLY_ERROR) return !stop_;
   }
-  ReplyPtr sub = SendCommand(c.get(), {"SUBSCRIBE", channel_});
+  std::vector<std::string> subscribe = {"SUBSCRIBE"};
+  subscribe.insert(subscribe.end(), channels_.begin(), channels_.end());
+  ReplyPtr sub = SendCommand(c.get(), subscribe);
   if (!IsKind(sub.get(), "subscribe")) return !stop_;
+  // One confirmation per channel, all before any message.
+  for (size_t i = 1; i < channels_.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(c.get(), &raw) != REDIS_OK) return !stop_;
+    if (!IsKind(ReplyPtr(static_cast<redisReply*>(raw)).get(), "subscribe")) return !stop_;
+  }
   // Not live from the moment this connection ends, before its socket is closed.
   struct Ending {
     Subscriber& s;
@@ -167,7 +178,8 @@ bool Subscriber::Session() {
       last_heard_ms_ = NowMs();
       if (IsKind(r.get(), "message") && r->elements == 3 && callbacks_.message) {
         try {
-          callbacks_.message(std::string_view(r->element[2]->str, r->element[2]->len));
+          callbacks_.message(std::string_view(r->element[1]->str, r->element[1]->len),
+                             std::string_view(r->element[2]->str, r->element[2]->len));
         } catch (const std::exception&) {
           return true;  // a message not taken in: start again with a fresh load
         }

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <array>
-#include <string>
+#include <string_view>
 
 #include "lib/errors/response_error.h"
 
@@ -17,14 +17,24 @@ bool IsIDCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
+// The id, its letters taken in lower case, is `lower` (in lower case already); checked on
+// every request, so without a copy.
+bool EqualsInLowerCase(std::string_view id, std::string_view lower) {
+  if (id.size() != lower.size()) return false;
+  for (size_t i = 0; i < id.size(); ++i) {
+    const char c = id[i] >= 'A' && id[i] <= 'Z' ? static_cast<char>(id[i] - 'A' + 'a') : id[i];
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool IsSafeID(std::string_view id) {
   if (id.empty() || id.size() > 63 || !std::all_of(id.begin(), id.end(), IsIDCharacter)) return false;
-  std::string lower(id);
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
-  return std::find(kEngineSchemas.begin(), kEngineSchemas.end(), lower) == kEngineSchemas.end() &&
-         !lower.starts_with("pg_");
+  return std::none_of(kEngineSchemas.begin(), kEngineSchemas.end(),
+                      [&](std::string_view schema) { return EqualsInLowerCase(id, schema); }) &&
+         !(id.size() >= 3 && EqualsInLowerCase(id.substr(0, 3), "pg_"));
 }
 
 void CheckID(std::string_view id) {

@@ -36,6 +36,12 @@ TEST(ProjectID, SafeFormOnly) {
       {"public", false},
       {"pg_catalog", false},
       {"PG_anything", false},
+      {"Pg_", false},
+      // Near them but not them.
+      {"mysql1", true},
+      {"sy", true},
+      {"pgx_", true},
+      {"p_g", true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(IsSafeID(c.id), c.safe) << c.id;
