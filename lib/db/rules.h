@@ -99,6 +99,8 @@ class Rules {
   virtual std::string_view table_options() const = 0;
   // Whether CREATE INDEX takes IF NOT EXISTS.
   virtual bool index_if_not_exists() const = 0;
+  // Whether CREATE INDEX takes a WHERE clause (an index of some rows only).
+  virtual bool partial_index() const { return false; }
   // Whether DDL runs inside a transaction and rolls back with it (MySQL commits every
   // DDL statement on its own).
   virtual bool transactional_ddl() const = 0;
