@@ -1,4 +1,6 @@
 // The one writer of change logs: limit, level, store, read-back, "logHandle" message.
+#include <algorithm>
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +66,8 @@ class EntryReads {
   std::map<std::string, std::optional<entity::Row>> users_;
 };
 
+constexpr size_t kEntriesPerTransaction = 500;
+
 // An entry a batch holds until the batch ends: a copy whose content is its own, since the
 // caller's content is gone by then, and the row built for it.
 struct HeldEntry {
@@ -119,37 +123,40 @@ class EntryWriter : public Writer {
     }
   }
 
-  // Stores the held entries in one transaction (one disk sync on SQLite where each entry
-  // alone paid its own) and answers which were stored. When the transaction fails nothing
-  // of it was kept, and each entry is stored alone as a single write stores it (a missing
+  // Stores the held entries in transactions of kEntriesPerTransaction (one disk sync on
+  // SQLite where each entry alone paid its own; a bound on how long other writers wait for
+  // the lock) and answers which were stored. When a transaction fails nothing of it was
+  // kept, and each of its entries is stored alone as a single write stores it (a missing
   // table made on the way, a refused entry kept out alone).
   std::vector<bool> StoreTogether(const ctx::Context& c, std::string_view project,
                                   std::vector<std::unique_ptr<HeldEntry>>& held) const {
     std::vector<bool> stored(held.size(), true);
-    if (held.empty()) return stored;
-    try {
-      const auto& kind = entity::LogSchema();
-      db_->Transaction([&](db::SimpleClient& tx) {
-        for (auto& h : held) {
-          std::vector<db::Record> rows{{std::move(h->row), &kind.Table()}};
-          const auto restore = [&] { h->row = std::move(rows.front().row); };
-          try {
-            tx.Create(c, project, kind.TableName(), &rows);
-          } catch (...) {
+    for (size_t from = 0; from < held.size(); from += kEntriesPerTransaction) {
+      const size_t to = std::min(held.size(), from + kEntriesPerTransaction);
+      try {
+        const auto& kind = entity::LogSchema();
+        db_->Transaction([&](db::SimpleClient& tx) {
+          for (size_t i = from; i < to; ++i) {
+            std::vector<db::Record> rows{{std::move(held[i]->row), &kind.Table()}};
+            const auto restore = [&] { held[i]->row = std::move(rows.front().row); };
+            try {
+              tx.Create(c, project, kind.TableName(), &rows);
+            } catch (...) {
+              restore();
+              throw;
+            }
             restore();
-            throw;
           }
-          restore();
-        }
-      });
-    } catch (const std::exception& e) {
-      logger::Debugf("日志批量记录失败, 逐条记录: %s", e.what());
-      for (size_t i = 0; i < held.size(); ++i) {
-        try {
-          InsertEntry(c, project, *db_, held[i]->row);
-        } catch (const std::exception& each) {
-          logger::Debugf("%s日志记录失败: %s", held[i]->entry.type, each.what());
-          stored[i] = false;
+        });
+      } catch (const std::exception& e) {
+        logger::Debugf("日志批量记录失败, 逐条记录: %s", e.what());
+        for (size_t i = from; i < to; ++i) {
+          try {
+            InsertEntry(c, project, *db_, held[i]->row);
+          } catch (const std::exception& each) {
+            logger::Debugf("%s日志记录失败: %s", held[i]->entry.type, each.what());
+            stored[i] = false;
+          }
         }
       }
     }
@@ -261,7 +268,12 @@ class WriterBatch : public EntryBatch {
  public:
   WriterBatch(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db)
       : writer_(writer), c_(c), project_(project), reads_(c, project, db) {}
-  ~WriterBatch() override { Finish(); }
+  ~WriterBatch() override {
+    try {
+      Finish();
+    } catch (...) {  // each step catches its own failures; nothing may leave a destructor
+    }
+  }
   bool Write(const Entry& entry) override {
     std::unique_ptr<HeldEntry> kept = writer_.Held(c_, project_, entry, reads_, held_.size());
     if (!kept) return false;

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/oplog/face/writer.h"
 #include "lib/mq/factory.h"
@@ -358,6 +361,32 @@ TEST_F(WriterTest, ABatchWhoseTransactionFailsStoresEachEntryAlone) {
   }
   EXPECT_EQ(Announced().size(), announced_before + 3);
   EXPECT_EQ(StoredEntries().size(), 3u) << "the batch's end stores nothing twice";
+}
+
+// A batch longer than one transaction takes stores each entry once, announced in order.
+TEST_F(WriterTest, ABatchOfSeveralTransactionsStoresEachEntryOnce) {
+  const json::value data = json::Parse(R"({"name":"ops"})");
+  ASSERT_TRUE(writer_->Write(c_, project_, RoleEntry(Entry::Announce::kNone, &data, nullptr)));
+  const size_t announced_before = Announced().size();
+  constexpr int kEntries = 1001;  // two whole transactions and one entry
+  std::vector<std::string> ids;
+  {
+    const auto batch = writer_->Batch(c_, project_);
+    for (int i = 0; i < kEntries; ++i) {
+      json::object built;
+      Entry e = RoleEntry(i == kEntries - 1 ? Entry::Announce::kChange : Entry::Announce::kNone, &data, nullptr);
+      e.built = &built;
+      ASSERT_TRUE(batch->Write(e));
+      ids.push_back(std::string(built.at("id").as_string()));
+    }
+  }
+  std::set<std::string> stored;
+  for (const auto& entry : StoredEntries()) stored.insert(std::string(entry.at("id").as_string()));
+  EXPECT_EQ(stored.size(), kEntries + 1u);
+  for (const auto& id : ids) EXPECT_TRUE(stored.contains(id)) << id;
+  const auto announced = Announced();
+  ASSERT_EQ(announced.size(), announced_before + 1);
+  EXPECT_EQ(announced.back().at("id").as_string(), ids.back());
 }
 
 // The count limit counts the entries a batch holds: the entries past the limit are kept out
