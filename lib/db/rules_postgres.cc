@@ -71,7 +71,6 @@ class Postgres final : public ProjectSchemaRules {
   std::string_view auto_increment() const override { return ""; }  // the serial types
   std::string_view table_options() const override { return ""; }
   bool index_if_not_exists() const override { return true; }
-  bool partial_index() const override { return true; }
   bool transactional_ddl() const override { return true; }
   entity::IdentifierLimit identifier_limit() const override { return {63, 0}; }  // NAMEDATALEN - 1 bytes
   Sql IndexNamesSql(std::string_view project, std::string_view table) const override {

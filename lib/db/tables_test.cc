@@ -194,9 +194,9 @@ TEST_P(TableCreation, UniqueIndexesRefuseDuplicatesAndWaitForDuplicateRowsOfBefo
 }
 
 // An index that leaves out the rows whose column is null (a log's relation columns, null
-// in nearly every entry): on SQLite and PostgreSQL it holds the rows with a value only, and
-// a lookup by value still finds its rows, through the index on SQLite's plan; MariaDB,
-// which has no such index, keeps a whole one.
+// in nearly every entry): on SQLite it holds the rows with a value only, and a lookup by
+// value still finds its rows, through the index on SQLite's plan; the other engines keep a
+// whole one.
 TEST_P(TableCreation, AnIndexSkippingNullsHoldsTheRowsWithAValueOnly) {
   entity::TableDesc sparse = Gauge("t_sparse");
   sparse.indexes.front().skips_null = true;
@@ -227,14 +227,7 @@ TEST_P(TableCreation, AnIndexSkippingNullsHoldsTheRowsWithAValueOnly) {
       EXPECT_NE(plan.begin()->find("ix_t_sparse_kind"), std::string::npos) << *plan.begin();
       break;
     }
-    case Dialect::kPostgres: {
-      const auto definition = Texts(Sql{"SELECT indexdef FROM pg_indexes WHERE schemaname = ? AND indexname = ?",
-                                        {project_, std::string("ix_t_sparse_kind")}},
-                                    "indexdef");
-      ASSERT_EQ(definition.size(), 1u);
-      EXPECT_NE(definition.begin()->find("WHERE (kind IS NOT NULL)"), std::string::npos) << *definition.begin();
-      break;
-    }
+    case Dialect::kPostgres:
     case Dialect::kMySQL:
       break;  // the whole index, as found above
   }
