@@ -1,10 +1,14 @@
 // The one writer of change logs: limit, level, store, read-back, "logHandle" message.
+#include <algorithm>
+#include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/oplog/entries.h"
 #include "core/oplog/face/writer.h"
@@ -12,6 +16,7 @@
 #include "core/oplog/logic.h"
 #include "core/oplog/settings_read.h"
 #include "lib/crypto/random_id.h"
+#include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
@@ -61,6 +66,17 @@ class EntryReads {
   std::map<std::string, std::optional<entity::Row>> users_;
 };
 
+constexpr size_t kEntriesPerTransaction = 500;
+
+// An entry a batch holds until the batch ends: a copy whose content is its own, since the
+// caller's content is gone by then, and the row built for it.
+struct HeldEntry {
+  Entry entry;
+  json::value data, old_data;
+  json::object dashboard;
+  entity::Row row;
+};
+
 class EntryWriter : public Writer {
  public:
   EntryWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log, std::shared_ptr<mq::MQ> broker)
@@ -68,26 +84,108 @@ class EntryWriter : public Writer {
 
   bool Write(const ctx::Context& c, std::string_view project, const Entry& entry) const override {
     EntryReads reads(c, project, *db_);
-    return Write(c, project, entry, reads);
-  }
-
-  std::unique_ptr<EntryBatch> Batch(const ctx::Context& c, std::string_view project) const override;
-
-  bool Write(const ctx::Context& c, std::string_view project, const Entry& entry, EntryReads& reads) const {
     try {
-      return WriteSteps(c, project, entry, reads);
+      std::optional<entity::Row> row = Built(c, project, entry, reads, 0);
+      if (!row) return false;
+      InsertEntry(c, project, *db_, *row);
+      counts_.Stored(project);
+      if (entry.announce != Entry::Announce::kNone) Announce(c, project, entry, std::move(*row), reads);
+      return true;
     } catch (const std::exception& e) {
       logger::Debugf("%s日志记录失败: %s", entry.type, e.what());
       return false;
     }
   }
 
+  std::unique_ptr<EntryBatch> Batch(const ctx::Context& c, std::string_view project) const override;
+
+  // The entry held for a later store, or null when the limit, the save rule or its content
+  // keeps it out; `held` entries of the batch already wait for their store.
+  std::unique_ptr<HeldEntry> Held(const ctx::Context& c, std::string_view project, const Entry& entry,
+                                  EntryReads& reads, size_t held) const {
+    try {
+      std::optional<entity::Row> row = Built(c, project, entry, reads, held);
+      if (!row) return nullptr;
+      auto kept = std::make_unique<HeldEntry>();
+      kept->entry = entry;
+      kept->entry.built = nullptr;  // filled already
+      if (entry.data) kept->data = *entry.data;
+      if (entry.old_data) kept->old_data = *entry.old_data;
+      if (entry.dashboard) kept->dashboard = *entry.dashboard;
+      kept->entry.data = entry.data ? &kept->data : nullptr;
+      kept->entry.old_data = entry.old_data ? &kept->old_data : nullptr;
+      kept->entry.dashboard = entry.dashboard ? &kept->dashboard : nullptr;
+      kept->row = std::move(*row);
+      return kept;
+    } catch (const std::exception& e) {
+      logger::Debugf("%s日志记录失败: %s", entry.type, e.what());
+      return nullptr;
+    }
+  }
+
+  // Stores the held entries in transactions of kEntriesPerTransaction (one disk sync on
+  // SQLite where each entry alone paid its own; a bound on how long other writers wait for
+  // the lock) and answers which were stored. When a transaction fails nothing of it was
+  // kept, and each of its entries is stored alone as a single write stores it (a missing
+  // table made on the way, a refused entry kept out alone).
+  std::vector<bool> StoreTogether(const ctx::Context& c, std::string_view project,
+                                  std::vector<std::unique_ptr<HeldEntry>>& held) const {
+    std::vector<bool> stored(held.size(), true);
+    for (size_t from = 0; from < held.size(); from += kEntriesPerTransaction) {
+      const size_t to = std::min(held.size(), from + kEntriesPerTransaction);
+      try {
+        const auto& kind = entity::LogSchema();
+        db_->Transaction([&](db::SimpleClient& tx) {
+          for (size_t i = from; i < to; ++i) {
+            std::vector<db::Record> rows{{std::move(held[i]->row), &kind.Table()}};
+            const auto restore = [&] { held[i]->row = std::move(rows.front().row); };
+            try {
+              tx.Create(c, project, kind.TableName(), &rows);
+            } catch (...) {
+              restore();
+              throw;
+            }
+            restore();
+          }
+        });
+      } catch (const std::exception& e) {
+        logger::Debugf("日志批量记录失败, 逐条记录: %s", e.what());
+        for (size_t i = from; i < to; ++i) {
+          try {
+            InsertEntry(c, project, *db_, held[i]->row);
+          } catch (const std::exception& each) {
+            logger::Debugf("%s日志记录失败: %s", held[i]->entry.type, each.what());
+            stored[i] = false;
+          }
+        }
+      }
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+      if (stored[i]) counts_.Stored(project);
+    }
+    return stored;
+  }
+
+  // Announces a stored held entry; a failure ends its announcement quietly.
+  void AnnounceHeld(const ctx::Context& c, std::string_view project, HeldEntry& held, EntryReads& reads) const {
+    if (held.entry.announce == Entry::Announce::kNone) return;
+    try {
+      Announce(c, project, held.entry, std::move(held.row), reads);
+    } catch (const std::exception& e) {
+      logger::Debugf("%s日志记录失败: %s", held.entry.type, e.what());
+    }
+  }
+
  private:
-  bool WriteSteps(const ctx::Context& c, std::string_view project, const Entry& entry, EntryReads& reads) const {
+  // The row of the entry as it is to be stored, or nothing when the count limit (with the
+  // `held` entries not stored yet counted in) or the save rule keeps it out.
+  std::optional<entity::Row> Built(const ctx::Context& c, std::string_view project, const Entry& entry,
+                                   EntryReads& reads, size_t held) const {
     const LogRules& rules = reads.Rules();
-    if (rules.max_count != 0 && counts_.Current(c, project, *db_) >= rules.max_count) {
+    if (rules.max_count != 0 &&
+        counts_.Current(c, project, *db_) + static_cast<int64_t>(held) >= rules.max_count) {
       logger::Debugf("项目 %s 到达最大日志条数限制，不记录日志", project);
-      return false;
+      return std::nullopt;
     }
     const json::object* data = ContentDocument(entry.data);
     const bool change = entry.announce != Entry::Announce::kDeletion;
@@ -109,13 +207,18 @@ class EntryWriter : public Writer {
     built["id"] = crypto::NewObjectID();
     if (entry.built) *entry.built = built;
 
-    const auto& kind = entity::LogSchema();
-    entity::Row row = kind.ToEntity(built);
-    if (!TypeIsSaved(rules, entry.type)) return false;
-    InsertEntry(c, project, *db_, row);
-    counts_.Stored(project);
-    if (entry.announce == Entry::Announce::kNone) return true;
+    entity::Row row = entity::LogSchema().ToEntity(built);
+    if (!TypeIsSaved(rules, entry.type)) return std::nullopt;
+    return row;
+  }
 
+  // The "logHandle" message of the stored entry. A failure throws.
+  void Announce(const ctx::Context& c, std::string_view project, const Entry& entry, entity::Row row,
+                EntryReads& reads) const {
+    const auto& kind = entity::LogSchema();
+    const json::object* data = ContentDocument(entry.data);
+    const bool change = entry.announce != Entry::Announce::kDeletion;
+    const json::object* old = change ? ContentDocument(entry.old_data) : nullptr;
     // The entry as stored is the row just inserted: its document is built from it, the
     // records it names read as a read-back would. Content the message replaces with the
     // domain's own is not decoded.
@@ -153,7 +256,6 @@ class EntryWriter : public Writer {
         logger::Debugf("%s日志消息发送失败: %s", entry.type, e.what());
       }
     }
-    return true;
   }
 
   std::shared_ptr<db::Client> db_;
@@ -166,25 +268,63 @@ class WriterBatch : public EntryBatch {
  public:
   WriterBatch(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db)
       : writer_(writer), c_(c), project_(project), reads_(c, project, db) {}
-  bool Write(const Entry& entry) override { return writer_.Write(c_, project_, entry, reads_); }
+  ~WriterBatch() override {
+    try {
+      Finish();
+    } catch (...) {  // each step catches its own failures; nothing may leave a destructor
+    }
+  }
+  bool Write(const Entry& entry) override {
+    std::unique_ptr<HeldEntry> kept = writer_.Held(c_, project_, entry, reads_, held_.size());
+    if (!kept) return false;
+    held_.push_back(std::move(kept));
+    return true;
+  }
+  void Then(std::function<void()> step) override { steps_.push_back({held_.size(), std::move(step)}); }
+  void Finish() override {
+    std::vector<std::unique_ptr<HeldEntry>> held = std::move(held_);
+    std::vector<std::pair<size_t, std::function<void()>>> steps = std::move(steps_);
+    held_.clear();
+    steps_.clear();
+    const std::vector<bool> stored = writer_.StoreTogether(c_, project_, held);
+    // The announcements and the steps in the order they were given.
+    size_t next = 0;
+    const auto announce_to = [&](size_t end) {
+      for (; next < end; ++next) {
+        if (stored[next]) writer_.AnnounceHeld(c_, project_, *held[next], reads_);
+      }
+    };
+    for (auto& [after, step] : steps) {
+      announce_to(after);
+      try {
+        step();
+      } catch (const std::exception& e) {
+        logger::Debugf("日志后续步骤失败: %s", e.what());
+      }
+    }
+    announce_to(held.size());
+  }
 
  private:
   const EntryWriter& writer_;
   const ctx::Context& c_;
   std::string project_;
   EntryReads reads_;
+  std::vector<std::unique_ptr<HeldEntry>> held_;
+  std::vector<std::pair<size_t, std::function<void()>>> steps_;  // each after the entries held before it
 };
 
 std::unique_ptr<EntryBatch> EntryWriter::Batch(const ctx::Context& c, std::string_view project) const {
   return std::make_unique<WriterBatch>(*this, c, project, *db_);
 }
 
-// Each entry through the writer's Write.
+// Each entry through the writer's Write, each step at once.
 class EachThroughWrite : public EntryBatch {
  public:
   EachThroughWrite(const Writer& writer, const ctx::Context& c, std::string_view project)
       : writer_(writer), c_(c), project_(project) {}
   bool Write(const Entry& entry) override { return writer_.Write(c_, project_, entry); }
+  void Then(std::function<void()> step) override { step(); }
 
  private:
   const Writer& writer_;

@@ -4,6 +4,9 @@
 
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/oplog/face/writer.h"
 #include "lib/mq/factory.h"
@@ -295,8 +298,8 @@ TEST_F(WriterTest, AnEntryRunsItsFewStatements) {
   logged->Close();
 }
 
-// The entries of a batch read the settings once and each acting user once, and announce
-// what single writes of the same entries announce.
+// The entries of a batch read the settings once and each acting user once, are stored in
+// one transaction, and announce what single writes of the same entries announce.
 TEST_F(WriterTest, ABatchReadsTheSettingsAndEachUserOnce) {
   SetSetting(R"({"id":"s","log":{"logLevel":[{"name":"高","logType":{"角色修改":true}}]}})");
   const auto& users = entity::UserSchema();
@@ -332,7 +335,8 @@ TEST_F(WriterTest, ABatchReadsTheSettingsAndEachUserOnce) {
   });
   const std::string settings = R"(SELECT "log","logSaveR)", insert = R"(INSERT INTO "log" ("id)",
                     user = R"(SELECT * FROM "user" W)";
-  EXPECT_EQ(statements, (std::vector<std::string>{settings, insert, user, insert, insert, user, insert}));
+  // The entries stored together, then read back (each user once) and announced.
+  EXPECT_EQ(statements, (std::vector<std::string>{settings, insert, insert, insert, insert, user, user}));
   const auto announced = Announced();
   ASSERT_EQ(announced.size(), announced_before + 3);
   for (size_t i = 0; i < 3; ++i) {
@@ -341,6 +345,64 @@ TEST_F(WriterTest, ABatchReadsTheSettingsAndEachUserOnce) {
   EXPECT_EQ(announced.back().at("user").at("name"), "bob");
   EXPECT_EQ(StoredEntries().size(), 9u);
   logged->Close();
+}
+
+// A batch whose one transaction fails keeps nothing of it and stores each entry alone, as
+// single writes do: into a project without its "log" table yet, the first entry makes it.
+TEST_F(WriterTest, ABatchWhoseTransactionFailsStoresEachEntryAlone) {
+  const json::value data = json::Parse(R"({"name":"ops"})");
+  const size_t announced_before = Announced().size();
+  {
+    const auto batch = writer_->Batch(c_, project_);
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(batch->Write(RoleEntry(Entry::Announce::kChange, &data, nullptr)));
+    EXPECT_TRUE(StoredEntries().empty()) << "held until the batch finishes";
+    batch->Finish();
+    EXPECT_EQ(StoredEntries().size(), 3u);
+  }
+  EXPECT_EQ(Announced().size(), announced_before + 3);
+  EXPECT_EQ(StoredEntries().size(), 3u) << "the batch's end stores nothing twice";
+}
+
+// A batch longer than one transaction takes stores each entry once, announced in order.
+TEST_F(WriterTest, ABatchOfSeveralTransactionsStoresEachEntryOnce) {
+  const json::value data = json::Parse(R"({"name":"ops"})");
+  ASSERT_TRUE(writer_->Write(c_, project_, RoleEntry(Entry::Announce::kNone, &data, nullptr)));
+  const size_t announced_before = Announced().size();
+  constexpr int kEntries = 1001;  // two whole transactions and one entry
+  std::vector<std::string> ids;
+  {
+    const auto batch = writer_->Batch(c_, project_);
+    for (int i = 0; i < kEntries; ++i) {
+      json::object built;
+      Entry e = RoleEntry(i == kEntries - 1 ? Entry::Announce::kChange : Entry::Announce::kNone, &data, nullptr);
+      e.built = &built;
+      ASSERT_TRUE(batch->Write(e));
+      ids.push_back(std::string(built.at("id").as_string()));
+    }
+  }
+  std::set<std::string> stored;
+  for (const auto& entry : StoredEntries()) stored.insert(std::string(entry.at("id").as_string()));
+  EXPECT_EQ(stored.size(), kEntries + 1u);
+  for (const auto& id : ids) EXPECT_TRUE(stored.contains(id)) << id;
+  const auto announced = Announced();
+  ASSERT_EQ(announced.size(), announced_before + 1);
+  EXPECT_EQ(announced.back().at("id").as_string(), ids.back());
+}
+
+// The count limit counts the entries a batch holds: the entries past the limit are kept out
+// though none of the held ones is stored yet. A batch left without Finish stores at its end.
+TEST_F(WriterTest, ABatchKeepsToTheCountLimitWithItsHeldEntries) {
+  const json::value data = json::Parse(R"({"name":"ops"})");
+  ASSERT_TRUE(writer_->Write(c_, project_, RoleEntry(Entry::Announce::kNone, &data, nullptr)));
+  SetSetting(R"({"id":"s","log":{"logCountLimit":{"maxCount":3}}})");
+  const auto writer = NewWriter(db_, NewLog(db_), broker_);  // its count taken afresh
+  std::vector<bool> answers;
+  {
+    const auto batch = writer->Batch(c_, project_);
+    for (int i = 0; i < 4; ++i) answers.push_back(batch->Write(RoleEntry(Entry::Announce::kNone, &data, nullptr)));
+  }
+  EXPECT_EQ(answers, (std::vector<bool>{true, true, false, false}));
+  EXPECT_EQ(StoredEntries().size(), 3u);
 }
 
 }  // namespace

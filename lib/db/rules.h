@@ -99,6 +99,10 @@ class Rules {
   virtual std::string_view table_options() const = 0;
   // Whether CREATE INDEX takes IF NOT EXISTS.
   virtual bool index_if_not_exists() const = 0;
+  // Whether an index marked to skip nulls is made partial (WHERE col IS NOT NULL): on
+  // SQLite, where each index page an insert touches goes to the WAL and its sync; the
+  // PostgreSQL test server (fsync off) showed no gain from it.
+  virtual bool partial_index() const { return false; }
   // Whether DDL runs inside a transaction and rolls back with it (MySQL commits every
   // DDL statement on its own).
   virtual bool transactional_ddl() const = 0;

@@ -74,6 +74,7 @@ class SQLite final : public Rules {
   std::string_view auto_increment() const override { return ""; }
   std::string_view table_options() const override { return ""; }
   bool index_if_not_exists() const override { return true; }
+  bool partial_index() const override { return true; }
   bool transactional_ddl() const override { return true; }
   // SQLite's table names ignore letter case: so must the names compared with them.
   Sql SameTableName(const std::string& quoted_column, std::string_view name) const override {

@@ -5,6 +5,10 @@
 
 #include <functional>
 #include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
@@ -36,7 +40,9 @@ entity::TableDesc Gauge(const std::string& table, bool narrow = false) {
 class TableCreation : public EngineTest {
  protected:
   // What the catalogue lists for a query of names, read on a connection of its own.
-  std::set<std::string> Names(const Sql& q) {
+  std::set<std::string> Names(const Sql& q) { return Texts(q, ""); }
+  // The texts of one column (the first when `column` is empty) of each row `q` reads.
+  std::set<std::string> Texts(const Sql& q, const std::string& column) {
     EngineOptions o;
     o.dialect = client_->dialect();
     o.connect = o.dialect == Dialect::kPostgres ? DSN(settings_.postgres)
@@ -45,7 +51,10 @@ class TableCreation : public EngineTest {
     o.log_level = 1;
     std::set<std::string> out;
     for (const auto& row : Engine::Open(o)->Pooled().Query(q)) {
-      out.insert(std::get<std::string>(row.values.begin()->second));
+      const auto at = column.empty() ? row.values.begin() : row.values.find(column);
+      if (at != row.values.end() && std::holds_alternative<std::string>(at->second)) {
+        out.insert(std::get<std::string>(at->second));
+      }
     }
     return out;
   }
@@ -182,6 +191,46 @@ TEST_P(TableCreation, UniqueIndexesRefuseDuplicatesAndWaitForDuplicateRowsOfBefo
   client_->DeleteByID(c_, project_, "t_u", std::string("b"));
   client_->UpdateTable(c_, project_, "t_u", unique);
   EXPECT_TRUE(HasIndex("t_u", "uq_t_u_kind"));
+}
+
+// An index that leaves out the rows whose column is null (a log's relation columns, null
+// in nearly every entry): on SQLite it holds the rows with a value only, and a lookup by
+// value still finds its rows, through the index on SQLite's plan; the other engines keep a
+// whole one.
+TEST_P(TableCreation, AnIndexSkippingNullsHoldsTheRowsWithAValueOnly) {
+  entity::TableDesc sparse = Gauge("t_sparse");
+  sparse.indexes.front().skips_null = true;
+  client_->CreateTable(c_, project_, "t_sparse", sparse);
+  for (const auto& [id, kind] : std::vector<std::pair<std::string, entity::Value>>{
+           {"a", std::string("pump")}, {"b", {}}, {"c", {}}, {"d", std::string("pump")}, {"e", std::string("valve")}}) {
+    std::vector<Record> r{{entity::Row{}, &sparse}};
+    r[0].row.Set("id", id);
+    r[0].row.Set("kind", kind);
+    client_->Create(c_, project_, "t_sparse", &r);
+  }
+  QueryOption pumps;
+  pumps.filter = json::object{{"kind", "pump"}};
+  EXPECT_EQ(client_->Count(c_, project_, "t_sparse", pumps), 2);
+  EXPECT_EQ(client_->Count(c_, project_, "t_sparse", QueryOption{}), 5);
+  ASSERT_TRUE(HasIndex("t_sparse", "ix_t_sparse_kind"));
+
+  const std::string quoted_table = RulesOf(client_->dialect()).QuoteIdent("t_sparse");
+  switch (client_->dialect()) {
+    case Dialect::kSQLite: {
+      const auto definition = Texts(Sql{"SELECT sql FROM sqlite_master WHERE name = 'ix_t_sparse_kind'", {}}, "sql");
+      ASSERT_EQ(definition.size(), 1u);
+      EXPECT_NE(definition.begin()->find(R"(WHERE "kind" IS NOT NULL)"), std::string::npos) << *definition.begin();
+      const auto plan = Texts(Sql{"EXPLAIN QUERY PLAN SELECT id FROM " + quoted_table + " WHERE kind = ?",
+                                  {std::string("pump")}},
+                              "detail");
+      ASSERT_EQ(plan.size(), 1u);
+      EXPECT_NE(plan.begin()->find("ix_t_sparse_kind"), std::string::npos) << *plan.begin();
+      break;
+    }
+    case Dialect::kPostgres:
+    case Dialect::kMySQL:
+      break;  // the whole index, as found above
+  }
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(TableCreation);

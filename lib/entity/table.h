@@ -72,6 +72,9 @@ struct Index {
   std::string name;
   bool unique = false;
   std::vector<IndexColumn> columns;  // in index order
+  // Rows whose one column is null are left out of the index where the engine can (a column
+  // most rows leave null costs no index write for them).
+  bool skips_null = false;
 
   bool operator==(const Index&) const = default;
 };

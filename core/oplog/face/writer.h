@@ -2,6 +2,7 @@
 // domain's change log hands it.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -57,17 +58,26 @@ struct Entry {
   json::object* built = nullptr;
 };
 
-// Entries of one request written one after another, as a batch of records logs one entry
-// per record: each is stored, read back and announced as Writer::Write does it, but the
-// project's settings are read at the batch's first entry and each acting user's row at
-// that user's first announced entry, and serve the batch's later entries. A read that
-// failed is made again at the next entry. Live for one request only: it keeps what it
+// Entries of one request, as a batch of records logs one entry per record: each is stored,
+// read back and announced as Writer::Write does it, but the project's settings are read at
+// the batch's first entry and each acting user's row at that user's first announced entry,
+// and serve the batch's later entries; a read that failed is made again at the next entry.
+// The writer's own batch holds its entries until Finish (or its end) and stores them in one
+// transaction, then announces each in order. Live for one request only: it keeps what it
 // read, which a later request must read afresh.
 class EntryBatch {
  public:
   virtual ~EntryBatch() = default;
-  // As Writer::Write.
+  // As Writer::Write, except that an entry held for Finish answers true when it is to be
+  // stored: whether its store succeeds is known at Finish.
   virtual bool Write(const Entry& entry) = 0;
+  // A step (a domain's own message of the entry just written) that runs once the entries
+  // written before it are announced, so that it keeps its place among their messages; a
+  // batch that holds nothing runs it at once.
+  virtual void Then(std::function<void()> step) = 0;
+  // Stores and announces what the batch holds, with the steps in their places; a batch that
+  // holds nothing does nothing.
+  virtual void Finish() {}
 };
 
 // The one operation-log writer every domain logs its changes through: the count limit,

@@ -1,4 +1,8 @@
 // The change log of a record write with its messages, and the metric-store message.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "core/oplog/face/writer.h"
 #include "core/record/write/logic_impl.h"
 
@@ -28,8 +32,17 @@ void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const s
       deps_.log->Write(c, in.project, entry);
     }
   }
-  // Sent whether or not the entry was stored: a full log hides no record change.
-  Publish(c, {"tabledata", in.project, in.table_id, id}, log.data ? json::Marshal(*log.data) : "null");
+  // Sent whether or not the entry was stored: a full log hides no record change. A batch
+  // sends it after the entry's own message, as a single write does.
+  std::vector<std::string> topic{"tabledata", in.project, in.table_id, id};
+  std::string body = log.data ? json::Marshal(*log.data) : "null";
+  if (deps_.log && batch) {
+    batch->Then([this, &c, topic = std::move(topic), body = std::move(body)]() mutable {
+      Publish(c, std::move(topic), body);
+    });
+  } else {
+    Publish(c, std::move(topic), body);
+  }
 }
 
 void TableData::writeExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const {

@@ -103,12 +103,13 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
   // One log entry per record, the settings and the caller read once for all of them.
   const std::unique_ptr<oplog::logic::EntryBatch> log_batch =
       deps_.log && in.request_type != "service" ? deps_.log->Batch(c, in.project) : nullptr;
-  for (size_t k = 0; k < prepared.size(); ++k) {
-    if (in.request_type != "service") {
+  if (in.request_type != "service") {
+    for (size_t k = 0; k < prepared.size(); ++k) {
       writeExtLog(c, logged, prepared[k].id, {"表记录增加", "add", &in.docs[k], nullptr}, log_batch.get());
     }
-    StartFlows(in, prepared[k].id, model, prepared[k].flow_data, {}, "工作表记录增加", "add");
+    if (log_batch) log_batch->Finish();  // the entries stored together, before the flows start
   }
+  for (const auto& item : prepared) StartFlows(in, item.id, model, item.flow_data, {}, "工作表记录增加", "add");
   return json::object{{"InsertedIDs", std::move(ids)}};
 }
 
