@@ -59,6 +59,12 @@ class RevocationSetTest : public ::testing::Test {
     REQUIRE_SERVER(server_, "CORE_TEST_REDIS");
     prefix_ = redisdb::testing::TestKey("blacklist") + ":";
   }
+  // The revoked tokens outlive the test; a repeated run starts from an empty blacklist.
+  void TearDown() override {
+    if (!server_.empty()) {
+      redisdb::testing::DeleteKeys(*redisdb::NewClient(redisdb::testing::SingleNode(server_)), prefix_ + "*");
+    }
+  }
   std::string server_, prefix_;
 };
 
