@@ -64,15 +64,13 @@ int64_t RevocationSet::NowMs() const {
 
 bool RevocationSet::live() const { return feed_->live(); }
 
-size_t RevocationSet::size() const {
-  std::shared_lock lock(mu_);
-  return ends_.size();
-}
+size_t RevocationSet::size() const { return held_.load(std::memory_order_acquire); }
 
 bool RevocationSet::current() const { return feed_->current(); }
 
 bool RevocationSet::Check(std::string_view token) {
   if (!current()) return blacklist_->Check(token);
+  if (held_.load(std::memory_order_acquire) == 0) return false;
   {
     std::shared_lock lock(mu_);
     auto it = ends_.find(token);
@@ -82,6 +80,7 @@ bool RevocationSet::Check(std::string_view token) {
   std::unique_lock lock(mu_);
   auto it = ends_.find(token);
   if (it != ends_.end() && it->second != 0 && it->second <= NowMs()) ends_.erase(it);
+  PublishHeld();
   return false;
 }
 
@@ -99,6 +98,7 @@ void RevocationSet::Add(std::string token, int64_t end_ms) {
   if (end_ms != 0 && end_ms <= NowMs()) return;
   std::unique_lock lock(mu_);
   ends_[std::move(token)] = end_ms;
+  PublishHeld();
 }
 
 void RevocationSet::Sweep() {
@@ -109,6 +109,7 @@ void RevocationSet::Sweep() {
   for (auto it = ends_.begin(); it != ends_.end();) {
     it = it->second != 0 && it->second <= now ? ends_.erase(it) : std::next(it);
   }
+  PublishHeld();
 }
 
 // Every blacklist key with its remaining lifetime; runs on the subscriber's thread after the

@@ -6,7 +6,9 @@
 // does, so there is no moment in which a token revoked elsewhere passes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -64,6 +66,11 @@ class RevocationSet : public Storer {
   };
   // token -> end (Unix ms); 0: no end. Looked up by the checked text, without a copy.
   std::unordered_map<std::string, int64_t, TextHash, std::equal_to<>> ends_;
+  // ends_.size(), published after every change while the lock is held: a check that finds
+  // it 0 answers without the lock. An entry the feed added is handed over before the feed
+  // counts as current, so a check that saw the feed current sees its count too.
+  std::atomic<size_t> held_{0};
+  void PublishHeld() { held_.store(ends_.size(), std::memory_order_release); }
   int64_t last_sweep_ms_ = 0;
   std::shared_ptr<MirrorFeed> feed_;
 };

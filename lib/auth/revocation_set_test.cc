@@ -59,6 +59,12 @@ class RevocationSetTest : public ::testing::Test {
     REQUIRE_SERVER(server_, "CORE_TEST_REDIS");
     prefix_ = redisdb::testing::TestKey("blacklist") + ":";
   }
+  // The revoked tokens outlive the test; a repeated run starts from an empty blacklist.
+  void TearDown() override {
+    if (!server_.empty()) {
+      redisdb::testing::DeleteKeys(*redisdb::NewClient(redisdb::testing::SingleNode(server_)), prefix_ + "*");
+    }
+  }
   std::string server_, prefix_;
 };
 
@@ -67,6 +73,11 @@ TEST_F(RevocationSetTest, RevokedOnOneInstanceIsRefusedOnTheOtherAtOnce) {
   ASSERT_TRUE(WaitFor([&] { return a.set->live() && b.set->live(); }));
   for (int i = 0; i < 20; ++i) {
     const std::string token = a.auth->GenerateToken({"project"}, "p1", "user" + std::to_string(i)).GetAccessToken();
+    // The first round's check passes through an empty set, which answers without its lock;
+    // the revocation must still be seen by the next check.
+    if (i == 0) {
+      ASSERT_EQ(b.set->size(), 0u);
+    }
     ASSERT_EQ(CodeOfCheck(b, token), 0);
     a.auth->DestroyToken(token);
     EXPECT_EQ(CodeOfCheck(b, token), 100010002) << "round " << i;

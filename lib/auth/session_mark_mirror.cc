@@ -33,6 +33,17 @@ std::optional<std::string> AnnouncedKey(std::string_view payload) {
   }
 }
 
+std::atomic<uint64_t> next_mirror_id{1};
+
+// The last mark this thread was answered from a mirror's memory.
+struct LastMark {
+  uint64_t mirror_id = 0;
+  uint64_t generation = 0;
+  std::string project, user;
+  std::optional<int64_t> mark;
+};
+thread_local LastMark last_mark;
+
 }  // namespace session_mirror_detail
 
 using namespace session_mirror_detail;
@@ -46,7 +57,9 @@ SessionMarkMirror::SessionMarkMirror(std::shared_ptr<redisdb::Client> redis, red
 
 SessionMarkMirror::SessionMarkMirror(std::shared_ptr<redisdb::Client> redis, std::shared_ptr<MirrorFeed> feed,
                                      util::timex::Clock clock)
-    : SessionMarks(std::move(redis), std::move(clock)), feed_(std::move(feed)) {
+    : SessionMarks(std::move(redis), std::move(clock)),
+      feed_(std::move(feed)),
+      id_(next_mirror_id.fetch_add(1, std::memory_order_relaxed)) {
   feed_->Listen(std::string(kSessionMarksChannel),
                 MirrorFeed::Listener{
                     // Whatever was held may have changed while nothing was heard.
@@ -83,24 +96,44 @@ size_t SessionMarkMirror::size() const {
 
 std::optional<int64_t> SessionMarkMirror::ValidFrom(const std::string& project, const std::string& user) const {
   if (!current()) return SessionMarks::ValidFrom(project, user);
+  // The feed was current: every forgetting it handed over has moved the generation already.
+  const LastMark& last = last_mark;
+  if (last.mirror_id == id_ && last.generation == generation_.load(std::memory_order_acquire) &&
+      last.user == user && last.project == project) {
+    return last.mark;
+  }
   const std::string key = EntryKey(project, user);
   uint64_t generation = 0;
   {
     std::shared_lock lock(mu_);
-    if (auto it = marks_.find(key); it != marks_.end()) return it->second;
-    generation = generation_;
+    generation = generation_.load(std::memory_order_relaxed);
+    if (auto it = marks_.find(key); it != marks_.end()) {
+      Remember(project, user, generation, it->second);
+      return it->second;
+    }
   }
   std::optional<int64_t> mark = SessionMarks::ValidFrom(project, user);
   std::unique_lock lock(mu_);
   // Kept only when nothing was forgotten meanwhile: the read may predate the change.
-  if (generation_ == generation) {
+  if (generation_.load(std::memory_order_relaxed) == generation) {
     if (marks_.size() >= kMaxEntries) {
       marks_.clear();
-      ++generation_;
+      generation_.fetch_add(1, std::memory_order_release);
     }
     marks_.emplace(key, mark);
+    Remember(project, user, generation_.load(std::memory_order_relaxed), mark);
   }
   return mark;
+}
+
+void SessionMarkMirror::Remember(const std::string& project, const std::string& user, uint64_t generation,
+                                 std::optional<int64_t> mark) const {
+  LastMark& last = last_mark;
+  last.mirror_id = id_;
+  last.generation = generation;
+  last.project.assign(project);
+  last.user.assign(user);
+  last.mark = mark;
 }
 
 void SessionMarkMirror::EndSessions(const std::string& project, const std::string& user) const {
@@ -111,13 +144,13 @@ void SessionMarkMirror::EndSessions(const std::string& project, const std::strin
 void SessionMarkMirror::Forget(const std::string& key) const {
   std::unique_lock lock(mu_);
   marks_.erase(key);
-  ++generation_;
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 void SessionMarkMirror::ForgetAll() const {
   std::unique_lock lock(mu_);
   marks_.clear();
-  ++generation_;
+  generation_.fetch_add(1, std::memory_order_release);
 }
 
 }  // namespace auth

@@ -4,8 +4,13 @@
 // the subscription is not current (at start, after a loss, during a reconnect, with
 // announcements not yet handed over) every read asks Redis, as the plain marks do, so no
 // moment exists in which a token whose sessions ended elsewhere passes.
+//
+// Each thread remembers the last mark it was answered, with the mirror's generation then:
+// while the generation has not moved nothing was forgotten, so the same user asked again
+// on that thread is answered by comparing the names, without the lock or the hash.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -44,12 +49,16 @@ class SessionMarkMirror : public SessionMarks {
  private:
   void Forget(const std::string& key) const;
   void ForgetAll() const;
+  void Remember(const std::string& project, const std::string& user, uint64_t generation,
+                std::optional<int64_t> mark) const;
 
   mutable std::shared_mutex mu_;
   mutable std::unordered_map<std::string, std::optional<int64_t>> marks_;  // project '\0' user -> mark
-  // Moves on with every forgetting, so that a read from Redis that raced one is not kept.
-  mutable uint64_t generation_ = 0;
+  // Moves on with every forgetting (under the lock), so that a read from Redis that raced
+  // one is not kept, and no thread's memo of a mark outlives the entry it was read from.
+  mutable std::atomic<uint64_t> generation_{0};
   std::shared_ptr<MirrorFeed> feed_;
+  const uint64_t id_;  // names this mirror in a thread's memo; never reused
 };
 
 }  // namespace auth

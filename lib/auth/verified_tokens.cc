@@ -1,18 +1,42 @@
 #include "lib/auth/verified_tokens.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 
 namespace auth {
 
-VerifiedTokens::VerifiedTokens(size_t capacity) : per_shard_(std::max<size_t>(1, capacity / kShards)) {}
+namespace verified_tokens_detail {
+
+std::atomic<uint64_t> next_cache_id{1};
+
+// The last token this thread found, and in which cache. An entry never changes once added,
+// so the memo answers as the cache did; a cache's id is never given to another one, so a
+// memo of a cache gone (another signing key) never answers for a new one.
+struct LastFound {
+  uint64_t cache_id = 0;
+  std::string token;
+  VerifiedClaims claims;
+};
+thread_local LastFound last_found;
+
+}  // namespace verified_tokens_detail
+
+using namespace verified_tokens_detail;
+
+VerifiedTokens::VerifiedTokens(size_t capacity)
+    : id_(next_cache_id.fetch_add(1, std::memory_order_relaxed)), per_shard_(std::max<size_t>(1, capacity / kShards)) {}
 
 std::optional<VerifiedClaims> VerifiedTokens::Find(std::string_view token) const {
-  const size_t hash = TextHash{}(token);
-  const Shard& shard = ShardOf(hash);
+  LastFound& last = last_found;
+  if (last.cache_id == id_ && last.token == token) return last.claims;
+  const Shard& shard = ShardOf(TextHash{}(token));
   std::shared_lock lock(shard.mu);
   const auto it = shard.entries.find(token);
   if (it == shard.entries.end()) return std::nullopt;
+  last.cache_id = id_;
+  last.token.assign(token);
+  last.claims = it->second;
   return it->second;
 }
 

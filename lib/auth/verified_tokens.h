@@ -7,6 +7,9 @@
 //
 // Bounded: the shards together hold about `capacity` tokens; a full shard drops its oldest
 // entry. Lookups in different shards do not contend, and lookups in one shard share a lock.
+// Each thread also remembers the last token it found, with its cache, so that the same
+// token checked again on that thread is answered by comparing the text, without the hash
+// or the shard's lock (the service sees a client's token request after request).
 #pragma once
 
 #include <array>
@@ -53,6 +56,7 @@ class VerifiedTokens {
 
   Shard& ShardOf(size_t hash) const { return shards_[hash % kShards]; }
 
+  const uint64_t id_;  // names this cache in a thread's memo; never reused
   size_t per_shard_;
   mutable std::array<Shard, kShards> shards_;
 };
