@@ -294,7 +294,9 @@ TEST(CellKeys, EveryOccurrenceFollowsItsKey) {
     ASSERT_EQ(after.size(), before.size()) << text;
     std::string restored = renewed;
     for (auto old_key = before.begin(), new_key = after.begin(); old_key != before.end(); ++old_key, ++new_key) {
-      if (old_key->key() != "root") EXPECT_NE(old_key->key(), new_key->key()) << text;
+      if (old_key->key() != "root") {
+        EXPECT_NE(old_key->key(), new_key->key()) << text;
+      }
       for (size_t at = restored.find(new_key->key()); at != std::string::npos;
            at = restored.find(new_key->key(), at + old_key->key().size())) {
         restored.replace(at, new_key->key().size(), old_key->key());
