@@ -43,10 +43,12 @@
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/filter/query_check.h"
 #include "core/record/query/filter/rewrite.h"
+#include "core/record/query/group/point_value.h"
 #include "lib/db/condition.h"
 #include "lib/db/select.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
+#include "lib/json/json.h"
 #include "lib/redis/client.h"
 
 namespace {
@@ -664,6 +666,40 @@ void BM_RealtimeRawPipeline(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RealtimeRawPipeline)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The number of 10,000 point texts as the acquisition writes them, read by the grouping's
+// quick scan, beside the full parse it falls back on for other texts. Not a target: it shows
+// what one point value costs the realtime grouping.
+std::vector<std::string> PointTexts() {
+  std::vector<std::string> texts;
+  for (int i = 0; i < kMeters; ++i) texts.push_back(R"({"value":)" + std::to_string(i % 13) + R"(.25,"time":1710000000000})");
+  return texts;
+}
+
+void BM_PointTextsQuickRead(benchmark::State& state) {
+  const auto texts = PointTexts();
+  for (auto _ : state) {
+    double sum = 0;
+    for (const auto& t : texts) sum += record::query::logic::ReadPointValueQuickly(t).number;
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * texts.size());
+}
+BENCHMARK(BM_PointTextsQuickRead)->Unit(benchmark::kMicrosecond);
+
+void BM_PointTextsFullParse(benchmark::State& state) {
+  const auto texts = PointTexts();
+  for (auto _ : state) {
+    double sum = 0;
+    for (const auto& t : texts) {
+      const json::value doc = json::Parse(t);
+      if (const json::value* v = doc.get_object().if_contains("value")) sum += v->to_number<double>();
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+  state.SetItemsProcessed(state.iterations() * texts.size());
+}
+BENCHMARK(BM_PointTextsFullParse)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -88,7 +88,7 @@ TEST_P(RecordGroupTest, RealtimeAggregatesOverTheAssetsHashes) {
   Point("m4", "t1", R"({"value":"high"})");  // no number: no value
   Point("m1", "t2", R"({"value":2})");
   Point("m2", "t2", "not json");
-  Point("m3", "t2", R"({"value":5})");
+  Point("m3", "t2", R"({"value":5,"meta":{"q":1}})");  // a nested member: read by the full parse
   const Read r = Get("meters/d" + Q(R"({"groupBy":{"k":"$kind"},"groupFields":{
       "avg":{"$avg":"$param-t1"},"mean":{"$mean":"$param-t1-x"},"sum":{"$sum":"$param-t1"},
       "max":{"$max":"$param-t1"},"min":{"$min":"$param-t1"},"first":{"$first":"$param-t2"},

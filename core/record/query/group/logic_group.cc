@@ -12,6 +12,7 @@
 #include "core/record/model_doc.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/filter/query_check.h"
+#include "core/record/query/group/point_value.h"
 #include "lib/db/client.h"
 #include "lib/log/logger.h"
 
@@ -110,19 +111,24 @@ std::optional<double> PointValue(const std::optional<std::string>& text, const s
     logger::Debugf("redis查询结果未包含数据点 %s 的数据", point);
     return std::nullopt;
   }
-  json::value doc;
-  try {
-    doc = json::Parse(*text);
-  } catch (const std::exception& e) {
-    logger::Errorf("Redis批量查询中查询条件为%s的查询结果解序列化失败:%s", point, e.what());
-    return std::nullopt;
+  QuickPointValue read = ReadPointValueQuickly(*text);
+  if (read.kind == QuickPointValue::Kind::kUnsure) {
+    json::value doc;
+    try {
+      doc = json::Parse(*text);
+    } catch (const std::exception& e) {
+      logger::Errorf("Redis批量查询中查询条件为%s的查询结果解序列化失败:%s", point, e.what());
+      return std::nullopt;
+    }
+    const json::value* v = doc.is_object() ? doc.get_object().if_contains("value") : nullptr;
+    read = v != nullptr && v->is_number() ? QuickPointValue{QuickPointValue::Kind::kNumber, v->to_number<double>()}
+                                          : QuickPointValue{QuickPointValue::Kind::kNoNumber, 0};
   }
-  const json::value* v = doc.is_object() ? doc.get_object().if_contains("value") : nullptr;
-  if (v == nullptr || !v->is_number()) {
+  if (read.kind == QuickPointValue::Kind::kNoNumber) {
     logger::Errorf("Redis批量查询中查询条件为%s的查询结果不是数字:%s", point, *text);
     return std::nullopt;
   }
-  return v->to_number<double>();
+  return read.number;
 }
 
 // A group's key: each field's value text with its length, or a mark for none, so that no
