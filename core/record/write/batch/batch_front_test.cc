@@ -158,6 +158,27 @@ TEST_P(BatchRecordTest, BatchDeleteSelectsByTheRewrittenFilter) {
   flows_->Take(8 + 6);
 }
 
+TEST_P(BatchRecordTest, BatchDeleteTakesALargeSelectionWhole) {
+  // More ids than a statement or two of a small batch carry: the count and the rows left
+  // are exactly the filter's.
+  constexpr int kMany = 1200;
+  std::vector<json::object> docs;
+  for (int i = 0; i < kMany; ++i) {
+    docs.push_back(json::object{{"id", "m" + std::to_string(i)}, {"creator", i % 4 == 0 ? "u2" : "u1"}});
+  }
+  records().SaveManyByDB(c_, project_, "goods", docs);
+  db::QueryOption theirs;
+  theirs.filter = Doc(R"({"creatorId":"u1"})");
+  EXPECT_EQ(records().DeleteMany(c_, project_, "goods", kRoot, theirs), kMany / 4 * 3);
+  const std::vector<std::string> left = Ids("goods");
+  EXPECT_EQ(left.size(), static_cast<size_t>(kMany / 4));
+  EXPECT_TRUE(std::all_of(left.begin(), left.end(), [](const std::string& id) {
+    return std::stoi(id.substr(1)) % 4 == 0;
+  }));
+  EXPECT_EQ(records().DeleteManyByDB(c_, project_, "goods", {}), kMany / 4);
+  EXPECT_TRUE(Ids("goods").empty());
+}
+
 TEST_P(BatchRecordTest, BatchCreateStoresAllOrNothing) {
   auto r = Call("POST", "/core/t/goods/d/many", R"([{"id":"a","na me":"A","code":"c1","ratio":1},{"name":"B"}])");
   ASSERT_EQ(r.status, 200) << r.body;

@@ -18,8 +18,10 @@ namespace record::write::store {
 namespace store_batch_detail {
 
 constexpr std::string_view kUserDepts = "user_dept";
-// Ids per statement: well inside every engine's bound-parameter limit.
-constexpr size_t kIdsPerStatement = 500;
+// Ids per statement: a batch of a few thousand goes in one statement per table (each
+// statement is a round trip), while staying well inside the smallest bound-parameter
+// limit of the engines (32766 on SQLite).
+constexpr size_t kIdsPerStatement = 5000;
 
 db::QueryOption Filter(json::object filter) {
   db::QueryOption q;
