@@ -3,35 +3,20 @@
 #include <stdexcept>
 
 #include "api/api.pb.h"
+#include "core/router/provider_kit.h"
 #include "lib/auth/token_authority.h"
 #include "lib/errors/response_error.h"
-#include "lib/format/sprintf.h"
 #include "lib/grpc/metadata.h"
 
 namespace system_variable::provider {
 
 namespace {
 
-void Reply(api::Response& reply, const json::value& result) {
-  std::string text;
-  try {
-    text = json::Marshal(result);
-  } catch (const std::exception& e) {
-    throw std::runtime_error(format::Sprintf("序列化数据错误,%s", e.what()));
-  }
-  reply.set_status(true);
-  reply.set_code(200);
-  reply.set_info("ok");
-  reply.set_result(std::move(text));
-}
-
 json::object DataOf(const std::string& bytes) {
   json::value v = json::Parse(bytes);
   if (!v.is_object()) throw std::runtime_error("json: cannot unmarshal into the system variable document");
   return std::move(v.get_object());
 }
-
-const json::object kOK{{"status", "ok"}};
 
 }  // namespace
 
@@ -44,11 +29,7 @@ SystemVariableProvider::SystemVariableProvider(std::shared_ptr<const logic::Vari
       is_service_(std::move(is_service)) {}
 
 std::string SystemVariableProvider::ReadProject(const ctx::Context& c) const {
-  const auto md = rpc::metadata::GetMetaData(c);
-  if (md.token.empty()) throw std::runtime_error("无Token认证信息");
-  if (md.project_id.empty()) throw std::runtime_error("无项目信息");
-  tokens_->ParseUserID(md.token);
-  return md.project_id;
+  return router::provider::TokenCaller(c, *tokens_).project;
 }
 
 std::string SystemVariableProvider::WriteProject(const ctx::Context& c) const {
@@ -68,47 +49,40 @@ logic::Caller SystemVariableProvider::Service() const {
 }
 
 void SystemVariableProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
-  db::QueryOption option;
-  if (!request.query().empty()) {
-    try {
-      option = db::QueryOption::FromJson(json::Parse(request.query()));
-    } catch (const std::exception& e) {
-      throw std::runtime_error(format::Sprintf("unmarshal query err,%s", e.what()));
-    }
-  }
+  db::QueryOption option = router::provider::QueryOptionOf(request.query());
   logic::Page page = variables_->Query(c, ReadProject(c), std::move(option));
   json::array list;
   for (auto& d : page.docs) list.emplace_back(std::move(d));
-  Reply(reply, list);
+  router::provider::Reply(reply, list);
 }
 
 void SystemVariableProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request,
                                  api::Response& reply) {
-  Reply(reply, variables_->Get(c, ReadProject(c), request.id()));
+  router::provider::Reply(reply, variables_->Get(c, ReadProject(c), request.id()));
 }
 
 void SystemVariableProvider::Delete(const ctx::Context& c, const api::GetOrDeleteRequest& request,
                                     api::Response& reply) {
   variables_->Delete(c, WriteProject(c), Service(), request.id());
-  Reply(reply, kOK);
+  router::provider::Reply(reply, router::provider::StatusOk());
 }
 
 void SystemVariableProvider::Update(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
   json::object doc = DataOf(request.data());
   variables_->Update(c, WriteProject(c), Service(), request.id(), std::move(doc));
-  Reply(reply, kOK);
+  router::provider::Reply(reply, router::provider::StatusOk());
 }
 
 void SystemVariableProvider::Replace(const ctx::Context& c, const api::UpdateRequest& request,
                                      api::Response& reply) {
   json::object doc = DataOf(request.data());
   variables_->Replace(c, WriteProject(c), Service(), request.id(), std::move(doc));
-  Reply(reply, kOK);
+  router::provider::Reply(reply, router::provider::StatusOk());
 }
 
 void SystemVariableProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
   json::object doc = DataOf(request.data());
-  Reply(reply, variables_->Create(c, WriteProject(c), Service(), std::move(doc)));
+  router::provider::Reply(reply, variables_->Create(c, WriteProject(c), Service(), std::move(doc)));
 }
 
 }  // namespace system_variable::provider

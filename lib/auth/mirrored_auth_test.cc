@@ -38,14 +38,7 @@ struct MirroredInstance {
     mirrored.stop();
     redis->Close();
   }
-  int64_t CodeOf(const std::string& token) const {
-    try {
-      mirrored.auth->ParseUserID(token);
-    } catch (const errors::ResponseError& e) {
-      return e.code();
-    }
-    return 0;
-  }
+  int64_t CodeOf(const std::string& token) const { return mirror_testing::CheckCode(*mirrored.auth, token); }
   std::string Issue(const std::string& user) const {
     return mirrored.auth->GenerateToken({"project"}, "p1", user).GetAccessToken();
   }

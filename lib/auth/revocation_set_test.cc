@@ -44,14 +44,7 @@ struct Instance {
   std::shared_ptr<JWTAuth> auth;
 };
 
-int64_t CodeOfCheck(const Instance& i, const std::string& token) {
-  try {
-    i.auth->ParseUserID(token);
-  } catch (const errors::ResponseError& e) {
-    return e.code();
-  }
-  return 0;
-}
+int64_t CodeOfCheck(const Instance& i, const std::string& token) { return mirror_testing::CheckCode(*i.auth, token); }
 
 class RevocationSetTest : public ::testing::Test {
  protected:

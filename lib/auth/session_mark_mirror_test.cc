@@ -40,14 +40,7 @@ struct MarksInstance {
     marks->Stop();
     redis->Close();
   }
-  int64_t CodeOf(const std::string& token) const {
-    try {
-      auth->ParseUserID(token);
-    } catch (const errors::ResponseError& e) {
-      return e.code();
-    }
-    return 0;
-  }
+  int64_t CodeOf(const std::string& token) const { return mirror_testing::CheckCode(*auth, token); }
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<SessionMarkMirror> marks;
   std::shared_ptr<JWTAuth> auth;
