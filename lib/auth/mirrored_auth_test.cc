@@ -77,7 +77,9 @@ TEST(MirroredAuth, OneSubscriptionRefusesAtOnceWhatTheOtherInstanceRevokedOrEnde
     a.mirrored.auth->DestroyToken(revoked);
     EXPECT_EQ(b.CodeOf(revoked), 100010002) << "round " << i;
   }
-  EXPECT_TRUE(b.mirrored.current());  // the rounds were answered from memory
+  // The subscription stayed up through the rounds: current again once the last notice is read
+  // (right after it the feed may still be reading it).
+  EXPECT_TRUE(WaitFor([&] { return b.mirrored.current(); }));
 
   // Cut the subscriptions: what happens while they are down reaches neither mirror.
   const std::string held = a.Issue("held");
