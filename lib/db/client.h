@@ -142,10 +142,6 @@ class SimpleClient {
                              const std::vector<Record>& items) = 0;
   virtual int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table,
                               QueryOption query, const std::vector<Record>& items) = 0;
-  // Inside a transaction, runs fc under a savepoint: when fc throws, what it wrote is rolled
-  // back to the savepoint, the transaction goes on with what came before, and the failure
-  // is rethrown. Outside one, fc runs as it is (each statement its own commit).
-  virtual void Savepoint(const std::function<void(SimpleClient&)>& fc) = 0;
 };
 
 class Client : public SimpleClient {

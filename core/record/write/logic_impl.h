@@ -38,7 +38,6 @@ class Records;
 }
 namespace oplog::logic {
 class EntryBatch;
-class TransactedEntry;
 class Writer;
 }
 namespace platform::ops {
@@ -93,20 +92,6 @@ struct ChangeLog {
   std::string action;   // "add" or "edit"
   const json::object* data = nullptr;
   const json::object* old_data = nullptr;
-};
-
-// The log entry of one record write, made before the write so that it rides the write's
-// own transaction through `step` (WriteInput::joined); no entry when nothing logs.
-struct JoinedLog {
-  JoinedLog();
-  JoinedLog(JoinedLog&&) noexcept;
-  ~JoinedLog();
-  std::unique_ptr<oplog::logic::TransactedEntry> entry;
-  std::function<void(db::SimpleClient&)> step;
-  const std::function<void(db::SimpleClient&)>* joined() const { return entry ? &step : nullptr; }
-  // Once the write committed: the entry stored when it could not ride the transaction, and
-  // announced; nothing without an entry.
-  void Finish();
 };
 
 class TableData : public Records {
@@ -180,15 +165,8 @@ class TableData : public Records {
   // batch's log entries (`batch`, of in.project); null writes it on its own.
   void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
                    oplog::logic::EntryBatch* batch = nullptr) const;
-  // The entry of writeExtLog to join the write's transaction, under the context `c`, which
-  // must outlive it. The delete's entry carries the deleted record and sends no "tabledata":
-  // its Finish is all of its log.
-  JoinedLog JoinExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log) const;
-  JoinedLog JoinExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const;
-  // As writeExtLog, once the write with its joined entry committed: the entry stored when it
-  // could not ride the transaction, and announced; then the "tabledata" message.
-  void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
-                   JoinedLog& joined) const;
+  // The operation log of a deleted record with its "logHandle" message (no "tabledata").
+  void writeExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const;
   // The metric-store fields of the record as the "data" message; empty when it has none.
   std::string TableFieldData(const json::object& model, const std::string& id, const json::object& doc) const;
   void Publish(const ctx::Context& c, std::vector<std::string> topic, const std::string& body) const;

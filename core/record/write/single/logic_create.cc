@@ -181,11 +181,7 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), 120210004);
   }
-  const ChangeLog change{"表记录增加", "add", &log_copy, nullptr};
-  // The entry rides the record's transaction: one commit for both.
-  JoinedLog joined = in.request_type != "service" ? JoinExtLog(c, in, id, change) : JoinedLog();
-  store::WriteInput write{in.project, in.table_id, id, in.user_id, &in.doc};
-  write.joined = joined.joined();
+  const store::WriteInput write{in.project, in.table_id, id, in.user_id, &in.doc};
   try {
     deps_.store->CreateWrap(c, row, write, parents.links, is_device);
   } catch (...) {
@@ -202,7 +198,7 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, id}, metric_message);
 
   if (!in.archive) DepartmentLinksOnCreate(c, in, id, model, log_copy);
-  if (in.request_type != "service") writeExtLog(c, in, id, change, joined);
+  if (in.request_type != "service") writeExtLog(c, in, id, {"表记录增加", "add", &log_copy, nullptr});
 
   if (!in.archive) {
     json::object asset{{"id", crypto::NewObjectID()},

@@ -141,7 +141,6 @@ void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const W
       std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
       tx.Create(c, in.project, kFocus, &focus_rows);
     }
-    if (in.joined) (*in.joined)(tx);
   });
 }
 
@@ -181,7 +180,7 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
   const bool with_asset = in.asset && !in.asset->row.values.empty();
   const json::value* focus_value = is_device ? BoolFocus(in) : nullptr;
   // A change of the record row alone is one statement: no transaction of its own.
-  const bool alone = skipped.row.values.empty() && !has_change && !with_asset && !focus_value && !in.joined;
+  const bool alone = skipped.row.values.empty() && !has_change && !with_asset && !focus_value;
   RunTx(
       *db_,
       [&](db::SimpleClient& tx) {
@@ -206,7 +205,6 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
           tx.UpdateMany(c, in.project, kFocus,
                         Where({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
         }
-        if (in.joined) (*in.joined)(tx);
       },
       alone);
 }
