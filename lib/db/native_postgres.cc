@@ -105,6 +105,13 @@ bool IsResultShapeChanged(const PGresult* res) {
   return state != nullptr && std::string_view(state) == "0A000";
 }
 
+// A statement with more values than this holds a list (the ids of a batch, the rows of an
+// INSERT) and is sent with its values at every run, never prepared: after five runs of a
+// prepared statement the server may switch to one plan for any values, and for a list of
+// ids that plan can be several times slower than one made for them. Such a statement's
+// work outweighs its planning, and its text rarely repeats anyway (one per list length).
+constexpr std::size_t kMaxPreparedValues = 100;
+
 // Runs the statement: by its name when it was prepared before, prepared now when it
 // repeats, else sent once with its values. A cached statement whose result no longer has
 // the shape it was prepared with (a column added by another process) is prepared again
@@ -118,7 +125,8 @@ PgResult RunStatement(PGconn* conn, PgStatements* cache, const Sql& sql) {
     return numbered;
   };
   const PgValues values(sql);
-  const bool keep = cache != nullptr && !IsSchemaChange(sql.text) && !IsSessionControl(sql.text);
+  const bool keep = cache != nullptr && sql.params.size() <= kMaxPreparedValues && !IsSchemaChange(sql.text) &&
+                    !IsSessionControl(sql.text);
   if (cache != nullptr) cache->conn = conn;
   bool prepare_now = false;  // the cached statement was dropped for its old shape
   for (int attempt = 0;; ++attempt) {
