@@ -127,7 +127,6 @@ TEST_P(KeptStatements, LongListRepeatedAnswersForItsValues) {
   Sql list{"SELECT a FROM " + table_ + " WHERE a IN (", {}};
   for (int i = 0; i < 1000; ++i) list.text += i ? ",?" : "?";
   list.text += ")";
-  const StatementStats before = engine_->statement_stats();
   for (int64_t run = 1; run <= 8; ++run) {
     SCOPED_TRACE(run);
     list.params.assign(1000, entity::Value{int64_t{-1}});
@@ -139,11 +138,13 @@ TEST_P(KeptStatements, LongListRepeatedAnswersForItsValues) {
     EXPECT_EQ(found, (std::vector<int64_t>{run, run + 2}));
     EXPECT_EQ(conn->QueryInt(Sql{"SELECT count(*) FROM " + table_ + " WHERE a <= ?", {run}}), run);
   }
-  const StatementStats after = engine_->statement_stats();
   if (GetParam() == EngineKind::kPostgres) {
-    // Only the short statement is held on the server; the list goes with its values each time.
-    EXPECT_EQ(after.prepared - before.prepared, 1);
-    EXPECT_EQ(conn->QueryInt(Sql{"SELECT count(*) FROM pg_prepared_statements WHERE statement LIKE '%IN (%'", {}}), 0);
+    // Every run of the list was planned for its values: the one held now had the last two.
+    const auto plans = conn->Query(Sql{
+        "SELECT generic_plans, custom_plans FROM pg_prepared_statements WHERE statement LIKE '%IN (%'", {}});
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans.front().Get("generic_plans"), entity::Value{int64_t{0}});
+    EXPECT_EQ(plans.front().Get("custom_plans"), entity::Value{int64_t{2}});
   }
 }
 
