@@ -114,8 +114,8 @@ bool IsResultShapeChanged(const PGresult* res) {
 // A statement with more values than this holds a list (the ids of a batch, the rows of an
 // INSERT). The server plans a prepared statement for its values at its first five runs and
 // may then keep one plan for any values, which for a long list of ids can be several times
-// slower; so such a statement is prepared afresh after five runs. It stays
-// prepared otherwise: parsing a list of a thousand values costs more than its planning.
+// slower; so such a statement is prepared afresh after five runs. Sending it unprepared
+// would cost more: parsing a list of a thousand values takes longer than planning it.
 constexpr std::size_t kListValues = 100;
 constexpr int kPlannedForTheirValues = 5;
 
@@ -135,7 +135,7 @@ PgResult RunStatement(PGconn* conn, PgStatements* cache, const Sql& sql) {
   const bool keep = cache != nullptr && !IsSchemaChange(sql.text) && !IsSessionControl(sql.text);
   const bool list = sql.params.size() > kListValues;
   if (cache != nullptr) cache->conn = conn;
-  bool prepare_now = false;  // the cached statement was dropped for its old shape
+  bool prepare_now = false;  // the cached statement was dropped (for its old shape, or its runs)
   for (int attempt = 0;; ++attempt) {
     const bool idle = PQtransactionStatus(conn) == PQTRANS_IDLE;
     PgStatement* kept = keep ? cache->Find(sql.text) : nullptr;
