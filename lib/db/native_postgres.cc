@@ -26,10 +26,16 @@ PGconn* PgConn(soci::session& s) { return static_cast<soci::postgresql_session_b
 
 using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
+// A statement prepared on the connection, and the runs it had by that name.
+struct PgStatement {
+  std::string name;
+  int runs = 0;
+};
+
 // The statements prepared on one connection under the names "core_s<n>", and the texts
 // seen once. The connection is the one of the last run; a reopened session empties the
 // cache before it closes (SociEngine::CloseSession), so the pointer never outlives it.
-class PgStatements : public LruStatements<std::string> {
+class PgStatements : public LruStatements<PgStatement> {
  public:
   explicit PgStatements(std::size_t bound) : LruStatements(bound), seen(bound) {}
 
@@ -47,8 +53,8 @@ class PgStatements : public LruStatements<std::string> {
   std::unordered_map<Oid, char> categories;  // pg_type.typcategory of types outside the fixed list
 
  protected:
-  void Dropped(std::string& name) override {
-    if (conn != nullptr) PgResult(PQexec(conn, ("DEALLOCATE " + name).c_str()), PQclear);
+  void Dropped(PgStatement& statement) override {
+    if (conn != nullptr) PgResult(PQexec(conn, ("DEALLOCATE " + statement.name).c_str()), PQclear);
   }
 
  private:
@@ -105,6 +111,14 @@ bool IsResultShapeChanged(const PGresult* res) {
   return state != nullptr && std::string_view(state) == "0A000";
 }
 
+// A statement with more values than this holds a list (the ids of a batch, the rows of an
+// INSERT). The server plans a prepared statement for its values at its first five runs and
+// may then keep one plan for any values, which for a long list of ids can be several times
+// slower; so such a statement is prepared afresh after five runs. Sending it unprepared
+// would cost more: parsing a list of a thousand values takes longer than planning it.
+constexpr std::size_t kListValues = 100;
+constexpr int kPlannedForTheirValues = 5;
+
 // Runs the statement: by its name when it was prepared before, prepared now when it
 // repeats, else sent once with its values. A cached statement whose result no longer has
 // the shape it was prepared with (a column added by another process) is prepared again
@@ -119,17 +133,23 @@ PgResult RunStatement(PGconn* conn, PgStatements* cache, const Sql& sql) {
   };
   const PgValues values(sql);
   const bool keep = cache != nullptr && !IsSchemaChange(sql.text) && !IsSessionControl(sql.text);
+  const bool list = sql.params.size() > kListValues;
   if (cache != nullptr) cache->conn = conn;
-  bool prepare_now = false;  // the cached statement was dropped for its old shape
+  bool prepare_now = false;  // the cached statement was dropped (for its old shape, or its runs)
   for (int attempt = 0;; ++attempt) {
     const bool idle = PQtransactionStatus(conn) == PQTRANS_IDLE;
-    const std::string* name = keep ? cache->Find(sql.text) : nullptr;
-    if (name == nullptr && keep && (prepare_now || cache->seen.Repeats(sql.text))) {
+    PgStatement* kept = keep ? cache->Find(sql.text) : nullptr;
+    if (kept != nullptr && list && kept->runs == kPlannedForTheirValues) {
+      cache->Erase(sql.text);
+      kept = nullptr;
+      prepare_now = true;
+    }
+    if (kept == nullptr && keep && (prepare_now || cache->seen.Repeats(sql.text))) {
       const std::string fresh = cache->NextName();
       PgResult prepared(PQprepare(conn, fresh.c_str(), text().c_str(), values.count(), nullptr), PQclear);
       if (!Succeeded(prepared.get())) PgFail(conn, prepared.get());
-      name = cache->Insert(sql.text, fresh);
-      if (name == nullptr) {  // a bound of 0 keeps nothing
+      kept = cache->Insert(sql.text, PgStatement{fresh});
+      if (kept == nullptr) {  // a bound of 0 keeps nothing
         PgResult res(PQexecPrepared(conn, fresh.c_str(), values.count(), values.pointers.data(), nullptr, nullptr, 0),
                    PQclear);
         PgResult(PQexec(conn, ("DEALLOCATE " + fresh).c_str()), PQclear);
@@ -137,15 +157,16 @@ PgResult RunStatement(PGconn* conn, PgStatements* cache, const Sql& sql) {
         return res;
       }
     }
+    if (kept != nullptr) ++kept->runs;
     // A statement without values sent once may hold several (as a schema's DDL may).
-    PgResult res(name != nullptr     ? PQexecPrepared(conn, name->c_str(), values.count(), values.pointers.data(),
-                                                    nullptr, nullptr, 0)
+    PgResult res(kept != nullptr     ? PQexecPrepared(conn, kept->name.c_str(), values.count(),
+                                                    values.pointers.data(), nullptr, nullptr, 0)
                : values.count() == 0 ? PQexec(conn, text().c_str())
                                      : PQexecParams(conn, text().c_str(), values.count(), nullptr,
                                                     values.pointers.data(), nullptr, nullptr, 0),
                PQclear);
     if (Succeeded(res.get())) return res;
-    if (name != nullptr && attempt == 0 && idle && IsResultShapeChanged(res.get())) {
+    if (kept != nullptr && attempt == 0 && idle && IsResultShapeChanged(res.get())) {
       cache->Erase(sql.text);
       prepare_now = true;
       continue;

@@ -3,9 +3,11 @@
 // column is added (through this engine on another connection, or by another process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 #include <thread>
+#include <vector>
 
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
@@ -113,6 +115,36 @@ TEST_P(KeptStatements, BoundDropsTheLeastRecentlyUsed) {
   if (GetParam() == EngineKind::kPostgres) {
     // The dropped statements are freed on the server too.
     EXPECT_EQ(conn->QueryInt(Sql{"SELECT count(*) FROM pg_prepared_statements", {}}), 2);
+  }
+}
+
+// A long list of values (a batch's ids) repeated past the runs after which a server may
+// plan a prepared statement once for all values: every run still answers for its own
+// values, interleaved with a short statement that stays prepared.
+TEST_P(KeptStatements, LongListRepeatedAnswersForItsValues) {
+  auto conn = engine_->Hold();
+  for (int64_t a = 2; a <= 10; ++a) conn->Exec(Sql{"INSERT INTO " + table_ + " (a) VALUES (?)", {a}});
+  Sql list{"SELECT a FROM " + table_ + " WHERE a IN (", {}};
+  for (int i = 0; i < 1000; ++i) list.text += i ? ",?" : "?";
+  list.text += ")";
+  for (int64_t run = 1; run <= 8; ++run) {
+    SCOPED_TRACE(run);
+    list.params.assign(1000, entity::Value{int64_t{-1}});
+    list.params[static_cast<size_t>(run) * 97] = run;  // one stored value, somewhere else each run
+    list.params[999] = run + 2;
+    std::vector<int64_t> found;
+    for (const auto& row : conn->Query(list)) found.push_back(std::get<int64_t>(row.values.begin()->second));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<int64_t>{run, run + 2}));
+    EXPECT_EQ(conn->QueryInt(Sql{"SELECT count(*) FROM " + table_ + " WHERE a <= ?", {run}}), run);
+  }
+  if (GetParam() == EngineKind::kPostgres) {
+    // Every run of the list was planned for its values: the one held now had the last two.
+    const auto plans = conn->Query(Sql{
+        "SELECT generic_plans, custom_plans FROM pg_prepared_statements WHERE statement LIKE '%IN (%'", {}});
+    ASSERT_EQ(plans.size(), 1u);
+    EXPECT_EQ(plans.front().Get("generic_plans"), entity::Value{int64_t{0}});
+    EXPECT_EQ(plans.front().Get("custom_plans"), entity::Value{int64_t{2}});
   }
 }
 
