@@ -6,6 +6,7 @@
 #include "core/record/reads.h"
 #include "core/setting/face/dependency.h"
 #include "lib/db/client.h"
+#include "lib/db/flat_rows.h"
 #include "lib/db/outside_names.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
@@ -377,14 +378,20 @@ std::vector<TableData::Members> TableData::StoredMembers(const ctx::Context& c, 
       if (col.json_key == keys[k]) columns[k].push_back(&col);
     }
   }
-  db::Holder holder;
-  holder.type = layout.get();
-  deps_.db->FindFilter(c, project, table, std::move(query), &holder);
-  std::vector<Members> out(holder.rows.size(), Members(keys.size()));
-  for (size_t r = 0; r < holder.rows.size(); ++r) {
+  db::FlatRows rows;
+  deps_.db->FindFilterFlat(c, project, table, std::move(query), layout.get(), &rows);
+  // Each column's place among those read; a column not read holds NULL.
+  const entity::Value none;
+  std::vector<std::vector<std::pair<const entity::Column*, size_t>>> places(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    for (const entity::Column* col : columns[k]) places[k].emplace_back(col, rows.Find(col->name));
+  }
+  std::vector<Members> out(rows.size(), Members(keys.size()));
+  for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t k = 0; k < keys.size(); ++k) {
-      for (const entity::Column* col : columns[k]) {
-        if (auto member = entity::MemberJson(*col, holder.rows[r])) out[r][k] = std::move(member);
+      for (const auto& [col, at] : places[k]) {
+        const entity::Value& v = at == std::string_view::npos ? none : rows.At(r, at);
+        if (auto member = entity::MemberJson(*col, v)) out[r][k] = std::move(member);
       }
     }
   }
