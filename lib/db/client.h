@@ -22,6 +22,7 @@
 
 #include "lib/context/context.h"
 #include "lib/db/dialect.h"
+#include "lib/db/flat_rows.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/layout.h"
 #include "lib/entity/row.h"
@@ -154,6 +155,10 @@ class Client : public SimpleClient {
                         const entity::TableDesc* type = nullptr) = 0;
   virtual int64_t FindFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                              QueryOption query, Holder* holder) = 0;
+  // FindFilter's rows as one flat table, read with the record type (may be null) and healed
+  // alike, without the count: for long reads of a few columns.
+  virtual void FindFilterFlat(const ctx::Context& c, std::string_view project, std::string_view table,
+                              QueryOption query, const entity::TableDesc* type, FlatRows* out) = 0;
   // The read of a model's table, whose time columns the formats name.
   virtual int64_t FindFilterTable(const ctx::Context& c, std::string_view project, std::string_view table,
                                   QueryOption query, Holder* holder,

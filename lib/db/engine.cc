@@ -87,6 +87,14 @@ class SessionRunner {
     return Run(sql, [&] { return rules_.driver().query(s, Current(cache), sql, type); });
   }
 
+  FlatRows QueryFlat(soci::session& s, native::StatementCache* cache, const Sql& sql, const entity::TableDesc* type) {
+    return Run(sql, [&] {
+      const native::Driver& driver = rules_.driver();
+      if (driver.query_flat != nullptr) return driver.query_flat(s, Current(cache), sql, type);
+      return Flattened(driver.query(s, Current(cache), sql, type));
+    });
+  }
+
  private:
   // The connection's cache, emptied first when a schema change ran through this engine
   // since its statements were prepared.
@@ -180,6 +188,9 @@ class HeldExecutor : public Executor {
   std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type) override {
     return lease_.Run([&] { return runner_.Query(lease_.session(), lease_.cache(), sql, type); });
   }
+  FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override {
+    return lease_.Run([&] { return runner_.QueryFlat(lease_.session(), lease_.cache(), sql, type); });
+  }
   int64_t QueryInt(const Sql& sql) override {
     auto rows = Query(sql, nullptr);
     if (rows.empty() || rows.front().values.empty()) return 0;
@@ -211,6 +222,7 @@ class SociTransaction : public Transaction {
   std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type) override {
     return held_.Query(sql, type);
   }
+  FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override { return held_.QueryFlat(sql, type); }
   int64_t QueryInt(const Sql& sql) override { return held_.QueryInt(sql); }
   int64_t LastInsertId() override { return held_.LastInsertId(); }
   void Commit() override {
@@ -246,6 +258,10 @@ class PooledExecutor : public Executor {
   std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type) override {
     Lease l(engine_);
     return l.Run([&] { return runner_.Query(l.session(), l.cache(), sql, type); });
+  }
+  FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override {
+    Lease l(engine_);
+    return l.Run([&] { return runner_.QueryFlat(l.session(), l.cache(), sql, type); });
   }
   int64_t QueryInt(const Sql& sql) override {
     HeldExecutor h(engine_, runner_);
@@ -421,6 +437,8 @@ int64_t HeldExecutor::LastInsertId() { return QueryInt(runner_.rules().LastInser
 Dialect PooledExecutor::dialect() const { return runner_.dialect(); }
 
 }  // namespace engine_detail
+
+FlatRows Executor::QueryFlat(const Sql& sql, const entity::TableDesc* type) { return Flattened(Query(sql, type)); }
 
 std::string DriverText(const std::string& text, Dialect d) { return RulesOf(d).DriverText(text); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/db/dialect.h"
+#include "lib/db/flat_rows.h"
 #include "lib/db/sql.h"
 #include "lib/db/statement_cache.h"
 #include "lib/entity/row.h"
@@ -37,6 +38,8 @@ class Executor {
   virtual int64_t Exec(const Sql& sql) = 0;
   // The rows, values typed by the columns of `type` when given, else by the driver.
   virtual std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type = nullptr) = 0;
+  // The same rows as one flat table.
+  virtual FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type = nullptr);
   // The first column of the first row as an integer; 0 when there is none.
   virtual int64_t QueryInt(const Sql& sql) = 0;
   // The id the database assigned to the last insert on this connection.

@@ -68,6 +68,12 @@ TEST_P(Healing, MissingProjectOrTable) {
          int64_t n = client_->FindFilter(c_, project_, "device", QueryOption::FromJson(json::Parse(R"({"withCount":true})")), &h);
          return n + static_cast<int64_t>(h.rows.size());
        }, 0, 0},
+      {"FindFilterFlat", [&] {
+         FlatRows rows;
+         rows.names = {"left over"};
+         client_->FindFilterFlat(c_, project_, "device", QueryOption{}, &DeviceTable(), &rows);
+         return static_cast<int64_t>(rows.size() + rows.names.size());
+       }, 0, 0},
       {"FindFilterTable", [&] {
          Holder h;
          return client_->FindFilterTable(c_, project_, "device", QueryOption{}, &h, {{"createTime", "yyyy"}});
@@ -161,6 +167,13 @@ TEST_P(Healing, ReadAddsTheColumnsOfTheRecordType) {
             1);
   ASSERT_EQ(h.rows.size(), 1u);
   EXPECT_TRUE(h.rows[0].IsNull("kind"));
+  FlatRows flat;
+  client_->FindFilterFlat(c_, project_, "device", QueryOption::FromJson(json::Parse(R"({"project":{"kind":1,"id":1}})")),
+                          &DeviceTable(), &flat);
+  ASSERT_EQ(flat.size(), 1u);
+  ASSERT_NE(flat.Find("kind"), std::string_view::npos);
+  EXPECT_TRUE(entity::IsNull(flat.At(0, flat.Find("kind"))));
+  EXPECT_EQ(flat.At(0, flat.Find("id")), entity::Value(std::string("n1")));
 
   // Existing columns are left as they are: CreateTable on an existing table adds nothing,
   // UpdateTable adds and never narrows.

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/db/flat_rows.h"
 #include "lib/db/sql.h"
 #include "lib/db/statement_cache.h"
 #include "lib/entity/row.h"
@@ -31,11 +32,16 @@ struct Driver {
   int64_t (*exec)(soci::session& s, StatementCache* cache, const Sql& sql);
   std::vector<entity::Row> (*query)(soci::session& s, StatementCache* cache, const Sql& sql,
                                     const entity::TableDesc* type);
+  // The same rows read as one flat table; null: the rows of `query`, flattened.
+  FlatRows (*query_flat)(soci::session& s, StatementCache* cache, const Sql& sql,
+                         const entity::TableDesc* type) = nullptr;
 };
 
 int64_t SqliteExec(soci::session& s, StatementCache* cache, const Sql& sql);
 std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, const Sql& sql,
                                      const entity::TableDesc* type);
+// SqliteQuery's rows as one flat table.
+FlatRows SqliteQueryFlat(soci::session& s, StatementCache* cache, const Sql& sql, const entity::TableDesc* type);
 
 int64_t PostgresExec(soci::session& s, StatementCache* cache, const Sql& sql);
 std::vector<entity::Row> PostgresQuery(soci::session& s, StatementCache* cache, const Sql& sql,

@@ -205,6 +205,40 @@ std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, co
   return rows;
 }
 
+FlatRows SqliteQueryFlat(soci::session& s, StatementCache* cache, const Sql& sql, const entity::TableDesc* type) {
+  sqlite3* db = SqliteConn(s);
+  FlatRows out;
+  RunOnce(db, cache, sql, [&](sqlite3_stmt* st) {
+    out = FlatRows{};
+    // As in SqliteQuery: the columns are known after the first step, and those the record
+    // type has no field for are left out.
+    bool named = false;
+    std::vector<int> kept;
+    std::vector<const entity::Column*> columns;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (!named) {
+        named = true;
+        const int n = sqlite3_column_count(st);
+        for (int i = 0; i < n; ++i) {
+          const char* name = sqlite3_column_name(st, i);
+          const entity::Column* column = type ? type->FindColumn(name) : nullptr;
+          if (type && column == nullptr) continue;
+          kept.push_back(i);
+          columns.push_back(column);
+          out.names.emplace_back(name);
+        }
+      }
+      for (size_t k = 0; k < kept.size(); ++k) {
+        entity::Value& v = out.values.emplace_back(SqliteColumn(st, kept[k]));
+        if (columns[k]) v = values::Typed(std::move(v), columns[k]->type);
+      }
+    }
+    return rc;
+  });
+  return out;
+}
+
 namespace sqlite_detail {
 
 const soci::backend_factory& Backend() { return *soci::factory_sqlite3(); }
@@ -231,7 +265,7 @@ std::unique_ptr<StatementCache> NewCache(std::size_t bound) { return std::make_u
 
 const Driver& SqliteDriver() {
   static const Driver driver{sqlite_detail::Backend, sqlite_detail::Opened, sqlite_detail::NewCache,
-                             SqliteExec, SqliteQuery};
+                             SqliteExec, SqliteQuery, SqliteQueryFlat};
   return driver;
 }
 

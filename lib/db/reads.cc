@@ -86,6 +86,22 @@ int64_t ClientImpl::FindFilter(const ctx::Context& c, std::string_view project, 
                 [&] { return FindMany(c, project, table, query, holder); });
 }
 
+void ClientImpl::FindFilterFlat(const ctx::Context& c, std::string_view project, std::string_view table,
+                                QueryOption query, const entity::TableDesc* type, FlatRows* out) {
+  Healed(c, project, table, type, OnMissing::kEmpty, [&] {
+    out->names.clear();
+    out->values.clear();
+    if (query.without_body.value_or(false)) return 0;
+    ReadOptions opts;
+    opts.record_type = type;
+    const SelectPlan plan = BuildRead(dialect(), Table(project, table), query, opts);
+    return AsDatabaseError([&] {
+      *out = exec().QueryFlat(RenderSelect(dialect(), plan), type);
+      return 0;
+    });
+  });
+}
+
 int64_t ClientImpl::FindFilterTable(const ctx::Context& c, std::string_view project, std::string_view table,
                                     QueryOption query, Holder* holder, const util::timeword::ColumnFormats& columns) {
   return Healed(c, project, table, holder->type, OnMissing::kEmpty,

@@ -148,6 +148,39 @@ TEST_P(Reads, RecordTypeKeepsItsColumnsAndTypes) {
   EXPECT_EQ(untouched.Text("marker"), "kept");
 }
 
+// The flat read holds the values the rows read with a map each hold, typed alike, with and
+// without a record type; a read without body has none.
+TEST_P(Reads, FlatRowsHoldWhatTheRowsHold) {
+  struct Case {
+    const char* query;
+    const entity::TableDesc* type;
+    size_t rows;
+  } cases[] = {
+      {R"({"sort":{"id":1}})", &DeviceTable(), 6},
+      {R"({"sort":{"id":1}})", nullptr, 6},
+      {R"({"project":{"status":1,"id":1,"bogus":1},"filter":{"status":{"$in":[2,3]}},"sort":{"id":-1}})",
+       &DeviceTable(), 4},
+      {R"({"project":{"name":1,"setting":1},"sort":{"id":1},"limit":2,"skip":1})", nullptr, 2},
+      {R"({"filter":{"status":{"$in":[]}}})", &DeviceTable(), 0},
+      {R"({"withoutBody":true})", &DeviceTable(), 0},
+  };
+  for (const Case& c : cases) {
+    const std::vector<entity::Row> rows = Read(c.query, nullptr, c.type);
+    FlatRows flat;
+    client_->FindFilterFlat(c_, project_, "device", QueryOption::FromJson(json::Parse(c.query)), c.type, &flat);
+    ASSERT_EQ(flat.size(), c.rows) << c.query;
+    ASSERT_EQ(rows.size(), c.rows) << c.query;
+    for (size_t r = 0; r < flat.size(); ++r) {
+      EXPECT_EQ(flat.names.size(), rows[r].values.size()) << c.query;
+      for (const auto& [name, value] : rows[r].values) {
+        const size_t at = flat.Find(name);
+        ASSERT_NE(at, std::string_view::npos) << c.query << " " << name;
+        EXPECT_EQ(flat.At(r, at), value) << c.query << " row " << r << " " << name;
+      }
+    }
+  }
+}
+
 TEST_P(Reads, MapHolderQuotesCallerKeys) {
   // A key that would be SQL if written bare is one quoted (unknown) column.
   EXPECT_THROW(Read(R"({"project":{"id) FROM device; --":1}})"), errors::ResponseError);

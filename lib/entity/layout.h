@@ -79,5 +79,7 @@ boost::json::object HeldRowToJson(const TableDesc& layout, const Row& row);
 // The member RowToJson writes for the column, none where it leaves the member out: for a
 // reader of a few members of many rows, which needs no document of each.
 std::optional<boost::json::value> MemberJson(const Column& column, const Row& row);
+// The same of the column's value as read.
+std::optional<boost::json::value> MemberJson(const Column& column, const Value& value);
 
 }  // namespace entity

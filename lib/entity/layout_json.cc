@@ -219,7 +219,10 @@ boost::json::object RowToJson(const TableDesc& layout, const Row& row) {
 }
 
 std::optional<boost::json::value> MemberJson(const Column& column, const Row& row) {
-  const Value& v = row.Get(column.name);
+  return MemberJson(column, row.Get(column.name));
+}
+
+std::optional<boost::json::value> MemberJson(const Column& column, const Value& v) {
   if (column.omit_empty && column.value_kind != ValueKind::kTime && IsEmpty(v)) return std::nullopt;
   return ToJson(column, v);
 }

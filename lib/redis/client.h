@@ -16,6 +16,7 @@
 
 #include "lib/redis/commands.h"
 #include "lib/redis/pipeline.h"
+#include "lib/redis/reply_view.h"
 #include "lib/redis/script.h"
 
 namespace redisdb {
@@ -44,6 +45,13 @@ class Client : public Commands<Client, detail::Direct> {
   // Deletes the lock key only while it holds the owner value, in one server step. A key
   // held by someone else or missing is left alone and is no failure.
   void Unlock(std::string key, std::string owner);
+
+  // The commands in one round trip per server, each reply handed to `visit` once, in order,
+  // where the connection read it: for long batches of which a few values are wanted. A
+  // failed round trip hands an error reply for each of its commands.
+  void VisitBatch(const std::vector<Command>& commands, const ReplyVisit& visit) {
+    executor_->VisitBatch(commands, visit);
+  }
 
   // Closes every connection; later commands fail. Also done by the destructor.
   void Close();

@@ -9,6 +9,7 @@
 #include "lib/redis/factory.h"
 #include "lib/redis/client.h"
 #include "lib/redis/redis_test_support.h"
+#include "lib/redis/reply_view.h"
 #include "lib/redis/slot.h"
 #include "lib/testing/servers.h"
 
@@ -190,6 +191,29 @@ TEST_F(RedisClusterTest, PipelineSpansNodes) {
     EXPECT_EQ(gets[i]->Value(), std::to_string(i));
   }
   EXPECT_EQ(missing->Value(), std::nullopt);
+  std::vector<std::string> keys;
+  for (int i = 0; i < 40; ++i) keys.push_back(TestKey(std::to_string(i)));
+  EXPECT_EQ(client_->Del(keys), 40);
+}
+
+// A visited batch over the nodes hands each reply once, in the batch's order.
+TEST_F(RedisClusterTest, VisitedBatchSpansNodes) {
+  std::vector<Command> batch;
+  for (int i = 0; i < 40; ++i) batch.push_back(Command{{"SET", TestKey(std::to_string(i)), std::to_string(i)}, 1});
+  for (int i = 0; i < 40; ++i) batch.push_back(Command{{"HMGET", TestKey(std::to_string(i)), "f"}, 1});
+  batch.push_back(Command{{"GET", TestKey("0")}, 1});
+  std::vector<std::string> seen;
+  client_->VisitBatch(batch, [&](size_t i, const ReplyView& r) {
+    EXPECT_EQ(i, seen.size());
+    const std::string_view text = r.str();
+    seen.emplace_back(r.IsError() ? text.substr(0, text.find(' ')) : text);
+  });
+  ASSERT_EQ(seen.size(), batch.size());
+  for (int i = 0; i < 40; ++i) {
+    EXPECT_EQ(seen[i], "OK");
+    EXPECT_EQ(seen[40 + i], "WRONGTYPE");
+  }
+  EXPECT_EQ(seen.back(), "0");
   std::vector<std::string> keys;
   for (int i = 0; i < 40; ++i) keys.push_back(TestKey(std::to_string(i)));
   EXPECT_EQ(client_->Del(keys), 40);

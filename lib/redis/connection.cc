@@ -145,29 +145,56 @@ std::string Encoded(const std::vector<const Args*>& commands) {
 
 }  // namespace
 
-std::vector<Reply> Connection::RoundTrip(const std::vector<const Args*>& commands) {
+void Connection::Exchange(const std::vector<const Args*>& commands, std::vector<void*>& read) {
   if (broken_) throw Error("redis: connection is broken");
   const std::string encoded = Encoded(commands);
   if (redisAppendFormattedCommand(context_, encoded.data(), encoded.size()) != REDIS_OK) Fail("encode command");
   Flush();
-  std::vector<Reply> replies;
-  replies.reserve(commands.size());
+  read.reserve(commands.size());
   for (size_t i = 0; i < commands.size(); ++i) {
     void* raw = nullptr;
     errno = 0;
     if (redisGetReply(context_, &raw) != REDIS_OK || raw == nullptr) {
       // Once a reply has arrived the server has run commands: the failure is no longer
       // one that allows sending them again.
-      if (!replies.empty()) {
+      if (!read.empty()) {
         broken_ = true;
         throw Error(std::string("redis: ") + context_->errstr);
       }
       Fail("read reply");
     }
-    replies.push_back(ConvertReply(static_cast<redisReply*>(raw)));
-    freeReplyObject(raw);
+    read.push_back(raw);
   }
+}
+
+namespace {
+
+// hiredis's replies of one round trip, freed together.
+struct ReadReplies {
+  std::vector<void*> replies;
+  ReadReplies() = default;
+  ReadReplies(const ReadReplies&) = delete;
+  ReadReplies& operator=(const ReadReplies&) = delete;
+  ~ReadReplies() {
+    for (void* r : replies) freeReplyObject(r);
+  }
+};
+
+}  // namespace
+
+std::vector<Reply> Connection::RoundTrip(const std::vector<const Args*>& commands) {
+  ReadReplies read;
+  Exchange(commands, read.replies);
+  std::vector<Reply> replies;
+  replies.reserve(read.replies.size());
+  for (void* raw : read.replies) replies.push_back(ConvertReply(static_cast<redisReply*>(raw)));
   return replies;
+}
+
+void Connection::RoundTrip(const std::vector<const Args*>& commands, const ReplyVisit& visit) {
+  ReadReplies read;
+  Exchange(commands, read.replies);
+  for (size_t i = 0; i < read.replies.size(); ++i) visit(i, ReplyView::OfRead(read.replies[i]));
 }
 
 NodePool::NodePool(Address address, NodeOptions options)
@@ -230,21 +257,34 @@ void NodePool::Release(std::unique_ptr<Connection> connection) {
   available_.notify_one();
 }
 
-std::vector<Reply> NodePool::RoundTrip(const std::vector<const Args*>& commands) {
+void NodePool::Leased(const std::function<void(Connection&)>& use) {
   // Idle connections the server has closed (a restart, its idle time-out) fail without
   // running anything; each is dropped and the commands go out on the next one.
   for (size_t attempt = 0;; ++attempt) {
     Lease lease = Acquire();
     try {
-      std::vector<Reply> replies = lease.connection->RoundTrip(commands);
+      use(*lease.connection);
       Release(std::move(lease.connection));
-      return replies;
+      return;
     } catch (const Error&) {
       bool again = lease.reused && lease.connection->closed_by_server() && attempt < limit_;
       Release(std::move(lease.connection));
       if (!again) throw;
+    } catch (...) {
+      Release(std::move(lease.connection));  // a visitor's own failure leaves the connection sound
+      throw;
     }
   }
+}
+
+std::vector<Reply> NodePool::RoundTrip(const std::vector<const Args*>& commands) {
+  std::vector<Reply> replies;
+  Leased([&](Connection& c) { replies = c.RoundTrip(commands); });
+  return replies;
+}
+
+void NodePool::RoundTrip(const std::vector<const Args*>& commands, const ReplyVisit& visit) {
+  Leased([&](Connection& c) { c.RoundTrip(commands, visit); });
 }
 
 std::vector<Reply> NodePool::RoundTrip(const std::vector<Args>& commands) {

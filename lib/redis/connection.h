@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +13,7 @@
 #include "lib/dial/gate.h"
 #include "lib/redis/address.h"
 #include "lib/redis/reply.h"
+#include "lib/redis/reply_view.h"
 
 struct redisContext;
 
@@ -39,6 +41,9 @@ class Connection {
   // back as replies; a failure of the connection throws Error and breaks it. The commands
   // are pointed at, not copied: a pipeline's stay where its queue holds them.
   std::vector<Reply> RoundTrip(const std::vector<const Args*>& commands);
+  // The same round trip with each reply handed to `visit` where hiredis read it, in order,
+  // once every reply has arrived (a failure part-way hands over none).
+  void RoundTrip(const std::vector<const Args*>& commands, const ReplyVisit& visit);
 
   bool broken() const { return broken_; }
   // The connection was closed by the server before it answered (not a time-out), so a
@@ -49,6 +54,9 @@ class Connection {
   explicit Connection(redisContext* context) : context_(context) {}
   [[noreturn]] void Fail(const std::string& what);
   void Flush();
+  // Sends the commands and reads their replies into `read` (hiredis's, the caller frees
+  // them).
+  void Exchange(const std::vector<const Args*>& commands, std::vector<void*>& read);
 
   redisContext* context_;
   bool broken_ = false;
@@ -68,6 +76,8 @@ class NodePool {
   std::vector<Reply> RoundTrip(const std::vector<const Args*>& commands);
   std::vector<Reply> RoundTrip(const std::vector<Args>& commands);
   Reply RoundTrip(const Args& command);
+  // The round trip with each reply visited where the connection read it (Connection).
+  void RoundTrip(const std::vector<const Args*>& commands, const ReplyVisit& visit);
 
   // Closes the idle connections; later calls fail, connections in use close when returned.
   void Close();
@@ -82,6 +92,8 @@ class NodePool {
     bool reused = false;
   };
   Lease Acquire();
+  // Runs `use` on a pooled connection, again on the next one when the server had closed it.
+  void Leased(const std::function<void(Connection&)>& use);
   void Release(std::unique_ptr<Connection> connection);
 
   const Address address_;

@@ -3,6 +3,15 @@
 #include <algorithm>
 #include <map>
 
+namespace redisdb {
+
+void Executor::VisitBatch(const std::vector<Command>& commands, const ReplyVisit& visit) {
+  const std::vector<Reply> replies = ExecuteBatch(commands);
+  for (size_t i = 0; i < replies.size(); ++i) visit(i, ReplyView(replies[i]));
+}
+
+}  // namespace redisdb
+
 namespace redisdb::detail {
 
 std::vector<Args> TransactionArgs(const std::vector<Command>& commands) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lib/redis/command.h"
+#include "lib/redis/reply_view.h"
 
 namespace redisdb {
 
@@ -20,6 +21,9 @@ class Executor {
   // The commands in one round trip per server, replies in the given order. A failed
   // round trip becomes an error reply for each of its commands.
   virtual std::vector<Reply> ExecuteBatch(const std::vector<Command>& commands) = 0;
+  // ExecuteBatch with each reply handed to `visit` once, in the given order, instead of
+  // answered: a server's replies where its connection read them, without a copy.
+  virtual void VisitBatch(const std::vector<Command>& commands, const ReplyVisit& visit);
   // The commands between MULTI and EXEC on the one server that owns their keys.
   virtual std::vector<Reply> ExecuteTransaction(const std::vector<Command>& commands) = 0;
 

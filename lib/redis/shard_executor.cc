@@ -68,6 +68,30 @@ std::vector<Reply> ShardExecutor::ExecuteBatch(const std::vector<Command>& comma
   return detail::RunGrouped(args, nodes);
 }
 
+void ShardExecutor::VisitBatch(const std::vector<Command>& commands, const ReplyVisit& visit) {
+  // A batch all bound for one server (every batch of a single server) is visited where its
+  // connection read it; one spread over several servers is copied as ExecuteBatch answers.
+  if (commands.empty()) return;
+  const size_t shard = IndexOf(commands.front());
+  for (const Command& c : commands) {
+    if (IndexOf(c) != shard) return Executor::VisitBatch(commands, visit);
+  }
+  std::vector<const Args*> args;
+  args.reserve(commands.size());
+  for (const Command& c : commands) args.push_back(&c.args);
+  bool visiting = false;
+  try {
+    pools_[shard]->RoundTrip(args, [&](size_t i, const ReplyView& reply) {
+      visiting = true;
+      visit(i, reply);
+    });
+  } catch (const Error& e) {
+    if (visiting) throw;  // the visitor's own
+    const Reply failed = Reply::MakeError(e.what());
+    for (size_t i = 0; i < commands.size(); ++i) visit(i, ReplyView(failed));
+  }
+}
+
 std::vector<Reply> ShardExecutor::ExecuteTransaction(const std::vector<Command>& commands) {
   std::optional<size_t> shard;
   for (const Command& c : commands) {

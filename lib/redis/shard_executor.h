@@ -21,6 +21,7 @@ class ShardExecutor : public Executor {
 
   Reply Execute(const Command& command) override;
   std::vector<Reply> ExecuteBatch(const std::vector<Command>& commands) override;
+  void VisitBatch(const std::vector<Command>& commands, const ReplyVisit& visit) override;
   std::vector<Reply> ExecuteTransaction(const std::vector<Command>& commands) override;
   void Close() override;
 

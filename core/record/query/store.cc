@@ -6,6 +6,7 @@
 #include "core/record/reads.h"
 #include "core/setting/face/dependency.h"
 #include "lib/db/client.h"
+#include "lib/db/flat_rows.h"
 #include "lib/db/outside_names.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
@@ -14,6 +15,7 @@
 #include "lib/cache/command_names.h"
 #include "lib/log/logger.h"
 #include "lib/redis/client.h"
+#include "lib/redis/reply_view.h"
 #include "platform/ops/operations.h"
 
 namespace record::query::store {
@@ -376,14 +378,20 @@ std::vector<TableData::Members> TableData::StoredMembers(const ctx::Context& c, 
       if (col.json_key == keys[k]) columns[k].push_back(&col);
     }
   }
-  db::Holder holder;
-  holder.type = layout.get();
-  deps_.db->FindFilter(c, project, table, std::move(query), &holder);
-  std::vector<Members> out(holder.rows.size(), Members(keys.size()));
-  for (size_t r = 0; r < holder.rows.size(); ++r) {
+  db::FlatRows rows;
+  deps_.db->FindFilterFlat(c, project, table, std::move(query), layout.get(), &rows);
+  // Each column's place among those read; a column not read holds NULL.
+  const entity::Value none;
+  std::vector<std::vector<std::pair<const entity::Column*, size_t>>> places(keys.size());
+  for (size_t k = 0; k < keys.size(); ++k) {
+    for (const entity::Column* col : columns[k]) places[k].emplace_back(col, rows.Find(col->name));
+  }
+  std::vector<Members> out(rows.size(), Members(keys.size()));
+  for (size_t r = 0; r < rows.size(); ++r) {
     for (size_t k = 0; k < keys.size(); ++k) {
-      for (const entity::Column* col : columns[k]) {
-        if (auto member = entity::MemberJson(*col, holder.rows[r])) out[r][k] = std::move(member);
+      for (const auto& [col, at] : places[k]) {
+        const entity::Value& v = at == std::string_view::npos ? none : rows.At(r, at);
+        if (auto member = entity::MemberJson(*col, v)) out[r][k] = std::move(member);
       }
     }
   }
@@ -394,31 +402,44 @@ void TableData::RealtimeValues(const std::string& project, const std::string& mo
                                const std::vector<std::string>& ids, const std::vector<std::string>& points,
                                const RealtimeVisit& each) const {
   if (!deps_.redis || points.empty()) {
-    const std::vector<std::optional<std::string>> none(points.size());
+    const std::vector<std::optional<std::string_view>> none(points.size());
     for (size_t i = 0; i < ids.size(); ++i) each(i, &none);
     return;
   }
   // The points alone: an asset's hash holds every point it has, and a query asks for one
   // or a few.
-  redisdb::Pipeline pipe = deps_.redis->Pipeline();
-  std::vector<redisdb::Queued<std::vector<std::optional<std::string>>>> queued;
-  queued.reserve(ids.size());
+  std::vector<redisdb::Command> commands;
+  commands.reserve(ids.size());
   const std::string prefix = project + ":" + model_id + ":";
-  for (const auto& id : ids) queued.push_back(pipe.HMGet(prefix + id + ":data", points));
-  try {
-    pipe.Exec();
-  } catch (const std::exception&) {
-    // Each read's own failure is looked at below; the others stand.
+  for (const auto& id : ids) {
+    redisdb::Command& c = commands.emplace_back();
+    c.key_index = 1;
+    c.args.reserve(2 + points.size());
+    c.args.emplace_back("HMGET");
+    std::string& key = c.args.emplace_back();
+    key.reserve(prefix.size() + id.size() + 5);
+    key.append(prefix).append(id).append(":data");
+    c.args.insert(c.args.end(), points.begin(), points.end());
   }
-  // Each reply is handed over where it lies, not copied.
-  for (size_t i = 0; i < ids.size(); ++i) {
-    const auto& result = *queued[i];
-    if (result.Ready() && !result.Failure()) {
-      each(i, &result.Value());
-    } else {
-      logger::Warnf("Redis批量查询中查询条件为%s的查询结果出现错误", "HMGET " + prefix + ids[i] + ":data");
-      each(i, nullptr);
-    }
+  const auto failed = [&](size_t i) {
+    logger::Warnf("Redis批量查询中查询条件为%s的查询结果出现错误", "HMGET " + prefix + ids[i] + ":data");
+    each(i, nullptr);
+  };
+  // Each reply is read where the connection left it, not copied.
+  std::vector<std::optional<std::string_view>> texts;
+  size_t visited = 0;
+  try {
+    deps_.redis->VisitBatch(commands, [&](size_t i, const redisdb::ReplyView& reply) {
+      visited = i + 1;
+      if (redisdb::parse::OptionalStringViews(reply, &texts)) {
+        each(i, &texts);
+      } else {
+        failed(i);
+      }
+    });
+  } catch (const redisdb::Error&) {
+    // A batch that failed as a whole: the reads not handed over failed.
+    for (size_t i = visited; i < ids.size(); ++i) failed(i);
   }
 }
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/context/context.h"
@@ -71,7 +72,7 @@ struct Deps {
 // The realtime values of the asset at `index` among the ids: the stored JSON text of each
 // data point asked for, in their order (none for a point the asset has no value of); null
 // when its read failed. The texts live for the call only.
-using RealtimeVisit = std::function<void(size_t index, const std::vector<std::optional<std::string>>* texts)>;
+using RealtimeVisit = std::function<void(size_t index, const std::vector<std::optional<std::string_view>>* texts)>;
 
 class TableData {
  public:

@@ -148,6 +148,22 @@ TEST_P(RecordGroupTest, RealtimeGroupsByNumbersAndDepartments) {
   EXPECT_EQ(sums, (std::map<std::string, double>{{R"(["Plant one"])", 3}, {"null", 28}})) << json::Marshal(orgs.body);
 }
 
+// An asset whose realtime key holds no hash fails its own read alone: its group counts the
+// values of the others.
+TEST_P(RecordGroupTest, AFailedRealtimeReadLeavesTheOthersStanding) {
+  Point("m1", "t1", R"({"value":1})");
+  graph_->redis->Set(project_ + ":meters:m2:data", R"({"value":2})");
+  Point("m3", "t1", R"({"value":4})");
+  const Read r = Get("meters/d" + Q(R"({"groupBy":{"k":"$kind"},"groupFields":{
+      "sum":{"$sum":"$param-t1"},"avg":{"$avg":"$param-t1"}}})"));
+  ASSERT_EQ(r.status, 200) << json::Marshal(r.body);
+  const auto groups = ByKey(r.body, "k");
+  ASSERT_EQ(groups.size(), 3u) << json::Marshal(r.body);
+  EXPECT_EQ(groups.at("水表").at("sum").to_number<double>(), 1) << json::Marshal(r.body);
+  EXPECT_EQ(groups.at("水表").at("avg").to_number<double>(), 1);
+  EXPECT_EQ(groups.at("气表").at("sum").to_number<double>(), 4);
+}
+
 TEST_P(RecordGroupTest, GroupedReadsStayInsideTheScope) {
   Login("u1", R"({"id":"u1","roles":[],"department":{},"nodeInUser":[{"tableId":"meters","data":["m3"],"all":false}]})");
   Point("m3", "t1", R"({"value":7})");

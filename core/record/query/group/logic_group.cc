@@ -106,7 +106,7 @@ double Round3(double v) {
 }
 
 // The number of a realtime entry ({"value": number, ...}); none when it has none.
-std::optional<double> PointValue(const std::optional<std::string>& text, const std::string& point) {
+std::optional<double> PointValue(const std::optional<std::string_view>& text, const std::string& point) {
   if (!text || text->empty()) {
     logger::Debugf("redis查询结果未包含数据点 %s 的数据", point);
     return std::nullopt;
@@ -212,7 +212,7 @@ std::vector<json::object> TableData::RealtimeGroups(const ctx::Context& c, const
   }
   std::vector<std::vector<std::optional<double>>> numbers(points.size(), std::vector<std::optional<double>>(ids.size()));
   deps_.store->RealtimeValues(project, model_id, ids, points,
-                              [&](size_t i, const std::vector<std::optional<std::string>>* texts) {
+                              [&](size_t i, const std::vector<std::optional<std::string_view>>* texts) {
                                 if (texts == nullptr) return;
                                 for (size_t p = 0; p < points.size(); ++p) numbers[p][i] = PointValue((*texts)[p], points[p]);
                               });
