@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "bench/served_chain.h"
+#include "core/user/store.h"
 #include "lib/cache/login_info.h"
+#include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 
 namespace {
@@ -83,6 +85,9 @@ struct Chain : bench_chain::ServedChain {
   }
 
   void Seed() {
+    // The fixed tables as a registered project has them ("user_role" among them, which the
+    // administrator check reads on every call).
+    client->CreateTables(ctx::Context(), kProject, user::store::ProjectTables());
     std::vector<json::object> users{{{"id", "root"}, {"name", "root"}}, {{"id", "ann"}, {"name", "ann"}}};
     std::vector<json::object> catalogs, sites, themes, boards, versions, focus;
     for (int i = 0; i < 20; ++i) users.push_back({{"id", "u" + Number(i)}, {"name", "用户" + Number(i)}});

@@ -6,15 +6,18 @@
 namespace app {
 
 // Freed memory up to this size stays at the top of each allocator heap.
-inline constexpr size_t kKeptFreeMemory = size_t{8} << 20;
+inline constexpr size_t kKeptFreeMemory = size_t{32} << 20;
 
 // Keeps up to kKeptFreeMemory of freed memory in each heap instead of handing it back to
 // the system. The HTTP server fixes the allocator's mapping bound for large bodies, which
 // also stops the allocator from raising its trim bound on its own; left at its 128 KiB
 // default, every statement that builds and frees a few hundred KiB (a page read with a
 // long IN list of creators or ids) gives the memory back and faults it in again, about a
-// third of such a read's CPU. Blocks of the large-body bound and more are mappings of
-// their own and still go back when freed, and the server trims after each large body.
+// third of such a read's CPU. The bound is that high because a request handling a page
+// text of megabytes (a dashboard's copy) frees over 8 MiB at once, and below the bound the
+// next such request reuses the memory instead of faulting it in again. Blocks of the
+// server's own-mapping bound and more still go back when freed, and the server trims
+// after each large body.
 // Called once where the process starts.
 void TuneAllocator();
 

@@ -5,6 +5,7 @@
 #include "core/role/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
+#include "lib/entity/related_once.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
 #include "lib/util/relation_keys.h"
@@ -111,7 +112,9 @@ Page Versions::Query(const ctx::Context& c, const std::string& project, const st
   Page out;
   out.count = rows.count;
   out.docs.reserve(rows.rows.size());
-  for (const auto& row : rows.rows) out.docs.push_back(Kind().FromEntity(row));
+  // A page names few creators and dashboards: each is converted once.
+  entity::RelatedOnce convert(Kind());
+  for (auto& row : rows.rows) out.docs.push_back(convert.Document(row));
   return out;
 }
 

@@ -8,7 +8,7 @@ namespace http {
 
 void ReturnLargeBlocks() {
   static std::once_flag once;
-  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kGiveBackSize)); });
+  std::call_once(once, [] { ::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingSize)); });
 }
 
 void GiveBack(std::string& text) {

@@ -8,13 +8,17 @@
 
 namespace http {
 
-// Blocks at least this large are handed back to the system once freed.
+// Freeing a body at least this large trims the allocator's free memory.
 inline constexpr size_t kGiveBackSize = size_t{1} << 20;
+// Blocks at least this large are mappings of their own, returned to the system when freed.
+inline constexpr size_t kOwnMappingSize = size_t{32} << 20;
 
-// Makes every block of kGiveBackSize or more a mapping of its own, returned to the system
-// when freed. The allocator otherwise raises that bound to the largest block freed so far
-// (up to 32 MiB), and the blocks of the next large bodies stay in its heaps. Once per
-// process; later calls do nothing.
+// Fixes the allocator's mapping bound at kOwnMappingSize. Left to itself the allocator
+// raises the bound to the largest block freed so far, so where the bound stands would
+// depend on the requests served. Blocks below it come from the heaps and are used again
+// without faulting their pages in anew (a fresh mapping of 2 MB costs about 4 ms of page
+// faults); the bodies that reach the heaps are trimmed away when they end (GiveBack).
+// Once per process; later calls do nothing.
 void ReturnLargeBlocks();
 // Frees the text's memory; a large block also trims the allocator's free memory.
 void GiveBack(std::string& text);
