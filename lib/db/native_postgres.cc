@@ -26,7 +26,8 @@ PGconn* PgConn(soci::session& s) { return static_cast<soci::postgresql_session_b
 
 using PgResult = std::unique_ptr<PGresult, decltype(&PQclear)>;
 
-// A statement prepared on the connection, and the runs it had by that name.
+// A statement prepared on the connection, and the runs it had by that name (counted for
+// statements of a list only, which are prepared afresh after a few).
 struct PgStatement {
   std::string name;
   int runs = 0;
@@ -157,7 +158,7 @@ PgResult RunStatement(PGconn* conn, PgStatements* cache, const Sql& sql) {
         return res;
       }
     }
-    if (kept != nullptr) ++kept->runs;
+    if (kept != nullptr && list) ++kept->runs;
     // A statement without values sent once may hold several (as a schema's DDL may).
     PgResult res(kept != nullptr     ? PQexecPrepared(conn, kept->name.c_str(), values.count(),
                                                     values.pointers.data(), nullptr, nullptr, 0)
