@@ -8,6 +8,7 @@
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
 #include "lib/db/find_in.h"
+#include "lib/db/flat_rows.h"
 #include "lib/db/linked_rows.h"
 #include "lib/db/member_table.h"
 #include "lib/entity/kinds.h"
@@ -180,10 +181,22 @@ class SqlStore : public Store {
 
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id) {
   const entity::Schema& users = entity::UserSchema();
-  entity::Row user;
-  db.FindByID(c, project, users.TableName(), user_id, &user, &users.Table());
-  const entity::Value& super = user.Get("isSuper");
-  if (const bool* flag = std::get_if<bool>(&super); flag != nullptr && *flag) return true;
+  // Only the flag of the user's row: the whole row holds some fifty columns.
+  db::FlatRows flag;
+  db::QueryOption by_user;
+  by_user.filter["id"] = user_id;
+  by_user.project = {{"isSuper", 1}};
+  db.FindFilterFlat(c, project, users.TableName(), std::move(by_user), &users.Table(), &flag);
+  if (flag.size() == 0) {
+    // No row, or no table: the read by id tells them apart, failing for a missing table.
+    entity::Row user;
+    db.FindByID(c, project, users.TableName(), user_id, &user, &users.Table());
+    flag = db::Flattened({user});
+  }
+  const size_t super = flag.size() == 0 ? std::string_view::npos : flag.Find("isSuper");
+  if (super != std::string_view::npos) {
+    if (const bool* on = std::get_if<bool>(&flag.At(0, super)); on != nullptr && *on) return true;
+  }
 
   std::vector<std::string> role_ids;
   for (const auto& link : Links(db, c, project, "userId", {user_id})) role_ids.push_back(link.Text("roleId"));
