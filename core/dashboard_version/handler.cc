@@ -1,5 +1,7 @@
 #include "core/dashboard_version/handler.h"
 
+#include <string>
+
 #include "core/router/request_kit.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/helpers.h"
@@ -13,8 +15,10 @@ Version::Version(std::shared_ptr<const logic::Versions> versions, std::shared_pt
 
 void Version::Query(http::Context& c) const {
   const std::string user = request::CallerId(c, *tokens_);
-  logic::Page page = versions_->Query(request::Values(c), request::Project(c), user, request::QueryOptionOf(c));
-  request::AnswerList(c, page.count, std::move(page.docs));
+  logic::PageText page =
+      versions_->QueryText(request::Values(c), request::Project(c), user, request::QueryOptionOf(c));
+  request::SetHeader(c, "Count", std::to_string(page.count));
+  http::ResJSONText(c, 200, std::move(page.json));
 }
 
 void Version::Get(http::Context& c) const {

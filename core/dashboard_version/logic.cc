@@ -93,8 +93,8 @@ json::object Versions::Get(const ctx::Context& c, const std::string& project, co
   return Kind().FromEntity(row);
 }
 
-Page Versions::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                     db::QueryOption option) const {
+store::Page Versions::ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                               db::QueryOption option) const {
   json::object& filter = option.filter;
   util::query::ForEachKeyAtPositions(filter, [](std::string_view key) {
     if (key == "online") util::query::FailFilter("versions have no online state");
@@ -107,14 +107,35 @@ Page Versions::Query(const ctx::Context& c, const std::string& project, const st
   util::query::ProjectRelationFields(filter, kRelationTexts, option.project);
   util::query::MoveRelationIds(filter, kRelationIdKeys, option.project);
   util::query::ReadConditionTimes(filter.if_contains("createTime"));
+  return deps_.store->Query(c, project, std::move(option));
+}
 
-  store::Page rows = deps_.store->Query(c, project, std::move(option));
+Page Versions::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                     db::QueryOption option) const {
+  store::Page rows = ReadPage(c, project, user_id, std::move(option));
   Page out;
   out.count = rows.count;
   out.docs.reserve(rows.rows.size());
-  // A page names few creators and dashboards: each is converted once.
+  // A page names few creators: each related row is converted once.
   entity::RelatedOnce convert(Kind());
-  for (auto& row : rows.rows) out.docs.push_back(convert.Document(row));
+  for (auto& row : rows.rows) out.docs.push_back(convert.Document(row, rows.related));
+  return out;
+}
+
+PageText Versions::QueryText(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                             db::QueryOption option) const {
+  store::Page rows = ReadPage(c, project, user_id, std::move(option));
+  PageText out;
+  out.count = rows.count;
+  // Written straight as text: no document list to build and write again, and each related
+  // document's text written once.
+  entity::RelatedOnce convert(Kind());
+  out.json.push_back('[');
+  for (auto& row : rows.rows) {
+    if (out.json.size() > 1) out.json.push_back(',');
+    convert.AppendText(out.json, row, rows.related);
+  }
+  out.json.push_back(']');
   return out;
 }
 

@@ -25,6 +25,12 @@ struct Page {
   std::vector<json::object> docs;
 };
 
+// A page as the answer writes it: the count and the documents' list as JSON text.
+struct PageText {
+  int64_t count = 0;
+  std::string json;
+};
+
 struct Deps {
   std::shared_ptr<const store::Versions> store;
   std::shared_ptr<const role::logic::Role> roles;  // the administrator check
@@ -59,11 +65,17 @@ class Versions {
   // "$and" that the visibility cannot join, is 400.
   Page Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
              db::QueryOption option) const;
+  // The same page as the text json::Marshal writes of its documents' list.
+  PageText QueryText(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                     db::QueryOption option) const;
   // Removes the version; an unknown id is no error. Another user's version: as Update.
   void Delete(const ctx::Context& c, const std::string& project, const std::string& user_id,
               const std::string& id) const;
 
  private:
+  // The rows of Query with their related rows apart; none when the caller may see none.
+  store::Page ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                       db::QueryOption option) const;
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // The dashboards whose versions the caller sees; none for a user without record filters.
   std::vector<std::string> Permitted(const ctx::Context& c, const std::string& project,

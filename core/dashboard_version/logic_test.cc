@@ -141,6 +141,44 @@ TEST_P(VersionLogicTest, ListsAttachTheirRelationsOncePerKind) {
   EXPECT_FALSE(orphan.at("user").as_object().contains("password"));
 }
 
+// The answer's text is the text of the page's documents, whoever asks and whatever the
+// projection reads, with related rows missing, shared or gone.
+TEST_P(VersionLogicTest, PageTextsAreTheTextsOfTheDocuments) {
+  logic_->Create(c_, project_, "ann", Doc(R"({"id":"v-d1b","versionName":"<w>","dashboard":{"id":"d1"}})"));
+  logic_->Create(c_, project_, "bob", Doc(R"({"id":"v-bob","versionName":"b","dashboard":{"id":"d2"}})"));
+  logic_->Create(c_, project_, "ann", Doc(R"({"id":"v-gone","versionName":"g","dashboard":{"id":"gone"}})"));
+  client_->DeleteByID(c_, project_, "dashboard", std::string("d3"));
+  const struct {
+    const char* user;
+    const char* query;
+  } cases[] = {
+      {"root", "{}"},
+      {"root", R"({"project":{"versionName":1,"dashboard.name":1,"user.name":1},"withCount":true})"},
+      {"admin", R"({"project":{"dashboard":1,"user":1,"createTime":1}})"},
+      {"ann", R"({"project":{"versionName":1,"dashboard.name":1,"user.name":1},"withCount":true})"},
+      {"ann", R"({"project":{"user.password":1,"user.name":1},"filter":{"dashboardId":"d1"}})"},
+      {"bob", R"({"project":{"versionName":1},"withCount":true})"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.user) + " " + k.query);
+    const json::object query = Doc(k.query);
+    auto option = [&] {
+      db::QueryOption q;
+      if (const json::value* p = query.if_contains("project")) q.project = p->as_object();
+      if (const json::value* f = query.if_contains("filter")) q.filter = f->as_object();
+      if (query.contains("withCount")) q.with_count = true;
+      q.sort = {{"id", 1}};
+      return q;
+    };
+    const Page page = logic_->Query(c_, project_, k.user, option());
+    const PageText text = logic_->QueryText(c_, project_, k.user, option());
+    json::array docs;
+    for (const auto& d : page.docs) docs.emplace_back(d);
+    EXPECT_EQ(text.json, json::Marshal(docs));
+    EXPECT_EQ(text.count, page.count);
+  }
+}
+
 TEST_P(VersionLogicTest, WritesKeepCreatorsAndTimes) {
   // The creator is the caller, whatever the document says.
   const std::string id =

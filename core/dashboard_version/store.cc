@@ -1,10 +1,11 @@
 #include "core/dashboard_version/store.h"
 
 #include <algorithm>
-#include <map>
+#include <set>
 
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
+#include "lib/db/flat_rows.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
@@ -42,11 +43,15 @@ bool TakeRelation(Relation& r, std::string_view key, const json::value& value, j
   return true;
 }
 
-std::vector<std::string> Distinct(const std::vector<entity::Row>& rows, std::string_view column) {
+// The texts of value(0) to value(n - 1) in first-seen order, each once; empty texts and
+// other values left out.
+template <typename ValueAt>
+std::vector<std::string> Distinct(size_t n, const ValueAt& value) {
   std::vector<std::string> ids;
-  for (const auto& row : rows) {
-    std::string id = row.Text(column);
-    if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  std::set<std::string_view> seen;
+  for (size_t i = 0; i < n; ++i) {
+    const auto* id = std::get_if<std::string>(&value(i));
+    if (id != nullptr && !id->empty() && seen.insert(*id).second) ids.push_back(*id);
   }
   return ids;
 }
@@ -103,18 +108,17 @@ class SqlVersions : public Versions {
     page.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
     for (auto& r : relations) {
       if (r.projection.empty()) continue;
-      std::map<std::string, entity::Row, std::less<>> found;
+      auto& found = page.related[std::string(r.column)];
+      const std::vector<std::string> ids =
+          Distinct(h.rows.size(), [&](size_t i) -> const entity::Value& { return h.rows[i].Get(r.column); });
       try {
-        for (auto& row : db::FindIn(*db_, c, project, r.kind.TableName(), r.kind.Table(), "id",
-                                    Distinct(h.rows, r.column), r.projection)) {
+        for (auto& row : db::FindIn(*db_, c, project, r.kind.TableName(), r.kind.Table(), "id", ids, r.projection)) {
           DropUserSecrets(row);
-          found.emplace(row.Text("id"), std::move(row));
+          std::string id = row.Text("id");
+          found.emplace(std::move(id), std::move(row));
         }
       } catch (...) {
         throw errors::Wrap400Err(std::current_exception(), r.failure);
-      }
-      for (auto& row : h.rows) {
-        if (auto it = found.find(row.Text(r.column)); it != found.end()) row.SetRelated(r.column, it->second);
       }
     }
     page.rows = std::move(h.rows);
@@ -157,10 +161,13 @@ class SqlVersions : public Versions {
     db::QueryOption q;
     q.filter = json::object{{"$or", std::move(alternatives)}};
     q.project = json::object{{"id", 1}};
-    db::Holder h;
-    h.type = &entity::DashboardSchema().Table();
-    db_->FindFilter(c, project, entity::DashboardSchema().TableName(), std::move(q), &h);
-    return Distinct(h.rows, "id");
+    // One column of many rows: read flat, without a map per row.
+    db::FlatRows ids;
+    db_->FindFilterFlat(c, project, entity::DashboardSchema().TableName(), std::move(q),
+                        &entity::DashboardSchema().Table(), &ids);
+    const size_t id = ids.Find("id");
+    if (id == std::string_view::npos) return {};
+    return Distinct(ids.size(), [&](size_t i) -> const entity::Value& { return ids.At(i, id); });
   }
 
  private:

@@ -11,6 +11,7 @@
 
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
+#include "lib/entity/related_once.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 
@@ -23,6 +24,7 @@ namespace dashboard_version::store {
 struct Page {
   int64_t count = 0;  // all matches when the option sets "withCount", else 0
   std::vector<entity::Row> rows;
+  entity::PageRelated related;  // "user" and "dashboard", each row once
 };
 
 // One entry of a user's record filters: a whole model, or some of its records.
@@ -41,9 +43,9 @@ class Versions {
   // no version has the id.
   virtual entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
   // The rows of the option, "id" always projected and "uid" never. Projection keys "user"
-  // and "dashboard" (alone or with ".<field>") read that column and attach the related
-  // rows with "id", "name" and the fields, one read per kind (400/120050011 creators,
-  // 120050016 dashboards, wrapping the cause).
+  // and "dashboard" (alone or with ".<field>") read that column and the related rows with
+  // "id", "name" and the fields into the page apart, one read per kind (400/120050011
+  // creators, 120050016 dashboards, wrapping the cause).
   virtual Page Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
 
   virtual void Create(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;

@@ -1,9 +1,12 @@
 #include "lib/entity/related_once.h"
 
+#include <algorithm>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "lib/entity/schema.h"
+#include "lib/json/json.h"
 
 namespace entity {
 
@@ -33,12 +36,29 @@ struct PutBack {
 
 }  // namespace
 
-boost::json::object RelatedOnce::Document(Row& row) {
+bool RelatedOnce::PlainKind() {
   if (!checked_) {
     plain_kind_ = HooksFree(kind_);
     checked_ = true;
   }
-  bool plain = plain_kind_;
+  return plain_kind_;
+}
+
+const RelatedOnce::Converted& RelatedOnce::ConvertedOf(std::string_view relation, std::string_view id,
+                                                       const Row& related, bool text) {
+  auto of = done_.find(relation);
+  if (of == done_.end()) of = done_.try_emplace(std::string(relation)).first;
+  auto it = of->second.find(id);
+  if (it == of->second.end()) {
+    Converted c{PlainRelation(kind_, relation)->schema().FromEntity(related), {}};
+    it = of->second.emplace(std::string(id), std::move(c)).first;
+  }
+  if (text && it->second.text.empty()) it->second.text = ::json::Marshal(it->second.doc);
+  return it->second;
+}
+
+boost::json::object RelatedOnce::Document(Row& row) {
+  bool plain = PlainKind();
   for (const auto& [relation, rows] : row.related) {
     if (!plain) break;
     plain = rows.empty() || PlainRelation(kind_, relation) != nullptr;
@@ -51,22 +71,96 @@ boost::json::object RelatedOnce::Document(Row& row) {
       for (const auto& [relation, rows] : taken.related) {
         if (rows.empty()) continue;
         const Row& related = rows.front();
-        auto [it, fresh] = done_.try_emplace(Key{relation, related.Text("id")});
-        if (fresh) {
-          try {
-            it->second = PlainRelation(kind_, relation)->schema().FromEntity(related);
-          } catch (...) {
-            done_.erase(it);
-            throw;
-          }
-        }
-        doc[relation] = it->second;
+        doc[relation] = ConvertedOf(relation, related.Text("id"), related, false).doc;
       }
       return doc;
     } catch (const std::exception&) {
     }
   }
   return kind_.FromEntity(row);
+}
+
+boost::json::object RelatedOnce::Whole(Row& row, const std::vector<Named>& named) const {
+  PutBack kept{row, row.related};
+  for (const Named& n : named) row.SetRelated(n.relation, *n.row);
+  return kind_.FromEntity(row);
+}
+
+std::vector<RelatedOnce::Named> RelatedOnce::NamedBy(const Row& row, const PageRelated& related) {
+  std::vector<Named> out;
+  for (const auto& [relation, rows] : related) {
+    const auto* id = std::get_if<std::string>(&row.Get(relation));
+    if (id == nullptr || id->empty()) continue;
+    if (auto it = rows.find(*id); it != rows.end()) out.push_back({relation, it->first, &it->second});
+  }
+  return out;
+}
+
+bool RelatedOnce::PlainNamed(const Row& row, const std::vector<Named>& named) {
+  return PlainKind() && row.related.empty() && std::all_of(named.begin(), named.end(), [&](const Named& n) {
+           return PlainRelation(kind_, n.relation) != nullptr;
+         });
+}
+
+boost::json::object RelatedOnce::Document(Row& row, const PageRelated& related) {
+  const std::vector<Named> named = NamedBy(row, related);
+  if (named.empty()) return kind_.FromEntity(row);
+  if (PlainNamed(row, named)) {
+    try {
+      boost::json::object doc = kind_.FromEntity(row);
+      for (const Named& n : named) doc[n.relation] = ConvertedOf(n.relation, n.id, *n.row, false).doc;
+      return doc;
+    } catch (const std::exception&) {
+    }
+  }
+  return Whole(row, named);
+}
+
+void RelatedOnce::AppendText(std::string& out, Row& row, const PageRelated& related) {
+  const std::vector<Named> named = NamedBy(row, related);
+  if (PlainNamed(row, named)) {
+    const size_t start = out.size();
+    try {
+      const boost::json::object doc = kind_.FromEntity(row);
+      // The members as json::Marshal orders them (by the bytes of their keys), a related
+      // document's text in place of the row's own member of its relation.
+      struct Member {
+        std::string_view key;
+        const boost::json::value* value;  // the row's own member, or
+        const std::string* text;          // a related document's text
+      };
+      std::vector<Member> members;
+      members.reserve(doc.size() + named.size());
+      for (const Named& n : named) {
+        members.push_back({n.relation, nullptr, &ConvertedOf(n.relation, n.id, *n.row, true).text});
+      }
+      const size_t relations = members.size();
+      for (const auto& kv : doc) {
+        const std::string_view key = kv.key();
+        const auto end = members.begin() + static_cast<std::ptrdiff_t>(relations);
+        if (std::none_of(members.begin(), end, [&](const Member& m) { return m.key == key; })) {
+          members.push_back({key, &kv.value(), nullptr});
+        }
+      }
+      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+      out.push_back('{');
+      for (size_t i = 0; i < members.size(); ++i) {
+        if (i) out.push_back(',');
+        ::json::AppendQuoted(out, members[i].key);
+        out.push_back(':');
+        if (members[i].text != nullptr) {
+          out += *members[i].text;
+        } else {
+          ::json::AppendMarshal(out, *members[i].value);
+        }
+      }
+      out.push_back('}');
+      return;
+    } catch (const std::exception&) {
+      out.resize(start);
+    }
+  }
+  ::json::AppendMarshal(out, Whole(row, named));
 }
 
 }  // namespace entity

@@ -8,13 +8,17 @@
 #include <map>
 #include <string>
 #include <string_view>
-#include <utility>
+#include <vector>
 
 #include "lib/entity/row.h"
 
 namespace entity {
 
 class Schema;
+
+// The related rows of a page read apart from its rows, each once: by relation ("user"),
+// then by id. A row names one by the relation's column.
+using PageRelated = std::map<std::string, std::map<std::string, Row, std::less<>>, std::less<>>;
 
 class RelatedOnce {
  public:
@@ -27,12 +31,39 @@ class RelatedOnce {
   // fails, takes the whole conversion (which words the failure as it does for one row).
   // The row is left as it was.
   boost::json::object Document(Row& row);
+  // The same of a row without related rows of its own, with those of `related` that its
+  // relation columns name put on it.
+  boost::json::object Document(Row& row, const PageRelated& related);
+  // That document's text as json::Marshal writes it, appended to `out`; each related
+  // document's text is written once per page.
+  void AppendText(std::string& out, Row& row, const PageRelated& related);
 
  private:
-  using Key = std::pair<std::string, std::string>;  // relation, id
+  // A related row of `related` that a row names.
+  struct Named {
+    std::string_view relation;
+    std::string_view id;
+    const Row* row;
+  };
+  struct Converted {
+    boost::json::object doc;
+    std::string text;  // written when first asked for
+  };
+
+  static std::vector<Named> NamedBy(const Row& row, const PageRelated& related);
+  bool PlainKind();
+  // Whether the row holds no related rows of its own and each named one is a plain
+  // relation of a kind without hooks: its document then goes under the relation's key.
+  bool PlainNamed(const Row& row, const std::vector<Named>& named);
+  // The converted form of the related row; throws where its conversion fails, keeping
+  // nothing of it.
+  const Converted& ConvertedOf(std::string_view relation, std::string_view id, const Row& related, bool text);
+  // kind.FromEntity of the row with the named rows put on it, the row left as it was.
+  boost::json::object Whole(Row& row, const std::vector<Named>& named) const;
+
   const Schema& kind_;
   bool checked_ = false, plain_kind_ = false;
-  std::map<Key, boost::json::object, std::less<>> done_;
+  std::map<std::string, std::map<std::string, Converted, std::less<>>, std::less<>> done_;
 };
 
 }  // namespace entity

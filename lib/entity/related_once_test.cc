@@ -8,6 +8,7 @@
 #include "lib/entity/kind_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/schema.h"
+#include "lib/json/json.h"
 
 namespace entity {
 namespace {
@@ -69,6 +70,68 @@ TEST(RelatedOnceTest, FailuresAreWordedAsForOneRow) {
   EXPECT_EQ(ErrorOf([&] { convert.Document(same_user); }), want);
   Row good = Version("3", "u1", "d1");
   EXPECT_EQ(convert.Document(good), DashboardDraftSchema().FromEntity(good));
+}
+
+// The related rows of a page read apart: rows named by their relation columns, each once.
+PageRelated ApartFrom(std::vector<Row>& page) {
+  PageRelated related;
+  related["user"];
+  related["dashboard"];
+  for (Row& row : page) {
+    for (auto& [relation, rows] : row.related) {
+      if (rows.empty() || !related.contains(relation)) continue;
+      related[relation].try_emplace(rows.front().Text("id"), rows.front());
+    }
+    row.related.clear();
+  }
+  return related;
+}
+
+// With the related rows apart, the documents and their texts are those of the rows with the
+// related rows they name put on them, whether converted before or not; the rows stay bare.
+TEST(RelatedOnceTest, ApartDocumentsAndTextsAreTheWholeConversions) {
+  std::vector<Row> whole = {Version("1", "u1", "d1"), Version("2", "u2", "d1"), Version("3", "u1", "d2"),
+                            Version("4", "", ""),     Version("5", "x", "x"),   Version("6", "u2", "")};
+  std::vector<Row> page = whole;
+  PageRelated related = ApartFrom(page);
+  related["user"].erase("u2");  // named but not read: the row keeps its bare column
+  whole[1].related.erase("user");
+  whole[5].related.erase("user");
+  Row odd = Version("7", "u1", "d1");  // a row with related rows of its own takes the whole conversion
+  odd.related.erase("dashboard");
+  page.push_back(odd);
+  whole.push_back(odd);
+  whole.back().SetRelated("dashboard", related["dashboard"].at("d1"));
+
+  RelatedOnce docs(DashboardDraftSchema()), texts(DashboardDraftSchema());
+  for (size_t i = 0; i < page.size(); ++i) {
+    SCOPED_TRACE(page[i].Text("id"));
+    const Row before = page[i];
+    const json::object want = DashboardDraftSchema().FromEntity(whole[i]);
+    EXPECT_EQ(docs.Document(page[i], related), want);
+    std::string text = "[";
+    texts.AppendText(text, page[i], related);
+    EXPECT_EQ(text, "[" + ::json::Marshal(want));
+    EXPECT_EQ(page[i], before);
+  }
+}
+
+// A related row that does not convert fails the text as the whole conversion does, writes
+// nothing, and leaves nothing behind for the next row naming it.
+TEST(RelatedOnceTest, ApartFailuresAreWordedAsForOneRow) {
+  std::vector<Row> page = {Version("1", "u1", "d1"), Version("2", "u1", "d2")};
+  page[0].related["user"].front().Set("permission", std::string("[not json"));
+  const std::string want = ErrorOf([&] { DashboardDraftSchema().FromEntity(page[0]); });
+  ASSERT_FALSE(want.empty());
+  const PageRelated related = ApartFrom(page);
+
+  RelatedOnce convert(DashboardDraftSchema());
+  for (Row& row : page) {
+    std::string text = "[";
+    EXPECT_EQ(ErrorOf([&] { convert.AppendText(text, row, related); }), want) << row.Text("id");
+    EXPECT_EQ(text, "[");
+    EXPECT_EQ(ErrorOf([&] { convert.Document(row, related); }), want) << row.Text("id");
+  }
 }
 
 }  // namespace
