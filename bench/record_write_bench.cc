@@ -38,6 +38,8 @@
 #include "lib/db/server_settings_test_support.h"
 #include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
+#include "lib/entity/schema.h"
+#include "lib/json/json.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/mq/factory.h"
@@ -328,6 +330,26 @@ int Statements(Chain& chain, const std::function<void()>& fn) {
   return n;
 }
 
+// The entries the log's relation indexes hold beside all entries so far. Those indexes
+// leave out the entries whose relation is null; an entry names one record at most, so each
+// index that holds every entry costs every log INSERT one more index page to write.
+void PrintRelationIndexRows(Chain& chain) {
+  const ctx::Context c;
+  const auto& kind = entity::LogSchema();
+  const int64_t all = chain.client->Count(c, kProject, kind.TableName(), {});
+  int64_t held = 0;
+  int indexes = 0;
+  for (const auto& f : kind.fields()) {
+    if (!f.index_skips_null) continue;
+    db::QueryOption q;
+    q.filter = json::object{{f.column.name, json::object{{"$exists", true}}}};
+    held += chain.client->Count(c, kProject, kind.TableName(), q);
+    ++indexes;
+  }
+  std::fprintf(stderr, "log relation indexes: %d, entries %lld, held by them %lld (at most %lld if each names one)\n",
+               indexes, static_cast<long long>(all), static_cast<long long>(held), static_cast<long long>(all));
+}
+
 void PrintStatements(Engine engine) {
   Chain chain(engine == kPostgres ? "record-write-bench-count-pg" : "record-write-bench-count", 4, engine);
   chain.Create(0);  // warms the layouts and the link tables
@@ -344,6 +366,7 @@ void PrintStatements(Engine engine) {
   std::fprintf(stderr, "batch create of 10 %d, ", Statements(chain, [&] { chain.Batch(10, 10); }));
   std::fprintf(stderr, "batch delete of 11 %d\n",
                Statements(chain, [&] { chain.Call("DELETE", "/core/t/lots/d/many", ""); }));
+  PrintRelationIndexRows(chain);
 }
 
 // One chain per engine, shared by the chain benchmarks.
