@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -67,14 +68,14 @@ struct Converted {
   std::string text;
 };
 
-// Related rows converted so far, by relation and id.
-using ConvertedRelations = std::map<std::pair<std::string_view, std::string_view>, Converted>;
+// Related rows converted so far, by the page's own row (one per relation and id).
+using ConvertedRelations = std::unordered_map<const entity::Row*, Converted>;
 
 // The converted form of a related row (its text made when `text` asks for it); throws
 // where the conversion fails.
 const Converted& ConvertedRelation(const entity::Schema& kind, const Related& r, ConvertedRelations& done,
                                    bool text) {
-  auto [it, fresh] = done.try_emplace({r.relation, *r.id});
+  auto [it, fresh] = done.try_emplace(r.row);
   Converted& c = it->second;
   if (fresh) {
     try {
