@@ -55,11 +55,7 @@ void Dashboards::MarkFocus(const ctx::Context& c, const std::string& project, co
   std::vector<std::string> ids;
   ids.reserve(rows.size());
   for (const auto& r : rows) ids.push_back(r.Text("id"));
-  std::map<std::string, bool, std::less<>> flags;
-  for (const auto& f : deps_.store->Focus(c, project, ids, {user_id})) {
-    const auto* flag = std::get_if<bool>(&f.Get("focus"));
-    flags.emplace(f.Text("dashboardId"), flag != nullptr && *flag);  // the first row counts
-  }
+  const auto flags = deps_.store->FocusFlags(c, project, ids, user_id);
   for (auto& r : rows) {
     auto it = flags.find(r.Text("id"));
     r.Set("focus", it != flags.end() && it->second);

@@ -126,6 +126,10 @@ class Dashboards final : public Dashboard {
   const PackageSettings& package_settings() const { return deps_.packages; }
 
  private:
+  // The rewrites of a list query for the store; false when nothing can match (no
+  // favourite meets its condition). `marks`: whether the rows take the caller's flags.
+  bool RewriteList(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                   db::QueryOption& option, Reader reader, bool& marks) const;
   // The rows of a list query after its rewrites, with the caller's favourite flags.
   store::Page ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
                        db::QueryOption option, Reader reader) const;

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/dashboard/logic_impl.h"
 #include "core/dashboard/store.h"
+#include "lib/db/flat_rows.h"
 #include "lib/db/store_helpers.h"
+#include "lib/entity/from_columns.h"
 #include "lib/entity/kinds.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
@@ -64,14 +68,14 @@ struct Converted {
   std::string text;
 };
 
-// Related rows converted so far, by relation and id.
-using ConvertedRelations = std::map<std::pair<std::string_view, std::string_view>, Converted>;
+// Related rows converted so far, by the page's own row (one per relation and id).
+using ConvertedRelations = std::unordered_map<const entity::Row*, Converted>;
 
 // The converted form of a related row (its text made when `text` asks for it); throws
 // where the conversion fails.
 const Converted& ConvertedRelation(const entity::Schema& kind, const Related& r, ConvertedRelations& done,
                                    bool text) {
-  auto [it, fresh] = done.try_emplace({r.relation, *r.id});
+  auto [it, fresh] = done.try_emplace(r.row);
   Converted& c = it->second;
   if (fresh) {
     try {
@@ -95,9 +99,8 @@ json::object DocumentReusing(const entity::Schema& kind, const entity::Row& row,
 
 // The dashboard's document as JSON text, as json::Marshal writes it (members in byte order
 // of their keys), each related document's text written once per page and copied in.
-void AppendDocumentReusing(std::string& out, const entity::Schema& kind, const entity::Row& row,
+void AppendDocumentReusing(std::string& out, const entity::Schema& kind, const json::object& doc,
                            const std::vector<Related>& related, ConvertedRelations& done) {
-  const json::object doc = kind.FromEntity(row);
   struct Member {
     std::string_view key;
     const json::value* value;  // the dashboard's own member, or
@@ -163,7 +166,7 @@ std::string PageText(store::Page& page) {
     if (PlainRelations(kind, related)) {
       one.clear();
       try {
-        AppendDocumentReusing(one, kind, row, related, done);
+        AppendDocumentReusing(one, kind, kind.FromEntity(row), related, done);
         out += one;
         continue;
       } catch (const std::exception&) {
@@ -173,6 +176,77 @@ std::string PageText(store::Page& page) {
   }
   out.push_back(']');
   return out;
+}
+
+// The row of a flat page as a row with a map, for the whole conversion.
+entity::Row RowOf(const db::FlatRows& rows, size_t i) {
+  entity::Row row;
+  for (size_t c = 0; c < rows.names.size(); ++c) row.values.emplace(rows.names[c], rows.At(i, c));
+  return row;
+}
+
+// PageText of a page read flat: each dashboard's document made from its columns where
+// they lie, without a row map; one whose related rows do not convert takes the whole
+// conversion of its row with them.
+std::string FlatPageText(const store::FlatPage& page) {
+  const entity::Schema& kind = entity::DashboardSchema();
+  const db::FlatRows& rows = page.rows;
+  const entity::ColumnPositions at(kind, rows.names);
+  struct RelationColumn {
+    std::string_view relation;
+    size_t column;
+    const std::map<std::string, entity::Row, std::less<>>* rows;
+  };
+  std::vector<RelationColumn> relations;
+  for (const auto& [relation, by_id] : page.related) {
+    if (const size_t column = rows.Find(relation); column != std::string_view::npos) {
+      relations.push_back({relation, column, &by_id});
+    }
+  }
+  ConvertedRelations done;
+  std::string out = "[";
+  std::string one;
+  std::vector<Related> related;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out.push_back(',');
+    const entity::Value* values = &rows.values[i * rows.names.size()];
+    related.clear();
+    for (const RelationColumn& r : relations) {
+      const auto* id = std::get_if<std::string>(&values[r.column]);
+      if (id == nullptr || id->empty()) continue;
+      if (auto it = r.rows->find(*id); it != r.rows->end()) related.push_back({r.relation, &it->first, &it->second});
+    }
+    if (PlainRelations(kind, related)) {
+      one.clear();
+      try {
+        AppendDocumentReusing(one, kind, entity::FromColumns(at, values), related, done);
+        out += one;
+        continue;
+      } catch (const std::exception&) {
+      }
+    }
+    entity::Row row = RowOf(rows, i);
+    json::AppendMarshal(out, WholeDocument(kind, row, related));
+  }
+  out.push_back(']');
+  return out;
+}
+
+// Sets the column of every row of the flat table, adding it where it was not read.
+void SetColumn(db::FlatRows& rows, std::string_view name, std::vector<entity::Value> column) {
+  const size_t n = rows.size();
+  if (const size_t at = rows.Find(name); at != std::string_view::npos) {
+    for (size_t i = 0; i < n; ++i) rows.values[i * rows.names.size() + at] = std::move(column[i]);
+    return;
+  }
+  std::vector<entity::Value> values;
+  values.reserve(n * (rows.names.size() + 1));
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t c = 0; c < rows.names.size(); ++c) values.push_back(std::move(rows.values[i * rows.names.size() + c]));
+    values.push_back(std::move(column[i]));
+  }
+  rows.names.emplace_back(name);
+  rows.values = std::move(values);
 }
 
 }  // namespace
@@ -191,8 +265,8 @@ json::object Dashboards::Get(const ctx::Context& c, const std::string& project, 
   return entity::DashboardSchema().FromEntity(row);
 }
 
-store::Page Dashboards::ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                db::QueryOption option, Reader reader) const {
+bool Dashboards::RewriteList(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                             db::QueryOption& option, Reader reader, bool& marks) const {
   json::object& filter = option.filter;
   json::object& projection = option.project;
   // Dashboards have no online state: such a condition selects nothing the caller meant.
@@ -202,7 +276,7 @@ store::Page Dashboards::ReadPage(const ctx::Context& c, const std::string& proje
   if (const std::vector<std::string> view = ViewList(c, project, user_id, reader); !view.empty()) {
     util::query::AddConjunct(filter, json::object{{"id", json::object{{"$in", db::TextList(view)}}}});
   }
-  bool marks = projection.contains("focus");
+  marks = projection.contains("focus");
 
   // First pass: favourites become ids, relation fields join the projection.
   std::vector<std::string> focus_keys;
@@ -214,7 +288,7 @@ store::Page Dashboards::ReadPage(const ctx::Context& c, const std::string& proje
     filter.erase(key);
     std::vector<std::string> ids;
     for (const auto& f : deps_.store->FocusWhere(c, project, user_id, condition)) ids.push_back(f.Text("dashboardId"));
-    if (ids.empty()) return {};  // no favourite: nothing read, a count of 0
+    if (ids.empty()) return false;  // no favourite: nothing read, a count of 0
     util::query::AddConjunct(filter, json::object{{"id", json::object{{"$in", db::TextList(ids)}}}});
     marks = true;
   }
@@ -225,9 +299,16 @@ store::Page Dashboards::ReadPage(const ctx::Context& c, const std::string& proje
   for (const char* key : {"createTime", "modifyTime"}) {
     if (json::value* times = filter.if_contains(key)) util::query::ReadConditionTimes(times);
   }
+  marks = marks && reader == Reader::kUser;
+  return true;
+}
 
+store::Page Dashboards::ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                db::QueryOption option, Reader reader) const {
+  bool marks = false;
+  if (!RewriteList(c, project, user_id, option, reader, marks)) return {};
   store::Page page = deps_.store->List(c, project, std::move(option), store::Relations::kApart);
-  if (marks && reader == Reader::kUser) MarkFocus(c, project, user_id, page.rows);
+  if (marks) MarkFocus(c, project, user_id, page.rows);
   return page;
 }
 
@@ -242,8 +323,34 @@ DashboardList Dashboards::Query(const ctx::Context& c, const std::string& projec
 
 DashboardPageText Dashboards::QueryText(const ctx::Context& c, const std::string& project,
                                         const std::string& user_id, db::QueryOption option) const {
-  store::Page page = ReadPage(c, project, user_id, std::move(option), Reader::kUser);
-  return {page.count, PageText(page)};
+  bool marks = false;
+  if (!RewriteList(c, project, user_id, option, Reader::kUser, marks)) return {0, "[]"};
+  // A page without body is its count alone, which the row read gives.
+  std::optional<store::FlatPage> flat;
+  if (!option.without_body.value_or(false)) flat = deps_.store->ListFlat(c, project, option);
+  if (!flat) {
+    store::Page page = deps_.store->List(c, project, std::move(option), store::Relations::kApart);
+    if (marks) MarkFocus(c, project, user_id, page.rows);
+    return {page.count, PageText(page)};
+  }
+  if (marks && !user_id.empty() && flat->rows.size() > 0) {
+    const size_t id = flat->rows.Find("id");
+    std::vector<std::string> ids;
+    ids.reserve(flat->rows.size());
+    for (size_t i = 0; i < flat->rows.size(); ++i) {
+      const auto* text = id == std::string_view::npos ? nullptr : std::get_if<std::string>(&flat->rows.At(i, id));
+      ids.push_back(text ? *text : std::string());
+    }
+    const auto flags = deps_.store->FocusFlags(c, project, ids, user_id);
+    std::vector<entity::Value> focus;
+    focus.reserve(ids.size());
+    for (const auto& i : ids) {
+      auto it = flags.find(i);
+      focus.emplace_back(it != flags.end() && it->second);
+    }
+    SetColumn(flat->rows, "focus", std::move(focus));
+  }
+  return {flat->count, FlatPageText(*flat)};
 }
 
 }  // namespace dashboard::logic

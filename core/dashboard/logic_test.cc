@@ -164,6 +164,85 @@ TEST_P(DashboardLogicTest, PageDocumentsAreEachDashboardsOwnConversion) {
   EXPECT_EQ(text.count, page.count);
 }
 
+// The route's page is read flat and written from its columns where it can be: for every
+// kind of option its text is the one the rows read with a map give (Query), with the
+// caller's flags, NULL columns, JSON and time columns, gone relations and counts; a page
+// that asks for records, or a count alone, is read as before; a stored text that does not
+// convert fails the page alike.
+TEST_P(DashboardLogicTest, PageTextIsTheRowReadsText) {
+  for (const entity::Schema* kind :
+       {&entity::CatalogSchema(), &entity::SiteSchema(), &entity::ThemeSchema(), &entity::TableSchema()}) {
+    client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+  }
+  const auto save = [&](const entity::Schema& kind, const std::string& text) {
+    std::vector<db::Record> rows{{kind.ToEntity(json::Parse(text).as_object()), &kind.Table()}};
+    client_->Save(c_, project_, kind.TableName(), &rows);
+  };
+  save(entity::UserSchema(), R"({"id":"u1","name":"ann","password":"h"})");
+  save(entity::CatalogSchema(), R"({"id":"c1","name":"plant"})");
+  save(entity::SiteSchema(), R"({"id":"s1","name":"portal","theme":{"id":"t1"}})");
+  save(entity::SiteSchema(), R"({"id":"s2","name":"themeless","theme":{"id":"gone"}})");
+  save(entity::ThemeSchema(), R"({"id":"t1","name":"dark"})");
+  save(entity::TableSchema(), R"({"id":"m1","title":"pump"})");
+  Dashboard("D0", "bare");
+  Dashboard("D1", "full",
+            R"("catalog":{"id":"c1"},"site":{"id":"s1"},"table":{"id":"m1"},"tableData":{"id":"r1"},)"
+            R"("settings":{"k":[1,{"x":null}]},"i18nProp":{"en":"one"},"data":"{\"cells\":{}}","remark":"<&>")");
+  Dashboard("D2", "gone relations", R"("catalog":{"id":"nope"},"site":{"id":"s2"},"table":{"id":"m9"})");
+  Dashboard("D3", "nulls", R"("applyStyle":"","autosave":false)");
+  for (const char* id : {"D1", "D2"}) {
+    entity::Row owner;
+    owner.Set("user", std::string(id == std::string("D1") ? "u1" : "gone"));
+    client_->Update(c_, project_, "dashboard", id, db::Record{owner, nullptr});
+  }
+  logic_->Update(c_, project_, Caller{"ann", "", "user"}, "D1", json::object{{"focus", true}});
+  logic_->Update(c_, project_, Caller{"ann", "", "user"}, "D2", json::object{{"focus", false}});
+
+  const struct {
+    const char* user;
+    const char* option;
+  } cases[] = {
+      {"root", R"({"sort":{"id":1}})"},
+      {"root", R"({"sort":{"id":-1},"withCount":true,"limit":2,"skip":1})"},
+      {"ann", R"({"sort":{"id":1},"project":{"name":1,"focus":1,"user.name":1,"catalog.name":1,"site.theme":1,)"
+              R"("table.title":1,"settings":1,"i18nProp":1,"createTime":1,"modifyTime":1,"remark":1,"data":1}})"},
+      {"ann", R"({"filter":{"focus":true},"project":{"name":1}})"},
+      {"ann", R"({"filter":{"focus":{"$in":[true,false]}},"sort":{"id":1},"project":{"site":1,"focus":1}})"},
+      {"root", R"({"sort":{"id":1},"project":{"applyStyle":1,"autosave":1,"isDelete":1,"cover":1}})"},
+      {"root", R"({"withCount":true,"filter":{"id":{"$regex":"^D"}},"sort":{"id":1},"project":{"node":1,"name":1}})"},
+      {"root", R"({"withCount":true,"withoutBody":true})"},
+      {"ann", R"({"filter":{"focus":"no such flag"}})"},
+  };
+  for (const auto& tc : cases) {
+    const db::QueryOption q = db::QueryOption::FromJson(json::Parse(tc.option));
+    const DashboardList rows = logic_->Query(c_, project_, tc.user, q);
+    json::array whole;
+    for (const auto& d : rows.dashboards) whole.emplace_back(d);
+    const DashboardPageText text = logic_->QueryText(c_, project_, tc.user, q);
+    EXPECT_EQ(text.json, json::Marshal(whole)) << tc.user << " " << tc.option;
+    EXPECT_EQ(text.count, rows.count) << tc.user << " " << tc.option;
+  }
+
+  entity::Row broken;
+  broken.Set("settings", std::string("{not json"));
+  client_->Update(c_, project_, "dashboard", "D3", db::Record{broken, nullptr});
+  db::QueryOption settings;
+  settings.project = {{"settings", 1}};
+  std::string by_rows, by_text;
+  try {
+    logic_->Query(c_, project_, "root", settings);
+  } catch (const std::exception& e) {
+    by_rows = e.what();
+  }
+  try {
+    logic_->QueryText(c_, project_, "root", settings);
+  } catch (const std::exception& e) {
+    by_text = e.what();
+  }
+  EXPECT_FALSE(by_rows.empty());
+  EXPECT_EQ(by_text, by_rows);
+}
+
 TEST_P(DashboardLogicTest, FilterRewrites) {
   Dashboard("D1", "one", R"("site":{"id":"s1"},"catalog":{"id":"c1"})");
   Dashboard("D2", "two", R"("site":{"id":"s2"})");

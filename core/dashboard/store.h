@@ -7,11 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/dashboard/reads.h"
+#include "lib/db/flat_rows.h"
 #include "lib/json/json.h"
 
 namespace redisdb {
@@ -31,6 +33,13 @@ struct Page {
   int64_t count = 0;  // the total when the option asks for it
   std::vector<entity::Row> rows;
   PageRelations related;  // with Relations::kApart
+};
+
+// A page read flat: the dashboards' own columns as one table, the related rows apart.
+struct FlatPage {
+  int64_t count = 0;  // the total when the option asks for it
+  db::FlatRows rows;
+  PageRelations related;
 };
 
 // Whose roles gain the grants of a new dashboard: the roles of that user (none when
@@ -55,6 +64,11 @@ class Store : public Reads {
   // carry only their records.
   virtual Page List(const ctx::Context& c, std::string_view project, db::QueryOption option,
                     Relations relations = Relations::kOnEachRow) const = 0;
+  // List with Relations::kApart, the rows read flat, the same statements run; nothing read
+  // (nullopt) when the projection asks for the records of node dashboards, which only
+  // List carries.
+  virtual std::optional<FlatPage> ListFlat(const ctx::Context& c, std::string_view project,
+                                           db::QueryOption option) const = 0;
 
   // 400/120010002 for a name blank after trimming, 400/120010003 "名称[%s]已被占用" when a
   // live dashboard other than `id` of that catalog and site (each only when not empty)
@@ -70,6 +84,11 @@ class Store : public Reads {
   virtual std::vector<entity::Row> Focus(const ctx::Context& c, std::string_view project,
                                          const std::vector<std::string>& dashboard_ids,
                                          const std::vector<std::string>& user_ids) const = 0;
+  // The user's favourite flags of those dashboards by dashboard id, read as Focus reads
+  // them: the first row of a dashboard counts, a flag that is no boolean is false.
+  virtual std::map<std::string, bool, std::less<>> FocusFlags(const ctx::Context& c, std::string_view project,
+                                                              const std::vector<std::string>& dashboard_ids,
+                                                              std::string_view user_id) const = 0;
   // The user's favourite rows whose flag meets the condition (400/120050011 on failure).
   virtual std::vector<entity::Row> FocusWhere(const ctx::Context& c, std::string_view project,
                                               std::string_view user_id, const json::value& condition) const = 0;

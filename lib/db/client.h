@@ -156,8 +156,9 @@ class Client : public SimpleClient {
   virtual int64_t FindFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                              QueryOption query, Holder* holder) = 0;
   // FindFilter's rows as one flat table, read with the record type (may be null) and healed
-  // alike, without the count: for long reads of a few columns.
-  virtual void FindFilterFlat(const ctx::Context& c, std::string_view project, std::string_view table,
+  // alike, for long reads of a few columns; answers the total when the option asks for it
+  // (withCount). An option without body reads nothing and answers 0.
+  virtual int64_t FindFilterFlat(const ctx::Context& c, std::string_view project, std::string_view table,
                               QueryOption query, const entity::TableDesc* type, FlatRows* out) = 0;
   // The read of a model's table, whose time columns the formats name.
   virtual int64_t FindFilterTable(const ctx::Context& c, std::string_view project, std::string_view table,

@@ -57,7 +57,7 @@ class ClientImpl final : public Client {
   int64_t FindFilterTable(const ctx::Context& c, std::string_view project, std::string_view table,
                           QueryOption query, Holder* holder,
                           const util::timeword::ColumnFormats& columns) override;
-  void FindFilterFlat(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+  int64_t FindFilterFlat(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
                       const entity::TableDesc* type, FlatRows* out) override;
   int64_t FindManyWithType(const ctx::Context& c, std::string_view project, std::string_view table,
                            QueryOption query, const entity::TableDesc& type, Holder* holder) override;

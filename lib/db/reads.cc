@@ -86,19 +86,26 @@ int64_t ClientImpl::FindFilter(const ctx::Context& c, std::string_view project, 
                 [&] { return FindMany(c, project, table, query, holder); });
 }
 
-void ClientImpl::FindFilterFlat(const ctx::Context& c, std::string_view project, std::string_view table,
-                                QueryOption query, const entity::TableDesc* type, FlatRows* out) {
-  Healed(c, project, table, type, OnMissing::kEmpty, [&] {
+int64_t ClientImpl::FindFilterFlat(const ctx::Context& c, std::string_view project, std::string_view table,
+                                   QueryOption query, const entity::TableDesc* type, FlatRows* out) {
+  return Healed(c, project, table, type, OnMissing::kEmpty, [&]() -> int64_t {
     out->names.clear();
     out->values.clear();
     if (query.without_body.value_or(false)) return 0;
     ReadOptions opts;
     opts.record_type = type;
     const SelectPlan plan = BuildRead(dialect(), Table(project, table), query, opts);
-    return AsDatabaseError([&] {
+    int64_t total = 0;
+    if (query.with_count.value_or(false)) {
+      SelectPlan count = plan;
+      if (!count.distinct) count.columns.clear();
+      total = QueryInt(RenderCount(dialect(), count));
+    }
+    AsDatabaseError([&] {
       *out = exec().QueryFlat(RenderSelect(dialect(), plan), type);
       return 0;
     });
+    return total;
   });
 }
 

@@ -149,7 +149,8 @@ TEST_P(Reads, RecordTypeKeepsItsColumnsAndTypes) {
 }
 
 // The flat read holds the values the rows read with a map each hold, typed alike, with and
-// without a record type; a read without body has none.
+// without a record type, and counts as the map read does where asked; a read without body
+// has none and counts none.
 TEST_P(Reads, FlatRowsHoldWhatTheRowsHold) {
   struct Case {
     const char* query;
@@ -163,11 +164,19 @@ TEST_P(Reads, FlatRowsHoldWhatTheRowsHold) {
       {R"({"project":{"name":1,"setting":1},"sort":{"id":1},"limit":2,"skip":1})", nullptr, 2},
       {R"({"filter":{"status":{"$in":[]}}})", &DeviceTable(), 0},
       {R"({"withoutBody":true})", &DeviceTable(), 0},
+      {R"({"withCount":true,"filter":{"status":{"$in":[2,3]}},"sort":{"id":1},"limit":3})", &DeviceTable(), 3},
+      {R"({"withCount":true,"project":{"name":1},"skip":5})", nullptr, 1},
   };
   for (const Case& c : cases) {
-    const std::vector<entity::Row> rows = Read(c.query, nullptr, c.type);
+    int64_t total = 0;
+    const std::vector<entity::Row> rows = Read(c.query, &total, c.type);
     FlatRows flat;
-    client_->FindFilterFlat(c_, project_, "device", QueryOption::FromJson(json::Parse(c.query)), c.type, &flat);
+    const int64_t flat_total =
+        client_->FindFilterFlat(c_, project_, "device", QueryOption::FromJson(json::Parse(c.query)), c.type, &flat);
+    EXPECT_EQ(flat_total, std::string_view(c.query).find("withCount") == std::string_view::npos ? 0 : total) << c.query;
+    if (std::string_view(c.query).find("withCount") != std::string_view::npos) {
+      EXPECT_GT(flat_total, static_cast<int64_t>(c.rows)) << c.query;
+    }
     ASSERT_EQ(flat.size(), c.rows) << c.query;
     ASSERT_EQ(rows.size(), c.rows) << c.query;
     for (size_t r = 0; r < flat.size(); ++r) {

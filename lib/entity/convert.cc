@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "lib/entity/credential.h"
+#include "lib/entity/from_columns.h"
 #include "lib/entity/schema.h"
 #include "lib/entity/text_seam.h"
 #include "lib/entity/to_string.h"
@@ -17,6 +18,11 @@ namespace {
 const json::value* Present(const json::object& doc, const std::string& key) {
   const json::value* v = key.empty() ? nullptr : doc.if_contains(key);
   return v && !v->is_null() ? v : nullptr;
+}
+
+std::string TextOf(const Value& v) {
+  const auto* text = std::get_if<std::string>(&v);
+  return text ? *text : std::string();
 }
 
 // The document value of a field in its declared shape; a mismatch is the field's error.
@@ -94,8 +100,9 @@ void JsonTo(const Schema& s, const Field& f, const json::object& doc, Row& row, 
   }
 }
 
-void JsonFrom(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
-  const Value& stored = row.Get(f.column.name);
+template <class Source>
+void JsonFrom(const Schema& s, const Field& f, const Source& row, json::object& doc, const CredentialKey& key) {
+  const Value& stored = row.Get(f);
   const auto* text = std::get_if<std::string>(&stored);
   if (!text || (f.skip_empty_text && text->empty())) {
     if (f.zero_when_null && f.type == DocType::kRecord) doc[f.key] = f.record().Zero();
@@ -129,8 +136,9 @@ void TimeTo(const Schema& s, const Field& f, const json::object& doc, Row& row) 
   }
 }
 
-void TimeFrom(const Field& f, const Row& row, json::object& doc) {
-  const auto* t = std::get_if<entity::Time>(&row.Get(f.column.name));
+template <class Source>
+void TimeFrom(const Field& f, const Source& row, json::object& doc) {
+  const auto* t = std::get_if<entity::Time>(&row.Get(f));
   if (t) {
     doc[f.key] = seam::FormatRfc3339(*t);
   } else if (f.zero_when_null) {
@@ -148,10 +156,12 @@ void CredentialTo(const Schema& s, const Field& f, const json::object& doc, Row&
   }
 }
 
-void CredentialFrom(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
-  if (row.IsNull(f.column.name)) return;
+template <class Source>
+void CredentialFrom(const Schema& s, const Field& f, const Source& row, json::object& doc, const CredentialKey& key) {
+  const Value& stored = row.Get(f);
+  if (IsNull(stored)) return;
   try {
-    doc[f.key] = key.Decrypt(row.Text(f.column.name));
+    doc[f.key] = key.Decrypt(TextOf(stored));
   } catch (const std::exception& e) {
     s.FailFrom(f, e.what());
   }
@@ -163,7 +173,8 @@ std::string NestedId(const json::value& v) {
   return id && id->is_string() ? std::string(id->get_string()) : std::string();
 }
 
-void RelationFrom(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
+template <class Source>
+void RelationFrom(const Schema& s, const Field& f, const Source& row, json::object& doc, const CredentialKey& key) {
   if (const Row* related = row.Related(f.key)) {
     try {
       doc[f.key] = f.schema().FromEntity(related, key);
@@ -173,7 +184,7 @@ void RelationFrom(const Schema& s, const Field& f, const Row& row, json::object&
     }
     return;
   }
-  const std::string id = row.Text(f.column.name);
+  const std::string id = TextOf(row.Get(f));
   if (f.always_id_doc || (f.id_only && !id.empty())) doc[f.key] = json::object{{"id", id}};
 }
 
@@ -195,14 +206,15 @@ void RelatedListTo(const Schema& s, const Field& f, const json::object& doc, Row
   row.related[f.key] = std::move(rows);
 }
 
-void RelatedListFrom(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
-  auto it = row.related.find(f.key);
-  const bool has_rows = it != row.related.end() && !it->second.empty();
+template <class Source>
+void RelatedListFrom(const Schema& s, const Field& f, const Source& row, json::object& doc, const CredentialKey& key) {
+  const std::vector<Row>* rows = row.RelatedList(f.key);
+  const bool has_rows = rows != nullptr && !rows->empty();
   if (has_rows) {
     json::array out;
-    for (size_t i = 0; i < it->second.size(); ++i) {
+    for (size_t i = 0; i < rows->size(); ++i) {
       try {
-        out.push_back(f.schema().FromEntity(&it->second[i], key));
+        out.push_back(f.schema().FromEntity(&(*rows)[i], key));
       } catch (const std::exception& e) {
         s.FailFromIndex(f, i, e.what());
       }
@@ -210,7 +222,7 @@ void RelatedListFrom(const Schema& s, const Field& f, const Row& row, json::obje
     doc[f.key] = std::move(out);
   }
   if ((has_rows || f.ids_always) && !f.ids_key.empty()) {
-    if (const json::value* ids = row.carried.if_contains(f.ids_key)) doc[f.ids_key] = *ids;
+    if (const json::value* ids = row.Carried(f.ids_key)) doc[f.ids_key] = *ids;
   }
 }
 
@@ -286,21 +298,21 @@ void ToField(const Schema& s, const Field& f, const json::object& doc, Row& row,
   }
 }
 
-void FromField(const Schema& s, const Field& f, const Row& row, json::object& doc, const CredentialKey& key) {
+template <class Source>
+void FromField(const Schema& s, const Field& f, const Source& row, json::object& doc, const CredentialKey& key) {
   if (f.no_from) return;
-  const std::string& col = f.column.name;
   switch (f.rule) {
     case FieldRule::kKeyText:
     case FieldRule::kOptText:
     case FieldRule::kTextAsIs:
     case FieldRule::kScalar: {
       if (f.key.empty()) return;
-      const Value& v = row.Get(col);
+      const Value& v = row.Get(f);
       if (!IsNull(v)) doc[f.key] = ScalarJson(v);
       return;
     }
     case FieldRule::kBoolAlways: {
-      const auto* b = std::get_if<bool>(&row.Get(col));
+      const auto* b = std::get_if<bool>(&row.Get(f));
       doc[f.key] = b ? *b : false;
       return;
     }
@@ -318,7 +330,7 @@ void FromField(const Schema& s, const Field& f, const Row& row, json::object& do
       RelationFrom(s, f, row, doc, key);
       return;
     case FieldRule::kRelationAny: {
-      const json::value* carried = row.carried.if_contains(f.key);
+      const json::value* carried = row.Carried(f.key);
       if (!carried || carried->is_null()) return;
       if (!f.decode_carried) {
         doc[f.key] = *carried;
@@ -333,16 +345,16 @@ void FromField(const Schema& s, const Field& f, const Row& row, json::object& do
       return;
     }
     case FieldRule::kTreeParent: {
-      const json::value* parent = row.carried.if_contains("parentObj");
+      const json::value* parent = row.Carried("parentObj");
       if (parent && !parent->is_null()) doc[f.key] = *parent;
-      if ((parent && !parent->is_null()) || f.parent_id_always) doc["parentId"] = row.Text(col);
+      if ((parent && !parent->is_null()) || f.parent_id_always) doc["parentId"] = TextOf(row.Get(f));
       return;
     }
     case FieldRule::kRelatedList:
       RelatedListFrom(s, f, row, doc, key);
       return;
     case FieldRule::kCarried: {
-      const json::value* v = row.carried.if_contains(f.key);
+      const json::value* v = row.Carried(f.key);
       if (v && !v->is_null()) doc[f.key] = *v;
       return;
     }
@@ -350,10 +362,43 @@ void FromField(const Schema& s, const Field& f, const Row& row, json::object& do
       CredentialFrom(s, f, row, doc, key);
       return;
     case FieldRule::kCustom:
-      if (f.from_hook) f.from_hook(s, f, row, doc);
+      if (f.from_hook) row.Hook(s, f, doc);
       return;
   }
 }
+
+// A row as FromField reads it: its columns by name, its related rows and carried values.
+struct RowSource {
+  const Row& row;
+  const Value& Get(const Field& f) const { return row.Get(f.column.name); }
+  const Row* Related(std::string_view relation) const { return row.Related(relation); }
+  const std::vector<Row>* RelatedList(std::string_view relation) const {
+    auto it = row.related.find(relation);
+    return it == row.related.end() ? nullptr : &it->second;
+  }
+  const json::value* Carried(std::string_view key) const { return row.carried.if_contains(key); }
+  void Hook(const Schema& s, const Field& f, json::object& doc) const { f.from_hook(s, f, row, doc); }
+};
+
+// A row of a flat read: each field's column at its position, nothing related or carried.
+struct ColumnsSource {
+  const ColumnPositions& at;
+  const Value* values;
+  const Value& Get(const Field& f) const {
+    static const Value kNull;
+    const size_t i = at.At(static_cast<size_t>(&f - at.kind().fields().data()));
+    return i == ColumnPositions::kNone ? kNull : values[i];
+  }
+  const Row* Related(std::string_view) const { return nullptr; }
+  const std::vector<Row>* RelatedList(std::string_view) const { return nullptr; }
+  const json::value* Carried(std::string_view) const { return nullptr; }
+  // A hook reads the row it is given: one holding the hook's own column.
+  void Hook(const Schema& s, const Field& f, json::object& doc) const {
+    Row own;
+    if (const Value& v = Get(f); !IsNull(v)) own.values.emplace(f.column.name, v);
+    f.from_hook(s, f, own, doc);
+  }
+};
 
 }  // namespace
 
@@ -377,7 +422,31 @@ Row Schema::ToEntity(const json::object& doc, const CredentialKey& key) const {
 json::object Schema::FromEntity(const Row* row, const CredentialKey& key) const {
   if (!row) Throw(nullptr, nil_error_);
   json::object doc;
-  for (const auto& f : fields_) FromField(*this, f, *row, doc, key);
+  const RowSource source{*row};
+  for (const auto& f : fields_) FromField(*this, f, source, doc, key);
+  return doc;
+}
+
+ColumnPositions::ColumnPositions(const Schema& kind, const std::vector<std::string>& names) : kind_(&kind) {
+  at_.reserve(kind.fields().size());
+  for (const Field& f : kind.fields()) {
+    size_t i = kNone;
+    if (!f.column.name.empty()) {
+      for (size_t n = 0; n < names.size(); ++n) {
+        if (names[n] == f.column.name) {
+          i = n;
+          break;
+        }
+      }
+    }
+    at_.push_back(i);
+  }
+}
+
+json::object FromColumns(const ColumnPositions& at, const Value* values, const CredentialKey& key) {
+  json::object doc;
+  const ColumnsSource source{at, values};
+  for (const auto& f : at.kind().fields()) FromField(at.kind(), f, source, doc, key);
   return doc;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/dashboard/store/store_relations.h"
 #include "lib/db/client.h"
+#include "lib/db/flat_rows.h"
 #include "lib/db/store_helpers.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
@@ -196,6 +197,18 @@ class SqlStore : public Store {
     return page;
   }
 
+  std::optional<FlatPage> ListFlat(const ctx::Context& c, std::string_view project,
+                                   db::QueryOption option) const override {
+    const ProjectionSplit split = SplitProjection(option.project);
+    if (!split.record.empty()) return std::nullopt;
+    option.project = split.main;
+    FlatPage page;
+    page.count = db_->FindFilterFlat(c, project, kDashboard, std::move(option), &entity::DashboardSchema().Table(),
+                                     &page.rows);
+    RelatedOfFlat(*db_, c, project, split, page.rows, page.related);
+    return page;
+  }
+
   void CheckName(const ctx::Context& c, std::string_view project, std::string_view id, std::string_view name,
                  std::string_view catalog, std::string_view site) const override {
     if (Blank(name)) throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
@@ -230,6 +243,26 @@ class SqlStore : public Store {
     db::Holder h{{}, &entity::DashboardStatusFocus().Table()};
     db_->FindFilter(c, project, kFocus, std::move(q), &h);
     return std::move(h.rows);
+  }
+
+  std::map<std::string, bool, std::less<>> FocusFlags(const ctx::Context& c, std::string_view project,
+                                                      const std::vector<std::string>& dashboard_ids,
+                                                      std::string_view user_id) const override {
+    if (dashboard_ids.empty()) return {};
+    db::QueryOption q;
+    q.filter = json::object{{"dashboardId", db::TextList(dashboard_ids)}, {"userId", db::TextList({std::string(user_id)})}};
+    q.project = {{"dashboardId", 1}, {"focus", 1}};
+    db::FlatRows rows;
+    db_->FindFilterFlat(c, project, kFocus, std::move(q), &entity::DashboardStatusFocus().Table(), &rows);
+    std::map<std::string, bool, std::less<>> out;
+    const size_t id = rows.Find("dashboardId"), flag = rows.Find("focus");
+    if (id == std::string_view::npos) return out;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const auto* dashboard = std::get_if<std::string>(&rows.At(i, id));
+      const bool* on = flag == std::string_view::npos ? nullptr : std::get_if<bool>(&rows.At(i, flag));
+      out.emplace(dashboard ? *dashboard : std::string(), on != nullptr && *on);
+    }
+    return out;
   }
 
   std::vector<entity::Row> FocusWhere(const ctx::Context& c, std::string_view project, std::string_view user_id,

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "lib/db/client.h"
+#include "lib/db/flat_rows.h"
 #include "lib/db/find_in.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -204,32 +205,43 @@ void AttachOne(db::Client& db, const ctx::Context& c, std::string_view project, 
   }
 }
 
-void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
-                std::vector<entity::Row>& rows,
-                std::map<std::string, std::map<std::string, entity::Row, std::less<>>, std::less<>>* apart) {
+namespace {
+
+// The related rows of a page, each kind read once: by id, and the records of node
+// dashboards as documents by record id.
+struct PageRelated {
+  std::map<std::string, entity::Row, std::less<>> users, models, catalogs, sites;
+  std::map<std::string, json::object, std::less<>> records;
+};
+
+// Reads what the sub-projections ask for of the page's `count` rows, whose columns
+// `text(row, column)` gives.
+template <class TextOf>
+PageRelated ReadRelated(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
+                        size_t count, const TextOf& text) {
   std::vector<std::string> users, models, catalogs, sites;
   std::map<std::string, std::vector<std::string>, std::less<>> records;  // model id -> record ids
-  for (const auto& row : rows) {
-    if (!split.user.empty()) users.push_back(row.Text("user"));
-    if (!split.catalog.empty()) catalogs.push_back(row.Text("catalog"));
-    if (!split.site.empty()) sites.push_back(row.Text("site"));
-    const std::string model = row.Text("table");
+  for (size_t i = 0; i < count; ++i) {
+    if (!split.user.empty()) users.push_back(text(i, "user"));
+    if (!split.catalog.empty()) catalogs.push_back(text(i, "catalog"));
+    if (!split.site.empty()) sites.push_back(text(i, "site"));
+    std::string model = text(i, "table");
     if (split.table.empty() || model.empty()) continue;
-    models.push_back(model);
-    const std::string record = row.Text("tableData");
-    if (!split.record.empty() && !record.empty()) records[model].push_back(record);
+    std::string record = split.record.empty() ? std::string() : text(i, "tableData");
+    if (!record.empty()) records[model].push_back(std::move(record));
+    models.push_back(std::move(model));
   }
-  auto user_rows = ReadKind(db, c, project, entity::UserSchema(), users,
-                            [&] {
-                              json::object p = split.user;
-                              p.erase("password");
-                              p.erase("oldPwdList");
-                              return p;
-                            }(),
-                            120050011);
-  for (auto& [id, u] : user_rows) DropUserSecrets(u);
-  auto model_rows = ReadKind(db, c, project, entity::TableSchema(), models, split.table, 120050012);
-  std::map<std::string, json::object, std::less<>> record_docs;
+  PageRelated out;
+  out.users = ReadKind(db, c, project, entity::UserSchema(), users,
+                       [&] {
+                         json::object p = split.user;
+                         p.erase("password");
+                         p.erase("oldPwdList");
+                         return p;
+                       }(),
+                       120050011);
+  for (auto& [id, u] : out.users) DropUserSecrets(u);
+  out.models = ReadKind(db, c, project, entity::TableSchema(), models, split.table, 120050012);
   for (const auto& [model, ids] : records) {
     json::object projection = split.record;
     projection["id"] = 1;
@@ -242,16 +254,31 @@ void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project,
       db::Holder h;
       db.FindFilter(c, project, model, std::move(q), &h);
       for (const auto& r : h.rows) {
-        if (const auto* id = std::get_if<std::string>(&r.Get("id"))) record_docs[*id] = RecordDocOf(r);
+        if (const auto* id = std::get_if<std::string>(&r.Get("id"))) out.records[*id] = RecordDocOf(r);
       }
     } catch (const std::exception& e) {
       logger::Errorf("查询画面所属表记录失败:%s", e.what());
     }
   }
-  auto catalog_rows = ReadKind(db, c, project, entity::CatalogSchema(), catalogs, split.catalog, 120050013);
-  auto site_rows = ReadKind(db, c, project, entity::SiteSchema(), sites, split.site, 120050014);
-  AttachThemes(db, c, project, site_rows);
+  out.catalogs = ReadKind(db, c, project, entity::CatalogSchema(), catalogs, split.catalog, 120050013);
+  out.sites = ReadKind(db, c, project, entity::SiteSchema(), sites, split.site, 120050014);
+  AttachThemes(db, c, project, out.sites);
+  return out;
+}
 
+void MoveApart(PageRelated& related, PageRelations& apart) {
+  apart["user"] = std::move(related.users);
+  apart["table"] = std::move(related.models);
+  apart["catalog"] = std::move(related.catalogs);
+  apart["site"] = std::move(related.sites);
+}
+
+}  // namespace
+
+void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
+                std::vector<entity::Row>& rows, PageRelations* apart) {
+  PageRelated related = ReadRelated(db, c, project, split, rows.size(),
+                                    [&](size_t i, std::string_view column) { return rows[i].Text(column); });
   const auto attach = [](entity::Row& row, std::string_view relation, const auto& index) {
     const std::string id = row.Text(relation);
     if (id.empty()) return;
@@ -259,22 +286,28 @@ void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project,
   };
   for (auto& row : rows) {
     if (apart == nullptr) {
-      attach(row, "user", user_rows);
-      attach(row, "table", model_rows);
-      attach(row, "catalog", catalog_rows);
-      attach(row, "site", site_rows);
+      attach(row, "user", related.users);
+      attach(row, "table", related.models);
+      attach(row, "catalog", related.catalogs);
+      attach(row, "site", related.sites);
     }
     const std::string record = row.Text("tableData");
-    if (auto it = record_docs.find(record); !record.empty() && it != record_docs.end()) {
+    if (auto it = related.records.find(record); !record.empty() && it != related.records.end()) {
       row.carried["tableData"] = it->second;
     }
   }
-  if (apart != nullptr) {
-    (*apart)["user"] = std::move(user_rows);
-    (*apart)["table"] = std::move(model_rows);
-    (*apart)["catalog"] = std::move(catalog_rows);
-    (*apart)["site"] = std::move(site_rows);
-  }
+  if (apart != nullptr) MoveApart(related, *apart);
+}
+
+void RelatedOfFlat(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
+                   const db::FlatRows& rows, PageRelations& apart) {
+  const auto text = [&](size_t i, std::string_view column) {
+    const size_t at = rows.Find(column);
+    const std::string* t = at == std::string_view::npos ? nullptr : std::get_if<std::string>(&rows.At(i, at));
+    return t ? *t : std::string();
+  };
+  PageRelated related = ReadRelated(db, c, project, split, rows.size(), text);
+  MoveApart(related, apart);
 }
 
 }  // namespace dashboard::store

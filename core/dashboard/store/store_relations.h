@@ -7,12 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "core/dashboard/store.h"
 #include "lib/context/context.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 
 namespace db {
 class Client;
+struct FlatRows;
 }
 
 namespace dashboard::store {
@@ -34,8 +36,11 @@ void AttachOne(db::Client& db, const ctx::Context& c, std::string_view project, 
 // records of node dashboards go onto the rows; the other related rows too, or into
 // `apart` (by relation and id) when it is given.
 void AttachPage(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
-                std::vector<entity::Row>& rows,
-                std::map<std::string, std::map<std::string, entity::Row, std::less<>>, std::less<>>* apart = nullptr);
+                std::vector<entity::Row>& rows, PageRelations* apart = nullptr);
+// The related rows of a page read flat, by relation and id as AttachPage puts them apart;
+// the split asks for no records.
+void RelatedOfFlat(db::Client& db, const ctx::Context& c, std::string_view project, const ProjectionSplit& split,
+                   const db::FlatRows& rows, PageRelations& apart);
 
 // A stored record as a document: every column, times as RFC 3339 texts.
 json::object RecordDocOf(const entity::Row& row);
