@@ -101,34 +101,10 @@ json::object DocumentReusing(const entity::Schema& kind, const entity::Row& row,
 // of their keys), each related document's text written once per page and copied in.
 void AppendDocumentReusing(std::string& out, const entity::Schema& kind, const json::object& doc,
                            const std::vector<Related>& related, ConvertedRelations& done) {
-  struct Member {
-    std::string_view key;
-    const json::value* value;  // the dashboard's own member, or
-    const std::string* text;   // a related document's text
-  };
-  std::vector<Member> members;
-  members.reserve(doc.size() + related.size());
-  for (const Related& r : related) members.push_back({r.relation, nullptr, &ConvertedRelation(kind, r, done, true).text});
-  const auto relations_end = members.begin() + static_cast<std::ptrdiff_t>(members.size());
-  for (const auto& kv : doc) {
-    const std::string_view key = kv.key();
-    if (std::none_of(members.begin(), relations_end, [&](const Member& m) { return m.key == key; })) {
-      members.push_back({key, &kv.value(), nullptr});
-    }
-  }
-  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-  out.push_back('{');
-  for (size_t i = 0; i < members.size(); ++i) {
-    if (i) out.push_back(',');
-    json::AppendQuoted(out, members[i].key);
-    out.push_back(':');
-    if (members[i].text) {
-      out += *members[i].text;
-    } else {
-      json::AppendMarshal(out, *members[i].value);
-    }
-  }
-  out.push_back('}');
+  std::vector<json::WrittenMember> written;
+  written.reserve(related.size());
+  for (const Related& r : related) written.push_back({r.relation, &ConvertedRelation(kind, r, done, true).text});
+  json::AppendMarshalWith(out, doc, written);
 }
 
 // The documents of a page, read with its related rows apart. A page names few owners,

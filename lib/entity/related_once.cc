@@ -122,39 +122,11 @@ void RelatedOnce::AppendText(std::string& out, Row& row, const PageRelated& rela
     const size_t start = out.size();
     try {
       const boost::json::object doc = kind_.FromEntity(row);
-      // The members as json::Marshal orders them (by the bytes of their keys), a related
-      // document's text in place of the row's own member of its relation.
-      struct Member {
-        std::string_view key;
-        const boost::json::value* value;  // the row's own member, or
-        const std::string* text;          // a related document's text
-      };
-      std::vector<Member> members;
-      members.reserve(doc.size() + named.size());
-      for (const Named& n : named) {
-        members.push_back({n.relation, nullptr, &ConvertedOf(n.relation, n.id, *n.row, true).text});
-      }
-      const size_t relations = members.size();
-      for (const auto& kv : doc) {
-        const std::string_view key = kv.key();
-        const auto end = members.begin() + static_cast<std::ptrdiff_t>(relations);
-        if (std::none_of(members.begin(), end, [&](const Member& m) { return m.key == key; })) {
-          members.push_back({key, &kv.value(), nullptr});
-        }
-      }
-      std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
-      out.push_back('{');
-      for (size_t i = 0; i < members.size(); ++i) {
-        if (i) out.push_back(',');
-        ::json::AppendQuoted(out, members[i].key);
-        out.push_back(':');
-        if (members[i].text != nullptr) {
-          out += *members[i].text;
-        } else {
-          ::json::AppendMarshal(out, *members[i].value);
-        }
-      }
-      out.push_back('}');
+      // A related document's text in place of the row's own member of its relation.
+      std::vector<::json::WrittenMember> written;
+      written.reserve(named.size());
+      for (const Named& n : named) written.push_back({n.relation, &ConvertedOf(n.relation, n.id, *n.row, true).text});
+      ::json::AppendMarshalWith(out, doc, written);
       return;
     } catch (const std::exception&) {
       out.resize(start);

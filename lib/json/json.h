@@ -13,6 +13,7 @@
 #include <boost/json/string.hpp>
 #include <boost/json/value.hpp>
 
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -32,6 +33,15 @@ std::string MarshalOrdered(const value& v);
 // Appending forms, for writers that build a larger text.
 void AppendMarshal(std::string& out, const value& v);
 void AppendMarshalOrdered(std::string& out, const value& v);
+
+// A member whose JSON text was written beforehand (a document shared by many answers).
+struct WrittenMember {
+  std::string_view key;
+  const std::string* text;
+};
+// Appends `doc` as AppendMarshal writes it, each member of `written` in place of the
+// document's own member of that key (or beside them where it has none).
+void AppendMarshalWith(std::string& out, const object& doc, std::span<const WrittenMember> written);
 
 // A string as a JSON string literal, quotes included, with the escapes above.
 void AppendQuoted(std::string& out, std::string_view s);

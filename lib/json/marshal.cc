@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -468,6 +469,36 @@ void AppendMarshal(std::string& out, const value& v) {
   detail::Out o;
   detail::Write<true>(o, v);
   out.append(o.Text());
+}
+
+void AppendMarshalWith(std::string& out, const object& doc, std::span<const WrittenMember> written) {
+  struct Member {
+    std::string_view key;
+    const value* own;          // the document's member, or
+    const std::string* text;   // one written beforehand
+  };
+  std::vector<Member> members;
+  members.reserve(doc.size() + written.size());
+  for (const WrittenMember& w : written) members.push_back({w.key, nullptr, w.text});
+  for (const auto& kv : doc) {
+    const std::string_view key = kv.key();
+    if (std::none_of(written.begin(), written.end(), [&](const WrittenMember& w) { return w.key == key; })) {
+      members.push_back({key, &kv.value(), nullptr});
+    }
+  }
+  std::sort(members.begin(), members.end(), [](const Member& a, const Member& b) { return a.key < b.key; });
+  out.push_back('{');
+  for (size_t i = 0; i < members.size(); ++i) {
+    if (i) out.push_back(',');
+    AppendQuoted(out, members[i].key);
+    out.push_back(':');
+    if (members[i].text != nullptr) {
+      out += *members[i].text;
+    } else {
+      AppendMarshal(out, *members[i].own);
+    }
+  }
+  out.push_back('}');
 }
 
 void AppendMarshalOrdered(std::string& out, const value& v) {

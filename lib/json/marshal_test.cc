@@ -333,6 +333,27 @@ TEST(MarshalTest, EmptyContainersAndScalars) {
   EXPECT_EQ(Marshal(array{true, false, nullptr, "", 0.5}), R"([true,false,null,"",0.5])");
 }
 
+// Members written beforehand take the place of the document's own members of their keys,
+// or join them, and the whole is the text Marshal gives of the merged document.
+TEST(MarshalTest, WrittenMembersMergeInKeyOrder) {
+  const std::string user = R"({"id":"u1","name":"ann"})", site = R"({"id":"s1"})";
+  struct Case {
+    const char* doc;
+    std::vector<WrittenMember> written;
+    const char* merged;  // the document Marshal must agree with
+  } cases[] = {
+      {R"({"b":1,"user":"u1","a":2})", {{"user", &user}}, R"({"b":1,"user":{"id":"u1","name":"ann"},"a":2})"},
+      {R"({"b":1})", {{"user", &user}, {"site", &site}}, R"({"b":1,"user":{"id":"u1","name":"ann"},"site":{"id":"s1"}})"},
+      {R"({})", {{"user", &user}}, R"({"user":{"id":"u1","name":"ann"}})"},
+      {R"({"z":[1,{"y":2,"x":3}],"<":"&"})", {}, R"({"z":[1,{"y":2,"x":3}],"<":"&"})"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "[";
+    AppendMarshalWith(out, Parse(c.doc).as_object(), c.written);
+    EXPECT_EQ(out, "[" + Marshal(Parse(c.merged))) << c.doc;
+  }
+}
+
 TEST(ParseTest, RoundTripKeepsDocument) {
   const char* texts[] = {
       R"({"a":[1,-2,3.5,"x",null,true,{"b":{}}],"c":"\u003c\ufffd\u2028","n":18446744073709551615})",
