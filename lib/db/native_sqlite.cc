@@ -148,18 +148,22 @@ int64_t SqliteExec(soci::session& s, StatementCache* cache, const Sql& sql) {
 
 namespace sqlite_detail {
 
+// The column is taken once as its value and read from there: each sqlite3_column_* call
+// takes the connection's mutex, the value's own readers do not. That is sound because a
+// statement and its connection are used by one thread at a time (the pool leases them).
 entity::Value SqliteColumn(sqlite3_stmt* st, int i) {
-  switch (sqlite3_column_type(st, i)) {
+  sqlite3_value* v = sqlite3_column_value(st, i);
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-      return static_cast<int64_t>(sqlite3_column_int64(st, i));
+      return static_cast<int64_t>(sqlite3_value_int64(v));
     case SQLITE_FLOAT:
-      return values::StoredDouble(sqlite3_column_double(st, i));
+      return values::StoredDouble(sqlite3_value_double(v));
     case SQLITE_NULL:
       return std::monostate{};
     case SQLITE_BLOB:
-      return std::string(static_cast<const char*>(sqlite3_column_blob(st, i)), sqlite3_column_bytes(st, i));
+      return std::string(static_cast<const char*>(sqlite3_value_blob(v)), sqlite3_value_bytes(v));
     default:
-      return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, i)), sqlite3_column_bytes(st, i));
+      return std::string(reinterpret_cast<const char*>(sqlite3_value_text(v)), sqlite3_value_bytes(v));
   }
 }
 
@@ -230,8 +234,11 @@ FlatRows SqliteQueryFlat(soci::session& s, StatementCache* cache, const Sql& sql
         }
       }
       for (size_t k = 0; k < kept.size(); ++k) {
-        entity::Value& v = out.values.emplace_back(SqliteColumn(st, kept[k]));
-        if (columns[k]) v = values::Typed(std::move(v), columns[k]->type);
+        if (columns[k]) {
+          out.values.push_back(values::Typed(SqliteColumn(st, kept[k]), columns[k]->type));
+        } else {
+          out.values.push_back(SqliteColumn(st, kept[k]));
+        }
       }
     }
     return rc;
