@@ -198,8 +198,19 @@ bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& pr
     if (const bool* on = std::get_if<bool>(&flag.At(0, super)); on != nullptr && *on) return true;
   }
 
+  // Only the role ids of the user's links, in no order: any of them answers, and a sort
+  // would cost the read a sorter of its own.
+  db::FlatRows links;
+  db::QueryOption by_member;
+  by_member.filter["userId"] = user_id;
+  by_member.project = {{"roleId", 1}};
+  db.FindFilterFlat(c, project, kUserRole, std::move(by_member), &entity::UserRole().Table(), &links);
   std::vector<std::string> role_ids;
-  for (const auto& link : Links(db, c, project, "userId", {user_id})) role_ids.push_back(link.Text("roleId"));
+  if (const size_t role = links.Find("roleId"); role != std::string_view::npos) {
+    for (size_t i = 0; i < links.size(); ++i) {
+      if (const auto* id = std::get_if<std::string>(&links.At(i, role))) role_ids.push_back(*id);
+    }
+  }
   if (role_ids.empty()) return false;
   const entity::Schema& roles_kind = entity::RoleSchema();
   db::Holder roles{{}, &roles_kind.Table()};
