@@ -32,6 +32,9 @@ std::string MarshalOrdered(const value& v);
 
 // Appending forms, for writers that build a larger text.
 void AppendMarshal(std::string& out, const value& v);
+// Marshal and AppendMarshal of an object as it stands: passed as a value it would be copied.
+std::string Marshal(const object& o);
+void AppendMarshal(std::string& out, const object& o);
 void AppendMarshalOrdered(std::string& out, const value& v);
 
 // A member whose JSON text was written beforehand (a document shared by many answers).

@@ -471,6 +471,18 @@ void AppendMarshal(std::string& out, const value& v) {
   out.append(o.Text());
 }
 
+void AppendMarshal(std::string& out, const object& o) {
+  detail::Out text;
+  detail::WriteObject<true>(text, o);
+  out.append(text.Text());
+}
+
+std::string Marshal(const object& o) {
+  detail::Out text;
+  detail::WriteObject<true>(text, o);
+  return text.Take();
+}
+
 void AppendMarshalWith(std::string& out, const object& doc, std::span<const WrittenMember> written) {
   struct Member {
     std::string_view key;
