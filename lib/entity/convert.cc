@@ -1,6 +1,7 @@
 // The conversions between documents and rows, rule by rule.
 #include <boost/json/array.hpp>
 
+#include <algorithm>
 #include <limits>
 
 #include "lib/entity/credential.h"
@@ -367,6 +368,10 @@ void FromField(const Schema& s, const Field& f, const Source& row, json::object&
   }
 }
 
+// Room made for a document's members at once: most documents have no more (a larger one
+// grows from there), and each growth would move every member made so far.
+constexpr size_t kUsualMembers = 16;
+
 // A row as FromField reads it: its columns by name, its related rows and carried values.
 struct RowSource {
   const Row& row;
@@ -422,6 +427,7 @@ Row Schema::ToEntity(const json::object& doc, const CredentialKey& key) const {
 json::object Schema::FromEntity(const Row* row, const CredentialKey& key) const {
   if (!row) Throw(nullptr, nil_error_);
   json::object doc;
+  doc.reserve(std::min(fields_.size(), kUsualMembers));
   const RowSource source{*row};
   for (const auto& f : fields_) FromField(*this, f, source, doc, key);
   return doc;
@@ -445,6 +451,7 @@ ColumnPositions::ColumnPositions(const Schema& kind, const std::vector<std::stri
 
 json::object FromColumns(const ColumnPositions& at, const Value* values, const CredentialKey& key) {
   json::object doc;
+  doc.reserve(std::min(at.kind().fields().size(), kUsualMembers));
   const ColumnsSource source{at, values};
   for (const auto& f : at.kind().fields()) FromField(at.kind(), f, source, doc, key);
   return doc;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "lib/db/client.h"
 #include "lib/db/flat_rows.h"
@@ -71,7 +72,7 @@ entity::Row RelatedOrEmpty(db::Client& db, const ctx::Context& c, std::string_vi
 
 std::vector<std::string> Unique(const std::vector<std::string>& ids) {
   std::vector<std::string> out;
-  std::set<std::string, std::less<>> seen;
+  std::set<std::string_view> seen;  // views of `ids`: a page names few rows many times
   for (const auto& id : ids) {
     if (!id.empty() && seen.insert(id).second) out.push_back(id);
   }
