@@ -1,9 +1,11 @@
 #include <algorithm>
+#include <optional>
 
 #include "core/app/module/own_object.h"
 #include "core/dashboard_version/logic_impl.h"
 #include "core/role/logic.h"
 #include "lib/crypto/random_id.h"
+#include "lib/entity/from_columns.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/related_once.h"
 #include "lib/util/condition_times.h"
@@ -93,20 +95,26 @@ json::object Versions::Get(const ctx::Context& c, const std::string& project, co
   return Kind().FromEntity(row);
 }
 
-store::Page Versions::ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                               db::QueryOption option) const {
+bool Versions::RewritePage(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                           db::QueryOption& option) const {
   json::object& filter = option.filter;
   util::query::ForEachKeyAtPositions(filter, [](std::string_view key) {
     if (key == "online") util::query::FailFilter("versions have no online state");
   });
   if (!Unrestricted(c, project, user_id)) {
     const std::vector<std::string> permitted = Permitted(c, project, user_id);
-    if (permitted.empty()) return {};
+    if (permitted.empty()) return false;
     util::query::AddConjunct(filter, json::object{{"dashboard", json::object{{"$in", TextArray(permitted)}}}});
   }
   util::query::ProjectRelationFields(filter, kRelationTexts, option.project);
   util::query::MoveRelationIds(filter, kRelationIdKeys, option.project);
   util::query::ReadConditionTimes(filter.if_contains("createTime"));
+  return true;
+}
+
+store::Page Versions::ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                               db::QueryOption option) const {
+  if (!RewritePage(c, project, user_id, option)) return {};
   return deps_.store->Query(c, project, std::move(option));
 }
 
@@ -124,16 +132,33 @@ Page Versions::Query(const ctx::Context& c, const std::string& project, const st
 
 PageText Versions::QueryText(const ctx::Context& c, const std::string& project, const std::string& user_id,
                              db::QueryOption option) const {
-  store::Page rows = ReadPage(c, project, user_id, std::move(option));
   PageText out;
-  out.count = rows.count;
-  // Written straight as text: no document list to build and write again, and each related
-  // document's text written once.
+  if (!RewritePage(c, project, user_id, option)) {
+    out.json = "[]";
+    return out;
+  }
+  // Read flat and written straight as text: no map per row, no document list to build and
+  // write again, and each related document's text written once.
   entity::RelatedOnce convert(Kind());
+  std::optional<store::FlatPage> flat = deps_.store->QueryFlat(c, project, option);
+  if (!flat) {
+    store::Page rows = deps_.store->Query(c, project, std::move(option));
+    out.count = rows.count;
+    out.json.push_back('[');
+    for (auto& row : rows.rows) {
+      if (out.json.size() > 1) out.json.push_back(',');
+      convert.AppendText(out.json, row, rows.related);
+    }
+    out.json.push_back(']');
+    return out;
+  }
+  out.count = flat->count;
+  const db::FlatRows& rows = flat->rows;
+  const entity::ColumnPositions at(Kind(), rows.names);
   out.json.push_back('[');
-  for (auto& row : rows.rows) {
-    if (out.json.size() > 1) out.json.push_back(',');
-    convert.AppendText(out.json, row, rows.related);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i) out.json.push_back(',');
+    convert.AppendText(out.json, at, rows.names, &rows.values[i * rows.names.size()], flat->related);
   }
   out.json.push_back(']');
   return out;

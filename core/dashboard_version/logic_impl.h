@@ -73,6 +73,10 @@ class Versions {
               const std::string& id) const;
 
  private:
+  // Rewrites the option for the store: the caller's visibility, the relation fields and
+  // ids, the time texts; false when the caller may see no version.
+  bool RewritePage(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                   db::QueryOption& option) const;
   // The rows of Query with their related rows apart; none when the caller may see none.
   store::Page ReadPage(const ctx::Context& c, const std::string& project, const std::string& user_id,
                        db::QueryOption option) const;

@@ -158,6 +158,7 @@ TEST_P(VersionLogicTest, PageTextsAreTheTextsOfTheDocuments) {
       {"ann", R"({"project":{"versionName":1,"dashboard.name":1,"user.name":1},"withCount":true})"},
       {"ann", R"({"project":{"user.password":1,"user.name":1},"filter":{"dashboardId":"d1"}})"},
       {"bob", R"({"project":{"versionName":1},"withCount":true})"},
+      {"ann", R"({"project":{"versionName":1,"user.name":1},"withCount":true,"withoutBody":true})"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.user) + " " + k.query);
@@ -167,6 +168,7 @@ TEST_P(VersionLogicTest, PageTextsAreTheTextsOfTheDocuments) {
       if (const json::value* p = query.if_contains("project")) q.project = p->as_object();
       if (const json::value* f = query.if_contains("filter")) q.filter = f->as_object();
       if (query.contains("withCount")) q.with_count = true;
+      if (query.contains("withoutBody")) q.without_body = true;
       q.sort = {{"id", 1}};
       return q;
     };

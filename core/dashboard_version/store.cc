@@ -1,6 +1,8 @@
 #include "core/dashboard_version/store.h"
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <set>
 
 #include "lib/db/client.h"
@@ -87,41 +89,30 @@ class SqlVersions : public Versions {
   }
 
   Page Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
-    Relation relations[] = {{"user", entity::UserSchema(), kCreatorsFailed, {}},
-                            {"dashboard", entity::DashboardSchema(), kDashboardsFailed, {}}};
-    json::object main;
-    for (const auto& [key, value] : option.project) {
-      if (!std::any_of(std::begin(relations), std::end(relations),
-                       [&](Relation& r) { return TakeRelation(r, key, value, main); })) {
-        main[key] = value;
-      }
-    }
-    main["id"] = 1;
-    main.erase("uid");
-    option.project = std::move(main);
-    relations[0].projection.erase("password");
-    relations[0].projection.erase("oldPwdList");
-
+    std::array<Relation, 2> relations = SplitRelations(option);
     Page page;
     db::Holder h;
     h.type = &Kind().Table();
     page.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
-    for (auto& r : relations) {
-      if (r.projection.empty()) continue;
-      auto& found = page.related[std::string(r.column)];
-      const std::vector<std::string> ids =
-          Distinct(h.rows.size(), [&](size_t i) -> const entity::Value& { return h.rows[i].Get(r.column); });
-      try {
-        for (auto& row : db::FindIn(*db_, c, project, r.kind.TableName(), r.kind.Table(), "id", ids, r.projection)) {
-          DropUserSecrets(row);
-          std::string id = row.Text("id");
-          found.emplace(std::move(id), std::move(row));
-        }
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), r.failure);
-      }
-    }
+    ReadRelations(c, project, relations, h.rows.size(),
+                  [&](size_t i, std::string_view column) -> const entity::Value& { return h.rows[i].Get(column); },
+                  page.related);
     page.rows = std::move(h.rows);
+    return page;
+  }
+
+  std::optional<FlatPage> QueryFlat(const ctx::Context& c, std::string_view project,
+                                    db::QueryOption option) const override {
+    if (option.without_body.value_or(false)) return std::nullopt;
+    std::array<Relation, 2> relations = SplitRelations(option);
+    FlatPage page;
+    page.count = db_->FindFilterFlat(c, project, Kind().TableName(), std::move(option), &Kind().Table(), &page.rows);
+    static const entity::Value kNull;
+    const auto value = [&](size_t i, std::string_view column) -> const entity::Value& {
+      const size_t at = page.rows.Find(column);
+      return at == std::string_view::npos ? kNull : page.rows.At(i, at);
+    };
+    ReadRelations(c, project, relations, page.rows.size(), value, page.related);
     return page;
   }
 
@@ -171,6 +162,48 @@ class SqlVersions : public Versions {
   }
 
  private:
+  // The relations the projection names, moved off it into their own projections; "id"
+  // always projected and "uid" never.
+  static std::array<Relation, 2> SplitRelations(db::QueryOption& option) {
+    std::array<Relation, 2> relations = {Relation{"user", entity::UserSchema(), kCreatorsFailed, {}},
+                                         Relation{"dashboard", entity::DashboardSchema(), kDashboardsFailed, {}}};
+    json::object main;
+    for (const auto& [key, value] : option.project) {
+      if (!std::any_of(relations.begin(), relations.end(),
+                       [&](Relation& r) { return TakeRelation(r, key, value, main); })) {
+        main[key] = value;
+      }
+    }
+    main["id"] = 1;
+    main.erase("uid");
+    option.project = std::move(main);
+    relations[0].projection.erase("password");
+    relations[0].projection.erase("oldPwdList");
+    return relations;
+  }
+
+  // The related rows of the page's `count` rows, whose relation columns `value(row,
+  // column)` gives, one read per asked relation.
+  template <typename ValueAt>
+  void ReadRelations(const ctx::Context& c, std::string_view project, const std::array<Relation, 2>& relations,
+                     size_t count, const ValueAt& value, entity::PageRelated& related) const {
+    for (const auto& r : relations) {
+      if (r.projection.empty()) continue;
+      auto& found = related[std::string(r.column)];
+      const std::vector<std::string> ids =
+          Distinct(count, [&](size_t i) -> const entity::Value& { return value(i, r.column); });
+      try {
+        for (auto& row : db::FindIn(*db_, c, project, r.kind.TableName(), r.kind.Table(), "id", ids, r.projection)) {
+          DropUserSecrets(row);
+          std::string id = row.Text("id");
+          found.emplace(std::move(id), std::move(row));
+        }
+      } catch (...) {
+        throw errors::Wrap400Err(std::current_exception(), r.failure);
+      }
+    }
+  }
+
   // The related row by id; an empty row when it or its table is gone.
   entity::Row Related(const ctx::Context& c, std::string_view project, const entity::Schema& kind,
                       const std::string& id) const {

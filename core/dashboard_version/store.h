@@ -5,11 +5,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lib/context/context.h"
+#include "lib/db/flat_rows.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/related_once.h"
 #include "lib/entity/row.h"
@@ -25,6 +27,13 @@ struct Page {
   int64_t count = 0;  // all matches when the option sets "withCount", else 0
   std::vector<entity::Row> rows;
   entity::PageRelated related;  // "user" and "dashboard", each row once
+};
+
+// A page read flat: the versions' own columns as one table, the related rows apart.
+struct FlatPage {
+  int64_t count = 0;  // as Page's
+  db::FlatRows rows;
+  entity::PageRelated related;
 };
 
 // One entry of a user's record filters: a whole model, or some of its records.
@@ -47,6 +56,10 @@ class Versions {
   // "id", "name" and the fields into the page apart, one read per kind (400/120050011
   // creators, 120050016 dashboards, wrapping the cause).
   virtual Page Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
+  // Query with the rows read flat, the same statements run; nothing read (nullopt) for an
+  // option without body, whose count Query gives.
+  virtual std::optional<FlatPage> QueryFlat(const ctx::Context& c, std::string_view project,
+                                            db::QueryOption option) const = 0;
 
   virtual void Create(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
   // Writes the row's set columns on the stored row of its id; an unknown id changes nothing.

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/entity/from_columns.h"
 #include "lib/entity/schema.h"
 #include "lib/json/json.h"
 
@@ -96,10 +97,14 @@ std::vector<RelatedOnce::Named> RelatedOnce::NamedBy(const Row& row, const PageR
   return out;
 }
 
-bool RelatedOnce::PlainNamed(const Row& row, const std::vector<Named>& named) {
-  return PlainKind() && row.related.empty() && std::all_of(named.begin(), named.end(), [&](const Named& n) {
+bool RelatedOnce::PlainRelations(const std::vector<Named>& named) {
+  return PlainKind() && std::all_of(named.begin(), named.end(), [&](const Named& n) {
            return PlainRelation(kind_, n.relation) != nullptr;
          });
+}
+
+bool RelatedOnce::PlainNamed(const Row& row, const std::vector<Named>& named) {
+  return row.related.empty() && PlainRelations(named);
 }
 
 boost::json::object RelatedOnce::Document(Row& row, const PageRelated& related) {
@@ -116,22 +121,49 @@ boost::json::object RelatedOnce::Document(Row& row, const PageRelated& related) 
   return Whole(row, named);
 }
 
+void RelatedOnce::AppendWithNamed(std::string& out, const boost::json::object& doc, const std::vector<Named>& named) {
+  // A related document's text in place of the row's own member of its relation.
+  std::vector<::json::WrittenMember> written;
+  written.reserve(named.size());
+  for (const Named& n : named) written.push_back({n.relation, &ConvertedOf(n.relation, n.id, *n.row, true).text});
+  ::json::AppendMarshalWith(out, doc, written);
+}
+
 void RelatedOnce::AppendText(std::string& out, Row& row, const PageRelated& related) {
   const std::vector<Named> named = NamedBy(row, related);
   if (PlainNamed(row, named)) {
     const size_t start = out.size();
     try {
-      const boost::json::object doc = kind_.FromEntity(row);
-      // A related document's text in place of the row's own member of its relation.
-      std::vector<::json::WrittenMember> written;
-      written.reserve(named.size());
-      for (const Named& n : named) written.push_back({n.relation, &ConvertedOf(n.relation, n.id, *n.row, true).text});
-      ::json::AppendMarshalWith(out, doc, written);
+      AppendWithNamed(out, kind_.FromEntity(row), named);
       return;
     } catch (const std::exception&) {
       out.resize(start);
     }
   }
+  ::json::AppendMarshal(out, Whole(row, named));
+}
+
+void RelatedOnce::AppendText(std::string& out, const ColumnPositions& at, const std::vector<std::string>& names,
+                             const Value* values, const PageRelated& related) {
+  std::vector<Named> named;
+  for (const auto& [relation, rows] : related) {
+    const auto column = std::find(names.begin(), names.end(), relation);
+    if (column == names.end()) continue;
+    const auto* id = std::get_if<std::string>(&values[column - names.begin()]);
+    if (id == nullptr || id->empty()) continue;
+    if (auto it = rows.find(*id); it != rows.end()) named.push_back({relation, it->first, &it->second});
+  }
+  if (PlainRelations(named)) {
+    const size_t start = out.size();
+    try {
+      AppendWithNamed(out, FromColumns(at, values), named);
+      return;
+    } catch (const std::exception&) {
+      out.resize(start);
+    }
+  }
+  Row row;
+  for (size_t c = 0; c < names.size(); ++c) row.values.emplace(names[c], values[c]);
   ::json::AppendMarshal(out, Whole(row, named));
 }
 

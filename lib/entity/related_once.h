@@ -14,6 +14,7 @@
 
 namespace entity {
 
+class ColumnPositions;
 class Schema;
 
 // The related rows of a page read apart from its rows, each once: by relation ("user"),
@@ -37,6 +38,11 @@ class RelatedOnce {
   // That document's text as json::Marshal writes it, appended to `out`; each related
   // document's text is written once per page.
   void AppendText(std::string& out, Row& row, const PageRelated& related);
+  // AppendText of a row read positionally: its column `names` and `values`, whose kind's
+  // fields `at` finds (the kind of this object); the row's document made from the columns
+  // where they lie.
+  void AppendText(std::string& out, const ColumnPositions& at, const std::vector<std::string>& names,
+                  const Value* values, const PageRelated& related);
 
  private:
   // A related row of `related` that a row names.
@@ -52,11 +58,15 @@ class RelatedOnce {
 
   static std::vector<Named> NamedBy(const Row& row, const PageRelated& related);
   bool PlainKind();
+  // Whether the kind has no hooks and each named row is a plain relation of it.
+  bool PlainRelations(const std::vector<Named>& named);
   // Whether the row holds no related rows of its own and each named one is a plain
   // relation of a kind without hooks: its document then goes under the relation's key.
   bool PlainNamed(const Row& row, const std::vector<Named>& named);
   // The converted form of the related row; throws where its conversion fails, keeping
   // nothing of it.
+  // The document's text with each named row's document text in place of its relation.
+  void AppendWithNamed(std::string& out, const boost::json::object& doc, const std::vector<Named>& named);
   const Converted& ConvertedOf(std::string_view relation, std::string_view id, const Row& related, bool text);
   // kind.FromEntity of the row with the named rows put on it, the row left as it was.
   boost::json::object Whole(Row& row, const std::vector<Named>& named) const;
