@@ -215,12 +215,16 @@ struct Bare {
 
 std::string DbPath() { return Shared().DbPath(); }
 
+
 void BM_DashboardPageThroughTheChain(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
   Shared();  // built before the timing starts
+  bench_chain::CountUnderCallgrind("dashboards", [] { Shared().Dashboards(); });
+  const double cpu = bench_chain::ProcessCpuMs();
   for (auto _ : state) {
     if (std::string e = Shared().Dashboards(); !e.empty()) return state.SkipWithError(e.c_str());
   }
+  bench_chain::CountProcessCpu(state, cpu);
 }
 BENCHMARK(BM_DashboardPageThroughTheChain)->Unit(benchmark::kMillisecond);
 
@@ -228,6 +232,7 @@ void BM_DashboardPageBare(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
   Shared();
   Bare bare(DbPath());
+  const double cpu = bench_chain::ProcessCpuMs();
   for (auto _ : state) {
     const std::string page =
         "SELECT id, name, user, catalog, site, \"table\", tableData FROM dashboard WHERE id LIKE 'd%' ORDER BY id LIMIT 100";
@@ -241,15 +246,19 @@ void BM_DashboardPageBare(benchmark::State& state) {
     bare.Rows("SELECT id, title FROM \"table\" WHERE id IN ('m1')");
     bare.Rows("SELECT dashboardId, focus FROM dashboard_focus WHERE userId = 'root' AND dashboardId IN " + Bare::InList(ids));
   }
+  bench_chain::CountProcessCpu(state, cpu);
 }
 BENCHMARK(BM_DashboardPageBare)->Unit(benchmark::kMillisecond);
 
 void BM_VersionPageThroughTheChain(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
   Shared();  // built before the timing starts
+  bench_chain::CountUnderCallgrind("versions", [] { Shared().Versions(); });
+  const double cpu = bench_chain::ProcessCpuMs();
   for (auto _ : state) {
     if (std::string e = Shared().Versions(); !e.empty()) return state.SkipWithError(e.c_str());
   }
+  bench_chain::CountProcessCpu(state, cpu);
 }
 BENCHMARK(BM_VersionPageThroughTheChain)->Unit(benchmark::kMillisecond);
 
@@ -257,6 +266,7 @@ void BM_VersionPageBare(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
   Shared();
   Bare bare(DbPath());
+  const double cpu = bench_chain::ProcessCpuMs();
   for (auto _ : state) {
     const auto permitted = bare.Columns("SELECT id FROM dashboard WHERE \"table\" IN ('m1')")[0];
     const std::string where = " FROM dashboard_draft WHERE dashboard IN " + Bare::InList(permitted);
@@ -267,6 +277,7 @@ void BM_VersionPageBare(benchmark::State& state) {
     bare.Rows("SELECT id, name FROM dashboard WHERE id IN " + Bare::InList(boards));
     bare.Rows("SELECT id, name FROM user WHERE id IN " + Bare::InList(users));
   }
+  bench_chain::CountProcessCpu(state, cpu);
 }
 BENCHMARK(BM_VersionPageBare)->Unit(benchmark::kMillisecond);
 

@@ -8,11 +8,16 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <set>
 #include <string>
+
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#endif
 
 #include "core/app/allocator.h"
 #include "core/app/served_test_support.h"
@@ -99,7 +104,37 @@ struct ServedChain {
   }
 };
 
+// The CPU time the whole process (the service's threads and the client's) has used, in ms.
+inline double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The counter "process_cpu_ms": the process's CPU per iteration since `start_ms`, steadier
+// than the wall time on a machine shared with others.
+inline void CountProcessCpu(benchmark::State& state, double start_ms) {
+  state.counters["process_cpu_ms"] = benchmark::Counter(ProcessCpuMs() - start_ms, benchmark::Counter::kAvgIterations);
+}
+
 // The statements `fn` sends, from the SQL log of a chain built with log level 4.
+// Under callgrind (valgrind --tool=callgrind), runs `call` 20 times to warm up, then 200
+// times between a reset of the counts and a dump named `name`: the instructions of 200 calls
+// over all the process's threads, a figure that holds still where the wall time of a shared
+// machine does not. Does nothing otherwise.
+inline void CountUnderCallgrind(const char* name, const std::function<void()>& call) {
+#if __has_include(<valgrind/callgrind.h>)
+  if (!RUNNING_ON_VALGRIND) return;
+  for (int i = 0; i < 20; ++i) call();
+  CALLGRIND_ZERO_STATS;
+  for (int i = 0; i < 200; ++i) call();
+  CALLGRIND_DUMP_STATS_AT(name);
+#else
+  (void)name;
+  (void)call;
+#endif
+}
+
 inline int Statements(const std::function<void()>& fn) {
   auto writer = std::make_shared<logger::MemoryWriter>();
   const logger::Logger before = logger::Default();
