@@ -49,6 +49,17 @@ class DashboardLogicTest : public db::testing::EngineTest {
     logic_ = std::make_unique<Dashboards>(std::move(d));
   }
 
+  // The tables of the kinds a page relates besides owners: catalogs, sites, themes, models.
+  void MakeRelatedTables() {
+    for (const entity::Schema* kind :
+         {&entity::CatalogSchema(), &entity::SiteSchema(), &entity::ThemeSchema(), &entity::TableSchema()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+    }
+  }
+  void Save(const entity::Schema& kind, const std::string& text) {
+    std::vector<db::Record> rows{{kind.ToEntity(json::Parse(text).as_object()), &kind.Table()}};
+    client_->Save(c_, project_, kind.TableName(), &rows);
+  }
   void Dashboard(const std::string& id, const std::string& name, const std::string& extra = "") {
     json::object doc = json::Parse("{" + extra + "}").as_object();
     doc["id"] = id;
@@ -120,20 +131,13 @@ TEST_P(DashboardLogicTest, ViewGrantsByCaller) {
 // dashboard's document is still the one its own conversion gives, shared relations and a
 // gone owner included.
 TEST_P(DashboardLogicTest, PageDocumentsAreEachDashboardsOwnConversion) {
-  for (const entity::Schema* kind :
-       {&entity::CatalogSchema(), &entity::SiteSchema(), &entity::ThemeSchema(), &entity::TableSchema()}) {
-    client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
-  }
-  const auto save = [&](const entity::Schema& kind, const std::string& text) {
-    std::vector<db::Record> rows{{kind.ToEntity(json::Parse(text).as_object()), &kind.Table()}};
-    client_->Save(c_, project_, kind.TableName(), &rows);
-  };
-  save(entity::UserSchema(), R"({"id":"u1","name":"ann","password":"h","settings":{"a":1}})");
-  save(entity::UserSchema(), R"({"id":"u2","name":"bob","password":"h"})");
-  save(entity::CatalogSchema(), R"({"id":"c1","name":"plant"})");
-  save(entity::ThemeSchema(), R"({"id":"t1","name":"dark","config":{"x":1}})");
-  save(entity::SiteSchema(), R"({"id":"s1","name":"portal","theme":{"id":"t1"}})");
-  save(entity::TableSchema(), R"({"id":"m1","title":"pump"})");
+  MakeRelatedTables();
+  Save(entity::UserSchema(), R"({"id":"u1","name":"ann","password":"h","settings":{"a":1}})");
+  Save(entity::UserSchema(), R"({"id":"u2","name":"bob","password":"h"})");
+  Save(entity::CatalogSchema(), R"({"id":"c1","name":"plant"})");
+  Save(entity::ThemeSchema(), R"({"id":"t1","name":"dark","config":{"x":1}})");
+  Save(entity::SiteSchema(), R"({"id":"s1","name":"portal","theme":{"id":"t1"}})");
+  Save(entity::TableSchema(), R"({"id":"m1","title":"pump"})");
   const char* owners[] = {"u1", "u2", "u1", "gone", "u2"};
   for (int i = 0; i < 5; ++i) {
     Dashboard("D" + std::to_string(i), "n" + std::to_string(i),
@@ -170,20 +174,13 @@ TEST_P(DashboardLogicTest, PageDocumentsAreEachDashboardsOwnConversion) {
 // that asks for records, or a count alone, is read as before; a stored text that does not
 // convert fails the page alike.
 TEST_P(DashboardLogicTest, PageTextIsTheRowReadsText) {
-  for (const entity::Schema* kind :
-       {&entity::CatalogSchema(), &entity::SiteSchema(), &entity::ThemeSchema(), &entity::TableSchema()}) {
-    client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
-  }
-  const auto save = [&](const entity::Schema& kind, const std::string& text) {
-    std::vector<db::Record> rows{{kind.ToEntity(json::Parse(text).as_object()), &kind.Table()}};
-    client_->Save(c_, project_, kind.TableName(), &rows);
-  };
-  save(entity::UserSchema(), R"({"id":"u1","name":"ann","password":"h"})");
-  save(entity::CatalogSchema(), R"({"id":"c1","name":"plant"})");
-  save(entity::SiteSchema(), R"({"id":"s1","name":"portal","theme":{"id":"t1"}})");
-  save(entity::SiteSchema(), R"({"id":"s2","name":"themeless","theme":{"id":"gone"}})");
-  save(entity::ThemeSchema(), R"({"id":"t1","name":"dark"})");
-  save(entity::TableSchema(), R"({"id":"m1","title":"pump"})");
+  MakeRelatedTables();
+  Save(entity::UserSchema(), R"({"id":"u1","name":"ann","password":"h"})");
+  Save(entity::CatalogSchema(), R"({"id":"c1","name":"plant"})");
+  Save(entity::SiteSchema(), R"({"id":"s1","name":"portal","theme":{"id":"t1"}})");
+  Save(entity::SiteSchema(), R"({"id":"s2","name":"themeless","theme":{"id":"gone"}})");
+  Save(entity::ThemeSchema(), R"({"id":"t1","name":"dark"})");
+  Save(entity::TableSchema(), R"({"id":"m1","title":"pump"})");
   Dashboard("D0", "bare");
   Dashboard("D1", "full",
             R"("catalog":{"id":"c1"},"site":{"id":"s1"},"table":{"id":"m1"},"tableData":{"id":"r1"},)"

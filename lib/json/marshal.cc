@@ -5,6 +5,7 @@
 #include <cstring>
 #include <span>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #ifdef __SSE2__
@@ -465,23 +466,40 @@ void AppendQuoted(std::string& out, std::string_view s) {
   out.append(o.Text());
 }
 
-void AppendMarshal(std::string& out, const value& v) {
+namespace {
+
+// A document's text, as one of the forms below writes it.
+template <bool kSorted, class Doc>
+void WriteDocument(detail::Out& o, const Doc& doc) {
+  if constexpr (std::is_same_v<Doc, object>) {
+    detail::WriteObject<kSorted>(o, doc);
+  } else {
+    detail::Write<kSorted>(o, doc);
+  }
+}
+
+template <bool kSorted, class Doc>
+std::string Text(const Doc& doc) {
   detail::Out o;
-  detail::Write<true>(o, v);
+  WriteDocument<kSorted>(o, doc);
+  return o.Take();
+}
+
+template <bool kSorted, class Doc>
+void AppendText(std::string& out, const Doc& doc) {
+  detail::Out o;
+  WriteDocument<kSorted>(o, doc);
   out.append(o.Text());
 }
 
-void AppendMarshal(std::string& out, const object& o) {
-  detail::Out text;
-  detail::WriteObject<true>(text, o);
-  out.append(text.Text());
-}
+}  // namespace
 
-std::string Marshal(const object& o) {
-  detail::Out text;
-  detail::WriteObject<true>(text, o);
-  return text.Take();
-}
+void AppendMarshal(std::string& out, const value& v) { AppendText<true>(out, v); }
+void AppendMarshal(std::string& out, const object& o) { AppendText<true>(out, o); }
+void AppendMarshalOrdered(std::string& out, const value& v) { AppendText<false>(out, v); }
+std::string Marshal(const value& v) { return Text<true>(v); }
+std::string Marshal(const object& o) { return Text<true>(o); }
+std::string MarshalOrdered(const value& v) { return Text<false>(v); }
 
 void AppendMarshalWith(std::string& out, const object& doc, std::span<const WrittenMember> written) {
   struct Member {
@@ -511,24 +529,6 @@ void AppendMarshalWith(std::string& out, const object& doc, std::span<const Writ
     }
   }
   out.push_back('}');
-}
-
-void AppendMarshalOrdered(std::string& out, const value& v) {
-  detail::Out o;
-  detail::Write<false>(o, v);
-  out.append(o.Text());
-}
-
-std::string Marshal(const value& v) {
-  detail::Out o;
-  detail::Write<true>(o, v);
-  return o.Take();
-}
-
-std::string MarshalOrdered(const value& v) {
-  detail::Out o;
-  detail::Write<false>(o, v);
-  return o.Take();
 }
 
 }  // namespace json
