@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -175,7 +176,11 @@ Chain& Shared() {
 // The bare side: the same file, opened read-write beside the service's connections.
 struct Bare {
   sqlite3* db = nullptr;
-  explicit Bare(const std::string& path) { sqlite3_open(path.c_str(), &db); }
+  // Waits for a lock as the service's connections do (its log writer may hold one).
+  explicit Bare(const std::string& path) {
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_busy_timeout(db, 10000);
+  }
   ~Bare() { sqlite3_close(db); }
   // Runs the statement with text parameters, reading every column of every row.
   int Rows(const std::string& sql, const std::vector<std::string>& params = {}) {
@@ -200,7 +205,7 @@ struct Bare {
   std::vector<std::vector<std::string>> Columns(const std::string& sql) {
     std::vector<std::vector<std::string>> out;
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db));
     out.resize(static_cast<size_t>(sqlite3_column_count(st)));
     while (sqlite3_step(st) == SQLITE_ROW) {
       for (size_t c = 0; c < out.size(); ++c) {
@@ -232,8 +237,7 @@ void BM_DashboardPageBare(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
   Shared();
   Bare bare(DbPath());
-  const double cpu = bench_chain::ProcessCpuMs();
-  for (auto _ : state) {
+  const auto page_of_dashboards = [&] {
     const std::string page =
         "SELECT id, name, user, catalog, site, \"table\", tableData FROM dashboard WHERE id LIKE 'd%' ORDER BY id LIMIT 100";
     const auto rows = bare.Columns(page);
@@ -245,8 +249,15 @@ void BM_DashboardPageBare(benchmark::State& state) {
     bare.Rows("SELECT id, name FROM theme WHERE id IN " + Bare::InList(themes));
     bare.Rows("SELECT id, title FROM \"table\" WHERE id IN ('m1')");
     bare.Rows("SELECT dashboardId, focus FROM dashboard_focus WHERE userId = 'root' AND dashboardId IN " + Bare::InList(ids));
+  };
+  try {
+    bench_chain::CountUnderCallgrind("dashboards bare", page_of_dashboards);
+    const double cpu = bench_chain::ProcessCpuMs();
+    for (auto _ : state) page_of_dashboards();
+    bench_chain::CountProcessCpu(state, cpu);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
   }
-  bench_chain::CountProcessCpu(state, cpu);
 }
 BENCHMARK(BM_DashboardPageBare)->Unit(benchmark::kMillisecond);
 
@@ -266,8 +277,7 @@ void BM_VersionPageBare(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
   Shared();
   Bare bare(DbPath());
-  const double cpu = bench_chain::ProcessCpuMs();
-  for (auto _ : state) {
+  const auto page_of_versions = [&] {
     const auto permitted = bare.Columns("SELECT id FROM dashboard WHERE \"table\" IN ('m1')")[0];
     const std::string where = " FROM dashboard_draft WHERE dashboard IN " + Bare::InList(permitted);
     const std::string page = "SELECT id, versionName, dashboard, user" + where + " ORDER BY id LIMIT 100";
@@ -276,8 +286,15 @@ void BM_VersionPageBare(benchmark::State& state) {
     bare.Rows("SELECT count(*)" + where);
     bare.Rows("SELECT id, name FROM dashboard WHERE id IN " + Bare::InList(boards));
     bare.Rows("SELECT id, name FROM user WHERE id IN " + Bare::InList(users));
+  };
+  try {
+    bench_chain::CountUnderCallgrind("versions bare", page_of_versions);
+    const double cpu = bench_chain::ProcessCpuMs();
+    for (auto _ : state) page_of_versions();
+    bench_chain::CountProcessCpu(state, cpu);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
   }
-  bench_chain::CountProcessCpu(state, cpu);
 }
 BENCHMARK(BM_VersionPageBare)->Unit(benchmark::kMillisecond);
 
