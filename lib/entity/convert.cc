@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "lib/entity/credential.h"
 #include "lib/entity/from_columns.h"
@@ -372,10 +373,17 @@ void FromField(const Schema& s, const Field& f, const Source& row, json::object&
 // grows from there), and each growth would move every member made so far.
 constexpr size_t kUsualMembers = 16;
 
-// A row as FromField reads it: its columns by name, its related rows and carried values.
+// A row as FromField reads it: its columns (each field's found beforehand, `found[i]` for
+// fields()[i], null where the row has none), its related rows and carried values.
 struct RowSource {
   const Row& row;
-  const Value& Get(const Field& f) const { return row.Get(f.column.name); }
+  const Field* first;
+  const Value* const* found;
+  const Value& Get(const Field& f) const {
+    static const Value kNull;
+    const Value* v = found[&f - first];
+    return v != nullptr ? *v : kNull;
+  }
   const Row* Related(std::string_view relation) const { return row.Related(relation); }
   const std::vector<Row>* RelatedList(std::string_view relation) const {
     auto it = row.related.find(relation);
@@ -426,9 +434,37 @@ Row Schema::ToEntity(const json::object& doc, const CredentialKey& key) const {
 
 json::object Schema::FromEntity(const Row* row, const CredentialKey& key) const {
   if (!row) Throw(nullptr, nil_error_);
+  // Each field's value, found in one walk of the row's columns and the kind's, both in name
+  // order, instead of a search of the row per field (most rows read hold a few columns).
+  constexpr size_t kOnStack = 96;
+  const Value* on_stack[kOnStack];
+  std::vector<const Value*> on_heap;
+  const Value** found = on_stack;
+  if (fields_.size() > kOnStack) {
+    on_heap.resize(fields_.size());
+    found = on_heap.data();
+  }
+  std::fill(found, found + fields_.size(), nullptr);
+  if (ordered_) {
+    auto column = row->values.begin();
+    for (size_t k = 0; k < by_column_.size() && column != row->values.end();) {
+      const size_t field = by_column_[k];
+      const int order = column->first.compare(fields_[field].column.name);
+      if (order < 0) {
+        ++column;
+      } else {
+        if (order == 0) found[field] = &column->second;  // the next field may share the column
+        ++k;
+      }
+    }
+  } else {  // a kind not finished: each field searched for
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      if (auto it = row->values.find(fields_[i].column.name); it != row->values.end()) found[i] = &it->second;
+    }
+  }
   json::object doc;
   doc.reserve(std::min(fields_.size(), kUsualMembers));
-  const RowSource source{*row};
+  const RowSource source{*row, fields_.data(), found};
   for (const auto& f : fields_) FromField(*this, f, source, doc, key);
   return doc;
 }

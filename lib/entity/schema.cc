@@ -1,6 +1,8 @@
 // Building a kind's field table and deriving its table description.
 #include "lib/entity/schema.h"
 
+#include <algorithm>
+
 #include "lib/format/sprintf.h"
 
 namespace entity {
@@ -18,6 +20,7 @@ Field& Schema::Add(FieldRule rule, std::string column, std::string key, DocType 
   f.column.comment = std::move(comment);
   f.column.json_key = f.column.name;
   fields_.push_back(std::move(f));
+  ordered_ = false;  // the column order is made again when the table is finished
   return fields_.back();
 }
 
@@ -223,6 +226,13 @@ void Schema::Finish() {
   }
   for (auto& idx : named_indexes_) table_.indexes.push_back(idx);
   if (nil_error_.empty()) nil_error_ = camel_ + " is nil";
+  by_column_.clear();
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (!fields_[i].column.name.empty()) by_column_.push_back(i);
+  }
+  std::stable_sort(by_column_.begin(), by_column_.end(),
+                   [&](size_t a, size_t b) { return fields_[a].column.name < fields_[b].column.name; });
+  ordered_ = true;
 }
 
 const Field* Schema::FindField(std::string_view key) const {

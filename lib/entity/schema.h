@@ -222,6 +222,8 @@ class Schema {
   std::string camel_;
   std::string nil_error_;
   std::vector<Field> fields_;
+  std::vector<size_t> by_column_;  // the fields with a column, in the order of its name
+  bool ordered_ = false;           // by_column_ made for the fields as they are
   std::vector<Index> named_indexes_;
   TableDesc table_;
   Raise raise_ = nullptr;

@@ -61,6 +61,34 @@ class ProbeTest : public ::testing::Test {
   void SetUp() override { util::timex::Zone::SetLocal(util::timex::Zone::Named("Asia/Shanghai")); }
 };
 
+// A row's columns meet the kind's fields by name: fields declared out of name order, two
+// fields on one column, columns the kind lacks before, between and after them, and a kind
+// whose table is not finished (its fields searched for one by one) give one document.
+TEST_F(ProbeTest, FieldsFindTheirColumnsWhateverTheOrder) {
+  for (const bool finished : {true, false}) {
+    SCOPED_TRACE(finished ? "finished" : "not finished");
+    Schema s("walk", "walk");
+    s.Text("zeta", "z");
+    s.Id("id");
+    s.BoolAlways("mid", "m");
+    s.BoolAlways("mid", "m again");  // written whatever the row holds: a miss would write false
+    s.Text("alpha", "a");
+    if (finished) s.Finish();
+    Row row;
+    row.Set("aaa", std::string("before"));
+    row.Set("alpha", std::string("A"));
+    row.Set("id", std::string("1"));
+    row.Set("kappa", std::string("between"));
+    row.Set("mid", true);
+    row.Set("zeta", std::string("Z"));
+    row.Set("zz", std::string("after"));
+    EXPECT_EQ(json::serialize(s.FromEntity(row)), R"({"zeta":"Z","id":"1","mid":true,"alpha":"A"})");
+    Row sparse;
+    sparse.Set("zeta", std::string("Z"));
+    EXPECT_EQ(json::serialize(s.FromEntity(sparse)), R"({"zeta":"Z","mid":false})");
+  }
+}
+
 TEST_F(ProbeTest, TextsAndObjectsKeepTheirNullRules) {
   const Schema& s = ProbeSchema();
   Row row = s.ToEntity(Doc(R"({"name":"","remark":"","config":{}})"));
