@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -221,6 +222,19 @@ struct Bare {
 std::string DbPath() { return Shared().DbPath(); }
 
 
+// Runs a bare page as the benchmark's iterations, its instructions counted under callgrind;
+// a statement the engine refuses ends the benchmark with its error.
+void RunBarePage(benchmark::State& state, const char* name, const std::function<void()>& page) {
+  try {
+    bench_chain::CountUnderCallgrind(name, page);
+    const double cpu = bench_chain::ProcessCpuMs();
+    for (auto _ : state) page();
+    bench_chain::CountProcessCpu(state, cpu);
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
+}
+
 void BM_DashboardPageThroughTheChain(benchmark::State& state) {
   if (!bench_chain::Ready(state)) return;
   Shared();  // built before the timing starts
@@ -250,14 +264,7 @@ void BM_DashboardPageBare(benchmark::State& state) {
     bare.Rows("SELECT id, title FROM \"table\" WHERE id IN ('m1')");
     bare.Rows("SELECT dashboardId, focus FROM dashboard_focus WHERE userId = 'root' AND dashboardId IN " + Bare::InList(ids));
   };
-  try {
-    bench_chain::CountUnderCallgrind("dashboards bare", page_of_dashboards);
-    const double cpu = bench_chain::ProcessCpuMs();
-    for (auto _ : state) page_of_dashboards();
-    bench_chain::CountProcessCpu(state, cpu);
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-  }
+  RunBarePage(state, "dashboards bare", page_of_dashboards);
 }
 BENCHMARK(BM_DashboardPageBare)->Unit(benchmark::kMillisecond);
 
@@ -287,14 +294,7 @@ void BM_VersionPageBare(benchmark::State& state) {
     bare.Rows("SELECT id, name FROM dashboard WHERE id IN " + Bare::InList(boards));
     bare.Rows("SELECT id, name FROM user WHERE id IN " + Bare::InList(users));
   };
-  try {
-    bench_chain::CountUnderCallgrind("versions bare", page_of_versions);
-    const double cpu = bench_chain::ProcessCpuMs();
-    for (auto _ : state) page_of_versions();
-    bench_chain::CountProcessCpu(state, cpu);
-  } catch (const std::exception& e) {
-    state.SkipWithError(e.what());
-  }
+  RunBarePage(state, "versions bare", page_of_versions);
 }
 BENCHMARK(BM_VersionPageBare)->Unit(benchmark::kMillisecond);
 
