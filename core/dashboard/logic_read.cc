@@ -154,13 +154,6 @@ std::string PageText(store::Page& page) {
   return out;
 }
 
-// The row of a flat page as a row with a map, for the whole conversion.
-entity::Row RowOf(const db::FlatRows& rows, size_t i) {
-  entity::Row row;
-  for (size_t c = 0; c < rows.names.size(); ++c) row.values.emplace(rows.names[c], rows.At(i, c));
-  return row;
-}
-
 // PageText of a page read flat: each dashboard's document made from its columns where
 // they lie, without a row map; one whose related rows do not convert takes the whole
 // conversion of its row with them.
@@ -201,7 +194,7 @@ std::string FlatPageText(const store::FlatPage& page) {
       } catch (const std::exception&) {
       }
     }
-    entity::Row row = RowOf(rows, i);
+    entity::Row row = entity::RowOfColumns(rows.names, values);
     json::AppendMarshal(out, WholeDocument(kind, row, related));
   }
   out.push_back(']');

@@ -485,6 +485,12 @@ ColumnPositions::ColumnPositions(const Schema& kind, const std::vector<std::stri
   }
 }
 
+Row RowOfColumns(const std::vector<std::string>& names, const Value* values) {
+  Row row;
+  for (size_t c = 0; c < names.size(); ++c) row.values.emplace(names[c], values[c]);
+  return row;
+}
+
 json::object FromColumns(const ColumnPositions& at, const Value* values, const CredentialKey& key) {
   json::object doc;
   doc.reserve(std::min(at.kind().fields().size(), kUsualMembers));

@@ -35,4 +35,7 @@ class ColumnPositions {
 // field's hook is given a row holding its own column only.
 boost::json::object FromColumns(const ColumnPositions& at, const Value* values, const CredentialKey& key = {});
 
+// The same row with a map: the columns `names` (the first of equal ones) holding `values`.
+Row RowOfColumns(const std::vector<std::string>& names, const Value* values);
+
 }  // namespace entity

@@ -87,10 +87,11 @@ boost::json::object RelatedOnce::Whole(Row& row, const std::vector<Named>& named
   return kind_.FromEntity(row);
 }
 
-std::vector<RelatedOnce::Named> RelatedOnce::NamedBy(const Row& row, const PageRelated& related) {
+template <class ValueOf>
+std::vector<RelatedOnce::Named> RelatedOnce::NamedBy(const PageRelated& related, const ValueOf& value_of) {
   std::vector<Named> out;
   for (const auto& [relation, rows] : related) {
-    const auto* id = std::get_if<std::string>(&row.Get(relation));
+    const auto* id = std::get_if<std::string>(&value_of(relation));
     if (id == nullptr || id->empty()) continue;
     if (auto it = rows.find(*id); it != rows.end()) out.push_back({relation, it->first, &it->second});
   }
@@ -108,7 +109,7 @@ bool RelatedOnce::PlainNamed(const Row& row, const std::vector<Named>& named) {
 }
 
 boost::json::object RelatedOnce::Document(Row& row, const PageRelated& related) {
-  const std::vector<Named> named = NamedBy(row, related);
+  const std::vector<Named> named = NamedBy(related, [&](std::string_view c) -> const Value& { return row.Get(c); });
   if (named.empty()) return kind_.FromEntity(row);
   if (PlainNamed(row, named)) {
     try {
@@ -130,7 +131,7 @@ void RelatedOnce::AppendWithNamed(std::string& out, const boost::json::object& d
 }
 
 void RelatedOnce::AppendText(std::string& out, Row& row, const PageRelated& related) {
-  const std::vector<Named> named = NamedBy(row, related);
+  const std::vector<Named> named = NamedBy(related, [&](std::string_view c) -> const Value& { return row.Get(c); });
   if (PlainNamed(row, named)) {
     const size_t start = out.size();
     try {
@@ -145,14 +146,11 @@ void RelatedOnce::AppendText(std::string& out, Row& row, const PageRelated& rela
 
 void RelatedOnce::AppendText(std::string& out, const ColumnPositions& at, const std::vector<std::string>& names,
                              const Value* values, const PageRelated& related) {
-  std::vector<Named> named;
-  for (const auto& [relation, rows] : related) {
-    const auto column = std::find(names.begin(), names.end(), relation);
-    if (column == names.end()) continue;
-    const auto* id = std::get_if<std::string>(&values[column - names.begin()]);
-    if (id == nullptr || id->empty()) continue;
-    if (auto it = rows.find(*id); it != rows.end()) named.push_back({relation, it->first, &it->second});
-  }
+  const std::vector<Named> named = NamedBy(related, [&](std::string_view c) -> const Value& {
+    static const Value kNull;
+    const auto column = std::find(names.begin(), names.end(), c);
+    return column == names.end() ? kNull : values[column - names.begin()];
+  });
   if (PlainRelations(named)) {
     const size_t start = out.size();
     try {
@@ -162,8 +160,7 @@ void RelatedOnce::AppendText(std::string& out, const ColumnPositions& at, const 
       out.resize(start);
     }
   }
-  Row row;
-  for (size_t c = 0; c < names.size(); ++c) row.values.emplace(names[c], values[c]);
+  Row row = RowOfColumns(names, values);
   ::json::AppendMarshal(out, Whole(row, named));
 }
 

@@ -56,7 +56,9 @@ class RelatedOnce {
     std::string text;  // written when first asked for
   };
 
-  static std::vector<Named> NamedBy(const Row& row, const PageRelated& related);
+  // The rows of `related` that a row names, its relation columns read by value_of(relation).
+  template <class ValueOf>
+  static std::vector<Named> NamedBy(const PageRelated& related, const ValueOf& value_of);
   bool PlainKind();
   // Whether the kind has no hooks and each named row is a plain relation of it.
   bool PlainRelations(const std::vector<Named>& named);
