@@ -89,6 +89,18 @@ def main():
         dir_flags.setdefault(os.path.dirname(path), e)
     fallback = next((e for p, e in by_file.items() if p.startswith("core/")), None)
 
+    def includer(header):
+        """The flags of a source beside the header that includes it: its include paths are
+        the ones the header needs (generated code among them)."""
+        line = '#include "%s"' % header
+        for path, e in by_file.items():
+            if os.path.dirname(path) != os.path.dirname(header):
+                continue
+            with open(os.path.join(ROOT, path), errors="replace") as f:
+                if line in f.read():
+                    return e
+        return None
+
     if args.files:
         candidates = set(os.path.relpath(os.path.abspath(p), ROOT) for p in args.files)
     elif args.all:
@@ -107,7 +119,7 @@ def main():
                 continue  # not part of this build (the fuzz targets build with clang)
             jobs.append((p, syntax_only(e["command"]), e["directory"]))
         else:
-            e = dir_flags.get(os.path.dirname(p)) or fallback
+            e = includer(p) or dir_flags.get(os.path.dirname(p)) or fallback
             unit = os.path.join(tmp, p.replace("/", "_") + ".cc")
             with open(unit, "w") as f:
                 f.write('#include "%s"\n' % p)
