@@ -68,11 +68,14 @@ struct Exports : bench_chain::ServedChain {
     client->Save(ctx::Context(), kProject, boards.TableName(), &rows);
   }
   ~Exports() {
+    curl_easy_cleanup(handle);
     fs::remove_all(media.parent_path().parent_path());
     for (const auto& p : packages) {
       if (!p.empty()) fs::remove(p);
     }
   }
+
+  CURL* handle = curl_easy_init();  // streams the packages, and the upload's form
 
   // What an answer gave: its size, and the file it was written to when there is one.
   struct Received {

@@ -17,7 +17,6 @@
 // follow that disk's sync time, shared with every other user of the machine.
 // PostgreSQL: one server for both sides (the test servers run it with fsync off).
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -27,8 +26,10 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/loopback_client.h"
 #include "core/app/allocator.h"
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
@@ -46,7 +47,6 @@
 #include "lib/mq/settings.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/settings.h"
-#include "lib/testing/http_client.h"
 
 namespace {
 
@@ -74,8 +74,8 @@ struct Chain {
   std::string dir;
   std::shared_ptr<db::Client> client;
   std::unique_ptr<app::testing::ServedModules> served;
-  CURL* handle = curl_easy_init();
-  http_test::Options options;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::unique_ptr<bench_chain::LoopbackClient> caller;  // the client side of the calls
 
   Chain(const std::string& name, int64_t log_level, Engine engine) {
     dir = (std::filesystem::temp_directory_path() / name).string();
@@ -117,11 +117,12 @@ struct Chain {
       client->Save(c, kProject, "table", &row);
       served->graph->Use<model::store::RecordLayouts>()->WidenRecordTable(kProject, std::string(def.at("id").as_string()), def);
     }
-    options.headers = {std::string("x-request-project: ") + kProject, "Content-Type: application/json",
-                       "Authorization: Bearer " + served->TokenOf(kProject, "root")};
+    headers = {{"x-request-project", kProject},
+               {"Content-Type", "application/json"},
+               {"Authorization", "Bearer " + served->TokenOf(kProject, "root")}};
   }
   ~Chain() {
-    curl_easy_cleanup(handle);
+    caller.reset();
     served.reset();
     client->Close();
     std::filesystem::remove_all(dir);
@@ -129,10 +130,9 @@ struct Chain {
 
   // The answer's status; its body when it is not 200.
   std::string Call(const std::string& method, const std::string& path, const std::string& body) {
-    http_test::Options o = options;
-    o.body = body;
-    o.has_body = true;  // a reused handle sends no earlier body
-    const http_test::Reply r = http_test::Fetch(method, served->http->Url(path), o, handle);
+    if (!caller) caller = std::make_unique<bench_chain::LoopbackClient>(served->http->port());
+    const bench_chain::LoopbackClient::Reply r = caller->Send(method, path, headers, body);
+    if (!r.error.empty()) return r.error;
     return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.body.substr(0, 300);
   }
   std::string Create(int i) {

@@ -1,16 +1,17 @@
 // What the benchmarks through the whole chain share: some modules of the start order
 // served on loopback HTTP over a fresh SQLite file, the Redis of CORE_TEST_REDIS and the
-// broker of CORE_TEST_MQTT, one reused curl handle, and the statements a call sends,
+// broker of CORE_TEST_MQTT, one kept-alive connection, and the statements a call sends,
 // counted from the SQL log of a chain that logs them all (log level 4).
 #pragma once
 
 #include <benchmark/benchmark.h>
-#include <curl/curl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +20,7 @@
 #include <valgrind/callgrind.h>
 #endif
 
+#include "bench/loopback_client.h"
 #include "core/app/allocator.h"
 #include "core/app/served_test_support.h"
 #include "lib/db/client.h"
@@ -30,7 +32,6 @@
 #include "lib/mq/settings.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/settings.h"
-#include "lib/testing/http_client.h"
 
 namespace bench_chain {
 
@@ -47,7 +48,6 @@ struct ServedChain {
   std::shared_ptr<db::Client> client;
   std::shared_ptr<redisdb::Client> redis;
   std::unique_ptr<app::testing::ServedModules> served;
-  CURL* handle = curl_easy_init();
   std::string last;  // the body of the last answer of 200
 
   // `configure` may change the settings before the modules are built.
@@ -78,7 +78,7 @@ struct ServedChain {
     served = std::make_unique<app::testing::ServedModules>(client, redis, mq::NewMQ(m), modules, "root", configure);
   }
   ~ServedChain() {
-    curl_easy_cleanup(handle);
+    caller.reset();
     served.reset();
     client->Close();
     std::filesystem::remove_all(dir);
@@ -89,19 +89,29 @@ struct ServedChain {
   // SQLite keeps every project in the one file.
   std::string DbPath() const { return dir + "/core.db"; }
 
+  // The user's token, issued at its first call and sent on every later one, as a front end
+  // keeps the token of its login.
+  const std::string& TokenOf(const std::string& user) {
+    auto [it, fresh] = tokens.try_emplace(user);
+    if (fresh) it->second = served->TokenOf(project, user);
+    return it->second;
+  }
+  std::map<std::string, std::string> tokens;
+
   // Empty on 200 (the body kept in `last`), else the status and the start of the body.
   std::string Call(const std::string& method, const std::string& path, const std::string& user,
                    const std::string& body = "") {
-    http_test::Options o;
-    o.headers = {"x-request-project: " + project, "Content-Type: application/json",
-                 "Authorization: Bearer " + served->TokenOf(project, user)};
-    o.body = body;
-    o.has_body = method != "GET";  // a reused handle sends no earlier body
-    const http_test::Reply r = http_test::Fetch(method, served->http->Url(path), o, handle);
+    if (!caller) caller = std::make_unique<LoopbackClient>(served->http->port());
+    const LoopbackClient::Reply r = caller->Send(
+        method, path,
+        {{"x-request-project", project}, {"Content-Type", "application/json"}, {"Authorization", "Bearer " + TokenOf(user)}},
+        body);
+    if (!r.error.empty()) return r.error;
     if (r.status != 200) return std::to_string(r.status) + " " + r.body.substr(0, 300);
     last = r.body;
     return {};
   }
+  std::unique_ptr<LoopbackClient> caller;  // the client side of the calls
 };
 
 // The CPU time the whole process (the service's threads and the client's) has used, in ms.
@@ -142,7 +152,9 @@ inline int Statements(const std::function<void()>& fn) {
   fn();
   logger::SetDefault(before);
   int n = 0;
+  const bool show = std::getenv("CORE_BENCH_SHOW_SQL") != nullptr;  // the statements themselves, to stderr
   for (const auto& line : writer->Lines()) {
+    if (show) std::fprintf(stderr, "  %s\n", line.c_str());
     for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER", "PRAGMA"}) {
       if (line.find(verb) != std::string::npos) {
         ++n;

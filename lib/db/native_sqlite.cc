@@ -169,6 +169,9 @@ entity::Value SqliteColumn(sqlite3_stmt* st, int i) {
 
 }  // namespace sqlite_detail
 
+// The rows a read makes room for at its first row.
+constexpr size_t kReservedRows = 16;
+
 std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, const Sql& sql,
                                      const entity::TableDesc* type) {
   sqlite3* db = SqliteConn(s);
@@ -195,6 +198,7 @@ std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, co
           kept[i] = !type || columns[i] != nullptr;  // else the record type has no field for it
         }
         order = values::RowOrder(names, kept, false);
+        rows.reserve(kReservedRows);
       }
       auto& row = rows.emplace_back().values;
       for (const int i : order) {
@@ -232,6 +236,8 @@ FlatRows SqliteQueryFlat(soci::session& s, StatementCache* cache, const Sql& sql
           columns.push_back(column);
           out.names.emplace_back(name);
         }
+        // Room for several rows at once: each growth moves every value read so far.
+        out.values.reserve(kept.size() * kReservedRows);
       }
       for (size_t k = 0; k < kept.size(); ++k) {
         if (columns[k]) {

@@ -104,6 +104,7 @@ inline Reply Fetch(const std::string& method, const std::string& url, const Opti
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, detail::OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &r.headers);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, o.timeout_ms);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);  // tests run threads: no alarm signals for the timeout
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, o.follow ? 1L : 0L);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_PATH_AS_IS, o.path_as_is ? 1L : 0L);
