@@ -331,8 +331,9 @@ int Statements(Chain& chain, const std::function<void()>& fn) {
 }
 
 // The entries the log's relation indexes hold beside all entries so far. Those indexes
-// leave out the entries whose relation is null; an entry names one record at most, so each
-// index that holds every entry costs every log INSERT one more index page to write.
+// leave out the entries whose relation holds no value (null or empty text) where the engine
+// can; an entry names one record at most, so each index that holds every entry costs every
+// log INSERT one more index page to write.
 void PrintRelationIndexRows(Chain& chain) {
   const ctx::Context c;
   const auto& kind = entity::LogSchema();
@@ -340,13 +341,13 @@ void PrintRelationIndexRows(Chain& chain) {
   int64_t held = 0;
   int indexes = 0;
   for (const auto& f : kind.fields()) {
-    if (!f.index_skips_null) continue;
+    if (!f.index_skips_empty) continue;
     db::QueryOption q;
-    q.filter = json::object{{f.column.name, json::object{{"$exists", true}}}};
+    q.filter = json::object{{f.column.name, json::object{{"$ne", ""}}}};
     held += chain.client->Count(c, kProject, kind.TableName(), q);
     ++indexes;
   }
-  std::fprintf(stderr, "log relation indexes: %d, entries %lld, held by them %lld (at most %lld if each names one)\n",
+  std::fprintf(stderr, "log relation indexes: %d, entries %lld, with a value in them %lld (at most %lld if each names one)\n",
                indexes, static_cast<long long>(all), static_cast<long long>(held), static_cast<long long>(all));
 }
 

@@ -107,8 +107,9 @@ class SimpleClient {
   // The row with the id into *out; false (out unchanged) when there is none.
   virtual bool Find(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
                     entity::Row* out, const entity::TableDesc* type = nullptr) = 0;
+  // `type`, where given, is the table's description: its indexes guide the conditions.
   virtual int64_t FindCount(const ctx::Context& c, std::string_view project, std::string_view table,
-                            QueryOption filter) = 0;
+                            QueryOption filter, const entity::TableDesc* type = nullptr) = 0;
   // Rows appended to holder->rows; the total when withCount (or withoutBody) is set, else 0.
   virtual int64_t FindMany(const ctx::Context& c, std::string_view project, std::string_view table,
                            QueryOption query, Holder* holder) = 0;

@@ -42,7 +42,7 @@ class ClientImpl final : public Client {
   bool Find(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
             entity::Row* out, const entity::TableDesc* type) override;
   int64_t FindCount(const ctx::Context& c, std::string_view project, std::string_view table,
-                    QueryOption filter) override;
+                    QueryOption filter, const entity::TableDesc* type) override;
   int64_t FindMany(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
                    Holder* holder) override;
   int64_t FindManyTable(const ctx::Context& c, std::string_view project, std::string_view table,

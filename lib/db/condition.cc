@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lib/db/rules.h"
+#include "lib/entity/table.h"
 #include "lib/format/sprintf.h"
 #include "lib/util/seen_texts.h"
 #include "lib/util/time_layout.h"
@@ -83,6 +84,22 @@ void Compare(ConditionTranslator::Conditions* out, const Column& column, std::st
   s.params.push_back(bound(v));
 }
 
+// An equality's statement of the condition of its column's index that leaves out the rows
+// without a value, when the compared texts hold one (and so match no such row).
+void StateHasValue(Sql& s, const Column& column) {
+  s.text += " AND ";
+  column.rules.AppendHasValue(s.text, column.field);
+}
+
+bool IsText(const json::value& v) { return v.is_string() && !v.get_string().empty(); }
+
+// Writes "<column> = ?", stating the column's index condition where it applies.
+void Equal(ConditionTranslator::Conditions* out, const Column& column, const json::value& v) {
+  Compare(out, column, " = ?", v);
+  if (out->only_count || !IsText(v) || !column.t.SkipsEmpty(column.field)) return;
+  StateHasValue(out->sql, column);
+}
+
 // Writes "<column><tail>" with no value.
 void Test(ConditionTranslator::Conditions* out, const Column& column, std::string_view tail) {
   if (out->Counted()) return;
@@ -145,6 +162,13 @@ void Membership(ConditionTranslator::Conditions* out, const Column& column, std:
     s.params.push_back(ToParam(v));
   });
   s.text += ')';
+}
+
+// Writes "<column> in (?,...)", stating the column's index condition where it applies.
+void In(ConditionTranslator::Conditions* out, const Column& column, std::string_view op, const json::array& list) {
+  Membership(out, column, op, list);
+  if (out->only_count || list.empty() || !column.t.SkipsEmpty(column.field)) return;
+  if (std::all_of(list.begin(), list.end(), IsText)) StateHasValue(out->sql, column);
 }
 
 // Appends inner as one condition of out, parenthesised when it joins several.
@@ -225,6 +249,19 @@ void AppendList(Sql* out, const std::vector<json::value>& list) {
 ConditionTranslator::ConditionTranslator(Dialect dialect, const util::timeword::ColumnFormats* columns)
     : rules_(RulesOf(dialect)), columns_(columns) {}
 
+ConditionTranslator& ConditionTranslator::IndexesOf(const entity::TableDesc* table) {
+  skipping_empty_.clear();
+  if (table == nullptr || !rules_.partial_index()) return *this;
+  for (const auto& index : table->indexes) {
+    if (index.skips_empty && index.columns.size() == 1) skipping_empty_.push_back(index.columns.front().name);
+  }
+  return *this;
+}
+
+bool ConditionTranslator::SkipsEmpty(std::string_view field) const {
+  return std::find(skipping_empty_.begin(), skipping_empty_.end(), field) != skipping_empty_.end();
+}
+
 std::vector<std::string> DroppedForms(Dialect dialect, const json::object& filter) {
   std::vector<std::string> dropped;
   ConditionTranslator(dialect).ReportDropped(&dropped).Check(filter);
@@ -276,7 +313,7 @@ void ConditionTranslator::Operator(std::string_view field, std::string_view key,
   if (key == "$eq") {
     if (dotted) return JsonEquality(field, value, out);
     if (value.is_null()) return Test(out, column, " is null");
-    return Compare(out, column, " = ?", value);
+    return Equal(out, column, value);
   }
   if (key == "$ne") {
     if (value.is_null()) return Test(out, column, " is not NULL");
@@ -288,7 +325,8 @@ void ConditionTranslator::Operator(std::string_view field, std::string_view key,
   if (key == "$lte") return Compare(out, column, " <= ?", value);
   if (key == "$in" || key == "$nin") {
     if (!value.is_array()) return Dropped(field, std::string(key) + " is not a list");
-    return Membership(out, column, key == "$in" ? " in " : " not in ", value.get_array());
+    if (key == "$in") return In(out, column, " in ", value.get_array());
+    return Membership(out, column, " not in ", value.get_array());
   }
   if (key == "$regex") {
     if (IsEmptyText(value)) return;
@@ -318,9 +356,9 @@ void ConditionTranslator::Group(const json::value& value, const char* joiner, Co
       if (v.is_null()) {
         Test(&all, col, " IS NULL");
       } else if (v.is_array()) {
-        Membership(&all, col, " IN ", v.get_array());
+        In(&all, col, " IN ", v.get_array());
       } else {
-        Compare(&all, col, " = ?", v);
+        Equal(&all, col, v);
       }
     }
     if (all.count == 0) Dropped(GroupName(joiner), "an empty document");
@@ -381,7 +419,7 @@ void ConditionTranslator::Not(std::string_view field, const json::value& value, 
 void ConditionTranslator::Plain(std::string_view field, const json::value& value, Conditions* out) const {
   const bool dotted = field.find('.') != std::string_view::npos;
   if (value.is_array()) {
-    if (!dotted) return Membership(out, Column{*this, rules_, field, nullptr}, " in ", value.get_array());
+    if (!dotted) return In(out, Column{*this, rules_, field, nullptr}, " in ", value.get_array());
     Conditions alternatives(" OR ", out->only_count);
     for (const auto& element : value.get_array()) JsonEquality(field, element, &alternatives);
     return AppendGroup(out, std::move(alternatives), true);
@@ -394,7 +432,7 @@ void ConditionTranslator::Plain(std::string_view field, const json::value& value
   if (dotted) return JsonEquality(field, value, out);
   const Column column{*this, rules_, field, nullptr};
   if (value.is_null()) return Test(out, column, " IS NULL");
-  Compare(out, column, " = ?", value);
+  Equal(out, column, value);
 }
 
 void ConditionTranslator::JsonEquality(std::string_view field, const json::value& value, Conditions* out) const {

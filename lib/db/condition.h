@@ -20,6 +20,10 @@
 #include "lib/json/json.h"
 #include "lib/util/time_words.h"
 
+namespace entity {
+struct TableDesc;
+}  // namespace entity
+
 namespace db {
 
 class Rules;
@@ -46,6 +50,13 @@ class ConditionTranslator {
     dropped_ = dropped;
     return *this;
   }
+
+  // The table read: an equality of one of its columns whose index leaves out the rows
+  // without a value (where the engine makes such an index) with texts that are not empty
+  // also states the index's condition, so that the lookup takes the index. Null: none.
+  ConditionTranslator& IndexesOf(const entity::TableDesc* table);
+  // Whether equalities on the column state its index's condition.
+  bool SkipsEmpty(std::string_view field) const;
 
   // Conditions being joined: each one is written straight into one statement piece, or
   // when `only_count` (Check) only counted.
@@ -91,6 +102,7 @@ class ConditionTranslator {
   const Rules& rules_;
   const util::timeword::ColumnFormats* columns_;
   std::vector<std::string>* dropped_ = nullptr;
+  std::vector<std::string_view> skipping_empty_;  // columns of the table's own description
 };
 
 // The forms of the document that translation would drop (strict mode); empty when every

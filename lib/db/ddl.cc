@@ -68,8 +68,9 @@ Sql CreateIndexSql(Dialect d, std::string_view project, const std::string& quote
   std::string text = std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " +
                      (r.index_if_not_exists() ? "IF NOT EXISTS " : "") + r.QuoteIdent(index.name) + " ON " +
                      quoted_table + " (" + cols + ")";
-  if (index.skips_null && index.columns.size() == 1 && r.partial_index()) {
-    text += " WHERE " + r.QuoteIdent(index.columns.front().name) + " IS NOT NULL";
+  if (index.skips_empty && index.columns.size() == 1 && r.partial_index()) {
+    text += " WHERE ";
+    r.AppendHasValue(text, index.columns.front().name);
   }
   return Sql{text, {}};
 }

@@ -27,8 +27,10 @@ bool ClientImpl::Find(const ctx::Context&, std::string_view project, std::string
 }
 
 int64_t ClientImpl::FindCount(const ctx::Context&, std::string_view project, std::string_view table,
-                              QueryOption filter) {
-  SelectPlan plan = BuildConditions(dialect(), Table(project, table), filter, {});
+                              QueryOption filter, const entity::TableDesc* type) {
+  ReadOptions opts;
+  opts.record_type = type;
+  SelectPlan plan = BuildConditions(dialect(), Table(project, table), filter, opts);
   return QueryInt(RenderCount(dialect(), plan));
 }
 
@@ -77,7 +79,7 @@ bool ClientImpl::FindByID(const ctx::Context& c, std::string_view project, std::
 
 int64_t ClientImpl::Count(const ctx::Context& c, std::string_view project, std::string_view table,
                           QueryOption filter, const entity::TableDesc* type) {
-  return Healed(c, project, table, type, OnMissing::kEmpty, [&] { return FindCount(c, project, table, filter); });
+  return Healed(c, project, table, type, OnMissing::kEmpty, [&] { return FindCount(c, project, table, filter, type); });
 }
 
 int64_t ClientImpl::FindFilter(const ctx::Context& c, std::string_view project, std::string_view table,

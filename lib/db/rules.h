@@ -99,10 +99,17 @@ class Rules {
   virtual std::string_view table_options() const = 0;
   // Whether CREATE INDEX takes IF NOT EXISTS.
   virtual bool index_if_not_exists() const = 0;
-  // Whether an index marked to skip nulls is made partial (WHERE col IS NOT NULL): on
-  // SQLite, where each index page an insert touches goes to the WAL and its sync; the
-  // PostgreSQL test server (fsync off) showed no gain from it.
+  // Whether an index marked to skip rows without a value is made partial: on SQLite, where
+  // each index page an insert touches goes to the WAL and its sync; the PostgreSQL test
+  // server (fsync off) showed no gain from it.
   virtual bool partial_index() const { return false; }
+  // The condition of such an index: "<column> <> ''", which null and empty text fail. The
+  // planner takes a partial index only for a read whose conditions hold the index's own, so
+  // an equality with a value on the column states it too, in this same form.
+  void AppendHasValue(std::string& out, std::string_view column) const {
+    AppendField(out, column);
+    out += " <> ''";
+  }
   // Whether DDL runs inside a transaction and rolls back with it (MySQL commits every
   // DDL statement on its own).
   virtual bool transactional_ddl() const = 0;

@@ -147,7 +147,7 @@ SelectPlan Conditions(Dialect d, std::string table, QueryOption& q, const ReadOp
   static const util::timeword::ColumnFormats kNoColumns;
   if (!q.filter.empty()) {
     util::timeword::FormatDynamicTimeRangeMap(&q.filter, opts.columns ? *opts.columns : kNoColumns);
-    plan.where = ConditionTranslator(d, opts.columns).Translate(q.filter);
+    plan.where = ConditionTranslator(d, opts.columns).IndexesOf(opts.record_type).Translate(q.filter);
   }
   *grouped_by_fields = !q.group_fields.empty();
   if (*grouped_by_fields) *group_select = Aggregates(d, q.group_fields);

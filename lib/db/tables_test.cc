@@ -15,6 +15,7 @@
 #include "lib/db/error_class.h"
 #include "lib/db/factory.h"
 #include "lib/db/rules.h"
+#include "lib/db/select.h"
 #include "lib/errors/response_error.h"
 
 namespace db::testing {
@@ -193,38 +194,65 @@ TEST_P(TableCreation, UniqueIndexesRefuseDuplicatesAndWaitForDuplicateRowsOfBefo
   EXPECT_TRUE(HasIndex("t_u", "uq_t_u_kind"));
 }
 
-// An index that leaves out the rows whose column is null (a log's relation columns, null
-// in nearly every entry): on SQLite it holds the rows with a value only, and a lookup by
-// value still finds its rows, through the index on SQLite's plan; the other engines keep a
-// whole one.
-TEST_P(TableCreation, AnIndexSkippingNullsHoldsTheRowsWithAValueOnly) {
+// An index that leaves out the rows whose column holds no value (a log's relation columns,
+// empty or null in nearly every entry): on SQLite it holds the rows with a value only, and
+// the client's lookup by value, as it translates a filter, finds its rows through the
+// index on SQLite's plan; the other engines keep a whole one. Every filter answers as on a
+// whole index, the empty text among them.
+TEST_P(TableCreation, AnIndexSkippingEmptyValuesHoldsTheRowsWithAValueOnly) {
   entity::TableDesc sparse = Gauge("t_sparse");
-  sparse.indexes.front().skips_null = true;
+  sparse.indexes.front().skips_empty = true;
   client_->CreateTable(c_, project_, "t_sparse", sparse);
-  for (const auto& [id, kind] : std::vector<std::pair<std::string, entity::Value>>{
-           {"a", std::string("pump")}, {"b", {}}, {"c", {}}, {"d", std::string("pump")}, {"e", std::string("valve")}}) {
+  for (const auto& [id, kind] : std::vector<std::pair<std::string, entity::Value>>{{"a", std::string("pump")},
+                                                                                  {"b", {}},
+                                                                                  {"c", std::string()},
+                                                                                  {"d", std::string("pump")},
+                                                                                  {"e", std::string("valve")},
+                                                                                  {"f", std::string()}}) {
     std::vector<Record> r{{entity::Row{}, &sparse}};
     r[0].row.Set("id", id);
     r[0].row.Set("kind", kind);
     client_->Create(c_, project_, "t_sparse", &r);
   }
-  QueryOption pumps;
-  pumps.filter = json::object{{"kind", "pump"}};
-  EXPECT_EQ(client_->Count(c_, project_, "t_sparse", pumps), 2);
-  EXPECT_EQ(client_->Count(c_, project_, "t_sparse", QueryOption{}), 5);
+  const std::pair<const char*, int64_t> counts[] = {
+      {R"({"kind":"pump"})", 2},
+      {R"({"kind":["pump","valve"]})", 3},
+      {R"({"kind":{"$in":["pump",""]}})", 4},
+      {R"({"kind":""})", 2},
+      {R"({"kind":null})", 1},
+      {R"({"kind":{"$ne":"pump"}})", 3},
+      {R"({"$or":[{"kind":"valve"},{"id":"b"}]})", 2},
+      {"{}", 6},
+  };
+  for (const auto& [filter, n] : counts) {
+    QueryOption q;
+    q.filter = json::Parse(filter).as_object();
+    EXPECT_EQ(client_->Count(c_, project_, "t_sparse", q, &sparse), n) << filter;
+    Holder h;
+    h.type = &sparse;
+    client_->FindFilter(c_, project_, "t_sparse", q, &h);
+    EXPECT_EQ(static_cast<int64_t>(h.rows.size()), n) << filter;
+  }
   ASSERT_TRUE(HasIndex("t_sparse", "ix_t_sparse_kind"));
 
-  const std::string quoted_table = RulesOf(client_->dialect()).QuoteIdent("t_sparse");
   switch (client_->dialect()) {
     case Dialect::kSQLite: {
       const auto definition = Texts(Sql{"SELECT sql FROM sqlite_master WHERE name = 'ix_t_sparse_kind'", {}}, "sql");
       ASSERT_EQ(definition.size(), 1u);
-      EXPECT_NE(definition.begin()->find(R"(WHERE "kind" IS NOT NULL)"), std::string::npos) << *definition.begin();
-      const auto plan = Texts(Sql{"EXPLAIN QUERY PLAN SELECT id FROM " + quoted_table + " WHERE kind = ?",
-                                  {std::string("pump")}},
-                              "detail");
-      ASSERT_EQ(plan.size(), 1u);
-      EXPECT_NE(plan.begin()->find("ix_t_sparse_kind"), std::string::npos) << *plan.begin();
+      EXPECT_NE(definition.begin()->find(R"(WHERE "kind" <> '')"), std::string::npos) << *definition.begin();
+      EXPECT_EQ(Texts(Sql{"SELECT id FROM t_sparse INDEXED BY ix_t_sparse_kind WHERE kind <> ''", {}}, "id"),
+                (std::set<std::string>{"a", "d", "e"}));
+      for (const char* filter : {R"({"kind":"pump"})", R"({"kind":["pump","valve"]})"}) {
+        QueryOption q;
+        q.filter = json::Parse(filter).as_object();
+        ReadOptions opts;
+        opts.record_type = &sparse;
+        Sql read = RenderSelect(Dialect::kSQLite, BuildRead(Dialect::kSQLite, "\"t_sparse\"", q, opts));
+        read.text = "EXPLAIN QUERY PLAN " + read.text;
+        const auto plan = Texts(read, "detail");
+        ASSERT_EQ(plan.size(), 1u) << filter;
+        EXPECT_NE(plan.begin()->find("USING INDEX ix_t_sparse_kind"), std::string::npos) << filter << ": " << *plan.begin();
+      }
       break;
     }
     case Dialect::kPostgres:

@@ -11,6 +11,7 @@
 #include "lib/db/condition.h"
 #include "lib/db/engine.h"
 #include "lib/db/select.h"
+#include "lib/entity/table.h"
 
 namespace db {
 namespace {
@@ -204,6 +205,50 @@ TEST(TranslateGolden, DescribedTableRead) {
   EXPECT_EQ(render(Dialect::kMySQL, times),
             "SELECT * FROM `t` WHERE DATE_FORMAT(`at`,'%Y-%m-%d %H:%i:%s') > ? AND `createTime` > ? | "
             "'2024-01-01 00:00:00', '2024-01-01 00:00:00'");
+}
+
+// A column whose index leaves out the rows without a value (SQLite's partial index): an
+// equality with texts that hold one also states the index's condition, which the planner
+// needs to take the index; any other condition, and the other engines, are left as they are.
+TEST(TranslateGolden, EqualitiesStateTheConditionOfAnIndexSkippingEmptyValues) {
+  entity::TableDesc table;
+  table.columns = {{.name = "id"}, {.name = "board"}, {.name = "kind"}};
+  table.indexes = {{.name = "ix_board", .columns = {{.name = "board"}}, .skips_empty = true},
+                   {.name = "ix_kind", .columns = {{.name = "kind"}}}};
+  auto render = [&](Dialect d, const char* filter) {
+    QueryOption q = QueryOption::FromJson(json::Parse(std::string(R"({"filter":)") + filter + "}"));
+    ReadOptions opts;
+    opts.record_type = &table;
+    return RenderSelect(d, BuildConditions(d, QuoteIdent(d, "t"), q, opts)).text;
+  };
+  const std::string hint = R"( AND "board" <> '')";
+  struct Case {
+    const char* filter;
+    std::string where;  // after "SELECT * FROM "t" WHERE "
+  } cases[] = {
+      {R"({"board":"b1"})", R"("board" = ?)" + hint},
+      {R"({"board":{"$eq":"b1"}})", R"("board" = ?)" + hint},
+      {R"({"board":["b1","b2"]})", R"("board" in (?,?))" + hint},
+      {R"({"board":{"$in":["b1"]}})", R"("board" in (?))" + hint},
+      {R"({"$or":[{"kind":"k"},{"board":"b1"}]})", R"(("kind" = ? OR "board" = ?)" + hint + ")"},
+      {R"({"$and":{"board":"b1","kind":"k"}})", R"(("board" = ?)" + hint + R"( AND "kind" = ?))"},
+      // The empty text, lists holding it, other values and other operators keep their form.
+      {R"({"board":""})", R"("board" = ?)"},
+      {R"({"board":["b1",""]})", R"("board" in (?,?))"},
+      {R"({"board":[]})", R"("board" in (NULL))"},
+      {R"({"board":null})", R"("board" IS NULL)"},
+      {R"({"board":7})", R"("board" = ?)"},
+      {R"({"board":{"$ne":"b1"}})", R"("board" != ?)"},
+      {R"({"board":{"$nin":["b1"]}})", R"("board" not in (?))"},
+      {R"({"board":{"$not":{"$in":["b1"]}}})", R"("board" not in (?))"},
+      {R"({"board":{"$regex":"b"}})", R"("board" like ?)"},
+      {R"({"kind":"k"})", R"("kind" = ?)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(render(Dialect::kSQLite, c.filter), R"(SELECT * FROM "t" WHERE )" + c.where) << c.filter;
+  }
+  EXPECT_EQ(render(Dialect::kPostgres, R"({"board":"b1"})"), R"(SELECT * FROM "t" WHERE "board" = ?)");
+  EXPECT_EQ(render(Dialect::kMySQL, R"({"board":"b1"})"), "SELECT * FROM `t` WHERE `board` = ?");
 }
 
 TEST(TranslateGolden, TimeWordsBecomeARange) {

@@ -74,11 +74,12 @@ void DataSettingFrom(const Schema& s, const Field& f, const Row& row, json::obje
   }
 }
 
-// An entry names one record at most, so each relation column but one is null in every
-// entry: their indexes leave those rows out, which spares each insert a dozen index writes.
+// An entry names one record at most, so each relation column but one holds no value in
+// every entry (empty text, as entries store an unnamed relation): their indexes leave
+// those rows out, which spares each insert a dozen index writes.
 Field& NamedRelation(Schema& s, std::string column, std::string comment, SchemaRef nested, std::string row_key) {
   Field& f = s.Relation(std::move(column), std::move(comment), nested).RowKey(std::move(row_key));
-  return f.IndexSkipsNull();
+  return f.IndexSkipsEmpty();
 }
 
 }  // namespace
@@ -109,7 +110,7 @@ const Schema& LogSchema() {
     NamedRelation(s, "eventHandler", "事件handle的ID", EventHandlerSchema, "eventHandlerID");
     NamedRelation(s, "report", "报表ID", ReportSchema, "reportID");
     NamedRelation(s, "systemVariable", "系统变量ID", SystemVariableSchema, "systemVariableID").Err("SystemVariable");
-    s.RelationAny("tableData", "工作表记录ID").RowKey("tableDataID").IndexSkipsNull();
+    s.RelationAny("tableData", "工作表记录ID").RowKey("tableDataID").IndexSkipsEmpty();
     Field& datas = s.Custom("tableDatas", "tableDatas", DocType::kObjectList, TableDatasTo, TableDatasFrom);
     datas.column.comment = "批量工作表记录ID";
     datas.Err("TableDatas");

@@ -219,7 +219,7 @@ void Schema::Finish() {
       Index idx;
       idx.name = "idx_" + table_.name + "_" + f.column.name;
       idx.unique = f.unique;
-      idx.skips_null = f.index_skips_null;
+      idx.skips_empty = f.index_skips_empty;
       idx.columns.push_back(IndexColumn{f.column.name, false});
       table_.indexes.push_back(std::move(idx));
     }

@@ -63,7 +63,7 @@ struct Field {
   // Row side; column.name is empty for fields that are never stored.
   Column column;
   bool indexed = false;        // a plain index of its own
-  bool index_skips_null = false;  // its index leaves out the rows where it is null
+  bool index_skips_empty = false;  // its index leaves out the rows where it is null or empty text
   bool unique = false;         // a unique index of its own
   bool default_empty = false;  // a nullable column that holds "" rather than NULL when unset
   // Rule options.
@@ -110,7 +110,7 @@ struct Field {
     return *this;
   }
   Field& Index() { indexed = true; return *this; }
-  Field& IndexSkipsNull() { index_skips_null = true; return *this; }
+  Field& IndexSkipsEmpty() { index_skips_empty = true; return *this; }
   Field& Unique() { unique = true; return *this; }
   Field& RowKey(std::string k) { column.json_key = std::move(k); return *this; }
   Field& Key(std::string k) { key = std::move(k); return *this; }

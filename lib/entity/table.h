@@ -72,9 +72,10 @@ struct Index {
   std::string name;
   bool unique = false;
   std::vector<IndexColumn> columns;  // in index order
-  // Rows whose one column is null are left out of the index where the engine can (a column
-  // most rows leave null costs no index write for them).
-  bool skips_null = false;
+  // Rows whose one column holds no value (null or empty text) are left out of the index
+  // where the engine can: a column most rows leave without one costs no index write for
+  // them. A lookup of a value finds its rows through the index all the same.
+  bool skips_empty = false;
 
   bool operator==(const Index&) const = default;
 };
