@@ -285,6 +285,9 @@ void BM_VersionPageBare(benchmark::State& state) {
   Shared();
   Bare bare(DbPath());
   const auto page_of_versions = [&] {
+    // the caller's rights first, as the chain reads them: no administrator, so his grants apply
+    bare.Rows("SELECT isSuper FROM user WHERE id = 'ann'");
+    bare.Rows("SELECT roleId FROM user_role WHERE userId = 'ann'");
     const auto permitted = bare.Columns("SELECT id FROM dashboard WHERE \"table\" IN ('m1')")[0];
     const std::string where = " FROM dashboard_draft WHERE dashboard IN " + Bare::InList(permitted);
     const std::string page = "SELECT id, versionName, dashboard, user" + where + " ORDER BY id LIMIT 100";

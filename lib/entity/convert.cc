@@ -15,6 +15,15 @@ namespace entity {
 
 namespace json = boost::json;
 
+json::value ScalarJson(const Value& v) {
+  if (const auto* b = std::get_if<bool>(&v)) return *b;
+  if (const auto* i = std::get_if<int64_t>(&v)) return *i;
+  if (const auto* u = std::get_if<uint64_t>(&v)) return *u;
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* t = std::get_if<std::string>(&v)) return json::string(*t);
+  return nullptr;
+}
+
 namespace {
 
 const json::value* Present(const json::object& doc, const std::string& key) {
@@ -46,15 +55,6 @@ Value ScalarValue(const Schema& s, const Field& f, const json::value& v) {
     default:
       return shaped.to_number<double>();
   }
-}
-
-json::value ScalarJson(const Value& v) {
-  if (const auto* b = std::get_if<bool>(&v)) return *b;
-  if (const auto* i = std::get_if<int64_t>(&v)) return *i;
-  if (const auto* u = std::get_if<uint64_t>(&v)) return *u;
-  if (const auto* d = std::get_if<double>(&v)) return *d;
-  if (const auto* t = std::get_if<std::string>(&v)) return json::string(*t);
-  return nullptr;
 }
 
 bool HasMembers(const json::value& v) {
@@ -413,7 +413,26 @@ struct ColumnsSource {
   }
 };
 
+// A row of no columns as FromField reads it: every column NULL, nothing related or
+// carried, a hook given an empty row (as a flat read gives one whose column it lacks).
+struct NullSource {
+  const Value& Get(const Field&) const {
+    static const Value kNull;
+    return kNull;
+  }
+  const Row* Related(std::string_view) const { return nullptr; }
+  const std::vector<Row>* RelatedList(std::string_view) const { return nullptr; }
+  const json::value* Carried(std::string_view) const { return nullptr; }
+  void Hook(const Schema& s, const Field& f, json::object& doc) const { f.from_hook(s, f, Row(), doc); }
+};
+
 }  // namespace
+
+json::object FromNullColumn(const Schema& kind, const Field& f, const CredentialKey& key) {
+  json::object doc;
+  FromField(kind, f, NullSource{}, doc, key);
+  return doc;
+}
 
 Row Schema::NewRow() const {
   Row row;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include <cstddef>
 #include <string>
@@ -34,6 +35,13 @@ class ColumnPositions {
 // names the positions were found among, with no related rows and nothing carried. A
 // field's hook is given a row holding its own column only.
 boost::json::object FromColumns(const ColumnPositions& at, const Value* values, const CredentialKey& key = {});
+
+// The members FromColumns gives field `f` of the kind on a row whose column of it is NULL
+// or not read: what every such row shares.
+boost::json::object FromNullColumn(const Schema& kind, const Field& f, const CredentialKey& key = {});
+
+// The document value of a scalar column: its flag, number or text; null for a time.
+boost::json::value ScalarJson(const Value& v);
 
 // The same row with a map: the columns `names` (the first of equal ones) holding `values`.
 Row RowOfColumns(const std::vector<std::string>& names, const Value* values);

@@ -5,6 +5,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/entity/columns_text.h"
 #include "lib/entity/from_columns.h"
 #include "lib/entity/schema.h"
 #include "lib/json/json.h"
@@ -45,17 +46,44 @@ bool RelatedOnce::PlainKind() {
   return plain_kind_;
 }
 
+std::string RelatedOnce::TextOfRelated(std::string_view relation, const Row& related) {
+  const Schema& kind = PlainRelation(kind_, relation)->schema();
+  auto plan = related_text_.find(relation);
+  if (plan == related_text_.end()) {
+    std::vector<std::string> names;
+    names.reserve(related.values.size());
+    for (const auto& column : related.values) names.push_back(column.first);
+    plan = related_text_.try_emplace(std::string(relation), kind, std::move(names)).first;
+  }
+  if (plan->second.Writes() && plan->second.Fits(related)) {
+    std::string text;
+    try {
+      plan->second.Append(text, related);
+      return text;
+    } catch (const std::exception&) {
+    }  // the whole conversion words what failed
+  }
+  return ::json::Marshal(kind.FromEntity(related));
+}
+
 const RelatedOnce::Converted& RelatedOnce::ConvertedOf(std::string_view relation, std::string_view id,
                                                        const Row& related, bool text) {
   auto of = done_.find(relation);
   if (of == done_.end()) of = done_.try_emplace(std::string(relation)).first;
   auto it = of->second.find(id);
   if (it == of->second.end()) {
-    Converted c{PlainRelation(kind_, relation)->schema().FromEntity(related), {}};
+    Converted c;
+    if (text) {
+      c.text = TextOfRelated(relation, related);
+    } else {
+      c.doc = PlainRelation(kind_, relation)->schema().FromEntity(related);
+    }
     it = of->second.emplace(std::string(id), std::move(c)).first;
   }
-  if (text && it->second.text.empty()) it->second.text = ::json::Marshal(it->second.doc);
-  return it->second;
+  Converted& c = it->second;
+  if (text && c.text.empty()) c.text = c.doc ? ::json::Marshal(*c.doc) : TextOfRelated(relation, related);
+  if (!text && !c.doc) c.doc = PlainRelation(kind_, relation)->schema().FromEntity(related);
+  return c;
 }
 
 boost::json::object RelatedOnce::Document(Row& row) {
@@ -72,7 +100,7 @@ boost::json::object RelatedOnce::Document(Row& row) {
       for (const auto& [relation, rows] : taken.related) {
         if (rows.empty()) continue;
         const Row& related = rows.front();
-        doc[relation] = ConvertedOf(relation, related.Text("id"), related, false).doc;
+        doc[relation] = *ConvertedOf(relation, related.Text("id"), related, false).doc;
       }
       return doc;
     } catch (const std::exception&) {
@@ -114,7 +142,7 @@ boost::json::object RelatedOnce::Document(Row& row, const PageRelated& related) 
   if (PlainNamed(row, named)) {
     try {
       boost::json::object doc = kind_.FromEntity(row);
-      for (const Named& n : named) doc[n.relation] = ConvertedOf(n.relation, n.id, *n.row, false).doc;
+      for (const Named& n : named) doc[n.relation] = *ConvertedOf(n.relation, n.id, *n.row, false).doc;
       return doc;
     } catch (const std::exception&) {
     }
@@ -122,12 +150,11 @@ boost::json::object RelatedOnce::Document(Row& row, const PageRelated& related) 
   return Whole(row, named);
 }
 
-void RelatedOnce::AppendWithNamed(std::string& out, const boost::json::object& doc, const std::vector<Named>& named) {
-  // A related document's text in place of the row's own member of its relation.
+std::vector<::json::WrittenMember> RelatedOnce::WrittenOf(const std::vector<Named>& named) {
   std::vector<::json::WrittenMember> written;
   written.reserve(named.size());
   for (const Named& n : named) written.push_back({n.relation, &ConvertedOf(n.relation, n.id, *n.row, true).text});
-  ::json::AppendMarshalWith(out, doc, written);
+  return written;
 }
 
 void RelatedOnce::AppendText(std::string& out, Row& row, const PageRelated& related) {
@@ -135,7 +162,7 @@ void RelatedOnce::AppendText(std::string& out, Row& row, const PageRelated& rela
   if (PlainNamed(row, named)) {
     const size_t start = out.size();
     try {
-      AppendWithNamed(out, kind_.FromEntity(row), named);
+      ::json::AppendMarshalWith(out, kind_.FromEntity(row), WrittenOf(named));
       return;
     } catch (const std::exception&) {
       out.resize(start);
@@ -154,7 +181,13 @@ void RelatedOnce::AppendText(std::string& out, const ColumnPositions& at, const 
   if (PlainRelations(named)) {
     const size_t start = out.size();
     try {
-      AppendWithNamed(out, FromColumns(at, values), named);
+      const std::vector<::json::WrittenMember> written = WrittenOf(named);
+      if (!page_text_ || page_text_->names() != names) page_text_.emplace(at.kind(), names);
+      if (page_text_->Writes()) {
+        page_text_->Append(out, values, written);
+      } else {
+        ::json::AppendMarshalWith(out, FromColumns(at, values), written);
+      }
       return;
     } catch (const std::exception&) {
       out.resize(start);

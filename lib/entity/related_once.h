@@ -6,11 +6,14 @@
 #include <boost/json/object.hpp>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/entity/columns_text.h"
 #include "lib/entity/row.h"
+#include "lib/json/json.h"
 
 namespace entity {
 
@@ -51,9 +54,10 @@ class RelatedOnce {
     std::string_view id;
     const Row* row;
   };
+  // Each form made when first asked for.
   struct Converted {
-    boost::json::object doc;
-    std::string text;  // written when first asked for
+    std::optional<boost::json::object> doc;
+    std::string text;
   };
 
   // The rows of `related` that a row names, its relation columns read by value_of(relation).
@@ -65,17 +69,23 @@ class RelatedOnce {
   // Whether the row holds no related rows of its own and each named one is a plain
   // relation of a kind without hooks: its document then goes under the relation's key.
   bool PlainNamed(const Row& row, const std::vector<Named>& named);
-  // The converted form of the related row; throws where its conversion fails, keeping
-  // nothing of it.
-  // The document's text with each named row's document text in place of its relation.
-  void AppendWithNamed(std::string& out, const boost::json::object& doc, const std::vector<Named>& named);
+  // The members the named rows' document texts write in place of their relations.
+  std::vector<::json::WrittenMember> WrittenOf(const std::vector<Named>& named);
+  // The converted form of the related row, its text where `text` and else its document;
+  // throws where its conversion fails, keeping nothing of it.
   const Converted& ConvertedOf(std::string_view relation, std::string_view id, const Row& related, bool text);
+  // json::Marshal of the related row's document, written from its columns where the rows
+  // of its relation let the plan of their columns write them.
+  std::string TextOfRelated(std::string_view relation, const Row& related);
   // kind.FromEntity of the row with the named rows put on it, the row left as it was.
   boost::json::object Whole(Row& row, const std::vector<Named>& named) const;
 
   const Schema& kind_;
   bool checked_ = false, plain_kind_ = false;
   std::map<std::string, std::map<std::string, Converted, std::less<>>, std::less<>> done_;
+  // The plans of the texts of the page's rows read flat and of each relation's rows.
+  std::optional<ColumnsText> page_text_;
+  std::map<std::string, ColumnsText, std::less<>> related_text_;
 };
 
 }  // namespace entity

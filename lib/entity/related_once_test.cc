@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lib/entity/from_columns.h"
 #include "lib/entity/kind_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/schema.h"
@@ -113,6 +114,36 @@ TEST(RelatedOnceTest, ApartDocumentsAndTextsAreTheWholeConversions) {
     texts.AppendText(text, page[i], related);
     EXPECT_EQ(text, "[" + ::json::Marshal(want));
     EXPECT_EQ(page[i], before);
+  }
+}
+
+// Rows read flat write the same texts, whether their related rows' texts come from their
+// columns, from a document made before, or (a related row with columns of its own) from the
+// whole conversion.
+TEST(RelatedOnceTest, FlatRowsTextsAreTheWholeConversions) {
+  std::vector<Row> whole = {Version("1", "u1", "d1"), Version("2", "u2", "d1"), Version("3", "u1", "d2"),
+                            Version("4", "", ""), Version("5", "u3", "d2")};
+  Row odd_user = Named(UserSchema(), "u3", "carl");
+  odd_user.Set("email", std::string("c@example.com"));
+  whole[4].SetRelated("user", odd_user);
+  std::vector<Row> page = whole;
+  const PageRelated related = ApartFrom(page);
+
+  const std::vector<std::string> names = {"versionName", "dashboard", "user", "id"};
+  const ColumnPositions at(DashboardDraftSchema(), names);
+  RelatedOnce flat(DashboardDraftSchema()), after_documents(DashboardDraftSchema());
+  for (size_t i = 0; i < page.size(); ++i) {
+    SCOPED_TRACE(page[i].Text("id"));
+    std::vector<Value> values;
+    for (const auto& name : names) values.push_back(page[i].Get(name));
+    const std::string want = ::json::Marshal(DashboardDraftSchema().FromEntity(whole[i]));
+    std::string text;
+    flat.AppendText(text, at, names, values.data(), related);
+    EXPECT_EQ(text, want);
+    after_documents.Document(page[i], related);
+    text.clear();
+    after_documents.AppendText(text, at, names, values.data(), related);
+    EXPECT_EQ(text, want);
   }
 }
 
