@@ -25,6 +25,12 @@ class LoopbackClient {
     int status = 0;
     std::string body;
     std::string error;  // why no answer was read; the connection is then closed
+
+    // Empty on 200, else why not: the error, or the status and the start of the body.
+    std::string Failure() const {
+      if (!error.empty()) return error;
+      return status == 200 ? std::string() : std::to_string(status) + " " + body.substr(0, 300);
+    }
   };
 
   // Beast reads as much as the buffer has room for, so room for a page's whole answer at

@@ -120,6 +120,7 @@ struct Chain {
     headers = {{"x-request-project", kProject},
                {"Content-Type", "application/json"},
                {"Authorization", "Bearer " + served->TokenOf(kProject, "root")}};
+    caller = std::make_unique<bench_chain::LoopbackClient>(served->http->port());
   }
   ~Chain() {
     caller.reset();
@@ -130,10 +131,7 @@ struct Chain {
 
   // The answer's status; its body when it is not 200.
   std::string Call(const std::string& method, const std::string& path, const std::string& body) {
-    if (!caller) caller = std::make_unique<bench_chain::LoopbackClient>(served->http->port());
-    const bench_chain::LoopbackClient::Reply r = caller->Send(method, path, headers, body);
-    if (!r.error.empty()) return r.error;
-    return r.status == 200 ? std::string() : std::to_string(r.status) + " " + r.body.substr(0, 300);
+    return caller->Send(method, path, headers, body).Failure();
   }
   std::string Create(int i) {
     return Call("POST", "/core/t/pumps/d", R"({"id":"p)" + Number(i) + R"(","name":"n)" + Number(i) +

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 
 #if __has_include(<valgrind/callgrind.h>)
 #include <valgrind/callgrind.h>
@@ -76,6 +77,7 @@ struct ServedChain {
     m.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
     m.mqtt.client_id_prefix = name;
     served = std::make_unique<app::testing::ServedModules>(client, redis, mq::NewMQ(m), modules, "root", configure);
+    caller = std::make_unique<LoopbackClient>(served->http->port());
   }
   ~ServedChain() {
     caller.reset();
@@ -101,15 +103,13 @@ struct ServedChain {
   // Empty on 200 (the body kept in `last`), else the status and the start of the body.
   std::string Call(const std::string& method, const std::string& path, const std::string& user,
                    const std::string& body = "") {
-    if (!caller) caller = std::make_unique<LoopbackClient>(served->http->port());
-    const LoopbackClient::Reply r = caller->Send(
+    LoopbackClient::Reply r = caller->Send(
         method, path,
         {{"x-request-project", project}, {"Content-Type", "application/json"}, {"Authorization", "Bearer " + TokenOf(user)}},
         body);
-    if (!r.error.empty()) return r.error;
-    if (r.status != 200) return std::to_string(r.status) + " " + r.body.substr(0, 300);
-    last = r.body;
-    return {};
+    std::string failure = r.Failure();
+    if (failure.empty()) last = std::move(r.body);
+    return failure;
   }
   std::unique_ptr<LoopbackClient> caller;  // the client side of the calls
 };

@@ -91,12 +91,12 @@ void StateHasValue(Sql& s, const Column& column) {
   column.rules.AppendHasValue(s.text, column.field);
 }
 
-bool IsText(const json::value& v) { return v.is_string() && !v.get_string().empty(); }
+bool IsNonEmptyText(const json::value& v) { return v.is_string() && !v.get_string().empty(); }
 
 // Writes "<column> = ?", stating the column's index condition where it applies.
 void Equal(ConditionTranslator::Conditions* out, const Column& column, const json::value& v) {
   Compare(out, column, " = ?", v);
-  if (out->only_count || !IsText(v) || !column.t.SkipsEmpty(column.field)) return;
+  if (out->only_count || !IsNonEmptyText(v) || !column.t.SkipsEmpty(column.field)) return;
   StateHasValue(out->sql, column);
 }
 
@@ -168,7 +168,7 @@ void Membership(ConditionTranslator::Conditions* out, const Column& column, std:
 void In(ConditionTranslator::Conditions* out, const Column& column, std::string_view op, const json::array& list) {
   Membership(out, column, op, list);
   if (out->only_count || list.empty() || !column.t.SkipsEmpty(column.field)) return;
-  if (std::all_of(list.begin(), list.end(), IsText)) StateHasValue(out->sql, column);
+  if (std::all_of(list.begin(), list.end(), IsNonEmptyText)) StateHasValue(out->sql, column);
 }
 
 // Appends inner as one condition of out, parenthesised when it joins several.

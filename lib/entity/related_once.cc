@@ -70,20 +70,22 @@ const RelatedOnce::Converted& RelatedOnce::ConvertedOf(std::string_view relation
                                                        const Row& related, bool text) {
   auto of = done_.find(relation);
   if (of == done_.end()) of = done_.try_emplace(std::string(relation)).first;
+  // The form asked for, made where it is missing.
+  const auto fill = [&](Converted& c) {
+    if (!text) {
+      if (!c.doc) c.doc = PlainRelation(kind_, relation)->schema().FromEntity(related);
+    } else if (c.text.empty()) {
+      c.text = c.doc ? ::json::Marshal(*c.doc) : TextOfRelated(relation, related);
+    }
+  };
   auto it = of->second.find(id);
   if (it == of->second.end()) {
     Converted c;
-    if (text) {
-      c.text = TextOfRelated(relation, related);
-    } else {
-      c.doc = PlainRelation(kind_, relation)->schema().FromEntity(related);
-    }
-    it = of->second.emplace(std::string(id), std::move(c)).first;
+    fill(c);  // before the entry: a conversion that throws leaves none
+    return of->second.emplace(std::string(id), std::move(c)).first->second;
   }
-  Converted& c = it->second;
-  if (text && c.text.empty()) c.text = c.doc ? ::json::Marshal(*c.doc) : TextOfRelated(relation, related);
-  if (!text && !c.doc) c.doc = PlainRelation(kind_, relation)->schema().FromEntity(related);
-  return c;
+  fill(it->second);
+  return it->second;
 }
 
 boost::json::object RelatedOnce::Document(Row& row) {
