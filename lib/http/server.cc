@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <limits>
 #include <mutex>
 #include <set>
@@ -185,10 +186,10 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
 };
 
 // One connection: reads a request, runs its handler (on the I/O thread while another one
-// stays free, else on the worker pool), writes the answer and reads the next while the
-// connection is kept alive. Everything but a pooled handler and the time limit runs on
-// the connection's strand. A step that throws ends this connection only: it is logged
-// once and the connection closed (Guarded).
+// stays free and the connection's last handler was short, else on the worker pool),
+// writes the answer and reads the next while the connection is kept alive. Everything
+// but a pooled handler and the time limit runs on the connection's strand. A step that
+// throws ends this connection only: it is logged once and the connection closed (Guarded).
 //
 // The idle limit (reading a request, writing an answer) is a deadline that each step
 // moves; one timer per connection, armed at its start, checks it when it fires and is
@@ -408,6 +409,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto job = [self = shared_from_this(), request, serial, deadline](Server::Core::InlineHold* hold) {
       Context c(*request);
       if (deadline) c.SetDeadline(*deadline);
+      const auto started = std::chrono::steady_clock::now();
       try {
         self->core_->handler(c);
       } catch (const std::exception& e) {
@@ -419,6 +421,7 @@ class Session : public std::enable_shared_from_this<Session> {
         logger::Errorf("[panic]: %s", "unknown exception");
         c.response() = server_detail::PlainStatus(500);
       }
+      self->last_handler_ = (std::chrono::steady_clock::now() - started).count();
       // The body's temporary file and its share of the spool's bound go before the
       // answer, so that a client's next request finds them free; a produced answer may
       // still read it.
@@ -429,18 +432,22 @@ class Session : public std::enable_shared_from_this<Session> {
       self->OnHandled(serial, c);
     };
     ++core_->in_flight;
-    if (core_->TakeInline()) {
-      // The handler runs here, on the strand: nothing else of this connection waits for
-      // the strand meanwhile but the request's time limit, which is off the strand.
+    // The handler runs here, on the strand: nothing else of this connection waits for the
+    // strand meanwhile but the request's time limit, which is off the strand.
+    const auto run_inline = [&] {
       Server::Core::InlineHold hold(*core_);
-      return job(&hold);
-    }
-    if (!core_->pool.Submit([job = std::move(job)] { job(nullptr); })) {
-      --core_->in_flight;
-      timer_.cancel();
-      keep_alive_ = false;
-      Write(server_detail::PlainStatus(503));
-    }
+      job(&hold);
+    };
+    const auto pool_after = core_->options.pool_after;
+    const bool to_pool = pool_after.count() > 0 && std::chrono::steady_clock::duration(last_handler_.load()) >= pool_after;
+    if (!to_pool && core_->TakeInline()) return run_inline();
+    if (core_->pool.Submit([job] { job(nullptr); })) return;
+    // A full queue still leaves a free I/O thread to the connection it would have served.
+    if (to_pool && core_->TakeInline()) return run_inline();
+    --core_->in_flight;
+    timer_.cancel();
+    keep_alive_ = false;
+    Write(server_detail::PlainStatus(503));
   }
 
   // The request's answer belongs to whoever claims it first: the handler's thread or the
@@ -724,6 +731,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex stream_mu_;
   std::atomic<uint64_t> serial_{0};
   std::atomic<uint64_t> answered_{0};
+  // How long this connection's last handler ran, in steady-clock ticks (see pool_after).
+  std::atomic<std::chrono::steady_clock::rep> last_handler_{0};
 };
 
 void Server::Core::Register(const std::shared_ptr<Session>& s) {

@@ -1,7 +1,7 @@
 // The HTTP/1.1 server: an acceptor and connections on a few I/O threads, keep-alive,
-// limits on header and body size, handlers on the I/O threads (never the last free one)
-// and a bounded worker pool past them, an optional time limit per request and a graceful
-// stop. Plain HTTP only.
+// limits on header and body size, short handlers on the I/O threads (never the last free
+// one) and a bounded worker pool past them and for long ones, an optional time limit per
+// request and a graceful stop. Plain HTTP only.
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,12 @@ struct ServerOptions {
   // stays free for the other connections; past that it goes to a pool of at most
   // `workers` threads with a queue of `queue_limit` (503 beyond it).
   size_t io_threads = 3;
+  // A connection whose last handler ran at least this long sends its next one to the
+  // pool even while an I/O thread is free. The I/O threads take turns at the reactor, so
+  // an inline handler runs where the connection's call before did not; the pool's newest
+  // idle thread ran the last job and takes the next with its caches warm, which pays for
+  // the hop on long handlers only. 0: inline whenever an I/O thread is free.
+  std::chrono::microseconds pool_after{300};
   size_t workers = 64;
   size_t queue_limit = 4096;
   size_t header_limit = size_t{1} << 20;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "lib/errors/errors.h"
@@ -370,6 +372,31 @@ TEST(Server, HandlersThatHoldEveryIoThreadStillLeaveOtherConnectionsServed) {
     EXPECT_EQ(other.status, 200) << other.error;
     held->Release();
     for (auto& p : pending) EXPECT_EQ(p.get().status, 200);
+  }
+}
+
+TEST(Server, AConnectionOfLongHandlersGoesToThePoolAndAFullPoolLeavesItToAnIoThread) {
+  // Every handler here counts as long, so each request after a connection's first goes to
+  // the pool; where the pool takes no job, a free I/O thread serves it instead of a 503.
+  for (const size_t queue_limit : {size_t{4096}, size_t{0}}) {
+    SCOPED_TRACE("queue limit " + std::to_string(queue_limit));
+    ServerOptions o;
+    o.pool_after = std::chrono::microseconds(1);
+    o.queue_limit = queue_limit;
+    Server server(o, [](Context& c) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      ResOK(c);
+    });
+    server.Start();
+    CURL* h = curl_easy_init();
+    for (int i = 0; i < 4; ++i) {
+      const auto reply = Fetch("GET", "http://" + server.address() + "/slow", {}, h);
+      EXPECT_EQ(reply.status, 200) << "request " << i << ": " << reply.error;
+    }
+    long connects = -1;
+    curl_easy_getinfo(h, CURLINFO_NUM_CONNECTS, &connects);
+    EXPECT_EQ(connects, 0) << "the connection did not stay open";
+    curl_easy_cleanup(h);
   }
 }
 
