@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "lib/entity/from_columns.h"
 #include "lib/entity/schema.h"
@@ -44,6 +45,27 @@ void AppendKey(std::string& out, bool& first, std::string_view key) {
   ::json::AppendQuoted(out, key);
   out.push_back(':');
 }
+
+// Room for n pointers, on the stack for up to N of them: a row's few are not worth an
+// allocation.
+template <class T, size_t N>
+class PointerRoom {
+ public:
+  explicit PointerRoom(size_t n) {
+    if (n > N) {
+      heap_.resize(n);
+      data_ = heap_.data();
+    }
+  }
+  PointerRoom(const PointerRoom&) = delete;
+  PointerRoom& operator=(const PointerRoom&) = delete;
+  const T** data() { return data_; }
+
+ private:
+  const T* inline_[N];
+  std::vector<const T*> heap_;
+  const T** data_ = inline_;
+};
 
 // A member's key as the plan wrote it beforehand, after a comma where one is due.
 void AppendQuotedKey(std::string& out, bool& first, const std::string& quoted) {
@@ -150,15 +172,9 @@ void ColumnsText::AppendMember(std::string& out, bool& first, const Member& m, c
 template <class Source>
 void ColumnsText::AppendWith(std::string& out, const Source& source, std::span<const ::json::WrittenMember> written) const {
   // The members written beforehand in key order: few (a page's relations), sorted in place.
-  constexpr size_t kInline = 8;
-  const ::json::WrittenMember* inline_order[kInline];
-  std::vector<const ::json::WrittenMember*> heap;
-  const ::json::WrittenMember** order = inline_order;
-  if (written.size() > kInline) {
-    heap.resize(written.size());
-    order = heap.data();
-  }
   const size_t n = written.size();
+  PointerRoom<::json::WrittenMember, 8> room(n);
+  const ::json::WrittenMember** order = room.data();
   for (size_t i = 0; i < n; ++i) order[i] = &written[i];
   std::sort(order, order + n, [](const auto* a, const auto* b) { return a->key < b->key; });
   const auto append_written = [&](const ::json::WrittenMember& w, bool& first) {
@@ -194,14 +210,8 @@ bool ColumnsText::Fits(const Row& row) const {
 }
 
 void ColumnsText::Append(std::string& out, const Row& row) const {
-  constexpr size_t kInline = 32;
-  const Value* inline_values[kInline];
-  std::vector<const Value*> heap;
-  const Value** by_position = inline_values;
-  if (row.values.size() > kInline) {
-    heap.resize(row.values.size());
-    by_position = heap.data();
-  }
+  PointerRoom<Value, 32> room(row.values.size());
+  const Value** by_position = room.data();
   size_t i = 0;
   for (const auto& column : row.values) by_position[i++] = &column.second;
   AppendWith(out, MapSource{row, by_position}, {});

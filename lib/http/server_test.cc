@@ -376,8 +376,9 @@ TEST(Server, HandlersThatHoldEveryIoThreadStillLeaveOtherConnectionsServed) {
 }
 
 TEST(Server, AConnectionOfLongHandlersGoesToThePoolAndAFullPoolLeavesItToAnIoThread) {
-  // Every handler here counts as long, so each request after a connection's first goes to
-  // the pool; where the pool takes no job, a free I/O thread serves it instead of a 503.
+  // Every handler here counts as long (it sleeps at least a thousand times the limit), so
+  // each request after a connection's first goes to the pool; where the pool takes no job,
+  // a free I/O thread serves it instead of a 503.
   for (const size_t queue_limit : {size_t{4096}, size_t{0}}) {
     SCOPED_TRACE("queue limit " + std::to_string(queue_limit));
     ServerOptions o;
