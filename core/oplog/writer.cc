@@ -68,6 +68,21 @@ class EntryReads {
 
 constexpr size_t kEntriesPerTransaction = 500;
 
+// Inserts the row on `tx` (a transaction of the caller's or of the writer's), keeping the
+// row whether or not the INSERT went through, so that it can be stored again.
+void InsertOn(const ctx::Context& c, std::string_view project, db::SimpleClient& tx, entity::Row& row) {
+  const auto& kind = entity::LogSchema();
+  std::vector<db::Record> rows{{std::move(row), &kind.Table()}};
+  const auto restore = [&] { row = std::move(rows.front().row); };
+  try {
+    tx.Create(c, project, kind.TableName(), &rows);
+  } catch (...) {
+    restore();
+    throw;
+  }
+  restore();
+}
+
 // An entry a batch holds until the batch ends: a copy whose content is its own, since the
 // caller's content is gone by then, and the row built for it.
 struct HeldEntry {
@@ -75,6 +90,16 @@ struct HeldEntry {
   json::value data, old_data;
   json::object dashboard;
   entity::Row row;
+
+  explicit HeldEntry(const Entry& e) : entry(e) {
+    entry.built = nullptr;  // filled already
+    if (e.data) data = *e.data;
+    if (e.old_data) old_data = *e.old_data;
+    if (e.dashboard) dashboard = *e.dashboard;
+    entry.data = e.data ? &data : nullptr;
+    entry.old_data = e.old_data ? &old_data : nullptr;
+    entry.dashboard = e.dashboard ? &dashboard : nullptr;
+  }
 };
 
 class EntryWriter : public Writer {
@@ -98,6 +123,34 @@ class EntryWriter : public Writer {
   }
 
   std::unique_ptr<EntryBatch> Batch(const ctx::Context& c, std::string_view project) const override;
+  std::unique_ptr<TransactedEntry> Transacted(const ctx::Context& c, std::string_view project,
+                                              const Entry& entry) const override;
+
+  // Stores a held entry alone, as Write stores it, and counts it; a failure is logged and
+  // answers false.
+  bool StoreAlone(const ctx::Context& c, std::string_view project, HeldEntry& held) const {
+    try {
+      InsertEntry(c, project, *db_, held.row);
+    } catch (const std::exception& e) {
+      logger::Debugf("%s日志记录失败: %s", held.entry.type, e.what());
+      return false;
+    }
+    counts_.Stored(project);
+    return true;
+  }
+  void Counted(std::string_view project) const { counts_.Stored(project); }
+
+  // As AnnounceHeld, answering whether the announcement went through as Write answers it.
+  bool AnnouncedHeld(const ctx::Context& c, std::string_view project, HeldEntry& held, EntryReads& reads) const {
+    if (held.entry.announce == Entry::Announce::kNone) return true;
+    try {
+      Announce(c, project, held.entry, std::move(held.row), reads);
+      return true;
+    } catch (const std::exception& e) {
+      logger::Debugf("%s日志记录失败: %s", held.entry.type, e.what());
+      return false;
+    }
+  }
 
   // The entry held for a later store, or null when the limit, the save rule or its content
   // keeps it out; `held` entries of the batch already wait for their store.
@@ -106,15 +159,7 @@ class EntryWriter : public Writer {
     try {
       std::optional<entity::Row> row = Built(c, project, entry, reads, held);
       if (!row) return nullptr;
-      auto kept = std::make_unique<HeldEntry>();
-      kept->entry = entry;
-      kept->entry.built = nullptr;  // filled already
-      if (entry.data) kept->data = *entry.data;
-      if (entry.old_data) kept->old_data = *entry.old_data;
-      if (entry.dashboard) kept->dashboard = *entry.dashboard;
-      kept->entry.data = entry.data ? &kept->data : nullptr;
-      kept->entry.old_data = entry.old_data ? &kept->old_data : nullptr;
-      kept->entry.dashboard = entry.dashboard ? &kept->dashboard : nullptr;
+      auto kept = std::make_unique<HeldEntry>(entry);
       kept->row = std::move(*row);
       return kept;
     } catch (const std::exception& e) {
@@ -134,46 +179,22 @@ class EntryWriter : public Writer {
     for (size_t from = 0; from < held.size(); from += kEntriesPerTransaction) {
       const size_t to = std::min(held.size(), from + kEntriesPerTransaction);
       try {
-        const auto& kind = entity::LogSchema();
         db_->Transaction([&](db::SimpleClient& tx) {
-          for (size_t i = from; i < to; ++i) {
-            std::vector<db::Record> rows{{std::move(held[i]->row), &kind.Table()}};
-            const auto restore = [&] { held[i]->row = std::move(rows.front().row); };
-            try {
-              tx.Create(c, project, kind.TableName(), &rows);
-            } catch (...) {
-              restore();
-              throw;
-            }
-            restore();
-          }
+          for (size_t i = from; i < to; ++i) InsertOn(c, project, tx, held[i]->row);
         });
       } catch (const std::exception& e) {
         logger::Debugf("日志批量记录失败, 逐条记录: %s", e.what());
-        for (size_t i = from; i < to; ++i) {
-          try {
-            InsertEntry(c, project, *db_, held[i]->row);
-          } catch (const std::exception& each) {
-            logger::Debugf("%s日志记录失败: %s", held[i]->entry.type, each.what());
-            stored[i] = false;
-          }
-        }
+        for (size_t i = from; i < to; ++i) stored[i] = StoreAlone(c, project, *held[i]);
+        continue;
       }
-    }
-    for (size_t i = 0; i < held.size(); ++i) {
-      if (stored[i]) counts_.Stored(project);
+      for (size_t i = from; i < to; ++i) counts_.Stored(project);
     }
     return stored;
   }
 
   // Announces a stored held entry; a failure ends its announcement quietly.
   void AnnounceHeld(const ctx::Context& c, std::string_view project, HeldEntry& held, EntryReads& reads) const {
-    if (held.entry.announce == Entry::Announce::kNone) return;
-    try {
-      Announce(c, project, held.entry, std::move(held.row), reads);
-    } catch (const std::exception& e) {
-      logger::Debugf("%s日志记录失败: %s", held.entry.type, e.what());
-    }
+    AnnouncedHeld(c, project, held, reads);
   }
 
  private:
@@ -318,6 +339,57 @@ std::unique_ptr<EntryBatch> EntryWriter::Batch(const ctx::Context& c, std::strin
   return std::make_unique<WriterBatch>(*this, c, project, *db_);
 }
 
+// The writer's entry on a caller's transaction: built (and kept out, or not) at once, its
+// INSERT on the caller's transaction under a savepoint, stored alone after the commit only
+// when that INSERT failed.
+class WriterTransacted : public TransactedEntry {
+ public:
+  WriterTransacted(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db,
+                   const Entry& entry)
+      : writer_(writer), c_(c), project_(project), reads_(c, project, db),
+        held_(writer.Held(c, project, entry, reads_, 0)) {}
+
+  void Insert(db::SimpleClient& tx) override {
+    inserted_ = false;
+    if (!held_) return;
+    try {
+      tx.Savepoint([&](db::SimpleClient& step) { InsertOn(c_, project_, step, held_->row); });
+      inserted_ = true;
+    } catch (const std::exception& e) {
+      logger::Debugf("%s日志随记录写入失败, 提交后单独记录: %s", held_->entry.type, e.what());
+    }
+  }
+
+  bool OnTransaction() const override { return held_ != nullptr; }
+
+  bool Finish() override {
+    if (!held_) return false;
+    if (inserted_) {
+      writer_.Counted(project_);
+    } else if (!writer_.StoreAlone(c_, project_, *held_)) {
+      return false;
+    }
+    return writer_.AnnouncedHeld(c_, project_, *held_, reads_);
+  }
+
+ private:
+  const EntryWriter& writer_;
+  const ctx::Context& c_;
+  std::string project_;
+  EntryReads reads_;
+  std::unique_ptr<HeldEntry> held_;  // null: kept out
+  bool inserted_ = false;
+};
+
+std::unique_ptr<TransactedEntry> EntryWriter::Transacted(const ctx::Context& c, std::string_view project,
+                                                         const Entry& entry) const {
+  // In process the entry's INSERT saves a commit and its disk sync; on a server its
+  // savepoint and the transaction around a write that needed none cost round trips of
+  // their own, more than a commit of its own, so the entry follows the write there.
+  if (!db_->in_process()) return Writer::Transacted(c, project, entry);
+  return std::make_unique<WriterTransacted>(*this, c, project, *db_, entry);
+}
+
 // Each entry through the writer's Write, each step at once.
 class EachThroughWrite : public EntryBatch {
  public:
@@ -332,7 +404,30 @@ class EachThroughWrite : public EntryBatch {
   std::string project_;
 };
 
+// A copy of the entry handed to the writer's Write after the caller's commit.
+class LaterThroughWrite : public TransactedEntry {
+ public:
+  LaterThroughWrite(const Writer& writer, const ctx::Context& c, std::string_view project, const Entry& entry)
+      : writer_(writer), c_(c), project_(project), held_(entry) {
+    held_.entry.built = entry.built;  // Write builds it
+  }
+  void Insert(db::SimpleClient&) override {}
+  bool OnTransaction() const override { return false; }
+  bool Finish() override { return writer_.Write(c_, project_, held_.entry); }
+
+ private:
+  const Writer& writer_;
+  const ctx::Context& c_;
+  std::string project_;
+  HeldEntry held_;
+};
+
 }  // namespace
+
+std::unique_ptr<TransactedEntry> Writer::Transacted(const ctx::Context& c, std::string_view project,
+                                                    const Entry& entry) const {
+  return std::make_unique<LaterThroughWrite>(*this, c, project, entry);
+}
 
 std::unique_ptr<EntryBatch> Writer::Batch(const ctx::Context& c, std::string_view project) const {
   return std::make_unique<EachThroughWrite>(*this, c, project);

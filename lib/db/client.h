@@ -75,6 +75,8 @@ class SimpleClient {
   entity::IdentifierLimit identifier_limit() const;
   // Whether DDL runs inside a transaction and rolls back with it (not on MySQL).
   bool transactional_ddl() const;
+  // Whether statements run inside the process: see Rules::in_process.
+  bool in_process() const;
   // The condition that the column holds a name the engine takes for the same table as
   // `name` (SQLite's table names ignore letter case).
   Sql SameTableName(std::string_view column, std::string_view name) const;
@@ -144,6 +146,10 @@ class SimpleClient {
                              const std::vector<Record>& items) = 0;
   virtual int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table,
                               QueryOption query, const std::vector<Record>& items) = 0;
+  // Inside a transaction, runs fc under a savepoint: when fc throws, what it wrote is rolled
+  // back to the savepoint, the transaction goes on with what came before, and the failure
+  // is rethrown. Outside one, fc runs as it is (each statement its own commit).
+  virtual void Savepoint(const std::function<void(SimpleClient&)>& fc) = 0;
 };
 
 class Client : public SimpleClient {

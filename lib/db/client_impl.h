@@ -120,6 +120,7 @@ class ClientImpl final : public Client {
   void CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) override;
   std::vector<std::string> ProjectsHolding(std::string_view table) override;
   void Transaction(const std::function<void(SimpleClient&)>& fc) override;
+  void Savepoint(const std::function<void(SimpleClient&)>& fc) override;
   void Close() override { engine_->Close(); }
 
  private:

@@ -119,6 +119,7 @@ std::string SimpleClient::QuotedTable(std::string_view project, std::string_view
 entity::IdentifierLimit SimpleClient::identifier_limit() const { return RulesOf(dialect()).identifier_limit(); }
 
 bool SimpleClient::transactional_ddl() const { return RulesOf(dialect()).transactional_ddl(); }
+bool SimpleClient::in_process() const { return RulesOf(dialect()).in_process(); }
 
 Sql SimpleClient::SameTableName(std::string_view column, std::string_view name) const {
   const Rules& r = RulesOf(dialect());

@@ -1,8 +1,12 @@
-// Transactions and healing: what a refused statement says is missing, and the store made
-// or widened from the record type before the one retry.
+// Transactions, their savepoints, and healing: what a refused statement says is missing,
+// and the store made or widened from the record type before the one retry.
+#include <exception>
+#include <functional>
+
 #include "lib/db/client.h"
 #include "lib/db/client_impl.h"
 #include "lib/db/error_class.h"
+#include "lib/db/sql.h"
 
 namespace db::detail {
 
@@ -41,6 +45,21 @@ void ClientImpl::Transaction(const std::function<void(SimpleClient&)>& fc) {
   ClientImpl inner(engine_, query_max_length_, tx.get());
   fc(inner);  // a throw leaves tx to roll back as it is dropped
   AsDatabaseError([&] { tx->Commit(); });
+}
+
+void ClientImpl::Savepoint(const std::function<void(SimpleClient&)>& fc) {
+  if (tx_ == nullptr) return fc(*this);
+  // One name serves: a savepoint of the same name inside it is the innermost one.
+  Exec(Sql{"SAVEPOINT core_step", {}});
+  try {
+    fc(*this);
+  } catch (...) {
+    const std::exception_ptr err = std::current_exception();
+    Exec(Sql{"ROLLBACK TO SAVEPOINT core_step", {}});
+    Exec(Sql{"RELEASE SAVEPOINT core_step", {}});
+    std::rethrow_exception(err);
+  }
+  Exec(Sql{"RELEASE SAVEPOINT core_step", {}});
 }
 
 }  // namespace db::detail

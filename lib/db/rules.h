@@ -113,6 +113,10 @@ class Rules {
   // Whether DDL runs inside a transaction and rolls back with it (MySQL commits every
   // DDL statement on its own).
   virtual bool transactional_ddl() const = 0;
+  // Whether statements run inside the process (SQLite): one more statement in a
+  // transaction costs no round trip, while each commit syncs the disk. On a server, every
+  // statement of a transaction's frame (BEGIN, SAVEPOINT, COMMIT) is a round trip.
+  virtual bool in_process() const { return false; }
   // Queries of what exists: the count of tables, one row per column or index name.
   virtual Sql TableExistsSql(std::string_view project, std::string_view table) const = 0;
   // One row per table of the project.

@@ -76,6 +76,7 @@ class SQLite final : public Rules {
   bool index_if_not_exists() const override { return true; }
   bool partial_index() const override { return true; }
   bool transactional_ddl() const override { return true; }
+  bool in_process() const override { return true; }
   // SQLite's table names ignore letter case: so must the names compared with them.
   Sql SameTableName(const std::string& quoted_column, std::string_view name) const override {
     return Sql{"lower(" + quoted_column + ") = lower(?)", {std::string(name)}};

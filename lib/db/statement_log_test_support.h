@@ -19,14 +19,17 @@ class StatementLog {
   StatementLog(const StatementLog&) = delete;
   StatementLog& operator=(const StatementLog&) = delete;
 
-  // The logged statements (lines naming a statement verb) that the call sent.
-  std::vector<std::string> Of(const std::function<void()>& call) const {
+  // The logged statements (lines naming a statement verb) that the call sent; `verbs`
+  // chooses others (a transaction's "COMMIT", say).
+  std::vector<std::string> Of(const std::function<void()>& call,
+                              std::vector<std::string> verbs = {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE",
+                                                                "ALTER"}) const {
     const size_t from = lines_->Lines().size();
     call();
     const std::vector<std::string> lines = lines_->Lines();
     std::vector<std::string> out;
     for (size_t i = from; i < lines.size(); ++i) {
-      for (const char* verb : {"SELECT", "INSERT", "UPDATE", "DELETE", "CREATE", "ALTER"}) {
+      for (const std::string& verb : verbs) {
         if (lines[i].find(verb) != std::string::npos) {
           out.push_back(lines[i]);
           break;

@@ -12,6 +12,7 @@
 
 namespace db {
 class Client;
+class SimpleClient;
 }
 namespace mq {
 class MQ;
@@ -80,6 +81,24 @@ class EntryBatch {
   virtual void Finish() {}
 };
 
+// An entry stored on the caller's own transaction (the write it logs), so that the write
+// and its entry share one commit, and announced once that transaction committed. It holds
+// a copy of the entry's content. Live for one write only.
+class TransactedEntry {
+ public:
+  virtual ~TransactedEntry() = default;
+  // Inserts the entry on the caller's transaction under a savepoint: a refused INSERT is
+  // rolled back to it and leaves the caller's own statements to commit. Never throws; runs
+  // again when the caller runs its transaction again.
+  virtual void Insert(db::SimpleClient& tx) = 0;
+  // Whether Insert stores anything: not for an entry kept out, nor for one that follows
+  // the caller's commit (the writer's choice on a server engine, and the base form's).
+  virtual bool OnTransaction() const = 0;
+  // Once the caller's transaction committed: stores the entry alone when its Insert failed
+  // or never ran (as Write stores it), then announces it. Answers as Write does.
+  virtual bool Finish() = 0;
+};
+
 // The one operation-log writer every domain logs its changes through: the count limit,
 // the level, the store under the save rule, the read-back and the "logHandle" message on
 // the project's topic. No failure reaches the caller: each ends the writer quietly at the
@@ -95,6 +114,13 @@ class Writer {
   // A batch of entries of the project under the request's context (which must outlive
   // it). This form hands each entry to Write.
   virtual std::unique_ptr<EntryBatch> Batch(const ctx::Context& c, std::string_view project) const;
+  // The entry to store on the caller's transaction, under the request's context (which
+  // must outlive it); the limit, the level and the save rule are settled now. This form
+  // stores nothing on the transaction: Finish hands the entry to Write. The writer's own
+  // form rides the transaction on an engine in the process (SQLite), where it saves a
+  // commit; on a server its savepoint would cost more round trips than the commit saves.
+  virtual std::unique_ptr<TransactedEntry> Transacted(const ctx::Context& c, std::string_view project,
+                                                      const Entry& entry) const;
 };
 
 // A null broker publishes nothing; the entries are still stored and read back.

@@ -1,6 +1,6 @@
-// The log entry of each single record write over HTTP on every engine: a refused entry
-// never takes the record with it, and an entry whose table is gone is stored once the
-// record is.
+// What rides a single record write's own transaction over HTTP on every engine: in process
+// its log entry, and a new record's per-asset row; yet a refused entry or row never takes
+// the record with it, and one the transaction could not hold is stored once the record is.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,7 +19,7 @@ using testing::Doc;
 constexpr const char* kLogged = R"({"id":"logged","title":"Logged","schema":{"properties":{
     "name":{"type":"string"},"level":{"type":"number"}}}})";
 
-class LogFrontTest : public testing::FrontTest {
+class LogFrontTest : public testing::StatementLogged<testing::FrontTest> {
  protected:
   // One single write of record `id` and what the record is after it.
   struct Write {
@@ -29,7 +29,7 @@ class LogFrontTest : public testing::FrontTest {
   };
 
   void SetUp() override {
-    FrontTest::SetUp();
+    StatementLogged::SetUp();
     if (!client_) return;
     SaveModel(Doc(kLogged));
     SaveUser(kRoot);
@@ -40,18 +40,19 @@ class LogFrontTest : public testing::FrontTest {
   // The stored log entries of the record.
   std::vector<json::object> Entries(const std::string& id) { return Rows("log", {{"tableData", id}}); }
 
-  // Swaps the log table for one whose rows need a column no entry fills: every INSERT of an
-  // entry is refused, in a transaction and alone.
-  void RefuseEntries() {
-    entity::TableDesc refusing = entity::LogSchema().Table();
+  // Swaps `table` for one of `kind` whose rows need a column no write fills: every INSERT
+  // into it is refused, in a transaction and alone.
+  void Refusing(const std::string& table, const entity::TableDesc& kind) {
+    entity::TableDesc refusing = kind;
     entity::Column needed;
     needed.name = "needed";
     needed.size = 8;
     needed.not_null = true;
     refusing.columns.push_back(needed);
-    client_->DropTable(project_, "log");
-    client_->CreateTable(c_, project_, "log", refusing);
+    client_->DropTable(project_, table);
+    client_->CreateTable(c_, project_, table, refusing);
   }
+  void RefuseEntries() { Refusing("log", entity::LogSchema().Table()); }
 
   static std::vector<Write> Writes() {
     const auto level = [](double want) {
@@ -98,8 +99,66 @@ class LogFrontTest : public testing::FrontTest {
   size_t starts_ = 2;  // the seed record's
 };
 
-// A refused entry leaves the record written: the write answers as ever, and every message
-// but the entry's own goes out as it would have.
+// In process (SQLite) each write commits once, its log entry inside that commit; on a
+// server the entry is its own statement after the write's. Either way it is stored and
+// announced.
+TEST_P(LogFrontTest, EachWriteCommitsOnceWithItsEntryInProcessAndAfterItOnAServer) {
+  Create("seed");  // the log table is made, and by the delete the link tables
+  ASSERT_EQ(Call("DELETE", "/core/t/logged/d/seed", "").status, 200);
+  starts_ += 2;
+  const bool in_process = client_->in_process();
+  int n = 0;
+  for (const Write& w : Writes()) {
+    const std::string id = Target(w, "c" + std::to_string(++n));
+    const size_t before = Entries(id).size();
+    const auto lines = log_->Of(
+        [&] {
+          const http_test::Reply r = w.call(*this, id);
+          EXPECT_EQ(r.status, 200) << w.name << " " << r.body;
+        },
+        {"COMMIT", "INSERT", "UPDATE", "DELETE"});
+    int commit_count = 0;
+    int entry_at = -1, last_write_at = -1, first_commit_at = -1, asset_at = -1;
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+      const std::string& line = lines[i];
+      if (line.find("COMMIT") != std::string::npos) {
+        ++commit_count;
+        if (first_commit_at < 0) first_commit_at = i;
+        continue;
+      }
+      const bool entry = line.find("INSERT") != std::string::npos && line.find("log") != std::string::npos &&
+                         line.find("remoteAddr") != std::string::npos;
+      const bool asset = line.find("INSERT") != std::string::npos && line.find("table_record") != std::string::npos &&
+                         line.find("table_record_") == std::string::npos;
+      if (asset) asset_at = i;
+      if (entry) {
+        entry_at = i;
+      } else if (entry_at < 0) {
+        last_write_at = i;
+      }
+    }
+    const std::string shown = std::string(w.name) + ::testing::PrintToString(lines);
+    ASSERT_GE(entry_at, 0) << shown;
+    const bool create = std::string(w.name) == "create";
+    if (create) ASSERT_GE(asset_at, 0) << shown;
+    if (in_process) {
+      EXPECT_EQ(commit_count, 1) << shown;
+      EXPECT_LT(entry_at, first_commit_at) << shown;
+      if (create) EXPECT_LT(asset_at, first_commit_at) << shown;
+    } else {
+      EXPECT_GT(entry_at, std::max(last_write_at, first_commit_at)) << shown;
+      if (create) EXPECT_GT(asset_at, first_commit_at) << shown;
+    }
+    w.check(Stored("logged", id));
+    EXPECT_EQ(Entries(id).size(), before + 1) << w.name;
+    const std::vector<std::string> kinds = Kinds(broker_.Take());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "logHandle"), 1) << w.name << ::testing::PrintToString(kinds);
+  }
+  flows_->Take(starts_);
+}
+
+// A refused entry is rolled back alone: the record is written, the write answers as ever,
+// and every message but the entry's own goes out as it would have.
 TEST_P(LogFrontTest, ARefusedEntryLeavesTheRecordWritten) {
   Create("seed");
   int n = 0;
@@ -121,8 +180,8 @@ TEST_P(LogFrontTest, ARefusedEntryLeavesTheRecordWritten) {
   flows_->Take(starts_);
 }
 
-// An entry whose table is gone is stored after the record, the table made on the way, and
-// announced as ever.
+// An entry the transaction cannot hold (its table is gone) is stored alone after the
+// record's commit, the table made on the way, and announced as ever.
 TEST_P(LogFrontTest, AnEntryWithoutItsTableIsStoredAfterTheRecord) {
   Create("seed");
   int n = 0;
@@ -134,6 +193,25 @@ TEST_P(LogFrontTest, AnEntryWithoutItsTableIsStoredAfterTheRecord) {
     const std::vector<std::string> kinds = Kinds(broker_.Take());
     EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "logHandle"), 1) << w.name << ::testing::PrintToString(kinds);
   }
+  flows_->Take(starts_);
+}
+
+// A new record's per-asset row that its table refuses leaves the record and its entry
+// written and announced, and the create answers the refusal as it always did: in process
+// the row is rolled back alone and tried once more after the commit.
+TEST_P(LogFrontTest, ARefusedPerAssetRowLeavesTheRecordAndItsEntry) {
+  Create("seed");
+  broker_.Take();
+  Refusing("table_record", entity::TableRecord().Table());
+
+  const http_test::Reply r = Call("POST", "/core/t/logged/d", R"({"id":"refused","name":"A","level":1})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_FALSE(Stored("logged", "refused").empty());
+  EXPECT_EQ(Entries("refused").size(), 1u);
+  EXPECT_TRUE(Rows("table_record", {{"tableData", "refused"}}).empty());
+  const std::vector<std::string> kinds = Kinds(broker_.Take());
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "logHandle"), 1) << ::testing::PrintToString(kinds);
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "tabledata"), 1) << ::testing::PrintToString(kinds);
   flows_->Take(starts_);
 }
 

@@ -38,6 +38,7 @@ class Records;
 }
 namespace oplog::logic {
 class EntryBatch;
+class TransactedEntry;
 class Writer;
 }
 namespace platform::ops {
@@ -92,6 +93,22 @@ struct ChangeLog {
   std::string action;   // "add" or "edit"
   const json::object* data = nullptr;
   const json::object* old_data = nullptr;
+};
+
+// The log entry of one record write, made before the write so that it rides the write's
+// own transaction through `step` (WriteInput::joined); no entry when nothing logs.
+struct JoinedLog {
+  JoinedLog();
+  JoinedLog(JoinedLog&&) noexcept;
+  ~JoinedLog();
+  std::unique_ptr<oplog::logic::TransactedEntry> entry;
+  std::function<void(db::SimpleClient&)> step;
+  // The step for the write's transaction: null when the entry stores nothing there, so that
+  // a write that needs no transaction of its own runs without one.
+  const std::function<void(db::SimpleClient&)>* joined() const;
+  // Once the write committed: the entry stored when it could not ride the transaction, and
+  // announced; nothing without an entry.
+  void Finish();
 };
 
 class TableData : public Records {
@@ -152,6 +169,10 @@ class TableData : public Records {
   store::TypedRow GetExtStruct(const std::string& project, const json::object& model, json::object& doc) const;
   // The per-asset row of the model from the map.
   store::TypedRow GetAssetStruct(const std::string& project, const json::object& model, json::object& doc) const;
+  // A new record's per-asset row: a fresh id, the record's creator, model and id, the
+  // "_settings" values, a device's name.
+  store::TypedRow AssetRow(const InputParam& in, const json::object& model, const std::string& id,
+                           bool is_device) const;
   // The values brought into their fields' forms, then (unique_check) the unique fields
   // checked against the other records.
   void checkTablePropertyDefault(const ctx::Context& c, const std::string& project, const json::object& model,
@@ -165,8 +186,15 @@ class TableData : public Records {
   // batch's log entries (`batch`, of in.project); null writes it on its own.
   void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
                    oplog::logic::EntryBatch* batch = nullptr) const;
-  // The operation log of a deleted record with its "logHandle" message (no "tabledata").
-  void writeExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const;
+  // The entry of writeExtLog to join the write's transaction, under the context `c`, which
+  // must outlive it. The delete's entry carries the deleted record and sends no "tabledata":
+  // its Finish is all of its log.
+  JoinedLog JoinExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log) const;
+  JoinedLog JoinExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const;
+  // As writeExtLog, once the write with its joined entry committed: the entry stored when it
+  // could not ride the transaction, and announced; then the "tabledata" message.
+  void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
+                   JoinedLog& joined) const;
   // The metric-store fields of the record as the "data" message; empty when it has none.
   std::string TableFieldData(const json::object& model, const std::string& id, const json::object& doc) const;
   void Publish(const ctx::Context& c, std::vector<std::string> topic, const std::string& body) const;

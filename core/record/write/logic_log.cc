@@ -1,4 +1,5 @@
 // The change log of a record write with its messages, and the metric-store message.
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -8,24 +9,69 @@
 
 namespace record::write::logic {
 
+namespace logic_log_detail {
+
+// The entry of a write of record `id`: its message (also its type) and action; the
+// content `data` is the caller's.
+oplog::logic::Entry RecordEntry(const InputParam& in, const std::string& id, const std::string& message,
+                                const std::string& action, const json::value* data) {
+  oplog::logic::Entry entry;
+  entry.remote_addr = in.remote_addr;
+  entry.user_id = in.user_id;
+  entry.message = message;
+  entry.type = message;
+  entry.relation = "tableData";
+  entry.related_id = id;
+  entry.data = data;
+  entry.own_fields = {{"needPermission", in.table_id + ".view"}, {"extName", in.table_id}, {"ext", {{"id", id}}}};
+  entry.handle_type = "tableData";
+  entry.handle_action = action;
+  entry.own_message_keys = {{"extTableName", in.table_id}};
+  return entry;
+}
+
+oplog::logic::Entry ChangeEntry(const InputParam& in, const std::string& id, const ChangeLog& log,
+                                const json::value* data, const json::value* old) {
+  oplog::logic::Entry entry = RecordEntry(in, id, log.message, log.action, data);
+  entry.old_data = old;
+  return entry;
+}
+
+oplog::logic::Entry DeleteEntry(const InputParam& in, const json::value* data) {
+  oplog::logic::Entry entry = RecordEntry(in, in.id, "表记录删除", "delete", data);
+  entry.announce = oplog::logic::Entry::Announce::kDeletion;
+  return entry;
+}
+
+JoinedLog Joined(std::unique_ptr<oplog::logic::TransactedEntry> entry) {
+  JoinedLog joined;
+  joined.entry = std::move(entry);
+  joined.step = [held = joined.entry.get()](db::SimpleClient& tx) { held->Insert(tx); };
+  return joined;
+}
+
+}  // namespace logic_log_detail
+
+using namespace logic_log_detail;
+
+JoinedLog::JoinedLog() = default;
+JoinedLog::JoinedLog(JoinedLog&&) noexcept = default;
+JoinedLog::~JoinedLog() = default;
+
+const std::function<void(db::SimpleClient&)>* JoinedLog::joined() const {
+  return entry && entry->OnTransaction() ? &step : nullptr;
+}
+
+void JoinedLog::Finish() {
+  if (entry) entry->Finish();
+}
+
 void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
                             oplog::logic::EntryBatch* batch) const {
   if (deps_.log) {
     const json::value data = log.data ? json::value(*log.data) : json::value(nullptr);
     const json::value old = log.old_data ? json::value(*log.old_data) : json::value(json::object());
-    oplog::logic::Entry entry;
-    entry.remote_addr = in.remote_addr;
-    entry.user_id = in.user_id;
-    entry.message = log.message;
-    entry.type = log.message;
-    entry.relation = "tableData";
-    entry.related_id = id;
-    entry.data = log.data ? &data : nullptr;
-    entry.old_data = &old;
-    entry.own_fields = {{"needPermission", in.table_id + ".view"}, {"extName", in.table_id}, {"ext", {{"id", id}}}};
-    entry.handle_type = "tableData";
-    entry.handle_action = log.action;
-    entry.own_message_keys = {{"extTableName", in.table_id}};
+    const oplog::logic::Entry entry = ChangeEntry(in, id, log, log.data ? &data : nullptr, &old);
     if (batch) {
       batch->Write(entry);
     } else {
@@ -45,23 +91,25 @@ void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const s
   }
 }
 
-void TableData::writeExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const {
-  if (!deps_.log) return;
+JoinedLog TableData::JoinExtLog(const ctx::Context& c, const InputParam& in, const std::string& id,
+                                const ChangeLog& log) const {
+  if (!deps_.log) return {};
+  const json::value data = log.data ? json::value(*log.data) : json::value(nullptr);
+  const json::value old = log.old_data ? json::value(*log.old_data) : json::value(json::object());
+  return Joined(deps_.log->Transacted(c, in.project, ChangeEntry(in, id, log, log.data ? &data : nullptr, &old)));
+}
+
+void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
+                            JoinedLog& joined) const {
+  joined.Finish();
+  // As above: sent whether or not the entry was stored.
+  Publish(c, {"tabledata", in.project, in.table_id, id}, log.data ? json::Marshal(*log.data) : "null");
+}
+
+JoinedLog TableData::JoinExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const {
+  if (!deps_.log) return {};
   const json::value data(record);
-  oplog::logic::Entry entry;
-  entry.announce = oplog::logic::Entry::Announce::kDeletion;
-  entry.remote_addr = in.remote_addr;
-  entry.user_id = in.user_id;
-  entry.message = "表记录删除";
-  entry.type = "表记录删除";
-  entry.relation = "tableData";
-  entry.related_id = in.id;
-  entry.data = &data;
-  entry.own_fields = {{"needPermission", in.table_id + ".view"}, {"extName", in.table_id}, {"ext", {{"id", in.id}}}};
-  entry.handle_type = "tableData";
-  entry.handle_action = "delete";
-  entry.own_message_keys = {{"extTableName", in.table_id}};
-  deps_.log->Write(c, in.project, entry);
+  return Joined(deps_.log->Transacted(c, in.project, DeleteEntry(in, &data)));
 }
 
 std::string TableData::TableFieldData(const json::object& model, const std::string& id,

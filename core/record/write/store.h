@@ -47,6 +47,14 @@ struct WriteInput {
   const json::object* doc = nullptr;
   // Per-asset columns the write also changes (the "_settings" of a batch update).
   const TypedRow* asset = nullptr;
+  // A step of the caller's that runs last on the write's transaction (its log entry), so
+  // that both share one commit; it runs again when the transaction does.
+  const std::function<void(db::SimpleClient&)>* joined = nullptr;
+  // A new record's per-asset row: inserted on the create's transaction under a savepoint
+  // where the engine runs in process (one commit saved), `asset_stored` telling whether it
+  // went in; the caller stores it alone after the commit otherwise.
+  const TypedRow* new_asset = nullptr;
+  bool* asset_stored = nullptr;
 };
 
 // One record of a batch create: its row, links and per-asset row.
@@ -72,6 +80,7 @@ struct DeleteInput {
   bool archive = false;
   bool is_device = false;
   const json::object* definition = nullptr;  // the model, for the repair of missing tables
+  const std::function<void(db::SimpleClient&)>* joined = nullptr;  // as WriteInput's
 };
 
 class TableData {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <optional>
 
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
@@ -181,7 +182,23 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), 120210004);
   }
-  const store::WriteInput write{in.project, in.table_id, id, in.user_id, &in.doc};
+  const ChangeLog change{"表记录增加", "add", &log_copy, nullptr};
+  // In process the entry rides the record's transaction: one commit for both.
+  JoinedLog joined = in.request_type != "service" ? JoinExtLog(c, in, id, change) : JoinedLog();
+  // The per-asset row, made before the write so that in process it rides the record's
+  // transaction too; a row that cannot be made now is made, and fails, where it stood.
+  std::optional<store::TypedRow> asset_row;
+  if (!in.archive) {
+    try {
+      asset_row = AssetRow(in, model, id, is_device);
+    } catch (...) {
+    }
+  }
+  bool asset_stored = false;
+  store::WriteInput write{in.project, in.table_id, id, in.user_id, &in.doc};
+  write.joined = joined.joined();
+  write.new_asset = asset_row ? &*asset_row : nullptr;
+  write.asset_stored = &asset_stored;
   try {
     deps_.store->CreateWrap(c, row, write, parents.links, is_device);
   } catch (...) {
@@ -198,22 +215,27 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, id}, metric_message);
 
   if (!in.archive) DepartmentLinksOnCreate(c, in, id, model, log_copy);
-  if (in.request_type != "service") writeExtLog(c, in, id, {"表记录增加", "add", &log_copy, nullptr});
+  if (in.request_type != "service") writeExtLog(c, in, id, change, joined);
 
-  if (!in.archive) {
-    json::object asset{{"id", crypto::NewObjectID()},
-                       {"creator", in.doc.contains("creator") ? in.doc.at("creator") : json::value(nullptr)},
-                       {"tableInfo", in.table_id},
-                       {"tableData", id}};
-    if (const json::value* settings = in.doc.if_contains("_settings"); settings && settings->is_object()) {
-      for (const auto& [k, v] : settings->get_object()) asset[k] = v;
-    }
-    if (is_device) asset["name"] = in.doc.contains("name") ? in.doc.at("name") : json::value(nullptr);
-    deps_.store->SaveAsset(c, in.project, GetAssetStruct(in.project, model, asset));
+  if (!in.archive && !asset_stored) {
+    deps_.store->SaveAsset(c, in.project, asset_row ? *asset_row : AssetRow(in, model, id, is_device));
   }
 
   StartFlows(in, id, model, log_copy, {}, "工作表记录增加", "add");
   return json::object{{"InsertedID", id}};
+}
+
+store::TypedRow TableData::AssetRow(const InputParam& in, const json::object& model, const std::string& id,
+                                    bool is_device) const {
+  json::object asset{{"id", crypto::NewObjectID()},
+                     {"creator", in.doc.contains("creator") ? in.doc.at("creator") : json::value(nullptr)},
+                     {"tableInfo", in.table_id},
+                     {"tableData", id}};
+  if (const json::value* settings = in.doc.if_contains("_settings"); settings && settings->is_object()) {
+    for (const auto& [k, v] : settings->get_object()) asset[k] = v;
+  }
+  if (is_device) asset["name"] = in.doc.contains("name") ? in.doc.at("name") : json::value(nullptr);
+  return GetAssetStruct(in.project, model, asset);
 }
 
 json::object TableData::CreateByDB(const ctx::Context& c, const std::string& project, const std::string& table,

@@ -110,8 +110,10 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
   const ctx::Context storage = ctx::Background();
   const StorageDeadline deadline(deps_.write_timeout);
   deadline.Check();
+  // The entry rides the delete's transaction: one commit for both.
+  JoinedLog joined = in.request_type != "service" ? JoinExtDeleteLog(storage, in, shown) : JoinedLog();
   deps_.store->DeleteRecord(storage, {in.project, in.table_id, table, in.id, in.user_id, in.archive,
-                                      kind == "device", &model});
+                                      kind == "device", &model, joined.joined()});
   ForgetCached(storage, in, in.id);
   const std::string body = json::Marshal(shown);
   Publish(storage, {"searchRelate", "deleteRecord", in.project, in.table_id}, body);
@@ -145,7 +147,7 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
       }
     }
   }
-  if (in.request_type != "service") writeExtDeleteLog(storage, in, shown);
+  joined.Finish();
 
   // The pass after the removal starts the deletion flows it noted; it owns the event.
   event.erase("_deleteTrigger");

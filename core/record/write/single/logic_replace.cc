@@ -67,13 +67,17 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
       if (!def.is_null() && !in.doc.contains(key)) items[key] = nullptr;  // left out: written as null
     }
   }
-  const store::WriteInput write{in.project, in.table_id, in.id, in.user_id, &in.doc};
+  const ChangeLog change{"表记录修改", "edit", &log_copy, &old};
+  // In process the entry rides the record's transaction: one commit for both.
+  JoinedLog joined = in.request_type != "service" ? JoinExtLog(c, in, in.id, change) : JoinedLog();
+  store::WriteInput write{in.project, in.table_id, in.id, in.user_id, &in.doc};
+  write.joined = joined.joined();
   deps_.store->ReplaceWrap(c, row, write, parents.links, model, items, is_device, parents.has_change);
   // The metric store hears of the values once they are stored.
   if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, in.id}, metric_message);
   ForgetCached(c, in, in.id);
   if (!in.archive) DepartmentLinksOnUpdate(c, in, model, log_copy, old, /*whole=*/true);
-  if (in.request_type != "service") writeExtLog(c, in, in.id, {"表记录修改", "edit", &log_copy, &old});
+  if (in.request_type != "service") writeExtLog(c, in, in.id, change, joined);
   StartFlows(in, in.id, model, log_copy, old, "工作表记录修改", "");
   AnnounceChange(c, in, model, in.doc, old);
 }

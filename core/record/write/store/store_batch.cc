@@ -87,14 +87,15 @@ void TableData::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const
     tx.DeleteByID(c, in.project, in.table, db::Param(in.id));
     if (in.archive) {
       tx.DeleteFilter(c, in.project, kArchivedAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
-      return;
+    } else {
+      tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
+      tx.DeleteFilter(c, in.project, kAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
+      if (in.is_device) {
+        tx.DeleteFilter(c, in.project, kFocus,
+                        Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
+      }
     }
-    tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
-    tx.DeleteFilter(c, in.project, kAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
-    if (in.is_device) {
-      tx.DeleteFilter(c, in.project, kFocus,
-                      Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
-    }
+    if (in.joined) (*in.joined)(tx);
   });
 }
 

@@ -12,6 +12,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 #include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
 
 namespace record::write::store {
 
@@ -90,6 +91,23 @@ bool MissingStore(const std::exception_ptr& err) {
   return false;
 }
 
+// A new record's per-asset row on the create's own transaction where the engine runs in
+// process, under a savepoint: a refused row is rolled back alone, the record going on, and
+// left to the caller to store after the commit, where its failure shows as it always did.
+bool SavedAssetOn(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, const TypedRow& asset) {
+  if (!tx.in_process()) return false;
+  try {
+    tx.Savepoint([&](db::SimpleClient& step) {
+      std::vector<db::Record> records{db::Record{asset.row, asset.layout.get()}};
+      step.Create(c, project, kAssets, &records);
+    });
+    return true;
+  } catch (const std::exception& e) {
+    logger::Debugf("资产记录随记录写入失败, 提交后单独写入: %s", e.what());
+    return false;
+  }
+}
+
 }  // namespace store_wrap_detail
 
 using namespace store_wrap_detail;
@@ -141,6 +159,8 @@ void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const W
       std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
       tx.Create(c, in.project, kFocus, &focus_rows);
     }
+    if (in.new_asset && in.asset_stored) *in.asset_stored = SavedAssetOn(tx, c, in.project, *in.new_asset);
+    if (in.joined) (*in.joined)(tx);
   });
 }
 
@@ -180,7 +200,7 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
   const bool with_asset = in.asset && !in.asset->row.values.empty();
   const json::value* focus_value = is_device ? BoolFocus(in) : nullptr;
   // A change of the record row alone is one statement: no transaction of its own.
-  const bool alone = skipped.row.values.empty() && !has_change && !with_asset && !focus_value;
+  const bool alone = skipped.row.values.empty() && !has_change && !with_asset && !focus_value && !in.joined;
   RunTx(
       *db_,
       [&](db::SimpleClient& tx) {
@@ -205,6 +225,7 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
           tx.UpdateMany(c, in.project, kFocus,
                         Where({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
         }
+        if (in.joined) (*in.joined)(tx);
       },
       alone);
 }
