@@ -16,6 +16,9 @@
 // sides a write pays one disk sync per commit (three per create): the bare SQLite figures
 // follow that disk's sync time, shared with every other user of the machine.
 // PostgreSQL: one server for both sides (the test servers run it with fsync off).
+//
+// The bare side's tables are those of the service's writes, the log table made by the
+// service's own SQL client: the same INSERTs into the same indexes.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -277,9 +280,14 @@ struct Bare {
          ", tableId TEXT, tableDataId TEXT, tableParentId "
          "TEXT, tableDataParentId TEXT, UNIQUE(tableId, tableDataId, tableParentId, tableDataParentId))");
     Exec(std::string("CREATE TABLE table_data_focus (id ") + engine->SerialKey() +
-         ", tableId TEXT, tableDataId TEXT, userId TEXT, focus INTEGER)");
+         ", tableId TEXT, tableDataId TEXT, userId TEXT, focus INTEGER, UNIQUE(tableId, tableDataId, userId))");
     Exec("CREATE TABLE table_record (id TEXT PRIMARY KEY, name TEXT, tableInfo TEXT, tableData TEXT)");
-    Exec("CREATE TABLE log (id TEXT PRIMARY KEY, type TEXT, message TEXT, userId TEXT, data TEXT, createTime TEXT)");
+    // The log row is the same INSERT into the same table as the service's: the table made
+    // by the service's SQL client as it makes "log" (its indexes beside the key), so that
+    // both sides pay the same index writes for it.
+    const auto client = db::NewClient(engine->ClientSettings());
+    client->CreateTable(ctx::Context(), engine->Project(), "log", entity::LogSchema().Table());
+    client->Close();
   }
   void Exec(const std::string& sql) { engine->Exec(sql); }
   void Run(const std::string& sql, const std::vector<std::string>& params) { engine->Run(sql, params); }
@@ -294,9 +302,15 @@ struct Bare {
   void Asset(const char* table, const std::string& id) {
     Run("INSERT INTO table_record (id,name,tableInfo,tableData) VALUES (?,?,?,?)", {"a" + id, "n", table, id});
   }
+  // The entry of a write of record `id` as the service stores it: every relation column
+  // the entry leaves unnamed holds empty text, the record's model and id name theirs.
   void Log(const std::string& id) {
-    Run("INSERT INTO log (id,type,message,userId,data,createTime) VALUES (?,'表记录增加','表记录增加','root',?,?)",
-        {"g" + id, R"({"id":")" + id + R"(","name":"n","level":1,"site":"s1"})", "2026-01-01T00:00:00Z"});
+    Run(R"(INSERT INTO log ("id","remoteAddr","time","message","data","oldData","user","userops","flow","role","ext",)"
+        R"("confirmUser","warning","dashboard","table","event","eventHandler","report","systemVariable","tableData",)"
+        R"("extName","type","needPermission","dataTmpName","objTmpName") VALUES (?,'127.0.0.1',?,'表记录增加',?,'{}',)"
+        R"('root','','','',?,'','','','pumps','','','','',?,'pumps','表记录增加','pumps.view','n','n'))",
+        {"g" + id, "2026-01-01T00:00:00Z", R"({"id":")" + id + R"(","name":"n","level":1,"site":"s1"})",
+         R"({"id":")" + id + R"("})", id});
   }
 };
 
@@ -444,33 +458,6 @@ void BM_UpdateBare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_UpdateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
-
-// The bare update with its log row going to a table the service's SQL client made as it
-// makes "log" (its 19 indexes beside the key; the bare "log" has the key alone): what the
-// service's log table costs each INSERT, apart from what the chain adds. Not a target.
-void BM_UpdateBareIntoTheServiceLogTable(benchmark::State& state) {
-  if (!EngineReady(state)) return;
-  static std::unique_ptr<Bare> slots[2];
-  Bare& bare = BareOf(slots, state);
-  static bool made[2] = {false, false};
-  if (!made[state.range(0)]) {
-    const auto client = db::NewClient(bare.engine->ClientSettings());
-    client->CreateTable(ctx::Context(), bare.engine->Project(), "service_log", entity::LogSchema().Table());
-    client->Close();
-    made[state.range(0)] = true;
-  }
-  bare.Record("pumps", "p1", true);
-  int level = 0;
-  for (auto _ : state) {
-    bare.Run("UPDATE pumps SET level = ? WHERE id = ?", {std::to_string(++level), "p1"});
-    const std::string id = "p1-" + std::to_string(level);
-    bare.Run(R"(INSERT INTO service_log ("id","remoteAddr","time","message","type","data","user","tableData","extName",)"
-             R"("needPermission","dataTmpName","objTmpName") VALUES (?,'127.0.0.1',?,'表记录修改','表记录修改',?,'root',)"
-             R"('p1','pumps','pumps.view','n1','n1'))",
-             {"g" + id, "2026-01-01T00:00:00Z", R"({"level":)" + std::to_string(level) + "}"});
-  }
-}
-BENCHMARK(BM_UpdateBareIntoTheServiceLogTable)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
 void BM_ReplaceThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
