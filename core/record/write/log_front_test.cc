@@ -140,14 +140,20 @@ TEST_P(LogFrontTest, EachWriteCommitsOnceWithItsEntryInProcessAndAfterItOnAServe
     const std::string shown = std::string(w.name) + ::testing::PrintToString(lines);
     ASSERT_GE(entry_at, 0) << shown;
     const bool create = std::string(w.name) == "create";
-    if (create) ASSERT_GE(asset_at, 0) << shown;
+    if (create) {
+      ASSERT_GE(asset_at, 0) << shown;
+    }
     if (in_process) {
       EXPECT_EQ(commit_count, 1) << shown;
       EXPECT_LT(entry_at, first_commit_at) << shown;
-      if (create) EXPECT_LT(asset_at, first_commit_at) << shown;
+      if (create) {
+        EXPECT_LT(asset_at, first_commit_at) << shown;
+      }
     } else {
       EXPECT_GT(entry_at, std::max(last_write_at, first_commit_at)) << shown;
-      if (create) EXPECT_GT(asset_at, first_commit_at) << shown;
+      if (create) {
+        EXPECT_GT(asset_at, first_commit_at) << shown;
+      }
     }
     w.check(Stored("logged", id));
     EXPECT_EQ(Entries(id).size(), before + 1) << w.name;
