@@ -140,8 +140,9 @@ class EntryWriter : public Writer {
   }
   void Counted(std::string_view project) const { counts_.Stored(project); }
 
-  // As AnnounceHeld, answering whether the announcement went through as Write answers it.
-  bool AnnouncedHeld(const ctx::Context& c, std::string_view project, HeldEntry& held, EntryReads& reads) const {
+  // Announces a stored held entry, answering whether that went through as Write answers it;
+  // a failure ends its announcement quietly.
+  bool AnnounceHeld(const ctx::Context& c, std::string_view project, HeldEntry& held, EntryReads& reads) const {
     if (held.entry.announce == Entry::Announce::kNone) return true;
     try {
       Announce(c, project, held.entry, std::move(held.row), reads);
@@ -190,11 +191,6 @@ class EntryWriter : public Writer {
       for (size_t i = from; i < to; ++i) counts_.Stored(project);
     }
     return stored;
-  }
-
-  // Announces a stored held entry; a failure ends its announcement quietly.
-  void AnnounceHeld(const ctx::Context& c, std::string_view project, HeldEntry& held, EntryReads& reads) const {
-    AnnouncedHeld(c, project, held, reads);
   }
 
  private:
@@ -369,7 +365,7 @@ class WriterTransacted : public TransactedEntry {
     } else if (!writer_.StoreAlone(c_, project_, *held_)) {
       return false;
     }
-    return writer_.AnnouncedHeld(c_, project_, *held_, reads_);
+    return writer_.AnnounceHeld(c_, project_, *held_, reads_);
   }
 
  private:

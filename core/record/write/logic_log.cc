@@ -30,10 +30,19 @@ oplog::logic::Entry RecordEntry(const InputParam& in, const std::string& id, con
   return entry;
 }
 
+// A change log's content as the entry points into it: the new content (null when absent)
+// and the old (an empty document when absent).
+struct ChangeContent {
+  explicit ChangeContent(const ChangeLog& log)
+      : data(log.data ? json::value(*log.data) : json::value(nullptr)),
+        old(log.old_data ? json::value(*log.old_data) : json::value(json::object())) {}
+  json::value data, old;
+};
+
 oplog::logic::Entry ChangeEntry(const InputParam& in, const std::string& id, const ChangeLog& log,
-                                const json::value* data, const json::value* old) {
-  oplog::logic::Entry entry = RecordEntry(in, id, log.message, log.action, data);
-  entry.old_data = old;
+                                const ChangeContent& content) {
+  oplog::logic::Entry entry = RecordEntry(in, id, log.message, log.action, log.data ? &content.data : nullptr);
+  entry.old_data = &content.old;
   return entry;
 }
 
@@ -69,9 +78,8 @@ void JoinedLog::Finish() {
 void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
                             oplog::logic::EntryBatch* batch) const {
   if (deps_.log) {
-    const json::value data = log.data ? json::value(*log.data) : json::value(nullptr);
-    const json::value old = log.old_data ? json::value(*log.old_data) : json::value(json::object());
-    const oplog::logic::Entry entry = ChangeEntry(in, id, log, log.data ? &data : nullptr, &old);
+    const ChangeContent content(log);
+    const oplog::logic::Entry entry = ChangeEntry(in, id, log, content);
     if (batch) {
       batch->Write(entry);
     } else {
@@ -94,9 +102,8 @@ void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const s
 JoinedLog TableData::JoinExtLog(const ctx::Context& c, const InputParam& in, const std::string& id,
                                 const ChangeLog& log) const {
   if (!deps_.log) return {};
-  const json::value data = log.data ? json::value(*log.data) : json::value(nullptr);
-  const json::value old = log.old_data ? json::value(*log.old_data) : json::value(json::object());
-  return Joined(deps_.log->Transacted(c, in.project, ChangeEntry(in, id, log, log.data ? &data : nullptr, &old)));
+  const ChangeContent content(log);
+  return Joined(deps_.log->Transacted(c, in.project, ChangeEntry(in, id, log, content)));
 }
 
 void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
