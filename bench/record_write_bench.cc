@@ -19,6 +19,12 @@
 //
 // The bare side's tables are those of the service's writes, the log table made by the
 // service's own SQL client: the same INSERTs into the same indexes.
+//
+// The floor the statements set: each single write once more on the bare API with the reads
+// the chain sends around it (`BM_*BareWithTheChainsReads`: the model, the stored record,
+// the write's own checks, the log settings, the acting user), and the least a call of the
+// chain costs (`BM_UnknownRouteThroughTheChain`). Their sum over the bare write is the ratio
+// no chain sending those statements can go below; the chain over that sum is its own work.
 #include <benchmark/benchmark.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -26,7 +32,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -155,8 +163,8 @@ class BareEngine {
   virtual ~BareEngine() = default;
   virtual void Exec(const std::string& sql) = 0;
   virtual void Run(const std::string& sql, const std::vector<std::string>& params) = 0;
-  // Reads every row of the first column.
-  virtual void Read(const std::string& sql) = 0;
+  // Reads every column of every row, each as text.
+  virtual void Read(const std::string& sql, const std::vector<std::string>& params) = 0;
   // The column type of an id the engine numbers itself.
   virtual const char* SerialKey() const = 0;
   // The same database for the service's SQL client, and the project its tables go to.
@@ -188,10 +196,16 @@ class SqliteBare : public BareEngine {
     sqlite3_step(st);
     sqlite3_finalize(st);
   }
-  void Read(const std::string& sql) override {
+  // A read that fails would make its benchmark look cheaper than the chain: it throws.
+  void Read(const std::string& sql, const std::vector<std::string>& params) override {
     sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
-    while (sqlite3_step(st) == SQLITE_ROW) benchmark::DoNotOptimize(sqlite3_column_text(st, 0));
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    int i = 0;
+    for (const auto& p : params) sqlite3_bind_text(st, ++i, p.c_str(), -1, SQLITE_TRANSIENT);
+    const int columns = sqlite3_column_count(st);
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      for (int col = 0; col < columns; ++col) benchmark::DoNotOptimize(sqlite3_column_text(st, col));
+    }
     sqlite3_finalize(st);
   }
   const char* SerialKey() const override { return "INTEGER PRIMARY KEY"; }
@@ -228,20 +242,18 @@ class PostgresBare : public BareEngine {
   }
   ~PostgresBare() override { PQfinish(conn_); }
   void Exec(const std::string& sql) override { Checked(PQexec(conn_, sql.c_str())); }
-  void Run(const std::string& sql, const std::vector<std::string>& params) override {
-    std::string numbered;
-    int n = 0;
-    for (char ch : sql) numbered += ch == '?' ? "$" + std::to_string(++n) : std::string(1, ch);
-    std::vector<const char*> values;
-    for (const auto& p : params) values.push_back(p.c_str());
-    // As on SQLite, a refused row (the update benchmarks' seed row the second time) is no
-    // failure of the run.
-    PQclear(PQexecParams(conn_, numbered.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                         nullptr, 0));
-  }
-  void Read(const std::string& sql) override {
-    PGresult* r = PQexec(conn_, sql.c_str());
-    for (int i = 0; i < PQntuples(r); ++i) benchmark::DoNotOptimize(PQgetvalue(r, i, 0));
+  // As on SQLite, a refused row (the update benchmarks' seed row the second time) is no
+  // failure of the run.
+  void Run(const std::string& sql, const std::vector<std::string>& params) override { PQclear(Params(sql, params)); }
+  void Read(const std::string& sql, const std::vector<std::string>& params) override {
+    PGresult* r = Params(sql, params);
+    if (PQresultStatus(r) != PGRES_TUPLES_OK) {
+      PQclear(r);
+      throw std::runtime_error(PQerrorMessage(conn_));
+    }
+    for (int i = 0; i < PQntuples(r); ++i) {
+      for (int col = 0; col < PQnfields(r); ++col) benchmark::DoNotOptimize(PQgetvalue(r, i, col));
+    }
     PQclear(r);
   }
   const char* SerialKey() const override { return "BIGSERIAL PRIMARY KEY"; }
@@ -254,6 +266,15 @@ class PostgresBare : public BareEngine {
   std::string Project() const override { return schema_; }
 
  private:
+  PGresult* Params(const std::string& sql, const std::vector<std::string>& params) {
+    std::string numbered;
+    int n = 0;
+    for (char ch : sql) numbered += ch == '?' ? "$" + std::to_string(++n) : std::string(1, ch);
+    std::vector<const char*> values;
+    for (const auto& p : params) values.push_back(p.c_str());
+    return PQexecParams(conn_, numbered.c_str(), static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                        nullptr, 0);
+  }
   void Checked(PGresult* r) {
     const ExecStatusType st = PQresultStatus(r);
     PQclear(r);
@@ -286,7 +307,21 @@ struct Bare {
     // by the service's SQL client as it makes "log" (its indexes beside the key), so that
     // both sides pay the same index writes for it.
     const auto client = db::NewClient(engine->ClientSettings());
-    client->CreateTable(ctx::Context(), engine->Project(), "log", entity::LogSchema().Table());
+    const ctx::Context c;
+    client->CreateTable(c, engine->Project(), "log", entity::LogSchema().Table());
+    // The rows a single write of the chain reads beside its writes, stored as the chain
+    // stores them: the model, the settings (no row, as in the chain's project) and the
+    // acting user.
+    client->CreateTable(c, engine->Project(), "table", entity::TableSchema().Table());
+    client->CreateTable(c, engine->Project(), entity::UserSchema().TableName(), entity::UserSchema().Table());
+    std::vector<db::Record> model = {
+        {entity::TableSchema().ToEntity(json::Parse(kModel).as_object()), &entity::TableSchema().Table()}};
+    client->Save(c, engine->Project(), "table", &model);
+    client->UpdateTable(c, engine->Project(), entity::SettingSchemaNoStruct().TableName(),
+                        entity::SettingSchemaNoStruct().Table());
+    std::vector<db::Record> root = {{entity::UserSchema().ToEntity(json::object{{"id", "root"}, {"name", "root"}}),
+                                     &entity::UserSchema().Table()}};
+    client->Save(c, engine->Project(), entity::UserSchema().TableName(), &root);
     client->Close();
   }
   void Exec(const std::string& sql) { engine->Exec(sql); }
@@ -301,6 +336,20 @@ struct Bare {
   }
   void Asset(const char* table, const std::string& id) {
     Run("INSERT INTO table_record (id,name,tableInfo,tableData) VALUES (?,?,?,?)", {"a" + id, "n", table, id});
+  }
+  // The single writes' own statements on a record of "pumps".
+  void Update(const std::string& id, int level) {
+    Run("UPDATE pumps SET level = ? WHERE id = ?", {std::to_string(level), id});
+  }
+  void Replace(const std::string& id, int level) {
+    Run("UPDATE pumps SET name = 'n2', level = ?, site = 's1', creator = 'root' WHERE id = ?",
+        {std::to_string(level), id});
+  }
+  void Delete(const std::string& id) {
+    Run("DELETE FROM pumps WHERE id = ?", {id});
+    Run("DELETE FROM table_record_schema WHERE tableDataId = ? AND tableId = 'pumps'", {id});
+    Run("DELETE FROM table_record WHERE tableData = ? AND tableInfo = 'pumps'", {id});
+    Run("DELETE FROM table_data_focus WHERE userId = 'root' AND tableId = 'pumps' AND tableDataId = ?", {id});
   }
   // The entry of a write of record `id` as the service stores it: every relation column
   // the entry leaves unnamed holds empty text, the record's model and id name theirs.
@@ -406,6 +455,48 @@ bool Ready(benchmark::State& state) {
   return false;
 }
 
+// One single write as the chain sends it, on the bare engine API: the model and the stored
+// record read, the write's own checks (`checks`), the log settings read, the write and the
+// log INSERT (on SQLite in one transaction, as the chain commits them; on a server engine
+// each on its own, a write of several statements in a transaction of its own), then the
+// acting user read for the log message. What the chain costs beyond this is its own work;
+// what this costs beyond the bare write is the reads.
+void WriteWithTheChainsReads(benchmark::State& state, Bare& bare, const std::string& id,
+                             const std::function<void()>& checks, const std::function<void()>& write,
+                             bool several = false) {
+  BareEngine& engine = *bare.engine;
+  const bool one_commit = state.range(0) == kSQLite;
+  const auto settings = [&] { engine.Read(R"(SELECT "log","logSaveRule" FROM "setting")", {}); };
+  engine.Read(R"(SELECT "schema","function","dataSource","permission","id","title" FROM "table" WHERE "id" = ?)",
+              {"pumps"});
+  engine.Read("SELECT * FROM pumps WHERE id = ? LIMIT 1", {id});
+  checks();
+  if (one_commit) {
+    settings();
+    bare.Exec("BEGIN IMMEDIATE");
+  }
+  if (several && !one_commit) bare.Exec("BEGIN");
+  write();
+  if (several && !one_commit) bare.Exec("COMMIT");
+  if (!one_commit) settings();
+  static int entries = 0;
+  bare.Log(id + "-" + std::to_string(++entries));
+  if (one_commit) bare.Exec("COMMIT");
+  engine.Read(R"(SELECT * FROM "user" WHERE "id" = ?)", {"root"});
+}
+
+// The least a call of the chain costs: a route no module serves, answered 404 after the
+// same token check and frame as the writes, without a statement.
+void BM_UnknownRouteThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  Chain& chain = Shared(state);
+  for (auto _ : state) {
+    const auto reply = chain.caller->Send("GET", "/core/t/pumps/nothing/here", chain.headers, "");
+    if (reply.status != 404) return state.SkipWithError(reply.Failure().c_str());
+  }
+}
+BENCHMARK(BM_UnknownRouteThroughTheChain)->Arg(kSQLite)->Unit(benchmark::kMicrosecond);
+
 void BM_CreateThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
   static int next = 1000000;
@@ -446,18 +537,28 @@ void BM_UpdateThroughTheChain(benchmark::State& state) {
 }
 BENCHMARK(BM_UpdateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
-void BM_UpdateBare(benchmark::State& state) {
+// The bare update alone, or with the reads the chain sends around it.
+template <bool kWithTheChainsReads>
+void UpdateBare(benchmark::State& state) {
   if (!EngineReady(state)) return;
   static std::unique_ptr<Bare> slots[2];
   Bare& bare = BareOf(slots, state);
   bare.Record("pumps", "p1", true);
   int level = 0;
   for (auto _ : state) {
-    bare.Run("UPDATE pumps SET level = ? WHERE id = ?", {std::to_string(++level), "p1"});
-    bare.Log("p1-" + std::to_string(level));
+    if constexpr (kWithTheChainsReads) {
+      WriteWithTheChainsReads(state, bare, "p1", [] {}, [&] { bare.Update("p1", ++level); });
+    } else {
+      bare.Update("p1", ++level);
+      bare.Log("p1-" + std::to_string(level));
+    }
   }
 }
+void BM_UpdateBare(benchmark::State& state) { UpdateBare<false>(state); }
 BENCHMARK(BM_UpdateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
+void BM_UpdateBareWithTheChainsReads(benchmark::State& state) { UpdateBare<true>(state); }
+BENCHMARK(BM_UpdateBareWithTheChainsReads)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
+
 
 void BM_ReplaceThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -472,25 +573,38 @@ void BM_ReplaceThroughTheChain(benchmark::State& state) {
 }
 BENCHMARK(BM_ReplaceThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
-void BM_ReplaceBare(benchmark::State& state) {
+// The bare replace (the record and its parent link in one transaction, then the log row)
+// or, with the reads the chain sends around it, the record as the chain writes it after
+// its own check, the device model's unique name.
+template <bool kWithTheChainsReads>
+void ReplaceBare(benchmark::State& state) {
   if (!EngineReady(state)) return;
   static std::unique_ptr<Bare> slots[2];
   Bare& bare = BareOf(slots, state);
   bare.Record("pumps", "p2", true);
   int level = 0;
   for (auto _ : state) {
-    bare.Exec("BEGIN");
-    bare.Run("UPDATE pumps SET name = 'n2', level = ?, site = 's1', creator = 'root' WHERE id = ?",
-             {std::to_string(++level), "p2"});
-    bare.Run("DELETE FROM table_record_schema WHERE tableDataId = ? AND tableId = 'pumps'", {"p2"});
-    bare.Run("INSERT INTO table_record_schema (tableId,tableDataId,tableParentId,tableDataParentId) VALUES "
-             "('pumps',?,'sites','s1')",
-             {"p2"});
-    bare.Exec("COMMIT");
-    bare.Log("p2-" + std::to_string(level));
+    if constexpr (kWithTheChainsReads) {
+      const auto unique_name = [&] {
+        bare.engine->Read("SELECT count(*) FROM pumps WHERE id != ? AND name = ?", {"p2", "n2"});
+      };
+      WriteWithTheChainsReads(state, bare, "p2", unique_name, [&] { bare.Replace("p2", ++level); });
+    } else {
+      bare.Exec("BEGIN");
+      bare.Replace("p2", ++level);
+      bare.Run("DELETE FROM table_record_schema WHERE tableDataId = ? AND tableId = 'pumps'", {"p2"});
+      bare.Run("INSERT INTO table_record_schema (tableId,tableDataId,tableParentId,tableDataParentId) VALUES "
+               "('pumps',?,'sites','s1')",
+               {"p2"});
+      bare.Exec("COMMIT");
+      bare.Log("p2-" + std::to_string(level));
+    }
   }
 }
+void BM_ReplaceBare(benchmark::State& state) { ReplaceBare<false>(state); }
 BENCHMARK(BM_ReplaceBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
+void BM_ReplaceBareWithTheChainsReads(benchmark::State& state) { ReplaceBare<true>(state); }
+BENCHMARK(BM_ReplaceBareWithTheChainsReads)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond);
 
 void BM_DeleteThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -508,10 +622,16 @@ void BM_DeleteThroughTheChain(benchmark::State& state) {
 }
 BENCHMARK(BM_DeleteThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
-void BM_DeleteBare(benchmark::State& state) {
+// The bare delete (the record, its link, per-asset and focus rows in one transaction, then
+// the log row) or the same with the reads the chain sends around it, its own being the
+// caller, the models that hold per-asset rows, the record's focus and per-asset rows and
+// the titles of the models they name.
+template <bool kWithTheChainsReads>
+void DeleteBare(benchmark::State& state) {
   if (!EngineReady(state)) return;
   static std::unique_ptr<Bare> slots[2];
   Bare& bare = BareOf(slots, state);
+  BareEngine& engine = *bare.engine;
   static int next = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -519,16 +639,29 @@ void BM_DeleteBare(benchmark::State& state) {
     bare.Record("pumps", id, true);
     bare.Asset("pumps", id);
     state.ResumeTiming();
-    bare.Exec("BEGIN");
-    bare.Run("DELETE FROM pumps WHERE id = ?", {id});
-    bare.Run("DELETE FROM table_record_schema WHERE tableDataId = ? AND tableId = 'pumps'", {id});
-    bare.Run("DELETE FROM table_record WHERE tableData = ? AND tableInfo = 'pumps'", {id});
-    bare.Run("DELETE FROM table_data_focus WHERE userId = 'root' AND tableId = 'pumps' AND tableDataId = ?", {id});
-    bare.Exec("COMMIT");
-    bare.Log(id);
+    if constexpr (kWithTheChainsReads) {
+      const auto own_reads = [&] {
+        engine.Read(R"(SELECT * FROM "user" WHERE "id" = ? LIMIT 1)", {"root"});
+        engine.Read(R"(SELECT "schema","id","title" FROM "table" WHERE "function" like ?)", {"%device%"});
+        engine.Read("SELECT * FROM table_data_focus WHERE userId = ? AND tableId = ? AND tableDataId in (?)",
+                    {"root", "pumps", id});
+        engine.Read("SELECT id,name,tableData,tableInfo FROM table_record WHERE tableInfo = ? AND tableData in (?)",
+                    {"pumps", id});
+        engine.Read(R"(SELECT "id","title" FROM "table" WHERE "id" in (?))", {"pumps"});
+      };
+      WriteWithTheChainsReads(state, bare, id, own_reads, [&] { bare.Delete(id); }, true);
+    } else {
+      bare.Exec("BEGIN");
+      bare.Delete(id);
+      bare.Exec("COMMIT");
+      bare.Log(id);
+    }
   }
 }
+void BM_DeleteBare(benchmark::State& state) { DeleteBare<false>(state); }
 BENCHMARK(BM_DeleteBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(200);
+void BM_DeleteBareWithTheChainsReads(benchmark::State& state) { DeleteBare<true>(state); }
+BENCHMARK(BM_DeleteBareWithTheChainsReads)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(200);
 
 void BM_BatchCreateThroughTheChain(benchmark::State& state) {
   if (!Ready(state)) return;
@@ -628,7 +761,7 @@ void BM_BatchDeleteBare(benchmark::State& state) {
     bare.Exec("COMMIT");
     next += kBatch;
     state.ResumeTiming();
-    bare.engine->Read("SELECT id FROM lots");
+    bare.engine->Read("SELECT id FROM lots", {});
     bare.Exec("BEGIN");
     bare.Exec("DELETE FROM lots WHERE id IN (" + list + ")");
     bare.Exec("DELETE FROM table_record_schema WHERE tableId = 'lots' AND tableDataId IN (" + list + ")");
