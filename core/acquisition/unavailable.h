@@ -1,9 +1,8 @@
-// Stand-ins for the collaborators whose domains are not part of the service yet (per-asset
-// records), and for any other left unset (the start order sets departments, roles and
-// system variables from their logic, catalogs from their store and record data from the
-// record reads of the store tier): each read fails with 501
-// naming what is missing, so a cache or caller gets a clear error instead of an empty
-// answer.
+// Stand-ins for the collaborators left unset (the start order sets departments, roles and
+// system variables from their logic, catalogs from their store, per-asset records from the
+// record query and record data from the record reads of the store tier): each read fails
+// with 501 naming what is missing, so a cache or caller gets a clear error instead of an
+// empty answer.
 #pragma once
 
 #include "core/acquisition/collaborators.h"

@@ -1,7 +1,7 @@
-// The record search, bound narrowly until the search itself lands: it serves only what the
-// record creation asks of it, the root user's search for the record of one model and
-// asset (a filter of exactly "tableInfoId" and "tableDataId" on the live table), by one
-// read of "table_record"; every other call answers 501.
+// A narrow record search, which the tests bind where the service binds the record query:
+// it serves only what the record creation asks of it, the root user's search for the
+// record of one model and asset (a filter of exactly "tableInfoId" and "tableDataId" on the
+// live table), by one read of "table_record"; every other call answers 501.
 #pragma once
 
 #include <memory>
