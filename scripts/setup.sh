@@ -6,6 +6,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain and tests
   g++ cmake ninja-build ccache pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  # the linker of the builds (the system linker where it is missing)
+  lld
   # fuzz targets: clang with libFuzzer and the sanitizers' run-time libraries
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   # the test-server scripts pick free ports with python3
