@@ -61,7 +61,7 @@ std::string UsersFolderName(const paths::Layout& layout) { return paths::CleanRe
 std::string FileCategory(std::string_view name) {
   static const std::map<std::string, std::string, std::less<>> kByExtension = [] {
     std::map<std::string, std::string, std::less<>> m;
-    const std::pair<const char*, std::initializer_list<const char*>> table[] = {
+    const std::pair<const char*, std::vector<const char*>> table[] = {
         {"img", {".bpm", ".exif", ".gif", ".jpeg", ".jpg", ".pcd", ".png", ".svg", ".webp"}},
         {"video", {".3gp", ".avl", ".flv", ".m4v", ".mov", ".mp4", ".rmvb", ".vob", ".wmv"}},
         {"audio", {".aac", ".ape", ".flac", ".mp3", ".opus", ".wav"}},
