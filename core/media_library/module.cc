@@ -1,5 +1,7 @@
 #include "core/media_library/module.h"
 
+#include "core/media_library/face/local_library.h"
+
 #include "core/app/config/config.h"
 #include "core/oplog/logic.h"
 #include "core/role/logic.h"
@@ -38,3 +40,15 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::MediaLibrary>(core, handler_, Routes()); }
 
 }  // namespace media_library
+
+namespace media_library::logic {
+
+std::shared_ptr<MediaLibrary> NewLocalLibrary(const paths::Layout& layout, std::shared_ptr<db::Client> db) {
+  Deps deps;
+  deps.layout = layout;
+  deps.files = files::NewFileServer("localhost");
+  deps.log = oplog::logic::NewLog(std::move(db));
+  return std::make_shared<Library>(std::move(deps));
+}
+
+}  // namespace media_library::logic
