@@ -18,6 +18,7 @@
 #include "core/flow/module.h"
 #include "core/login/module.h"
 #include "core/login/share/module.h"
+#include "core/media/module.h"
 #include "core/media_library/module.h"
 #include "core/message/module.h"
 #include "core/model/module.h"
@@ -81,6 +82,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"数据权限", permission::NewModule, kLogic},
       {"操作日志", oplog::NewModule, kLogic},
       {"媒体库", media_library::NewModule, kLogic},
+      {"分类媒体", media::NewModule, kLogic},
       {"登录", login::NewModule, kLogic},
       {"消息账号", messaging::NewModule, kLogic},
       {"用户", user::NewModule, kLogic},

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "core/media_library/face/upload_source.h"
 #include "core/role/logic.h"
 #include "core/router/request_kit.h"
 #include "lib/errors/response_error.h"
@@ -21,32 +22,6 @@ std::string Trimmed(std::string text) {
   size_t start = 0;
   while (start < text.size() && blank(text[start])) ++start;
   return text.substr(start);
-}
-
-// The uploaded file where the frame left it: in memory, or a stretch of a file on disk.
-struct Upload {
-  const http::FormFile* file = nullptr;
-  std::string bytes;
-  ::files::Source source;
-};
-
-Upload UploadOf(http::Context& c) {
-  Upload up;
-  try {
-    up.file = request::RawRequest(c).Form().File("file");
-  } catch (const std::exception& e) {
-    throw errors::NewResponse(400, 400, nullptr, "%s", std::string(e.what()));
-  }
-  if (up.file == nullptr) throw errors::NewResponse(400, 400, nullptr, "%s", std::string("http: no such file"));
-  const http::FormFile::Stretch disk = up.file->OnDisk();
-  if (disk.fd >= 0) {
-    up.source = ::files::Source{disk.fd, static_cast<int64_t>(disk.offset), static_cast<int64_t>(up.file->size()), {}};
-  } else {
-    up.bytes = up.file->ReadAll();
-    up.source.bytes = up.bytes;
-    up.source.size = static_cast<int64_t>(up.bytes.size());
-  }
-  return up;
 }
 
 std::string Text(const json::object& body, std::string_view key) {
@@ -113,19 +88,18 @@ void MediaLibrary::Upload(http::Context& c) const {
   const std::string action = Trimmed(request::Query(c, "action"));
   const std::string project = request::Project(c);
   const logic::Caller caller = CallerOf(c, project, {catalog});
-  const struct Upload up = UploadOf(c);
+  const UploadedFile up = UploadOf(c);
   json::object answer;
-  answer["url"] =
-      library_->Upload(request::Values(c), project, caller, catalog, action, up.file->filename, up.source);
+  answer["url"] = library_->Upload(request::Values(c), project, caller, catalog, action, up.name, up.Source());
   http::ResJSON(c, 200, answer);
 }
 
 void MediaLibrary::UploadLoading(http::Context& c) const {
   const std::string project = request::Project(c);
   request::CallerId(c, *tokens_);
-  const struct Upload up = UploadOf(c);
+  const UploadedFile up = UploadOf(c);
   json::object answer;
-  answer["url"] = library_->UploadLoading(project, up.source);
+  answer["url"] = library_->UploadLoading(project, up.Source());
   http::ResJSON(c, 200, answer);
 }
 

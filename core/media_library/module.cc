@@ -1,5 +1,6 @@
 #include "core/media_library/module.h"
 
+#include "core/media_library/face/layout.h"
 #include "core/media_library/face/local_library.h"
 
 #include "core/app/config/config.h"
