@@ -18,6 +18,8 @@
 #include "core/flow/module.h"
 #include "core/login/module.h"
 #include "core/login/share/module.h"
+#include "core/media/module.h"
+#include "core/media_library/module.h"
 #include "core/message/module.h"
 #include "core/model/module.h"
 #include "core/oplog/entries/module.h"
@@ -79,6 +81,8 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"流程触发", flow::NewModule, kLogic},
       {"数据权限", permission::NewModule, kLogic},
       {"操作日志", oplog::NewModule, kLogic},
+      {"媒体库", media_library::NewModule, kLogic},
+      {"分类媒体", media::NewModule, kLogic},
       {"登录", login::NewModule, kLogic},
       {"消息账号", messaging::NewModule, kLogic},
       {"用户", user::NewModule, kLogic},

@@ -25,11 +25,18 @@ std::string ContentTypeOf(const std::string& name) {
       {".mp4", "video/mp4"},                 {".pdf", "application/pdf"},
       {".wasm", "application/wasm"},         {".glb", "model/gltf-binary"},
       {".gltf", "model/gltf+json"},          {".zip", "application/zip"},
+      {".xhtml", "application/xhtml+xml"},
   };
   std::string ext = fs::path(name).extension().string();
   std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
   auto it = kTypes.find(ext);
-  return it == kTypes.end() ? "application/octet-stream" : it->second;
+  return it == kTypes.end() ? kUnknownType : it->second;
+}
+
+bool RunsScript(const std::string& name) {
+  std::string ext = fs::path(name).extension().string();
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return ext == ".html" || ext == ".htm" || ext == ".xhtml" || ext == ".xml" || ext == ".svg";
 }
 
 std::string Files::Resolve(const std::string& request_path) const {

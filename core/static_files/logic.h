@@ -22,7 +22,10 @@ class Files {
   std::string root_;
 };
 
-// The content type of a file name by its extension.
+// The content type of a file name by its extension; kUnknownType for any other.
+inline constexpr const char* kUnknownType = "application/octet-stream";
 std::string ContentTypeOf(const std::string& name);
+// Whether a browser runs script in a file of this name (HTML, XHTML, XML, SVG).
+bool RunsScript(const std::string& name);
 
 }  // namespace static_files::logic

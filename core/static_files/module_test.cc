@@ -88,6 +88,35 @@ TEST(StaticFiles, ServesFilesOnlyInsideItsFolder) {
   std::filesystem::remove_all(root);
 }
 
+TEST(StaticFiles, HeadersByType) {
+  const std::string root = testing_support::MakeTempDir("core-files-");
+  struct Case {
+    std::string name, type;
+    bool sandboxed, attachment;
+  } cases[] = {
+      {"page.html", "text/html; charset=utf-8", true, false},
+      {"page.XHTML", "application/xhtml+xml", true, false},
+      {"data.xml", "text/xml; charset=utf-8", true, false},
+      {"icon.svg", "image/svg+xml", true, false},
+      {"a.png", "image/png", false, false},
+      {"a.js", "text/javascript; charset=utf-8", false, false},
+      {"tool.exe", "application/octet-stream", false, true},
+      {"README", "application/octet-stream", false, true},
+  };
+  for (const Case& k : cases) std::ofstream(root + "/" + k.name) << "<x/>";
+  auto app = Serve(root);
+  for (const Case& k : cases) {
+    auto r = Fetch("GET", "http://" + app->http().address() + "/core/fileServer/" + k.name);
+    EXPECT_EQ(r.status, 200) << k.name;
+    EXPECT_EQ(r.Header("content-type"), k.type) << k.name;
+    EXPECT_EQ(r.Header("x-content-type-options"), "nosniff") << k.name;
+    EXPECT_EQ(r.Header("content-security-policy"), k.sandboxed ? "sandbox allow-scripts" : "") << k.name;
+    EXPECT_EQ(r.Header("content-disposition"), k.attachment ? "attachment" : "") << k.name;
+  }
+  app->Stop();
+  std::filesystem::remove_all(root);
+}
+
 TEST(StaticFiles, NoFolderServesNoFiles) {
   auto app = Serve("");
   // Without a configured folder nothing is served, not even the working directory.

@@ -1,0 +1,28 @@
+// Category media and icons as a module: routes under "/core/media".
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/media/handler.h"
+
+namespace media {
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+// The routes (routes.cc).
+const app::RouteTable<handler::Media>& Routes();
+const app::RouteTable<handler::Media>& PublicRoutes();
+
+class Module : public app::Module {
+ public:
+  explicit Module(std::shared_ptr<const handler::Media> handler) : handler_(std::move(handler)) {}
+  void AddPublicRoutes(http::RouterGroup& core) override;
+  void AddRoutes(http::RouterGroup& core) override;
+
+ private:
+  std::shared_ptr<const handler::Media> handler_;
+};
+
+}  // namespace media

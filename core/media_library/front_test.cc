@@ -1,0 +1,288 @@
+// The media library through the service's modules on loopback HTTP, over the test engine
+// and real Redis, on a real temporary media tree: the listings, the writes with their log
+// entries, the rights of the built-in library and the loading image, the files served
+// back, and every entry point against the path attack table with the tree unchanged.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "core/app/front_test_fixture.h"
+#include "lib/entity/kinds.h"
+#include "lib/testing/http_client.h"
+#include "lib/testing/servers.h"
+
+namespace media_library {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MediaLibraryFrontTest : public app::testing::FrontTest<> {
+ protected:
+  void SetUp() override {
+    FrontTest::SetUp();
+    if (!client_) return;
+    ConnectRedis();
+    if (!redis_) return;
+    CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::LogSchema()});
+    SaveDocs(entity::UserSchema(), {R"({"id":"ann","name":"ann"})", R"({"id":"bob","name":"bob"})"});
+    fs::create_directories(root_ + "/fs/default/icons");
+    std::ofstream(root_ + "/fs/default/icons/a.svg") << "<svg/>";
+    fs::create_directories(root_ + "/outside");
+    std::ofstream(root_ + "/outside/secret.txt") << "secret";
+    Start(false);
+  }
+  void TearDown() override {
+    FrontTest::TearDown();
+    fs::remove_all(root_);
+  }
+  void Start(bool default_mod) {
+    served_.reset();
+    Serve({"路由", "静态文件", "设置", "操作日志写入", "角色存储", "用户存储", "角色", "媒体库"},
+          [this, default_mod](app::config::Config& s) {
+            s.file_server = root_ + "/fs";
+            s.app.file_server.file_server = root_ + "/fs";
+            s.app.file_server.file_server_type = "localhost";
+            s.media_library_path = "media";
+            s.system_default_media_library = "default";
+            s.user_files_path = "userFiles";
+            s.system_default_media_library_mod = default_mod;
+          });
+  }
+
+  http_test::Reply Upload(const std::string& query, const std::string& name, const std::string& bytes,
+                          const std::string& user = "ann", const std::string& route = "/core/mediaLibrary/upload") {
+    return Call("POST", route + query, http_test::MultipartBody({}, bytes, name), user,
+                {std::string("Content-Type: ") + http_test::kMultipartType});
+  }
+  static std::string Esc(const std::string& text) {
+    std::string out;
+    for (unsigned char ch : text) {
+      if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.') {
+        out += static_cast<char>(ch);
+      } else {
+        char buf[4];
+        std::snprintf(buf, sizeof buf, "%%%02X", ch);
+        out += buf;
+      }
+    }
+    return out;
+  }
+  static json::object Doc(const std::string& text) { return json::Parse(text).as_object(); }
+  static int64_t CodeOf(const http_test::Reply& r) {
+    try {
+      return json::Parse(r.body).as_object().at("code").to_number<int64_t>();
+    } catch (...) {
+      return 0;
+    }
+  }
+  std::string Read(const std::string& rel) {
+    std::ifstream in(root_ + "/" + rel, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Every path below the temporary root with its size (folders -1) and link target.
+  std::map<std::string, std::string> Tree() {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root_); it != fs::recursive_directory_iterator(); ++it) {
+      const fs::path& p = it->path();
+      std::string what;
+      if (fs::is_symlink(it->symlink_status())) {
+        what = "-> " + fs::read_symlink(p).string();
+      } else if (it->is_directory()) {
+        what = "dir";
+      } else {
+        what = Read(fs::relative(p, root_).string());
+      }
+      out[fs::relative(p, root_).string()] = what;
+    }
+    return out;
+  }
+  std::vector<std::string> LogDiffs(const std::string& type) {
+    db::QueryOption q;
+    q.filter = json::object{{"type", type}};
+    db::Holder rows{{}, &entity::LogSchema().Table()};
+    client_->FindFilter(c_, project_, "log", std::move(q), &rows);
+    std::vector<std::string> out;
+    for (const entity::Row& row : rows.rows) out.push_back(row.Text("diff"));
+    return out;
+  }
+
+  const std::string root_ = testing_support::MakeTempDir("core-media-front-");
+  std::string ProjectDir() const { return root_ + "/fs/media/" + project_; }
+};
+
+TEST_P(MediaLibraryFrontTest, RootListingOfAFreshProject) {
+  if (!served_) return;
+  http_test::Reply r = Call("GET", "/core/mediaLibrary", "", "ann");
+  ASSERT_EQ(r.status, 200) << r.body;
+  json::array list = json::Parse(r.body).as_array();
+  std::vector<std::string> names;
+  for (const json::value& v : list) names.emplace_back(v.at("name").as_string());
+  EXPECT_EQ(names, (std::vector<std::string>{"内置资源", "我的文件", "共享自定义组件", "共享驱动模板"}));
+  EXPECT_EQ(list.at(0).at("filePath").as_string(), "/core/fileServer/default");
+  EXPECT_EQ(list.at(1).at("filePath").as_string(), "/core/fileServer/media/" + project_ + "/userFiles/ann");
+  EXPECT_EQ(list.at(2).at("fileSource").as_string(), "");
+  EXPECT_TRUE(fs::is_directory(ProjectDir() + "/userFiles/ann/自定义组件"));
+  EXPECT_TRUE(fs::is_directory(ProjectDir() + "/userFiles/ann/驱动模板"));
+  // The search walks the three branches; the built-in library's entries say so.
+  r = Call("GET", "/core/mediaLibrary/find?name=svg", "", "ann");
+  ASSERT_EQ(r.status, 200) << r.body;
+  list = json::Parse(r.body).as_array();
+  ASSERT_EQ(list.size(), 1u) << r.body;
+  EXPECT_EQ(list.at(0).at("path").as_string(), "内置资源/icons/a.svg");
+  EXPECT_EQ(list.at(0).at("category").as_string(), "img");
+  r = Call("GET", "/core/mediaLibrary/all/dir", "", "ann");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(json::Parse(r.body).as_array().at(0).at("child").as_array().size(), 2u) << r.body;
+}
+
+TEST_P(MediaLibraryFrontTest, UploadsAndTheFilesServedBack) {
+  if (!served_) return;
+  http_test::Reply r = Upload("?catalog=" + Esc("我的文件/pics"), "a.png", "png-bytes");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string url = std::string(Doc(r.body).at("url").as_string());
+  EXPECT_EQ(url, "/core/fileServer/media/" + project_ + "/userFiles/ann/pics/a.png");
+  http_test::Reply got = http_test::Fetch("GET", served_->http->Url(url), {});
+  EXPECT_EQ(got.status, 200);
+  EXPECT_EQ(got.body, "png-bytes");
+  // Without an action a taken name is refused, and the log says why.
+  r = Upload("?catalog=" + Esc("我的文件/pics"), "a.png", "again");
+  EXPECT_EQ(CodeOf(r), 120100001) << r.body;
+  r = Upload("?catalog=" + Esc("我的文件/pics") + "&action=rename", "a.png", "again");
+  EXPECT_EQ(std::string(Doc(r.body).at("url").as_string()).substr(url.size() - 5), "a_1.png") << r.body;
+  r = Upload("", "top.txt", "t");
+  EXPECT_EQ(Doc(r.body).at("url").as_string(), "/core/fileServer/media/" + project_ + "/top.txt") << r.body;
+  const std::vector<std::string> diffs = LogDiffs("媒体库上传文件");
+  ASSERT_EQ(diffs.size(), 4u);
+  auto has = [&](std::string_view text) {
+    return std::any_of(diffs.begin(), diffs.end(), [&](const std::string& d) { return d.find(text) != std::string::npos; });
+  };
+  EXPECT_TRUE(has("文件上传到媒体库失败:"));
+  EXPECT_TRUE(has("上传(top.txt)到媒体库(所有文件)"));
+}
+
+TEST_P(MediaLibraryFrontTest, FoldersMovesCopiesAndDeletes) {
+  if (!served_) return;
+  auto mk = [&](const std::string& body) { return Call("POST", "/core/mediaLibrary/mkdir", body, "ann"); };
+  EXPECT_EQ(mk(R"({"catalog":"","dirName":"pics"})").status, 200);
+  EXPECT_EQ(CodeOf(mk(R"({"catalog":"","dirName":"pics"})")), 120100012);
+  EXPECT_EQ(CodeOf(mk(R"({"catalog":"","dirName":""})")), 120100004);
+  EXPECT_EQ(CodeOf(mk(R"({"catalog":"","dirName":"内置资源"})")), 120100010);
+  EXPECT_EQ(mk(R"({"catalog":"a","dirName":"内置资源"})").status, 200);
+  EXPECT_EQ(mk(R"({"catalog":"","dirName":"   "})").status, 200);
+  EXPECT_TRUE(fs::is_directory(ProjectDir() + "/a/内置资源"));
+  EXPECT_EQ(LogDiffs("媒体库新建目录").size(), 6u);
+
+  ASSERT_EQ(Upload("?catalog=pics", "a.png", "a").status, 200);
+  auto patch = [&](const std::string& route, const std::string& from, const std::string& to) {
+    return Call("PATCH", "/core/mediaLibrary/" + route,
+                json::Marshal(json::object{{"oldPath", from}, {"newPath", to}}), "ann");
+  };
+  EXPECT_EQ(patch("copy", "pics/a.png", "pics").status, 200);
+  EXPECT_EQ(Read("fs/media/" + project_ + "/pics/a_1.png"), "a");
+  EXPECT_EQ(LogDiffs("媒体库复制文件").at(0), "复制文件(pics/a.png)到(pics/a_1.png)");
+  EXPECT_EQ(CodeOf(patch("rename", "pics/a.png", "pics/a_1.png")), 120100009);
+  EXPECT_EQ(patch("rename", "pics/a.png", "pics/b.png").status, 200);
+  ASSERT_EQ(Call("GET", "/core/mediaLibrary", "", "ann").status, 200);  // makes the user's folder
+  EXPECT_EQ(patch("move", "pics/b.png", "我的文件/b.png").status, 200);
+  EXPECT_EQ(Read("fs/media/" + project_ + "/userFiles/ann/b.png"), "a");
+  EXPECT_EQ(CodeOf(patch("move", "我的文件", "x")), 120100023);
+  EXPECT_EQ(CodeOf(patch("move", "内置资源", "x")), 120100009);
+
+  auto del = [&](const std::string& query) { return Call("DELETE", "/core/mediaLibrary" + query, "", "ann"); };
+  EXPECT_EQ(del("?path=pics").status, 200);  // no bin: nothing changes
+  EXPECT_TRUE(fs::exists(ProjectDir() + "/pics/a_1.png"));
+  http_test::Reply bad = del("?path=pics&completeDelete=yes");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_NE(bad.body.find("彻底删除字段转布尔值失败"), std::string::npos) << bad.body;
+  EXPECT_EQ(CodeOf(del("?path=&completeDelete=true")), 120100024);
+  EXPECT_EQ(CodeOf(del("?path=%2F&completeDelete=1")), 120100024);
+  EXPECT_EQ(CodeOf(del("?path=" + Esc("我的文件/自定义组件") + "&completeDelete=true")), 120100023);
+  EXPECT_EQ(del("?path=pics&completeDelete=true").status, 200);
+  EXPECT_FALSE(fs::exists(ProjectDir() + "/pics"));
+  EXPECT_EQ(LogDiffs("媒体库删除文件").at(0), "彻底删除文件(pics)");
+}
+
+TEST_P(MediaLibraryFrontTest, TheBuiltInLibraryAndTheLoadingImage) {
+  if (!served_) return;
+  // Read-only: refused with its code and no log entry.
+  EXPECT_EQ(CodeOf(Upload("?catalog=" + Esc("内置资源/icons"), "b.svg", "<svg/>")), 120100009);
+  EXPECT_TRUE(LogDiffs("媒体库上传文件").empty());
+  Start(true);
+  // Writable: an administrator's only.
+  http_test::Reply plain = Upload("?catalog=" + Esc("内置资源/icons"), "b.svg", "<svg/>", "ann");
+  EXPECT_EQ(plain.status, 401) << plain.body;
+  EXPECT_FALSE(fs::exists(root_ + "/fs/default/icons/b.svg"));
+  http_test::Reply admin = Upload("?catalog=" + Esc("内置资源/icons"), "b.svg", "<svg/>", "root");
+  ASSERT_EQ(admin.status, 200) << admin.body;
+  EXPECT_EQ(Doc(admin.body).at("url").as_string(), "/core/fileServer/default/icons/b.svg");
+  // The loading image: one per project, replaced whole.
+  http_test::Reply first = Upload("", "x.png", "first", "root", "/core/mediaLibrary/upload/loading");
+  ASSERT_EQ(first.status, 200) << first.body;
+  EXPECT_EQ(Doc(first.body).at("url").as_string(), "/core/fileServer/loadingImg/" + project_ + ".gif");
+  ASSERT_EQ(Upload("", "y.gif", "2nd", "root", "/core/mediaLibrary/upload/loading").status, 200);
+  EXPECT_EQ(Read("fs/loadingImg/" + project_ + ".gif"), "2nd");
+}
+
+TEST_P(MediaLibraryFrontTest, EveryEntryPointAgainstThePathTable) {
+  if (!served_) return;
+  ASSERT_EQ(Call("GET", "/core/mediaLibrary", "", "bob").status, 200);  // bob's folder exists
+  ASSERT_EQ(Call("GET", "/core/mediaLibrary", "", "ann").status, 200);
+  std::ofstream(ProjectDir() + "/userFiles/bob/private.txt") << "bob's";
+  std::ofstream(ProjectDir() + "/keep.txt") << "keep";
+  fs::create_directory_symlink(root_ + "/outside", ProjectDir() + "/out");
+  const std::vector<std::string> forms = {
+      "..", "a/../..", "/..", "a\\b", "a%00b", "a%01b", "我的文件/../bob", "我的文件/../../..", "内置资源/../media",
+      "内置资源/../../outside", "userFiles", "userFiles/bob", "out/secret.txt", "out/x/y",
+  };
+  const std::map<std::string, std::string> before = Tree();
+  for (const std::string& raw : forms) {
+    // The "%00" forms are sent as they are; the others percent-encoded.
+    const std::string q = raw.find('%') != std::string::npos ? raw : Esc(raw);
+    std::string form = raw;
+    if (raw == "a%00b") form = std::string("a\0b", 3);
+    if (raw == "a%01b") form = "a\x01" "b";
+    SCOPED_TRACE(raw);
+    const std::vector<http_test::Reply> replies = {
+        Call("GET", "/core/mediaLibrary?catalog=" + q, "", "ann"),
+        Upload("?catalog=" + q + "&action=cover", "x.txt", "x"),
+        Call("POST", "/core/mediaLibrary/mkdir", json::Marshal(json::object{{"catalog", form}, {"dirName", "d"}}), "ann"),
+        Call("PATCH", "/core/mediaLibrary/move", json::Marshal(json::object{{"oldPath", "keep.txt"}, {"newPath", form}}), "ann"),
+        Call("PATCH", "/core/mediaLibrary/move", json::Marshal(json::object{{"oldPath", form}, {"newPath", "moved"}}), "ann"),
+        Call("PATCH", "/core/mediaLibrary/rename", json::Marshal(json::object{{"oldPath", form}, {"newPath", "r"}}), "ann"),
+        Call("PATCH", "/core/mediaLibrary/copy", json::Marshal(json::object{{"oldPath", form}, {"newPath", ""}}), "ann"),
+        Call("PATCH", "/core/mediaLibrary/copy", json::Marshal(json::object{{"oldPath", "keep.txt"}, {"newPath", form}}), "ann"),
+        Call("DELETE", "/core/mediaLibrary?completeDelete=true&path=" + q, "", "ann"),
+    };
+    for (size_t i = 0; i < replies.size(); ++i) {
+      EXPECT_EQ(replies[i].status, 400) << i << " " << replies[i].body;
+    }
+  }
+  // The link itself is an entry of the library: listed, never followed.
+  EXPECT_EQ(Call("GET", "/core/mediaLibrary?catalog=out", "", "ann").status, 400);
+  EXPECT_EQ(Upload("?catalog=out&action=cover", "x.txt", "x").status, 400);
+  EXPECT_EQ(Call("POST", "/core/mediaLibrary/mkdir", R"({"catalog":"out","dirName":"d"})", "ann").status, 400);
+  EXPECT_EQ(Call("PATCH", "/core/mediaLibrary/copy", R"({"oldPath":"out","newPath":"我的文件"})", "ann").status, 400);
+  EXPECT_EQ(Call("PATCH", "/core/mediaLibrary/copy", R"({"oldPath":"keep.txt","newPath":"out"})", "ann").status, 400);
+  // Names that are no plain segment: an upload named "..", a folder "../x".
+  EXPECT_EQ(CodeOf(Upload("?action=cover", "..", "x")), 120100040);
+  EXPECT_EQ(CodeOf(Upload("?action=cover", ".", "x")), 120100040);
+  EXPECT_EQ(CodeOf(Call("POST", "/core/mediaLibrary/mkdir", R"({"catalog":"","dirName":"../x"})", "ann")), 120100040);
+  // A project id that is no plain segment, or names a folder of the file server's own.
+  for (std::string project : {"..", "loadingImg", "media", "default"}) {
+    http_test::Reply r = http_test::Fetch("GET", served_->http->Url("/core/mediaLibrary"),
+                                          {{"x-request-project: " + project,
+                                            "Authorization: Bearer " + served_->TokenOf(project, "ann")}});
+    EXPECT_EQ(r.status, 400) << project << " " << r.body;
+  }
+  EXPECT_EQ(Tree(), before);
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(MediaLibraryFrontTest);
+
+}  // namespace
+}  // namespace media_library

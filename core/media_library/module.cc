@@ -1,0 +1,55 @@
+#include "core/media_library/module.h"
+
+#include "core/media_library/face/layout.h"
+#include "core/media_library/face/local_library.h"
+
+#include "core/app/config/config.h"
+#include "core/oplog/logic.h"
+#include "core/role/logic.h"
+#include "lib/auth/token_authority.h"
+#include "lib/log/logger.h"
+
+namespace media_library {
+
+paths::Layout LayoutOf(const app::config::Config& settings) {
+  paths::Layout layout;
+  layout.file_server = settings.file_server;
+  layout.media_library_path = settings.media_library_path;
+  layout.system_default = settings.system_default_media_library;
+  layout.user_files_path = settings.user_files_path;
+  layout.default_mod = settings.system_default_media_library_mod;
+  return layout;
+}
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  const app::config::Config& settings = graph.settings();
+  if (settings.file_server != settings.app.file_server.file_server) {
+    logger::Warnf("媒体库的FileServer(%s)与文件服务的FileServer(%s)不同, 媒体文件的地址将无法访问", settings.file_server,
+                  settings.app.file_server.file_server);
+  }
+  logic::Deps deps;
+  deps.layout = LayoutOf(settings);
+  deps.files = files::NewFileServer(settings.app.file_server.file_server_type);
+  deps.log = oplog::logic::NewLog(graph.db);
+  auto library = std::make_shared<logic::Library>(std::move(deps));
+  graph.Offer<logic::Library>(library);
+  graph.Offer<logic::MediaLibrary>(library);
+  return std::make_shared<Module>(std::make_shared<handler::MediaLibrary>(
+      library, graph.token_authority, graph.Find<role::logic::Role>(), settings.app.root.user_name));
+}
+
+void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::MediaLibrary>(core, handler_, Routes()); }
+
+}  // namespace media_library
+
+namespace media_library::logic {
+
+std::shared_ptr<MediaLibrary> NewLocalLibrary(const paths::Layout& layout, std::shared_ptr<db::Client> db) {
+  Deps deps;
+  deps.layout = layout;
+  deps.files = files::NewFileServer("localhost");
+  deps.log = oplog::logic::NewLog(std::move(db));
+  return std::make_shared<Library>(std::move(deps));
+}
+
+}  // namespace media_library::logic

@@ -1,0 +1,28 @@
+// The media library as a module: the file server, the library's logic (offered to the
+// record delete and the custom components as media_library::logic::MediaLibrary and
+// logic::Library) and its routes under "/core/mediaLibrary".
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/media_library/handler.h"
+
+namespace media_library {
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+// The routes (routes.cc).
+const app::RouteTable<handler::MediaLibrary>& Routes();
+
+class Module : public app::Module {
+ public:
+  explicit Module(std::shared_ptr<const handler::MediaLibrary> handler) : handler_(std::move(handler)) {}
+  void AddRoutes(http::RouterGroup& core) override;
+
+ private:
+  std::shared_ptr<const handler::MediaLibrary> handler_;
+};
+
+}  // namespace media_library

@@ -1,0 +1,26 @@
+// The media library's routes. Any user of the project; the built-in library's writes are
+// an administrator's (the logic asks), the project's loading image is an administrator's.
+#include "core/media_library/module.h"
+
+namespace media_library {
+
+const app::RouteTable<handler::MediaLibrary>& Routes() {
+  using enum app::Access;
+  using H = handler::MediaLibrary;
+  static const app::RouteTable<H> table = {
+      {"GET", "/mediaLibrary", &H::Query, kUser},
+      {"GET", "/mediaLibrary/find", &H::Find, kUser},
+      {"GET", "/mediaLibrary/all/file", &H::AllFile, kUser},
+      {"GET", "/mediaLibrary/all/dir", &H::AllDir, kUser},
+      {"POST", "/mediaLibrary/upload", &H::Upload, kUser},
+      {"POST", "/mediaLibrary/upload/loading", &H::UploadLoading, kAdmin},
+      {"POST", "/mediaLibrary/mkdir", &H::MkDir, kUser},
+      {"PATCH", "/mediaLibrary/move", &H::Move, kUser},
+      {"PATCH", "/mediaLibrary/rename", &H::Rename, kUser},
+      {"PATCH", "/mediaLibrary/copy", &H::Copy, kUser},
+      {"DELETE", "/mediaLibrary", &H::Delete, kUser},
+  };
+  return table;
+}
+
+}  // namespace media_library
