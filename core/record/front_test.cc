@@ -176,9 +176,13 @@ class RecordedImporter : public import::logic::Importer {
   json::object ImportExcel(const ctx::Context&, const import::logic::ImportParam& in) const override {
     std::lock_guard lock(mu_);
     calls.push_back(in);
+    // The file is the request's: what it held is taken while the call lasts.
+    files.emplace_back(in.file->filename, in.file->ReadAll());
+    calls.back().file = nullptr;
     return json::object{{"successCount", 1}, {"failCount", 0}, {"failList", json::array()}};
   }
   mutable std::vector<import::logic::ImportParam> calls;
+  mutable std::vector<std::pair<std::string, std::string>> files;  // name and content
 
  private:
   mutable std::mutex mu_;
@@ -212,8 +216,8 @@ TEST_P(RecordImportTest, ImportHandsTheUploadToTheImporter) {
   EXPECT_EQ(in.replace_all, "yes") << "a blank path value takes the query's";
   EXPECT_EQ(in.repeat_field, std::vector<std::string>{"a,b"});
   EXPECT_EQ(in.columns, R"([{"name":"id"}])");
-  EXPECT_EQ(in.file_name, "pumps.xlsx");
-  EXPECT_EQ(in.content, "PK-bytes");
+  EXPECT_EQ(importer_->files.front().first, "pumps.xlsx");
+  EXPECT_EQ(importer_->files.front().second, "PK-bytes");
 
   auto kept = Upload("/core/t/pumps/d/import/excel/false/all?replaceAll=yes", true);
   ASSERT_EQ(kept.status, 200) << kept.body;

@@ -173,7 +173,6 @@ void TableData::ImportExcel(http::Context& c) const {
   in.project = request::Project(c);
   in.table_id = TableOf(c);
   request::Caller caller = request::CallerOf(c, *d_.tokens);
-  // Nothing of the upload is read while no importer is bound.
   if (!d_.importer) throw errors::NewResponse(501, 501, nullptr, "%s", "工作簿导入尚未实现");
   in.user_id = std::move(caller.user_id);
   in.remote_addr = std::move(caller.remote_addr);
@@ -193,8 +192,7 @@ void TableData::ImportExcel(http::Context& c) const {
     throw errors::New400Response(100020001, "%s", e.what());
   }
   if (file == nullptr) throw errors::New400Response(100020001, "%s", "http: no such file");
-  in.file_name = file->filename;
-  in.content = file->ReadAll();
+  in.file = file;
   http::ResJSON(c, 200, d_.importer->ImportExcel(request::Values(c), in));
 }
 
