@@ -55,8 +55,18 @@ TEST_P(RecordRoutesTest, FixedSegmentsWinOverTheRecordId) {
   EXPECT_EQ(check.count, "0");
   EXPECT_EQ(json::Marshal(check.body), R"({"addPermission":true})");
 
-  const Read archive = Get("pumps/d/archive");
-  EXPECT_EQ(archive.status, 501) << json::Marshal(archive.body);
+  // The archive read sends the caller on to the record list with the archive flag; the
+  // model id stays one path segment and no line break reaches the header.
+  const std::vector<std::pair<std::string, std::string>> redirects = {
+      {"pumps/d/archive", "/rest/core/t/pumps/d?archive=true&query="},
+      {"pumps/d/archive?query=%7B%22a%22%3A%22b%20c%22%7D", "/rest/core/t/pumps/d?archive=true&query=%7B%22a%22%3A%22b+c%22%7D"},
+      {"p%0D%0ASet-Cookie:x/d/archive", "/rest/core/t/p%0D%0ASet-Cookie%3Ax/d?archive=true&query="},
+  };
+  for (const auto& [path, target] : redirects) {
+    auto archive = Call("GET", "/core/t/" + path, "", "u1");
+    EXPECT_EQ(archive.status, 302) << path << " " << archive.body;
+    EXPECT_EQ(archive.Header("location"), target) << path;
+  }
 
   const Read tags = Get("pumps/d/tag/p1");
   ASSERT_EQ(tags.status, 200) << json::Marshal(tags.body);
