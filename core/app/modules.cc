@@ -24,6 +24,7 @@
 #include "core/model/module.h"
 #include "core/oplog/entries/module.h"
 #include "core/oplog/module.h"
+#include "core/record/import/module.h"
 #include "core/record/module.h"
 #include "core/record/query/module.h"
 #include "core/record/write/module.h"
@@ -91,6 +92,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"目录", catalog::NewModule, kLogic},
       {"数据查询", record::query::NewModule, kLogic},
       {"数据写入", record::write::NewModule, kLogic},
+      {"数据导入", record::import::NewModule, kLogic},
       {"数据接口", record::NewModule, kLogic},
       {"表记录", table_record::NewModule, kLogic},
       {"数据采集", acquisition::NewModule, kLogic},

@@ -55,8 +55,18 @@ TEST_P(RecordRoutesTest, FixedSegmentsWinOverTheRecordId) {
   EXPECT_EQ(check.count, "0");
   EXPECT_EQ(json::Marshal(check.body), R"({"addPermission":true})");
 
-  const Read archive = Get("pumps/d/archive");
-  EXPECT_EQ(archive.status, 501) << json::Marshal(archive.body);
+  // The archive read sends the caller on to the record list with the archive flag; the
+  // model id stays one path segment and no line break reaches the header.
+  const std::vector<std::pair<std::string, std::string>> redirects = {
+      {"pumps/d/archive", "/rest/core/t/pumps/d?archive=true&query="},
+      {"pumps/d/archive?query=%7B%22a%22%3A%22b%20c%22%7D", "/rest/core/t/pumps/d?archive=true&query=%7B%22a%22%3A%22b+c%22%7D"},
+      {"p%0D%0ASet-Cookie:x/d/archive", "/rest/core/t/p%0D%0ASet-Cookie%3Ax/d?archive=true&query="},
+  };
+  for (const auto& [path, target] : redirects) {
+    auto archive = Call("GET", "/core/t/" + path, "", "u1");
+    EXPECT_EQ(archive.status, 302) << path << " " << archive.body;
+    EXPECT_EQ(archive.Header("location"), target) << path;
+  }
 
   const Read tags = Get("pumps/d/tag/p1");
   ASSERT_EQ(tags.status, 200) << json::Marshal(tags.body);
@@ -176,9 +186,13 @@ class RecordedImporter : public import::logic::Importer {
   json::object ImportExcel(const ctx::Context&, const import::logic::ImportParam& in) const override {
     std::lock_guard lock(mu_);
     calls.push_back(in);
+    // The file is the request's: what it held is taken while the call lasts.
+    files.emplace_back(in.file->filename, in.file->ReadAll());
+    calls.back().file = nullptr;
     return json::object{{"successCount", 1}, {"failCount", 0}, {"failList", json::array()}};
   }
   mutable std::vector<import::logic::ImportParam> calls;
+  mutable std::vector<std::pair<std::string, std::string>> files;  // name and content
 
  private:
   mutable std::mutex mu_;
@@ -212,8 +226,8 @@ TEST_P(RecordImportTest, ImportHandsTheUploadToTheImporter) {
   EXPECT_EQ(in.replace_all, "yes") << "a blank path value takes the query's";
   EXPECT_EQ(in.repeat_field, std::vector<std::string>{"a,b"});
   EXPECT_EQ(in.columns, R"([{"name":"id"}])");
-  EXPECT_EQ(in.file_name, "pumps.xlsx");
-  EXPECT_EQ(in.content, "PK-bytes");
+  EXPECT_EQ(importer_->files.front().first, "pumps.xlsx");
+  EXPECT_EQ(importer_->files.front().second, "PK-bytes");
 
   auto kept = Upload("/core/t/pumps/d/import/excel/false/all?replaceAll=yes", true);
   ASSERT_EQ(kept.status, 200) << kept.body;

@@ -1,5 +1,6 @@
 #include "core/record/handler.h"
 
+#include <cctype>
 #include <stdexcept>
 
 #include <boost/algorithm/string/trim.hpp>
@@ -8,6 +9,7 @@
 #include "core/router/request_kit.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
+#include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/http/request.h"
 #include "lib/http/query_escape.h"
@@ -115,9 +117,24 @@ void TableData::CheckAdd(http::Context& c) const {
   http::ResJSON(c, 200, answer);
 }
 
+// The archived records are read through the record list with the archive flag: the
+// caller is sent on to it. The model id goes in as one percent-encoded path segment, so
+// that nothing of the path can add a header line or another path.
 void TableData::Archive(http::Context& c) const {
   request::CallerId(c, *d_.tokens);
-  throw errors::NewResponse(501, 501, nullptr, "%s", "归档数据读取尚未实现");
+  std::string segment;
+  for (unsigned char ch : request::Param(c, "table")) {
+    if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      segment += static_cast<char>(ch);
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      segment += '%';
+      segment += kHex[ch >> 4];
+      segment += kHex[ch & 15];
+    }
+  }
+  c.Header("Location", "/rest/core/t/" + segment + "/d?archive=true&query=" + http::QueryEscape(request::Query(c, "query")));
+  c.Data(302, "text/plain; charset=utf-8", "");
 }
 
 void TableData::FindQueryTagByID(http::Context& c) const {
@@ -173,7 +190,6 @@ void TableData::ImportExcel(http::Context& c) const {
   in.project = request::Project(c);
   in.table_id = TableOf(c);
   request::Caller caller = request::CallerOf(c, *d_.tokens);
-  // Nothing of the upload is read while no importer is bound.
   if (!d_.importer) throw errors::NewResponse(501, 501, nullptr, "%s", "工作簿导入尚未实现");
   in.user_id = std::move(caller.user_id);
   in.remote_addr = std::move(caller.remote_addr);
@@ -193,8 +209,7 @@ void TableData::ImportExcel(http::Context& c) const {
     throw errors::New400Response(100020001, "%s", e.what());
   }
   if (file == nullptr) throw errors::New400Response(100020001, "%s", "http: no such file");
-  in.file_name = file->filename;
-  in.content = file->ReadAll();
+  in.file = file;
   http::ResJSON(c, 200, d_.importer->ImportExcel(request::Values(c), in));
 }
 

@@ -1,5 +1,6 @@
-// The workbook import of a model's records, as the record front calls it. No importer is
-// bound yet: until one is, the front answers the import route with 501.
+// The workbook import of a model's records, as the record front calls it: the first sheet
+// becomes records (created, or updated where the caller allows it), further sheets become
+// device settings of the stored records.
 #pragma once
 
 #include <string>
@@ -8,29 +9,33 @@
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 
+namespace http {
+class FormFile;
+}
+
 namespace record::import::logic {
 
-// One upload as the front hands it over; the file stays the request's, the importer
-// stages its own copy.
+// One upload as the front hands it over; the file stays the request's (read in place
+// where the frame spooled it), the importer stages its own private copy.
 struct ImportParam {
   std::string project;
   std::string remote_addr;
   std::string request_type = "user";
   std::string user_id;
-  std::string table_id;    // the model id
-  std::string not_skip;    // "true": rows of an existing id overwrite it
-  std::string replace_all;
-  std::string file_name;   // the upload's own name
-  std::string content;     // the upload's bytes
-  std::string columns;     // JSON text: workbook column to record field
+  std::string table_id;     // the model id
+  std::string not_skip;     // exactly "true": rows matching stored records update them
+  std::string replace_all;  // exactly "true": the model's records are replaced by the sheet's
+  const http::FormFile* file = nullptr;
+  std::string columns;  // JSON text: the column descriptions of the settings sheets
   std::vector<std::string> repeat_field;
 };
 
 class Importer {
  public:
   virtual ~Importer() = default;
-  // Imports the first sheet: {"successCount", "failCount", "failList"}; a failed import
-  // is 400/120210005.
+  // {"status": "数据导入完成", "successCount", "failCount", "failList"} (and "stoppedAtRow"
+  // when a blank row ended the reading above rows with cells); a failed run is
+  // 400/120210005 with its cause, whose data names the row or column and the "cell".
   virtual json::object ImportExcel(const ctx::Context& c, const ImportParam& in) const = 0;
 };
 

@@ -126,9 +126,10 @@ class FrontTest : public RecordStoreTest {
     graph_->Offer<flow::logic::Triggers>(flows_);
     graph_->Offer<media_library::logic::MediaLibrary>(media_);
     OfferBeforeModules(*graph_);
-    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
-                                                "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
-    modules_ = app::BuildModules(app::StartOrderOf(kUsed), *graph_, cleanup_);
+    std::set<std::string> used = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
+                                  "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
+    AddModules(used);
+    modules_ = app::BuildModules(app::StartOrderOf(used), *graph_, cleanup_);
     // The record logic's own rights are under test; the frame's kinds have their suite.
     graph_->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     graph_->router->SetRequestCheck(router::PassEveryRequest);
@@ -150,8 +151,10 @@ class FrontTest : public RecordStoreTest {
     http_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(hs, http::Http{graph_->router, {}}, nullptr));
   }
 
-  // What a test offers the modules besides the doubles above.
+  // What a test offers the modules besides the doubles above, and the modules it adds
+  // by their names in the start order.
   virtual void OfferBeforeModules(app::Graph&) {}
+  virtual void AddModules(std::set<std::string>&) {}
 
   void TearDown() override {
     http_.reset();

@@ -1,0 +1,318 @@
+// The workbook import through its route, on every engine with the record writes, the
+// operation log and the broker it uses in the service.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/app/config/import_channel.h"
+#include "core/record/front_test_support.h"
+#include "core/record/write/front_test_support.h"
+#include "lib/xlsx/testing/compose.h"
+
+namespace {
+
+using record::write::testing::FrontTest;
+using Sheet = std::pair<std::string, std::vector<std::vector<std::string>>>;
+
+constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"properties":{
+    "name":{"type":"string","title":"名称","unique":true},
+    "code":{"type":"string","title":"编码","need":true},
+    "amount":{"type":"number","title":"数量"},
+    "ratio":{"type":"number","title":"比例","dbType":"Double"},
+    "on":{"type":"boolean","title":"开启"},
+    "day":{"type":"string","title":"日期","format":"date"},
+    "mode":{"type":"string","title":"模式","fieldType":"select","enum1":["on","off"],"enum_title1":["开","关"]},
+    "tags":{"type":"array","title":"标签"},
+    "spot":{"type":"object","title":"位置","fieldType":"map"},
+    "file":{"type":"object","title":"附件","fieldType":"attachment"}}}})";
+
+const std::vector<std::string> kTitles = {"ID", "名称", "编码", "数量", "比例", "开启", "日期", "模式", "标签", "位置", "附件"};
+
+class ImportTest : public FrontTest {
+ protected:
+  void AddModules(std::set<std::string>& used) override { used.insert("数据导入"); }
+  void SetUp() override {
+    FrontTest::SetUp();
+    if (!client_) return;
+    SaveModel(json::Parse(kMeters).as_object());
+    SaveModel(json::Parse(record::testing::kPumps).as_object());
+    SaveUser("u1");
+  }
+
+  http_test::Reply Upload(const std::string& path, const std::string& workbook, const std::string& user = kRoot,
+                          const std::string& columns = "") {
+    std::string body;
+    if (!columns.empty()) {
+      body += "--b0undary\r\nContent-Disposition: form-data; name=\"columns\"\r\n\r\n" + columns + "\r\n";
+    }
+    body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"m.xlsx\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n" +
+            workbook + "\r\n--b0undary--\r\n";
+    http_test::Options o;
+    o.headers = {"x-request-project: " + project_, "Authorization: Bearer " + TokenOf(user),
+                 "Content-Type: multipart/form-data; boundary=b0undary"};
+    o.body = body;
+    return http_test::Fetch("POST", http_->Url(path), o);
+  }
+
+  // The import of the rows below the heading and the title row into the model.
+  http_test::Reply Import(const std::vector<std::vector<std::string>>& rows, const std::string& model = "meters",
+                          const std::string& flags = "false/false", const std::vector<std::string>& titles = kTitles) {
+    std::vector<std::vector<std::string>> sheet = {{"导入"}, titles};
+    sheet.insert(sheet.end(), rows.begin(), rows.end());
+    return Upload("/core/t/" + model + "/d/import/excel/" + flags, xlsx::testing::TextWorkbook({{"数据", sheet}}));
+  }
+
+  static json::object Body(const http_test::Reply& r) {
+    json::value v = json::Parse(r.body);
+    return v.is_object() ? v.as_object() : json::object();
+  }
+
+  std::vector<json::object> Records(const std::string& model = "meters") { return Rows(model); }
+  void Clear(const std::string& model) {
+    db::QueryOption all;
+    all.filter = json::object{{"id", json::object{{"$ne", ""}}}};
+    client_->DeleteFilter(c_, project_, model, all);
+    if (model != "pumps" || Rows("table_data_focus").empty()) return;
+    all.filter = json::object{{"tableId", model}};
+    client_->DeleteFilter(c_, project_, "table_data_focus", all);
+  }
+  size_t Entries(const std::string& type) { return Rows("log", {{"type", type}}).size(); }
+};
+
+TEST_P(ImportTest, CreatesRecordsOfEveryKindWithTheirRowsAndLogs) {
+  auto r = Import({{"m1", "甲", "C1", "12", "2.5", "是", "2024/01/05", "开", R"(["a","b"])", "仓库(116.3,39.9)",
+                    "files/2024/a.png"},
+                   {"", "乙", "C2", "abc", "", "Yes", "", "打开", "", "仓库(116.3, 39.9)", ""}});
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json::object answer = Body(r);
+  EXPECT_EQ(answer.at("status").as_string(), "数据导入完成");
+  EXPECT_EQ(answer.at("successCount").to_number<int64_t>(), 2);
+  EXPECT_EQ(answer.at("failCount").to_number<int64_t>(), 0);
+
+  const std::string shown = Call("GET", "/core/t/meters/d/m1", "").body;
+  SCOPED_TRACE(shown);
+  auto read = json::Parse(shown).as_object();
+  EXPECT_EQ(read.at("name").as_string(), "甲");
+  EXPECT_EQ(read.at("ratio").to_number<double>(), 2.5);
+  EXPECT_EQ(read.at("on").as_bool(), true);
+  EXPECT_EQ(read.at("mode").as_string(), "on");
+  EXPECT_EQ(json::Marshal(read.at("tags")), R"(["a","b"])");
+  EXPECT_EQ(read.at("spot").as_object().at("name").as_string(), "仓库");
+  EXPECT_EQ(read.at("spot").as_object().at("lng").to_number<double>(), 116.3);
+  EXPECT_EQ(read.at("file").as_object().at("name").as_string(), "a.png");
+  EXPECT_TRUE(std::string(read.at("day").as_string()).starts_with("2024-01-05")) << read.at("day");
+
+  std::vector<json::object> records = Records();
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& rec : records) {
+    EXPECT_EQ(rec.at("creator"), json::value(kRoot)) << "the importer made them";
+    if (rec.at("id").as_string() == "m1") {
+      EXPECT_EQ(rec.at("amount").to_number<double>(), 12);
+      continue;
+    }
+    EXPECT_EQ(rec.at("name").as_string(), "乙");
+    // What a cell does not convert stays unset: the typed row's empty value.
+    EXPECT_EQ(rec.at("amount").to_number<double>(), 0);
+    EXPECT_EQ(rec.at("mode").as_string(), "");
+    EXPECT_EQ(rec.at("spot").as_string(), "");
+    EXPECT_EQ(rec.at("id").as_string().size(), 24u);
+  }
+  EXPECT_EQ(Rows("table_record", {{"tableInfo", "meters"}}).size(), 2u);
+  EXPECT_EQ(Entries("表记录增加"), 2u);
+  const auto imports = Rows("log", {{"type", "表记录导入"}});
+  ASSERT_EQ(imports.size(), 1u);
+  EXPECT_NE(std::string(imports.front().at("diff").as_string()).find("表:meters"), std::string::npos);
+  EXPECT_NE(std::string(imports.front().at("diff").as_string()).find("导入2条数据"), std::string::npos);
+}
+
+TEST_P(ImportTest, DeviceRecordsGetFocusAndAssetRows) {
+  const std::vector<std::string> titles = {"ID", "Flow"};
+  auto r = Import({{"p1", "3"}, {"p2", "4"}}, "pumps", "false/false", titles);
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Rows("table_data_focus", {{"tableId", "pumps"}}).size(), 2u);
+  EXPECT_EQ(Rows("table_record", {{"tableInfo", "pumps"}}).size(), 2u);
+}
+
+// Each row's outcome under the flags and repeat fields, over the stored records m1 (甲) and
+// m2 (乙).
+TEST_P(ImportTest, DecidesEachRowByIdRepeatAndUniqueFields) {
+  struct Case {
+    std::string flags, repeat;
+    std::vector<std::string> row;  // ID, 名称, 编码
+    std::string outcome;           // "created", "updated <id>", or the refusal's start
+  };
+  const std::vector<Case> cases = {
+      {"false/false", "", {"m9", "丙", "C"}, "created"},
+      {"false/false", "", {"m1", "丙", "C"}, "第3行记录编号(m1)错误:"},
+      {"true/false", "", {"m1", "丙", "C"}, "updated m1"},
+      {"True/false", "", {"m1", "丙", "C"}, "第3行记录编号(m1)错误:"},
+      {"1/false", "", {"m1", "丙", "C"}, "第3行记录编号(m1)错误:"},
+      {"false/false", "", {"", "甲", "C"}, "唯一字段[name]值已存在"},
+      {"true/false", "", {"", "甲", "C"}, "updated m1"},
+      {"true/false", "", {"m1", "乙", "C"}, "唯一字段[name]值已存在"},
+      {"false/false", "id", {"m1", "丙", "C"}, "第3行记录编号(m1)错误:"},
+      {"true/false", "id", {"m1", "丙", "C"}, "updated m1"},
+      {"true/false", "name", {"", "乙", "C"}, "updated m2"},
+      {"false/false", "name", {"", "乙", "C"}, "唯一字段[name]值已存在"},
+      {"true/false", "name", {"", "", "C"}, "created"},
+      {"true/false", "name", {"m9", "丙", "C"}, "created"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.flags + " repeat=" + k.repeat + " " + k.row[0] + "," + k.row[1]);
+    Clear("meters");
+    ASSERT_EQ(Call("POST", "/core/t/meters/d", R"({"id":"m1","name":"甲","code":"A"})").status, 200);
+    ASSERT_EQ(Call("POST", "/core/t/meters/d", R"({"id":"m2","name":"乙","code":"B"})").status, 200);
+    std::vector<std::vector<std::string>> sheet = {{"导入"}, {"ID", "名称", "编码"}, k.row};
+    auto r = Upload("/core/t/meters/d/import/excel/" + k.flags + (k.repeat.empty() ? "" : "?repeatField=" + k.repeat),
+                    xlsx::testing::TextWorkbook({{"数据", sheet}}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json::object answer = Body(r);
+    std::vector<json::object> records = Records();
+    if (k.outcome == "created") {
+      EXPECT_EQ(answer.at("successCount").to_number<int64_t>(), 1) << r.body;
+      EXPECT_EQ(records.size(), 3u);
+    } else if (k.outcome.starts_with("updated ")) {
+      EXPECT_EQ(answer.at("successCount").to_number<int64_t>(), 1) << r.body;
+      ASSERT_EQ(records.size(), 2u) << "an update keeps the records' ids";
+      for (const auto& rec : records) {
+        if (rec.at("id").as_string() == k.outcome.substr(8)) {
+          EXPECT_EQ(rec.at("code").as_string(), "C");
+        }
+      }
+    } else {
+      ASSERT_EQ(answer.at("failCount").to_number<int64_t>(), 1) << r.body;
+      const json::object& failed = answer.at("failList").as_array().front().as_object();
+      EXPECT_TRUE(std::string(failed.at("importStatus").as_string()).starts_with(k.outcome)) << r.body;
+      EXPECT_EQ(failed.contains("id"), !k.row[0].empty()) << "a generated id is not shown";
+      EXPECT_EQ(records.size(), 2u);
+    }
+  }
+}
+
+// A run that ends while reading writes nothing, replaceAll included, and names its cell.
+TEST_P(ImportTest, RunEndingFailuresNameTheCellAndWriteNothing) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> titles;
+    std::vector<std::vector<std::string>> rows;
+    std::string model;
+    int64_t cause;
+    std::string cell;
+  };
+  const std::vector<Case> cases = {
+      {"title twice", {"ID", "名称", "名称"}, {{"a", "x", "y"}}, "meters", 120210022, "C2"},
+      {"id twice", {"ID", "名称", "编码"}, {{"a", "x", "1"}, {"a", "y", "2"}}, "meters", 120210039, "A4"},
+      {"required empty", {"ID", "名称", "编码"}, {{"a", "x", "1"}, {"b", "y", ""}}, "meters", 120210023, "C4"},
+      {"decimal", {"ID", "编码", "比例"}, {{"a", "1", "abc"}}, "meters", 120210012, "C3"},
+      {"date", {"ID", "编码", "日期"}, {{"a", "1", "2024/13/45"}}, "meters", 120050006, "C3"},
+      {"device id", {"ID", "Flow"}, {{"p1", "1"}, {"a b", "2"}}, "pumps", 120210002, "A4"},
+  };
+  for (const std::string flags : {"false/false", "false/true"}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name + " " + flags);
+      Clear(k.model);
+      auto seeded = Call("POST", "/core/t/" + k.model + "/d", R"({"id":"kept","code":"K","name":"K"})");
+      ASSERT_EQ(seeded.status, 200) << seeded.body;
+      const size_t logs = Rows("log").size();
+      auto r = Import(k.rows, k.model, flags, k.titles);
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(CodeIn(r), 120210005) << r.body;
+      const std::string message(Body(r).at("message").as_string());
+      EXPECT_NE(message.find("\"cause\":" + std::to_string(k.cause)), std::string::npos) << r.body;
+      EXPECT_NE(message.find("\"cell\":\"" + k.cell + "\""), std::string::npos) << r.body;
+      std::vector<json::object> left = Records(k.model);
+      ASSERT_EQ(left.size(), 1u) << "nothing written, nothing replaced";
+      EXPECT_EQ(left.front().at("id").as_string(), "kept");
+      EXPECT_EQ(Rows("log").size(), logs);
+    }
+  }
+}
+
+TEST_P(ImportTest, BlankRowStopsTheReadingAndEmptySheetCountsZero) {
+  std::vector<std::vector<std::string>> sheet = {{"导入"}, {"ID", "名称", "编码"}, {"a", "x", "1"}, {}, {"b", "y", "2"}};
+  auto r = Upload("/core/t/meters/d/import/excel/false/false", xlsx::testing::TextWorkbook({{"数据", sheet}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Body(r).at("successCount").to_number<int64_t>(), 1);
+  EXPECT_EQ(Body(r).at("stoppedAtRow").to_number<int64_t>(), 4);
+  EXPECT_EQ(Records().size(), 1u);
+
+  auto empty = Import({});
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_EQ(empty.body, R"({"failCount":0,"failList":[],"status":"数据导入完成","successCount":0})");
+  EXPECT_EQ(Entries("表记录导入"), 2u);
+}
+
+TEST_P(ImportTest, ReplaceAllReplacesOnlyAfterAGoodReadAndNeedsAnAdministrator) {
+  ASSERT_EQ(Call("POST", "/core/t/meters/d", R"({"id":"old","code":"K"})").status, 200);
+  auto refused = Upload("/core/t/meters/d/import/excel/false/true",
+                        xlsx::testing::TextWorkbook({{"数据", {{"导入"}, {"ID", "编码"}, {"n1", "1"}}}}), "u1");
+  EXPECT_EQ(refused.status, 401) << refused.body;
+  auto r = Import({{"n1", "x", "1"}}, "meters", "false/true");
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::vector<json::object> records = Records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records.front().at("id").as_string(), "n1");
+}
+
+TEST_P(ImportTest, BadWorkbooksAnswer400AndLeaveNoStagedFile) {
+  const std::string staged = (std::filesystem::temp_directory_path() / "core-import").string();
+  namespace xt = xlsx::testing;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not a zip", "plain text"},
+      {"no workbook part", xt::Zip({{"a.txt", "x"}})},
+      {"shared string out of range",
+       xt::Workbook().Sheet("s", R"(<row r="2"><c r="A2" t="s"><v>9</v></c></row>)").SharedStrings({"<t>a</t>"}).Build()},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    auto r = Upload("/core/t/meters/d/import/excel/false/false", bytes);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_FALSE(r.body.empty());
+  }
+  if (std::filesystem::exists(staged)) {
+    EXPECT_TRUE(std::filesystem::is_empty(staged));
+  }
+  EXPECT_EQ(Import({{"a", "x", "1"}}).status, 200) << "the service keeps answering";
+}
+
+TEST_P(ImportTest, SettingsSheetsReachTheQueueOnceEverySheetWasRead) {
+  auto& queue = app::config::ImportTableRecordChannel();
+  queue.Open();
+  const std::string columns =
+      R"([{"title":"点位","data":[{"title":"地址","name":"device.settings.addr","type":"string"}]},)"
+      R"({"title":"规则","data":[{"title":"上限","name":"limit","type":"number"},{"title":"列表","name":"list","type":"array"}]}])";
+  const std::string workbook = xlsx::testing::TextWorkbook(
+      {{"数据", {{"导入"}, {"ID", "编码"}, {"a", "1"}, {"b", "2"}}},
+       {"点位", {{"x"}, {"地址"}, {"40001"}, {"40002"}}},
+       {"规则", {{"x"}, {"上限", "列表"}, {"9", "[1]"}}},
+       {"其他", {{"x"}, {"y"}, {"z"}}}});
+  auto r = Upload("/core/t/meters/d/import/excel/false/false", workbook, kRoot, columns);
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::map<std::string, json::object> items;
+  while (queue.Size() > 0) {
+    json::object item = *queue.Pop();
+    items[std::string(item.at("tableDataID").as_string())] = item;
+  }
+  ASSERT_EQ(items.size(), 2u);
+  const json::object& a = items.at("a").at("data").as_object();
+  EXPECT_EQ(a.at("device.settings.addr").as_string(), "40001");
+  EXPECT_EQ(a.at("device").as_object().at("settings").as_object().at("addr").as_string(), "40001");
+  EXPECT_EQ(a.at("limit").to_number<double>(), 9);
+  EXPECT_EQ(a.at("tableData").as_string(), "a");
+
+  const std::string bad = xlsx::testing::TextWorkbook(
+      {{"数据", {{"导入"}, {"ID", "编码"}, {"c", "1"}}}, {"点位", {{"x"}, {"地址"}, {"1"}}},
+       {"规则", {{"x"}, {"列表"}, {"not a list"}}}});
+  auto failed = Upload("/core/t/meters/d/import/excel/false/false", bad, kRoot, columns);
+  EXPECT_EQ(failed.status, 400) << failed.body;
+  EXPECT_NE(failed.body.find("120220025"), std::string::npos) << failed.body;
+  EXPECT_EQ(queue.Size(), 0u) << "a bad settings cell queues nothing";
+  queue.Close();
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(ImportTest);
+
+}  // namespace

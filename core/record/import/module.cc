@@ -1,0 +1,29 @@
+#include "core/record/import/module.h"
+
+#include "core/app/config/config.h"
+#include "core/model/reads.h"
+#include "core/oplog/face/writer.h"
+#include "core/permission/logic.h"
+#include "core/record/import/importer.h"
+#include "core/record/reads.h"
+#include "core/record/write/logic.h"
+#include "core/user/reads.h"
+
+namespace record::import {
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  logic::Deps d;
+  d.db = graph.db;
+  d.reads = std::make_shared<record::store::Reads>(graph.db, graph.Use<model::store::RecordLayouts>());
+  d.models = graph.Use<model::store::Reads>();
+  d.writes = graph.Use<record::write::logic::Records>();
+  d.permissions = graph.Use<permission::logic::TableData>();
+  d.log = graph.Find<oplog::logic::Writer>();
+  d.users = graph.Find<user::store::Reads>();
+  d.limits = graph.settings().workbook;
+  d.root_user = graph.settings().app.root.user_name;
+  graph.Offer<logic::Importer>(std::make_shared<logic::TableDataImporter>(std::move(d)));
+  return std::make_shared<app::Module>();
+}
+
+}  // namespace record::import

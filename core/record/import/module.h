@@ -1,0 +1,13 @@
+// The workbook import as one module of the start order ("数据导入"), after the record writes
+// and before the record front, which finds its `record::import::logic::Importer`.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+
+namespace record::import {
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace record::import
