@@ -16,6 +16,7 @@
 #include "core/dashboard_version/module.h"
 #include "core/dept/module.h"
 #include "core/flow/module.h"
+#include "core/log_retention/module.h"
 #include "core/login/module.h"
 #include "core/login/share/module.h"
 #include "core/media/module.h"
@@ -106,6 +107,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"接口越权记录", api_permission::NewModule, kLogic},
       {"SM2解密", crypto::NewModule, kLogic},
       {"分享", login::share::NewModule, kLogic},
+      {"日志管理", log_retention::NewModule, kLogic},
       // A new domain adds its store module to the first tier and its logic module to the
       // second, after the logic modules whose interfaces it uses.
   };

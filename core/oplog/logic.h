@@ -80,7 +80,9 @@ struct Relations {
   std::shared_ptr<const platform::ops::Operations> platform;
 };
 
-std::shared_ptr<Log> NewLog(std::shared_ptr<db::Client> db, Relations relations = {});
+// `table`: where Get reads (the archive copy "log_archive" for the archived entries); Create
+// always stores into "log".
+std::shared_ptr<Log> NewLog(std::shared_ptr<db::Client> db, Relations relations = {}, std::string table = "log");
 
 // A page of the log as the list reads answer it.
 struct LogList {

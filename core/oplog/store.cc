@@ -107,8 +107,8 @@ entity::Row IdOnly(const std::string& id) {
 
 class StoredLog : public Log {
  public:
-  StoredLog(std::shared_ptr<db::Client> db, Relations relations)
-      : db_(std::move(db)), relations_(std::move(relations)) {}
+  StoredLog(std::shared_ptr<db::Client> db, Relations relations, std::string table)
+      : db_(std::move(db)), relations_(std::move(relations)), table_(std::move(table)) {}
 
   void Create(const ctx::Context& c, std::string_view project, entity::Row* row) const override {
     if (row == nullptr) throw errors::New400Response(120050015, "");
@@ -119,9 +119,13 @@ class StoredLog : public Log {
 
   std::optional<json::object> Get(const ctx::Context& c, std::string_view project,
                                   std::string_view id) const override {
-    const auto& kind = entity::LogSchema();
-    std::optional<entity::Row> row = ReadOne(c, project, kind, id);
-    if (!row || row->Text("id").empty()) return std::nullopt;
+    db::Holder h;
+    h.type = &entity::LogSchema().Table();
+    db::QueryOption q;
+    q.filter = json::object{{"id", id}};
+    db_->FindFilter(c, project, table_, std::move(q), &h);
+    if (h.rows.empty() || h.rows.front().Text("id").empty()) return std::nullopt;
+    std::optional<entity::Row> row = std::move(h.rows.front());
     return Document(c, project, std::move(*row));
   }
 
@@ -223,12 +227,13 @@ class StoredLog : public Log {
 
   std::shared_ptr<db::Client> db_;
   Relations relations_;
+  std::string table_;
 };
 
 }  // namespace
 
-std::shared_ptr<Log> NewLog(std::shared_ptr<db::Client> db, Relations relations) {
-  return std::make_shared<StoredLog>(std::move(db), std::move(relations));
+std::shared_ptr<Log> NewLog(std::shared_ptr<db::Client> db, Relations relations, std::string table) {
+  return std::make_shared<StoredLog>(std::move(db), std::move(relations), std::move(table));
 }
 
 }  // namespace oplog::logic

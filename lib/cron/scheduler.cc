@@ -10,6 +10,8 @@ struct Scheduler::Entry {
   std::shared_ptr<const Schedule> schedule;
   Job job;
   Instant next;
+  int64_t run_count = 0;                // under mu_
+  Instant last_run = Instant::min();    // under mu_
   std::atomic<bool> running{false};
 };
 
@@ -29,8 +31,12 @@ Scheduler::~Scheduler() {
 }
 
 Scheduler::EntryID Scheduler::AddFunc(std::string_view expression, Job job) {
+  return AddSchedule(Parse(expression), std::move(job));
+}
+
+Scheduler::EntryID Scheduler::AddSchedule(std::shared_ptr<const Schedule> schedule, Job job) {
   auto entry = std::make_shared<Entry>();
-  entry->schedule = Parse(expression);
+  entry->schedule = std::move(schedule);
   entry->job = std::move(job);
   std::lock_guard lock(mu_);
   entry->next = entry->schedule->Next(clock_->Now());
@@ -44,6 +50,13 @@ void Scheduler::Remove(EntryID id) {
   std::lock_guard lock(mu_);
   entries_.erase(id);
   wake_.notify_all();
+}
+
+std::optional<Scheduler::Status> Scheduler::StatusOf(EntryID id) const {
+  std::lock_guard lock(mu_);
+  const auto it = entries_.find(id);
+  if (it == entries_.end()) return std::nullopt;
+  return Status{it->second->run_count, it->second->last_run, it->second->next};
 }
 
 bool Scheduler::Running(EntryID id) const {
@@ -91,8 +104,11 @@ void Scheduler::Loop() {
 void Scheduler::Dispatch(Instant now) {
   for (auto& [id, entry] : entries_) {
     if (entry->next > now) continue;
+    const Instant due = entry->next;
     entry->next = entry->schedule->Next(now);
     if (entry->running.exchange(true)) continue;  // the previous run is still going
+    ++entry->run_count;
+    entry->last_run = due;
     {
       std::lock_guard count(shared_->mu);
       ++shared_->running;

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -36,7 +37,19 @@ class Scheduler {
 
   // The first run is the expression's first time after now. Any thread, any time.
   EntryID AddFunc(std::string_view expression, Job job);
+  // The same for a schedule of any kind (lib/cron/interval.h).
+  EntryID AddSchedule(std::shared_ptr<const Schedule> schedule, Job job);
   void Remove(EntryID id);
+
+  // What an entry has done and will do: runs started so far, the time the last one was
+  // due (Instant::min() before the first) and the next time due.
+  struct Status {
+    int64_t run_count = 0;
+    Instant last_run = Instant::min();
+    Instant next_run = Instant::max();
+  };
+  // None for an entry that is not (or no longer) scheduled.
+  std::optional<Status> StatusOf(EntryID id) const;
 
   void Start();
   // Idempotent; returns once the dispatching thread has ended.

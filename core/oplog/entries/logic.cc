@@ -103,7 +103,7 @@ bool LogEntries::ReadsEverything(const ctx::Context& c, const std::string& proje
 bool LogEntries::Visible(const ctx::Context& c, const std::string& project, const std::string& user_id,
                          const std::string& id) const {
   const auto& kind = entity::LogSchema();
-  return deps_.db->Count(c, project, kind.TableName(), ById(id, ReaderAlternatives(c, project, user_id)),
+  return deps_.db->Count(c, project, deps_.table, ById(id, ReaderAlternatives(c, project, user_id)),
                          &kind.Table()) > 0;
 }
 

@@ -38,6 +38,9 @@ struct EntriesDeps {
   std::string root_user;                                            // `UserName` of the Root settings
   std::shared_ptr<const store::LogQuery> query;                     // the list reads
   std::shared_ptr<const model::store::Reads> models;                // the department-type models
+  // The table the reads and the visibility check look at: the log, or its archive copy
+  // "log_archive" (whose entries `log` must then read).
+  std::string table = "log";
   // The export: the PDF's font file, the most entries of one file, where its file is
   // written, and the remote log service that stores its own entry (null: stored here).
   std::string font_file = "configs/microsoft.ttf";

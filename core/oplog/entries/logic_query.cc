@@ -59,9 +59,11 @@ void CheckKeysAreColumns(const json::object& keys, const char* where) {
   }
 }
 
-// What outside text may name in a grouped or distinct read: columns of the log only, so
-// that no key or operand is ever written into SQL as an expression.
+// What outside text may name in a sorted, grouped or distinct read: columns of the log
+// only, so that no key or operand is ever written into SQL as an expression.
 void CheckGrouping(const db::QueryOption& option) {
+  CheckKeysAreColumns(option.sort, "sort");
+  for (const auto& sort : option.sorts) CheckKeysAreColumns(sort, "sort");
   CheckKeysAreColumns(option.distinct, "distinct");
   CheckKeysAreColumns(option.group_by, "groupBy");
   for (const auto& [key, grouping] : option.group_by) {
@@ -92,6 +94,19 @@ constexpr std::array<std::string_view, 12> kRelationPrefixes = {
     "department.", "model.", "warning.", "confirmUser.", "node.",  "dashboard.",
     "table.",      "event.", "eventHandler.", "report.", "nodes.", "user.",
 };
+
+// A projection names columns of the log, or records an entry names ("user", "table.title").
+void CheckProjection(const json::object& projection) {
+  static constexpr std::array<std::string_view, 16> kWords = {
+      "user", "confirmUser", "warning", "flow", "dashboard", "report", "table", "tableData",
+      "department", "event", "eventHandler", "nodes", "node", "model", "uid", "logObj"};
+  for (const auto& [key, value] : projection) {
+    const std::string_view k = key;
+    const std::string_view head = k.substr(0, k.find('.'));
+    if (IsLogColumn(head) || std::find(kWords.begin(), kWords.end(), head) != kWords.end()) continue;
+    FailFilter("the projection names no column: " + std::string(k));
+  }
+}
 
 // Keys whose text or condition names the related record's id; each becomes the relation
 // column with its "Id" taken off.
@@ -185,6 +200,7 @@ bool LogEntries::Narrow(const ctx::Context& c, const std::string& project, const
   json::object& filter = option.filter;
   json::object& projection = option.project;
   CheckGrouping(option);
+  CheckProjection(projection);
 
   if (!filter.empty()) TextSearch(filter);
 

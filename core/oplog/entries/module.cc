@@ -4,6 +4,7 @@
 #include "core/dashboard/reads.h"
 #include "core/model/reads.h"
 #include "core/oplog/entries/provider.h"
+#include "core/oplog/entries/reads.h"
 #include "core/oplog/entries/query_store.h"
 #include "core/router/grpc_router.h"
 #include "core/oplog/module.h"
@@ -12,25 +13,40 @@
 
 namespace oplog {
 
-std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  logic::EntriesDeps d;
+namespace logic {
+
+std::shared_ptr<LogEntries> NewLogEntries(const app::Graph& graph, std::string table) {
+  const Relations relations = RelationsOf(graph);
+  EntriesDeps d;
   d.db = graph.db;
-  d.log = graph.Use<logic::Log>();
+  d.log = table == "log" ? graph.Use<Log>() : NewLog(graph.db, relations, table);
   d.roles = graph.Use<role::logic::Role>();
   d.permissions = graph.Use<permission::logic::TableData>();
   d.root_user = graph.settings().app.root.user_name;
   d.models = graph.Use<model::store::Reads>();
+  d.table = table;
   store::QueryDeps q;
   q.db = graph.db;
   q.users = graph.Use<user::store::Reads>();
   q.dashboards = dashboard::store::NewReads(graph.db);
   q.models = d.models;
-  q.relations = RelationsOf(graph);
+  q.relations = relations;
+  q.table = std::move(table);
   d.platform = q.relations.platform;
   d.font_file = graph.settings().app.log_export.font_file;
   d.export_cap = graph.settings().app.log_export.max_rows;
   d.query = std::make_shared<store::LogQuery>(std::move(q));
-  auto entries = std::make_shared<logic::LogEntries>(std::move(d));
+  return std::make_shared<LogEntries>(std::move(d));
+}
+
+std::shared_ptr<Entries> NewEntriesReading(const app::Graph& graph, std::string table) {
+  return NewLogEntries(graph, std::move(table));
+}
+
+}  // namespace logic
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  std::shared_ptr<logic::LogEntries> entries = logic::NewLogEntries(graph, "log");
   graph.Offer<logic::Entries>(entries);
   return std::make_shared<Module>(
       std::make_shared<handler::Log>(entries, graph.token_authority),

@@ -232,7 +232,7 @@ LogPage LogQuery::QueryV2(const ctx::Context& c, const std::string& project, db:
 LogPage LogQuery::QueryGroup(const ctx::Context& c, const std::string& project, db::QueryOption option) const {
   db::Holder h;
   LogPage page;
-  page.count = deps_.db->FindFilter(c, project, entity::LogSchema().TableName(), std::move(option), &h);
+  page.count = deps_.db->FindFilter(c, project, deps_.table, std::move(option), &h);
   for (const auto& row : h.rows) page.entries.push_back(logic::RecordDocument(row));
   return page;
 }
@@ -252,7 +252,7 @@ LogPage LogQuery::Read(const ctx::Context& c, const std::string& project, db::Qu
   db::Holder h;
   h.type = &kind.Table();
   LogPage page;
-  page.count = deps_.db->FindFilter(c, project, kind.TableName(), std::move(option), &h);
+  page.count = deps_.db->FindFilter(c, project, deps_.table, std::move(option), &h);
   if (without_body) return page;
   std::vector<entity::Row>& rows = h.rows;
 

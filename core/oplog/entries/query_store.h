@@ -36,6 +36,7 @@ struct QueryDeps {
   std::shared_ptr<const dashboard::store::Reads> dashboards;
   std::shared_ptr<const model::store::Reads> models;
   logic::Relations relations;  // the warnings and flows of the platform's services
+  std::string table = "log";   // the log, or its archive copy "log_archive"
 };
 
 class LogQuery {

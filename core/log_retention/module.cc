@@ -1,0 +1,39 @@
+#include "core/log_retention/module.h"
+
+#include "core/app/config/config.h"
+#include "core/log_retention/logic_impl.h"
+#include "core/log_retention/store.h"
+#include "core/login/face/projects.h"
+#include "core/oplog/entries/reads.h"
+#include "lib/auth/token_authority.h"
+
+namespace log_retention {
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  logic::Deps d;
+  d.store = std::make_shared<store::Cycle>(graph.db, graph.redis);
+  d.log = graph.Use<oplog::logic::Entries>();
+  d.archived = oplog::logic::NewEntriesReading(graph, std::string(store::kArchiveTable));
+  d.projects = graph.Find<login::logic::Projects>();
+  if (!d.projects) d.projects = login::logic::SingleProject();
+  d.root_user = graph.settings().app.root.user_name;
+  auto cycle = std::make_shared<logic::CycleLogic>(std::move(d));
+  std::function<void()> stop = cycle->Start();
+  graph.Offer<logic::Cycle>(cycle);
+  return std::make_shared<Module>(std::make_shared<handler::Plans>(cycle, graph.token_authority, std::string(plan::kClean)),
+                                  std::make_shared<handler::Plans>(cycle, graph.token_authority, std::string(plan::kArchive)),
+                                  std::make_shared<handler::ArchivedLog>(cycle, graph.token_authority), std::move(stop));
+}
+
+void Module::AddRoutes(http::RouterGroup& core) {
+  app::AddRouteTable<handler::Plans>(core, clean_, CleanRoutes());
+  app::AddRouteTable<handler::Plans>(core, archive_, ArchiveRoutes());
+  app::AddRouteTable<handler::ArchivedLog>(core, archived_, ArchivedLogRoutes());
+}
+
+void Module::Close() {
+  if (stop_) stop_();
+  stop_ = nullptr;
+}
+
+}  // namespace log_retention

@@ -1,0 +1,95 @@
+// The data access of log retention: the plans of table "cron", the clean and the archive
+// of the operation log ("log" into "log_archive", a page per transaction), the restore and
+// delete of archived entries, and the lease that lets one instance run a firing.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "lib/context/context.h"
+#include "lib/db/query_option.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+}
+namespace redisdb {
+class Client;
+}
+
+namespace log_retention::store {
+
+inline constexpr std::string_view kArchiveTable = "log_archive";
+inline constexpr int64_t kPageSize = 50000;
+inline constexpr size_t kBatchSize = 1000;
+
+class Cycle {
+ public:
+  Cycle(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis)
+      : db_(std::move(db)), redis_(std::move(redis)) {}
+  virtual ~Cycle() = default;
+
+  // Plain errors: "配置名称存在特殊字符", "配置名称(%s)已存在，请重新定义". A plan of the same
+  // name and task type whose id is `own_id` (an update's own plan) is no conflict.
+  void CheckName(const ctx::Context& c, const std::string& project, const std::string& name,
+                 const std::string& task_type, const std::string& own_id = "") const;
+  // Inserts the row (a new id when it has none; creation and last-edit times now); the
+  // project database and table are made when missing.
+  void CreateCron(const ctx::Context& c, const std::string& project, entity::Row* row) const;
+  // "createTime" texts of the filter read as local times (400/120050006); the default
+  // projection when none; "id" and "name" always. No table: no rows.
+  std::pair<int64_t, std::vector<entity::Row>> QueryCron(const ctx::Context& c, const std::string& project,
+                                                         db::QueryOption option) const;
+  // An empty row when there is none; a missing table is 400/100030002.
+  entity::Row GetCron(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  // Writes the members the row sets, in one transaction.
+  void UpdateCron(const ctx::Context& c, const std::string& project, const entity::Row& row) const;
+  // Writes every column of the row back (the undo of a create or update).
+  void PutBack(const ctx::Context& c, const std::string& project, const entity::Row& row) const;
+  void DeleteCron(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  // The plans of the filter's "name" {"$in": texts} and "task_type" text, in one
+  // transaction; answers the ids deleted. Plain error "删除参数错误" for another filter.
+  std::vector<std::string> DeleteMany(const ctx::Context& c, const std::string& project,
+                                      db::QueryOption option) const;
+
+  // Deletes by the option's filter from "log" and, with `clean_archive`, from the archive.
+  std::pair<int64_t, int64_t> CleanOnce(const ctx::Context& c, const std::string& project, bool clean_archive,
+                                        const db::QueryOption& option) const;
+  // How many entries of "log" the filter selects.
+  int64_t CountLogs(const ctx::Context& c, const std::string& project, const db::QueryOption& option) const;
+  // The newest page of entries the filter selects, every column.
+  std::vector<entity::Row> ReadPage(const ctx::Context& c, const std::string& project,
+                                    const db::QueryOption& option) const;
+  // Moves the rows in one transaction: inserted into the archive and deleted from "log",
+  // 1,000 a statement. Any failing step moves none (400/120020016 keeping the cause).
+  virtual void ArchiveLogsTx(const ctx::Context& c, const std::string& project,
+                             const std::vector<entity::Row>& rows) const;
+  // Called inside the page's transaction after each batch (0, 1, ...): what throws here
+  // rolls the page back. Tests fail a page this way.
+  virtual void AfterBatch(size_t /*batch*/) const {}
+  // After a failed page: makes the database and the archive table, or widens the table.
+  // False when the failure was none of these (or the repair failed, logged).
+  bool RepairArchive(const ctx::Context& c, const std::string& project, std::exception_ptr failure) const;
+
+  // One transaction: the entry into "log" (replacing one of its id) and out of the archive.
+  void Restore(const ctx::Context& c, const std::string& project, const entity::Row& entry) const;
+  void DeleteArchived(const ctx::Context& c, const std::string& project, const std::string& id) const;
+
+  // True when this instance may run the firing the key names: the first to ask within
+  // `hold` (Redis SET NX PX). Without Redis every firing runs.
+  bool TakeLease(const std::string& key, std::chrono::milliseconds hold) const;
+
+  const std::shared_ptr<db::Client>& db() const { return db_; }
+
+ private:
+  std::shared_ptr<db::Client> db_;
+  std::shared_ptr<redisdb::Client> redis_;
+};
+
+}  // namespace log_retention::store
