@@ -8,7 +8,6 @@
 #include <random>
 #include <sstream>
 
-#include <regex>
 #include <set>
 
 #include "lib/db/factory.h"
@@ -24,6 +23,7 @@
 #include "lib/redis/client.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/pattern.h"
 #include "lib/testing/servers.h"
 #include "lib/zip/writer.h"
 
@@ -87,7 +87,7 @@ TEST_P(DashboardFrontTest, WritesReadsAndLogsOverHttp) {
   auto created = Call("POST", "/core/dashboard", R"({"name":"plant","focus":true})", "ann");
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string id(json::Parse(created.body).at("InsertedID").as_string());
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
+  EXPECT_TRUE(testing_support::FullMatch(id, "[0-9a-f]{24}")) << id;
   EXPECT_EQ(Call("POST", "/core/dashboard", R"({"name":"plant"})", "bob").status, 400);  // name taken
 
   auto read = Call("GET", "/core/dashboard/" + id, "", "ann");

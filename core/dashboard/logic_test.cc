@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <map>
-#include <regex>
 #include <set>
 
 #include "core/dashboard/write/cell_keys.h"
@@ -14,6 +13,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/pattern.h"
 #include "lib/testing/refusals.h"
 
 namespace dashboard::logic {
@@ -344,7 +344,7 @@ TEST_P(DashboardLogicTest, CopiesOnlyVisibleSourcesWithFreshKeys) {
   for (const auto& [key, value] : cells) {
     if (key.starts_with("text_")) fresh = key;
   }
-  EXPECT_TRUE(std::regex_match(fresh, std::regex("text_[0-9a-f]{4}")));
+  EXPECT_TRUE(testing_support::FullMatch(fresh, "text_[0-9a-f]{4}"));
   EXPECT_EQ(cells.at(fresh).at("ref").as_string(), fresh);  // references follow the key
   EXPECT_EQ(Count(), 3);
   // The copy keeps the source's owner unless the changes name one; changed data is not taken.
@@ -388,7 +388,7 @@ TEST(CellKeys, UniqueAcrossManyCellsOfOnePrefix) {
   const std::string text = json::Marshal(json::object{{"cells", cells}});
   const json::object renewed = json::Parse(WithNewCellKeys(text)).at("cells").as_object();
   EXPECT_EQ(renewed.size(), 5000u);
-  for (const auto& [key, value] : renewed) EXPECT_TRUE(std::regex_match(std::string(key), std::regex("cell_[0-9a-f]{4}")));
+  for (const auto& [key, value] : renewed) EXPECT_TRUE(testing_support::FullMatch(std::string(key), "cell_[0-9a-f]{4}"));
   EXPECT_ANY_THROW(WithNewCellKeys("[1]"));
 }
 

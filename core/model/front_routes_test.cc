@@ -3,9 +3,9 @@
 // request type that decides whether a change is logged.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "core/model/front_test_support.h"
+#include "lib/testing/pattern.h"
 
 namespace model {
 namespace {
@@ -30,7 +30,7 @@ TEST_P(ModelRoutesTest, WritesAndReadsOverHTTP) {
   json::object inserted = Doc(created.body);
   ASSERT_EQ(inserted.size(), 1u) << created.body;
   const std::string id(inserted.at("InsertedID").as_string());
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
+  EXPECT_TRUE(testing_support::FullMatch(id, "[0-9a-f]{24}")) << id;
 
   auto list = AsRoot("GET", "/core/t/schema?query=%7B%22withCount%22%3Atrue%2C%22filter%22%3A%7B%22id%22%3A%22" + id + "%22%7D%7D");
   ASSERT_EQ(list.status, 200) << list.body;

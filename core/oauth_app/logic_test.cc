@@ -4,7 +4,6 @@
 // id no application has.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "core/oauth_app/logic_impl.h"
 #include "lib/db/client.h"
@@ -12,6 +11,7 @@
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/pattern.h"
 #include "lib/testing/refusals.h"
 
 namespace oauth_app::logic {
@@ -56,12 +56,12 @@ class OauthAppTest : public db::testing::EngineTest {
 };
 
 TEST_P(OauthAppTest, Credentials) {
-  const std::regex layout("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+  const std::string layout = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
   const std::string drawn = Add(R"({"name":"erp"})");
   json::object app = apps_->Get(c_, project_, drawn);
   const std::string id(app.at("clientid").as_string()), secret(app.at("clientsecret").as_string());
-  EXPECT_TRUE(std::regex_match(id, layout)) << id;
-  EXPECT_TRUE(std::regex_match(secret, layout)) << secret;
+  EXPECT_TRUE(testing_support::FullMatch(id, layout)) << id;
+  EXPECT_TRUE(testing_support::FullMatch(secret, layout)) << secret;
   EXPECT_NE(id, secret);
   EXPECT_TRUE(StoredSecret(drawn).starts_with("$gcm$")) << "the secret is stored encrypted";
 

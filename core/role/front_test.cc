@@ -3,7 +3,6 @@
 // their "logHandle" messages, and the Redis entries a change drops.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 #include "lib/db/factory.h"
@@ -19,6 +18,7 @@
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/answer_code.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/pattern.h"
 
 namespace role {
 namespace {
@@ -72,7 +72,7 @@ TEST_P(RoleFrontTest, WritesAndReadsOverHttp) {
                       "adm");
   ASSERT_EQ(created.status, 200) << created.body;
   const std::string id = std::string(json::Parse(created.body).at("InsertedID").as_string());
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
+  EXPECT_TRUE(testing_support::FullMatch(id, "[0-9a-f]{24}")) << id;
   auto given = Call("POST", "/core/role", R"({"id":"r-given","name":"given"})", "root");
   EXPECT_EQ(json::Parse(given.body), json::Parse(R"({"InsertedID":"r-given"})"));
   auto read = Call("GET", "/core/role/" + id, "", "adm");

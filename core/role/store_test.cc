@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 #include <utility>
 
 #include "core/role/face/role_insert.h"
@@ -12,6 +11,7 @@
 #include "core/role/store_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/pattern.h"
 
 namespace role::store {
 namespace {
@@ -74,7 +74,7 @@ TEST_P(RoleStoreTest, CreateByTxWritesRoleAndLinksInsideTheCallersTransaction) {
   client_->Transaction([&](db::SimpleClient& tx) {
     logic::CreateByTx(c_, tx, project_, &admin, {LinkRow("u1", "r-admin"), LinkRow("u2", "r-admin")});
   });
-  EXPECT_TRUE(std::regex_match(admin.Text("id"), std::regex("[0-9a-f]{24}"))) << admin.Text("id");
+  EXPECT_TRUE(testing_support::FullMatch(admin.Text("id"), "[0-9a-f]{24}")) << admin.Text("id");
   EXPECT_EQ(Count(entity::RoleSchema(), {{"name", "超级管理员"}}), 1);
   EXPECT_EQ(Count(entity::UserRole()), 2);
 

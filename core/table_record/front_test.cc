@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -32,6 +31,7 @@
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/pattern.h"
 #include "lib/xlsx/testing/compose.h"
 
 namespace table_record {
@@ -137,7 +137,7 @@ TEST_P(TableRecordFrontTest, RoutesServeWhatTheCallerMayViewOrEdit) {
   http_test::Reply made = Call("POST", "/core/t/record", R"({"tableInfo":"pump","tableData":"a1","warning":{"w":1}})");
   ASSERT_EQ(made.status, 200) << made.body;
   const std::string a1(Body(made).at("InsertedID").as_string());
-  EXPECT_TRUE(std::regex_match(a1, std::regex("[0-9a-f]{24}"))) << a1;
+  EXPECT_TRUE(testing_support::FullMatch(a1, "[0-9a-f]{24}")) << a1;
   const std::string a2(
       Body(Call("POST", "/core/t/record", R"({"tableInfo":"pump","tableData":"a2","warning":{"w":2}})")).at("InsertedID").as_string());
 

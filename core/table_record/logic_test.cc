@@ -7,7 +7,6 @@
 #include <map>
 #include <mutex>
 #include <memory>
-#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -28,6 +27,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/log/writer.h"
+#include "lib/testing/pattern.h"
 #include "platform/ops/operations.h"
 #include "platform/testing/fake_grpc_server.h"
 #include "platform/testing/loopback_services.h"
@@ -92,7 +92,7 @@ TEST_P(TableRecordTest, CreateKeepsOneRecordPerModelAndAsset) {
   json::object first = Create(R"({"tableInfo":{"id":"pump"},"tableData":"a1",
                                   "device":{"settings":{"ip":"a","port":1},"tags":[]}})");
   const std::string id(first.at("InsertedID").get_string());
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
+  EXPECT_TRUE(testing_support::FullMatch(id, "[0-9a-f]{24}")) << id;
   // The same pair under another id changes that record: still one row.
   json::object again = Create(R"({"id":"other","tableInfo":"pump","tableData":"a1","device.settings.ip":"b"})");
   EXPECT_EQ(again.at("InsertedID"), json::value(id));

@@ -1,8 +1,8 @@
 #include "lib/crypto/password.h"
+#include "lib/testing/pattern.h"
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 
@@ -14,7 +14,7 @@ const settings::PasswordHash kCheap{.memory_kib = 64, .iterations = 1, .parallel
 
 TEST(HashPassword, EncodedArgon2idWithFreshSaltEachTime) {
   std::string a = HashPassword("s3cret", kCheap), b = HashPassword("s3cret", kCheap);
-  EXPECT_TRUE(std::regex_match(a, std::regex(R"(\$argon2id\$v=19\$m=64,t=1,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})"))) << a;
+  EXPECT_TRUE(testing_support::FullMatch(a, R"(\$argon2id\$v=19\$m=64,t=1,p=1\$[A-Za-z0-9+/]{22}\$[A-Za-z0-9+/]{43})")) << a;
   EXPECT_NE(a, b);
   EXPECT_TRUE(VerifyPassword(a, "s3cret"));
   EXPECT_TRUE(VerifyPassword(b, "s3cret"));

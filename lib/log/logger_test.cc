@@ -7,12 +7,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "lib/log/memory_writer.h"
+#include "lib/testing/pattern.h"
 #include "lib/testing/servers.h"
 
 namespace logger {
@@ -127,8 +127,8 @@ TEST_F(LoggerTest, InitialDefaultWritesPlainLinesToStandardErrorFromInfo) {
   std::string out = testing::internal::GetCapturedStdout();
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "");
-  EXPECT_TRUE(std::regex_match(err, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d INFO 服务启动，运行模式：debug\n"
-                                               "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d WARN w tag=__main__\n")))
+  EXPECT_TRUE(testing_support::FullMatch(err, "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d INFO 服务启动，运行模式：debug\n"
+                                              "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d WARN w tag=__main__\n"))
       << err;
 }
 
@@ -177,7 +177,7 @@ TEST_F(LoggerTest, InitLoggerChoosesOutputAndForm) {
       EXPECT_EQ(o["level"], "INFO");
       EXPECT_EQ(o.size(), 3u);  // no source position or other extras
     } else {
-      EXPECT_TRUE(std::regex_match(got, std::regex("time=\\S+ level=INFO msg=\"hello world\"\n"))) << got;
+      EXPECT_TRUE(testing_support::FullMatch(got, "time=\\S+ level=INFO msg=\"hello world\"\n")) << got;
     }
   }
   std::filesystem::remove_all(dir);
@@ -216,7 +216,7 @@ TEST_F(LoggerTest, StdPrintfFollowsTheConfiguredWriter) {
   testing::internal::CaptureStderr();
   StdPrintf("文件配置: %s", "x");
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(std::regex_match(err, std::regex("\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d 文件配置: x\n"))) << err;
+  EXPECT_TRUE(testing_support::FullMatch(err, "\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d 文件配置: x\n")) << err;
 
   auto mem = std::make_shared<MemoryWriter>();
   SetDefault(NewLogger(mem, Form::kJson));
@@ -259,8 +259,8 @@ TEST(LoggerConcurrency, LinesFromManyThreadsNeverInterleave) {
   std::fclose(f);
   std::istringstream in(all);
   int lines = 0;
-  std::regex shape("time=\\S+ level=INFO msg=x{300} t=[0-7]");
-  for (std::string l; std::getline(in, l); ++lines) ASSERT_TRUE(std::regex_match(l, shape)) << l;
+  const std::string shape = "time=\\S+ level=INFO msg=x{300} t=[0-7]";
+  for (std::string l; std::getline(in, l); ++lines) ASSERT_TRUE(testing_support::FullMatch(l, shape)) << l;
   EXPECT_EQ(lines, kThreads * kEach);
 }
 

@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 
 #include "lib/log/logger.h"
+#include "lib/testing/pattern.h"
 #include "lib/testing/servers.h"
 
 namespace logger {
@@ -40,9 +40,9 @@ class RotatingFileTest : public testing::Test {
   // Names of rotated, compressed files, oldest first.
   std::vector<std::string> Rotated() const {
     std::vector<std::string> out;
-    std::regex shape(R"(core-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log\.gz)");
+    const std::string shape = R"(core-\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d\.\d{3}\.log\.gz)";
     for (const auto& n : Names()) {
-      if (std::regex_match(n, shape)) out.push_back(n);
+      if (testing_support::FullMatch(n, shape)) out.push_back(n);
     }
     return out;
   }
@@ -188,8 +188,8 @@ TEST_F(RotatingFileTest, ConcurrentRecordsAllArriveWholeAcrossRotations) {
   for (const auto& n : Rotated()) all += Gunzip(n);
   std::istringstream in(all);
   int lines = 0;
-  std::regex shape(R"(time=\S+ level=INFO msg=record-\d+ t=\d)");
-  for (std::string l; std::getline(in, l); ++lines) ASSERT_TRUE(std::regex_match(l, shape)) << l;
+  const std::string shape = R"(time=\S+ level=INFO msg=record-\d+ t=\d)";
+  for (std::string l; std::getline(in, l); ++lines) ASSERT_TRUE(testing_support::FullMatch(l, shape)) << l;
   EXPECT_EQ(lines, kThreads * kEach);
   EXPECT_GT(Rotated().size(), 5u);
 }

@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "lib/mq/test_support.h"
 #include "lib/testing/captured_log.h"
+#include "lib/testing/pattern.h"
 
 namespace mq {
 namespace {
@@ -50,7 +50,7 @@ TEST(KafkaSettingsTest, PropertiesFromSettings) {
   s.client_id = "core";
   s.max_open_requests = 5;
   auto p = KafkaProperties(s);
-  EXPECT_TRUE(std::regex_match(p["client.id"], std::regex("core_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+  EXPECT_TRUE(testing_support::FullMatch(p["client.id"], "core_[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))
       << p["client.id"];
   EXPECT_NE(KafkaProperties(s)["client.id"], p["client.id"]);
   EXPECT_EQ(p["max.in.flight.requests.per.connection"], "5");

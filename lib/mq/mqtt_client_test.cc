@@ -4,13 +4,13 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <regex>
 #include <string_view>
 #include <thread>
 
 #include "lib/crypto/random_id.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/captured_log.h"
+#include "lib/testing/pattern.h"
 #include "lib/testing/servers.h"
 #include "lib/testing/tcp_proxy.h"
 
@@ -55,7 +55,7 @@ TEST(MQTTOptionsTest, ClientIdIsThePrefixAndANewObjectId) {
   EXPECT_EQ(MQTTOptionsOf(s).client_id, "");
   s.client_id_prefix = "core";
   std::string a = MQTTOptionsOf(s).client_id, b = MQTTOptionsOf(s).client_id;
-  EXPECT_TRUE(std::regex_match(a, std::regex("core_[0-9a-f]{24}"))) << a;
+  EXPECT_TRUE(testing_support::FullMatch(a, "core_[0-9a-f]{24}")) << a;
   EXPECT_NE(a, b);
   s.host = "broker";
   s.port = 1883;

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "core/model/write/logic_write_test_support.h"
 #include "lib/errors/errors.h"
+#include "lib/testing/pattern.h"
 
 namespace model {
 namespace {
@@ -82,7 +82,7 @@ TEST_P(AcquisitionWritesTest, PostCreatesTheModelWithItsTablesAndLinks) {
   EXPECT_TRUE(ColumnKinds("table_record").contains("device"));
   const auto rows = Rows(entity::TableSchema(), "table", {{"title", "新"}});
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_TRUE(std::regex_match(rows[0].Text("id"), std::regex("[0-9a-f]{24}")));
+  EXPECT_TRUE(testing_support::FullMatch(rows[0].Text("id"), "[0-9a-f]{24}"));
 }
 
 TEST_P(AcquisitionWritesTest, PostRefusesServiceTablesAndHalfLinks) {

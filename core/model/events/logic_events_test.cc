@@ -2,7 +2,6 @@
 // operation log and the test MQTT broker.
 #include <gtest/gtest.h>
 
-#include <regex>
 
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
@@ -12,6 +11,7 @@
 #include "core/oplog/logic.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/captured_log.h"
+#include "lib/testing/pattern.h"
 
 namespace model {
 namespace {
@@ -129,8 +129,8 @@ TEST_P(ModelEventsTest, EachChangeIsStoredAnnouncedAndStartsItsFlows) {
     EXPECT_EQ(call.event.at("tableTitle"), json::value(tc.entry.title));
     EXPECT_EQ(call.event.at("type"), json::value(tc.entry.type));
     EXPECT_EQ(call.event.at("id"), json::value(log_id));
-    EXPECT_TRUE(std::regex_match(std::string(call.event.at("time").as_string()),
-                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(testing_support::FullMatch(std::string(call.event.at("time").as_string()),
+                                           R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)"));
   }
 }
 

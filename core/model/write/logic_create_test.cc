@@ -2,11 +2,11 @@
 // tables, rows and relations it leaves.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "core/model/write/logic_write_test_support.h"
 #include "lib/format/sprintf.h"
+#include "lib/testing/pattern.h"
 
 namespace model {
 namespace {
@@ -24,7 +24,7 @@ TEST_P(ModelCreateTest, ANewModelGetsItsIdRowTablesAndRelations) {
       "flow": {"type": "number", "config": "数字"},
       "site": {"type": "object", "relate": {"id": "sites"}}},
       "form": ["name", "flow", "site"]}})");
-  EXPECT_TRUE(std::regex_match(id, std::regex("[0-9a-f]{24}"))) << id;
+  EXPECT_TRUE(testing_support::FullMatch(id, "[0-9a-f]{24}")) << id;
 
   const json::object stored = Stored(id);
   EXPECT_EQ(stored.at("title"), "泵");
