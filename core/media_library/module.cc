@@ -31,11 +31,20 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   deps.layout = LayoutOf(settings);
   deps.files = files::NewFileServer(settings.app.file_server.file_server_type);
   deps.log = oplog::logic::NewLog(graph.db);
+  chunks::Settings chunk_settings;
+  chunk_settings.staging = settings.chunk_staging;
+  chunk_settings.max_total = settings.max_chunked_upload;
+  auto uploads = std::make_shared<chunks::Uploads>(deps.layout, chunk_settings, std::make_shared<chunks::Store>(graph.db),
+                                                   deps.files);
   auto library = std::make_shared<logic::Library>(std::move(deps));
   graph.Offer<logic::Library>(library);
   graph.Offer<logic::MediaLibrary>(library);
   return std::make_shared<Module>(std::make_shared<handler::MediaLibrary>(
-      library, graph.token_authority, graph.Find<role::logic::Role>(), settings.app.root.user_name));
+      library, uploads, graph.token_authority, graph.Find<role::logic::Role>(), settings.app.root.user_name));
+}
+
+void Module::AddPublicRoutes(http::RouterGroup& core) {
+  app::AddRouteTable<handler::MediaLibrary>(core, handler_, PublicRoutes());
 }
 
 void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::MediaLibrary>(core, handler_, Routes()); }

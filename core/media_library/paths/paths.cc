@@ -125,12 +125,20 @@ Place Resolve(const Layout& layout, std::string_view project, std::string_view u
     place.base = BuiltInFolder(layout);
     place.rel = CleanRelative(rest);
   } else {
-    place.branch = Branch::kProject;
-    place.base = ProjectFolder(layout, project);
-    place.rel = CleanRelative(front);
-    const std::string users = CleanRelative(layout.user_files_path);
-    if (!users.empty() && (place.rel == users || place.rel.starts_with(users + "/"))) Refuse(front);
+    place = ProjectPlace(layout, project, front);
   }
+  return place;
+}
+
+Place ProjectPlace(const Layout& layout, std::string_view project, std::string_view text) {
+  CheckConfigured(layout);
+  CheckProject(layout, project);
+  Place place;
+  place.branch = Branch::kProject;
+  place.base = ProjectFolder(layout, project);
+  place.rel = CleanRelative(text);
+  const std::string users = CleanRelative(layout.user_files_path);
+  if (!users.empty() && (place.rel == users || place.rel.starts_with(users + "/"))) Refuse(text);
   return place;
 }
 

@@ -66,6 +66,9 @@ std::string BuiltInFolder(const Layout& layout);
 
 // The place of a front path (the project and the caller checked).
 Place Resolve(const Layout& layout, std::string_view project, std::string_view user, std::string_view front);
+// A folder path below the project folder taken as it is given (no branch names mapped),
+// refused as the project branch refuses it.
+Place ProjectPlace(const Layout& layout, std::string_view project, std::string_view text);
 // The same place relative to the `FileServer` folder, as the file URL carries it after
 // "/core/fileServer/".
 std::string UrlPath(const Layout& layout, std::string_view project, std::string_view user, std::string_view front);
