@@ -44,10 +44,10 @@ class MediaLibraryFrontTest : public app::testing::FrontTest<> {
     FrontTest::TearDown();
     fs::remove_all(root_);
   }
-  void Start(bool default_mod) {
+  void Start(bool default_mod, uint64_t archive_entries = 100000, uint64_t archive_bytes = uint64_t{4} << 30) {
     served_.reset();
     Serve({"路由", "静态文件", "设置", "操作日志写入", "角色存储", "用户存储", "角色", "媒体库"},
-          [this, default_mod](app::config::Config& s) {
+          [this, default_mod, archive_entries, archive_bytes](app::config::Config& s) {
             s.file_server = root_ + "/fs";
             s.app.file_server.file_server = root_ + "/fs";
             s.app.file_server.file_server_type = "localhost";
@@ -55,6 +55,8 @@ class MediaLibraryFrontTest : public app::testing::FrontTest<> {
             s.system_default_media_library = "default";
             s.user_files_path = "userFiles";
             s.system_default_media_library_mod = default_mod;
+            s.media_archive.entries = archive_entries;
+            s.media_archive.unpacked_bytes = archive_bytes;
           });
   }
 
@@ -444,6 +446,127 @@ TEST_P(MediaLibraryFrontTest, ChunkedUploadsResumeAfterARestartAndKeepUsersApart
   same.Prepare("bob-dir", "bob");
   for (size_t i = 0; i < 3; ++i) ASSERT_EQ(same.Send(i, "bob").body, "true") << i;
   EXPECT_FALSE(fs::exists(ProjectDir() + "/bob-dir/many.bin"));
+}
+
+// The archives of the table, made by python3's zipfile and tarfile.
+constexpr const char* kMakeArchives = R"PY(
+import io, os, sys, tarfile, zipfile
+out = sys.argv[1]
+gb = "中文名.txt".encode("gb18030")
+class RawInfo(zipfile.ZipInfo):
+    # A name stored as its bytes without the UTF-8 flag, as Chinese Windows archivers do.
+    __slots__ = ("raw",)
+    def _encodeFilenameFlags(self):
+        return self.raw, self.flag_bits & ~0x800
+def zip_of(name, entries, gb_names=()):
+    with zipfile.ZipFile(os.path.join(out, name), "w") as z:
+        for n, data in entries:
+            z.writestr(n, data)
+        for raw, data in gb_names:
+            info = RawInfo("placeholder")
+            info.raw = raw
+            z.writestr(info, data)
+def tar_of(name, members, cut=False):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:gz", format=tarfile.GNU_FORMAT, encoding="gb18030") as t:
+        for m in members:
+            info = tarfile.TarInfo(m[0])
+            if m[1] == "link":
+                info.type = tarfile.SYMTYPE
+                info.linkname = m[2]
+                t.addfile(info)
+            elif m[1] == "dir":
+                info.type = tarfile.DIRTYPE
+                t.addfile(info)
+            else:
+                info.size = len(m[1])
+                t.addfile(info, io.BytesIO(m[1]))
+    data = buf.getvalue()
+    if cut:
+        import gzip
+        raw = gzip.decompress(data)
+        data = gzip.compress(raw[: len(raw) // 2 + 100])
+    open(os.path.join(out, name), "wb").write(data)
+zip_of("ok.zip", [("a/b.txt", b"ab"), ("__MACOSX/._b.txt", b"mac"), ("top.txt", b"t")], [(gb, b"gb")])
+tar_of("ok.tar.gz", [("d", "dir"), ("d/x.txt", b"first"), ("d/x.txt", b"second"), ("ln", "link", "/etc/passwd"),
+                     ("中文.txt", b"zh")])
+tar_of("cut.tgz", [("big.bin", os.urandom(200000)), ("after.txt", b"a")], cut=True)
+for i, bad in enumerate(["../x.txt", "a/../../x.txt", "/abs.txt", "C:/x.txt", "a\\b.txt", "a\x01b.txt"]):
+    zip_of("slip%d.zip" % i, [("fine.txt", b"f"), (bad, b"bad")])
+    tar_of("slip%d.tar.gz" % i, [("fine.txt", b"f"), (bad, b"bad")])
+zip_of("bomb.zip", [("zeros.bin", b"\0" * (3 << 20))])
+tar_of("bomb.tar.gz", [("zeros.bin", b"\0" * (3 << 20))])
+zip_of("many.zip", [("f%d.txt" % i, b"x") for i in range(60)])
+tar_of("many.tar.gz", [("f%d.txt" % i, b"x") for i in range(60)])
+open(os.path.join(out, "plain.gz"), "wb").write(__import__("gzip").compress(b"just text"))
+)PY";
+
+TEST_P(MediaLibraryFrontTest, ArchivesTakenRefusedAndUnpackedInPlace) {
+  if (!served_) return;
+  Start(false, 50, 2 << 20);
+  const std::string made = root_ + "/archives";
+  fs::create_directories(made);
+  std::ofstream(root_ + "/make.py") << kMakeArchives;
+  ASSERT_EQ(std::system(("python3 " + root_ + "/make.py " + made).c_str()), 0);
+  auto bytes = [&](const std::string& name) {
+    std::ifstream in(made + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  auto upload = [&](const std::string& name, const std::string& catalog = "in") {
+    return Upload("?catalog=" + catalog, name, bytes(name), "ann", "/core/mediaLibrary/uploadCompress");
+  };
+  ASSERT_EQ(Call("GET", "/core/mediaLibrary", "", "ann").status, 200);
+  // Taken.
+  http_test::Reply r = upload("ok.zip");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/a/b.txt"), "ab");  // no folder entry before it
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/中文名.txt"), "gb");
+  EXPECT_FALSE(fs::exists(ProjectDir() + "/in/__MACOSX"));
+  r = upload("ok.tar.gz");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/d/x.txt"), "second");
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/中文.txt"), "zh");
+  EXPECT_FALSE(fs::is_symlink(ProjectDir() + "/in/ln"));
+  EXPECT_TRUE(fs::is_regular_file(ProjectDir() + "/in/ln"));
+  // Refused, with the library as it was.
+  const std::map<std::string, std::string> before = Tree();
+  EXPECT_EQ(CodeOf(upload("cut.tgz")), 120100005);
+  for (int i = 0; i < 6; ++i) {
+    for (const std::string ext : {".zip", ".tar.gz"}) {
+      const std::string name = "slip" + std::to_string(i) + ext;
+      r = upload(name);
+      EXPECT_EQ(r.status, 400) << name << " " << r.body;
+      if (i != 5 || ext != ".zip") {
+        EXPECT_EQ(CodeOf(r), 120100040) << name << " " << r.body;
+      }
+    }
+  }
+  for (const std::string name : {"bomb.zip", "bomb.tar.gz", "many.zip", "many.tar.gz"}) {
+    r = upload(name);
+    EXPECT_EQ(r.status, 400) << name << " " << r.body;
+  }
+  EXPECT_EQ(CodeOf(upload("plain.gz")), 120100005);
+  EXPECT_EQ(CodeOf(Upload("?catalog=in", "pack.rar", "x", "ann", "/core/mediaLibrary/uploadCompress")), 120100006);
+  EXPECT_EQ(CodeOf(upload("ok.zip", "")), 120100004);
+  EXPECT_EQ(Tree(), before);
+  EXPECT_FALSE(LogDiffs("媒体库上传压缩文件").empty());
+  // In place.
+  fs::create_directories(ProjectDir() + "/docs");
+  fs::copy_file(made + "/ok.tar.gz", ProjectDir() + "/docs/a.tar.gz");
+  fs::copy_file(made + "/ok.zip", ProjectDir() + "/docs/Pack.ZIP");
+  auto decompress = [&](const std::string& path) {
+    return Call("PATCH", "/core/mediaLibrary/decompress?path=" + Esc(path), "", "ann");
+  };
+  r = decompress("docs/a.tar.gz");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/docs/a/d/x.txt"), "first");  // the first copy is kept
+  EXPECT_EQ(CodeOf(decompress("docs/a.tar.gz")), 120100008);
+  EXPECT_EQ(CodeOf(decompress("docs/Pack.ZIP")), 120100008);
+  EXPECT_EQ(CodeOf(decompress("docs/missing.zip")), 120100007);
+  EXPECT_EQ(CodeOf(decompress("../x.zip")), 120100040);
+  EXPECT_EQ(LogDiffs("媒体库解压文件").size(), 5u);
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(MediaLibraryFrontTest);

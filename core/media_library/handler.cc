@@ -151,6 +151,22 @@ void MediaLibrary::Delete(http::Context& c) const {
   request::AnswerStatusOK(c);
 }
 
+void MediaLibrary::UploadCompress(http::Context& c) const {
+  const std::string catalog = Trimmed(request::Query(c, "catalog"));
+  const std::string project = request::Project(c);
+  const logic::Caller caller = CallerOf(c, project, {});
+  const UploadedFile up = UploadOf(c);
+  library_->UploadCompressFile(request::Values(c), project, caller, catalog, up.name, up.Source());
+  request::AnswerStatusOK(c);
+}
+
+void MediaLibrary::Decompress(http::Context& c) const {
+  const std::string path = Trimmed(request::Query(c, "path"));
+  const std::string project = request::Project(c);
+  library_->CompressFile(request::Values(c), project, CallerOf(c, project, {}), path);
+  request::AnswerStatusOK(c);
+}
+
 // The form fields of a multipart or URL-encoded body.
 std::multimap<std::string, std::string, std::less<>> FormValues(http::Context& c) {
   http::Request& req = request::RawRequest(c);

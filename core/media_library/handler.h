@@ -35,6 +35,8 @@ class MediaLibrary {
   void Rename(http::Context& c) const;
   void Copy(http::Context& c) const;
   void Delete(http::Context& c) const;
+  void UploadCompress(http::Context& c) const;
+  void Decompress(http::Context& c) const;
   void Prepare(http::Context& c) const;
   void UploadChunk(http::Context& c) const;
 

@@ -31,6 +31,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   deps.layout = LayoutOf(settings);
   deps.files = files::NewFileServer(settings.app.file_server.file_server_type);
   deps.log = oplog::logic::NewLog(graph.db);
+  deps.archive_limits = settings.media_archive;
   chunks::Settings chunk_settings;
   chunk_settings.staging = settings.chunk_staging;
   chunk_settings.max_total = settings.max_chunked_upload;

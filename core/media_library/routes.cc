@@ -20,6 +20,8 @@ const app::RouteTable<handler::MediaLibrary>& Routes() {
       {"PATCH", "/mediaLibrary/copy", &H::Copy, kUser},
       {"DELETE", "/mediaLibrary", &H::Delete, kUser},
       {"POST", "/mediaLibrary/uploadChunk", &H::UploadChunk, kUser},
+      {"POST", "/mediaLibrary/uploadCompress", &H::UploadCompress, kUser},
+      {"PATCH", "/mediaLibrary/decompress", &H::Decompress, kUser},
   };
   return table;
 }
