@@ -39,6 +39,7 @@ PACKAGES=(
   libcairo2-dev fonts-dejavu-core libicu-dev
   # workbook reader: the archive and the XML parser (lib/xlsx)
   libzip-dev libexpat1-dev
+  # media library archives: gzip-tar (core/media_library/archives)
   libarchive-dev
   # the official account's XML events (core/messaging)
   libpugixml-dev
