@@ -18,13 +18,6 @@ namespace request = router::request;
 
 namespace {
 
-std::string Trimmed(std::string text) {
-  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && blank(text[start])) ++start;
-  return text.substr(start);
-}
 
 std::string Text(const json::object& body, std::string_view key) {
   const json::value* v = body.if_contains(key);
@@ -91,8 +84,8 @@ void MediaLibrary::AllDir(http::Context& c) const {
 }
 
 void MediaLibrary::Upload(http::Context& c) const {
-  const std::string catalog = Trimmed(request::Query(c, "catalog"));
-  const std::string action = Trimmed(request::Query(c, "action"));
+  const std::string catalog = paths::Trim(request::Query(c, "catalog"));
+  const std::string action = paths::Trim(request::Query(c, "action"));
   const std::string project = request::Project(c);
   const logic::Caller caller = CallerOf(c, project, {catalog});
   const UploadedFile up = UploadOf(c);
@@ -114,7 +107,7 @@ void MediaLibrary::MkDir(http::Context& c) const {
   const json::object body = request::RawBodyDoc(c);
   const std::string project = request::Project(c);
   const std::string catalog = Text(body, "catalog");
-  const logic::Caller caller = CallerOf(c, project, {Trimmed(catalog)});
+  const logic::Caller caller = CallerOf(c, project, {paths::Trim(catalog)});
   library_->MkDir(request::Values(c), project, caller, catalog, Text(body, "dirName"));
   request::AnswerStatusOK(c);
 }
@@ -152,7 +145,7 @@ void MediaLibrary::Delete(http::Context& c) const {
 }
 
 void MediaLibrary::UploadCompress(http::Context& c) const {
-  const std::string catalog = Trimmed(request::Query(c, "catalog"));
+  const std::string catalog = paths::Trim(request::Query(c, "catalog"));
   const std::string project = request::Project(c);
   const logic::Caller caller = CallerOf(c, project, {});
   const UploadedFile up = UploadOf(c);
@@ -161,7 +154,7 @@ void MediaLibrary::UploadCompress(http::Context& c) const {
 }
 
 void MediaLibrary::Decompress(http::Context& c) const {
-  const std::string path = Trimmed(request::Query(c, "path"));
+  const std::string path = paths::Trim(request::Query(c, "path"));
   const std::string project = request::Project(c);
   library_->CompressFile(request::Values(c), project, CallerOf(c, project, {}), path);
   request::AnswerStatusOK(c);

@@ -1,7 +1,5 @@
 #include "core/svg/handler.h"
 
-#include <cctype>
-
 #include "core/media_library/face/upload_source.h"
 #include "core/router/request_kit.h"
 #include "lib/http/helpers.h"
@@ -12,13 +10,6 @@ namespace request = router::request;
 
 namespace {
 
-std::string Trimmed(std::string text) {
-  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && blank(text[start])) ++start;
-  return text.substr(start);
-}
 
 json::array ListOf(const std::vector<std::string>& texts) {
   json::array out;
@@ -48,7 +39,7 @@ void SVG::CategoryProjectFiles(http::Context& c) const {
 void SVG::Upload(http::Context& c) const {
   request::CallerId(c, *tokens_);
   const std::string project = request::Project(c);
-  const std::string category = Trimmed(request::Param(c, "category"));
+  const std::string category = media_library::paths::Trim(request::Param(c, "category"));
   const media_library::handler::UploadedFile up = media_library::handler::UploadOf(c);
   svg_->Upload(project, category, up.name, up.Source());
   request::AnswerStatusOK(c);
@@ -56,7 +47,8 @@ void SVG::Upload(http::Context& c) const {
 
 void SVG::Delete(http::Context& c) const {
   request::CallerId(c, *tokens_);
-  svg_->DeleteProjectFile(request::Project(c), Trimmed(request::Param(c, "category")), request::Query(c, "file"));
+  svg_->DeleteProjectFile(request::Project(c), media_library::paths::Trim(request::Param(c, "category")),
+                          request::Query(c, "file"));
   request::AnswerStatusOK(c);
 }
 

@@ -1,5 +1,7 @@
 #include "core/media_library/paths/paths.h"
 
+#include <cctype>
+
 #include <boost/json/value.hpp>
 
 #include "lib/errors/response_error.h"
@@ -53,6 +55,13 @@ std::string Join(std::initializer_list<std::string_view> parts) {
     out += p;
   }
   return out;
+}
+
+std::string Trim(std::string_view text) {
+  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
 }
 
 std::string CleanRelative(std::string_view text) {

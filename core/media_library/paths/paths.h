@@ -47,6 +47,8 @@ struct Place {
 // Joins the non-empty parts with "/" (no cleaning: each part is clean already).
 std::string Join(std::initializer_list<std::string_view> parts);
 
+// The text without surrounding white space, as the routes read their names and paths.
+std::string Trim(std::string_view text);
 // A relative path from a request, cleaned; refuses the forms above.
 std::string CleanRelative(std::string_view text);
 // A name that becomes one segment of a path (upload, folder, category, chunk file):

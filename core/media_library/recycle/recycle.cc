@@ -18,12 +18,6 @@ constexpr int64_t kNotFound = 123456789;
   throw errors::Wrap400Err(std::make_exception_ptr(std::runtime_error(text)), kNotFound);
 }
 
-std::string Trim(const std::string& text) {
-  size_t a = 0, b = text.size();
-  while (a < b && std::isspace(static_cast<unsigned char>(text[a]))) ++a;
-  while (b > a && std::isspace(static_cast<unsigned char>(text[b - 1]))) --b;
-  return text.substr(a, b - a);
-}
 
 const json::value* TextAt(const json::object& doc, std::string_view key, const char* missing, const char* wrong) {
   const json::value* v = doc.if_contains(key);
@@ -35,7 +29,7 @@ const json::value* TextAt(const json::object& doc, std::string_view key, const c
 }  // namespace
 
 void Store::Check(const ctx::Context& c, const std::string& project, json::object filter, const std::string& name) const {
-  if (Trim(name).empty()) throw errors::New400Response(120010002, "");
+  if (paths::Trim(name).empty()) throw errors::New400Response(120010002, "");
   db::QueryOption q;
   q.filter = std::move(filter);
   if (db_->Count(c, project, "mediaLibraryRecycled", std::move(q)) > 0) {
@@ -45,13 +39,13 @@ void Store::Check(const ctx::Context& c, const std::string& project, json::objec
 
 void Store::CheckName(const ctx::Context& c, const std::string& project, const std::string& user, const std::string& id,
                       const std::string& name) const {
-  if (Trim(name).empty()) throw errors::New400Response(120010002, "");
+  if (paths::Trim(name).empty()) throw errors::New400Response(120010002, "");
   Check(c, project, json::object{{"id", json::object{{"$ne", id}}}, {"name", name}, {"user", user}}, name);
 }
 
 void Store::CheckNameInCatalog(const ctx::Context& c, const std::string& project, const std::string& user,
                                const std::string& catalog, const std::string& id, const std::string& name) const {
-  if (Trim(name).empty()) throw errors::New400Response(120010002, "");
+  if (paths::Trim(name).empty()) throw errors::New400Response(120010002, "");
   Check(c, project,
         json::object{{"id", json::object{{"$ne", id}}}, {"name", name}, {"user", user}, {"catalog", catalog}}, name);
 }
