@@ -41,6 +41,8 @@ PACKAGES=(
   libcairo2-dev fonts-dejavu-core libicu-dev
   # workbook reader: the archive and the XML parser (lib/xlsx)
   libzip-dev libexpat1-dev
+  # media library archives: gzip-tar (core/media_library/archives)
+  libarchive-dev
   # the official account's XML events (core/messaging)
   libpugixml-dev
   # dashboard packages: 7-Zip as the tests' independent zip reader (lib/zip uses libzip)

@@ -37,6 +37,7 @@
 #include "core/safezone/module.h"
 #include "core/site/module.h"
 #include "core/static_files/module.h"
+#include "core/svg/module.h"
 #include "core/system_variable/module.h"
 #include "core/table_record/module.h"
 #include "core/oauth_app/module.h"
@@ -85,6 +86,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"操作日志", oplog::NewModule, kLogic},
       {"媒体库", media_library::NewModule, kLogic},
       {"分类媒体", media::NewModule, kLogic},
+      {"SVG图库", svg::NewModule, kLogic},
       {"登录", login::NewModule, kLogic},
       {"消息账号", messaging::NewModule, kLogic},
       {"用户", user::NewModule, kLogic},

@@ -15,13 +15,6 @@ namespace {
 
 constexpr int64_t kSoundLimit = 5242880;
 
-std::string Trim(std::string text) {
-  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && blank(text[start])) ++start;
-  return text.substr(start);
-}
 
 // The last path element of the name the form part carries.
 std::string OwnName(std::string_view name) {
@@ -51,7 +44,7 @@ paths::Place Media::Folder(const std::string& project, const std::string& catego
 
 std::string Media::Upload(const std::string& project, std::string category, std::string_view file_name,
                           const ::files::Source& source) const {
-  category = Trim(std::move(category));
+  category = paths::Trim(category);
   const paths::Place folder = Folder(project, category);
   const std::string name = OwnName(file_name);
   files_->MkDir(folder);
@@ -70,7 +63,7 @@ std::string Media::Upload(const std::string& project, std::string category, std:
 
 std::string Media::UploadFixed(const std::string& project, std::string category, std::string_view file_name,
                                const ::files::Source& source) const {
-  category = Trim(std::move(category));
+  category = paths::Trim(category);
   const paths::Place folder = Folder(project, category);
   const std::string name = OwnName(file_name);
   try {
@@ -93,7 +86,7 @@ std::string Media::UploadFixed(const std::string& project, std::string category,
 
 std::string Media::ReplaceUploadFixed(const std::string& project, std::string category, std::string_view file_name,
                                       const ::files::Source& source) const {
-  category = Trim(std::move(category));
+  category = paths::Trim(category);
   const paths::Place folder = Folder(project, category);
   const std::string name = OwnName(file_name);
   files_->MkDir(folder);
@@ -102,7 +95,7 @@ std::string Media::ReplaceUploadFixed(const std::string& project, std::string ca
 }
 
 json::array Media::GetIcon(std::string category) const {
-  category = Trim(std::move(category));
+  category = paths::Trim(category);
   json::array out;
   try {
     paths::CheckConfigured(layout_);

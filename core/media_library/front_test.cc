@@ -8,6 +8,9 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
+
+#include <openssl/evp.h>
 
 #include "core/app/front_test_fixture.h"
 #include "lib/entity/kinds.h"
@@ -20,6 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 
 class MediaLibraryFrontTest : public app::testing::FrontTest<> {
+ public:
+  using FrontTest::Call;
+
  protected:
   void SetUp() override {
     FrontTest::SetUp();
@@ -38,10 +44,10 @@ class MediaLibraryFrontTest : public app::testing::FrontTest<> {
     FrontTest::TearDown();
     fs::remove_all(root_);
   }
-  void Start(bool default_mod) {
+  void Start(bool default_mod, uint64_t archive_entries = 100000, uint64_t archive_bytes = uint64_t{4} << 30) {
     served_.reset();
     Serve({"路由", "静态文件", "设置", "操作日志写入", "角色存储", "用户存储", "角色", "媒体库"},
-          [this, default_mod](app::config::Config& s) {
+          [this, default_mod, archive_entries, archive_bytes](app::config::Config& s) {
             s.file_server = root_ + "/fs";
             s.app.file_server.file_server = root_ + "/fs";
             s.app.file_server.file_server_type = "localhost";
@@ -49,6 +55,8 @@ class MediaLibraryFrontTest : public app::testing::FrontTest<> {
             s.system_default_media_library = "default";
             s.user_files_path = "userFiles";
             s.system_default_media_library_mod = default_mod;
+            s.media_archive.entries = archive_entries;
+            s.media_archive.unpacked_bytes = archive_bytes;
           });
   }
 
@@ -280,6 +288,285 @@ TEST_P(MediaLibraryFrontTest, EveryEntryPointAgainstThePathTable) {
     EXPECT_EQ(r.status, 400) << project << " " << r.body;
   }
   EXPECT_EQ(Tree(), before);
+}
+
+
+// Chunked uploads: the file cut into chunks of `size` bytes, each sent as the front end
+// sends it.
+class ChunkedUpload {
+ public:
+  ChunkedUpload(MediaLibraryFrontTest* t, std::string content, size_t size, std::string name = "big.bin")
+      : t_(t), content_(std::move(content)), size_(size), name_(std::move(name)) {
+    hash_ = Md5(content_);
+  }
+  size_t count() const { return (content_.size() + size_ - 1) / size_; }
+  http_test::Reply Prepare(const std::string& catalog, const std::string& user = "ann") {
+    return t_->Call("POST", "/core/mediaLibrary/prepare",
+                    "fileSize=" + std::to_string(content_.size()) + "&contentHash=" + hash_ + "&catalog=" + catalog,
+                    user, {"Content-Type: application/x-www-form-urlencoded"});
+  }
+  // Sends chunk i; `edit` may change the fields and the part before it goes.
+  http_test::Reply Send(size_t i, const std::string& user = "ann",
+                        const std::function<void(std::map<std::string, std::string>&, std::string&)>& edit = nullptr) {
+    const size_t start = i * size_, end = std::min(content_.size(), start + size_);
+    std::map<std::string, std::string> f = {
+        {"fileHash", hash_},
+        {"chunkName", name_ + "_" + std::to_string(i)},
+        {"chunkNum", std::to_string(count())},
+        {"start", std::to_string(start)},
+        {"end", std::to_string(end)},
+        {"total", std::to_string(content_.size())},
+        {"index", std::to_string(i)},
+        {"fileName", name_},
+    };
+    std::string part = content_.substr(start, end - start);
+    if (edit) edit(f, part);
+    std::string body;
+    for (const auto& [k, v] : f) body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
+    body += "--b0undary\r\nContent-Disposition: form-data; name=\"chunk\"; filename=\"blob\"\r\n"
+            "Content-Type: application/octet-stream\r\n\r\n" + part + "\r\n--b0undary--\r\n";
+    return t_->Call("POST", "/core/mediaLibrary/uploadChunk", body, user,
+                    {std::string("Content-Type: ") + http_test::kMultipartType});
+  }
+  std::string hash_;
+
+ private:
+  static std::string Md5(const std::string& s) {
+    std::string hex;
+    unsigned char out[16];
+    unsigned size = 0;
+    EVP_Digest(s.data(), s.size(), out, &size, EVP_md5(), nullptr);
+    for (unsigned i = 0; i < size; ++i) {
+      char b[3];
+      std::snprintf(b, sizeof b, "%02x", out[i]);
+      hex += b;
+    }
+    return hex;
+  }
+  MediaLibraryFrontTest* t_;
+  std::string content_;
+  size_t size_;
+  std::string name_;
+};
+
+std::string Pattern(size_t n, int seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed * 7 + i / 251) & 0xff);
+  return s;
+}
+
+TEST_P(MediaLibraryFrontTest, ChunkedUploadsInAnyOrder) {
+  if (!served_) return;
+  fs::create_directories(ProjectDir() + "/up");
+  const std::string content = Pattern(1000, 1);
+  // In order, with a chunk sent twice.
+  ChunkedUpload in_order(this, content, 64, "a.bin");
+  EXPECT_EQ(in_order.Prepare("up").body, R"({"uploaded":false,"uploadedChunkList":[]})");
+  for (size_t i = 0; i < in_order.count(); ++i) {
+    http_test::Reply r = in_order.Send(i);
+    ASSERT_EQ(r.body, "true") << i << " " << r.body;
+    if (i == 3) {
+      ASSERT_EQ(in_order.Send(i).body, "true");
+    }
+  }
+  EXPECT_EQ(Read("fs/media/" + project_ + "/up/a.bin"), content);
+  http_test::Reply p = in_order.Prepare("up");
+  EXPECT_NE(p.body.find(R"("uploaded":true)"), std::string::npos) << p.body;
+  EXPECT_EQ(json::Parse(p.body).at("uploadedChunkList").as_array().size(), in_order.count());
+  // Reversed, over an existing longer file, which is replaced whole.
+  std::ofstream(ProjectDir() + "/up/b.bin") << std::string(5000, 'o');
+  ChunkedUpload reversed(this, Pattern(1000, 9), 100, "b.bin");
+  reversed.Prepare("up");
+  for (size_t i = reversed.count(); i-- > 0;) ASSERT_EQ(reversed.Send(i).body, "true") << i;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/up/b.bin"), Pattern(1000, 9));
+  // In parallel.
+  ChunkedUpload parallel(this, Pattern(3000, 2), 100, "c.bin");
+  parallel.Prepare("up");
+  std::vector<std::thread> senders;
+  std::atomic<int> accepted{0};
+  for (size_t i = 0; i < parallel.count(); ++i) {
+    senders.emplace_back([&, i] { accepted += parallel.Send(i).body == "true"; });
+  }
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(accepted.load(), static_cast<int>(parallel.count()));
+  EXPECT_EQ(Read("fs/media/" + project_ + "/up/c.bin"), Pattern(3000, 2));
+  // Nothing of the staging lies in the served tree.
+  for (const auto& [path, what] : Tree()) EXPECT_EQ(path.find(".part"), std::string::npos) << path;
+}
+
+TEST_P(MediaLibraryFrontTest, ChunkedUploadRefusals) {
+  if (!served_) return;
+  fs::create_directories(ProjectDir() + "/up");
+  ChunkedUpload u(this, Pattern(500, 3), 100, "r.bin");
+  u.Prepare("up");
+  auto refused = [](const http_test::Reply& r) { return CodeOf(r) == 120100030; };
+  EXPECT_TRUE(refused(u.Send(0, "ann", [](auto&, std::string& part) { part.pop_back(); })));  // a short part
+  EXPECT_TRUE(refused(u.Send(5, "ann", [](auto& f, std::string&) { f["start"] = "500"; f["end"] = "500"; })));
+  EXPECT_TRUE(refused(u.Send(0, "ann", [](auto& f, std::string&) { f["chunkName"] = "r.bin-0"; })));
+  EXPECT_TRUE(refused(u.Send(0, "ann", [](auto& f, std::string&) { f["fileName"] = ".."; f["chunkName"] = ".._0"; })));
+  ASSERT_EQ(u.Send(0).body, "true");
+  EXPECT_TRUE(refused(u.Send(1, "ann", [](auto& f, std::string&) { f["total"] = "600"; })));  // disagrees
+  EXPECT_TRUE(refused(u.Send(1, "ann", [](auto& f, std::string&) { f["chunkNum"] = "9"; })));
+  // The last chunk completes the file, whose MD5 is not the hash: all of it is discarded.
+  ChunkedUpload wrong(this, Pattern(300, 4), 100, "w.bin");
+  const std::string other_hash = ChunkedUpload(this, Pattern(300, 5), 100).hash_;
+  auto with_hash = [&](auto& f, std::string&) { f["fileHash"] = other_hash; };
+  EXPECT_EQ(wrong.Send(0, "ann", with_hash).body, "true");
+  EXPECT_EQ(wrong.Send(1, "ann", with_hash).body, "true");
+  EXPECT_TRUE(refused(wrong.Send(2, "ann", with_hash)));
+  EXPECT_FALSE(fs::exists(ProjectDir() + "/w.bin"));
+  // A folder that does not exist.
+  ChunkedUpload nowhere(this, Pattern(100, 6), 100, "n.bin");
+  nowhere.Prepare("missing");
+  EXPECT_TRUE(refused(nowhere.Send(0)));
+  // Tokens: prepare answers 400/400, a chunk 401.
+  http_test::Reply p = Call("POST", "/core/mediaLibrary/prepare", "fileSize=1", "", {"Content-Type: application/x-www-form-urlencoded"});
+  EXPECT_EQ(p.status, 400);
+  EXPECT_EQ(CodeOf(p), 400);
+  EXPECT_EQ(u.Send(1, "").status, 401);
+  EXPECT_EQ(Call("POST", "/core/mediaLibrary/uploadChunk", "not a form", "ann",
+                 {std::string("Content-Type: ") + http_test::kMultipartType}).status, 400);
+}
+
+TEST_P(MediaLibraryFrontTest, ChunkedUploadsResumeAfterARestartAndKeepUsersApart) {
+  if (!served_) return;
+  fs::create_directories(ProjectDir() + "/ann-dir");
+  fs::create_directories(ProjectDir() + "/bob-dir");
+  const std::string content = Pattern(30000, 7);
+  ChunkedUpload u(this, content, 100, "many.bin");  // 300 chunks
+  u.Prepare("ann-dir", "ann");
+  ChunkedUpload same(this, content, 100, "many.bin");
+  same.Prepare("bob-dir", "bob");
+  for (size_t i = 0; i < 150; ++i) ASSERT_EQ(u.Send(i, "ann").body, "true") << i;
+  Start(false);  // the service starts again
+  http_test::Reply p = u.Prepare("ann-dir", "ann");
+  EXPECT_EQ(json::Parse(p.body).at("uploadedChunkList").as_array().size(), 150u);
+  for (size_t i = 150; i < u.count(); ++i) ASSERT_EQ(u.Send(i, "ann").body, "true") << i;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/ann-dir/many.bin"), content);
+  same.Prepare("bob-dir", "bob");
+  for (size_t i = 0; i < 3; ++i) ASSERT_EQ(same.Send(i, "bob").body, "true") << i;
+  EXPECT_FALSE(fs::exists(ProjectDir() + "/bob-dir/many.bin"));
+}
+
+// The archives of the table, made by python3's zipfile and tarfile.
+constexpr const char* kMakeArchives = R"PY(
+import io, os, sys, tarfile, zipfile
+out = sys.argv[1]
+gb = "中文名.txt".encode("gb18030")
+class RawInfo(zipfile.ZipInfo):
+    # A name stored as its bytes without the UTF-8 flag, as Chinese Windows archivers do.
+    __slots__ = ("raw",)
+    def _encodeFilenameFlags(self):
+        return self.raw, self.flag_bits & ~0x800
+def zip_of(name, entries, gb_names=()):
+    with zipfile.ZipFile(os.path.join(out, name), "w") as z:
+        for n, data in entries:
+            z.writestr(n, data)
+        for raw, data in gb_names:
+            info = RawInfo("placeholder")
+            info.raw = raw
+            z.writestr(info, data)
+def tar_of(name, members, cut=False):
+    buf = io.BytesIO()
+    with tarfile.open(fileobj=buf, mode="w:gz", format=tarfile.GNU_FORMAT, encoding="gb18030") as t:
+        for m in members:
+            info = tarfile.TarInfo(m[0])
+            if m[1] == "link":
+                info.type = tarfile.SYMTYPE
+                info.linkname = m[2]
+                t.addfile(info)
+            elif m[1] == "dir":
+                info.type = tarfile.DIRTYPE
+                t.addfile(info)
+            else:
+                info.size = len(m[1])
+                t.addfile(info, io.BytesIO(m[1]))
+    data = buf.getvalue()
+    if cut:
+        import gzip
+        raw = gzip.decompress(data)
+        data = gzip.compress(raw[: len(raw) // 2 + 100])
+    open(os.path.join(out, name), "wb").write(data)
+zip_of("ok.zip", [("a/b.txt", b"ab"), ("__MACOSX/._b.txt", b"mac"), ("top.txt", b"t")], [(gb, b"gb")])
+tar_of("ok.tar.gz", [("d", "dir"), ("d/x.txt", b"first"), ("d/x.txt", b"second"), ("ln", "link", "/etc/passwd"),
+                     ("中文.txt", b"zh")])
+tar_of("cut.tgz", [("big.bin", os.urandom(200000)), ("after.txt", b"a")], cut=True)
+for i, bad in enumerate(["../x.txt", "a/../../x.txt", "/abs.txt", "C:/x.txt", "a\\b.txt", "a\x01b.txt"]):
+    zip_of("slip%d.zip" % i, [("fine.txt", b"f"), (bad, b"bad")])
+    tar_of("slip%d.tar.gz" % i, [("fine.txt", b"f"), (bad, b"bad")])
+zip_of("bomb.zip", [("zeros.bin", b"\0" * (3 << 20))])
+tar_of("bomb.tar.gz", [("zeros.bin", b"\0" * (3 << 20))])
+zip_of("many.zip", [("f%d.txt" % i, b"x") for i in range(60)])
+tar_of("many.tar.gz", [("f%d.txt" % i, b"x") for i in range(60)])
+open(os.path.join(out, "plain.gz"), "wb").write(__import__("gzip").compress(b"just text"))
+)PY";
+
+TEST_P(MediaLibraryFrontTest, ArchivesTakenRefusedAndUnpackedInPlace) {
+  if (!served_) return;
+  Start(false, 50, 2 << 20);
+  const std::string made = root_ + "/archives";
+  fs::create_directories(made);
+  std::ofstream(root_ + "/make.py") << kMakeArchives;
+  ASSERT_EQ(std::system(("python3 " + root_ + "/make.py " + made).c_str()), 0);
+  auto bytes = [&](const std::string& name) {
+    std::ifstream in(made + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  };
+  auto upload = [&](const std::string& name, const std::string& catalog = "in") {
+    return Upload("?catalog=" + catalog, name, bytes(name), "ann", "/core/mediaLibrary/uploadCompress");
+  };
+  ASSERT_EQ(Call("GET", "/core/mediaLibrary", "", "ann").status, 200);
+  // Taken.
+  http_test::Reply r = upload("ok.zip");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/a/b.txt"), "ab");  // no folder entry before it
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/中文名.txt"), "gb");
+  EXPECT_FALSE(fs::exists(ProjectDir() + "/in/__MACOSX"));
+  r = upload("ok.tar.gz");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/d/x.txt"), "second");
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/中文.txt"), "zh");
+  EXPECT_FALSE(fs::is_symlink(ProjectDir() + "/in/ln"));
+  EXPECT_TRUE(fs::is_regular_file(ProjectDir() + "/in/ln"));
+  // Refused, with the library as it was.
+  const std::map<std::string, std::string> before = Tree();
+  EXPECT_EQ(CodeOf(upload("cut.tgz")), 120100005);
+  for (int i = 0; i < 6; ++i) {
+    for (const std::string ext : {".zip", ".tar.gz"}) {
+      const std::string name = "slip" + std::to_string(i) + ext;
+      r = upload(name);
+      EXPECT_EQ(r.status, 400) << name << " " << r.body;
+      if (i != 5 || ext != ".zip") {
+        EXPECT_EQ(CodeOf(r), 120100040) << name << " " << r.body;
+      }
+    }
+  }
+  for (const std::string name : {"bomb.zip", "bomb.tar.gz", "many.zip", "many.tar.gz"}) {
+    r = upload(name);
+    EXPECT_EQ(r.status, 400) << name << " " << r.body;
+  }
+  EXPECT_EQ(CodeOf(upload("plain.gz")), 120100005);
+  EXPECT_EQ(CodeOf(Upload("?catalog=in", "pack.rar", "x", "ann", "/core/mediaLibrary/uploadCompress")), 120100006);
+  EXPECT_EQ(CodeOf(upload("ok.zip", "")), 120100004);
+  EXPECT_EQ(Tree(), before);
+  EXPECT_FALSE(LogDiffs("媒体库上传压缩文件").empty());
+  // In place.
+  fs::create_directories(ProjectDir() + "/docs");
+  fs::copy_file(made + "/ok.tar.gz", ProjectDir() + "/docs/a.tar.gz");
+  fs::copy_file(made + "/ok.zip", ProjectDir() + "/docs/Pack.ZIP");
+  auto decompress = [&](const std::string& path) {
+    return Call("PATCH", "/core/mediaLibrary/decompress?path=" + Esc(path), "", "ann");
+  };
+  r = decompress("docs/a.tar.gz");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/docs/a/d/x.txt"), "first");  // the first copy is kept
+  EXPECT_EQ(CodeOf(decompress("docs/a.tar.gz")), 120100008);
+  EXPECT_EQ(CodeOf(decompress("docs/Pack.ZIP")), 120100008);
+  EXPECT_EQ(CodeOf(decompress("docs/missing.zip")), 120100007);
+  EXPECT_EQ(CodeOf(decompress("../x.zip")), 120100040);
+  EXPECT_EQ(LogDiffs("媒体库解压文件").size(), 5u);
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(MediaLibraryFrontTest);

@@ -8,7 +8,9 @@
 #include "lib/errors/response_error.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
+#include "lib/http/query_escape.h"
 #include "lib/http/request.h"
+#include "lib/log/logger.h"
 
 namespace media_library::handler {
 
@@ -16,13 +18,6 @@ namespace request = router::request;
 
 namespace {
 
-std::string Trimmed(std::string text) {
-  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  while (!text.empty() && blank(text.back())) text.pop_back();
-  size_t start = 0;
-  while (start < text.size() && blank(text[start])) ++start;
-  return text.substr(start);
-}
 
 std::string Text(const json::object& body, std::string_view key) {
   const json::value* v = body.if_contains(key);
@@ -42,9 +37,14 @@ bool ParseCompleteDelete(std::string_view text) {
   throw errors::NewResponse(400, 400, nullptr, "彻底删除字段转布尔值失败");
 }
 
-MediaLibrary::MediaLibrary(std::shared_ptr<const logic::Library> library, std::shared_ptr<const auth::Auther> tokens,
-                           std::shared_ptr<const role::logic::Role> roles, std::string root_user)
-    : library_(std::move(library)), tokens_(std::move(tokens)), roles_(std::move(roles)), root_user_(std::move(root_user)) {}
+MediaLibrary::MediaLibrary(std::shared_ptr<const logic::Library> library, std::shared_ptr<const chunks::Uploads> uploads,
+                           std::shared_ptr<const auth::Auther> tokens, std::shared_ptr<const role::logic::Role> roles,
+                           std::string root_user)
+    : library_(std::move(library)),
+      uploads_(std::move(uploads)),
+      tokens_(std::move(tokens)),
+      roles_(std::move(roles)),
+      root_user_(std::move(root_user)) {}
 
 logic::Caller MediaLibrary::CallerOf(const http::Context& c, const std::string& project,
                                      std::initializer_list<std::string_view> fronts) const {
@@ -84,8 +84,8 @@ void MediaLibrary::AllDir(http::Context& c) const {
 }
 
 void MediaLibrary::Upload(http::Context& c) const {
-  const std::string catalog = Trimmed(request::Query(c, "catalog"));
-  const std::string action = Trimmed(request::Query(c, "action"));
+  const std::string catalog = paths::Trim(request::Query(c, "catalog"));
+  const std::string action = paths::Trim(request::Query(c, "action"));
   const std::string project = request::Project(c);
   const logic::Caller caller = CallerOf(c, project, {catalog});
   const UploadedFile up = UploadOf(c);
@@ -107,7 +107,7 @@ void MediaLibrary::MkDir(http::Context& c) const {
   const json::object body = request::RawBodyDoc(c);
   const std::string project = request::Project(c);
   const std::string catalog = Text(body, "catalog");
-  const logic::Caller caller = CallerOf(c, project, {Trimmed(catalog)});
+  const logic::Caller caller = CallerOf(c, project, {paths::Trim(catalog)});
   library_->MkDir(request::Values(c), project, caller, catalog, Text(body, "dirName"));
   request::AnswerStatusOK(c);
 }
@@ -142,6 +142,99 @@ void MediaLibrary::Delete(http::Context& c) const {
   const std::string project = request::Project(c);
   library_->Remove(request::Values(c), project, CallerOf(c, project, {path}), path, complete);
   request::AnswerStatusOK(c);
+}
+
+void MediaLibrary::UploadCompress(http::Context& c) const {
+  const std::string catalog = paths::Trim(request::Query(c, "catalog"));
+  const std::string project = request::Project(c);
+  const logic::Caller caller = CallerOf(c, project, {});
+  const UploadedFile up = UploadOf(c);
+  library_->UploadCompressFile(request::Values(c), project, caller, catalog, up.name, up.Source());
+  request::AnswerStatusOK(c);
+}
+
+void MediaLibrary::Decompress(http::Context& c) const {
+  const std::string path = paths::Trim(request::Query(c, "path"));
+  const std::string project = request::Project(c);
+  library_->CompressFile(request::Values(c), project, CallerOf(c, project, {}), path);
+  request::AnswerStatusOK(c);
+}
+
+// The form fields of a multipart or URL-encoded body.
+std::multimap<std::string, std::string, std::less<>> FormValues(http::Context& c) {
+  http::Request& req = request::RawRequest(c);
+  if (!http::MultipartBoundary(req.Header("Content-Type")).empty()) return req.Form().values;
+  std::multimap<std::string, std::string, std::less<>> out;
+  const std::string body = req.body.ReadAll();
+  size_t start = 0;
+  while (start <= body.size()) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    const std::string_view pair = std::string_view(body).substr(start, end - start);
+    start = end + 1;
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    std::optional<std::string> key = http::QueryUnescape(pair.substr(0, eq));
+    std::optional<std::string> value = http::QueryUnescape(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (key && value) out.emplace(std::move(*key), std::move(*value));
+  }
+  return out;
+}
+
+void MediaLibrary::Prepare(http::Context& c) const {
+  std::string user;
+  try {
+    user = request::CallerId(c, *tokens_);
+  } catch (const std::exception& e) {
+    throw errors::NewResponse(400, 400, nullptr, "%s", std::string(e.what()));
+  }
+  const std::string project = request::Project(c);
+  std::multimap<std::string, std::string, std::less<>> values;
+  try {
+    values = FormValues(c);
+  } catch (const std::exception&) {
+  }
+  auto first = [&](std::string_view key) {
+    auto it = values.find(key);
+    return it == values.end() ? std::string() : it->second;
+  };
+  const int64_t size = chunks::ParseBased(first("fileSize"));
+  const std::string hash = first("contentHash");
+  logger::Infof("准备切片上传: 文件大小 %d, 文件hash %s", size, hash);
+  http::ResJSON(c, 200, uploads_->Prepare(request::Values(c), project, user, first("catalog"), hash, size));
+}
+
+void MediaLibrary::UploadChunk(http::Context& c) const {
+  const std::string user = request::CallerId(c, *tokens_);
+  const std::string project = request::Project(c);
+  http::MultipartForm* form = nullptr;
+  try {
+    form = &request::RawRequest(c).Form();
+  } catch (const std::exception& e) {
+    logger::Errorf("解析切片错误: %s", e.what());
+    throw errors::New400Response(120100028, "解析切片错误");
+  }
+  std::optional<chunks::Chunk> chunk = chunks::ChunkFromValues(form->values);
+  try {
+    if (!chunk) throw std::runtime_error("FileChunk 无效");
+    const http::FormFile* part = form->File("chunk");
+    std::string bytes;
+    std::optional<::files::Source> source;
+    if (part != nullptr) {
+      const http::FormFile::Stretch disk = part->OnDisk();
+      if (disk.fd >= 0) {
+        source = ::files::Source{disk.fd, static_cast<int64_t>(disk.offset), static_cast<int64_t>(part->size()), {}};
+      } else {
+        bytes = part->ReadAll();
+        source = ::files::Source{-1, 0, static_cast<int64_t>(bytes.size()), bytes};
+      }
+    }
+    uploads_->WriteChunk(request::Values(c), project, user, *chunk, source ? &*source : nullptr);
+  } catch (const std::exception& e) {
+    logger::Errorf("写入切片数据错误: %s", e.what());
+    throw errors::New400Response(120100030, "写入切片数据错误");
+  }
+  request::AnswerData(c, 200, "application/json; charset=utf-8", "true");
 }
 
 }  // namespace media_library::handler

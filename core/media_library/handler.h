@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "core/media_library/chunks/uploads.h"
 #include "core/media_library/library.h"
 #include "lib/http/handlers.h"
 
@@ -19,8 +20,9 @@ namespace media_library::handler {
 
 class MediaLibrary {
  public:
-  MediaLibrary(std::shared_ptr<const logic::Library> library, std::shared_ptr<const auth::Auther> tokens,
-               std::shared_ptr<const role::logic::Role> roles, std::string root_user);
+  MediaLibrary(std::shared_ptr<const logic::Library> library, std::shared_ptr<const chunks::Uploads> uploads,
+               std::shared_ptr<const auth::Auther> tokens, std::shared_ptr<const role::logic::Role> roles,
+               std::string root_user);
 
   void Query(http::Context& c) const;
   void Find(http::Context& c) const;
@@ -33,6 +35,10 @@ class MediaLibrary {
   void Rename(http::Context& c) const;
   void Copy(http::Context& c) const;
   void Delete(http::Context& c) const;
+  void UploadCompress(http::Context& c) const;
+  void Decompress(http::Context& c) const;
+  void Prepare(http::Context& c) const;
+  void UploadChunk(http::Context& c) const;
 
  private:
   // The caller; whether he is an administrator is read only when a path names the
@@ -41,6 +47,7 @@ class MediaLibrary {
                          std::initializer_list<std::string_view> fronts) const;
 
   std::shared_ptr<const logic::Library> library_;
+  std::shared_ptr<const chunks::Uploads> uploads_;
   std::shared_ptr<const auth::Auther> tokens_;
   std::shared_ptr<const role::logic::Role> roles_;
   std::string root_user_;

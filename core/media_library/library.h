@@ -16,6 +16,7 @@
 #include "core/media_library/paths/paths.h"
 #include "lib/files/dir.h"
 #include "lib/json/json.h"
+#include "lib/zip/limits.h"
 
 namespace oplog::logic {
 class Log;
@@ -57,6 +58,7 @@ struct Deps {
   paths::Layout layout;
   std::shared_ptr<const files::FileServer> files;
   std::shared_ptr<const oplog::logic::Log> log;  // may be null: nothing is logged
+  zipio::Limits archive_limits{uint64_t{4} << 30, 100000, uint64_t{4} << 30, 1024};
 };
 
 class Library : public MediaLibrary {
@@ -89,6 +91,12 @@ class Library : public MediaLibrary {
                 const std::string& new_path) const;
   void Remove(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& path,
               bool complete) const;
+  // Archives: an upload unpacked into a folder of the project, an archive of the project
+  // unpacked into a new folder beside it.
+  void UploadCompressFile(const ctx::Context& c, const std::string& project, const Caller& caller,
+                          const std::string& category, std::string_view file_name, const ::files::Source& source) const;
+  void CompressFile(const ctx::Context& c, const std::string& project, const Caller& caller,
+                    const std::string& path) const;
   // The face of the record delete: the attachment path inside the project's library.
   void Delete(const ctx::Context& c, const std::string& project, const std::string& user_id,
               const std::string& remote_addr, const std::string& path, bool complete) const override;

@@ -14,12 +14,6 @@ namespace media_library::logic {
 
 namespace {
 
-std::string Trim(std::string_view text) {
-  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
-}
 
 bool IsDefaultUserFolder(std::string_view front) {
   return front == "我的文件" || front == "我的文件/自定义组件" || front == "我的文件/驱动模板";
@@ -122,8 +116,8 @@ void Library::MkDir(const ctx::Context& c, const std::string& project, const Cal
   if (catalog.empty() && dir_name == paths::kBuiltInName) {
     throw errors::New400Response(120100010, "根目录中不能新建名为内置资源的文件夹");
   }
-  catalog = Trim(catalog);
-  dir_name = Trim(dir_name);
+  catalog = paths::Trim(catalog);
+  dir_name = paths::Trim(dir_name);
   CheckBuiltInWrite(caller, {catalog}, 120100009, "不支持修改内置资源");
   const paths::Place folder = Resolve(project, caller.user_id, catalog);
   // A name of blanks only names the folder itself: nothing is made.

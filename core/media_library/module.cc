@@ -4,10 +4,13 @@
 #include "core/media_library/face/local_library.h"
 
 #include "core/app/config/config.h"
+#include "core/media_library/recycle/recycle.h"
 #include "core/oplog/logic.h"
 #include "core/role/logic.h"
 #include "lib/auth/token_authority.h"
 #include "lib/log/logger.h"
+#include "platform/client/client.h"
+#include "platform/ops/operations.h"
 
 namespace media_library {
 
@@ -31,11 +34,32 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   deps.layout = LayoutOf(settings);
   deps.files = files::NewFileServer(settings.app.file_server.file_server_type);
   deps.log = oplog::logic::NewLog(graph.db);
+  deps.archive_limits = settings.media_archive;
+  chunks::Settings chunk_settings;
+  chunk_settings.staging = settings.chunk_staging;
+  chunk_settings.max_total = settings.max_chunked_upload;
+  auto uploads = std::make_shared<chunks::Uploads>(deps.layout, chunk_settings, std::make_shared<chunks::Store>(graph.db),
+                                                   deps.files);
+  // The recycle bin: no route reaches it; its restore logs through the platform's log service.
+  recycle::LogSender send_log;
+  if (std::shared_ptr<platform::client::Client> platform = graph.Find<platform::client::Client>()) {
+    send_log = [platform](const ctx::Context& c, const std::string& project, const json::object& entry) {
+      json::value reply = json::object();
+      platform::ops::Operations(platform->services()).CreateLog(c, project, json::value(entry), &reply);
+    };
+  }
+  graph.Offer<recycle::Bin>(std::make_shared<recycle::Bin>(deps.layout, settings.file_server_type,
+                                                           std::make_shared<recycle::Store>(graph.db), deps.files,
+                                                           std::move(send_log)));
   auto library = std::make_shared<logic::Library>(std::move(deps));
   graph.Offer<logic::Library>(library);
   graph.Offer<logic::MediaLibrary>(library);
   return std::make_shared<Module>(std::make_shared<handler::MediaLibrary>(
-      library, graph.token_authority, graph.Find<role::logic::Role>(), settings.app.root.user_name));
+      library, uploads, graph.token_authority, graph.Find<role::logic::Role>(), settings.app.root.user_name));
+}
+
+void Module::AddPublicRoutes(http::RouterGroup& core) {
+  app::AddRouteTable<handler::MediaLibrary>(core, handler_, PublicRoutes());
 }
 
 void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::MediaLibrary>(core, handler_, Routes()); }

@@ -15,10 +15,12 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 // The routes (routes.cc).
 const app::RouteTable<handler::MediaLibrary>& Routes();
+const app::RouteTable<handler::MediaLibrary>& PublicRoutes();
 
 class Module : public app::Module {
  public:
   explicit Module(std::shared_ptr<const handler::MediaLibrary> handler) : handler_(std::move(handler)) {}
+  void AddPublicRoutes(http::RouterGroup& core) override;
   void AddRoutes(http::RouterGroup& core) override;
 
  private:

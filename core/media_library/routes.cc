@@ -19,6 +19,20 @@ const app::RouteTable<handler::MediaLibrary>& Routes() {
       {"PATCH", "/mediaLibrary/rename", &H::Rename, kUser},
       {"PATCH", "/mediaLibrary/copy", &H::Copy, kUser},
       {"DELETE", "/mediaLibrary", &H::Delete, kUser},
+      {"POST", "/mediaLibrary/uploadChunk", &H::UploadChunk, kUser},
+      {"POST", "/mediaLibrary/uploadCompress", &H::UploadCompress, kUser},
+      {"PATCH", "/mediaLibrary/decompress", &H::Decompress, kUser},
+  };
+  return table;
+}
+
+const app::RouteTable<handler::MediaLibrary>& PublicRoutes() {
+  using enum app::Access;
+  using H = handler::MediaLibrary;
+  // "prepare" reads its token itself: a refused one is answered 400/400, as the front end
+  // expects it.
+  static const app::RouteTable<H> table = {
+      {"POST", "/mediaLibrary/prepare", &H::Prepare, kPublic},
   };
   return table;
 }

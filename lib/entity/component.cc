@@ -31,7 +31,8 @@ const Schema& MediaLibraryFileChunk() {
     s.Text("file_name", "文件名称").Size(256).RowKey("fileName");
     s.Text("status", "上传状态").Size(16);
     s.Text("catalog", "指定上传路径").Size(128);
-    s.Int("chunk_num", "切片编号").NotNull().RowKey("chunkNum").column.type = ColumnType::kInt8;
+    // 32 bits: a file of 1 GiB in chunks of 5 MiB has 205, past the smallest integer type.
+    s.Int("chunk_num", "切片编号").NotNull().RowKey("chunkNum").column.type = ColumnType::kInt32;
     s.Int("start", "起始位置").NotNull();
     s.Int("end", "结束为止").NotNull();
     s.Int("total", "文件大小").NotNull();

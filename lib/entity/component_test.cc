@@ -33,7 +33,7 @@ TEST_F(ComponentTest, FileChunkColumns) {
   };
   const Case cases[] = {
       {"file_hash", ColumnType::kText, 64, true, "fileHash"},  {"chunk_name", ColumnType::kText, 256, false, "chunkName"},
-      {"status", ColumnType::kText, 16, false, "status"},      {"chunk_num", ColumnType::kInt8, 0, true, "chunkNum"},
+      {"status", ColumnType::kText, 16, false, "status"},      {"chunk_num", ColumnType::kInt32, 0, true, "chunkNum"},
       {"index", ColumnType::kInt32, 0, true, "index"},         {"total", ColumnType::kInt64, 0, true, "total"},
   };
   for (const auto& c : cases) {

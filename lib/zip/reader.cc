@@ -93,8 +93,8 @@ Package::Package(std::string bytes, std::string_view password, const Limits& lim
   Open(zip_source_buffer_create(bytes_.data(), bytes_.size(), 0, &error), &error);
 }
 
-Package::Package(const FileStretch& file, std::string_view password, const Limits& limits)
-    : password_(password), limits_(limits), archive_(std::make_unique<Archive>()) {
+Package::Package(const FileStretch& file, std::string_view password, const Limits& limits, NameDecoder decode)
+    : password_(password), limits_(limits), decode_(std::move(decode)), archive_(std::make_unique<Archive>()) {
   if (file.size > limits_.package_bytes) Refuse("", "package larger than the limit");
   if (file.size > static_cast<uint64_t>(std::numeric_limits<zip_int64_t>::max())) Refuse("", "package larger than the limit");
   zip_error_t error;
@@ -129,10 +129,12 @@ void Package::Open(zip_source_t* source, zip_error_t* error) {
   for (zip_uint64_t i = 0; i < static_cast<zip_uint64_t>(count); ++i) {
     zip_stat_t st;
     zip_stat_init(&st);
-    if (zip_stat_index(archive_->zip, i, ZIP_FL_ENC_GUESS, &st) != 0 || (st.valid & ZIP_STAT_NAME) == 0) {
+    if (zip_stat_index(archive_->zip, i, decode_ ? ZIP_FL_ENC_RAW : ZIP_FL_ENC_GUESS, &st) != 0 ||
+        (st.valid & ZIP_STAT_NAME) == 0) {
       Refuse("#" + std::to_string(i), "unreadable entry");
     }
     std::string name = st.name;
+    if (decode_) name = decode_(name);
     const bool folder = !name.empty() && name.back() == '/';
     if (folder) name.pop_back();
     if (const char* fault = NameFault(name, limits_.name_bytes)) Refuse(st.name, fault);

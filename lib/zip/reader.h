@@ -45,6 +45,10 @@ struct FileStretch {
   uint64_t size = 0;
 };
 
+// Turns an entry's name as stored into UTF-8; throws Refused for a name it cannot read.
+// Without one, libzip's guess decides (UTF-8, else CP 437).
+using NameDecoder = std::function<std::string(std::string_view stored)>;
+
 class Package {
  public:
   // The package in memory. Throws Refused when it passes the limits, cannot be read, or
@@ -54,7 +58,7 @@ class Package {
   // password, an entry that is not WinZip AES encrypted (without one, an encrypted entry).
   Package(std::string bytes, std::string_view password, const Limits& limits);
   // The package read where it lies in a file, with the same checks.
-  Package(const FileStretch& file, std::string_view password, const Limits& limits);
+  Package(const FileStretch& file, std::string_view password, const Limits& limits, NameDecoder decode = nullptr);
   ~Package();
   Package(const Package&) = delete;
   Package& operator=(const Package&) = delete;
@@ -76,6 +80,7 @@ class Package {
   std::string bytes_;
   std::string password_;
   Limits limits_;
+  NameDecoder decode_;
   std::unique_ptr<Archive> archive_;
   std::vector<Entry> entries_;
   uint64_t unpacked_ = 0;

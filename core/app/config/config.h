@@ -32,6 +32,10 @@ struct Config {
   uint64_t max_free_disk_space_for_backup = 0;  // GiB a backup export needs free; 0 counts as 10
   std::string html;                          // front-end pages copied with backups
   std::string svg;                           // folder of the SVG library
+  std::string chunk_staging;                 // staged chunked uploads; empty: beside file_server
+  int64_t max_chunked_upload = int64_t{64} << 30;  // the largest file a chunked upload makes
+  // What an archive brought into the media library may hold and inflate to.
+  zipio::Limits media_archive{uint64_t{4} << 30, 100000, uint64_t{4} << 30, 1024};
   std::string warningkind;                   // JSON list replacing the built-in warning kinds
   bool multi_project = false;                // projects managed by the tenant and project service
   settings::PasswordHash password_hash;      // argon2id cost of newly stored passwords
@@ -69,6 +73,9 @@ struct Config {
     v("MaxFreeDiskSpaceForBackup", max_free_disk_space_for_backup);
     v("Html", html);
     v("SVG", svg);
+    v("ChunkStaging", chunk_staging);
+    v("MaxChunkedUpload", max_chunked_upload);
+    v("MediaArchive", media_archive);
     v("Warningkind", warningkind);
     v("MultiProject", multi_project);
     v("PasswordHash", password_hash);

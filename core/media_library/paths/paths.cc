@@ -1,5 +1,7 @@
 #include "core/media_library/paths/paths.h"
 
+#include <cctype>
+
 #include <boost/json/value.hpp>
 
 #include "lib/errors/response_error.h"
@@ -53,6 +55,13 @@ std::string Join(std::initializer_list<std::string_view> parts) {
     out += p;
   }
   return out;
+}
+
+std::string Trim(std::string_view text) {
+  auto blank = [](unsigned char ch) { return std::isspace(ch) != 0; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
 }
 
 std::string CleanRelative(std::string_view text) {
@@ -125,12 +134,20 @@ Place Resolve(const Layout& layout, std::string_view project, std::string_view u
     place.base = BuiltInFolder(layout);
     place.rel = CleanRelative(rest);
   } else {
-    place.branch = Branch::kProject;
-    place.base = ProjectFolder(layout, project);
-    place.rel = CleanRelative(front);
-    const std::string users = CleanRelative(layout.user_files_path);
-    if (!users.empty() && (place.rel == users || place.rel.starts_with(users + "/"))) Refuse(front);
+    place = ProjectPlace(layout, project, front);
   }
+  return place;
+}
+
+Place ProjectPlace(const Layout& layout, std::string_view project, std::string_view text) {
+  CheckConfigured(layout);
+  CheckProject(layout, project);
+  Place place;
+  place.branch = Branch::kProject;
+  place.base = ProjectFolder(layout, project);
+  place.rel = CleanRelative(text);
+  const std::string users = CleanRelative(layout.user_files_path);
+  if (!users.empty() && (place.rel == users || place.rel.starts_with(users + "/"))) Refuse(text);
   return place;
 }
 

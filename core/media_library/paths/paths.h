@@ -47,6 +47,8 @@ struct Place {
 // Joins the non-empty parts with "/" (no cleaning: each part is clean already).
 std::string Join(std::initializer_list<std::string_view> parts);
 
+// The text without surrounding white space, as the routes read their names and paths.
+std::string Trim(std::string_view text);
 // A relative path from a request, cleaned; refuses the forms above.
 std::string CleanRelative(std::string_view text);
 // A name that becomes one segment of a path (upload, folder, category, chunk file):
@@ -66,6 +68,9 @@ std::string BuiltInFolder(const Layout& layout);
 
 // The place of a front path (the project and the caller checked).
 Place Resolve(const Layout& layout, std::string_view project, std::string_view user, std::string_view front);
+// A folder path below the project folder taken as it is given (no branch names mapped),
+// refused as the project branch refuses it.
+Place ProjectPlace(const Layout& layout, std::string_view project, std::string_view text);
 // The same place relative to the `FileServer` folder, as the file URL carries it after
 // "/core/fileServer/".
 std::string UrlPath(const Layout& layout, std::string_view project, std::string_view user, std::string_view front);

@@ -1,0 +1,237 @@
+#include "core/media_library/chunks/uploads.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <set>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+#include "lib/log/logger.h"
+
+namespace media_library::chunks {
+
+namespace {
+
+std::runtime_error Failure(const std::string& text) { return std::runtime_error(text); }
+
+std::string Hex(const unsigned char* data, unsigned size) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < size; ++i) {
+    out += kHex[data[i] >> 4];
+    out += kHex[data[i] & 15];
+  }
+  return out;
+}
+
+std::string Digest(const EVP_MD* md, std::string_view text) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_Digest(text.data(), text.size(), out, &size, md, nullptr);
+  return Hex(out, size);
+}
+
+// The MD5 of the open file, read through a fixed buffer.
+std::string FileMD5(int fd) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr);
+  std::vector<char> buffer(1 << 20);
+  off_t at = 0;
+  for (;;) {
+    ssize_t n = pread(fd, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ::files::ThrowErrno("read");
+    if (n == 0) break;
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(n));
+    at += n;
+  }
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_DigestFinal_ex(ctx.get(), out, &size);
+  return Hex(out, size);
+}
+
+std::string Lower(std::string text) {
+  for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  return text;
+}
+
+bool Complete(const std::vector<Chunk>& records, int64_t chunk_num) {
+  std::set<int64_t> done;
+  for (const Chunk& r : records) {
+    if (r.status == "SUCCESS" && r.index >= 0 && r.index < chunk_num) done.insert(r.index);
+  }
+  return static_cast<int64_t>(done.size()) == chunk_num;
+}
+
+}  // namespace
+
+std::string DefaultStaging(const std::string& file_server) {
+  std::string base = file_server;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  return base + ".chunks";
+}
+
+Uploads::Uploads(paths::Layout layout, Settings settings, std::shared_ptr<Store> store,
+                 std::shared_ptr<const files::FileServer> files)
+    : layout_(std::move(layout)), settings_(std::move(settings)), store_(std::move(store)), files_(std::move(files)) {
+  if (settings_.staging.empty() && !layout_.file_server.empty()) settings_.staging = DefaultStaging(layout_.file_server);
+}
+
+std::string Uploads::CatalogOf(const Key& key) const {
+  std::lock_guard lock(mu_);
+  auto it = catalogs_.find(key);
+  return it == catalogs_.end() ? std::string() : it->second;
+}
+
+std::string Uploads::StagedName(const std::string& user, const Chunk& chunk) const {
+  const std::string key = user + "\n" + chunk.catalog + "\n" + chunk.file_hash + "\n" + chunk.file_name + "\n" +
+                          std::to_string(chunk.total);
+  return Digest(EVP_sha256(), key) + ".part";
+}
+
+json::object Uploads::Prepare(const ctx::Context& c, const std::string& project, const std::string& user,
+                              const std::string& catalog, const std::string& hash, int64_t size) const {
+  paths::ProjectPlace(layout_, project, catalog);
+  {
+    std::lock_guard lock(mu_);
+    catalogs_[Key{project, user, hash}] = catalog;
+  }
+  json::object out;
+  out["uploadedChunkList"] = json::array();
+  out["uploaded"] = false;
+  std::vector<Chunk> records;
+  try {
+    records = store_->Query(c, project, catalog, hash);
+  } catch (const std::exception& e) {
+    logger::Errorf("查询文件切片信息错误: %s", e.what());
+    return out;
+  }
+  if (records.empty()) return out;
+  json::array list;
+  bool all = true;
+  bool size_seen = false;
+  int64_t successes = 0;
+  for (Chunk& r : records) {
+    r.catalog = catalog;
+    if (r.status == "SUCCESS") {
+      ++successes;
+      list.emplace_back(r.ToJson());
+    } else {
+      all = false;
+    }
+    if (r.end == size) size_seen = true;
+  }
+  bool uploaded = all && size_seen && successes == records.back().chunk_num;
+  if (uploaded) {
+    // Only once the checked file has been moved onto its name.
+    try {
+      const std::string staged = settings_.staging + "/" + project + "/" + StagedName(user, records.back());
+      struct stat st {};
+      uploaded = stat(staged.c_str(), &st) != 0 &&
+                 files_->FileExist(paths::ProjectPlace(layout_, project, catalog).Child(records.back().file_name));
+    } catch (const std::exception&) {
+      uploaded = false;
+    }
+  }
+  out["uploadedChunkList"] = std::move(list);
+  out["uploaded"] = uploaded;
+  return out;
+}
+
+void Uploads::WriteChunk(const ctx::Context& c, const std::string& project, const std::string& user, Chunk chunk,
+                         const ::files::Source* part) const {
+  if (!Validate(chunk, settings_.max_total)) throw Failure("FileChunk 无效");
+  if (part == nullptr) throw Failure("FileInfo 不包含chunk");
+  if (part->size != chunk.end - chunk.start) throw Failure("文件大小不匹配");
+  chunk.catalog = CatalogOf(Key{project, user, chunk.file_hash});
+  const paths::Place folder = paths::ProjectPlace(layout_, project, chunk.catalog);
+  const paths::Place target = folder.Child(chunk.file_name);
+
+  std::vector<Chunk> siblings = store_->Query(c, project, chunk.catalog, chunk.file_hash);
+  for (const Chunk& s : siblings) {
+    if (s.chunk_num == chunk.chunk_num && s.total == chunk.total && s.file_name == chunk.file_name) continue;
+    // The records of a finished upload of the same content give way to a new one; those
+    // of an unfinished upload bind its chunks.
+    if (!Complete(siblings, siblings.back().chunk_num)) throw Failure("切片与同一文件的其他切片不一致");
+    store_->Remove(c, project, chunk.catalog, chunk.file_hash);
+    siblings.clear();
+    break;
+  }
+  // A chunk of an upload already checked and moved in changes nothing.
+  if (Complete(siblings, chunk.chunk_num) && files_->FileExist(target)) {
+    struct stat st {};
+    if (stat((settings_.staging + "/" + project + "/" + StagedName(user, chunk)).c_str(), &st) != 0) return;
+  }
+  auto failed = [&](const std::string& why) {
+    try {
+      store_->Replace(c, project, chunk, "FAILED");
+    } catch (const std::exception& e) {
+      logger::Errorf("更新FileChunk记录错误: %s", e.what());
+    }
+    throw Failure(why);
+  };
+  std::optional<::files::Info> there = files_->FileInfo(folder);
+  if (!there || !there->dir) failed("上传目录不存在: " + chunk.catalog);
+
+  try {
+    ::files::Dir staging = ::files::Dir::At(settings_.staging + "/" + project, true);
+    ::files::Fd out = staging.Open(StagedName(user, chunk), O_RDWR | O_CREAT, 0666);
+    if (lseek(out.get(), chunk.start, SEEK_SET) < 0) ::files::ThrowErrno("seek");
+    ::files::WriteSource(*part, out.get());
+  } catch (const std::exception& e) {
+    failed(e.what());
+  }
+  store_->Replace(c, project, chunk, "SUCCESS");
+  // Read again: of chunks landing at once, the last to record its own sees them all.
+  if (Complete(store_->Query(c, project, chunk.catalog, chunk.file_hash), chunk.chunk_num)) {
+    Finish(c, project, user, chunk, target);
+  }
+}
+
+void Uploads::Finish(const ctx::Context& c, const std::string& project, const std::string& user, const Chunk& chunk,
+                     const paths::Place& target) const {
+  ::files::Dir staging = ::files::Dir::At(settings_.staging + "/" + project, true);
+  const std::string staged = StagedName(user, chunk);
+  const std::string checking = staged + ".check";
+  // One request claims the check; another that saw the upload complete at once finds the
+  // staged file gone and leaves it to the first.
+  try {
+    staging.Rename(staged, staging, checking, false);
+  } catch (const std::system_error& e) {
+    if (e.code() == std::errc::no_such_file_or_directory) return;
+    throw;
+  }
+  auto discard = [&](const std::string& why) {
+    try {
+      staging.RemoveAll(checking);
+      store_->Remove(c, project, chunk.catalog, chunk.file_hash);
+    } catch (const std::exception& e) {
+      logger::Errorf("丢弃切片上传失败: %s", e.what());
+    }
+    throw Failure(why);
+  };
+  ::files::Fd in = staging.Open(checking, O_RDONLY);
+  struct stat st {};
+  if (fstat(in.get(), &st) != 0) ::files::ThrowErrno(checking);
+  if (st.st_size != chunk.total) discard("文件大小与total不符");
+  if (IsMD5(chunk.file_hash) && FileMD5(in.get()) != Lower(chunk.file_hash)) discard("文件MD5与fileHash不符");
+  try {
+    ::files::Dir to = ::files::Dir::At(target.base);
+    std::optional<::files::Info> there = to.Stat(target.rel);
+    if (there && there->dir) throw std::system_error(EISDIR, std::generic_category());
+    staging.Rename(checking, to, target.rel, true);
+    return;
+  } catch (const std::system_error&) {
+    // Another file system, or a folder in the way: written beside the target and renamed.
+  }
+  files_->Replace(target, ::files::Source{in.get(), 0, chunk.total, {}});
+  staging.RemoveAll(checking);
+}
+
+}  // namespace media_library::chunks

@@ -1,0 +1,28 @@
+// The SVG symbol library as a module: routes under "/core/svg" over the `SVG` folder.
+#pragma once
+
+#include <memory>
+
+#include "core/app/module/module.h"
+#include "core/app/module/route_table.h"
+#include "core/svg/handler.h"
+
+namespace svg {
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+// The routes (routes.cc).
+const app::RouteTable<handler::SVG>& PublicRoutes();
+const app::RouteTable<handler::SVG>& Routes();
+
+class Module : public app::Module {
+ public:
+  explicit Module(std::shared_ptr<const handler::SVG> handler) : handler_(std::move(handler)) {}
+  void AddPublicRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, PublicRoutes()); }
+  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, Routes()); }
+
+ private:
+  std::shared_ptr<const handler::SVG> handler_;
+};
+
+}  // namespace svg
