@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "core/login/face/projects.h"
 #include "core/login/lock_settings.h"
 #include "core/login/store/store.h"
 #include "lib/auth/settings.h"
@@ -68,16 +69,6 @@ namespace login::logic {
 // A context in which each project's settings document is read once, however many steps
 // of the request ask for it (a login's password check and then its session).
 ctx::Context ReadsSettingsOnce(const ctx::Context& c);
-
-// The deployment's projects ({"id", "name", "status", "hasSSO"}) for the tenant exchange.
-class Projects {
- public:
-  virtual ~Projects() = default;
-  virtual std::vector<json::object> List(const ctx::Context& c) const = 0;
-};
-
-// A deployment of the one project "default" (without single sign-on).
-std::shared_ptr<const Projects> SingleProject();
 
 struct Settings {
   std::string root_user;  // Root.UserName
