@@ -7,9 +7,10 @@
 #include "core/permission/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
+#include "lib/auth/token_authority.h"
 #include "lib/entity/kinds.h"
 #include "platform/client/client.h"
-#include "platform/ops/operations.h"
+#include "platform/ops/held.h"
 
 namespace record::archive {
 
@@ -31,16 +32,6 @@ class Module : public app::Module {
   std::shared_ptr<logic::TableData> runs_;
 };
 
-// The platform operations over the platform client, which they keep alive.
-std::shared_ptr<platform::ops::Operations> OperationsOf(std::shared_ptr<platform::client::Client> client) {
-  if (!client) return nullptr;
-  struct Held {
-    std::shared_ptr<platform::client::Client> client;
-    platform::ops::Operations ops;
-  };
-  auto held = std::make_shared<Held>(Held{client, platform::ops::Operations(client->services())});
-  return std::shared_ptr<platform::ops::Operations>(held, &held->ops);
-}
 
 }  // namespace
 
@@ -54,7 +45,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.records = graph.Use<record::query::logic::Records>();
   d.writes = graph.Use<record::write::logic::Records>();
   d.permissions = graph.Use<permission::logic::TableData>();
-  d.platform = OperationsOf(graph.Find<platform::client::Client>());
+  d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
   d.log = graph.Find<oplog::logic::Writer>();
   d.scheduler = graph.scheduler;
   d.redis = graph.redis;
