@@ -29,6 +29,7 @@
 #include "core/record/module.h"
 #include "core/record/query/module.h"
 #include "core/record/write/module.h"
+#include "core/record/archive/module.h"
 #include "core/router/grpc_router.h"
 #include "core/router/module.h"
 #include "core/role/module.h"
@@ -98,6 +99,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"数据导入", record::import::NewModule, kLogic},
       {"数据接口", record::NewModule, kLogic},
       {"表记录", table_record::NewModule, kLogic},
+      {"表记录归档", record::archive::NewModule, kLogic},
       {"数据采集", acquisition::NewModule, kLogic},
       {"站内信", message::NewModule, kLogic},
       {"配置集合", collection::NewModule, kLogic},

@@ -1,5 +1,4 @@
-// The deployment's projects, as the login's tenant exchange and the per-project jobs
-// (the log retention's resumption) list them.
+// The deployment's projects, as the per-project jobs and the tenant exchange list them.
 #pragma once
 
 #include <memory>

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/app/config/import_channel.h"
@@ -311,6 +313,50 @@ TEST_P(ImportTest, SettingsSheetsReachTheQueueOnceEverySheetWasRead) {
   EXPECT_NE(failed.body.find("120220025"), std::string::npos) << failed.body;
   EXPECT_EQ(queue.Size(), 0u) << "a bad settings cell queues nothing";
   queue.Close();
+}
+
+TEST_P(ImportTest, CreatedRecordsAreGrantedToTheirDepartments) {
+  SaveModel(json::Parse(record::testing::kAreas).as_object());
+  SaveModel(json::Parse(R"({"id":"sites","title":"Sites","schema":{"properties":{"name":{"type":"string","title":"名称"},
+      "area":{"type":"array","title":"区域","relate":{"id":"areas"}}}}})")
+                .as_object());
+  const std::string other = R"([{"table":{"id":"pumps","title":"Pumps"},"selectRecord":[{"id":"p1","name":"P"}]}])";
+  const std::string whole = R"([{"id":"sites"}])";
+  for (const auto& [id, table_setting, data_setting] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{
+           {"d1", "", ""}, {"d2", whole, ""}, {"d3", "", other}, {"d4", "", ""}}) {
+    json::object doc{{"id", id}, {"name", id}};
+    if (!table_setting.empty()) doc["tableSetting"] = json::Parse(table_setting);
+    if (!data_setting.empty()) doc["tableDataSetting"] = json::Parse(data_setting);
+    ASSERT_EQ(Call("POST", "/core/t/areas/d", json::Marshal(doc)).status, 200);
+  }
+  std::map<std::string, std::string> before;
+  for (const auto& row : Rows("areas")) before[std::string(row.at("id").as_string())] = json::Marshal(row.at("tableDataSetting"));
+  auto r = Import({{"s1", "一", R"([{"id":"d1"},{"id":"d2"},{"id":"d3"}])"}, {"s2", "二", R"([{"id":"d1"}])"}}, "sites",
+                  "false/false", {"ID", "名称", "区域"});
+  ASSERT_EQ(r.status, 200) << r.body;
+  std::map<std::string, std::string> after;
+  for (const auto& row : Rows("areas")) after[std::string(row.at("id").as_string())] = std::string(row.at("tableDataSetting").as_string());
+  EXPECT_EQ(json::Parse(after.at("d1")),
+            json::Parse(R"([{"table":{"id":"sites","title":"Sites"},"selectRecord":[{"id":"s1","name":"一"},{"id":"s2","name":"二"}]}])"));
+  EXPECT_EQ(json::Marshal(json::value(after.at("d2"))), before.at("d2")) << "a grant of the whole model stays";
+  EXPECT_EQ(json::Parse(after.at("d3")),
+            json::Parse(other.substr(0, other.size() - 1) +
+                        R"(,{"table":{"id":"sites","title":"Sites"},"selectRecord":[{"id":"s1","name":"一"}]}])"));
+  EXPECT_EQ(json::Marshal(json::value(after.at("d4"))), before.at("d4"));
+
+  client_->UpdateMany(c_, project_, "areas", [] {
+    db::QueryOption q;
+    q.filter = json::object{{"id", "d4"}};
+    return q;
+  }(), db::Record{[] {
+    entity::Row row;
+    row.Set("tableSetting", std::string("{not json"));
+    return row;
+  }(), nullptr});
+  auto failed = Import({{"s3", "三", R"([{"id":"d4"}])"}}, "sites", "false/false", {"ID", "名称", "区域"});
+  EXPECT_EQ(failed.status, 400) << failed.body;
+  EXPECT_NE(failed.body.find("120020016"), std::string::npos) << failed.body;
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(ImportTest);

@@ -13,6 +13,7 @@
 #include "core/oplog/face/import_export_log.h"
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
+#include "core/record/import/grants.h"
 #include "core/record/import/importer.h"
 #include "core/record/import/settings_sheets.h"
 #include "core/record/import/sheet.h"
@@ -24,6 +25,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/row.h"
 #include "lib/entity/kinds.h"
+#include "core/record/model_doc.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/http/multipart.h"
@@ -35,19 +37,6 @@ namespace record::import::logic {
 
 namespace {
 
-std::string TextOf(const json::object& o, std::string_view key) {
-  const json::value* v = o.if_contains(key);
-  return v && v->is_string() ? std::string(v->get_string()) : std::string();
-}
-
-bool HasFeature(const json::object& model, std::string_view feature) {
-  const json::value* f = model.if_contains("function");
-  if (!f || !f->is_array()) return false;
-  for (const json::value& e : f->get_array()) {
-    if (e.is_string() && e.get_string() == feature) return true;
-  }
-  return false;
-}
 
 bool IsCode(const errors::ResponseError& e, int64_t code) { return e.code() == code; }
 
@@ -61,10 +50,16 @@ class Run {
 
   json::object Go(xlsx::Workbook& workbook, const std::map<std::string, std::map<std::string, Column>>& settings) {
     const std::map<std::string, Column> columns = ColumnsOf(model_);
-    FirstSheet sheet = ReadFirstSheet(workbook, columns, HasFeature(model_, "device"), Lookup());
+    FirstSheet sheet = ReadFirstSheet(workbook, columns, model_doc::HasFeature(model_, "device"), Lookup());
     if (in_.replace_all == "true") ReplaceAll();
+    sheet_ = &sheet;
     for (size_t p = 0; p < sheet.rows.size(); ++p) Decide(sheet, p);
     Create(sheet);
+    try {
+      GrantDepartments(d_, c_, in_.project, model_, created_records_);
+    } catch (...) {
+      FailRun(std::current_exception());
+    }
     WriteLog(sheet.rows.size());
     json::object answer{{"status", "数据导入完成"},
                         {"successCount", success_},
@@ -173,7 +168,7 @@ class Run {
       if (!UpdateOne(*id, copy, logged ? in_.request_type : "service", refusal)) return std::nullopt;
       if (!first) first = *id;
     }
-    if (!first) first = TextOf(copy, "id");
+    if (!first) first = model_doc::TextIn(copy, "id");
     return first;
   }
 
@@ -185,7 +180,7 @@ class Run {
   void Decide(const FirstSheet& sheet, size_t p) {
     const SheetRow& row = sheet.rows[p];
     json::object copy = row.record;
-    std::string id = TextOf(copy, "id");
+    std::string id = model_doc::TextIn(copy, "id");
     if (id.empty()) {
       id = crypto::NewObjectID();
       copy["id"] = id;
@@ -275,7 +270,7 @@ class Run {
 
   json::object NewRecord(const json::object& read) const {
     json::object doc = read;
-    if (TextOf(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
+    if (model_doc::TextIn(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
     return doc;
   }
 
@@ -293,6 +288,7 @@ class Run {
     for (const json::value& id : ids->get_array()) {
       const size_t k = created_++;
       Stored(queued_[k], std::string(id.get_string()));
+      created_records_.emplace_back(std::string(id.get_string()), sheet_->rows[queued_[k]].record);
     }
   }
 
@@ -321,6 +317,8 @@ class Run {
   std::vector<size_t> queued_;
   size_t created_ = 0;
   std::map<size_t, std::string> stored_;  // row position -> stored id
+  const FirstSheet* sheet_ = nullptr;
+  std::vector<std::pair<std::string, json::object>> created_records_;  // id, record as read
 };
 
 }  // namespace

@@ -131,7 +131,7 @@ class FrontTest : public RecordStoreTest {
     AddModules(used);
     modules_ = app::BuildModules(app::StartOrderOf(used), *graph_, cleanup_);
     // The record logic's own rights are under test; the frame's kinds have their suite.
-    graph_->router->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
+    graph_->router->SetAccessCheck(AccessCheck());
     graph_->router->SetRequestCheck(router::PassEveryRequest);
     app::RegisterRoutes(modules_, *graph_->router);
     // The saves of the tests share the service's layouts.
@@ -155,6 +155,8 @@ class FrontTest : public RecordStoreTest {
   // by their names in the start order.
   virtual void OfferBeforeModules(app::Graph&) {}
   virtual void AddModules(std::set<std::string>&) {}
+  // The caller kinds' check of the routes: every caller passes unless a test checks them.
+  virtual std::shared_ptr<const app::AccessCheck> AccessCheck() { return std::make_shared<app::PassEveryCaller>(); }
 
   void TearDown() override {
     http_.reset();

@@ -1,0 +1,243 @@
+// The archive and clean settings, the one-time runs and the restore through their routes,
+// on every engine with the record reads and writes of the service; the daily jobs' choice
+// of settings and cut-offs as a table.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/auth/logic.h"
+#include "core/record/write/front_test_support.h"
+#include "core/record/archive/logic_impl.h"
+#include "lib/http/query_escape.h"
+#include "lib/util/time_text.h"
+
+namespace {
+
+using record::write::testing::FrontTest;
+
+// Each user views and changes only the records he created.
+constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"properties":{
+    "name":{"type":"string","title":"名称"},"code":{"type":"string","title":"编码"}}},
+    "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})";
+
+class ArchiveTest : public FrontTest {
+ protected:
+  void AddModules(std::set<std::string>& used) override { used.insert("表记录归档"); }
+  // The caller kinds of the routes are under test here.
+  std::shared_ptr<const app::AccessCheck> AccessCheck() override {
+    return auth::NewAccessCheck({tokens_, kRoot, client_});
+  }
+  void SetUp() override {
+    FrontTest::SetUp();
+    if (!client_) return;
+    SaveModel(json::Parse(kMeters).as_object());
+    SaveUser("u1");
+    runs_ = graph_->Use<record::archive::logic::TableData>();
+  }
+
+  static json::value Body(const http_test::Reply& r) { return json::Parse(r.body); }
+  std::string Ids(const std::string& table) {
+    std::vector<std::string> ids;
+    for (const auto& row : Rows(table)) ids.emplace_back(row.at("id").as_string());
+    std::string out;
+    for (const auto& id : ids) out += (out.empty() ? "" : ",") + id;
+    return out;
+  }
+  size_t AssetsOf(const std::string& table, const std::string& record) {
+    return Rows(table, {{"tableData", record}}).size();
+  }
+  http_test::Reply Instant(const std::string& path, const std::string& filter, const std::string& user = kRoot) {
+    auto r = Call("GET", path + "?query=" + http::QueryEscape(R"({"filter":)" + filter + "}"), "", user);
+    runs_->WaitIdle();
+    return r;
+  }
+  void SeedRecords() {
+    for (const char* id : {"a", "b", "c"}) {
+      ASSERT_EQ(Call("POST", "/core/t/meters/d", std::string(R"({"id":")") + id + R"(","name":"n)" + id + R"("})").status,
+                200);
+    }
+  }
+
+  std::shared_ptr<record::archive::logic::TableData> runs_;
+};
+
+TEST_P(ArchiveTest, SettingsKeepTheirNamesDayCountsAndWriters) {
+  for (const char* group : {"/core/tabledataarchive", "/core/tabledataclean"}) {
+    SCOPED_TRACE(group);
+    const std::string base = group;
+    auto created = Call("POST", base, R"({"name":"每日","table":"meters","interval":30,"query":{"code":"x"}})");
+    ASSERT_EQ(created.status, 200) << created.body;
+    const std::string id(Body(created).as_object().at("InsertedID").as_string());
+    struct Case {
+      std::string method, path, body, user;
+      long status;
+      int64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"POST", base, R"({"name":"每日","table":"meters","interval":1})", kRoot, 400, 120010003},
+        {"POST", base, R"({"name":"  ","interval":1})", kRoot, 400, 120010002},
+        {"POST", base, R"({"interval":1})", kRoot, 400, 120010002},
+        {"POST", base, R"({"name":"零","interval":0,"duration":3})", kRoot, 400, 400},
+        {"POST", base, R"({"name":"负","interval":-2})", kRoot, 400, 400},
+        {"POST", base, R"({"name":"他人","interval":1})", "u1", 401, 0},
+        {"PATCH", base + "/" + id, R"({"interval":5})", "u1", 401, 0},
+        {"DELETE", base + "/" + id, "", "u1", 401, 0},
+        {"PATCH", base + "/" + id, R"({"name":"每日","interval":7})", kRoot, 200, 0},
+        {"PATCH", base + "/none", R"({"interval":2})", kRoot, 200, 0},
+        {"GET", base + "/none", "", "u1", 200, 0},
+    };
+    if (base == "/core/tabledataclean") {
+      auto r = Call("POST", base, R"({"name":"负","interval":2,"duration":-1})");
+      EXPECT_EQ(r.status, 400) << r.body;
+    }
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.method + " " + k.path + " " + k.body + " " + k.user);
+      auto r = Call(k.method, k.path, k.body, k.user);
+      EXPECT_EQ(r.status, k.status) << r.body;
+      if (k.code != 0) {
+        EXPECT_EQ(CodeIn(r), k.code) << r.body;
+      }
+    }
+    auto one = Body(Call("GET", base + "/" + id, "", "u1")).as_object();
+    EXPECT_EQ(one.at("interval").to_number<int64_t>(), 7);
+    EXPECT_EQ(json::Marshal(one.at("query")), R"({"code":"x"})");
+    auto listed = Call("GET", base + "?query=" + http::QueryEscape(R"({"withCount":true})"), "", "u1");
+    EXPECT_EQ(listed.Header("count"), "1");
+    EXPECT_EQ(json::Marshal(Body(listed)), R"([{"id":")" + id + R"("}])") << "without a projection only ids";
+    EXPECT_EQ(Call("DELETE", base + "/" + id, "").status, 200);
+    EXPECT_EQ(Call("DELETE", base + "/" + id, "").status, 200);
+  }
+}
+
+TEST_P(ArchiveTest, ArchiveMovesRecordsAndTheRestoreBringsOneBack) {
+  SeedRecords();
+  auto r = Instant("/core/tabledataarchive/instantArchive", R"({"table":"meters","name":{"$in":["na","nb"]}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"("归档表记录归档数据指令下发成功")");
+  EXPECT_EQ(Ids("meters"), "c");
+  EXPECT_EQ(Ids("meters_@archive"), "a,b");
+  EXPECT_EQ(AssetsOf("table_record_archive", "a"), 1u);
+  EXPECT_EQ(AssetsOf("table_record", "a"), 0u);
+  const auto entries = Rows("log", {{"type", "表记录归档"}});
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_NE(std::string(entries.front().at("diff").as_string()).find("一次性归档表记录2条"), std::string::npos);
+
+  auto archived = Call("GET", "/core/t/meters/d?archive=true", "");
+  ASSERT_EQ(archived.status, 200) << archived.body;
+  EXPECT_EQ(Body(archived).as_array().size(), 2u);
+
+  // The restore: its checks, then one record with its per-asset row.
+  struct Case {
+    std::string body, user;
+    long status;
+    int64_t code;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":"a"})", kRoot, 400, 120150001},
+      {R"({"tableId":"meters"})", kRoot, 400, 120150002},
+      {R"({"tableId":"meters","id":null})", kRoot, 400, 120150002},
+      {R"({"tableId":"meters","id":"zz"})", kRoot, 400, 100030002},
+      {R"({"tableId":"meters","id":"a"})", "", 401, 0},
+      {R"({"tableId":"meters","id":"a"})", kRoot, 200, 0},
+      {R"({"tableId":"meters","id":"a"})", kRoot, 400, 100030002},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.body + " " + k.user);
+    auto restored = k.user.empty() ? http_test::Fetch("POST", http_->Url("/core/tabledataarchive/restore"),
+                                                      http_test::Options{{"x-request-project: " + project_}, k.body})
+                                   : Call("POST", "/core/tabledataarchive/restore", k.body, k.user);
+    EXPECT_EQ(restored.status, k.status) << restored.body;
+    if (k.code != 0) {
+      EXPECT_EQ(CodeIn(restored), k.code) << restored.body;
+    }
+  }
+  EXPECT_EQ(Ids("meters"), "a,c");
+  EXPECT_EQ(Ids("meters_@archive"), "b");
+  EXPECT_EQ(AssetsOf("table_record", "a"), 1u);
+  EXPECT_EQ(AssetsOf("table_record_archive", "a"), 0u);
+}
+
+TEST_P(ArchiveTest, CleanDeletesBothSidesWithOneEntryCountingBoth) {
+  SeedRecords();
+  Instant("/core/tabledataarchive/instantArchive", R"({"table":"meters","name":"na"})");
+  ASSERT_EQ(Ids("meters_@archive"), "a");
+  auto kept = Instant("/core/tabledataclean/instantDelete", R"({"table":"meters","hasArchive":"true","name":"nb"})");
+  EXPECT_EQ(kept.body, R"("归档表记录清除数据指令下发成功")");
+  EXPECT_EQ(Ids("meters"), "c") << "the live record goes";
+  EXPECT_EQ(Ids("meters_@archive"), "a") << "only a boolean cleans the archive copy";
+
+  Call("POST", "/core/t/meters/d", R"({"id":"d","name":"nd"})");
+  // "retained" with 30 days keeps every record written today.
+  Instant("/core/tabledataclean/instantDelete", R"({"table":"meters","actionType":"retained","duration":"30"})");
+  EXPECT_EQ(Ids("meters"), "c,d");
+  Instant("/core/tabledataclean/instantDelete", R"({"table":"meters","hasArchive":true})");
+  EXPECT_EQ(Ids("meters"), "");
+  EXPECT_EQ(Ids("meters_@archive"), "");
+  const auto entries = Rows("log", {{"type", "表记录清除"}});
+  ASSERT_EQ(entries.size(), 2u);
+  bool counted_both = false;
+  for (const auto& e : entries) {
+    counted_both |= std::string(e.at("diff").as_string()).find("一次性清除表记录3条") != std::string::npos;
+  }
+  EXPECT_TRUE(counted_both);
+}
+
+TEST_P(ArchiveTest, RunsActWithinTheCallersScope) {
+  SeedRecords();
+  ASSERT_EQ(Call("POST", "/core/t/meters/d", R"({"id":"mine","name":"nm"})", "u1").status, 200);
+  // The seeded records are the root user's; u1 may change only his own.
+  Instant("/core/tabledataarchive/instantArchive", R"({"table":"meters"})", "u1");
+  EXPECT_EQ(Ids("meters"), "a,b,c");
+  EXPECT_EQ(Ids("meters_@archive"), "mine");
+  Instant("/core/tabledataclean/instantDelete", R"({"table":"meters","hasArchive":true})", "u1");
+  EXPECT_EQ(Ids("meters"), "a,b,c");
+  auto anonymous = http_test::Fetch("GET", http_->Url("/core/tabledataarchive/instantArchive"),
+                                    http_test::Options{{"x-request-project: " + project_}});
+  EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(ArchiveTest);
+
+// Which settings run on a day and from when, in local time.
+TEST(DailyJobs, SettingsDueAndTheirCutOffs) {
+  using util::timex::Time;
+  const util::timex::Zone local = util::timex::Zone::Local();
+  const auto at = [&](int month, int day, int hour = 0) { return Time::Date(2026, month, day, hour, 0, 0, 0, local); };
+  struct Case {
+    std::string name;
+    bool clean;
+    std::string setting;
+    Time start;
+    std::optional<Time> cut;
+  };
+  const std::vector<Case> cases = {
+      {"archive 30 on 10 April", false, R"({"interval":30})", at(4, 10), at(3, 11)},
+      {"clean 7 with 30 on the 14th", true, R"({"interval":7,"duration":30})", at(4, 14), at(3, 15)},
+      {"clean 7 with 30 on the 15th", true, R"({"interval":7,"duration":30})", at(4, 15), std::nullopt},
+      {"clean 1 with 30", true, R"({"interval":1,"duration":30})", at(4, 15), at(3, 16)},
+      {"clean 3 without duration", true, R"({"interval":3})", at(3, 2), at(2, 27)},
+      {"clean 3 with duration 0", true, R"({"interval":3,"duration":0})", at(3, 2), at(2, 27)},
+      {"disabled", false, R"({"interval":3,"disable":true})", at(4, 10), std::nullopt},
+      {"no interval", true, R"({"duration":3})", at(4, 10), std::nullopt},
+      {"interval 0 with duration", true, R"({"interval":0,"duration":3})", at(4, 10), std::nullopt},
+      {"negative interval", false, R"({"interval":-3})", at(4, 10), std::nullopt},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const json::object setting = json::Parse(k.setting).as_object();
+    const std::optional<Time> cut =
+        k.clean ? record::archive::logic::CleanCutOff(setting, k.start) : record::archive::logic::ArchiveCutOff(setting, k.start);
+    ASSERT_EQ(cut.has_value(), k.cut.has_value());
+    if (cut) {
+      EXPECT_EQ(util::timex::FormatRFC3339(*cut), util::timex::FormatRFC3339(*k.cut));
+    }
+  }
+  // A setting's own query replaces the age condition and may name another model.
+  const json::object own = json::Parse(R"({"table":"meters","query":{"createTime_default":{"$lt":"x"},"table":"other"}})")
+                               .as_object();
+  EXPECT_EQ(json::Marshal(record::archive::logic::DailyFilter(own, at(4, 10))),
+            R"({"createTime_default":{"$lt":"x"},"table":"other"})");
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+// The archive and clean settings of a project's models, the one-time archive and clean
+// runs, the restore of an archived record and the two daily jobs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/collection/logic.h"
+#include "core/record/archive/runner.h"
+#include "core/record/archive/store.h"
+#include "lib/db/query_option.h"
+#include "lib/util/time_value.h"
+
+namespace cron {
+class Scheduler;
+}
+namespace login::logic {
+class Projects;
+}
+namespace model::store {
+class Reads;
+}
+namespace oplog::logic {
+class Writer;
+}
+namespace permission::logic {
+class TableData;
+}
+namespace platform::ops {
+class Operations;
+}
+namespace record::query::logic {
+class Records;
+}
+namespace record::write::logic {
+class Records;
+}
+namespace redisdb {
+class Client;
+}
+
+namespace record::archive::logic {
+
+using Page = collection::logic::Page;
+
+// The six operations of one settings table, for its record group: the name check, and
+// `interval` of at least 1 and `duration` of at least 0 on every write that gives them.
+class Settings {
+ public:
+  explicit Settings(std::shared_ptr<const store::Settings> store);
+
+  // Fills the document's id when it has none.
+  void Create(const ctx::Context& c, const std::string& project, json::object& doc) const;
+  void Update(const ctx::Context& c, const std::string& project, const std::string& id, json::object doc) const;
+  void Replace(const ctx::Context& c, const std::string& project, const std::string& id, json::object doc) const;
+  // {} for an id no setting has.
+  json::object Get(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  Page Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const;
+  void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const;
+
+ private:
+  void Check(const ctx::Context& c, const std::string& project, const std::string& id, const json::object& doc,
+             bool name_required) const;
+  std::shared_ptr<const store::Settings> store_;
+};
+
+// Whether a stored setting can run: `interval` at least 1, `duration` absent or at least 0.
+bool RunnableSetting(const json::object& setting);
+
+// The cut-off of a daily job's setting on the day of `start` (local time), or none when
+// the setting does not run that day: disabled, without `interval`, outside the day counts,
+// or (a clean setting with a `duration`) a day of the month that is no multiple of
+// `interval`.
+std::optional<util::timex::Time> ArchiveCutOff(const json::object& setting, const util::timex::Time& start);
+std::optional<util::timex::Time> CleanCutOff(const json::object& setting, const util::timex::Time& start);
+// The selection of a due setting: records created before the cut-off, of its model, with
+// its own query's keys laid over both.
+json::object DailyFilter(const json::object& setting, const util::timex::Time& cut);
+
+// Who starts a run and what it selects.
+struct Run {
+  std::string project;
+  std::string user_id;
+  std::string remote_addr;
+  db::QueryOption query;
+};
+
+struct Deps {
+  std::shared_ptr<db::Client> db;
+  std::shared_ptr<const store::Settings> archive_settings, clean_settings;
+  std::shared_ptr<const store::Moves> moves;
+  std::shared_ptr<const model::store::Reads> models;
+  std::shared_ptr<const record::query::logic::Records> records;
+  std::shared_ptr<const record::write::logic::Records> writes;
+  std::shared_ptr<const permission::logic::TableData> permissions;
+  std::shared_ptr<const platform::ops::Operations> platform;  // may be null: entries through `log`
+  std::shared_ptr<const oplog::logic::Writer> log;      // may be null with a platform client
+  std::shared_ptr<cron::Scheduler> scheduler;           // may be null: no daily jobs
+  std::shared_ptr<redisdb::Client> redis;               // may be null: no lease across instances
+  std::shared_ptr<const login::logic::Projects> projects;
+  std::string root_user;
+  util::timex::Clock clock = util::timex::SystemNow;
+  size_t batch = 1000;  // ids per transaction
+  size_t workers = 2;
+};
+
+class TableData {
+ public:
+  explicit TableData(Deps deps);
+  ~TableData();
+
+  // Queue the one-time runs; they answer nothing to the caller.
+  void InstantArchive(Run run) const;
+  void InstantClean(Run run) const;
+  // The archived record back in the model's record table with its per-asset rows, for a
+  // caller who may add records to the model.
+  void Restore(const ctx::Context& c, const std::string& project, const std::string& user_id,
+               const json::object& request) const;
+
+  // The daily jobs on the scheduler, and one firing of each.
+  TableData& ArchiveTableData(const std::string& expression);
+  TableData& DeleteTableDataTask(const std::string& expression);
+  void ArchiveTask() const;
+  void DeleteTableData() const;
+
+  // Waits until the queued runs have ended (tests, shutdown).
+  void WaitIdle() const;
+  void Close();
+
+ private:
+  void ArchiveRun(const Run& run, const Runner::Going& going) const;
+  void CleanRun(const Run& run, const Runner::Going& going) const;
+  // One page of the ids the run selects after `after`, in id order, as the acting user
+  // views them; `edit`: within his edit scope.
+  std::vector<std::string> SelectIds(const Run& run, const json::object& model, const json::object& filter,
+                                     const std::string& after, bool archive, bool edit) const;
+  std::optional<json::object> Model(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  void WriteLog(const Run& run, const std::string& type, const std::string& diff) const;
+  // Each project's firing of a job once across instances (a lease per job, project and day).
+  void EachProject(const std::string& job, const std::function<void(const std::string&)>& fire) const;
+  bool Lease(const std::string& job, const std::string& project) const;
+  bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+
+  Deps deps_;
+  mutable Runner runner_;
+};
+
+}  // namespace record::archive::logic

@@ -1,0 +1,164 @@
+// The two daily jobs: every project's settings that are due start their one-time runs as
+// the root user. Each project's firing is taken once across instances by a lease in Redis.
+#include <exception>
+
+#include "core/login/face/projects.h"
+#include "core/record/archive/logic_impl.h"
+#include "lib/entity/schema.h"
+#include "lib/cron/scheduler.h"
+#include "lib/log/logger.h"
+#include "lib/redis/client.h"
+#include "lib/util/periods.h"
+#include "lib/util/time_text.h"
+
+namespace record::archive::logic {
+
+namespace {
+
+constexpr const char* kRootAddress = "127.0.0.1";
+
+int64_t Whole(const json::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64()) return static_cast<int64_t>(v.get_uint64());
+  if (v.is_double()) return static_cast<int64_t>(v.get_double());
+  return 0;
+}
+
+std::vector<json::object> AllSettings(const store::Settings& settings, const std::string& project) {
+  db::QueryOption all;
+  for (const auto& column : settings.kind().Table().columns) all.project[column.name] = 1;
+  return settings.Query(ctx::Context(), project, std::move(all)).docs;
+}
+
+// The filter of a due setting: the age condition and the model, then its own query's keys.
+json::object FilterOf(const json::object& setting, const util::timex::Time& cut) {
+  json::object filter{{"createTime_default", json::object{{"$lt", util::timex::FormatRFC3339(cut)}}}};
+  if (const json::value* table = setting.if_contains("table")) filter["table"] = *table;
+  if (const json::value* query = setting.if_contains("query"); query && query->is_object()) {
+    for (const auto& [k, v] : query->get_object()) filter[k] = v;
+  }
+  return filter;
+}
+
+std::string SettingName(const json::object& setting) {
+  const json::value* name = setting.if_contains("name");
+  return name && name->is_string() ? std::string(name->get_string()) : std::string();
+}
+
+bool Disabled(const json::object& setting) {
+  const json::value* d = setting.if_contains("disable");
+  return d && d->is_bool() && d->get_bool();
+}
+
+}  // namespace
+
+TableData& TableData::ArchiveTableData(const std::string& expression) {
+  if (deps_.scheduler) deps_.scheduler->AddFunc(expression, [this] { ArchiveTask(); });
+  return *this;
+}
+
+TableData& TableData::DeleteTableDataTask(const std::string& expression) {
+  if (deps_.scheduler) deps_.scheduler->AddFunc(expression, [this] { DeleteTableData(); });
+  return *this;
+}
+
+bool TableData::Lease(const std::string& job, const std::string& project) const {
+  if (!deps_.redis) return true;
+  const util::timex::Time now = util::timex::Time::Now(deps_.clock, util::timex::Zone::Local());
+  const util::timex::Civil day = now.Fields();
+  const std::string key = "tabledata:" + job + ":" + project + ":" + std::to_string(day.year) + "-" +
+                          std::to_string(day.month) + "-" + std::to_string(day.day);
+  try {
+    // Kept past the day, so that an instance firing later that day finds it taken.
+    return deps_.redis->SetNX(key, "1", std::chrono::hours(26));
+  } catch (const std::exception& e) {
+    logger::Errorf("获取定时任务租约失败:%s", e.what());
+    return false;
+  }
+}
+
+void TableData::EachProject(const std::string& job, const std::function<void(const std::string&)>& fire) const {
+  std::vector<json::object> projects;
+  try {
+    projects = deps_.projects->List(ctx::Context());
+  } catch (const std::exception& e) {
+    logger::Errorf("查询项目错误,%s", e.what());
+    logger::Errorf("归档的定时任务(每天)执行失败,10分钟后重试:%s", e.what());
+    return;
+  }
+  for (const auto& p : projects) {
+    const json::value* id = p.if_contains("id");
+    if (!id || !id->is_string()) continue;
+    const std::string project(id->get_string());
+    if (!Lease(job, project)) continue;
+    try {
+      fire(project);
+    } catch (const std::exception& e) {
+      logger::Errorf("调用查询归档配置接口失败:%s", e.what());
+    }
+  }
+}
+
+std::optional<util::timex::Time> ArchiveCutOff(const json::object& setting, const util::timex::Time& start) {
+  if (Disabled(setting) || !setting.contains("interval")) return std::nullopt;
+  if (!RunnableSetting(setting)) {
+    logger::Errorf("归档配置 %s 的天数无效, 已跳过", SettingName(setting));
+    return std::nullopt;
+  }
+  const util::timex::Instant at = start.instant();
+  return util::period::GetUnixToOldTimeDay(Whole(setting.at("interval")), [at] { return at; });
+}
+
+std::optional<util::timex::Time> CleanCutOff(const json::object& setting, const util::timex::Time& start) {
+  if (Disabled(setting) || !setting.contains("interval")) return std::nullopt;
+  if (!RunnableSetting(setting)) {
+    logger::Errorf("清除配置 %s 的天数无效, 已跳过", SettingName(setting));
+    return std::nullopt;
+  }
+  const int64_t interval = Whole(setting.at("interval"));
+  const json::value* duration_value = setting.if_contains("duration");
+  const int64_t duration = duration_value && !duration_value->is_null() ? Whole(*duration_value) : 0;
+  if (duration == 0) {
+    const util::timex::Instant at = start.instant();
+    return util::period::GetUnixToOldTimeDay(interval, [at] { return at; });
+  }
+  const util::timex::Civil at = start.Fields();
+  if (at.day % interval != 0) {
+    logger::Debugf("未到定时清除执行时间:%s", SettingName(setting));
+    return std::nullopt;
+  }
+  return util::period::GetFutureDayTimeSpecific(start, -duration, at.hour, at.minute, at.second);
+}
+
+void TableData::ArchiveTask() const {
+  EachProject("archive", [this](const std::string& project) {
+    const util::timex::Time start = util::timex::Time::Now(deps_.clock, util::timex::Zone::Local());
+    for (const json::object& setting : AllSettings(*deps_.archive_settings, project)) {
+      const std::optional<util::timex::Time> cut = ArchiveCutOff(setting, start);
+      if (!cut) continue;
+      Run run{project, deps_.root_user, kRootAddress, {}};
+      run.query.filter = FilterOf(setting, *cut);
+      InstantArchive(std::move(run));
+    }
+  });
+}
+
+void TableData::DeleteTableData() const {
+  EachProject("clean", [this](const std::string& project) {
+    const util::timex::Time start = util::timex::Time::Now(deps_.clock, util::timex::Zone::Local());
+    for (const json::object& setting : AllSettings(*deps_.clean_settings, project)) {
+      const std::optional<util::timex::Time> cut = CleanCutOff(setting, start);
+      if (!cut) continue;
+      Run run{project, deps_.root_user, kRootAddress, {}};
+      run.query.filter = FilterOf(setting, *cut);
+      if (const json::value* archive = setting.if_contains("hasArchive"); archive && archive->is_bool()) {
+        run.query.filter["hasArchive"] = *archive;
+      }
+      InstantClean(std::move(run));
+    }
+  });
+}
+
+json::object DailyFilter(const json::object& setting, const util::timex::Time& cut) { return FilterOf(setting, cut); }
+
+}  // namespace record::archive::logic

@@ -1,0 +1,159 @@
+#include "core/record/archive/store.h"
+
+#include "core/model/reads.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/entity/row.h"
+
+namespace record::archive::store {
+
+namespace {
+
+constexpr const char* kAssets = "table_record";
+constexpr const char* kArchivedAssets = "table_record_archive";
+constexpr const char* kParents = "table_record_schema";
+constexpr const char* kFocus = "table_data_focus";
+
+db::QueryOption Filter(json::object filter) {
+  db::QueryOption q;
+  q.filter = std::move(filter);
+  return q;
+}
+
+json::array List(const std::vector<std::string>& ids) {
+  json::array out;
+  for (const auto& id : ids) out.push_back(json::value(id));
+  return out;
+}
+
+std::string ModelId(const json::object& model) {
+  const json::value* id = model.if_contains("id");
+  return id && id->is_string() ? std::string(id->get_string()) : std::string();
+}
+
+bool IsDevice(const json::object& model) {
+  const json::value* f = model.if_contains("function");
+  if (!f || !f->is_array()) return false;
+  for (const auto& e : f->get_array()) {
+    if (e.is_string() && e.get_string() == "device") return true;
+  }
+  return false;
+}
+
+// Moves the rows the filter selects from one table to another inside the transaction.
+int64_t MoveRows(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, const std::string& from,
+                 const std::string& to, json::object filter, const entity::TableDesc& type) {
+  db::Holder h;
+  h.type = &type;
+  tx.FindMany(c, project, from, Filter(filter), &h);
+  if (h.rows.empty()) return 0;
+  std::vector<db::Record> rows;
+  rows.reserve(h.rows.size());
+  for (auto& row : h.rows) rows.push_back({std::move(row), &type});
+  tx.Create(c, project, to, &rows);
+  tx.DeleteFilter(c, project, from, Filter(std::move(filter)));
+  return static_cast<int64_t>(rows.size());
+}
+
+}  // namespace
+
+Settings::Settings(std::shared_ptr<db::Client> db, const entity::Schema& kind) : db_(std::move(db)), kind_(&kind) {}
+
+int64_t Settings::CountNameHolders(const ctx::Context& c, const std::string& project, const std::string& id,
+                                   const std::string& name) const {
+  db::QueryOption q = Filter(json::object{{"id", json::object{{"$ne", id}}}, {"name", name}});
+  return db_->Count(c, project, kind_->TableName(), std::move(q), &kind_->Table());
+}
+
+Found Settings::Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const {
+  option.project.erase("uid");
+  option.project["id"] = 1;
+  db::Holder h;
+  h.type = &kind_->Table();
+  Found out;
+  out.count = db_->FindFilter(c, project, kind_->TableName(), std::move(option), &h);
+  for (const auto& row : h.rows) out.docs.push_back(kind_->FromEntity(row));
+  return out;
+}
+
+std::optional<json::object> Settings::Get(const ctx::Context& c, const std::string& project,
+                                          const std::string& id) const {
+  entity::Row row;
+  if (!db_->FindByID(c, project, kind_->TableName(), id, &row, &kind_->Table())) return std::nullopt;
+  return kind_->FromEntity(row);
+}
+
+void Settings::Create(const ctx::Context& c, const std::string& project, const json::object& doc) const {
+  std::vector<db::Record> rows{{kind_->ToEntity(doc), &kind_->Table()}};
+  db_->Save(c, project, kind_->TableName(), &rows);
+}
+
+void Settings::Update(const ctx::Context& c, const std::string& project, const std::string& id,
+                      const json::object& doc) const {
+  db::Record r{kind_->ToEntity(doc), &kind_->Table()};
+  r.row.Set("id", id);
+  db_->UpdateModel(c, project, kind_->TableName(), r);
+}
+
+void Settings::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
+                       const json::object& doc) const {
+  db::Record r{kind_->ToEntity(doc), &kind_->Table()};
+  r.row.Set("id", id);
+  db_->ReplaceModel(c, project, kind_->TableName(), r);
+}
+
+void Settings::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
+  db_->DeleteByID(c, project, kind_->TableName(), id);
+}
+
+std::string ArchiveTable(const std::string& model_id) { return model_id + "_@archive"; }
+
+Moves::Moves(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts)
+    : db_(std::move(db)), layouts_(std::move(layouts)) {}
+
+void Moves::PrepareArchive(const ctx::Context& c, const std::string& project, const json::object& model) const {
+  const std::string id = ModelId(model);
+  layouts_->WidenRecordTable(project, id, model);
+  layouts_->WidenRecordTable(project, ArchiveTable(id), model);
+  const auto assets = layouts_->AssetLayout(project, model);
+  db_->UpdateTable(c, project, kAssets, *assets);
+  db_->UpdateTable(c, project, kArchivedAssets, *assets);
+  // The link tables the move deletes from, which a project may not have made yet.
+  db_->UpdateTable(c, project, kParents, entity::TableDataParent().Table());
+  if (IsDevice(model)) db_->UpdateTable(c, project, kFocus, entity::TableDataStatusFocus().Table());
+}
+
+int64_t Moves::Archive(const ctx::Context& c, const std::string& project, const json::object& model,
+                       const std::vector<std::string>& ids) const {
+  if (ids.empty()) return 0;
+  const std::string id = ModelId(model);
+  const auto records = layouts_->RecordLayout(project, model);
+  const auto assets = layouts_->AssetLayout(project, model);
+  const bool device = IsDevice(model);
+  int64_t moved = 0;
+  db_->Transaction([&](db::SimpleClient& tx) {
+    moved = MoveRows(tx, c, project, id, ArchiveTable(id), json::object{{"id", List(ids)}}, *records);
+    MoveRows(tx, c, project, kAssets, kArchivedAssets, json::object{{"tableInfo", id}, {"tableData", List(ids)}},
+             *assets);
+    tx.DeleteFilter(c, project, kParents, Filter(json::object{{"tableId", id}, {"tableDataId", List(ids)}}));
+    if (device) tx.DeleteFilter(c, project, kFocus, Filter(json::object{{"tableId", id}, {"tableDataId", List(ids)}}));
+  });
+  return moved;
+}
+
+bool Moves::Restore(const ctx::Context& c, const std::string& project, const json::object& model,
+                    const std::string& record_id) const {
+  const std::string id = ModelId(model);
+  const auto records = layouts_->RecordLayout(project, model);
+  const auto assets = layouts_->AssetLayout(project, model);
+  bool found = false;
+  db_->Transaction([&](db::SimpleClient& tx) {
+    found = MoveRows(tx, c, project, ArchiveTable(id), id, json::object{{"id", record_id}}, *records) > 0;
+    if (!found) return;
+    MoveRows(tx, c, project, kArchivedAssets, kAssets, json::object{{"tableInfo", id}, {"tableData", record_id}},
+             *assets);
+  });
+  return found;
+}
+
+}  // namespace record::archive::store
