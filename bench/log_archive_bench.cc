@@ -1,6 +1,6 @@
 // The archive of the operation log: 100,000 and 1,000,000 entries moved into "log_archive"
-// by a one-time archive (the count, then the mover's pages of 50,000, newest first, each in
-// one transaction with 1,000 rows a statement) until the mover ends, beside the bare
+// by a one-time archive (the count, then the mover's pages of 50,000 ids, newest first, each
+// in one transaction copying and deleting 1,000 ids a statement) until the mover ends, beside the bare
 // statements of the same pages on the engine's own API (the page's ids newest first, then
 // INSERT ... SELECT into "log_archive" and DELETE, 1,000 ids a batch, one transaction per
 // page): on the sqlite3 C API (argument 0) and on libpq over the server of
