@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <map>
@@ -85,6 +86,12 @@ class CycleLogic : public Cycle {
   int64_t Fire(const std::string& project, const std::string& plan_id, util::timex::Instant due) const;
   // Waits until no archive mover runs (tests and benchmarks).
   void WaitMovers() const { movers_.WaitIdle(); }
+  // Blocks until every firing due at or before `t` has been started (for driven clocks).
+  void WaitDispatched(util::timex::Instant t) const { scheduler_->WaitDispatched(t); }
+  // Whether Start's resumption has scheduled every project's plans.
+  bool Resumed() const { return resumed_.load(); }
+  // Firings ended so far, whatever they did.
+  int64_t FiringsDone() const { return firings_done_.load(); }
 
  private:
   struct CronJob {
@@ -114,6 +121,8 @@ class CycleLogic : public Cycle {
   mutable std::shared_mutex mu_;
   mutable std::map<std::string, std::map<std::string, CronJob>> jobs_;  // project -> plan id
   mutable Movers movers_;
+  mutable std::atomic<int64_t> firings_done_{0};
+  mutable std::atomic<bool> resumed_{false};
   mutable std::mutex resume_mu_;
   mutable std::condition_variable resume_stop_;
   bool stopping_ = false;

@@ -179,7 +179,7 @@ CycleConfigSchema CycleLogic::UpdateCron(const ctx::Context& c, const std::strin
     InsertLog(c, project, caller.remote_addr, caller.user_id,
               OneText(ChangeText(task_type, "更改日志清除配置", "更改日志归档配置")), &data, &old);
   }
-  return doc;
+  return CycleConfigSchema::FromEntity(doc.ToEntity());  // as a read answers it
 }
 
 void CycleLogic::DeleteByID(const ctx::Context& c, const std::string& project, const Caller& caller,

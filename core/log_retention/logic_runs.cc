@@ -85,7 +85,7 @@ int64_t CycleLogic::ArchiveOnce(const std::string& project, const db::QueryOptio
     const ctx::Context c = ctx::Background();
     const int64_t passes = n / store::kPageSize + 1;
     for (int64_t pass = 0; pass < passes && !stopped(); ++pass) {
-      std::vector<entity::Row> page;
+      std::vector<std::string> page;
       try {
         page = store->ReadPage(c, project, option);
       } catch (const std::exception& e) {

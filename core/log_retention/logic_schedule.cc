@@ -59,6 +59,7 @@ void CycleLogic::ReplaceJobLocked(const std::string& project, const CycleConfigS
       scheduler_->AddSchedule(std::move(schedule), [this, project, plan_id = doc.id, entry] {
         const auto status = scheduler_->StatusOf(entry->load());
         Fire(project, plan_id, status ? status->last_run : deps_.clock->Now());
+        ++firings_done_;
       });
   entry->store(id);
   RemoveJobLocked(project, doc.id);
@@ -109,6 +110,7 @@ void CycleLogic::ResumeAll() const {
       }
       if (projects.empty()) projects.emplace_back("default");
       for (const auto& project : projects) ResumeTask(project);
+      resumed_ = true;
       return;
     } catch (const std::exception& e) {
       logger::Errorf("启动时读取项目列表失败, 稍后重试: %s", e.what());
@@ -119,6 +121,9 @@ void CycleLogic::ResumeAll() const {
 }
 
 void CycleLogic::ResumeTask(const std::string& project) const {
+  // The plans as read and their jobs under one hold of the job map, so that a plan
+  // deleted meanwhile gets no job back.
+  std::unique_lock lock(mu_);
   std::vector<entity::Row> rows;
   try {
     rows = deps_.store->QueryCron(ctx::Background(), project, {}).second;
@@ -134,9 +139,7 @@ void CycleLogic::ResumeTask(const std::string& project) const {
       } catch (const std::exception& e) {
         throw errors::New400Response(120230013, "定时清除任务配置不合规:%s", std::string(e.what()));
       }
-      std::shared_ptr<const cron::Schedule> schedule = ScheduleOf(doc);
-      std::unique_lock lock(mu_);
-      ReplaceJobLocked(project, doc, std::move(schedule));
+      ReplaceJobLocked(project, doc, ScheduleOf(doc));
       logger::Debugf("启动时恢复项目 [%s] 定时日志管理任务成功", project);
     } catch (const std::exception& e) {
       logger::Infof("启动时恢复项目 [%s] 定时日志管理任务失败: %s", project, e.what());

@@ -149,34 +149,31 @@ int64_t Cycle::CountLogs(const ctx::Context& c, const std::string& project, cons
   return db_->Count(c, project, LogKind().TableName(), Where(option.filter), &LogKind().Table());
 }
 
-std::vector<entity::Row> Cycle::ReadPage(const ctx::Context& c, const std::string& project,
+std::vector<std::string> Cycle::ReadPage(const ctx::Context& c, const std::string& project,
                                          const db::QueryOption& option) const {
   db::QueryOption q = Where(option.filter);
   q.sort = json::object{{"time", -1}};
   q.limit = kPageSize;
   q.skip = 0;
+  q.project = json::object{{"id", 1}};
   db::Holder h;
   h.type = &LogKind().Table();
   db_->FindFilter(c, project, LogKind().TableName(), std::move(q), &h);
-  return std::move(h.rows);
+  std::vector<std::string> ids;
+  ids.reserve(h.rows.size());
+  for (const auto& row : h.rows) ids.push_back(row.Text("id"));
+  return ids;
 }
 
 void Cycle::ArchiveLogsTx(const ctx::Context& c, const std::string& project,
-                          const std::vector<entity::Row>& rows) const {
-  if (rows.empty()) return;
+                          const std::vector<std::string>& ids) const {
+  if (ids.empty()) return;
   try {
     db_->Transaction([&](db::SimpleClient& tx) {
-      for (size_t from = 0; from < rows.size(); from += kBatchSize) {
-        const size_t to = std::min(rows.size(), from + kBatchSize);
-        std::vector<db::Record> batch;
-        std::vector<std::string> ids;
-        batch.reserve(to - from);
-        for (size_t i = from; i < to; ++i) {
-          batch.push_back({rows[i], &LogKind().Table()});
-          ids.push_back(rows[i].Text("id"));
-        }
-        tx.Create(c, project, kArchiveTable, &batch);
-        tx.DeleteFilter(c, project, LogKind().TableName(), ByIds(ids));
+      for (size_t from = 0; from < ids.size(); from += kBatchSize) {
+        const std::vector<std::string> batch(ids.begin() + from, ids.begin() + std::min(ids.size(), from + kBatchSize));
+        tx.CopyFilter(c, project, LogKind().TableName(), kArchiveTable, LogKind().Table(), ByIds(batch));
+        tx.DeleteFilter(c, project, LogKind().TableName(), ByIds(batch));
         AfterBatch(from / kBatchSize);
       }
     });

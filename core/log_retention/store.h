@@ -63,13 +63,14 @@ class Cycle {
                                         const db::QueryOption& option) const;
   // How many entries of "log" the filter selects.
   int64_t CountLogs(const ctx::Context& c, const std::string& project, const db::QueryOption& option) const;
-  // The newest page of entries the filter selects, every column.
-  std::vector<entity::Row> ReadPage(const ctx::Context& c, const std::string& project,
+  // The ids of the newest page of entries the filter selects.
+  std::vector<std::string> ReadPage(const ctx::Context& c, const std::string& project,
                                     const db::QueryOption& option) const;
-  // Moves the rows in one transaction: inserted into the archive and deleted from "log",
-  // 1,000 a statement. Any failing step moves none (400/120020016 keeping the cause).
+  // Moves the entries in one transaction, 1,000 ids a batch: each batch copied into the
+  // archive with every column (INSERT ... SELECT) and deleted from "log". Any failing
+  // step moves none (400/120020016 keeping the cause).
   virtual void ArchiveLogsTx(const ctx::Context& c, const std::string& project,
-                             const std::vector<entity::Row>& rows) const;
+                             const std::vector<std::string>& ids) const;
   // Called inside the page's transaction after each batch (0, 1, ...): what throws here
   // rolls the page back. Tests fail a page this way.
   virtual void AfterBatch(size_t /*batch*/) const {}

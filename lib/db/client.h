@@ -124,6 +124,11 @@ class SimpleClient {
   // Refused without a condition.
   virtual int64_t DeleteFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                                QueryOption query) = 0;
+  // Copies the rows of `from` that the query's filter selects into `to`, the columns of
+  // `type` in one INSERT ... SELECT (an archive copy of the same kind); refused without a
+  // condition. Answers the rows copied.
+  virtual int64_t CopyFilter(const ctx::Context& c, std::string_view project, std::string_view from,
+                             std::string_view to, const entity::TableDesc& type, QueryOption query) = 0;
   virtual int64_t Update(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
                          const Record& item) = 0;
   virtual int64_t UpdateOne(const ctx::Context& c, std::string_view project, std::string_view table,

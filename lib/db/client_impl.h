@@ -74,6 +74,8 @@ class ClientImpl final : public Client {
                   const Param& id) override;
   int64_t DeleteFilter(const ctx::Context& c, std::string_view project, std::string_view table,
                        QueryOption query) override;
+  int64_t CopyFilter(const ctx::Context& c, std::string_view project, std::string_view from, std::string_view to,
+                     const entity::TableDesc& type, QueryOption query) override;
   int64_t Update(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
                  const Record& item) override;
   int64_t UpdateOne(const ctx::Context& c, std::string_view project, std::string_view table,

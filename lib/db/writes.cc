@@ -298,6 +298,19 @@ int64_t ClientImpl::DeleteFilter(const ctx::Context&, std::string_view project, 
   return Exec(sql);
 }
 
+int64_t ClientImpl::CopyFilter(const ctx::Context&, std::string_view project, std::string_view from,
+                               std::string_view to, const entity::TableDesc& type, QueryOption query) {
+  SelectPlan plan = BuildConditions(dialect(), Table(project, from), query, {});
+  if (plan.where.empty()) RefuseWithoutWhere();
+  std::string columns;
+  for (const auto& column : type.columns) columns += (columns.empty() ? "" : ",") + GetField(column.name);
+  Sql sql{"INSERT INTO " + Table(project, to) + " (" + columns + ") SELECT " + columns + " FROM " + plan.table +
+              " WHERE ",
+          {}};
+  sql += plan.where;
+  return Exec(sql);
+}
+
 int64_t ClientImpl::UpdateWith(const std::string& table, Sql where, const Record& item) {
   if (const entity::Value* key = OwnKey(item)) where = And(where, Sql{GetField(KeyColumn(item)) + " = ?", {*key}});
   if (where.empty()) RefuseWithoutWhere();

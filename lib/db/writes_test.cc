@@ -215,6 +215,34 @@ TEST_P(Writes, DeletesNeedACondition) {
   EXPECT_EQ(Rows(), 3);
 }
 
+TEST_P(Writes, CopiesTheRowsAFilterSelectsAndNeedsACondition) {
+  client_->CreateTable(c_, project_, "device_copy", DeviceTable());
+  std::string text;
+  EXPECT_EQ(CodeOf([&] { client_->CopyFilter(c_, project_, "device", "device_copy", DeviceTable(), Q("{}")); }, &text),
+            100030001);
+  EXPECT_EQ(text, "WHERE conditions required");
+  EXPECT_EQ(client_->Count(c_, project_, "device_copy", QueryOption{}), 0);
+
+  EXPECT_EQ(client_->CopyFilter(c_, project_, "device", "device_copy", DeviceTable(),
+                                Q(R"({"filter":{"status":3}})")),
+            2);
+  EXPECT_EQ(Rows(), 6);  // the source keeps its rows
+  for (const char* id : {"d5", "d6"}) {
+    entity::Row copy;
+    ASSERT_TRUE(client_->Find(c_, project_, "device_copy", std::string(id), &copy, &DeviceTable())) << id;
+    entity::Row source = Get(id);
+    for (const auto& column : DeviceTable().columns)
+      EXPECT_EQ(copy.Get(column.name), source.Get(column.name)) << id << " " << column.name;
+  }
+  EXPECT_EQ(client_->Count(c_, project_, "device_copy", QueryOption{}), 2);
+  // A second copy of the same rows meets their keys: the database error, nothing copied.
+  EXPECT_EQ(CodeOf([&] {
+              client_->CopyFilter(c_, project_, "device", "device_copy", DeviceTable(), Q(R"({"filter":{"status":3}})"));
+            }),
+            100030001);
+  EXPECT_EQ(client_->Count(c_, project_, "device_copy", QueryOption{}), 2);
+}
+
 TEST_P(Writes, DuplicateKeyIsTheDatabaseError) {
   std::vector<Record> again{DeviceRows()[0]};
   EXPECT_EQ(CodeOf([&] { client_->Save(c_, project_, "device", &again); }), 100030001);
