@@ -212,7 +212,13 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
     last_heard_ = Clock::now();
     const auto data = buffer_.cdata();
     const std::string_view text(static_cast<const char*>(data.data()), data.size());
-    if (on_message_ && !closing_) on_message_(text);
+    if (on_message_ && !closing_) {
+      // The handler may set the next one (a first message answered differently).
+      auto handler = std::move(on_message_);
+      on_message_ = nullptr;
+      handler(text);
+      if (!on_message_ && !finished_) on_message_ = std::move(handler);
+    }
     buffer_.consume(buffer_.size());
     Read();
   }
