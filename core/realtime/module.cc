@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 
 #include "core/api_permission/face/violation_store.h"
 #include "core/app/config/config.h"
@@ -28,6 +29,20 @@
 
 namespace realtime {
 namespace {
+
+// Without the record caches in the start order (tests that serve a part of it) no point
+// has a definition and no model a layout: nothing is queued for the records.
+class NoDefinitions final : public TagDefinitions, public RecordColumns {
+ public:
+  cache::Document Find(const ctx::Context&, std::string_view, std::string_view, const json::value&,
+                       std::string_view) override {
+    throw std::runtime_error("数据点缓存不可用");
+  }
+  std::optional<std::unordered_set<std::string>> Of(const ctx::Context&, const std::string&,
+                                                    const std::string&) override {
+    return std::nullopt;
+  }
+};
 
 class CachedTags final : public TagDefinitions {
  public:
@@ -83,18 +98,24 @@ class RealtimeModule final : public app::Module {
  public:
   explicit RealtimeModule(app::Graph& graph) {
     const Settings& s = graph.settings().realtime;
-    const auto caches = graph.Use<cache::Caches>();
+    const auto caches = graph.Find<cache::Caches>();
+    const auto none = std::make_shared<NoDefinitions>();
+    std::shared_ptr<TagDefinitions> tags = none;
+    std::shared_ptr<RecordColumns> columns = none;
+    if (caches) {
+      tags = std::make_shared<CachedTags>(caches->tags);
+      columns = std::make_shared<ModelColumns>(caches->tables, graph.Use<model::store::RecordLayouts>());
+    }
     hub_ = std::make_shared<hub::Hub>(static_cast<size_t>(std::max<int64_t>(1, s.fanout_threads)),
                                       static_cast<size_t>(std::max<int64_t>(1, s.fanout_queue)));
     pending_ = std::make_shared<flush::Pending>();
-    auto tags = std::make_shared<CachedTags>(caches->tags);
     flusher_ = std::make_shared<flush::Flusher>(graph.db, pending_, hub_, static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)));
 
     topics::Deps td;
     td.hub = hub_;
     td.pending = pending_;
     td.tags = tags;
-    td.columns = std::make_shared<ModelColumns>(caches->tables, graph.Use<model::store::RecordLayouts>());
+    td.columns = columns;
     td.db = graph.db;
     td.violations = std::make_shared<StoredViolations>(graph.db);
     td.now_ms = time::NowMilli;

@@ -187,9 +187,11 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
       open_ = true;
       if (!queue_.empty() || closing_) start = StartWriting();
     }
+    // The handle lives as long as the connection: a domain may keep only a weak one.
+    handle_ = std::make_shared<ChannelHandle>(weak_from_this(), request_);
     if (spec_.opened) {
       auto opened = std::move(spec_.opened);
-      opened(std::make_shared<ChannelHandle>(weak_from_this(), request_));
+      opened(handle_);
     }
     Read();
     ArmTimer();
@@ -324,6 +326,7 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
   std::shared_ptr<const Request> request_;
   UpgradeSpec spec_;
   std::optional<bhttp::request<bhttp::empty_body>> handshake_;
+  std::shared_ptr<PushChannel> handle_;
   beast::flat_buffer buffer_;
   std::string peer_;
 
