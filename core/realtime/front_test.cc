@@ -270,6 +270,44 @@ TEST_P(RealtimeFrontTest, LocksWithSeveralClients) {
   EXPECT_EQ(told, 2);
 }
 
+TEST_P(RealtimeFrontTest, RefusedCallsAnnouncedOnTheBrokerAreStored) {
+  const auto stored = [&](const std::string& id) -> std::optional<entity::Row> {
+    entity::Row row;
+    try {
+      if (client_->Find(c_, project_, "api_permission", id, &row, &entity::APIPermissionSchema().Table())) return row;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  };
+  const std::vector<std::string> topic = {"apipermission", project_, "x"};
+  Publish(topic, R"({"id":"a1","url":"/core/t/schema","method":"DELETE","user":"u1","remoteAddr":"10.0.0.1","time":"2020-01-02 03:04:05"})");
+  Publish(topic, R"({"id":"a2","user":{"id":"u1","name":"n"}})");
+  Publish(topic, R"({"id":"a3","time":"no time"})");                // no row
+  Publish(topic, R"({"id":"a4","user":7})");                        // no row
+  Publish(topic, R"({"id":"a1","url":"/again"})");                  // the first row stays
+  Publish({"apipermission", project_}, R"({"id":"a5"})");           // no row
+  Publish({"apipermission", project_ + "zz", "x"}, R"({"id":"a6"})");  // a project not held
+  Publish(topic, R"({"id":"last"})");
+  std::optional<entity::Row> last;
+  for (int i = 0; i < 200 && !last; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    last = stored("last");
+  }
+  ASSERT_TRUE(last) << "the broker's messages were not stored";
+  const auto a1 = stored("a1");
+  ASSERT_TRUE(a1);
+  EXPECT_EQ(a1->Text("user"), "u1");
+  EXPECT_EQ(a1->Text("url"), "/core/t/schema");
+  EXPECT_EQ(a1->Text("remoteAddr"), "10.0.0.1");
+  EXPECT_TRUE(a1->IsNull("content"));
+  const auto* time = std::get_if<entity::Time>(&a1->Get("time"));
+  ASSERT_NE(time, nullptr);
+  EXPECT_GT(time->UnixMilli(), int64_t{1'700'000'000'000});  // stamped at insertion, not the message's 2020
+  EXPECT_EQ(stored("a2").value_or(entity::Row{}).Text("user"), "u1");
+  for (const char* gone : {"a3", "a4", "a5"}) EXPECT_FALSE(stored(gone)) << gone;
+  EXPECT_FALSE(client_->ProjectsHolding("api_permission").empty());
+}
+
 TEST_P(RealtimeFrontTest, ServerTime) {
   const auto reply = http_test::Fetch("GET", served_->http->Url("/core/time"), {});
   EXPECT_EQ(reply.status, 200);
@@ -285,7 +323,8 @@ TEST_P(RealtimeFrontTest, ServerTime) {
   EXPECT_THROW(WsClient(port(), "/core/time/ws", {{"Origin", "http://elsewhere.example"}}), std::runtime_error);
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, RealtimeFrontTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeFrontTest,
+                         ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
                          db::testing::EngineName);
 
 }  // namespace
