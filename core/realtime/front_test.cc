@@ -202,6 +202,13 @@ TEST_P(RealtimeFrontTest, DataSessionsGetTheirPointsAndTimeFilled) {
   EXPECT_EQ(std::to_string(doc.at("data").at("time").as_int64()).size(), 13u);
   const std::string head = R"({"code":200,"data":{"tableId":"m1","tableDataId":"r1","fields":)";
   EXPECT_EQ(frame->substr(0, head.size()), head);  // a record's members in their order
+
+  // The document in the first frame instead of the URL.
+  WsClient framed(port(), Path("data", Token("u_all")));
+  framed.Send(R"({"type":"data","data":[{"tableId":"m1","id":"r2","allTag":true}]})");
+  const auto second = PublishUntilReceived(framed, {"data", project_, "m1", "r2"}, R"({"fields":{"t9":2}})");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(json::Marshal(json::Parse(*second).at("data").at("fields")), R"({"t9":2})");
 }
 
 TEST_P(RealtimeFrontTest, LocksWithSeveralClients) {
