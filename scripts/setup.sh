@@ -50,6 +50,8 @@ PACKAGES=(
   # the log export: workbooks, PDF text layout, the Han font the tests and `make run` use,
   # and the readers its tests check the files with
   libxlsxwriter-dev libpango1.0-dev fonts-droid-fallback python3-openpyxl poppler-utils
+  # the websocket push: a second, independent client for the cross-check over the built service
+  python3-websockets
 )
 
 # A stamp of the list as last found installed: while it matches and no package changed

@@ -43,6 +43,7 @@
 #include "core/table_record/module.h"
 #include "core/oauth_app/module.h"
 #include "core/permission/module.h"
+#include "core/realtime/module.h"
 #include "core/user/module.h"
 
 namespace app {
@@ -101,6 +102,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"表记录", table_record::NewModule, kLogic},
       {"表记录归档", record::archive::NewModule, kLogic},
       {"数据采集", acquisition::NewModule, kLogic},
+      {"实时推送", realtime::NewModule, kLogic},
       {"站内信", message::NewModule, kLogic},
       {"配置集合", collection::NewModule, kLogic},
       {"站点", site::NewModule, kLogic},

@@ -1,6 +1,7 @@
 #include "lib/http/engine.h"
 
 #include "lib/http/context.h"
+#include "lib/http/websocket.h"
 #include "lib/log/logger.h"
 
 namespace http {
@@ -29,6 +30,12 @@ void RouterGroup::Handle(std::string_view method, std::string_view relative_path
   HandlersChain chain = handlers_;
   for (auto& h : handlers) chain.push_back(std::move(h));
   engine_->AddRoute(std::string(method), JoinPaths(base_, relative_path), std::move(chain));
+}
+
+void RouterGroup::Upgrade(std::string_view relative_path, HandlersChain handlers) {
+  const auto at = handlers.empty() ? handlers.end() : handlers.end() - 1;
+  handlers.insert(at, HandlerFunc(UpgradeCheck));
+  Handle("GET", relative_path, std::move(handlers));
 }
 
 Engine::Engine() : RouterGroup(this, "/", {}) {}

@@ -33,6 +33,9 @@ class RouterGroup {
   void DELETE(std::string_view p, HandlerFunc h) { Handle("DELETE", p, {std::move(h)}); }
   void HEAD(std::string_view p, HandlerFunc h) { Handle("HEAD", p, {std::move(h)}); }
   void OPTIONS(std::string_view p, HandlerFunc h) { Handle("OPTIONS", p, {std::move(h)}); }
+  // A websocket route (lib/http/websocket.h): GET, with the handshake and origin check
+  // before the chain's last handler, which ends with AcceptWebSocket.
+  void Upgrade(std::string_view relative_path, HandlersChain handlers);
 
   const std::string& BasePath() const { return base_; }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "lib/errors/errors.h"
 #include "lib/http/context.h"
 #include "lib/http/localizer.h"
@@ -47,6 +49,20 @@ TEST(Helpers, TokenAndProjectTravelInHeaderOrQuery) {
     EXPECT_EQ(GetToken(call.c()), k.token) << k.target;
     EXPECT_EQ(GetProjectID(call.c()), k.project) << k.target;
   }
+}
+
+// What a browser leaves unescaped in a query is read as if escaped; a bad escape stays bad.
+TEST(Helpers, QueryCharactersBrowsersLeaveUnescaped) {
+  Request r("GET", "/core/ws/tabledata?query=[{\"tableId\":\"a|b\"}]&n=\xE5\x90\x8D&c=^`\\");
+  EXPECT_EQ(r.Query("query"), "[{\"tableId\":\"a|b\"}]");
+  EXPECT_EQ(r.Query("n"), "\xE5\x90\x8D");
+  EXPECT_EQ(r.Query("c"), "^`\\");
+  EXPECT_EQ(r.path, "/core/ws/tabledata");
+  EXPECT_EQ(r.target, "/core/ws/tabledata?query=[{\"tableId\":\"a|b\"}]&n=\xE5\x90\x8D&c=^`\\");
+  Request p("GET", "/core/t/{x}");
+  EXPECT_EQ(p.path, "/core/t/{x}");
+  EXPECT_THROW(Request("GET", "/core/x?a=%zz"), std::invalid_argument);
+  EXPECT_THROW(Request("GET", "/core/x?a=[%zz"), std::invalid_argument);
 }
 
 // The id is checked where it enters, whatever engine stores the project; the refusal

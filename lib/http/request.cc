@@ -4,6 +4,8 @@
 #include <boost/url/url_view.hpp>
 
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 #include "lib/errors/response_error.h"
 
@@ -11,9 +13,39 @@ namespace http {
 
 Request::Request(std::string m, std::string t) : method(std::move(m)) { SetTarget(std::move(t)); }
 
+namespace {
+
+// A browser sends some characters of a query unescaped ("[", "{", "|", the bytes of
+// UTF-8 text; WHATWG's query set escapes only space, quote, "#", "<" and ">"), which
+// RFC 3986 does not allow: they are read as if escaped, as Go's server reads them.
+// A bad escape ("%zz") stays bad.
+std::string EscapeLoose(std::string_view t) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(t.size());
+  for (unsigned char ch : t) {
+    bool loose = ch >= 0x80 || std::string_view("\"<>[\\]^`{|}").find(static_cast<char>(ch)) != std::string_view::npos;
+    if (!loose) {
+      out += static_cast<char>(ch);
+      continue;
+    }
+    out += '%';
+    out += kHex[ch >> 4];
+    out += kHex[ch & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
 void Request::SetTarget(std::string t) {
   target = std::move(t);
   auto parsed = boost::urls::parse_origin_form(target);
+  std::string escaped;
+  if (!parsed && !target.empty() && target[0] == '/') {
+    escaped = EscapeLoose(target);
+    parsed = boost::urls::parse_origin_form(escaped);
+  }
   if (!parsed) {
     // A target as sent by a proxy ("http://host/path") is also accepted.
     auto absolute = boost::urls::parse_absolute_uri(target);

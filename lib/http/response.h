@@ -9,6 +9,7 @@
 namespace http {
 
 class StreamBody;
+struct UpgradeSpec;
 
 struct Response {
   int status = 200;
@@ -18,6 +19,8 @@ struct Response {
   std::string file_path;
   // When set, the body is produced piece by piece while it is sent (lib/http/stream.h).
   std::shared_ptr<StreamBody> stream;
+  // When set, the connection becomes a websocket once the chain has run (lib/http/websocket.h).
+  std::shared_ptr<UpgradeSpec> upgrade;
   // Set by the first write; later filters see that an answer exists.
   bool written = false;
 };

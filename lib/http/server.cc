@@ -27,6 +27,8 @@
 #include "lib/http/stream.h"
 #include "lib/http/stream_socket.h"
 #include "lib/http/temp_files.h"
+#include "lib/http/upgrade_spec.h"
+#include "lib/http/websocket_session.h"
 #include "lib/http/worker_pool.h"
 #include "lib/log/logger.h"
 
@@ -164,6 +166,10 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   void AddIoThread();  // under mu
   void Register(const std::shared_ptr<Session>& s);
   void Unregister(Session* s);
+  // An upgraded connection, closed with "going away" at Stop.
+  void AddChannel(const std::shared_ptr<PushChannel>& channel);
+  void CloseChannels();
+  size_t OpenChannels();
 
   ServerOptions options;
   Handler handler;
@@ -180,6 +186,7 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
   std::atomic<int> free_io{0};  // I/O threads not inside a handler
   std::mutex mu;
   std::set<std::weak_ptr<Session>, std::owner_less<std::weak_ptr<Session>>> sessions;
+  std::vector<std::weak_ptr<PushChannel>> channels;
   int bound_port = 0;
   bool started = false;
   bool stopped = false;
@@ -481,7 +488,40 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     timer_.cancel();
     if (c.response().stream) return Stream(c);
+    if (c.response().upgrade) return Upgrade(c);
     Answer(std::move(c.response()));
+  }
+
+  // Hands the socket to a websocket session: the connection leaves the keep-alive loop and
+  // gives back its buffers. While stopping, the handshake is refused instead.
+  void Upgrade(Context& c) {
+    std::shared_ptr<UpgradeSpec> spec = std::move(c.response().upgrade);
+    if (core_->stopping) {
+      keep_alive_ = false;
+      return HandBack(server_detail::PlainStatus(503));
+    }
+    Request request;
+    request.method = c.request().method;
+    request.SetTarget(c.request().target);
+    request.version = c.request().version;
+    request.headers = c.request().headers;
+    request.remote_addr = c.request().remote_addr;
+    asio::post(socket_.get_executor(), [self = shared_from_this(), spec, request = std::move(request)]() mutable {
+      --self->core_->in_flight;
+      self->Guarded([&] {
+        {
+          std::lock_guard lock(self->idle_mu_);
+          self->closed_ = true;
+          self->busy_ = false;
+        }
+        self->timer_.cancel();
+        self->idle_timer_.cancel();
+        self->buffer_ = beast::flat_buffer();
+        auto channel = StartWebSocket(std::move(self->socket_), std::move(request), std::move(*spec));
+        self->core_->AddChannel(channel);
+        self->core_->Unregister(self.get());
+      });
+    });
   }
 
   // Writes a claimed answer from the worker (see OnHandled).
@@ -748,6 +788,32 @@ void Server::Core::Unregister(Session* s) {
   });
 }
 
+void Server::Core::AddChannel(const std::shared_ptr<PushChannel>& channel) {
+  std::lock_guard lock(mu);
+  std::erase_if(channels, [](const std::weak_ptr<PushChannel>& w) { return w.expired(); });
+  channels.push_back(channel);
+}
+
+void Server::Core::CloseChannels() {
+  std::vector<std::shared_ptr<PushChannel>> open;
+  {
+    std::lock_guard lock(mu);
+    for (auto& w : channels) {
+      if (auto ch = w.lock()) open.push_back(std::move(ch));
+    }
+  }
+  for (auto& ch : open) ch->Close(kCloseGoingAway, "going away");
+}
+
+size_t Server::Core::OpenChannels() {
+  std::lock_guard lock(mu);
+  size_t n = 0;
+  for (auto& w : channels) {
+    if (auto ch = w.lock(); ch && !ch->closed()) ++n;
+  }
+  return n;
+}
+
 bool Server::Core::TakeInline() {
   if (free_io.fetch_sub(1) > 1) return true;
   InlineDone();
@@ -871,6 +937,12 @@ void Server::Stop() {
     for (auto& s : live) s->CloseIfIdle();
   };
   close_idle();
+  c.CloseChannels();
+  // The channels' close frames go out and their peers answer, within a short bound.
+  const auto closing_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (c.OpenChannels() > 0 && std::chrono::steady_clock::now() < closing_deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   // Running requests get the grace period to finish and write their answers.
   auto deadline = std::chrono::steady_clock::now() + c.options.shutdown_grace;
   while (c.in_flight > 0 && std::chrono::steady_clock::now() < deadline) {

@@ -135,6 +135,7 @@ TEST(Robustness, SessionCodeServesBytesWithoutAListener) {
       {"one request", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", {200}},
       {"two on one connection", "GET / HTTP/1.1\r\n\r\nPOST / HTTP/1.1\r\nContent-Length: 2\r\n\r\nab", {200, 200}},
       {"a malformed target", "GET /%zz HTTP/1.1\r\n\r\n", {400}},
+      {"a query as browsers send it", "GET /?query=[{\"a\":1}] HTTP/1.1\r\n\r\n", {200}},
       {"a field over the bound", "GET / HTTP/1.1\r\nX-Big: " + std::string(65534, 'v') + "\r\n\r\n", {431}},
       {"a trailer over the bound",
        "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n1\r\na\r\n0\r\nX-T: " + std::string(70000, 't') + "\r\n\r\n",

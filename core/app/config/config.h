@@ -12,6 +12,7 @@
 #include "core/crypto/settings.h"
 #include "core/login/lock_settings.h"
 #include "core/messaging/settings.h"
+#include "core/realtime/settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
 #include "lib/xlsx/limits.h"
@@ -56,6 +57,8 @@ struct Config {
   settings::Crypto crypto;
   // The outside services of the messaging accounts ("WeChatToken" a secret).
   settings::Messaging messaging;
+  // The websocket push: message and queue bounds, pings, the per-second flush.
+  realtime::Settings realtime;
 
   // True exactly when App.RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return app.IsDebugMode(); }
@@ -86,6 +89,7 @@ struct Config {
     v("Crypto", crypto);
     v("Workbook", workbook);
     v("Messaging", messaging);
+    v("Realtime", realtime);
     v.Secret("CredentialKey", credential_key);
   }
 };

@@ -1,0 +1,166 @@
+#include "core/realtime/flush/flush.h"
+
+#include <algorithm>
+#include <limits>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "core/realtime/hub/event.h"
+#include "core/realtime/hub/hub.h"
+#include "lib/db/client.h"
+#include "lib/errors/errors.h"
+#include "lib/errors/response_error.h"
+#include "lib/log/logger.h"
+
+namespace realtime::flush {
+namespace {
+
+std::string PointKey(const PendingPoint& p) { return p.project + "|" + p.table + "|" + p.record + "|" + p.tag; }
+
+// Whether the database refused the statement itself (a missing table or column, a value
+// the column does not take), as against a store that is away.
+bool Refused(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const errors::ResponseError& r) {
+    return r.code() == 100030001 || r.code() == 100030002;
+  } catch (...) {
+    return false;
+  }
+}
+
+json::value ToJson(const PointValue& v) {
+  return std::visit(
+      [](const auto& x) -> json::value {
+        using T = std::decay_t<decltype(x)>;
+        if constexpr (std::is_same_v<T, std::monostate>) {
+          return nullptr;
+        } else if constexpr (std::is_same_v<T, entity::Time>) {
+          return x.UnixMilli();
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          return json::string(x);
+        } else {
+          return x;
+        }
+      },
+      v.value);
+}
+
+// One record's update of a run: the columns and the entries behind them.
+template <class Entry>
+struct RecordWrite {
+  std::string project, table, record;
+  entity::Row row;
+  std::vector<Entry> entries;
+};
+
+template <class Entry>
+using Writes = std::vector<RecordWrite<Entry>>;
+
+// Runs each record's update under a savepoint, `batch` records per transaction. A refused
+// record is logged and dropped; a transaction that fails otherwise puts its records back.
+// Calls done(write) for every committed record.
+template <class Entry, class Back, class Done>
+void WriteBatches(db::Client& db, Writes<Entry>& writes, size_t batch, const char* one_failed, const char* all_failed,
+                  Back back, Done done) {
+  const ctx::Context c;
+  for (size_t from = 0; from < writes.size(); from += batch) {
+    const size_t to = std::min(writes.size(), from + batch);
+    std::vector<char> refused(to - from, 0);
+    try {
+      db.Transaction([&](db::SimpleClient& tx) {
+        for (size_t i = from; i < to; ++i) {
+          auto& w = writes[i];
+          try {
+            tx.Savepoint([&](db::SimpleClient& sp) { sp.Update(c, w.project, w.table, w.record, db::Record{w.row}); });
+          } catch (...) {
+            const auto err = std::current_exception();
+            if (!Refused(err)) throw;
+            logger::Warnf(one_failed, w.project, w.table, w.record, errors::Text(err));
+            refused[i - from] = 1;
+          }
+        }
+      });
+    } catch (...) {
+      logger::Warnf(all_failed, errors::Text(std::current_exception()));
+      for (size_t i = from; i < to; ++i) {
+        if (!refused[i - from]) back(writes[i]);
+      }
+      continue;
+    }
+    for (size_t i = from; i < to; ++i) {
+      if (!refused[i - from]) done(writes[i]);
+    }
+  }
+}
+
+}  // namespace
+
+Flusher::Flusher(std::shared_ptr<db::Client> db, std::shared_ptr<Pending> pending, std::shared_ptr<hub::Hub> hub,
+                 size_t batch)
+    : db_(std::move(db)), pending_(std::move(pending)), hub_(std::move(hub)), batch_(std::max<size_t>(1, batch)) {}
+
+void Flusher::RunAll() { Run(std::numeric_limits<int64_t>::max()); }
+
+void Flusher::Run(int64_t now) {
+  std::lock_guard lock(run_mu_);
+  DueEntries due = pending_->Take(now);
+  if (due.empty()) return;
+  DueEntries back;
+  WritePoints(std::move(due.points), back);
+  WriteRecords(std::move(due.records), back);
+  if (!back.empty()) pending_->PutBack(std::move(back));
+}
+
+void Flusher::WritePoints(std::vector<PendingPoint> points, DueEntries& back) {
+  // One update per record: its new values merged, in the order of their points.
+  Writes<PendingPoint> writes;
+  std::map<std::string, size_t> at;
+  for (auto& p : points) {
+    const auto it = last_.find(PointKey(p));
+    if (it != last_.end() && it->second == p.value) continue;
+    const std::string record_key = p.project + "|" + p.table + "|" + p.record;
+    auto [slot, added] = at.try_emplace(record_key, writes.size());
+    if (added) writes.push_back({p.project, p.table, p.record, {}, {}});
+    auto& w = writes[slot->second];
+    w.row.Set(p.column, p.value.value);
+    w.entries.push_back(std::move(p));
+  }
+  WriteBatches(
+      *db_, writes, batch_, "存储项目 %s 表 %s 设备(%s)的数据点值到记录失败:%s", "批量存储设备的数据点值到记录失败:%s",
+      [&](RecordWrite<PendingPoint>& w) {
+        for (auto& e : w.entries) back.points.push_back(std::move(e));
+      },
+      [&](RecordWrite<PendingPoint>& w) {
+        json::object told;
+        told["tableDataId"] = w.record;
+        told["tableId"] = w.table;
+        told["uid"] = w.record;
+        for (const auto& e : w.entries) {
+          last_[PointKey(e)] = e.value;
+          told[e.column] = ToJson(e.value);
+        }
+        if (hub_) hub_->Publish(hub::Kind::kTableData, w.project, std::make_shared<const hub::Event>(std::move(told), false));
+      });
+}
+
+void Flusher::WriteRecords(std::vector<PendingRecord> records, DueEntries& back) {
+  Writes<PendingRecord> writes;
+  for (auto& r : records) {
+    if (r.members.empty()) continue;  // nothing to set
+    RecordWrite<PendingRecord> w{r.project, r.table, r.record, {}, {}};
+    for (const auto& [k, v] : r.members) w.row.Set(k, v);
+    w.entries.push_back(std::move(r));
+    writes.push_back(std::move(w));
+  }
+  WriteBatches(
+      *db_, writes, batch_, "存储项目 %s 表 %s 设备(%s)的更新通信时间到记录失败:%s",
+      "批量存储设备的更新通信时间到记录失败:%s",
+      [&](RecordWrite<PendingRecord>& w) {
+        for (auto& e : w.entries) back.records.push_back(std::move(e));
+      },
+      [](RecordWrite<PendingRecord>&) {});
+}
+
+}  // namespace realtime::flush

@@ -1,0 +1,175 @@
+// The per-second flush on every engine: one update per record, the unchanged-value rule,
+// a refused record left out while the others commit, entries kept pending while the
+// store is away, and only committed values told to the "tabledata" sessions.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/realtime/flush/flush.h"
+#include "core/realtime/hub/hub.h"
+#include "lib/db/client.h"
+#include "lib/db/client_test_support.h"
+
+namespace realtime::flush {
+namespace {
+
+// What the "tabledata" sessions of the project are told.
+class Recorder : public hub::Subscriber {
+ public:
+  void Offer(const hub::EventPtr& e) override {
+    std::lock_guard lock(mu_);
+    docs_.push_back(e->doc());
+  }
+  std::vector<json::object> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(docs_, {});
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<json::object> docs_;
+};
+
+class FlushTest : public db::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!client_) return;
+    client_->CreateDB(project_);
+    entity::TableDesc t{"m1", {}, {}};
+    t.columns.push_back({.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true});
+    t.columns.push_back({.name = "tags_t1", .type = entity::ColumnType::kText});
+    t.columns.push_back({.name = "temp", .type = entity::ColumnType::kDouble});
+    t.columns.push_back({.name = "connectTime", .type = entity::ColumnType::kTime});
+    client_->UpdateTable(c_, project_, "m1", t);
+    for (const char* id : {"r1", "r2"}) {
+      entity::Row row;
+      row.Set("id", std::string(id));
+      std::vector<db::Record> rows{{row}};
+      client_->Create(c_, project_, "m1", &rows);
+    }
+    hub_ = std::make_shared<hub::Hub>(1, 100);
+    told_ = std::make_shared<Recorder>();
+    hub_->registry(hub::Kind::kTableData).Store(project_, "s", told_);
+    flusher_ = std::make_unique<Flusher>(client_, pending_, hub_, 2);
+  }
+  void TearDown() override {
+    if (hub_) hub_->Stop();
+    EngineTest::TearDown();
+  }
+
+  void Point(const std::string& record, const std::string& tag, const std::string& column, entity::Value v,
+             int64_t due = 100) {
+    pending_->AddPoint({project_, "m1", record, tag, column, {std::move(v), false}, due});
+  }
+  entity::Row Stored(const std::string& id) {
+    entity::Row row;
+    client_->Find(c_, project_, "m1", id, &row);
+    return row;
+  }
+  std::vector<json::object> Told() {
+    hub_->Drain();
+    return told_->Take();
+  }
+
+  std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
+  std::shared_ptr<hub::Hub> hub_;
+  std::shared_ptr<Recorder> told_;
+  std::unique_ptr<Flusher> flusher_;
+};
+
+double Number(const entity::Value& v) {
+  if (const auto* d = std::get_if<double>(&v)) return *d;
+  if (const auto* i = std::get_if<int64_t>(&v)) return static_cast<double>(*i);
+  return -1;
+}
+
+TEST_P(FlushTest, TwoPointsOfARecordAreOneUpdateAndOneNotice) {
+  Point("r1", "t1", "tags_t1", std::string("12.346"));
+  Point("r1", "temp", "temp", 21.5);
+  Point("r2", "temp", "temp", 3.0, 200);  // not due yet
+  flusher_->Run(100);
+  EXPECT_EQ(Stored("r1").Text("tags_t1"), "12.346");
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 21.5);
+  EXPECT_TRUE(Stored("r2").IsNull("temp"));
+  const auto told = Told();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(json::Marshal(told[0]),
+            R"({"tableDataId":"r1","tableId":"m1","tags_t1":"12.346","temp":21.5,"uid":"r1"})");
+  EXPECT_EQ(pending_->size(), 1u);
+  flusher_->Run(200);
+  EXPECT_EQ(Number(Stored("r2").Get("temp")), 3.0);
+}
+
+TEST_P(FlushTest, AnUnchangedValueIsNeitherWrittenNorTold) {
+  // 5, 5, 6, 5: the repeat is dropped, the rest written (a row changed behind the flush
+  // shows which runs wrote).
+  const std::vector<std::pair<double, bool>> runs = {{5, true}, {5, false}, {6, true}, {5, true}};
+  int64_t now = 100;
+  for (const auto& [value, written] : runs) {
+    SCOPED_TRACE(value);
+    entity::Row marker;
+    marker.Set("temp", -1.0);
+    client_->Update(c_, project_, "m1", std::string("r1"), db::Record{marker});
+    Point("r1", "temp", "temp", value, now);
+    flusher_->Run(now++);
+    EXPECT_EQ(Number(Stored("r1").Get("temp")), written ? value : -1.0);
+    EXPECT_EQ(Told().size(), written ? 1u : 0u);
+  }
+  // Bytes compare as bytes: the same sequence twice is unchanged, a text of it is not.
+  pending_->AddPoint({project_, "m1", "r2", "b", "tags_t1", {std::string("\x0a\x7f", 2), true}, now});
+  flusher_->Run(now++);
+  EXPECT_EQ(Told().size(), 1u);
+  pending_->AddPoint({project_, "m1", "r2", "b", "tags_t1", {std::string("\x0a\x7f", 2), true}, now});
+  flusher_->Run(now++);
+  EXPECT_EQ(Told().size(), 0u);
+  pending_->AddPoint({project_, "m1", "r2", "b", "tags_t1", {std::string("\x0a\x7f", 2), false}, now});
+  flusher_->Run(now++);
+  EXPECT_EQ(Told().size(), 1u);
+}
+
+TEST_P(FlushTest, ARefusedRecordIsLeftOutAndTheOthersCommit) {
+  Point("r1", "x", "no_such_column", 1.0);
+  Point("r2", "temp", "temp", 7.0);
+  Point("r9", "temp", "temp", 8.0);  // no row: no change, no error
+  pending_->AddRecord({project_, "m1", "r1", {{"connectTime", entity::Time()}}, 100});
+  pending_->AddRecord({project_, "gone", "r1", {{"connectTime", entity::Time()}}, 100});
+  flusher_->Run(100);
+  EXPECT_EQ(Number(Stored("r2").Get("temp")), 7.0);
+  EXPECT_FALSE(Stored("r1").IsNull("connectTime"));
+  const auto told = Told();
+  ASSERT_EQ(told.size(), 2u);  // r2 and the row-less r9; never the refused r1
+  for (const auto& doc : told) EXPECT_NE(doc.at("uid"), "r1");
+  EXPECT_EQ(pending_->size(), 0u);  // refused entries are dropped, not retried
+  // The refused value was not remembered: it counts as new next time.
+  Point("r1", "x", "no_such_column", 1.0, 101);
+  flusher_->Run(101);
+  EXPECT_EQ(Told().size(), 0u);
+}
+
+TEST_P(FlushTest, EntriesStayPendingWhileTheStoreIsAway) {
+  Point("r1", "temp", "temp", 9.0);
+  auto closed = db::NewClient(settings_);
+  closed->Close();
+  Flusher away(closed, pending_, hub_, 10);
+  away.Run(100);
+  EXPECT_EQ(pending_->size(), 1u);
+  EXPECT_EQ(Told().size(), 0u);
+  flusher_->Run(100);
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 9.0);
+  EXPECT_EQ(Told().size(), 1u);
+}
+
+TEST_P(FlushTest, RunAllWritesWhatIsNotDueYet) {
+  Point("r1", "temp", "temp", 4.0, 1'000'000);
+  flusher_->RunAll();
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 4.0);
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(FlushTest);
+
+}  // namespace
+}  // namespace realtime::flush

@@ -1,0 +1,338 @@
+// The websocket sessions through the service's own modules on loopback: real websocket
+// clients, the real token, access, role and permission modules, and the MQTT broker
+// publishing the topics.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/front_test_fixture.h"
+#include "lib/cache/login_info.h"
+#include "lib/entity/kinds.h"
+#include "lib/http/ws_test_client.h"
+#include "lib/testing/http_client.h"
+
+namespace realtime {
+namespace {
+
+using http_test::WsClient;
+
+std::string Escape(std::string_view s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char ch : s) {
+    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 15];
+    }
+  }
+  return out;
+}
+
+class RealtimeFrontTest : public app::testing::FrontTest<> {
+ protected:
+  void SetUp() override {
+    FrontTest::SetUp();
+    if (!client_) return;
+    ConnectRedis();
+    if (!redis_) return;
+    ConnectBroker("rt-front");
+    if (!broker_) return;
+    CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()});
+    SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u_all","name":"a"})",
+                                    R"({"id":"u_list","name":"l"})", R"({"id":"u_num","name":"n"})",
+                                    R"({"id":"u_none","name":"x"})"});
+    SetLogin("u_all", R"([{"tableId":"m1","data":null,"all":true}])");
+    SetLogin("u_list", R"([{"tableId":"m1","data":["1","r1"],"all":false}])");
+    SetLogin("u_num", R"([{"tableId":"m1","data":[1],"all":false}])");
+    SetLogin("u_none", R"([])");
+    Serve({"路由", "设置", "操作日志写入", "设置接口", "请求检查", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门",
+           "数据权限", "实时推送"},
+          [](app::config::Config& c) { c.realtime.token_check_seconds = 1; });
+  }
+  void TearDown() override {
+    if (redis_) redis_->Del({project_ + ":loginInfo"});
+    FrontTest::TearDown();
+  }
+  void SetLogin(const std::string& user, const std::string& nodes) {
+    cache::SetLogin(c_, *redis_, project_, user,
+                    json::Parse(R"({"id":")" + user + R"(","nodeInUser":)" + nodes + "}"));
+  }
+
+  int port() const { return served_->http->port(); }
+  std::string Token(const std::string& user, const std::string& project = "") const {
+    return "Bearer " + served_->TokenOf(project.empty() ? project_ : project, user);
+  }
+  std::string Path(const std::string& type, const std::string& token, const std::string& query = "") const {
+    std::string p = "/core/ws/" + type + "?x-request-project=" + project_;
+    if (!token.empty()) p += "&token=" + Escape(token);
+    if (!query.empty()) p += "&query=" + Escape(query);
+    return p;
+  }
+  void Publish(const std::vector<std::string>& topic, const std::string& body) {
+    broker_->Publish(ctx::Context(), topic, body);
+  }
+  // Publishes until `client` receives a frame (the session may be filed a moment after the
+  // handshake): the frame.
+  std::optional<std::string> PublishUntilReceived(WsClient& client, const std::vector<std::string>& topic,
+                                                  const std::string& body) {
+    for (int i = 0; i < 40; ++i) {
+      Publish(topic, body);
+      if (auto frame = client.Read(std::chrono::milliseconds(500))) return frame;
+      if (client.closed() && !client.timed_out()) return std::nullopt;
+    }
+    return std::nullopt;
+  }
+};
+
+TEST_P(RealtimeFrontTest, RefusedOpeningsGetTheirFrameAndAreNeverFiled) {
+  auth::Options expired_options;
+  expired_options.signing_key = "served-modules-key";
+  expired_options.clock = [] { return std::chrono::system_clock::now() - std::chrono::hours(5); };
+  const std::string expired = "Bearer " + auth::JWTAuth(nullptr, expired_options)
+                                              .GenerateToken({"project"}, project_, "u_all")
+                                              .GetAccessToken();
+  struct Case {
+    std::string name, path;
+    std::optional<std::string> first_frame;
+    std::string frame;  // the whole frame, or its start when it ends in ":"
+  };
+  const std::string user_refused = R"({"code":400,"error":"user","message":"获取当前用户ID失败:)";
+  const std::vector<Case> cases = {
+      {"empty type", "/core/ws?x-request-project=" + project_, {}, R"({"code":400,"error":"subType","message":"websocket请求未指定订阅类型"})"},
+      {"no token", Path("tabledata", "", "[]"), {}, R"({"code":400,"error":"token","message":"websocket请求未包含token"})"},
+      {"no token, unknown type", Path("nosuch", "", "[]"), {}, R"({"code":400,"error":"token","message":"websocket请求未包含token"})"},
+      {"no Bearer", Path("tabledata", served_->TokenOf(project_, "u_all"), "[]"), {}, user_refused},
+      {"invalid", Path("tabledata", "Bearer abc.def.ghi", "[]"), {}, user_refused},
+      {"expired", Path("tabledata", expired, "[]"), {}, user_refused},
+      {"another project", Path("tabledata", Token("adm", project_ + "x"), "[]"), {}, user_refused},
+      {"root of another project", Path("tabledata", Token("root", project_ + "x"), "[]"), {}, user_refused},
+      {"invalid after the first frame", Path("message", "Bearer abc"), R"({"type":"m","data":{"all":true}})", user_refused},
+      {"first frame no JSON", Path("message", Token("u_all")), "nope",
+       R"({"code":400,"error":"query","message":"解序列化发送过来的请求参数失败:)"},
+      {"unknown type", Path("nosuch", Token("u_all"), "{}"), {},
+       R"({"code":400,"error":"query","message":"请求参数中订阅类型的值不正确"})"},
+      {"data without table", Path("data", Token("adm"), R"([{"id":"r1","tagId":"t"}])"), {},
+       R"({"code":400,"error":"table","message":"请求的请求参数query中表ID字段为空"})"},
+      {"data with an empty id", Path("data", Token("u_all"), R"([{"tableId":"m1","id":"","tagId":"t"}])"), {},
+       R"({"code":400,"error":"id","message":"请求的请求参数query中id字段不存在或为空"})"},
+      {"logs without levels", Path("logs", Token("adm"), R"({"tableId":"m1"})"), {},
+       R"({"code":400,"error":"level","message":"请求参数query中level字段不存在或格式错误"})"},
+      {"document no list", Path("tabledata", Token("adm"), R"({"a":1})"), {},
+       R"({"code":400,"error":"query","message":"websocket请求参数解序列化失败:)"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WsClient client(port(), k.path);
+    if (k.first_frame) client.Send(*k.first_frame);
+    const auto frame = client.Read();
+    ASSERT_TRUE(frame);
+    if (k.frame.back() == ':') {
+      EXPECT_EQ(frame->substr(0, k.frame.size()), k.frame) << *frame;
+    } else {
+      EXPECT_EQ(*frame, k.frame);
+    }
+    EXPECT_EQ(client.Read(), std::nullopt);  // the session ends with its frame
+    EXPECT_FALSE(client.timed_out());
+  }
+  // None of them was filed: a change of the project reaches only a session opened now.
+  WsClient witness(port(), Path("tabledata", Token("adm"), R"([{"tableId":"m1","all":true}])"));
+  EXPECT_TRUE(PublishUntilReceived(witness, {"tabledata", project_, "m1", "r1"}, R"({"a":1})"));
+}
+
+TEST_P(RealtimeFrontTest, RecordChangesReachTheSessionsThatMaySeeThem) {
+  struct Case {
+    std::string user, query;
+    bool receives;
+  };
+  const std::vector<Case> cases = {
+      {"root", R"([{"tableId":"m1","id":"1"}])", true},
+      {"adm", R"([{"tableId":"m1","id":"1"}])", true},
+      {"u_all", R"([{"tableId":"m1","id":"1"}])", true},
+      {"u_list", R"([{"tableId":"m1","id":"1"}])", true},
+      {"u_list", R"([{"tableId":"m1","id":1}])", false},  // a number against the text "1"
+      {"u_num", R"([{"tableId":"m1","id":"1"}])", false},  // the text against the number 1
+      {"u_none", R"([{"tableId":"m1","all":true}])", false},
+      {"u_list", R"([{"tableId":"m1","all":true}])", true},  // the listed records of the model
+      {"u_list", R"([{"tableId":"m2","id":"1"}])", false},
+  };
+  std::vector<std::unique_ptr<WsClient>> clients;
+  for (const Case& k : cases) clients.push_back(std::make_unique<WsClient>(port(), Path("tabledata", Token(k.user), k.query)));
+  WsClient witness(port(), Path("tabledata", Token("root"), R"([{"tableId":"m1","all":true}])"));
+  const auto first = PublishUntilReceived(witness, {"tabledata", project_, "m1", "1"}, R"({"name":"x","tableId":"bad"})");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, R"({"code":200,"data":{"name":"x","tableDataId":"1","tableId":"m1","uid":"1"}})");
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].user + " " + cases[i].query);
+    // The witness got a value only after every session was filed (they were opened
+    // first): each receiving one has the first value published, or a later copy.
+    const auto frame = clients[i]->Read(std::chrono::milliseconds(cases[i].receives ? 10000 : 1500));
+    EXPECT_EQ(frame.has_value(), cases[i].receives) << frame.value_or("");
+  }
+}
+
+TEST_P(RealtimeFrontTest, ASessionEndsWithItsToken) {
+  auth::Options short_lived;
+  short_lived.signing_key = "served-modules-key";
+  short_lived.expired = 2;
+  const std::string token =
+      "Bearer " + auth::JWTAuth(nullptr, short_lived).GenerateToken({"project"}, project_, "adm").GetAccessToken();
+  WsClient session(port(), Path("tabledata", token, R"([{"tableId":"m1","all":true}])"));
+  ASSERT_TRUE(PublishUntilReceived(session, {"tabledata", project_, "m1", "r1"}, "{}"));
+  while (session.Read(std::chrono::seconds(30))) {
+  }
+  EXPECT_FALSE(session.timed_out());
+  EXPECT_EQ(session.close_code(), 1008);
+  EXPECT_EQ(session.close_reason(), "token ended");
+}
+
+TEST_P(RealtimeFrontTest, DataSessionsGetTheirPointsAndTimeFilled) {
+  WsClient data(port(), Path("data", Token("u_all"), R"([{"tableId":"m1","id":"r1","tagId":"t1"},{"tableId":"m1","id":"r1","tagId":"b"}])"));
+  const auto frame = PublishUntilReceived(data, {"data", project_, "m1", "r1"},
+                                          R"({"fields":{"t1":1.5,"b":true,"other":3},"time":0})");
+  ASSERT_TRUE(frame);
+  const json::value doc = json::Parse(*frame);
+  EXPECT_EQ(json::Marshal(doc.at("data").at("fields")), R"({"b":1,"t1":1.5})");
+  EXPECT_EQ(std::to_string(doc.at("data").at("time").as_int64()).size(), 13u);
+  const std::string head = R"({"code":200,"data":{"tableId":"m1","tableDataId":"r1","fields":)";
+  EXPECT_EQ(frame->substr(0, head.size()), head);  // a record's members in their order
+
+  // The document in the first frame instead of the URL.
+  WsClient framed(port(), Path("data", Token("u_all")));
+  framed.Send(R"({"type":"data","data":[{"tableId":"m1","id":"r2","allTag":true}]})");
+  const auto second = PublishUntilReceived(framed, {"data", project_, "m1", "r2"}, R"({"fields":{"t9":2}})");
+  ASSERT_TRUE(second);
+  EXPECT_EQ(json::Marshal(json::Parse(*second).at("data").at("fields")), R"({"t9":2})");
+}
+
+TEST_P(RealtimeFrontTest, LocksWithSeveralClients) {
+  const auto open = [&](const std::string& user, const std::string& doc) {
+    return std::make_unique<WsClient>(port(), Path("lock", Token(user), R"({"docId":")" + doc + R"(","op":"query"})"));
+  };
+  const auto request = [](WsClient& c, const std::string& op, const std::string& doc) {
+    c.Send(R"({"type":"x","data":{"docId":")" + doc + R"(","op":")" + op + R"("}})");
+  };
+  auto a = open("u_all", "d1");
+  const auto a_first = a->Read();
+  ASSERT_TRUE(a_first);
+  EXPECT_EQ(*a_first, R"({"code":200,"data":{"docId":"d1","lock":false,"lockUser":{},"viewUsers":["u_all"]}})");
+  auto b = open("u_list", "d1");
+  ASSERT_TRUE(b->Read());
+
+  request(*a, "lock", "d1");
+  const std::string locked_by_a = json::Marshal(json::Parse(*a->Read()).at("data").at("lockUser").at("userId"));
+  EXPECT_EQ(locked_by_a, R"("u_all")");
+  EXPECT_EQ(json::Parse(*b->Read()).at("data").at("lock"), true);
+  request(*b, "lock", "d1");
+  EXPECT_EQ(*b->Read(), R"({"code":400,"error":"lock","message":"文档已锁"})");
+  request(*b, "unlock", "d1");
+  EXPECT_EQ(*b->Read(), R"({"code":400,"error":"unlock","message":"不能解锁其他用户的锁"})");
+  request(*b, "lock", "nodoc");
+  EXPECT_EQ(*b->Read(), R"({"code":400,"error":"lock","message":"未找到文档状态"})");
+  b->Send("client send keeplive message!");  // answered by nothing; the session stays
+
+  // The holder vanishes without a close: the other viewer is told the lock is gone.
+  a->Drop();
+  const auto released = json::Parse(*b->Read());
+  EXPECT_EQ(released.at("data").at("lock"), false);
+  EXPECT_EQ(json::Marshal(released.at("data").at("viewUsers")), R"(["u_list"])");
+  request(*b, "unlock", "d1");
+  EXPECT_EQ(*b->Read(), R"({"code":400,"error":"unlock","message":"文档未锁"})");
+
+  // A lock on a document the session does not view goes with the session.
+  auto e = open("u_none", "d3");
+  auto f = open("adm", "d4");
+  ASSERT_TRUE(e->Read());
+  ASSERT_TRUE(f->Read());
+  request(*e, "lock", "d4");
+  EXPECT_EQ(json::Parse(*f->Read()).at("data").at("lock"), true);
+  e->Close();
+  EXPECT_EQ(json::Parse(*f->Read()).at("data").at("lock"), false);
+
+  // Two "lock" requests at once: one success. Both viewers are told of it; the other
+  // request gets "文档已锁" as well.
+  auto c = open("u_none", "d2");
+  auto d = open("adm", "d2");
+  ASSERT_TRUE(c->Read());
+  ASSERT_TRUE(d->Read());
+  std::thread tc([&] { request(*c, "lock", "d2"); });
+  request(*d, "lock", "d2");
+  tc.join();
+  int refused = 0, told = 0;
+  for (WsClient* client : {c.get(), d.get()}) {
+    for (int i = 0; i < 2; ++i) {
+      const auto frame = client->Read(std::chrono::milliseconds(i == 0 ? 10000 : 2000));
+      if (!frame) break;
+      if (*frame == R"({"code":400,"error":"lock","message":"文档已锁"})") ++refused;
+      if (frame->find(R"("lock":true)") != std::string::npos) ++told;
+    }
+  }
+  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(told, 2);
+}
+
+TEST_P(RealtimeFrontTest, RefusedCallsAnnouncedOnTheBrokerAreStored) {
+  const auto stored = [&](const std::string& id) -> std::optional<entity::Row> {
+    entity::Row row;
+    try {
+      if (client_->Find(c_, project_, "api_permission", id, &row, &entity::APIPermissionSchema().Table())) return row;
+    } catch (const std::exception&) {
+    }
+    return std::nullopt;
+  };
+  const std::vector<std::string> topic = {"apipermission", project_, "x"};
+  Publish(topic, R"({"id":"a1","url":"/core/t/schema","method":"DELETE","user":"u1","remoteAddr":"10.0.0.1","time":"2020-01-02 03:04:05"})");
+  Publish(topic, R"({"id":"a2","user":{"id":"u1","name":"n"}})");
+  Publish(topic, R"({"id":"a3","time":"no time"})");                // no row
+  Publish(topic, R"({"id":"a4","user":7})");                        // no row
+  Publish(topic, R"({"id":"a1","url":"/again"})");                  // the first row stays
+  Publish({"apipermission", project_}, R"({"id":"a5"})");           // no row
+  Publish({"apipermission", project_ + "zz", "x"}, R"({"id":"a6"})");  // a project not held
+  Publish(topic, R"({"id":"last"})");
+  std::optional<entity::Row> last;
+  for (int i = 0; i < 200 && !last; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    last = stored("last");
+  }
+  ASSERT_TRUE(last) << "the broker's messages were not stored";
+  const auto a1 = stored("a1");
+  ASSERT_TRUE(a1);
+  EXPECT_EQ(a1->Text("user"), "u1");
+  EXPECT_EQ(a1->Text("url"), "/core/t/schema");
+  EXPECT_EQ(a1->Text("remoteAddr"), "10.0.0.1");
+  EXPECT_TRUE(a1->IsNull("content"));
+  const auto* time = std::get_if<entity::Time>(&a1->Get("time"));
+  ASSERT_NE(time, nullptr);
+  EXPECT_GT(time->UnixMilli(), int64_t{1'700'000'000'000});  // stamped at insertion, not the message's 2020
+  EXPECT_EQ(stored("a2").value_or(entity::Row{}).Text("user"), "u1");
+  for (const char* gone : {"a3", "a4", "a5"}) EXPECT_FALSE(stored(gone)) << gone;
+  EXPECT_FALSE(client_->ProjectsHolding("api_permission").empty());
+}
+
+TEST_P(RealtimeFrontTest, ServerTime) {
+  const auto reply = http_test::Fetch("GET", served_->http->Url("/core/time"), {});
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.body.size(), 13u);
+  EXPECT_EQ(reply.body.find_first_not_of("0123456789"), std::string::npos);
+  WsClient stream(port(), "/core/time/ws");
+  const auto first = stream.Read();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->find_first_not_of("0123456789"), std::string::npos);
+  WsClient time(port(), "/core/ws/time");
+  EXPECT_EQ(time.Read().value_or("").substr(0, 8), R"({"time":)");
+  EXPECT_EQ(http_test::PlainGetStatus(port(), "/core/time/ws"), 400u);
+  EXPECT_THROW(WsClient(port(), "/core/time/ws", {{"Origin", "http://elsewhere.example"}}), std::runtime_error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeFrontTest,
+                         ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
+                         db::testing::EngineName);
+
+}  // namespace
+}  // namespace realtime

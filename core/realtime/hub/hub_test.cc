@@ -1,0 +1,93 @@
+// The frames byte for byte, and the registries under a running fan-out.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "core/realtime/hub/frames.h"
+#include "core/realtime/hub/hub.h"
+
+namespace realtime::hub {
+namespace {
+
+TEST(Frames, ByteForByte) {
+  EXPECT_EQ(DataFrame(nullptr), R"({"code":200,"data":null})");
+  EXPECT_EQ(DataFrame(json::Parse(R"({"b":1,"a":[1,2]})")), R"({"code":200,"data":{"a":[1,2],"b":1}})");
+  EXPECT_EQ(ErrorFrame("token", "websocket请求未包含token"),
+            R"({"code":400,"error":"token","message":"websocket请求未包含token"})");
+  EXPECT_EQ(ErrorFrame("query", "a\"b<"), R"({"code":400,"error":"query","message":"a\"b\u003c"})");
+  json::object nan{{"v", std::numeric_limits<double>::quiet_NaN()}};
+  try {
+    DataFrame(nan);
+    ADD_FAILURE() << "written";
+  } catch (const FrameError& e) {
+    EXPECT_EQ(std::string(e.what()).rfind("序列化要发送的数据失败:", 0), 0u) << e.what();
+  }
+  Event event(nan, false);
+  EXPECT_EQ(event.Frame(), nullptr);  // nothing is sent
+}
+
+class Counter : public Subscriber {
+ public:
+  void Offer(const EventPtr&) override { ++n; }
+  std::atomic<int> n{0};
+};
+
+TEST(Registry, StoreReplacesDeleteForgets) {
+  Registry r;
+  auto a = std::make_shared<Counter>(), b = std::make_shared<Counter>();
+  EXPECT_EQ(r.Of("P"), nullptr);
+  r.Delete("P", "never");  // no effect
+  r.Store("P", "k", a);
+  r.Store("P", "k", b);  // replaces a
+  r.Store("Q", "k", a);
+  ASSERT_EQ(r.Count("P"), 1u);
+  EXPECT_EQ(r.Of("P")->front().subscriber, b);
+  r.Delete("P", "k");
+  EXPECT_EQ(r.Of("P"), nullptr);
+  EXPECT_EQ(r.Count("Q"), 1u);
+}
+
+// Store and Delete beside a fan-out that runs all the time (the concurrency suite runs it
+// under ThreadSanitizer): every value reaches the subscriber that stays.
+TEST(Registry, StoreAndDeleteBesideARunningFanOut) {
+  Hub hub(2, 100000);
+  auto stays = std::make_shared<Counter>();
+  hub.registry(Kind::kData).Store("P", "stays", stays);
+  std::atomic<bool> done{false};
+  std::thread churn([&] {
+    for (int i = 0; !done; ++i) {
+      const std::string key = "k" + std::to_string(i % 50);
+      hub.registry(Kind::kData).Store("P", key, std::make_shared<Counter>());
+      hub.registry(Kind::kData).Delete("P", key);
+    }
+  });
+  const auto event = std::make_shared<const Event>(json::object{{"a", 1}}, false);
+  for (int i = 0; i < 5000; ++i) hub.Publish(Kind::kData, "P", event);
+  hub.Drain();
+  done = true;
+  churn.join();
+  EXPECT_EQ(stays->n.load(), 5000);
+  EXPECT_EQ(hub.fanout().dropped(), 0u);
+}
+
+TEST(FanOut, AFullQueueDropsAndCounts) {
+  FanOut fanout(1, 1);
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(fanout.Post([&] {
+    while (!release) std::this_thread::yield();
+  }));
+  // The one thread is busy; the queue takes one more, the next is dropped.
+  bool dropped = false;
+  for (int i = 0; i < 3 && !dropped; ++i) dropped = !fanout.Post([] {});
+  EXPECT_TRUE(dropped);
+  EXPECT_GE(fanout.dropped(), 1u);
+  release = true;
+  fanout.Drain();
+}
+
+}  // namespace
+}  // namespace realtime::hub

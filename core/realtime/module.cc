@@ -1,0 +1,195 @@
+#include "core/realtime/module.h"
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+
+#include "core/api_permission/face/violation_store.h"
+#include "core/app/config/config.h"
+#include "core/app/module/route_table.h"
+#include "core/model/reads.h"
+#include "core/permission/face/node_filters.h"
+#include "core/realtime/flush/flush.h"
+#include "core/realtime/hub/hub.h"
+#include "core/realtime/locks/locks.h"
+#include "core/realtime/ports.h"
+#include "core/realtime/sessions/opening.h"
+#include "core/realtime/sessions/token_watch.h"
+#include "core/realtime/time/ticker.h"
+#include "core/realtime/time/time_routes.h"
+#include "core/realtime/topics/topics.h"
+#include "core/router/router.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cache/caches.h"
+#include "lib/cron/scheduler.h"
+#include "lib/crypto/random_id.h"
+#include "lib/db/client.h"
+#include "lib/http/engine.h"
+#include "lib/log/logger.h"
+
+namespace realtime {
+namespace {
+
+// Without the record caches in the start order (tests that serve a part of it) no point
+// has a definition and no model a layout: nothing is queued for the records.
+class NoDefinitions final : public TagDefinitions, public RecordColumns {
+ public:
+  cache::Document Find(const ctx::Context&, std::string_view, std::string_view, const json::value&,
+                       std::string_view) override {
+    throw std::runtime_error("数据点缓存不可用");
+  }
+  std::optional<std::unordered_set<std::string>> Of(const ctx::Context&, const std::string&,
+                                                    const std::string&) override {
+    return std::nullopt;
+  }
+};
+
+class CachedTags final : public TagDefinitions {
+ public:
+  explicit CachedTags(std::shared_ptr<cache::TagCache> tags) : tags_(std::move(tags)) {}
+  cache::Document Find(const ctx::Context& c, std::string_view project, std::string_view table,
+                       const json::value& record, std::string_view tag) override {
+    return tags_->FindLocalCache(c, project, table, record, tag);
+  }
+
+ private:
+  std::shared_ptr<cache::TagCache> tags_;
+};
+
+// The columns of the model's record layout, from its cached definition.
+class ModelColumns final : public RecordColumns {
+ public:
+  ModelColumns(std::shared_ptr<cache::TableCache> models, std::shared_ptr<model::store::RecordLayouts> layouts)
+      : models_(std::move(models)), layouts_(std::move(layouts)) {}
+  std::optional<std::unordered_set<std::string>> Of(const ctx::Context& c, const std::string& project,
+                                                    const std::string& table) override {
+    json::value definition;
+    models_->Get(c, project, table, definition);
+    if (!definition.is_object() || definition.as_object().empty()) return std::nullopt;
+    const auto layout = layouts_->RecordLayout(project, definition.as_object());
+    if (!layout) return std::nullopt;
+    std::unordered_set<std::string> out;
+    for (const auto& col : layout->columns) out.insert(col.name);
+    return out;
+  }
+
+ private:
+  std::shared_ptr<cache::TableCache> models_;
+  std::shared_ptr<model::store::RecordLayouts> layouts_;
+};
+
+class StoredViolations final : public Violations {
+ public:
+  explicit StoredViolations(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  bool ProjectHeld(const std::string& project) override {
+    const auto held = db_->ProjectsHolding("user");
+    if (held.size() == 1 && held.front().empty()) return true;  // one file holds every project
+    return std::find(held.begin(), held.end(), project) != held.end();
+  }
+  void Save(const ctx::Context& c, const std::string& project, const entity::Row& row) override {
+    api_permission::face::StoreViolation(*db_, c, project, row);
+  }
+
+ private:
+  std::shared_ptr<db::Client> db_;
+};
+
+class RealtimeModule final : public app::Module {
+ public:
+  explicit RealtimeModule(app::Graph& graph) {
+    const Settings& s = graph.settings().realtime;
+    const auto caches = graph.Find<cache::Caches>();
+    const auto none = std::make_shared<NoDefinitions>();
+    std::shared_ptr<TagDefinitions> tags = none;
+    std::shared_ptr<RecordColumns> columns = none;
+    if (caches) {
+      tags = std::make_shared<CachedTags>(caches->tags);
+      columns = std::make_shared<ModelColumns>(caches->tables, graph.Use<model::store::RecordLayouts>());
+    }
+    hub_ = std::make_shared<hub::Hub>(static_cast<size_t>(std::max<int64_t>(1, s.fanout_threads)),
+                                      static_cast<size_t>(std::max<int64_t>(1, s.fanout_queue)));
+    pending_ = std::make_shared<flush::Pending>();
+    flusher_ = std::make_shared<flush::Flusher>(graph.db, pending_, hub_, static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)));
+
+    topics::Deps td;
+    td.hub = hub_;
+    td.pending = pending_;
+    td.tags = tags;
+    td.columns = columns;
+    td.db = graph.db;
+    td.violations = std::make_shared<StoredViolations>(graph.db);
+    td.now_ms = time::NowMilli;
+    topics_ = std::make_shared<const topics::Topics>(std::move(td));
+
+    ticker_ = std::make_shared<time::Ticker>();
+    watch_ = std::make_shared<sessions::TokenWatch>(graph.router->access_check(),
+                                                    std::chrono::seconds(std::max<int64_t>(1, s.token_check_seconds)));
+    sessions::OpeningDeps od;
+    od.access = graph.router->access_check();
+    od.tokens = graph.token_authority;
+    od.db = graph.db;
+    od.node_filters = graph.Use<permission::logic::NodeFilters>();
+    od.root_user = graph.settings().app.root.user_name;
+    od.hub = hub_;
+    od.locks = std::make_shared<locks::DocLocks>();
+    od.watch = watch_;
+    od.ticker = ticker_;
+    od.session.tags = tags;
+    od.options.max_message = static_cast<size_t>(std::max<int64_t>(1024, s.max_message_bytes));
+    od.options.ping_interval = std::chrono::seconds(std::max<int64_t>(1, s.ping_seconds));
+    od.options.silence_limit = std::chrono::seconds(std::max<int64_t>(1, s.silence_seconds));
+    opening_ = std::make_shared<const sessions::Opening>(od);
+    options_ = od.options;
+
+    if (graph.mq) {
+      subscriptions_ = std::make_shared<topics::Subscriptions>(graph.mq, topics_, crypto::NewObjectID());
+      subscriptions_->Subscribe();
+      graph.mq->Callback(subscriptions_);
+    }
+    if (graph.scheduler) {
+      scheduler_ = graph.scheduler;
+      job_ = scheduler_->AddFunc("0/1 * * * * ?", [flusher = flusher_, busy = std::make_shared<std::atomic<bool>>(false)] {
+        if (busy->exchange(true)) return;  // never two runs at once
+        flusher->Run(time::NowMilli() / 1000);
+        busy->store(false);
+      });
+    }
+  }
+
+  void AddRoutes(http::RouterGroup& core) override {
+    auto opening = opening_;
+    const auto serve = [opening](http::Context& c) { opening->Serve(c); };
+    core.Upgrade("/ws/:type", app::Declared(app::Access::kPublic, serve));
+    core.Upgrade("/ws", app::Declared(app::Access::kPublic, serve));
+    time::AddTimeRoutes(core, ticker_, options_);
+  }
+
+  void Close() override {
+    if (scheduler_ && job_) scheduler_->Remove(*job_);
+    topics_.reset();  // what the broker still delivers is dropped
+    watch_->Stop();
+    ticker_->Stop();
+    // Everything pending reaches its records before the SQL client closes.
+    flusher_->RunAll();
+    hub_->Stop();
+  }
+
+ private:
+  std::shared_ptr<hub::Hub> hub_;
+  std::shared_ptr<flush::Pending> pending_;
+  std::shared_ptr<flush::Flusher> flusher_;
+  std::shared_ptr<const topics::Topics> topics_;
+  std::shared_ptr<topics::Subscriptions> subscriptions_;
+  std::shared_ptr<time::Ticker> ticker_;
+  std::shared_ptr<sessions::TokenWatch> watch_;
+  std::shared_ptr<const sessions::Opening> opening_;
+  http::WebSocketOptions options_;
+  std::shared_ptr<cron::Scheduler> scheduler_;
+  std::optional<cron::Scheduler::EntryID> job_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) { return std::make_shared<RealtimeModule>(graph); }
+
+}  // namespace realtime

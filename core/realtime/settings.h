@@ -1,0 +1,28 @@
+// The settings block "Realtime" of the websocket push.
+#pragma once
+
+#include <cstdint>
+
+namespace realtime {
+
+struct Settings {
+  int64_t max_message_bytes = int64_t{1} << 20;  // an incoming message beyond it closes the session
+  int64_t ping_seconds = 30;
+  int64_t silence_seconds = 75;  // a peer that sent nothing, pongs included, this long is closed
+  int64_t fanout_threads = 2;
+  int64_t fanout_queue = 10000;  // messages waiting for the fan-out; beyond it dropped
+  int64_t token_check_seconds = 5;  // how often open sessions' tokens are checked again
+  int64_t flush_batch = 500;  // records per transaction of the per-second flush
+
+  template <class V> void Fields(V& v) {
+    v("MaxMessageBytes", max_message_bytes);
+    v("PingSeconds", ping_seconds);
+    v("SilenceSeconds", silence_seconds);
+    v("FanoutThreads", fanout_threads);
+    v("FanoutQueue", fanout_queue);
+    v("TokenCheckSeconds", token_check_seconds);
+    v("FlushBatch", flush_batch);
+  }
+};
+
+}  // namespace realtime

@@ -1,0 +1,26 @@
+#include "core/realtime/time/time_routes.h"
+
+#include <chrono>
+#include <string>
+
+#include "core/app/module/route_table.h"
+#include "core/realtime/time/ticker.h"
+#include "lib/http/context.h"
+#include "lib/http/engine.h"
+#include "lib/http/helpers.h"
+
+namespace realtime::time {
+
+void AddTimeRoutes(http::RouterGroup& core, std::shared_ptr<Ticker> ticker, http::WebSocketOptions options) {
+  app::AddRoute(core, "GET", "/time", app::Access::kPublic, [](http::Context& c) {
+    http::ResJSONText(c, 200, std::to_string(NowMilli()));
+  });
+  core.Upgrade("/time/ws", app::Declared(app::Access::kPublic, [ticker, options](http::Context& c) {
+    http::AcceptWebSocket(c, options, [ticker](std::shared_ptr<http::PushChannel> ch) {
+      ch->OnMessage([](std::string_view) {});
+      ticker->Add(ch, std::chrono::seconds(10), [] { return std::to_string(NowMilli()); });
+    });
+  }));
+}
+
+}  // namespace realtime::time

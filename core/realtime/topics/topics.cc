@@ -1,0 +1,299 @@
+#include "core/realtime/topics/topics.h"
+
+#include <chrono>
+#include <utility>
+
+#include "core/realtime/flush/pending.h"
+#include "core/realtime/hub/event.h"
+#include "core/realtime/hub/hub.h"
+#include "core/realtime/ports.h"
+#include "core/realtime/topics/decode.h"
+#include "core/realtime/topics/points.h"
+#include "lib/db/client.h"
+#include "lib/errors/errors.h"
+#include "lib/log/logger.h"
+#include "lib/util/numbers.h"
+#include "lib/util/time_zone.h"
+
+namespace realtime::topics {
+namespace {
+
+using hub::Kind;
+
+hub::EventPtr Record(json::object doc) { return std::make_shared<const hub::Event>(std::move(doc), true); }
+hub::EventPtr Map(json::object doc) {
+  json::value v(std::move(doc));
+  SortKeys(v);
+  return std::make_shared<const hub::Event>(std::move(v.as_object()), false);
+}
+
+void SetIds(json::object& doc, const std::string& table, const std::string& record) {
+  doc["tableDataId"] = record;
+  doc["tableId"] = table;
+  doc["uid"] = record;
+}
+
+}  // namespace
+
+Topics::Topics(Deps deps) : d_(std::move(deps)) {}
+
+void Topics::Data(const Parts& parts, const std::string& body) const {
+  if (!PartsOk(parts, 4)) return;
+  const std::string &project = parts[1], &table = parts[2], &record = parts[3];
+  auto doc = BodyObject(body);
+  if (!doc) return;
+  json::object fields;
+  json::object msg;
+  try {
+    fields = ObjectMember(*doc, "fields");
+    msg["tableId"] = table;
+    msg["tableDataId"] = record;
+    msg["fields"] = fields;
+    msg["id"] = record;
+    msg["time"] = IntegerMember(*doc, "time");
+    msg["onlineType"] = TextMember(*doc, "onlineType");
+  } catch (const std::exception& e) {
+    logger::Warnf("接收的数据解序列化失败:%s", e.what());
+    return;
+  }
+  const int64_t receipt = d_.now_ms() / 1000;
+  if (!msg["onlineType"].as_string().empty()) return OnlineState(project, table, record, fields);
+  d_.hub->Publish(Kind::kData, project, Record(std::move(msg)));
+  QueuePoints(project, table, record, fields, receipt);
+}
+
+void Topics::OnlineState(const std::string& project, const std::string& table, const std::string& record,
+                         const json::object& fields) const {
+  const ctx::Context c;
+  try {
+    const auto columns = d_.columns->Of(c, project, table);
+    if (!columns) {
+      logger::Warnf("修改设备(%s)的在线状态失败:%s", record, "项目或模型不存在");
+      return;
+    }
+    entity::Row row;
+    for (const auto& m : fields) {
+      const std::string key(m.key());
+      if (key == "id" || columns->count(key) == 0) {
+        logger::Warnf("设备(%s)的在线状态字段(%s)不是记录的列，已忽略", record, key);
+        continue;
+      }
+      const json::value& v = m.value();
+      if (v.is_string()) {
+        row.Set(key, std::string(v.as_string()));
+      } else if (v.is_bool()) {
+        row.Set(key, v.as_bool());
+      } else if (v.is_int64()) {
+        row.Set(key, v.as_int64());
+      } else if (v.is_uint64()) {
+        row.Set(key, v.as_uint64());
+      } else if (v.is_double()) {
+        row.Set(key, v.as_double());
+      } else if (v.is_null()) {
+        row.Set(key, std::monostate{});
+      } else {
+        row.Set(key, json::Marshal(v));
+      }
+    }
+    if (row.values.empty()) return;
+    d_.db->Update(c, project, table, record, db::Record{row});
+    logger::Debugf("更新设备(%s)在线状态成功", record);
+  } catch (const std::exception&) {
+    logger::Warnf("修改设备(%s)的在线状态失败:%s", record, errors::Text(std::current_exception()));
+  }
+}
+
+void Topics::QueuePoints(const std::string& project, const std::string& table, const std::string& record,
+                         const json::object& fields, int64_t receipt) const {
+  const ctx::Context c;
+  const json::value record_id(record);
+  for (const auto& m : fields) {
+    const std::string tag(m.key());
+    cache::Document definition;
+    try {
+      definition = d_.tags->Find(c, project, table, record_id, tag);
+    } catch (const std::exception&) {
+      logger::Warnf("获取设备(%s)的数据点(%s)缓存失败:%s", record, tag, errors::Text(std::current_exception()));
+      continue;
+    }
+    if (!definition) continue;
+    auto plan = PlanPoint(*definition, record, tag, m.value(), receipt);
+    if (!plan) continue;
+    d_.pending->AddPoint({project, table, record, tag, std::move(plan->column), std::move(plan->value), plan->due});
+  }
+}
+
+void Topics::Warning(const Parts& parts, const std::string& body) const {
+  if (!PartsOk(parts, 4)) return;
+  auto doc = BodyObject(body);
+  if (!doc) return;
+  SetIds(*doc, parts[2], parts[3]);
+  d_.hub->Publish(Kind::kWarning, parts[1], Map(std::move(*doc)));
+}
+
+void Topics::Logs(const Parts& parts, const std::string& body) const {
+  if (!PartsOk(parts, 5)) return;
+  auto doc = BodyObject(body);
+  if (!doc) return;
+  json::object log;
+  try {
+    const json::value* message = doc->if_contains("message");
+    log["message"] = message ? *message : json::value();
+    TextMember(*doc, "id");
+    TextMember(*doc, "tableId");
+    log["id"] = parts[4];
+    log["tableId"] = parts[3];
+    log["time"] = TextMember(*doc, "time");
+    TextMember(*doc, "level");
+    log["level"] = parts[2];
+  } catch (const std::exception& e) {
+    logger::Warnf("接收的数据解序列化失败:%s", e.what());
+    return;
+  }
+  if (json::value* m = log.if_contains("message")) SortKeys(*m);
+  d_.hub->Publish(Kind::kLogs, parts[1], Record(std::move(log)));
+}
+
+void Topics::TableData(const Parts& parts, const std::string& body) const {
+  if (!PartsOk(parts, 4)) return;
+  const std::string &project = parts[1], &table = parts[2], &record = parts[3];
+  auto doc = BodyObject(body);
+  if (!doc) return;
+  const int64_t receipt = d_.now_ms() / 1000;
+  const auto present = [&](std::string_view k) {
+    const json::value* v = doc->if_contains(k);
+    return v != nullptr && !v->is_null();
+  };
+  if (doc->contains("_computeRecord")) {
+    doc->erase("_computeRecord");
+    QueueComputed(project, table, record, *doc, receipt);
+  } else if (doc->size() == 4 && present("connectTime") && present("timeoutTime")) {
+    try {
+      const double ms = util::number::GetFloat(doc->at("connectTime"));
+      const std::chrono::system_clock::time_point at(std::chrono::milliseconds(static_cast<int64_t>(ms)));
+      flush::PendingRecord r{project, table, record, {}, receipt + 1};
+      r.members["connectTime"] = entity::Time(at, util::timex::Zone::Local());
+      d_.pending->AddRecord(std::move(r));
+    } catch (const std::exception& e) {
+      logger::Errorf("项目 %s 表 %s 设备 %s 通信时间转数字失败 %s", project, table, record, e.what());
+    }
+    doc->erase("tableId");
+    doc->erase("id");
+    doc->erase("timeoutTime");
+  }
+  SetIds(*doc, table, record);
+  d_.hub->Publish(Kind::kTableData, project, Map(std::move(*doc)));
+}
+
+void Topics::QueueComputed(const std::string& project, const std::string& table, const std::string& record,
+                           const json::object& doc, int64_t receipt) const {
+  const ctx::Context c;
+  std::optional<std::unordered_set<std::string>> columns;
+  try {
+    columns = d_.columns->Of(c, project, table);
+  } catch (const std::exception&) {
+    logger::Warnf("项目 %s 表 %s 的记录列读取失败:%s", project, table, errors::Text(std::current_exception()));
+    return;
+  }
+  if (!columns) {
+    logger::Warnf("项目 %s 表 %s 不存在，计算记录未保存", project, table);
+    return;
+  }
+  flush::PendingRecord r{project, table, record, {}, receipt + 1};
+  for (const auto& m : doc) {
+    const std::string key(m.key());
+    if (key == "id" || columns->count(key) == 0) {
+      logger::Warnf("项目 %s 表 %s 设备(%s)的计算记录字段(%s)不是记录的列，已忽略", project, table, record, key);
+      continue;
+    }
+    const json::value& v = m.value();
+    if (v.is_string()) {
+      r.members[key] = std::string(v.as_string());
+    } else if (v.is_bool()) {
+      r.members[key] = v.as_bool();
+    } else if (v.is_int64()) {
+      r.members[key] = v.as_int64();
+    } else if (v.is_uint64()) {
+      r.members[key] = v.as_uint64();
+    } else if (v.is_double()) {
+      r.members[key] = v.as_double();
+    } else if (v.is_null()) {
+      r.members[key] = std::monostate{};
+    } else {
+      r.members[key] = json::Marshal(v);
+    }
+  }
+  if (!r.members.empty()) d_.pending->AddRecord(std::move(r));
+}
+
+void Topics::SystemVariable(const Parts& parts, const std::string& body) const {
+  if (!PartsOk(parts, 3)) return;
+  auto doc = BodyObject(body);
+  if (!doc) return;
+  d_.hub->Publish(Kind::kSystemVariable, parts[1], Map(std::move(*doc)));
+}
+
+void Topics::Message(const Parts& parts, const std::string& body) const {
+  if (!PartsOk(parts, 3)) return;
+  auto doc = BodyObject(body);
+  if (!doc) return;
+  json::object msg;
+  try {
+    msg["createTime"] = TextMember(*doc, "createTime");
+    msg["id"] = TextMember(*doc, "id");
+    msg["messageType"] = TextMember(*doc, "messageType");
+    msg["optType"] = TextMember(*doc, "optType");
+    json::value data = ObjectMember(*doc, "data");
+    SortKeys(data);
+    msg["data"] = data.as_object().empty() && !doc->contains("data") ? json::value() : std::move(data);
+    json::array users;
+    if (const json::value* list = doc->if_contains("user"); list && !list->is_null()) {
+      if (!list->is_array()) throw std::invalid_argument("字段 user 不是列表");
+      for (const auto& u : list->as_array()) {
+        if (!u.is_object()) throw std::invalid_argument("字段 user 的元素不是对象");
+        users.push_back(json::object{{"id", TextMember(u.as_object(), "id")}, {"name", TextMember(u.as_object(), "name")}});
+      }
+      msg["user"] = std::move(users);
+    } else {
+      msg["user"] = nullptr;
+    }
+  } catch (const std::exception& e) {
+    logger::Warnf("接收的数据解序列化失败:%s", e.what());
+    return;
+  }
+  d_.hub->Publish(Kind::kMessage, parts[1], Record(std::move(msg)));
+}
+
+void Topics::HistoryComputed(const Parts& parts, const std::string& body) const {
+  if (!PartsOk(parts, 3)) return;
+  auto doc = BodyObject(body);
+  if (!doc) return;
+  json::object msg;
+  try {
+    TextMember(*doc, "projectid");
+    TextMember(*doc, "requestid");
+    msg["projectid"] = parts[1];
+    msg["requestid"] = parts[2];
+    msg["progress"] = util::tagvalue::FormatFloatTwoDigit(NumberMember(*doc, "progress"));
+  } catch (const std::exception& e) {
+    logger::Warnf("接收的数据解序列化失败:%s", e.what());
+    return;
+  }
+  d_.hub->Publish(Kind::kHistoryComputed, parts[1], Record(std::move(msg)));
+}
+
+void Topics::Report(const Parts& parts, const std::string& body) const {
+  if (!PartsOk(parts, 3)) return;
+  auto doc = BodyObject(body);
+  if (!doc) return;
+  json::object msg;
+  try {
+    msg["id"] = TextMember(*doc, "id");
+  } catch (const std::exception& e) {
+    logger::Warnf("接收的数据解序列化失败:%s", e.what());
+    return;
+  }
+  d_.hub->Publish(Kind::kReport, parts[1], Record(std::move(msg)));
+}
+
+}  // namespace realtime::topics

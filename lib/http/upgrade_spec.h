@@ -1,0 +1,13 @@
+// What a handler that accepted a websocket leaves on its answer for the server.
+#pragma once
+
+#include "lib/http/websocket.h"
+
+namespace http {
+
+struct UpgradeSpec {
+  WebSocketOptions options;
+  ChannelOpened opened;
+};
+
+}  // namespace http

@@ -1,0 +1,361 @@
+#include "lib/http/websocket_session.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "lib/http/request.h"
+#include "lib/http/upgrade_spec.h"
+#include "lib/log/logger.h"
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+namespace websocket = boost::beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+// How long a closing connection may take to send what is queued and its close frame
+// before the socket is cut: a peer that reads nothing never takes them.
+constexpr auto kCloseGrace = std::chrono::seconds(5);
+
+// What the open callback is handed: a handle that does not keep the stream alive, so a
+// domain that holds it after the server has gone holds no socket of a finished I/O context.
+class ChannelHandle final : public PushChannel {
+ public:
+  ChannelHandle(std::weak_ptr<PushChannel> impl, std::shared_ptr<const Request> request)
+      : impl_(std::move(impl)), request_(std::move(request)) {}
+  bool Send(Text text) override {
+    auto s = impl_.lock();
+    return s && s->Send(std::move(text));
+  }
+  void Close(uint16_t code, std::string_view reason) override {
+    if (auto s = impl_.lock()) s->Close(code, reason);
+  }
+  void SetQueueLimit(size_t messages) override {
+    if (auto s = impl_.lock()) s->SetQueueLimit(messages);
+  }
+  void OnMessage(std::function<void(std::string_view)> handler) override {
+    if (auto s = impl_.lock()) s->OnMessage(std::move(handler));
+  }
+  void OnClose(std::function<void()> handler) override {
+    if (auto s = impl_.lock()) s->OnClose(std::move(handler));
+  }
+  const Request& request() const override { return *request_; }
+  bool closed() const override {
+    auto s = impl_.lock();
+    return !s || s->closed();
+  }
+
+ private:
+  std::weak_ptr<PushChannel> impl_;
+  std::shared_ptr<const Request> request_;
+};
+
+class WebSocketSession final : public PushChannel, public std::enable_shared_from_this<WebSocketSession> {
+ public:
+  WebSocketSession(tcp::socket socket, Request request, UpgradeSpec spec)
+      : ws_(std::move(socket)), request_(std::make_shared<Request>(std::move(request))), spec_(std::move(spec)),
+        queue_limit_(spec_.options.queue_messages), timer_(ws_.get_executor()), cut_timer_(ws_.get_executor()) {
+    peer_ = request_->remote_addr;
+  }
+
+  void Start() {
+    asio::dispatch(ws_.get_executor(), [self = shared_from_this()] { self->Guarded([&] { self->Handshake(); }); });
+  }
+
+  bool Send(Text text) override {
+    if (!text) return false;
+    bool full = false, start = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closing_) return false;
+      if (messages_ >= queue_limit_ || bytes_ + text->size() > spec_.options.queue_bytes) {
+        full = true;
+      } else {
+        bytes_ += text->size();
+        ++messages_;
+        queue_.push_back(Item{std::move(text)});
+        start = StartWriting();
+      }
+    }
+    if (full) {
+      Close(kClosePolicy, "slow consumer");
+      return false;
+    }
+    if (start) Post([](WebSocketSession& s) { s.WriteNext(); });
+    return true;
+  }
+
+  void Close(uint16_t code, std::string_view reason) override {
+    bool start = false;
+    {
+      std::lock_guard lock(mu_);
+      if (closing_) return;
+      closing_ = true;
+      close_code_ = code;
+      close_reason_ = std::string(reason.substr(0, 120));  // a control frame holds 125 bytes
+      start = StartWriting();
+    }
+    Post([start](WebSocketSession& s) {
+      if (!s.open_) return s.Finish();
+      s.cut_timer_.expires_after(kCloseGrace);
+      s.cut_timer_.async_wait([weak = s.weak_from_this()](beast::error_code ec) {
+        if (ec) return;
+        if (auto self = weak.lock()) self->Finish();
+      });
+      if (start) s.WriteNext();
+    });
+  }
+
+  void SetQueueLimit(size_t messages) override {
+    std::lock_guard lock(mu_);
+    queue_limit_ = messages;
+  }
+  void OnMessage(std::function<void(std::string_view)> handler) override { on_message_ = std::move(handler); }
+  void OnClose(std::function<void()> handler) override { on_close_ = std::move(handler); }
+  const Request& request() const override { return *request_; }
+  bool closed() const override { return finished_; }
+
+ private:
+  struct Item {
+    Text text;  // null: a ping
+  };
+
+  template <class F>
+  void Post(F f) {
+    asio::post(ws_.get_executor(), [self = shared_from_this(), f = std::move(f)] { self->Guarded([&] { f(*self); }); });
+  }
+
+  template <class Step>
+  void Guarded(Step&& step) {
+    try {
+      step();
+    } catch (const std::exception& e) {
+      logger::Errorf("Websocket连接[%s]处理出错，连接已关闭：%s", peer_, e.what());
+      Finish();
+    } catch (...) {
+      logger::Errorf("Websocket连接[%s]处理出错，连接已关闭：%s", peer_, "unknown exception");
+      Finish();
+    }
+  }
+
+  // Under mu_: whether the caller starts the writer (it is idle and the stream is open).
+  bool StartWriting() {
+    if (writing_ || !open_) return false;
+    writing_ = true;
+    return true;
+  }
+
+  void Handshake() {
+    ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
+    ws_.read_message_max(spec_.options.max_message);
+    ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_heard_ = Clock::now(); });
+    auto& req = handshake_.emplace();
+    req.method_string(request_->method);
+    req.target(request_->target);
+    req.version(request_->version);
+    for (const auto& [name, value] : request_->headers.fields()) req.insert(name, value);
+    ws_.async_accept(req, [self = shared_from_this()](beast::error_code ec) {
+      self->Guarded([&] { self->OnAccepted(ec); });
+    });
+  }
+
+  void OnAccepted(beast::error_code ec) {
+    handshake_.reset();
+    if (ec) {
+      logger::Debugf("Websocket握手失败[%s]：%s", peer_, ec.message());
+      return Finish();
+    }
+    ws_.text(true);
+    last_heard_ = last_ping_ = Clock::now();
+    bool start = false;
+    {
+      std::lock_guard lock(mu_);
+      open_ = true;
+      if (!queue_.empty() || closing_) start = StartWriting();
+    }
+    // The handle lives as long as the connection: a domain may keep only a weak one.
+    handle_ = std::make_shared<ChannelHandle>(weak_from_this(), request_);
+    if (spec_.opened) {
+      auto opened = std::move(spec_.opened);
+      opened(handle_);
+    }
+    Read();
+    ArmTimer();
+    if (!start) {
+      std::lock_guard lock(mu_);
+      start = !queue_.empty() && StartWriting();
+    }
+    if (start) WriteNext();
+  }
+
+  void Read() {
+    if (finished_) return;
+    ws_.async_read(buffer_, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      self->Guarded([&] { self->OnRead(ec); });
+    });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) return Finish();
+    last_heard_ = Clock::now();
+    const auto data = buffer_.cdata();
+    const std::string_view text(static_cast<const char*>(data.data()), data.size());
+    if (on_message_ && !closing_) {
+      // The handler may set the next one (a first message answered differently).
+      auto handler = std::move(on_message_);
+      on_message_ = nullptr;
+      handler(text);
+      if (!on_message_ && !finished_) on_message_ = std::move(handler);
+    }
+    buffer_.consume(buffer_.size());
+    Read();
+  }
+
+  // One timer for the pings and the silence limit: it wakes at whichever comes first.
+  void ArmTimer() {
+    if (finished_) return;
+    const auto ping_at = last_ping_ + spec_.options.ping_interval;
+    const auto silent_at = last_heard_.load() + spec_.options.silence_limit;
+    timer_.expires_at(std::min(ping_at, silent_at));
+    timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->Guarded([&] { self->OnTimer(); });
+    });
+  }
+
+  void OnTimer() {
+    if (finished_) return;
+    const auto now = Clock::now();
+    if (now - last_heard_.load() >= spec_.options.silence_limit) {
+      logger::Debugf("Websocket连接[%s]长时间无消息，连接已关闭", peer_);
+      return Finish();
+    }
+    if (now - last_ping_ >= spec_.options.ping_interval) {
+      last_ping_ = now;
+      bool start = false;
+      {
+        std::lock_guard lock(mu_);
+        if (!closing_) {
+          queue_.push_back(Item{nullptr});
+          start = StartWriting();
+        }
+      }
+      if (start) WriteNext();
+    }
+    ArmTimer();
+  }
+
+  void WriteNext() {
+    if (finished_) return;
+    Item item;
+    bool send_close = false;
+    {
+      std::lock_guard lock(mu_);
+      if (!queue_.empty()) {
+        item = std::move(queue_.front());
+        queue_.pop_front();
+        if (item.text) {
+          bytes_ -= item.text->size();
+          --messages_;
+        }
+      } else if (closing_ && !close_sent_) {
+        close_sent_ = send_close = true;  // the writer stays busy: nothing follows the close
+      } else {
+        writing_ = false;
+        return;
+      }
+    }
+    auto self = shared_from_this();
+    if (send_close) {
+      ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(close_code_), close_reason_), [self](beast::error_code ec) {
+        if (ec) self->Finish();  // else the read ends with the peer's answer, or the cut
+      });
+      return;
+    }
+    if (!item.text) {
+      ws_.async_ping({}, [self](beast::error_code ec) {
+        self->Guarded([&] { ec ? self->Finish() : self->WriteNext(); });
+      });
+      return;
+    }
+    ws_.async_write(asio::buffer(*item.text), [self, text = item.text](beast::error_code ec, std::size_t) {
+      self->Guarded([&] { ec ? self->Finish() : self->WriteNext(); });
+    });
+  }
+
+  void Finish() {
+    if (finished_) return;
+    finished_ = true;
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      queue_.clear();
+      bytes_ = messages_ = 0;
+    }
+    timer_.cancel();
+    cut_timer_.cancel();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).close(ec);
+    on_message_ = nullptr;
+    if (auto done = std::move(on_close_)) {
+      on_close_ = nullptr;
+      try {
+        done();
+      } catch (const std::exception& e) {
+        logger::Errorf("Websocket连接[%s]结束处理出错：%s", peer_, e.what());
+      }
+    }
+  }
+
+  websocket::stream<tcp::socket> ws_;
+  std::shared_ptr<const Request> request_;
+  UpgradeSpec spec_;
+  std::optional<bhttp::request<bhttp::empty_body>> handshake_;
+  std::shared_ptr<PushChannel> handle_;
+  beast::flat_buffer buffer_;
+  std::string peer_;
+
+  std::mutex mu_;  // the queue and the closing state, reached from any thread
+  std::deque<Item> queue_;
+  size_t queue_limit_;
+  size_t messages_ = 0, bytes_ = 0;
+  bool writing_ = false;
+  bool open_ = false;
+  bool closing_ = false;
+  uint16_t close_code_ = kCloseNormal;
+  std::string close_reason_;
+
+  // On the strand only.
+  bool close_sent_ = false;  // under mu_
+  std::atomic<bool> finished_{false};
+  asio::steady_timer timer_, cut_timer_;
+  std::atomic<Clock::time_point> last_heard_{};
+  Clock::time_point last_ping_{};
+  std::function<void(std::string_view)> on_message_;
+  std::function<void()> on_close_;
+};
+
+}  // namespace
+
+std::shared_ptr<PushChannel> StartWebSocket(tcp::socket socket, Request request, UpgradeSpec spec) {
+  auto session = std::make_shared<WebSocketSession>(std::move(socket), std::move(request), std::move(spec));
+  session->Start();
+  return session;
+}
+
+}  // namespace http

@@ -1,0 +1,113 @@
+// A websocket client for tests over loopback: Beast's client stream, driven one
+// operation at a time with a time limit, so that a test waits for a frame (or the close)
+// and fails instead of hanging.
+#pragma once
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <chrono>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace http_test {
+
+class WsClient {
+ public:
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+
+  // Connects and completes the handshake of `target`; throws with the server's status
+  // when it refuses (status() then holds it).
+  WsClient(int port, const std::string& target, const Headers& headers = {}) : ws_(io_) {
+    boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
+    boost::beast::get_lowest_layer(ws_).connect(ep);
+    ws_.set_option(boost::beast::websocket::stream_base::decorator([headers](boost::beast::websocket::request_type& r) {
+      for (const auto& [k, v] : headers) r.set(k, v);
+    }));
+    boost::beast::websocket::response_type res;
+    boost::beast::error_code ec;
+    ws_.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
+    status_ = res.result_int();
+    if (ec) throw std::runtime_error("handshake: " + ec.message() + " status " + std::to_string(status_));
+  }
+
+  // The next text message; none when the time passed or the connection ended (closed()
+  // then tells which, close_code() the code the server sent).
+  std::optional<std::string> Read(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    if (closed_) return std::nullopt;
+    boost::beast::flat_buffer buffer;
+    std::optional<boost::beast::error_code> done;
+    ws_.async_read(buffer, [&](boost::beast::error_code ec, std::size_t) { done = ec; });
+    Run(done, limit);
+    if (!done) {
+      boost::beast::get_lowest_layer(ws_).cancel();
+      Run(done, std::chrono::seconds(5));
+      closed_ = true;  // a cancelled read leaves the stream unusable
+      timed_out_ = true;
+      return std::nullopt;
+    }
+    if (*done) {
+      closed_ = true;
+      return std::nullopt;
+    }
+    return boost::beast::buffers_to_string(buffer.data());
+  }
+
+  void Send(const std::string& text) {
+    ws_.text(true);
+    ws_.write(boost::asio::buffer(text));
+  }
+
+  void Close() {
+    boost::beast::error_code ec;
+    if (!closed_) ws_.close(boost::beast::websocket::close_code::normal, ec);
+    closed_ = true;
+  }
+  // Drops the connection without a close frame.
+  void Drop() {
+    boost::beast::error_code ec;
+    boost::beast::get_lowest_layer(ws_).close(ec);
+    closed_ = true;
+  }
+
+  bool closed() const { return closed_; }
+  bool timed_out() const { return timed_out_; }
+  int close_code() const { return ws_.reason().code; }
+  std::string close_reason() const { return std::string(ws_.reason().reason.c_str()); }
+  unsigned status() const { return status_; }
+
+ private:
+  void Run(std::optional<boost::beast::error_code>& done, std::chrono::milliseconds limit) {
+    io_.restart();
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done && std::chrono::steady_clock::now() < until) io_.run_one_until(until);
+  }
+
+  boost::asio::io_context io_;
+  boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
+  unsigned status_ = 0;
+  bool closed_ = false;
+  bool timed_out_ = false;
+};
+
+// The status a plain HTTP GET of `target` gets, with the given headers.
+inline unsigned PlainGetStatus(int port, const std::string& target, const WsClient::Headers& headers = {}) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket s(io);
+  s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
+  boost::beast::http::request<boost::beast::http::empty_body> req(boost::beast::http::verb::get, target, 11);
+  req.set(boost::beast::http::field::host, "127.0.0.1:" + std::to_string(port));
+  for (const auto& [k, v] : headers) req.set(k, v);
+  boost::beast::http::write(s, req);
+  boost::beast::flat_buffer b;
+  boost::beast::http::response<boost::beast::http::string_body> res;
+  boost::beast::http::read(s, b, res);
+  return res.result_int();
+}
+
+}  // namespace http_test
