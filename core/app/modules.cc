@@ -78,11 +78,12 @@ const std::vector<ModuleEntry>& StartOrder() {
       // Every domain's logic, each after the logic it uses.
       {"请求检查", auth::NewRequestGateModule, kLogic},
       {"服务令牌", auth::NewTokenModule, kLogic},
-      {"设置接口", setting::NewLogicModule, kLogic},
-      {"系统变量", system_variable::NewModule, kLogic},
       {"角色", role::NewModule, kLogic},
       {"部门", dept::NewModule, kLogic},
       {"缓存", acquisition::NewCacheModule, kLogic},
+      // The setting and system-variable writes drop what the caches hold.
+      {"设置接口", setting::NewLogicModule, kLogic},
+      {"系统变量", system_variable::NewModule, kLogic},
       {"流程触发", flow::NewModule, kLogic},
       {"数据权限", permission::NewModule, kLogic},
       {"操作日志", oplog::NewModule, kLogic},

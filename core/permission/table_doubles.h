@@ -79,7 +79,6 @@ class TableUsers : public user::store::Reads {
   entity::Row GetByName(const ctx::Context&, std::string_view, std::string_view) const override { throw Unused(); }
 
   user::store::UserRows Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
-    RolesToIDs(c, project, option.filter);
     const entity::Schema& users = entity::UserSchema();
     db::Holder holder;
     holder.type = &users.Table();
@@ -130,24 +129,6 @@ class TableUsers : public user::store::Reads {
     db::QueryOption q;
     q.filter[column] = ToArray(ids);
     return Read(c, project, kind, std::move(q));
-  }
-  // "roles" {"$in": ids} becomes "id" with the linked users, at the top and inside "$or".
-  void RolesToIDs(const ctx::Context& c, std::string_view project, json::object& filter) const {
-    if (json::value* roles = filter.if_contains("roles")) {
-      std::vector<std::string> role_ids;
-      if (roles->is_object() && roles->get_object().contains("$in")) {
-        for (const auto& r : roles->get_object().at("$in").get_array()) role_ids.emplace_back(r.get_string());
-      }
-      json::array users;
-      for (const auto& link : QueryRoleUser(c, project, role_ids)) users.emplace_back(link.Text("userId"));
-      filter.erase("roles");
-      filter["id"] = json::object{{"$in", users}};
-    }
-    if (json::value* alternatives = filter.if_contains("$or"); alternatives != nullptr && alternatives->is_array()) {
-      for (auto& a : alternatives->get_array()) {
-        if (a.is_object()) RolesToIDs(c, project, a.get_object());
-      }
-    }
   }
 
   std::shared_ptr<db::Client> db_;

@@ -153,6 +153,38 @@ TEST_P(RecordRoutesTest, DepartmentAndWarningFilters) {
 
 // The data points of an asset are read as the caller: one the caller may not view has
 // none, and the service's own callers read as the root user.
+// As shipped (release mode) the handlers' own refusals keep their texts: only a library's
+// text is masked.
+class RecordRoutesReleaseTest : public RecordRoutesTest {
+ protected:
+  void SetUp() override {
+    run_mode_ = "release";
+    RecordRoutesTest::SetUp();
+  }
+};
+
+TEST_P(RecordRoutesReleaseTest, RefusalsCarryTheirTexts) {
+  const struct {
+    const char* method;
+    const char* path;
+    const char* body;
+    int64_t code;
+    const char* text;
+  } cases[] = {
+      {"POST", "/core/t/dept", R"({"table":"areas"})", 400, "未传入需要过滤的部门ID"},
+      {"POST", "/core/t/dept", R"({"table":"areas","data":"a1"})", 400, "未传入需要过滤的部门ID"},
+      {"POST", "/core/t/pumps/d", R"({"id":"p1","name":"again"})", 120010005, "编号[p1]已被占用"},
+  };
+  for (const auto& c : cases) {
+    auto r = Call(c.method, c.path, c.body);
+    EXPECT_EQ(r.status, 400) << c.path << " " << r.body;
+    EXPECT_EQ(CodeIn(r), c.code) << r.body;
+    EXPECT_NE(r.body.find(c.text), std::string::npos) << c.path << " " << r.body;
+  }
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(RecordRoutesReleaseTest);
+
 TEST_P(RecordRoutesTest, DataPointsAsTheCallerMayViewThem) {
   EXPECT_EQ(Get("pumps/d/tag/p1", "u1").body.as_array().size(), 1u);
   const Read hidden = Get("pumps/d/tag/p1", "u2");

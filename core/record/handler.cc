@@ -82,7 +82,7 @@ void TableData::FindTableDataDeptByDeptIDs(http::Context& c) const {
   const json::object body = request::BodyDoc(c);
   const json::value* table = body.if_contains("table");
   const json::value* ids = body.if_contains("data");
-  if (ids == nullptr || !ids->is_array()) throw std::invalid_argument("未传入需要过滤的部门ID");
+  if (ids == nullptr || !ids->is_array()) throw errors::New400Response(400, "未传入需要过滤的部门ID");
   request::CallerId(c, *d_.tokens);
   const std::string model = table && table->is_string() ? std::string(table->get_string()) : "";
   http::ResJSON(c, 200,

@@ -167,7 +167,7 @@ void TableDataProvider::FindTableDataDeptByDeptIDs(const ctx::Context& c, const 
   const kit::Metadata md = kit::MetadataOf(c, true);
   const json::value* table = body.if_contains("table");
   const json::value* ids = body.if_contains("data");
-  if (ids == nullptr || !ids->is_array()) throw std::runtime_error("未传入需要过滤的部门ID");
+  if (ids == nullptr || !ids->is_array()) throw errors::New400Response(400, "未传入需要过滤的部门ID");
   const std::string model = table && table->is_string() ? std::string(table->get_string()) : "";
   kit::Reply(reply, permission::logic::ToJson(
                         d_.permissions->QueryTableDataDeptByDept(c, md.project, model, ids->get_array())));

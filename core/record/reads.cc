@@ -46,7 +46,7 @@ void Reads::CheckID(const ctx::Context& c, const std::string& project, const std
   if (Blank(id)) throw errors::New400Response(120010004, "");
   if (id == old_id) return;
   if (db_->Count(c, project, table, Filter({{"id", id}})) > 0) {
-    throw errors::New400Response(120010005, "编号[%s]已被占用", id);
+    throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "编号[%s]已被占用", id);
   }
 }
 

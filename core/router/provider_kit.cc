@@ -4,6 +4,7 @@
 
 #include "api/api.pb.h"
 #include "lib/auth/token_authority.h"
+#include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/grpc/metadata.h"
 
@@ -11,8 +12,8 @@ namespace router::provider {
 
 Metadata MetadataOf(const ctx::Context& c, bool need_token, bool need_project) {
   auto md = rpc::metadata::GetMetaData(c);
-  if (need_token && md.token.empty()) throw std::runtime_error("无Token认证信息");
-  if (need_project && md.project_id.empty()) throw std::runtime_error("无项目信息");
+  if (need_token && md.token.empty()) throw errors::New400Response(400, "无Token认证信息");
+  if (need_project && md.project_id.empty()) throw errors::New400Response(400, "无项目信息");
   return {std::move(md.project_id), std::move(md.token)};
 }
 

@@ -34,7 +34,7 @@ std::string SystemVariableProvider::ReadProject(const ctx::Context& c) const {
 
 std::string SystemVariableProvider::WriteProject(const ctx::Context& c) const {
   const auto md = rpc::metadata::GetMetaData(c);
-  if (md.project_id.empty()) throw std::runtime_error("无项目信息");
+  if (md.project_id.empty()) throw errors::New400Response(400, "无项目信息");
   if (md.token.empty()) throw errors::ErrNoPerm;
   const std::string user_id = tokens_->ParseUserID(md.token).user_id;
   if (user_id != root_user_ && !is_service_(c, md.project_id, user_id)) throw errors::ErrNoPerm;

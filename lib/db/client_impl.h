@@ -134,7 +134,8 @@ class ClientImpl final : public Client {
   // The project checked and its table quoted.
   std::string Table(std::string_view project, std::string_view table) const;
   // The table holds two rows with one value of the unique index (nulls aside).
-  bool HoldsDuplicates(Executor& e, const std::string& quoted_table, const entity::Index& index);
+  // The number of values that more than one row of the table holds in the index's columns.
+  int64_t RepeatedValues(Executor& e, const std::string& quoted_table, const entity::Index& index);
   // Builds the table on one executor; failures are the driver's. `alone`: e is a
   // transaction of its own, so a table it creates is new with nothing to read back.
   // A unique index the rows would break is left out (logged).

@@ -82,7 +82,7 @@ void ClientImpl::CreateNew(Executor& e, std::string_view db_name, std::string_vi
   for (const auto& i : type.indexes) e.Exec(CreateIndexSql(dialect(), db_name, quoted, i));
 }
 
-bool ClientImpl::HoldsDuplicates(Executor& e, const std::string& quoted_table, const entity::Index& index) {
+int64_t ClientImpl::RepeatedValues(Executor& e, const std::string& quoted_table, const entity::Index& index) {
   std::string columns, present;
   for (const auto& c : index.columns) {
     if (!columns.empty()) {
@@ -91,11 +91,15 @@ bool ClientImpl::HoldsDuplicates(Executor& e, const std::string& quoted_table, c
     }
     columns += rules_.QuoteIdent(c.name);
     present += rules_.QuoteIdent(c.name) + " IS NOT NULL";
+    if (index.skips_empty) {
+      present += " AND ";
+      rules_.AppendHasValue(present, c.name);
+    }
   }
   // Rows with a null in the index never collide in it.
   return e.QueryInt({"SELECT COUNT(*) FROM (SELECT 1 AS one FROM " + quoted_table + " WHERE " + present +
                      " GROUP BY " + columns + " HAVING COUNT(*) > 1) duplicates",
-                     {}}) > 0;
+                     {}});
 }
 
 void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view table,
@@ -132,8 +136,11 @@ void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view
     // A unique index added to a table of before: rows that would break it stay as they
     // are, and so does a column kind that cannot take it (MySQL's long texts); the index
     // comes with a later migration once they allow it.
-    if (HoldsDuplicates(e, quoted, i)) {
-      logger::Warnf("表 %s 的 %s 有重复值, 唯一索引未建立", rules_.TableName(db_name, table), i.name);
+    if (const int64_t repeated = RepeatedValues(e, quoted, i); repeated > 0) {
+      std::string columns;
+      for (const auto& c : i.columns) columns += (columns.empty() ? "" : ",") + c.name;
+      logger::Warnf("表 %s 的字段 %s 有 %d 个重复的值, 唯一索引 %s 未建立", rules_.TableName(db_name, table), columns,
+                    repeated, i.name);
       continue;
     }
     try {
@@ -142,6 +149,12 @@ void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view
       if (alone) throw;  // a transaction: the caller runs the steps one by one next
       logger::Warnf("表 %s 的唯一索引 %s 未建立: %s", rules_.TableName(db_name, table), i.name, refused.what());
     }
+  }
+  if (type.owned_index_prefix.empty()) return;
+  for (const auto& name : indexes) {
+    if (name.rfind(type.owned_index_prefix, 0) != 0 || type.FindIndex(name) != nullptr) continue;
+    tolerate(DropIndexSql(d, db_name, quoted, name),
+             [&] { return ReadNames(e, rules_.IndexNamesSql(db_name, table)).count(name) == 0; });
   }
 }
 

@@ -68,11 +68,25 @@ Sql CreateIndexSql(Dialect d, std::string_view project, const std::string& quote
   std::string text = std::string("CREATE ") + (index.unique ? "UNIQUE " : "") + "INDEX " +
                      (r.index_if_not_exists() ? "IF NOT EXISTS " : "") + r.QuoteIdent(index.name) + " ON " +
                      quoted_table + " (" + cols + ")";
-  if (index.skips_empty && index.columns.size() == 1 && r.partial_index()) {
+  // A unique index leaves empty texts out wherever the engine can: they are no value.
+  const bool partial = r.partial_index() || (index.unique && d == Dialect::kPostgres);
+  if (index.skips_empty && index.columns.size() == 1 && partial) {
     text += " WHERE ";
     r.AppendHasValue(text, index.columns.front().name);
   }
   return Sql{text, {}};
+}
+
+Sql DropIndexSql(Dialect d, std::string_view project, const std::string& quoted_table, std::string_view index) {
+  const Rules& r = RulesOf(d);
+  switch (d) {
+    case Dialect::kMySQL:
+      return Sql{"DROP INDEX " + r.QuoteIdent(index) + " ON " + quoted_table, {}};
+    case Dialect::kPostgres:
+      return Sql{"DROP INDEX IF EXISTS " + r.QuoteIdent(project) + "." + r.QuoteIdent(index), {}};
+    default:
+      return Sql{"DROP INDEX IF EXISTS " + r.QuoteIdent(index), {}};
+  }
 }
 
 }  // namespace db

@@ -27,5 +27,7 @@ Sql AddColumnSql(Dialect d, const std::string& quoted_table, const entity::Table
                  const entity::Column& c);
 Sql CreateIndexSql(Dialect d, std::string_view project, const std::string& quoted_table,
                    const entity::Index& index);
+// Drops the table's index of that name.
+Sql DropIndexSql(Dialect d, std::string_view project, const std::string& quoted_table, std::string_view index);
 
 }  // namespace db

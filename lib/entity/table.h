@@ -84,6 +84,9 @@ struct TableDesc {
   std::string name;
   std::vector<Column> columns;  // in table order
   std::vector<Index> indexes;
+  // Indexes whose names begin with it are the layout's own: a migration drops one of them
+  // that the layout no longer lists (a field that stopped being unique). Empty: none.
+  std::string owned_index_prefix{};
 
   bool operator==(const TableDesc&) const = default;
 

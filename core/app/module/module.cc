@@ -6,10 +6,18 @@ std::vector<std::shared_ptr<Module>> BuildModules(const std::vector<ModuleEntry>
                                                   CleanupChain& cleanup) {
   std::vector<std::shared_ptr<Module>> built;
   for (const auto& entry : order) {
-    std::shared_ptr<Module> module = entry.build(graph);
+    graph.Building(entry.name);
+    std::shared_ptr<Module> module;
+    try {
+      module = entry.build(graph);
+    } catch (...) {
+      graph.Building("");
+      throw;
+    }
     cleanup.Add(entry.name, [module] { module->Close(); });
     built.push_back(std::move(module));
   }
+  graph.Building("");
   return built;
 }
 

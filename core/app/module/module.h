@@ -100,8 +100,14 @@ class Graph {
 
   // Makes `object` the one T of the service (a const T is found as T). T may be a class
   // declared only: a module that passes an object on needs no more than its declaration.
+  // A T that a module built before looked for and went without is refused
+  // (std::logic_error naming both modules): that module would never see it.
   template <class T>
   void Offer(std::shared_ptr<T> object) {
+    if (auto missed = missed_.find(TypeKeyOf<T>()); missed != missed_.end()) {
+      throw std::logic_error("模块 " + building_ + " 提供 " + std::string(TypeNameOf<T>()) + " 时, 模块 " +
+                             missed->second + " 已在它之前取用而未得到: 启动顺序有误");
+    }
     offered_[TypeKeyOf<T>()] = std::const_pointer_cast<std::remove_const_t<T>>(std::move(object));
   }
   // The T a module before offered; throws std::logic_error when none did (the start
@@ -116,12 +122,21 @@ class Graph {
   template <class T>
   std::shared_ptr<T> Find() const {
     auto it = offered_.find(TypeKeyOf<T>());
-    return it == offered_.end() ? nullptr : std::static_pointer_cast<T>(it->second);
+    if (it == offered_.end()) {
+      if (!building_.empty()) missed_.emplace(TypeKeyOf<T>(), building_);
+      return nullptr;
+    }
+    return std::static_pointer_cast<T>(it->second);
   }
+
+  // The module being built (BuildModules), whose Finds that come back empty are noted.
+  void Building(std::string module) { building_ = std::move(module); }
 
  private:
   std::shared_ptr<const config::Config> settings_;
   std::unordered_map<TypeKey, std::shared_ptr<void>> offered_;
+  std::string building_;
+  mutable std::unordered_map<TypeKey, std::string> missed_;  // what a module went without, by its name
 };
 
 class Module {

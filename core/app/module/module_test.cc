@@ -107,5 +107,38 @@ TEST(Graph, EachTypeIsItsOwnEntryFoundWithOrWithoutConst) {
   EXPECT_EQ(graph.Use<Users>(), users);
 }
 
+// A module that goes without what a later module offers would never see it: start-up
+// stops there, naming both; in the right order both are built.
+TEST(Graph, AnOrderThatTakesWhatIsOfferedLaterStopsStartUp) {
+  const ModuleEntry cache{"cache", [](Graph& g) {
+                            g.Offer(std::make_shared<Roles>());
+                            return std::make_shared<Module>();
+                          }};
+  const ModuleEntry settings{"settings", [](Graph& g) {
+                               g.Find<Roles>();  // optional: may be absent from the order
+                               return std::make_shared<Module>();
+                             }};
+  {
+    Graph graph(std::make_shared<config::Config>());
+    CleanupChain cleanup;
+    try {
+      BuildModules({settings, cache}, graph, cleanup);
+      ADD_FAILURE() << "the order was accepted";
+    } catch (const std::logic_error& e) {
+      const std::string text = e.what();
+      EXPECT_NE(text.find("模块 cache"), std::string::npos) << text;
+      EXPECT_NE(text.find("模块 settings"), std::string::npos) << text;
+    }
+    cleanup.Run();
+  }
+  Graph graph(std::make_shared<config::Config>());
+  CleanupChain cleanup;
+  EXPECT_EQ(BuildModules({cache, settings}, graph, cleanup).size(), 2u);
+  // Without the offering module at all the optional one is built alone.
+  Graph alone(std::make_shared<config::Config>());
+  EXPECT_EQ(BuildModules({settings}, alone, cleanup).size(), 1u);
+  cleanup.Run();
+}
+
 }  // namespace
 }  // namespace app

@@ -78,7 +78,9 @@ TEST_P(UniqueIndexStartTest, DuplicatesAreReportedAndKeptWhileCleanProjectsGetTh
   {
     testing_support::CapturedLog log;
     Start();
-    EXPECT_EQ(log.Count("WARN", client_->GetTableName(dirty, "role") + " 的 " + kRoleNameIndex + " 有重复值"), 1);
+    EXPECT_EQ(log.Count("WARN", client_->GetTableName(dirty, "role") + " 的字段 name 有 1 个重复的值, 唯一索引 " +
+                                    kRoleNameIndex + " 未建立"),
+              1);
   }
   EXPECT_EQ(client_->FindCount(c_, dirty, "role", {}), 2) << "the duplicates stay";
   EXPECT_EQ(AddRole(dirty, "r3", "ops"), nullptr) << "no index where the rows would break it";

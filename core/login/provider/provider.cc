@@ -5,13 +5,14 @@
 #include "api/api.pb.h"
 #include "core/login/logic_auth.h"
 #include "core/router/provider_kit.h"
+#include "lib/errors/response_error.h"
 #include "lib/grpc/metadata.h"
 
 namespace login::provider {
 
 void AppTokenProvider::GetToken(const ctx::Context &c, const api::TokenRequest &request, api::Response &reply) {
   const auto md = rpc::metadata::GetMetaData(c);
-  if (md.project_id.empty()) throw std::runtime_error("无项目信息");
+  if (md.project_id.empty()) throw errors::New400Response(400, "无项目信息");
   router::provider::Reply(reply, auth_->GetToken(c, md.project_id, request.ak(), request.sk()));
 }
 

@@ -133,6 +133,17 @@ ValueKind OrderKind(const json::value* v) {
   return ValueKind::kJsonText;
 }
 
+// A field marked unique whose column holds one plain value (texts, times, numbers): lists,
+// documents and relations keep their read-before check only.
+bool HoldsUniqueValues(const json::value& definition, const Column& column) {
+  const json::object& def = definition.get_object();
+  const json::value* unique = def.if_contains("unique");
+  if (!unique || !unique->is_bool() || !unique->get_bool()) return false;
+  std::string_view type;
+  if (!IsText(def, "type", &type) || type == "array" || type == "object" || type == "boolean") return false;
+  return column.value_kind != ValueKind::kBytes;
+}
+
 }  // namespace layout_detail
 
 using namespace layout_detail;
@@ -170,9 +181,11 @@ std::optional<entity::Column> FieldColumn(std::string_view key, const json::valu
 
 entity::TableDesc RecordTable(const json::object& definition, entity::IdentifierLimit limit) {
   const json::value* id = definition.if_contains("id");
-  entity::LayoutBuilder b(id && id->is_string() ? std::string(id->get_string()) : std::string());
+  const std::string table = id && id->is_string() ? std::string(id->get_string()) : std::string();
+  entity::LayoutBuilder b(table);
   bool has_creator = false;
   bool has_connect_time = false;
+  std::vector<entity::Index> unique;
   if (const json::object* props = Properties(definition)) {
     for (const auto& [key, def] : *props) {
       auto column = FieldColumn(key, def);
@@ -180,6 +193,11 @@ entity::TableDesc RecordTable(const json::object& definition, entity::Identifier
       if (key == "id") continue;
       has_creator = has_creator || key == "creator";
       has_connect_time = has_connect_time || key == "connectTime";
+      if (HoldsUniqueValues(def, *column)) {
+        // Empty texts are no value: they never collide.
+        const bool text = column->type == entity::ColumnType::kText;
+        unique.push_back(entity::Index{UniqueFieldIndex(table, key), true, {{column->name, false}}, text});
+      }
       b.Add(std::move(*column));
     }
   }
@@ -187,7 +205,30 @@ entity::TableDesc RecordTable(const json::object& definition, entity::Identifier
   if (!has_creator) b.Add(Member("creator", ValueKind::kText, "创建者", true));
   if (!has_connect_time) b.Add(Member("connectTime", ValueKind::kTime, "通信时间"));
   b.Add(Filled(Member("createTime_default", ValueKind::kTime, "创建时间", true), false));
-  return Build(b, limit);
+  entity::TableDesc desc = Build(b, limit);
+  // The database keeps each unique field's values apart, whatever writers race.
+  desc.indexes.insert(desc.indexes.end(), unique.begin(), unique.end());
+  desc.owned_index_prefix = kUniqueFieldIndexPrefix;
+  return desc;
+}
+
+std::string UniqueFieldIndex(std::string_view table, std::string_view field) {
+  // FNV-1a over "table/field": short and stable, as index names share one namespace per
+  // schema and have a length limit.
+  uint64_t h = 1469598103934665603ull;
+  const auto mix = [&](std::string_view s) {
+    for (unsigned char ch : s) {
+      h ^= ch;
+      h *= 1099511628211ull;
+    }
+  };
+  mix(table);
+  mix("/");
+  mix(field);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string name(kUniqueFieldIndexPrefix);
+  for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(h >> shift) & 0xf];
+  return name;
 }
 
 entity::TableDesc AssetRecordTable(const json::object& definition, entity::IdentifierLimit limit) {

@@ -29,8 +29,14 @@ std::optional<entity::Column> FieldColumn(std::string_view key, const json::valu
 
 // The record table of a model (and of its archive copy): a column per field definition
 // that gives one (the key "id" never does), then `id`, `creator` and `connectTime`
-// unless a field of that name took them, and `createTime_default`.
+// unless a field of that name took them, and `createTime_default`; a unique index
+// (`UniqueFieldIndex`) per field marked "unique" that holds plain values (texts, times,
+// numbers), empty texts left out. The layout owns the indexes of kUniqueFieldIndexPrefix.
 entity::TableDesc RecordTable(const json::object& definition, entity::IdentifierLimit limit);
+
+inline constexpr std::string_view kUniqueFieldIndexPrefix = "uqf_";
+// The name of the unique index of a model's field.
+std::string UniqueFieldIndex(std::string_view table, std::string_view field);
 
 // The model's rows in `table_record`: a text column per feature, `id` (size 24) unless a
 // feature is named "id", `name`, `tableInfo`, `tableData`.

@@ -150,6 +150,10 @@ class TableSchema : public Reads, public RecordLayouts {
 
   // The same migrations for the data acquisition, no cache read or written.
   void MigrateRecordTable(std::string_view project, const std::string& table, const json::object& definition) const;
+  // At start: the unique index of every unique field in each project's record tables,
+  // where the stored rows allow it (the migration logs the table, field and count of
+  // repeated values where they do not, and the field keeps its read-before check).
+  void AddUniqueFieldIndexes() const;
   void MigrateAcquisitionAssetTable(std::string_view project, const std::string& table,
                                     const json::object& definition) const;
   void MigrateModelCollection(std::string_view project, const json::object& definition) const;

@@ -16,7 +16,7 @@ void LogProvider::Create(const ctx::Context& c, const api::CreateRequest& reques
   json::value doc = json::Parse(request.data());
   if (!doc.is_object()) throw errors::New400Response(100020001, "解析请求参数发生错误");
   const std::string project = rpc::metadata::GetMetaData(c).project_id;
-  if (project.empty()) throw std::runtime_error("无项目信息");
+  if (project.empty()) throw errors::New400Response(400, "无项目信息");
   entries_->Create(c, project, "", root_user_, doc.get_object());
   Reply(reply, doc);
 }

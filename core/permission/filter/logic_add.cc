@@ -41,6 +41,12 @@ json::object TableData::AddDecider(const ctx::Context& c, const std::string& pro
     return admitted({{"id", ToArray(linked)}});
   };
 
+  auto by_roles = [&](const std::vector<std::string>& role_ids) {
+    std::vector<std::string> holders = RoleHolders(*deps_.users, c, project, role_ids);
+    if (holders.empty()) return Never(kID);
+    return admitted({{"id", ToArray(holders)}});
+  };
+
   json::array conditions;
   for (auto& element : permission_list) {
     if (!element.is_object() || operation_type != "add") continue;
@@ -54,10 +60,10 @@ json::object TableData::AddDecider(const ctx::Context& c, const std::string& pro
         return DecodeQuery(query_string);
       } else if (kind == "sameRole") {
         const std::vector<std::string> roles = Texts(creator.if_contains("rolesIds"));
-        conditions.emplace_back(admitted({{"roles", json::object{{"$in", ToArray(roles)}}}}));
+        conditions.emplace_back(by_roles(roles));
       } else if (kind == "specificRole") {
         if (auto roles = EntryIDs(entry, "roles")) {
-          conditions.emplace_back(admitted({{"roles", json::object{{"$in", ToArray(*roles)}}}}));
+          conditions.emplace_back(by_roles(*roles));
         }
       } else if (kind == "specificUser") {
         if (auto users = EntryIDs(entry, "users")) conditions.emplace_back(AnyOf(kID, *users));

@@ -82,6 +82,12 @@ json::object TableData::ViewOrEditFilter(const ctx::Context& c, const std::strin
     return creators({{"id", ToArray(linked)}});
   };
 
+  auto role_creators = [&](const std::vector<std::string>& role_ids) {
+    std::vector<std::string> holders = RoleHolders(*deps_.users, c, project, role_ids);
+    if (holders.empty()) return Never(kCreator);
+    return creators({{"id", ToArray(holders)}});
+  };
+
   json::array alternatives;
   for (auto& element : permission_list) {
     // A definition that cannot be read grants no record, rather than every record.
@@ -112,7 +118,7 @@ json::object TableData::ViewOrEditFilter(const ctx::Context& c, const std::strin
             return {};
           }
         } else if (kind == "sameRole") {
-          alternatives.emplace_back(creators({{"roles", json::object{{"$in", ToArray(roles)}}}}));
+          alternatives.emplace_back(role_creators(roles));
         } else if (kind == "specificRole") {
           const auto listed = EntryIDs(entry, "roles");
           if (listed && std::none_of(roles.begin(), roles.end(), [&](const std::string& r) {

@@ -118,6 +118,23 @@ std::vector<std::string> LinkedUsers(const user::store::Reads& users, const ctx:
   return ids;
 }
 
+std::vector<std::string> RoleHolders(const user::store::Reads& users, const ctx::Context& c, const std::string& project,
+                                     const std::vector<std::string>& role_ids) {
+  if (role_ids.empty()) return {};
+  std::vector<entity::Row> links;
+  try {
+    links = users.QueryRoleUser(c, project, role_ids);
+  } catch (...) {
+    FailWrapped(std::current_exception(), 400, 120050021);
+  }
+  std::vector<std::string> ids;
+  for (const auto& link : links) {
+    std::string id = link.Text("userId");
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
 std::vector<std::string> UserIDsOf(const std::vector<entity::Row>& rows) {
   std::vector<std::string> ids;
   ids.reserve(rows.size());

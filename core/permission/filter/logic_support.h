@@ -58,6 +58,11 @@ std::optional<std::vector<std::string>> EntryIDs(json::object& entry, std::strin
 std::vector<std::string> LinkedUsers(const user::store::Reads& users, const ctx::Context& c, const std::string& project,
                                      const std::vector<std::pair<std::string, std::vector<std::string>>>& departments);
 
+// Every user holding one of the roles, each once, through the user-role links (the user
+// table has no roles column); a failed link read is 400/120050021.
+std::vector<std::string> RoleHolders(const user::store::Reads& users, const ctx::Context& c, const std::string& project,
+                                     const std::vector<std::string>& role_ids);
+
 // The user document's id of each row.
 std::vector<std::string> UserIDsOf(const std::vector<entity::Row>& rows);
 

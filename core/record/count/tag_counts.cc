@@ -1,35 +1,10 @@
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
 #include "core/record/count/logic.h"
+#include "core/record/model_doc.h"
 #include "lib/db/query_option.h"
 
 namespace record::count::logic {
-
-namespace {
-
-// A feature column as the model store answers it: JSON text, or already a document.
-void Decode(json::object& model, std::string_view feature) {
-  json::value* v = model.if_contains(feature);
-  if (v == nullptr || !v->is_string()) return;
-  try {
-    json::value parsed = v->get_string().empty() ? json::value(json::object()) : json::Parse(v->get_string());
-    *v = parsed.is_object() ? std::move(parsed) : json::value(json::object());
-  } catch (const std::exception&) {
-    *v = json::object();
-  }
-}
-
-void DecodeList(json::object& model, std::string_view key) {
-  json::value* v = model.if_contains(key);
-  if (v == nullptr || !v->is_string()) return;
-  try {
-    *v = json::Parse(v->get_string());
-  } catch (const std::exception&) {
-    *v = json::array();
-  }
-}
-
-}  // namespace
 
 query::logic::TagPointCount TagCounts::GetTagCountInfo(const ctx::Context& c, const std::string& project) const {
   db::QueryOption q;
@@ -40,10 +15,7 @@ query::logic::TagPointCount TagCounts::GetTagCountInfo(const ctx::Context& c, co
 
   query::logic::TagCounter counter;
   for (auto& model : models) {
-    for (std::string_view f : {"device", "computed"}) Decode(model, f);
-    DecodeList(model, "function");
-    DecodeList(model, "schema");
-    if (json::value* schema = model.if_contains("schema"); schema && !schema->is_object()) *schema = json::object();
+    record::model_doc::DecodeModelRow(model);
     counter.AddModel(model);
   }
   // Each model's assets are counted as they are read and not kept.

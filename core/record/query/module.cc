@@ -62,6 +62,7 @@ class ModelTagSources : public logic::TagSources {
     q.project = json::object{{"schema", 1}, {"function", 1}, {"device", 1}, {"computed", 1}};
     std::vector<json::object> docs;
     models_->QueryDynamic(c, project, q, json::object{{"function", json::array{"device", "computed"}}}, &docs);
+    for (auto& doc : docs) record::model_doc::DecodeModelRow(doc);
     return docs;
   }
 

@@ -120,6 +120,13 @@ TEST_P(RecordFrontTest, CreateRefusesWithItsCodes) {
       {"pumps", R"({"id":" ","name":"P1"})", 120010004},
       {"pumps", R"({"id":"a/b","name":"P9"})", 120210002},
       {"kinds", R"({"ratio":"abc"})", 120210012},
+      // Texts that convert to no finite number: a column would keep ±Inf or null.
+      {"kinds", R"({"ratio":"Infinity"})", 120210012},
+      {"kinds", R"({"ratio":"-inf"})", 120210012},
+      {"kinds", R"({"ratio":"NaN"})", 120210012},
+      {"kinds", R"({"ratio":"1e400"})", 120210012},
+      {"kinds", R"({"count":"Infinity"})", 120210013},
+      {"kinds", R"({"count":"NaN"})", 120210013},
       {"kinds", R"({"count":"1.5"})", 120210013},
       {"kinds", R"({"plain":1.5})", 120200015},
       {"kinds", R"({"on":"true"})", 120200015},
@@ -132,6 +139,12 @@ TEST_P(RecordFrontTest, CreateRefusesWithItsCodes) {
     auto r = Call("POST", std::string("/core/t/") + c.model + "/d", c.body);
     EXPECT_EQ(r.status, 400) << c.body << " " << r.body;
     EXPECT_EQ(CodeIn(r), c.code) << c.body << " " << r.body;
+  }
+  // A batch refuses them as the single create does, storing none of its records.
+  for (const char* ratio : {"Infinity", "NaN"}) {
+    auto r = Call("POST", "/core/t/kinds/d/many", std::string(R"([{"ratio":1},{"ratio":")") + ratio + "\"}]");
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(CodeIn(r), 120210012) << r.body;
   }
   EXPECT_EQ(Rows("kinds").size(), 1u) << "nothing refused was stored";
   EXPECT_EQ(Rows("pumps").size(), 1u);

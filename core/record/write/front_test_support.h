@@ -111,29 +111,14 @@ class FrontTest : public RecordStoreTest {
     REQUIRE_SERVER(mqtt_addr, "CORE_TEST_MQTT");
     client_->CreateDB(project_);
     broker_.Start(mqtt_addr, project_);
-    auto settings = std::make_shared<app::config::Config>();
-    settings->app.root.user_name = kRoot;
-    graph_ = std::make_unique<app::Graph>(settings);
-    graph_->db = client_;
-    graph_->redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
-    graph_->mq = broker_.publisher();
-    // The record flows start on the service's executor, so a test can wait for them.
-    graph_->background = std::make_shared<background::Executor>();
+    redis_addr_ = redis_addr;
     auth::Options o;
     o.signing_key = "served-records-key";
     tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
-    graph_->token_authority = tokens_;
-    graph_->Offer<flow::logic::Triggers>(flows_);
-    graph_->Offer<media_library::logic::MediaLibrary>(media_);
-    OfferBeforeModules(*graph_);
-    std::set<std::string> used = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
-                                  "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
-    AddModules(used);
-    modules_ = app::BuildModules(app::StartOrderOf(used), *graph_, cleanup_);
-    // The record logic's own rights are under test; the frame's kinds have their suite.
-    graph_->router->SetAccessCheck(AccessCheck());
-    graph_->router->SetRequestCheck(router::PassEveryRequest);
-    app::RegisterRoutes(modules_, *graph_->router);
+    Instance first = Serve(client_, /*own_hooks=*/true);
+    graph_ = std::move(first.graph);
+    modules_ = std::move(first.modules);
+    http_ = std::move(first.http);
     // The saves of the tests share the service's layouts.
     layouts_ = graph_->Use<model::store::RecordLayouts>();
     store_ = std::make_shared<store::TableData>(client_, layouts_);
@@ -142,13 +127,47 @@ class FrontTest : public RecordStoreTest {
                                        &entity::UserDept(), &entity::DeptSchema()}) {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
     }
+  }
+
+  // One service instance: the modules over the database client on its own graph, Redis
+  // and the broker, served on loopback. `own_hooks` lets the test offer its own before
+  // the modules (OfferBeforeModules).
+  struct Instance {
+    std::unique_ptr<app::Graph> graph;
+    std::vector<std::shared_ptr<app::Module>> modules;
+    std::unique_ptr<http_test::EngineServer> http;
+  };
+  Instance Serve(std::shared_ptr<db::Client> db, bool own_hooks = false) {
+    Instance out;
+    auto settings = std::make_shared<app::config::Config>();
+    settings->app.root.user_name = kRoot;
+    out.graph = std::make_unique<app::Graph>(settings);
+    app::Graph& graph = *out.graph;
+    graph.db = std::move(db);
+    graph.redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr_));
+    graph.mq = broker_.publisher();
+    // The record flows start on the service's executor, so a test can wait for them.
+    graph.background = std::make_shared<background::Executor>();
+    graph.token_authority = tokens_;
+    graph.Offer<flow::logic::Triggers>(flows_);
+    graph.Offer<media_library::logic::MediaLibrary>(media_);
+    if (own_hooks) OfferBeforeModules(graph);
+    std::set<std::string> used = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
+                                  "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
+    AddModules(used);
+    out.modules = app::BuildModules(app::StartOrderOf(used), graph, cleanup_);
+    // The record logic's own rights are under test; the frame's kinds have their suite.
+    graph.router->SetAccessCheck(AccessCheck());
+    graph.router->SetRequestCheck(router::PassEveryRequest);
+    app::RegisterRoutes(out.modules, *graph.router);
 
     http::Settings hs;
     hs.server_name = "core";
-    hs.run_mode = "debug";
+    hs.run_mode = run_mode_;
     const char* source = std::getenv("CORE_SOURCE_DIR");
     hs.locale_dir = std::string(source ? source : ".") + "/locales";
-    http_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(hs, http::Http{graph_->router, {}}, nullptr));
+    out.http = std::make_unique<http_test::EngineServer>(http::BuildEngine(hs, http::Http{graph.router, {}}, nullptr));
+    return out;
   }
 
   // What a test offers the modules besides the doubles above, and the modules it adds
@@ -181,13 +200,19 @@ class FrontTest : public RecordStoreTest {
 
   http_test::Reply Call(const std::string& method, const std::string& path, const std::string& body,
                         const std::string& user = kRoot, std::vector<std::string> headers = {}) {
+    return CallAt(*http_, method, path, body, user, std::move(headers));
+  }
+  // The same call to one instance's server.
+  http_test::Reply CallAt(const http_test::EngineServer& server, const std::string& method, const std::string& path,
+                          const std::string& body, const std::string& user = kRoot,
+                          std::vector<std::string> headers = {}) {
     http_test::Options o;
     o.headers = std::move(headers);
     o.headers.push_back("x-request-project: " + project_);
     o.headers.push_back("Content-Type: application/json");
     o.headers.push_back("Authorization: Bearer " + TokenOf(user));
     o.body = body;
-    return http_test::Fetch(method, http_->Url(path), o);
+    return http_test::Fetch(method, server.Url(path), o);
   }
 
   static int64_t CodeIn(const http_test::Reply& r) {
@@ -240,6 +265,10 @@ class FrontTest : public RecordStoreTest {
   std::shared_ptr<RecordFlows> flows_ = std::make_shared<RecordFlows>();
   std::shared_ptr<RecordedMedia> media_ = std::make_shared<RecordedMedia>();
   std::shared_ptr<auth::JWTAuth> tokens_;
+  std::string redis_addr_;
+  // The frame's mode: "debug" shows a library's text, "release" (as shipped) only the
+  // service's own.
+  std::string run_mode_ = "debug";
   std::unique_ptr<app::Graph> graph_;
   app::CleanupChain cleanup_;
   std::vector<std::shared_ptr<app::Module>> modules_;

@@ -178,9 +178,11 @@ class TableData : public Records {
   void checkTablePropertyDefault(const ctx::Context& c, const std::string& project, const json::object& model,
                                  json::object& doc, const std::string& id, bool unique_check = true) const;
   // The serial-number fields filled from their rules; count_before and latest count only
-  // for the linear numbers (NumbersByCount).
-  void checkTablePropertyDefaultSerialNumber(const json::object& model, json::object& doc, int64_t count_before,
-                                             const json::object& latest) const;
+  // for the linear numbers (NumbersByCount), whose index is taken from the table's counter
+  // of the field and the number's prefix, never below what they give.
+  void checkTablePropertyDefaultSerialNumber(const ctx::Context& c, const std::string& project,
+                                             const std::string& table, const json::object& model, json::object& doc,
+                                             int64_t count_before, const json::object& latest) const;
   // The operation log with its "logHandle" message, then the "tabledata" message of the
   // record whether or not the entry was stored. An entry of a batch's records joins the
   // batch's log entries (`batch`, of in.project); null writes it on its own.
@@ -286,6 +288,17 @@ bool NumbersByCount(const json::object& model);
 // normalised form) give a unique field the same checked value: one transaction would
 // store both.
 void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::object>& docs);
+// Inside a catch block of a record write: when the database's unique index of a field
+// refused the write (another writer stored the value first), throws 120010008 as the check
+// before the write does, naming the value of the first document that carries it; returns
+// for every other failure.
+void AnswerUniqueLoss(const json::object& model, const entity::TableDesc& layout,
+                      const std::vector<const json::object*>& docs);
+
+// Notes how the flow service answered a record flow's start (null: it did): its absence
+// (no registered instance, here or as a cause) is logged once at warn level when it goes
+// and once when it returns; true for such a failure, which the caller logs no further.
+bool NoteFlowService(const std::exception* failure);
 
 // What a model's archive table adds to its id.
 inline constexpr std::string_view kArchiveSuffix = "_@archive";

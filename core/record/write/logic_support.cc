@@ -1,6 +1,7 @@
 // What the record flows share: the model read, its features, the caches, the broker and
 // the flow starts.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "core/flow/logic.h"
@@ -14,6 +15,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
+#include "platform/client/instance_pool.h"
 #include "platform/ops/operations.h"
 
 namespace record::write::logic {
@@ -140,17 +142,50 @@ void TableData::StartFlows(const InputParam& in, const std::string& id, const js
     event["_title"] = model.contains("title") ? model.at("title") : json::value("");
     event["_table"] = in.table_id;
     auto task = [flows = deps_.flows, project = in.project, table = in.table_id, type = in.request_type,
-                 user = in.user_id, event = std::move(event), old, operation]() mutable {
+                 user = in.user_id, event = std::move(event), old, operation, id]() mutable {
       ctx::Context c = ctx::Background();
       try {
         flows->TriggerExtModifyFlow(c, project, table, type, event, old, operation, user);
+        NoteFlowService(nullptr);
       } catch (const std::exception& e) {
-        logger::Errorf("%s %s 流程触发失败,%s", std::string(event.at("extFlowType").get_string()), json::Marshal(event),
+        if (NoteFlowService(&e)) return;
+        // The record itself stays out of the log: its table and id name it.
+        logger::Errorf("%s 表 %s 记录 %s 流程触发失败,%s", std::string(event.at("extFlowType").get_string()), table, id,
                        e.what());
       }
     };
     Background(event_type(i), std::move(task));
   }
+}
+
+namespace {
+
+// The error, or one of its causes, says that no instance of a service is registered.
+bool NoInstance(const std::exception& e, int depth = 0) {
+  if (dynamic_cast<const platform::client::NoInstanceError*>(&e) != nullptr) return true;
+  const std::exception_ptr cause = depth < 16 ? errors::Unwrap(e) : nullptr;
+  if (!cause) return false;
+  try {
+    std::rethrow_exception(cause);
+  } catch (const std::exception& inner) {
+    return NoInstance(inner, depth + 1);
+  } catch (...) {
+  }
+  return false;
+}
+
+}  // namespace
+
+bool NoteFlowService(const std::exception* failure) {
+  // The flow service is optional: while no instance is registered, each record write
+  // would otherwise log its absence twice.
+  static std::atomic<bool> absent{false};
+  if (failure != nullptr && NoInstance(*failure)) {
+    if (!absent.exchange(true)) logger::Warnf("流程服务不可用, 记录流程不再启动, 直至其恢复: %s", failure->what());
+    return true;
+  }
+  if (failure == nullptr && absent.exchange(false)) logger::Infof("流程服务已恢复, 记录流程照常启动");
+  return false;
 }
 
 void TableData::Background(std::string what, std::function<void()> task) const {

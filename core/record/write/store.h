@@ -118,8 +118,9 @@ class TableData {
   // yet hold nothing to remove.
   void DeleteRecord(const ctx::Context& c, const DeleteInput& in) const;
   // The records with the ids from `table` with their child links, every user's focus
-  // rows (device models) and their per-asset rows, in one transaction (400/120020016).
-  void DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& model,
+  // rows (device models) and their per-asset rows, in one transaction (400/120020016);
+  // answers the records the statements removed (another writer may have taken some).
+  int64_t DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& model,
                      const std::string& table, const std::vector<std::string>& ids, bool is_device) const;
   // The department's user links removed (400/120020016).
   void DeleteUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
@@ -157,8 +158,8 @@ class TableData {
   void UpdateDocs(const ctx::Context& c, const std::string& project, const std::string& table,
                   const std::vector<json::object>& docs) const;
   // Removes the rows of the table with the ids, and nothing else, in one transaction
-  // (400/120020016).
-  void DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
+  // (400/120020016); answers the rows removed.
+  int64_t DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
                  const std::vector<std::string>& ids) const;
   void ReplaceByID(const ctx::Context& c, const std::string& project, const std::string& table,
                    const std::string& id, const json::object& doc) const;
@@ -173,6 +174,12 @@ class TableData {
   std::shared_ptr<const entity::TableDesc> AssetLayout(const std::string& project,
                                                        const json::object& definition) const;
 
+  // Takes `amount` serial numbers of the counter `key` (a model, field and prefix): the
+  // first index taken, never below `floor` (the count the records themselves give), the
+  // counter moved past the last; no two callers ever take one index (400/120020016 when
+  // the counter cannot be read or moved).
+  int64_t TakeSerial(const ctx::Context& c, const std::string& project, const std::string& key, int64_t floor,
+                     int64_t amount) const;
   // The number of records of the table (a missing table counts none).
   int64_t Count(const ctx::Context& c, const std::string& project, const std::string& table) const;
   // The newest record by "createTime" (or "createTime_default" where the model has no

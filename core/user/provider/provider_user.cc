@@ -36,7 +36,7 @@ logic::Caller UserProvider::Service() const {
 void UserProvider::GetCurrentUserInfo(const ctx::Context& c, const core::LoginUserRequest&, api::Response& reply) {
   const Called called = Metadata(c, true);
   const logic::Caller caller = ReaderOf(*tokens_, called);
-  if (!table_data_) throw std::runtime_error("数据权限服务未启用");
+  if (!table_data_) throw errors::New400Response(400, "数据权限服务未启用");
   Reply(reply, table_data_->GetCurrentUserInfo(c, called.project, caller.user_id));
 }
 

@@ -151,6 +151,35 @@ TEST_P(RecordTagTest, CommandsWithTheirIdsAndTitles) {
   EXPECT_EQ(logic_->FindQueryCommandsByID(c_, project_, "pumps", "u1", "p2"), json::array());
 }
 
+// Through the routes the service's own model store answers the model documents: their
+// feature columns hold JSON text, as the model writes leave them.
+TEST_P(RecordTagTest, RoutesReadTheModelsPointsFromTheModelStore) {
+  client_->UpdateTable(c_, project_, "table", db::testing::TextTable("table", {"id", "device", "computed"}));
+  for (const char* m : {kTagPumps, kTagChild}) {
+    const json::object def = Doc(m);
+    entity::Row features;
+    for (const char* f : {"device", "computed"}) {
+      if (def.contains(f)) features.Set(f, json::Marshal(def.at(f)));
+    }
+    client_->UpdateByID(c_, project_, "table", db::Param(std::string(def.at("id").as_string())),
+                        db::Record{features, nullptr});
+  }
+  const std::string want =
+      R"([{"id":"t1","name":"T1","timeout":12,"unit":"bar"},{"id":"k1"},{"id":"flow","name":"Flow"},)"
+      R"({"id":"v1","timeout":600},{"id":"own","timeout":12}])";
+  const Read one = Get("pumps/d/tag/p1");
+  ASSERT_EQ(one.status, 200) << json::Marshal(one.body);
+  EXPECT_EQ(json::Marshal(one.body), want);
+  auto many = Call("POST", "/core/t/pumps/d/tags", R"(["p1"])");
+  ASSERT_EQ(many.status, 200) << many.body;
+  EXPECT_EQ(json::Marshal(json::Parse(many.body).at("p1")), want);
+  const Read commands = Get("pumps/d/command/p1", "u1");
+  ASSERT_EQ(commands.status, 200) << json::Marshal(commands.body);
+  std::vector<std::string> ids;
+  for (const auto& c : commands.body.as_array()) ids.emplace_back(c.as_object().at("id").as_string());
+  EXPECT_EQ(ids, (std::vector<std::string>{"stop-p1", "start-pumps", "open-v9-valve"})) << json::Marshal(commands.body);
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(RecordTagTest);
 
 }  // namespace

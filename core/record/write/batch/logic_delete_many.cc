@@ -31,11 +31,11 @@ int64_t TableData::DeleteMany(const ctx::Context& c, const std::string& project,
 
   const std::vector<std::string> ids = deps_.store->SelectIds(c, project, table, model, option, formats);
   logger::Debugf("批量删除记录 tableInfo.ID: %s idList: %d", model_id, ids.size());
-  deps_.store->DeleteRecords(c, project, model, table, ids, HasFeature(model, "device"));
+  const int64_t removed = deps_.store->DeleteRecords(c, project, model, table, ids, HasFeature(model, "device"));
   // Readers through the cache must not find them any more.
   const InputParam scope = ModelScope(project, model_id);
   ForgetCached(c, scope, ids);
-  return static_cast<int64_t>(ids.size());
+  return removed;
 }
 
 int64_t TableData::DeleteManyByDB(const ctx::Context& c, const std::string& project, const std::string& table,
@@ -48,12 +48,11 @@ int64_t TableData::DeleteManyByDB(const ctx::Context& c, const std::string& proj
                                    record::query::logic::ReadFields(model), deps_.store->db().dialect());
   const std::vector<std::string> ids = deps_.store->SelectIds(c, project, table, model, option, {});
   try {
-    deps_.store->DeleteIDs(c, project, table, ids);
+    return deps_.store->DeleteIDs(c, project, table, ids);
   } catch (const std::exception& e) {
     logger::Warnf("数据库批量删除项目 %s 表 %s 记录失败:%s", project, table, e.what());
     throw;
   }
-  return static_cast<int64_t>(ids.size());
 }
 
 void TableData::Drop(const ctx::Context& c, const std::string& project, const std::string& table) const {

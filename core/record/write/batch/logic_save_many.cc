@@ -55,7 +55,7 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
     const std::string id = RecordID(doc);
     if (id.empty()) throw errors::New400Response(120010004, "");  // one blank id would collide with the next
     ids.push_back(json::value(id));
-    checkTablePropertyDefaultSerialNumber(model, doc, before + static_cast<int64_t>(p), {});
+    checkTablePropertyDefaultSerialNumber(c, in.project, in.table_id, model, doc, before + static_cast<int64_t>(p), {});
     Prepared item{id, util::loose::DeepCopy(doc).as_object(), {}};
     checkTablePropertyDefault(c, in.project, model, doc, id);
     UserIDOf(doc, "creator", in.user_id);
@@ -92,7 +92,14 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
     rows.push_back(std::move(row));
   }
   CheckUniqueWithinBatch(model, in.docs);
-  deps_.store->CreateManyWrap(c, in.project, in.table_id, rows, model);
+  try {
+    deps_.store->CreateManyWrap(c, in.project, in.table_id, rows, model);
+  } catch (...) {
+    std::vector<const json::object*> docs;
+    for (const auto& doc : in.docs) docs.push_back(&doc);
+    if (!rows.empty()) AnswerUniqueLoss(model, *rows.front().row.layout, docs);
+    throw;
+  }
 
   for (const auto& item : prepared) {
     if (!item.metric_message.empty()) Publish(c, {"data", in.project, in.table_id, item.id}, item.metric_message);

@@ -168,7 +168,13 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
       if (values.empty()) continue;
       const std::string id(rid->get_string());
       const store::WriteInput write{in.project, in.table_id, id, in.user_id, &values};
-      deps_.store->UpdateWrap(c, GetExtStruct(in.project, model, values), write, {}, model, {}, false, false);
+      const store::TypedRow row = GetExtStruct(in.project, model, values);
+      try {
+        deps_.store->UpdateWrap(c, row, write, {}, model, {}, false, false);
+      } catch (...) {
+        AnswerUniqueLoss(model, *row.layout, {&values});
+        throw;
+      }
     }
     if (increments.empty()) {
       ForgetCached(c, scope, ids);
@@ -275,7 +281,12 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
     }
     store::WriteInput write{in.project, in.table_id, id, acting.user_id, &doc};
     write.asset = asset ? &*asset : nullptr;
-    deps_.store->UpdateWrap(c, row, write, parents.links, model, zeros, is_device, parents.has_change);
+    try {
+      deps_.store->UpdateWrap(c, row, write, parents.links, model, zeros, is_device, parents.has_change);
+    } catch (...) {
+      AnswerUniqueLoss(model, *row.layout, {&doc});
+      throw;
+    }
     if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, id}, metric_message);
     ForgetCached(c, scope, id);
   }

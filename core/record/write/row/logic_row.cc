@@ -170,6 +170,15 @@ store::TypedRow TableData::GetExtStruct(const std::string& project, const json::
     if (!v || v->is_null()) continue;
     out.row.Set(column.name, ColumnValue(column, *v));
   }
+  // An empty text of a unique field is no value: stored as null, it never collides in the
+  // field's index on an engine whose indexes cannot leave it out.
+  for (const auto& index : out.layout->indexes) {
+    if (!index.unique || !index.skips_empty || index.columns.size() != 1) continue;
+    const entity::Value& v = out.row.Get(index.columns.front().name);
+    if (const auto* text = std::get_if<std::string>(&v); text && text->empty()) {
+      out.row.Set(index.columns.front().name, std::monostate{});
+    }
+  }
   return out;
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
+#include "lib/db/error_class.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/numbers.h"
@@ -64,6 +65,8 @@ void ToNumber(const std::string& key, const json::object& def, json::value& v) {
     json::object holder{{"v", v}};
     v = is_float ? json::value(util::number::GetFloat64NumberFromMap(holder, "v"))
                  : json::value(util::number::GetIntNumberFromMap(holder, "v"));
+    // "Infinity", "NaN" and texts beyond the range convert to no number a column keeps.
+    if (v.is_double() && !std::isfinite(v.get_double())) throw std::out_of_range("非有限数值");
   } catch (const std::exception&) {
     throw errors::Wrap400ErrResponse(std::current_exception(), code, json::object{{"key", key}}, "");
   }
@@ -147,6 +150,29 @@ void CheckUniqueWithinBatch(const json::object& model, const std::vector<json::o
   }
 }
 
+void AnswerUniqueLoss(const json::object& model, const entity::TableDesc& layout,
+                      const std::vector<const json::object*>& docs) {
+  const std::exception_ptr err = std::current_exception();
+  if (!err || !db::IsDuplicateKey(err)) return;
+  const json::object* props = Properties(model);
+  if (!props) return;
+  for (const auto& index : layout.indexes) {
+    if (!index.unique || index.columns.size() != 1 || !db::IsDuplicateOn(err, layout, index.name)) continue;
+    const std::string& field = index.columns.front().name;
+    const json::value* definition = props->if_contains(field);
+    const std::string title = definition && definition->is_object() ? TextIn(definition->get_object(), "title") : "";
+    std::string value;
+    for (const json::object* doc : docs) {
+      if (const json::value* v = doc ? doc->if_contains(field) : nullptr; v && !v->is_null()) {
+        value = record::store::PlainText(*v);
+        break;
+      }
+    }
+    throw errors::NewResponseWithField(400, "", 120010008, json::object{{"title", title}}, "[%s]的值[%s]已被占用",
+                                       title, value);
+  }
+}
+
 namespace logic_values_detail {
 
 std::string TimePart(const std::string& format, const util::timex::Time& now) {
@@ -182,8 +208,10 @@ std::mt19937_64& Random() {
 
 }  // namespace logic_values_detail
 
-void TableData::checkTablePropertyDefaultSerialNumber(const json::object& model, json::object& doc,
-                                                      int64_t count_before, const json::object& latest) const {
+void TableData::checkTablePropertyDefaultSerialNumber(const ctx::Context& c, const std::string& project,
+                                                      const std::string& table, const json::object& model,
+                                                      json::object& doc, int64_t count_before,
+                                                      const json::object& latest) const {
   const json::object* props = Properties(model);
   if (!props) return;
   int64_t count = count_before;  // stays in force for later rules and fields
@@ -223,8 +251,10 @@ void TableData::checkTablePropertyDefaultSerialNumber(const json::object& model,
               // beyond the integer range: the count alone decides
             }
           }
+          // The counter hands each index out once, whatever writers race for it.
+          const int64_t index = deps_.store->TakeSerial(c, project, table + "/" + std::string(key) + "/" + serial, count, 1);
           const json::value* no_pad = num.if_contains("notPatchNum");
-          serial += Padded(start + step * count, bits, !(no_pad && no_pad->is_bool() && no_pad->get_bool()));
+          serial += Padded(start + step * index, bits, !(no_pad && no_pad->is_bool() && no_pad->get_bool()));
         } else if (order == "random") {
           if (bits < 0 || bits > 18) {
             throw errors::Wrap400Err(std::make_exception_ptr(std::out_of_range("bitNum 需在0到18之间")), 120210009);

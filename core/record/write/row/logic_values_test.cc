@@ -2,8 +2,13 @@
 // the parent links a document names.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/record/write/logic_impl.h"
 #include "core/record/write/store/store_test_support.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
+#include "lib/testing/servers.h"
 #include "lib/util/time_value.h"
 
 namespace record::write {
@@ -18,7 +23,21 @@ json::object SerialModel(const std::string& rules) {
 }
 
 TEST(RecordSerialNumbers, RulesGiveTheSerialText) {
+  // The numbers' counters in a database of their own; each call numbers a table of its
+  // own, so that a fresh counter starts where the count and the newest record say.
+  const std::string dir = testing_support::MakeTempDir("serials-");
+  settings::Gorm gorm;
+  gorm.db_type = "sqlite3";
+  gorm.sqlite3.path = dir + "/core.db";
+  std::shared_ptr<db::Client> db = db::NewClient(gorm);
   logic::Deps deps;
+  deps.store = std::make_shared<store::TableData>(db, model::store::NewRecordLayouts(db));
+  int tables = 0;
+  const auto number = [&](const logic::TableData& records, const json::object& model, json::object& doc,
+                          int64_t count, const json::object& newest) {
+    records.checkTablePropertyDefaultSerialNumber(ctx::Background(), "p", "t" + std::to_string(++tables), model, doc,
+                                                  count, newest);
+  };
   // 2024-03-05 10:20:30 local time.
   const auto at = util::timex::Time::Date(2024, 3, 5, 10, 20, 30, 0, util::timex::Zone::Local()).instant();
   deps.clock = [at] { return at; };
@@ -47,17 +66,17 @@ TEST(RecordSerialNumbers, RulesGiveTheSerialText) {
     json::object doc{{"sn", "sent"}};
     json::object newest;
     if (!c.newest.empty()) newest["sn"] = c.newest;
-    records.checkTablePropertyDefaultSerialNumber(SerialModel(c.rules), doc, c.count, newest);
+    number(records, SerialModel(c.rules), doc, c.count, newest);
     EXPECT_EQ(doc.at("sn"), json::value(c.want)) << c.rules;
   }
 
   json::object doc{{"sn", "kept"}};
-  records.checkTablePropertyDefaultSerialNumber(SerialModel("[]"), doc, 3, {});
+  number(records, SerialModel("[]"), doc, 3, {});
   EXPECT_EQ(doc.at("sn"), json::value("kept")) << "no rules leave the value";
 
   const std::string random4 = R"([{"type":"num","num":{"orderType":"random","bitNum":4}}])";
   for (int i = 0; i < 50; ++i) {
-    records.checkTablePropertyDefaultSerialNumber(SerialModel(random4), doc, 0, {});
+    number(records, SerialModel(random4), doc, 0, {});
     const int64_t n = std::stoll(std::string(doc.at("sn").as_string()));
     EXPECT_TRUE(n >= 1000 && n <= 9999) << n;
   }
@@ -74,9 +93,22 @@ TEST(RecordSerialNumbers, RulesGiveTheSerialText) {
   };
   for (const auto& r : refused) {
     json::object d;
-    EXPECT_EQ(CodeOf([&] { records.checkTablePropertyDefaultSerialNumber(SerialModel(r.rules), d, 0, {}); }), r.code)
-        << r.rules;
+    EXPECT_EQ(CodeOf([&] { number(records, SerialModel(r.rules), d, 0, {}); }), r.code) << r.rules;
   }
+
+  // One counter goes on from where it stands, never below the count it is given.
+  const json::object linear = SerialModel("[" + linear4 + "]");
+  const auto next = [&](int64_t count) {
+    json::object d;
+    records.checkTablePropertyDefaultSerialNumber(ctx::Background(), "p", "one", linear, d, count, {});
+    return std::string(d.at("sn").as_string());
+  };
+  EXPECT_EQ(next(0), "0001");
+  EXPECT_EQ(next(0), "0002");
+  EXPECT_EQ(next(10), "0011");
+  EXPECT_EQ(next(3), "0012");
+  db->Close();
+  std::filesystem::remove_all(dir);
 }
 
 TEST(RecordParentLinks, OneLinkPerParentRecord) {

@@ -119,7 +119,7 @@ void TableData::CheckIDAndName(const ctx::Context& c, const std::string& project
                                const std::string& id, const std::string& name) const {
   const std::vector<std::string> holders = deps_.store->IdsHolding(c, project, model, id, name);
   if (std::find(holders.begin(), holders.end(), id) != holders.end()) {
-    throw errors::New400Response(120010005, "编号[%s]已被占用", id);
+    throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "编号[%s]已被占用", id);
   }
   if (!holders.empty()) throw errors::New400Response(120010003, "名称[%s]已被占用", name);
 }
@@ -165,7 +165,7 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
 
   const bool counted = NumbersByCount(model);
   const int64_t before = counted ? deps_.store->Count(c, in.project, in.table_id) : 0;
-  checkTablePropertyDefaultSerialNumber(model, in.doc, before,
+  checkTablePropertyDefaultSerialNumber(c, in.project, in.table_id, model, in.doc, before,
                                         counted ? deps_.store->Newest(c, in.project, model) : json::object());
   const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
   checkTablePropertyDefault(c, in.project, model, in.doc, id);
@@ -202,6 +202,7 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   try {
     deps_.store->CreateWrap(c, row, write, parents.links, is_device);
   } catch (...) {
+    AnswerUniqueLoss(model, *row.layout, {&in.doc});
     const std::exception_ptr err = std::current_exception();
     if (!db::CheckTableErr(err) && !db::CheckColumnErr(err)) throw;
     try {
@@ -209,7 +210,13 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
     } catch (...) {
       throw errors::Wrap400Err(std::current_exception(), 120200012);
     }
-    deps_.store->CreateWrap(c, GetExtStruct(in.project, model, in.doc), write, parents.links, is_device);
+    const store::TypedRow widened = GetExtStruct(in.project, model, in.doc);
+    try {
+      deps_.store->CreateWrap(c, widened, write, parents.links, is_device);
+    } catch (...) {
+      AnswerUniqueLoss(model, *widened.layout, {&in.doc});
+      throw;
+    }
   }
   // The metric store hears of the record once it is stored.
   if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, id}, metric_message);

@@ -72,7 +72,12 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   JoinedLog joined = in.request_type != "service" ? JoinExtLog(c, in, in.id, change) : JoinedLog();
   store::WriteInput write{in.project, in.table_id, in.id, in.user_id, &in.doc};
   write.joined = joined.joined();
-  deps_.store->ReplaceWrap(c, row, write, parents.links, model, items, is_device, parents.has_change);
+  try {
+    deps_.store->ReplaceWrap(c, row, write, parents.links, model, items, is_device, parents.has_change);
+  } catch (...) {
+    AnswerUniqueLoss(model, *row.layout, {&in.doc});
+    throw;
+  }
   // The metric store hears of the values once they are stored.
   if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, in.id}, metric_message);
   ForgetCached(c, in, in.id);

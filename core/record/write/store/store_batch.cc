@@ -99,21 +99,24 @@ void TableData::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const
   });
 }
 
-void TableData::DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& definition,
-                              const std::string& table, const std::vector<std::string>& ids, bool is_device) const {
-  if (ids.empty()) return;
+int64_t TableData::DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& definition,
+                                 const std::string& table, const std::vector<std::string>& ids, bool is_device) const {
+  if (ids.empty()) return 0;
   const json::value* id = definition.if_contains("id");
   const std::string model = id && id->is_string() ? std::string(id->get_string()) : table;
   const bool archive = table != model;
+  int64_t removed = 0;
   Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
+    removed = 0;  // the body runs again after a repair
     InParts(ids, [&](const json::array& list) {
-      tx.DeleteFilter(c, project, table, Filter({{"id", list}}));
+      removed += tx.DeleteFilter(c, project, table, Filter({{"id", list}}));
       tx.DeleteFilter(c, project, kParents, Filter({{"tableId", model}, {"tableDataId", list}}));
       if (is_device) tx.DeleteFilter(c, project, kFocus, Filter({{"tableId", model}, {"tableDataId", list}}));
       tx.DeleteFilter(c, project, archive ? kArchivedAssets : kAssets,
                       Filter({{"tableInfo", model}, {"tableData", list}}));
     });
   });
+  return removed;
 }
 
 void TableData::DeleteUserDepts(const ctx::Context& c, const std::string& project, const std::string& dept_id,
@@ -252,16 +255,19 @@ void TableData::UpdateDocs(const ctx::Context& c, const std::string& project, co
   }
 }
 
-void TableData::DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
-                          const std::vector<std::string>& ids) const {
-  if (ids.empty()) return;
+int64_t TableData::DeleteIDs(const ctx::Context& c, const std::string& project, const std::string& table,
+                             const std::vector<std::string>& ids) const {
+  if (ids.empty()) return 0;
+  int64_t removed = 0;
   try {
     db_->Transaction([&](db::SimpleClient& tx) {
-      InParts(ids, [&](const json::array& list) { tx.DeleteFilter(c, project, table, Filter({{"id", list}})); });
+      removed = 0;
+      InParts(ids, [&](const json::array& list) { removed += tx.DeleteFilter(c, project, table, Filter({{"id", list}})); });
     });
   } catch (...) {
     Fail(std::current_exception());
   }
+  return removed;
 }
 
 void TableData::ReplaceByID(const ctx::Context& c, const std::string& project, const std::string& table,

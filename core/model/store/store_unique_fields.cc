@@ -1,0 +1,48 @@
+// The unique indexes of the record tables made before their models' unique fields had one.
+#include <string>
+#include <vector>
+
+#include "core/model/store/layout.h"
+#include "core/model/store/store.h"
+#include "core/model/store/store_support.h"
+#include "lib/db/client.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/errors.h"
+#include "lib/log/logger.h"
+
+namespace model::store {
+
+void TableSchema::AddUniqueFieldIndexes() const {
+  std::vector<std::string> projects;
+  try {
+    projects = db_->ProjectsHolding(support::kTable);
+  } catch (...) {
+    logger::Errorf("唯一字段索引迁移失败: %s", errors::Text(std::current_exception()));
+    return;
+  }
+  const entity::Schema& models = entity::TableSchema();
+  for (const std::string& project : projects) {
+    db::Holder holder;
+    holder.type = &models.Table();
+    try {
+      db::QueryOption q;
+      q.project = json::object{{"id", 1}, {"schema", 1}};
+      db_->FindFilter(ctx::Background(), project, support::kTable, std::move(q), &holder);
+    } catch (...) {
+      logger::Errorf("项目 %s 的唯一字段索引迁移失败: %s", project, errors::Text(std::current_exception()));
+      continue;
+    }
+    for (const auto& row : holder.rows) {
+      const json::object definition = models.FromEntity(row);
+      const entity::TableDesc layout = layout::RecordTable(definition, ColumnLimit());
+      if (layout.indexes.empty() || layout.name.empty()) continue;
+      try {
+        Migrate(project, layout.name, layout);
+      } catch (...) {
+        logger::Errorf("模型 %s 的唯一字段索引迁移失败: %s", layout.name, errors::Text(std::current_exception()));
+      }
+    }
+  }
+}
+
+}  // namespace model::store

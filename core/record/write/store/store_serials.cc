@@ -1,0 +1,88 @@
+// The serial-number counters: one row per model, field and prefix in "record_serial",
+// moved on by a compare-and-set statement, so that no two writers ever take one number,
+// on one instance or many.
+#include <algorithm>
+#include <string>
+
+#include "core/record/write/store.h"
+#include "lib/db/client.h"
+#include "lib/db/error_class.h"
+#include "lib/errors/response_error.h"
+
+namespace record::write::store {
+
+namespace store_serials_detail {
+
+constexpr std::string_view kSerials = "record_serial";
+// Each failed compare-and-set means another writer took numbers: a bound far beyond any
+// burst of writers keeps a broken database from holding the request for ever.
+constexpr int kMaxAttempts = 10000;
+
+const entity::TableDesc& SerialTable() {
+  static const entity::TableDesc d = [] {
+    entity::TableDesc t;
+    t.name = std::string(kSerials);
+    entity::Column id;
+    id.name = "id";
+    id.type = entity::ColumnType::kText;
+    id.size = 191;  // a MySQL key of utf8mb4 text
+    id.primary_key = true;
+    id.not_null = true;
+    entity::Column next;
+    next.name = "next";
+    next.type = entity::ColumnType::kInt64;
+    t.columns = {id, next};
+    return t;
+  }();
+  return d;
+}
+
+entity::Row CounterRow(const std::string& key, int64_t next) {
+  entity::Row r;
+  r.Set("id", key);
+  r.Set("next", next);
+  return r;
+}
+
+}  // namespace store_serials_detail
+
+using namespace store_serials_detail;
+
+int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project, const std::string& key,
+                              int64_t floor, int64_t amount) const {
+  const entity::TableDesc& table = SerialTable();
+  bool repaired = false;
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    try {
+      entity::Row row;
+      if (!db_->FindByID(c, project, kSerials, db::Param(key), &row, &table)) {
+        std::vector<db::Record> fresh{{CounterRow(key, floor + amount), &table}};
+        try {
+          db_->Create(c, project, kSerials, &fresh);
+          return floor;
+        } catch (...) {
+          if (!db::IsDuplicateKey(std::current_exception())) throw;
+          continue;  // another writer made the row first
+        }
+      }
+      const entity::Value& stored = row.Get("next");
+      const int64_t next = std::holds_alternative<int64_t>(stored) ? std::get<int64_t>(stored) : 0;
+      const int64_t first = std::max(next, floor);
+      db::QueryOption at;
+      at.filter = json::object{{"id", key}, {"next", next}};
+      entity::Row moved;
+      moved.Set("next", first + amount);
+      if (db_->UpdateMany(c, project, kSerials, std::move(at), db::Record{moved, &table}) == 1) return first;
+    } catch (...) {
+      const std::exception_ptr err = std::current_exception();
+      if (repaired || (!db::CheckTableErr(err) && !db::CheckDBErr(err))) {
+        throw errors::Wrap400Err(err, 120020016);
+      }
+      repaired = true;
+      db_->UpdateTable(ctx::Background(), project, kSerials, table);
+    }
+  }
+  throw errors::New400Response(120020016, "编号计数器争用过多");
+}
+
+}  // namespace record::write::store
