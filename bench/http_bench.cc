@@ -262,7 +262,7 @@ void BM_TokenCheckBesideNoCheck(benchmark::State& state) {
                                                       redisdb::ParseAddress(s.redis.addrs.front()), {});
   const std::shared_ptr<auth::JWTAuth>& auth = mirrored.auth;
   const std::string authorization = auth->GenerateToken({"project"}, "bench", "user-0001").AuthorizationValue();
-  const auth::TokenCheck check{auth, "root", nullptr};
+  const auth::TokenCheck check{auth, "root", nullptr, nullptr};
   http::HandlerFunc none = [](http::Context& c) { c.Next(); };
   for (auto _ : state) {
     auto checked = http::InitApp(s, http::Http{std::make_shared<BenchRoutes>(), {auth::HttpTokenMiddleware(check)}});

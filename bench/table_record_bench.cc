@@ -162,7 +162,7 @@ struct Chain {
     hs.server_name = "core";
     hs.run_mode = "release";
     hs.locale_dir = std::string(CORE_SOURCE_DIR) + "/locales";
-    const auth::TokenCheck check{tokens, "root", {}};
+    const auth::TokenCheck check{tokens, "root", {}, {}};
     http = std::make_unique<http_test::EngineServer>(
         http::BuildEngine(hs, http::Http{graph->router, {auth::HttpTokenMiddleware(check)}}, nullptr));
     Load();

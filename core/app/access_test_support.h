@@ -22,6 +22,9 @@
 #include "core/app/config/config.h"
 #include "core/app/modules.h"
 #include "core/app/clients/pending_mq.h"
+#include "core/auth/app_user.h"
+#include "core/auth/login_limit_store.h"
+#include "core/auth/registered_projects.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
 #include "core/model/logic_impl.h"
@@ -217,16 +220,23 @@ class ServiceFixture : public ::testing::Test {
     }
     g_.graph->Use<model::logic::TableSchema>()->Create(c, kProject, {"root", "127.0.0.1", "user"},
                                                        json::object{{"id", "probe1"}, {"title", "探针"}});
-    const auth::TokenCheck token_check{g_.graph->token_authority, "root", nullptr};
+    // As start-up makes it: an application's login result and row decide whether it may
+    // claim to be the service.
+    projects_ = std::make_shared<auth::RegisteredProjects>(g_.graph->db, "root");
+    const auth::TokenCheck token_check{
+        g_.graph->token_authority, "root",
+        auth::AppUserLookup(g_.graph->Use<auth::store::LoginLimit>(), g_.graph->db, "root"),
+        [projects = projects_](const std::string& project) { return projects->Exists(project); }};
     server_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(
         g_.settings->app, http::Http{g_.graph->router, {auth::HttpTokenMiddleware(token_check)}}, nullptr));
   }
 
   // A request of the project with the token (none when empty) and a JSON body (none when empty).
   http_test::Reply Fetch(const std::string& method, const std::string& path, const std::string& token,
-                         const std::string& body = "") {
+                         const std::string& body = "", const std::vector<std::string>& headers = {}) {
     http_test::Options o;
     o.headers = {"X-Request-Project: " + std::string(kProject)};
+    o.headers.insert(o.headers.end(), headers.begin(), headers.end());
     if (!token.empty()) o.headers.push_back("Authorization: Bearer " + token);
     if (!body.empty()) {
       o.headers.push_back("Content-Type: application/json");
@@ -237,6 +247,7 @@ class ServiceFixture : public ::testing::Test {
   }
 
   ServiceGraph g_;
+  std::shared_ptr<auth::RegisteredProjects> projects_;
   std::unique_ptr<http_test::EngineServer> server_;
 };
 

@@ -34,7 +34,7 @@ TEST_P(AuthTagTest, AnswersTheFourCountsWithoutAToken) {
   const char* source = std::getenv("CORE_SOURCE_DIR");
   hs.locale_dir = std::string(source ? source : ".") + "/locales";
   // The frame's token check: the route stands on its public prefixes.
-  const auth::TokenCheck check{tokens_, kRoot, {}};
+  const auth::TokenCheck check{tokens_, kRoot, {}, {}};
   http_test::EngineServer served(http::BuildEngine(hs, http::Http{routes, {auth::HttpTokenMiddleware(check)}}, nullptr));
 
   http_test::Options none;

@@ -43,6 +43,8 @@ TEST_F(Escalation, RefusedOverHttpWithNothingChanged) {
       {"own password as a plain key", alice, "PATCH", "/core/user/alice", R"({"password":"n1n1"})", 400},
       {"a new user", alice, "POST", "/core/user", R"({"name":"mine","password":"mine1","isSuper":true})", 401},
       {"an application user", alice, "POST", "/core/app", R"({"name":"mine","password":"chosen"})", 401},
+      {"the application users and their keys", alice, "GET", "/core/app", "", 401},
+      {"an application user's key", alice, "GET", "/core/app/app1", "", 401},
       {"changing an application user", alice, "PATCH", "/core/app/app1", R"({"password":"chosen"})", 401},
       {"root's password by an administrator", boss, "PATCH", "/core/user/root",
        R"({"password":"x1x1","password2":"x1x1"})", 401},
@@ -52,7 +54,7 @@ TEST_F(Escalation, RefusedOverHttpWithNothingChanged) {
       {"another's model replaced", alice, "PUT", "/core/t/schema/probe1", R"({"title":"mine"})", 401},
       {"another's model re-identified", alice, "PATCH", "/core/t/schema/change/probe1", R"({"id":"mine"})", 401},
       {"another's model deleted", alice, "DELETE", "/core/t/schema/probe1", "", 401},
-      {"a secret by pattern", alice, "GET", R"(/core/app?query=%7B%22filter%22%3A%7B%22password%22%3A%7B%22%24regex%22%3A%22%5Es%22%7D%7D%7D)",
+      {"a secret by pattern", boss, "GET", R"(/core/app?query=%7B%22filter%22%3A%7B%22password%22%3A%7B%22%24regex%22%3A%22%5Es%22%7D%7D%7D)",
        "", 400},
       {"a NUL in a filter key", alice, "GET", R"(/core/user?query=%7B%22filter%22%3A%7B%22na%5Cu0000me%22%3A1%7D%7D)", "",
        400},
@@ -86,7 +88,7 @@ TEST_F(Escalation, AllowedFormsOverHttp) {
   EXPECT_EQ(Fetch("PATCH", "/core/t/schema/mine", alice, R"({"title":"Mine2"})").status, 200);
   EXPECT_EQ(Fetch("DELETE", "/core/t/schema/mine", alice).status, 200);
   EXPECT_EQ(Fetch("GET", R"(/core/app?query=%7B%22filter%22%3A%7B%22name%22%3A%7B%22%24regex%22%3A%22%5Ea%22%7D%7D%7D)",
-                  alice)
+                  boss)
                 .status,
             200);
   // Own passwords with the old one (last: a password change ends the tokens issued before).

@@ -11,6 +11,7 @@
 #include "core/app/registration.h"
 #include "core/router/grpc_router.h"
 #include "core/auth/app_user.h"
+#include "core/auth/registered_projects.h"
 #include "core/auth/login_limit_store.h"
 #include "core/auth/token_logic.h"
 #include "core/router/router.h"
@@ -84,10 +85,13 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   CleanupChain chain;
   chain.Add(std::move(modules_cleanup));
 
-  // The token check of every HTTP request, in the frame's slot after CORS.
+  // The token check of every HTTP request, in the frame's slot after CORS; it refuses a
+  // project that was never registered first.
+  const auto projects = std::make_shared<auth::RegisteredProjects>(graph.db, settings.app.root.user_name);
   const auth::TokenCheck token_check{
       graph.token_authority, settings.app.root.user_name,
-      auth::AppUserLookup(graph.Use<auth::store::LoginLimit>(), graph.db)};
+      auth::AppUserLookup(graph.Use<auth::store::LoginLimit>(), graph.db, settings.app.root.user_name),
+      [projects](const std::string& project) { return projects->Exists(project); }};
 
   // From here on both servers serve (HTTP, then gRPC, each with its token check) and
   // export their spans; their stop

@@ -59,7 +59,7 @@ struct ServedModules {
     const char* source = std::getenv("CORE_SOURCE_DIR");
     hs.locale_dir = std::string(source ? source : ".") + "/locales";
     // The frame's token check, which tells the service's own calls.
-    const auth::TokenCheck check{tokens, root, {}};
+    const auth::TokenCheck check{tokens, root, {}, {}};
     http = std::make_unique<http_test::EngineServer>(
         http::BuildEngine(hs, http::Http{graph->router, {auth::HttpTokenMiddleware(check)}}, nullptr));
     grpc = rpc::InitGrpcServer(hs, rpc::Grpc{graph->grpc_router, {}}, nullptr);

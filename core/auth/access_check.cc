@@ -59,7 +59,7 @@ class CallerAccess final : public app::AccessCheck {
       case Access::kAdmin:
         return root || IsAdmin(c, project, user);
       case Access::kService:
-        return root || IsEnabledApp(c, *d_.db, project, user);
+        return root || ActsForService(c, *d_.db, project, user, d_.root_user);
       case Access::kPublic:
       case Access::kUndeclared:
         break;
@@ -84,12 +84,10 @@ class CallerAccess final : public app::AccessCheck {
 
 }  // namespace
 
-bool IsEnabledApp(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id) {
+bool ActsForService(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id,
+                    const std::string& root_user) {
   const std::optional<entity::Row> found = UserRow(c, db, project, user_id);
-  if (!found || found->Text("type") != "app") return false;
-  const entity::Row& row = *found;
-  const bool* disabled = std::get_if<bool>(&row.Get("disabled"));
-  return disabled == nullptr || !*disabled;
+  return found && entity::ActsForService(*found, root_user);
 }
 
 std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps) {

@@ -1,7 +1,7 @@
 // The caller kinds of the routes and gRPC operations, decided from the token: its
 // project must be the request's, the root user is every kind, an administrator is the
 // root user or a user the role check names, a service identity the root user or an
-// enabled application user of the project.
+// enabled application user of the project that the root user made.
 #pragma once
 
 #include <memory>
@@ -27,8 +27,9 @@ struct AccessDeps {
 std::shared_ptr<const app::AccessCheck> NewAccessCheck(AccessDeps deps);
 
 // Whether the user is an application user of the project that may act as the service:
-// its row exists, has type "app" and is not disabled. Read failures other than a missing
-// row throw.
-bool IsEnabledApp(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
+// its row exists and entity::ActsForService holds (enabled, made by the root user). Read
+// failures other than a missing row throw.
+bool ActsForService(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id,
+                    const std::string& root_user);
 
 }  // namespace auth

@@ -71,7 +71,7 @@ class RequestGateTest : public ::testing::Test {
                     }));
       }
     });
-    TokenCheck check{auth_, "root", AppUserLookup(limits_, db_)};
+    TokenCheck check{auth_, "root", AppUserLookup(limits_, db_, "root"), nullptr};
     http::Settings s;
     s.server_name = "core";
     s.run_mode = "debug";
@@ -96,7 +96,7 @@ class RequestGateTest : public ::testing::Test {
   void StoreApp(const std::string& project, const std::string& id, bool disabled) {
     const auto& kind = entity::UserSchema();
     db_->CreateTable(ctx::Context(), project, kind.TableName(), kind.Table());
-    json::object o{{"id", id}, {"name", id}, {"type", "app"}, {"disabled", disabled}};
+    json::object o{{"id", id}, {"name", id}, {"type", "app"}, {"disabled", disabled}, {"appCreator", "root"}};
     db_->ReplaceOne(ctx::Context(), project, kind.TableName(), {db::Record{kind.ToEntity(o), &kind.Table()}});
   }
   // A token as the platform's services issue it: any subject, also the project itself.

@@ -28,6 +28,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.packages.limits = graph.settings().dashboard_package;
   d.packages.fetch.max_bytes = d.packages.limits.package_bytes;
   d.packages.fetch.timeout = std::chrono::seconds(graph.settings().dashboard_package_fetch_timeout);
+  d.packages.fetch.allowed_hosts = graph.settings().dashboard.online_import.allowed_hosts;
   auto dashboards = std::make_shared<logic::Dashboards>(std::move(d));
   graph.Offer<logic::Dashboards>(dashboards);
   graph.Offer<logic::Dashboard>(dashboards);

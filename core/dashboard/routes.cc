@@ -11,7 +11,7 @@ const app::RouteTable<handler::Dashboard>& Routes() {
       {"GET", "/dashboard/:id", &handler::Dashboard::Get, kUser},
       {"GET", "/dashboard/export/:id", &handler::Dashboard::Export, kUser},
       {"POST", "/dashboard/offlineImport", &handler::Dashboard::OfflineImport, kUser},
-      {"POST", "/dashboard/onlineImport", &handler::Dashboard::OnlineImport, kUser},
+      {"POST", "/dashboard/onlineImport", &handler::Dashboard::OnlineImport, kAdmin},
       {"POST", "/dashboard", &handler::Dashboard::Create, kUser},
       {"POST", "/dashboard/:id", &handler::Dashboard::Copy, kUser},
       {"PATCH", "/dashboard/:id", &handler::Dashboard::Update, kUser},

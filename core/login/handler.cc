@@ -65,7 +65,8 @@ void Auth::RefreshToken(http::Context& c) const {
 void Auth::AppToken(http::Context& c) const {
   const std::string project = request::Project(c);
   const entity::Row app =
-      logic_->VerifyApp(request::Values(c), project, request::Query(c, "appkey"), request::Query(c, "appsecret"));
+      logic_->VerifyApp(request::Values(c), project, request::Query(c, "appkey"), request::Query(c, "appsecret"),
+                        request::ClientIP(c));
   const json::object answer = logic_->LoginApp(request::Values(c), project, ClientOf(c), app);
   request::SetHeader(c, "Token", json::TextAt(answer, "token"));
   http::ResJSONOrdered(c, 200, answer);

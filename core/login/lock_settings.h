@@ -1,6 +1,9 @@
-// The service's failed-login limits, used where a project's settings set none: after
-// `Count` wrong passwords of one account (or one client) on one console, the account is
-// locked for `Time` seconds. The setting `LoginLock`.
+// The service's failed-login limits (the setting `LoginLock`). After `Count` wrong
+// passwords of one account from one client address on one console, the account is locked
+// for that address for `Time` seconds (where a project's settings set no count of their
+// own). After `AccountCount` wrong passwords of the account from all addresses within
+// `Time`, every client must answer a captcha on the front console, and the management
+// console and the token exchange answer after a growing delay; no lock follows from it.
 #pragma once
 
 #include <cstdint>
@@ -10,10 +13,12 @@ namespace settings {
 struct LoginLock {
   int64_t count = 10;
   int64_t time = 900;  // seconds
+  int64_t account_count = 50;
 
   template <class V> void Fields(V& v) {
     v("Count", count);
     v("Time", time);
+    v("AccountCount", account_count);
   }
 };
 

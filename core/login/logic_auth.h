@@ -9,6 +9,8 @@
 // every instance sees the same locks and a restart keeps them.
 #pragma once
 
+#include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -92,6 +94,9 @@ struct Deps {
   std::shared_ptr<const Projects> projects;
   std::shared_ptr<const entity::CredentialKey> credential_key;  // app secrets; may be null
   util::timex::Clock clock = util::timex::SystemNow;
+  // The wait of a credential test while its account is under attack; null: the thread
+  // sleeps (tests record it instead).
+  std::function<void(std::chrono::milliseconds)> pause;
 };
 
 // Where a login comes from.
@@ -102,6 +107,7 @@ struct Client {
   std::string fingerprint;
   std::vector<std::string> access_path;  // "X-Access-Path" values in order
   std::string request_type = "user";     // "service" only for a verified service caller
+  bool captcha_answered = false;         // set by the login once the captcha was right
 };
 
 // {"accessToken", "tokenType", "expiresAt", "userId", "isAdmin"}.
@@ -129,19 +135,20 @@ class Auth {
     json::object answer;
   };
   Captcha GenerateCaptcha(const std::string& cookie_key) const;
-  // Throws 120020009, 120020011 or 120020012.
-  void VerifyCaptcha(const std::string& project, const std::string& captcha_key, const Client& client,
+  // Throws 120020009, 120020011 or 120020012; true when the body answered a captcha.
+  bool VerifyCaptcha(const std::string& project, const std::string& captcha_key, const Client& client,
                      const json::object& body) const;
   // The user of the body's "username" and "password", with its roles and departments;
   // throws the refusal. For 120020029 (a password of the history) the user is also put
   // into `refused`, for the login log to name.
   entity::Row Verify(const ctx::Context& c, const std::string& project, const Client& client,
                      const json::object& body, entity::Row* refused = nullptr) const;
-  // Whether `typed` is the password of the stored user row, counted per account as a login
-  // on the console of `access_path` (no per-client count: the caller holds a token). A
-  // wrong one counts as a failed login; while the account is locked throws 120020004.
+  // Whether `typed` is the password of the stored user row, counted as a login from
+  // `address` on the console of `access_path`. A wrong one counts as a failed login; while
+  // the account is locked there throws 120020004.
   bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
-                     const std::vector<std::string>& access_path, const std::string& typed) const;
+                     const std::vector<std::string>& access_path, const std::string& typed,
+                     const std::string& address) const;
 
   // --- login ---
   // The whole login of POST "/core/auth/login": the captcha of `captcha_key` (not for a
@@ -161,8 +168,10 @@ class Auth {
   // Only "project" tokens of the request's project are refreshed (401 / 100010002).
   LoginTokenInfo RefreshToken(const ctx::Context& c, const std::string& project, const std::string& token,
                               const Client& client) const;
+  // The application user of the key and secret; wrong secrets count as wrong passwords of
+  // the application from `address`.
   entity::Row VerifyApp(const ctx::Context& c, const std::string& project, const std::string& key,
-                        const std::string& secret) const;
+                        const std::string& secret, const std::string& address) const;
   json::object LoginApp(const ctx::Context& c, const std::string& project, const Client& client,
                         const entity::Row& user) const;
   json::object GetToken(const ctx::Context& c, const std::string& project, const std::string& app_key,

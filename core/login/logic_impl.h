@@ -2,6 +2,7 @@
 // operations take (the settings read, token issue, user updates, the clock).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -38,11 +39,20 @@ struct Auth::Impl {
   // The user's row and document: the row as the user reads answer it.
   json::object UserDoc(const entity::Row& user) const;
 
+  // Where a credential test comes from, for its counts.
+  struct Attempt {
+    std::string address;  // the client's address: the account's failures and lock there
+    // The front console's client (address and User-Agent) that must answer a captcha
+    // while the account is under attack; null elsewhere.
+    const std::string* captcha_client = nullptr;
+    bool captcha_answered = false;  // this request answered one
+  };
   // The failure counts and the lock of a credential test (a password, an app secret):
   // throws the lock, or `wrong` of the tries left, when `matched` is false or the account
-  // is locked; counts per account, and per client when `client_key` is given.
+  // is locked at the attempt's address; an account under attack from everywhere asks a
+  // captcha (front console) or waits (elsewhere) first. See lock_settings.h.
   using WrongAnswer = std::function<errors::ResponseError(int64_t remaining, bool project_rule, int64_t time)>;
-  void CheckCounted(const ctx::Context& c, const std::string& project, const std::string* client_key,
+  void CheckCounted(const ctx::Context& c, const std::string& project, const Attempt& attempt,
                     const ProjectSettings& s, bool admin, const entity::Row& user, bool matched,
                     const WrongAnswer& wrong) const;
 

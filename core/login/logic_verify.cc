@@ -1,8 +1,9 @@
-// Captchas and the credential test: failure counts per client and console, the lock on
-// the user row, the captcha duty after a wrong password, and the refusals of users that
-// may not log in. A legacy stored password is written again as a hash once it matched.
+// Captchas and the credential test: failure counts per account, client address and
+// console, the lock of that pair, the captcha duty after a wrong password or while the
+// account is under attack, and the refusals of users that may not log in. A legacy stored password is written again as a hash once it matched.
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 #include "core/dashboard/reads.h"
 #include "core/login/captcha/captcha.h"
@@ -30,8 +31,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
          });
 }
-
-const char* LockColumn(bool admin) { return admin ? "errorLoginTimeouttimeAdmin" : "errorLoginTimeouttime"; }
 
 errors::ResponseError Locked(bool admin, int64_t seconds) {
   const std::string span = util::timex::GetFormatTimeSpanString(seconds);
@@ -72,10 +71,13 @@ entity::Row UserByName(const Auth::Impl& impl, const ctx::Context& c, const std:
 
 }  // namespace
 
-// Failures are counted per client (address and User-Agent: the texts tell that client's
-// remaining tries) and per account, on each console apart; the lock end on the user row
-// holds for every client. A project that sets no count gets the service's `LoginLock`.
-void Auth::Impl::CheckCounted(const ctx::Context& c, const std::string& project, const std::string* client_key,
+// Failures are counted per account and client address on each console apart, and lock
+// the account for that address only: nobody locks an account for its other clients. The
+// account's failures from every address within the lock period are counted as well; past
+// the service's `AccountCount` the front console asks every client for a captcha and the
+// other tests wait, longer the more failures there are, but the right password still
+// passes. A project that sets no count gets the service's `LoginLock`.
+void Auth::Impl::CheckCounted(const ctx::Context& c, const std::string& project, const Attempt& attempt,
                               const ProjectSettings& s, bool admin, const entity::Row& user, bool matched,
                               const WrongAnswer& wrong) const {
   const auto console = admin ? store::Console::kAdmin : store::Console::kFront;
@@ -83,38 +85,46 @@ void Auth::Impl::CheckCounted(const ctx::Context& c, const std::string& project,
   const bool project_rule = set.count != 0;
   const int64_t limit = project_rule ? set.count : settings.lock.count;
   const int64_t lock = project_rule ? (set.time == 0 ? kDefaultLock : set.time) : settings.lock.time;
-  const std::string user_id = user.Text("id");
-  std::vector<std::string> keys{store::Attempts::AccountKey(user_id)};
-  if (client_key) keys.push_back(*client_key);
   if (limit <= 0) {
     if (matched) return;
     throw wrong(0, false, set.time);
   }
+  const std::string user_id = user.Text("id");
+  const std::string pair = store::Attempts::PairKey(user_id, attempt.address);
+  const std::string pair_lock = store::Attempts::PairLockKey(user_id, attempt.address);
+  const std::string account = store::Attempts::AccountKey(user_id);
+  const int64_t now = NowUnix();
+  if (const int64_t end = attempts.Failures(project, console, pair_lock); end > now) throw Locked(admin, end - now);
 
-  std::vector<int64_t> failures;
-  for (const auto& key : keys) failures.push_back(attempts.Failures(project, console, key));
-  int64_t most = *std::max_element(failures.begin(), failures.end());
-  const auto* lock_end = std::get_if<entity::Time>(&user.Get(LockColumn(admin)));
-  if (most >= limit && lock_end != nullptr && !lock_end->IsZero()) {
-    const int64_t now = NowUnix(), end = lock_end->Unix();
-    if (now <= end) throw Locked(admin, end - now);
-    for (const auto& key : keys) attempts.ClearFailures(project, console, key);
-    std::fill(failures.begin(), failures.end(), 0);
+  const int64_t everywhere = attempts.Failures(project, console, account);
+  if (settings.lock.account_count > 0 && everywhere >= settings.lock.account_count) {
+    if (attempt.captcha_client != nullptr && !attempt.captcha_answered) {
+      attempts.RequireCaptcha(project, *attempt.captcha_client, kDay);
+      throw errors::New400Response(120020012, "验证码不存在或不是字符串类型");
+    }
+    if (attempt.captcha_client == nullptr) {
+      // 100 ms more for every further tenth of the count, at most 3 s.
+      const int64_t steps = 1 + (everywhere - settings.lock.account_count) * 10 / settings.lock.account_count;
+      const auto wait = std::chrono::milliseconds(std::min<int64_t>(3000, 100 * steps));
+      if (deps.pause) {
+        deps.pause(wait);
+      } else {
+        std::this_thread::sleep_for(wait);
+      }
+    }
   }
   if (matched) {
-    for (const auto& key : keys) attempts.ClearFailures(project, console, key);
+    attempts.ClearFailures(project, console, pair);
     return;
   }
-  const auto lifetime = std::max(kDay, std::chrono::seconds(lock));
-  most = 0;
-  for (size_t k = 0; k < keys.size(); ++k) {
-    attempts.SetFailures(project, console, keys[k], failures[k] + 1, lifetime);
-    most = std::max(most, failures[k] + 1);
+  const int64_t failures = attempts.Failures(project, console, pair) + 1;
+  attempts.SetFailures(project, console, account, everywhere + 1, std::chrono::seconds(std::max<int64_t>(lock, 1)));
+  if (failures < limit) {
+    attempts.SetFailures(project, console, pair, failures, std::max(kDay, std::chrono::seconds(lock)));
+    throw wrong(limit - failures, project_rule, set.time);
   }
-  if (most < limit) throw wrong(limit - most, project_rule, set.time);
-  entity::Row set_lock;
-  set_lock.Set(LockColumn(admin), Now().Add(std::chrono::seconds(lock)));
-  UpdateUser(c, project, user_id, set_lock, "更新内存信息失败:%s");
+  attempts.ClearFailures(project, console, pair);
+  attempts.SetFailures(project, console, pair_lock, now + lock, std::chrono::seconds(lock));
   throw Locked(admin, lock);
 }
 
@@ -133,7 +143,7 @@ Auth::Captcha Auth::GenerateCaptcha(const std::string& cookie_key) const {
   return out;
 }
 
-void Auth::VerifyCaptcha(const std::string& project, const std::string& captcha_key, const Client& client,
+bool Auth::VerifyCaptcha(const std::string& project, const std::string& captcha_key, const Client& client,
                          const json::object& body) const {
   const auto& attempts = impl_->attempts;
   const std::string client_key = ClientKey(client);
@@ -142,7 +152,7 @@ void Auth::VerifyCaptcha(const std::string& project, const std::string& captcha_
     if (attempts.CaptchaRequired(project, client_key)) {
       throw errors::New400Response(120020012, "验证码不存在或不是字符串类型");
     }
-    return;
+    return false;
   }
   if (captcha_key.empty()) throw errors::New400Response(120020009, "未携带含sessionCaptchaId的cookie进行请求");
   const std::string answer(code->get_string());
@@ -156,17 +166,19 @@ void Auth::VerifyCaptcha(const std::string& project, const std::string& captcha_
   }
   if (!match) throw errors::New400Response(120020011, "验证码错误");
   attempts.ClearCaptchaDuty(project, client_key);
+  return true;
 }
 
 bool Auth::CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
-                         const std::vector<std::string>& access_path, const std::string& typed) const {
+                         const std::vector<std::string>& access_path, const std::string& typed,
+                         const std::string& address) const {
   const Impl& impl = *impl_;
   const bool matched = crypto::VerifyPassword(user.Text("password"), typed);
   // A wrong password that does not lock yet comes back as this answer: the caller says
   // its own text for it.
   constexpr int64_t kWrong = 120020024;
   try {
-    impl.CheckCounted(c, project, nullptr, impl.ReadSettings(c, project), IsAdminConsole(access_path), user, matched,
+    impl.CheckCounted(c, project, {address}, impl.ReadSettings(c, project), IsAdminConsole(access_path), user, matched,
                       [](int64_t, bool, int64_t) { return errors::New400Response(kWrong, "密码错误，请重新输入"); });
   } catch (const errors::ResponseError& e) {
     if (e.code() == kWrong) return false;
@@ -194,7 +206,10 @@ entity::Row Auth::Verify(const ctx::Context& c, const std::string& project, cons
   const bool matched = crypto::VerifyPassword(user.Text("password"), typed);
   const std::string client_key = ClientKey(client);
   if (!matched && !admin) RequireCaptchaAfterFailure(impl, c, project, client_key, s);
-  impl.CheckCounted(c, project, &client_key, s, admin, user, matched,
+  Impl::Attempt attempt{client.address};
+  if (!admin) attempt.captcha_client = &client_key;
+  attempt.captcha_answered = client.captcha_answered;
+  impl.CheckCounted(c, project, attempt, s, admin, user, matched,
                     [](int64_t remaining, bool project_rule, int64_t time) {
                       if (!project_rule) return errors::New400Response(120020024, "密码错误，请重新输入");
                       return errors::New400ErrResponse(

@@ -261,18 +261,13 @@ TEST_P(LoginRoutesTest, ApplicationAndTenantTokens) {
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "无项目信息");
   }
-  // Wrong secrets lock the application for the route and the gRPC GetToken alike; one was
-  // counted above.
+  // Wrong secrets lock the application for the address they came from (one was counted
+  // above), not for its other callers: the gRPC GetToken still gets a token.
   SaveSettings(Doc(R"({"errorLogin":{"count":3,"duration":{"time":300}}})"));
   EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=guess"})), 120020008);
   EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=guess"})), 120020004);
   EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=secret-2"})), 120020004);
-  try {
-    keyed.auth->GetToken(c_, project_, "key-sealed", "secret-2");
-    ADD_FAILURE() << "a locked application";
-  } catch (const errors::ResponseError& e) {
-    EXPECT_EQ(e.code(), 120020004);
-  }
+  EXPECT_TRUE(keyed.auth->GetToken(c_, project_, "key-sealed", "secret-2").contains("token"));
 
   // The tenant exchange: only tenant tokens, only projects with single sign-on.
   const std::string body = json::Marshal(json::object{

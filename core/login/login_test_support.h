@@ -191,6 +191,9 @@ class LoginTest : public db::testing::EngineTest {
     return std::chrono::duration_cast<std::chrono::seconds>(Clock()().time_since_epoch()).count();
   }
   void Advance(int64_t seconds) { offset_ += seconds; }
+  // The service's limits of the instances started next, and the waits they asked for.
+  settings::LoginLock lock_;
+  std::vector<std::chrono::milliseconds> pauses_;
 
   // A new instance over the same database and Redis; `trusted` lists its proxies.
   Instance Start(std::vector<std::string> trusted = {}, std::shared_ptr<const logic::Projects> projects = nullptr) {
@@ -209,7 +212,9 @@ class LoginTest : public db::testing::EngineTest {
     s.root_user = kRoot;
     s.jwt = jwt_;
     s.password_cost = {.memory_kib = 64, .iterations = 1, .parallelism = 1};
+    s.lock = lock_;
     logic::Deps d;
+    d.pause = [this](std::chrono::milliseconds wait) { pauses_.push_back(wait); };
     d.users = users;
     d.user_rows = user::store::NewLoginRows(client_);
     d.redis = redis_;
@@ -230,7 +235,7 @@ class LoginTest : public db::testing::EngineTest {
     hs.server_name = "core";
     hs.run_mode = "debug";
     hs.server.http.trusted_proxies = std::move(trusted);
-    auth::TokenCheck check{tokens_, kRoot, nullptr};
+    auth::TokenCheck check{tokens_, kRoot, nullptr, nullptr};
     i.server = std::make_unique<http_test::EngineServer>(http::BuildEngine(
         hs, http::Http{std::make_shared<Routes>(std::make_shared<handler::Auth>(i.auth)), {auth::HttpTokenMiddleware(check)}},
         nullptr));

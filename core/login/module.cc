@@ -31,8 +31,9 @@ class UserCheck : public user::logic::LoginVerifier {
     return auth_->Verify(c, project, client, body);
   }
   bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
-                     const std::vector<std::string>& access_path, const std::string& typed) const override {
-    return auth_->CheckPassword(c, project, user, access_path, typed);
+                     const std::vector<std::string>& access_path, const std::string& typed,
+                     const std::string& remote_addr) const override {
+    return auth_->CheckPassword(c, project, user, access_path, typed, remote_addr);
   }
 
  private:

@@ -1,5 +1,5 @@
-// The credential test over real users: failure counts per client and console, the lock and
-// its end, the refusals of users who may not log in, and the stored password forms.
+// The credential test over real users: failure counts per account, address and console,
+// the lock and its end, the account-wide rule, the refusals of users who may not log in, and the stored password forms.
 #include <gtest/gtest.h>
 
 #include "core/login/login_test_support.h"
@@ -28,9 +28,10 @@ class VerifyTest : public LoginTest {
       return {e.code(), e.data()};
     }
   }
-  static logic::Client Browser(std::string agent = "ua-1", std::vector<std::string> path = {}) {
+  static logic::Client Browser(std::string agent = "ua-1", std::vector<std::string> path = {},
+                               std::string address = "10.1.1.1") {
     logic::Client c;
-    c.address = "10.1.1.1";
+    c.address = std::move(address);
     c.user_agent = std::move(agent);
     c.access_path = std::move(path);
     return c;
@@ -41,7 +42,8 @@ TEST_P(VerifyTest, CountsLocksAndFreshStartPerAccountAndConsole) {
   SaveUser(Doc(R"({"id":"u1","name":"alice","password":"right"})"));
   SaveSettings(Doc(R"({"notShowCode":true,"errorLogin":{"count":3,"duration":{"time":300}},
                        "errorLoginAdmin":{"count":2,"duration":{"time":0}}})"));
-  const auto front = Browser(), other = Browser("ua-2"), admin = Browser("ua-1", {"admin"});
+  const auto front = Browser(), other = Browser("ua-2"), admin = Browser("ua-1", {"admin"}),
+             elsewhere = Browser("ua-1", {}, "10.2.2.2");
   const std::string five = GetFormatTimeSpanString(300);
   struct Step {
     const char* what;
@@ -55,8 +57,9 @@ TEST_P(VerifyTest, CountsLocksAndFreshStartPerAccountAndConsole) {
       {"second wrong", front, "x", 0, 120020005, json::object{{"count", 1}, {"time", five}}},
       {"third wrong locks", front, "x", 0, 120020004, json::object{{"time", five}}},
       {"right while locked", front, "right", 100, 120020004, json::object{{"time", GetFormatTimeSpanString(200)}}},
-      {"the account is locked for another client too", other, "right", 0, 120020004,
+      {"the address is locked whatever the User-Agent", other, "right", 0, 120020004,
        json::object{{"time", GetFormatTimeSpanString(200)}}},
+      {"another address is not", elsewhere, "right", 0, 0, nullptr},
       // The management console counts apart; a lock length of 0 locks 60 s, the warnings
       // before it carry an empty span.
       {"admin wrong", admin, "x", 0, 120020005, json::object{{"count", 1}, {"time", ""}}},
@@ -74,7 +77,7 @@ TEST_P(VerifyTest, CountsLocksAndFreshStartPerAccountAndConsole) {
   }
 }
 
-TEST_P(VerifyTest, ALockHoldsForAnotherInstanceAndTheForwardedHeaderOfAnUntrustedPeer) {
+TEST_P(VerifyTest, ALockHoldsForAnotherInstanceAndTheForwardedHeaderOfAnUntrustedPeerOnly) {
   SaveUser(Doc(R"({"id":"u1","name":"alice","password":"right"})"));
   SaveSettings(Doc(R"({"notShowCode":true,"errorLogin":{"count":1,"duration":{"time":300}}})"));
   EXPECT_EQ(CodeOf(LoginAs("alice", "x", {"User-Agent: ua"})), 120020004);
@@ -83,10 +86,10 @@ TEST_P(VerifyTest, ALockHoldsForAnotherInstanceAndTheForwardedHeaderOfAnUntruste
   EXPECT_EQ(CodeOf(LoginAs("alice", "right", {"User-Agent: ua"}, &second)), 120020004);
   // A header the caller wrote itself does not make it a new client...
   EXPECT_EQ(CodeOf(LoginAs("alice", "right", {"User-Agent: ua", "X-Forwarded-For: 9.9.9.9"})), 120020004);
-  // ...but behind a trusted proxy the forwarded address is the client.
+  // ...but behind a trusted proxy the forwarded address is the client: the account is
+  // locked for the address that failed, not for the one behind the proxy.
   const Instance proxied = Start({"127.0.0.1"});
-  // ...and the account stays locked whatever address it names.
-  EXPECT_EQ(CodeOf(LoginAs("alice", "right", {"User-Agent: ua", "X-Forwarded-For: 9.9.9.9"}, &proxied)), 120020004);
+  EXPECT_EQ(CodeOf(LoginAs("alice", "right", {"User-Agent: ua", "X-Forwarded-For: 9.9.9.9"}, &proxied)), 0);
   EXPECT_EQ(CodeOf(LoginAs("alice", "right", {"User-Agent: ua"}, &proxied)), 120020004);
 }
 
@@ -120,7 +123,7 @@ TEST_P(VerifyTest, PasswordChecksOfASignedInUserCountWithTheLogins) {
     entity::Row user;
     client_->FindByID(c_, project_, "user", "u1", &user, &entity::UserSchemaNoStruct().Table());
     try {
-      return {main_.auth->CheckPassword(c_, project_, user, {}, typed) ? 0 : 1, nullptr};
+      return {main_.auth->CheckPassword(c_, project_, user, {}, typed, "10.1.1.1") ? 0 : 1, nullptr};
     } catch (const errors::ResponseError& e) {
       return {e.code(), e.data()};
     }
@@ -134,6 +137,38 @@ TEST_P(VerifyTest, PasswordChecksOfASignedInUserCountWithTheLogins) {
   Advance(901);
   EXPECT_EQ(check("right").code, 0);
   EXPECT_EQ(Try(Browser(), "alice", "right").code, 0);
+}
+
+// Anyone may type wrong passwords for an account: ten from one address lock it there
+// only. Past the account-wide count every client answers a captcha on the front console
+// and the management console waits, longer with more failures, yet the right password
+// passes, from an address that failed too.
+TEST_P(VerifyTest, NobodyLocksAnAccountForItsOtherClients) {
+  lock_.account_count = 20;
+  const Instance limited = Start();
+  SaveUser(Doc(R"({"id":"u1","name":"alice","password":"right"})"));
+  SaveSettings(Doc(R"({"notShowCode":true})"));
+  for (int i = 1; i <= 10; ++i) {
+    EXPECT_EQ(Try(Browser("ua-" + std::to_string(i)), "alice", "x", &limited).code, i < 10 ? 120020024 : 120020004)
+        << i;
+  }
+  EXPECT_EQ(Try(Browser("ua-x", {}, "10.1.1.1"), "alice", "right", &limited).code, 120020004);
+  EXPECT_EQ(Try(Browser("ua-x", {}, "10.9.9.9"), "alice", "right", &limited).code, 0) << "another address";
+  // Ten more addresses, nine failures each: 100 failures of the account, no lock.
+  for (int a = 0; a < 10; ++a) {
+    for (int i = 0; i < 9; ++i) Try(Browser("ua", {}, "10.3.0." + std::to_string(a)), "alice", "x", &limited);
+  }
+  EXPECT_TRUE(pauses_.empty()) << "the front console asks a captcha rather than wait";
+  logic::Client fresh = Browser("ua", {}, "10.4.4.4");
+  EXPECT_EQ(Try(fresh, "alice", "right", &limited).code, 120020012) << "a captcha first, even for the right one";
+  fresh.captcha_answered = true;
+  EXPECT_EQ(Try(fresh, "alice", "right", &limited).code, 0);
+  const logic::Client console = Browser("ua", {"admin"}, "10.5.5.5");
+  for (int i = 0; i < 25; ++i) Try(console, "alice", i % 9 == 8 ? "right" : "x", &limited);
+  EXPECT_EQ(Try(console, "alice", "right", &limited).code, 0) << "the management console waits, never locks";
+  ASSERT_FALSE(pauses_.empty());
+  EXPECT_LT(pauses_.front(), pauses_.back()) << "the wait grows";
+  EXPECT_LE(pauses_.back(), std::chrono::seconds(3));
 }
 
 TEST_P(VerifyTest, RefusalsOfUsersThatMayNotLogIn) {

@@ -8,6 +8,7 @@
 #include "core/permission/face/node_filters.h"
 #include "core/router/provider_kit.h"
 #include "lib/auth/token_authority.h"
+#include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 
 namespace record::provider {
@@ -32,10 +33,7 @@ bool TableDataProvider::IsService(const ctx::Context& c, const std::string& proj
   if (user_id.empty()) return false;
   if (!d_.root_user.empty() && user_id == d_.root_user) return true;
   if (!d_.users) return false;
-  const entity::Row row = d_.users->Get(c, project, user_id);
-  if (row.Text("type") != "app") return false;
-  const bool* disabled = std::get_if<bool>(&row.Get("disabled"));
-  return disabled == nullptr || !*disabled;
+  return entity::ActsForService(d_.users->Get(c, project, user_id), d_.root_user);
 }
 
 TableDataProvider::Caller TableDataProvider::CallerAfter(const ctx::Context& c, const std::string& project,

@@ -71,7 +71,7 @@ class TableDataServiceTest : public query::testing::ReadFrontTest {
     SaveUser(kRoot);
     SaveUser("u1");
     SaveUser("u2");
-    json::object app{{"id", "app1"}, {"name", "app1"}, {"type", "app"}};
+    json::object app{{"id", "app1"}, {"name", "app1"}, {"type", "app"}, {"appCreator", kRoot}};  // made by root
     std::vector<db::Record> rows{{entity::UserSchema().ToEntity(app), &entity::UserSchema().Table()}};
     client_->Save(c_, project_, "user", &rows);
     Save("pumps", {R"({"id":"p1","name":"P1","creator":"u1"})", R"({"id":"p2","name":"P2","creator":"u2"})"});

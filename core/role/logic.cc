@@ -80,7 +80,7 @@ CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<con
              const ctx::Context& c, const std::string& project, const std::string& user_id) {
     if (user_id.empty()) return false;
     if (user_id == root || store::AdminRoleCheck(c, *db, project, user_id)) return true;
-    return users && users->Get(c, project, user_id).Text("type") == "app";
+    return users && entity::ActsForService(users->Get(c, project, user_id), root);
   };
 }
 

@@ -2,6 +2,9 @@
 // server with a real client: token answers, administrator writes, masked credentials.
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <map>
+
 #include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
@@ -175,6 +178,46 @@ TEST_P(SettingRoutesTest, TokensAndAdministrators) {
   EXPECT_EQ(json::Parse(part.body).at("layout"), "c");
   EXPECT_FALSE(json::Parse(part.body).as_object().contains("email"));
   for (const auto& line : log.Lines()) EXPECT_EQ(line.find("mail-pw"), std::string::npos) << line;
+}
+
+// A credential may sit in any block of the settings, at any depth and in any case form:
+// each block of the document gets one, which is stored sealed, shown to an administrator
+// and masked for anyone else.
+TEST_P(SettingRoutesTest, EveryBlockSealsItsNamedSecrets) {
+  const char* const names[] = {"password", "Pwd", "secret", "appSecret", "SECRETKEY", "token"};
+  json::object doc{{"name", "p"}};
+  std::map<std::string, std::string> secrets;  // block -> its secret's text
+  size_t n = 0;
+  for (const entity::Field& f : entity::SettingSchemaNoStruct().fields()) {
+    if (f.rule != entity::FieldRule::kJson) continue;
+    const std::string text = "S3CR-" + f.key;
+    // Every other block holds it one level down.
+    json::object member{{names[n % std::size(names)], text}};
+    json::value inner = n % 2 == 0 ? json::value(member) : json::value(json::object{{"nested", member}});
+    const bool list = f.type == entity::DocType::kObjectList || f.type == entity::DocType::kRecordList;
+    doc[f.key] = list ? json::value(json::array{inner}) : inner;
+    secrets[f.key] = text;
+    ++n;
+  }
+  ASSERT_GT(secrets.size(), 30u);
+  doc["wechat"] = json::object{{"appId", "wx1"}, {"appSecret", "S3CR-wechat"}};
+  const auto put = Call("PUT", "/core/setting", json::Marshal(doc), TokenOf("adm"));
+  ASSERT_EQ(put.status, 200) << put.body;
+  const std::string stored = StoredRow();
+  const auto shown = Call("GET", "/core/setting", {}, TokenOf("adm"));
+  const auto masked = Call("GET", "/core/setting", {}, TokenOf("u1"));
+  ASSERT_EQ(shown.status, 200);
+  ASSERT_EQ(masked.status, 200);
+  for (const auto& [block, text] : secrets) {
+    EXPECT_EQ(stored.find(text), std::string::npos) << block << " stored in the clear";
+    EXPECT_EQ(masked.body.find(text), std::string::npos) << block << " shown to a user";
+    // The read puts the running dependency list in place of the stored one.
+    if (block != "dependencies") {
+      EXPECT_NE(shown.body.find(text), std::string::npos) << block << " lost";
+    }
+  }
+  EXPECT_EQ(json::Parse(masked.body).at("wechat").at("appSecret"), "******");
+  EXPECT_EQ(json::Parse(masked.body).at("wechat").at("appId"), "wx1");
 }
 
 TEST_P(SettingRoutesTest, SettingServiceQuery) {

@@ -9,6 +9,7 @@
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
 #include "lib/db/client.h"
+#include "lib/entity/kinds.h"
 
 namespace system_variable {
 
@@ -54,8 +55,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 
   const std::string root = graph.settings().app.root.user_name;
   auto users = graph.Find<user::store::Reads>();
-  auto is_app = [users](const ctx::Context& c, const std::string& project, const std::string& user_id) {
-    return users && !user_id.empty() && users->Get(c, project, user_id).Text("type") == "app";
+  auto is_app = [users, root](const ctx::Context& c, const std::string& project, const std::string& user_id) {
+    return users && !user_id.empty() && entity::ActsForService(users->Get(c, project, user_id), root);
   };
   const role::logic::CallerCheck may_write = role::logic::PrivilegedCaller(graph.db, users, root);
   return std::make_shared<LogicModule>(

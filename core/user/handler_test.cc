@@ -152,7 +152,7 @@ class StoredPasswordCheck : public logic::LoginVerifier {
   // Counts the checks; past `locked_after` wrong ones the account is locked, as the
   // login's limits would have it.
   bool CheckPassword(const ctx::Context&, const std::string&, const entity::Row& user, const std::vector<std::string>&,
-                     const std::string& typed) const override {
+                     const std::string& typed, const std::string&) const override {
     ++checks;
     if (wrong >= locked_after) throw errors::New400Response(120020004, "");
     const bool matched = crypto::VerifyPassword(user.Text("password"), typed);

@@ -6,6 +6,7 @@
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/db/client.h"
+#include "lib/entity/kinds.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/filter_rewrite.h"
@@ -43,8 +44,8 @@ bool User::IsAdmin(const ctx::Context& c, const std::string& project, const std:
   return role::logic::AdminRoleCheck(c, deps_.store->client(), project, user_id);
 }
 
-bool User::IsApplication(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
-  return !user_id.empty() && deps_.store->Get(c, project, user_id).Text("type") == "app";
+bool User::ActsForService(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  return !user_id.empty() && entity::ActsForService(deps_.store->Get(c, project, user_id), settings_.root_user);
 }
 
 std::string User::AppSecret(std::string secret) const {

@@ -150,8 +150,9 @@ class User {
   // cannot be read.
   QueryRewrite RewriteQuery(const ctx::Context& c, const std::string& project, db::QueryOption option,
                             const std::optional<json::object>& expand) const;
-  // Whether the user is an application user of the project.
-  bool IsApplication(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  // Whether the user is an application user of the project that acts for the service
+  // (entity::ActsForService).
+  bool ActsForService(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // Whether the caller is the root user or an administrator of the project.
   bool IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 
@@ -174,6 +175,9 @@ class User {
   // with the own-password error.
   void CheckWriteRights(const ctx::Context& c, const std::string& project, const Caller& caller,
                         const std::string& id, const json::object& doc) const;
+  // Whether the document's "isSuper" gives a new user the flag or changes a stored one's.
+  bool ChangesSuperFlag(const ctx::Context& c, const std::string& project, const std::string& id,
+                        const json::object& doc) const;
   // Whether the document links the user to a super-administrator role it does not hold yet.
   bool LinksSuperRole(const ctx::Context& c, const std::string& project, const std::string& id,
                       const json::object& doc) const;

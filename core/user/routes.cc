@@ -21,8 +21,8 @@ const app::RouteTable<handler::User>& UserRoutes() {
 const app::RouteTable<handler::User>& AppRoutes() {
   using enum app::Access;
   static const app::RouteTable<handler::User> table = {
-      {"GET", "/app", &handler::User::Query, kUser},
-      {"GET", "/app/:id", &handler::User::Get, kUser},
+      {"GET", "/app", &handler::User::Query, kAdmin},
+      {"GET", "/app/:id", &handler::User::Get, kAdmin},
       {"POST", "/app", &handler::User::Create, kAdmin},
       {"PATCH", "/app/:id", &handler::User::Update, kAdmin},
       {"PUT", "/app/:id", &handler::User::Replace, kAdmin},
@@ -58,8 +58,8 @@ const router::GrpcMethods& AppMethods() {
   using enum app::Access;
   static const router::GrpcMethods table = {"core.AppService",
                                             {
-                                                {"Query", kUser},
-                                                {"Get", kUser},
+                                                {"Query", kAdmin},
+                                                {"Get", kAdmin},
                                             }};
   return table;
 }

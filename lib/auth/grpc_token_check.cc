@@ -16,6 +16,11 @@ std::string First(const Metadata& md, const std::string& key) {
 
 std::optional<Metadata> CheckGrpcToken(const TokenCheck& check, const std::vector<OperationSkipperFunc>& skippers,
                                        std::string_view full_method, const Metadata* incoming) {
+  // A call naming a project that does not exist goes no further, the token exchange too.
+  if (check.project_exists && incoming != nullptr) {
+    const std::string named = First(*incoming, "x-request-project");
+    if (!named.empty() && !check.project_exists(named)) throw ErrProjectMismatch;
+  }
   for (const auto& skip : skippers) {
     if (skip(full_method)) return std::nullopt;
   }

@@ -9,7 +9,7 @@ TEST(GrpcTokenCheck, Table) {
   Options o;
   o.signing_key = "grpc-key";
   const auto a = std::make_shared<JWTAuth>(nullptr, o);
-  const TokenCheck check{a, "root", nullptr};
+  const TokenCheck check{a, "root", nullptr, nullptr};
   const auto skippers = GrpcTokenSkippers();
   const std::string p1 = a->GenerateToken({"project"}, "p1", "u1").GetAccessToken();
   const std::string vsk = a->GenerateToken({"vsk"}, "tenant", "t1").GetAccessToken();

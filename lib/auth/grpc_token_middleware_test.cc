@@ -44,7 +44,7 @@ class GrpcTokenServer : public ::testing::Test {
     http::Settings s;
     s.locale_dir = locales_;
     s.server.grpc.host = "127.0.0.1";
-    server_ = rpc::InitGrpcServer(s, rpc::Grpc{nullptr, {GrpcTokenMiddleware(TokenCheck{auth_, "root", nullptr})}},
+    server_ = rpc::InitGrpcServer(s, rpc::Grpc{nullptr, {GrpcTokenMiddleware(TokenCheck{auth_, "root", nullptr, nullptr})}},
                                   nullptr);
     server_->Add(rpc::ServiceBinding{"core.UserService", {Echo("Get")}});
     server_->Add(rpc::ServiceBinding{"core.AppService", {Echo("GetToken")}});

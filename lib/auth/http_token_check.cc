@@ -52,8 +52,27 @@ TokenOwner RequestCaller(const http::Context& c, const Auther& auth) {
   return owner;
 }
 
+bool ProjectlessPath(std::string_view path) {
+  static constexpr std::string_view kPaths[] = {"/core/register/admin", "/core/auth/captcha", "/core/auth/i18n",
+                                                "/core/auth/user", "/core/crypto/getPublicKey"};
+  if (!path.starts_with("/core/")) return true;  // static files
+  for (std::string_view p : kPaths) {
+    if (path == p) return true;
+  }
+  return false;
+}
+
 http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::SkipperFunc> skippers) {
   return [check = std::move(check), skippers = std::move(skippers)](http::Context& c) {
+    if (check.project_exists && !ProjectlessPath(c.request().path)) {
+      bool exists = false;
+      try {
+        exists = check.project_exists(http::GetProjectID(c));
+      } catch (const std::exception&) {
+        return http::ResError(c, std::current_exception());
+      }
+      if (!exists) return http::ResError(c, ErrProjectMismatch);
+    }
     std::string token = http::GetToken(c);
     if (http::SkipHandler(c, skippers)) {
       // Public paths pass whatever they carry; a caller claiming to be the service is

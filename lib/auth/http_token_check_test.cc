@@ -48,7 +48,8 @@ class HttpTokenCheck : public ::testing::Test {
     auth_ = NewAuth(redis_, jwt, [this] { return now_; });
     TokenCheck check{auth_, "root", [](const std::string& project, const std::string& user) {
                        return project == "p1" && user == "app1";
-                     }};
+                     },
+                     nullptr};
     http::Settings s;
     s.server_name = "core";
     s.run_mode = "debug";

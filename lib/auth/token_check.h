@@ -29,7 +29,15 @@ struct TokenCheck {
   // Whether the user logged in as an application in the project (its login result has
   // `isApp` true). May be empty: then only the root user is the service.
   std::function<bool(const std::string& project_id, const std::string& user_id)> is_app_user;
+  // Whether the project exists (was registered). May be empty: then every project does.
+  // A request or call naming one that does not is refused with ErrProjectMismatch before
+  // anything else, public paths included, but for those of ProjectlessPaths.
+  std::function<bool(const std::string& project_id)> project_exists;
 };
+
+// The paths that name no project's data, or make the project: the registration, the
+// captcha, the language texts, the user count the first page asks, the public key.
+bool ProjectlessPath(std::string_view path);
 
 // 401 100010002: a project token presented for another project than the request's.
 extern const errors::ResponseError ErrProjectMismatch;

@@ -71,6 +71,7 @@ void EachSecret(const Field& f, json::value& v, Op op) {
   }
   if (f.secrets.empty() || !v.is_object()) return;
   for (const auto& name : f.secrets) {
+    if (f.secrets_by_name && IsSecretName(name)) continue;  // the walk above took it
     json::value* m = v.get_object().if_contains(name);
     if (m && m->is_string() && !m->get_string().empty()) *m = json::string(op(std::string_view(m->get_string())));
   }

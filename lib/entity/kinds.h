@@ -28,7 +28,7 @@ namespace entity {
   X(FlowTriggerRecord) X(ReportSchema) X(ReportCopySchema) X(ReportStatusFocus) X(BackupSchema) \
   X(BackupCycleSchema) X(TaskManagerSchema) X(ArchiveTableDataSettingSchema) \
   X(DeleteTableDataSettingSchema) X(ArchiveSetting) X(DeleteSetting) X(ComponentSchema) \
-  X(MediaLibraryFileChunk)
+  X(MediaLibraryFileChunk) X(ProjectRegistration)
 
 #define ENTITY_DECLARE_KIND(name) const Schema& name();
 ENTITY_STORED_KINDS(ENTITY_DECLARE_KIND)
@@ -63,10 +63,18 @@ const ValueRecord& PwdExpireConfig();
 const ValueRecord& GeneralTable();
 const ValueRecord& DataSetting();
 const ValueRecord& GeneralIDNameInterface();
+// The application user of a project that every project's registration seeds.
+inline constexpr std::string_view kBuiltinAppId = "defaultApp";
+// Whether a user row is an application user that acts for the service: type "app", not
+// disabled, and made by the root user (its "appCreator") or the built-in one. An
+// application an administrator made acts as an ordinary user of its project.
+bool ActsForService(const Row& user, std::string_view root_user);
 
 // Departments and roles (dept_role.cc).
 
-// Projects and tenant users (project.cc).
+// Projects and tenant users (project.cc). ProjectRegistration: the row a project's
+// registration writes into the project itself (its id the project's); a project without it
+// does not exist for the service.
 
 // Tables and their link records (table_kinds.cc).
 // The unique index of a model's title within its catalog.

@@ -80,4 +80,15 @@ const Schema& VskUserSchema() {
   return s;
 }
 
+const Schema& ProjectRegistration() {
+  static const Schema s = [] {
+    Schema s("project_registration", "projectRegistration");
+    s.Id("项目唯一标识");
+    s.CreateTime("注册时间");
+    s.Finish();
+    return s;
+  }();
+  return s;
+}
+
 }  // namespace entity

@@ -202,6 +202,12 @@ void Schema::LinkUnique(std::string name) {
   IndexOn(std::move(name), true, std::move(columns));
 }
 
+void Schema::SecretsByNameInEveryDocument() {
+  for (auto& f : fields_) {
+    if (f.rule == FieldRule::kJson) f.SecretsByName();
+  }
+}
+
 void Schema::Finish() {
   const std::string to_default = camel_ + "Schema field %s err, %%s";
   const std::string from_default = camel_ + " field %s err, %%s";

@@ -176,6 +176,9 @@ class Schema {
   // The composite unique index of a link table over all its link columns.
   void LinkUnique(std::string name);
   void NilError(std::string text) { nil_error_ = std::move(text); }
+  // Every JSON field built so far keeps, at any depth, the members named as credentials
+  // sealed (Field::SecretsByName): for a kind whose documents are free throughout.
+  void SecretsByNameInEveryDocument();
   // Derives the table description; called once when the table is complete.
   void Finish();
 

@@ -116,7 +116,7 @@ Schema BuildSetting(bool typed) {
   s.Json("customPage", "自定义配置", obj);
   s.Json("rectption_logout_page", "登出页配置", obj);
   s.Text("layout_mode", "布局模式");
-  s.Json("hikSettings", "Hik配置", obj).SecretsByName();
+  s.Json("hikSettings", "Hik配置", obj);
   s.Text("copyright", "版权");
   s.Json("mobilePage", "移动端主页配置", obj);
   s.Json("mobileTheme", "移动端主题", obj).Err("MobileTheme");
@@ -124,13 +124,13 @@ Schema BuildSetting(bool typed) {
   s.Int("rectption_login_next_page_hangtime", "下一个登录页");
   s.TextAsIs("backgroundImage", "背景图片");
   s.TextAsIs("loadingImage", "加载图片");
-  s.Json("tolmuDb", "tolmuDb配置", obj).SecretsByName();
-  s.Json("ruzSettings", "ruz配置", obj).SecretsByName();
+  s.Json("tolmuDb", "tolmuDb配置", obj);
+  s.Json("ruzSettings", "ruz配置", obj);
   s.Int("noOpExpire", "不操作超时时间长度");
   s.Int("noOpExpireAdmin", "不操作超时时间长度(中台)");
   s.Json("routers", "routes", DocType::kObjectList).Err("Routes");
-  s.Json("ftpSettings", "ftpSettings", obj).Err("FtpSettings").SecretsByName();
-  s.Json("pressMoney", "pressMoney", obj).Err("PressMoney").SecretsByName();
+  s.Json("ftpSettings", "ftpSettings", obj).Err("FtpSettings");
+  s.Json("pressMoney", "pressMoney", obj).Err("PressMoney");
   Part(s, typed, "errorLogin", "登录错误次数配置", ErrorLogin).Err("ErrorLogin");
   Part(s, typed, "errorLoginAdmin", "登录错误次数配置(中台)", ErrorLogin).Err("ErrorLoginAdmin");
   Part(s, typed, "passwordLength", "密码长度", PasswordLength).Err("PasswordLength");
@@ -139,7 +139,7 @@ Schema BuildSetting(bool typed) {
   s.Text("language", "语言");
   s.Json("userExpand", "userExpand", obj).Err("UserExpand");
   Part(s, typed, "wechatEE", "企业微信", WechatEE, {"secret"}).Err("WechatEE");
-  s.Json("gisSettings", "gisSettings", obj).Err("GisSettings").SecretsByName();
+  s.Json("gisSettings", "gisSettings", obj).Err("GisSettings");
   s.BoolAlways("safeRequest", "安全请求").Always();
   s.BoolAlways("reception_system_name", "前台系统名称").Always();
   s.Text("scene", "场景");
@@ -149,6 +149,9 @@ Schema BuildSetting(bool typed) {
   s.Json("i18nProp", "i18nProp", obj).Err("I18nProp");
   s.Text("pointTableType", "点表类型");
   s.Json("pageSize", "pageSize", obj).Err("PageSize");
+  // A credential may sit in any block, at any depth: every block is walked by name, beside
+  // the named members of the typed parts.
+  s.SecretsByNameInEveryDocument();
   s.Finish();
   return s;
 }

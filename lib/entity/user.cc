@@ -52,6 +52,8 @@ Schema BuildUser(bool typed) {
   }
   s.Text("email", "用户邮箱");
   s.Text("type", "类型");
+  // Who made an application user; only the service writes it (see ActsForService).
+  s.Text("appCreator", "应用创建者");
   s.Text("openid", "用户openid");
   s.Text("openName", "用户微信名称");
   s.Text("nickName", "用户微信昵称");
@@ -125,6 +127,14 @@ const Schema& UserSchema() {
 const Schema& UserSchemaNoStruct() {
   static const Schema s = BuildUser(false);
   return s;
+}
+
+bool ActsForService(const Row& user, std::string_view root_user) {
+  if (user.Text("type") != "app") return false;
+  const bool* disabled = std::get_if<bool>(&user.Get("disabled"));
+  if (disabled != nullptr && *disabled) return false;
+  if (user.Text("id") == kBuiltinAppId) return true;
+  return !root_user.empty() && user.Text("appCreator") == root_user;
 }
 
 const Schema& UserRole() {

@@ -8,8 +8,9 @@ namespace http {
 namespace {
 
 // Keys that are a secret exactly, and words that make any key holding them one.
-// The envelope of a protected value and its opened text are secrets too.
-constexpr std::array<std::string_view, 4> kExactSecretKeys = {"sk", "key", "ciphertext", "plaintext"};
+// The envelope of a protected value and its opened text are secrets too, and so is the
+// answer to a login's picture or message code.
+constexpr std::array<std::string_view, 5> kExactSecretKeys = {"sk", "key", "ciphertext", "plaintext", "verifycode"};
 constexpr std::array<std::string_view, 7> kSecretWords = {"token", "authorization", "secret", "password",
                                                            "pwd", "captcha", "cookie"};
 

@@ -109,7 +109,7 @@ TEST_F(TracedServer, SecretsOfQueriesAndHeadersReachNeitherSpansNorLogs) {
       "token=Bearer%20Q1tok&x=visible1",
       "appkey=a&appsecret=Q2sec",
       "Password=Q3pw&PWD=Q4pw&old_password=Q5pw",
-      "sk=Q6sk&key=Q7key&captcha=Q8cap",
+      "sk=Q6sk&key=Q7key&captcha=Q8cap&verifyCode=Q12vc",
       "AUTHORIZATION=Q9auth&app%73ecret=Q10sec;access_token=Q11tok",
   };
   const std::vector<std::string> headers = {"Authorization: Bearer H1tok", "Cookie: sessionCaptchaId=H2cap",
@@ -121,7 +121,7 @@ TEST_F(TracedServer, SecretsOfQueriesAndHeadersReachNeitherSpansNorLogs) {
     }
   }
   const std::vector<std::string> secrets = {"Q1tok", "Q2sec", "Q3pw", "Q4pw",  "Q5pw",  "Q6sk", "Q7key",
-                                            "Q8cap", "Q9auth", "Q10sec", "Q11tok", "H1tok", "H2cap", "H3sec", "h4host"};
+                                            "Q8cap", "Q9auth", "Q10sec", "Q11tok", "Q12vc", "H1tok", "H2cap", "H3sec", "h4host"};
   const auto spans = Spans();
   ASSERT_EQ(spans.size(), 15u);
   std::vector<std::string> texts;

@@ -41,6 +41,10 @@ struct Request {
   bool send_body = false;
   // Limit of the whole exchange; zero means none (long streams).
   std::chrono::milliseconds timeout{30000};
+  // An IP address to connect to in place of looking up the URL's host (which the request
+  // still names, and an "https://" peer's certificate must still match): for a caller that
+  // checked the address itself and must not have it looked up a second time.
+  std::string connect_address;
 };
 
 struct Response {

@@ -23,6 +23,8 @@ void Route(LoopbackServer& server, const Req& req, Exchange& out) {
   if (target == "/echo") {
     std::string seen = std::string(req.method_string()) + "|" + std::string(req["X-Test"]) + "|" + req.body();
     out.Answer(200, seen, "X-Reply: Yes\r\nX-Reply: Twice\r\n");
+  } else if (target == "/host") {
+    out.Answer(200, std::string(req["Host"]));
   } else if (target.rfind("/status/", 0) == 0) {
     out.Answer(std::stoi(target.substr(8)), "status body");
   } else if (target == "/hold") {
@@ -82,6 +84,21 @@ TEST_F(HttpClientTest, AnyStatusIsAnAnswerNotAFailure) {
     EXPECT_EQ(r.status, status);
     EXPECT_EQ(r.body, status == 204 ? "" : "status body");
   }
+}
+
+// A caller that checked an address has the request sent there, the URL's host named as
+// it was: over the plain transport and over libcurl (a URL with credentials).
+TEST_F(HttpClientTest, AGivenAddressIsConnectedToWithoutALookup) {
+  const std::string port = std::to_string(server.port());
+  for (const std::string prefix : {"http://", "http://u:p@"}) {
+    SCOPED_TRACE(prefix);
+    Request req = Make("GET", prefix + "pinned.invalid:" + port + "/host");
+    req.connect_address = "127.0.0.1";
+    const Response r = client.Do(req);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.body, "pinned.invalid:" + port);
+  }
+  EXPECT_THROW(client.Do(Make("GET", "http://pinned.invalid:" + port + "/host")), Error) << "looked up, not found";
 }
 
 TEST_F(HttpClientTest, ReusesTheConnectionAcrossRequests) {

@@ -114,6 +114,14 @@ Response Perform(CURL* h, const Request& request, const Options& options, Transf
   headers = curl_slist_append(headers, "Expect:");
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  // Any host and port of the URL goes to the given address, on the same port.
+  curl_slist* connect_to = nullptr;
+  if (!request.connect_address.empty()) {
+    const bool v6 = request.connect_address.find(':') != std::string::npos;
+    const std::string rule = "::" + (v6 ? "[" + request.connect_address + "]" : request.connect_address) + ":";
+    connect_to = curl_slist_append(connect_to, rule.c_str());
+    curl_easy_setopt(h, CURLOPT_CONNECT_TO, connect_to);
+  }
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
@@ -147,6 +155,7 @@ Response Perform(CURL* h, const Request& request, const Options& options, Transf
 
   const CURLcode code = curl_easy_perform(h);
   curl_slist_free_all(headers);
+  curl_slist_free_all(connect_to);
   if (t.failure) std::rethrow_exception(t.failure);
   if (code != CURLE_OK && !t.ended_by_caller) throw Failure(KindOf(code), curl_easy_strerror(code), request);
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &t.response.status);

@@ -294,7 +294,9 @@ class PlainTransport : public Transport {
   Response Exchange(const Request& request, const OnData* on_data, const StopSignal* stop) override {
     const Target target = ParseTarget(request);
     const std::string head = RequestHead(request, target);
-    const std::string key = target.PoolKey();
+    Target dialled = target;
+    if (!request.connect_address.empty()) dialled.host = request.connect_address;
+    const std::string key = request.connect_address.empty() ? target.PoolKey() : target.PoolKey() + "@" + dialled.host;
     const Limits limits{request,
                         request.timeout.count() > 0 ? Clock::now() + request.timeout : Clock::time_point::max(), stop};
     const auto converse = [&](std::unique_ptr<PlainConnection> c, bool reused) {
@@ -310,7 +312,7 @@ class PlainTransport : public Transport {
       }
     }
     try {
-      return converse(Connect(target, limits, options_), false);
+      return converse(Connect(dialled, limits, options_), false);
     } catch (const StoppedByCaller&) {
       return {};
     }

@@ -10,6 +10,7 @@
 #include "core/app/config/import_channel.h"
 #include "core/app/config/service_settings.h"
 #include "core/crypto/settings.h"
+#include "core/dashboard/package/fetch_settings.h"
 #include "core/login/lock_settings.h"
 #include "core/messaging/settings.h"
 #include "core/realtime/settings.h"
@@ -51,6 +52,8 @@ struct Config {
   // import's download may take.
   zipio::Limits dashboard_package;
   int64_t dashboard_package_fetch_timeout = 60;
+  // The hosts an online import may fetch from on this machine or a private network.
+  settings::Dashboard dashboard;
   // What an uploaded workbook may hold and inflate to.
   xlsx::Limits workbook;
   // The SM2 key pair of the values the front end protects ("SM2PrivateKey" a secret).
@@ -86,6 +89,7 @@ struct Config {
     v("Script", script);
     v("Package", dashboard_package);
     v("PackageFetchTimeout", dashboard_package_fetch_timeout);
+    v("Dashboard", dashboard);
     v("Crypto", crypto);
     v("Workbook", workbook);
     v("Messaging", messaging);

@@ -4,10 +4,12 @@
 // never ends.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "core/dashboard/logic_impl.h"
+#include "core/dashboard/package/package_fetch.h"
 #include "core/dashboard/store.h"
 #include "core/role/logic.h"
 #include "lib/db/client_test_support.h"
@@ -62,6 +64,7 @@ class DashboardPackageTest : public db::testing::EngineTest {
     d.packages.media_root = media_;
     d.packages.fetch.timeout = std::chrono::milliseconds(1500);
     d.packages.fetch.max_bytes = 1 << 20;
+    d.packages.fetch.allowed_hosts = {"127.0.0.1"};  // the loopback servers below
     d.packages.limits.package_bytes = 1 << 20;
     logic_ = std::make_unique<Dashboards>(std::move(d));
     logic_->Create(c_, project_, Caller{"root", "", "service"},
@@ -182,6 +185,58 @@ TEST_P(DashboardPackageTest, OnlineImportsFetchWithinTheirLimits) {
   }
   EXPECT_EQ(CodeOf([&] { logic_->FetchPackage("file:///etc/passwd"); }), 120050005);
   server.Release();
+}
+
+// Nothing of this machine or of a private network is fetched, whatever the address looks
+// like and wherever a redirect points, unless the settings allow the host; a refused
+// address gets no request at all.
+TEST(OnlineImportAddresses, OnlyPublicOrAllowedHostsAreFetched) {
+  std::atomic<int> requests{0};
+  std::string port;
+  http_client_test::LoopbackServer server([&](const auto& request, http_client_test::Exchange& x) {
+    ++requests;
+    const std::string target(request.target());
+    if (target == "/ok") return x.Answer(200, "PKG");
+    if (target == "/to-loopback") return x.Answer(302, "", "Location: http://localhost:" + port + "/ok\r\n");
+    x.Answer(404, "");
+  });
+  port = std::to_string(server.port());
+  struct Case {
+    std::string url;
+    std::vector<std::string> allowed;
+    bool fetched;
+  } cases[] = {
+      {"http://127.0.0.1:" + port + "/ok", {}, false},
+      {"http://127.9.9.9:" + port + "/ok", {}, false},
+      {"http://[::1]:" + port + "/ok", {}, false},
+      {"http://[::ffff:127.0.0.1]:" + port + "/ok", {}, false},
+      {"http://0.0.0.0:" + port + "/ok", {}, false},
+      {"http://localhost:" + port + "/ok", {}, false},
+      {"http://10.1.2.3/ok", {}, false},
+      {"http://172.16.0.1/ok", {}, false},
+      {"http://192.168.1.1/ok", {}, false},
+      {"http://169.254.169.254/latest/meta-data", {}, false},
+      {"https://[fd00::1]/ok", {}, false},
+      {"http://[fe80::1]/ok", {}, false},
+      {"http://224.0.0.1/ok", {}, false},
+      {"http://no-such-host.invalid/ok", {}, false},
+      {"http://127.0.0.1:" + port + "/to-loopback", {"127.0.0.1"}, false},
+      {"http://127.0.0.1:" + port + "/ok", {"127.0.0.1"}, true},
+      {"http://localhost:" + port + "/ok", {"LocalHost"}, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.url);
+    packages::FetchLimits limits;
+    limits.timeout = std::chrono::seconds(10);
+    limits.allowed_hosts = k.allowed;
+    if (k.fetched) {
+      EXPECT_EQ(packages::Fetch(k.url, limits), "PKG");
+    } else {
+      EXPECT_EQ(CodeOf([&] { packages::Fetch(k.url, limits); }), 120050005);
+    }
+  }
+  // The allowed host's redirect was asked, and the two allowed fetches.
+  EXPECT_EQ(requests.load(), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, DashboardPackageTest, ::testing::Values(db::testing::EngineKind::kSQLite),

@@ -189,12 +189,14 @@ json::object Auth::LogIn(const ctx::Context& c, const std::string& project, cons
   const auto failed = [&](const std::string& user_id, const std::string& user_name, const std::string& detail) {
     WriteLoginLog(values, project, client.remote_addr, "登录失败", user_id, user_name, detail, {});
   };
+  Client checked = client;
   if (client.request_type != "service") {
-    errors::Noted([&] { VerifyCaptcha(project, captcha_key, client, body); },
-                  [&](const std::exception&) { failed("", typed_name, "验证码错误"); });
+    checked.captcha_answered =
+        errors::Noted([&] { return VerifyCaptcha(project, captcha_key, client, body); },
+                      [&](const std::exception&) { failed("", typed_name, "验证码错误"); });
   }
   entity::Row refused;
-  const entity::Row user = errors::Noted([&] { return Verify(values, project, client, body, &refused); },
+  const entity::Row user = errors::Noted([&] { return Verify(values, project, checked, body, &refused); },
                                          [&](const std::exception& e) {
                                            std::string detail = e.what();
                                            if (detail == "无用户数据" || detail == "No User Data") {

@@ -87,7 +87,7 @@ LoginTokenInfo Auth::RefreshToken(const ctx::Context& c, const std::string& proj
 }
 
 entity::Row Auth::VerifyApp(const ctx::Context& c, const std::string& project, const std::string& key,
-                            const std::string& secret) const {
+                            const std::string& secret, const std::string& address) const {
   const Impl& impl = *impl_;
   entity::Row user = impl.deps.users->GetByName(c, project, key);
   const auto stored = AppSecretOf(impl.deps.credential_key.get(), user.Text("password"));
@@ -96,7 +96,7 @@ entity::Row Auth::VerifyApp(const ctx::Context& c, const std::string& project, c
   };
   if (user.Text("type") != "app") throw wrong(0, false, 0);
   // Wrong secrets count against the application as wrong passwords against a user.
-  impl.CheckCounted(c, project, nullptr, impl.ReadSettings(c, project), false, user,
+  impl.CheckCounted(c, project, {address}, impl.ReadSettings(c, project), false, user,
                     stored && !stored->empty() && SameSecret(*stored, secret), wrong);
   if (IsTrue(user.Get("disabled"))) {
     throw errors::New400Response(120020006, "第三方应用用户%s已被禁用,无法登录", key);
@@ -115,7 +115,8 @@ entity::Row Auth::VerifyApp(const ctx::Context& c, const std::string& project, c
 json::object Auth::GetToken(const ctx::Context& c, const std::string& project, const std::string& app_key,
                             const std::string& app_secret) const {
   if (project.empty()) throw std::runtime_error("无项目信息");
-  const entity::Row user = VerifyApp(c, project, app_key, app_secret);
+  // The calls of gRPC name no client address: they count as one client.
+  const entity::Row user = VerifyApp(c, project, app_key, app_secret, "grpc");
   Client service;
   service.request_type = "service";
   return LoginApp(c, project, service, user);

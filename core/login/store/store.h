@@ -29,6 +29,14 @@ class Attempts {
   // The "client" whose failures are those of one account, whatever client typed them
   // (client keys begin with an address, never with this form).
   static std::string AccountKey(const std::string& user_id) { return "account:" + user_id; }
+  // The failures of one account from one client address, and the end (Unix seconds) of
+  // that pair's lock.
+  static std::string PairKey(const std::string& user_id, const std::string& address) {
+    return "account:" + user_id + "@" + address;
+  }
+  static std::string PairLockKey(const std::string& user_id, const std::string& address) {
+    return "lock:" + PairKey(user_id, address);
+  }
 
   // The client is the caller's address and User-Agent; the project keeps projects apart.
   // Failures of Redis throw as they are.

@@ -20,7 +20,8 @@ namespace role::logic {
 // configuration collections, sites) and change in-site messages.
 using CallerCheck = std::function<bool(const ctx::Context&, const std::string& project, const std::string& user_id)>;
 
-// The root user, an administrator, or an application user (read through `users`; none
+// The root user, an administrator, or an application user that acts for the service
+// (entity::ActsForService, read through `users`; none
 // when it is null). An empty caller is none of them. Read failures throw.
 CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
                              std::string root_user);

@@ -23,10 +23,12 @@ class LoginVerifier {
                              const std::string& user_agent, const std::vector<std::string>& access_path,
                              const json::object& body) const = 0;
   // Whether `typed` is the password of `user` (its stored row), counted as a login of that
-  // account on the console `access_path` names: a wrong one is a failed attempt of the
-  // login limits, and while the account is locked the lock's refusal is thrown.
+  // account from `remote_addr` on the console `access_path` names: a wrong one is a failed
+  // attempt of the login limits, and while the account is locked there the lock's refusal
+  // is thrown.
   virtual bool CheckPassword(const ctx::Context& c, const std::string& project, const entity::Row& user,
-                             const std::vector<std::string>& access_path, const std::string& typed) const = 0;
+                             const std::vector<std::string>& access_path, const std::string& typed,
+                             const std::string& remote_addr) const = 0;
 };
 
 }  // namespace user::logic

@@ -32,9 +32,13 @@ class UserProvider : public core::UserServiceServer {
   void Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) override;
 
  private:
-  // The project of a write whose token names the service's own identity.
-  std::string WriteProject(const ctx::Context& c) const;
-  logic::Caller Service() const;
+  // A write whose token names the service's own identity: its project, and the caller as
+  // the service with the token's user (so that the root user's own row stays his).
+  struct ServiceWrite {
+    std::string project;
+    logic::Caller caller;
+  };
+  ServiceWrite WriteOf(const ctx::Context& c) const;
 
   std::shared_ptr<logic::User> users_;
   std::shared_ptr<const auth::Auther> tokens_;

@@ -18,19 +18,15 @@ UserProvider::UserProvider(std::shared_ptr<logic::User> users, std::shared_ptr<c
       root_user_(std::move(root_user)),
       table_data_(std::move(table_data)) {}
 
-std::string UserProvider::WriteProject(const ctx::Context& c) const {
+UserProvider::ServiceWrite UserProvider::WriteOf(const ctx::Context& c) const {
   const Called called = Metadata(c, false);
-  // The writes act as the root user: only the root user or an application user may ask.
+  // Only the root user or an application user root made may ask.
   const std::string user_id = tokens_->ParseUserID(called.token).user_id;
-  if (user_id != root_user_ && !users_->IsApplication(c, called.project, user_id)) throw errors::ErrNoPerm;
-  return called.project;
-}
-
-logic::Caller UserProvider::Service() const {
-  logic::Caller caller;
-  caller.user_id = root_user_;
-  caller.request_type = "service";
-  return caller;
+  if (user_id != root_user_ && !users_->ActsForService(c, called.project, user_id)) throw errors::ErrNoPerm;
+  ServiceWrite out{called.project, {}};
+  out.caller.user_id = user_id;
+  out.caller.request_type = "service";
+  return out;
 }
 
 void UserProvider::GetCurrentUserInfo(const ctx::Context& c, const core::LoginUserRequest&, api::Response& reply) {
@@ -55,25 +51,29 @@ void UserProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& req
 }
 
 void UserProvider::Delete(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {
-  users_->Delete(c, WriteProject(c), Service(), request.id());
+  const ServiceWrite w = WriteOf(c);
+  users_->Delete(c, w.project, w.caller, request.id());
   Reply(reply, json::object{{"status", "ok"}});
 }
 
 void UserProvider::Update(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
   json::object doc = UserDocOf(request.data());
-  users_->Update(c, WriteProject(c), Service(), request.id(), std::move(doc));
+  const ServiceWrite w = WriteOf(c);
+  users_->Update(c, w.project, w.caller, request.id(), std::move(doc));
   Reply(reply, json::object{{"status", "ok"}});
 }
 
 void UserProvider::Replace(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
   json::object doc = UserDocOf(request.data());
-  users_->Replace(c, WriteProject(c), Service(), request.id(), std::move(doc));
+  const ServiceWrite w = WriteOf(c);
+  users_->Replace(c, w.project, w.caller, request.id(), std::move(doc));
   Reply(reply, json::object{{"status", "ok"}});
 }
 
 void UserProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
   json::object doc = UserDocOf(request.data());
-  users_->Create(c, WriteProject(c), Service(), doc);
+  const ServiceWrite w = WriteOf(c);
+  users_->Create(c, w.project, w.caller, doc);
   // The answer is the document as sent, without the password it carried.
   logic::DropSecrets(doc);
   Reply(reply, doc);

@@ -1,5 +1,6 @@
-// Who may write what of a user: rights keys only by the root user or an administrator,
-// another user's password likewise and the root user's by the root user alone, the
+// Who may write what of a user: the root user's row by the root user alone (whoever else
+// asks, the service included), the administrator flag likewise, rights keys only by the
+// root user or an administrator, another user's password likewise, the
 // super-administrator role by the root user alone, and an own password only with the old
 // one. Decided before anything is read for the write or written.
 #include <algorithm>
@@ -72,16 +73,29 @@ bool User::LinksSuperRole(const ctx::Context& c, const std::string& project, con
                      [](const entity::Row& r) { return r.Text("name") == kSuperRoleName; });
 }
 
+bool User::ChangesSuperFlag(const ctx::Context& c, const std::string& project, const std::string& id,
+                            const json::object& doc) const {
+  const json::value* given = doc.if_contains("isSuper");
+  if (given == nullptr || given->is_null()) return false;
+  const bool wanted = IsTrue(doc, "isSuper");
+  if (id.empty()) return wanted;
+  const bool* stored = std::get_if<bool>(&deps_.store->Get(c, project, id).Get("isSuper"));
+  return (stored != nullptr && *stored) != wanted;
+}
+
 void User::CheckWriteRights(const ctx::Context& c, const std::string& project, const Caller& caller,
                             const std::string& id, const json::object& doc) const {
-  // The service's own writes (the root user or an application user it trusts) are checked
-  // by the frame.
-  if (caller.request_type == "service") return;
   const bool root = !settings_.root_user.empty() && caller.user_id == settings_.root_user;
+  if (!root) {
+    if (!id.empty() && id == settings_.root_user) throw errors::ErrNoPerm;
+    if (ChangesSuperFlag(c, project, id, doc)) throw errors::ErrNoPerm;
+  }
+  // The service's other writes (the root user or an application user root made) are
+  // checked by the frame.
+  if (caller.request_type == "service") return;
   const bool own = !id.empty() && id == caller.user_id;
   if (!root) {
     if (IsAdmin(c, project, caller.user_id)) {
-      if (!id.empty() && id == settings_.root_user && CarriesPassword(doc)) throw errors::ErrNoPerm;
       if (LinksSuperRole(c, project, id, doc)) throw errors::ErrNoPerm;
     } else {
       // An ordinary caller writes only the own user, and none of its rights.

@@ -93,6 +93,8 @@ Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project
   row.Set("password", crypto::StoredPassword(row.Text("password"), settings_.password_cost));
   const auto& zones = entity::SafeZoneSchema();
   store.client().UpdateTable(c, project, zones.TableName(), zones.Table());
+  const auto& registration = entity::ProjectRegistration();
+  store.client().UpdateTable(c, project, registration.TableName(), registration.Table());
   try {
     RegisterAdminTx(c, project, std::move(row));
   } catch (...) {
@@ -162,10 +164,16 @@ void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, en
       const std::string key = settings_.app_key.empty() ? crypto::NewUUID() : settings_.app_key;
       const std::string secret = settings_.app_secret.empty() ? crypto::NewUUID() : settings_.app_secret;
       entity::Row app = entity::UserSchemaNoStruct().ToEntity(
-          json::object{{"id", "defaultApp"}, {"type", "app"}, {"isSuper", true}, {"name", key}});
+          json::object{{"id", entity::kBuiltinAppId}, {"type", "app"}, {"isSuper", true}, {"name", key},
+                       {"appCreator", settings_.root_user}});
       app.Set("password", AppSecret(secret));
       store.CreateByTx(c, tx, project, &app);
     }
+
+    // From this commit on the project exists for the service.
+    const auto& registration = entity::ProjectRegistration();
+    std::vector<db::Record> registered{{registration.ToEntity(json::object{{"id", project}}), &registration.Table()}};
+    tx.Create(c, project, registration.TableName(), &registered);
 
     const auto& zones = entity::SafeZoneSchema();
     std::vector<db::Record> defaults;

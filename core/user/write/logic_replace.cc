@@ -58,7 +58,16 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
     const json::value* kept = stored_doc.if_contains(key);
     if (empty && kept) doc[key] = *kept;
   }
-  doc["isSuper"] = !caller.user_id.empty() && caller.user_id == settings_.root_user;
+  // The flag is the root user's to set (his own row always holds it); another caller's
+  // replacement keeps the stored one.
+  const bool root = !caller.user_id.empty() && caller.user_id == settings_.root_user;
+  doc["isSuper"] = id == settings_.root_user || (root ? IsTrue(doc, "isSuper") : IsTrue(stored_doc, "isSuper"));
+  // Set once, at the creation.
+  if (const std::string creator = stored.Text("appCreator"); !creator.empty()) {
+    doc["appCreator"] = creator;
+  } else {
+    doc.erase("appCreator");
+  }
   BindPhoneIds(c, project, doc, stored_doc);
   ApplyDates(doc, stored_doc, stored);
   DeptLinks links = DeriveDeptLinks(c, project, id, doc, true);

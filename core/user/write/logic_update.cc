@@ -161,11 +161,12 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
   const bool service = caller.request_type == "service";
   const std::string decision = json::TextAt(d, "examineStatus");
   if (!service) {
-    // Decisions and the administrator flag are the root user's or an administrator's.
+    // Decisions are the root user's or an administrator's.
     const bool decides = decision == "pass" || decision == "nopass";
-    if ((decides || IsTrue(d, "isSuper")) && !IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
+    if (decides && !IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
     for (const char* key : kApprovalKeys) d.erase(key);
   }
+  d.erase("appCreator");  // set once, at the creation
   // The change as received, kept for approval: dotted keys unmerged, a password hashed.
   json::object snapshot = util::loose::DeepCopy(json::value(d)).as_object();
 

@@ -56,6 +56,12 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
   CheckWriteRights(c, project, caller, "", doc);
   const bool service = caller.request_type == "service";
   const bool app = json::TextAt(doc, "type") == "app";
+  if (json::TextAt(doc, "id") == entity::kBuiltinAppId) {
+    throw errors::New400Response(120190013, "不允许修改默认第三方应用");
+  }
+  // An application acts for the service only when the root user made it.
+  doc.erase("appCreator");
+  if (app) doc["appCreator"] = caller.user_id;
   if (app && json::TextAt(doc, "name").empty()) doc["name"] = crypto::NewUUID();
   if (app && json::TextAt(doc, "password").empty()) doc["password"] = crypto::NewUUID();
   if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
@@ -68,8 +74,6 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
     throw errors::ResponseError(std::move(f));
   }
   if (!doc.contains("disabled")) doc["disabled"] = false;
-  // Setting the administrator flag is the root user's or an administrator's decision.
-  if (IsTrue(doc, "isSuper") && !service && !IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
   // The approval fields come only from the workflow, never from the request.
   for (const char* key : {"examineType", "examineStatus", "examineFinal", "examineObj"}) doc.erase(key);
   const std::optional<json::object> expand = ReadUserExpand(c, project);
@@ -266,7 +270,7 @@ void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, 
   const entity::Row stored = store.Get(c, project, caller.user_id);
   const std::string current = stored.Text("password");
   const auto matches = [&](const std::string& typed) {
-    if (counted) return counted->CheckPassword(c, project, stored, access_path, typed);
+    if (counted) return counted->CheckPassword(c, project, stored, access_path, typed, caller.remote_addr);
     return crypto::VerifyPassword(current, typed);
   };
   const std::string typed = json::TextAt(doc, "password");

@@ -288,7 +288,7 @@ TEST_P(UpdateTest, ReplacementKeepsTheStoredPasswordAndRebuildsLinks) {
   EXPECT_EQ(u.Text("oldPwdList"), R"(["$argon2id$old"])");
   EXPECT_FALSE(u.IsNull("pwdTimeouttime"));
   EXPECT_EQ(u.Text("email"), "") << "the row is written whole";
-  EXPECT_EQ(u.Get("isSuper"), entity::Value(true)) << "the root user replaced it";
+  EXPECT_EQ(u.Get("isSuper"), entity::Value(false)) << "the root user's replacement stores the flag it carries";
   EXPECT_EQ(CountRows("user_dept", {{"userId", "u"}}), 1);
   EXPECT_EQ(members("t1"), R"(["other"])");
   EXPECT_EQ(members("t2"), R"(["other"])");
