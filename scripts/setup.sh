@@ -46,6 +46,8 @@ PACKAGES=(
   # the log export: workbooks, PDF text layout, the Han font the tests and `make run` use,
   # and the readers its tests check the files with
   libxlsxwriter-dev libpango1.0-dev fonts-droid-fallback python3-openpyxl poppler-utils
+  # time-series data: the InfluxDB 1.x test server (and the local run's)
+  influxdb
 )
 
 # A stamp of the list as last found installed: while it matches and no package changed
