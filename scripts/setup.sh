@@ -52,6 +52,8 @@ PACKAGES=(
   libxlsxwriter-dev libpango1.0-dev fonts-droid-fallback python3-openpyxl poppler-utils
   # the websocket push: a second, independent client for the cross-check over the built service
   python3-websockets
+  # time-series data: the InfluxDB 1.x test server (and the local run's)
+  influxdb
 )
 
 # A stamp of the list as last found installed: while it matches and no package changed

@@ -1,0 +1,21 @@
+#include "lib/tsdb/factory.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "lib/tsdb/influxdb/client.h"
+
+namespace tsdb {
+
+Built NewTSDB(settings::TSDB config) {
+  if (config.max_conn == 0) config.max_conn = 1;
+  std::string type = config.db_type;
+  std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+  if (type == "TDENGINE" || type == "INFLUX2" || type == "CASSANDRA") {
+    throw Error("时序数据库类型 " + config.db_type + " 尚不支持");
+  }
+  auto influx = std::make_shared<influxdb::Influx>(config.db_name, config.timeout, config.influx);
+  return {influx, [influx] { influx->Close(); }};
+}
+
+}  // namespace tsdb
