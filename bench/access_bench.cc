@@ -87,23 +87,30 @@ double Serve(const http::Engine& e, const std::string& authorization) {
   return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
 }
 
+// Both engines in turns; the counters: nanoseconds per request of each (`today_ns` and
+// `<name>_ns`) and the second's extra share in percent.
+void Compare(benchmark::State& state, const http::Engine& today, const http::Engine& other, const std::string& name,
+             const std::string& authorization) {
+  double today_ns = 0, other_ns = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      today_ns += Serve(today, authorization);
+      other_ns += Serve(other, authorization);
+    }
+  }
+  const double requests = static_cast<double>(state.iterations()) * kRounds * kPerRound;
+  state.counters["today_ns"] = today_ns / requests;
+  state.counters[name + "_ns"] = other_ns / requests;
+  state.counters["extra_pct"] = 100.0 * (other_ns - today_ns) / today_ns;
+}
+
 void BM_PingWithAndWithoutDeclaredKind(benchmark::State& state) {
   const auto tokens = Authority();
   const auto check = auth::NewAccessCheck({tokens, "root", nullptr});
   const auto today = Engine(tokens, nullptr);
   const auto declared = Engine(tokens, check.get());
-  const std::string authorization = tokens->GenerateToken({"project"}, "bench", "u1").AuthorizationValue();
-  double today_ns = 0, declared_ns = 0;
-  for (auto _ : state) {
-    for (int r = 0; r < kRounds; ++r) {
-      today_ns += Serve(*today, authorization);
-      declared_ns += Serve(*declared, authorization);
-    }
-  }
-  const double requests = static_cast<double>(state.iterations()) * kRounds * kPerRound;
-  state.counters["today_ns"] = today_ns / requests;
-  state.counters["declared_ns"] = declared_ns / requests;
-  state.counters["extra_pct"] = 100.0 * (declared_ns - today_ns) / today_ns;
+  Compare(state, *today, *declared, "declared",
+          tokens->GenerateToken({"project"}, "bench", "u1").AuthorizationValue());
 }
 BENCHMARK(BM_PingWithAndWithoutDeclaredKind)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -122,18 +129,7 @@ void BM_PingWithAndWithoutProjectCheck(benchmark::State& state) {
   const auto tokens = Authority();
   const auto today = Engine(tokens, nullptr);
   const auto checked = Engine(tokens, nullptr, [projects](const std::string& p) { return projects->Exists(p); });
-  const std::string authorization = tokens->GenerateToken({"project"}, "bench", "u1").AuthorizationValue();
-  double today_ns = 0, checked_ns = 0;
-  for (auto _ : state) {
-    for (int r = 0; r < kRounds; ++r) {
-      today_ns += Serve(*today, authorization);
-      checked_ns += Serve(*checked, authorization);
-    }
-  }
-  const double requests = static_cast<double>(state.iterations()) * kRounds * kPerRound;
-  state.counters["today_ns"] = today_ns / requests;
-  state.counters["checked_ns"] = checked_ns / requests;
-  state.counters["extra_pct"] = 100.0 * (checked_ns - today_ns) / today_ns;
+  Compare(state, *today, *checked, "checked", tokens->GenerateToken({"project"}, "bench", "u1").AuthorizationValue());
   db->Close();
   std::filesystem::remove_all(dir);
 }
