@@ -234,8 +234,14 @@ class ServiceFixture : public ::testing::Test {
   // A request of the project with the token (none when empty) and a JSON body (none when empty).
   http_test::Reply Fetch(const std::string& method, const std::string& path, const std::string& token,
                          const std::string& body = "", const std::vector<std::string>& headers = {}) {
+    return FetchIn(kProject, method, path, token, body, headers);
+  }
+  // The same, naming another project.
+  http_test::Reply FetchIn(const std::string& project, const std::string& method, const std::string& path,
+                           const std::string& token, const std::string& body = "",
+                           const std::vector<std::string>& headers = {}) {
     http_test::Options o;
-    o.headers = {"X-Request-Project: " + std::string(kProject)};
+    o.headers = {"X-Request-Project: " + project};
     o.headers.insert(o.headers.end(), headers.begin(), headers.end());
     if (!token.empty()) o.headers.push_back("Authorization: Bearer " + token);
     if (!body.empty()) {

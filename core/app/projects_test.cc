@@ -14,21 +14,7 @@ namespace {
 
 constexpr const char* kInvented = "invented";
 
-class Projects : public ServiceFixture {
- protected:
-  http_test::Reply FetchIn(const std::string& project, const std::string& method, const std::string& path,
-                           const std::string& token = "", const std::string& body = "") {
-    http_test::Options o;
-    o.headers = {"X-Request-Project: " + project};
-    if (!token.empty()) o.headers.push_back("Authorization: Bearer " + token);
-    if (!body.empty()) {
-      o.headers.push_back("Content-Type: application/json");
-      o.body = body;
-      o.has_body = true;
-    }
-    return http_test::Fetch(method, server_->Url(path), o);
-  }
-};
+using Projects = ServiceFixture;
 
 TEST_F(Projects, AnUnregisteredProjectIsRefusedOnEveryRoute) {
   const std::string token = g_.Token(kInvented, "root");
@@ -48,7 +34,7 @@ TEST_F(Projects, AnUnregisteredProjectIsRefusedOnEveryRoute) {
   EXPECT_EQ(Snapshot(g_), before);
   // The login and the application token of the invented project: refused, nothing counted.
   EXPECT_EQ(FetchIn(kInvented, "POST", "/core/auth/login", "", R"({"username":"root","password":"x"})").status, 401);
-  EXPECT_EQ(FetchIn(kInvented, "GET", "/core/auth/token?appkey=app1&appsecret=x").status, 401);
+  EXPECT_EQ(FetchIn(kInvented, "GET", "/core/auth/token?appkey=app1&appsecret=x", "").status, 401);
   EXPECT_TRUE(g_.graph->redis->Do({"KEYS", std::string(kInvented) + ":loginError*"}).elements.empty());
   // The registered project logs in as before.
   EXPECT_EQ(FetchIn(kProject, "POST", "/core/auth/login", "", R"({"username":"root","password":"root-pass"})").status,

@@ -1,6 +1,7 @@
 // Captchas and the credential test: failure counts per account, client address and
 // console, the lock of that pair, the captcha duty after a wrong password or while the
-// account is under attack, and the refusals of users that may not log in. A legacy stored password is written again as a hash once it matched.
+// account is under attack, and the refusals of users that may not log in. A legacy
+// stored password is written again as a hash once it matched.
 #include <algorithm>
 #include <cctype>
 #include <thread>

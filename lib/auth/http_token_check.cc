@@ -54,8 +54,9 @@ TokenOwner RequestCaller(const http::Context& c, const Auther& auth) {
 
 bool ProjectlessPath(std::string_view path) {
   static constexpr std::string_view kPaths[] = {"/core/register/admin", "/core/auth/captcha", "/core/auth/i18n",
-                                                "/core/auth/user", "/core/crypto/getPublicKey"};
-  if (!path.starts_with("/core/")) return true;  // static files
+                                                "/core/auth/user", "/core/crypto/getPublicKey", "/core/time"};
+  // Static files and the interface document read no project.
+  if (!path.starts_with("/core/") || path.starts_with("/core/swagger/")) return true;
   for (std::string_view p : kPaths) {
     if (path == p) return true;
   }
@@ -64,7 +65,8 @@ bool ProjectlessPath(std::string_view path) {
 
 http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::SkipperFunc> skippers) {
   return [check = std::move(check), skippers = std::move(skippers)](http::Context& c) {
-    if (check.project_exists && !ProjectlessPath(c.request().path)) {
+    // A path no route serves answers 404 whatever the project.
+    if (check.project_exists && !c.FullPath().empty() && !ProjectlessPath(c.request().path)) {
       bool exists = false;
       try {
         exists = check.project_exists(http::GetProjectID(c));

@@ -31,12 +31,14 @@ struct TokenCheck {
   std::function<bool(const std::string& project_id, const std::string& user_id)> is_app_user;
   // Whether the project exists (was registered). May be empty: then every project does.
   // A request or call naming one that does not is refused with ErrProjectMismatch before
-  // anything else, public paths included, but for those of ProjectlessPaths.
+  // anything else, public paths included, but for those of ProjectlessPath and the paths
+  // no route serves.
   std::function<bool(const std::string& project_id)> project_exists;
 };
 
 // The paths that name no project's data, or make the project: the registration, the
-// captcha, the language texts, the user count the first page asks, the public key.
+// captcha, the language texts, the user count the first page asks, the public key, the
+// server time, the interface document, and static files (outside "/core/").
 bool ProjectlessPath(std::string_view path);
 
 // 401 100010002: a project token presented for another project than the request's.
