@@ -66,6 +66,7 @@ function(core_module name)
   if(tests AND NOT CORE_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${lib} ${M_TEST_DEPS} core_testing GTest::gmock GTest::gtest_main)
+    target_compile_options(${name}_test PRIVATE ${CORE_TEST_COMPILE_OPTIONS})
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT_MODIFICATION
       "CORE_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
   endif()
