@@ -4,8 +4,7 @@
 # Builds the library target core_<name> from every .cc file of the current folder
 # (tests excluded), or from SOURCES when given, and the test program <name>_test from
 # every *_test.cc of the folder. Tests are registered with CTest one case at a time, listed
-# when CTest starts (not after every link), and compile with the shared precompiled test
-# headers (cmake/Precompiled.cmake).
+# when CTest starts (not after every link).
 # FOLDERS names the sub-folders of a domain split by concern (core/model/write, ...): their
 # sources and tests join the folder's own target and test program, and a sub-folder with
 # sources that FOLDERS does not name stops the configuration.
@@ -67,7 +66,7 @@ function(core_module name)
   if(tests AND NOT CORE_FUZZ)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${lib} ${M_TEST_DEPS} core_testing GTest::gmock GTest::gtest_main)
-    core_test_precompiled(${name}_test)
+    target_compile_options(${name}_test PRIVATE ${CORE_TEST_COMPILE_OPTIONS})
     gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT_MODIFICATION
       "CORE_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
   endif()

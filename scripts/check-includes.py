@@ -41,7 +41,6 @@ def configure(build):
     if not os.path.exists(os.path.join(build, "build.ninja")):
         subprocess.run(["cmake", "-S", ROOT, "-B", build, "-G", "Ninja",
                         "-DCMAKE_BUILD_TYPE=Debug", "-DCMAKE_UNITY_BUILD=OFF",
-                        "-DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON",
                         "-DCORE_BUILD_BENCH=ON"], check=True, stdout=subprocess.DEVNULL)
     # The protocol code is the one generated header the sources include.
     subprocess.run(["cmake", "--build", build, "--target", "core_platform_proto_gen"],
@@ -51,23 +50,16 @@ def configure(build):
 def syntax_only(command):
     """The compile command with its object output replaced by a syntax check."""
     words = shlex.split(command)
-    # The compiler cache's launcher (`cmake -E env ... ccache`) stays out of the check.
-    if "ccache" in map(os.path.basename, words):
-        words = words[[os.path.basename(w) for w in words].index("ccache") + 1:]
+    if os.path.basename(words[0]) == "ccache":
+        words = words[1:]
     out = []
     skip = False
-    for i, w in enumerate(words):
+    for w in words:
         if skip:
             skip = False
             continue
         if w in ("-o", "-MF", "-MT", "-MQ"):
             skip = True
-            continue
-        # A precompiled header would hide what the file itself leaves out.
-        if w == "-include" and words[i + 1].endswith("cmake_pch.hxx"):
-            skip = True
-            continue
-        if w in ("-Winvalid-pch", "-fpch-preprocess"):
             continue
         if w in ("-MD", "-MMD", "-c"):
             continue

@@ -1,1 +1,0 @@
-// The host of the precompiled test headers (cmake/Precompiled.cmake): a unit of its own.
