@@ -12,6 +12,7 @@
 #include "core/app/front_test_fixture.h"
 #include "lib/cache/login_info.h"
 #include "lib/entity/kinds.h"
+#include "lib/http/query_escape.h"
 #include "lib/http/ws_test_client.h"
 #include "lib/testing/http_client.h"
 
@@ -19,21 +20,6 @@ namespace realtime {
 namespace {
 
 using http_test::WsClient;
-
-std::string Escape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
 
 class RealtimeFrontTest : public app::testing::FrontTest<> {
  protected:
@@ -71,8 +57,8 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
   }
   std::string Path(const std::string& type, const std::string& token, const std::string& query = "") const {
     std::string p = "/core/ws/" + type + "?x-request-project=" + project_;
-    if (!token.empty()) p += "&token=" + Escape(token);
-    if (!query.empty()) p += "&query=" + Escape(query);
+    if (!token.empty()) p += "&token=" + http::QueryEscape(token);
+    if (!query.empty()) p += "&query=" + http::QueryEscape(query);
     return p;
   }
   void Publish(const std::vector<std::string>& topic, const std::string& body) {
@@ -207,7 +193,7 @@ TEST_P(RealtimeFrontTest, DataSessionsGetTheirPointsAndTimeFilled) {
   WsClient framed(port(), Path("data", Token("u_all")));
   framed.Send(R"({"type":"data","data":[{"tableId":"m1","id":"r2","allTag":true}]})");
   const auto second = PublishUntilReceived(framed, {"data", project_, "m1", "r2"}, R"({"fields":{"t9":2}})");
-  ASSERT_TRUE(second);
+  ASSERT_TRUE(second) << framed.close_code() << " " << framed.close_reason() << " " << framed.timed_out();
   EXPECT_EQ(json::Marshal(json::Parse(*second).at("data").at("fields")), R"({"t9":2})");
 }
 
