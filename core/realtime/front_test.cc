@@ -163,6 +163,32 @@ TEST_P(RealtimeFrontTest, RecordChangesReachTheSessionsThatMaySeeThem) {
   }
 }
 
+// A session that never reads is closed once its queue is full (the socket cut when it takes
+// nothing of the close either), while another session of the project gets every value.
+TEST_P(RealtimeFrontTest, ASlowConsumerIsClosedAndTheOthersGoOn) {
+  const std::string query = R"([{"tableId":"m1","all":true}])";
+  WsClient stalled(port(), Path("tabledata", Token("root"), query));  // never reads until the end
+  WsClient reader(port(), Path("tabledata", Token("root"), query));
+  ASSERT_TRUE(PublishUntilReceived(reader, {"tabledata", project_, "m1", "r0"}, "{}"));
+  const std::string pad(64 * 1024, 'x');
+  const int kValues = 600;  // 39 MB: past the send queue's bounds and the sockets' buffers
+  for (int i = 1; i <= kValues; ++i) Publish({"tabledata", project_, "m1", "r" + std::to_string(i)}, R"({"pad":")" + pad + R"("})");
+  int got = 0;
+  while (got < kValues) {
+    const auto frame = reader.Read(std::chrono::seconds(30));
+    if (!frame) break;
+    if (frame->find(pad) != std::string::npos) ++got;
+  }
+  EXPECT_EQ(got, kValues);
+  int drained = 0;
+  while (stalled.Read(std::chrono::seconds(30))) ++drained;
+  EXPECT_FALSE(stalled.timed_out());
+  EXPECT_LT(drained, kValues);
+  if (stalled.close_code() != 0) {
+    EXPECT_EQ(stalled.close_reason(), "slow consumer");
+  }
+}
+
 TEST_P(RealtimeFrontTest, ASessionEndsWithItsToken) {
   auth::Options short_lived;
   short_lived.signing_key = "served-modules-key";
