@@ -71,7 +71,7 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     for (int i = 0; i < 40; ++i) {
       Publish(topic, body);
       if (auto frame = client.Read(std::chrono::milliseconds(500))) return frame;
-      if (client.closed() && !client.timed_out()) return std::nullopt;
+      if (client.closed()) return std::nullopt;  // it ended; a timed-out read stays pending
     }
     return std::nullopt;
   }
