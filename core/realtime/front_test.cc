@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/app/front_test_fixture.h"
@@ -14,6 +16,9 @@
 #include "lib/entity/kinds.h"
 #include "lib/http/query_escape.h"
 #include "lib/http/ws_test_client.h"
+#include "lib/mq/kafka_client.h"
+#include "lib/mq/rabbitmq_client.h"
+#include "lib/mq/settings.h"
 #include "lib/testing/http_client.h"
 
 namespace realtime {
@@ -28,7 +33,7 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     if (!client_) return;
     ConnectRedis();
     if (!redis_) return;
-    ConnectBroker("rt-front");
+    ConnectTheBroker();
     if (!broker_) return;
     CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()});
     SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u_all","name":"a"})",
@@ -46,6 +51,8 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     if (redis_) redis_->Del({project_ + ":loginInfo"});
     FrontTest::TearDown();
   }
+  // The broker the service and the test publish on: MQTT here, the others below.
+  virtual void ConnectTheBroker() { ConnectBroker("rt-front"); }
   void SetLogin(const std::string& user, const std::string& nodes) {
     cache::SetLogin(c_, *redis_, project_, user,
                     json::Parse(R"({"id":")" + user + R"(","nodeInUser":)" + nodes + "}"));
@@ -67,13 +74,28 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
   // Publishes until `client` receives a frame (the session may be filed a moment after the
   // handshake): the frame.
   std::optional<std::string> PublishUntilReceived(WsClient& client, const std::vector<std::string>& topic,
-                                                  const std::string& body) {
-    for (int i = 0; i < 40; ++i) {
+                                                  const std::string& body, int tries = 40) {
+    for (int i = 0; i < tries; ++i) {
       Publish(topic, body);
       if (auto frame = client.Read(std::chrono::milliseconds(500))) return frame;
       if (client.closed()) return std::nullopt;  // it ended; a timed-out read stays pending
     }
     return std::nullopt;
+  }
+  // The body every broker runs: a value published on it reaches the "data" and "tabledata"
+  // sessions that may see it, and no other.
+  void ValuesReachTheirSessions() {
+    WsClient data(port(), Path("data", Token("u_all"), R"([{"tableId":"m1","id":"r1","tagId":"t1"}])"));
+    WsClient records(port(), Path("tabledata", Token("u_list"), R"([{"tableId":"m1","id":"r1"}])"));
+    WsClient elsewhere(port(), Path("tabledata", Token("u_none"), R"([{"tableId":"m1","all":true}])"));
+    // A new consumer may take a while to be given its partitions: publish until it has.
+    const auto point = PublishUntilReceived(data, {"data", project_, "m1", "r1"}, R"({"fields":{"t1":2.5},"time":7})", 120);
+    ASSERT_TRUE(point);
+    EXPECT_EQ(*point, R"({"code":200,"data":{"tableId":"m1","tableDataId":"r1","fields":{"t1":2.5},"id":"r1","time":7,"onlineType":""}})");
+    const auto record = PublishUntilReceived(records, {"tabledata", project_, "m1", "r1"}, R"({"name":"x"})", 120);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, R"({"code":200,"data":{"name":"x","tableDataId":"r1","tableId":"m1","uid":"r1"}})");
+    EXPECT_EQ(elsewhere.Read(std::chrono::milliseconds(1500)), std::nullopt);  // no right to m1
   }
 };
 
@@ -341,6 +363,47 @@ TEST_P(RealtimeFrontTest, ServerTime) {
   EXPECT_EQ(http_test::PlainGetStatus(port(), "/core/time/ws"), 400u);
   EXPECT_THROW(WsClient(port(), "/core/time/ws", {{"Origin", "http://elsewhere.example"}}), std::runtime_error);
 }
+
+// The sessions over each other broker: a value published there reaches the "data" and
+// "tabledata" sessions that may see it.
+class RealtimeRabbitTest : public RealtimeFrontTest {
+  void ConnectTheBroker() override {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_RABBITMQ");
+    settings::RabbitMQ config;
+    std::tie(config.host, config.port) = mq::testing::HostPort(address);
+    config.username = config.password = "guest";
+    config.exchange = "core.rt-front";
+    config.queue = "core.rt-front." + project_;
+    broker_ = mq::NewRabbitClient(config);
+  }
+};
+class RealtimeKafkaTest : public RealtimeFrontTest {
+  void ConnectTheBroker() override {
+    cluster_ = std::make_unique<mq::testing::MockKafkaCluster>();
+    for (const char* topic : {"data", "warning", "logs", "tabledata", "systemvariable", "message", "apipermission",
+                              "historycomputed", "report"}) {
+      cluster_->CreateTopic(topic);
+    }
+    settings::Kafka config;
+    config.brokers = {cluster_->bootstraps()};
+    config.group_id = "rt-front";
+    broker_ = mq::NewKafkaClient(config);
+  }
+  void TearDown() override {
+    RealtimeFrontTest::TearDown();
+    cluster_.reset();  // after every client of it
+  }
+  std::unique_ptr<mq::testing::MockKafkaCluster> cluster_;
+};
+
+TEST_P(RealtimeFrontTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
+TEST_P(RealtimeRabbitTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
+TEST_P(RealtimeKafkaTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeRabbitTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeKafkaTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, RealtimeFrontTest,
                          ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
