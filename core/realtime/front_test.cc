@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app/front_test_fixture.h"
+#include "lib/auth/token_authority.h"
 #include "lib/cache/login_info.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/query_escape.h"
@@ -45,7 +46,8 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     SetLogin("u_none", R"([])");
     Serve({"路由", "设置", "操作日志写入", "设置接口", "请求检查", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门",
            "数据权限", "实时推送"},
-          [](app::config::Config& c) { c.realtime.token_check_seconds = 1; });
+          [](app::config::Config& c) { c.realtime.token_check_seconds = 1; },
+          std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"));  // tokens that a logout ends
   }
   void TearDown() override {
     if (redis_) redis_->Del({project_ + ":loginInfo"});
@@ -111,6 +113,8 @@ TEST_P(RealtimeFrontTest, RefusedOpeningsGetTheirFrameAndAreNeverFiled) {
     std::optional<std::string> first_frame;
     std::string frame;  // the whole frame, or its start when it ends in ":"
   };
+  const std::string logged_out = served_->TokenOf(project_, "u_all");
+  served_->tokens->DestroyToken(logged_out);
   const std::string user_refused = R"({"code":400,"error":"user","message":"获取当前用户ID失败:)";
   const std::vector<Case> cases = {
       {"empty type", "/core/ws?x-request-project=" + project_, {}, R"({"code":400,"error":"subType","message":"websocket请求未指定订阅类型"})"},
@@ -119,6 +123,7 @@ TEST_P(RealtimeFrontTest, RefusedOpeningsGetTheirFrameAndAreNeverFiled) {
       {"no Bearer", Path("tabledata", served_->TokenOf(project_, "u_all"), "[]"), {}, user_refused},
       {"invalid", Path("tabledata", "Bearer abc.def.ghi", "[]"), {}, user_refused},
       {"expired", Path("tabledata", expired, "[]"), {}, user_refused},
+      {"logged out", Path("tabledata", "Bearer " + logged_out, "[]"), {}, user_refused},
       {"another project", Path("tabledata", Token("adm", project_ + "x"), "[]"), {}, user_refused},
       {"root of another project", Path("tabledata", Token("root", project_ + "x"), "[]"), {}, user_refused},
       {"invalid after the first frame", Path("message", "Bearer abc"), R"({"type":"m","data":{"all":true}})", user_refused},
@@ -224,6 +229,21 @@ TEST_P(RealtimeFrontTest, ASessionEndsWithItsToken) {
   EXPECT_FALSE(session.timed_out());
   EXPECT_EQ(session.close_code(), 1008);
   EXPECT_EQ(session.close_reason(), "token ended");
+
+  // A logout ends the session of its token at the next check, not the others.
+  const std::string ended = served_->TokenOf(project_, "u_all"), kept = served_->TokenOf(project_, "adm");
+  const std::string query = R"([{"tableId":"m1","all":true}])";
+  WsClient out(port(), Path("tabledata", "Bearer " + ended, query));
+  WsClient stays(port(), Path("tabledata", "Bearer " + kept, query));
+  ASSERT_TRUE(PublishUntilReceived(out, {"tabledata", project_, "m1", "r2"}, "{}"));
+  ASSERT_TRUE(PublishUntilReceived(stays, {"tabledata", project_, "m1", "r3"}, "{}"));
+  served_->tokens->DestroyToken(ended);
+  while (out.Read(std::chrono::seconds(30))) {
+  }
+  EXPECT_FALSE(out.timed_out());
+  EXPECT_EQ(out.close_code(), 1008);
+  EXPECT_EQ(out.close_reason(), "token ended");
+  EXPECT_TRUE(PublishUntilReceived(stays, {"tabledata", project_, "m1", "r4"}, "{}"));
 }
 
 TEST_P(RealtimeFrontTest, DataSessionsGetTheirPointsAndTimeFilled) {
