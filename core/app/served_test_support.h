@@ -28,10 +28,12 @@ namespace app::testing {
 
 struct ServedModules {
   // `names`: the entries of the start order to build, in its order; `root` the root user;
-  // `configure` may change the other settings before the modules are built.
+  // `configure` may change the other settings before the modules are built; `blacklist`, when
+  // given, makes the tokens revocable (a logout then refuses them).
   ServedModules(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis, std::shared_ptr<mq::MQ> mq,
                 const std::set<std::string>& names, const std::string& root = "root",
-                const std::function<void(config::Config&)>& configure = nullptr) {
+                const std::function<void(config::Config&)>& configure = nullptr,
+                std::shared_ptr<auth::Storer> blacklist = nullptr) {
     auto settings = std::make_shared<config::Config>();
     settings->app.root.user_name = root;
     if (configure) configure(*settings);
@@ -41,7 +43,7 @@ struct ServedModules {
     graph->mq = std::move(mq);
     auth::Options o;
     o.signing_key = "served-modules-key";
-    tokens = std::make_shared<auth::JWTAuth>(nullptr, o);
+    tokens = std::make_shared<auth::JWTAuth>(std::move(blacklist), o);
     graph->token_authority = tokens;
     modules = BuildModules(StartOrderOf(names), *graph, cleanup);
     // These tests are about a domain's own rights; the frame's caller kinds have theirs in

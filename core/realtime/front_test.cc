@@ -4,36 +4,28 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/app/front_test_fixture.h"
+#include "lib/auth/token_authority.h"
 #include "lib/cache/login_info.h"
 #include "lib/entity/kinds.h"
+#include "lib/http/query_escape.h"
 #include "lib/http/ws_test_client.h"
+#include "lib/mq/kafka_client.h"
+#include "lib/mq/rabbitmq_client.h"
+#include "lib/mq/settings.h"
 #include "lib/testing/http_client.h"
 
 namespace realtime {
 namespace {
 
 using http_test::WsClient;
-
-std::string Escape(std::string_view s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : s) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += static_cast<char>(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
 
 class RealtimeFrontTest : public app::testing::FrontTest<> {
  protected:
@@ -42,7 +34,7 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     if (!client_) return;
     ConnectRedis();
     if (!redis_) return;
-    ConnectBroker("rt-front");
+    ConnectTheBroker();
     if (!broker_) return;
     CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole()});
     SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u_all","name":"a"})",
@@ -54,12 +46,15 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     SetLogin("u_none", R"([])");
     Serve({"路由", "设置", "操作日志写入", "设置接口", "请求检查", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门",
            "数据权限", "实时推送"},
-          [](app::config::Config& c) { c.realtime.token_check_seconds = 1; });
+          [](app::config::Config& c) { c.realtime.token_check_seconds = 1; },
+          std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"));  // tokens that a logout ends
   }
   void TearDown() override {
     if (redis_) redis_->Del({project_ + ":loginInfo"});
     FrontTest::TearDown();
   }
+  // The broker the service and the test publish on: MQTT here, the others below.
+  virtual void ConnectTheBroker() { ConnectBroker("rt-front"); }
   void SetLogin(const std::string& user, const std::string& nodes) {
     cache::SetLogin(c_, *redis_, project_, user,
                     json::Parse(R"({"id":")" + user + R"(","nodeInUser":)" + nodes + "}"));
@@ -71,8 +66,8 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
   }
   std::string Path(const std::string& type, const std::string& token, const std::string& query = "") const {
     std::string p = "/core/ws/" + type + "?x-request-project=" + project_;
-    if (!token.empty()) p += "&token=" + Escape(token);
-    if (!query.empty()) p += "&query=" + Escape(query);
+    if (!token.empty()) p += "&token=" + http::QueryEscape(token);
+    if (!query.empty()) p += "&query=" + http::QueryEscape(query);
     return p;
   }
   void Publish(const std::vector<std::string>& topic, const std::string& body) {
@@ -81,13 +76,28 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
   // Publishes until `client` receives a frame (the session may be filed a moment after the
   // handshake): the frame.
   std::optional<std::string> PublishUntilReceived(WsClient& client, const std::vector<std::string>& topic,
-                                                  const std::string& body) {
-    for (int i = 0; i < 40; ++i) {
+                                                  const std::string& body, int tries = 40) {
+    for (int i = 0; i < tries; ++i) {
       Publish(topic, body);
       if (auto frame = client.Read(std::chrono::milliseconds(500))) return frame;
-      if (client.closed() && !client.timed_out()) return std::nullopt;
+      if (client.closed()) return std::nullopt;  // it ended; a timed-out read stays pending
     }
     return std::nullopt;
+  }
+  // The body every broker runs: a value published on it reaches the "data" and "tabledata"
+  // sessions that may see it, and no other.
+  void ValuesReachTheirSessions() {
+    WsClient data(port(), Path("data", Token("u_all"), R"([{"tableId":"m1","id":"r1","tagId":"t1"}])"));
+    WsClient records(port(), Path("tabledata", Token("u_list"), R"([{"tableId":"m1","id":"r1"}])"));
+    WsClient elsewhere(port(), Path("tabledata", Token("u_none"), R"([{"tableId":"m1","all":true}])"));
+    // A new consumer may take a while to be given its partitions: publish until it has.
+    const auto point = PublishUntilReceived(data, {"data", project_, "m1", "r1"}, R"({"fields":{"t1":2.5},"time":7})", 120);
+    ASSERT_TRUE(point);
+    EXPECT_EQ(*point, R"({"code":200,"data":{"tableId":"m1","tableDataId":"r1","fields":{"t1":2.5},"id":"r1","time":7,"onlineType":""}})");
+    const auto record = PublishUntilReceived(records, {"tabledata", project_, "m1", "r1"}, R"({"name":"x"})", 120);
+    ASSERT_TRUE(record);
+    EXPECT_EQ(*record, R"({"code":200,"data":{"name":"x","tableDataId":"r1","tableId":"m1","uid":"r1"}})");
+    EXPECT_EQ(elsewhere.Read(std::chrono::milliseconds(1500)), std::nullopt);  // no right to m1
   }
 };
 
@@ -103,6 +113,8 @@ TEST_P(RealtimeFrontTest, RefusedOpeningsGetTheirFrameAndAreNeverFiled) {
     std::optional<std::string> first_frame;
     std::string frame;  // the whole frame, or its start when it ends in ":"
   };
+  const std::string logged_out = served_->TokenOf(project_, "u_all");
+  served_->tokens->DestroyToken(logged_out);
   const std::string user_refused = R"({"code":400,"error":"user","message":"获取当前用户ID失败:)";
   const std::vector<Case> cases = {
       {"empty type", "/core/ws?x-request-project=" + project_, {}, R"({"code":400,"error":"subType","message":"websocket请求未指定订阅类型"})"},
@@ -111,6 +123,7 @@ TEST_P(RealtimeFrontTest, RefusedOpeningsGetTheirFrameAndAreNeverFiled) {
       {"no Bearer", Path("tabledata", served_->TokenOf(project_, "u_all"), "[]"), {}, user_refused},
       {"invalid", Path("tabledata", "Bearer abc.def.ghi", "[]"), {}, user_refused},
       {"expired", Path("tabledata", expired, "[]"), {}, user_refused},
+      {"logged out", Path("tabledata", "Bearer " + logged_out, "[]"), {}, user_refused},
       {"another project", Path("tabledata", Token("adm", project_ + "x"), "[]"), {}, user_refused},
       {"root of another project", Path("tabledata", Token("root", project_ + "x"), "[]"), {}, user_refused},
       {"invalid after the first frame", Path("message", "Bearer abc"), R"({"type":"m","data":{"all":true}})", user_refused},
@@ -177,6 +190,32 @@ TEST_P(RealtimeFrontTest, RecordChangesReachTheSessionsThatMaySeeThem) {
   }
 }
 
+// A session that never reads is closed once its queue is full (the socket cut when it takes
+// nothing of the close either), while another session of the project gets every value.
+TEST_P(RealtimeFrontTest, ASlowConsumerIsClosedAndTheOthersGoOn) {
+  const std::string query = R"([{"tableId":"m1","all":true}])";
+  WsClient stalled(port(), Path("tabledata", Token("root"), query));  // never reads until the end
+  WsClient reader(port(), Path("tabledata", Token("root"), query));
+  ASSERT_TRUE(PublishUntilReceived(reader, {"tabledata", project_, "m1", "r0"}, "{}"));
+  const std::string pad(64 * 1024, 'x');
+  const int kValues = 600;  // 39 MB: past the send queue's bounds and the sockets' buffers
+  for (int i = 1; i <= kValues; ++i) Publish({"tabledata", project_, "m1", "r" + std::to_string(i)}, R"({"pad":")" + pad + R"("})");
+  int got = 0;
+  while (got < kValues) {
+    const auto frame = reader.Read(std::chrono::seconds(30));
+    if (!frame) break;
+    if (frame->find(pad) != std::string::npos) ++got;
+  }
+  EXPECT_EQ(got, kValues);
+  int drained = 0;
+  while (stalled.Read(std::chrono::seconds(30))) ++drained;
+  EXPECT_FALSE(stalled.timed_out());
+  EXPECT_LT(drained, kValues);
+  if (stalled.close_code() != 0) {
+    EXPECT_EQ(stalled.close_reason(), "slow consumer");
+  }
+}
+
 TEST_P(RealtimeFrontTest, ASessionEndsWithItsToken) {
   auth::Options short_lived;
   short_lived.signing_key = "served-modules-key";
@@ -190,6 +229,21 @@ TEST_P(RealtimeFrontTest, ASessionEndsWithItsToken) {
   EXPECT_FALSE(session.timed_out());
   EXPECT_EQ(session.close_code(), 1008);
   EXPECT_EQ(session.close_reason(), "token ended");
+
+  // A logout ends the session of its token at the next check, not the others.
+  const std::string ended = served_->TokenOf(project_, "u_all"), kept = served_->TokenOf(project_, "adm");
+  const std::string query = R"([{"tableId":"m1","all":true}])";
+  WsClient out(port(), Path("tabledata", "Bearer " + ended, query));
+  WsClient stays(port(), Path("tabledata", "Bearer " + kept, query));
+  ASSERT_TRUE(PublishUntilReceived(out, {"tabledata", project_, "m1", "r2"}, "{}"));
+  ASSERT_TRUE(PublishUntilReceived(stays, {"tabledata", project_, "m1", "r3"}, "{}"));
+  served_->tokens->DestroyToken(ended);
+  while (out.Read(std::chrono::seconds(30))) {
+  }
+  EXPECT_FALSE(out.timed_out());
+  EXPECT_EQ(out.close_code(), 1008);
+  EXPECT_EQ(out.close_reason(), "token ended");
+  EXPECT_TRUE(PublishUntilReceived(stays, {"tabledata", project_, "m1", "r4"}, "{}"));
 }
 
 TEST_P(RealtimeFrontTest, DataSessionsGetTheirPointsAndTimeFilled) {
@@ -207,7 +261,7 @@ TEST_P(RealtimeFrontTest, DataSessionsGetTheirPointsAndTimeFilled) {
   WsClient framed(port(), Path("data", Token("u_all")));
   framed.Send(R"({"type":"data","data":[{"tableId":"m1","id":"r2","allTag":true}]})");
   const auto second = PublishUntilReceived(framed, {"data", project_, "m1", "r2"}, R"({"fields":{"t9":2}})");
-  ASSERT_TRUE(second);
+  ASSERT_TRUE(second) << framed.close_code() << " " << framed.close_reason() << " " << framed.timed_out();
   EXPECT_EQ(json::Marshal(json::Parse(*second).at("data").at("fields")), R"({"t9":2})");
 }
 
@@ -329,6 +383,47 @@ TEST_P(RealtimeFrontTest, ServerTime) {
   EXPECT_EQ(http_test::PlainGetStatus(port(), "/core/time/ws"), 400u);
   EXPECT_THROW(WsClient(port(), "/core/time/ws", {{"Origin", "http://elsewhere.example"}}), std::runtime_error);
 }
+
+// The sessions over each other broker: a value published there reaches the "data" and
+// "tabledata" sessions that may see it.
+class RealtimeRabbitTest : public RealtimeFrontTest {
+  void ConnectTheBroker() override {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_RABBITMQ");
+    settings::RabbitMQ config;
+    std::tie(config.host, config.port) = mq::testing::HostPort(address);
+    config.username = config.password = "guest";
+    config.exchange = "core.rt-front";
+    config.queue = "core.rt-front." + project_;
+    broker_ = mq::NewRabbitClient(config);
+  }
+};
+class RealtimeKafkaTest : public RealtimeFrontTest {
+  void ConnectTheBroker() override {
+    cluster_ = std::make_unique<mq::testing::MockKafkaCluster>();
+    for (const char* topic : {"data", "warning", "logs", "tabledata", "systemvariable", "message", "apipermission",
+                              "historycomputed", "report"}) {
+      cluster_->CreateTopic(topic);
+    }
+    settings::Kafka config;
+    config.brokers = {cluster_->bootstraps()};
+    config.group_id = "rt-front";
+    broker_ = mq::NewKafkaClient(config);
+  }
+  void TearDown() override {
+    RealtimeFrontTest::TearDown();
+    cluster_.reset();  // after every client of it
+  }
+  std::unique_ptr<mq::testing::MockKafkaCluster> cluster_;
+};
+
+TEST_P(RealtimeFrontTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
+TEST_P(RealtimeRabbitTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
+TEST_P(RealtimeKafkaTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeRabbitTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeKafkaTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, RealtimeFrontTest,
                          ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),

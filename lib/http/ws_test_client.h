@@ -37,35 +37,31 @@ class WsClient {
   }
 
   // The next text message; none when the time passed or the connection ended (closed()
-  // then tells which, close_code() the code the server sent).
+  // then tells which, close_code() the code the server sent). A read that runs out of time
+  // stays pending and the next call goes on waiting for it: Beast leaves a stream whose
+  // read was cancelled unusable, so a timed-out read must not end the client.
   std::optional<std::string> Read(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     if (closed_) return std::nullopt;
-    boost::beast::flat_buffer buffer;
-    std::optional<boost::beast::error_code> done;
-    ws_.async_read(buffer, [&](boost::beast::error_code ec, std::size_t) { done = ec; });
-    Run(done, limit);
-    if (!done) {
-      boost::beast::get_lowest_layer(ws_).cancel();
-      Run(done, std::chrono::seconds(5));
-      closed_ = true;  // a cancelled read leaves the stream unusable
-      timed_out_ = true;
-      return std::nullopt;
-    }
-    if (*done) {
-      closed_ = true;
-      return std::nullopt;
-    }
-    return boost::beast::buffers_to_string(buffer.data());
+    StartRead();
+    Run(read_done_, limit);
+    timed_out_ = !read_done_;
+    if (!read_done_) return std::nullopt;
+    return TakeRead();
   }
 
   void Send(const std::string& text) {
     ws_.text(true);
-    ws_.write(boost::asio::buffer(text));
+    std::optional<boost::beast::error_code> done;
+    ws_.async_write(boost::asio::buffer(text), [&](boost::beast::error_code ec, std::size_t) { done = ec; });
+    Run(done, std::chrono::seconds(10));
+    if (!done || *done) throw std::runtime_error("websocket write failed");
   }
 
   void Close() {
-    boost::beast::error_code ec;
-    if (!closed_) ws_.close(boost::beast::websocket::close_code::normal, ec);
+    if (closed_) return;
+    std::optional<boost::beast::error_code> done;
+    ws_.async_close(boost::beast::websocket::close_code::normal, [&](boost::beast::error_code ec) { done = ec; });
+    Run(done, std::chrono::seconds(5));
     closed_ = true;
   }
   // Drops the connection without a close frame.
@@ -87,12 +83,32 @@ class WsClient {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!done && std::chrono::steady_clock::now() < until) io_.run_one_until(until);
   }
+  void StartRead() {
+    if (reading_) return;
+    reading_ = true;
+    read_done_.reset();
+    buffer_.clear();
+    ws_.async_read(buffer_, [this](boost::beast::error_code ec, std::size_t) { read_done_ = ec; });
+  }
+  std::optional<std::string> TakeRead() {
+    reading_ = false;
+    const boost::beast::error_code ec = *read_done_;
+    read_done_.reset();
+    if (ec) {
+      closed_ = true;
+      return std::nullopt;
+    }
+    return boost::beast::buffers_to_string(buffer_.data());
+  }
 
   boost::asio::io_context io_;
   boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
   unsigned status_ = 0;
   bool closed_ = false;
   bool timed_out_ = false;
+  bool reading_ = false;  // a read is pending, perhaps from a call that ran out of time
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::error_code> read_done_;
 };
 
 // The status a plain HTTP GET of `target` gets, with the given headers.

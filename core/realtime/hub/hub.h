@@ -2,14 +2,16 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "core/realtime/hub/event.h"
-#include "core/realtime/hub/fanout.h"
 #include "core/realtime/hub/registry.h"
+#include "lib/background/executor.h"
 
 namespace realtime::hub {
 
@@ -22,7 +24,9 @@ std::string_view TypeOf(Kind kind);
 
 class Hub {
  public:
-  Hub(size_t threads, size_t queue_limit) : fanout_(threads, queue_limit) {}
+  // The fan-out is a pool of its own, so that the broker's delivery thread never waits for
+  // a session; a value that finds its queue full is dropped, counted and logged.
+  Hub(size_t threads, size_t queue_limit) : fanout_({.threads = threads, .queue_limit = queue_limit}) {}
 
   Registry& registry(Kind kind) { return registries_[static_cast<size_t>(kind)]; }
   // Offers the event to every subscriber of the project's registry, on the fan-out's
@@ -30,13 +34,15 @@ class Hub {
   void Publish(Kind kind, const std::string& project, EventPtr event);
   // The same, on the calling thread (the flush, which runs on a thread of its own).
   void PublishHere(Kind kind, const std::string& project, const EventPtr& event);
-  void Stop() { fanout_.Stop(); }
-  void Drain() { fanout_.Drain(); }
-  const FanOut& fanout() const { return fanout_; }
+  // Offers what is queued (for two seconds at the most), then ends the pool.
+  void Stop() { fanout_.Stop(std::chrono::seconds(2)); }
+  // Returns once every event published before has been offered (tests).
+  void Drain() { fanout_.WaitIdle(std::chrono::seconds(60)); }
+  uint64_t dropped() const { return fanout_.dropped(); }
 
  private:
   std::array<Registry, static_cast<size_t>(Kind::kCount)> registries_;
-  FanOut fanout_;
+  background::Executor fanout_;
 };
 
 }  // namespace realtime::hub

@@ -71,22 +71,32 @@ TEST(Registry, StoreAndDeleteBesideARunningFanOut) {
   done = true;
   churn.join();
   EXPECT_EQ(stays->n.load(), 5000);
-  EXPECT_EQ(hub.fanout().dropped(), 0u);
+  EXPECT_EQ(hub.dropped(), 0u);
 }
 
-TEST(FanOut, AFullQueueDropsAndCounts) {
-  FanOut fanout(1, 1);
-  std::atomic<bool> release{false};
-  ASSERT_TRUE(fanout.Post([&] {
+class Blocker : public Subscriber {
+ public:
+  void Offer(const EventPtr&) override {
+    ++n;
     while (!release) std::this_thread::yield();
-  }));
-  // The one thread is busy; the queue takes one more, the next is dropped.
-  bool dropped = false;
-  for (int i = 0; i < 3 && !dropped; ++i) dropped = !fanout.Post([] {});
-  EXPECT_TRUE(dropped);
-  EXPECT_GE(fanout.dropped(), 1u);
-  release = true;
-  fanout.Drain();
+  }
+  std::atomic<int> n{0};
+  std::atomic<bool> release{false};
+};
+
+TEST(Hub, AFullFanOutDropsAndCounts) {
+  Hub hub(1, 1);
+  auto blocker = std::make_shared<Blocker>();
+  hub.registry(Kind::kReport).Store("P", "b", blocker);
+  const auto event = std::make_shared<const Event>(json::object{{"a", 1}}, false);
+  hub.Publish(Kind::kReport, "P", event);
+  while (blocker->n == 0) std::this_thread::yield();
+  // The one thread is busy; the queue takes one more, the rest are dropped.
+  for (int i = 0; i < 3; ++i) hub.Publish(Kind::kReport, "P", event);
+  EXPECT_EQ(hub.dropped(), 2u);
+  blocker->release = true;
+  hub.Drain();
+  EXPECT_EQ(blocker->n.load(), 2);
 }
 
 }  // namespace

@@ -20,9 +20,7 @@ struct Item {
   bool all_tag = false;
 };
 
-Item DecodeItem(const json::value& v) {
-  if (!v.is_object()) throw std::invalid_argument("订阅项不是对象");
-  const auto& o = v.as_object();
+Item DecodeItem(const json::object& o) {
   Item item;
   const auto text = [&](const char* key) -> std::string {
     const json::value* m = o.if_contains(key);
@@ -131,11 +129,7 @@ Made MakeDataSession(const std::string& document, Caller caller, std::shared_ptr
                      const SessionDeps& deps) {
   std::vector<Item> items;
   try {
-    const json::value doc = ReadDocument(document);
-    if (!doc.is_null()) {
-      if (!doc.is_array()) throw std::invalid_argument("订阅参数不是列表");
-      for (const auto& v : doc.as_array()) items.push_back(DecodeItem(v));
-    }
+    for (const auto& o : DocumentItems(document)) items.push_back(DecodeItem(o));
   } catch (const std::exception& e) {
     return DocumentRefused(e.what());
   }

@@ -118,14 +118,7 @@ Made MakeHistoryComputedSession(const std::string& document, Caller caller,
                                 std::shared_ptr<http::PushChannel> channel) {
   std::set<std::string> awaited;
   try {
-    const json::value doc = ReadDocument(document);
-    if (!doc.is_null()) {
-      if (!doc.is_array()) throw std::invalid_argument("订阅参数不是列表");
-      for (const auto& v : doc.as_array()) {
-        if (!v.is_object()) throw std::invalid_argument("订阅项不是对象");
-        awaited.insert(TextOf(v.as_object(), "projectid") + "|" + TextOf(v.as_object(), "requestid"));
-      }
-    }
+    for (const auto& o : DocumentItems(document)) awaited.insert(TextOf(o, "projectid") + "|" + TextOf(o, "requestid"));
   } catch (const std::exception& e) {
     return DocumentRefused(e.what());
   }

@@ -79,16 +79,10 @@ class TableDataSession final : public Session {
  private:
   void Handle(const hub::Event& event) override {
     const json::object& doc = event.doc();
-    const auto uid = Text(doc, "uid");
-    if (!uid) {
-      logger::Warnf("ID为(%s)收到的消息uid字段不存在或类型错误", caller_.request_id);
-      return;
-    }
-    const auto table = Text(doc, "tableId");
-    if (!table) {
-      logger::Warnf("ID为(%s)收到的消息tableId字段不存在或类型错误", caller_.request_id);
-      return;
-    }
+    const auto uid = Required(doc, "uid");
+    if (!uid) return;
+    const auto table = Required(doc, "tableId");
+    if (!table) return;
     if (Holds(keys_, *table, *uid)) SendShared(event);
   }
 
@@ -114,16 +108,10 @@ class WarningSession final : public Session {
  private:
   void Handle(const hub::Event& event) override {
     const json::object& doc = event.doc();
-    const auto table = Text(doc, "tableId");
-    if (!table) {
-      logger::Warnf("ID为(%s)收到的消息tableId字段不存在或类型错误", caller_.request_id);
-      return;
-    }
-    const auto uid = Text(doc, "uid");
-    if (!uid) {
-      logger::Warnf("ID为(%s)收到的消息uid字段不存在或类型错误", caller_.request_id);
-      return;
-    }
+    const auto table = Required(doc, "tableId");
+    if (!table) return;
+    const auto uid = Required(doc, "uid");
+    if (!uid) return;
     if (f_.key_check && !Holds(f_.keys, *table, *uid)) return;
     const auto level = Text(doc, "level");
     if (!level) {
@@ -262,24 +250,18 @@ Made MakeTableDataSession(const std::string& document, Caller caller, std::share
   };
   std::vector<Item> items;
   try {
-    const json::value doc = ReadDocument(document);
-    if (!doc.is_null()) {
-      if (!doc.is_array()) throw std::invalid_argument("订阅参数不是列表");
-      for (const auto& v : doc.as_array()) {
-        if (!v.is_object()) throw std::invalid_argument("订阅项不是对象");
-        Item item;
-        const auto& o = v.as_object();
-        if (const auto* t = o.if_contains("tableId"); t && !t->is_null()) {
-          if (!t->is_string()) throw std::invalid_argument("字段 tableId 不是文本");
-          item.table = t->as_string();
-        }
-        if (const auto* id = o.if_contains("id")) item.id = *id;
-        if (const auto* all = o.if_contains("all"); all && !all->is_null()) {
-          if (!all->is_bool()) throw std::invalid_argument("字段 all 不是布尔值");
-          item.all = all->as_bool();
-        }
-        items.push_back(std::move(item));
+    for (const auto& o : DocumentItems(document)) {
+      Item item;
+      if (const auto* t = o.if_contains("tableId"); t && !t->is_null()) {
+        if (!t->is_string()) throw std::invalid_argument("字段 tableId 不是文本");
+        item.table = t->as_string();
       }
+      if (const auto* id = o.if_contains("id")) item.id = *id;
+      if (const auto* all = o.if_contains("all"); all && !all->is_null()) {
+        if (!all->is_bool()) throw std::invalid_argument("字段 all 不是布尔值");
+        item.all = all->as_bool();
+      }
+      items.push_back(std::move(item));
     }
   } catch (const std::exception& e) {
     return DocumentRefused(e.what());

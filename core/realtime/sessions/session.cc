@@ -1,5 +1,11 @@
 #include "core/realtime/sessions/session.h"
 
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "core/realtime/hub/frames.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -13,6 +19,14 @@ void Session::Offer(const hub::EventPtr& event) {
   } catch (const std::exception& e) {
     logger::Warnf("ID为(%s)收到的消息处理失败:%s", caller_.request_id, e.what());
   }
+}
+
+std::optional<std::string> Session::Required(const json::object& doc, std::string_view key,
+                                             std::string_view name) const {
+  const json::value* v = doc.if_contains(key);
+  if (v != nullptr && v->is_string()) return std::string(v->as_string());
+  logger::Warnf("ID为(%s)收到的消息%s字段不存在或类型错误", caller_.request_id, name.empty() ? key : name);
+  return std::nullopt;
 }
 
 void Session::SendShared(const hub::Event& event) {
@@ -40,6 +54,18 @@ Made DocumentRefused(std::string_view cause) {
 json::value ReadDocument(const std::string& document) {
   if (document.empty()) return nullptr;
   return json::Parse(document);
+}
+
+std::vector<json::object> DocumentItems(const std::string& document) {
+  const json::value doc = ReadDocument(document);
+  std::vector<json::object> items;
+  if (doc.is_null()) return items;
+  if (!doc.is_array()) throw std::invalid_argument("订阅参数不是列表");
+  for (const auto& v : doc.as_array()) {
+    if (!v.is_object()) throw std::invalid_argument("订阅项不是对象");
+    items.push_back(v.as_object());
+  }
+  return items;
 }
 
 Made MakeSession(std::string_view type, const std::string& document, Caller caller,

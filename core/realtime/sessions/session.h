@@ -7,8 +7,10 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/permission/face/node_filters.h"
 #include "core/realtime/hub/hub.h"
@@ -45,6 +47,9 @@ class Session : public hub::Subscriber {
   // The event's own frame, shared by every session that forwards it unchanged.
   void SendShared(const hub::Event& event);
   void SendData(const json::value& data, bool ordered);
+  // The text member `key` of an event; none, with a warning that names it `name`, when it
+  // is missing or no text.
+  std::optional<std::string> Required(const json::object& doc, std::string_view key, std::string_view name = {}) const;
 
   std::shared_ptr<http::PushChannel> channel_;
   Caller caller_;
@@ -97,5 +102,8 @@ bool SameId(const json::value& a, const json::value& b);
 Made DocumentRefused(std::string_view cause);
 // The document text as JSON; throws with the reader's message.
 json::value ReadDocument(const std::string& document);
+// The items of a document that lists them: none for an empty or null one; throws unless it
+// is a list of objects.
+std::vector<json::object> DocumentItems(const std::string& document);
 
 }  // namespace realtime::sessions

@@ -31,9 +31,8 @@ void Subscriptions::Subscribe() {
   for (const Step& s : kSteps) {
     const ctx::Context every =
         shared.With(mq::kQueueKey, std::string(s.topic) + "." + instance_).With(mq::kEveryInstanceKey, instance_);
-    std::weak_ptr<const Topics> weak = topics_;
     mq_->Consume(s.every_instance ? every : shared, {s.topic, "#"}, s.split,
-                 [weak, handle = s.handle](const std::string&, const std::vector<std::string>& parts,
+                 [weak = topics_, handle = s.handle](const std::string&, const std::vector<std::string>& parts,
                                            const std::string& payload) {
                    if (auto t = weak.lock()) ((*t).*handle)(parts, payload);
                  });

@@ -1,6 +1,9 @@
 #include "core/realtime/topics/topics.h"
 
 #include <chrono>
+#include <exception>
+#include <optional>
+#include <stdexcept>
 #include <utility>
 
 #include "core/realtime/flush/pending.h"
@@ -27,6 +30,22 @@ hub::EventPtr Map(json::object doc) {
   return std::make_shared<const hub::Event>(std::move(v.as_object()), false);
 }
 
+// The message `build` makes of the body's object; none, with a warning, when the body is no
+// object or `build` finds a member it cannot read.
+template <class Build>
+std::optional<json::object> Decoded(const std::string& body, Build build) {
+  auto doc = BodyObject(body);
+  if (!doc) return std::nullopt;
+  json::object msg;
+  try {
+    build(*doc, msg);
+  } catch (const std::exception& e) {
+    logger::Warnf("接收的数据解序列化失败:%s", e.what());
+    return std::nullopt;
+  }
+  return msg;
+}
+
 void SetIds(json::object& doc, const std::string& table, const std::string& record) {
   doc["tableDataId"] = record;
   doc["tableId"] = table;
@@ -40,25 +59,20 @@ Topics::Topics(Deps deps) : d_(std::move(deps)) {}
 void Topics::Data(const Parts& parts, const std::string& body) const {
   if (!PartsOk(parts, 4)) return;
   const std::string &project = parts[1], &table = parts[2], &record = parts[3];
-  auto doc = BodyObject(body);
-  if (!doc) return;
   json::object fields;
-  json::object msg;
-  try {
-    fields = ObjectMember(*doc, "fields");
+  auto msg = Decoded(body, [&](const json::object& doc, json::object& msg) {
+    fields = ObjectMember(doc, "fields");
     msg["tableId"] = table;
     msg["tableDataId"] = record;
     msg["fields"] = fields;
     msg["id"] = record;
-    msg["time"] = IntegerMember(*doc, "time");
-    msg["onlineType"] = TextMember(*doc, "onlineType");
-  } catch (const std::exception& e) {
-    logger::Warnf("接收的数据解序列化失败:%s", e.what());
-    return;
-  }
+    msg["time"] = IntegerMember(doc, "time");
+    msg["onlineType"] = TextMember(doc, "onlineType");
+  });
+  if (!msg) return;
   const int64_t receipt = d_.now_ms() / 1000;
-  if (!msg["onlineType"].as_string().empty()) return OnlineState(project, table, record, fields);
-  d_.hub->Publish(Kind::kData, project, Record(std::move(msg)));
+  if (!(*msg)["onlineType"].as_string().empty()) return OnlineState(project, table, record, fields);
+  d_.hub->Publish(Kind::kData, project, Record(std::move(*msg)));
   QueuePoints(project, table, record, fields, receipt);
 }
 
@@ -133,25 +147,20 @@ void Topics::Warning(const Parts& parts, const std::string& body) const {
 
 void Topics::Logs(const Parts& parts, const std::string& body) const {
   if (!PartsOk(parts, 5)) return;
-  auto doc = BodyObject(body);
-  if (!doc) return;
-  json::object log;
-  try {
-    const json::value* message = doc->if_contains("message");
+  auto log = Decoded(body, [&](const json::object& doc, json::object& log) {
+    const json::value* message = doc.if_contains("message");
     log["message"] = message ? *message : json::value();
-    TextMember(*doc, "id");
-    TextMember(*doc, "tableId");
+    TextMember(doc, "id");
+    TextMember(doc, "tableId");
     log["id"] = parts[4];
     log["tableId"] = parts[3];
-    log["time"] = TextMember(*doc, "time");
-    TextMember(*doc, "level");
+    log["time"] = TextMember(doc, "time");
+    TextMember(doc, "level");
     log["level"] = parts[2];
-  } catch (const std::exception& e) {
-    logger::Warnf("接收的数据解序列化失败:%s", e.what());
-    return;
-  }
-  if (json::value* m = log.if_contains("message")) SortKeys(*m);
-  d_.hub->Publish(Kind::kLogs, parts[1], Record(std::move(log)));
+  });
+  if (!log) return;
+  if (json::value* m = log->if_contains("message")) SortKeys(*m);
+  d_.hub->Publish(Kind::kLogs, parts[1], Record(std::move(*log)));
 }
 
 void Topics::TableData(const Parts& parts, const std::string& body) const {
@@ -235,65 +244,44 @@ void Topics::SystemVariable(const Parts& parts, const std::string& body) const {
 
 void Topics::Message(const Parts& parts, const std::string& body) const {
   if (!PartsOk(parts, 3)) return;
-  auto doc = BodyObject(body);
-  if (!doc) return;
-  json::object msg;
-  try {
-    msg["createTime"] = TextMember(*doc, "createTime");
-    msg["id"] = TextMember(*doc, "id");
-    msg["messageType"] = TextMember(*doc, "messageType");
-    msg["optType"] = TextMember(*doc, "optType");
-    json::value data = ObjectMember(*doc, "data");
+  auto msg = Decoded(body, [](const json::object& doc, json::object& msg) {
+    msg["createTime"] = TextMember(doc, "createTime");
+    msg["id"] = TextMember(doc, "id");
+    msg["messageType"] = TextMember(doc, "messageType");
+    msg["optType"] = TextMember(doc, "optType");
+    json::value data = ObjectMember(doc, "data");
     SortKeys(data);
-    msg["data"] = data.as_object().empty() && !doc->contains("data") ? json::value() : std::move(data);
-    json::array users;
-    if (const json::value* list = doc->if_contains("user"); list && !list->is_null()) {
+    msg["data"] = data.as_object().empty() && !doc.contains("data") ? json::value() : std::move(data);
+    msg["user"] = nullptr;
+    if (const json::value* list = doc.if_contains("user"); list && !list->is_null()) {
       if (!list->is_array()) throw std::invalid_argument("字段 user 不是列表");
+      json::array users;
       for (const auto& u : list->as_array()) {
         if (!u.is_object()) throw std::invalid_argument("字段 user 的元素不是对象");
         users.push_back(json::object{{"id", TextMember(u.as_object(), "id")}, {"name", TextMember(u.as_object(), "name")}});
       }
       msg["user"] = std::move(users);
-    } else {
-      msg["user"] = nullptr;
     }
-  } catch (const std::exception& e) {
-    logger::Warnf("接收的数据解序列化失败:%s", e.what());
-    return;
-  }
-  d_.hub->Publish(Kind::kMessage, parts[1], Record(std::move(msg)));
+  });
+  if (msg) d_.hub->Publish(Kind::kMessage, parts[1], Record(std::move(*msg)));
 }
 
 void Topics::HistoryComputed(const Parts& parts, const std::string& body) const {
   if (!PartsOk(parts, 3)) return;
-  auto doc = BodyObject(body);
-  if (!doc) return;
-  json::object msg;
-  try {
-    TextMember(*doc, "projectid");
-    TextMember(*doc, "requestid");
+  auto msg = Decoded(body, [&](const json::object& doc, json::object& msg) {
+    TextMember(doc, "projectid");
+    TextMember(doc, "requestid");
     msg["projectid"] = parts[1];
     msg["requestid"] = parts[2];
-    msg["progress"] = util::tagvalue::FormatFloatTwoDigit(NumberMember(*doc, "progress"));
-  } catch (const std::exception& e) {
-    logger::Warnf("接收的数据解序列化失败:%s", e.what());
-    return;
-  }
-  d_.hub->Publish(Kind::kHistoryComputed, parts[1], Record(std::move(msg)));
+    msg["progress"] = util::tagvalue::FormatFloatTwoDigit(NumberMember(doc, "progress"));
+  });
+  if (msg) d_.hub->Publish(Kind::kHistoryComputed, parts[1], Record(std::move(*msg)));
 }
 
 void Topics::Report(const Parts& parts, const std::string& body) const {
   if (!PartsOk(parts, 3)) return;
-  auto doc = BodyObject(body);
-  if (!doc) return;
-  json::object msg;
-  try {
-    msg["id"] = TextMember(*doc, "id");
-  } catch (const std::exception& e) {
-    logger::Warnf("接收的数据解序列化失败:%s", e.what());
-    return;
-  }
-  d_.hub->Publish(Kind::kReport, parts[1], Record(std::move(msg)));
+  auto msg = Decoded(body, [](const json::object& doc, json::object& msg) { msg["id"] = TextMember(doc, "id"); });
+  if (msg) d_.hub->Publish(Kind::kReport, parts[1], Record(std::move(*msg)));
 }
 
 }  // namespace realtime::topics

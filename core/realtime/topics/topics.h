@@ -74,6 +74,7 @@ class Topics {
 };
 
 // Subscribes the nine topics on `mq` in their order, now and after every new connection.
+// It holds the handlers weakly: once their owner lets them go, deliveries are dropped.
 class Subscriptions : public mq::Callback, public std::enable_shared_from_this<Subscriptions> {
  public:
   Subscriptions(std::shared_ptr<mq::MQ> mq, std::shared_ptr<const Topics> topics, std::string instance);
@@ -84,7 +85,7 @@ class Subscriptions : public mq::Callback, public std::enable_shared_from_this<S
 
  private:
   std::shared_ptr<mq::MQ> mq_;
-  std::shared_ptr<const Topics> topics_;
+  std::weak_ptr<const Topics> topics_;
   std::string instance_;
 };
 

@@ -2,8 +2,13 @@
 // and what "data" and "tabledata" queue for the records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <tuple>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,6 +18,9 @@
 #include "core/realtime/ports.h"
 #include "core/realtime/topics/points.h"
 #include "core/realtime/topics/topics.h"
+#include "lib/crypto/random_id.h"
+#include "lib/mq/test_support.h"
+#include "lib/testing/servers.h"
 
 namespace realtime::topics {
 namespace {
@@ -197,6 +205,59 @@ TEST_F(TopicsTest, TableDataQueuesContactTimesAndComputedRecords) {
   // Only existing columns, never "id".
   EXPECT_EQ(by_record.at("r2").members.size(), 1u);
   EXPECT_EQ(std::get<int64_t>(by_record.at("r2").members.at("total")), 3);
+}
+
+// A new connection after the broker's restart subscribes the topics again, replacing the
+// old subscriptions: a value published afterwards reaches the sessions once.
+TEST_F(TopicsTest, AfterABrokerRestartEachValueArrivesOnce) {
+  std::string ctl, address;
+  REQUIRE_SERVER(ctl, "CORE_TEST_MQTT_CTL");
+  REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
+  ::settings::MQTT config;
+  std::tie(config.host, config.port) = mq::testing::HostPort(address);
+  config.client_id_prefix = "rt-restart";
+  config.connect_timeout = 5;
+  auto client = mq::NewMQTTClient(config, {std::chrono::milliseconds(100), std::chrono::milliseconds(500)});
+  const std::string project = "p" + crypto::NewObjectID();
+  auto seen = std::make_shared<Recorder>();
+  hub_->registry(hub::Kind::kReport).Store(project, "s", seen);
+  Deps d;
+  d.hub = hub_;
+  d.pending = pending_;
+  d.tags = defs_;
+  d.columns = defs_;
+  d.now_ms = [] { return int64_t{1'700'000'000'000}; };
+  auto topics = std::make_shared<const Topics>(std::move(d));
+  auto subscriptions = std::make_shared<Subscriptions>(client, topics, crypto::NewObjectID());
+  subscriptions->Subscribe();
+  client->Callback(subscriptions);
+
+  const auto count = [&](const std::string& id) {
+    hub_->Drain();
+    const auto frames = seen->frames();
+    return std::count(frames.begin(), frames.end(), R"({"code":200,"data":{"id":")" + id + R"("}})");
+  };
+  // Publishes until the value arrives, for the connection may still be coming back.
+  const auto publish_until_seen = [&](const std::string& id) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count(id) == 0 && std::chrono::steady_clock::now() < end) {
+      try {
+        client->Publish(ctx::Background(), {"report", project, "r"}, R"({"id":")" + id + R"("})");
+      } catch (const std::exception&) {
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return count(id) > 0;
+  };
+  ASSERT_TRUE(publish_until_seen("before"));
+  ASSERT_EQ(std::system((ctl + " stop").c_str()), 0);
+  ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
+  ASSERT_TRUE(publish_until_seen("after"));
+  client->Publish(ctx::Background(), {"report", project, "r"}, R"({"id":"once"})");
+  ASSERT_TRUE(mq::testing::Eventually([&] { return count("once") > 0; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // a second copy would be here by now
+  EXPECT_EQ(count("once"), 1);
+  client->Close();
 }
 
 }  // namespace
