@@ -62,6 +62,22 @@ class ModelTagSources : public logic::TagSources {
     q.project = json::object{{"schema", 1}, {"function", 1}, {"device", 1}, {"computed", 1}};
     std::vector<json::object> docs;
     models_->QueryDynamic(c, project, q, json::object{{"function", json::array{"device", "computed"}}}, &docs);
+    // The list and feature columns come back as their stored JSON text.
+    for (auto& doc : docs) {
+      for (const char* key : {"function", "device", "computed"}) {
+        json::value* v = doc.if_contains(key);
+        if (!v || !v->is_string()) continue;
+        if (v->get_string().empty()) {
+          *v = nullptr;
+          continue;
+        }
+        try {
+          *v = json::Parse(v->get_string());
+        } catch (const std::exception&) {
+          *v = nullptr;
+        }
+      }
+    }
     return docs;
   }
 
