@@ -17,6 +17,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/grpc/test_support.h"
+#include "lib/http/query_escape.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"
 #include "lib/testing/http_client.h"
@@ -27,20 +28,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-std::string Escape(std::string_view text) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char ch : text) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.' || ch == '~') {
-      out += char(ch);
-    } else {
-      out += '%';
-      out += hex[ch >> 4];
-      out += hex[ch & 15];
-    }
-  }
-  return out;
-}
+std::string Escape(std::string_view text) { return http::QueryEscape(text); }
 
 // Every number the answer holds, as text (a value that leaks shows here).
 void Numbers(const json::value& v, std::vector<double>& out) {
