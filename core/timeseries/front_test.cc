@@ -283,6 +283,21 @@ TEST_P(TsdbFrontTest, SendAndCorrect) {
   for (const auto& m : subscriber_.Take()) EXPECT_EQ(m.topic.rfind("logHandle", 0), std::string::npos) << m.topic;
 }
 
+// A correction the store refuses (its database is gone) answers the store's error and
+// writes no "数据分析" entry.
+TEST_P(TsdbFrontTest, ARefusedCorrectionAnswersAndLogsNothing) {
+  tsdb_->Query(project_, "DROP DATABASE \"" + db_name_ + "\"");
+  auto refused = Call("PATCH", "/core/data/modify", R"~({"tableId":"m","id":"r1","fields":{"p1":7.5},"time":1000})~", "u1");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("database not found"), std::string::npos) << refused.body;
+  db::QueryOption q;
+  q.filter = json::object{{"type", "数据分析"}};
+  db::Holder h;
+  h.type = &entity::LogSchema().Table();
+  client_->FindFilter(c_, project_, "log", q, &h);
+  EXPECT_TRUE(h.rows.empty());
+}
+
 TEST_P(TsdbFrontTest, EveryRouteAndMethodNeedsAToken) {
   const std::pair<const char*, const char*> routes[] = {
       {"GET", "/core/data/query?query=%5B%5D"}, {"POST", "/core/data/query"},  {"GET", "/core/data/latest?query=%5B%5D"},
