@@ -12,14 +12,20 @@
 #include "core/app/front_test_fixture.h"
 #include "core/core.grpc.pb.h"
 #include "core/model/reads.h"
+#include "core/record/query/logic.h"
+#include "core/timeseries/logic_impl.h"
+#include "core/timeseries/store.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/query_escape.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/own_redis_test_support.h"
 #include "lib/testing/http_client.h"
 #include "lib/tsdb/tsdb.h"
 
@@ -235,6 +241,30 @@ TEST_P(TsdbFrontTest, LatestValues) {
   EXPECT_EQ(all.at(0).at("tagId"), "p1");
   EXPECT_EQ(all.at(0).at("off"), true);
   redis_->Del({project_ + ":m:r1:data", project_ + ":m:r2:data"});
+}
+
+// The realtime cache away as a whole (its server stopped) answers 400/120170005, not nulls.
+TEST_P(TsdbFrontTest, LatestValuesWithTheCacheAwayAnswer120170005) {
+  redisdb::testing::OwnRedis own;
+  ASSERT_TRUE(own.WaitReady());
+  logic::Deps d;
+  d.root_user = "root";
+  d.client = tsdb_;
+  d.records = served_->graph->Use<record::query::logic::Records>();
+  d.models = served_->graph->Use<model::logic::ModelPoints>();
+  d.realtime = std::make_shared<store::Realtime>(redisdb::NewClient(redisdb::testing::SingleNode(own.address())));
+  const logic::TsdbLogic tsdb(std::move(d));
+  const std::vector<json::object> items{json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p1"}}};
+  const json::array read = tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(read[0].at("value").is_null());
+  own.Stop();
+  try {
+    tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items);
+    ADD_FAILURE() << "a stopped cache answered";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.code(), 120170005);
+  }
 }
 
 TEST_P(TsdbFrontTest, SendAndCorrect) {

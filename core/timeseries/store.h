@@ -25,8 +25,9 @@ using HashFields = std::optional<std::map<std::string, std::string>>;
 class Realtime {
  public:
   explicit Realtime(std::shared_ptr<redisdb::Client> redis) : redis_(std::move(redis)) {}
-  // One read per asset, all in one exchange. Throws redisdb::Error when the exchange
-  // fails as a whole (the server away, the connection lost).
+  // One read per asset, all in one exchange. Throws redisdb::Error when a round trip of
+  // the exchange fails (the server away, the connection lost); a command the server
+  // refuses reads as none.
   std::vector<HashFields> Read(const std::string& project, const std::vector<AssetKey>& assets) const;
 
  private:
