@@ -36,6 +36,7 @@
 #include "core/system_variable/module.h"
 #include "core/table_record/module.h"
 #include "core/timeseries/module.h"
+#include "core/timeseries/data_record/module.h"
 #include "core/oauth_app/module.h"
 #include "core/permission/module.h"
 #include "core/user/module.h"
@@ -89,6 +90,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"目录", catalog::NewModule, kLogic},
       {"数据查询", record::query::NewModule, kLogic},
       {"时序数据", timeseries::NewModule, kLogic},
+      {"分析记录", timeseries::data_record::NewModule, kLogic},
       {"数据写入", record::write::NewModule, kLogic},
       {"数据接口", record::NewModule, kLogic},
       {"表记录", table_record::NewModule, kLogic},
