@@ -98,6 +98,11 @@ TEST_P(DataRecordFrontTest, WritesReadsAndCount) {
   const auto by_creator =
       Call("GET", "/core/dataRecord?query=" + http::QueryEscape(R"({"filter":{"creatorId":"u1"},"withCount":true})"), "", "u1");
   EXPECT_EQ(by_creator.Header("count"), "2") << by_creator.body;
+  // Times of "createTime" conditions read in the local zone.
+  for (const auto& [bound, count] : {std::pair{"2000-01-01 00:00:00", "2"}, std::pair{"2999-01-01 00:00:00", "0"}}) {
+    const std::string query = std::string(R"({"filter":{"createTime":{"$gte":")") + bound + R"("}},"withCount":true})";
+    EXPECT_EQ(Call("GET", "/core/dataRecord?query=" + http::QueryEscape(query), "", "u1").Header("count"), count) << bound;
+  }
 
   ASSERT_EQ(Call("PATCH", "/core/dataRecord/" + id, R"({"settings.x":2,"id":"other"})", "u1").status, 200);
   const json::object patched = json::Parse(Call("GET", "/core/dataRecord/" + id, "", "u1").body).as_object();

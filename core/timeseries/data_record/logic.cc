@@ -7,6 +7,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/fields.h"
+#include "lib/util/condition_times.h"
 #include "lib/util/filter_rewrite.h"
 
 namespace timeseries::data_record::logic {
@@ -160,6 +161,7 @@ Page DataRecord::Query(const ctx::Context& c, const std::string& project, const 
     util::query::RelateFieldQueryToIDQuery(option.filter, "and", "$in", visible);
   }
   RewriteCreatorId(option.filter, option.project);
+  util::query::ReadConditionTimes(option.filter.if_contains("createTime"));
   RewriteEach(option.filter.if_contains("$and"), option.project, true);
   RewriteEach(option.filter.if_contains("$or"), option.project, false);
 
