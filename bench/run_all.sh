@@ -8,7 +8,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/.."
 servers="$PWD/build-bench/servers"
-scripts/services.sh start "$servers" redis mosquitto etcd postgres rabbitmq >/dev/null || exit 1
+scripts/services.sh start "$servers" redis mosquitto etcd postgres rabbitmq influxdb >/dev/null || exit 1
 trap 'scripts/services.sh stop "$servers" >/dev/null' EXIT
 set -a
 . "$servers/env"

@@ -153,9 +153,10 @@ int main(int argc, char** argv) {
   const char* redis = std::getenv("CORE_TEST_REDIS");
   const char* mqtt = std::getenv("CORE_TEST_MQTT");
   const char* etcd = std::getenv("CORE_TEST_ETCD");
-  if (!redis || !mqtt || !etcd) {
-    std::fprintf(stderr, "startup_bench: needs CORE_TEST_REDIS, CORE_TEST_MQTT and CORE_TEST_ETCD "
-                         "(scripts/services.sh start DIR redis mosquitto etcd)\n");
+  const char* influx = std::getenv("CORE_TEST_INFLUXDB");
+  if (!redis || !mqtt || !etcd || !influx) {
+    std::fprintf(stderr, "startup_bench: needs CORE_TEST_REDIS, CORE_TEST_MQTT, CORE_TEST_ETCD and CORE_TEST_INFLUXDB "
+                         "(scripts/services.sh start DIR redis mosquitto etcd influxdb)\n");
     return 1;
   }
   int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
@@ -169,7 +170,7 @@ int main(int argc, char** argv) {
     int port = FreePort();
     std::vector<std::string> env = {
         "App.Redis.Addrs=" + std::string(redis), "App.Etcd.Endpoints=" + std::string(etcd),
-        "App.MQ.MQTT.Host=" + mqtt_host,
+        "App.TSDB.Influx.Addr=http://" + std::string(influx), "App.MQ.MQTT.Host=" + mqtt_host,
         "App.MQ.MQTT.Port=" + std::to_string(mqtt_port), "App.Gorm.Sqlite3.Path=" + db,
         "App.Server.HTTP.Port=" + std::to_string(port), "App.Server.GRPC.Port=" + std::to_string(FreePort()),
         "App.LocaleDir=" CORE_SOURCE_DIR "/locales", "App.JWTAuth.SigningKey=startup-bench-signing-key",

@@ -158,6 +158,7 @@ class Service:
             "App.Redis.Addrs": addr["CORE_TEST_REDIS"],
             "App.MQ.MQTT.Host": mqtt.rsplit(":", 1)[0], "App.MQ.MQTT.Port": mqtt.rsplit(":", 1)[1],
             "App.Etcd.Endpoints": addr["CORE_TEST_ETCD"],
+            "App.TSDB.Influx.Addr": "http://" + addr["CORE_TEST_INFLUXDB"],
             "App.Server.HTTP.Port": str(self.http_port), "App.Server.GRPC.Port": str(self.grpc_port),
             "App.Gorm.Sqlite3.Path": os.path.join(self.work, "core.db"),
             "App.RunMode": "debug", "App.JWTAuth.SigningKey": "first-session-signing-key-0123456789",

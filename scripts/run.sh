@@ -54,6 +54,11 @@ if ((${#servers[@]})); then
   [ -n "${CORE_TEST_REDIS:-}" ] && overrides+=("App.Redis.Addrs=$CORE_TEST_REDIS")
   [ -n "${CORE_TEST_MQTT:-}" ] && overrides+=("App.MQ.MQTT.Host=${CORE_TEST_MQTT%:*}" "App.MQ.MQTT.Port=${CORE_TEST_MQTT##*:}")
   [ -n "${CORE_TEST_ETCD:-}" ] && overrides+=("App.Etcd.Endpoints=$CORE_TEST_ETCD")
+  if [ -n "${CORE_TEST_INFLUXDB:-}" ]; then
+    overrides+=("App.TSDB.Influx.Addr=http://$CORE_TEST_INFLUXDB")
+    # The shared layout's database is the deployment's to create (DBName of configs/config.yaml).
+    curl -sf -o /dev/null -X POST "http://$CORE_TEST_INFLUXDB/query" --data-urlencode 'q=CREATE DATABASE "core"'
+  fi
 fi
 # A random key made once and kept under ./run, so that stored credentials stay readable
 # from one run to the next.

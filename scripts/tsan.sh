@@ -12,7 +12,7 @@ cmake --build --preset tsan
 
 dir="$(mktemp -d /tmp/core-tsan-servers.XXXXXX)"
 trap 'scripts/services.sh stop "$dir"; rm -rf "$dir"' EXIT
-scripts/services.sh start "$dir" redis rediscluster mosquitto rabbitmq etcd
+scripts/services.sh start "$dir" redis rediscluster mosquitto rabbitmq etcd influxdb
 set -a; . "$dir/env"; set +a
 export TSAN_OPTIONS="suppressions=$PWD/scripts/tsan-suppressions.txt halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 status=0

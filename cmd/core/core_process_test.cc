@@ -135,6 +135,9 @@ std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> 
     env.emplace("App.MQ.MQTT.Host", mqtt->substr(0, mqtt->rfind(':')));
     env.emplace("App.MQ.MQTT.Port", mqtt->substr(mqtt->rfind(':') + 1));
   }
+  if (auto influx = testing_support::ServerAddress("CORE_TEST_INFLUXDB")) {
+    env.emplace("App.TSDB.Influx.Addr", "http://" + *influx);
+  }
   env.emplace("App.Server.HTTP.Host", "127.0.0.1");
   env.emplace("App.Server.HTTP.Port", std::to_string(testing_support::FreeLoopbackPort()));
   env.emplace("App.Server.GRPC.Host", "127.0.0.1");
@@ -156,6 +159,7 @@ http_test::Reply Get(const std::string& url) {
     REQUIRE_SERVER(addr_of_, "CORE_TEST_REDIS"); \
     REQUIRE_SERVER(addr_of_, "CORE_TEST_MQTT");  \
     REQUIRE_SERVER(addr_of_, "CORE_TEST_ETCD");  \
+    REQUIRE_SERVER(addr_of_, "CORE_TEST_INFLUXDB"); \
   } while (0)
 
 const char* kMinimalConfig = R"(App:

@@ -177,12 +177,12 @@ void StartDataService(World& w) {
 // Starts the servers, the data service and the program, registers the first user and
 // creates a model whose records the data service keeps. Empty, or why it could not.
 std::string Start(World& w) {
-  for (const char* program : {"redis-server", "etcd", "mosquitto", "/usr/lib/postgresql/15/bin/pg_ctl"}) {
+  for (const char* program : {"redis-server", "etcd", "mosquitto", "influxd", "/usr/lib/postgresql/15/bin/pg_ctl"}) {
     if (!Run(std::string("command -v ") + program)) return std::string(program) + " is not installed";
   }
   w.dir = testing_support::MakeTempDir("core-outage-");
   const std::string services = std::string(CORE_SOURCE_DIR) + "/scripts/services.sh";
-  if (!Run(services + " start " + (w.dir / "servers").string() + " redis postgres mosquitto etcd")) {
+  if (!Run(services + " start " + (w.dir / "servers").string() + " redis postgres mosquitto etcd influxdb")) {
     return "the servers did not start, see " + (w.dir / "servers").string();
   }
   w.servers = ServerEnvOf(w.dir / "servers" / "env");
@@ -207,6 +207,7 @@ std::string Start(World& w) {
   w.program = std::make_unique<Program>(w.dir, std::map<std::string, std::string>{
                                                    {"App.Redis.Addrs", w.servers["CORE_TEST_REDIS"]},
                                                    {"App.Etcd.Endpoints", w.servers["CORE_TEST_ETCD"]},
+                                                   {"App.TSDB.Influx.Addr", "http://" + w.servers["CORE_TEST_INFLUXDB"]},
                                                    {"App.MQ.MQTT.Host", mqtt.substr(0, mqtt.rfind(':'))},
                                                    {"App.MQ.MQTT.Port", mqtt.substr(mqtt.rfind(':') + 1)},
                                                    {"App.API.Type", "tenant"},

@@ -98,6 +98,7 @@ struct ServiceGraph {
     s.mq.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
     s.mq.mqtt.connect_timeout = 10;
     s.mq.mqtt.client_id_prefix = "core-access";
+    if (auto influx = testing_support::ServerAddress("CORE_TEST_INFLUXDB")) s.tsdb.influx.addr = "http://" + *influx;
     graph = std::make_unique<Graph>(settings);
     // As start-up makes it (core/app/init.cc), for a suite that sets the key.
     if (!settings->credential_key.empty()) {

@@ -41,6 +41,8 @@
 #include "core/svg/module.h"
 #include "core/system_variable/module.h"
 #include "core/table_record/module.h"
+#include "core/timeseries/module.h"
+#include "core/timeseries/data_record/module.h"
 #include "core/oauth_app/module.h"
 #include "core/permission/module.h"
 #include "core/realtime/module.h"
@@ -60,6 +62,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"数据库客户端", NewSqlModule, kFrame},
       {"定时任务", NewSchedulerModule, kFrame},
       {"消息队列", NewMQModule, kFrame},
+      {"时序客户端", timeseries::NewClientModule, kFrame},
       {"后台任务", NewBackgroundModule, kFrame},
       {"脚本引擎", NewScriptModule, kFrame},
       // Every domain's store, over the clients only.
@@ -97,6 +100,8 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"模型", model::NewLogicModule, kLogic},
       {"目录", catalog::NewModule, kLogic},
       {"数据查询", record::query::NewModule, kLogic},
+      {"时序数据", timeseries::NewModule, kLogic},
+      {"分析记录", timeseries::data_record::NewModule, kLogic},
       {"数据写入", record::write::NewModule, kLogic},
       {"数据导入", record::import::NewModule, kLogic},
       {"数据接口", record::NewModule, kLogic},

@@ -33,6 +33,8 @@ std::shared_ptr<config::Config> ServerSettings(const std::string& redis, const s
   s.jwt_auth.signing_key = "graph-key";
   s.gorm.db_type = "sqlite3";
   s.gorm.sqlite3.path = dir + "/core.db";
+  // The time-series client pings its store at start-up.
+  if (auto influx = testing_support::ServerAddress("CORE_TEST_INFLUXDB")) s.tsdb.influx.addr = "http://" + *influx;
   return settings;
 }
 
@@ -121,6 +123,8 @@ TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
   REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
   REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
   REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
+  std::string influx;
+  REQUIRE_SERVER(influx, "CORE_TEST_INFLUXDB");
   const std::string dir = testing_support::MakeTempDir("core-graph-");
   auto settings = ServerSettings(redis, etcd, dir);
   settings::App& s = settings->app;

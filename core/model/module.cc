@@ -5,6 +5,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/flow/logic.h"
 #include "core/model/events/model_changes.h"
+#include "core/model/face/model_points.h"
 #include "core/model/logic.h"
 #include "core/model/logic_impl.h"
 #include "core/model/store/layout_cache.h"
@@ -23,6 +24,18 @@ namespace model {
 namespace {
 
 // The model writes other domains run, over the model logic.
+// The data points of a model, offered through the face.
+class OfferedPoints : public logic::ModelPoints {
+ public:
+  explicit OfferedPoints(std::shared_ptr<logic::TableSchema> models) : models_(std::move(models)) {}
+  json::array FindTagByID(const ctx::Context& c, const std::string& project, const std::string& id) const override {
+    return models_->FindTagByID(c, project, id).tags;
+  }
+
+ private:
+  std::shared_ptr<logic::TableSchema> models_;
+};
+
 class OfferedWrites : public logic::ModelWrites {
  public:
   explicit OfferedWrites(std::shared_ptr<logic::TableSchema> models) : models_(std::move(models)) {}
@@ -84,6 +97,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
   graph.Offer<logic::ModelWrites>(std::make_shared<OfferedWrites>(models));
+  graph.Offer<logic::ModelPoints>(std::make_shared<OfferedPoints>(models));
   auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),
                                          std::make_shared<provider::TableSchemaProvider>(models, graph.token_authority));
   if (graph.mq) {

@@ -40,5 +40,5 @@ CONF
 
 stop_influxdb() {
   if [ -x "$1/ctl.sh" ]; then "$1/ctl.sh" stop; else stop_pid "$1/pid"; fi
-  rm -rf "$1/data" "$1/wal" "$1/meta"
+  [ "${CORE_SERVICES_PERSIST:-}" = 1 ] || rm -rf "$1/data" "$1/wal" "$1/meta"
 }

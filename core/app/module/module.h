@@ -61,6 +61,9 @@ class Router;
 namespace script {
 class Engine;
 }
+namespace tsdb {
+class TSDB;
+}
 
 namespace app {
 
@@ -92,6 +95,8 @@ class Graph {
   // The process's job scheduler, running from its module until its Close.
   std::shared_ptr<cron::Scheduler> scheduler;
   std::shared_ptr<mq::MQ> mq;
+  // The time-series store's client, built at start-up on the TSDB section.
+  std::shared_ptr<tsdb::TSDB> tsdb;
   // The user-script engine shared by every caller that runs scripts.
   std::shared_ptr<script::Engine> scripts;
   // The one bounded executor of work after an answer (a committed write's retried

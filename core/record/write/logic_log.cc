@@ -6,6 +6,7 @@
 
 #include "core/oplog/face/writer.h"
 #include "core/record/write/logic_impl.h"
+#include "lib/entity/data_message.h"
 
 namespace record::write::logic {
 
@@ -132,9 +133,12 @@ std::string TableData::TableFieldData(const json::object& model, const std::stri
   }
   if (fields.empty()) return {};
   const std::string table = model.contains("id") ? std::string(model.at("id").as_string()) : std::string();
-  json::object message{{"tableId", table}, {"tableDataId", id},  {"fields", std::move(fields)},
-                       {"id", id},         {"time", 0},          {"inputMap", nullptr}};
-  return json::Marshal(message);
+  entity::DataMessage message;
+  message.table_id = table;
+  message.table_data_id = id;
+  message.fields = std::move(fields);
+  message.id = id;
+  return json::Marshal(message.ToJson());
 }
 
 }  // namespace record::write::logic

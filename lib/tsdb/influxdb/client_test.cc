@@ -119,6 +119,23 @@ TEST_F(InfluxTest, ShardingCreatesEachProjectDatabaseOnce) {
   Admin(*influx, "DROP DATABASE \"" + project + "\"");
 }
 
+// A creation the server refuses is not remembered: the next write runs it again.
+TEST_F(InfluxTest, ShardingRunsARefusedCreationAgain) {
+  settings::Influx cfg = config_;
+  cfg.sharding = true;
+  cfg.create_database_sql = "CREATE DATABASE %s WITH DURATION 1m";  // below the server's 1h floor
+  auto influx = Open(cfg);
+  const std::string project = "p" + crypto::NewObjectID();
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    try {
+      influx->Write(project, {Point("m1", "r1", 1000, {{"a", 1}})});
+      ADD_FAILURE() << "the write passed a refused creation";
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("创建数据库"), std::string::npos) << attempt << ": " << e.what();
+    }
+  }
+}
+
 TEST_F(InfluxTest, UdpWritesAreReadBackOverHttp) {
   std::string udp;
   REQUIRE_SERVER(udp, "CORE_TEST_INFLUXDB_UDP");

@@ -1,0 +1,19 @@
+// A model's data points as other domains read them (the history answers label their values
+// by them): the model's device points, computed points and metric fields.
+#pragma once
+
+#include <string>
+
+#include "lib/context/context.h"
+#include "lib/json/json.h"
+
+namespace model::logic {
+
+class ModelPoints {
+ public:
+  virtual ~ModelPoints() = default;
+  // The "tags" list of the model's points; the model read's refusals are thrown.
+  virtual json::array FindTagByID(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
+};
+
+}  // namespace model::logic

@@ -1,0 +1,375 @@
+// Time-series data through the service's own modules on loopback HTTP and gRPC, over the
+// test engine, real Redis, a real influxd and the MQTT broker: history as each caller may
+// see it (a restricted user never receives a value of a record outside his grant, whatever
+// he sends), the answer's rounding and labels, latest values, the send and the correction
+// with its log entry, and the token every route and method needs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "api/api.pb.h"
+#include "core/app/front_test_fixture.h"
+#include "core/core.grpc.pb.h"
+#include "core/model/reads.h"
+#include "core/record/query/logic.h"
+#include "core/timeseries/logic_impl.h"
+#include "core/timeseries/store.h"
+#include "lib/crypto/random_id.h"
+#include "lib/db/client.h"
+#include "lib/db/client_test_support.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/grpc/test_support.h"
+#include "lib/http/query_escape.h"
+#include "lib/mq/test_support.h"
+#include "lib/redis/client.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/own_redis_test_support.h"
+#include "lib/testing/http_client.h"
+#include "lib/tsdb/tsdb.h"
+
+namespace timeseries {
+namespace {
+
+using std::chrono::milliseconds;
+
+std::string Escape(std::string_view text) { return http::QueryEscape(text); }
+
+// Every number the answer holds, as text (a value that leaks shows here).
+void Numbers(const json::value& v, std::vector<double>& out) {
+  if (v.is_number()) out.push_back(v.to_number<double>());
+  if (v.is_array()) {
+    for (const auto& e : v.get_array()) Numbers(e, out);
+  }
+  if (v.is_object()) {
+    for (const auto& [k, e] : v.get_object()) Numbers(e, out);
+  }
+}
+
+class TsdbFrontTest : public app::testing::FrontTest<> {
+ protected:
+  void SetUp() override {
+    FrontTest::SetUp();
+    if (!client_) return;
+    ConnectRedis();
+    if (!redis_) return;
+    std::string mqtt;
+    REQUIRE_SERVER(influx_, "CORE_TEST_INFLUXDB");
+    REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
+    subscriber_.Start(mqtt, project_);
+    broker_ = subscriber_.publisher();
+    CreateTables({&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(), &entity::RoleSchema(),
+                  &entity::UserRole(), &entity::LogSchema()});
+    // u1 may see r1 and r3 of m (the records of his department), ugrant r2 alone.
+    SaveDocs(entity::UserSchema(),
+             {R"~({"id":"adm","name":"adm","isSuper":true})~",
+              R"~({"id":"u1","name":"<b>u1</b>","tableDataSetting":[{"table":{"id":"m"},"selectRecord":[{"id":"r1"},{"id":"r3"}]}]})~",
+              R"~({"id":"ugrant","name":"ugrant","tableDataSetting":[{"table":{"id":"m"},"selectRecord":[{"id":"r2"}]}]})~",
+              R"~({"id":"uall","name":"uall","tableSetting":[{"id":"m"}]})~", R"~({"id":"unone","name":"unone","onlyNode":true})~"});
+    // A model with a department field: its records of a department are seen by that
+    // department's users (here granted by record, as the department's grant reads).
+    const json::object model = json::Parse(R"~({"id":"m","title":"泵","function":["device","computed"],"creator":{"id":"root"},
+        "schema":{"properties":{"name":{"type":"string"},"dept":{"type":"array","relateTo":"Department"}}},
+        "device":{"tags":[{"id":"p1","fixed":2},{"id":"p2","statsMethod":"runtime","showSetting":{"unit":"h","policy":"ceil"}},
+                          {"id":"p3"}]},"computed":{"tags":[]}})~").as_object();
+    db_name_ = "t" + crypto::NewObjectID();
+    Serve({"路由", "时序客户端", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
+           "记录读取", "角色", "部门", "数据权限", "操作日志", "用户", "模型", "数据查询", "时序数据"},
+          [&](app::config::Config& s) {
+            s.app.tsdb.db_name = db_name_;
+            s.app.tsdb.influx.addr = "http://" + influx_;
+          });
+    tsdb_ = served_->graph->tsdb;
+    // The model through its own route (its feature columns), its records as stored rows.
+    auto made = Call("POST", "/core/t/schema", json::Marshal(model), "root");
+    ASSERT_EQ(made.status, 200) << made.body;
+    auto layouts = served_->graph->Use<model::store::RecordLayouts>();
+    layouts->WidenRecordTable(project_, "m", model);
+    auto layout = layouts->RecordLayout(project_, model);
+    for (const char* id : {"r1", "r2", "r3"}) {
+      const json::object doc{{"id", id}, {"name", id}, {"dept", std::string(id) == "r2" ? R"(["D2"])" : R"(["D1"])"}};
+      std::vector<db::Record> r{{entity::RowFromJson(*layout, doc), layout.get()}};
+      client_->Save(c_, project_, "m", &r);
+    }
+
+    tsdb_->Query(project_, "CREATE DATABASE \"" + db_name_ + "\"");
+    // One value per record: r1 1.11111, r2 2.22222, r3 3.33333 (p1), p2 5400 s, p3 1.23456.
+    std::vector<tsdb::Row> points;
+    int64_t ms = 1672531200000;  // 2023-01-01T00:00:00Z
+    for (int i = 1; i <= 3; ++i) {
+      tsdb::Row row;
+      row.table_name = "m";
+      row.ts = std::chrono::system_clock::time_point(milliseconds(ms + i * 1000));
+      row.tags = {{"id", "r" + std::to_string(i)}, {"department", i == 2 ? "D2" : "D1"}};
+      row.fields = {{"p1", 1.11111 * i}, {"p2", 5400}, {"p3", 1.23456}};
+      points.push_back(row);
+    }
+    tsdb_->Write(project_, points);
+  }
+  void TearDown() override {
+    if (tsdb_) tsdb_->Query(project_, "DROP DATABASE \"" + db_name_ + "\"");
+    FrontTest::TearDown();
+    subscriber_.Stop();
+  }
+
+  json::value Query(const std::string& user, const std::string& items, bool post = true) {
+    auto r = post ? Call("POST", "/core/data/query", items, user)
+                  : Call("GET", "/core/data/query?query=" + Escape(items), "", user);
+    EXPECT_EQ(r.status, 200) << items << " " << r.body;
+    return json::Parse(r.body);
+  }
+
+  std::string influx_, db_name_;
+  std::shared_ptr<tsdb::TSDB> tsdb_;
+  mq::testing::ProjectSubscriber subscriber_;
+};
+
+TEST_P(TsdbFrontTest, HistoryIsLabelledAndRounded) {
+  for (bool post : {true, false}) {
+    const json::value answer = Query("root", R"~([{"tableId":"m","id":"r1","fields":["p1","p2","p3"]}])~", post);
+    const auto& series = answer.at("results").at(0).at("series").at(0).as_object();
+    EXPECT_EQ(series.at("name"), json::value(project_ + "_m"));
+    EXPECT_EQ(series.at("columns"), json::Parse(R"~(["time","p1","p2","p3"])~"));
+    EXPECT_EQ(series.at("values"), json::Parse(R"~([["2023-01-01T00:00:01Z",1.11,2,1.235]])~")) << post;
+  }
+  // An alias is labelled as its data point.
+  const json::value aliased = Query("root", R"~([{"tableId":"m","id":"r2","fields":["mean(p1) AS avg"]}])~");
+  EXPECT_EQ(aliased.at("results").at(0).at("series").at(0).at("values").at(0).at(1).to_number<double>(), 2.22);
+  // Two plain items in one call, then an instant-sampling item answered first.
+  const json::value order = Query("root", R"~([{"tableId":"m","id":"r1","fields":["p1"]},
+      {"tableId":"m","id":"r3","fields":["p1"],"type":"minute","startTime":{"second":0},
+       "where":["time >= '2023-01-01T00:00:00Z'","time < '2023-01-01T00:02:00Z'"]}])~");
+  ASSERT_EQ(order.at("results").as_array().size(), 2u);
+  EXPECT_EQ(order.at("results").at(0).at("series").at(0).at("values").at(0).at(1).to_number<double>(), 3.33);
+  EXPECT_EQ(order.at("results").at(1).at("series").at(0).at("values").at(0).at(1).to_number<double>(), 1.11);
+  // GET with "query" null runs over no items; without it the input is refused first.
+  EXPECT_EQ(Query("root", "null", false), json::Parse(R"~({"results":[]})~"));
+  EXPECT_EQ(Call("GET", "/core/data/query", "", "").status, 400);
+}
+
+TEST_P(TsdbFrontTest, ARestrictedUserNeverReadsOutsideHisRecords) {
+  const char* attempts[] = {
+      R"~([{"tableId":"m","fields":["p1"]}])~",
+      R"~([{"tableId":"m","id":"r2","fields":["p1"]}])~",
+      R"~([{"tableId":"m","andDataId":["r2"],"fields":["p1"]}])~",
+      R"~([{"tableId":"m","andDataId":["r1","r2"],"fields":["p1"]}])~",
+      R"~([{"tableId":"m","fields":["p1"],"where":["time > 0 or id = 'r2'"]}])~",
+      R"~([{"tableId":"m","fields":["p1"],"otherCondition":["id = 'r1'","or id = 'r2'"]}])~",
+      R"~([{"tableId":"m","fields":["p1"],"department":["D2"]}])~",
+      R"~([{"tableId":"m","fields":["p1"],"where":["time > 0) or (id = 'r2'"]}])~",
+      R"~([{"tableId":"m","fields":["p1"],"andDataId":"r2"}])~",
+  };
+  for (const char* items : attempts) {
+    SCOPED_TRACE(items);
+    auto r = Call("POST", "/core/data/query", items, "u1");
+    std::vector<double> numbers;
+    if (r.status == 200) Numbers(json::Parse(r.body), numbers);
+    for (double n : numbers) EXPECT_NE(n, 2.22) << r.body;
+  }
+  std::vector<double> mine;
+  Numbers(Query("u1", R"~([{"tableId":"m","fields":["p1"]}])~"), mine);
+  EXPECT_NE(std::find(mine.begin(), mine.end(), 1.11), mine.end());
+  EXPECT_NE(std::find(mine.begin(), mine.end(), 3.33), mine.end());
+  // One record granted; none; the whole model; an administrator.
+  std::vector<double> granted;
+  Numbers(Query("ugrant", R"~([{"tableId":"m","fields":["p1"]}])~"), granted);
+  EXPECT_EQ(granted, std::vector<double>{2.22});
+  EXPECT_EQ(Query("unone", R"~([{"tableId":"m","fields":["p1"]}])~"), json::object());
+  for (const char* user : {"uall", "adm", "root"}) {
+    std::vector<double> all;
+    Numbers(Query(user, R"~([{"tableId":"m","fields":["p1"]}])~"), all);
+    EXPECT_EQ(all.size(), 3u) << user;
+  }
+  // A model without an entry: nothing permitted, refused in the builder.
+  auto other = Call("POST", "/core/data/query", R"~([{"tableId":"other"}])~", "u1");
+  EXPECT_EQ(other.status, 400);
+  EXPECT_NE(other.body.find("120170003"), std::string::npos) << other.body;
+}
+
+TEST_P(TsdbFrontTest, HostileTextLeavesTheStoreWhole) {
+  const char* attempts[] = {
+      R"~([{"tableId":"m\"; DROP MEASUREMENT \"p_m","fields":["p1"]}])~",
+      R"~([{"tableId":"m","fields":["p1\"; DROP MEASUREMENT \"m"]}])~",
+      R"~([{"tableId":"m","id":"r1'; DROP DATABASE x; select * from m where id='"}])~",
+      R"~([{"tableId":"m","where":["time > 0; DROP MEASUREMENT m"]}])~",
+      R"~([{"tableId":"m","fill":"none); DROP MEASUREMENT m; select (1"}])~",
+      R"~([{"tableId":"m","order":"time desc; DROP SERIES FROM m"}])~",
+      R"~([{"tableId":"m","group":["id; DROP MEASUREMENT m"]}])~",
+      R"~([{"tableId":"m","department":["D1/; DROP MEASUREMENT m; select * from /x"]}])~",
+  };
+  for (const char* items : attempts) {
+    auto r = Call("POST", "/core/data/query", items, "root");
+    EXPECT_TRUE(r.status == 400 || r.status == 200) << items << r.body;
+  }
+  std::vector<double> all;
+  Numbers(Query("root", R"~([{"tableId":"m","fields":["p1"]}])~"), all);
+  EXPECT_EQ(all.size(), 3u) << "every point is still there";
+}
+
+TEST_P(TsdbFrontTest, PastTheCapsNothingIsSent) {
+  auto r = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["p1"],"group":["time(1s)"],
+      "where":["time >= '2023-01-01T00:00:00Z'","time < '2024-01-01T00:00:00Z'"]}])~", "root");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_NE(r.body.find("120170019"), std::string::npos) << r.body;
+  r = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["p1"],"type":"minute","startTime":{"second":0},
+      "where":["time >= '2023-01-01T00:00:00Z'","time < '2023-02-01T00:00:00Z'"]}])~", "root");
+  EXPECT_NE(r.body.find("120170019"), std::string::npos) << r.body;
+}
+
+TEST_P(TsdbFrontTest, LatestValues) {
+  const auto now_ms = std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  redis_->HSet(project_ + ":m:r1:data", std::map<std::string, std::string>{
+      {"p1", R"~({"time":)~" + std::to_string(now_ms) + R"~(,"value":3.14159})~"}, {"p3", R"~({"value":"on"})~"}});
+  redis_->HSet(project_ + ":m:r2:data", std::map<std::string, std::string>{{"p1", R"~({"time":5000,"value":9})~"}});
+  auto r = Call("POST", "/core/data/latest",
+                R"~([{"tableId":"m","id":"r1","tagId":"p1"},{"tableId":"m","id":"r1","tagId":"p3"},
+                    {"tableId":"m","id":"r2","tagId":"p1"},{"tableId":"m","id":"r1","tagId":5},
+                    {"tableId":"m","id":"r1","tagId":"p2"}])~",
+                "u1");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const json::value v = json::Parse(r.body);
+  ASSERT_EQ(v.as_array().size(), 3u) << r.body;
+  EXPECT_EQ(v.at(0).at("value").to_number<double>(), 3.14);
+  EXPECT_FALSE(v.at(0).as_object().contains("off"));
+  EXPECT_EQ(v.at(1).at("value"), "on");
+  EXPECT_EQ(v.at(1).at("off"), true);
+  EXPECT_TRUE(v.at(2).at("value").is_null());
+  const json::value all = json::Parse(Call("GET", "/core/data/latest?query=" +
+                                               Escape(R"~([{"tableId":"m","id":"r2","allTag":true}])~"), "", "adm").body);
+  ASSERT_EQ(all.as_array().size(), 3u);
+  EXPECT_EQ(all.at(0).at("tagId"), "p1");
+  EXPECT_EQ(all.at(0).at("off"), true);
+  redis_->Del({project_ + ":m:r1:data", project_ + ":m:r2:data"});
+}
+
+// The realtime cache away as a whole (its server stopped) answers 400/120170005, not nulls.
+TEST_P(TsdbFrontTest, LatestValuesWithTheCacheAwayAnswer120170005) {
+  redisdb::testing::OwnRedis own;
+  ASSERT_TRUE(own.WaitReady());
+  logic::Deps d;
+  d.root_user = "root";
+  d.client = tsdb_;
+  d.records = served_->graph->Use<record::query::logic::Records>();
+  d.models = served_->graph->Use<model::logic::ModelPoints>();
+  d.realtime = std::make_shared<store::Realtime>(redisdb::NewClient(redisdb::testing::SingleNode(own.address())));
+  const logic::TsdbLogic tsdb(std::move(d));
+  const std::vector<json::object> items{json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p1"}}};
+  const json::array read = tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items);
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_TRUE(read[0].at("value").is_null());
+  own.Stop();
+  try {
+    tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items);
+    ADD_FAILURE() << "a stopped cache answered";
+  } catch (const errors::ResponseError& e) {
+    EXPECT_EQ(e.code(), 120170005);
+  }
+}
+
+TEST_P(TsdbFrontTest, SendAndCorrect) {
+  subscriber_.Take();
+  EXPECT_EQ(Call("POST", "/core/data/save", R"~({"tableId":"m","tableDataId":7,"fields":{"p1":1}})~", "u1").status, 401);
+  EXPECT_EQ(Call("POST", "/core/data/save", R"~({"tableId":"m","id":"r2","fields":{"p1":1}})~", "u1").status, 401);
+  auto none = Call("POST", "/core/data/save", R"~({"tableId":"m","fields":{"p1":1}})~", "u1");
+  EXPECT_NE(none.body.find("120170006"), std::string::npos) << none.body;
+  auto sent = Call("POST", "/core/data/save", R"~({"tableId":"m","id":"r1","fields":{"p1":1.5},"time":1000})~", "u1");
+  ASSERT_EQ(sent.status, 200) << sent.body;
+  EXPECT_EQ(sent.body, "\"存储数据点成功\"");
+  std::vector<mq::testing::Received> messages;
+  for (auto& m : subscriber_.Take()) {
+    if (m.topic.rfind("data/", 0) == 0) messages.push_back(std::move(m));
+  }
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].topic, "data/" + project_ + "/m/r1");
+  EXPECT_EQ(json::Parse(messages[0].payload),
+            json::Parse(R"~({"tableId":"m","tableDataId":null,"fields":{"p1":1.5},"id":"r1","time":1000,"inputMap":null})~"));
+
+  EXPECT_EQ(Call("PATCH", "/core/data/modify", R"~({"tableId":"m","id":"r2","fields":{"p1":0},"time":1000})~", "u1").status,
+            401);
+  auto fixed = Call("PATCH", "/core/data/modify",
+                    R"~({"tableId":"m","id":"r1","fields":{"p1":7.5},"oldFields":{"p1":"<i>1</i>"},"tagName":"温度<x>","time":1672531201000})~",
+                    "u1", {"X-Forwarded-For: 10.0.0.9, 10.0.0.1"});
+  ASSERT_EQ(fixed.status, 200) << fixed.body;
+  EXPECT_EQ(fixed.body, "\"修改数据点成功\"");
+  // The correction is its own series (an empty department tag is left out) at its millisecond.
+  auto stored = tsdb_->Query(project_, "select p1 from \"" + project_ + "_m\" where id = 'r1' and time = 1672531201000ms");
+  ASSERT_EQ(stored.at(0).series.size(), 1u);
+  bool corrected = false;
+  for (const auto& row : stored[0].series[0].values) corrected = corrected || row.at(1).to_number<double>() == 7.5;
+  EXPECT_TRUE(corrected) << "the correction row is at its millisecond";
+  db::QueryOption q;
+  q.filter = json::object{{"type", "数据分析"}};
+  db::Holder h;
+  h.type = &entity::LogSchema().Table();
+  client_->FindFilter(c_, project_, "log", q, &h);
+  ASSERT_EQ(h.rows.size(), 1u);
+  const json::object entry = entity::LogSchema().FromEntity(h.rows[0]);
+  const std::string diff(entry.at("diff").as_string());
+  EXPECT_NE(diff.find("&lt;b&gt;u1&lt;/b&gt;"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("【温度&lt;x&gt;】"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("&lt;i&gt;1&lt;/i&gt;<span style=\"color: blue\">修改</span>为7.5"), std::string::npos) << diff;
+  EXPECT_EQ(entry.at("remoteAddr"), "10.0.0.9");
+  for (const auto& m : subscriber_.Take()) EXPECT_EQ(m.topic.rfind("logHandle", 0), std::string::npos) << m.topic;
+}
+
+// A correction the store refuses (its database is gone) answers the store's error and
+// writes no "数据分析" entry.
+TEST_P(TsdbFrontTest, ARefusedCorrectionAnswersAndLogsNothing) {
+  tsdb_->Query(project_, "DROP DATABASE \"" + db_name_ + "\"");
+  auto refused = Call("PATCH", "/core/data/modify", R"~({"tableId":"m","id":"r1","fields":{"p1":7.5},"time":1000})~", "u1");
+  EXPECT_EQ(refused.status, 400) << refused.body;
+  EXPECT_NE(refused.body.find("database not found"), std::string::npos) << refused.body;
+  db::QueryOption q;
+  q.filter = json::object{{"type", "数据分析"}};
+  db::Holder h;
+  h.type = &entity::LogSchema().Table();
+  client_->FindFilter(c_, project_, "log", q, &h);
+  EXPECT_TRUE(h.rows.empty());
+}
+
+TEST_P(TsdbFrontTest, EveryRouteAndMethodNeedsAToken) {
+  const std::pair<const char*, const char*> routes[] = {
+      {"GET", "/core/data/query?query=%5B%5D"}, {"POST", "/core/data/query"},  {"GET", "/core/data/latest?query=%5B%5D"},
+      {"POST", "/core/data/latest"},        {"POST", "/core/data/save"},   {"PATCH", "/core/data/modify"},
+  };
+  for (const auto& [method, path] : routes) {
+    const char* body = std::string(path).find("save") != std::string::npos || std::string(path).find("modify") != std::string::npos
+                           ? R"~({"tableId":"m","id":"r1","fields":{"p1":1}})~"
+                           : "[]";
+    auto r = Call(method, path, body, "");
+    EXPECT_EQ(r.status, 401) << method << " " << path << " " << r.body;
+  }
+  auto stub = core::DataQueryService::NewStub(served_->channel);
+  const auto meta = [&](const std::string& user) {
+    rpc_test::Metadata md;
+    if (!user.empty()) md.emplace("authorization", served_->TokenOf(project_, user));
+    md.emplace("x-request-project", project_);
+    return md;
+  };
+  api::CreateRequest post;
+  post.set_data(R"~([{"tableId":"m","id":"r1","fields":["p1"]}])~");
+  api::Response reply;
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::DataQueryService::Stub::PostQuery, post, reply, meta("u1")).ok());
+  EXPECT_TRUE(reply.status());
+  EXPECT_EQ(reply.code(), 200);
+  EXPECT_EQ(reply.info(), "ok");
+  EXPECT_EQ(json::Parse(reply.result()).at("results").at(0).at("series").at(0).at("values").at(0).at(1).to_number<double>(), 1.11);
+  api::QueryRequest get;
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::DataQueryService::Stub::GetQuery, get, reply, meta("u1")).ok());
+  EXPECT_EQ(json::Parse(reply.result()), json::Parse(R"~({"results":[]})~"));
+  api::CreateRequest latest;
+  latest.set_data(R"~([{"tableId":"m","id":"r2","tagId":"p1"}])~");
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::DataQueryService::Stub::PostLatest, latest, reply, meta("u1")).ok());
+  EXPECT_EQ(json::Parse(reply.result()), json::array());
+  rpc_test::Call(*stub, &core::DataQueryService::Stub::PostQuery, post, reply, meta(""));
+  EXPECT_FALSE(reply.status());
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, TsdbFrontTest,
+                         ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres,
+                                           db::testing::EngineKind::kMySQL),
+                         db::testing::EngineName);
+
+}  // namespace
+}  // namespace timeseries

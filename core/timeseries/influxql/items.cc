@@ -1,0 +1,372 @@
+#include "core/timeseries/influxql/items.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cmath>
+
+#include "core/timeseries/influxql/condition.h"
+#include "lib/errors/response_error.h"
+#include "lib/format/sprintf.h"
+#include "lib/util/loose_values.h"
+
+namespace timeseries::influxql {
+
+namespace {
+
+constexpr int64_t kFieldRefused = 120170007;
+constexpr int64_t kIdWithoutModel = 120170009;
+constexpr int64_t kNoPermittedRecord = 120170010;
+constexpr int64_t kTimeGroupNumber = 120170017;
+
+constexpr std::array<std::string_view, 28> kFunctions = {
+    "count", "distinct", "integral", "mean",  "median",     "mode",        "spread",    "stddev",
+    "sum",   "bottom",   "first",    "last",  "max",        "min",         "percentile", "sample",
+    "top",   "abs",      "ceil",     "floor", "round",      "difference",  "derivative", "non_negative_derivative",
+    "elapsed", "moving_average", "cumulative_sum", "non_negative_difference"};
+
+errors::ResponseError Refused(std::string_view key, size_t item, std::optional<size_t> element, std::string_view why) {
+  std::string where = element ? format::Sprintf("第 %d 个查询项的 %s 第 %d 个元素", item, key, *element)
+                              : format::Sprintf("第 %d 个查询项的 %s", item, key);
+  json::object data{{"key", key}, {"item", int64_t(item)}};
+  if (element) data["index"] = int64_t(*element);
+  return errors::NewResponse(400, 400, std::move(data), "%s无法识别: %s", where, why);
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return s;
+}
+
+bool IsIdentifier(std::string_view s) {
+  if (s.empty() || std::isdigit(static_cast<unsigned char>(s[0]))) return false;
+  return std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; });
+}
+
+// A name as sent: a bare identifier or one between double quotes ("" escapes none).
+std::optional<std::string> NameOf(std::string_view text) {
+  std::string t = Trim(text);
+  if (t.size() >= 2 && t.front() == '"' && t.back() == '"') {
+    std::string inner = t.substr(1, t.size() - 2);
+    if (inner.empty() || inner.find('"') != std::string::npos) return std::nullopt;
+    return inner;
+  }
+  if (IsIdentifier(t)) return t;
+  return std::nullopt;
+}
+
+bool IsPlainNumber(std::string_view s) {
+  if (s.empty()) return false;
+  size_t i = s[0] == '-' ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+      digits = true;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
+// One element of `fields`: a data-point id, a quoted id, or a known function over one id
+// with numeric arguments, with an optional alias after "AS "/"as ".
+std::optional<std::string> FieldOf(std::string_view element) {
+  std::string text = Trim(element);
+  std::string alias;
+  for (std::string_view as : {" AS ", " as "}) {
+    const size_t at = text.find(as);
+    if (at == std::string::npos) continue;
+    auto name = NameOf(text.substr(at + as.size()));
+    if (!name) return std::nullopt;
+    alias = " AS " + QuoteIdentifier(*name);
+    text = Trim(text.substr(0, at));
+    break;
+  }
+  const size_t open = text.find('(');
+  if (open == std::string::npos) {
+    auto name = NameOf(text);
+    if (!name) return std::nullopt;
+    return QuoteIdentifier(*name) + alias;
+  }
+  if (text.back() != ')') return std::nullopt;
+  const std::string function = Lower(Trim(text.substr(0, open)));
+  if (std::find(kFunctions.begin(), kFunctions.end(), function) == kFunctions.end()) return std::nullopt;
+  std::string inside = text.substr(open + 1, text.size() - open - 2);
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = inside.find(',', start);
+    args.push_back(Trim(inside.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  auto id = NameOf(args[0]);
+  if (!id) return std::nullopt;
+  std::string out = function + "(" + QuoteIdentifier(*id);
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!IsPlainNumber(args[i])) return std::nullopt;
+    out += ", " + args[i];
+  }
+  return out + ")" + alias;
+}
+
+// Text elements of a list; a non-text element is refused naming the key and position.
+std::vector<std::string> Texts(const json::array& list, std::string_view key, size_t item) {
+  std::vector<std::string> out;
+  out.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (!list[i].is_string()) throw Refused(key, item, i + 1, "不是文本");
+    out.emplace_back(list[i].get_string());
+  }
+  return out;
+}
+
+std::optional<TimeGroup> TimeGroupOf(const std::string& text, size_t item, size_t element) {
+  std::string t = Trim(text);
+  if (t.rfind("time(", 0) != 0 || t.back() != ')') return std::nullopt;
+  std::string inner = Trim(t.substr(5, t.size() - 6));
+  size_t digits = 0;
+  while (digits < inner.size() && std::isdigit(static_cast<unsigned char>(inner[digits]))) ++digits;
+  const std::string unit = inner.substr(digits);
+  static const std::array<std::string_view, 8> kUnits = {"s", "m", "h", "d", "w", "mo", "y", "q"};
+  if (digits == 0 || std::find(kUnits.begin(), kUnits.end(), unit) == kUnits.end()) {
+    throw Refused("group", item, element, "时间分组应为 time(数字+单位), 单位为 s m h d w mo y q");
+  }
+  TimeGroup g;
+  g.unit = unit;
+  try {
+    size_t used = 0;
+    g.count = std::stoll(inner.substr(0, digits), &used);
+  } catch (const std::exception&) {
+    throw errors::New400Response(kTimeGroupNumber, "InfluxDB SQL时间分组参数的数字部分不是整数:%s", inner);
+  }
+  if (g.count <= 0) throw errors::New400Response(kTimeGroupNumber, "时间分组的数字部分须大于0:%s", inner);
+  return g;
+}
+
+std::string Alternatives(const std::vector<std::string>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i) out += '|';
+    out += RegexLiteral(values[i]);
+  }
+  return out;
+}
+
+}  // namespace
+
+int64_t TimeGroup::Seconds() const {
+  if (unit == "s") return count;
+  if (unit == "m") return count * 60;
+  if (unit == "h") return count * 3600;
+  if (unit == "d") return count * 86400;
+  if (unit == "w") return count * 604800;
+  return 0;
+}
+
+Item ReadItem(const json::object& raw, size_t position) {
+  Item item;
+  item.raw = &raw;
+  if (auto it = raw.find("tableId"); it != raw.end() && it->value().is_string()) item.model_id = it->value().get_string();
+  if (auto it = raw.find("tablename"); it != raw.end() && it->value().is_string()) {
+    item.model_id = it->value().get_string();
+  }
+  if (auto it = raw.find("id"); it != raw.end()) {
+    item.has_id = true;
+    item.record_id = util::loose::InterfaceTypeToString(it->value());
+  }
+  item.has_uid = raw.contains("uid");
+  item.has_department = raw.contains("department");
+
+  // The kind, in the builder's order: geo, instant sampling, calendar, plain.
+  bool calendar = false;
+  if (auto it = raw.find("group"); it != raw.end() && it->value().is_array()) {
+    for (const auto& g : it->value().get_array()) {
+      const std::string text = util::loose::InterfaceTypeToString(g);
+      if (text.find("time(") == std::string::npos) continue;
+      calendar = text.find("mo") != std::string::npos || text.find('y') != std::string::npos ||
+                 text.find('q') != std::string::npos;
+    }
+  }
+  if (raw.contains("geo")) {
+    item.kind = ItemKind::kGeo;
+    return item;
+  }
+  if (auto it = raw.find("type"); it != raw.end()) {
+    auto st = raw.find("startTime");
+    if (!it->value().is_string() || st == raw.end() || !st->value().is_object()) {
+      item.kind = ItemKind::kSkipped;
+      return item;
+    }
+    item.kind = ItemKind::kInstant;
+    item.sampling_type = it->value().get_string();
+  } else if (calendar) {
+    item.kind = ItemKind::kCalendar;
+  }
+
+  // Field list.
+  if (auto it = raw.find("fields"); it == raw.end()) {
+    item.field_list = " *";
+  } else if (it->value().is_array()) {
+    const auto& list = it->value().get_array();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_string()) {
+        throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
+                                        "fields字段中第 %d 个的值为空或者类型错误", i + 1);
+      }
+      auto field = FieldOf(list[i].get_string());
+      if (!field) {
+        throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
+                                        "fields字段中第 %d 个的值为空或者类型错误", i + 1);
+      }
+      item.field_texts.emplace_back(list[i].get_string());
+      item.field_list += (i == 0 ? " " : ", ") + *field;
+    }
+    item.field_count = list.size();
+    if (list.empty()) item.field_list = " *";
+  } else {
+    item.field_list = " *";
+  }
+
+  if (item.has_id && item.model_id.empty()) {
+    throw errors::New400ErrResponse(kIdWithoutModel, json::object{{"id", item.record_id}}, "未指定表记录ID %s 对应的表",
+                                    item.record_id);
+  }
+
+  // Departments: the list's texts, or model id "_" record id for the object form.
+  if (auto it = raw.find("department"); it != raw.end()) {
+    if (it->value().is_array()) {
+      item.departments = Texts(it->value().get_array(), "department", position);
+    } else if (it->value().is_object()) {
+      for (const auto& [model, ids] : it->value().get_object()) {
+        if (!ids.is_array()) continue;
+        for (const auto& id : Texts(ids.get_array(), "department." + std::string(model), position)) {
+          item.departments.push_back(std::string(model) + "_" + id);
+        }
+      }
+    }
+  }
+  for (auto [key, slot] : {std::pair{"andDeptId", &item.and_dept_id}, std::pair{"andDataId", &item.and_data_id}}) {
+    auto it = raw.find(key);
+    if (it == raw.end() || !it->value().is_array()) continue;
+    *slot = Texts(it->value().get_array(), key, position);
+    if ((*slot)->empty()) throw errors::New400Response(kNoPermittedRecord, "权限范围内没有可以查看的设备");
+  }
+
+  // Conditions: every text element of `where` read alone; `otherCondition` as one.
+  if (auto it = raw.find("where"); it != raw.end() && it->value().is_array()) {
+    const auto& list = it->value().get_array();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_string()) continue;
+      item.where_texts.emplace_back(list[i].get_string());
+      try {
+        item.where.push_back(ReadCondition(list[i].get_string()));
+      } catch (const ConditionError& e) {
+        throw Refused("where", position, i + 1, e.what());
+      }
+    }
+  }
+  if (auto it = raw.find("otherCondition"); it != raw.end() && it->value().is_array()) {
+    std::string joined;
+    for (const auto& text : Texts(it->value().get_array(), "otherCondition", position)) {
+      joined += (joined.empty() ? "" : " ") + text;
+    }
+    if (!joined.empty()) {
+      try {
+        item.other_condition = ReadCondition(joined);
+      } catch (const ConditionError& e) {
+        throw Refused("otherCondition", position, std::nullopt, e.what());
+      }
+    }
+  }
+
+  // Group: tag names and one time group.
+  if (auto it = raw.find("group"); it != raw.end() && it->value().is_array()) {
+    const auto& list = it->value().get_array();
+    for (size_t i = 0; i < list.size(); ++i) {
+      const std::string text = util::loose::InterfaceTypeToString(list[i]);
+      if (auto g = TimeGroupOf(text, position, i + 1)) {
+        if (item.time_group) throw Refused("group", position, i + 1, "只能有一个时间分组");
+        item.time_group = g;
+        continue;
+      }
+      auto name = NameOf(text);
+      if (!name) throw Refused("group", position, i + 1, "应为标签名或时间分组");
+      item.group_tags.push_back(QuoteIdentifier(*name));
+    }
+  }
+
+  if (auto it = raw.find("fill"); it != raw.end() && it->value().is_string()) {
+    const std::string text = Trim(it->value().get_string());
+    const std::string lower = Lower(text);
+    if (lower != "null" && lower != "none" && lower != "previous" && lower != "linear" && !IsPlainNumber(text)) {
+      throw Refused("fill", position, std::nullopt, "应为 null、none、previous、linear 或数字");
+    }
+    item.fill = "fill(" + (IsPlainNumber(text) ? text : lower) + ")";
+  }
+  if (auto it = raw.find("order"); it != raw.end() && it->value().is_string()) {
+    std::string lower = Lower(Trim(it->value().get_string()));
+    std::string collapsed;
+    for (char ch : lower) {
+      if (ch == ' ' && (collapsed.empty() || collapsed.back() == ' ')) continue;
+      collapsed += ch;
+    }
+    if (collapsed != "time asc" && collapsed != "time desc" && collapsed != "time") {
+      throw Refused("order", position, std::nullopt, "应为 time asc 或 time desc");
+    }
+    item.order = "order by " + collapsed;
+  }
+  for (auto [key, slot] : {std::pair{"limit", &item.limit}, std::pair{"offset", &item.offset}}) {
+    auto it = raw.find(key);
+    if (it == raw.end() || !it->value().is_number()) continue;
+    const double n = it->value().to_number<double>();
+    if (!std::isfinite(n) || n < 0) throw Refused(key, position, std::nullopt, "应为不小于0的数字");
+    *slot = format::Sprintf("%s %.0f", key, n);
+  }
+  return item;
+}
+
+std::vector<std::string> NarrowingConjuncts(const Item& item) {
+  std::vector<std::string> out;
+  if (item.has_id) out.push_back("id = " + QuoteText(item.record_id));
+  if (item.has_department && !item.departments.empty()) {
+    out.push_back("department =~ /" + Alternatives(item.departments) + "/");
+  }
+  if (item.and_dept_id) {
+    std::string c = "( department =~ /" + Alternatives(*item.and_dept_id) + "/";
+    out.push_back(item.has_department ? c + " )" : c + " or department = '' )");
+  }
+  if (item.and_data_id) {
+    std::string c = "( id =~ /";
+    for (size_t i = 0; i < item.and_data_id->size(); ++i) {
+      c += (i ? "|^" : "^") + RegexLiteral((*item.and_data_id)[i]) + "$";
+    }
+    out.push_back(c + "/ )");
+  }
+  return out;
+}
+
+std::string Statement(const Item& item, const std::string& measurement, const std::vector<std::string>& conjuncts,
+                      const std::string& group_clause) {
+  std::string s = "select" + item.field_list + " from " + QuoteIdentifier(measurement);
+  for (size_t i = 0; i < conjuncts.size(); ++i) {
+    s += (i == 0 && !item.has_uid) ? " where " : " and ";
+    s += conjuncts[i];
+  }
+  for (const std::string* part : {&group_clause, &item.fill, &item.order, &item.limit, &item.offset}) {
+    if (!part->empty()) s += " " + *part;
+  }
+  return s + ";";
+}
+
+}  // namespace timeseries::influxql

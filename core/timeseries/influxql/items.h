@@ -1,0 +1,61 @@
+// History query items as the InfluxQL builder reads them: each key checked for its type,
+// caller text validated and written back quoted (field list, conditions, group, fill,
+// order), the record and department narrowing as anchored or escaped alternatives.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json/json.h"
+
+namespace timeseries::influxql {
+
+enum class ItemKind { kGeo, kInstant, kCalendar, kPlain, kSkipped };
+
+// A time group of the item's `group`: "time(" count unit ")".
+struct TimeGroup {
+  int64_t count = 0;
+  std::string unit;  // s m h d w (fixed), mo y q (calendar)
+  int64_t Seconds() const;  // the fixed window's length; 0 for calendar units
+};
+
+struct Item {
+  const json::object* raw = nullptr;
+  ItemKind kind = ItemKind::kPlain;
+  std::string model_id;   // `tablename` when text, else `tableId` when text
+  std::string record_id;  // `id` as text; empty without `id`
+  bool has_id = false, has_uid = false, has_department = false;
+  std::vector<std::string> field_texts;  // the `fields` elements as sent (for the aliases)
+  std::string field_list;                // " " + the elements written back; "*" when absent
+  size_t field_count = 0;                // 0 for "*"
+  std::vector<std::string> departments;  // the department tag alternatives
+  std::optional<std::vector<std::string>> and_dept_id, and_data_id;
+  std::vector<std::string> where_texts;  // the caller's text elements, as sent
+  std::vector<std::string> where;        // each written back by the condition reader
+  std::string other_condition;           // the otherCondition elements read as one condition
+  std::vector<std::string> group_tags;   // written back as identifiers
+  std::optional<TimeGroup> time_group;
+  std::string fill, order, limit, offset;  // the clauses, empty when absent
+  std::string sampling_type;               // `type` of an instant-sampling item
+};
+
+// Reads one item (its 1-based position in the list names it in refusals). Refusals are
+// 400 ResponseErrors: 120170007 (a field element, with {"index"}), 120170009 (an id without
+// a model), 120170010 (an empty andDeptId or andDataId), 120170017 (a time group's count),
+// and 400 naming the key and position for a condition, group, fill or order the builder
+// does not take or a non-text element of department, andDeptId, andDataId or
+// otherCondition.
+Item ReadItem(const json::object& raw, size_t position);
+
+// The conjuncts that narrow an item to its record, departments and permitted records, in
+// this order, each a complete condition.
+std::vector<std::string> NarrowingConjuncts(const Item& item);
+
+// "select <fields> from <measurement>" + condition + group + fill/order/limit/offset + ";".
+// `conjuncts` are ANDed after " where " (after " and " when the item has `uid`).
+std::string Statement(const Item& item, const std::string& measurement, const std::vector<std::string>& conjuncts,
+                      const std::string& group_clause);
+
+}  // namespace timeseries::influxql

@@ -1,0 +1,234 @@
+#include "core/timeseries/influxql/windows.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "lib/errors/response_error.h"
+#include "lib/format/sprintf.h"
+#include "lib/util/periods.h"
+#include "lib/util/schedule_times.h"
+#include "lib/util/time_layout.h"
+#include "lib/util/time_text.h"
+#include "lib/util/time_zone.h"
+
+namespace timeseries::influxql {
+
+namespace {
+
+using util::timex::Zone;
+
+constexpr int64_t kBadBound = 120170012;
+constexpr int64_t kNoStartInstant = 120170013;
+constexpr int64_t kNoNextInstant = 120170014;
+constexpr int64_t kNoFirstStart = 120170015;
+constexpr int64_t kNoSecondInstant = 120170016;
+constexpr int64_t kPastCap = 120170019;
+
+std::string Trim(std::string s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+std::optional<Time> ReadTime(std::string text) {
+  text.erase(std::remove(text.begin(), text.end(), '\''), text.end());
+  text = Trim(text);
+  if (text.empty()) return std::nullopt;
+  const bool zoned = text.find('Z') != std::string::npos || text.find('+') != std::string::npos ||
+                     (text.size() > 6 && text[text.size() - 6] == '-' && text[text.size() - 3] == ':');
+  try {
+    if (zoned) return util::timex::ParseRFC3339(text);
+    std::replace(text.begin(), text.end(), 'T', ' ');
+    auto t = util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, Zone::Local());
+    if (t) return *t;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
+Zone Utc8() {
+  static const Zone zone = Zone::Fixed("UTC+8", 8 * 3600);
+  return zone;
+}
+
+}  // namespace
+
+void ThrowPastCap(std::string_view what, int64_t count, int64_t cap) {
+  throw errors::New400ErrResponse(kPastCap, json::object{{"count", count}, {"cap", cap}},
+                                  "%s的数量 %d 超过上限 %d", what, count, cap);
+}
+
+Bounds ReadBounds(const std::vector<std::string>& where, bool strict, bool now_ends) {
+  Bounds b;
+  for (const auto& text : where) {
+    const bool now = text.find("now") != std::string::npos;
+    for (bool start : {true, false}) {
+      const char* ops[2] = {start ? ">=" : "<=", start ? ">" : "<"};
+      size_t at = std::string::npos, len = 0;
+      for (const char* op : ops) {
+        at = text.find(op);
+        len = std::char_traits<char>::length(op);
+        if (at != std::string::npos) break;
+      }
+      if (at == std::string::npos) continue;
+      if (now) {
+        if (!start && now_ends) {
+          b.end = Time::Now(util::timex::SystemNow, Zone::Local());
+          b.end_is_now = true;
+        }
+        continue;
+      }
+      auto t = ReadTime(text.substr(at + len));
+      if (!t) {
+        if (strict) {
+          throw errors::New400Response(kBadBound, "时间条件无法识别: %s", text);
+        }
+        continue;
+      }
+      (start ? b.start : b.end) = *t;
+    }
+  }
+  return b;
+}
+
+std::string StatementTime(const Time& t) {
+  return util::timex::Format(t.In(Zone::UTC()), util::timex::Layout("2006-01-02T15:04:05Z"));
+}
+
+std::vector<Window> SamplingWindows(const std::string& type, json::object& start_time, const Bounds& bounds,
+                                    int64_t max_windows) {
+  namespace sched = util::schedule;
+  if (auto it = start_time.find("hms"); it != start_time.end() && it->value().is_string()) {
+    std::vector<int64_t> parts;
+    std::string text(it->value().get_string());
+    size_t start = 0;
+    while (true) {
+      const size_t colon = text.find(':', start);
+      const std::string part = text.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+      try {
+        size_t used = 0;
+        parts.push_back(std::stoll(part, &used));
+        if (used != part.size()) throw std::invalid_argument(part);
+      } catch (const std::exception&) {
+        throw errors::New400Response(kNoStartInstant, "hms 的部分不是整数: %s", part);
+      }
+      if (colon == std::string::npos) break;
+      start = colon + 1;
+    }
+    if (parts.size() == 2) {
+      start_time["minute"] = parts[0];
+      start_time["second"] = parts[1];
+    } else {
+      const char* keys[3] = {"hour", "minute", "second"};
+      for (size_t i = 0; i < parts.size() && i < 3; ++i) start_time[keys[i]] = parts[i];
+    }
+  }
+  static const std::vector<std::string> kUnits = {"minute", "hour", "day", "week", "month", "year"};
+  if (std::find(kUnits.begin(), kUnits.end(), type) == kUnits.end()) {
+    throw errors::New400Response(kNoStartInstant, "瞬时采样的单位 %s 无法识别", type);
+  }
+  if (!bounds.start) throw errors::New400Response(kBadBound, "瞬时采样缺少开始时间");
+  if (!bounds.end) throw errors::New400Response(kBadBound, "瞬时采样缺少结束时间");
+  const Time start = bounds.start->In(Zone::Local());
+  const Time end = *bounds.end;
+
+  Time unit_instant, first, next;
+  try {
+    unit_instant = sched::GetSpecificStartTime(type, start_time, start);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), kNoStartInstant);
+  }
+  if (start.Unix() > unit_instant.Unix()) {
+    try {
+      first = sched::GetSpecificTime(type, start_time, unit_instant);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), kNoFirstStart);
+    }
+    try {
+      next = sched::GetSpecificTime(type, start_time, first);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), kNoSecondInstant);
+    }
+  } else {
+    first = unit_instant;
+    try {
+      next = sched::GetSpecificTime(type, start_time, first);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), kNoNextInstant);
+    }
+  }
+  // A step that does not advance would never end: the windows stop there.
+  const auto advance = [&](const Time& t) {
+    if (type == "minute") return sched::GetFutureMinuteTime(t, 1);
+    if (type == "hour") return sched::GetFutureHourTime(t, 1);
+    if (type == "day") return sched::GetFutureDayTime(t, 1);
+    if (type == "week") return sched::GetFutureDayTime(t, 7);
+    if (type == "month") return sched::GetFutureMonthTime(t, 1);
+    return sched::GetFutureYearTime(t, 1);
+  };
+  std::vector<Window> out;
+  Time window_start = first;
+  Time prev_end;
+  bool first_window = true;
+  while (window_start.Unix() < end.Unix()) {
+    const Time following = first_window ? next : advance(prev_end);
+    const Time window_end = end.Unix() < following.Unix() ? end : following;
+    if (window_end.Unix() <= window_start.Unix()) break;
+    if (int64_t(out.size()) >= max_windows) {
+      // Count the rest without keeping them, so that the refusal names the whole count.
+      int64_t count = int64_t(out.size());
+      Time s = window_start, p = prev_end;
+      bool f = first_window;
+      while (s.Unix() < end.Unix() && count <= 100 * max_windows) {
+        const Time fol = f ? next : advance(p);
+        const Time e = end.Unix() < fol.Unix() ? end : fol;
+        if (e.Unix() <= s.Unix()) break;
+        ++count;
+        p = e;
+        s = e;
+        f = false;
+      }
+      ThrowPastCap("瞬时采样的窗口", count, max_windows);
+    }
+    out.push_back({window_start, window_end, ""});
+    prev_end = window_end;
+    window_start = window_end;
+    first_window = false;
+  }
+  return out;
+}
+
+std::vector<Window> CalendarWindows(const std::string& unit, int64_t count, const Bounds& bounds, int64_t max_windows) {
+  if (!bounds.start) throw errors::New400Response(kBadBound, "按月、季度或年分组缺少开始时间");
+  if (!bounds.end) throw errors::New400Response(kBadBound, "按月、季度或年分组缺少结束时间");
+  const Zone zone = Utc8();
+  const auto boundary_after = [&](const Time& t) {
+    const auto f = t.In(zone).Fields();
+    if (unit == "y") return Time::Date(f.year + count, 1, 1, 0, 0, 0, 0, zone);
+    if (unit == "q") return Time::Date(f.year, ((f.month - 1) / 3) * 3 + 1 + 3 * count, 1, 0, 0, 0, 0, zone);
+    return Time::Date(f.year, f.month + count, 1, 0, 0, 0, 0, zone);
+  };
+  const auto label = [&](const Time& t) {
+    const auto f = t.In(zone).Fields();
+    return unit == "y" ? format::Sprintf("%04d", f.year) : format::Sprintf("%04d-%02d", f.year, f.month);
+  };
+  std::vector<Window> out;
+  Time s = *bounds.start;
+  const Time end = *bounds.end;
+  int64_t n = 0;
+  while (s.Unix() < end.Unix()) {
+    const Time b = boundary_after(s);
+    const Time e = end.Unix() < b.Unix() ? end : b;
+    if (++n > max_windows) {
+      // Each later window is at least a month: the rest counted by months.
+      const int64_t months = (end.Unix() - s.Unix()) / (28 * 86400);
+      ThrowPastCap("按月、季度或年分组的窗口", n + months / (unit == "y" ? 12 : unit == "q" ? 3 : 1) / count, max_windows);
+    }
+    out.push_back({s, e, label(s)});
+    s = e;
+  }
+  return out;
+}
+
+}  // namespace timeseries::influxql

@@ -1,0 +1,55 @@
+// The time side of history items: the bounds read from `where`, the windows of
+// instant-sampling items (one per sampling instant) and of calendar items (months,
+// quarters and years at UTC+8), each counted against the cap before any statement exists.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/json/json.h"
+#include "lib/util/time_value.h"
+
+namespace timeseries::influxql {
+
+using util::timex::Time;
+
+struct Bounds {
+  std::optional<Time> start, end;
+  bool end_is_now = false;  // the end bound compares time with now()
+};
+
+// The bounds of `where` texts: ">=" (else ">") gives the start, "<=" (else "<") the end;
+// the text after the operator, quotes removed. Texts with "Z" or an offset ("+hh:mm") are
+// the instants they name; others are read in the local zone. An element with "now" gives
+// no bound (with `now_ends` it gives the end: the current time). Unreadable bounds are
+// 400/120170012 when `strict`, else left out.
+Bounds ReadBounds(const std::vector<std::string>& where, bool strict, bool now_ends = false);
+
+struct Window {
+  Time start, end;
+  std::string label;  // calendar windows: "YYYY-MM" (months, quarters) or "YYYY"
+};
+
+// The windows of an instant-sampling item of unit `type` with the sampling instant
+// `start_time` (its "hms" read into hour, minute and second in place). Refusals (400):
+// 120170012 naming a missing bound, 120170013 for a unit other than the six or a start
+// instant that cannot be found, 120170014 to 120170016 for the instants after it,
+// 120170019 past `max_windows`.
+std::vector<Window> SamplingWindows(const std::string& type, json::object& start_time, const Bounds& bounds,
+                                    int64_t max_windows);
+
+// The windows of a calendar item: every `count` months ("mo"), quarters ("q") or years
+// ("y") of UTC+8, the first from the start bound to the next boundary, the last to the
+// end bound. 120170012 naming a missing bound; 120170019 past `max_windows`.
+std::vector<Window> CalendarWindows(const std::string& unit, int64_t count, const Bounds& bounds, int64_t max_windows);
+
+// The instant in RFC 3339 at UTC with whole seconds ("2023-01-01T00:00:00Z"), as the
+// window conditions write it.
+std::string StatementTime(const Time& t);
+
+// The refusal of a count past its cap: 400/120170019 with the count and the cap.
+[[noreturn]] void ThrowPastCap(std::string_view what, int64_t count, int64_t cap);
+
+}  // namespace timeseries::influxql

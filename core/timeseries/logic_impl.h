@@ -1,0 +1,87 @@
+// The time-series logic behind logic.h: history queries through the InfluxQL builder and
+// the client, latest values, and the manual send and correction.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/model/face/model_points.h"
+#include "core/permission/face/node_filters.h"
+#include "core/timeseries/convert/convert.h"
+#include "core/timeseries/logic.h"
+#include "core/timeseries/store.h"
+#include "lib/tsdb/settings.h"
+#include "lib/tsdb/tsdb.h"
+
+namespace db {
+class Client;
+}
+namespace mq {
+class MQ;
+}
+namespace oplog::logic {
+class Writer;
+}
+namespace record::query::logic {
+class Records;
+}
+namespace user::store {
+class Reads;
+}
+
+namespace timeseries::logic {
+
+struct Deps {
+  std::string root_user;
+  settings::TSDB config;
+  std::shared_ptr<tsdb::TSDB> client;
+  std::shared_ptr<db::Client> db;  // the administrator check
+  std::shared_ptr<const permission::logic::NodeFilters> filters;
+  std::shared_ptr<const record::query::logic::Records> records;
+  std::shared_ptr<const model::logic::ModelPoints> models;
+  std::shared_ptr<mq::MQ> broker;
+  std::shared_ptr<const oplog::logic::Writer> log;
+  std::shared_ptr<const user::store::Reads> users;
+  std::shared_ptr<const store::Realtime> realtime;
+};
+
+class TsdbLogic final : public Tsdb, public convert::PointSource {
+ public:
+  explicit TsdbLogic(Deps deps) : d_(std::move(deps)) {}
+
+  json::object FindQuery(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                         std::vector<json::object> items) const override;
+  json::array FindQueryTagsRealtimeData(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                        std::vector<json::object> items) const override;
+  void ManualSendData(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                      const DataMessage& message) const override;
+  void ManualModifyData(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                        const std::string& user_id, const DataMessage& message) const override;
+
+  json::array RecordPoints(const ctx::Context& c, const std::string& project, const std::string& model_id,
+                           const std::string& record_id) const override;
+  json::array ModelPoints(const ctx::Context& c, const std::string& project, const std::string& model_id) const override;
+
+  // Writes the rows in batches of 1000; the first failed batch is thrown once all ran.
+  void SaveInflux(const std::string& project, const std::vector<tsdb::Row>& rows) const;
+
+ private:
+  // The caller's permission entries; none for the root user and administrators.
+  struct Access {
+    bool unrestricted = false;
+    permission::logic::NodeFilter entries;
+  };
+  Access AccessOf(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  // Whether the caller may see the record of the model (401 ErrNoPerm otherwise).
+  void RequireRecord(const Access& access, const std::string& model_id, const std::string& record_id) const;
+  void Narrow(const ctx::Context& c, const std::string& project, const Access& access,
+              std::vector<json::object>& items) const;
+  json::object InfluxFind(const ctx::Context& c, const std::string& project, std::vector<json::object>& items) const;
+  void WriteModifyLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                      const std::string& user_id, const DataMessage& message) const;
+
+  Deps d_;
+};
+
+}  // namespace timeseries::logic

@@ -1,0 +1,231 @@
+// History queries: the caller's access, the narrowing of restricted callers to their
+// records, the InfluxQL runs in answer order and the calendar windows' gap rows.
+#include <algorithm>
+#include <map>
+
+#include "core/permission/face/node_filters.h"
+#include "core/record/query/logic.h"
+#include "core/role/face/admin_check.h"
+#include "core/timeseries/influxql/builder.h"
+#include "core/timeseries/logic_impl.h"
+#include "lib/errors/response_error.h"
+#include "lib/format/sprintf.h"
+#include "lib/log/logger.h"
+#include "lib/util/loose_values.h"
+#include "lib/util/time_layout.h"
+#include "lib/util/time_text.h"
+#include "lib/util/time_zone.h"
+
+namespace timeseries::logic {
+
+namespace {
+
+constexpr int64_t kModelUnread = 120170001;
+constexpr int64_t kTdengineBuilder = 120170002;
+constexpr int64_t kInfluxBuilder = 120170003;
+constexpr int64_t kStoreFailed = 120170011;
+constexpr int64_t kPastCap = 120170019;
+
+std::string ModelIdOf(const json::object& item) {
+  std::string id;
+  if (auto it = item.find("tableId"); it != item.end() && it->value().is_string()) id = it->value().get_string();
+  if (auto it = item.find("tablename"); it != item.end() && it->value().is_string()) id = it->value().get_string();
+  return id;
+}
+
+int64_t ValuesOf(const std::vector<tsdb::StatementResult>& results) {
+  int64_t n = 0;
+  for (const auto& r : results) {
+    for (const auto& s : r.series) {
+      for (const auto& row : s.values) n += int64_t(row.size());
+    }
+  }
+  return n;
+}
+
+// The gap rows of a calendar run: one row per window label, the stored row when one falls
+// in the window, else the window's start with nulls.
+json::object FillCalendarGaps(json::array converted, const influxql::Run& run) {
+  static const util::timex::Zone utc8 = util::timex::Zone::Fixed("UTC+8", 8 * 3600);
+  if (converted.empty() || !converted[0].is_object()) return json::object{{"series", json::array()}};
+  auto& first = converted[0].as_object();
+  auto* series = first.if_contains("series");
+  if (series == nullptr || !series->is_array() || series->as_array().empty() || !series->as_array()[0].is_object()) {
+    return json::object{{"series", json::array()}};
+  }
+  auto& s = series->as_array()[0].as_object();
+  json::array columns = s.contains("columns") ? s.at("columns").as_array() : json::array();
+  json::array values = s.contains("values") && s.at("values").is_array() ? s.at("values").as_array() : json::array();
+  size_t time_col = columns.size();
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (columns[i] == "time") time_col = i;
+  }
+  const auto label_of = [&](const json::value& t) -> std::string {
+    if (!t.is_string()) return "";
+    try {
+      const auto f = util::timex::ParseRFC3339(t.as_string()).In(utc8).Fields();
+      return run.calendar_unit == "y" ? format::Sprintf("%04d", f.year) : format::Sprintf("%04d-%02d", f.year, f.month);
+    } catch (const std::exception&) {
+      return "";
+    }
+  };
+  json::array rows;
+  for (const auto& label : run.labels) {
+    const json::array* found = nullptr;
+    if (time_col < columns.size()) {
+      for (const auto& row : values) {
+        if (row.is_array() && time_col < row.as_array().size() && label_of(row.as_array()[time_col]) == label) {
+          found = &row.as_array();
+          break;
+        }
+      }
+    }
+    if (found != nullptr) {
+      rows.push_back(*found);
+      continue;
+    }
+    int year = std::stoi(label.substr(0, 4));
+    int month = label.size() > 5 ? std::stoi(label.substr(5)) : 1;
+    const auto start = util::timex::Time::Date(year, month, 1, 0, 0, 0, 0, utc8);
+    json::array gap;
+    gap.emplace_back(util::timex::Format(start, util::timex::Layout("2006-01-02T15:04:05.000")) + "+08:00");
+    for (size_t i = 1; i < std::max<size_t>(columns.size(), 1); ++i) gap.emplace_back(nullptr);
+    rows.emplace_back(std::move(gap));
+  }
+  s["values"] = std::move(rows);
+  return first;
+}
+
+}  // namespace
+
+TsdbLogic::Access TsdbLogic::AccessOf(const ctx::Context& c, const std::string& project,
+                                      const std::string& user_id) const {
+  Access a;
+  a.unrestricted = user_id == d_.root_user || role::logic::AdminRoleCheck(c, *d_.db, project, user_id);
+  if (!a.unrestricted) a.entries = d_.filters->GetFilterIDs(c, project, user_id);
+  return a;
+}
+
+void TsdbLogic::RequireRecord(const Access& access, const std::string& model_id, const std::string& record_id) const {
+  if (access.unrestricted) return;
+  for (const auto& e : access.entries) {
+    if (e.table_id != model_id) continue;
+    if (e.all) return;
+    for (const auto& id : e.data) {
+      if (util::loose::InterfaceTypeToString(id) == record_id) return;
+    }
+  }
+  throw errors::ErrNoPerm;
+}
+
+void TsdbLogic::Narrow(const ctx::Context& c, const std::string& project, const Access& access,
+                       std::vector<json::object>& items) const {
+  std::map<std::string, const permission::logic::FilterTableAndData*> by_model;
+  for (const auto& e : access.entries) by_model[e.table_id] = &e;
+  std::map<std::string, json::array> all_ids;  // the records of an `All` model, read once
+  for (auto& item : items) {
+    const std::string model = ModelIdOf(item);
+    auto entry = by_model.find(model);
+    if (entry == by_model.end()) {
+      item["andDataId"] = json::array();
+      continue;
+    }
+    const json::array* permitted = &entry->second->data;
+    if (entry->second->all) {
+      auto cached = all_ids.find(model);
+      if (cached == all_ids.end()) {
+        db::QueryOption option;
+        option.project = json::object{{"id", 1}};
+        std::vector<json::object> records;
+        try {
+          records = d_.records->QueryByDB(c, project, model, std::move(option));
+        } catch (...) {
+          throw errors::Wrap400ErrResponse(std::current_exception(), kModelUnread, json::object{{"id", model}}, "");
+        }
+        json::array ids;
+        for (const auto& r : records) {
+          if (auto it = r.find("id"); it != r.end() && !it->value().is_null()) ids.push_back(it->value());
+        }
+        cached = all_ids.emplace(model, std::move(ids)).first;
+      }
+      permitted = &cached->second;
+    }
+    auto sent = item.find("andDataId");
+    if (sent == item.end() || !sent->value().is_array()) {
+      item["andDataId"] = *permitted;
+      continue;
+    }
+    if (entry->second->all) continue;
+    json::array kept;
+    for (const auto& id : sent->value().get_array()) {
+      if (std::find(permitted->begin(), permitted->end(), id) != permitted->end()) kept.push_back(id);
+    }
+    sent->value() = std::move(kept);
+  }
+}
+
+json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& project,
+                                   std::vector<json::object>& items) const {
+  influxql::Options options;
+  options.project = project;
+  options.sharding = d_.config.influx.sharding;
+  options.max_windows = d_.config.max_windows;
+  options.max_values = d_.config.max_values;
+  influxql::Plan plan = influxql::BuildPlan(items, options);
+  json::array answer;
+  int64_t left = d_.config.max_values;
+  convert::Converter convert(*this, c, project, plan.aliases);
+  for (const auto& run : plan.runs) {
+    logger::WithContext(c).Debugf("tsdb查询sql: %s", run.text);
+    std::vector<tsdb::StatementResult> results;
+    try {
+      results = d_.client->Query(project, run.text, std::max<int64_t>(left, 1));
+    } catch (const tsdb::TooManyValues& e) {
+      throw errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
+                                      "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
+    }
+    left -= ValuesOf(results);
+    if (run.kind == influxql::Run::Kind::kPlain) {
+      for (auto& e : convert.InfluxResultConvertMap(results, run.record_ids, run.model_ids)) answer.push_back(std::move(e));
+    } else if (run.kind == influxql::Run::Kind::kSampling) {
+      for (auto& e : convert.InfluxResultConvertMapMoAndY(results, run.record_ids, run.model_ids)) {
+        answer.push_back(std::move(e));
+      }
+    } else {
+      answer.emplace_back(FillCalendarGaps(convert.InfluxResultConvertMapMoAndY(results, run.record_ids, run.model_ids), run));
+    }
+  }
+  return json::object{{"results", std::move(answer)}};
+}
+
+json::object TsdbLogic::FindQuery(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                  std::vector<json::object> items) const {
+  const Access access = AccessOf(c, project, user_id);
+  if (!access.unrestricted) {
+    if (access.entries.empty()) return {};
+    Narrow(c, project, access, items);
+  }
+  const std::string type = convert::UpperId(d_.config.db_type);
+  try {
+    return InfluxFind(c, project, items);
+  } catch (const errors::ResponseError& e) {
+    // The caps and what is not served yet keep their own answers.
+    if (e.code() == kPastCap || e.status_code() == 501) throw;
+    throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
+  }
+}
+
+json::array TsdbLogic::RecordPoints(const ctx::Context& c, const std::string& project, const std::string& model_id,
+                                    const std::string& record_id) const {
+  return d_.records->FindTagByID(c, project, model_id, record_id, d_.root_user);
+}
+
+json::array TsdbLogic::ModelPoints(const ctx::Context& c, const std::string& project, const std::string& model_id) const {
+  return d_.models->FindTagByID(c, project, model_id);
+}
+
+}  // namespace timeseries::logic

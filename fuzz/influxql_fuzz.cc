@@ -1,0 +1,107 @@
+// The caller texts of history queries: a "where" or "otherCondition" condition through the
+// condition reader, and a whole query item through the item reader and the statement
+// writer. The first line chooses: "condition" reads the rest as a condition, "item" as the
+// JSON of one item. A condition is read or refused with ConditionError, and what it wrote
+// reads back as itself; an item is read or refused with the service's own error, and its
+// statement is one sound InfluxQL statement: quotes and regular expressions closed, a
+// single ";" outside them at its end, and the item's narrowing standing in it.
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "core/timeseries/influxql/condition.h"
+#include "core/timeseries/influxql/items.h"
+#include "fuzz/check.h"
+#include "fuzz/input.h"
+#include "fuzz/quiet_log.h"
+#include "lib/errors/response_error.h"
+#include "lib/json/json.h"
+
+namespace {
+
+// The ";" outside quoted identifiers, texts and regular expressions; -1 when one is left
+// open. A "/" opens a regular expression after =~ or !~ only.
+int Terminators(std::string_view s, bool* ends_with_one) {
+  int count = 0;
+  char prev_op = 0;  // '~' right after =~ / !~ (blanks aside)
+  size_t last = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (ch == '"' || ch == '\'' || (ch == '/' && prev_op == '~')) {
+      const char close = ch;
+      size_t j = i + 1;
+      for (; j < s.size() && s[j] != close; ++j) {
+        if (s[j] == '\\') ++j;
+      }
+      if (j >= s.size()) return -1;
+      i = j;
+      prev_op = 0;
+      continue;
+    }
+    if (ch == ';') {
+      ++count;
+      last = i;
+    }
+    if (ch == ' ') continue;
+    prev_op = (ch == '~' && i > 0 && (s[i - 1] == '=' || s[i - 1] == '!')) ? '~' : 0;
+  }
+  *ends_with_one = count == 1 && last == s.size() - 1;
+  return count;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::QuietLog();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input = fuzz::Text(data, size);
+  const std::string_view mode = fuzz::NextLine(input);
+  const std::string text(input);
+  if (mode == "condition") {
+    std::string written;
+    try {
+      written = timeseries::influxql::ReadCondition(text);
+    } catch (const timeseries::influxql::ConditionError&) {
+      return 0;
+    }
+    bool one = false;
+    fuzz::Check(Terminators(written, &one) == 0, "a condition written back holds no statement end", written);
+    std::string again;
+    try {
+      again = timeseries::influxql::ReadCondition(written);
+    } catch (const timeseries::influxql::ConditionError&) {
+      fuzz::Fail("a condition written back is read again", written);
+    }
+    fuzz::Check(again == written, "a condition written back reads as itself", written);
+    return 0;
+  }
+  if (mode != "item") return 0;
+  json::value v;
+  try {
+    v = json::Parse(text);
+  } catch (const std::invalid_argument&) {
+    return 0;
+  }
+  if (!v.is_object()) return 0;
+  timeseries::influxql::Item item;
+  try {
+    item = timeseries::influxql::ReadItem(v.get_object(), 1);
+  } catch (const errors::ResponseError&) {
+    return 0;
+  }
+  if (item.kind != timeseries::influxql::ItemKind::kPlain) return 0;
+  const std::vector<std::string> conjuncts = timeseries::influxql::NarrowingConjuncts(item);
+  const std::string statement = timeseries::influxql::Statement(
+      item, timeseries::influxql::QuoteIdentifier("p_" + item.model_id), conjuncts, "");
+  bool one = false;
+  fuzz::Check(Terminators(statement, &one) >= 0 && one, "an item gives one sound statement", statement);
+  for (const auto& conjunct : conjuncts) {
+    fuzz::Check(statement.find(conjunct) != std::string::npos, "the narrowing stands in the statement", statement);
+  }
+  return 0;
+}
