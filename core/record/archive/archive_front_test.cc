@@ -4,12 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/auth/logic.h"
+#include "core/login/face/projects.h"
+#include "core/model/reads.h"
+#include "core/oplog/face/writer.h"
+#include "core/permission/logic.h"
+#include "core/record/query/logic.h"
+#include "core/record/write/logic.h"
 #include "core/record/write/front_test_support.h"
 #include "core/record/archive/logic_impl.h"
+#include "lib/cron/scheduler.h"
+#include "lib/entity/kinds.h"
 #include "lib/http/query_escape.h"
+#include "lib/redis/client.h"
 #include "lib/util/time_text.h"
 
 namespace {
@@ -195,6 +205,74 @@ TEST_P(ArchiveTest, RunsActWithinTheCallersScope) {
   auto anonymous = http_test::Fetch("GET", http_->Url("/core/tabledataarchive/instantArchive"),
                                     http_test::Options{{"x-request-project: " + project_}});
   EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+}
+
+// The projects of the deployment: the test's own.
+class OneProject : public login::logic::Projects {
+ public:
+  explicit OneProject(std::string id) : id_(std::move(id)) {}
+  std::vector<json::object> List(const ctx::Context&) const override { return {json::object{{"id", id_}}}; }
+
+ private:
+  std::string id_;
+};
+
+// Two instances on one database and one Redis fire the daily archive at the same midnight:
+// the records are archived once, with one entry. The job itself fires on the scheduler.
+TEST_P(ArchiveTest, DailyArchiveRunsOnceAcrossInstances) {
+  SeedRecords();
+  ASSERT_EQ(Call("POST", "/core/tabledataarchive", R"({"name":"每日","table":"meters","interval":1})").status, 200);
+  ASSERT_EQ(Call("POST", "/core/tabledataarchive", R"({"name":"停用","table":"meters","interval":1,"disable":true})").status,
+            200);
+  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(2);
+  auto clock = std::make_shared<cron::ManualClock>(util::timex::Instant(day) - std::chrono::seconds(1));
+  const auto instance = [&](std::shared_ptr<cron::Scheduler> scheduler) {
+    record::archive::logic::Deps d;
+    d.db = client_;
+    d.archive_settings = std::make_shared<const record::archive::store::Settings>(client_,
+                                                                                  entity::ArchiveTableDataSettingSchema());
+    d.clean_settings =
+        std::make_shared<const record::archive::store::Settings>(client_, entity::DeleteTableDataSettingSchema());
+    d.moves = std::make_shared<const record::archive::store::Moves>(client_, layouts_);
+    d.models = graph_->Use<model::store::Reads>();
+    d.records = graph_->Use<record::query::logic::Records>();
+    d.writes = graph_->Use<record::write::logic::Records>();
+    d.permissions = graph_->Use<permission::logic::TableData>();
+    d.log = graph_->Find<oplog::logic::Writer>();
+    d.redis = graph_->redis;
+    d.projects = std::make_shared<OneProject>(project_);
+    d.root_user = kRoot;
+    d.clock = [clock] { return clock->Now(); };
+    d.scheduler = std::move(scheduler);
+    return std::make_shared<record::archive::logic::TableData>(std::move(d));
+  };
+  // The lease of the day is the test's own project's; one left by an earlier run goes.
+  graph_->redis->Del({"tabledata:archive:" + project_ + ":" + [&] {
+    const util::timex::Civil at = util::timex::Time(util::timex::Instant(day), util::timex::Zone::Local()).Fields();
+    return std::to_string(at.year) + "-" + std::to_string(at.month) + "-" + std::to_string(at.day);
+  }()});
+  auto scheduler = std::make_shared<cron::Scheduler>(clock);
+  auto first = instance(scheduler), second = instance(std::make_shared<cron::Scheduler>(clock));
+  first->ArchiveTableData("0 0 0 * * ?");
+  scheduler->Start();
+  clock->Advance(std::chrono::seconds(1));
+  scheduler->WaitDispatched(clock->Now());
+  // The first instance's firing has started; its run ends with the entry.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Rows("log", {{"type", "表记录归档"}}).empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  first->WaitIdle();
+  // A record written since stays: the second instance finds the day's lease taken.
+  ASSERT_EQ(Call("POST", "/core/t/meters/d", R"({"id":"d","name":"nd"})").status, 200);
+  second->ArchiveTask();
+  second->WaitIdle();
+  scheduler->Stop();
+  EXPECT_EQ(Ids("meters_@archive"), "a,b,c");
+  EXPECT_EQ(Ids("meters"), "d");
+  EXPECT_EQ(Rows("log", {{"type", "表记录归档"}}).size(), 1u);
+  first->Close();
+  second->Close();
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(ArchiveTest);
