@@ -31,6 +31,16 @@ constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"pr
     "name":{"type":"string","title":"名称"},"code":{"type":"string","title":"编码"}}},
     "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})";
 
+// The projects of the deployment: the test's own.
+class OneProject : public login::logic::Projects {
+ public:
+  explicit OneProject(std::string id) : id_(std::move(id)) {}
+  std::vector<json::object> List(const ctx::Context&) const override { return {json::object{{"id", id_}}}; }
+
+ private:
+  std::string id_;
+};
+
 class ArchiveTest : public FrontTest {
  protected:
   void AddModules(std::set<std::string>& used) override { used.insert("表记录归档"); }
@@ -67,6 +77,31 @@ class ArchiveTest : public FrontTest {
       ASSERT_EQ(Call("POST", "/core/t/meters/d", std::string(R"({"id":")") + id + R"(","name":"n)" + id + R"("})").status,
                 200);
     }
+  }
+
+
+  // Another instance of the archive logic on the same database and Redis.
+  std::shared_ptr<record::archive::logic::TableData> Instance(std::shared_ptr<cron::Scheduler> scheduler,
+                                                              util::timex::Clock clock, size_t batch = 1000) {
+    record::archive::logic::Deps d;
+    d.db = client_;
+    d.archive_settings = std::make_shared<const record::archive::store::Settings>(client_,
+                                                                                  entity::ArchiveTableDataSettingSchema());
+    d.clean_settings =
+        std::make_shared<const record::archive::store::Settings>(client_, entity::DeleteTableDataSettingSchema());
+    d.moves = std::make_shared<const record::archive::store::Moves>(client_, layouts_);
+    d.models = graph_->Use<model::store::Reads>();
+    d.records = graph_->Use<record::query::logic::Records>();
+    d.writes = graph_->Use<record::write::logic::Records>();
+    d.permissions = graph_->Use<permission::logic::TableData>();
+    d.log = graph_->Find<oplog::logic::Writer>();
+    d.redis = graph_->redis;
+    d.projects = std::make_shared<OneProject>(project_);
+    d.root_user = kRoot;
+    d.clock = std::move(clock);
+    d.scheduler = std::move(scheduler);
+    d.batch = batch;
+    return std::make_shared<record::archive::logic::TableData>(std::move(d));
   }
 
   std::shared_ptr<record::archive::logic::TableData> runs_;
@@ -207,15 +242,6 @@ TEST_P(ArchiveTest, RunsActWithinTheCallersScope) {
   EXPECT_EQ(anonymous.status, 401) << anonymous.body;
 }
 
-// The projects of the deployment: the test's own.
-class OneProject : public login::logic::Projects {
- public:
-  explicit OneProject(std::string id) : id_(std::move(id)) {}
-  std::vector<json::object> List(const ctx::Context&) const override { return {json::object{{"id", id_}}}; }
-
- private:
-  std::string id_;
-};
 
 // Two instances on one database and one Redis fire the daily archive at the same midnight:
 // the records are archived once, with one entry. The job itself fires on the scheduler.
@@ -226,33 +252,14 @@ TEST_P(ArchiveTest, DailyArchiveRunsOnceAcrossInstances) {
             200);
   const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(2);
   auto clock = std::make_shared<cron::ManualClock>(util::timex::Instant(day) - std::chrono::seconds(1));
-  const auto instance = [&](std::shared_ptr<cron::Scheduler> scheduler) {
-    record::archive::logic::Deps d;
-    d.db = client_;
-    d.archive_settings = std::make_shared<const record::archive::store::Settings>(client_,
-                                                                                  entity::ArchiveTableDataSettingSchema());
-    d.clean_settings =
-        std::make_shared<const record::archive::store::Settings>(client_, entity::DeleteTableDataSettingSchema());
-    d.moves = std::make_shared<const record::archive::store::Moves>(client_, layouts_);
-    d.models = graph_->Use<model::store::Reads>();
-    d.records = graph_->Use<record::query::logic::Records>();
-    d.writes = graph_->Use<record::write::logic::Records>();
-    d.permissions = graph_->Use<permission::logic::TableData>();
-    d.log = graph_->Find<oplog::logic::Writer>();
-    d.redis = graph_->redis;
-    d.projects = std::make_shared<OneProject>(project_);
-    d.root_user = kRoot;
-    d.clock = [clock] { return clock->Now(); };
-    d.scheduler = std::move(scheduler);
-    return std::make_shared<record::archive::logic::TableData>(std::move(d));
-  };
   // The lease of the day is the test's own project's; one left by an earlier run goes.
   graph_->redis->Del({"tabledata:archive:" + project_ + ":" + [&] {
     const util::timex::Civil at = util::timex::Time(util::timex::Instant(day), util::timex::Zone::Local()).Fields();
     return std::to_string(at.year) + "-" + std::to_string(at.month) + "-" + std::to_string(at.day);
   }()});
   auto scheduler = std::make_shared<cron::Scheduler>(clock);
-  auto first = instance(scheduler), second = instance(std::make_shared<cron::Scheduler>(clock));
+  const util::timex::Clock now = [clock] { return clock->Now(); };
+  auto first = Instance(scheduler, now), second = Instance(std::make_shared<cron::Scheduler>(clock), now);
   first->ArchiveTableData("0 0 0 * * ?");
   scheduler->Start();
   clock->Advance(std::chrono::seconds(1));
@@ -273,6 +280,42 @@ TEST_P(ArchiveTest, DailyArchiveRunsOnceAcrossInstances) {
   EXPECT_EQ(Rows("log", {{"type", "表记录归档"}}).size(), 1u);
   first->Close();
   second->Close();
+}
+
+// A batch that fails rolls back alone: every record stands in exactly one of the record
+// table and the archive copy, and the next run completes the move.
+TEST_P(ArchiveTest, AFailedBatchLosesAndDuplicatesNothing) {
+  SeedRecords();
+  auto runs = Instance(nullptr, util::timex::SystemNow, /*batch=*/1);
+  record::archive::logic::Run none{project_, kRoot, "127.0.0.1", {}};
+  none.query.filter = json::object{{"table", "meters"}, {"name", "none"}};
+  runs->InstantArchive(none);  // makes the archive copy, moves nothing
+  runs->WaitIdle();
+  // A stray copy of "b" makes the batch of "b" fail at its insert.
+  std::vector<db::Record> stray{{entity::Row(), nullptr}};
+  stray.front().row.Set("id", std::string("b"));
+  client_->Create(c_, project_, "meters_@archive", &stray);
+  record::archive::logic::Run run{project_, kRoot, "127.0.0.1", {}};
+  run.query.filter = json::object{{"table", "meters"}};
+  runs->InstantArchive(run);
+  runs->WaitIdle();
+  EXPECT_EQ(Ids("meters"), "b,c");
+  EXPECT_EQ(Ids("meters_@archive"), "a,b") << "the stray copy and the first batch";
+  EXPECT_EQ(AssetsOf("table_record", "b"), 1u);
+  EXPECT_EQ(AssetsOf("table_record_archive", "b"), 0u);
+  const auto entries = Rows("log", {{"type", "表记录归档"}});
+  ASSERT_EQ(entries.size(), 1u) << "written for what was moved before the failure";
+  EXPECT_NE(std::string(entries.front().at("diff").as_string()).find("归档表记录1条"), std::string::npos);
+
+  db::QueryOption stray_only;
+  stray_only.filter = json::object{{"id", "b"}};
+  client_->DeleteFilter(c_, project_, "meters_@archive", stray_only);
+  runs->InstantArchive(run);
+  runs->WaitIdle();
+  EXPECT_EQ(Ids("meters"), "");
+  EXPECT_EQ(Ids("meters_@archive"), "a,b,c");
+  EXPECT_EQ(AssetsOf("table_record_archive", "b"), 1u);
+  runs->Close();
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(ArchiveTest);
