@@ -3,6 +3,8 @@
 // of settings and cut-offs as a table.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,14 +33,18 @@ constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"pr
     "name":{"type":"string","title":"名称"},"code":{"type":"string","title":"编码"}}},
     "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})";
 
-// The projects of the deployment: the test's own.
+// The projects of the deployment: the test's own, after `failures` failed reads.
 class OneProject : public login::logic::Projects {
  public:
-  explicit OneProject(std::string id) : id_(std::move(id)) {}
-  std::vector<json::object> List(const ctx::Context&) const override { return {json::object{{"id", id_}}}; }
+  explicit OneProject(std::string id, int failures = 0) : id_(std::move(id)), failures_(failures) {}
+  std::vector<json::object> List(const ctx::Context&) const override {
+    if (failures_-- > 0) throw std::runtime_error("项目服务不可用");
+    return {json::object{{"id", id_}}};
+  }
 
  private:
   std::string id_;
+  mutable std::atomic<int> failures_;
 };
 
 class ArchiveTest : public FrontTest {
@@ -82,7 +88,8 @@ class ArchiveTest : public FrontTest {
 
   // Another instance of the archive logic on the same database and Redis.
   std::shared_ptr<record::archive::logic::TableData> Instance(std::shared_ptr<cron::Scheduler> scheduler,
-                                                              util::timex::Clock clock, size_t batch = 1000) {
+                                                              util::timex::Clock clock, size_t batch = 1000,
+                                                              int project_failures = 0) {
     record::archive::logic::Deps d;
     d.db = client_;
     d.archive_settings = std::make_shared<const record::archive::store::Settings>(client_,
@@ -96,7 +103,8 @@ class ArchiveTest : public FrontTest {
     d.permissions = graph_->Use<permission::logic::TableData>();
     d.log = graph_->Find<oplog::logic::Writer>();
     d.redis = graph_->redis;
-    d.projects = std::make_shared<OneProject>(project_);
+    d.projects = std::make_shared<OneProject>(project_, project_failures);
+    d.retry_after = std::chrono::milliseconds(200);
     d.root_user = kRoot;
     d.clock = std::move(clock);
     d.scheduler = std::move(scheduler);
@@ -315,6 +323,22 @@ TEST_P(ArchiveTest, AFailedBatchLosesAndDuplicatesNothing) {
   EXPECT_EQ(Ids("meters"), "");
   EXPECT_EQ(Ids("meters_@archive"), "a,b,c");
   EXPECT_EQ(AssetsOf("table_record_archive", "b"), 1u);
+  runs->Close();
+}
+
+// A project list that cannot be read is read again after the pause, and the day's run goes on.
+TEST_P(ArchiveTest, AFailedProjectListIsTriedAgain) {
+  SeedRecords();
+  ASSERT_EQ(Call("POST", "/core/tabledataarchive", R"({"name":"每日","table":"meters","interval":1})").status, 200);
+  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(3);
+  auto runs = Instance(nullptr, [day] { return util::timex::Instant(day); }, 1000, /*project_failures=*/2);
+  graph_->redis->Del({"tabledata:archive:" + project_ + ":" + [&] {
+    const util::timex::Civil at = util::timex::Time(util::timex::Instant(day), util::timex::Zone::Local()).Fields();
+    return std::to_string(at.year) + "-" + std::to_string(at.month) + "-" + std::to_string(at.day);
+  }()});
+  runs->ArchiveTask();
+  runs->WaitIdle();
+  EXPECT_EQ(Ids("meters_@archive"), "a,b,c");
   runs->Close();
 }
 
