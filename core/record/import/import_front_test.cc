@@ -274,6 +274,21 @@ TEST_P(ImportTest, BadWorkbooksAnswer400AndLeaveNoStagedFile) {
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_FALSE(r.body.empty());
   }
+  // A formula imports its cached value; one without it is refused naming its cell.
+  const auto formula = [](const std::string& inner) {
+    return xt::Workbook()
+        .Sheet("s", R"(<row r="2"><c r="A2" t="inlineStr"><is><t>ID</t></is></c>)"
+                    R"(<c r="B2" t="inlineStr"><is><t>编码</t></is></c></row>)"
+                    R"(<row r="3"><c r="A3" t="inlineStr"><is><t>f1</t></is></c><c r="B3"><f>1+1</f>)" +
+                        inner + "</c></row>")
+        .Build();
+  };
+  auto uncached = Upload("/core/t/meters/d/import/excel/false/false", formula(""));
+  EXPECT_EQ(uncached.status, 400) << uncached.body;
+  EXPECT_NE(uncached.body.find(R"(\"cell\":\"B3\")"), std::string::npos) << uncached.body;
+  auto cached = Upload("/core/t/meters/d/import/excel/false/false", formula("<v>2</v>"));
+  ASSERT_EQ(cached.status, 200) << cached.body;
+  EXPECT_EQ(json::Parse(Call("GET", "/core/t/meters/d/f1", "").body).as_object().at("code").as_string(), "2");
   if (std::filesystem::exists(staged)) {
     EXPECT_TRUE(std::filesystem::is_empty(staged));
   }
