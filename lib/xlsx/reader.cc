@@ -157,6 +157,8 @@ class SheetReader : public detail::XmlHandler {
       collecting_ = phonetic_ == 0;
     } else if (in_cell_ && name == "is") {
       inline_ = true;
+    } else if (in_cell_ && name == "f") {
+      formula_ = true;
     } else if (in_cell_ && name == "rPh") {
       ++phonetic_;
     } else if (name == "sheetData") {
@@ -198,6 +200,7 @@ class SheetReader : public detail::XmlHandler {
     }
     if (++rows_ > limits_.rows) throw PartError{"", "the sheet has more rows than the limit"};
     row_.cells.clear();
+    row_.uncached_formulas.clear();
     row_.index = index;
     next_row_ = index + 1;
     next_column_ = 0;
@@ -229,6 +232,7 @@ class SheetReader : public detail::XmlHandler {
     if (s) std::from_chars(s, s + std::char_traits<char>::length(s), style_);
     value_.clear();
     inline_ = false;
+    formula_ = false;
     phonetic_ = 0;
     in_cell_ = true;
   }
@@ -236,6 +240,10 @@ class SheetReader : public detail::XmlHandler {
   void EndCell() {
     in_cell_ = false;
     collecting_ = false;
+    if (formula_ && value_.empty() && !inline_) {
+      row_.uncached_formulas.push_back(cell_.column);
+      return;
+    }
     const NumberFormat& format = parts_.FormatOfStyle(style_);
     if (type_ == StoredType::kShared) {
       if (value_.empty()) return;
@@ -294,7 +302,7 @@ class SheetReader : public detail::XmlHandler {
   const detail::WorkbookParts& parts_;
   const Limits& limits_;
   const std::function<void(Row&)>& on_row_;
-  bool in_data_ = false, in_row_ = false, in_cell_ = false, collecting_ = false, inline_ = false;
+  bool in_data_ = false, in_row_ = false, in_cell_ = false, collecting_ = false, inline_ = false, formula_ = false;
   int phonetic_ = 0;
   size_t rows_ = 0, cells_ = 0;
   uint32_t next_row_ = 1, next_column_ = 0;

@@ -59,6 +59,9 @@ struct Cell {
 struct Row {
   uint32_t index = 0;  // the sheet's row number, the first row is 1
   std::vector<Cell> cells;  // in the order of the sheet, cells without a value left out
+  // The columns of the row's formula cells that carry no cached value (left out of
+  // `cells`: what the formula gives is unknown without computing it).
+  std::vector<uint32_t> uncached_formulas;
   // The cell of a column, or null.
   const Cell* At(uint32_t column) const;
 };

@@ -3,13 +3,25 @@
 // of settings and cut-offs as a table.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/auth/logic.h"
+#include "core/login/face/projects.h"
+#include "core/model/reads.h"
+#include "core/oplog/face/writer.h"
+#include "core/permission/logic.h"
+#include "core/record/query/logic.h"
+#include "core/record/write/logic.h"
 #include "core/record/write/front_test_support.h"
 #include "core/record/archive/logic_impl.h"
+#include "lib/cron/scheduler.h"
+#include "lib/entity/kinds.h"
 #include "lib/http/query_escape.h"
+#include "lib/redis/client.h"
 #include "lib/util/time_text.h"
 
 namespace {
@@ -20,6 +32,20 @@ using record::write::testing::FrontTest;
 constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"properties":{
     "name":{"type":"string","title":"名称"},"code":{"type":"string","title":"编码"}}},
     "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})";
+
+// The projects of the deployment: the test's own, after `failures` failed reads.
+class OneProject : public login::logic::Projects {
+ public:
+  explicit OneProject(std::string id, int failures = 0) : id_(std::move(id)), failures_(failures) {}
+  std::vector<json::object> List(const ctx::Context&) const override {
+    if (failures_-- > 0) throw std::runtime_error("项目服务不可用");
+    return {json::object{{"id", id_}}};
+  }
+
+ private:
+  std::string id_;
+  mutable std::atomic<int> failures_;
+};
 
 class ArchiveTest : public FrontTest {
  protected:
@@ -57,6 +83,33 @@ class ArchiveTest : public FrontTest {
       ASSERT_EQ(Call("POST", "/core/t/meters/d", std::string(R"({"id":")") + id + R"(","name":"n)" + id + R"("})").status,
                 200);
     }
+  }
+
+
+  // Another instance of the archive logic on the same database and Redis.
+  std::shared_ptr<record::archive::logic::TableData> Instance(std::shared_ptr<cron::Scheduler> scheduler,
+                                                              util::timex::Clock clock, size_t batch = 1000,
+                                                              int project_failures = 0) {
+    record::archive::logic::Deps d;
+    d.db = client_;
+    d.archive_settings = std::make_shared<const record::archive::store::Settings>(client_,
+                                                                                  entity::ArchiveTableDataSettingSchema());
+    d.clean_settings =
+        std::make_shared<const record::archive::store::Settings>(client_, entity::DeleteTableDataSettingSchema());
+    d.moves = std::make_shared<const record::archive::store::Moves>(client_, layouts_);
+    d.models = graph_->Use<model::store::Reads>();
+    d.records = graph_->Use<record::query::logic::Records>();
+    d.writes = graph_->Use<record::write::logic::Records>();
+    d.permissions = graph_->Use<permission::logic::TableData>();
+    d.log = graph_->Find<oplog::logic::Writer>();
+    d.redis = graph_->redis;
+    d.projects = std::make_shared<OneProject>(project_, project_failures);
+    d.retry_after = std::chrono::milliseconds(200);
+    d.root_user = kRoot;
+    d.clock = std::move(clock);
+    d.scheduler = std::move(scheduler);
+    d.batch = batch;
+    return std::make_shared<record::archive::logic::TableData>(std::move(d));
   }
 
   std::shared_ptr<record::archive::logic::TableData> runs_;
@@ -195,6 +248,98 @@ TEST_P(ArchiveTest, RunsActWithinTheCallersScope) {
   auto anonymous = http_test::Fetch("GET", http_->Url("/core/tabledataarchive/instantArchive"),
                                     http_test::Options{{"x-request-project: " + project_}});
   EXPECT_EQ(anonymous.status, 401) << anonymous.body;
+}
+
+
+// Two instances on one database and one Redis fire the daily archive at the same midnight:
+// the records are archived once, with one entry. The job itself fires on the scheduler.
+TEST_P(ArchiveTest, DailyArchiveRunsOnceAcrossInstances) {
+  SeedRecords();
+  ASSERT_EQ(Call("POST", "/core/tabledataarchive", R"({"name":"每日","table":"meters","interval":1})").status, 200);
+  ASSERT_EQ(Call("POST", "/core/tabledataarchive", R"({"name":"停用","table":"meters","interval":1,"disable":true})").status,
+            200);
+  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(2);
+  auto clock = std::make_shared<cron::ManualClock>(util::timex::Instant(day) - std::chrono::seconds(1));
+  // The lease of the day is the test's own project's; one left by an earlier run goes.
+  graph_->redis->Del({"tabledata:archive:" + project_ + ":" + [&] {
+    const util::timex::Civil at = util::timex::Time(util::timex::Instant(day), util::timex::Zone::Local()).Fields();
+    return std::to_string(at.year) + "-" + std::to_string(at.month) + "-" + std::to_string(at.day);
+  }()});
+  auto scheduler = std::make_shared<cron::Scheduler>(clock);
+  const util::timex::Clock now = [clock] { return clock->Now(); };
+  auto first = Instance(scheduler, now), second = Instance(std::make_shared<cron::Scheduler>(clock), now);
+  first->ArchiveTableData("0 0 0 * * ?");
+  scheduler->Start();
+  clock->Advance(std::chrono::seconds(1));
+  scheduler->WaitDispatched(clock->Now());
+  // The first instance's firing has started; its run ends with the entry.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Rows("log", {{"type", "表记录归档"}}).empty() && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  first->WaitIdle();
+  // A record written since stays: the second instance finds the day's lease taken.
+  ASSERT_EQ(Call("POST", "/core/t/meters/d", R"({"id":"d","name":"nd"})").status, 200);
+  second->ArchiveTask();
+  second->WaitIdle();
+  scheduler->Stop();
+  EXPECT_EQ(Ids("meters_@archive"), "a,b,c");
+  EXPECT_EQ(Ids("meters"), "d");
+  EXPECT_EQ(Rows("log", {{"type", "表记录归档"}}).size(), 1u);
+  first->Close();
+  second->Close();
+}
+
+// A batch that fails rolls back alone: every record stands in exactly one of the record
+// table and the archive copy, and the next run completes the move.
+TEST_P(ArchiveTest, AFailedBatchLosesAndDuplicatesNothing) {
+  SeedRecords();
+  auto runs = Instance(nullptr, util::timex::SystemNow, /*batch=*/1);
+  record::archive::logic::Run none{project_, kRoot, "127.0.0.1", {}};
+  none.query.filter = json::object{{"table", "meters"}, {"name", "none"}};
+  runs->InstantArchive(none);  // makes the archive copy, moves nothing
+  runs->WaitIdle();
+  // A stray copy of "b" makes the batch of "b" fail at its insert.
+  std::vector<db::Record> stray{{entity::Row(), nullptr}};
+  stray.front().row.Set("id", std::string("b"));
+  client_->Create(c_, project_, "meters_@archive", &stray);
+  record::archive::logic::Run run{project_, kRoot, "127.0.0.1", {}};
+  run.query.filter = json::object{{"table", "meters"}};
+  runs->InstantArchive(run);
+  runs->WaitIdle();
+  EXPECT_EQ(Ids("meters"), "b,c");
+  EXPECT_EQ(Ids("meters_@archive"), "a,b") << "the stray copy and the first batch";
+  EXPECT_EQ(AssetsOf("table_record", "b"), 1u);
+  EXPECT_EQ(AssetsOf("table_record_archive", "b"), 0u);
+  const auto entries = Rows("log", {{"type", "表记录归档"}});
+  ASSERT_EQ(entries.size(), 1u) << "written for what was moved before the failure";
+  EXPECT_NE(std::string(entries.front().at("diff").as_string()).find("归档表记录1条"), std::string::npos);
+
+  db::QueryOption stray_only;
+  stray_only.filter = json::object{{"id", "b"}};
+  client_->DeleteFilter(c_, project_, "meters_@archive", stray_only);
+  runs->InstantArchive(run);
+  runs->WaitIdle();
+  EXPECT_EQ(Ids("meters"), "");
+  EXPECT_EQ(Ids("meters_@archive"), "a,b,c");
+  EXPECT_EQ(AssetsOf("table_record_archive", "b"), 1u);
+  runs->Close();
+}
+
+// A project list that cannot be read is read again after the pause, and the day's run goes on.
+TEST_P(ArchiveTest, AFailedProjectListIsTriedAgain) {
+  SeedRecords();
+  ASSERT_EQ(Call("POST", "/core/tabledataarchive", R"({"name":"每日","table":"meters","interval":1})").status, 200);
+  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(3);
+  auto runs = Instance(nullptr, [day] { return util::timex::Instant(day); }, 1000, /*project_failures=*/2);
+  graph_->redis->Del({"tabledata:archive:" + project_ + ":" + [&] {
+    const util::timex::Civil at = util::timex::Time(util::timex::Instant(day), util::timex::Zone::Local()).Fields();
+    return std::to_string(at.year) + "-" + std::to_string(at.month) + "-" + std::to_string(at.day);
+  }()});
+  runs->ArchiveTask();
+  runs->WaitIdle();
+  EXPECT_EQ(Ids("meters_@archive"), "a,b,c");
+  runs->Close();
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(ArchiveTest);

@@ -2,6 +2,7 @@
 // runs, the restore of an archived record and the two daily jobs.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -105,7 +106,8 @@ struct Deps {
   std::string root_user;
   util::timex::Clock clock = util::timex::SystemNow;
   size_t batch = 1000;  // ids per transaction
-  size_t workers = 2;
+  size_t workers = 3;  // one may hold a retry of a daily job's project list
+  std::chrono::steady_clock::duration retry_after = std::chrono::minutes(10);
 };
 
 class TableData {
@@ -143,6 +145,7 @@ class TableData {
   // Each project's firing of a job once across instances (a lease per job, project and day).
   void EachProject(const std::string& job, const std::function<void(const std::string&)>& fire) const;
   bool Lease(const std::string& job, const std::string& project) const;
+  std::string Today() const;  // the local date of the clock, as the leases name it
   bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 
   Deps deps_;

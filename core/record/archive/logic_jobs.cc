@@ -1,6 +1,9 @@
 // The two daily jobs: every project's settings that are due start their one-time runs as
 // the root user. Each project's firing is taken once across instances by a lease in Redis.
+#include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "core/login/face/projects.h"
 #include "core/record/archive/logic_impl.h"
@@ -62,12 +65,14 @@ TableData& TableData::DeleteTableDataTask(const std::string& expression) {
   return *this;
 }
 
+std::string TableData::Today() const {
+  const util::timex::Civil day = util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()).Fields();
+  return std::to_string(day.year) + "-" + std::to_string(day.month) + "-" + std::to_string(day.day);
+}
+
 bool TableData::Lease(const std::string& job, const std::string& project) const {
   if (!deps_.redis) return true;
-  const util::timex::Time now = util::timex::Time::Now(deps_.clock, util::timex::Zone::Local());
-  const util::timex::Civil day = now.Fields();
-  const std::string key = "tabledata:" + job + ":" + project + ":" + std::to_string(day.year) + "-" +
-                          std::to_string(day.month) + "-" + std::to_string(day.day);
+  const std::string key = "tabledata:" + job + ":" + project + ":" + Today();
   try {
     // Kept past the day, so that an instance firing later that day finds it taken.
     return deps_.redis->SetNX(key, "1", std::chrono::hours(26));
@@ -84,6 +89,16 @@ void TableData::EachProject(const std::string& job, const std::function<void(con
   } catch (const std::exception& e) {
     logger::Errorf("查询项目错误,%s", e.what());
     logger::Errorf("归档的定时任务(每天)执行失败,10分钟后重试:%s", e.what());
+    // Tried again after the pause, on the runner, as long as the firing's day lasts.
+    const std::string day = Today();
+    runner_.Post("retry/" + job, [this, job, fire, day](const Runner::Going& going) {
+      const auto until = std::chrono::steady_clock::now() + deps_.retry_after;
+      while (going() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            std::chrono::milliseconds(100), until - std::chrono::steady_clock::now()));
+      }
+      if (going() && Today() == day) EachProject(job, fire);
+    });
     return;
   }
   for (const auto& p : projects) {

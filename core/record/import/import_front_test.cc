@@ -2,6 +2,7 @@
 // operation log and the broker it uses in the service.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/app/config/import_channel.h"
 #include "core/record/front_test_support.h"
 #include "core/record/write/front_test_support.h"
+#include "lib/entity/kinds.h"
 #include "lib/xlsx/testing/compose.h"
 
 namespace {
@@ -259,6 +261,58 @@ TEST_P(ImportTest, ReplaceAllReplacesOnlyAfterAGoodReadAndNeedsAnAdministrator) 
   EXPECT_EQ(records.front().at("id").as_string(), "n1");
 }
 
+// The removal of the old records and the creations are one transaction: a creation that
+// fails after the removal leaves every old record with its focus and per-asset rows.
+TEST_P(ImportTest, AReplaceAllWhoseCreationFailsLeavesTheOldRecords) {
+  const std::vector<std::string> titles = {"ID", "Flow"};
+  ASSERT_EQ(Import({{"o1", "1"}, {"o2", "2"}}, "pumps", "false/false", titles).status, 200);
+  const std::vector<json::object> focus = Rows("table_data_focus", {{"tableDataId", "o1"}});
+  ASSERT_EQ(focus.size(), 1u);
+  // A stray focus row of the new record "n2" makes its creation fail at the unique focus key.
+  entity::Row stray = entity::TableDataStatusFocus().NewRow();
+  stray.Set("tableId", std::string("pumps"));
+  stray.Set("tableDataId", std::string("n2"));
+  stray.Set("userId", std::string(focus.front().at("userId").as_string()));
+  std::vector<db::Record> rows{{stray, &entity::TableDataStatusFocus().Table()}};
+  client_->Create(c_, project_, "table_data_focus", &rows);
+
+  auto r = Import({{"n1", "3"}, {"n2", "4"}}, "pumps", "false/true", titles);
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_NE(r.body.find("120020016"), std::string::npos) << r.body;
+  std::vector<std::string> ids;
+  for (const auto& record : Records("pumps")) ids.emplace_back(record.at("id").as_string());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"o1", "o2"}));
+  EXPECT_EQ(Rows("table_record", {{"tableInfo", "pumps"}}).size(), 2u);
+  EXPECT_EQ(Rows("table_data_focus", {{"tableId", "pumps"}}).size(), 3u) << "the old two and the stray one";
+
+  // Without the stray row the same run replaces them.
+  db::QueryOption only;
+  only.filter = json::object{{"tableDataId", "n2"}};
+  client_->DeleteFilter(c_, project_, "table_data_focus", only);
+  auto again = Import({{"n1", "3"}, {"n2", "4"}}, "pumps", "false/true", titles);
+  ASSERT_EQ(again.status, 200) << again.body;
+  ids.clear();
+  for (const auto& record : Records("pumps")) ids.emplace_back(record.at("id").as_string());
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"n1", "n2"}));
+  EXPECT_EQ(Rows("table_record", {{"tableInfo", "pumps"}}).size(), 2u);
+  EXPECT_EQ(Rows("table_data_focus", {{"tableId", "pumps"}}).size(), 2u);
+}
+
+// A replacing import is one batch however long the sheet: its rows go in statements that
+// stay within the engines' bound-parameter limits (65535 on PostgreSQL).
+TEST_P(ImportTest, AReplaceAllOfALongSheetStoresEveryRow) {
+  ASSERT_EQ(Call("POST", "/core/t/meters/d", R"({"id":"old","code":"K"})").status, 200);
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 6000; ++i) rows.push_back({"r" + std::to_string(i), "名" + std::to_string(i), "C", "1"});
+  auto r = Import(rows, "meters", "false/true", {"ID", "名称", "编码", "数量"});
+  ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+  EXPECT_EQ(Body(r).at("successCount").to_number<int64_t>(), 6000);
+  EXPECT_EQ(Records().size(), 6000u);
+  EXPECT_EQ(Rows("table_record", {{"tableInfo", "meters"}}).size(), 6000u);
+}
+
 TEST_P(ImportTest, BadWorkbooksAnswer400AndLeaveNoStagedFile) {
   const std::string staged = (std::filesystem::temp_directory_path() / "core-import").string();
   namespace xt = xlsx::testing;
@@ -274,6 +328,21 @@ TEST_P(ImportTest, BadWorkbooksAnswer400AndLeaveNoStagedFile) {
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_FALSE(r.body.empty());
   }
+  // A formula imports its cached value; one without it is refused naming its cell.
+  const auto formula = [](const std::string& inner) {
+    return xt::Workbook()
+        .Sheet("s", R"(<row r="2"><c r="A2" t="inlineStr"><is><t>ID</t></is></c>)"
+                    R"(<c r="B2" t="inlineStr"><is><t>编码</t></is></c></row>)"
+                    R"(<row r="3"><c r="A3" t="inlineStr"><is><t>f1</t></is></c><c r="B3"><f>1+1</f>)" +
+                        inner + "</c></row>")
+        .Build();
+  };
+  auto uncached = Upload("/core/t/meters/d/import/excel/false/false", formula(""));
+  EXPECT_EQ(uncached.status, 400) << uncached.body;
+  EXPECT_NE(uncached.body.find(R"(\"cell\":\"B3\")"), std::string::npos) << uncached.body;
+  auto cached = Upload("/core/t/meters/d/import/excel/false/false", formula("<v>2</v>"));
+  ASSERT_EQ(cached.status, 200) << cached.body;
+  EXPECT_EQ(json::Parse(Call("GET", "/core/t/meters/d/f1", "").body).as_object().at("code").as_string(), "2");
   if (std::filesystem::exists(staged)) {
     EXPECT_TRUE(std::filesystem::is_empty(staged));
   }

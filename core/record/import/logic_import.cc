@@ -44,17 +44,29 @@ bool IsCode(const errors::ResponseError& e, int64_t code) { return e.code() == c
 class Run {
  public:
   Run(const Deps& d, const ctx::Context& c, const ImportParam& in, json::object model)
-      : d_(d), c_(c), in_(in), model_(std::move(model)), not_skip_(in.not_skip == "true") {
+      : d_(d),
+        c_(c),
+        in_(in),
+        model_(std::move(model)),
+        not_skip_(in.not_skip == "true"),
+        replace_all_(in.replace_all == "true") {
     for (const auto& f : in.repeat_field) repeat_.insert(f);
   }
 
   json::object Go(xlsx::Workbook& workbook, const std::map<std::string, std::map<std::string, Column>>& settings) {
     const std::map<std::string, Column> columns = ColumnsOf(model_);
     FirstSheet sheet = ReadFirstSheet(workbook, columns, model_doc::HasFeature(model_, "device"), Lookup());
-    if (in_.replace_all == "true") ReplaceAll();
     sheet_ = &sheet;
-    for (size_t p = 0; p < sheet.rows.size(); ++p) Decide(sheet, p);
-    Create(sheet);
+    if (replace_all_) {
+      // Against a model emptied of its records every row is new: the removal and the
+      // creations are then one transaction, which a failure leaves undone.
+      queued_.resize(sheet.rows.size());
+      for (size_t p = 0; p < sheet.rows.size(); ++p) queued_[p] = p;
+      ReplaceAll(sheet);
+    } else {
+      for (size_t p = 0; p < sheet.rows.size(); ++p) Decide(sheet, p);
+      Create(sheet);
+    }
     try {
       GrantDepartments(d_, c_, in_.project, model_, created_records_);
     } catch (...) {
@@ -93,12 +105,16 @@ class Run {
     };
   }
 
-  void ReplaceAll() {
+  void ReplaceAll(const FirstSheet& sheet) {
+    std::vector<json::object> docs;
+    docs.reserve(queued_.size());
+    for (size_t p : queued_) docs.push_back(NewRecord(sheet.rows[p].record));
     try {
-      d_.writes->DeleteMany(c_, in_.project, in_.table_id, in_.user_id, db::QueryOption{});
-    } catch (const std::exception& e) {
-      FailRun(std::make_exception_ptr(std::runtime_error(
-          format::Sprintf("删除数据表 %s 全部记录失败:%s", in_.table_id, std::string(e.what())))));
+      SaveMany(std::move(docs), /*replace_all=*/true);
+    } catch (...) {
+      logger::Warnf("替换数据表 %s 全部记录失败, 原有记录保留", in_.table_id);
+      FailRun(std::make_exception_ptr(
+          errors::Wrap400ErrResponse(std::current_exception(), 120020016, json::object{}, "")));
     }
   }
 
@@ -274,8 +290,9 @@ class Run {
     return doc;
   }
 
-  void SaveMany(std::vector<json::object> docs) {
+  void SaveMany(std::vector<json::object> docs, bool replace_all = false) {
     write::logic::InputParam w;
+    w.replace_all = replace_all;
     w.project = in_.project;
     w.remote_addr = in_.remote_addr;
     w.user_id = in_.user_id;
@@ -311,6 +328,7 @@ class Run {
   const ImportParam& in_;
   json::object model_;
   const bool not_skip_;
+  const bool replace_all_;
   std::set<std::string> repeat_;
   json::array failed_;
   int64_t success_ = 0;

@@ -76,6 +76,11 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
       return;
     }
     ++next;
+    for (uint32_t column : row.uncached_formulas) {
+      if (!titles.contains(column)) continue;
+      FailRun(std::make_exception_ptr(errors::NewResponse(400, 400, nullptr, "%s", "公式单元格没有缓存的计算结果")),
+              CellRef(column, row.index));
+    }
     SheetRow sheet_row{row.index, {}};
     size_t empty_optional = 0;
     std::set<std::string> filled;

@@ -111,9 +111,12 @@ class TableData {
                      bool has_change) const;
 
   // The batch create's rows in one transaction (400/120020016), repaired once like the
-  // single create (the record table included: `definition` is the model).
+  // single create (the record table included: `definition` is the model). The records
+  // with the `replaced` ids are removed first on the same transaction, as DeleteRecords
+  // removes them, so a failing create leaves them.
   void CreateManyWrap(const ctx::Context& c, const std::string& project, const std::string& table,
-                      const std::vector<NewRecord>& records, const json::object& definition) const;
+                      const std::vector<NewRecord>& records, const json::object& definition,
+                      const std::vector<std::string>& replaced = {}) const;
   // One record delete in one transaction (400/120020016); link tables that do not exist
   // yet hold nothing to remove.
   void DeleteRecord(const ctx::Context& c, const DeleteInput& in) const;

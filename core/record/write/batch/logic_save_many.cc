@@ -45,7 +45,17 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
     return permitted;
   }
 
-  const int64_t before = NumbersByCount(model) ? deps_.store->Count(c, in.project, in.table_id) : 0;
+  std::vector<std::string> replaced;
+  if (in.replace_all) {
+    db::QueryOption all;
+    if (NarrowBatch(c, in.project, in.user_id, model, all)) {
+      replaced = deps_.store->SelectIds(c, in.project, in.table_id, model, std::move(all), {});
+    }
+  }
+  // Serial numbers count on from the records that stay.
+  const int64_t before = NumbersByCount(model) ? deps_.store->Count(c, in.project, in.table_id) -
+                                                     static_cast<int64_t>(replaced.size())
+                                               : 0;
   const std::string now = util::timex::FormatRFC3339(util::timex::Time::Now(deps_.clock, util::timex::Zone::Local()));
   std::vector<Prepared> prepared;
   std::vector<store::NewRecord> rows;
@@ -93,13 +103,14 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
   }
   CheckUniqueWithinBatch(model, in.docs);
   try {
-    deps_.store->CreateManyWrap(c, in.project, in.table_id, rows, model);
+    deps_.store->CreateManyWrap(c, in.project, in.table_id, rows, model, replaced);
   } catch (...) {
     std::vector<const json::object*> docs;
     for (const auto& doc : in.docs) docs.push_back(&doc);
     if (!rows.empty()) AnswerUniqueLoss(model, *rows.front().row.layout, docs);
     throw;
   }
+  if (!replaced.empty()) ForgetCached(c, ModelScope(in.project, in.table_id), replaced);
 
   for (const auto& item : prepared) {
     if (!item.metric_message.empty()) Publish(c, {"data", in.project, in.table_id, item.id}, item.metric_message);

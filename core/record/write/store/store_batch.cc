@@ -1,10 +1,12 @@
 // The record store's writes of many rows and of removals: the batch create, the deletes,
 // the increments of a batch update, the id change and the storage-only batch forms.
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/model/reads.h"
+#include "core/record/model_doc.h"
 #include "core/record/write/store.h"
 #include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
@@ -44,16 +46,61 @@ void InParts(const std::vector<std::string>& ids, F&& f) {
   }
 }
 
+// Rows per INSERT: a batch as large as a whole workbook (a replacing import) stays within
+// the smallest bound-parameter limit of the engines, like kIdsPerStatement.
+constexpr size_t kValuesPerStatement = 30000;
+
+// The rows inserted on tx, in as few statements as that limit allows.
+void CreateInParts(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, std::string_view table,
+                   std::vector<db::Record>* rows) {
+  if (rows->empty()) return;
+  size_t per_row = 1;
+  for (const auto& r : *rows) per_row = std::max({per_row, r.row.values.size(), r.type ? r.type->columns.size() : 0});
+  const size_t step = std::max<size_t>(1, kValuesPerStatement / per_row);
+  if (rows->size() <= step) {
+    tx.Create(c, project, table, rows);
+    return;
+  }
+  for (size_t at = 0; at < rows->size(); at += step) {
+    const auto from = rows->begin() + static_cast<std::ptrdiff_t>(at);
+    const auto to = rows->begin() + static_cast<std::ptrdiff_t>(std::min(rows->size(), at + step));
+    std::vector<db::Record> part(std::make_move_iterator(from), std::make_move_iterator(to));
+    tx.Create(c, project, table, &part);
+  }
+}
+
 void Fail(std::exception_ptr err) { throw errors::Wrap400Err(std::move(err), 120020016); }
+
+// The records with the ids with their child links, focus rows and per-asset rows, on tx.
+// Answers the records the statements removed.
+int64_t DeleteOn(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, const json::object& definition,
+                 const std::string& table, const std::vector<std::string>& ids, bool is_device) {
+  const json::value* id = definition.if_contains("id");
+  const std::string model = id && id->is_string() ? std::string(id->get_string()) : table;
+  const bool archive = table != model;
+  int64_t removed = 0;
+  InParts(ids, [&](const json::array& list) {
+    removed += tx.DeleteFilter(c, project, table, Filter({{"id", list}}));
+    tx.DeleteFilter(c, project, kParents, Filter({{"tableId", model}, {"tableDataId", list}}));
+    if (is_device) tx.DeleteFilter(c, project, kFocus, Filter({{"tableId", model}, {"tableDataId", list}}));
+    tx.DeleteFilter(c, project, archive ? kArchivedAssets : kAssets,
+                    Filter({{"tableInfo", model}, {"tableData", list}}));
+  });
+  return removed;
+}
 
 }  // namespace store_batch_detail
 
 using namespace store_batch_detail;
 
 void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project, const std::string& table,
-                               const std::vector<NewRecord>& records, const json::object& definition) const {
-  if (records.empty()) return;
+                               const std::vector<NewRecord>& records, const json::object& definition,
+                               const std::vector<std::string>& replaced) const {
+  if (records.empty() && replaced.empty()) return;
   Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
+    if (!replaced.empty()) {
+      DeleteOn(tx, c, project, definition, table, replaced, model_doc::HasFeature(definition, "device"));
+    }
     std::vector<db::Record> rows, focus, assets;
     std::vector<entity::Row> parents;
     for (const auto& r : records) {
@@ -70,14 +117,14 @@ void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project
       parents.insert(parents.end(), r.parents.begin(), r.parents.end());
       if (r.asset) assets.push_back(db::Record{r.asset->row, r.asset->layout.get()});
     }
-    tx.Create(c, project, table, &rows);
-    if (!focus.empty()) tx.Create(c, project, kFocus, &focus);
+    CreateInParts(tx, c, project, table, &rows);
+    CreateInParts(tx, c, project, kFocus, &focus);
     if (!parents.empty()) {
       std::vector<db::Record> links;
       for (auto& p : parents) links.push_back(db::Record{std::move(p), &entity::TableDataParent().Table()});
-      tx.Create(c, project, kParents, &links);
+      CreateInParts(tx, c, project, kParents, &links);
     }
-    if (!assets.empty()) tx.Create(c, project, kAssets, &assets);
+    CreateInParts(tx, c, project, kAssets, &assets);
   });
 }
 
@@ -102,19 +149,10 @@ void TableData::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const
 int64_t TableData::DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& definition,
                                  const std::string& table, const std::vector<std::string>& ids, bool is_device) const {
   if (ids.empty()) return 0;
-  const json::value* id = definition.if_contains("id");
-  const std::string model = id && id->is_string() ? std::string(id->get_string()) : table;
-  const bool archive = table != model;
   int64_t removed = 0;
   Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
-    removed = 0;  // the body runs again after a repair
-    InParts(ids, [&](const json::array& list) {
-      removed += tx.DeleteFilter(c, project, table, Filter({{"id", list}}));
-      tx.DeleteFilter(c, project, kParents, Filter({{"tableId", model}, {"tableDataId", list}}));
-      if (is_device) tx.DeleteFilter(c, project, kFocus, Filter({{"tableId", model}, {"tableDataId", list}}));
-      tx.DeleteFilter(c, project, archive ? kArchivedAssets : kAssets,
-                      Filter({{"tableInfo", model}, {"tableData", list}}));
-    });
+    // the body runs again after a repair
+    removed = DeleteOn(tx, c, project, definition, table, ids, is_device);
   });
   return removed;
 }
