@@ -201,7 +201,12 @@ json::object Packages::Save(const std::string& project, const std::string& user_
     }
     folder.Rename(staged, folder, install.name, false);
   } catch (const std::exception& e) {
-    if (had_old) folder.Rename(old, folder, install.name, false);
+    // Another save may have swapped its folder in meanwhile: the old one then goes.
+    try {
+      if (had_old) folder.Rename(old, folder, install.name, false);
+    } catch (const std::exception&) {
+      folder.RemoveAll(old);
+    }
     Fail("临时组件目录复制到真实组件目录错误", e);
   }
   if (had_old) {
