@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"
@@ -232,6 +233,21 @@ TEST_P(ComponentPackageTest, SaveReplacesTheFolderWhole) {
     EXPECT_EQ(r.status, 400) << extra << " " << r.body;
   }
   EXPECT_EQ(Tree(), before);
+
+  // Two saves of one folder at once: one content whole, nothing left beside it.
+  std::vector<std::thread> savers;
+  for (const char* k : {"1", "2"}) {
+    savers.emplace_back([this, k] {
+      Call("POST", "/core/component/save",
+           std::string(R"({"name":"gauge","componentDir":"comps","data":"{\"k\":)") + k + R"(}"})", "ann");
+    });
+  }
+  for (auto& t : savers) t.join();
+  names.clear();
+  for (const auto& e : fs::directory_iterator(media_ + "/comps")) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"gauge"});
+  const std::string saved = Read(folder + "/component.json");
+  EXPECT_TRUE(saved == R"({"k":1})" || saved == R"({"k":2})") << saved;
 }
 
 TEST_P(ComponentPackageTest, ImportsUnpackIntoTheCustomFolder) {
