@@ -1,6 +1,7 @@
 #include "core/component/module.h"
 
 #include "core/app/config/config.h"
+#include "core/media_library/face/library.h"
 #include "lib/auth/token_authority.h"
 
 namespace component {
@@ -24,7 +25,15 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.roles = graph.Use<role::logic::Role>();
   d.root_user = graph.settings().app.root.user_name;
   auto components = std::make_shared<logic::Components>(std::move(d));
-  return std::make_shared<ComponentModule>(std::make_shared<handler::Component>(components, graph.token_authority));
+  // The packages work over the media library when it runs.
+  std::shared_ptr<const logic::Packages> packages;
+  if (auto library = graph.Find<media_library::logic::Library>()) packages = std::make_shared<logic::Packages>(library);
+  handler::Component::PackageLimits limits;
+  limits.zip = graph.settings().dashboard_package;
+  limits.fetch.max_bytes = limits.zip.package_bytes;
+  limits.fetch.timeout = std::chrono::seconds(graph.settings().dashboard_package_fetch_timeout);
+  return std::make_shared<ComponentModule>(
+      std::make_shared<handler::Component>(components, graph.token_authority, std::move(packages), limits));
 }
 
 }  // namespace component

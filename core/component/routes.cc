@@ -13,10 +13,10 @@ const app::RouteTable<handler::Component>& Routes() {
       {"PATCH", "/component/:id", &H::Update, kUser},
       {"PUT", "/component/:id", &H::Replace, kUser},
       {"DELETE", "/component/:id", &H::Delete, kUser},
-      {"POST", "/component/export", &H::Package, kUser},
-      {"POST", "/component/save", &H::Package, kUser},
-      {"POST", "/component/offlineImport", &H::Package, kUser},
-      {"POST", "/component/onlineImport", &H::Package, kUser},
+      {"POST", "/component/export", &H::Export, kUser},
+      {"POST", "/component/save", &H::Save, kUser},
+      {"POST", "/component/offlineImport", &H::OfflineImport, kUser},
+      {"POST", "/component/onlineImport", &H::OnlineImport, kUser},
   };
   return table;
 }

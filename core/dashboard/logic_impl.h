@@ -12,6 +12,7 @@
 
 #include "core/dashboard/logic.h"
 #include "core/dashboard/package/package_fetch.h"
+#include "core/media_library/face/paths.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "lib/zip/limits.h"
@@ -51,7 +52,9 @@ struct DashboardPageText {
 // Where dashboard packages take media files from and put them, and what an imported
 // package may hold.
 struct PackageSettings {
-  std::string media_root;  // `FileServer` joined with `MediaLibraryPath`; the project's folder below it
+  // The media library's layout: its resolver decides a project's folder and refuses a bad
+  // project id.
+  media_library::paths::Layout media;
   zipio::Limits limits;
   packages::FetchLimits fetch;
 };

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/dashboard/logic_impl.h"
+#include "core/media_library/face/paths.h"
 #include "lib/errors/response_error.h"
 #include "lib/zip/reader.h"
 #include "lib/zip/unpack.h"
@@ -45,8 +46,11 @@ void Walk(const fs::path& folder, const std::string& prefix, const std::string& 
   }
 }
 
-fs::path MediaFolder(const std::string& root, const std::string& project) {
-  return fs::absolute(fs::path(root) / project).lexically_normal();
+// The project's media folder, as the media library decides it; a project id that is not
+// one plain segment, or names a folder of the file server's own, is refused.
+fs::path MediaFolder(const media_library::paths::Layout& media, const std::string& project) {
+  media_library::paths::CheckProject(media, project);
+  return fs::absolute(media_library::paths::ProjectFolder(media, project)).lexically_normal();
 }
 
 [[noreturn]] void Refused(std::exception_ptr cause) { throw errors::Wrap400Err(std::move(cause), kPackageRefused); }
@@ -54,11 +58,12 @@ fs::path MediaFolder(const std::string& root, const std::string& project) {
 // Unpacks the package that `open` makes into the project's media folder and answers its
 // document, with the project's id for the placeholder.
 template <class Open>
-json::object Unpacked(const Open& open, const std::string& media_root, const std::string& project) {
+json::object Unpacked(const Open& open, const media_library::paths::Layout& media, const std::string& project) {
+  const fs::path folder = MediaFolder(media, project);
   std::optional<std::string> document;
   try {
     zipio::Package zip = open();
-    document = zipio::UnpackInto(zip, (fs::path(media_root) / project).string(), kDocument);
+    document = zipio::UnpackInto(zip, folder.string(), kDocument);
   } catch (...) {
     Refused(std::current_exception());
   }
@@ -80,7 +85,7 @@ Dashboards::PackageWriter Dashboards::Export(const ctx::Context& c, const std::s
                                              const std::string& password) const {
   std::string text = json::Marshal(Get(c, project, user_id, id));
   std::vector<MediaFile> files;
-  const fs::path folder = MediaFolder(deps_.packages.media_root, project);
+  const fs::path folder = MediaFolder(deps_.packages.media, project);
   if (fs::is_directory(fs::symlink_status(folder))) Walk(folder, "", text, files);
 
   uint64_t content = text.size(), names = std::string_view(kDocument).size();
@@ -114,12 +119,12 @@ Dashboards::PackageWriter Dashboards::Export(const ctx::Context& c, const std::s
 json::object Dashboards::Import(const ctx::Context&, const std::string& project, std::string package,
                                 const std::string& password) const {
   return Unpacked([&] { return zipio::Package(std::move(package), password, deps_.packages.limits); },
-                  deps_.packages.media_root, project);
+                  deps_.packages.media, project);
 }
 
 json::object Dashboards::Import(const ctx::Context&, const std::string& project, const zipio::FileStretch& package,
                                 const std::string& password) const {
-  return Unpacked([&] { return zipio::Package(package, password, deps_.packages.limits); }, deps_.packages.media_root,
+  return Unpacked([&] { return zipio::Package(package, password, deps_.packages.limits); }, deps_.packages.media,
                   project);
 }
 

@@ -1,10 +1,9 @@
 #include "core/dashboard/module.h"
 
-#include <filesystem>
-
 #include "core/app/config/config.h"
 #include "core/dashboard/provider.h"
 #include "core/dashboard/store.h"
+#include "core/media_library/face/layout.h"
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "core/router/grpc_router.h"
@@ -24,7 +23,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   };
   d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
   d.root_user = graph.settings().app.root.user_name;
-  d.packages.media_root = (std::filesystem::path(graph.settings().file_server) / graph.settings().media_library_path).string();
+  d.packages.media = media_library::LayoutOf(graph.settings());
   d.packages.limits = graph.settings().dashboard_package;
   d.packages.fetch.max_bytes = d.packages.limits.package_bytes;
   d.packages.fetch.timeout = std::chrono::seconds(graph.settings().dashboard_package_fetch_timeout);

@@ -61,4 +61,57 @@ std::string Files::Resolve(const std::string& request_path) const {
   return target.string();
 }
 
+namespace {
+
+std::string_view TrimSpace(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// Digits only, at least one; false when there are none or something else. A number past
+// 64 bits reads as the largest one (past any file's end).
+bool Number(std::string_view text, std::uint64_t& out) {
+  if (text.empty()) return false;
+  out = 0;
+  for (char ch : text) {
+    if (ch < '0' || ch > '9') return false;
+    const std::uint64_t digit = static_cast<std::uint64_t>(ch - '0');
+    out = out > (UINT64_MAX - digit) / 10 ? UINT64_MAX : out * 10 + digit;
+  }
+  return true;
+}
+
+}  // namespace
+
+ByteRange ParseRange(std::string_view field, std::uint64_t size) {
+  field = TrimSpace(field);
+  constexpr std::string_view kUnit = "bytes=";
+  if (field.size() < kUnit.size()) return {};
+  for (size_t i = 0; i < kUnit.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(field[i])) != kUnit[i]) return {};
+  }
+  const std::string_view spec = TrimSpace(field.substr(kUnit.size()));
+  if (spec.find(',') != std::string_view::npos) return {};
+  const size_t dash = spec.find('-');
+  if (dash == std::string_view::npos) return {};
+  const std::string_view first_text = TrimSpace(spec.substr(0, dash)), last_text = TrimSpace(spec.substr(dash + 1));
+  std::uint64_t first = 0, last = 0;
+  if (first_text.empty()) {  // the last n bytes
+    if (!Number(last_text, last)) return {};
+    if (last == 0 || size == 0) return {ByteRange::kUnsatisfiable};
+    const std::uint64_t n = std::min(last, size);
+    return {ByteRange::kPart, size - n, n};
+  }
+  if (!Number(first_text, first)) return {};
+  if (last_text.empty()) {
+    last = UINT64_MAX;
+  } else if (!Number(last_text, last) || last < first) {
+    return {};
+  }
+  if (first >= size) return {ByteRange::kUnsatisfiable};
+  last = std::min(last, size - 1);
+  return {ByteRange::kPart, first, last - first + 1};
+}
+
 }  // namespace static_files::logic

@@ -3,7 +3,9 @@
 // that lead out).
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace static_files::logic {
@@ -27,5 +29,15 @@ inline constexpr const char* kUnknownType = "application/octet-stream";
 std::string ContentTypeOf(const std::string& name);
 // Whether a browser runs script in a file of this name (HTML, XHTML, XML, SVG).
 bool RunsScript(const std::string& name);
+
+// What a request's "Range" field asks of a file of `size` bytes. One range only
+// ("bytes=a-b", "bytes=a-", "bytes=-n"): a field that is empty, malformed or asks for
+// several ranges is ignored (the whole file); a first byte at or past the end, or an
+// empty suffix, cannot be met (416); an end past the file is cut at its last byte.
+struct ByteRange {
+  enum Kind { kWhole, kPart, kUnsatisfiable } kind = kWhole;
+  std::uint64_t offset = 0, length = 0;
+};
+ByteRange ParseRange(std::string_view field, std::uint64_t size);
 
 }  // namespace static_files::logic

@@ -59,6 +59,8 @@ void Context::Data(int status, std::string_view content_type, std::string body) 
   response_.headers.Set("Content-Type", std::string(content_type));
   response_.body = std::move(body);
   response_.file_path.clear();
+  response_.file_offset = 0;
+  response_.file_length = -1;
   response_.stream.reset();
   response_.written = true;
 }

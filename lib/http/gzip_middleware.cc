@@ -129,6 +129,8 @@ HandlerFunc GzipMiddleware(const settings::GZIP& config) {
     Response& res = c.response();
     // A produced body goes out as it comes; compressing it would hold it whole.
     if (res.stream || (res.body.empty() && res.file_path.empty())) return;
+    // A byte range is a stretch of the file's own bytes; it is never compressed.
+    if (res.status == 206 || res.file_length >= 0) return;
     if (res.headers.Has("Content-Encoding") || res.status == 204 || res.status == 304 || res.status < 200) return;
     if (res.file_path.empty() && res.body.size() < gzip_detail::kMinBodyToCompress) return;
     if (!res.file_path.empty()) {

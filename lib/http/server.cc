@@ -128,6 +128,39 @@ Response PlainStatus(int status) {
 // removes the temporary files that requests still hold.
 std::atomic<int> running_servers{0};
 
+// A stretch of an open file as beast's file body sees it: its size is the stretch's
+// length and reading starts at the stretch's first byte (a byte range sent from the file
+// at its offset, never read into memory).
+class FileWindow {
+ public:
+  FileWindow() = default;
+  void Window(std::uint64_t offset, std::uint64_t length) { offset_ = offset, length_ = length; }
+  bool is_open() const { return file_.is_open(); }
+  void close(beast::error_code& ec) { file_.close(ec); }
+  void open(char const* path, beast::file_mode mode, beast::error_code& ec) {
+    file_.open(path, mode, ec);
+    if (!ec) file_.seek(offset_, ec);
+  }
+  std::uint64_t size(beast::error_code& ec) const {
+    ec = {};
+    return length_;
+  }
+  std::uint64_t pos(beast::error_code& ec) const {
+    const std::uint64_t at = file_.pos(ec);
+    return at - offset_;
+  }
+  void seek(std::uint64_t offset, beast::error_code& ec) { file_.seek(offset_ + offset, ec); }
+  std::size_t read(void* buffer, std::size_t n, beast::error_code& ec) const { return file_.read(buffer, n, ec); }
+  std::size_t write(void const*, std::size_t, beast::error_code& ec) {
+    ec = beast::errc::make_error_code(beast::errc::operation_not_permitted);
+    return 0;
+  }
+
+ private:
+  beast::file file_;
+  std::uint64_t offset_ = 0, length_ = 0;
+};
+
 }  // namespace server_detail
 
 std::string JoinHostPort(const std::string& host, int port) {
@@ -686,6 +719,24 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(Response res) {
+    if (!res.file_path.empty() && res.file_length >= 0) {
+      beast::error_code ec;
+      using Body = bhttp::basic_file_body<server_detail::FileWindow>;
+      Body::value_type window;
+      server_detail::FileWindow file;
+      file.Window(res.file_offset, static_cast<std::uint64_t>(res.file_length));
+      file.open(res.file_path.c_str(), beast::file_mode::scan, ec);
+      if (!ec) window.reset(std::move(file), ec);
+      if (!ec) {
+        auto m = std::make_shared<bhttp::response<Body>>();
+        if (Prepare(*m, res, window.size())) {
+          if (!head_) m->body() = std::move(window);
+          return Send(m);
+        }
+      }
+      logger::Errorf("HTTP应答文件[%s]无法发送：%s", res.file_path, ec ? ec.message() : std::string("header"));
+      res = server_detail::PlainStatus(500);
+    }
     if (!res.file_path.empty()) {
       beast::error_code ec;
       bhttp::file_body::value_type file;

@@ -61,7 +61,9 @@ class DashboardPackageTest : public db::testing::EngineTest {
       return json::object();
     };
     d.root_user = "root";
-    d.packages.media_root = media_;
+    d.packages.media.file_server = scratch_.root();
+    d.packages.media.media_library_path = "media";
+    d.packages.media.system_default = "systemDefault";
     d.packages.fetch.timeout = std::chrono::milliseconds(1500);
     d.packages.fetch.max_bytes = 1 << 20;
     d.packages.fetch.allowed_hosts = {"127.0.0.1"};  // the loopback servers below
@@ -114,6 +116,17 @@ TEST_P(DashboardPackageTest, ExportPacksTheNamedMediaFilesAndImportsRestoreThem)
   }
   // A dashboard outside the caller's view grants exports an empty document and no media.
   EXPECT_EQ(EntryNames(Package("ann", "d2", ""), ""), std::vector<std::string>{"dashboard.json"});
+}
+
+// The project's media folder is the media library's: a project id that is not one plain
+// segment, or names the file server's own folders, is refused and nothing is unpacked.
+TEST_P(DashboardPackageTest, ABadProjectIdTakesNoMediaFolder) {
+  const std::string package = Package("ann", "d1", "");
+  for (const std::string bad : {"..", ".", "a/b", "a\\b", "loadingImg", "media", "systemDefault"}) {
+    EXPECT_EQ(CodeOf([&] { logic_->Import(c_, bad, package, ""); }), 120100040) << bad;
+  }
+  EXPECT_FALSE(fs::exists(media_ + "/a.png")) << "nothing lands beside the projects' folders";
+  EXPECT_FALSE(fs::exists(scratch_.Path("a.png")));
 }
 
 TEST_P(DashboardPackageTest, AFileFailingHalfwayCutsThePackageWithoutItsDirectory) {
