@@ -96,6 +96,7 @@ class ComponentPackageTest : public app::testing::FrontTest<> {
       s.media_library_path = "media";
       s.system_default_media_library = "default";
       s.user_files_path = "userFiles";
+      s.dashboard.online_import.allowed_hosts = {"127.0.0.1"};  // the loopback package server
     });
   }
   void TearDown() override {

@@ -32,6 +32,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   limits.zip = graph.settings().dashboard_package;
   limits.fetch.max_bytes = limits.zip.package_bytes;
   limits.fetch.timeout = std::chrono::seconds(graph.settings().dashboard_package_fetch_timeout);
+  limits.fetch.allowed_hosts = graph.settings().dashboard.online_import.allowed_hosts;
   return std::make_shared<ComponentModule>(
       std::make_shared<handler::Component>(components, graph.token_authority, std::move(packages), limits));
 }

@@ -16,7 +16,7 @@ const app::RouteTable<handler::Component>& Routes() {
       {"POST", "/component/export", &H::Export, kUser},
       {"POST", "/component/save", &H::Save, kUser},
       {"POST", "/component/offlineImport", &H::OfflineImport, kUser},
-      {"POST", "/component/onlineImport", &H::OnlineImport, kUser},
+      {"POST", "/component/onlineImport", &H::OnlineImport, kAdmin},
   };
   return table;
 }
