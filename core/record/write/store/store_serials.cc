@@ -51,6 +51,18 @@ using namespace store_serials_detail;
 int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project, const std::string& key,
                               int64_t floor, int64_t amount) const {
   const entity::TableDesc& table = SerialTable();
+  {
+    // The table made once per project and process, before its first read.
+    std::lock_guard lock(serials_mu_);
+    if (serial_tables_.insert(project).second) {
+      try {
+        db_->UpdateTable(ctx::Background(), project, kSerials, table);
+      } catch (...) {
+        serial_tables_.erase(project);
+        throw errors::Wrap400Err(std::current_exception(), 120020016);
+      }
+    }
+  }
   bool repaired = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     try {
