@@ -108,6 +108,16 @@ TEST(RecordSerialNumbers, RulesGiveTheSerialText) {
   EXPECT_EQ(next(0), "0002");
   EXPECT_EQ(next(10), "0011");
   EXPECT_EQ(next(3), "0012");
+  // A prefix longer than the counter's key column keeps a counter of its own.
+  std::string han;
+  for (int i = 0; i < 100; ++i) han += "泵";
+  const json::object long_prefix =
+      SerialModel(R"([{"type":"text","text":")" + han + R"("},)" + linear4 + "]");
+  for (const char* want : {"0001", "0002"}) {
+    json::object d;
+    records.checkTablePropertyDefaultSerialNumber(ctx::Background(), "p", "one", long_prefix, d, 0, {});
+    EXPECT_EQ(std::string(d.at("sn").as_string()), han + want);
+  }
   db->Close();
   std::filesystem::remove_all(dir);
 }
