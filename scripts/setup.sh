@@ -47,9 +47,9 @@ PACKAGES=(
   libpugixml-dev
   # dashboard packages: 7-Zip as the tests' independent zip reader (lib/zip uses libzip)
   7zip
-  # the log export: workbooks, PDF text layout, the Han font the tests and `make run` use,
-  # and the readers its tests check the files with
-  libxlsxwriter-dev libpango1.0-dev fonts-droid-fallback python3-openpyxl poppler-utils
+  # the log export: workbooks, PDF text layout, the font of Han and Latin glyphs the shipped
+  # configuration, `make run` and the tests use, and the readers its tests check the files with
+  libxlsxwriter-dev libpango1.0-dev fonts-droid-fallback fonts-wqy-microhei python3-openpyxl poppler-utils
   # the websocket push: a second, independent client for the cross-check over the built service
   python3-websockets
   # time-series data: the InfluxDB 1.x test server (and the local run's)

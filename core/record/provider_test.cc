@@ -277,6 +277,21 @@ TEST_P(TableDataServiceTest, DataPointsAsTheCallerMayViewThem) {
   EXPECT_EQ(Result("FindCommandByID", One("pumps", "p1"), "u2"), "[]");
 }
 
+// The model's own points and commands, kept as JSON text in its feature column as the
+// model writes leave them, come before the asset's.
+TEST_P(TableDataServiceTest, ModelPointsAndCommandsComeFromTheModelRow) {
+  client_->UpdateTable(c_, project_, "table", db::testing::TextTable("table", {"id", "device"}));
+  entity::Row device;
+  device.Set("device", R"({"settings":{"network":{"timeout":30}},"tags":[{"id":"t1","name":"T1"}],)"
+                       R"("commands":[{"name":"start"}]})");
+  client_->UpdateByID(c_, project_, "table", db::Param("pumps"), db::Record{device, nullptr});
+  EXPECT_EQ(Result("FindTagByID", One("pumps", "p1")),
+            R"([{"id":"t1","name":"T1","timeout":30},{"id":"flow","name":"Flow"}])");
+  const json::value commands = json::Parse(Result("FindCommandByID", One("pumps", "p1")));
+  ASSERT_TRUE(commands.is_array() && commands.as_array().size() == 1) << json::Marshal(commands);
+  EXPECT_EQ(commands.as_array()[0].as_object().at("name"), json::value("start"));
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(TableDataServiceTest);
 
 }  // namespace

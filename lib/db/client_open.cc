@@ -2,10 +2,12 @@
 // and the plain statements the operations share.
 #include "lib/db/factory.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include "lib/db/client.h"
 #include "lib/db/client_impl.h"
+#include "lib/db/engine.h"
 #include "lib/db/error_class.h"
 #include "lib/db/rules.h"
 #include "lib/errors/errors.h"
@@ -70,6 +72,9 @@ std::string SqliteConnect(const settings::Gorm& s) {
   return DSN(s.sqlite3);
 }
 
+// How often an SQLite database's write-ahead log is truncated when nobody holds it.
+constexpr std::chrono::seconds kSqliteCheckpointEvery{30};
+
 // The engines by the settings' DBType, each with its connection text.
 struct EngineType {
   std::string_view db_type;
@@ -97,6 +102,7 @@ std::shared_ptr<Client> NewClient(const settings::Gorm& settings) {
   o.max_open = settings.max_open_conns;
   o.max_idle = settings.max_idle_conns;
   o.max_lifetime = std::chrono::seconds(settings.max_lifetime);
+  if (o.dialect == Dialect::kSQLite) o.wal_checkpoint_every = client_detail::kSqliteCheckpointEvery;
   o.log_level = settings.debug ? 4 : settings.log_level == 0 ? 3 : static_cast<int>(settings.log_level);
   std::shared_ptr<Engine> engine;
   try {

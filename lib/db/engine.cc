@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "lib/db/native.h"
@@ -16,6 +17,7 @@
 #include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/values.h"
+#include "lib/db/wal_keeper.h"
 #include "lib/log/logger.h"
 
 namespace db {
@@ -301,8 +303,16 @@ class SociEngine : public Engine {
     }
   }
 
+  // The log keeper of an SQLite database, when the options ask for one.
+  void StartWalKeeper() {
+    if (options_.dialect == Dialect::kSQLite && options_.wal_checkpoint_every.count() > 0) {
+      wal_keeper_ = std::make_unique<WalKeeper>(*this, options_.wal_checkpoint_every);
+    }
+  }
+
   // Closes the idle connections now; a connection in use closes when it is given back.
   void Close() override {
+    if (wal_keeper_ != nullptr) wal_keeper_->Stop();
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (closed_) return;
@@ -425,6 +435,7 @@ class SociEngine : public Engine {
   SessionRunner runner_;
   PooledExecutor pooled_;
   ServerDial dial_;
+  std::unique_ptr<WalKeeper> wal_keeper_;
 };
 
 Lease::Lease(SociEngine& engine)
@@ -445,6 +456,7 @@ std::string DriverText(const std::string& text, Dialect d) { return RulesOf(d).D
 std::shared_ptr<Engine> Engine::Open(const EngineOptions& options) {
   auto engine = std::make_shared<engine_detail::SociEngine>(options);
   engine->Pooled().QueryInt(Sql{"SELECT 1", {}});
+  engine->StartWalKeeper();
   return engine;
 }
 

@@ -25,6 +25,9 @@ struct EngineOptions {
   std::chrono::seconds max_lifetime{0};  // 0 or less: no limit
   int log_level = 3;         // 1 silent, 2 errors, 3 errors and slow statements, 4 every statement
   std::size_t statement_cache = 128;  // prepared statements kept per connection, where the driver keeps them
+  // SQLite: how often the write-ahead log is checkpointed and truncated when nobody holds
+  // it (see wal_keeper.h); 0: never.
+  std::chrono::milliseconds wal_checkpoint_every{0};
 };
 
 using native::StatementStats;

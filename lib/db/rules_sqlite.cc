@@ -132,8 +132,9 @@ class SQLite final : public Rules {
   // The last row's id: the ids of one insert count up to it.
   int64_t FirstAssignedId(int64_t last, int64_t rows) const override { return last - rows + 1; }
 
+  // A write-ahead log that a checkpoint resets keeps at most 64 MiB of its file.
   std::vector<std::string_view> InitStatements() const override {
-    return {"PRAGMA busy_timeout = 10000", "PRAGMA journal_mode = WAL"};
+    return {"PRAGMA busy_timeout = 10000", "PRAGMA journal_mode = WAL", "PRAGMA journal_size_limit = 67108864"};
   }
   // The write lock at once, so that a reading transaction that writes later cannot fail
   // to upgrade its lock.

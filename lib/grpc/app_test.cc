@@ -157,6 +157,7 @@ int64_t RedisSecond(redisdb::Client& redis) { return std::stoll(redis.Do({"TIME"
 
 // Runs `calls` until they all fall in one window of the server's clock (a run that
 // straddled two windows had two budgets), at most ten times.
+// A loaded machine that never managed it fails the test plainly.
 template <class Calls> void WithinOneWindow(const std::string& redis_addr, Calls calls) {
   auto redis = redisdb::NewClient(redisdb::testing::SingleNode(redis_addr));
   for (int attempt = 0; attempt < 10; ++attempt) {
@@ -164,6 +165,7 @@ template <class Calls> void WithinOneWindow(const std::string& redis_addr, Calls
     calls();
     if (RedisSecond(*redis) == window) return;
   }
+  ADD_FAILURE() << "no run of the calls fell within one second of the Redis clock";
 }
 
 TEST(GrpcRateLimiter, OneBudgetPerProject) {
@@ -193,9 +195,15 @@ TEST(GrpcRateLimiter, HttpAndGrpcShareTheBudget) {
   logger::SetDefault(logger::NewLogger(memory, logger::Form::kText));
   auto app = InitApp(LimitedSettings(redis, 1), http::Http{std::make_shared<Ping>(), {}},
                      Grpc{std::make_shared<Users>(), {}});
-  std::string line = memory->Lines().at(1);
-  std::string grpc_address = line.substr(line.find("127.0.0.1:"));
-  grpc_address = grpc_address.substr(0, grpc_address.find_first_of(" \n"));
+  // The gRPC server's own start line: other lines may come before it (the HTTP server's
+  // clean-up of an earlier run's temporary files).
+  std::string grpc_address;
+  for (const std::string& line : memory->Lines()) {
+    if (line.find("gRPC服务监听地址") == std::string::npos) continue;
+    grpc_address = line.substr(line.find("127.0.0.1:"));
+    grpc_address = grpc_address.substr(0, grpc_address.find_first_of(" \n"));
+  }
+  ASSERT_FALSE(grpc_address.empty()) << "no start line of the gRPC server";
   int http_status = 0;
   grpc::Status refused;
   WithinOneWindow(redis, [&] {

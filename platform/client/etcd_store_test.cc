@@ -92,11 +92,14 @@ TEST_F(EtcdStoreTest, AnInstanceIsChosenWhileRegisteredAndGoesWithItsDeleteOrIts
   etcd_->Delete(key);
   EXPECT_TRUE(Eventually([&] { return Gone(client); })) << "the deleted instance stayed";
 
-  // Registered under a lease nobody renews: it goes when the lease expires.
-  // Long enough that a loaded machine still sees it chosen before it expires.
-  etcd::LeaseGrant lease = etcd_->Grant(8);
+  // Registered under a lease: renewed until the instance is seen chosen (however slow the
+  // machine), then left to expire, and the instance goes with it.
+  etcd::LeaseGrant lease = etcd_->Grant(3);
   etcd_->Put(key, Entry(), lease.id);
-  EXPECT_TRUE(Eventually([&] { return Chosen(client); })) << "the leased instance was never chosen";
+  EXPECT_TRUE(Eventually([&] {
+    etcd_->KeepAliveOnce(lease.id);
+    return Chosen(client);
+  })) << "the leased instance was never chosen";
   EXPECT_TRUE(Eventually([&] { return Gone(client); })) << "the instance outlived its lease";
 
   client.Close();

@@ -1,5 +1,7 @@
 #include "platform/client/instance_pool.h"
 
+#include <cctype>
+
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 
@@ -18,8 +20,22 @@ std::optional<std::string> EndpointAddress(const Instance& instance, std::string
   return std::nullopt;
 }
 
+namespace {
+constexpr std::string_view kNoInstance = "no available instance of service ";
+}  // namespace
+
 NoInstanceError::NoInstanceError(const std::string& service)
-    : std::runtime_error(format::Sprintf("no available instance of service %s", service)) {}
+    : std::runtime_error(std::string(kNoInstance) + service) {}
+
+bool MentionsNoInstance(std::string_view text, std::string_view service) {
+  const std::string marker = std::string(kNoInstance) + std::string(service);
+  const size_t at = text.find(marker);
+  if (at == std::string_view::npos) return false;
+  const size_t end = at + marker.size();
+  // The service's whole name: "flow" is not "flowchart".
+  return end == text.size() || !(std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
+                                 text[end] == '-');
+}
 
 InstancePool::InstancePool(std::string service, FilterMetadata filter, std::string scheme)
     : service_(std::move(service)), filter_(std::move(filter)), scheme_(std::move(scheme)),

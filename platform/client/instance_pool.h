@@ -22,6 +22,9 @@ class NoInstanceError : public std::runtime_error {
  public:
   explicit NoInstanceError(const std::string& service);
 };
+// Whether an error's text carries the text of a NoInstanceError for the service: callers
+// that wrap errors keep only their texts.
+bool MentionsNoInstance(std::string_view text, std::string_view service);
 
 class InstancePool {
  public:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <grpcpp/grpcpp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <set>
@@ -167,6 +168,21 @@ TEST_F(SubClientTest, AFailedDialIsTriedAgainOnTheNextUse) {
   EXPECT_NO_THROW(client.Rest());
 }
 
+// The most dials a channel's reconnect pauses allow in `span`: the first at once, then one
+// after each pause, 100 ms growing by 1.6 to 2 s, each shortened by at most a fifth of
+// jitter; two more for a dial under way when the span began and the one the lost connection
+// makes at once.
+uint64_t DialsWithin(std::chrono::steady_clock::duration span) {
+  const double ms = std::chrono::duration<double, std::milli>(span).count();
+  uint64_t dials = 3;
+  double pause = 100, spent = 0;
+  while ((spent += 0.8 * pause) <= ms) {
+    ++dials;
+    pause = std::min(pause * 1.6, 2000.0);
+  }
+  return dials;
+}
+
 // An instance that went away: calls fail at once while its channel dials once per pause,
 // however many calls come; once it is back, calls reach it again. The inner relay stands
 // for the instance's address, the outer one counts the channel's dials.
@@ -190,8 +206,11 @@ TEST_F(SubClientTest, AnAwayInstanceIsDialledOncePerPauseAndReturns) {
 
   instance.Cut();
   const uint64_t before = counter.dials();
+  const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < 50; ++i) EXPECT_EQ(call(), grpc::StatusCode::UNAVAILABLE) << i;
-  EXPECT_LE(counter.dials() - before, 8u);
+  // However long the calls took on a loaded machine, the channel dialled once per pause.
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_LE(counter.dials() - before, DialsWithin(took)) << std::chrono::duration<double>(took).count() << " s";
 
   instance.Resume();
   bool back = false;

@@ -2,6 +2,7 @@
 // operation log and the test MQTT broker.
 #include <gtest/gtest.h>
 
+#include <vector>
 
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
@@ -10,6 +11,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/oplog/logic.h"
 #include "lib/entity/kinds.h"
+#include "lib/mq/test_support.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/pattern.h"
 
@@ -94,7 +96,13 @@ TEST_P(ModelEventsTest, EachChangeIsStoredAnnouncedAndStartsItsFlows) {
     } else {
       logic::writeTableLog(deps_, c_, project_, caller_, tc.entry);
     }
-    auto got = broker_.Take();
+    // The announcement may reach the broker after a marker sent at once on a loaded
+    // machine: taken until it came (or the wait's generous limit).
+    std::vector<mq::testing::Received> got;
+    mq::testing::Eventually([&] {
+      for (auto& m : broker_.Take()) got.push_back(std::move(m));
+      return !got.empty();
+    });
     ASSERT_EQ(got.size(), 1u);
     ASSERT_EQ(got[0].parts.size(), 3u);
     EXPECT_EQ(got[0].parts[0], "logHandle");

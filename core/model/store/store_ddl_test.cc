@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "core/model/store/layout.h"
 #include "core/model/store/store_test_support.h"
 #include "lib/entity/kinds.h"
+#include "lib/testing/captured_log.h"
 
 namespace model {
 namespace {
@@ -240,6 +242,41 @@ TEST_P(ModelDdlTest, PerAssetTablesEndWithBothColumnSets) {
   EXPECT_EQ(layout->FindColumn("id")->comment, "id") << "the feature id is the key";
   EXPECT_EQ(layout->FindColumn("id")->size, 0);
   EXPECT_FALSE(caches_->table_record.Get(project_)->Get("m5")) << "the acquisition caches nothing";
+}
+
+// A record table made before its unique field had an index gets it at start once its rows
+// allow; until then start-up names the table, the field and the count of repeated values.
+TEST_P(ModelDdlTest, UniqueFieldIndexesOfTablesOfBefore) {
+  const json::object plain = Doc(R"({"id":"m5","title":"M5","schema":{"properties":{"code":{"type":"string"}}}})");
+  const json::object unique =
+      Doc(R"({"id":"m5","title":"M5","schema":{"properties":{"code":{"type":"string","unique":true}}}})");
+  store_->ChangeTableStruct(project_, "m5", plain);
+  std::vector<db::Record> model{{entity::TableSchema().ToEntity(unique), &entity::TableSchema().Table()}};
+  client_->UpdateTable(c_, project_, "table", entity::TableSchema().Table());
+  client_->Save(c_, project_, "table", &model);
+  const entity::TableDesc layout = layout::RecordTable(unique, {});
+  auto insert = [&](const std::string& id, const std::string& code) {
+    entity::Row row;
+    row.Set("id", id);
+    row.Set("code", code);
+    std::vector<db::Record> rows{{row, &layout}};
+    client_->Create(c_, project_, "m5", &rows);
+  };
+  insert("r1", "A");
+  insert("r2", "A");
+  insert("r3", "B");
+  {
+    testing_support::CapturedLog log;
+    store_->AddUniqueFieldIndexes();
+    EXPECT_EQ(log.Count("WARN", "的字段 code 有 1 个重复的值"), 1);
+  }
+  insert("r4", "B");  // no index yet
+  client_->DeleteByID(c_, project_, "m5", std::string("r2"));
+  client_->DeleteByID(c_, project_, "m5", std::string("r4"));
+  store_->AddUniqueFieldIndexes();
+  EXPECT_THROW(insert("r5", "A"), std::exception) << "the index holds the values apart";
+  insert("r6", "");  // empty texts are no value
+  insert("r7", "C");
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(ModelDdlTest);

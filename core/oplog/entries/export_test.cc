@@ -22,7 +22,8 @@
 namespace oplog::logic {
 namespace {
 
-const char* kFont = "/usr/share/fonts/truetype/droid/DroidSansFallbackFull.ttf";
+// The shipped configuration's font: one face of a collection with Han and Latin glyphs.
+const char* kFont = "/usr/share/fonts/truetype/wqy/wqy-microhei.ttc";
 
 
 TEST(ExportCells, TimeContentObjectAndDiff) {
@@ -152,14 +153,20 @@ TEST_F(LogExportTest, TheWorkbookHoldsATitleRowAndOneRowPerEntry) {
   ASSERT_EQ(own.size(), 1u);
   EXPECT_NE(own[0].find("导出操作日志[map[type:map[$in:[表修改 登录成功]]]]成功"), std::string::npos) << own[0];
 
-  // An empty selection gives the title row; a projection without the time fails, and the
-  // failure is recorded.
+  // An empty selection gives the title row; the export reads what it writes whatever the
+  // caller projected, or without a projection at all.
   const ExportFile empty = Export(entries, "excel", R"({"filter":{"type":"无"},"project":{"time":1}})");
   EXPECT_EQ(testing_support::CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + Write(empty) + "'"),
             "操作时间|操作人|操作类型|操作IP|内容|操作对象|操作内容\n");
-  EXPECT_THROW(Export(entries, "excel", R"({"project":{"type":1}})"), std::runtime_error);
-  ASSERT_EQ(OwnEntries().size(), 3u);
-  EXPECT_NE(OwnEntries()[2].find("失败，解析时间字符串错误:"), std::string::npos) << OwnEntries()[2];
+  for (const char* query : {R"({"filter":{"type":"表修改"},"project":{"type":1}})", R"({"filter":{"type":"表修改"}})"}) {
+    const ExportFile file = Export(entries, "excel", query);
+    EXPECT_EQ(testing_support::CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + Write(file) + "'"),
+              "操作时间|操作人|操作类型|操作IP|内容|操作对象|操作内容\n"
+              "2024-03-05 14:07:09|bob|表修改|1.1.1.1|泵站|泵站|名称由甲改为乙\n")
+        << query;
+  }
+  ASSERT_EQ(OwnEntries().size(), 4u);
+  EXPECT_NE(OwnEntries()[3].find("成功"), std::string::npos) << OwnEntries()[3];
 }
 
 TEST_F(LogExportTest, OtherWordsGiveAnA4PdfInTheConfiguredFont) {
@@ -170,10 +177,12 @@ TEST_F(LogExportTest, OtherWordsGiveAnA4PdfInTheConfiguredFont) {
   }
   const std::string path = Write(Export(entries, "pdf", kProjection));
   const std::string fonts = testing_support::CommandOutput("pdffonts '" + path + "'");
-  EXPECT_NE(fonts.find("+DroidSansFallback"), std::string::npos) << fonts;
+  EXPECT_NE(fonts.find("+WenQuanYiMicroHei"), std::string::npos) << fonts;
   EXPECT_NE(fonts.find("Identity-H       yes yes yes"), std::string::npos) << fonts;
   const std::string text = testing_support::CommandOutput("pdftotext -enc UTF-8 '" + path + "' -");
-  for (const char* expected : {"操作内容", "名称由甲改为乙", "泵站"}) {
+  // Han titles and Latin digits read back (the time wraps in its narrow column): the face
+  // covers both.
+  for (const char* expected : {"操作内容", "名称由甲改为乙", "泵站", "1.1.1.1", "2.2.2.2", "3-05", "14:07:0"}) {
     EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
   }
   EXPECT_NE(testing_support::CommandOutput("pdfinfo '" + path + "'").find("595.28 x 841.89"), std::string::npos);

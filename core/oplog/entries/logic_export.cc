@@ -150,6 +150,10 @@ ExportFile LogEntries::Export(const ctx::Context& c, const std::string& project,
     const bool excel = type == "excel";
     if (!option.group_by.empty()) throw errors::New400Response(errors::ErrBadRequest.code(), "导出不支持分组查询");
     const bool some = Narrow(c, project, user_id, option, true);
+    // The export reads the columns it writes, whatever the caller projected.
+    option.project = json::object{{"time", 1},    {"user.name", 1}, {"type", 1},      {"remoteAddr", 1},
+                                  {"diff", 1},    {"data", 1},      {"oldData", 1},   {"ext", 1},
+                                  {"table", 1},   {"tableData", 1}, {"dashboard", 1}, {"event", 1}};
     // The selection is counted first: over the cap nothing is written.
     int64_t total = 0;
     if (some) {

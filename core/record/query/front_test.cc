@@ -19,6 +19,8 @@ using record::write::testing::Doc;
 constexpr const char* kOpen = R"({"id":"open","title":"Open","schema":{"form":["name"],"properties":{
     "name":{"type":"string","config":"文本"},
     "level":{"type":"number"},
+    "flow":{"type":"number","dbType":"Double"},
+    "running":{"type":"boolean"},
     "conf":{"type":"object"},
     "owner":{"type":"object","relateTo":"User"},
     "pump":{"type":"object","relate":{"id":"pumps"}},
@@ -243,6 +245,36 @@ TEST_P(RecordReadTest, PagesCarryRelationsLabelsAndDepartments) {
   ASSERT_TRUE(sa.at("pumpList").is_array()) << json::Marshal(sa);
   EXPECT_EQ(sa.at("pumpList").as_array().size(), 1u) << json::Marshal(sa);
   EXPECT_EQ(sa.at("pump").as_object().at("id"), json::value("p1"));
+}
+
+TEST_P(RecordReadTest, ARecordCarriesTheColumnsThatWereRead) {
+  Save("open", {R"({"id":"n","name":"N","level":3,"flow":1.5,"running":true})",
+                R"({"id":"z","name":"Z","level":0,"flow":0,"running":false})"});
+  struct Case {
+    const char* query;
+    const char* want;  // the records n and z as answered
+  } cases[] = {
+      // No projection reads the id alone: no number or boolean it never read as 0 or false.
+      {R"({"filter":{"id":{"$in":["n","z"]}},"sort":{"id":1}})", R"([{"id":"n"},{"id":"z"}])"},
+      // The columns read are always there, 0 and false included.
+      {R"({"filter":{"id":{"$in":["n","z"]}},"sort":{"id":1},"project":{"level":1,"flow":1,"running":1}})",
+       R"([{"id":"n","level":3,"flow":1.5,"running":true},{"id":"z","level":0,"flow":0.0,"running":false}])"},
+      {R"({"filter":{"id":{"$in":["n","z"]}},"sort":{"id":1},"project":{"running":1}})",
+       R"([{"id":"n","running":true},{"id":"z","running":false}])"},
+  };
+  for (const auto& tc : cases) {
+    const Read r = Get("open/d" + Q(tc.query));
+    ASSERT_EQ(r.status, 200) << tc.query << " " << json::Marshal(r.body);
+    json::array got;
+    for (const auto& doc : r.body.as_array()) {
+      json::object kept;  // the model's own fields: what the page adds (label, parents, flags) aside
+      for (const char* k : {"id", "name", "level", "flow", "running"}) {
+        if (const json::value* v = doc.as_object().if_contains(k)) kept[k] = *v;
+      }
+      got.push_back(std::move(kept));
+    }
+    EXPECT_EQ(json::Marshal(got), json::Marshal(json::Parse(tc.want))) << tc.query;
+  }
 }
 
 TEST_P(RecordReadTest, OneRecordAsTheCallerMayView) {

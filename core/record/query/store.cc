@@ -215,7 +215,7 @@ std::vector<json::object> TableData::ModelRecords(const ctx::Context& c, const s
   deps_.db->FindFilter(c, project, model_id, std::move(q), &holder);
   std::vector<json::object> out;
   out.reserve(holder.rows.size());
-  for (const auto& row : holder.rows) out.push_back(entity::RowToJson(*layout, row));
+  for (const auto& row : holder.rows) out.push_back(entity::HeldRowToJson(*layout, row));
   return out;
 }
 
@@ -297,7 +297,7 @@ Page TableData::Query(const ctx::Context& c, const std::string& project, const s
   page.count = formats ? deps_.db->FindFilterTable(c, project, table, query, &holder, *formats)
                        : deps_.db->FindFilter(c, project, table, query, &holder);
   page.records.reserve(holder.rows.size());
-  for (const auto& row : holder.rows) page.records.push_back(entity::RowToJson(*layout, row));
+  for (const auto& row : holder.rows) page.records.push_back(entity::HeldRowToJson(*layout, row));
 
   // The ids of the page, by kind.
   std::vector<std::string> creator_ids, modifier_ids;
@@ -360,7 +360,7 @@ std::vector<json::object> TableData::Stored(const ctx::Context& c, const std::st
   deps_.db->FindFilter(c, project, table, std::move(query), &holder);
   std::vector<json::object> out;
   out.reserve(holder.rows.size());
-  for (const auto& row : holder.rows) out.push_back(entity::RowToJson(*layout, row));
+  for (const auto& row : holder.rows) out.push_back(entity::HeldRowToJson(*layout, row));
   return out;
 }
 

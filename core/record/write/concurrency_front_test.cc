@@ -3,12 +3,12 @@
 // one database, each with its own connection pool. Threads are released together.
 #include <gtest/gtest.h>
 
-#include <latch>
+#include <functional>
 #include <set>
-#include <thread>
 
 #include "core/record/write/front_test_support.h"
 #include "lib/db/factory.h"
+#include "lib/testing/at_once.h"
 
 namespace record::write {
 namespace {
@@ -42,18 +42,9 @@ class ConcurrentWriteTest : public testing::FrontTest {
   // Runs n calls at once, the i-th on one of the instances in turn, and answers them in order.
   std::vector<http_test::Reply> AtOnce(size_t n, const std::function<http_test::Reply(const http_test::EngineServer&,
                                                                                        size_t)>& call) {
-    std::vector<http_test::Reply> replies(n);
-    std::latch start(static_cast<std::ptrdiff_t>(n));
-    std::vector<std::thread> threads;
-    for (size_t i = 0; i < n; ++i) {
-      threads.emplace_back([&, i] {
-        const http_test::EngineServer& server = (second_.http && i % 2 == 1) ? *second_.http : *http_;
-        start.arrive_and_wait();
-        replies[i] = call(server, i);
-      });
-    }
-    for (auto& t : threads) t.join();
-    return replies;
+    return testing_support::AtOnce<http_test::Reply>(n, [&](size_t i) {
+      return call((second_.http && i % 2 == 1) ? *second_.http : *http_, i);
+    });
   }
 
   std::shared_ptr<db::Client> second_db_;

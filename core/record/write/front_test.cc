@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <regex>
 
 #include "core/record/write/front_test_support.h"
@@ -127,6 +128,9 @@ TEST_P(RecordFrontTest, CreateRefusesWithItsCodes) {
       {"kinds", R"({"ratio":"1e400"})", 120210012},
       {"kinds", R"({"count":"Infinity"})", 120210013},
       {"kinds", R"({"count":"NaN"})", 120210013},
+      // Whole numbers beyond 64 bits fit no integer column.
+      {"kinds", R"({"count":9223372036854775808})", 120210013},
+      {"kinds", R"({"plain":9223372036854775808})", 120210012},
       {"kinds", R"({"count":"1.5"})", 120210013},
       {"kinds", R"({"plain":1.5})", 120200015},
       {"kinds", R"({"on":"true"})", 120200015},
@@ -149,6 +153,17 @@ TEST_P(RecordFrontTest, CreateRefusesWithItsCodes) {
   EXPECT_EQ(Rows("kinds").size(), 1u) << "nothing refused was stored";
   EXPECT_EQ(Rows("pumps").size(), 1u);
   EXPECT_TRUE(Rows("brokenpumps").empty());
+
+  // Whole numbers that fit 64 bits are kept exactly, from the body (a number or a text) to
+  // the column and back.
+  const std::string exact =
+      Create("kinds", R"({"plain":9223372036854775807,"count":"-9223372036854775808","ratio":3})");
+  const auto stored = Rows("kinds", {{"id", exact}});
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].at("plain"), json::value(std::numeric_limits<int64_t>::max()));
+  EXPECT_EQ(stored[0].at("count"), json::value(std::numeric_limits<int64_t>::min()));
+  const auto read = Call("GET", "/core/t/kinds/d/" + exact, "");
+  EXPECT_NE(read.body.find("\"plain\":9223372036854775807"), std::string::npos) << read.body;
 
   // A device record with Han characters, digits, "-", ":" and brackets is welcome.
   EXPECT_EQ(Create("pumps", R"x({"id":"泵-1:(a)","name":"P3"})x"), "泵-1:(a)");

@@ -160,9 +160,9 @@ void TableData::StartFlows(const InputParam& in, const std::string& id, const js
 
 namespace {
 
-// The error, or one of its causes, says that no instance of a service is registered.
+// The error, or one of its causes, says that no instance of the flow service is registered.
 bool NoInstance(const std::exception& e, int depth = 0) {
-  if (dynamic_cast<const platform::client::NoInstanceError*>(&e) != nullptr) return true;
+  if (platform::client::MentionsNoInstance(e.what(), "flow")) return true;
   const std::exception_ptr cause = depth < 16 ? errors::Unwrap(e) : nullptr;
   if (!cause) return false;
   try {

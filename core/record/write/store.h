@@ -9,7 +9,9 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -236,6 +238,9 @@ class TableData {
 
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<model::store::RecordLayouts> layouts_;
+  // The projects whose serial counter table this process has made sure of.
+  mutable std::mutex serials_mu_;
+  mutable std::set<std::string> serial_tables_;
 };
 
 // A row of "table_record_schema".

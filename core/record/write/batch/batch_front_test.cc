@@ -141,9 +141,14 @@ TEST_P(BatchRecordTest, BatchDeleteSelectsByTheRewrittenFilter) {
   EXPECT_EQ(Ids("owned").size(), 1u);
   EXPECT_EQ(CodeIn(Call("DELETE", "/core/t/nomodel/d/drop", "")), 120010007);
 
-  // Another service's filter passes the record queries' check: an unknown column or
-  // operator is refused naming the key, and nothing is removed.
+  // Another service's filter, and a caller's, pass the record queries' check: an unknown
+  // column or operator is refused naming the key, and nothing is removed.
   Seed();
+  for (const char* query : {R"({"filter":{"name":"G1"}})", R"({"nosuch":1})"}) {
+    auto r = Call("DELETE", std::string("/core/t/goods/d/many?query=") + Escape(query), "");
+    EXPECT_EQ(r.status, 400) << query << " " << r.body;
+    EXPECT_NE(CodeIn(r), 100030001) << "no statement ran: " << r.body;
+  }
   for (const char* filter : {R"({"nosuch":1})", R"({"$where":"1=1"})", R"({"$or":[{"id":"g1"},{"na\"me":"x"}]})",
                              R"({"name":{"$regexp":"x"}})"}) {
     db::QueryOption option;

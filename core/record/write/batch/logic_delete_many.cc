@@ -25,6 +25,10 @@ int64_t TableData::DeleteMany(const ctx::Context& c, const std::string& project,
       CheckedModel(c, project, model_id, {"schema", "function", "permission"}).value_or(json::object());
   const auto columns = getTableSchemaColsNameMap(model);
   RewriteBatchFilter(option, columns);
+  // The option, its keys moved, passes the list's own check: no unchecked key reaches the
+  // statement.
+  record::query::logic::CheckQuery(option, *deps_.store->RecordLayout(project, model),
+                                   record::query::logic::ReadFields(model), deps_.store->db().dialect());
   const util::timeword::ColumnFormats formats = ColumnFormats(columns);
   util::timeword::FormatDynamicTimeRangeMap(&option.filter, formats, deps_.clock);
   if (!NarrowBatch(c, project, user_id, model, option)) return 0;

@@ -4,7 +4,9 @@
 #include <cmath>
 
 #include "core/record/reads.h"
+#include "core/record/query/filter/query_check.h"
 #include "core/record/write/logic_impl.h"
+#include "lib/db/client.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/util/loose_values.h"
@@ -76,6 +78,10 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
   const auto columns = getTableSchemaColsNameMap(model);
   db::QueryOption option = in.query;
   RewriteBatchFilter(option, columns);
+  // The option, its keys moved, passes the list's own check: no unchecked key reaches the
+  // statement.
+  record::query::logic::CheckQuery(option, *deps_.store->RecordLayout(in.project, model),
+                                   record::query::logic::ReadFields(model), deps_.store->db().dialect());
   const util::timeword::ColumnFormats formats = ColumnFormats(columns);
   util::timeword::FormatDynamicTimeRangeMap(&option.filter, formats, deps_.clock);
   if (!NarrowBatch(c, in.project, in.user_id, model, option)) return 0;

@@ -56,12 +56,26 @@ void ToTime(const json::object& def, json::value& v) {
 
 void ToNumber(const std::string& key, const json::object& def, json::value& v) {
   const bool is_float = !def.contains("dbType") || !def.at("dbType").is_string() || TextIn(def, "dbType") == "Double";
+  // Every number field but a "Double" one has an integer column: its whole numbers stay
+  // exact from the body to the column, never through a double.
+  const bool int_column = TextIn(def, "dbType") != "Double";
   const int64_t code = is_float ? 120210012 : 120210013;
   try {
     if (v.is_string()) {
-      v = is_float ? json::value(util::number::ParseFloat(v.get_string()))
-                   : json::value(util::number::ParseInt(v.get_string()));
+      const std::string text(v.get_string());
+      if (int_column && !is_float) {
+        v = util::number::ParseInt(text);
+      } else if (int_column) {
+        try {
+          v = util::number::ParseInt(text);
+        } catch (const std::exception&) {
+          v = util::number::ParseFloat(text);
+        }
+      } else {
+        v = util::number::ParseFloat(text);
+      }
     }
+    if (v.is_int64()) return;
     json::object holder{{"v", v}};
     v = is_float ? json::value(util::number::GetFloat64NumberFromMap(holder, "v"))
                  : json::value(util::number::GetIntNumberFromMap(holder, "v"));

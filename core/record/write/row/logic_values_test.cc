@@ -8,6 +8,7 @@
 #include "core/record/write/store/store_test_support.h"
 #include "lib/db/factory.h"
 #include "lib/db/settings.h"
+#include "lib/testing/captured_log.h"
 #include "lib/testing/servers.h"
 #include "lib/util/time_value.h"
 
@@ -107,8 +108,37 @@ TEST(RecordSerialNumbers, RulesGiveTheSerialText) {
   EXPECT_EQ(next(0), "0002");
   EXPECT_EQ(next(10), "0011");
   EXPECT_EQ(next(3), "0012");
+  // A prefix longer than the counter's key column keeps a counter of its own.
+  std::string han;
+  for (int i = 0; i < 100; ++i) han += "泵";
+  const json::object long_prefix =
+      SerialModel(R"([{"type":"text","text":")" + han + R"("},)" + linear4 + "]");
+  for (const char* want : {"0001", "0002"}) {
+    json::object d;
+    records.checkTablePropertyDefaultSerialNumber(ctx::Background(), "p", "one", long_prefix, d, 0, {});
+    EXPECT_EQ(std::string(d.at("sn").as_string()), han + want);
+  }
   db->Close();
   std::filesystem::remove_all(dir);
+}
+
+// The flow service's absence is logged once as it goes and once as it returns, whatever
+// wrapped its error into text; other failures are the caller's to log.
+TEST(RecordFlowService, AbsenceIsLoggedOnceEachWay) {
+  testing_support::CapturedLog log;
+  const std::runtime_error absent("获取表流程失败:按类型查询流程错误,请求错误, no available instance of service flow");
+  const std::runtime_error other_service("no available instance of service flowchart");
+  const std::runtime_error failed("流程 f1 配置不存在");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(logic::NoteFlowService(&absent));
+  EXPECT_FALSE(logic::NoteFlowService(&other_service));
+  EXPECT_FALSE(logic::NoteFlowService(&failed));
+  EXPECT_FALSE(logic::NoteFlowService(nullptr));
+  EXPECT_FALSE(logic::NoteFlowService(nullptr));
+  EXPECT_EQ(log.Count("WARN", "流程服务不可用"), 1);
+  EXPECT_EQ(log.Count("INFO", "流程服务已恢复"), 1);
+  EXPECT_TRUE(logic::NoteFlowService(&absent));
+  EXPECT_EQ(log.Count("WARN", "流程服务不可用"), 2) << "gone again";
+  EXPECT_FALSE(logic::NoteFlowService(nullptr));
 }
 
 TEST(RecordParentLinks, OneLinkPerParentRecord) {

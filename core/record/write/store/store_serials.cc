@@ -2,6 +2,7 @@
 // moved on by a compare-and-set statement, so that no two writers ever take one number,
 // on one instance or many.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "core/record/write/store.h"
@@ -37,6 +38,24 @@ const entity::TableDesc& SerialTable() {
   return d;
 }
 
+// The counter's key as stored: a long one (a long prefix) shortened to its head and a hash
+// of the whole, within the key column.
+std::string StoredKey(const std::string& key) {
+  constexpr size_t kHead = 150;
+  if (key.size() <= kHead + 17) return key;
+  uint64_t h = 1469598103934665603ull;
+  for (unsigned char ch : key) {
+    h ^= ch;
+    h *= 1099511628211ull;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  size_t head = kHead;  // never inside a character of several bytes
+  while (head > 0 && (static_cast<unsigned char>(key[head]) & 0xC0) == 0x80) --head;
+  std::string out = key.substr(0, head) + "#";
+  for (int shift = 60; shift >= 0; shift -= 4) out += kHex[(h >> shift) & 0xf];
+  return out;
+}
+
 entity::Row CounterRow(const std::string& key, int64_t next) {
   entity::Row r;
   r.Set("id", key);
@@ -48,9 +67,22 @@ entity::Row CounterRow(const std::string& key, int64_t next) {
 
 using namespace store_serials_detail;
 
-int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project, const std::string& key,
+int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project, const std::string& counter,
                               int64_t floor, int64_t amount) const {
   const entity::TableDesc& table = SerialTable();
+  const std::string key = StoredKey(counter);
+  {
+    // The table made once per project and process, before its first read.
+    std::lock_guard lock(serials_mu_);
+    if (serial_tables_.insert(project).second) {
+      try {
+        db_->UpdateTable(ctx::Background(), project, kSerials, table);
+      } catch (...) {
+        serial_tables_.erase(project);
+        throw errors::Wrap400Err(std::current_exception(), 120020016);
+      }
+    }
+  }
   bool repaired = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     try {
