@@ -2,6 +2,9 @@
 // operation log and the broker it uses in the service.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -314,7 +317,13 @@ TEST_P(ImportTest, AReplaceAllOfALongSheetStoresEveryRow) {
 }
 
 TEST_P(ImportTest, BadWorkbooksAnswer400AndLeaveNoStagedFile) {
-  const std::string staged = (std::filesystem::temp_directory_path() / "core-import").string();
+  // A temporary folder of this test's own: the imports of tests running beside it stage
+  // into the system's, so its emptiness says nothing about this test's uploads.
+  const std::filesystem::path own =
+      std::filesystem::temp_directory_path() / ("import-test-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(own);
+  ::setenv("TMPDIR", own.c_str(), 1);
+  const std::string staged = (own / "core-import").string();
   namespace xt = xlsx::testing;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not a zip", "plain text"},
@@ -347,6 +356,8 @@ TEST_P(ImportTest, BadWorkbooksAnswer400AndLeaveNoStagedFile) {
     EXPECT_TRUE(std::filesystem::is_empty(staged));
   }
   EXPECT_EQ(Import({{"a", "x", "1"}}).status, 200) << "the service keeps answering";
+  ::unsetenv("TMPDIR");
+  std::filesystem::remove_all(own);
 }
 
 TEST_P(ImportTest, SettingsSheetsReachTheQueueOnceEverySheetWasRead) {
