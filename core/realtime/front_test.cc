@@ -199,12 +199,16 @@ TEST_P(RealtimeFrontTest, ASlowConsumerIsClosedAndTheOthersGoOn) {
   ASSERT_TRUE(PublishUntilReceived(reader, {"tabledata", project_, "m1", "r0"}, "{}"));
   const std::string pad(64 * 1024, 'x');
   const int kValues = 600;  // 39 MB: past the send queue's bounds and the sockets' buffers
-  for (int i = 1; i <= kValues; ++i) Publish({"tabledata", project_, "m1", "r" + std::to_string(i)}, R"({"pad":")" + pad + R"("})");
+  // The reader takes each value before the next is published, so only the stalled session
+  // falls behind, however slowly this machine runs the reader.
   int got = 0;
-  while (got < kValues) {
-    const auto frame = reader.Read(std::chrono::seconds(30));
-    if (!frame) break;
-    if (frame->find(pad) != std::string::npos) ++got;
+  for (int i = 1; i <= kValues && got == i - 1; ++i) {
+    Publish({"tabledata", project_, "m1", "r" + std::to_string(i)}, R"({"pad":")" + pad + R"("})");
+    while (got < i) {
+      const auto frame = reader.Read(std::chrono::seconds(30));
+      if (!frame) break;
+      if (frame->find(pad) != std::string::npos) ++got;
+    }
   }
   EXPECT_EQ(got, kValues);
   int drained = 0;
