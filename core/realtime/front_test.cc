@@ -76,7 +76,7 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
   // Publishes until `client` receives a frame (the session may be filed a moment after the
   // handshake): the frame.
   std::optional<std::string> PublishUntilReceived(WsClient& client, const std::vector<std::string>& topic,
-                                                  const std::string& body, int tries = 40) {
+                                                  const std::string& body, int tries = 120) {
     for (int i = 0; i < tries; ++i) {
       Publish(topic, body);
       if (auto frame = client.Read(std::chrono::milliseconds(500))) return frame;

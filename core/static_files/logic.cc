@@ -91,11 +91,11 @@ ByteRange ParseRange(std::string_view field, std::uint64_t size) {
   for (size_t i = 0; i < kUnit.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(field[i])) != kUnit[i]) return {};
   }
-  const std::string_view spec = TrimSpace(field.substr(kUnit.size()));
-  if (spec.find(',') != std::string_view::npos) return {};
-  const size_t dash = spec.find('-');
+  const std::string_view range_set = TrimSpace(field.substr(kUnit.size()));
+  if (range_set.find(',') != std::string_view::npos) return {};
+  const size_t dash = range_set.find('-');
   if (dash == std::string_view::npos) return {};
-  const std::string_view first_text = TrimSpace(spec.substr(0, dash)), last_text = TrimSpace(spec.substr(dash + 1));
+  const std::string_view first_text = TrimSpace(range_set.substr(0, dash)), last_text = TrimSpace(range_set.substr(dash + 1));
   std::uint64_t first = 0, last = 0;
   if (first_text.empty()) {  // the last n bytes
     if (!Number(last_text, last)) return {};

@@ -10,7 +10,7 @@
 namespace http {
 
 class StreamBody;
-struct UpgradeSpec;
+struct UpgradePlan;
 
 struct Response {
   int status = 200;
@@ -25,7 +25,7 @@ struct Response {
   // When set, the body is produced piece by piece while it is sent (lib/http/stream.h).
   std::shared_ptr<StreamBody> stream;
   // When set, the connection becomes a websocket once the chain has run (lib/http/websocket.h).
-  std::shared_ptr<UpgradeSpec> upgrade;
+  std::shared_ptr<UpgradePlan> upgrade;
   // Set by the first write; later filters see that an answer exists.
   bool written = false;
 };

@@ -27,7 +27,7 @@
 #include "lib/http/stream.h"
 #include "lib/http/stream_socket.h"
 #include "lib/http/temp_files.h"
-#include "lib/http/upgrade_spec.h"
+#include "lib/http/upgrade_plan.h"
 #include "lib/http/websocket_session.h"
 #include "lib/http/worker_pool.h"
 #include "lib/log/logger.h"
@@ -528,7 +528,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Hands the socket to a websocket session: the connection leaves the keep-alive loop and
   // gives back its buffers. While stopping, the handshake is refused instead.
   void Upgrade(Context& c) {
-    std::shared_ptr<UpgradeSpec> spec = std::move(c.response().upgrade);
+    std::shared_ptr<UpgradePlan> plan = std::move(c.response().upgrade);
     if (core_->stopping) {
       keep_alive_ = false;
       return HandBack(server_detail::PlainStatus(503));
@@ -539,7 +539,7 @@ class Session : public std::enable_shared_from_this<Session> {
     request.version = c.request().version;
     request.headers = c.request().headers;
     request.remote_addr = c.request().remote_addr;
-    asio::post(socket_.get_executor(), [self = shared_from_this(), spec, request = std::move(request)]() mutable {
+    asio::post(socket_.get_executor(), [self = shared_from_this(), plan, request = std::move(request)]() mutable {
       --self->core_->in_flight;
       self->Guarded([&] {
         {
@@ -550,7 +550,7 @@ class Session : public std::enable_shared_from_this<Session> {
         self->timer_.cancel();
         self->idle_timer_.cancel();
         self->buffer_ = beast::flat_buffer();
-        auto channel = StartWebSocket(std::move(self->socket_), std::move(request), std::move(*spec));
+        auto channel = StartWebSocket(std::move(self->socket_), std::move(request), std::move(*plan));
         self->core_->AddChannel(channel);
         self->core_->Unregister(self.get());
       });

@@ -7,7 +7,7 @@
 
 #include "lib/http/context.h"
 #include "lib/http/request.h"
-#include "lib/http/upgrade_spec.h"
+#include "lib/http/upgrade_plan.h"
 
 namespace http {
 namespace {
@@ -64,7 +64,7 @@ void UpgradeCheck(Context& c) {
 
 void AcceptWebSocket(Context& c, WebSocketOptions options, ChannelOpened opened) {
   c.Status(101);
-  c.response().upgrade = std::make_shared<UpgradeSpec>(UpgradeSpec{std::move(options), std::move(opened)});
+  c.response().upgrade = std::make_shared<UpgradePlan>(UpgradePlan{std::move(options), std::move(opened)});
   c.response().written = true;
   c.Abort();
 }

@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "lib/http/request.h"
-#include "lib/http/upgrade_spec.h"
+#include "lib/http/upgrade_plan.h"
 #include "lib/log/logger.h"
 
 namespace http {
@@ -66,9 +66,9 @@ class ChannelHandle final : public PushChannel {
 
 class WebSocketSession final : public PushChannel, public std::enable_shared_from_this<WebSocketSession> {
  public:
-  WebSocketSession(tcp::socket socket, Request request, UpgradeSpec spec)
-      : ws_(std::move(socket)), request_(std::make_shared<Request>(std::move(request))), spec_(std::move(spec)),
-        queue_limit_(spec_.options.queue_messages), timer_(ws_.get_executor()), cut_timer_(ws_.get_executor()) {
+  WebSocketSession(tcp::socket socket, Request request, UpgradePlan plan)
+      : ws_(std::move(socket)), request_(std::make_shared<Request>(std::move(request))), plan_(std::move(plan)),
+        queue_limit_(plan_.options.queue_messages), timer_(ws_.get_executor()), cut_timer_(ws_.get_executor()) {
     peer_ = request_->remote_addr;
   }
 
@@ -82,7 +82,7 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
     {
       std::lock_guard lock(mu_);
       if (closing_) return false;
-      if (messages_ >= queue_limit_ || bytes_ + text->size() > spec_.options.queue_bytes) {
+      if (messages_ >= queue_limit_ || bytes_ + text->size() > plan_.options.queue_bytes) {
         full = true;
       } else {
         bytes_ += text->size();
@@ -161,7 +161,7 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
 
   void Handshake() {
     ws_.set_option(websocket::stream_base::timeout{std::chrono::seconds(30), websocket::stream_base::none(), false});
-    ws_.read_message_max(spec_.options.max_message);
+    ws_.read_message_max(plan_.options.max_message);
     ws_.control_callback([this](websocket::frame_type, beast::string_view) { last_heard_ = Clock::now(); });
     auto& req = handshake_.emplace();
     req.method_string(request_->method);
@@ -189,8 +189,8 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
     }
     // The handle lives as long as the connection: a domain may keep only a weak one.
     handle_ = std::make_shared<ChannelHandle>(weak_from_this(), request_);
-    if (spec_.opened) {
-      auto opened = std::move(spec_.opened);
+    if (plan_.opened) {
+      auto opened = std::move(plan_.opened);
       opened(handle_);
     }
     Read();
@@ -228,8 +228,8 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
   // One timer for the pings and the silence limit: it wakes at whichever comes first.
   void ArmTimer() {
     if (finished_) return;
-    const auto ping_at = last_ping_ + spec_.options.ping_interval;
-    const auto silent_at = last_heard_.load() + spec_.options.silence_limit;
+    const auto ping_at = last_ping_ + plan_.options.ping_interval;
+    const auto silent_at = last_heard_.load() + plan_.options.silence_limit;
     timer_.expires_at(std::min(ping_at, silent_at));
     timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
       if (ec) return;
@@ -240,11 +240,11 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
   void OnTimer() {
     if (finished_) return;
     const auto now = Clock::now();
-    if (now - last_heard_.load() >= spec_.options.silence_limit) {
+    if (now - last_heard_.load() >= plan_.options.silence_limit) {
       logger::Debugf("Websocket连接[%s]长时间无消息，连接已关闭", peer_);
       return Finish();
     }
-    if (now - last_ping_ >= spec_.options.ping_interval) {
+    if (now - last_ping_ >= plan_.options.ping_interval) {
       last_ping_ = now;
       bool start = false;
       {
@@ -324,7 +324,7 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
 
   websocket::stream<tcp::socket> ws_;
   std::shared_ptr<const Request> request_;
-  UpgradeSpec spec_;
+  UpgradePlan plan_;
   std::optional<bhttp::request<bhttp::empty_body>> handshake_;
   std::shared_ptr<PushChannel> handle_;
   beast::flat_buffer buffer_;
@@ -352,8 +352,8 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
 
 }  // namespace
 
-std::shared_ptr<PushChannel> StartWebSocket(tcp::socket socket, Request request, UpgradeSpec spec) {
-  auto session = std::make_shared<WebSocketSession>(std::move(socket), std::move(request), std::move(spec));
+std::shared_ptr<PushChannel> StartWebSocket(tcp::socket socket, Request request, UpgradePlan plan) {
+  auto session = std::make_shared<WebSocketSession>(std::move(socket), std::move(request), std::move(plan));
   session->Start();
   return session;
 }

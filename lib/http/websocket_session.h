@@ -11,10 +11,10 @@
 namespace http {
 
 class Request;
-struct UpgradeSpec;
+struct UpgradePlan;
 
 // Completes the handshake of `request` on `socket` and serves the channel; the returned
 // channel is kept alive by its own operations until it ends.
-std::shared_ptr<PushChannel> StartWebSocket(boost::asio::ip::tcp::socket socket, Request request, UpgradeSpec spec);
+std::shared_ptr<PushChannel> StartWebSocket(boost::asio::ip::tcp::socket socket, Request request, UpgradePlan plan);
 
 }  // namespace http

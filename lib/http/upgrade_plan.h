@@ -5,7 +5,7 @@
 
 namespace http {
 
-struct UpgradeSpec {
+struct UpgradePlan {
   WebSocketOptions options;
   ChannelOpened opened;
 };
