@@ -4,13 +4,17 @@
 // alone (POST "/core/t/:table/d/many", 1,000 records a call), on SQLite (argument 0) and
 // PostgreSQL (argument 1). The model has ten properties of mixed kinds, one of them unique;
 // no row updates a record. Each run reports rows per second and the peak resident set above
-// what the process held before it ("peak_MiB_above_idle"). Needs CORE_TEST_REDIS and
+// what the process held before it ("peak_MiB_above_idle"). At start it prints the statements
+// per row of each side, counted from the SQL log of a service logging them all over an
+// import of 500 rows and the same 500 records in one batch (CORE_BENCH_SHOW_SQL=1 prints
+// them). Needs CORE_TEST_REDIS and
 // CORE_TEST_MQTT; the PostgreSQL runs need CORE_TEST_POSTGRES.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -18,7 +22,9 @@
 #include <vector>
 
 #include "bench/loopback_client.h"
+#include "bench/served_chain.h"
 #include "bench/process_memory.h"
+#include "bench/sql_statements.h"
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "lib/context/context.h"
@@ -71,7 +77,7 @@ struct Chain {
   std::vector<std::pair<std::string, std::string>> headers;
   std::unique_ptr<bench_chain::LoopbackClient> caller;
 
-  explicit Chain(Engine engine) {
+  explicit Chain(Engine engine, int64_t log_level = 1) {
     dir = (std::filesystem::temp_directory_path() / "record-import-bench").string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -85,18 +91,12 @@ struct Chain {
     }
     s.max_open_conns = 4;
     s.max_idle_conns = 4;
+    s.log_level = log_level;
     client = db::NewClient(s);
     if (engine == kPostgres) client->DropDB(kProject);
     client->CreateDB(kProject);
-    settings::Redis r;
-    r.addrs = {std::getenv("CORE_TEST_REDIS")};
-    settings::MQ m;
-    m.mq_type = "MQTT";
-    const std::string mqtt = std::getenv("CORE_TEST_MQTT");
-    m.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
-    m.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
-    m.mqtt.client_id_prefix = "import-bench";
-    served = std::make_unique<app::testing::ServedModules>(client, redisdb::NewClient(r), mq::NewMQ(m), kModules);
+    served = std::make_unique<app::testing::ServedModules>(client, redisdb::NewClient(bench_chain::RedisOfEnv()),
+                                                           mq::NewMQ(bench_chain::BrokerOfEnv("import-bench")), kModules);
     const ctx::Context c;
     std::vector<db::Record> root = {{entity::UserSchema().ToEntity(json::object{{"id", "root"}, {"name", "root"}}),
                                      &entity::UserSchema().Table()}};
@@ -139,10 +139,10 @@ std::vector<std::string> Cells(int i) {
           "2024/01/05",   i % 2 ? "开" : "关",         "备注文字",         std::to_string(i % 10), "一号车间"};
 }
 
-std::string Workbook() {
+std::string Workbook(int rows = kRows) {
   std::vector<std::vector<std::string>> sheet = {
       {"导入"}, {"名称", "编码", "数量", "比例", "开启", "日期", "模式", "备注", "等级", "地点"}};
-  for (int i = 0; i < kRows; ++i) sheet.push_back(Cells(i));
+  for (int i = 0; i < rows; ++i) sheet.push_back(Cells(i));
   return xlsx::testing::TextWorkbook({{"数据", sheet}});
 }
 
@@ -152,11 +152,11 @@ std::string Multipart(const std::string& workbook) {
          workbook + "\r\n--b0undary--\r\n";
 }
 
-std::vector<std::string> BatchBodies() {
+std::vector<std::string> BatchBodies(int rows = kRows, int per_call = kPerCall) {
   std::vector<std::string> bodies;
-  for (int from = 0; from < kRows; from += kPerCall) {
+  for (int from = 0; from < rows; from += per_call) {
     std::string body = "[";
-    for (int i = from; i < from + kPerCall; ++i) {
+    for (int i = from; i < from + per_call; ++i) {
       body += (i > from ? "," : "") + std::string(R"({"name":"n)") + Number(i) + R"(","code":"C)" +
               std::to_string(i % 97) + R"(","amount":)" + std::to_string(i) + R"(,"ratio":2.5,"on":)" +
               (i % 2 ? "true" : "false") + R"(,"day":"2024-01-05","mode":")" + (i % 2 ? "on" : "off") +
@@ -211,4 +211,42 @@ void BM_BatchCreateThroughTheRoute(benchmark::State& state) {
 BENCHMARK(BM_ImportThroughTheRoute)->Arg(kSQLite)->Arg(kPostgres)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BatchCreateThroughTheRoute)->Arg(kSQLite)->Arg(kPostgres)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The statements per row of each side, from the SQL log of a service logging them all;
+// each side runs once before it is counted, so one-time work (table checks) is left out.
+void PrintStatements(Engine engine) {
+  constexpr int kCounted = 500;
+  Chain chain(engine, 4);
+  const std::string workbook = Multipart(Workbook(kCounted));
+  const std::string batch = BatchBodies(kCounted, kCounted).front();
+  const auto import = [&] {
+    chain.Call("/core/t/lots/d/import/excel/false/false", "multipart/form-data; boundary=b0undary", workbook);
+  };
+  const auto create = [&] { chain.Call("/core/t/lots/d/many", "application/json", batch); };
+  double per_row[2];
+  int side = 0;
+  for (const auto& run : {std::function<void()>(import), std::function<void()>(create)}) {
+    bench_sql::Statements(run);
+    chain.Clear();
+    const std::vector<std::string> sent = bench_sql::Statements(run);
+    if (std::getenv("CORE_BENCH_SHOW_SQL")) {  // the statements themselves, to stderr
+      for (const auto& line : sent) std::fprintf(stderr, "  %.160s\n", line.c_str());
+    }
+    per_row[side++] = static_cast<double>(sent.size()) / kCounted;
+    chain.Clear();
+  }
+  std::fprintf(stderr, "statements per row (%s, %d rows): import %.2f, batch create %.2f\n",
+               engine == kPostgres ? "postgres" : "sqlite", kCounted, per_row[0], per_row[1]);
+}
+
 }  // namespace
+
+int main(int argc, char** argv) {
+  if (std::getenv("CORE_TEST_REDIS") && std::getenv("CORE_TEST_MQTT")) {
+    PrintStatements(kSQLite);
+    if (std::getenv("CORE_TEST_POSTGRES")) PrintStatements(kPostgres);
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -4,9 +4,12 @@
 // PostgreSQL (argument 1, libpq): one create (the record row, its parent link and focus row
 // in one transaction, then the per-asset row and the log row), one update (UPDATE and the
 // log INSERT), one replace and one delete, and batches of 1,000 records created, updated
-// (record by record) and deleted. At start it prints the statements each chain write sends
-// (counted from the SQL log of a second service; CORE_BENCH_SHOW_SQL=1 prints them). Needs Redis and mosquitto
-// (CORE_TEST_REDIS, CORE_TEST_MQTT); the PostgreSQL runs need CORE_TEST_POSTGRES.
+// (record by record) and deleted; and a create with a unique field and a serial number
+// beside the same create without them (`BM_CreateNumbered…`, `BM_CreatePlain…`, both
+// through the chain). At start it prints the statements each chain write sends (counted
+// from the SQL log of a second service; CORE_BENCH_SHOW_SQL=1 prints them). Needs Redis
+// and mosquitto (CORE_TEST_REDIS, CORE_TEST_MQTT); the PostgreSQL runs need
+// CORE_TEST_POSTGRES.
 //
 // Durability is the same on both sides. SQLite: each connection of the service runs
 // "PRAGMA busy_timeout = 10000" and "PRAGMA journal_mode = WAL" and keeps the library's
@@ -65,6 +68,15 @@ constexpr const char* kProject = "bench";
 constexpr int kBatch = 1000;
 constexpr const char* kModel = R"({"id":"pumps","title":"Pumps","function":["device"],"schema":{"properties":{
     "name":{"type":"string"},"level":{"type":"number"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
+// A create with one unique field and one serial number beside the same create without
+// them: "tanks" holds a unique "code" (its index on the record table) and a serial "no"
+// (its counter row), "vats" the same fields as plain texts, its "no" sent in the body.
+constexpr const char* kNumberedModel = R"({"id":"tanks","title":"Tanks","schema":{"properties":{
+    "name":{"type":"string"},"level":{"type":"number"},"code":{"type":"string","unique":true,"title":"Code"},
+    "no":{"type":"string","config":"编号","serialRules":[{"type":"text","text":"T-"},
+          {"type":"num","num":{"orderType":"linear","bitNum":7,"startNum":1,"stepNum":1}}]}}}})";
+constexpr const char* kPlainModel = R"({"id":"vats","title":"Vats","schema":{"properties":{
+    "name":{"type":"string"},"level":{"type":"number"},"code":{"type":"string"},"no":{"type":"string"}}}})";
 // The batch model: no device name rule, so 1,000 records need no unique names.
 constexpr const char* kBatchModel = R"({"id":"lots","title":"Lots","schema":{"properties":{
     "name":{"type":"string"},"level":{"type":"number"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
@@ -122,7 +134,7 @@ struct Chain {
     // A project of the service has its settings table: the log writer reads it at every
     // entry (without it each read fails and is logged as an error).
     client->UpdateTable(c, kProject, entity::SettingSchemaNoStruct().TableName(), entity::SettingSchemaNoStruct().Table());
-    for (const char* text : {kModel, kBatchModel}) {
+    for (const char* text : {kModel, kBatchModel, kNumberedModel, kPlainModel}) {
       const json::object def = json::Parse(text).as_object();
       std::vector<db::Record> row = {{entity::TableSchema().ToEntity(def), &entity::TableSchema().Table()}};
       client->Save(c, kProject, "table", &row);
@@ -147,6 +159,12 @@ struct Chain {
   std::string Create(int i) {
     return Call("POST", "/core/t/pumps/d", R"({"id":"p)" + Number(i) + R"(","name":"n)" + Number(i) +
                                                 R"(","level":1,"site":"s1"})");
+  }
+  // A record of "tanks" (numbered) or of "vats" (plain, its number sent).
+  std::string CreateTank(int i, bool numbered) {
+    const std::string fields = R"("name":"n","level":1,"code":"c)" + Number(i) + '"';
+    if (numbered) return Call("POST", "/core/t/tanks/d", "{" + fields + "}");
+    return Call("POST", "/core/t/vats/d", "{" + fields + R"(,"no":"T-)" + Number(i) + R"("})");
   }
   std::string Batch(int from, int n) {
     std::string body = "[";
@@ -418,6 +436,10 @@ void PrintStatements(Engine engine) {
   chain.Batch(0, 1);
   std::fprintf(stderr, "statements (%s): create %d, ", engine == kPostgres ? "postgres" : "sqlite",
                Statements(chain, [&] { chain.Create(1); }));
+  chain.CreateTank(0, true);
+  chain.CreateTank(0, false);
+  std::fprintf(stderr, "numbered create %d, ", Statements(chain, [&] { chain.CreateTank(1, true); }));
+  std::fprintf(stderr, "plain create %d, ", Statements(chain, [&] { chain.CreateTank(1, false); }));
   std::fprintf(stderr, "update %d, ", Statements(chain, [&] {
                  chain.Call("PATCH", "/core/t/pumps/d/p" + Number(1), R"({"level":2})");
                }));
@@ -507,6 +529,23 @@ void BM_CreateThroughTheChain(benchmark::State& state) {
 // A fixed count: the later writes scan tables these creates fill (the name check, the
 // focus and per-asset rows), so their figures would follow how fast the creates ran.
 BENCHMARK(BM_CreateThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+
+// The numbered create and its plain twin, to be run with --benchmark_enable_random_interleaving
+// and repetitions, so that each figure sees the same load.
+template <bool kNumbered>
+void CreateTank(benchmark::State& state) {
+  if (!Ready(state)) return;
+  static int next[2] = {0, 0};
+  for (auto _ : state) {
+    if (std::string e = Shared(state).CreateTank(next[state.range(0)]++, kNumbered); !e.empty()) {
+      return state.SkipWithError(e.c_str());
+    }
+  }
+}
+void BM_CreateNumberedThroughTheChain(benchmark::State& state) { CreateTank<true>(state); }
+BENCHMARK(BM_CreateNumberedThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(1000);
+void BM_CreatePlainThroughTheChain(benchmark::State& state) { CreateTank<false>(state); }
+BENCHMARK(BM_CreatePlainThroughTheChain)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(1000);
 
 void BM_CreateBare(benchmark::State& state) {
   if (!EngineReady(state)) return;

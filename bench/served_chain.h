@@ -43,6 +43,23 @@ inline bool Ready(benchmark::State& state) {
   return false;
 }
 
+// The Redis of CORE_TEST_REDIS and the broker of CORE_TEST_MQTT, the broker's client ids
+// starting with `prefix`.
+inline settings::Redis RedisOfEnv() {
+  settings::Redis r;
+  r.addrs = {std::getenv("CORE_TEST_REDIS")};
+  return r;
+}
+inline settings::MQ BrokerOfEnv(const std::string& prefix) {
+  settings::MQ m;
+  m.mq_type = "MQTT";
+  const std::string mqtt = std::getenv("CORE_TEST_MQTT");
+  m.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
+  m.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
+  m.mqtt.client_id_prefix = prefix;
+  return m;
+}
+
 struct ServedChain {
   std::string dir;
   std::string project;
@@ -67,16 +84,9 @@ struct ServedChain {
     s.log_level = log_level;
     client = db::NewClient(s);
     client->CreateDB(project);
-    settings::Redis r;
-    r.addrs = {std::getenv("CORE_TEST_REDIS")};
-    redis = redisdb::NewClient(r);
-    settings::MQ m;
-    m.mq_type = "MQTT";
-    const std::string mqtt = std::getenv("CORE_TEST_MQTT");
-    m.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
-    m.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
-    m.mqtt.client_id_prefix = name;
-    served = std::make_unique<app::testing::ServedModules>(client, redis, mq::NewMQ(m), modules, "root", configure);
+    redis = redisdb::NewClient(RedisOfEnv());
+    served = std::make_unique<app::testing::ServedModules>(client, redis, mq::NewMQ(BrokerOfEnv(name)), modules, "root",
+                                                           configure);
     caller = std::make_unique<LoopbackClient>(served->http->port());
   }
   ~ServedChain() {

@@ -40,19 +40,15 @@ bool IsDevice(const json::object& model) {
   return false;
 }
 
-// Moves the rows the filter selects from one table to another inside the transaction.
+// Moves the rows the filter selects from one table to another inside the transaction: one
+// INSERT ... SELECT over the columns of the layout both tables were widened to, then the
+// DELETE of the same rows.
 int64_t MoveRows(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, const std::string& from,
                  const std::string& to, json::object filter, const entity::TableDesc& type) {
-  db::Holder h;
-  h.type = &type;
-  tx.FindMany(c, project, from, Filter(filter), &h);
-  if (h.rows.empty()) return 0;
-  std::vector<db::Record> rows;
-  rows.reserve(h.rows.size());
-  for (auto& row : h.rows) rows.push_back({std::move(row), &type});
-  tx.Create(c, project, to, &rows);
+  const int64_t copied = tx.CopyFilter(c, project, from, to, type, Filter(filter));
+  if (copied == 0) return 0;
   tx.DeleteFilter(c, project, from, Filter(std::move(filter)));
-  return static_cast<int64_t>(rows.size());
+  return copied;
 }
 
 }  // namespace

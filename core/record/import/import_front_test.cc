@@ -12,6 +12,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/app/config/config.h"
 #include "core/app/config/import_channel.h"
 #include "core/record/front_test_support.h"
 #include "core/record/write/front_test_support.h"
@@ -440,5 +441,53 @@ TEST_P(ImportTest, CreatedRecordsAreGrantedToTheirDepartments) {
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(ImportTest);
+
+// Workbooks over the limits of the service's "Workbook" settings, made small here.
+class ImportLimitsTest : public ImportTest {
+ protected:
+  void Configure(app::config::Config& settings) override {
+    settings.workbook.shared_strings = 20;
+    settings.workbook.inflated_bytes = 64 << 10;
+    settings.workbook.cells = 40;
+  }
+};
+
+TEST_P(ImportLimitsTest, WorkbooksOverALimitAnswer400NamingItAndWriteNothing) {
+  namespace xt = xlsx::testing;
+  const std::string titles = R"(<row r="2"><c r="A2" t="inlineStr"><is><t>ID</t></is></c>)"
+                             R"(<c r="B2" t="inlineStr"><is><t>编码</t></is></c></row>)";
+  const auto rows = [&](int n, const std::string& code) {
+    std::string out = titles;
+    for (int i = 3; i < 3 + n; ++i) {
+      const std::string r = std::to_string(i);
+      out += "<row r=\"" + r + "\"><c r=\"A" + r + "\" t=\"inlineStr\"><is><t>x" + r + "</t></is></c><c r=\"B" + r +
+             "\" t=\"inlineStr\"><is><t>" + code + "</t></is></c></row>";
+    }
+    return out;
+  };
+  const std::vector<std::string> many(21, "<t>s</t>");
+  // A workbook part naming a first sheet whose part is not in the archive.
+  std::vector<xt::Member> no_sheet = xt::Workbook().Sheet("s", rows(1, "c")).Members();
+  std::erase_if(no_sheet, [](const xt::Member& m) { return m.name.find("worksheets/") != std::string::npos; });
+  const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+      {"missing first sheet", xt::Zip(no_sheet), "missing from the archive"},
+      {"shared strings over the limit", xt::Workbook().Sheet("s", rows(1, "c")).SharedStrings(many).Build(),
+       "shared strings"},
+      {"an entry inflating past the limit", xt::Workbook().Sheet("s", rows(1, std::string(70 << 10, 'a'))).Build(),
+       "inflates past its limit"},
+      {"cells over the cell limit", xt::Workbook().Sheet("s", rows(30, "c")).Build(), "more cells than the limit"},
+  };
+  for (const auto& [name, bytes, text] : cases) {
+    SCOPED_TRACE(name);
+    auto r = Upload("/core/t/meters/d/import/excel/false/false", bytes);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(r.body.find(text), std::string::npos) << r.body;
+    EXPECT_TRUE(Records().empty());
+    EXPECT_EQ(Entries("表记录增加"), 0u);
+  }
+  EXPECT_EQ(Import({{"a", "x", "1"}}).status, 200) << "the service keeps answering";
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(ImportLimitsTest);
 
 }  // namespace
