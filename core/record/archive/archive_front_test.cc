@@ -3,7 +3,14 @@
 // of settings and cut-offs as a table.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +26,9 @@
 #include "core/record/write/front_test_support.h"
 #include "core/record/archive/logic_impl.h"
 #include "lib/cron/scheduler.h"
+#include "lib/db/client.h"
+#include "lib/db/factory.h"
+#include "lib/db/server_settings_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/query_escape.h"
 #include "lib/redis/client.h"
@@ -27,6 +37,9 @@
 namespace {
 
 using record::write::testing::FrontTest;
+
+// Set for the process that a test starts and kills while it moves records.
+constexpr const char* kKilledMoveEnv = "CORE_ARCHIVE_KILLED_MOVE";
 
 // Each user views and changes only the records he created.
 constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"properties":{
@@ -342,7 +355,118 @@ TEST_P(ArchiveTest, AFailedProjectListIsTriedAgain) {
   runs->Close();
 }
 
+// A process killed while it moves records (its own, started from this test binary) leaves
+// each record and its per-asset row on one side, and a later run moves the rest.
+TEST_P(ArchiveTest, AKilledMoveLeavesEachRecordOnOneSide) {
+  constexpr int kRecords = 2000;
+  const json::object model = json::Parse(kMeters).as_object();
+  graph_->Use<record::archive::logic::TableData>();
+  record::archive::store::Moves(client_, layouts_).PrepareArchive(c_, project_, model);
+  const auto records = layouts_->RecordLayout(project_, model);
+  const auto assets = layouts_->AssetLayout(project_, model);
+  std::vector<db::Record> rows, asset_rows;
+  for (int i = 0; i < kRecords; ++i) {
+    const std::string id = "m" + std::to_string(10000 + i);
+    entity::Row r;
+    r.Set("id", id);
+    r.Set("name", "n" + id);
+    rows.push_back({std::move(r), records.get()});
+    entity::Row a;
+    a.Set("id", "a" + id);
+    a.Set("name", "n" + id);
+    a.Set("tableInfo", std::string("meters"));
+    a.Set("tableData", id);
+    asset_rows.push_back({std::move(a), assets.get()});
+  }
+  client_->Create(c_, project_, "meters", &rows);
+  client_->Create(c_, project_, "table_record", &asset_rows);
+
+  const std::string target = settings_.db_type + "|" + settings_.sqlite3.path + "|" + project_;
+  ::setenv(kKilledMoveEnv, target.c_str(), 1);
+  char exe[] = "/proc/self/exe";
+  char filter[] = "--gtest_filter=DailyJobs.SettingsDueAndTheirCutOffs";
+  char* argv[] = {exe, filter, nullptr};
+  pid_t child = 0;
+  ASSERT_EQ(posix_spawn(&child, exe, nullptr, nullptr, argv, environ), 0);
+  ::unsetenv(kKilledMoveEnv);
+  // Killed once some records moved, while it is moving others.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (Rows("meters_@archive").size() < 20 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the move ended before it was killed";
+
+  const auto ids_of = [&](const std::string& table, const char* key) {
+    std::set<std::string> out;
+    for (const auto& row : Rows(table)) {
+      if (const json::value* id = row.if_contains(key); id && id->is_string()) out.emplace(id->get_string());
+    }
+    return out;
+  };
+  const auto each_on_one_side = [&](const std::string& live, const std::string& archive, const char* key) {
+    const std::set<std::string> here = ids_of(live, key), there = ids_of(archive, key);
+    size_t both = 0;
+    for (const auto& id : here) both += there.count(id);
+    EXPECT_EQ(both, 0u) << live;
+    EXPECT_EQ(here.size() + there.size(), static_cast<size_t>(kRecords)) << live;
+    return there.size();
+  };
+  const size_t moved = each_on_one_side("meters", "meters_@archive", "id");
+  EXPECT_GT(moved, 0u);
+  EXPECT_LT(moved, static_cast<size_t>(kRecords));
+  EXPECT_EQ(each_on_one_side("table_record", "table_record_archive", "tableData"), moved)
+      << "the per-asset rows moved with their records";
+
+  auto r = Instant("/core/tabledataarchive/instantArchive", R"({"table":"meters"})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(Rows("meters").empty());
+  EXPECT_EQ(Rows("meters_@archive").size(), static_cast<size_t>(kRecords));
+  EXPECT_EQ(Rows("table_record_archive").size(), static_cast<size_t>(kRecords));
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(ArchiveTest);
+
+// The process AKilledMoveLeavesEachRecordOnOneSide starts: with kKilledMoveEnv set
+// ("<db type>|<SQLite path>|<project>"), it moves the records of "meters" one per
+// transaction until none is left, then ends, before any test runs.
+class KilledMove : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* target = std::getenv(kKilledMoveEnv);
+    if (!target) return;
+    const std::string text = target;
+    const size_t a = text.find('|'), b = text.find('|', a + 1);
+    settings::Gorm s;
+    s.db_type = text.substr(0, a);
+    s.sqlite3.path = text.substr(a + 1, b - a - 1);
+    if (s.db_type == "postgres") s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
+    if (s.db_type == "mysql") {
+      s.mysql = db::testing::MySQLSettings(std::getenv("CORE_TEST_MYSQL"));
+      s.mysql.parameters = "charset=utf8mb4&parseTime=True&loc=Local";
+    }
+    s.log_level = 1;
+    const std::string project = text.substr(b + 1);
+    auto client = db::NewClient(s);
+    const record::archive::store::Moves moves(client, model::store::NewRecordLayouts(client));
+    const json::object model = json::Parse(kMeters).as_object();
+    const ctx::Context c;
+    for (;;) {
+      db::QueryOption first;
+      first.filter = json::object{{"id", json::object{{"$ne", ""}}}};
+      first.sort = json::object{{"id", 1}};
+      first.limit = 1;
+      db::Holder h;
+      client->FindFilter(c, project, "meters", first, &h);
+      if (h.rows.empty()) break;
+      moves.Archive(c, project, model, {std::get<std::string>(h.rows.front().Get("id"))});
+    }
+    std::_Exit(0);
+  }
+};
+const ::testing::Environment* const kKilledMoveProcess = ::testing::AddGlobalTestEnvironment(new KilledMove);
 
 // Which settings run on a day and from when, in local time.
 TEST(DailyJobs, SettingsDueAndTheirCutOffs) {
