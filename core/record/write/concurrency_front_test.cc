@@ -69,7 +69,10 @@ TEST_P(ConcurrentWriteTest, OneWinnerPerUniqueValue) {
       EXPECT_EQ(r.body.find("duplicate"), std::string::npos) << "no driver text: " << r.body;
     }
     EXPECT_EQ(won, 1) << code;
-    EXPECT_EQ(Rows("parts", {{"code", code}}).size(), 1u) << code;
+    const auto stored = Rows("parts", {{"code", code}});
+    ASSERT_EQ(stored.size(), 1u) << code;
+    // A refused write takes no number: the winners' numbers follow one another.
+    EXPECT_EQ(stored.front().at("sn").as_string(), "P-000" + std::to_string(round + 1)) << code;
   }
   // Updates race for a value as creates do.
   const std::string a = Post("parts", R"({"code":"A"})");

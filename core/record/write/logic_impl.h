@@ -173,6 +173,10 @@ class TableData : public Records {
   // "_settings" values, a device's name.
   store::TypedRow AssetRow(const InputParam& in, const json::object& model, const std::string& id,
                            bool is_device) const;
+  // Create from its serial numbers on: drawn, the record built and written with them taken
+  // on its transaction (store::SerialRaced when another writer took one first).
+  json::value CreateNumbered(const ctx::Context& c, InputParam& in, const json::object& model, const std::string& id,
+                             bool is_device) const;
   // The values brought into their fields' forms, then (unique_check) the unique fields
   // checked against the other records.
   void checkTablePropertyDefault(const ctx::Context& c, const std::string& project, const json::object& model,
@@ -180,9 +184,12 @@ class TableData : public Records {
   // The serial-number fields filled from their rules; count_before and latest count only
   // for the linear numbers (NumbersByCount), whose index is taken from the table's counter
   // of the field and the number's prefix, never below what they give.
+  // With `claims`, a linear index is only drawn (PeekSerial) and its claim added, for the
+  // caller's write to take on its transaction.
   void checkTablePropertyDefaultSerialNumber(const ctx::Context& c, const std::string& project,
                                              const std::string& table, const json::object& model, json::object& doc,
-                                             int64_t count_before, const json::object& latest) const;
+                                             int64_t count_before, const json::object& latest,
+                                             std::vector<store::SerialClaim>* claims = nullptr) const;
   // The operation log with its "logHandle" message, then the "tabledata" message of the
   // record whether or not the entry was stored. An entry of a batch's records joins the
   // batch's log entries (`batch`, of in.project); null writes it on its own.

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +42,18 @@ struct TypedRow {
 
 // What a write names: the project, the record table (the model id), the record, the
 // caller (the focus owner) and the document (its "focus" value).
+// A serial number drawn before a record's transaction and taken on it: the counter's key,
+// the value it held when read (none: no row yet) and the index drawn.
+struct SerialClaim {
+  std::string key;
+  std::optional<int64_t> stored;
+  int64_t index = 0;
+};
+// Another writer took the claimed number first.
+struct SerialRaced : std::runtime_error {
+  SerialRaced() : std::runtime_error("serial number taken by another writer") {}
+};
+
 struct WriteInput {
   std::string project;
   std::string table;
@@ -52,6 +65,8 @@ struct WriteInput {
   // A step of the caller's that runs last on the write's transaction (its log entry), so
   // that both share one commit; it runs again when the transaction does.
   const std::function<void(db::SimpleClient&)>* joined = nullptr;
+  // A create's serial numbers, taken first on its transaction (ClaimSerial).
+  const std::vector<SerialClaim>* serials = nullptr;
   // A new record's per-asset row: inserted on the create's transaction under a savepoint
   // where the engine runs in process (one commit saved), `asset_stored` telling whether it
   // went in; the caller stores it alone after the commit otherwise.
@@ -82,7 +97,9 @@ struct DeleteInput {
   bool archive = false;
   bool is_device = false;
   const json::object* definition = nullptr;  // the model, for the repair of missing tables
-  const std::function<void(db::SimpleClient&)>* joined = nullptr;  // as WriteInput's
+  const std::function<void(db::SimpleClient&)>* joined = nullptr;
+  // A create's serial numbers, taken first on its transaction (ClaimSerial).
+  const std::vector<SerialClaim>* serials = nullptr;  // as WriteInput's
 };
 
 class TableData {
@@ -185,6 +202,15 @@ class TableData {
   // the counter cannot be read or moved).
   int64_t TakeSerial(const ctx::Context& c, const std::string& project, const std::string& key, int64_t floor,
                      int64_t amount) const;
+  // The first index a writer of one record would take from the counter `key` now, never
+  // below `floor`, without taking it: the claim says how to take it on the record's own
+  // transaction (ClaimSerial), so that a write that fails takes no number.
+  SerialClaim PeekSerial(const ctx::Context& c, const std::string& project, const std::string& key,
+                         int64_t floor) const;
+  // Moves the counter as the claim says, on the transaction; throws SerialRaced when
+  // another writer moved it since the claim was made (the caller draws its number again).
+  void ClaimSerial(db::SimpleClient& tx, const ctx::Context& c, const std::string& project,
+                   const SerialClaim& claim) const;
   // The number of records of the table (a missing table counts none).
   int64_t Count(const ctx::Context& c, const std::string& project, const std::string& table) const;
   // The newest record by "createTime" (or "createTime_default" where the model has no
@@ -239,6 +265,11 @@ class TableData {
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<model::store::RecordLayouts> layouts_;
   // The projects whose serial counter table this process has made sure of.
+  // The counters' table, made once per project and process.
+  void EnsureSerialTable(const std::string& project) const;
+  // The counter's stored value (none: no row); a missing table is made once (`repaired`).
+  std::optional<int64_t> StoredSerial(const ctx::Context& c, const std::string& project, const std::string& key,
+                                      bool& repaired) const;
   mutable std::mutex serials_mu_;
   mutable std::set<std::string> serial_tables_;
 };

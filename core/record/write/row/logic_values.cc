@@ -225,7 +225,8 @@ std::mt19937_64& Random() {
 void TableData::checkTablePropertyDefaultSerialNumber(const ctx::Context& c, const std::string& project,
                                                       const std::string& table, const json::object& model,
                                                       json::object& doc, int64_t count_before,
-                                                      const json::object& latest) const {
+                                                      const json::object& latest,
+                                                      std::vector<store::SerialClaim>* claims) const {
   const json::object* props = Properties(model);
   if (!props) return;
   int64_t count = count_before;  // stays in force for later rules and fields
@@ -266,7 +267,14 @@ void TableData::checkTablePropertyDefaultSerialNumber(const ctx::Context& c, con
             }
           }
           // The counter hands each index out once, whatever writers race for it.
-          const int64_t index = deps_.store->TakeSerial(c, project, table + "/" + std::string(key) + "/" + serial, count, 1);
+          const std::string counter = table + "/" + std::string(key) + "/" + serial;
+          int64_t index = 0;
+          if (claims) {
+            claims->push_back(deps_.store->PeekSerial(c, project, counter, count));
+            index = claims->back().index;
+          } else {
+            index = deps_.store->TakeSerial(c, project, counter, count, 1);
+          }
           const json::value* no_pad = num.if_contains("notPatchNum");
           serial += Padded(start + step * index, bits, !(no_pad && no_pad->is_bool() && no_pad->get_bool()));
         } else if (order == "random") {

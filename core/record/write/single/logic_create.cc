@@ -21,6 +21,10 @@ namespace record::write::logic {
 
 namespace logic_create_detail {
 
+// Draws of a create's serial numbers before it gives up: each lost draw means another
+// writer stored a record with the number in the meantime.
+constexpr int kSerialDraws = 1000;
+
 bool Blank(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isspace(ch); });
 }
@@ -163,10 +167,28 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   }
   TimeOfKey(in.doc, "createTime");
 
+  // The serial numbers are drawn before the write and taken on its transaction: a write
+  // that loses one to another writer draws again from the document as it came.
+  if (!NumbersByCount(model)) return CreateNumbered(c, in, model, id, is_device);
+  const json::object unnumbered = in.doc;
+  for (int attempt = 1;; ++attempt) {
+    try {
+      return CreateNumbered(c, in, model, id, is_device);
+    } catch (const store::SerialRaced&) {
+      if (attempt >= kSerialDraws) throw errors::New400Response(120020016, "编号计数器争用过多");
+      in.doc = unnumbered;
+    }
+  }
+}
+
+json::value TableData::CreateNumbered(const ctx::Context& c, InputParam& in, const json::object& model,
+                                      const std::string& id, bool is_device) const {
   const bool counted = NumbersByCount(model);
   const int64_t before = counted ? deps_.store->Count(c, in.project, in.table_id) : 0;
+  std::vector<store::SerialClaim> serials;
   checkTablePropertyDefaultSerialNumber(c, in.project, in.table_id, model, in.doc, before,
-                                        counted ? deps_.store->Newest(c, in.project, model) : json::object());
+                                        counted ? deps_.store->Newest(c, in.project, model) : json::object(),
+                                        &serials);
   const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
   checkTablePropertyDefault(c, in.project, model, in.doc, id);
   json::object permitted = deps_.permissions->CheckAdd(c, in.project, in.user_id, model);
@@ -199,6 +221,7 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   write.joined = joined.joined();
   write.new_asset = asset_row ? &*asset_row : nullptr;
   write.asset_stored = &asset_stored;
+  write.serials = &serials;
   try {
     deps_.store->CreateWrap(c, row, write, parents.links, is_device);
   } catch (...) {

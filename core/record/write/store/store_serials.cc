@@ -67,27 +67,45 @@ entity::Row CounterRow(const std::string& key, int64_t next) {
 
 using namespace store_serials_detail;
 
+void TableData::EnsureSerialTable(const std::string& project) const {
+  // The table made once per project and process, before its first read.
+  std::lock_guard lock(serials_mu_);
+  if (!serial_tables_.insert(project).second) return;
+  try {
+    db_->UpdateTable(ctx::Background(), project, kSerials, SerialTable());
+  } catch (...) {
+    serial_tables_.erase(project);
+    throw errors::Wrap400Err(std::current_exception(), 120020016);
+  }
+}
+
+std::optional<int64_t> TableData::StoredSerial(const ctx::Context& c, const std::string& project,
+                                               const std::string& key, bool& repaired) const {
+  for (;;) {
+    try {
+      entity::Row row;
+      if (!db_->FindByID(c, project, kSerials, db::Param(key), &row, &SerialTable())) return std::nullopt;
+      const entity::Value& stored = row.Get("next");
+      return std::holds_alternative<int64_t>(stored) ? std::get<int64_t>(stored) : 0;
+    } catch (...) {
+      const std::exception_ptr err = std::current_exception();
+      if (repaired || (!db::CheckTableErr(err) && !db::CheckDBErr(err))) throw errors::Wrap400Err(err, 120020016);
+      repaired = true;
+      db_->UpdateTable(ctx::Background(), project, kSerials, SerialTable());
+    }
+  }
+}
+
 int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project, const std::string& counter,
                               int64_t floor, int64_t amount) const {
   const entity::TableDesc& table = SerialTable();
   const std::string key = StoredKey(counter);
-  {
-    // The table made once per project and process, before its first read.
-    std::lock_guard lock(serials_mu_);
-    if (serial_tables_.insert(project).second) {
-      try {
-        db_->UpdateTable(ctx::Background(), project, kSerials, table);
-      } catch (...) {
-        serial_tables_.erase(project);
-        throw errors::Wrap400Err(std::current_exception(), 120020016);
-      }
-    }
-  }
+  EnsureSerialTable(project);
   bool repaired = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    const std::optional<int64_t> next = StoredSerial(c, project, key, repaired);
     try {
-      entity::Row row;
-      if (!db_->FindByID(c, project, kSerials, db::Param(key), &row, &table)) {
+      if (!next) {
         std::vector<db::Record> fresh{{CounterRow(key, floor + amount), &table}};
         try {
           db_->Create(c, project, kSerials, &fresh);
@@ -97,24 +115,49 @@ int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project,
           continue;  // another writer made the row first
         }
       }
-      const entity::Value& stored = row.Get("next");
-      const int64_t next = std::holds_alternative<int64_t>(stored) ? std::get<int64_t>(stored) : 0;
-      const int64_t first = std::max(next, floor);
+      const int64_t first = std::max(*next, floor);
       db::QueryOption at;
-      at.filter = json::object{{"id", key}, {"next", next}};
+      at.filter = json::object{{"id", key}, {"next", *next}};
       entity::Row moved;
       moved.Set("next", first + amount);
       if (db_->UpdateMany(c, project, kSerials, std::move(at), db::Record{moved, &table}) == 1) return first;
     } catch (...) {
-      const std::exception_ptr err = std::current_exception();
-      if (repaired || (!db::CheckTableErr(err) && !db::CheckDBErr(err))) {
-        throw errors::Wrap400Err(err, 120020016);
-      }
-      repaired = true;
-      db_->UpdateTable(ctx::Background(), project, kSerials, table);
+      throw errors::Wrap400Err(std::current_exception(), 120020016);
     }
   }
   throw errors::New400Response(120020016, "编号计数器争用过多");
+}
+
+SerialClaim TableData::PeekSerial(const ctx::Context& c, const std::string& project, const std::string& counter,
+                                  int64_t floor) const {
+  EnsureSerialTable(project);
+  SerialClaim claim;
+  claim.key = StoredKey(counter);
+  bool repaired = false;
+  claim.stored = StoredSerial(c, project, claim.key, repaired);
+  claim.index = claim.stored ? std::max(*claim.stored, floor) : floor;
+  return claim;
+}
+
+void TableData::ClaimSerial(db::SimpleClient& tx, const ctx::Context& c, const std::string& project,
+                            const SerialClaim& claim) const {
+  const entity::TableDesc& table = SerialTable();
+  if (!claim.stored) {
+    // A failed INSERT ends the transaction on some engines: the whole write draws again.
+    std::vector<db::Record> fresh{{CounterRow(claim.key, claim.index + 1), &table}};
+    try {
+      tx.Create(c, project, kSerials, &fresh);
+    } catch (...) {
+      if (db::IsDuplicateKey(std::current_exception())) throw SerialRaced();
+      throw;
+    }
+    return;
+  }
+  db::QueryOption at;
+  at.filter = json::object{{"id", claim.key}, {"next", *claim.stored}};
+  entity::Row moved;
+  moved.Set("next", claim.index + 1);
+  if (tx.UpdateMany(c, project, kSerials, std::move(at), db::Record{moved, &table}) != 1) throw SerialRaced();
 }
 
 }  // namespace record::write::store

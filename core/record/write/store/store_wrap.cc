@@ -75,6 +75,8 @@ void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, b
     } else {
       db.Transaction(body);
     }
+  } catch (const SerialRaced&) {
+    throw;  // the caller draws its numbers again
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
   }
@@ -146,6 +148,9 @@ void TableData::Repaired(const std::string& project, const std::string& table, c
 void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                              const std::vector<entity::Row>& parents, bool is_device) const {
   RunTx(*db_, [&](db::SimpleClient& tx) {
+    if (in.serials) {
+      for (const SerialClaim& claim : *in.serials) ClaimSerial(tx, c, in.project, claim);
+    }
     std::vector<db::Record> record{db::Record{row.row, row.layout.get()}};
     tx.Create(c, in.project, in.table, &record);
     InsertParents(tx, c, in, parents);
