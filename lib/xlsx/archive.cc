@@ -37,7 +37,11 @@ Archive::Archive(std::string bytes, const Limits& limits)
     zip_error_fini(&error);
     throw PartError{"", "not a zip archive: " + text};
   }
-  handle_->zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error);
+  // No ZIP_CHECKCONS: common writers (libxlsxwriter's among them) give their local headers
+  // a zip64 extra field the central directory does not repeat, which that check refuses.
+  // Each member is still read through its local header with its CRC checked, and the
+  // inflated bytes are counted against the limit as they come.
+  handle_->zip = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (handle_->zip == nullptr) {
     zip_source_free(source);
     std::string text = ErrorText(&error);

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <tuple>
@@ -17,7 +19,9 @@
 #include "core/record/front_test_support.h"
 #include "core/record/write/front_test_support.h"
 #include "lib/entity/kinds.h"
+#include "lib/testing/command_output.h"
 #include "lib/xlsx/testing/compose.h"
+#include "lib/xlsx_writer/workbook_writer.h"
 
 namespace {
 
@@ -134,6 +138,46 @@ TEST_P(ImportTest, CreatesRecordsOfEveryKindWithTheirRowsAndLogs) {
   ASSERT_EQ(imports.size(), 1u);
   EXPECT_NE(std::string(imports.front().at("diff").as_string()).find("表:meters"), std::string::npos);
   EXPECT_NE(std::string(imports.front().at("diff").as_string()).find("导入2条数据"), std::string::npos);
+}
+
+// The same sheet written by the service's own workbook writer (text cells) and by
+// python3-openpyxl (number, boolean and date cells) reads back as the same records.
+TEST_P(ImportTest, WorkbooksOfOtherWritersImportAlike) {
+  const std::string dir = (std::filesystem::temp_directory_path() / ("import-writers-" + project_)).string();
+  std::filesystem::create_directories(dir);
+  const std::string ours = dir + "/ours.xlsx", theirs = dir + "/theirs.xlsx";
+  {
+    xlsx::WorkbookWriter w(ours, "数据");
+    w.WriteRow(0, {"导入"});
+    w.WriteRow(1, {"ID", "名称", "编码", "数量", "比例", "开启", "日期"});
+    w.WriteRow(2, {"w1", "丙", "C3", "7", "2.5", "是", "2024-01-05"});
+    w.Close();
+  }
+  const std::string script =
+      "import openpyxl,sys,datetime\n"
+      "wb=openpyxl.Workbook()\nws=wb.active\nws.title='数据'\n"
+      "ws.append(['导入'])\nws.append(['ID','名称','编码','数量','比例','开启','日期'])\n"
+      "ws.append(['w1','丙','C3',7,2.5,'是',datetime.datetime(2024,1,5)])\n"
+      "wb.save(sys.argv[1])\n";
+  const std::string made = testing_support::CommandOutput("/usr/bin/python3 -c \"" + script + "\" '" + theirs + "'");
+  ASSERT_TRUE(std::filesystem::exists(theirs)) << "python3-openpyxl is needed: " << made;
+  for (const std::string& path : {ours, theirs}) {
+    SCOPED_TRACE(path);
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto r = Upload("/core/t/meters/d/import/excel/false/false", bytes);
+    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Body(r).at("successCount").to_number<int64_t>(), 1) << r.body;
+    const auto read = json::Parse(Call("GET", "/core/t/meters/d/w1", "").body).as_object();
+    EXPECT_EQ(read.at("name").as_string(), "丙");
+    EXPECT_EQ(read.at("code").as_string(), "C3");
+    EXPECT_EQ(read.at("amount").to_number<double>(), 7);
+    EXPECT_EQ(read.at("ratio").to_number<double>(), 2.5);
+    EXPECT_EQ(read.at("on").as_bool(), true);
+    EXPECT_TRUE(std::string(read.at("day").as_string()).starts_with("2024-01-05")) << read.at("day");
+    Clear("meters");
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST_P(ImportTest, DeviceRecordsGetFocusAndAssetRows) {
