@@ -328,6 +328,60 @@ TEST_P(TsdbFrontTest, ARefusedCorrectionAnswersAndLogsNothing) {
   EXPECT_TRUE(h.rows.empty());
 }
 
+// With the log's count limit reached the correction is still stored and answered; only
+// its "数据分析" entry is left out.
+TEST_P(TsdbFrontTest, AReachedLogLimitStillStoresTheCorrection) {
+  CreateTables({&entity::SettingSchemaNoStruct()});
+  SaveDocs(entity::SettingSchemaNoStruct(), {R"({"id":"s","log":{"logCountLimit":{"maxCount":1}}})"});
+  SaveDocs(entity::LogSchema(), {R"({"id":"earlier","type":"登录"})"});
+  auto fixed = Call("PATCH", "/core/data/modify", R"~({"tableId":"m","id":"r1","fields":{"p1":8.25},"time":1672531205000})~", "u1");
+  ASSERT_EQ(fixed.status, 200) << fixed.body;
+  EXPECT_EQ(fixed.body, "\"修改数据点成功\"");
+  auto stored = tsdb_->Query(project_, "select p1 from \"" + project_ + "_m\" where id = 'r1' and time = 1672531205000ms");
+  ASSERT_EQ(stored.at(0).series.size(), 1u);
+  EXPECT_EQ(stored[0].series[0].values.at(0).at(1).to_number<double>(), 8.25);
+  db::QueryOption q;
+  q.filter = json::object{{"type", "数据分析"}};
+  db::Holder h;
+  h.type = &entity::LogSchema().Table();
+  client_->FindFilter(c_, project_, "log", q, &h);
+  EXPECT_TRUE(h.rows.empty());
+}
+
+// The latest values of several records and data points are one pipeline on the server:
+// its count of read events rises by one for the call, its HGETALL count by the hashes.
+TEST_P(TsdbFrontTest, LatestValuesAreOnePipelinePerCall) {
+  redisdb::testing::OwnRedis own;
+  ASSERT_TRUE(own.WaitReady());
+  auto cache = redisdb::NewClient(redisdb::testing::SingleNode(own.address()));
+  for (const char* id : {"r1", "r2", "r3"}) {
+    cache->HSet(project_ + ":m:" + id + ":data",
+                std::map<std::string, std::string>{{"p1", R"~({"time":5000,"value":1})~"}, {"p3", R"~({"time":5000,"value":2})~"}});
+  }
+  logic::Deps d;
+  d.root_user = "root";
+  d.client = tsdb_;
+  d.records = served_->graph->Use<record::query::logic::Records>();
+  d.models = served_->graph->Use<model::logic::ModelPoints>();
+  d.realtime = std::make_shared<store::Realtime>(redisdb::NewClient(redisdb::testing::SingleNode(own.address())));
+  const logic::TsdbLogic tsdb(std::move(d));
+  const std::vector<json::object> items{
+      json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p1"}}, json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p3"}},
+      json::object{{"tableId", "m"}, {"id", "r2"}, {"tagId", "p1"}}, json::object{{"tableId", "m"}, {"id", "r3"}, {"allTag", true}}};
+  ASSERT_EQ(tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items).size(), 6u);  // its connection opened
+  const auto stat = [&](const std::string& section, const std::string& key) {
+    const std::string info = cache->Do({"INFO", section}).str;
+    const size_t at = info.find(key + ":");
+    EXPECT_NE(at, std::string::npos) << info;
+    return at == std::string::npos ? std::string() : info.substr(at + key.size() + 1, info.find('\r', at) - at - key.size() - 1);
+  };
+  cache->Do({"CONFIG", "RESETSTAT"});
+  ASSERT_EQ(tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items).size(), 6u);
+  // The INFO read itself is one of the reads counted.
+  EXPECT_EQ(stat("stats", "total_reads_processed"), "2");
+  EXPECT_EQ(stat("commandstats", "cmdstat_hgetall").substr(0, 8), "calls=3,");
+}
+
 TEST_P(TsdbFrontTest, EveryRouteAndMethodNeedsAToken) {
   const std::pair<const char*, const char*> routes[] = {
       {"GET", "/core/data/query?query=%5B%5D"}, {"POST", "/core/data/query"},  {"GET", "/core/data/latest?query=%5B%5D"},
