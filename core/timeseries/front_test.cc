@@ -202,6 +202,18 @@ TEST_P(TsdbFrontTest, HostileTextLeavesTheStoreWhole) {
     auto r = Call("POST", "/core/data/query", items, "root");
     EXPECT_TRUE(r.status == 400 || r.status == 200) << items << r.body;
   }
+  // The correction's keys: a line break would start a line of the caller's own, so it is
+  // refused before anything is written; commas, blanks and "=" stay in the name they are.
+  for (const char* body : {R"~({"tableId":"m\nother","id":"r1","fields":{"p1":1},"time":1000})~",
+                           R"~({"tableId":"m","id":"r1\nm,id=r2 p1=9","fields":{"p1":1},"time":1000})~",
+                           R"~({"tableId":"m","id":"r1","fields":{"p1\nm,id=r2 p1":9},"time":1000})~"}) {
+    EXPECT_EQ(Call("PATCH", "/core/data/modify", body, "root").status, 400) << body;
+  }
+  auto odd = Call("PATCH", "/core/data/modify", R"~({"tableId":"m","id":"r1","fields":{"p 1,id=r2":4.5},"time":1672531209000})~", "root");
+  ASSERT_EQ(odd.status, 200) << odd.body;
+  auto literal = tsdb_->Query(project_, "select \"p 1,id=r2\" from \"" + project_ + "_m\" where id = 'r1'");
+  ASSERT_EQ(literal.at(0).series.size(), 1u);
+  EXPECT_EQ(literal[0].series[0].values.at(0).at(1).to_number<double>(), 4.5);
   std::vector<double> all;
   Numbers(Query("root", R"~([{"tableId":"m","fields":["p1"]}])~"), all);
   EXPECT_EQ(all.size(), 3u) << "every point is still there";
