@@ -21,11 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -34,9 +30,9 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/bare_beast.h"
 #include "bench/process_memory.h"
 #include "bench/served_chain.h"
 #include "lib/entity/kinds.h"
@@ -92,59 +88,6 @@ std::string Md5Hex(int fd, uint64_t size) {
   }
   return hex;
 }
-
-// The bare side of the GETs: one thread, kept-alive connections, each target a file of
-// the folder sent whole with beast's file_body.
-class BareFileServer {
- public:
-  explicit BareFileServer(std::string folder)
-      : folder_(std::move(folder)), acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~BareFileServer() {
-    stop_ = true;
-    boost::asio::ip::tcp::socket wake(io_);
-    boost::system::error_code ignored;
-    wake.connect(acceptor_.local_endpoint(), ignored);
-    thread_.join();
-  }
-  BareFileServer(const BareFileServer&) = delete;
-  BareFileServer& operator=(const BareFileServer&) = delete;
-  std::string Url(const std::string& name) const {
-    return "http://127.0.0.1:" + std::to_string(acceptor_.local_endpoint().port()) + "/" + name;
-  }
-
- private:
-  void Run() {
-    namespace bhttp = boost::beast::http;
-    while (!stop_) {
-      boost::asio::ip::tcp::socket socket(io_);
-      boost::system::error_code ec;
-      acceptor_.accept(socket, ec);
-      if (ec || stop_) break;
-      boost::beast::flat_buffer buffer;
-      for (;;) {
-        bhttp::request<bhttp::empty_body> req;
-        bhttp::read(socket, buffer, req, ec);
-        if (ec) break;
-        bhttp::response<bhttp::file_body> res{bhttp::status::ok, req.version()};
-        res.body().open((folder_ + std::string(req.target())).c_str(), boost::beast::file_mode::scan, ec);
-        if (ec) break;
-        res.set(bhttp::field::content_type, "application/octet-stream");
-        res.keep_alive(req.keep_alive());
-        res.prepare_payload();
-        bhttp::write(socket, res, ec);
-        if (ec || !req.keep_alive()) break;
-      }
-    }
-  }
-
-  std::string folder_;
-  boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
 
 // One kept-alive libcurl handle: GETs whose bytes are counted and dropped, and POSTs whose
 // body is streamed from its parts (texts and stretches of a file).
@@ -299,9 +242,14 @@ void BM_FileGet(benchmark::State& state) {
     std::fwrite(middle.data(), 1, middle.size(), f);
     std::fclose(f);
   }
-  BareFileServer bare(lib.root + "/bare");
+  // The bare side: one thread, kept-alive connections, each target a file of the folder
+  // sent whole with beast's file_body.
+  const std::string folder = lib.root + "/bare";
+  bench_beast::BareServer bare([&](const std::string& target, const std::string&) {
+    return bench_beast::Answer{{}, -1, folder + target};
+  });
   const std::string service_url = lib.Url("/core/fileServer/media/" + kProject + "/big.bin");
-  const std::string bare_url = bare.Url(ranged ? "middle.bin" : "big.bin");
+  const std::string bare_url = bare.Url(ranged ? "/middle.bin" : "/big.bin");
   const std::vector<std::string> range = {"Range: bytes=" + std::to_string(kRangeStart) + "-" +
                                           std::to_string(kRangeStart + kRangeLength - 1)};
   const uint64_t expected = ranged ? kRangeLength : kServed;

@@ -120,6 +120,27 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
     return json::Parse(r.body);
   }
 
+  // The "数据分析" entries of the log.
+  std::vector<entity::Row> AnalysisEntries() {
+    db::QueryOption q;
+    q.filter = json::object{{"type", "数据分析"}};
+    db::Holder h;
+    h.type = &entity::LogSchema().Table();
+    client_->FindFilter(c_, project_, "log", q, &h);
+    return std::move(h.rows);
+  }
+
+  // The domain's logic over the served modules, its realtime hashes on the Redis at `address`.
+  logic::TsdbLogic LogicOver(const std::string& address) {
+    logic::Deps d;
+    d.root_user = "root";
+    d.client = tsdb_;
+    d.records = served_->graph->Use<record::query::logic::Records>();
+    d.models = served_->graph->Use<model::logic::ModelPoints>();
+    d.realtime = std::make_shared<store::Realtime>(redisdb::NewClient(redisdb::testing::SingleNode(address)));
+    return logic::TsdbLogic(std::move(d));
+  }
+
   std::string influx_, db_name_;
   std::shared_ptr<tsdb::TSDB> tsdb_;
   mq::testing::ProjectSubscriber subscriber_;
@@ -259,13 +280,7 @@ TEST_P(TsdbFrontTest, LatestValues) {
 TEST_P(TsdbFrontTest, LatestValuesWithTheCacheAwayAnswer120170005) {
   redisdb::testing::OwnRedis own;
   ASSERT_TRUE(own.WaitReady());
-  logic::Deps d;
-  d.root_user = "root";
-  d.client = tsdb_;
-  d.records = served_->graph->Use<record::query::logic::Records>();
-  d.models = served_->graph->Use<model::logic::ModelPoints>();
-  d.realtime = std::make_shared<store::Realtime>(redisdb::NewClient(redisdb::testing::SingleNode(own.address())));
-  const logic::TsdbLogic tsdb(std::move(d));
+  const logic::TsdbLogic tsdb = LogicOver(own.address());
   const std::vector<json::object> items{json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p1"}}};
   const json::array read = tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items);
   ASSERT_EQ(read.size(), 1u);
@@ -310,13 +325,9 @@ TEST_P(TsdbFrontTest, SendAndCorrect) {
   bool corrected = false;
   for (const auto& row : stored[0].series[0].values) corrected = corrected || row.at(1).to_number<double>() == 7.5;
   EXPECT_TRUE(corrected) << "the correction row is at its millisecond";
-  db::QueryOption q;
-  q.filter = json::object{{"type", "数据分析"}};
-  db::Holder h;
-  h.type = &entity::LogSchema().Table();
-  client_->FindFilter(c_, project_, "log", q, &h);
-  ASSERT_EQ(h.rows.size(), 1u);
-  const json::object entry = entity::LogSchema().FromEntity(h.rows[0]);
+  const std::vector<entity::Row> entries = AnalysisEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  const json::object entry = entity::LogSchema().FromEntity(entries[0]);
   const std::string diff(entry.at("diff").as_string());
   EXPECT_NE(diff.find("&lt;b&gt;u1&lt;/b&gt;"), std::string::npos) << diff;
   EXPECT_NE(diff.find("【温度&lt;x&gt;】"), std::string::npos) << diff;
@@ -332,12 +343,7 @@ TEST_P(TsdbFrontTest, ARefusedCorrectionAnswersAndLogsNothing) {
   auto refused = Call("PATCH", "/core/data/modify", R"~({"tableId":"m","id":"r1","fields":{"p1":7.5},"time":1000})~", "u1");
   EXPECT_EQ(refused.status, 400) << refused.body;
   EXPECT_NE(refused.body.find("database not found"), std::string::npos) << refused.body;
-  db::QueryOption q;
-  q.filter = json::object{{"type", "数据分析"}};
-  db::Holder h;
-  h.type = &entity::LogSchema().Table();
-  client_->FindFilter(c_, project_, "log", q, &h);
-  EXPECT_TRUE(h.rows.empty());
+  EXPECT_TRUE(AnalysisEntries().empty());
 }
 
 // With the log's count limit reached the correction is still stored and answered; only
@@ -352,12 +358,7 @@ TEST_P(TsdbFrontTest, AReachedLogLimitStillStoresTheCorrection) {
   auto stored = tsdb_->Query(project_, "select p1 from \"" + project_ + "_m\" where id = 'r1' and time = 1672531205000ms");
   ASSERT_EQ(stored.at(0).series.size(), 1u);
   EXPECT_EQ(stored[0].series[0].values.at(0).at(1).to_number<double>(), 8.25);
-  db::QueryOption q;
-  q.filter = json::object{{"type", "数据分析"}};
-  db::Holder h;
-  h.type = &entity::LogSchema().Table();
-  client_->FindFilter(c_, project_, "log", q, &h);
-  EXPECT_TRUE(h.rows.empty());
+  EXPECT_TRUE(AnalysisEntries().empty());
 }
 
 // The latest values of several records and data points are one pipeline on the server:
@@ -370,13 +371,7 @@ TEST_P(TsdbFrontTest, LatestValuesAreOnePipelinePerCall) {
     cache->HSet(project_ + ":m:" + id + ":data",
                 std::map<std::string, std::string>{{"p1", R"~({"time":5000,"value":1})~"}, {"p3", R"~({"time":5000,"value":2})~"}});
   }
-  logic::Deps d;
-  d.root_user = "root";
-  d.client = tsdb_;
-  d.records = served_->graph->Use<record::query::logic::Records>();
-  d.models = served_->graph->Use<model::logic::ModelPoints>();
-  d.realtime = std::make_shared<store::Realtime>(redisdb::NewClient(redisdb::testing::SingleNode(own.address())));
-  const logic::TsdbLogic tsdb(std::move(d));
+  const logic::TsdbLogic tsdb = LogicOver(own.address());
   const std::vector<json::object> items{
       json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p1"}}, json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p3"}},
       json::object{{"tableId", "m"}, {"id", "r2"}, {"tagId", "p1"}}, json::object{{"tableId", "m"}, {"id", "r3"}, {"allTag", true}}};
