@@ -25,10 +25,11 @@
 namespace bench_beast {
 
 // What the bare handler answers: a JSON body with status 200, and the "Count" header when
-// `count` is set.
+// `count` is set; or, with `file`, that file's bytes sent by beast's file_body.
 struct Answer {
   std::string body;
   int64_t count = -1;
+  std::string file;
 };
 
 class BareServer {
@@ -69,13 +70,23 @@ class BareServer {
         bhttp::read(socket, buffer, req, ec);
         if (ec) break;
         Answer answer = handler_(std::string(req.target()), req.body());
-        bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
-        res.body() = std::move(answer.body);
-        res.set(bhttp::field::content_type, "application/json; charset=utf-8");
-        if (answer.count >= 0) res.set("Count", std::to_string(answer.count));
-        res.keep_alive(req.keep_alive());
-        res.prepare_payload();
-        bhttp::write(socket, res, ec);
+        if (!answer.file.empty()) {
+          bhttp::response<bhttp::file_body> res{bhttp::status::ok, req.version()};
+          res.body().open(answer.file.c_str(), boost::beast::file_mode::scan, ec);
+          if (ec) break;
+          res.set(bhttp::field::content_type, "application/octet-stream");
+          res.keep_alive(req.keep_alive());
+          res.prepare_payload();
+          bhttp::write(socket, res, ec);
+        } else {
+          bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
+          res.body() = std::move(answer.body);
+          res.set(bhttp::field::content_type, "application/json; charset=utf-8");
+          if (answer.count >= 0) res.set("Count", std::to_string(answer.count));
+          res.keep_alive(req.keep_alive());
+          res.prepare_payload();
+          bhttp::write(socket, res, ec);
+        }
         if (ec || !req.keep_alive()) break;
       }
     }

@@ -490,6 +490,7 @@ def tar_of(name, members, cut=False):
 zip_of("ok.zip", [("a/b.txt", b"ab"), ("__MACOSX/._b.txt", b"mac"), ("top.txt", b"t")], [(gb, b"gb")])
 tar_of("ok.tar.gz", [("d", "dir"), ("d/x.txt", b"first"), ("d/x.txt", b"second"), ("ln", "link", "/etc/passwd"),
                      ("中文.txt", b"zh")])
+tar_of("dot.tar.gz", [(".", "dir"), ("./dot.txt", b"dot"), ("./s", "dir"), ("./s/y.txt", b"y")])
 tar_of("cut.tgz", [("big.bin", os.urandom(200000)), ("after.txt", b"a")], cut=True)
 for i, bad in enumerate(["../x.txt", "a/../../x.txt", "/abs.txt", "C:/x.txt", "a\\b.txt", "a\x01b.txt"]):
     zip_of("slip%d.zip" % i, [("fine.txt", b"f"), (bad, b"bad")])
@@ -530,6 +531,10 @@ TEST_P(MediaLibraryFrontTest, ArchivesTakenRefusedAndUnpackedInPlace) {
   EXPECT_EQ(Read("fs/media/" + project_ + "/in/中文.txt"), "zh");
   EXPECT_FALSE(fs::is_symlink(ProjectDir() + "/in/ln"));
   EXPECT_TRUE(fs::is_regular_file(ProjectDir() + "/in/ln"));
+  r = upload("dot.tar.gz");  // as `tar czf x.tgz -C folder .` writes it: "./" first
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/dot.txt"), "dot");
+  EXPECT_EQ(Read("fs/media/" + project_ + "/in/s/y.txt"), "y");
   // Refused, with the library as it was.
   const std::map<std::string, std::string> before = Tree();
   EXPECT_EQ(CodeOf(upload("cut.tgz")), 120100005);

@@ -218,15 +218,13 @@ void MediaLibrary::UploadChunk(http::Context& c) const {
   try {
     if (!chunk) throw std::runtime_error("FileChunk 无效");
     const http::FormFile* part = form->File("chunk");
-    std::string bytes;
     std::optional<::files::Source> source;
     if (part != nullptr) {
       const http::FormFile::Stretch disk = part->OnDisk();
       if (disk.fd >= 0) {
         source = ::files::Source{disk.fd, static_cast<int64_t>(disk.offset), static_cast<int64_t>(part->size()), {}};
       } else {
-        bytes = part->ReadAll();
-        source = ::files::Source{-1, 0, static_cast<int64_t>(bytes.size()), bytes};
+        source = ::files::Source{-1, 0, static_cast<int64_t>(part->size()), part->InMemory()};
       }
     }
     uploads_->WriteChunk(request::Values(c), project, user, *chunk, source ? &*source : nullptr);

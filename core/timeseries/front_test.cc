@@ -120,6 +120,27 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
     return json::Parse(r.body);
   }
 
+  // The "数据分析" entries of the log.
+  std::vector<entity::Row> AnalysisEntries() {
+    db::QueryOption q;
+    q.filter = json::object{{"type", "数据分析"}};
+    db::Holder h;
+    h.type = &entity::LogSchema().Table();
+    client_->FindFilter(c_, project_, "log", q, &h);
+    return std::move(h.rows);
+  }
+
+  // The domain's logic over the served modules, its realtime hashes on the Redis at `address`.
+  logic::TsdbLogic LogicOver(const std::string& address) {
+    logic::Deps d;
+    d.root_user = "root";
+    d.client = tsdb_;
+    d.records = served_->graph->Use<record::query::logic::Records>();
+    d.models = served_->graph->Use<model::logic::ModelPoints>();
+    d.realtime = std::make_shared<store::Realtime>(redisdb::NewClient(redisdb::testing::SingleNode(address)));
+    return logic::TsdbLogic(std::move(d));
+  }
+
   std::string influx_, db_name_;
   std::shared_ptr<tsdb::TSDB> tsdb_;
   mq::testing::ProjectSubscriber subscriber_;
@@ -202,6 +223,18 @@ TEST_P(TsdbFrontTest, HostileTextLeavesTheStoreWhole) {
     auto r = Call("POST", "/core/data/query", items, "root");
     EXPECT_TRUE(r.status == 400 || r.status == 200) << items << r.body;
   }
+  // The correction's keys: a line break would start a line of the caller's own, so it is
+  // refused before anything is written; commas, blanks and "=" stay in the name they are.
+  for (const char* body : {R"~({"tableId":"m\nother","id":"r1","fields":{"p1":1},"time":1000})~",
+                           R"~({"tableId":"m","id":"r1\nm,id=r2 p1=9","fields":{"p1":1},"time":1000})~",
+                           R"~({"tableId":"m","id":"r1","fields":{"p1\nm,id=r2 p1":9},"time":1000})~"}) {
+    EXPECT_EQ(Call("PATCH", "/core/data/modify", body, "root").status, 400) << body;
+  }
+  auto odd = Call("PATCH", "/core/data/modify", R"~({"tableId":"m","id":"r1","fields":{"p 1,id=r2":4.5},"time":1672531209000})~", "root");
+  ASSERT_EQ(odd.status, 200) << odd.body;
+  auto literal = tsdb_->Query(project_, "select \"p 1,id=r2\" from \"" + project_ + "_m\" where id = 'r1'");
+  ASSERT_EQ(literal.at(0).series.size(), 1u);
+  EXPECT_EQ(literal[0].series[0].values.at(0).at(1).to_number<double>(), 4.5);
   std::vector<double> all;
   Numbers(Query("root", R"~([{"tableId":"m","fields":["p1"]}])~"), all);
   EXPECT_EQ(all.size(), 3u) << "every point is still there";
@@ -247,13 +280,7 @@ TEST_P(TsdbFrontTest, LatestValues) {
 TEST_P(TsdbFrontTest, LatestValuesWithTheCacheAwayAnswer120170005) {
   redisdb::testing::OwnRedis own;
   ASSERT_TRUE(own.WaitReady());
-  logic::Deps d;
-  d.root_user = "root";
-  d.client = tsdb_;
-  d.records = served_->graph->Use<record::query::logic::Records>();
-  d.models = served_->graph->Use<model::logic::ModelPoints>();
-  d.realtime = std::make_shared<store::Realtime>(redisdb::NewClient(redisdb::testing::SingleNode(own.address())));
-  const logic::TsdbLogic tsdb(std::move(d));
+  const logic::TsdbLogic tsdb = LogicOver(own.address());
   const std::vector<json::object> items{json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p1"}}};
   const json::array read = tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items);
   ASSERT_EQ(read.size(), 1u);
@@ -298,13 +325,9 @@ TEST_P(TsdbFrontTest, SendAndCorrect) {
   bool corrected = false;
   for (const auto& row : stored[0].series[0].values) corrected = corrected || row.at(1).to_number<double>() == 7.5;
   EXPECT_TRUE(corrected) << "the correction row is at its millisecond";
-  db::QueryOption q;
-  q.filter = json::object{{"type", "数据分析"}};
-  db::Holder h;
-  h.type = &entity::LogSchema().Table();
-  client_->FindFilter(c_, project_, "log", q, &h);
-  ASSERT_EQ(h.rows.size(), 1u);
-  const json::object entry = entity::LogSchema().FromEntity(h.rows[0]);
+  const std::vector<entity::Row> entries = AnalysisEntries();
+  ASSERT_EQ(entries.size(), 1u);
+  const json::object entry = entity::LogSchema().FromEntity(entries[0]);
   const std::string diff(entry.at("diff").as_string());
   EXPECT_NE(diff.find("&lt;b&gt;u1&lt;/b&gt;"), std::string::npos) << diff;
   EXPECT_NE(diff.find("【温度&lt;x&gt;】"), std::string::npos) << diff;
@@ -320,12 +343,50 @@ TEST_P(TsdbFrontTest, ARefusedCorrectionAnswersAndLogsNothing) {
   auto refused = Call("PATCH", "/core/data/modify", R"~({"tableId":"m","id":"r1","fields":{"p1":7.5},"time":1000})~", "u1");
   EXPECT_EQ(refused.status, 400) << refused.body;
   EXPECT_NE(refused.body.find("database not found"), std::string::npos) << refused.body;
-  db::QueryOption q;
-  q.filter = json::object{{"type", "数据分析"}};
-  db::Holder h;
-  h.type = &entity::LogSchema().Table();
-  client_->FindFilter(c_, project_, "log", q, &h);
-  EXPECT_TRUE(h.rows.empty());
+  EXPECT_TRUE(AnalysisEntries().empty());
+}
+
+// With the log's count limit reached the correction is still stored and answered; only
+// its "数据分析" entry is left out.
+TEST_P(TsdbFrontTest, AReachedLogLimitStillStoresTheCorrection) {
+  CreateTables({&entity::SettingSchemaNoStruct()});
+  SaveDocs(entity::SettingSchemaNoStruct(), {R"({"id":"s","log":{"logCountLimit":{"maxCount":1}}})"});
+  SaveDocs(entity::LogSchema(), {R"({"id":"earlier","type":"登录"})"});
+  auto fixed = Call("PATCH", "/core/data/modify", R"~({"tableId":"m","id":"r1","fields":{"p1":8.25},"time":1672531205000})~", "u1");
+  ASSERT_EQ(fixed.status, 200) << fixed.body;
+  EXPECT_EQ(fixed.body, "\"修改数据点成功\"");
+  auto stored = tsdb_->Query(project_, "select p1 from \"" + project_ + "_m\" where id = 'r1' and time = 1672531205000ms");
+  ASSERT_EQ(stored.at(0).series.size(), 1u);
+  EXPECT_EQ(stored[0].series[0].values.at(0).at(1).to_number<double>(), 8.25);
+  EXPECT_TRUE(AnalysisEntries().empty());
+}
+
+// The latest values of several records and data points are one pipeline on the server:
+// its count of read events rises by one for the call, its HGETALL count by the hashes.
+TEST_P(TsdbFrontTest, LatestValuesAreOnePipelinePerCall) {
+  redisdb::testing::OwnRedis own;
+  ASSERT_TRUE(own.WaitReady());
+  auto cache = redisdb::NewClient(redisdb::testing::SingleNode(own.address()));
+  for (const char* id : {"r1", "r2", "r3"}) {
+    cache->HSet(project_ + ":m:" + id + ":data",
+                std::map<std::string, std::string>{{"p1", R"~({"time":5000,"value":1})~"}, {"p3", R"~({"time":5000,"value":2})~"}});
+  }
+  const logic::TsdbLogic tsdb = LogicOver(own.address());
+  const std::vector<json::object> items{
+      json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p1"}}, json::object{{"tableId", "m"}, {"id", "r1"}, {"tagId", "p3"}},
+      json::object{{"tableId", "m"}, {"id", "r2"}, {"tagId", "p1"}}, json::object{{"tableId", "m"}, {"id", "r3"}, {"allTag", true}}};
+  ASSERT_EQ(tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items).size(), 6u);  // its connection opened
+  const auto stat = [&](const std::string& section, const std::string& key) {
+    const std::string info = cache->Do({"INFO", section}).str;
+    const size_t at = info.find(key + ":");
+    EXPECT_NE(at, std::string::npos) << info;
+    return at == std::string::npos ? std::string() : info.substr(at + key.size() + 1, info.find('\r', at) - at - key.size() - 1);
+  };
+  cache->Do({"CONFIG", "RESETSTAT"});
+  ASSERT_EQ(tsdb.FindQueryTagsRealtimeData(c_, project_, "root", items).size(), 6u);
+  // The INFO read itself is one of the reads counted.
+  EXPECT_EQ(stat("stats", "total_reads_processed"), "2");
+  EXPECT_EQ(stat("commandstats", "cmdstat_hgetall").substr(0, 8), "calls=3,");
 }
 
 TEST_P(TsdbFrontTest, EveryRouteAndMethodNeedsAToken) {

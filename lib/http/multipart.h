@@ -30,6 +30,9 @@ class FormFile {
   size_t size() const { return size_; }
   bool in_memory() const { return file_ == nullptr; }
   std::string ReadAll() const;
+  // The content of a part held in memory, without a copy (empty for one on disk); valid
+  // while the form lives.
+  std::string_view InMemory() const { return content_; }
   // Copies the content to `path` (created or truncated).
   void SaveTo(const std::string& path) const;
 

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -128,37 +129,49 @@ Response PlainStatus(int status) {
 // removes the temporary files that requests still hold.
 std::atomic<int> running_servers{0};
 
-// A stretch of an open file as beast's file body sees it: its size is the stretch's
-// length and reading starts at the stretch's first byte (a byte range sent from the file
-// at its offset, never read into memory).
-class FileWindow {
- public:
-  FileWindow() = default;
-  void Window(std::uint64_t offset, std::uint64_t length) { offset_ = offset, length_ = length; }
-  bool is_open() const { return file_.is_open(); }
-  void close(beast::error_code& ec) { file_.close(ec); }
-  void open(char const* path, beast::file_mode mode, beast::error_code& ec) {
-    file_.open(path, mode, ec);
-    if (!ec) file_.seek(offset_, ec);
-  }
-  std::uint64_t size(beast::error_code& ec) const {
-    ec = {};
-    return length_;
-  }
-  std::uint64_t pos(beast::error_code& ec) const {
-    const std::uint64_t at = file_.pos(ec);
-    return at - offset_;
-  }
-  void seek(std::uint64_t offset, beast::error_code& ec) { file_.seek(offset_ + offset, ec); }
-  std::size_t read(void* buffer, std::size_t n, beast::error_code& ec) const { return file_.read(buffer, n, ec); }
-  std::size_t write(void const*, std::size_t, beast::error_code& ec) {
-    ec = beast::errc::make_error_code(beast::errc::operation_not_permitted);
-    return 0;
-  }
+// A stretch of an open file as an answer's body: `length` bytes from `offset` (a byte
+// range sent from the file at its offset, never read into memory), read through a buffer
+// of 64 KiB. Beast's file body reads 4 KiB at a time and each piece costs the connection
+// one asynchronous write, which a large file pays for in its throughput.
+struct FileStretchBody {
+  struct value_type {
+    beast::file file;
+    std::uint64_t offset = 0, length = 0;
+  };
+  static std::uint64_t size(const value_type& v) { return v.length; }
 
- private:
-  beast::file file_;
-  std::uint64_t offset_ = 0, length_ = 0;
+  class writer {
+   public:
+    using const_buffers_type = boost::asio::const_buffer;
+    static constexpr std::size_t kBuffer = std::size_t{64} << 10;
+
+    template <bool isRequest, class Fields>
+    writer(bhttp::header<isRequest, Fields>&, value_type& body) : body_(body) {}
+    void init(beast::error_code& ec) {
+      ec = {};
+      remain_ = body_.length;
+      if (remain_ > 0) body_.file.seek(body_.offset, ec);
+    }
+    boost::optional<std::pair<const_buffers_type, bool>> get(beast::error_code& ec) {
+      ec = {};
+      if (remain_ == 0) return boost::none;
+      if (!buffer_) buffer_ = std::make_unique<char[]>(kBuffer);
+      const auto amount = static_cast<std::size_t>(std::min<std::uint64_t>(remain_, kBuffer));
+      const std::size_t n = body_.file.read(buffer_.get(), amount, ec);
+      if (ec) return boost::none;
+      if (n == 0) {
+        ec = bhttp::error::short_read;
+        return boost::none;
+      }
+      remain_ -= n;
+      return {{const_buffers_type(buffer_.get(), n), remain_ > 0}};
+    }
+
+   private:
+    value_type& body_;
+    std::uint64_t remain_ = 0;
+    std::unique_ptr<char[]> buffer_;
+  };
 };
 
 }  // namespace server_detail
@@ -719,33 +732,20 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void Write(Response res) {
-    if (!res.file_path.empty() && res.file_length >= 0) {
-      beast::error_code ec;
-      using Body = bhttp::basic_file_body<server_detail::FileWindow>;
-      Body::value_type window;
-      server_detail::FileWindow file;
-      file.Window(res.file_offset, static_cast<std::uint64_t>(res.file_length));
-      file.open(res.file_path.c_str(), beast::file_mode::scan, ec);
-      if (!ec) window.reset(std::move(file), ec);
-      if (!ec) {
-        auto m = std::make_shared<bhttp::response<Body>>();
-        if (Prepare(*m, res, window.size())) {
-          if (!head_) m->body() = std::move(window);
-          return Send(m);
-        }
-      }
-      logger::Errorf("HTTP应答文件[%s]无法发送：%s", res.file_path, ec ? ec.message() : std::string("header"));
-      res = server_detail::PlainStatus(500);
-    }
     if (!res.file_path.empty()) {
       beast::error_code ec;
-      bhttp::file_body::value_type file;
-      file.open(res.file_path.c_str(), beast::file_mode::scan, ec);
+      server_detail::FileStretchBody::value_type stretch;
+      stretch.file.open(res.file_path.c_str(), beast::file_mode::scan, ec);
+      if (!ec && res.file_length >= 0) {
+        stretch.offset = res.file_offset;
+        stretch.length = static_cast<std::uint64_t>(res.file_length);
+      } else if (!ec) {
+        stretch.length = stretch.file.size(ec);
+      }
       if (!ec) {
-        auto m = std::make_shared<bhttp::response<bhttp::file_body>>();
-        std::uint64_t size = file.size();
-        if (Prepare(*m, res, size)) {
-          if (!head_) m->body() = std::move(file);
+        auto m = std::make_shared<bhttp::response<server_detail::FileStretchBody>>();
+        if (Prepare(*m, res, stretch.length)) {
+          if (!head_) m->body() = std::move(stretch);
           return Send(m);
         }
       }

@@ -28,6 +28,9 @@ std::string ToUtf8(std::string_view stored);
 // The stored name as a clean relative path; refused (400, the refused-path code, naming
 // it) when it is no plain relative path or longer than `max_bytes`.
 std::string EntryPath(std::string_view stored, size_t max_bytes);
+// Whether the stored name names the archive's own top ("." or "./", as `tar -C dir .`
+// writes its first folder entry): the target folder itself, which makes nothing.
+bool NamesTop(std::string_view stored);
 
 // What an entry does to a file already there.
 enum class Existing { kReplace, kSkip };

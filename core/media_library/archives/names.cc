@@ -75,6 +75,14 @@ std::string EntryPath(std::string_view stored, size_t max_bytes) {
   }
 }
 
+bool NamesTop(std::string_view stored) {
+  if (stored.empty()) return false;
+  for (char ch : stored) {
+    if (ch != '.' && ch != '/') return false;
+  }
+  return stored.find("..") == std::string_view::npos;
+}
+
 Kind KindOf(std::string_view file_name) {
   std::string lower(file_name);
   for (char& ch : lower) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));

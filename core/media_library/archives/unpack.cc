@@ -157,6 +157,7 @@ void WalkTar(const Opened& source, Staging& staging, size_t max_name) {
     if (r < ARCHIVE_WARN) broken();
     const char* raw = archive_entry_pathname(entry);
     const std::string stored = raw ? raw : "";
+    if (archive_entry_filetype(entry) == AE_IFDIR && NamesTop(stored)) continue;
     staging.Entry(stored);
     const std::string path = EntryPath(stored, max_name);
     if (archive_entry_filetype(entry) == AE_IFDIR) {

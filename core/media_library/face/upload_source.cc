@@ -20,7 +20,7 @@ UploadedFile UploadOf(http::Context& c) {
   if (disk.fd >= 0) {
     up.on_disk = ::files::Source{disk.fd, static_cast<int64_t>(disk.offset), static_cast<int64_t>(up.file->size()), {}};
   } else {
-    up.bytes = up.file->ReadAll();
+    up.bytes = up.file->InMemory();
   }
   return up;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "lib/files/dir.h"
 
@@ -18,7 +19,7 @@ namespace media_library::handler {
 struct UploadedFile {
   const http::FormFile* file = nullptr;
   std::string name;   // the file name the client gave
-  std::string bytes;  // the content when it is in memory
+  std::string_view bytes;  // the content when it is in memory (the form's own)
   ::files::Source on_disk;
   // The content as a source (a view of `bytes` when it is in memory).
   ::files::Source Source() const {

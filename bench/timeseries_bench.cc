@@ -1,0 +1,263 @@
+// The time-series reads and writes, each beside the same work sent bare to influxd:
+// - a history query of one data point over 10,000 points through the whole chain (POST
+//   "/core/data/query" on loopback, the token check, a restricted user's narrowing to the
+//   records he is granted, the statement built, the answer streamed in and every value
+//   converted and rounded), beside the same InfluxQL text sent to influxd with libcurl and
+//   its answer read whole; alternating rounds, "service_over_bare" the chain's share of the
+//   bare throughput;
+// - 100,000 points through the logic's batched write (batches of 1,000 rows encoded as line
+//   protocol and posted by the client), beside the same points as prepared line-protocol
+//   batches posted with libcurl; alternating rounds, "service_over_bare" the share of the
+//   bare rate.
+// Needs influxd, Redis and the broker (CORE_TEST_INFLUXDB, CORE_TEST_REDIS, CORE_TEST_MQTT).
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "bench/bare_beast.h"
+#include "bench/served_chain.h"
+#include "core/model/reads.h"
+#include "core/timeseries/influxql/builder.h"
+#include "core/timeseries/logic_impl.h"
+#include "lib/crypto/random_id.h"
+#include "lib/entity/kinds.h"
+#include "lib/entity/layout.h"
+#include "lib/json/json.h"
+#include "lib/tsdb/factory.h"
+#include "lib/tsdb/settings.h"
+#include "lib/tsdb/tsdb.h"
+
+namespace {
+
+const std::string kProject = "tsbench";
+constexpr int kPoints = 10000;       // of the queried record's data point
+constexpr int kWritePoints = 100000;
+constexpr int64_t kStartMs = 1672531200000;  // 2023-01-01T00:00:00Z
+
+const std::set<std::string> kModules = {"路由", "时序客户端", "设置", "操作日志写入", "模型存储", "角色存储",
+                                        "部门存储", "部门记录读取", "用户存储", "记录读取", "角色", "部门",
+                                        "数据权限", "操作日志", "用户", "模型", "数据查询", "时序数据"};
+
+constexpr const char* kModel = R"({"id":"m","title":"泵","function":["device"],"creator":{"id":"root"},
+    "schema":{"properties":{"name":{"type":"string"}}},"device":{"tags":[{"id":"p1","fixed":2}]}})";
+
+// The item the reader sends: one data point of r1 over the whole stretch.
+constexpr const char* kItems = R"([{"tableId":"m","id":"r1","fields":["p1"],"where":["time >= '2023-01-01T00:00:00Z'"]}])";
+
+bool InfluxReady(benchmark::State& state) {
+  if (std::getenv("CORE_TEST_INFLUXDB")) return true;
+  state.SkipWithError("CORE_TEST_INFLUXDB is needed");
+  return false;
+}
+std::string InfluxBase() { return std::string("http://") + std::getenv("CORE_TEST_INFLUXDB"); }
+
+std::string Escape(const std::string& text) {
+  char* escaped = curl_easy_escape(nullptr, text.data(), int(text.size()));
+  std::string out(escaped);
+  curl_free(escaped);
+  return out;
+}
+
+settings::TSDB StoreSettings(const std::string& database) {
+  settings::TSDB s;
+  s.db_name = database;
+  s.influx.addr = InfluxBase();
+  return s;
+}
+
+// One point a second from kStartMs of p1 for the record.
+std::vector<tsdb::Row> Points(const std::string& record, int count, double scale) {
+  std::vector<tsdb::Row> rows;
+  rows.reserve(size_t(count));
+  for (int i = 0; i < count; ++i) {
+    tsdb::Row row;
+    row.table_name = "m";
+    row.ts = std::chrono::system_clock::time_point(std::chrono::milliseconds(kStartMs + int64_t(i) * 1000));
+    row.tags = {{"id", record}};
+    row.fields = {{"p1", scale * i + 0.123456}};
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+void SaveRows(db::Client& db, const std::string& table, const entity::TableDesc& desc, std::vector<entity::Row> rows) {
+  std::vector<db::Record> records;
+  for (auto& r : rows) records.push_back({std::move(r), &desc});
+  db.Save(ctx::Context(), kProject, table, &records);
+}
+
+void BM_HistoryQuery(benchmark::State& state) {
+  if (!bench_chain::Ready(state) || !InfluxReady(state)) return;
+  const std::string database = "tsbench" + crypto::NewObjectID();
+  bench_chain::ServedChain chain("timeseries_bench", kProject, 0, kModules, [&](app::config::Config& s) {
+    s.app.tsdb = StoreSettings(database);
+  });
+  const ctx::Context c;
+  db::Client& db = *chain.client;
+  for (const entity::Schema* kind : {&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(),
+                                     &entity::RoleSchema(), &entity::UserRole(), &entity::LogSchema()}) {
+    db.UpdateTable(c, kProject, kind->TableName(), kind->Table());
+  }
+  // The reader is granted r1 and r3 of the model; r2 is another's.
+  SaveRows(db, "user", entity::UserSchema().Table(),
+           {entity::UserSchema().ToEntity(json::Parse(R"({"id":"u1","name":"u1","tableDataSetting":[{"table":{"id":"m"},
+               "selectRecord":[{"id":"r1"},{"id":"r3"}]}]})").as_object())});
+  if (const std::string failure = chain.Call("POST", "/core/t/schema", "root", kModel); !failure.empty()) {
+    state.SkipWithError(("the model: " + failure).c_str());
+    return;
+  }
+  const json::object model = json::Parse(kModel).as_object();
+  auto layouts = chain.served->graph->Use<model::store::RecordLayouts>();
+  layouts->WidenRecordTable(kProject, "m", model);
+  auto layout = layouts->RecordLayout(kProject, model);
+  for (const char* id : {"r1", "r2", "r3"}) {
+    std::vector<db::Record> r{{entity::RowFromJson(*layout, json::object{{"id", id}, {"name", id}}), layout.get()}};
+    db.Save(c, kProject, "m", &r);
+  }
+  const std::shared_ptr<tsdb::TSDB> store = chain.served->graph->tsdb;
+  store->Query(kProject, "CREATE DATABASE \"" + database + "\"");
+  for (const char* id : {"r1", "r2"}) {
+    const std::vector<tsdb::Row> rows = Points(id, kPoints, id[1] == '1' ? 0.5 : 7);
+    for (size_t at = 0; at < rows.size(); at += 1000) {
+      store->Write(kProject, std::vector<tsdb::Row>(rows.begin() + long(at), rows.begin() + long(at + 1000)));
+    }
+  }
+
+  // The text the service sends for the reader: the item narrowed to his records.
+  std::vector<json::object> narrowed{json::Parse(kItems).as_array().at(0).as_object()};
+  narrowed[0]["andDataId"] = json::array{"r1", "r3"};
+  timeseries::influxql::Options options;
+  options.project = kProject;
+  const std::string text = timeseries::influxql::BuildPlan(narrowed, options).runs.at(0).text;
+
+  bench_beast::Client service("POST", chain.served->http->Url("/core/data/query"),
+                              {"Authorization: Bearer " + chain.TokenOf("u1"), "x-request-project: " + kProject}, kItems);
+  bench_beast::Client bare("GET", InfluxBase() + "/query?db=" + Escape(database) + "&q=" + Escape(text), {});
+  if (!service.Call(state) || !bare.Call(state)) return;
+  const json::value answer = json::Parse(service.last().body);
+  const size_t values = answer.at("results").at(0).at("series").at(0).at("values").as_array().size();
+  if (values != size_t(kPoints)) {
+    state.SkipWithError(("the service answered " + std::to_string(values) + " values").c_str());
+    return;
+  }
+  // Alternating rounds, with the process's CPU (the service's threads and the client's) on
+  // each side.
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRounds = 6, kCalls = 5;
+  for (auto _ : state) {
+    Clock::duration on_service{}, on_bare{};
+    double cpu_service = 0, cpu_bare = 0;
+    for (int r = 0; r < kRounds; ++r) {
+      for (auto [client, spent, cpu] : {std::tuple{&service, &on_service, &cpu_service}, std::tuple{&bare, &on_bare, &cpu_bare}}) {
+        const auto start = Clock::now();
+        const double cpu_start = bench_chain::ProcessCpuMs();
+        for (int i = 0; i < kCalls; ++i) {
+          if (!client->Call(state)) return;
+        }
+        *cpu += bench_chain::ProcessCpuMs() - cpu_start;
+        *spent += Clock::now() - start;
+      }
+    }
+    const double calls = kRounds * kCalls;
+    const double service_rate = calls / std::chrono::duration<double>(on_service).count();
+    const double bare_rate = calls / std::chrono::duration<double>(on_bare).count();
+    state.counters["service_per_s"] = service_rate;
+    state.counters["bare_per_s"] = bare_rate;
+    state.counters["service_over_bare"] = service_rate / bare_rate;
+    state.counters["service_cpu_ms"] = cpu_service / calls;
+    state.counters["bare_cpu_ms"] = cpu_bare / calls;
+  }
+  state.counters["values"] = double(values);
+  store->Query(kProject, "DROP DATABASE \"" + database + "\"");
+}
+BENCHMARK(BM_HistoryQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// Posts prepared line-protocol batches, one kept-alive connection.
+class BareWriter {
+ public:
+  explicit BareWriter(const std::string& database)
+      : url_(InfluxBase() + "/write?db=" + Escape(database) + "&rp=autogen&precision=ms"), handle_(curl_easy_init()) {}
+  ~BareWriter() { curl_easy_cleanup(handle_); }
+  BareWriter(const BareWriter&) = delete;
+  BareWriter& operator=(const BareWriter&) = delete;
+
+  // False when influxd refused a batch.
+  bool Post(const std::string& lines) {
+    curl_easy_setopt(handle_, CURLOPT_URL, url_.c_str());
+    curl_easy_setopt(handle_, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDS, lines.data());
+    curl_easy_setopt(handle_, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(lines.size()));
+    curl_easy_setopt(handle_, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t n, void*) { return size * n; });
+    long status = 0;
+    if (curl_easy_perform(handle_) != CURLE_OK) return false;
+    curl_easy_getinfo(handle_, CURLINFO_RESPONSE_CODE, &status);
+    return status == 204;
+  }
+
+ private:
+  std::string url_;
+  CURL* handle_;
+};
+
+void BM_Write100k(benchmark::State& state) {
+  if (!InfluxReady(state)) return;
+  const std::string database = "tsbench" + crypto::NewObjectID();
+  tsdb::Built built = tsdb::NewTSDB(StoreSettings(database));
+  built.client->Query(kProject, "CREATE DATABASE \"" + database + "\"");
+  timeseries::logic::Deps deps;
+  deps.client = built.client;
+  const timeseries::logic::TsdbLogic logic(std::move(deps));
+
+  const std::vector<tsdb::Row> rows = Points("r1", kWritePoints, 0.25);
+  // The same points as line protocol, in batches of 1,000.
+  std::vector<std::string> batches;
+  for (size_t at = 0; at < rows.size(); at += 1000) {
+    std::string lines;
+    for (size_t i = at; i < at + 1000; ++i) {
+      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(rows[i].ts.time_since_epoch()).count();
+      char value[32];
+      std::snprintf(value, sizeof value, "%.17g", rows[i].fields.at("p1").as_double());
+      lines += kProject + "_m,id=r1 p1=" + value + " " + std::to_string(ms) + "\n";
+    }
+    batches.push_back(std::move(lines));
+  }
+  BareWriter bare(database);
+
+  using Clock = std::chrono::steady_clock;
+  for (auto _ : state) {
+    Clock::duration on_service{}, on_bare{};
+    for (int round = 0; round < 3; ++round) {
+      auto start = Clock::now();
+      logic.SaveInflux(kProject, rows);
+      on_service += Clock::now() - start;
+      start = Clock::now();
+      for (const auto& lines : batches) {
+        if (!bare.Post(lines)) {
+          state.SkipWithError("influxd refused a bare batch");
+          return;
+        }
+      }
+      on_bare += Clock::now() - start;
+    }
+    const double service_rate = 3.0 * kWritePoints / std::chrono::duration<double>(on_service).count();
+    const double bare_rate = 3.0 * kWritePoints / std::chrono::duration<double>(on_bare).count();
+    state.counters["service_points_per_s"] = service_rate;
+    state.counters["bare_points_per_s"] = bare_rate;
+    state.counters["service_over_bare"] = service_rate / bare_rate;
+  }
+  const auto stored = built.client->Query(kProject, "SELECT count(p1) FROM \"" + kProject + "_m\"");
+  state.counters["stored"] = stored.at(0).series.at(0).values.at(0).at(1).to_number<double>();
+  built.client->Query(kProject, "DROP DATABASE \"" + database + "\"");
+  if (built.cleanup) built.cleanup();
+}
+BENCHMARK(BM_Write100k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
