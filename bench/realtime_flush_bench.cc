@@ -24,7 +24,6 @@
 #include "core/realtime/flush/flush.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
-#include "lib/db/server_settings_test_support.h"
 
 namespace {
 
@@ -115,14 +114,7 @@ class BarePostgres final : public Bare {
 };
 
 std::shared_ptr<db::Client> ClientOf(bool postgres, const std::string& path) {
-  if (!postgres) return bench_sql::Client(path, 1);
-  settings::Gorm s;
-  s.db_type = "postgres";
-  s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
-  s.max_open_conns = 2;
-  s.max_idle_conns = 2;
-  s.log_level = 1;
-  return db::NewClient(s);
+  return postgres ? bench_sql::PostgresClient() : bench_sql::Client(path, 1);
 }
 
 double CpuSeconds() {
