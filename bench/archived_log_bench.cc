@@ -20,23 +20,12 @@
 #include "core/log_retention/store.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
-#include "lib/db/server_settings_test_support.h"
 #include "lib/json/json.h"
 
 namespace {
 
 enum Engine : int { kSQLite = 0, kPostgres = 1 };
 constexpr int kEntries = 10000;
-
-std::shared_ptr<db::Client> PostgresClient(int log_level) {
-  settings::Gorm s;
-  s.db_type = "postgres";
-  s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
-  s.max_open_conns = 2;
-  s.max_idle_conns = 2;
-  s.log_level = log_level;
-  return db::NewClient(s);
-}
 
 // The archive of one engine, kept while the engine's benchmarks run.
 bench_log::Fixture* FixtureOf(benchmark::State& state) {
@@ -53,9 +42,9 @@ bench_log::Fixture* FixtureOf(benchmark::State& state) {
     std::shared_ptr<db::Client> client;
     std::function<std::shared_ptr<db::Client>()> logged;
     if (wanted == kPostgres) {
-      client = PostgresClient(1);
+      client = bench_sql::PostgresClient(1);
       client->DropDB(bench_log::kProject);
-      logged = [] { return PostgresClient(4); };
+      logged = [] { return bench_sql::PostgresClient(4); };
     }
     fixture = std::make_unique<bench_log::Fixture>(kEntries, client, logged, std::string(log_retention::store::kArchiveTable));
     engine = wanted;

@@ -25,7 +25,6 @@
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
-#include "lib/db/server_settings_test_support.h"
 #include "lib/entity/kinds.h"
 
 namespace {
@@ -35,14 +34,7 @@ enum Engine : int { kSQLite = 0, kPostgres = 1 };
 std::string ProjectOf(int rows) { return "logwriterbench" + std::to_string(rows); }
 
 std::shared_ptr<db::Client> ClientOf(Engine engine, const std::string& path, int log_level) {
-  if (engine == kSQLite) return bench_sql::Client(path, log_level);
-  settings::Gorm s;
-  s.db_type = "postgres";
-  s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
-  s.max_open_conns = 2;
-  s.max_idle_conns = 2;
-  s.log_level = log_level;
-  return db::NewClient(s);
+  return engine == kSQLite ? bench_sql::Client(path, log_level) : bench_sql::PostgresClient(log_level);
 }
 
 // The bare statements of an entry, each prepared once.

@@ -3,6 +3,7 @@
 // the lines written to memory while the work runs are counted.
 #pragma once
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/server_settings_test_support.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 
@@ -19,6 +21,17 @@ inline std::shared_ptr<db::Client> Client(const std::string& path, int log_level
   settings::Gorm s;
   s.db_type = "sqlite3";
   s.sqlite3.path = path;
+  s.max_open_conns = 2;
+  s.max_idle_conns = 2;
+  s.log_level = log_level;
+  return db::NewClient(s);
+}
+
+// A client of the PostgreSQL server of CORE_TEST_POSTGRES.
+inline std::shared_ptr<db::Client> PostgresClient(int log_level = 1) {
+  settings::Gorm s;
+  s.db_type = "postgres";
+  s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
   s.max_open_conns = 2;
   s.max_idle_conns = 2;
   s.log_level = log_level;

@@ -9,17 +9,23 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <sqlite3.h>
+
 #include "lib/etcd/client.h"
 #include "lib/grpc/test_support.h"
+#include "lib/http/query_escape.h"
+#include "lib/http/ws_test_client.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/loopback.h"
 #include "lib/testing/servers.h"
@@ -403,3 +409,80 @@ TEST(CoreProcess, UnreachableEtcdStopsStartUp) {
 }
 
 }  // namespace
+
+namespace {
+
+// One text column of the row, read from the stopped program's SQLite file.
+std::string StoredText(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out = "<no row>";
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK && sqlite3_step(st) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(st, 0);
+      out = text ? reinterpret_cast<const char*>(text) : "<null>";
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+http_test::Reply Send(const std::string& method, const std::string& url, const std::string& token, std::string body) {
+  http_test::Options o;
+  o.timeout_ms = 10000;
+  o.headers = {"Content-Type: application/json"};
+  if (!token.empty()) o.headers.push_back("Authorization: " + token);
+  o.body = std::move(body);
+  return http_test::Fetch(method, url, o);
+}
+
+}  // namespace
+
+// A point value shown in its records, due only in an hour, is pending when the program is
+// told to stop: it is written into its record before the program exits.
+TEST(CoreProcess, TerminateWritesPendingPointValues) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv();
+  Child core({"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core.WaitFor("服务已就绪")) << core.All();
+  const std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
+
+  const auto admin = Send("POST", base + "/core/register/admin", "", R"({"password":"process-Test-1"})");
+  const std::string marker = R"("token":")";
+  const auto at = admin.body.find(marker);
+  ASSERT_NE(at, std::string::npos) << admin.body;
+  const std::string token = admin.body.substr(at + marker.size(), admin.body.find('"', at + marker.size()) - at - marker.size());
+  const auto model = Send("POST", base + "/core/t/schema", token,
+                          R"({"id":"pump","title":"Pump","function":["device"],)"
+                          R"("schema":{"properties":{"name":{"type":"string"},"level":{"type":"string"}}},)"
+                          R"("device":{"tags":[{"id":"t1","name":"T1","showInTableSetting":)"
+                          R"({"showInTable":true,"freshInterval":3600,"selectFieldKey":"level"}}]}})");
+  ASSERT_EQ(model.status, 200) << model.body;
+  const auto record = Send("POST", base + "/core/t/pump/d", token, R"({"id":"p1","name":"p"})");
+  ASSERT_EQ(record.status, 200) << record.body;
+
+  // A "data" session of the point shows when the program has the value (queued first).
+  const std::string query = R"([{"tableId":"pump","id":"p1","tagId":"t1"}])";
+  http_test::WsClient session(std::stoi(env["App.Server.HTTP.Port"]),
+                              "/core/ws/data?token=" + http::QueryEscape(token) + "&query=" + http::QueryEscape(query));
+  const std::string mqtt = *testing_support::ServerAddress("CORE_TEST_MQTT");
+  const std::string publish = "mosquitto_pub -h " + mqtt.substr(0, mqtt.rfind(':')) + " -p " +
+                              mqtt.substr(mqtt.rfind(':') + 1) +
+                              R"( -t data/default/pump/p1 -m '{"fields":{"t1":"high"},"time":0}' >/dev/null 2>&1)";
+  std::optional<std::string> frame;
+  for (int i = 0; i < 120 && !frame; ++i) {  // the session is filed a moment after its handshake
+    ASSERT_EQ(std::system(publish.c_str()), 0);
+    frame = session.Read(std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(frame) << core.All();
+  EXPECT_NE(frame->find(R"("t1":"high")"), std::string::npos) << *frame;
+  session.Close();
+  const fs::path file = conf.dir() / "data" / "core.db";
+  EXPECT_NE(StoredText(file, R"(SELECT "level" FROM "pump" WHERE "id" = 'p1')"), "high");  // an hour to go
+
+  core.Signal(SIGTERM);
+  ASSERT_EQ(core.Wait(), 0) << core.All();
+  EXPECT_EQ(StoredText(file, R"(SELECT "level" FROM "pump" WHERE "id" = 'p1')"), "high");
+}

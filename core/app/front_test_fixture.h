@@ -74,9 +74,10 @@ class FrontTest : public Base {
 
   // Serves these entries of the start order over the test's engine, Redis and broker.
   void Serve(const std::set<std::string>& modules, const std::function<void(config::Config&)>& configure = nullptr,
-             std::shared_ptr<auth::Storer> blacklist = nullptr) {
+             std::shared_ptr<auth::Storer> blacklist = nullptr,
+             std::shared_ptr<const auth::SessionMarks> sessions = nullptr) {
     served_ = std::make_unique<ServedModules>(this->client_, redis_, broker_, modules, "root", configure,
-                                              std::move(blacklist));
+                                              std::move(blacklist), std::move(sessions));
   }
 
   // One HTTP call in the project, with the user's project token unless `user` is empty.

@@ -29,11 +29,13 @@ namespace app::testing {
 struct ServedModules {
   // `names`: the entries of the start order to build, in its order; `root` the root user;
   // `configure` may change the other settings before the modules are built; `blacklist`, when
-  // given, makes the tokens revocable (a logout then refuses them).
+  // given, makes the tokens revocable (a logout then refuses them); `sessions`, when given,
+  // ends a user's tokens at his mark (a disabling, a password change).
   ServedModules(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis, std::shared_ptr<mq::MQ> mq,
                 const std::set<std::string>& names, const std::string& root = "root",
                 const std::function<void(config::Config&)>& configure = nullptr,
-                std::shared_ptr<auth::Storer> blacklist = nullptr) {
+                std::shared_ptr<auth::Storer> blacklist = nullptr,
+                std::shared_ptr<const auth::SessionMarks> sessions = nullptr) {
     auto settings = std::make_shared<config::Config>();
     settings->app.root.user_name = root;
     if (configure) configure(*settings);
@@ -43,7 +45,7 @@ struct ServedModules {
     graph->mq = std::move(mq);
     auth::Options o;
     o.signing_key = "served-modules-key";
-    tokens = std::make_shared<auth::JWTAuth>(std::move(blacklist), o);
+    tokens = std::make_shared<auth::JWTAuth>(std::move(blacklist), o, std::move(sessions));
     graph->token_authority = tokens;
     modules = BuildModules(StartOrderOf(names), *graph, cleanup);
     // These tests are about a domain's own rights; the frame's caller kinds have theirs in

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/app/front_test_fixture.h"
+#include "lib/auth/session_marks.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/login_info.h"
 #include "lib/entity/kinds.h"
@@ -47,10 +48,11 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     Serve({"路由", "设置", "操作日志写入", "设置接口", "请求检查", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门",
            "数据权限", "实时推送"},
           [](app::config::Config& c) { c.realtime.token_check_seconds = 1; },
-          std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"));  // tokens that a logout ends
+          std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"),  // tokens that a logout ends
+          std::make_shared<auth::SessionMarks>(redis_));  // tokens that a disabling ends
   }
   void TearDown() override {
-    if (redis_) redis_->Del({project_ + ":loginInfo"});
+    if (redis_) redis_->Del({project_ + ":loginInfo", project_ + ":loginValidFrom"});
     FrontTest::TearDown();
   }
   // The broker the service and the test publish on: MQTT here, the others below.
@@ -58,6 +60,14 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
   void SetLogin(const std::string& user, const std::string& nodes) {
     cache::SetLogin(c_, *redis_, project_, user,
                     json::Parse(R"({"id":")" + user + R"(","nodeInUser":)" + nodes + "}"));
+  }
+
+  // A token of the user issued before his disabling, which ends every token he holds.
+  std::string Disabled(const std::string& user) {
+    const std::string token = served_->TokenOf(project_, user);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));  // the mark falls after the token's issue
+    auth::SessionMarks(redis_).EndSessions(project_, user);
+    return token;
   }
 
   int port() const { return served_->http->port(); }
@@ -115,6 +125,7 @@ TEST_P(RealtimeFrontTest, RefusedOpeningsGetTheirFrameAndAreNeverFiled) {
   };
   const std::string logged_out = served_->TokenOf(project_, "u_all");
   served_->tokens->DestroyToken(logged_out);
+  const std::string disabled = Disabled("u_off");
   const std::string user_refused = R"({"code":400,"error":"user","message":"获取当前用户ID失败:)";
   const std::vector<Case> cases = {
       {"empty type", "/core/ws?x-request-project=" + project_, {}, R"({"code":400,"error":"subType","message":"websocket请求未指定订阅类型"})"},
@@ -124,6 +135,7 @@ TEST_P(RealtimeFrontTest, RefusedOpeningsGetTheirFrameAndAreNeverFiled) {
       {"invalid", Path("tabledata", "Bearer abc.def.ghi", "[]"), {}, user_refused},
       {"expired", Path("tabledata", expired, "[]"), {}, user_refused},
       {"logged out", Path("tabledata", "Bearer " + logged_out, "[]"), {}, user_refused},
+      {"disabled", Path("tabledata", "Bearer " + disabled, "[]"), {}, user_refused},
       {"another project", Path("tabledata", Token("adm", project_ + "x"), "[]"), {}, user_refused},
       {"root of another project", Path("tabledata", Token("root", project_ + "x"), "[]"), {}, user_refused},
       {"invalid after the first frame", Path("message", "Bearer abc"), R"({"type":"m","data":{"all":true}})", user_refused},
@@ -157,6 +169,54 @@ TEST_P(RealtimeFrontTest, RefusedOpeningsGetTheirFrameAndAreNeverFiled) {
   // None of them was filed: a change of the project reaches only a session opened now.
   WsClient witness(port(), Path("tabledata", Token("adm"), R"([{"tableId":"m1","all":true}])"));
   EXPECT_TRUE(PublishUntilReceived(witness, {"tabledata", project_, "m1", "r1"}, R"({"a":1})"));
+}
+
+// Every type opens for a user of the project and receives what is published for it: the
+// document in the URL, none where the type takes none ("report", "systemvariable"), and the
+// project "default" when the URL names none.
+TEST_P(RealtimeFrontTest, EveryTypeOpensAndReceivesItsTopic) {
+  struct Case {
+    std::string name, path;
+    std::vector<std::string> topic;
+    std::string body, frame;
+  };
+  const std::string p = project_;
+  const auto bare = [&](const std::string& type, const std::string& user, const std::string& project) {
+    return "/core/ws/" + type + "?token=" + http::QueryEscape(Token(user, project));
+  };
+  const std::vector<Case> cases = {
+      {"tabledata", Path("tabledata", Token("u_all"), R"([{"tableId":"m1","id":"r1"}])"), {"tabledata", p, "m1", "r1"},
+       R"({"a":1})", R"({"code":200,"data":{"a":1,"tableDataId":"r1","tableId":"m1","uid":"r1"}})"},
+      {"data", Path("data", Token("u_all"), R"([{"tableId":"m1","id":"r1","tagId":"t1"}])"), {"data", p, "m1", "r1"},
+       R"({"fields":{"t1":3},"time":5})",
+       R"({"code":200,"data":{"tableId":"m1","tableDataId":"r1","fields":{"t1":3},"id":"r1","time":5,"onlineType":""}})"},
+      {"warning", Path("warning", Token("adm"), "{}"), {"warning", p, "m1", "r1"}, R"({"level":"high","type":"t"})",
+       R"({"code":200,"data":{"level":"high","tableDataId":"r1","tableId":"m1","type":"t","uid":"r1"}})"},
+      {"logs", Path("logs", Token("adm"), R"({"tableId":"m1","level":["error"]})"), {"logs", p, "error", "m1", "r1"},
+       R"({"message":"m"})", R"({"code":200,"data":{"message":"m","id":"r1","tableId":"m1","time":"","level":"error"}})"},
+      {"systemvariable without a document", Path("systemvariable", Token("u_none")), {"systemvariable", p, "v"},
+       R"({"v":1})", R"({"code":200,"data":{"v":1}})"},
+      {"report without a document", Path("report", Token("u_none")), {"report", p, "x"}, R"({"id":"rep1"})",
+       R"({"code":200,"data":{"id":"rep1"}})"},
+      {"message", Path("message", Token("u_all"), R"({"all":true})"), {"message", p, "x"},
+       R"({"id":"n1","messageType":"t","user":[{"id":"u_all"}]})", R"("id":"n1")"},
+      {"historycomputed", Path("historycomputed", Token("u_all"), R"([{"projectid":")" + p + R"(","requestid":"q1"}])"),
+       {"historycomputed", p, "q1"}, R"({"progress":50.256})",
+       R"({"code":200,"data":{"projectid":")" + p + R"(","requestid":"q1","progress":50.26}})"},
+      {"the project default", bare("systemvariable", "adm", "default"), {"systemvariable", "default", "v"}, R"({"d":1})",
+       R"({"code":200,"data":{"d":1}})"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    WsClient client(port(), k.path);
+    const auto frame = PublishUntilReceived(client, k.topic, k.body);
+    ASSERT_TRUE(frame) << client.close_code() << " " << client.close_reason();
+    if (k.frame.front() == '{') {
+      EXPECT_EQ(*frame, k.frame);
+    } else {
+      EXPECT_NE(frame->find(k.frame), std::string::npos) << *frame;
+    }
+  }
 }
 
 TEST_P(RealtimeFrontTest, RecordChangesReachTheSessionsThatMaySeeThem) {
@@ -248,6 +308,18 @@ TEST_P(RealtimeFrontTest, ASessionEndsWithItsToken) {
   EXPECT_EQ(out.close_code(), 1008);
   EXPECT_EQ(out.close_reason(), "token ended");
   EXPECT_TRUE(PublishUntilReceived(stays, {"tabledata", project_, "m1", "r4"}, "{}"));
+
+  // So does a disabling of its user.
+  WsClient disabled(port(), Path("tabledata", Token("u_list"), query));
+  ASSERT_TRUE(PublishUntilReceived(disabled, {"tabledata", project_, "m1", "r1"}, "{}"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auth::SessionMarks(redis_).EndSessions(project_, "u_list");
+  while (disabled.Read(std::chrono::seconds(30))) {
+  }
+  EXPECT_FALSE(disabled.timed_out());
+  EXPECT_EQ(disabled.close_code(), 1008);
+  EXPECT_EQ(disabled.close_reason(), "token ended");
+  EXPECT_TRUE(PublishUntilReceived(stays, {"tabledata", project_, "m1", "r5"}, "{}"));
 }
 
 TEST_P(RealtimeFrontTest, DataSessionsGetTheirPointsAndTimeFilled) {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <limits>
-#include <map>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -47,23 +47,20 @@ json::value ToJson(const PointValue& v) {
       v.value);
 }
 
-// One record's update of a run: the columns and the entries behind them.
-template <class Entry>
+// One record's update of a run: the columns and the entries behind them (their places in
+// the run's list of points or records).
 struct RecordWrite {
   std::string project, table, record;
   entity::Row row;
-  std::vector<Entry> entries;
+  std::vector<size_t> entries;
 };
-
-template <class Entry>
-using Writes = std::vector<RecordWrite<Entry>>;
 
 // Runs each record's update under a savepoint, `batch` records per transaction. A refused
 // record is logged and dropped; a transaction that fails otherwise puts its records back.
 // Calls done(write) for every committed record.
-template <class Entry, class Back, class Done>
-void WriteBatches(db::Client& db, Writes<Entry>& writes, size_t batch, const char* one_failed, const char* all_failed,
-                  Back back, Done done) {
+template <class Back, class Done>
+void WriteBatches(db::Client& db, std::vector<RecordWrite>& writes, size_t batch, const char* one_failed,
+                  const char* all_failed, Back back, Done done) {
   const ctx::Context c;
   for (size_t from = 0; from < writes.size(); from += batch) {
     const size_t to = std::min(writes.size(), from + batch);
@@ -115,52 +112,58 @@ void Flusher::Run(int64_t now) {
 
 void Flusher::WritePoints(std::vector<PendingPoint> points, DueEntries& back) {
   // One update per record: its new values merged, in the order of their points.
-  Writes<PendingPoint> writes;
-  std::map<std::string, size_t> at;
-  for (auto& p : points) {
-    const auto it = last_.find(PointKey(p));
+  std::vector<RecordWrite> writes;
+  std::vector<std::string> keys(points.size());
+  std::unordered_map<std::string, size_t> at;
+  at.reserve(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    PendingPoint& p = points[i];
+    keys[i] = PointKey(p);
+    const auto it = last_.find(keys[i]);
     if (it != last_.end() && it->second == p.value) continue;
-    const std::string record_key = p.project + "|" + p.table + "|" + p.record;
-    auto [slot, added] = at.try_emplace(record_key, writes.size());
+    // The point's key up to its tag names its record.
+    auto [slot, added] = at.try_emplace(keys[i].substr(0, keys[i].size() - p.tag.size()), writes.size());
     if (added) writes.push_back({p.project, p.table, p.record, {}, {}});
     auto& w = writes[slot->second];
     w.row.Set(p.column, p.value.value);
-    w.entries.push_back(std::move(p));
+    w.entries.push_back(i);
   }
   WriteBatches(
       *db_, writes, batch_, "存储项目 %s 表 %s 设备(%s)的数据点值到记录失败:%s", "批量存储设备的数据点值到记录失败:%s",
-      [&](RecordWrite<PendingPoint>& w) {
-        for (auto& e : w.entries) back.points.push_back(std::move(e));
+      [&](RecordWrite& w) {
+        for (size_t i : w.entries) back.points.push_back(std::move(points[i]));
       },
-      [&](RecordWrite<PendingPoint>& w) {
+      [&](RecordWrite& w) {
         json::object told;
-        told["tableDataId"] = w.record;
-        told["tableId"] = w.table;
-        told["uid"] = w.record;
-        for (const auto& e : w.entries) {
-          last_[PointKey(e)] = e.value;
-          told[e.column] = ToJson(e.value);
+        if (hub_) {
+          told["tableDataId"] = w.record;
+          told["tableId"] = w.table;
+          told["uid"] = w.record;
+        }
+        for (size_t i : w.entries) {
+          if (hub_) told[points[i].column] = ToJson(points[i].value);
+          last_.insert_or_assign(std::move(keys[i]), std::move(points[i].value));
         }
         if (hub_) hub_->Publish(hub::Kind::kTableData, w.project, std::make_shared<const hub::Event>(std::move(told), false));
       });
 }
 
 void Flusher::WriteRecords(std::vector<PendingRecord> records, DueEntries& back) {
-  Writes<PendingRecord> writes;
-  for (auto& r : records) {
+  std::vector<RecordWrite> writes;
+  for (size_t i = 0; i < records.size(); ++i) {
+    const PendingRecord& r = records[i];
     if (r.members.empty()) continue;  // nothing to set
-    RecordWrite<PendingRecord> w{r.project, r.table, r.record, {}, {}};
+    RecordWrite w{r.project, r.table, r.record, {}, {i}};
     for (const auto& [k, v] : r.members) w.row.Set(k, v);
-    w.entries.push_back(std::move(r));
     writes.push_back(std::move(w));
   }
   WriteBatches(
       *db_, writes, batch_, "存储项目 %s 表 %s 设备(%s)的更新通信时间到记录失败:%s",
       "批量存储设备的更新通信时间到记录失败:%s",
-      [&](RecordWrite<PendingRecord>& w) {
-        for (auto& e : w.entries) back.records.push_back(std::move(e));
+      [&](RecordWrite& w) {
+        for (size_t i : w.entries) back.records.push_back(std::move(records[i]));
       },
-      [](RecordWrite<PendingRecord>&) {});
+      [](RecordWrite&) {});
 }
 
 }  // namespace realtime::flush

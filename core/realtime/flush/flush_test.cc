@@ -1,17 +1,26 @@
 // The per-second flush on every engine: one update per record, the unchanged-value rule,
 // a refused record left out while the others commit, entries kept pending while the
-// store is away, and only committed values told to the "tabledata" sessions.
+// store is away (also a real server stopped and started again), and only committed values
+// told to the "tabledata" sessions.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/realtime/flush/flush.h"
 #include "core/realtime/hub/hub.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
+#include "lib/db/server_settings_test_support.h"
+#include "lib/testing/servers.h"
 
 namespace realtime::flush {
 namespace {
@@ -170,6 +179,91 @@ TEST_P(FlushTest, RunAllWritesWhatIsNotDueYet) {
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(FlushTest);
+
+// A PostgreSQL server of the test's own (the shared one serves other tests), stopped with
+// a value pending and started again: the value stays pending while the server is away and
+// lands once it is back, told to the sessions then.
+class FlushOutageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string shared;
+    REQUIRE_SERVER(shared, "CORE_TEST_POSTGRES");  // PostgreSQL is installed here
+    const char* source = std::getenv("CORE_SOURCE_DIR");
+    if (source == nullptr) SKIP_OUTSIDE_CI("CORE_SOURCE_DIR is not set: scripts/services.sh not found");
+    dir_ = testing_support::MakeTempDir("realtime-flush-outage-");
+    services_ = std::string(source) + "/scripts/services.sh";
+    ASSERT_TRUE(Run(services_ + " start " + dir_ + " postgres > " + dir_ + "/start.log"))
+        << "the server did not start, see " << dir_;
+    std::ifstream env(dir_ + "/env");
+    std::string conninfo;
+    for (std::string line; std::getline(env, line);) {
+      const std::string head = "export CORE_TEST_POSTGRES=\"";
+      if (line.rfind(head, 0) == 0) conninfo = line.substr(head.size(), line.size() - head.size() - 1);
+    }
+    ASSERT_FALSE(conninfo.empty());
+    settings::Gorm s;
+    s.db_type = "postgres";
+    s.postgres = db::testing::PostgresSettings(conninfo);
+    s.max_open_conns = 2;
+    s.max_idle_conns = 2;
+    client_ = db::NewClient(s);
+    client_->CreateDB("outage");
+    entity::TableDesc t{"m1", {}, {}};
+    t.columns.push_back({.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true});
+    t.columns.push_back({.name = "temp", .type = entity::ColumnType::kDouble});
+    client_->UpdateTable(c_, "outage", "m1", t);
+    entity::Row row;
+    row.Set("id", std::string("r1"));
+    std::vector<db::Record> rows{{row}};
+    client_->Create(c_, "outage", "m1", &rows);
+  }
+  void TearDown() override {
+    if (client_) client_->Close();
+    if (!dir_.empty()) {
+      Run(services_ + " stop " + dir_);
+      std::filesystem::remove_all(dir_);
+    }
+  }
+  static bool Run(const std::string& command) { return std::system((command + " 2>&1").c_str()) == 0; }
+  bool Ctl(const std::string& action) { return Run(dir_ + "/postgres/ctl.sh " + action); }
+
+  const ctx::Context c_;
+  std::string dir_, services_;
+  std::shared_ptr<db::Client> client_;
+};
+
+TEST_F(FlushOutageTest, PendingValuesLandOnceTheServerIsBack) {
+  auto pending = std::make_shared<Pending>();
+  auto hub = std::make_shared<hub::Hub>(1, 100);
+  auto told = std::make_shared<Recorder>();
+  hub->registry(hub::Kind::kTableData).Store("outage", "s", told);
+  Flusher flusher(client_, pending, hub, 10);
+
+  ASSERT_TRUE(Ctl("stop"));
+  pending->AddPoint({"outage", "m1", "r1", "temp", "temp", {9.5, false}, 100});
+  flusher.Run(100);
+  flusher.Run(101);
+  EXPECT_EQ(pending->size(), 1u);  // kept, not dropped as refused
+  hub->Drain();
+  EXPECT_TRUE(told->Take().empty());
+
+  ASSERT_TRUE(Ctl("start"));
+  // The client's connections were cut: a run may still meet one of them before the pool
+  // opens a new one. Each such run keeps the value pending.
+  for (int run = 0; run < 120 && pending->size() != 0; ++run) {
+    flusher.Run(102 + run);
+    if (pending->size() != 0) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_EQ(pending->size(), 0u);
+  entity::Row row;
+  ASSERT_TRUE(client_->Find(c_, "outage", "m1", std::string("r1"), &row));
+  EXPECT_EQ(Number(row.Get("temp")), 9.5);
+  hub->Drain();
+  const auto docs = told->Take();
+  ASSERT_EQ(docs.size(), 1u);
+  EXPECT_EQ(json::Marshal(docs[0]), R"({"tableDataId":"r1","tableId":"m1","temp":9.5,"uid":"r1"})");
+  hub->Stop();
+}
 
 }  // namespace
 }  // namespace realtime::flush

@@ -21,7 +21,7 @@ std::string Key(const std::string& project, const std::string& table, const std:
 void Pending::AddPoint(PendingPoint point) {
   std::string key = Key(point.project, point.table, point.record, point.tag);
   std::lock_guard lock(mu_);
-  auto [it, added] = points_.try_emplace(std::move(key), point);
+  auto [it, added] = points_.try_emplace(std::move(key), std::move(point));  // taken only when added
   if (added) return;
   const int64_t due = std::min(it->second.due, point.due);
   it->second = std::move(point);
@@ -31,7 +31,7 @@ void Pending::AddPoint(PendingPoint point) {
 void Pending::AddRecord(PendingRecord record) {
   std::string key = Key(record.project, record.table, record.record);
   std::lock_guard lock(mu_);
-  auto [it, added] = records_.try_emplace(std::move(key), record);
+  auto [it, added] = records_.try_emplace(std::move(key), std::move(record));  // taken only when added
   if (added) return;
   it->second.due = std::min(it->second.due, record.due);
   for (auto& [k, v] : record.members) it->second.members[k] = std::move(v);
@@ -40,6 +40,8 @@ void Pending::AddRecord(PendingRecord record) {
 DueEntries Pending::Take(int64_t now) {
   DueEntries out;
   std::lock_guard lock(mu_);
+  out.points.reserve(static_cast<size_t>(
+      std::count_if(points_.begin(), points_.end(), [now](const auto& p) { return p.second.due <= now; })));
   for (auto it = points_.begin(); it != points_.end();) {
     if (it->second.due <= now) {
       out.points.push_back(std::move(it->second));

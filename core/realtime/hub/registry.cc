@@ -6,7 +6,7 @@ Registry::Registry() : map_(std::make_shared<const Map>()) {}
 
 void Registry::Store(const std::string& project, const std::string& key, std::shared_ptr<Subscriber> subscriber) {
   std::lock_guard lock(write_mu_);
-  auto map = std::make_shared<Map>(*map_.load());
+  auto map = std::make_shared<Map>(*Current());
   auto list = std::make_shared<List>();
   if (auto it = map->find(project); it != map->end()) {
     list->reserve(it->second->size() + 1);
@@ -16,12 +16,12 @@ void Registry::Store(const std::string& project, const std::string& key, std::sh
   }
   list->push_back({key, std::move(subscriber)});
   (*map)[project] = std::move(list);
-  map_.store(std::move(map));
+  Publish(std::move(map));
 }
 
 void Registry::Delete(const std::string& project, const std::string& key) {
   std::lock_guard lock(write_mu_);
-  const auto current = map_.load();
+  const auto current = Current();
   auto it = current->find(project);
   if (it == current->end()) return;
   auto list = std::make_shared<List>();
@@ -32,11 +32,21 @@ void Registry::Delete(const std::string& project, const std::string& key) {
   if (list->size() == it->second->size()) return;
   auto map = std::make_shared<Map>(*current);
   (*map)[project] = std::move(list);
-  map_.store(std::move(map));
+  Publish(std::move(map));
+}
+
+std::shared_ptr<const Registry::Map> Registry::Current() const {
+  std::lock_guard lock(pointer_mu_);
+  return map_;
+}
+
+void Registry::Publish(std::shared_ptr<const Map> map) {
+  std::lock_guard lock(pointer_mu_);
+  map_.swap(map);  // the old map is let go of after the lock, with the argument
 }
 
 std::shared_ptr<const Registry::List> Registry::Of(const std::string& project) const {
-  const auto map = map_.load();
+  const auto map = Current();
   auto it = map->find(project);
   if (it == map->end() || it->second->empty()) return nullptr;
   return it->second;

@@ -1,9 +1,9 @@
 // A subscriber registry: per project, the sessions of one type by request id. The lists
-// are copied on write, so a fan-out reads them without waiting for Store and Delete; a
+// are copied on write, so a fan-out reads them without waiting for Store and Delete (it
+// only copies the current map's pointer, under a lock held for that copy or the swap); a
 // subscriber that was deleted refuses what an older list still offers it.
 #pragma once
 
-#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,8 +41,12 @@ class Registry {
 
  private:
   using Map = std::unordered_map<std::string, std::shared_ptr<const List>>;
-  std::mutex write_mu_;
-  std::atomic<std::shared_ptr<const Map>> map_;
+  std::shared_ptr<const Map> Current() const;
+  void Publish(std::shared_ptr<const Map> map);
+
+  std::mutex write_mu_;  // one Store or Delete at a time
+  mutable std::mutex pointer_mu_;  // the copy or swap of map_ only
+  std::shared_ptr<const Map> map_;
 };
 
 }  // namespace realtime::hub

@@ -72,8 +72,9 @@ void Topics::Data(const Parts& parts, const std::string& body) const {
   if (!msg) return;
   const int64_t receipt = d_.now_ms() / 1000;
   if (!(*msg)["onlineType"].as_string().empty()) return OnlineState(project, table, record, fields);
-  d_.hub->Publish(Kind::kData, project, Record(std::move(*msg)));
+  // Queued before the sessions hear of it: a value a session was sent is pending.
   QueuePoints(project, table, record, fields, receipt);
+  d_.hub->Publish(Kind::kData, project, Record(std::move(*msg)));
 }
 
 void Topics::OnlineState(const std::string& project, const std::string& table, const std::string& record,
