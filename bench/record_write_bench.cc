@@ -45,6 +45,7 @@
 
 #include "bench/loopback_client.h"
 #include "core/app/allocator.h"
+#include "core/app/config/config.h"
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "lib/context/context.h"
@@ -81,8 +82,8 @@ constexpr const char* kPlainModel = R"({"id":"vats","title":"Vats","schema":{"pr
 constexpr const char* kBatchModel = R"({"id":"lots","title":"Lots","schema":{"properties":{
     "name":{"type":"string"},"level":{"type":"number"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
 
-const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "记录读取",
-                                        "用户", "角色", "数据权限", "模型", "数据查询", "数据写入", "数据接口"};
+const std::set<std::string> kModules = {"路由", "变更通知", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储",
+                                        "记录读取", "用户", "角色", "数据权限", "模型", "数据查询", "数据写入", "数据接口"};
 
 // The engine of a run: the benchmark's argument.
 enum Engine : int { kSQLite = 0, kPostgres = 1 };
@@ -126,7 +127,10 @@ struct Chain {
     m.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
     m.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
     m.mqtt.client_id_prefix = "record-bench";
-    served = std::make_unique<app::testing::ServedModules>(client, redisdb::NewClient(r), mq::NewMQ(m), kModules);
+    // The change notices' subscription goes to the same Redis, as the service's does.
+    const auto notices_at = [&](app::config::Config& c) { c.app.redis.addrs = r.addrs; };
+    served = std::make_unique<app::testing::ServedModules>(client, redisdb::NewClient(r), mq::NewMQ(m), kModules, "root",
+                                                           notices_at);
     const ctx::Context c;
     std::vector<db::Record> root = {{entity::UserSchema().ToEntity(json::object{{"id", "root"}, {"name", "root"}}),
                                      &entity::UserSchema().Table()}};

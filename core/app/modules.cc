@@ -57,6 +57,7 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"静态文件", static_files::NewModule, kFrame},
       {"Redis客户端", NewRedisModule, kFrame},
       {"令牌签发", NewTokenAuthorityModule, kFrame},
+      {"变更通知", NewChangeNoticesModule, kFrame},
       {"etcd客户端", NewEtcdModule, kFrame},
       {"平台客户端", NewPlatformClientModule, kFrame},
       {"数据库客户端", NewSqlModule, kFrame},

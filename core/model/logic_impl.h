@@ -28,6 +28,7 @@ namespace redisdb {
 class Client;
 }
 namespace cache {
+class ChangeNotices;
 class TableCache;
 }
 namespace platform::ops {
@@ -79,6 +80,7 @@ struct Deps {
   std::shared_ptr<redisdb::Client> redis;                   // the "%s_Cache" names
   std::shared_ptr<mq::MQ> mq;                               // may be null: no broker messages
   std::shared_ptr<cache::TableCache> model_cache;           // may be null: nothing to forget
+  std::shared_ptr<cache::ChangeNotices> notices;            // may be null: announced only
   // Retries the follow-up steps of a committed write that failed (the cache drop); may be
   // null: such a failure is only logged. A committed write answers success either way.
   std::shared_ptr<background::Executor> background;

@@ -15,6 +15,7 @@
 #include "lib/auth/token_authority.h"
 #include "core/permission/reads.h"
 #include "lib/cache/caches.h"
+#include "lib/cache/change_notices.h"
 #include "lib/crypto/random_id.h"
 #include "platform/client/client.h"
 #include "platform/ops/held.h"
@@ -85,6 +86,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.mq = graph.mq;
   d.background = graph.background;
   if (auto caches = graph.Find<cache::Caches>()) d.model_cache = caches->tables;
+  d.notices = graph.Find<cache::ChangeNotices>();
   d.log = graph.Use<oplog::logic::Writer>();
   d.roles = graph.Use<role::logic::Role>();
   d.role_edits = graph.Use<role::logic::RoleEdits>();

@@ -15,6 +15,7 @@
 #include "core/oplog/log_count.h"
 #include "core/oplog/logic.h"
 #include "core/oplog/settings_read.h"
+#include "lib/cache/change_notices.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -43,13 +44,18 @@ std::string NameIn(const json::object* doc, const std::string& key) {
 }
 
 // What the entries of one write or one batch read: the settings and the acting users'
-// rows, each read when first needed; a failed read is kept for nothing.
+// rows, each read when first needed; a failed read is kept for nothing. The settings come
+// from the process cache that change notices keep true, where there is one.
 class EntryReads {
  public:
-  EntryReads(const ctx::Context& c, std::string_view project, db::Client& db) : c_(c), project_(project), db_(db) {}
+  EntryReads(const ctx::Context& c, std::string_view project, db::Client& db, cache::ChangeNotices* notices)
+      : c_(c), project_(project), db_(db), notices_(notices) {}
 
   const LogRules& Rules() {
-    if (!rules_) rules_ = ReadLogRules(c_, project_, db_);
+    if (rules_) return *rules_;
+    const auto read = [&] { return ReadLogRules(c_, project_, db_); };
+    rules_ = notices_ ? notices_->Get<LogRules>(project_, cache::kSettingKind, "", "logRules", read)
+                      : std::make_shared<const LogRules>(read());
     return *rules_;
   }
   const std::optional<entity::Row>& User(const std::string& id) {
@@ -62,7 +68,8 @@ class EntryReads {
   const ctx::Context& c_;
   std::string project_;
   db::Client& db_;
-  std::optional<LogRules> rules_;
+  cache::ChangeNotices* notices_;  // may be null
+  std::shared_ptr<const LogRules> rules_;
   std::map<std::string, std::optional<entity::Row>> users_;
 };
 
@@ -104,11 +111,14 @@ struct HeldEntry {
 
 class EntryWriter : public Writer {
  public:
-  EntryWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log, std::shared_ptr<mq::MQ> broker)
-      : db_(std::move(db)), log_(std::move(log)), broker_(std::move(broker)) {}
+  EntryWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log, std::shared_ptr<mq::MQ> broker,
+              std::shared_ptr<cache::ChangeNotices> notices)
+      : db_(std::move(db)), log_(std::move(log)), broker_(std::move(broker)), notices_(std::move(notices)) {}
+
+  cache::ChangeNotices* notices() const { return notices_.get(); }
 
   bool Write(const ctx::Context& c, std::string_view project, const Entry& entry) const override {
-    EntryReads reads(c, project, *db_);
+    EntryReads reads(c, project, *db_, notices_.get());
     try {
       std::optional<entity::Row> row = Built(c, project, entry, reads, 0);
       if (!row) return false;
@@ -278,13 +288,14 @@ class EntryWriter : public Writer {
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<const Log> log_;
   std::shared_ptr<mq::MQ> broker_;
+  std::shared_ptr<cache::ChangeNotices> notices_;  // may be null: the settings read for every write
   mutable LogCounts counts_;
 };
 
 class WriterBatch : public EntryBatch {
  public:
   WriterBatch(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db)
-      : writer_(writer), c_(c), project_(project), reads_(c, project, db) {}
+      : writer_(writer), c_(c), project_(project), reads_(c, project, db, writer.notices()) {}
   ~WriterBatch() override {
     try {
       Finish();
@@ -342,7 +353,7 @@ class WriterTransacted : public TransactedEntry {
  public:
   WriterTransacted(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db,
                    const Entry& entry)
-      : writer_(writer), c_(c), project_(project), reads_(c, project, db),
+      : writer_(writer), c_(c), project_(project), reads_(c, project, db, writer.notices()),
         held_(writer.Held(c, project, entry, reads_, 0)) {}
 
   void Insert(db::SimpleClient& tx) override {
@@ -430,8 +441,8 @@ std::unique_ptr<EntryBatch> Writer::Batch(const ctx::Context& c, std::string_vie
 }
 
 std::shared_ptr<Writer> NewWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log,
-                                  std::shared_ptr<mq::MQ> broker) {
-  return std::make_shared<EntryWriter>(std::move(db), std::move(log), std::move(broker));
+                                  std::shared_ptr<mq::MQ> broker, std::shared_ptr<cache::ChangeNotices> notices) {
+  return std::make_shared<EntryWriter>(std::move(db), std::move(log), std::move(broker), std::move(notices));
 }
 
 }  // namespace oplog::logic

@@ -11,7 +11,11 @@
 #include "core/setting/store.h"
 
 namespace cache {
+class ChangeNotices;
 class SettingsCache;
+}
+namespace redisdb {
+class Client;
 }
 
 namespace setting::logic {
@@ -36,8 +40,10 @@ class Reads : public Document {
 
 class Writes {
  public:
-  // `cache` may be null (nothing to drop).
-  Writes(std::shared_ptr<store::Setting> store, std::shared_ptr<cache::SettingsCache> cache);
+  // `cache` may be null (nothing to drop); `redis` carries the change notice every
+  // instance's process caches hear (may be null: none sent), `notices` this instance's.
+  Writes(std::shared_ptr<store::Setting> store, std::shared_ptr<cache::SettingsCache> cache,
+         std::shared_ptr<redisdb::Client> redis = nullptr, std::shared_ptr<cache::ChangeNotices> notices = nullptr);
 
   // Replaces the whole document, under the stored id when there is a row; answers the
   // document as stored. A failed replace of a stored row is 400 / 120020016.
@@ -53,6 +59,8 @@ class Writes {
 
   std::shared_ptr<store::Setting> store_;
   std::shared_ptr<cache::SettingsCache> cache_;
+  std::shared_ptr<redisdb::Client> redis_;
+  std::shared_ptr<cache::ChangeNotices> notices_;
 };
 
 }  // namespace setting::logic

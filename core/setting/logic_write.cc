@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/setting/logic_impl.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cache/settings_cache.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
@@ -38,10 +39,12 @@ std::vector<std::string> ClearedKeys(const json::object& patch) {
 
 }  // namespace
 
-Writes::Writes(std::shared_ptr<store::Setting> store, std::shared_ptr<cache::SettingsCache> cache)
-    : store_(std::move(store)), cache_(std::move(cache)) {}
+Writes::Writes(std::shared_ptr<store::Setting> store, std::shared_ptr<cache::SettingsCache> cache,
+               std::shared_ptr<redisdb::Client> redis, std::shared_ptr<cache::ChangeNotices> notices)
+    : store_(std::move(store)), cache_(std::move(cache)), redis_(std::move(redis)), notices_(std::move(notices)) {}
 
 void Writes::DropCache(const ctx::Context& c, const std::string& project) const {
+  cache::AnnounceChange(redis_.get(), notices_.get(), project, cache::kSettingKind, "");
   if (!cache_) return;
   try {
     cache_->TriggerDelete(c, project);

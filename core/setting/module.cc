@@ -7,6 +7,7 @@
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cron/scheduler.h"
 #include "lib/http_client/client.h"
 
@@ -56,7 +57,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 
 std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   auto caches = graph.Find<cache::Caches>();
-  auto writes = std::make_shared<logic::Writes>(graph.Use<store::Setting>(), caches ? caches->settings : nullptr);
+  auto writes = std::make_shared<logic::Writes>(graph.Use<store::Setting>(), caches ? caches->settings : nullptr,
+                                                graph.redis, graph.Find<cache::ChangeNotices>());
   auto access = std::make_shared<logic::Access>(graph.db, graph.Find<user::store::Reads>(),
                                                 graph.settings().app.root.user_name);
   auto reads = graph.Use<logic::Document>();

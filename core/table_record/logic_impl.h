@@ -15,7 +15,11 @@
 namespace background {
 class Executor;
 }
+namespace redisdb {
+class Client;
+}
 namespace cache {
+class ChangeNotices;
 class RecordCache;
 class TableCache;
 class SettingsCache;
@@ -47,6 +51,8 @@ struct Deps {
   std::shared_ptr<const Search> search;  // the existing-record lookup of Create
   std::shared_ptr<cache::RecordCache> record_cache;  // may be null: nothing to forget
   std::shared_ptr<cache::TableCache> model_cache;    // the cached model definitions; may be null
+  std::shared_ptr<redisdb::Client> redis;            // carries the model's change notice; may be null
+  std::shared_ptr<cache::ChangeNotices> notices;     // may be null: announced only
   std::shared_ptr<mq::MQ> mq;                        // may be null: no schedule notice
   std::string root_user;                             // `UserName` of the "Root" settings block
   std::shared_ptr<cache::SettingsCache> settings_cache;   // may be null: no warning kind is found

@@ -16,6 +16,7 @@
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
+#include "lib/cache/change_notices.h"
 #include "lib/db/client.h"
 #include "platform/client/client.h"
 #include "platform/ops/held.h"
@@ -69,6 +70,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
     d.settings_cache = caches->settings;
   }
   d.mq = graph.mq;
+  d.redis = graph.redis;
+  d.notices = graph.Find<cache::ChangeNotices>();
   d.root_user = root;
   d.log = graph.Find<oplog::logic::Writer>();
   d.users = graph.Find<user::store::Reads>();

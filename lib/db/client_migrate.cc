@@ -1,5 +1,6 @@
 // Projects and tables: creating and dropping them, and the migrations that add what a
-// record type names (columns and indexes, never a change of one).
+// record type names (columns and indexes, never a change of one; the one index dropped is
+// a unique twin of the primary key that tables of before carry).
 #include <set>
 #include <string>
 #include <vector>
@@ -57,6 +58,18 @@ std::set<std::string> ReadNames(Executor& e, const Sql& q) {
     }
   }
   return out;
+}
+
+// The name of the unique index a table of before kept beside its one-column primary key;
+// empty for a key over several columns or none.
+std::string KeyTwinIndex(const entity::TableDesc& type) {
+  const entity::Column* key = nullptr;
+  for (const auto& c : type.columns) {
+    if (!c.primary_key) continue;
+    if (key != nullptr) return {};
+    key = &c;
+  }
+  return key == nullptr ? std::string() : "idx_" + type.name + "_" + key->name;
 }
 
 }  // namespace
@@ -149,6 +162,12 @@ void ClientImpl::Migrate(Executor& e, std::string_view db_name, std::string_view
       if (alone) throw;  // a transaction: the caller runs the steps one by one next
       logger::Warnf("表 %s 的唯一索引 %s 未建立: %s", rules_.TableName(db_name, table), i.name, refused.what());
     }
+  }
+  // Tables of before carry a unique index on their one key column beside the key itself,
+  // under the name a field's own index gets: each row paid one more index write for it.
+  if (const std::string twin = KeyTwinIndex(type); !twin.empty() && indexes.count(twin) && !type.FindIndex(twin)) {
+    tolerate(DropIndexSql(d, db_name, quoted, twin),
+             [&] { return ReadNames(e, rules_.IndexNamesSql(db_name, table)).count(twin) == 0; });
   }
   if (type.owned_index_prefix.empty()) return;
   for (const auto& name : indexes) {

@@ -194,6 +194,30 @@ TEST_P(TableCreation, UniqueIndexesRefuseDuplicatesAndWaitForDuplicateRowsOfBefo
   EXPECT_TRUE(HasIndex("t_u", "uq_t_u_kind"));
 }
 
+// Tables of before kept a unique index on the key column beside the key (named as a
+// field's own index is named): the migration drops it and keeps the key's own refusal. A
+// plain index on a text column of before (a long text on MySQL) is made on every engine.
+TEST_P(TableCreation, TheKeysUniqueTwinOfBeforeIsDroppedAndPlainIndexesComeToTextsOfBefore) {
+  entity::TableDesc before = Gauge("t_k", /*narrow=*/true);
+  before.indexes = {{.name = "idx_t_k_id", .unique = true, .columns = {{.name = "id"}}}};
+  client_->CreateTable(c_, project_, "t_k", before);
+  ASSERT_TRUE(HasIndex("t_k", "idx_t_k_id"));
+  entity::TableDesc now = Gauge("t_k", /*narrow=*/true);
+  now.columns.push_back({.name = "note", .type = ColumnType::kText});  // size 0: a long text on MySQL
+  client_->UpdateTable(c_, project_, "t_k", now);
+  EXPECT_FALSE(HasIndex("t_k", "idx_t_k_id"));
+  std::vector<Record> r{{entity::Row{}, &now}};
+  r[0].row.Set("id", std::string("a"));
+  r[0].row.Set("value", 1.0);
+  client_->Create(c_, project_, "t_k", &r);
+  std::vector<Record> again = r;
+  EXPECT_THROW(client_->Create(c_, project_, "t_k", &again), std::exception);
+
+  now.indexes = {{.name = "ix_t_k_note", .columns = {{.name = "note"}}}};
+  client_->UpdateTable(c_, project_, "t_k", now);
+  EXPECT_TRUE(HasIndex("t_k", "ix_t_k_note"));
+}
+
 // An index that leaves out the rows whose column holds no value (a log's relation columns,
 // empty or null in nearly every entry): on SQLite it holds the rows with a value only, and
 // the client's lookup by value, as it translates a filter, finds its rows through the

@@ -113,6 +113,18 @@ TEST_F(AllKindsTest, LinkTablesShareOneShape) {
   }
 }
 
+// The primary key keeps a kind's ids apart: no index of a kind repeats it.
+TEST_F(AllKindsTest, NoIndexRepeatsThePrimaryKey) {
+  for (const auto& k : kKinds) {
+    const TableDesc& t = k.schema.Table();
+    std::vector<IndexColumn> key;
+    for (const auto& c : t.columns) {
+      if (c.primary_key) key.push_back({c.name});
+    }
+    for (const auto& i : t.indexes) EXPECT_NE(i.columns, key) << k.table << " " << i.name;
+  }
+}
+
 // Document -> row -> document for every kind with a document: what each kind keeps, fills
 // (RFC 3339 times, typed records in full, always-written keys) and drops (times storage
 // sets, relations known by id only, keys that never reach the row).

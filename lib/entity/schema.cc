@@ -24,11 +24,12 @@ Field& Schema::Add(FieldRule rule, std::string column, std::string key, DocType 
   return fields_.back();
 }
 
+// The primary key keeps the ids apart: a unique index of its own beside it would only be
+// one more index to write with every row.
 Field& Schema::Id(std::string comment) {
   Field& f = Add(FieldRule::kKeyText, "id", "id", DocType::kText, std::move(comment));
   f.column.not_null = true;
   f.column.primary_key = true;
-  f.unique = true;
   return f;
 }
 

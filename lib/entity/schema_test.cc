@@ -230,8 +230,7 @@ TEST_F(ProbeTest, TableDescriptionFollowsTheFieldTable) {
   const Column* id = t.FindColumn("id");
   ASSERT_NE(id, nullptr);
   EXPECT_TRUE(id->primary_key && id->not_null);
-  ASSERT_EQ(t.IndexesOf("id").size(), 1u);
-  EXPECT_TRUE(t.IndexesOf("id")[0]->unique);
+  EXPECT_TRUE(t.IndexesOf("id").empty());  // the key keeps ids apart on its own
   EXPECT_TRUE(t.FindColumn("name")->not_null);
   EXPECT_TRUE(t.IndexesOf("name")[0]->unique);
   EXPECT_FALSE(t.FindColumn("remark")->not_null);

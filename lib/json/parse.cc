@@ -4,6 +4,8 @@
 // tokenizer and value building, and converts every decimal number from its text with
 // std::from_chars, which rounds correctly. A number beyond the double range has no value
 // the writers could give back, so the reader refuses it and names the member that held it.
+// Keeping the path of every member costs each key a copy (a fifth of a record's parse),
+// so the text is read without it, and read once more with it only to name a refused number.
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/json/value_stack.hpp>
 
@@ -20,6 +22,10 @@
 namespace json {
 namespace detail {
 
+// Thrown by the reader that keeps no path: the text is read again with the path kept.
+struct PathNeeded {};
+
+template <bool kKeepsPath>
 class PreciseHandler {
  public:
   static constexpr std::size_t max_object_size = object::max_size();
@@ -39,36 +45,33 @@ class PreciseHandler {
   bool on_document_begin(error_code&) { return true; }
   bool on_document_end(error_code&) { return true; }
   bool on_object_begin(error_code&) {
-    frames_.emplace_back();
+    if constexpr (kKeepsPath) frames_.emplace_back();
     return true;
   }
   bool on_object_end(std::size_t n, error_code&) {
     st_.push_object(n);
-    frames_.pop_back();
+    if constexpr (kKeepsPath) frames_.pop_back();
     ValueDone();
     return true;
   }
   bool on_array_begin(error_code&) {
-    frames_.emplace_back().array = true;
+    if constexpr (kKeepsPath) frames_.emplace_back().array = true;
     return true;
   }
   bool on_array_end(std::size_t n, error_code&) {
     st_.push_array(n);
-    frames_.pop_back();
+    if constexpr (kKeepsPath) frames_.pop_back();
     ValueDone();
     return true;
   }
   bool on_key_part(string_view s, std::size_t n, error_code&) {
     st_.push_chars(s);
-    // n counts the key's characters so far: the first part starts a new key.
-    if (n == s.size()) frames_.back().key.clear();
-    frames_.back().key.append(s.data(), s.size());
+    KeyPart(s, n);
     return true;
   }
   bool on_key(string_view s, std::size_t n, error_code&) {
     st_.push_key(s);
-    if (n == s.size()) frames_.back().key.clear();
-    frames_.back().key.append(s.data(), s.size());
+    KeyPart(s, n);
     return true;
   }
   bool on_string_part(string_view s, std::size_t, error_code&) {
@@ -138,7 +141,16 @@ class PreciseHandler {
   };
 
   void ValueDone() {
-    if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    if constexpr (kKeepsPath) {
+      if (!frames_.empty() && frames_.back().array) ++frames_.back().index;
+    }
+  }
+  // n counts the key's characters so far: the first part starts a new key.
+  void KeyPart(string_view s, std::size_t n) {
+    if constexpr (kKeepsPath) {
+      if (n == s.size()) frames_.back().key.clear();
+      frames_.back().key.append(s.data(), s.size());
+    }
   }
 
   std::string Path() const {
@@ -160,7 +172,10 @@ class PreciseHandler {
     std::string copy(text);
     errno = 0;
     double v = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(v) || std::isinf(tokenized)) throw NumberOutOfRange(Path());
+    if (std::isinf(v) || std::isinf(tokenized)) {
+      if constexpr (!kKeepsPath) throw PathNeeded{};
+      throw NumberOutOfRange(Path());
+    }
     return v;
   }
 
@@ -181,17 +196,31 @@ bool MayHoldArray(std::string_view text) {
   return first != std::string_view::npos && text[first] == '[';
 }
 
-value Parse(std::string_view text) {
+namespace {
+
+template <bool kKeepsPath>
+value ParseWith(std::string_view text) {
   boost::json::parse_options options;
   options.max_depth = 1000;  // documents nest deeper than the reader's default of 32
   unsigned char buffer[4096];
-  boost::json::basic_parser<detail::PreciseHandler> parser(options, buffer, sizeof buffer);
+  boost::json::basic_parser<detail::PreciseHandler<kKeepsPath>> parser(options, buffer, sizeof buffer);
   parser.handler().stack().reset();
   boost::json::error_code ec;
-  std::size_t n = parser.write_some(false, text.data(), text.size(), ec);  // NumberOutOfRange passes through
+  // NumberOutOfRange and PathNeeded pass through
+  std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
   if (!ec && n < text.size()) ec = boost::json::error::extra_data;
   if (ec) throw std::invalid_argument(ec.message());
   return parser.handler().stack().release();
+}
+
+}  // namespace
+
+value Parse(std::string_view text) {
+  try {
+    return ParseWith<false>(text);
+  } catch (const detail::PathNeeded&) {
+    return ParseWith<true>(text);
+  }
 }
 
 void NumbersToDoubles(value& v) {

@@ -4,7 +4,9 @@
 #include "core/app/clients/pending_mq.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
+#include "lib/auth/mirror_feed.h"
 #include "lib/background/executor.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cron/scheduler.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
@@ -57,6 +59,29 @@ std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
                                                       redisdb::NodeOptions{.password = redis.password});
   graph.token_authority = mirrored.auth;
   return std::make_shared<ClientModule>(std::move(mirrored.stop));
+}
+
+std::shared_ptr<Module> NewChangeNoticesModule(Graph& graph) {
+  const auto& redis = graph.settings().app.redis;
+  // Over a cluster no subscription is kept: the caches read through to the stores.
+  if (graph.redis->kind() != redisdb::Client::Kind::kSingle || redis.addrs.empty()) return std::make_shared<Module>();
+  auto feed = std::make_shared<auth::MirrorFeed>(redisdb::ParseAddress(redis.addrs.front()),
+                                                 redisdb::NodeOptions{.password = redis.password});
+  auto notices = std::make_shared<cache::ChangeNotices>([feed] { return feed->current(); });
+  const std::weak_ptr<cache::ChangeNotices> held = notices;
+  const auto forget_all = [held] {
+    if (auto n = held.lock()) n->ForgetAll();
+  };
+  feed->Listen(std::string(cache::kChangeNoticesChannel),
+               auth::MirrorFeed::Listener{.subscribed = forget_all,
+                                          .message =
+                                              [held](std::string_view payload) {
+                                                if (auto n = held.lock()) n->Heard(payload);
+                                              },
+                                          .lost = forget_all});
+  feed->Start();
+  graph.Offer(notices);
+  return std::make_shared<ClientModule>([feed] { feed->Stop(); });
 }
 
 std::shared_ptr<Module> NewEtcdModule(Graph& graph) {

@@ -12,6 +12,9 @@ std::shared_ptr<Module> NewRedisModule(Graph& graph);
 // Refuses an empty signing key: with one, anyone could sign tokens. Built after Redis,
 // which keeps the blacklist.
 std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph);
+// Offers the change notices (`cache::ChangeNotices`) that keep the process caches of the
+// record writes true, on a subscription of their own; none over a Redis cluster.
+std::shared_ptr<Module> NewChangeNoticesModule(Graph& graph);
 // Fails start-up with no endpoints or no connection within DialTimeout.
 std::shared_ptr<Module> NewEtcdModule(Graph& graph);
 // Offers the platform client (`platform::client::Client`), built over `graph.etcd`; with

@@ -15,8 +15,10 @@
 namespace app {
 namespace {
 
+// A unique index to add, or a primary key whose unique twin of before the migration drops.
 bool HasUniqueIndex(const entity::TableDesc& table) {
-  return std::any_of(table.indexes.begin(), table.indexes.end(), [](const entity::Index& i) { return i.unique; });
+  return std::any_of(table.indexes.begin(), table.indexes.end(), [](const entity::Index& i) { return i.unique; }) ||
+         std::any_of(table.columns.begin(), table.columns.end(), [](const entity::Column& c) { return c.primary_key; });
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Unique indexes for the projects made before them: a kind that gains a unique index
 // (model titles, user, role and department names, ...) gets it in every project that
 // already holds its table, once, at start. A table whose rows would break the index keeps
-// its rows and goes without the index; start-up reports it with the table and index.
+// its rows and goes without the index; start-up reports it with the table and index. The
+// same pass drops the unique index tables of before kept beside their primary key.
 #pragma once
 
 #include <memory>
@@ -19,7 +20,7 @@ class Schema;
 namespace app {
 
 // Migrates, in every project holding it, the table of each kind that declares a unique
-// index (every stored kind when none are given); a failure on one table is logged and the
+// index or a primary key (every stored kind when none are given); a failure on one table is logged and the
 // others go on.
 void AddMissingUniqueIndexes(db::Client& db, std::span<const entity::Schema* const> kinds);
 void AddMissingUniqueIndexes(db::Client& db);

@@ -5,6 +5,7 @@
 #include "core/model/events/model_changes.h"
 #include "core/model/store/store.h"
 #include "lib/background/executor.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cache/table_cache.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
@@ -23,6 +24,8 @@ void announceModelChange(const Deps& deps, const ctx::Context& c, const std::str
                          const std::string& model_id) {
   if (model_id.empty()) return;
   if (deps.store) changes::Forget(deps.store->caches(), nullptr, project, model_id);
+  // Before the answer: no instance reads the model as it was once the writer is answered.
+  cache::AnnounceChange(deps.redis.get(), deps.notices.get(), project, cache::kModelKind, model_id);
   dropCachedModel(deps, project, model_id);
   if (!deps.mq) return;
   try {

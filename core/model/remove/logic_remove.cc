@@ -15,6 +15,7 @@
 #include "core/dashboard/logic.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
+#include "core/model/store/layout.h"
 #include "core/model/store/store.h"
 #include "core/role/face/role_edits.h"
 #include "lib/cache/table_cache.h"
@@ -37,15 +38,6 @@ std::string LeadingKind(const json::object& doc) {
     if (f.is_string() && (f.get_string() == "device" || f.get_string() == "dataAuth")) return std::string(f.get_string());
   }
   return {};
-}
-
-bool HasFeature(const json::object& doc, std::string_view feature) {
-  const json::value* list = doc.if_contains("function");
-  if (!list || !list->is_array()) return false;
-  for (const auto& f : list->get_array()) {
-    if (f.is_string() && f.get_string() == feature) return true;
-  }
-  return false;
 }
 
 // The same error naming the offending field.
@@ -200,7 +192,7 @@ void TableSchema::Change(const ctx::Context& c, const std::string& project, cons
   if (new_id == id) return;
 
   RemoveDashboards(deps_, c, project, model, settings_.root_user);
-  deps_.store->DeleteModelLinks(c, project, id, {.device = HasFeature(model, "device")});
+  deps_.store->DeleteModelLinks(c, project, id, {.device = layout::HasFeature(model, "device")});
   try {
     deps_.store->DropRecordTable(project, id);
   } catch (const errors::ResponseError& e) {

@@ -148,6 +148,15 @@ bool HoldsUniqueValues(const json::value& definition, const Column& column) {
 
 using namespace layout_detail;
 
+bool HasFeature(const json::object& definition, std::string_view feature) {
+  const json::value* list = definition.if_contains("function");
+  if (!list || !list->is_array()) return false;
+  for (const auto& f : list->get_array()) {
+    if (f.is_string() && f.get_string() == feature) return true;
+  }
+  return false;
+}
+
 const json::value* Features(const json::object& definition) {
   const json::value* f = definition.if_contains("function");
   return f && f->is_array() ? f : nullptr;
@@ -208,13 +217,21 @@ entity::TableDesc RecordTable(const json::object& definition, entity::Identifier
   entity::TableDesc desc = Build(b, limit);
   // The database keeps each unique field's values apart, whatever writers race.
   desc.indexes.insert(desc.indexes.end(), unique.begin(), unique.end());
+  // Every write of a device record asks whether another record holds its name.
+  const entity::Column* name = desc.FindColumn("name");
+  const bool device = HasFeature(definition, "device");
+  if (device && name != nullptr && desc.IndexesOf("name").empty()) {
+    desc.indexes.push_back(entity::Index{DeviceNameIndex(table), false, {{"name", false}}, true});
+  }
   desc.owned_index_prefix = kUniqueFieldIndexPrefix;
   return desc;
 }
 
-std::string UniqueFieldIndex(std::string_view table, std::string_view field) {
-  // FNV-1a over "table/field": short and stable, as index names share one namespace per
-  // schema and have a length limit.
+namespace {
+
+// `prefix` and FNV-1a over "table/field" in hex: short and stable, as index names share
+// one namespace per schema and have a length limit.
+std::string HashedIndexName(std::string_view prefix, std::string_view table, std::string_view field) {
   uint64_t h = 1469598103934665603ull;
   const auto mix = [&](std::string_view s) {
     for (unsigned char ch : s) {
@@ -226,9 +243,23 @@ std::string UniqueFieldIndex(std::string_view table, std::string_view field) {
   mix("/");
   mix(field);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(kUniqueFieldIndexPrefix);
+  std::string name(prefix);
   for (int shift = 60; shift >= 0; shift -= 4) name += kHex[(h >> shift) & 0xf];
   return name;
+}
+
+}  // namespace
+
+std::string UniqueFieldIndex(std::string_view table, std::string_view field) {
+  return HashedIndexName(kUniqueFieldIndexPrefix, table, field);
+}
+
+std::string DeviceNameIndex(std::string_view table) { return HashedIndexName("dvn_", table, "name"); }
+
+// The per-asset rows are read, replaced and deleted by their model and asset.
+entity::TableDesc WithAssetIndex(entity::TableDesc desc) {
+  desc.indexes.push_back(entity::Index{kAssetIndex, false, {{"tableInfo", false}, {"tableData", false}}, false});
+  return desc;
 }
 
 entity::TableDesc AssetRecordTable(const json::object& definition, entity::IdentifierLimit limit) {
@@ -237,7 +268,7 @@ entity::TableDesc AssetRecordTable(const json::object& definition, entity::Ident
   b.Add(Member("name", ValueKind::kText, "名称", true))
       .Add(Member("tableInfo", ValueKind::kText, "关联表", true))
       .Add(Member("tableData", ValueKind::kText, "关联资产", true));
-  return Build(b, limit);
+  return WithAssetIndex(Build(b, limit));
 }
 
 entity::TableDesc AcquisitionAssetRecordTable(const json::object& definition, entity::IdentifierLimit limit) {
@@ -249,7 +280,7 @@ entity::TableDesc AcquisitionAssetRecordTable(const json::object& definition, en
       .Add(Filled(Member("createTime", ValueKind::kOptTime, "创建时间", true), false))
       .Add(Member("tableInfo", ValueKind::kText, "关联表", true))
       .Add(Member("tableData", ValueKind::kText, "关联资产", true));
-  return Build(b, limit);
+  return WithAssetIndex(Build(b, limit));
 }
 
 entity::TableDesc ModelRow(const json::value* features, entity::IdentifierLimit limit) {

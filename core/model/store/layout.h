@@ -31,20 +31,26 @@ std::optional<entity::Column> FieldColumn(std::string_view key, const json::valu
 // that gives one (the key "id" never does), then `id`, `creator` and `connectTime`
 // unless a field of that name took them, and `createTime_default`; a unique index
 // (`UniqueFieldIndex`) per field marked "unique" that holds plain values (texts, times,
-// numbers), empty texts left out. The layout owns the indexes of kUniqueFieldIndexPrefix.
+// numbers), empty texts left out; a device model's `name` without such an index gets a
+// plain one (`DeviceNameIndex`). The layout owns the indexes of kUniqueFieldIndexPrefix.
 entity::TableDesc RecordTable(const json::object& definition, entity::IdentifierLimit limit);
 
 inline constexpr std::string_view kUniqueFieldIndexPrefix = "uqf_";
 // The name of the unique index of a model's field.
 std::string UniqueFieldIndex(std::string_view table, std::string_view field);
+// The name of the index on a device record table's `name`.
+std::string DeviceNameIndex(std::string_view table);
+
+// The index of `table_record` on `tableInfo`, `tableData`.
+inline constexpr const char* kAssetIndex = "idx_table_record_asset";
 
 // The model's rows in `table_record`: a text column per feature, `id` (size 24) unless a
-// feature is named "id", `name`, `tableInfo`, `tableData`.
+// feature is named "id", `name`, `tableInfo`, `tableData`; the index kAssetIndex.
 entity::TableDesc AssetRecordTable(const json::object& definition, entity::IdentifierLimit limit);
 
 // The per-asset table as the data acquisition creates models: a text column per feature,
 // `id` unless a feature is named "id", `creator`, `modifyUser`, `modifyTime` (every
-// write), `createTime` (insert), `tableInfo`, `tableData`.
+// write), `createTime` (insert), `tableInfo`, `tableData`; the index kAssetIndex.
 entity::TableDesc AcquisitionAssetRecordTable(const json::object& definition, entity::IdentifierLimit limit);
 
 // The model row of `table` for a feature list (absent: no feature columns): a text column
@@ -59,6 +65,9 @@ entity::TableDesc ModelRow(const json::value* features, entity::IdentifierLimit 
 // JSON text when the definition has a feature list. A value of the wrong kind fails with
 // entity::LayoutValueError.
 DynamicRow RequestModelRow(json::object& data, const json::object& definition, entity::IdentifierLimit limit);
+
+// Whether the model's "function" list names the feature ("device", "dataAuth", ...).
+bool HasFeature(const json::object& definition, std::string_view feature);
 
 // The model's feature list, or null when it has none.
 const json::value* Features(const json::object& definition);

@@ -125,6 +125,41 @@ TEST(AssetLayoutTest, WithAndWithoutFeatures) {
   EXPECT_TRUE(acquired.FindColumn("modifyTime")->fill_on_update);
   EXPECT_TRUE(acquired.FindColumn("createTime")->fill_on_insert);
   EXPECT_FALSE(acquired.FindColumn("createTime")->fill_on_update);
+  // Both are read by model and asset.
+  for (const entity::TableDesc& d : {AssetRecordTable(Doc(R"({"id":"m"})"), {}), acquired}) {
+    const entity::Index* asset = d.FindIndex(kAssetIndex);
+    ASSERT_NE(asset, nullptr);
+    EXPECT_FALSE(asset->unique);
+    EXPECT_EQ(asset->columns, (std::vector<entity::IndexColumn>{{"tableInfo"}, {"tableData"}}));
+  }
+}
+
+// The indexes of a record table: one per unique field, and a device model's name, which
+// every device write looks up, a plain one unless the name is unique already.
+TEST(RecordLayoutTest, IndexesOfUniqueFieldsAndOfADevicesName) {
+  struct Case {
+    const char* definition;
+    std::vector<std::string> indexes;
+  };
+  const std::string device_name = DeviceNameIndex("m");
+  const std::string unique_name = UniqueFieldIndex("m", "name");
+  const std::string unique_code = UniqueFieldIndex("m", "code");
+  for (const Case& c : std::vector<Case>{
+           {R"({"id":"m","schema":{"properties":{"name":{"type":"string"}}}})", {}},
+           {R"({"id":"m","function":["device"],"schema":{"properties":{"name":{"type":"string"}}}})", {device_name}},
+           {R"({"id":"m","function":["device"],"schema":{"properties":{"name":{"type":"string","unique":true}}}})",
+            {unique_name}},
+           {R"({"id":"m","function":["device"],"schema":{"properties":{"code":{"type":"string","unique":true}}}})",
+            {unique_code}},
+           {R"({"id":"m","function":["device"],"schema":{"properties":{"name":{"type":"string"},
+               "code":{"type":"string","unique":true}}}})",
+            {unique_code, device_name}},
+       }) {
+    const entity::TableDesc d = RecordTable(Doc(c.definition), {});
+    std::vector<std::string> names;
+    for (const auto& i : d.indexes) names.push_back(i.name);
+    EXPECT_EQ(names, c.indexes) << c.definition;
+  }
 }
 
 }  // namespace

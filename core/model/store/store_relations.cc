@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/model/store/layout.h"
 #include "core/model/store/store.h"
 #include "core/model/store/store_support.h"
 #include "lib/entity/model_records.h"
@@ -41,15 +42,6 @@ std::vector<json::object> Documents(const std::vector<entity::Row>& rows, std::i
   return out;
 }
 
-bool HasFeature(const json::object& doc, std::string_view feature) {
-  const json::value* f = At(doc, "function");
-  if (!f || !f->is_array()) return false;
-  for (const auto& v : f->get_array()) {
-    if (v.is_string() && v.get_string() == feature) return true;
-  }
-  return false;
-}
-
 const json::object* PropertiesOf(const json::object& doc) {
   const json::value* schema = At(doc, "schema");
   if (!schema || !schema->is_object()) return nullptr;
@@ -69,7 +61,7 @@ bool TreeMarked(const json::object& doc) {
 
 bool Kept(const json::object& doc, std::string_view type) {
   if (type == "treeMark") return TreeMarked(doc);
-  if (type == "noDept") return !HasFeature(doc, "dataAuth");
+  if (type == "noDept") return !layout::HasFeature(doc, "dataAuth");
   return true;
 }
 

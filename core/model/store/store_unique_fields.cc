@@ -1,4 +1,5 @@
-// The unique indexes of the record tables made before their models' unique fields had one.
+// The indexes of the record tables made before them: their models' unique fields' and
+// the device name's.
 #include <string>
 #include <vector>
 
@@ -26,7 +27,7 @@ void TableSchema::AddUniqueFieldIndexes() const {
     holder.type = &models.Table();
     try {
       db::QueryOption q;
-      q.project = json::object{{"id", 1}, {"schema", 1}};
+      q.project = json::object{{"id", 1}, {"schema", 1}, {"function", 1}};
       db_->FindFilter(ctx::Background(), project, support::kTable, std::move(q), &holder);
     } catch (...) {
       logger::Errorf("项目 %s 的唯一字段索引迁移失败: %s", project, errors::Text(std::current_exception()));

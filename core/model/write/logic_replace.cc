@@ -52,15 +52,6 @@ json::object ComputedBlock(const json::object& doc) {
   return computed;
 }
 
-bool IsDeviceModel(const json::object& doc) {
-  const json::value* f = doc.if_contains("function");
-  if (!f || !f->is_array()) return false;
-  for (const auto& v : f->get_array()) {
-    if (v.is_string() && v.get_string() == "device") return true;
-  }
-  return false;
-}
-
 // Who created the model and when are not the body's to carry: a body without them keeps
 // the stored ones (a model new under this id is the caller's).
 void KeepCreation(json::object& doc, const StoredModel& stored, const Caller& caller) {
@@ -114,7 +105,7 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
     return d;
   };
   bool time_windows = false;
-  if (IsDeviceModel(doc)) {
+  if (layout::HasFeature(doc, "device")) {
     blocks.emplace(DeviceBlock(doc), ComputedBlock(doc));
     time_windows = CheckDataPoints(deps, c, project, id, blocks->first, blocks->second);
     if (time_windows) {

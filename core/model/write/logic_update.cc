@@ -42,15 +42,6 @@ bool Lacks(const json::object& doc, std::string_view key) {
   return !v || v->is_null();
 }
 
-bool ListsFeature(const json::object& doc, std::string_view feature) {
-  const json::value* f = doc.if_contains("function");
-  if (!f || !f->is_array()) return false;
-  for (const auto& v : f->get_array()) {
-    if (v.is_string() && v.get_string() == feature) return true;
-  }
-  return false;
-}
-
 // The built-in fields added since the stored model join `schema` and `draft`; those
 // removed leave them.
 void FollowBuiltInChanges(json::object& doc, json::object& merged, const json::object& stored_doc) {
@@ -146,7 +137,7 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
   const auto languages = Languages(merged.if_contains("languageType"));
 
   bool time_windows = false;
-  if (ListsFeature(merged, "device")) {
+  if (layout::HasFeature(merged, "device")) {
     const auto block = [&](const char* key) {
       const json::object* sent = ObjectAt(doc, key);
       const json::object* kept = ObjectAt(stored.doc, key);

@@ -17,6 +17,9 @@ class SimpleClient;
 namespace mq {
 class MQ;
 }
+namespace cache {
+class ChangeNotices;
+}
 
 namespace oplog::logic {
 
@@ -123,8 +126,10 @@ class Writer {
                                                       const Entry& entry) const;
 };
 
-// A null broker publishes nothing; the entries are still stored and read back.
+// A null broker publishes nothing; the entries are still stored and read back. With
+// `notices` the log settings come from its process cache.
 std::shared_ptr<Writer> NewWriter(std::shared_ptr<db::Client> db, std::shared_ptr<const Log> log,
-                                  std::shared_ptr<mq::MQ> broker);
+                                  std::shared_ptr<mq::MQ> broker,
+                                  std::shared_ptr<cache::ChangeNotices> notices = nullptr);
 
 }  // namespace oplog::logic

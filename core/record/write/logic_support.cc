@@ -10,6 +10,7 @@
 #include "core/record/write/logic_impl.h"
 #include "core/role/face/admin_check.h"
 #include "lib/background/executor.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cache/record_cache.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -33,13 +34,19 @@ InputParam ModelScope(const std::string& project, const std::string& table, cons
 std::optional<json::object> TableData::Model(const ctx::Context& c, const std::string& project,
                                              const std::string& id,
                                              const std::vector<std::string>& projection) const {
-  db::QueryOption q;
-  q.filter = json::object{{"id", id}};
-  for (const auto& key : projection) q.project[key] = 1;
-  std::vector<entity::Row> rows;
-  deps_.models->Query(c, project, q, &rows);
-  if (rows.empty()) return std::nullopt;
-  return entity::TableSchema().FromEntity(rows.front());
+  const auto read = [&]() -> std::optional<json::object> {
+    db::QueryOption q;
+    q.filter = json::object{{"id", id}};
+    for (const auto& key : projection) q.project[key] = 1;
+    std::vector<entity::Row> rows;
+    deps_.models->Query(c, project, q, &rows);
+    if (rows.empty()) return std::nullopt;
+    return entity::TableSchema().FromEntity(rows.front());
+  };
+  if (!deps_.notices) return read();
+  std::string form;
+  for (const auto& key : projection) form.append(key).push_back(',');
+  return *deps_.notices->Get<std::optional<json::object>>(project, cache::kModelKind, id, form, read);
 }
 
 std::optional<json::object> TableData::CheckedModel(const ctx::Context& c, const std::string& project,

@@ -11,6 +11,7 @@
 #include "core/record/write/logic_impl.h"
 #include "core/user/reads.h"
 #include "lib/cache/caches.h"
+#include "lib/cache/change_notices.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"
 
@@ -39,7 +40,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.models = graph.Use<model::store::Reads>();
   d.permissions = graph.Use<permission::logic::TableData>();
   d.users = graph.Use<user::store::Reads>();
-  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
+  d.notices = graph.Find<cache::ChangeNotices>();
+  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq, d.notices);
   d.mq = graph.mq;
   if (auto caches = graph.Find<cache::Caches>()) d.record_cache = caches->records;
   d.flows = graph.Find<flow::logic::Triggers>();

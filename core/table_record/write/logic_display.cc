@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/table_record/logic_impl.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cache/table_cache.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
@@ -249,6 +250,7 @@ void TableRecord::SyncDisplayProperties(const ctx::Context& c, const Caller& who
     }
   }
   deps_.store->UpdateModelRow(c, who.project, model, row);
+  cache::AnnounceChange(deps_.redis.get(), deps_.notices.get(), who.project, cache::kModelKind, model_id);
   if (!deps_.model_cache) return;
   try {
     deps_.model_cache->TriggerDelete(c, who.project, model_id);

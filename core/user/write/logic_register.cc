@@ -5,6 +5,7 @@
 #include "core/role/face/role_insert.h"
 #include "core/safezone/logic.h"
 #include "core/setting/face/settings_insert.h"
+#include "lib/cache/change_notices.h"
 #include "core/setting/logic.h"
 #include "core/user/face/tenant_settings.h"
 #include "core/user/logic_impl.h"
@@ -180,6 +181,8 @@ void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, en
     for (auto& zone : safezone::logic::DefaultZones()) defaults.push_back({std::move(zone), &zones.Table()});
     tx.Create(c, project, zones.TableName(), &defaults);
   });
+  // Whatever an instance kept of the project before it existed (no settings row) is gone.
+  cache::AnnounceChange(deps_.redis.get(), nullptr, project, "", "");
 }
 
 }  // namespace user::logic

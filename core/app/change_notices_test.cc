@@ -1,0 +1,186 @@
+// Instances of the service on one database and one Redis: what the record writes read from
+// their process caches (the model, the log settings) follows a change made on another
+// instance from the next request on; while an instance's subscription is cut it reads
+// through, and once it is back it keeps again and follows the next change as soon as the
+// relay has handed the notice over.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/served_test_support.h"
+#include "core/model/reads.h"
+#include "lib/cache/change_notices.h"
+#include "lib/db/client.h"
+#include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
+#include "lib/entity/kinds.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/redis_test_support.h"
+#include "lib/testing/http_client.h"
+#include "lib/testing/servers.h"
+#include "lib/testing/tcp_proxy.h"
+
+namespace app {
+namespace {
+
+const std::set<std::string> kModules = {"变更通知", "路由", "设置", "设置接口", "操作日志写入", "模型存储", "角色存储",
+                                        "用户存储", "记录读取", "用户", "角色", "数据权限", "模型", "数据查询",
+                                        "数据写入", "数据接口"};
+
+constexpr const char* kModel = R"({"id":"pumps","title":"Pumps","schema":{"properties":{
+    "name":{"type":"string"},"level":{"type":"number"}}}})";
+
+// One instance: its own SQL client and modules; its notices subscribe at `notices_at`.
+struct Instance {
+  Instance(const settings::Gorm& db_settings, const std::string& redis, const std::string& notices_at)
+      : db(db::NewClient(db_settings)),
+        served(db, redisdb::NewClient(redisdb::testing::SingleNode(redis)), nullptr, kModules, "root",
+               [&](config::Config& c) { c.app.redis.addrs = {notices_at}; }) {}
+  ~Instance() { db->Close(); }
+
+  cache::ChangeNotices& notices() { return *served.graph->Use<cache::ChangeNotices>(); }
+  http_test::Reply Call(const std::string& project, const std::string& method, const std::string& path,
+                        std::string body) {
+    http_test::Options o;
+    o.headers = {"x-request-project: " + project, "Content-Type: application/json",
+                 "Authorization: Bearer " + served.TokenOf(project, "root")};
+    o.body = std::move(body);
+    return http_test::Fetch(method, served.http->Url(path), o);
+  }
+
+  std::shared_ptr<db::Client> db;
+  testing::ServedModules served;
+};
+
+// Waits (generously) for `done`.
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+bool Becomes(cache::ChangeNotices& notices, bool current) {
+  return Eventually([&] { return notices.current() == current; });
+}
+
+class ChangeNoticesTest : public db::testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    if (!client_) return;
+    REQUIRE_SERVER(redis_, "CORE_TEST_REDIS");
+    a_ = std::make_unique<Instance>(settings_, redis_, redis_);
+    b_ = std::make_unique<Instance>(settings_, redis_, redis_);
+    client_->CreateDB(project_);
+    std::vector<db::Record> root = {
+        {entity::UserSchema().ToEntity(json::object{{"id", "root"}, {"name", "root"}}), &entity::UserSchema().Table()}};
+    client_->Save(c_, project_, entity::UserSchema().TableName(), &root);
+    const auto& settings = entity::SettingSchemaNoStruct();
+    client_->UpdateTable(c_, project_, settings.TableName(), settings.Table());
+    client_->UpdateTable(c_, project_, entity::LogSchema().TableName(), entity::LogSchema().Table());
+    const json::object def = json::Parse(kModel).as_object();
+    std::vector<db::Record> row = {{entity::TableSchema().ToEntity(def), &entity::TableSchema().Table()}};
+    client_->Save(c_, project_, "table", &row);
+    a_->served.graph->Use<model::store::RecordLayouts>()->WidenRecordTable(project_, "pumps", def);
+    ASSERT_TRUE(Becomes(a_->notices(), true));
+    ASSERT_TRUE(Becomes(b_->notices(), true));
+  }
+  void TearDown() override {
+    relayed_.reset();
+    b_.reset();
+    a_.reset();
+    proxy_.reset();
+    EngineTest::TearDown();
+  }
+
+  int64_t Logged(const std::string& type) {
+    db::QueryOption q;
+    q.filter = json::object{{"type", type}};
+    return client_->Count(c_, project_, entity::LogSchema().TableName(), q);
+  }
+  // A change of record `id` on instance `on` (B unless given), and whether it was logged.
+  bool ChangeLoggedOnB(const std::string& id, int level, Instance* on = nullptr) {
+    const int64_t before = Logged("表记录修改");
+    const auto r = (on ? on : b_.get())
+                       ->Call(project_, "PATCH", "/core/t/pumps/d/" + id, R"({"level":)" + std::to_string(level) + "}");
+    EXPECT_EQ(r.status, 200) << r.body;
+    return Logged("表记录修改") > before;
+  }
+  void SaveRuleOnA(bool saved) {
+    const auto r = a_->Call(project_, "PATCH", "/core/setting",
+                            std::string(R"({"logSaveRule":{"表记录修改":)") + (saved ? "true" : "false") + "}}");
+    ASSERT_EQ(r.status, 200) << r.body;
+  }
+
+  std::string redis_;
+  std::unique_ptr<testing_support::TcpProxy> proxy_;
+  std::unique_ptr<Instance> a_, b_;
+  std::unique_ptr<Instance> relayed_;  // subscribed through proxy_
+};
+
+// The model: B keeps it after its first write; once A makes it a device model, B's next
+// create of a second record under a name taken is refused as a device's.
+TEST_P(ChangeNoticesTest, AModelChangedOnOneInstanceIsReadByTheNextWriteOnTheOther) {
+  ASSERT_EQ(b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r1","name":"same"})").status, 200);
+  ASSERT_EQ(b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r2","name":"same"})").status, 200);
+  ASSERT_GT(b_->notices().size(), 0u);
+  const auto changed = a_->Call(project_, "PATCH", "/core/t/schema/pumps", R"({"function":["device"]})");
+  ASSERT_EQ(changed.status, 200) << changed.body;
+  const auto third = b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r3","name":"same"})");
+  EXPECT_NE(third.status, 200) << third.body;
+}
+
+// The log settings: a save rule set on A keeps B's next change out of the log.
+TEST_P(ChangeNoticesTest, LogSettingsChangedOnOneInstanceHoldForTheOthersNextWrite) {
+  ASSERT_EQ(b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r1","name":"n"})").status, 200);
+  EXPECT_TRUE(ChangeLoggedOnB("r1", 1));  // the settings kept on B
+  SaveRuleOnA(false);
+  EXPECT_FALSE(ChangeLoggedOnB("r1", 2));
+  SaveRuleOnA(true);
+  EXPECT_TRUE(ChangeLoggedOnB("r1", 3));
+}
+
+// An instance whose subscription is cut (a relay between it and Redis) reads the rule for
+// every write and keeps nothing; once it is back it keeps again and follows the next
+// change once the relay has handed the notice over.
+TEST_P(ChangeNoticesTest, AnInstanceWithoutItsSubscriptionReadsThroughAndKeepsAgainOnceBack) {
+  proxy_ = std::make_unique<testing_support::TcpProxy>(redis_);
+  relayed_ = std::make_unique<Instance>(settings_, redis_, proxy_->address());
+  Instance& c = *relayed_;
+  ASSERT_TRUE(Becomes(c.notices(), true));
+  ASSERT_EQ(c.Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r1","name":"n"})").status, 200);
+  EXPECT_TRUE(ChangeLoggedOnB("r1", 1, &c));
+
+  proxy_->Cut();
+  ASSERT_TRUE(Becomes(c.notices(), false));
+  SaveRuleOnA(false);  // C hears nothing of it
+  EXPECT_FALSE(ChangeLoggedOnB("r1", 2, &c));
+  SaveRuleOnA(true);
+  EXPECT_TRUE(ChangeLoggedOnB("r1", 3, &c));
+  EXPECT_EQ(c.notices().size(), 0u);  // nothing kept while not current
+
+  proxy_->Resume();
+  ASSERT_TRUE(Becomes(c.notices(), true));
+  EXPECT_TRUE(ChangeLoggedOnB("r1", 4, &c));
+  EXPECT_GT(c.notices().size(), 0u);
+  const uint64_t heard = c.notices().heard();
+  SaveRuleOnA(false);
+  ASSERT_TRUE(Eventually([&] { return c.notices().heard() > heard; }));
+  EXPECT_FALSE(ChangeLoggedOnB("r1", 5, &c));
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, ChangeNoticesTest,
+                         ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres,
+                                           db::testing::EngineKind::kMySQL),
+                         db::testing::EngineName);
+
+}  // namespace
+}  // namespace app
