@@ -1,8 +1,8 @@
 // Instances of the service on one database and one Redis: what the record writes read from
 // their process caches (the model, the log settings) follows a change made on another
-// instance from the next request on; while an instance's subscription is cut it reads
-// through, and once it is back it keeps again and follows the next change as soon as the
-// relay has handed the notice over.
+// instance once its notice has arrived (Redis answers the publisher before the subscriber
+// has read the message, so the tests wait for the notice, not for the clock); while an
+// instance's subscription is cut it reads through, and once it is back it keeps again.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -114,10 +114,16 @@ class ChangeNoticesTest : public db::testing::EngineTest {
     EXPECT_EQ(r.status, 200) << r.body;
     return Logged("表记录修改") > before;
   }
-  void SaveRuleOnA(bool saved) {
+  // The rule set on A, once `hearing` (B unless given) has heard its notice.
+  void SaveRuleOnA(bool saved, Instance* hearing = nullptr) {
+    const uint64_t heard = (hearing ? hearing : b_.get())->notices().heard();
     const auto r = a_->Call(project_, "PATCH", "/core/setting",
                             std::string(R"({"logSaveRule":{"表记录修改":)") + (saved ? "true" : "false") + "}}");
     ASSERT_EQ(r.status, 200) << r.body;
+    if (hearing == nullptr) ASSERT_TRUE(HeardSince(*b_, heard));
+  }
+  static bool HeardSince(Instance& i, uint64_t heard) {
+    return Eventually([&] { return i.notices().heard() > heard; });
   }
 
   std::string redis_;
@@ -132,8 +138,10 @@ TEST_P(ChangeNoticesTest, AModelChangedOnOneInstanceIsReadByTheNextWriteOnTheOth
   ASSERT_EQ(b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r1","name":"same"})").status, 200);
   ASSERT_EQ(b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r2","name":"same"})").status, 200);
   ASSERT_GT(b_->notices().size(), 0u);
+  const uint64_t heard = b_->notices().heard();
   const auto changed = a_->Call(project_, "PATCH", "/core/t/schema/pumps", R"({"function":["device"]})");
   ASSERT_EQ(changed.status, 200) << changed.body;
+  ASSERT_TRUE(HeardSince(*b_, heard));
   const auto third = b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r3","name":"same"})");
   EXPECT_NE(third.status, 200) << third.body;
 }
@@ -161,9 +169,9 @@ TEST_P(ChangeNoticesTest, AnInstanceWithoutItsSubscriptionReadsThroughAndKeepsAg
 
   proxy_->Cut();
   ASSERT_TRUE(Becomes(c.notices(), false));
-  SaveRuleOnA(false);  // C hears nothing of it
+  SaveRuleOnA(false, &c);  // C hears nothing of it
   EXPECT_FALSE(ChangeLoggedOnB("r1", 2, &c));
-  SaveRuleOnA(true);
+  SaveRuleOnA(true, &c);
   EXPECT_TRUE(ChangeLoggedOnB("r1", 3, &c));
   EXPECT_EQ(c.notices().size(), 0u);  // nothing kept while not current
 
@@ -172,8 +180,8 @@ TEST_P(ChangeNoticesTest, AnInstanceWithoutItsSubscriptionReadsThroughAndKeepsAg
   EXPECT_TRUE(ChangeLoggedOnB("r1", 4, &c));
   EXPECT_GT(c.notices().size(), 0u);
   const uint64_t heard = c.notices().heard();
-  SaveRuleOnA(false);
-  ASSERT_TRUE(Eventually([&] { return c.notices().heard() > heard; }));
+  SaveRuleOnA(false, &c);
+  ASSERT_TRUE(HeardSince(c, heard));
   EXPECT_FALSE(ChangeLoggedOnB("r1", 5, &c));
 }
 
