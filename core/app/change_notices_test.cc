@@ -120,7 +120,9 @@ class ChangeNoticesTest : public db::testing::EngineTest {
     const auto r = a_->Call(project_, "PATCH", "/core/setting",
                             std::string(R"({"logSaveRule":{"表记录修改":)") + (saved ? "true" : "false") + "}}");
     ASSERT_EQ(r.status, 200) << r.body;
-    if (hearing == nullptr) ASSERT_TRUE(HeardSince(*b_, heard));
+    if (hearing == nullptr) {
+      ASSERT_TRUE(HeardSince(*b_, heard));
+    }
   }
   static bool HeardSince(Instance& i, uint64_t heard) {
     return Eventually([&] { return i.notices().heard() > heard; });
