@@ -114,7 +114,7 @@ class ChangeNoticesTest : public db::testing::EngineTest {
     EXPECT_EQ(r.status, 200) << r.body;
     return Logged("表记录修改") > before;
   }
-  // The rule set on A, once `hearing` (B unless given) has heard its notice.
+  // The rule set on A; unless another instance is named, once B has heard its notice.
   void SaveRuleOnA(bool saved, Instance* hearing = nullptr) {
     const uint64_t heard = (hearing ? hearing : b_.get())->notices().heard();
     const auto r = a_->Call(project_, "PATCH", "/core/setting",
