@@ -203,7 +203,7 @@ class ProjectFiles final : public Client {
       it->second.used = ++tick_;
       return it->second.client;
     }
-    const std::string path = ProjectFilePath(configured_, project);
+    const std::string path = SqliteProjectFile(configured_, project);
     std::error_code ec;
     if (!create && !std::filesystem::exists(path, ec)) {
       if (absent != nullptr) *absent = true;
@@ -233,7 +233,7 @@ class ProjectFiles final : public Client {
       }
     }
     if (open) open->Close();
-    const std::string path = ProjectFilePath(configured_, db_name);
+    const std::string path = SqliteProjectFile(configured_, db_name);
     std::error_code ec;
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path + suffix, ec);
   }
@@ -476,7 +476,7 @@ class ProjectFiles final : public Client {
       if (name.size() <= prefix.size() + ext.size() || !name.starts_with(prefix) || !name.ends_with(ext)) continue;
       const std::string project = name.substr(prefix.size(), name.size() - prefix.size() - ext.size());
       if (project != kDefaultProject && util::project::IsSafeID(project) &&
-          ProjectFilePath(configured_, project) == entry.path().string()) {
+          SqliteProjectFile(configured_, project) == entry.path().string()) {
         out.push_back(project);
       }
     }
@@ -533,12 +533,6 @@ void FileTransaction::Savepoint(const std::function<void(SimpleClient&)>& fc) {
 
 }  // namespace
 
-std::string ProjectFilePath(std::string_view configured, std::string_view project) {
-  if (project == kDefaultProject) return std::string(configured);
-  const std::filesystem::path path{std::string(configured)};
-  return (path.parent_path() / (path.stem().string() + "." + std::string(project) + FileExtension(path))).string();
-}
-
 std::shared_ptr<Client> NewProjectFilesClient(EngineOptions options, std::string configured_path,
                                               std::string (*connect)(const std::string& path),
                                               int64_t query_max_length) {
@@ -546,3 +540,14 @@ std::shared_ptr<Client> NewProjectFilesClient(EngineOptions options, std::string
 }
 
 }  // namespace db::detail
+
+namespace db {
+
+std::string SqliteProjectFile(std::string_view configured, std::string_view project) {
+  if (project == detail::kDefaultProject) return std::string(configured);
+  const std::filesystem::path path{std::string(configured)};
+  return (path.parent_path() / (path.stem().string() + "." + std::string(project) + detail::FileExtension(path)))
+      .string();
+}
+
+}  // namespace db

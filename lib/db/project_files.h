@@ -1,7 +1,5 @@
-// SQLite keeps each project's tables in a database file of its own, as the server engines
-// keep them in a schema or database of the project: the configured file holds the project
-// "default", and every other project "<stem>.<project><ext>" beside it (".db" when the
-// configured file has no extension). A project's file is made by the operations that make
+// SQLite keeps each project's tables in a database file of its own (sqlite_files.h), as the
+// server engines keep them in a schema or database of the project. A project's file is made by the operations that make
 // a project database on the other engines (CreateDB, the table migrations, Save and the
 // write wrappers' repair) and opened on first use; reads of a project without a file fail
 // as a missing database does, so they read as empty and make nothing. At most
@@ -16,14 +14,11 @@
 
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
+#include "lib/db/sqlite_files.h"
 
 namespace db::detail {
 
 inline constexpr std::size_t kMaxOpenProjectFiles = 64;
-
-// The file of the project beside the configured one; the project id is a safe id
-// (util::project::IsSafeID), so it is a plain file name.
-std::string ProjectFilePath(std::string_view configured, std::string_view project);
 
 // options: those of the default project's file, whose connection text is made for each
 // project's file by `connect` (the path given).

@@ -11,6 +11,7 @@
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/errors/response_error.h"
 #include "lib/testing/servers.h"
 
@@ -53,7 +54,7 @@ class ProjectFilesTest : public ::testing::Test {
     return out;
   }
   bool FileOf(const std::string& project) {
-    return std::filesystem::exists(detail::ProjectFilePath(settings_.sqlite3.path, project));
+    return std::filesystem::exists(SqliteProjectFile(settings_.sqlite3.path, project));
   }
 
   std::string dir_;
@@ -62,11 +63,11 @@ class ProjectFilesTest : public ::testing::Test {
   ctx::Context c_;
 };
 
-TEST(ProjectFilePath, DefaultKeepsTheConfiguredFileAndOthersLieBesideIt) {
-  EXPECT_EQ(detail::ProjectFilePath("data/core.db", "default"), "data/core.db");
-  EXPECT_EQ(detail::ProjectFilePath("data/core.db", "p2"), "data/core.p2.db");
-  EXPECT_EQ(detail::ProjectFilePath("/var/lib/core.sqlite", "A-b_1"), "/var/lib/core.A-b_1.sqlite");
-  EXPECT_EQ(detail::ProjectFilePath("core", "p2"), "core.p2.db");
+TEST(SqliteProjectFile, DefaultKeepsTheConfiguredFileAndOthersLieBesideIt) {
+  EXPECT_EQ(SqliteProjectFile("data/core.db", "default"), "data/core.db");
+  EXPECT_EQ(SqliteProjectFile("data/core.db", "p2"), "data/core.p2.db");
+  EXPECT_EQ(SqliteProjectFile("/var/lib/core.sqlite", "A-b_1"), "/var/lib/core.A-b_1.sqlite");
+  EXPECT_EQ(SqliteProjectFile("core", "p2"), "core.p2.db");
 }
 
 TEST_F(ProjectFilesTest, EachProjectReadsItsOwnRowsOnly) {

@@ -14,7 +14,7 @@
 #include "lib/db/engine.h"
 #include "lib/db/error_class.h"
 #include "lib/db/factory.h"
-#include "lib/db/project_files.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/db/rules.h"
 #include "lib/db/select.h"
 #include "lib/errors/response_error.h"
@@ -63,7 +63,7 @@ class TableCreation : public EngineTest {
   // The connection text of the test project's own file.
   std::string SqliteFile() {
     settings::Sqlite3 file;
-    file.path = detail::ProjectFilePath(settings_.sqlite3.path, project_);
+    file.path = SqliteProjectFile(settings_.sqlite3.path, project_);
     return DSN(file);
   }
   std::set<std::string> Columns(const std::string& table) {

@@ -7,7 +7,7 @@
 #include "lib/db/error_class.h"
 #include "lib/db/factory.h"
 #include "lib/db/fixture_test_support.h"
-#include "lib/db/project_files.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/errors/response_error.h"
 
 namespace db::testing {
@@ -355,7 +355,7 @@ TEST_P(Projects, CreateAndDropAreIdempotent) {
     EXPECT_FALSE(ProjectExists(project_));
     EXPECT_EQ(client_->GetTableName(project_, "device"), project_ + ".device");
   } else {
-    EXPECT_FALSE(std::filesystem::exists(detail::ProjectFilePath(settings_.sqlite3.path, project_)));
+    EXPECT_FALSE(std::filesystem::exists(SqliteProjectFile(settings_.sqlite3.path, project_)));
     EXPECT_EQ(client_->GetTableName(project_, "device"), "device");
   }
   client_->DropTable(project_, "device");
