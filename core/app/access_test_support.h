@@ -234,17 +234,24 @@ inline http_test::Reply FetchIn(http_test::EngineServer& server, const std::stri
   return http_test::Fetch(method, server.Url(path), o);
 }
 
+// Starts the graph on the test servers; without one the test is skipped (failed in CI)
+// and the graph stays unbuilt.
+inline void StartOnTestServers(ServiceGraph& g) {
+  std::string redis, etcd, mqtt;
+  REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
+  REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
+  REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
+  g.Start(redis, etcd, mqtt);
+}
+
 // The graph with the project's callers: root (registered), "alice" (ordinary), "boss" (an
 // administrator by the flag), "app1" (an application user root created), and the probe
 // objects "probe1" (a user and a model of root's), served on loopback HTTP.
 class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string redis, etcd, mqtt;
-    REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
-    REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
-    REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
-    g_.Start(redis, etcd, mqtt);
+    StartOnTestServers(g_);
+    if (!g_.graph) return;
     const ctx::Context c;
     auto users = g_.graph->Use<user::logic::User>();
     users->RegisterAdmin(c, kProject, "127.0.0.1", json::object{{"password", "root-pass"}});

@@ -17,10 +17,6 @@ using db::testing::EngineKind;
 class TwoProjects : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
-    std::string redis, etcd, mqtt;
-    REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
-    REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
-    REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
     std::string server;
     switch (GetParam()) {
       case EngineKind::kSQLite: break;
@@ -40,7 +36,8 @@ class TwoProjects : public ::testing::TestWithParam<EngineKind> {
         };
         break;
     }
-    g_.Start(redis, etcd, mqtt);
+    StartOnTestServers(g_);
+    if (!g_.graph) return;
     served_ = Serve(g_);
     const std::string tag = std::to_string(std::random_device{}() % 1000000000);
     a_ = "pa" + tag;
