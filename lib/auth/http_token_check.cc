@@ -57,8 +57,10 @@ TokenOwner RequestCaller(const http::Context& c, const Auther& auth) {
 }
 
 bool ProjectlessPath(std::string_view path) {
+  // "/core/wechat" is the account server's callback: it sends no project, its events name theirs.
   static constexpr std::string_view kPaths[] = {"/core/register/admin", "/core/auth/captcha", "/core/auth/i18n",
-                                                "/core/auth/user", "/core/crypto/getPublicKey", "/core/time"};
+                                                "/core/auth/user", "/core/crypto/getPublicKey", "/core/time",
+                                                "/core/wechat"};
   // Static files and the interface document read no project.
   if (!path.starts_with("/core/") || path.starts_with("/core/swagger/")) return true;
   for (std::string_view p : kPaths) {

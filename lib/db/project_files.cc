@@ -195,9 +195,7 @@ class ProjectFiles final : public Client {
     if (project == kDefaultProject) return default_;
     util::project::CheckID(project);
     std::lock_guard<std::mutex> lock(mu_);
-    if (closed_) {
-      throw DatabaseError(std::make_exception_ptr(SqlError(Dialect::kSQLite, "sql: database is closed", 0, "")));
-    }
+    if (closed_) ThrowClosed();
     const std::string key(project);
     if (auto it = open_.find(key); it != open_.end()) {
       it->second.used = ++tick_;
@@ -433,6 +431,10 @@ class ProjectFiles final : public Client {
   }
 
   void Transaction(const std::function<void(SimpleClient&)>& fc) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) ThrowClosed();
+    }
     FileTransaction tx(*this);
     fc(tx);  // a throw leaves the transaction to roll back as it is dropped
     tx.Commit();
@@ -454,6 +456,10 @@ class ProjectFiles final : public Client {
     std::shared_ptr<ClientImpl> client;
     uint64_t used = 0;
   };
+
+  [[noreturn]] static void ThrowClosed() {
+    throw DatabaseError(std::make_exception_ptr(SqlError(Dialect::kSQLite, "sql: database is closed", 0, "")));
+  }
 
   // The least recently used file closes once the calls still running on it end.
   void EvictOldest() {
@@ -508,7 +514,13 @@ SimpleClient& FileTransaction::On(std::string_view project, bool create) {
     return *absent_;
   }
   file_ = std::move(file);
-  tx_ = AsDatabaseError([&] { return file_->engine()->Begin(); });
+  // A transaction that cannot begin (the store away or closed) fails as a whole, as it does
+  // where it begins before its first statement: never as a statement the database refused.
+  try {
+    tx_ = file_->engine()->Begin();
+  } catch (...) {
+    throw errors::New("the transaction did not begin: " + errors::Text(std::current_exception()));
+  }
   inner_ = std::make_unique<ClientImpl>(file_->engine(), files_.query_max_length(), tx_.get());
   project_ = std::string(project);
   return *inner_;

@@ -10,6 +10,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
+#include "lib/db/error_class.h"
 #include "lib/db/factory.h"
 #include "lib/db/sqlite_files.h"
 #include "lib/errors/response_error.h"
