@@ -20,6 +20,8 @@
 #include "core/log_retention/store.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/server_settings_test_support.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/json/json.h"
 
 namespace {
@@ -128,7 +130,7 @@ void Bare(benchmark::State& state, bool restricted) {
   bench_log::Fixture* f = FixtureOf(state);
   if (!f) return;
   if (state.range(0) == kSQLite) {
-    bench_log::BareStatements<bench_sql::BareSqlite> bare(f->path);
+    bench_log::BareStatements<bench_sql::BareSqlite> bare(db::SqliteProjectFile(f->path, bench_log::kProject));
     BareRun(state, bare, restricted);
   } else {
     bench_log::BareStatements<bench_sql::BarePostgres> bare(std::getenv("CORE_TEST_POSTGRES"), bench_log::kProject);

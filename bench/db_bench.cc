@@ -21,6 +21,7 @@
 #include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/db/sql.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/json/json.h"
 
 #include <boost/json/parse.hpp>
@@ -128,7 +129,7 @@ BENCHMARK(BM_PageReadThroughClient);
 void BM_PageReadSqliteDirect(benchmark::State& state) {
   Fixture f;
   sqlite3* conn = nullptr;
-  sqlite3_open(f.path.c_str(), &conn);
+  sqlite3_open(db::SqliteProjectFile(f.path, "p").c_str(), &conn);
   sqlite3_stmt* count = nullptr;
   sqlite3_prepare_v2(conn, kCount, -1, &count, nullptr);
   sqlite3_stmt* page = nullptr;

@@ -19,6 +19,7 @@
 #include "core/dept/store.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 
 namespace {
@@ -121,7 +122,7 @@ std::vector<std::string> Ids(sqlite3_stmt* stmt) {
 void BareCte(benchmark::State& state, const char* sql, const char* bound) {
   Tree& t = TreeOf(static_cast<int>(state.range(0)));
   sqlite3* conn = nullptr;
-  sqlite3_open(t.path.c_str(), &conn);
+  sqlite3_open(db::SqliteProjectFile(t.path, kProject).c_str(), &conn);
   sqlite3_stmt* stmt = nullptr;
   sqlite3_prepare_v2(conn, sql, -1, &stmt, nullptr);
   if (bound) sqlite3_bind_text(stmt, 1, bound, -1, SQLITE_STATIC);

@@ -23,6 +23,7 @@
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 
 namespace {
@@ -114,7 +115,7 @@ struct Project {
     client = db::NewClient(s);
   }
   std::unique_ptr<Bare> BareApi() const {
-    if (engine == kSQLite) return std::make_unique<SqliteBare>(path);
+    if (engine == kSQLite) return std::make_unique<SqliteBare>(db::SqliteProjectFile(path, kProject));
     return std::make_unique<PostgresBare>();
   }
   // Fresh "log" with `rows` entries a second apart, and an empty "log_archive".

@@ -22,6 +22,7 @@
 #include "bench/sql_statements.h"
 #include "core/oplog/entries/logic_impl.h"
 #include "lib/db/client.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/json/json.h"
 
 namespace {
@@ -115,7 +116,7 @@ BENCHMARK(BM_RestrictedLogPageThroughLogic)->Unit(benchmark::kMillisecond);
 
 void BM_LogPageBare(benchmark::State& state) {
   Fixture& f = Shared();
-  BareStatements bare(f.path);
+  BareStatements bare(db::SqliteProjectFile(f.path, kProject));
   for (auto _ : state) {
     json::array docs = bare.Page(50, 0, BareStatements::With::kAll);
     if (docs.size() != 50) state.SkipWithError("wrong page");
@@ -129,7 +130,7 @@ BENCHMARK(BM_LogPageBare)->Unit(benchmark::kMillisecond);
 // his row, roles and departments (his login context), then the page under his restriction.
 void BM_RestrictedLogPageBare(benchmark::State& state) {
   Fixture& f = Shared();
-  BareStatements bare(f.path);
+  BareStatements bare(db::SqliteProjectFile(f.path, kProject));
   std::vector<std::string> binds;
   const std::string where = bench_log::RestrictedWhere(&binds);
   for (auto _ : state) {
@@ -173,7 +174,7 @@ BENCHMARK(BM_ExportPdfThroughLogic)->Arg(10000)->Arg(100000)->Unit(benchmark::kM
 
 void BM_ExportWorkbookBare(benchmark::State& state) {
   Fixture& f = Shared(static_cast<int>(state.range(0)));
-  BareStatements bare(f.path);
+  BareStatements bare(db::SqliteProjectFile(f.path, kProject));
   const std::string out = f.dir + "/bare.xlsx";
   for (auto _ : state) {
     lxw_workbook_options options{};

@@ -25,6 +25,8 @@
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/server_settings_test_support.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 
 namespace {
@@ -172,7 +174,7 @@ struct Filled {
     std::filesystem::remove_all(dir);
   }
   std::unique_ptr<BareEntry> Bare() const {
-    if (engine == kSQLite) return std::make_unique<SqliteEntry>(path);
+    if (engine == kSQLite) return std::make_unique<SqliteEntry>(db::SqliteProjectFile(path, project));
     return std::make_unique<PostgresEntry>(project);
   }
 };

@@ -1,14 +1,18 @@
 // A login through the route (captcha test, credential test with its Argon2id verify, the
 // permission context, token, login-result write and login log, on SQLite and the Redis of
 // CORE_TEST_REDIS) beside a bare Argon2id verify of the same stored hash, at the default
-// cost. What the login adds to the hash is the difference of the two.
+// cost. What the login adds to the hash is the difference of the two. And the login of a
+// service whose SQLite keeps one project beside that of one keeping two, each project in a
+// file of its own, the logins taking turns between the projects.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "core/dashboard/reads.h"
 #include "core/login/module.h"
@@ -52,6 +56,7 @@ class Routes : public http::IRouter {
 };
 
 struct World {
+  std::vector<std::string> projects;
   std::string dir;
   std::shared_ptr<db::Client> db;
   std::shared_ptr<redisdb::Client> redis;
@@ -59,8 +64,8 @@ struct World {
   std::shared_ptr<login::logic::Auth> auth;
   std::unique_ptr<http_test::EngineServer> server;
 
-  World() {
-    dir = (std::filesystem::temp_directory_path() / ("login-bench-" + std::to_string(getpid()))).string();
+  explicit World(std::vector<std::string> names, const std::string& tag = "login-bench-") : projects(std::move(names)) {
+    dir = (std::filesystem::temp_directory_path() / (tag + std::to_string(getpid()))).string();
     std::filesystem::create_directories(dir);
     settings::Gorm s;
     s.db_type = "sqlite3";
@@ -73,7 +78,7 @@ struct World {
     r.addrs = {std::getenv("CORE_TEST_REDIS")};
     redis = redisdb::NewClient(r);
     hash = crypto::HashPassword(kPassword);
-    Load();
+    for (const std::string& project : projects) Load(project);
 
     permission::logic::Deps td;
     td.db = db;
@@ -109,17 +114,17 @@ struct World {
   }
   ~World() {
     server.reset();
-    redis->Del({kProject + "/login", kProject + ":loginInfo"});
+    for (const std::string& project : projects) redis->Del({project + "/login", project + ":loginInfo"});
     db->Close();
     std::filesystem::remove_all(dir);
   }
 
-  void Load() {
+  void Load(const std::string& project) {
     const ctx::Context c;
-    db->CreateDB(kProject);
+    db->CreateDB(project);
     for (const entity::Schema* kind : {&entity::UserSchemaNoStruct(), &entity::RoleSchema(), &entity::UserRole(),
                                        &entity::UserDept(), &entity::LogSchema(), &entity::SettingSchemaNoStruct()}) {
-      db->UpdateTable(c, kProject, kind->TableName(), kind->Table());
+      db->UpdateTable(c, project, kind->TableName(), kind->Table());
     }
     const auto& users = entity::UserSchemaNoStruct();
     entity::Row u = users.NewRow();
@@ -127,16 +132,16 @@ struct World {
     u.Set("name", std::string("alice"));
     u.Set("password", hash);
     std::vector<db::Record> rows{{u, &users.Table()}};
-    db->Save(c, kProject, users.TableName(), &rows);
+    db->Save(c, project, users.TableName(), &rows);
     const auto& settings = entity::SettingSchemaNoStruct();
     std::vector<db::Record> setting{{settings.ToEntity(json::object{{"id", "s1"}, {"notShowCode", true}}),
                                      &settings.Table()}};
-    db->Save(c, kProject, settings.TableName(), &setting);
+    db->Save(c, project, settings.TableName(), &setting);
   }
 };
 
 World& TheWorld() {
-  static World w;
+  static World w({kProject});
   return w;
 }
 
@@ -164,6 +169,48 @@ void BM_LoginRoute(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LoginRoute)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One login of alice in the project; false (the benchmark skipped) when it is refused.
+bool LogIn(benchmark::State& state, World& w, const std::string& project) {
+  http_test::Options o;
+  o.headers = {"x-request-project: " + project, "Content-Type: application/json", "User-Agent: bench"};
+  o.body = R"({"username":"alice","password":")" + kPassword + R"("})";
+  o.has_body = true;
+  const auto r = http_test::Fetch("POST", w.server->Url("/core/auth/login"), o);
+  if (r.status == 200) return true;
+  state.SkipWithError(("login answered " + std::to_string(r.status) + ": " + r.body).c_str());
+  return false;
+}
+
+// A service keeping one project beside one keeping two, in alternating rounds; counters:
+// milliseconds per login of each and the second's extra share in percent.
+void BM_LoginOneProjectBesideTwo(benchmark::State& state) {
+  if (!HaveRedis(state)) return;
+  constexpr int kRounds = 12, kPerRound = 4;
+  World one({"loginone"}, "login-bench-one-");
+  World two({"logintwoa", "logintwob"}, "login-bench-two-");
+  double one_ms = 0, two_ms = 0;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kPerRound; ++i) {
+        if (!LogIn(state, one, one.projects[0])) return;
+      }
+      auto t1 = std::chrono::steady_clock::now();
+      for (int i = 0; i < kPerRound; ++i) {
+        if (!LogIn(state, two, two.projects[i % 2])) return;
+      }
+      auto t2 = std::chrono::steady_clock::now();
+      one_ms += std::chrono::duration<double, std::milli>(t1 - t0).count();
+      two_ms += std::chrono::duration<double, std::milli>(t2 - t1).count();
+    }
+  }
+  const double logins = static_cast<double>(state.iterations()) * kRounds * kPerRound;
+  state.counters["one_ms"] = one_ms / logins;
+  state.counters["two_ms"] = two_ms / logins;
+  state.counters["extra_pct"] = 100.0 * (two_ms - one_ms) / one_ms;
+}
+BENCHMARK(BM_LoginOneProjectBesideTwo)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BareArgon2idVerify(benchmark::State& state) {
   if (!HaveRedis(state)) return;

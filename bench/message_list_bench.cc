@@ -18,6 +18,7 @@
 #include "lib/db/factory.h"
 #include "core/message/logic_impl.h"
 #include "lib/db/client.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"
 #include "lib/testing/http_client.h"
@@ -128,7 +129,7 @@ BENCHMARK(BM_MessagePageThroughHttp)->Unit(benchmark::kMillisecond)->UseRealTime
 void BarePage(benchmark::State& state, const char* page_sql, const char* count_sql) {
   Fixture& f = Shared();
   sqlite3* conn = nullptr;
-  sqlite3_open(f.path.c_str(), &conn);
+  sqlite3_open(db::SqliteProjectFile(f.path, kProject).c_str(), &conn);
   for (auto _ : state) {
     json::array docs;
     std::vector<std::string> ids;

@@ -53,6 +53,7 @@
 #include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/db/settings.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/schema.h"
 #include "lib/json/json.h"
@@ -234,7 +235,7 @@ class SqliteBare : public BareEngine {
   settings::Gorm ClientSettings() const override {
     settings::Gorm s;
     s.db_type = "sqlite3";
-    s.sqlite3.path = path_;
+    s.sqlite3.path = configured_;
     return s;
   }
   std::string Project() const override { return kProject; }
@@ -248,7 +249,9 @@ class SqliteBare : public BareEngine {
     return value;
   }
 
-  std::string path_ = (std::filesystem::temp_directory_path() / "record-write-bench-bare.db").string();
+  std::string configured_ = (std::filesystem::temp_directory_path() / "record-write-bench-bare.db").string();
+  // The file the client keeps the project's tables in.
+  std::string path_ = db::SqliteProjectFile(configured_, kProject);
   sqlite3* db_ = nullptr;
 };
 

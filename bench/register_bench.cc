@@ -28,6 +28,7 @@
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"
 #include "lib/db/ddl.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"
 #include "lib/redis/client.h"
@@ -148,7 +149,7 @@ struct World {
     redis = user_bench::TestRedis();
     const std::string first = FreshPath();
     ServiceRun(user_bench::SQLiteClient(first), redis).Register();
-    recording = std::make_unique<Recording>(first);
+    recording = std::make_unique<Recording>(db::SqliteProjectFile(first, kProject));
   }
   ~World() {
     redis->Del({kProject + "/login"});

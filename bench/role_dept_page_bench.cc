@@ -26,6 +26,7 @@
 #include "core/role/logic_impl.h"
 #include "core/role/store.h"
 #include "lib/entity/kinds.h"
+#include "lib/db/sqlite_files.h"
 
 namespace {
 
@@ -267,7 +268,7 @@ class BarePages : public bench_sql::BareSqlite {
 };
 
 void BM_RolePageBare(benchmark::State& state) {
-  BarePages bare(Shared().path, bench_sql::BareSqlite::Statements::kKeptPrepared);
+  BarePages bare(db::SqliteProjectFile(Shared().path, kProject), bench_sql::BareSqlite::Statements::kKeptPrepared);
   for (auto _ : state) {
     if (bare.Roles(kRows).size() != kRows) state.SkipWithError("wrong page");
   }
@@ -276,7 +277,7 @@ void BM_RolePageBare(benchmark::State& state) {
 BENCHMARK(BM_RolePageBare)->Unit(benchmark::kMillisecond);
 
 void BM_DeptPageBare(benchmark::State& state) {
-  BarePages bare(Shared().path, bench_sql::BareSqlite::Statements::kKeptPrepared);
+  BarePages bare(db::SqliteProjectFile(Shared().path, kProject), bench_sql::BareSqlite::Statements::kKeptPrepared);
   for (auto _ : state) {
     if (bare.Depts(kRows).size() != kRows) state.SkipWithError("wrong page");
   }

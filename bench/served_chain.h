@@ -27,6 +27,7 @@
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/db/settings.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/mq/factory.h"
@@ -78,7 +79,7 @@ struct ServedChain {
     std::filesystem::create_directories(dir);
     settings::Gorm s;
     s.db_type = "sqlite3";
-    s.sqlite3.path = DbPath();
+    s.sqlite3.path = dir + "/core.db";
     s.max_open_conns = 4;
     s.max_idle_conns = 4;
     s.log_level = log_level;
@@ -98,8 +99,8 @@ struct ServedChain {
   ServedChain(const ServedChain&) = delete;
   ServedChain& operator=(const ServedChain&) = delete;
 
-  // SQLite keeps every project in the one file.
-  std::string DbPath() const { return dir + "/core.db"; }
+  // The SQLite file of the chain's project, which the bare sides read.
+  std::string DbPath() const { return db::SqliteProjectFile(dir + "/core.db", project); }
 
   // The user's token, issued at its first call and sent on every later one, as a front end
   // keeps the token of its login.

@@ -22,6 +22,7 @@
 #include "core/system_variable/workbook/workbook.h"
 #include "lib/entity/kinds.h"
 #include "lib/xlsx/testing/compose.h"
+#include "lib/db/sqlite_files.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ const std::string kProject = "svbench";
 // Every run creates its 1,000 variables: the table is emptied before each.
 void BM_ImportWorkbookThroughLogic(benchmark::State& state) {
   Bench& b = Shared();
-  bench_sql::BareSqlite bare(b.path);
+  bench_sql::BareSqlite bare(db::SqliteProjectFile(b.path, kProject));
   system_variable::logic::Caller caller{"root", "10.0.0.1", "user"};
   for (auto _ : state) {
     state.PauseTiming();
@@ -91,7 +92,7 @@ BENCHMARK(BM_ImportWorkbookThroughLogic)->Unit(benchmark::kMillisecond)->Iterati
 // into the tables the import made.
 void BM_ImportInsertsBare(benchmark::State& state) {
   Bench& b = Shared();
-  bench_sql::BareSqlite bare(b.path);
+  bench_sql::BareSqlite bare(db::SqliteProjectFile(b.path, kProject));
   int run = 0;
   for (auto _ : state) {
     ++run;
@@ -131,7 +132,7 @@ void BM_ListThroughLogic(benchmark::State& state) {
 BENCHMARK(BM_ListThroughLogic)->Unit(benchmark::kMillisecond);
 
 void BM_ListBare(benchmark::State& state) {
-  bench_sql::BareSqlite bare(Shared().path);
+  bench_sql::BareSqlite bare(db::SqliteProjectFile(Shared().path, kProject));
   for (auto _ : state) {
     json::array docs;
     for (const auto& r : bare.Rows(R"(SELECT "id","name","uid","type","value","catalog","createTime","updateTime")"

@@ -45,6 +45,7 @@
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/db/settings.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"
@@ -382,7 +383,7 @@ bool Ready(benchmark::State& state) {
 }
 
 BareRecordServer& Bare() {
-  static BareRecordServer bare(Shared().dir + "/core.db");
+  static BareRecordServer bare(db::SqliteProjectFile(Shared().dir + "/core.db", kProject));
   return bare;
 }
 

@@ -41,6 +41,7 @@
 #include "lib/db/client.h"
 #include "lib/db/server_settings_test_support.h"
 #include "lib/db/factory.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
@@ -193,7 +194,7 @@ struct World {
     if (engine == kPostgres) {
       bare = std::make_unique<PostgresBare>();
     } else {
-      bare = std::make_unique<SqliteBare>(path);
+      bare = std::make_unique<SqliteBare>(db::SqliteProjectFile(path, kProject));
     }
   }
   ~World() {

@@ -31,6 +31,7 @@
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"
@@ -358,7 +359,7 @@ BENCHMARK(BM_UserListLogicInProcess)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_UserListBareStatements(benchmark::State& state) {
   if (!user_bench::HaveRedis(state)) return;
   World& w = TheWorld();
-  BareDb db(w.dir + "/core.db");
+  BareDb db(db::SqliteProjectFile(w.dir + "/core.db", kProject));
   int64_t count = 0;
   int statements = 0;
   for (auto _ : state) benchmark::DoNotOptimize(BareList(db, &count, &statements));

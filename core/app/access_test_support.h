@@ -81,6 +81,8 @@ struct ServiceGraph {
   CleanupChain chain;
   std::vector<std::shared_ptr<Module>> modules;
   std::shared_ptr<RecordingCheck> check;
+  // Where the service keeps its tables, when not in the SQLite file of `dir`.
+  std::function<void(settings::Gorm&)> database;
 
   void Start(const std::string& redis, const std::string& etcd, const std::string& mqtt) {
     dir = testing_support::MakeTempDir("core-access-");
@@ -93,6 +95,7 @@ struct ServiceGraph {
     s.run_mode = "release";
     s.gorm.db_type = "sqlite3";
     s.gorm.sqlite3.path = dir + "/core.db";
+    if (database) database(s.gorm);
     s.mq.mq_type = "mqtt";
     s.mq.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
     s.mq.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
@@ -197,17 +200,58 @@ inline const rpc::MethodBinding& Operation(const Captured& services, const std::
   throw std::logic_error("no operation " + full);
 }
 
+// The graph's routes on loopback HTTP behind the token check as start-up wires it: an
+// application's login result and row decide whether it may claim to be the service, and
+// only registered projects pass.
+struct Served {
+  std::shared_ptr<auth::RegisteredProjects> projects;
+  std::unique_ptr<http_test::EngineServer> server;
+};
+inline Served Serve(ServiceGraph& g) {
+  Served out;
+  out.projects = std::make_shared<auth::RegisteredProjects>(g.graph->db, "root");
+  const auth::TokenCheck token_check{
+      g.graph->token_authority, "root", auth::AppUserLookup(g.graph->Use<auth::store::LoginLimit>(), g.graph->db, "root"),
+      [projects = out.projects](const std::string& project) { return projects->Exists(project); }};
+  out.server = std::make_unique<http_test::EngineServer>(http::BuildEngine(
+      g.settings->app, http::Http{g.graph->router, {auth::HttpTokenMiddleware(token_check)}}, nullptr));
+  return out;
+}
+
+// A request naming the project, with the token (none when empty) and a JSON body (none when empty).
+inline http_test::Reply FetchIn(http_test::EngineServer& server, const std::string& project,
+                                const std::string& method, const std::string& path, const std::string& token,
+                                const std::string& body = "", const std::vector<std::string>& headers = {}) {
+  http_test::Options o;
+  o.headers = {"X-Request-Project: " + project};
+  o.headers.insert(o.headers.end(), headers.begin(), headers.end());
+  if (!token.empty()) o.headers.push_back("Authorization: Bearer " + token);
+  if (!body.empty()) {
+    o.headers.push_back("Content-Type: application/json");
+    o.body = body;
+    o.has_body = true;
+  }
+  return http_test::Fetch(method, server.Url(path), o);
+}
+
+// Starts the graph on the test servers; without one the test is skipped (failed in CI)
+// and the graph stays unbuilt.
+inline void StartOnTestServers(ServiceGraph& g) {
+  std::string redis, etcd, mqtt;
+  REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
+  REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
+  REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
+  g.Start(redis, etcd, mqtt);
+}
+
 // The graph with the project's callers: root (registered), "alice" (ordinary), "boss" (an
 // administrator by the flag), "app1" (an application user root created), and the probe
 // objects "probe1" (a user and a model of root's), served on loopback HTTP.
 class ServiceFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string redis, etcd, mqtt;
-    REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
-    REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
-    REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
-    g_.Start(redis, etcd, mqtt);
+    StartOnTestServers(g_);
+    if (!g_.graph) return;
     const ctx::Context c;
     auto users = g_.graph->Use<user::logic::User>();
     users->RegisterAdmin(c, kProject, "127.0.0.1", json::object{{"password", "root-pass"}});
@@ -221,15 +265,9 @@ class ServiceFixture : public ::testing::Test {
     }
     g_.graph->Use<model::logic::TableSchema>()->Create(c, kProject, {"root", "127.0.0.1", "user"},
                                                        json::object{{"id", "probe1"}, {"title", "探针"}});
-    // As start-up makes it: an application's login result and row decide whether it may
-    // claim to be the service.
-    projects_ = std::make_shared<auth::RegisteredProjects>(g_.graph->db, "root");
-    const auth::TokenCheck token_check{
-        g_.graph->token_authority, "root",
-        auth::AppUserLookup(g_.graph->Use<auth::store::LoginLimit>(), g_.graph->db, "root"),
-        [projects = projects_](const std::string& project) { return projects->Exists(project); }};
-    server_ = std::make_unique<http_test::EngineServer>(http::BuildEngine(
-        g_.settings->app, http::Http{g_.graph->router, {auth::HttpTokenMiddleware(token_check)}}, nullptr));
+    Served served = Serve(g_);
+    projects_ = std::move(served.projects);
+    server_ = std::move(served.server);
   }
 
   // A request of the project with the token (none when empty) and a JSON body (none when empty).
@@ -241,16 +279,7 @@ class ServiceFixture : public ::testing::Test {
   http_test::Reply FetchIn(const std::string& project, const std::string& method, const std::string& path,
                            const std::string& token, const std::string& body = "",
                            const std::vector<std::string>& headers = {}) {
-    http_test::Options o;
-    o.headers = {"X-Request-Project: " + project};
-    o.headers.insert(o.headers.end(), headers.begin(), headers.end());
-    if (!token.empty()) o.headers.push_back("Authorization: Bearer " + token);
-    if (!body.empty()) {
-      o.headers.push_back("Content-Type: application/json");
-      o.body = body;
-      o.has_body = true;
-    }
-    return http_test::Fetch(method, server_->Url(path), o);
+    return access_test::FetchIn(*server_, project, method, path, token, body, headers);
   }
 
   ServiceGraph g_;

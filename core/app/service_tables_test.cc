@@ -1,8 +1,6 @@
 // No model may take the name of a table the service keeps itself: the tables are found in
 // the database after the registration and a call of every route, so a domain that adds a
 // table on first use is covered without a list kept by hand.
-#include <sqlite3.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,29 +9,21 @@
 #include <set>
 
 #include "core/app/access_test_support.h"
+#include "lib/db/sql.h"
 
 namespace app::access_test {
 namespace {
 
 class ServiceTables : public ServiceFixture {
  protected:
-  // Every table of the SQLite file, as the engine names it.
+  // Every table of the project's SQLite file, as the engine names it.
   std::vector<std::string> StoredTables() const {
-    sqlite3* db = nullptr;
+    db::Holder rows;
+    g_.graph->db->FindWhere(ctx::Context(), kProject, "sqlite_master", &rows,
+                            db::Sql{"type = ? AND name NOT LIKE 'sqlite_%'", {std::string("table")}});
     std::vector<std::string> out;
-    if (sqlite3_open_v2(g_.settings->app.gorm.sqlite3.path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      ADD_FAILURE() << "the service's database does not open";
-      return out;
-    }
-    sqlite3_stmt* st = nullptr;
-    sqlite3_prepare_v2(db, "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite_%'", -1,
-                       &st, nullptr);
-    while (st != nullptr && sqlite3_step(st) == SQLITE_ROW) {
-      out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
-    }
-    sqlite3_finalize(st);
-    sqlite3_close(db);
+    for (const auto& r : rows.rows) out.push_back(r.Text("name"));
+    EXPECT_FALSE(out.empty()) << "the project's file holds no table";
     return out;
   }
 

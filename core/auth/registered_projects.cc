@@ -3,7 +3,6 @@
 #include <mutex>
 
 #include "lib/db/client.h"
-#include "lib/db/dialect.h"
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -41,9 +40,7 @@ bool RegisteredProjects::Exists(const std::string& project) const {
 
 bool RegisteredProjects::Stored(const std::string& project) const {
   if (HasRow(*db_, project, entity::ProjectRegistration(), project)) return true;
-  // SQLite keeps every project in one file: its rows tell no project from another.
-  const bool apart = db_->dialect() != db::Dialect::kSQLite;
-  if (!(apart || project == "default") || root_user_.empty()) return false;
+  if (root_user_.empty()) return false;
   return HasRow(*db_, project, entity::UserSchemaNoStruct(), root_user_);
 }
 

@@ -23,9 +23,8 @@ class RegisteredProjects {
   RegisteredProjects(std::shared_ptr<db::Client> db, std::string root_user);
 
   // Whether the project was registered. A project registered before registrations were
-  // written counts when its own tables hold the root user: on engines that keep each
-  // project apart, and for the project "default" on one that does not. Read failures
-  // other than a missing table throw.
+  // written counts when its own tables hold the root user. Read failures other than a
+  // missing table throw.
   bool Exists(const std::string& project) const;
 
  private:

@@ -1,6 +1,6 @@
 // The registered projects on every engine: a registration row makes a project, another
 // project's row or users make none, and a project registered before the rows were written
-// counts where its tables are its own.
+// counts where its own tables hold its root user.
 #include "core/auth/registered_projects.h"
 
 #include <gtest/gtest.h>
@@ -34,10 +34,9 @@ TEST_P(RegisteredProjectsTest, OnlyARegistrationMakesAProject) {
 
   // Before registrations were written: root's row in the project's own tables.
   Save(other, entity::UserSchemaNoStruct(), json::object{{"id", "root"}, {"name", "root"}, {"password", "x"}});
-  const bool apart = client_->dialect() != db::Dialect::kSQLite;
-  EXPECT_EQ(RegisteredProjects(client_, "root").Exists(other), apart)
-      << "SQLite's one file tells no project's users from another's";
-  EXPECT_EQ(RegisteredProjects(client_, "root").Exists("invented"), false);
+  EXPECT_TRUE(RegisteredProjects(client_, "root").Exists(other));
+  EXPECT_FALSE(RegisteredProjects(client_, "root").Exists("invented"));
+  EXPECT_FALSE(RegisteredProjects(client_, "root").Exists(project_ + "_c")) << "root's row is another project's";
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(RegisteredProjectsTest);

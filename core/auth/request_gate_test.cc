@@ -85,12 +85,14 @@ class RequestGateTest : public ::testing::Test {
   }
 
   // The one settings row (SQLite keeps one table for every project).
-  void StoreSettings(const std::string& doc) {
+  // The project's settings row; each project keeps its own.
+  void StoreSettings(const std::string& project, const std::string& doc) {
     const auto& kind = entity::SettingSchema();
+    db_->CreateTable(ctx::Context(), project, kind.TableName(), kind.Table());
     json::object o = json::Parse(doc).as_object();
     o["id"] = "s";
     o["name"] = "settings";
-    db_->ReplaceOne(ctx::Context(), "p1", kind.TableName(), {db::Record{kind.ToEntity(o), &kind.Table()}});
+    db_->ReplaceOne(ctx::Context(), project, kind.TableName(), {db::Record{kind.ToEntity(o), &kind.Table()}});
   }
   // An application user's row.
   void StoreApp(const std::string& project, const std::string& id, bool disabled) {
@@ -174,7 +176,7 @@ TEST_F(RequestGateTest, LimitsTable) {
   };
   for (size_t i = 0; i < std::size(cases); ++i) {
     const auto& c = cases[i];
-    StoreSettings(c.settings);
+    StoreSettings(c.project, c.settings);
     const std::string user = c.user == "root" ? "root" : redisdb::testing::TestKey(c.user + std::to_string(i));
     const LimitFamily family = c.admin ? LimitFamily::kAdmin : LimitFamily::kFront;
     if (c.stored) limits_->TriggerUpdate(family, c.project, user, *c.stored);
@@ -209,9 +211,9 @@ TEST_F(RequestGateTest, LimitsTable) {
 }
 
 TEST_F(RequestGateTest, ProjectLevelTokensAreRaisedToRootWithTheLoginDuration) {
-  StoreSettings(R"({"loginDuration":{"time":600},"loginLimit":{"type":"limit","count":5}})");
   // A project id the request's project check accepts, of this process alone.
   const std::string project = "proj-" + std::to_string(getpid());
+  StoreSettings(project, R"({"loginDuration":{"time":600},"loginLimit":{"type":"limit","count":5}})");
   const int64_t now = floor<seconds>(system_clock::now()).time_since_epoch().count();
   auto fetch = [&](const std::string& req_project, const std::string& token, bool fingerprint = true) {
     http_test::Options o;

@@ -174,8 +174,10 @@ class Auth {
                         const std::string& secret, const std::string& address) const;
   json::object LoginApp(const ctx::Context& c, const std::string& project, const Client& client,
                         const entity::Row& user) const;
+  // The token exchange of gRPC; `address` is the call's peer, empty for a call made in
+  // process (all of which count as one client).
   json::object GetToken(const ctx::Context& c, const std::string& project, const std::string& app_key,
-                        const std::string& app_secret) const;
+                        const std::string& app_secret, const std::string& address) const;
   // The root user's login result for a tenant token of a project with single sign-on.
   json::object GetProjectTokenFromVsk(const ctx::Context& c, const std::string& project,
                                       const std::string& remote_addr, const std::string& portal_token) const;

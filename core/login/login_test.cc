@@ -253,10 +253,10 @@ TEST_P(LoginRoutesTest, ApplicationAndTenantTokens) {
     ASSERT_TRUE(session);
     EXPECT_EQ(Doc(*session).at("isApp"), true);
   }
-  const json::object grpc = keyed.auth->GetToken(c_, project_, "key-clear", "secret-1");
+  const json::object grpc = keyed.auth->GetToken(c_, project_, "key-clear", "secret-1", "");
   EXPECT_EQ(grpc.at("expires").to_number<int64_t>(), 31536000000000000);
   try {
-    keyed.auth->GetToken(c_, "", "key-clear", "secret-1");
+    keyed.auth->GetToken(c_, "", "key-clear", "secret-1", "");
     ADD_FAILURE() << "no project";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "无项目信息");
@@ -267,7 +267,7 @@ TEST_P(LoginRoutesTest, ApplicationAndTenantTokens) {
   EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=guess"})), 120020008);
   EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=guess"})), 120020004);
   EXPECT_EQ(CodeOf(Call(keyed, {"GET", "/core/auth/token?appkey=key-sealed&appsecret=secret-2"})), 120020004);
-  EXPECT_TRUE(keyed.auth->GetToken(c_, project_, "key-sealed", "secret-2").contains("token"));
+  EXPECT_TRUE(keyed.auth->GetToken(c_, project_, "key-sealed", "secret-2", "").contains("token"));
 
   // The tenant exchange: only tenant tokens, only projects with single sign-on.
   const std::string body = json::Marshal(json::object{

@@ -99,7 +99,9 @@ class WriterTest : public ::testing::Test {
     g.db_type = "sqlite3";
     g.sqlite3.path = dir_ + "/core.db";
     g.log_level = 4;  // every statement
-    return db::NewClient(g);
+    auto client = db::NewClient(g);
+    client->CreateDB(project_);  // the project's file open before any statement is counted
+    return client;
   }
 
   const std::string project_ = "writer" + std::to_string(::getpid());

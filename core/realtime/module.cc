@@ -83,7 +83,6 @@ class StoredViolations final : public Violations {
   explicit StoredViolations(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
   bool ProjectHeld(const std::string& project) override {
     const auto held = db_->ProjectsHolding("user");
-    if (held.size() == 1 && held.front().empty()) return true;  // one file holds every project
     return std::find(held.begin(), held.end(), project) != held.end();
   }
   void Save(const ctx::Context& c, const std::string& project, const entity::Row& row) override {

@@ -1,4 +1,8 @@
 #include "lib/auth/token_check.h"
+
+#include <optional>
+#include <string>
+
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/log/logger.h"
@@ -53,8 +57,10 @@ TokenOwner RequestCaller(const http::Context& c, const Auther& auth) {
 }
 
 bool ProjectlessPath(std::string_view path) {
+  // "/core/wechat" is the account server's callback: it sends no project, its events name theirs.
   static constexpr std::string_view kPaths[] = {"/core/register/admin", "/core/auth/captcha", "/core/auth/i18n",
-                                                "/core/auth/user", "/core/crypto/getPublicKey", "/core/time"};
+                                                "/core/auth/user", "/core/crypto/getPublicKey", "/core/time",
+                                                "/core/wechat"};
   // Static files and the interface document read no project.
   if (!path.starts_with("/core/") || path.starts_with("/core/swagger/")) return true;
   for (std::string_view p : kPaths) {
@@ -66,10 +72,12 @@ bool ProjectlessPath(std::string_view path) {
 http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::SkipperFunc> skippers) {
   return [check = std::move(check), skippers = std::move(skippers)](http::Context& c) {
     // A path no route serves answers 404 whatever the project.
+    std::optional<std::string> checked;  // the project, read once for the check and the token
     if (check.project_exists && !c.FullPath().empty() && !ProjectlessPath(c.request().path)) {
       bool exists = false;
       try {
-        exists = check.project_exists(http::GetProjectID(c));
+        checked = http::GetProjectID(c);
+        exists = check.project_exists(*checked);
       } catch (const std::exception&) {
         return http::ResError(c, std::current_exception());
       }
@@ -92,7 +100,7 @@ http::HandlerFunc HttpTokenMiddleware(TokenCheck check, std::vector<http::Skippe
       c.Next();
       return;
     }
-    const std::string project = http::GetProjectID(c);
+    const std::string project = checked ? std::move(*checked) : http::GetProjectID(c);
     TokenOwner owner;
     bool exchanged = false;
     try {

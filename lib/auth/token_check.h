@@ -38,7 +38,8 @@ struct TokenCheck {
 
 // The paths that name no project's data, or make the project: the registration, the
 // captcha, the language texts, the user count the first page asks, the public key, the
-// server time, the interface document, and static files (outside "/core/").
+// server time, the official account's callback, the interface document, and static files
+// (outside "/core/").
 bool ProjectlessPath(std::string_view path);
 
 // 401 100010002: a project token presented for another project than the request's.

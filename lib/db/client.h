@@ -1,7 +1,7 @@
 // The project-scoped SQL data-access client: one object for the whole service, over
 // SQLite, PostgreSQL or MySQL. Each call names the project (its database on MySQL, its
-// schema on PostgreSQL; ignored on SQLite, where all projects share the tables of one
-// file) and the table. Reads and bulk writes take a QueryOption, translated to SQL.
+// schema on PostgreSQL, its database file on SQLite: project_files.h) and the table.
+// Reads and bulk writes take a QueryOption, translated to SQL.
 //
 // Failures are thrown: a refused statement as a 400 ResponseError with code 100030001
 // whose text is the database's message; a project or table missing under a read or write
@@ -224,8 +224,7 @@ class Client : public SimpleClient {
   // an existing one is left as it is; stops at the first failure, the tables before it
   // created. Where DDL is transactional all of it is one commit.
   virtual void CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) = 0;
-  // The projects holding a table of that name, in name order; on SQLite, where projects
-  // share the tables of one file, {""} when the file holds it.
+  // The projects holding a table of that name, in name order.
   virtual std::vector<std::string> ProjectsHolding(std::string_view table) = 0;
 
   // Runs fc on one transaction: commits when it returns, rolls back and rethrows what it

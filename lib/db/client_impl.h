@@ -25,6 +25,7 @@ class ClientImpl final : public Client {
 
   Dialect dialect() const override { return engine_->dialect(); }
   int64_t query_max_length() const { return query_max_length_; }
+  const std::shared_ptr<Engine>& engine() const { return engine_; }
 
   void CreateDB(std::string_view db_name) override;
   void DropDB(std::string_view db_name) override;

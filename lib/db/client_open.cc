@@ -9,6 +9,7 @@
 #include "lib/db/client_impl.h"
 #include "lib/db/engine.h"
 #include "lib/db/error_class.h"
+#include "lib/db/project_files.h"
 #include "lib/db/rules.h"
 #include "lib/errors/errors.h"
 #include "lib/format/sprintf.h"
@@ -72,6 +73,13 @@ std::string SqliteConnect(const settings::Gorm& s) {
   return DSN(s.sqlite3);
 }
 
+// The connection text of one project's file.
+std::string SqliteFileConnect(const std::string& path) {
+  settings::Sqlite3 file;
+  file.path = path;
+  return DSN(file);
+}
+
 // How often an SQLite database's write-ahead log is truncated when nobody holds it.
 constexpr std::chrono::seconds kSqliteCheckpointEvery{30};
 
@@ -104,14 +112,16 @@ std::shared_ptr<Client> NewClient(const settings::Gorm& settings) {
   o.max_lifetime = std::chrono::seconds(settings.max_lifetime);
   if (o.dialect == Dialect::kSQLite) o.wal_checkpoint_every = client_detail::kSqliteCheckpointEvery;
   o.log_level = settings.debug ? 4 : settings.log_level == 0 ? 3 : static_cast<int>(settings.log_level);
-  std::shared_ptr<Engine> engine;
+  const int64_t query_max_length = settings.query_max_length > 0 ? settings.query_max_length : 1000;
   try {
-    engine = Engine::Open(o);
+    if (o.dialect == Dialect::kSQLite) {
+      return detail::NewProjectFilesClient(o, settings.sqlite3.path, client_detail::SqliteFileConnect,
+                                           query_max_length);
+    }
+    return std::make_shared<detail::ClientImpl>(Engine::Open(o), query_max_length);
   } catch (const std::exception& e) {
     throw errors::New(format::Sprintf("gormdb db ping err: %+v", e));
   }
-  return std::make_shared<detail::ClientImpl>(std::move(engine),
-                                              settings.query_max_length > 0 ? settings.query_max_length : 1000);
 }
 
 std::string SimpleClient::GetTableName(std::string_view project, std::string_view table) const {

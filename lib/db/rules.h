@@ -59,14 +59,15 @@ class Rules {
   std::string QuoteLiteral(std::string_view text) const;
 
   // Projects and tables. A project is a MySQL database or a PostgreSQL schema; on SQLite
-  // all projects share the tables of one file.
-  // "project.table", or the bare table where projects share one file.
+  // a file of its own, chosen before the statements (project_files.h).
+  // "project.table", or the bare table on SQLite.
   virtual std::string TableName(std::string_view project, std::string_view table) const = 0;
   // The table as the statements write it: quoted, qualified by its project where it can be.
   virtual std::string QuotedTable(std::string_view project, std::string_view table) const = 0;
   // Throws the 400 answer before any statement runs when the id cannot name a project.
   virtual void CheckProject(std::string_view project) const = 0;
-  // The statements that make and remove a project; none where projects share one file.
+  // The statements that make and remove a project; none on SQLite, whose files are made
+  // and removed outside the statements.
   virtual std::optional<Sql> CreateProjectSql(std::string_view project) const = 0;
   virtual std::optional<Sql> DropProjectSql(std::string_view project) const = 0;
   // Whether a statement on a table of a project that does not exist reports a missing

@@ -1,4 +1,4 @@
-// SQLite: one file holds the tables of every project; times are stored as the local time
+// SQLite: a file holds the tables of one project (project_files.h), bare; times are stored as the local time
 // text that the filters compare with; failures are told apart by their message only.
 #include <array>
 
@@ -44,7 +44,7 @@ class SQLite final : public Rules {
 
   std::string TableName(std::string_view, std::string_view table) const override { return std::string(table); }
   std::string QuotedTable(std::string_view, std::string_view table) const override { return QuoteIdent(table); }
-  void CheckProject(std::string_view) const override {}  // the project names no database here
+  void CheckProject(std::string_view) const override {}  // the project chose the file already
   std::optional<Sql> CreateProjectSql(std::string_view) const override { return std::nullopt; }
   std::optional<Sql> DropProjectSql(std::string_view) const override { return std::nullopt; }
   bool missing_table_may_hide_missing_project() const override { return false; }
@@ -145,6 +145,8 @@ class SQLite final : public Rules {
   const native::Driver& driver() const override { return native::SqliteDriver(); }
 
   ErrorClass Classify(const SqlError& e) const override {
+    // A project without a file of its own (project_files.h).
+    if (Contains(e, "unknown database")) return ErrorClass::kMissingDB;
     if (Contains(e, "no such table:")) return ErrorClass::kMissingTable;
     if (Contains(e, "no such column:") || Contains(e, "has no column named")) return ErrorClass::kUnknownColumn;
     if (Contains(e, "UNIQUE constraint failed:")) return ErrorClass::kDuplicateKey;

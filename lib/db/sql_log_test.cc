@@ -33,9 +33,9 @@ TEST(SqlLog, LevelsAndDebug) {
     s.log_level = c.level;
     s.debug = c.debug;
     auto client = NewClient(s);
-    client->FindCount(ctx::Context(), "p", "sqlite_master", QueryOption{});
+    client->FindCount(ctx::Context(), "default", "sqlite_master", QueryOption{});
     try {
-      client->FindCount(ctx::Context(), "p", "missing_table", QueryOption{});
+      client->FindCount(ctx::Context(), "default", "missing_table", QueryOption{});
     } catch (const std::exception&) {
     }
     client->Close();

@@ -14,6 +14,7 @@
 #include "lib/db/engine.h"
 #include "lib/db/error_class.h"
 #include "lib/db/factory.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/db/rules.h"
 #include "lib/db/select.h"
 #include "lib/errors/response_error.h"
@@ -48,7 +49,7 @@ class TableCreation : public EngineTest {
     o.dialect = client_->dialect();
     o.connect = o.dialect == Dialect::kPostgres ? DSN(settings_.postgres)
                 : o.dialect == Dialect::kMySQL  ? DSN(settings_.mysql)
-                                                : DSN(settings_.sqlite3);
+                                                : SqliteFile();
     o.log_level = 1;
     std::set<std::string> out;
     for (const auto& row : Engine::Open(o)->Pooled().Query(q)) {
@@ -58,6 +59,12 @@ class TableCreation : public EngineTest {
       }
     }
     return out;
+  }
+  // The connection text of the test project's own file.
+  std::string SqliteFile() {
+    settings::Sqlite3 file;
+    file.path = SqliteProjectFile(settings_.sqlite3.path, project_);
+    return DSN(file);
   }
   std::set<std::string> Columns(const std::string& table) {
     return Names(RulesOf(client_->dialect()).ColumnNamesSql(project_, table));

@@ -1,10 +1,13 @@
 // Writes and transactions on every engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "lib/db/client_test_support.h"
 #include "lib/db/error_class.h"
 #include "lib/db/factory.h"
 #include "lib/db/fixture_test_support.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/errors/response_error.h"
 
 namespace db::testing {
@@ -306,7 +309,6 @@ DB_INSTANTIATE_ON_EVERY_ENGINE(Writes);
 class Projects : public EngineTest {};
 
 TEST_P(Projects, IdsOfASafeFormOnly) {
-  const bool sqlite = client_->dialect() == Dialect::kSQLite;
   struct Case {
     std::string id;
     bool ok;
@@ -336,7 +338,7 @@ TEST_P(Projects, IdsOfASafeFormOnly) {
     } catch (const errors::ResponseError& e) {
       refused = e.status_code() == 400 && e.message() == "项目ID格式不正确";
     }
-    EXPECT_EQ(refused, !c.ok && !sqlite) << c.id;
+    EXPECT_EQ(refused, !c.ok) << c.id;
   }
 }
 
@@ -353,6 +355,7 @@ TEST_P(Projects, CreateAndDropAreIdempotent) {
     EXPECT_FALSE(ProjectExists(project_));
     EXPECT_EQ(client_->GetTableName(project_, "device"), project_ + ".device");
   } else {
+    EXPECT_FALSE(std::filesystem::exists(SqliteProjectFile(settings_.sqlite3.path, project_)));
     EXPECT_EQ(client_->GetTableName(project_, "device"), "device");
   }
   client_->DropTable(project_, "device");

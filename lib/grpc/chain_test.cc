@@ -13,6 +13,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/middleware.h"
+#include "lib/grpc/peer.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/middleware.h"
 #include "lib/log/logger.h"
@@ -234,6 +235,28 @@ TEST(GrpcChain, AnUnsafeProjectIsRefusedBeforeTheLimiterAndTheLogContext) {
   EXPECT_EQ(runs, 0);
   std::lock_guard<std::mutex> lock(mu);
   EXPECT_TRUE(keys.empty()) << keys.front();
+}
+
+// The peer's address reaches the operation from the transport, whatever the metadata claims.
+TEST(GrpcChain, TheOperationSeesThePeersAddress) {
+  std::string seen = "unset";
+  Served s = Serve({}, {Unary("Get", [&](UnaryCall& call) { seen = PeerAddressOf(call.context); })});
+  api::Response reply;
+  ASSERT_TRUE(Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply,
+                   {{"x-forwarded-for", "10.9.9.9"}, {"x-real-ip", "10.9.9.9"}})
+                  .ok());
+  EXPECT_EQ(seen, "127.0.0.1");
+  EXPECT_EQ(PeerAddressOf(ctx::Context()), "") << "a call made in process";
+
+  const struct {
+    const char* peer;
+    const char* address;
+  } cases[] = {
+      {"ipv4:127.0.0.1:50051", "127.0.0.1"}, {"ipv6:[::1]:50051", "::1"},
+      {"ipv6:%5Bfe80::1%5D:7", "fe80::1"},    {"unix:/run/core.sock", "unix"},
+      {"ipv4:10.0.0.2", "10.0.0.2"},          {"other", "other"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PeerAddress(c.peer), c.address) << c.peer;
 }
 
 TEST(GrpcChain, LocaleFolderProblemsStopStartUp) {

@@ -16,6 +16,7 @@
 #include "lib/grpc/status.h"
 #include "lib/http/worker_pool.h"
 #include "lib/grpc/metadata.h"
+#include "lib/grpc/peer.h"
 
 namespace rpc {
 
@@ -57,7 +58,9 @@ ctx::Context ContextOf(const grpc::ServerContextBase& sc) {
   for (const auto& [key, value] : sc.client_metadata()) {
     md.emplace(std::string(key.data(), key.size()), std::string(value.data(), value.size()));
   }
-  return ctx::Background().With(rpc::metadata::kIncomingKey, std::move(md));
+  return ctx::Background()
+      .With(rpc::metadata::kIncomingKey, std::move(md))
+      .With(rpc::kPeerAddressKey, rpc::PeerAddress(sc.peer()));
 }
 
 // One unary call: everything a worker needs, owned here, so that a call answered at

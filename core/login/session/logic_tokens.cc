@@ -113,10 +113,9 @@ entity::Row Auth::VerifyApp(const ctx::Context& c, const std::string& project, c
 }
 
 json::object Auth::GetToken(const ctx::Context& c, const std::string& project, const std::string& app_key,
-                            const std::string& app_secret) const {
+                            const std::string& app_secret, const std::string& address) const {
   if (project.empty()) throw std::runtime_error("无项目信息");
-  // The calls of gRPC name no client address: they count as one client.
-  const entity::Row user = VerifyApp(c, project, app_key, app_secret, "grpc");
+  const entity::Row user = VerifyApp(c, project, app_key, app_secret, address.empty() ? "grpc" : address);
   Client service;
   service.request_type = "service";
   return LoginApp(c, project, service, user);

@@ -13,6 +13,7 @@
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
 #include "lib/db/sql.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
 #include "lib/testing/refusals.h"
@@ -49,7 +50,12 @@ class StoreTest : public db::testing::EngineTest {
       o.dialect = dialect();
       o.log_level = 1;
       switch (dialect()) {
-        case db::Dialect::kSQLite: o.connect = db::DSN(settings_.sqlite3); break;
+        case db::Dialect::kSQLite: {
+          settings::Sqlite3 file;  // the project's own file
+          file.path = db::SqliteProjectFile(settings_.sqlite3.path, project_);
+          o.connect = db::DSN(file);
+          break;
+        }
         case db::Dialect::kPostgres: o.connect = db::DSN(settings_.postgres); break;
         case db::Dialect::kMySQL: o.connect = db::DSN(settings_.mysql); break;
       }

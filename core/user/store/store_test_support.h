@@ -12,6 +12,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
+#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
@@ -47,7 +48,12 @@ class UserStoreTest : public db::testing::EngineTest {
       o.dialect = client_->dialect();
       o.log_level = 1;
       switch (o.dialect) {
-        case db::Dialect::kSQLite: o.connect = db::DSN(settings_.sqlite3); break;
+        case db::Dialect::kSQLite: {
+          settings::Sqlite3 file;  // the project's own file
+          file.path = db::SqliteProjectFile(settings_.sqlite3.path, project_);
+          o.connect = db::DSN(file);
+          break;
+        }
         case db::Dialect::kPostgres: o.connect = db::DSN(settings_.postgres); break;
         case db::Dialect::kMySQL: o.connect = db::DSN(settings_.mysql); break;
       }

@@ -98,6 +98,7 @@ TEST_P(RecordWriteStoreTest, ReplaceWritesZerosAndNullsInItsOneStatement) {
   settings::Gorm logged = settings_;
   logged.log_level = 4;  // every statement
   const auto counted = db::NewClient(logged);
+  counted->CreateDB(project_);  // the project's file open before any statement is counted
   const store::TableData store(counted, layouts_);
   const json::object whole = Doc(R"({"name":"P1r"})");
   const json::object items = Doc(R"({"level":0,"on":false,"site":null})");
