@@ -25,7 +25,6 @@
 #include "core/oplog/logic.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
-#include "lib/db/server_settings_test_support.h"
 #include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 
