@@ -30,8 +30,8 @@
 
 #include "bench/bare_beast.h"
 #include "core/app/allocator.h"
-#include "core/app/config/config.h"
-#include "core/app/module/access.h"
+#include "core/frame/config/config.h"
+#include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"

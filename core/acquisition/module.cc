@@ -7,7 +7,7 @@
 #include "core/acquisition/system_variables.h"
 #include "core/acquisition/unavailable.h"
 #include "core/acquisition/annotate/warning_people.h"
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/catalog/reads.h"
 #include "core/dept/logic.h"
 #include "core/model/reads.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/app/clients/pending_mq.h"
 #include "core/record/write/logic.h"
 #include "lib/acquisition/client.h"

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/config/config.h"
-#include "core/app/module/access.h"
+#include "core/frame/config/config.h"
+#include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/router/router.h"
 #include "core/router/test_support.h"

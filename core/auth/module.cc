@@ -1,10 +1,10 @@
 #include "core/auth/module.h"
 
-#include "core/app/config/config.h"
 #include "core/auth/access_check.h"
 #include "core/auth/login_limit_store.h"
 #include "core/auth/request_gate.h"
 #include "core/auth/token_logic.h"
+#include "core/frame/config/config.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
 

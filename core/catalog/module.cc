@@ -1,8 +1,8 @@
 #include "core/catalog/module.h"
 
-#include "core/app/config/config.h"
 #include "core/catalog/provider.h"
 #include "core/catalog/store.h"
+#include "core/frame/config/config.h"
 #include "core/router/grpc_router.h"
 #include "lib/auth/token_authority.h"
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/role/face/caller_check.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"

@@ -1,7 +1,7 @@
 #include "core/crypto/module.h"
 
-#include "core/app/config/config.h"
-#include "core/app/module/route_table_module.h"
+#include "core/frame/config/config.h"
+#include "core/frame/module/route_table_module.h"
 #include "lib/log/logger.h"
 
 namespace crypto {

@@ -1,6 +1,6 @@
 #include "core/dashboard/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/dashboard/provider.h"
 #include "core/dashboard/store.h"
 #include "core/media_library/face/layout.h"

@@ -1,6 +1,6 @@
 #include "core/dashboard_version/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/permission/face/node_filters.h"
 #include "lib/auth/token_authority.h"
 

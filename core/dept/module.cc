@@ -1,8 +1,8 @@
 #include "core/dept/module.h"
 
-#include "core/app/config/config.h"
 #include "core/dept/provider.h"
 #include "core/dept/store.h"
+#include "core/frame/config/config.h"
 #include "core/router/grpc_router.h"
 #include "lib/auth/token_authority.h"
 

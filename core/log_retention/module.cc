@@ -1,6 +1,6 @@
 #include "core/log_retention/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/login/face/projects.h"

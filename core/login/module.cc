@@ -1,6 +1,6 @@
 #include "core/login/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/dashboard/reads.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"

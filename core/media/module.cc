@@ -1,6 +1,6 @@
 #include "core/media/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/media_library/face/layout.h"
 #include "lib/auth/token_authority.h"
 

@@ -3,7 +3,7 @@
 #include "core/media_library/face/layout.h"
 #include "core/media_library/face/local_library.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/media_library/recycle/recycle.h"
 #include "core/oplog/logic.h"
 #include "core/role/logic.h"

@@ -1,6 +1,6 @@
 #include "core/message/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/message/provider.h"
 #include "core/role/face/admin_check.h"
 #include "core/role/face/caller_check.h"

@@ -1,6 +1,6 @@
 #include "core/messaging/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/http_client/client.h"

@@ -1,6 +1,6 @@
 #include "core/model/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/dashboard/logic.h"
 #include "core/oplog/face/writer.h"
 #include "core/flow/logic.h"

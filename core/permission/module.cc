@@ -1,6 +1,6 @@
 #include "core/permission/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
 #include "core/permission/context/login_cache.h"

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "core/api_permission/face/violation_store.h"
-#include "core/app/config/config.h"
-#include "core/app/module/route_table.h"
+#include "core/frame/config/config.h"
+#include "core/frame/module/route_table.h"
 #include "core/model/reads.h"
 #include "core/permission/face/node_filters.h"
 #include "core/realtime/flush/flush.h"

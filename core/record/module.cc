@@ -1,6 +1,6 @@
 #include "core/record/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/record/provider.h"
 #include "core/router/grpc_router.h"
 #include "core/user/reads.h"

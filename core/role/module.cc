@@ -1,6 +1,6 @@
 #include "core/role/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/role/logic_impl.h"
 #include "core/role/provider.h"

@@ -1,6 +1,6 @@
 #include "core/setting/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/router/grpc_router.h"
 #include "core/setting/document/dependency.h"
 #include "core/setting/provider/provider.h"

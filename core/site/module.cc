@@ -1,7 +1,7 @@
 #include "core/site/module.h"
 
-#include "core/app/config/config.h"
-#include "core/app/module/route_table_module.h"
+#include "core/frame/config/config.h"
+#include "core/frame/module/route_table_module.h"
 #include "core/role/face/caller_check.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"

@@ -1,6 +1,6 @@
 #include "core/static_files/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 
 namespace static_files {
 

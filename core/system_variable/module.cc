@@ -1,6 +1,6 @@
 #include "core/system_variable/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/role/face/caller_check.h"
 #include "core/router/grpc_router.h"

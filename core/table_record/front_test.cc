@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/config/config.h"
-#include "core/app/module/access.h"
+#include "core/frame/config/config.h"
+#include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/app/served_test_support.h"
 #include "core/core.grpc.pb.h"

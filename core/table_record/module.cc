@@ -1,7 +1,7 @@
 #include "core/table_record/module.h"
 
-#include "core/app/config/config.h"
-#include "core/app/config/import_channel.h"
+#include "core/frame/config/config.h"
+#include "core/frame/config/import_channel.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"

@@ -1,6 +1,6 @@
 #include "core/timeseries/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/model/face/model_points.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/face/node_filters.h"

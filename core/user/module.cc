@@ -1,6 +1,6 @@
 #include "core/user/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
 #include "core/user/logic.h"

@@ -1,6 +1,6 @@
 #include "core/app/clients/client_modules.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/app/clients/pending_mq.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"

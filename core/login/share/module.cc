@@ -1,7 +1,7 @@
 #include "core/login/share/module.h"
 
-#include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
+#include "core/frame/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"

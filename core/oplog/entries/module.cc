@@ -1,6 +1,6 @@
 #include "core/oplog/entries/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/dashboard/reads.h"
 #include "core/model/reads.h"
 #include "core/oplog/entries/provider.h"

@@ -1,6 +1,6 @@
 #include "core/record/archive/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/login/face/projects.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"

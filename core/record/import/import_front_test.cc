@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/app/config/import_channel.h"
+#include "core/frame/config/import_channel.h"
 #include "core/record/front_test_support.h"
 #include "core/record/write/front_test_support.h"
 #include "lib/entity/kinds.h"

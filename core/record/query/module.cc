@@ -1,6 +1,6 @@
 #include "core/record/query/module.h"
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
 #include "core/record/model_doc.h"

@@ -1,7 +1,7 @@
 #include "core/record/write/module.h"
 
-#include "core/app/config/config.h"
 #include "core/flow/logic.h"
+#include "core/frame/config/config.h"
 #include "core/media_library/logic.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"

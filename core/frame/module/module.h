@@ -9,7 +9,7 @@
 // Start-up (BuildModules) builds the modules in start order, then registers their routes
 // and providers in the same order; at shutdown, or when a later module fails to build, the modules
 // already built are closed newest first. Adding a module: write `core/<domain>/module.{h,cc}`
-// with a `NewModule(app::Graph&)`, link `core_app_module`, and add one line to StartOrder()
+// with a `NewModule(app::Graph&)`, link `core_frame_module`, and add one line to StartOrder()
 // (core/app/modules.cc).
 #pragma once
 
@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/app/module/type_key.h"
+#include "core/frame/module/type_key.h"
 #include "lib/app/cleanup.h"
 
 namespace app::config {

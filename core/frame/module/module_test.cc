@@ -1,11 +1,11 @@
-#include "core/app/module/module.h"
+#include "core/frame/module/module.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 
 namespace app {
 namespace {

@@ -1,4 +1,4 @@
-#include "core/app/config/config.h"
+#include "core/frame/config/config.h"
 
 #include <iostream>
 

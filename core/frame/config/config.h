@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "core/app/config/import_channel.h"
-#include "core/app/config/service_settings.h"
 #include "core/crypto/settings.h"
 #include "core/dashboard/package/fetch_settings.h"
+#include "core/frame/config/import_channel.h"
+#include "core/frame/config/service_settings.h"
 #include "core/login/lock_settings.h"
 #include "core/messaging/settings.h"
 #include "core/realtime/settings.h"
