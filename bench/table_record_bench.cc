@@ -30,7 +30,7 @@
 
 #include "bench/bare_beast.h"
 #include "core/app/allocator.h"
-#include "core/frame/config/config.h"
+#include "core/app/config.h"
 #include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/model/reads.h"

@@ -40,7 +40,7 @@ function(core_layer_violations root folder sources rules out_var)
       if(folder MATCHES "^lib/" AND top STREQUAL "platform" AND "lib-platform" IN_LIST rules)
         list(APPEND found "${shown}: a library includes ${line}; lib/ never depends on platform/")
       endif()
-      if(top STREQUAL "core" AND domain AND NOT domain MATCHES "^(app|frame)$" AND NOT target_domain STREQUAL domain
+      if(top STREQUAL "core" AND domain AND NOT domain STREQUAL "app" AND NOT target_domain STREQUAL domain
          AND NOT target_domain MATCHES "^(app|frame|router)$" AND NOT header MATCHES "(^|/)(logic|reads)\\.h$"
          AND NOT header MATCHES "^face/[a-z0-9_]+\\.h$"
          AND "domain-faces" IN_LIST rules)

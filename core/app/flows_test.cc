@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "core/frame/config/config.h"
+#include "core/app/config.h"
 #include "core/app/modules.h"
 #include "core/flow/logic.h"
 #include "core/router/grpc_router.h"

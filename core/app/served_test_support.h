@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/app/modules.h"
-#include "core/frame/config/config.h"
+#include "core/app/config.h"
 #include "core/frame/module/access.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"

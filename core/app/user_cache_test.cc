@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/frame/config/config.h"
+#include "core/app/config.h"
 #include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/router/router.h"

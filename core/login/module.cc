@@ -1,7 +1,7 @@
 #include "core/login/module.h"
 
-#include "core/frame/config/config.h"
 #include "core/dashboard/reads.h"
+#include "core/login/lock_settings.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/record/count/logic.h"
@@ -10,7 +10,9 @@
 #include "core/user/face/login_verifier.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
+#include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
+#include "lib/crypto/settings.h"
 
 namespace login {
 
@@ -43,12 +45,11 @@ class UserCheck : public user::logic::LoginVerifier {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const auto& cfg = graph.settings();
   logic::Settings s;
-  s.root_user = cfg.app.root.user_name;
-  s.jwt = cfg.app.jwt_auth;
-  s.password_cost = cfg.password_hash;
-  s.lock = cfg.login_lock;
+  s.root_user = graph.root_user();
+  s.jwt = graph.Section<settings::JWTAuth>("App.JWTAuth");
+  s.password_cost = graph.Section<settings::PasswordHash>("PasswordHash");
+  s.lock = graph.Section<settings::LoginLock>("LoginLock");
   logic::Deps d;
   d.users = graph.Use<user::store::Reads>();
   d.user_rows = graph.Use<user::store::LoginRows>();

@@ -1,6 +1,5 @@
 #include "core/model/module.h"
 
-#include "core/frame/config/config.h"
 #include "core/dashboard/logic.h"
 #include "core/oplog/face/writer.h"
 #include "core/flow/logic.h"
@@ -77,7 +76,7 @@ void Module::Close() {
 
 std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   logic::Settings s;
-  s.root_user = graph.settings().app.root.user_name;
+  s.root_user = graph.root_user();
   logic::Deps d;
   d.store = graph.Use<store::TableSchema>();
   d.db = graph.db;

@@ -1,6 +1,5 @@
 #include "core/permission/module.h"
 
-#include "core/frame/config/config.h"
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
 #include "core/permission/context/login_cache.h"
@@ -13,7 +12,7 @@ namespace permission {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.db = graph.db;
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   d.users = graph.Use<user::store::Reads>();
   d.models = store::NewModelReads(graph.Use<model::store::Reads>());
   // The record reads of the store tier when they are started, else the stored rows.

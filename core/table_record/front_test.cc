@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/frame/config/config.h"
+#include "core/app/config.h"
 #include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/app/served_test_support.h"

@@ -67,7 +67,7 @@ class Sections {
       into.keys_[std::move(path)] = Key{TypeKeyOf<T>(), TypeNameOf<T>(), &field};
     }
     template <class T>
-    void Secret(std::string_view key, T& field) {
+    void Secret(std::string_view key, T& field, std::string_view /*json_key*/ = {}) {
       (*this)(key, field);
     }
   };

@@ -1,6 +1,5 @@
 #include "core/record/query/module.h"
 
-#include "core/frame/config/config.h"
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
 #include "core/record/model_doc.h"
@@ -91,7 +90,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.permissions = graph.Use<permission::logic::TableData>();
   d.assets = permission::store::NewReads(graph.db);
   d.caches = graph.Find<cache::Caches>();
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
   return std::make_shared<app::Module>();

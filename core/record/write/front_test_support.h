@@ -23,7 +23,7 @@
 #include "lib/db/statement_log_test_support.h"
 #include "lib/http/factory.h"
 #include "lib/redis/factory.h"
-#include "core/frame/config/config.h"
+#include "core/app/config.h"
 #include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/flow/logic.h"

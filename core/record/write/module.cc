@@ -1,7 +1,6 @@
 #include "core/record/write/module.h"
 
 #include "core/flow/logic.h"
-#include "core/frame/config/config.h"
 #include "core/media_library/logic.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
@@ -47,8 +46,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
   d.media = graph.Find<media_library::logic::MediaLibrary>();
   d.shown = graph.Find<record::query::logic::Records>();
-  d.root_user = graph.settings().app.root.user_name;
-  d.write_timeout = graph.settings().app.flow.write_timeout;
+  d.root_user = graph.root_user();
+  d.write_timeout = graph.Section<int64_t>("App.Flow.WriteTimeout");
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
   return std::make_shared<app::Module>();

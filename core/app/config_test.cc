@@ -1,4 +1,4 @@
-#include "core/frame/config/config.h"
+#include "core/app/config.h"
 
 #include <gtest/gtest.h>
 
