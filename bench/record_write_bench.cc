@@ -69,7 +69,7 @@ constexpr const char* kModel = R"({"id":"pumps","title":"Pumps","function":["dev
 constexpr const char* kBatchModel = R"({"id":"lots","title":"Lots","schema":{"properties":{
     "name":{"type":"string"},"level":{"type":"number"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
 
-const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "记录读取",
+const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "记录读取",
                                         "用户", "角色", "数据权限", "模型", "数据查询", "数据写入", "数据接口"};
 
 // The engine of a run: the benchmark's argument.

@@ -1,16 +1,21 @@
 #include "core/dashboard/module.h"
 
 #include "core/dashboard/provider.h"
+#include "core/dashboard/reads.h"
 #include "core/dashboard/store.h"
 #include "core/media_library/face/layout.h"
 #include "core/oplog/face/writer.h"
-#include "core/oplog/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/permission/face/login_contexts.h"
 #include "lib/auth/token_authority.h"
 #include "lib/zip/limits.h"
 
 namespace dashboard {
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  graph.Offer<store::Reads>(store::NewReads(graph.db));
+  return std::make_shared<app::Module>();
+}
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
@@ -21,7 +26,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.permission_context = [permissions](const ctx::Context& c, const std::string& project, const std::string& user) {
     return permissions->GetCurrentUserInfo(c, project, user);
   };
-  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
+  d.log = graph.Use<oplog::logic::Writer>();
   d.root_user = graph.root_user();
   d.packages.media = media_library::LayoutOf(graph);
   d.packages.limits = graph.Section<zipio::Limits>("Package");

@@ -55,12 +55,13 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.user_rows = graph.Use<user::store::LoginRows>();
   d.user_cache = graph.Use<user::logic::UserCache>();
   d.redis = graph.redis;
+  d.limits = graph.Use<auth::store::LoginLimit>();
   d.tokens = graph.token_authority;
   d.settings = graph.Use<setting::logic::Setting>();
   d.table_data = graph.Use<permission::logic::LoginContexts>();
   d.log = graph.Use<oplog::logic::Writer>();
   d.background = graph.background;
-  d.dashboards = dashboard::store::NewReads(graph.db);
+  d.dashboards = graph.Use<dashboard::store::Reads>();
   // The flow domain binds the login flows; until then a login starts none.
   d.flows = graph.Find<flow::logic::Triggers>();
   // The tenant service's project list comes with the platform client; a deployment of
@@ -75,7 +76,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   std::shared_ptr<const record::count::logic::TagCounts> tags;
   auto models = graph.Find<model::store::Reads>();
   auto layouts = graph.Find<model::store::RecordLayouts>();
-  if (models && layouts) tags = record::count::logic::NewTagCounts(graph.db, std::move(models), std::move(layouts));
+  if (models && layouts) {
+    tags = std::make_shared<const record::count::logic::TagCounts>(std::move(models), std::move(layouts),
+                                                                   graph.Use<permission::store::Reads>());
+  }
   return std::make_shared<Module>(std::make_shared<handler::Auth>(auth, std::move(tags)),
                                   std::make_shared<provider::AppTokenProvider>(auth));
 }

@@ -88,7 +88,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.roles = graph.Use<role::logic::Role>();
   d.role_edits = graph.Use<role::logic::RoleEdits>();
   d.permissions = graph.Use<permission::logic::TableData>();
-  d.records = permission::store::NewReads(graph.db);
+  d.records = graph.Use<permission::store::Reads>();
   d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
   d.dependency = graph.Find<setting::logic::Dependency>();
   d.flows = graph.Find<flow::logic::Triggers>();

@@ -2,12 +2,18 @@
 
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
+#include "core/permission/reads.h"
 #include "core/permission/context/login_cache.h"
 #include "core/permission/store/model_reads.h"
 #include "core/permission/store/record_reads.h"
 #include "core/user/reads.h"
 
 namespace permission {
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  graph.Offer<store::Reads>(store::NewReads(graph.db));
+  return std::make_shared<app::Module>();
+}
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;

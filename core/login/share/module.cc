@@ -30,7 +30,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.user_cache = graph.Use<user::logic::UserCache>();
   d.redis = graph.redis;
   d.contexts = graph.Use<permission::logic::LoginContexts>();
-  d.dashboards = dashboard::store::NewReads(graph.db);
+  d.dashboards = graph.Use<dashboard::store::Reads>();
   d.log = graph.Use<oplog::logic::Writer>();
   d.root_user = graph.root_user();
   d.password_cost = graph.Section<settings::PasswordHash>("PasswordHash");

@@ -27,7 +27,7 @@ std::shared_ptr<LogEntries> NewLogEntries(const app::Graph& graph, std::string t
   store::QueryDeps q;
   q.db = graph.db;
   q.users = graph.Use<user::store::Reads>();
-  q.dashboards = dashboard::store::NewReads(graph.db);
+  q.dashboards = graph.Use<dashboard::store::Reads>();
   q.models = d.models;
   q.relations = relations;
   q.table = std::move(table);

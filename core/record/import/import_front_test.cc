@@ -14,7 +14,7 @@
 
 #include "core/frame/config/import_channel.h"
 #include "core/record/front_test_support.h"
-#include "core/record/write/front_test_support.h"
+#include "core/app/testing/record_write_front_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/xlsx/testing/compose.h"
 

@@ -88,7 +88,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   if (!d.store) d.store = NewStore(graph);
   d.tag_sources = std::make_shared<ModelTagSources>(d.store->deps().models);
   d.permissions = graph.Use<permission::logic::TableData>();
-  d.assets = permission::store::NewReads(graph.db);
+  d.assets = graph.Use<permission::store::Reads>();
   d.caches = graph.Find<cache::Caches>();
   d.root_user = graph.root_user();
   auto records = std::make_shared<logic::TableData>(std::move(d));

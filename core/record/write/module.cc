@@ -4,7 +4,6 @@
 #include "core/media_library/logic.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
-#include "core/oplog/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
@@ -38,7 +37,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.models = graph.Use<model::store::Reads>();
   d.permissions = graph.Use<permission::logic::TableData>();
   d.users = graph.Use<user::store::Reads>();
-  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
+  d.log = graph.Use<oplog::logic::Writer>();
   d.mq = graph.mq;
   if (auto caches = graph.Find<cache::Caches>()) d.record_cache = caches->records;
   d.flows = graph.Find<flow::logic::Triggers>();
