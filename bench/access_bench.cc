@@ -23,7 +23,7 @@
 #include "lib/db/factory.h"
 #include "lib/http/context.h"
 #include "lib/redis/factory.h"
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 #include "core/auth/access_check.h"
 #include "core/auth/registered_projects.h"
 #include "lib/db/client.h"

@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kProject = "cachemissbench";
 
 // The caches' people reads go through the platform client, which finds its services in etcd.
-const std::set<std::string> kModules = {"路由",     "etcd客户端", "平台客户端", "设置",     "操作日志写入", "系统变量存储", "模型存储",
+const std::set<std::string> kModules = {"路由",     "etcd客户端", "平台客户端", "设置",     "操作日志写入", "画面存储", "系统变量存储", "模型存储", "数据权限存储",
                                         "角色存储", "部门存储",   "部门记录读取", "用户存储", "系统变量",     "角色",         "部门",
                                         "缓存"};
 

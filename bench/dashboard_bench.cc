@@ -29,7 +29,7 @@ namespace {
 constexpr const char* kProject = "boardbench";
 constexpr int kPage = 100;
 
-const std::set<std::string> kModules = {"路由",     "设置",     "操作日志写入", "模型存储", "角色存储", "部门存储",
+const std::set<std::string> kModules = {"路由",     "设置",     "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储",
                                         "部门记录读取", "用户存储", "用户",       "角色",     "部门",     "数据权限",
                                         "画面",     "模型",     "画面版本"};
 

@@ -39,7 +39,7 @@ std::string MediaName(int i) { return "m" + std::to_string(i) + ".png"; }
 struct Exports : bench_chain::ServedChain {
   Exports()
       : ServedChain("dashboard-export-bench", kProject, 0,
-                    {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
+                    {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
                      "用户", "角色", "部门", "数据权限", "画面", "模型"},
                     [](app::config::Config& c) {
                       c.file_server = (fs::temp_directory_path() / "dashboard-export-bench-files").string();

@@ -158,7 +158,7 @@ struct ServedTree {
 
   explicit ServedTree(int size)
       : chain("dept-tree-bench-chain-" + std::to_string(size), kProject, 1,
-              {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
+              {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
                "角色", "部门", "数据权限"}) {
     Fill(*chain.client, size);
     sqlite3_open(chain.DbPath().c_str(), &conn);

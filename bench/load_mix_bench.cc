@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/model/served_models.h"
+#include "core/app/testing/served_models.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/db/settings.h"

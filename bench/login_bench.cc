@@ -14,6 +14,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "core/auth/logic.h"
 #include "core/dashboard/reads.h"
 #include "core/login/module.h"
 #include "core/oplog/face/writer.h"
@@ -99,6 +100,7 @@ struct World {
     d.users = user::store::NewReads(db);
     d.user_rows = user::store::NewLoginRows(db);
     d.redis = redis;
+    d.limits = std::make_shared<auth::store::LoginLimit>(redis);
     d.tokens = auth::NewAuth(redis, jwt);
     d.settings = td.settings;
     d.table_data = std::make_shared<permission::logic::TableData>(td);

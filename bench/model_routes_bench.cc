@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "core/model/served_models.h"
+#include "core/app/testing/served_models.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/entity/kinds.h"

@@ -69,7 +69,7 @@ constexpr const char* kAssetModel = R"({"id":"assets","title":"Assets","schema":
 constexpr const char* kMeterModel = R"({"id":"meters","title":"Meters","function":["device"],"schema":{"properties":{
     "name":{"type":"string"},"kind":{"type":"string"},"load":{"type":"number","dbType":"Double"}}}})";
 
-const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
+const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户",
                                         "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
 
 std::string Numbered(const char* prefix, int n, int width = 0) {

@@ -45,7 +45,7 @@
 
 #include "bench/loopback_client.h"
 #include "core/app/allocator.h"
-#include "core/app/config/config.h"
+#include "core/app/config.h"
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "lib/context/context.h"
@@ -83,8 +83,9 @@ constexpr const char* kPlainModel = R"({"id":"vats","title":"Vats","schema":{"pr
 constexpr const char* kBatchModel = R"({"id":"lots","title":"Lots","schema":{"properties":{
     "name":{"type":"string"},"level":{"type":"number"},"site":{"type":"object","relate":{"id":"sites"}}}}})";
 
-const std::set<std::string> kModules = {"路由", "变更通知", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储",
-                                        "记录读取", "用户", "角色", "数据权限", "模型", "数据查询", "数据写入", "数据接口"};
+const std::set<std::string> kModules = {"路由", "变更通知", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储",
+                                        "角色存储", "用户存储", "记录读取", "用户", "角色", "数据权限", "模型",
+                                        "数据查询", "数据写入", "数据接口"};
 
 // The engine of a run: the benchmark's argument.
 enum Engine : int { kSQLite = 0, kPostgres = 1 };

@@ -81,7 +81,7 @@ void Load(db::Client& client) {
   save(entity::UserDept(), std::move(dept_links));
 }
 
-const std::set<std::string> kModules = {"路由",     "设置",     "操作日志写入", "模型存储", "角色存储", "部门存储",
+const std::set<std::string> kModules = {"路由",     "设置",     "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储",
                                         "部门记录读取", "用户存储", "角色",         "部门",     "数据权限"};
 
 // A chain over its own file with the pages' rows, and a token of the root user.

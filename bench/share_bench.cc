@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kProject = "sharebench";
 
 // The caches' user cache reads through the platform client, which finds its services in etcd.
-const std::set<std::string> kModules = {"路由", "etcd客户端", "平台客户端", "设置", "系统变量存储", "系统变量",     "操作日志写入", "模型存储", "角色存储", "部门存储",
+const std::set<std::string> kModules = {"路由", "etcd客户端", "平台客户端", "设置", "系统变量存储", "系统变量",     "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储",
                                         "部门记录读取", "用户存储", "角色",       "部门",     "缓存",     "数据权限",
                                         "用户",     "分享"};
 

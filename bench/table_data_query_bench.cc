@@ -35,7 +35,7 @@ constexpr int kChannels = 4;
 constexpr int kRounds = 5;
 constexpr auto kRound = std::chrono::milliseconds(400);  // per server and round
 
-const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
+const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户",
                                         "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
 
 constexpr const char* kModel = R"({"id":"pumps","title":"泵","function":["device"],

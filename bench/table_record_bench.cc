@@ -30,8 +30,8 @@
 
 #include "bench/bare_beast.h"
 #include "core/app/allocator.h"
-#include "core/app/config/config.h"
-#include "core/app/module/access.h"
+#include "core/app/config.h"
+#include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
@@ -70,7 +70,7 @@ constexpr const char* kColumns =
     R"([{"title":"数据点标识","name":"id","type":"string"},{"title":"数据点名称","name":"name","type":"string"},)"
     R"({"title":"倍率","name":"rate","type":"number"},{"title":"上限","name":"max","type":"number"}])";
 
-const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储",
+const std::set<std::string> kModules = {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储",
                                         "用户", "角色", "数据权限",     "模型",     "表记录"};
 
 std::string AssetId(int i) { return "asset" + std::to_string(i); }

@@ -494,7 +494,7 @@ struct Served {
   explicit Served(World& w) {
     modules = std::make_unique<app::testing::ServedModules>(
         w.db, w.redis, nullptr,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色",
+        std::set<std::string>{"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户", "角色",
                               "数据权限", "模型", "表记录"});
   }
   ~Served() { curl_easy_cleanup(handle); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/model/reads.h"
+#include "core/permission/reads.h"
 #include "core/record/count/logic.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
@@ -58,7 +59,7 @@ struct Project {
     client = db::NewClient(s);
     models = model::store::NewReads(client);
     layouts = model::store::NewRecordLayouts(client);
-    counts = record::count::logic::NewTagCounts(client, models, layouts);
+    counts = std::make_shared<const record::count::logic::TagCounts>(models, layouts, permission::store::NewReads(client));
     ctx::Context c;
     // The model rows with their two feature columns, as the model writes keep them.
     model_rows = entity::TableSchema().Table();

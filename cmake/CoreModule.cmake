@@ -74,7 +74,7 @@ endfunction()
 
 # Every sub-folder of a module's folder that holds sources is named in its FOLDERS, so no
 # file is left out of the build unnoticed; a sub-folder with a CMakeLists.txt of its own
-# is a module of its own (core/app/config).
+# is a module of its own (core/frame/config).
 function(core_check_sub_folders named)
   file(GLOB children LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(child ${children})

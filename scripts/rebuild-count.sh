@@ -2,7 +2,10 @@
 # Counts the compile units that include each named header, from the dependency log of a
 # built tree (`ninja -t deps`): what a touch of that header rebuilds.
 # Usage: scripts/rebuild-count.sh [-C build] header...
+#        scripts/rebuild-count.sh --sources header...   (no build: every .cc as a unit of its
+#        own, the production units in brackets; scripts/include-reach.py)
 set -eu
+if [ "${1:-}" = "--sources" ]; then shift; exec python3 "$(dirname "$0")/include-reach.py" "$@"; fi
 dir=build
 if [ "${1:-}" = "-C" ]; then dir=$2; shift 2; fi
 deps=$(mktemp)

@@ -7,7 +7,6 @@
 #include "core/acquisition/system_variables.h"
 #include "core/acquisition/unavailable.h"
 #include "core/acquisition/annotate/warning_people.h"
-#include "core/app/config/config.h"
 #include "core/catalog/reads.h"
 #include "core/dept/logic.h"
 #include "core/model/reads.h"
@@ -16,6 +15,7 @@
 #include "core/table_record/logic.h"
 #include "core/user/reads.h"
 #include "lib/cache/caches.h"
+#include "lib/cache/settings.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"
 
@@ -93,7 +93,7 @@ logic::Collaborators ReadsOf(app::Graph& graph) {
       graph.db, graph.Use<model::store::RecordLayouts>(), graph.Use<model::store::Reads>()));
   // The record reads of the store tier, when started.
   x.table_data = graph.Find<logic::TableData>();
-  x.root_user = graph.settings().app.root.user_name;
+  x.root_user = graph.root_user();
   return x;
 }
 
@@ -105,14 +105,14 @@ std::shared_ptr<logic::DataLocalAcquire> Built(logic::Collaborators x) {
 }  // namespace
 
 std::shared_ptr<app::Module> NewCacheModule(app::Graph& graph) {
-  const auto& cfg = graph.settings();
+  const auto& cache_settings = graph.Section<settings::Cache>("App.Cache");
   logic::Collaborators x = ReadsOf(graph);
   auto people_reads = Built(x);
-  auto users = std::make_shared<cache::UserCache>(cache::Sources::Of(graph.redis, people_reads, cfg.app.cache));
-  auto departments = std::make_shared<cache::DeptCache>(cache::Sources::Of(graph.redis, people_reads, cfg.app.cache));
+  auto users = std::make_shared<cache::UserCache>(cache::Sources::Of(graph.redis, people_reads, cache_settings));
+  auto departments = std::make_shared<cache::DeptCache>(cache::Sources::Of(graph.redis, people_reads, cache_settings));
   x.warning_people = std::make_shared<logic::CachedWarningPeople>(users, departments);
   auto acquire = Built(std::move(x));
-  auto caches = std::make_shared<cache::Caches>(users, departments, cache::Sources::Of(graph.redis, acquire, cfg.app.cache));
+  auto caches = std::make_shared<cache::Caches>(users, departments, cache::Sources::Of(graph.redis, acquire, cache_settings));
 
   graph.Offer<DataAquisitionClient>(acquire);
   graph.Offer<cache::Caches>(caches);

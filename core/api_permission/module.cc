@@ -1,6 +1,6 @@
 #include "core/api_permission/module.h"
 
-#include "core/app/module/route_table_module.h"
+#include "core/frame/module/route_table_module.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

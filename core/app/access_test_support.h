@@ -19,7 +19,7 @@
 
 #include "lib/http/factory.h"
 #include "api/api.pb.h"
-#include "core/app/config/config.h"
+#include "core/app/config.h"
 #include "core/app/modules.h"
 #include "core/app/clients/pending_mq.h"
 #include "core/auth/app_user.h"

@@ -4,9 +4,9 @@
 
 #include <cstdlib>
 
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 #include "core/login/module.h"
-#include "core/record/count/test_support.h"
+#include "core/app/testing/tag_count_test_support.h"
 #include "lib/auth/token_check.h"
 
 namespace app {

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "core/app/config/config.h"
+#include "core/app/config.h"
 #include "core/app/modules.h"
 #include "core/flow/logic.h"
 #include "core/router/grpc_router.h"
@@ -78,9 +78,9 @@ class ServedFlows : public ::testing::Test {
     api.sk = "sk";
     graph_->Offer(std::make_shared<platform::client::Client>(api, registry_));
 
-    static const std::set<std::string> kUsed = {"路由", "Redis客户端", "令牌签发", "数据库客户端", "设置", "操作日志写入", "系统变量存储", "脚本引擎",
-                                                "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门", "用户", "缓存", "流程触发", "数据权限",
-                                                "模型", "数据采集", "登录"};
+    static const std::set<std::string> kUsed = {"路由", "Redis客户端", "令牌签发", "数据库客户端", "设置", "操作日志写入", "画面存储", "系统变量存储", "脚本引擎",
+                                                "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门", "用户", "缓存", "流程触发", "数据权限",
+                                                "模型", "数据采集", "登录限制存储", "登录"};
     modules_ = BuildModules(StartOrderOf(kUsed), *graph_, cleanup_);
     // The flows are the subject here; the caller kinds are access_test.cc's.
     graph_->router->SetAccessCheck(std::make_shared<PassEveryCaller>());

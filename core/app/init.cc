@@ -5,7 +5,7 @@
 #include <optional>
 #include <utility>
 
-#include "core/app/config/config.h"
+#include "core/app/config.h"
 #include "core/app/modules.h"
 #include "core/app/clients/pending_mq.h"
 #include "core/app/registration.h"

@@ -78,6 +78,8 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"部门记录读取", NewRecordDepartmentsModule, kStore},
       {"用户存储", user::NewStoreModule, kStore},
       {"目录存储", catalog::NewStoreModule, kStore},
+      {"画面存储", dashboard::NewStoreModule, kStore},
+      {"数据权限存储", permission::NewStoreModule, kStore},
       {"记录读取", NewRecordReadsModule, kStore},
       // Every domain's logic, each after the logic it uses.
       {"请求检查", auth::NewRequestGateModule, kLogic},

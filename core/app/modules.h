@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/module/module.h"
+#include "core/frame/module/module.h"
 
 namespace router {
 class GrpcRouter;

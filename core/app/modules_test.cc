@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app/config/config.h"
+#include "core/app/config.h"
 #include "core/app/clients/pending_mq.h"
 #include "core/record/write/logic.h"
 #include "lib/acquisition/client.h"
@@ -181,7 +181,7 @@ TEST(ObjectGraph, CachesReadThroughTheDataAcquisition) {
   record::write::logic::InputParam in;
   in.project = "graph";
   in.table_id = "gm2";
-  in.user_id = graph.settings().app.root.user_name;
+  in.user_id = graph.root_user();
   in.doc = json::object{{"id", "r1"}, {"name", "pump"}, {"owner", "u1"}};
   graph.Use<record::write::logic::Records>()->Create(c, in);
   {

@@ -4,7 +4,7 @@
 #include <future>
 #include <thread>
 
-#include "core/app/config/service_settings.h"
+#include "core/frame/config/service_settings.h"
 #include "lib/etcd/client.h"
 #include "lib/etcd/error.h"
 #include "lib/etcd/instance.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app/config/config.h"
 #include "core/app/modules.h"
-#include "core/app/module/access.h"
+#include "core/app/config.h"
+#include "core/frame/module/access.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
 #include "core/router/test_support.h"

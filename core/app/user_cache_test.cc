@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/config/config.h"
-#include "core/app/module/access.h"
+#include "core/app/config.h"
+#include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/router/router.h"
 #include "core/router/test_support.h"
@@ -49,7 +49,7 @@ class UserCacheTest : public db::testing::EngineTest {
     graph_->token_authority = tokens_;
     // The caches module builds the platform reads; no call reaches them here.
     graph_->Offer(std::make_shared<platform::client::Client>(platform::client::Config{}, registry_));
-    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "系统变量存储", "模型存储", "角色存储",
+    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "画面存储", "系统变量存储", "模型存储", "数据权限存储", "角色存储",
                                                 "部门存储", "部门记录读取", "用户存储", "系统变量", "角色", "部门", "缓存",
                                                 "数据权限", "操作日志", "用户"};
     modules_ = BuildModules(StartOrderOf(kUsed), *graph_, cleanup_);

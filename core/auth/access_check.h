@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/app/module/access.h"
+#include "core/frame/module/access.h"
 
 namespace auth {
 class Auther;

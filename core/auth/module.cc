@@ -1,12 +1,12 @@
 #include "core/auth/module.h"
 
-#include "core/app/config/config.h"
 #include "core/auth/access_check.h"
 #include "core/auth/login_limit_store.h"
 #include "core/auth/request_gate.h"
 #include "core/auth/token_logic.h"
 #include "core/router/grpc_router.h"
 #include "core/router/router.h"
+#include "lib/auth/settings.h"
 
 namespace auth {
 
@@ -16,12 +16,12 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
 }
 
 std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
-  const auto& settings = graph.settings().app;
+  const auto& jwt = graph.Section<settings::JWTAuth>("App.JWTAuth");
   graph.router->SetRequestCheck(gate::RequestGate(
-      {graph.token_authority, settings.jwt_auth, settings.root.user_name, graph.redis,
+      {graph.token_authority, jwt, graph.root_user(), graph.redis,
        graph.Use<setting::logic::Setting>(), router::RequestCheckSkipPrefixes(), router::RequestCheckSkippers()}));
   // One check of the caller kinds for both servers.
-  const auto access = NewAccessCheck({graph.token_authority, settings.root.user_name, graph.db});
+  const auto access = NewAccessCheck({graph.token_authority, graph.root_user(), graph.db});
   graph.router->SetAccessCheck(access);
   graph.grpc_router->SetAccessCheck(access);
   return std::make_shared<app::Module>();
@@ -29,7 +29,7 @@ std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph) {
 
 std::shared_ptr<app::Module> NewTokenModule(app::Graph& graph) {
   graph.Offer(std::make_shared<logic::Token>(graph.token_authority, graph.scheduler, graph.redis,
-                                             graph.settings().app.root.user_name));
+                                             graph.root_user()));
   return std::make_shared<app::Module>();
 }
 

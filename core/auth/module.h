@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/app/module/module.h"
+#include "core/frame/module/module.h"
 
 namespace auth {
 

@@ -1,6 +1,6 @@
 #include "core/auth/request_gate.h"
 
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 
 #include <filesystem>
 
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 #include "core/auth/app_user.h"
 #include "core/auth/login_limit_store.h"
 #include "core/router/router.h"

@@ -28,7 +28,7 @@ class CatalogFrontTest : public app::testing::FrontTest<> {
     CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::CatalogSchema(),
                   &entity::DashboardSchema(), &entity::TableSchema(), &entity::TableDashboard(), &entity::LogSchema()});
     SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"});
-    Serve({"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "目录存储", "用户存储", "用户", "角色", "部门", "数据权限", "画面", "模型",
+    Serve({"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "目录存储", "用户存储", "用户", "角色", "部门", "数据权限", "画面", "模型",
            "目录"});
     stub_ = core::CatalogService::NewStub(served_->channel);
   }

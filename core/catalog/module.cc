@@ -1,6 +1,5 @@
 #include "core/catalog/module.h"
 
-#include "core/app/config/config.h"
 #include "core/catalog/provider.h"
 #include "core/catalog/store.h"
 #include "core/router/grpc_router.h"
@@ -34,7 +33,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.store = store::NewStore(graph.db);
   d.roles = graph.Use<role::logic::Role>();
   d.models = graph.Find<model::logic::ModelWrites>();
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   auto catalogs = std::make_shared<logic::Catalogs>(std::move(d));
   return std::make_shared<CatalogModule>(std::make_shared<handler::Catalog>(catalogs, graph.token_authority),
                                          std::make_shared<provider::CatalogProvider>(catalogs, graph.token_authority));

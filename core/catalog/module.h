@@ -6,9 +6,9 @@
 
 #include <memory>
 
-#include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
 #include "core/catalog/handler.h"
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
 #include "core/router/grpc_methods.h"
 
 namespace catalog {

@@ -2,7 +2,6 @@
 
 #include <vector>
 
-#include "core/app/config/config.h"
 #include "core/role/face/caller_check.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
@@ -27,7 +26,7 @@ class CollectionModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const std::string root = graph.settings().app.root.user_name;
+  const std::string root = graph.root_user();
   auto users = graph.Find<user::store::Reads>();
   const role::logic::CallerCheck may_write = role::logic::PrivilegedCaller(graph.db, users, root);
   std::vector<std::shared_ptr<const handler::Collection>> handlers;

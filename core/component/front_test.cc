@@ -32,7 +32,7 @@ class ComponentFrontTest : public app::testing::FrontTest<> {
     ConnectRedis();
     if (!redis_) return;
     CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::ComponentSchema()});
-    Serve({"路由", "操作日志写入", "角色存储", "角色", "组件"});
+    Serve({"路由", "操作日志写入", "画面存储", "角色存储", "角色", "组件"});
   }
 };
 
@@ -89,7 +89,7 @@ class ComponentPackageTest : public app::testing::FrontTest<> {
     Write(media_ + "/cover.jpg", "jpeg");
     Write(root_ + "/fs/default/icons/b.svg", "<svg/>");
     Write(root_ + "/outside/secret.txt", "secret");
-    Serve({"路由", "静态文件", "操作日志写入", "角色存储", "角色", "媒体库", "组件"}, [this](app::config::Config& s) {
+    Serve({"路由", "静态文件", "操作日志写入", "画面存储", "角色存储", "角色", "媒体库", "组件"}, [this](app::config::Config& s) {
       s.file_server = root_ + "/fs";
       s.app.file_server.file_server = root_ + "/fs";
       s.app.file_server.file_server_type = "localhost";

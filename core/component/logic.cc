@@ -1,6 +1,6 @@
 #include "core/component/logic_impl.h"
 
-#include "core/app/module/own_object.h"
+#include "core/frame/module/own_object.h"
 #include "core/role/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"

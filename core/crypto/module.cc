@@ -1,13 +1,13 @@
 #include "core/crypto/module.h"
 
-#include "core/app/config/config.h"
-#include "core/app/module/route_table_module.h"
+#include "core/crypto/settings.h"
+#include "core/frame/module/route_table_module.h"
 #include "lib/log/logger.h"
 
 namespace crypto {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const settings::Crypto& s = graph.settings().crypto;
+  const settings::Crypto& s = graph.Section<settings::Crypto>("Crypto");
   auto keys = std::make_shared<const logic::KeyPair>(logic::KeyPair::FromSettings(s.sm2_private_key, s.sm2_public_key));
   if (!keys->KeyFailure().empty()) {
     // The reason only: the key itself is a secret.

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
 #include "core/crypto/handler.h"
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
 
 namespace crypto {
 

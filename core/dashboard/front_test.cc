@@ -55,7 +55,7 @@ class DashboardFrontTest : public app::testing::FrontTest<> {
     CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::DashboardSchema(),
                   &entity::DashboardStatusFocus(), &entity::TableSchema(), &entity::TableDashboard(),
                   &entity::LogSchema()});
-    Serve({"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门",
+    Serve({"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门",
            "数据权限", "画面", "模型"},
           [this](app::config::Config& settings) { settings.file_server = media_dir_; });
     stub_ = core::DashboardService::NewStub(served_->channel);

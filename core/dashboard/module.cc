@@ -1,16 +1,21 @@
 #include "core/dashboard/module.h"
 
-#include "core/app/config/config.h"
 #include "core/dashboard/provider.h"
+#include "core/dashboard/reads.h"
 #include "core/dashboard/store.h"
 #include "core/media_library/face/layout.h"
 #include "core/oplog/face/writer.h"
-#include "core/oplog/logic.h"
 #include "core/router/grpc_router.h"
 #include "core/permission/face/login_contexts.h"
 #include "lib/auth/token_authority.h"
+#include "lib/zip/limits.h"
 
 namespace dashboard {
+
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  graph.Offer<store::Reads>(store::NewReads(graph.db));
+  return std::make_shared<app::Module>();
+}
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
@@ -21,20 +26,20 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.permission_context = [permissions](const ctx::Context& c, const std::string& project, const std::string& user) {
     return permissions->GetCurrentUserInfo(c, project, user);
   };
-  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq);
-  d.root_user = graph.settings().app.root.user_name;
-  d.packages.media = media_library::LayoutOf(graph.settings());
-  d.packages.limits = graph.settings().dashboard_package;
+  d.log = graph.Use<oplog::logic::Writer>();
+  d.root_user = graph.root_user();
+  d.packages.media = media_library::LayoutOf(graph);
+  d.packages.limits = graph.Section<zipio::Limits>("Package");
   d.packages.fetch.max_bytes = d.packages.limits.package_bytes;
-  d.packages.fetch.timeout = std::chrono::seconds(graph.settings().dashboard_package_fetch_timeout);
-  d.packages.fetch.allowed_hosts = graph.settings().dashboard.online_import.allowed_hosts;
+  d.packages.fetch.timeout = std::chrono::seconds(graph.Section<int64_t>("PackageFetchTimeout"));
+  d.packages.fetch.allowed_hosts = graph.Section<std::vector<std::string>>("Dashboard.OnlineImport.AllowedHosts");
   auto dashboards = std::make_shared<logic::Dashboards>(std::move(d));
   graph.Offer<logic::Dashboards>(dashboards);
   graph.Offer<logic::Dashboard>(dashboards);
   return std::make_shared<Module>(
       std::make_shared<handler::Dashboard>(dashboards, graph.token_authority),
       std::make_shared<provider::DashboardProvider>(dashboards, graph.token_authority,
-                                                    graph.settings().app.root.user_name));
+                                                    graph.root_user()));
 }
 
 void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Dashboard>(core, handler_, Routes()); }

@@ -7,9 +7,9 @@
 
 #include <memory>
 
-#include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
 #include "core/dashboard/handler.h"
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
 #include "core/router/grpc_methods.h"
 
 namespace dashboard {
@@ -18,6 +18,9 @@ namespace provider {
 class DashboardProvider;
 }
 
+// The store module ("画面存储", first tier): offers the dashboard reads
+// (`dashboard::store::Reads`) that the login, the share and the log reads take.
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::Dashboard>& Routes();

@@ -24,7 +24,7 @@ class VersionFrontTest : public app::testing::FrontTest<> {
     CreateTables({&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(), &entity::DashboardSchema(),
                   &entity::DashboardDraftSchema()});
     SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true})", R"({"id":"u1","name":"u1"})"});
-    Serve({"路由", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门", "数据权限", "画面版本"});
+    Serve({"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "用户", "角色", "部门", "数据权限", "画面版本"});
   }
 };
 

@@ -1,8 +1,8 @@
 #include <algorithm>
 #include <optional>
 
-#include "core/app/module/own_object.h"
 #include "core/dashboard_version/logic_impl.h"
+#include "core/frame/module/own_object.h"
 #include "core/role/logic.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/from_columns.h"

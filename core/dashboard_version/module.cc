@@ -1,6 +1,5 @@
 #include "core/dashboard_version/module.h"
 
-#include "core/app/config/config.h"
 #include "core/permission/face/node_filters.h"
 #include "lib/auth/token_authority.h"
 
@@ -31,7 +30,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
     }
     return grants;
   };
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   auto versions = std::make_shared<logic::Versions>(std::move(d));
   return std::make_shared<VersionModule>(std::make_shared<handler::Version>(versions, graph.token_authority));
 }

@@ -1,6 +1,5 @@
 #include "core/dept/module.h"
 
-#include "core/app/config/config.h"
 #include "core/dept/provider.h"
 #include "core/dept/store.h"
 #include "core/router/grpc_router.h"
@@ -16,7 +15,7 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.store = graph.Use<store::Store>();
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   d.records = graph.Use<logic::RecordDepartments>();
   auto depts = std::make_shared<logic::Depts>(std::move(d));
   graph.Offer<logic::Depts>(depts);

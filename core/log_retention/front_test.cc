@@ -29,7 +29,7 @@ class RetentionFrontTest : public app::testing::FrontTest<> {
     ConnectRedis();
     if (!redis_) return;
     CreateTables({&entity::LogSchema()});
-    Serve({"路由", "设置", "请求检查", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限",
+    Serve({"路由", "设置", "请求检查", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户", "角色", "数据权限",
            "操作日志", "日志管理"});
     SaveDocs(entity::UserSchema(), {R"({"id":"adm","name":"adm","isSuper":true,"password":"hash-adm"})",
                                     R"({"id":"bob","name":"bob","password":"hash-bob"})",

@@ -1,6 +1,5 @@
 #include "core/log_retention/module.h"
 
-#include "core/app/config/config.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/login/face/projects.h"
@@ -16,7 +15,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.archived = oplog::logic::NewEntriesReading(graph, std::string(store::kArchiveTable));
   d.projects = graph.Find<login::logic::Projects>();
   if (!d.projects) d.projects = login::logic::SingleProject();
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   auto cycle = std::make_shared<logic::CycleLogic>(std::move(d));
   std::function<void()> stop = cycle->Start();
   graph.Offer<logic::Cycle>(cycle);

@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
 #include "core/log_retention/handler.h"
 
 namespace log_retention {

@@ -57,7 +57,7 @@ class ScheduleTest : public app::testing::FrontTest<> {
     ConnectRedis();
     if (!redis_) return;
     CreateTables({&entity::LogSchema()});
-    Serve({"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "操作日志"});
+    Serve({"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "操作日志"});
     clock_ = std::make_shared<cron::ManualClock>(At(2024, 1, 10, 8));  // a Wednesday
   }
 

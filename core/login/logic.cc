@@ -70,7 +70,7 @@ json::object LoginTokenInfo::ToJSON() const {
 }
 
 Auth::Impl::Impl(Settings s, Deps d)
-    : settings(std::move(s)), deps(std::move(d)), limits(deps.redis), attempts(deps.redis) {}
+    : settings(std::move(s)), deps(std::move(d)), limits(deps.limits), attempts(deps.redis) {}
 
 namespace {
 

@@ -31,6 +31,9 @@
 namespace auth {
 class Auther;
 }
+namespace auth::store {
+class LoginLimit;
+}
 namespace db {
 class Client;
 }
@@ -84,6 +87,7 @@ struct Deps {
   std::shared_ptr<const user::store::LoginRows> user_rows;
   std::shared_ptr<user::logic::UserCache> user_cache;  // may be null: nothing to drop (tests)
   std::shared_ptr<redisdb::Client> redis;
+  std::shared_ptr<const auth::store::LoginLimit> limits;  // the simultaneous-login limits
   std::shared_ptr<const auth::Auther> tokens;  // the start-up authority: parse and blacklist
   std::shared_ptr<const setting::logic::Setting> settings;
   std::shared_ptr<const permission::logic::LoginContexts> table_data;

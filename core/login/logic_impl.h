@@ -22,7 +22,7 @@ struct Auth::Impl {
 
   Settings settings;
   Deps deps;
-  auth::store::LoginLimit limits;
+  std::shared_ptr<const auth::store::LoginLimit> limits;
   store::Attempts attempts;
 
   // The project's settings document, decoded; none stored reads as all unset.

@@ -15,6 +15,7 @@
 
 #include "core/oplog/face/writer.h"
 #include "lib/db/factory.h"
+#include "core/auth/logic.h"
 #include "core/dashboard/reads.h"
 #include "core/flow/logic.h"
 #include "core/login/module.h"
@@ -218,6 +219,7 @@ class LoginTest : public db::testing::EngineTest {
     d.users = users;
     d.user_rows = user::store::NewLoginRows(client_);
     d.redis = redis_;
+    d.limits = std::make_shared<auth::store::LoginLimit>(redis_);
     d.tokens = tokens_;
     settings_reads_ = std::make_shared<CountedSettings>(td.settings);
     d.settings = settings_reads_;

@@ -1,7 +1,7 @@
 #include "core/login/module.h"
 
-#include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
+#include "core/login/lock_settings.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/record/count/logic.h"
@@ -10,7 +10,9 @@
 #include "core/user/face/login_verifier.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
+#include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
+#include "lib/crypto/settings.h"
 
 namespace login {
 
@@ -43,23 +45,23 @@ class UserCheck : public user::logic::LoginVerifier {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const auto& cfg = graph.settings();
   logic::Settings s;
-  s.root_user = cfg.app.root.user_name;
-  s.jwt = cfg.app.jwt_auth;
-  s.password_cost = cfg.password_hash;
-  s.lock = cfg.login_lock;
+  s.root_user = graph.root_user();
+  s.jwt = graph.Section<settings::JWTAuth>("App.JWTAuth");
+  s.password_cost = graph.Section<settings::PasswordHash>("PasswordHash");
+  s.lock = graph.Section<settings::LoginLock>("LoginLock");
   logic::Deps d;
   d.users = graph.Use<user::store::Reads>();
   d.user_rows = graph.Use<user::store::LoginRows>();
   d.user_cache = graph.Use<user::logic::UserCache>();
   d.redis = graph.redis;
+  d.limits = graph.Use<auth::store::LoginLimit>();
   d.tokens = graph.token_authority;
   d.settings = graph.Use<setting::logic::Setting>();
   d.table_data = graph.Use<permission::logic::LoginContexts>();
   d.log = graph.Use<oplog::logic::Writer>();
   d.background = graph.background;
-  d.dashboards = dashboard::store::NewReads(graph.db);
+  d.dashboards = graph.Use<dashboard::store::Reads>();
   // The flow domain binds the login flows; until then a login starts none.
   d.flows = graph.Find<flow::logic::Triggers>();
   // The tenant service's project list comes with the platform client; a deployment of
@@ -74,7 +76,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   std::shared_ptr<const record::count::logic::TagCounts> tags;
   auto models = graph.Find<model::store::Reads>();
   auto layouts = graph.Find<model::store::RecordLayouts>();
-  if (models && layouts) tags = record::count::logic::NewTagCounts(graph.db, std::move(models), std::move(layouts));
+  if (models && layouts) {
+    tags = std::make_shared<const record::count::logic::TagCounts>(std::move(models), std::move(layouts),
+                                                                   graph.Use<permission::store::Reads>());
+  }
   return std::make_shared<Module>(std::make_shared<handler::Auth>(auth, std::move(tags)),
                                   std::make_shared<provider::AppTokenProvider>(auth));
 }

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
 #include "core/login/handler.h"
 #include "core/login/provider/provider.h"
 #include "core/router/grpc_methods.h"

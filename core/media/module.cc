@@ -1,15 +1,13 @@
 #include "core/media/module.h"
 
-#include "core/app/config/config.h"
 #include "core/media_library/face/layout.h"
 #include "lib/auth/token_authority.h"
 
 namespace media {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const app::config::Config& settings = graph.settings();
-  auto media = std::make_shared<logic::Media>(media_library::LayoutOf(settings),
-                                              media_library::files::NewFileServer(settings.app.file_server.file_server_type));
+  auto media = std::make_shared<logic::Media>(media_library::LayoutOf(graph),
+                                              media_library::files::NewFileServer(graph.Section<std::string>("App.FileServer.FileServerType")));
   return std::make_shared<Module>(std::make_shared<handler::Media>(media, graph.token_authority));
 }
 

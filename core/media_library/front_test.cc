@@ -46,7 +46,7 @@ class MediaLibraryFrontTest : public app::testing::FrontTest<> {
   }
   void Start(bool default_mod, uint64_t archive_entries = 100000, uint64_t archive_bytes = uint64_t{4} << 30) {
     served_.reset();
-    Serve({"路由", "静态文件", "设置", "操作日志写入", "角色存储", "用户存储", "角色", "媒体库"},
+    Serve({"路由", "静态文件", "设置", "操作日志写入", "画面存储", "角色存储", "用户存储", "角色", "媒体库"},
           [this, default_mod, archive_entries, archive_bytes](app::config::Config& s) {
             s.file_server = root_ + "/fs";
             s.app.file_server.file_server = root_ + "/fs";

@@ -3,41 +3,42 @@
 #include "core/media_library/face/layout.h"
 #include "core/media_library/face/local_library.h"
 
-#include "core/app/config/config.h"
 #include "core/media_library/recycle/recycle.h"
 #include "core/oplog/logic.h"
 #include "core/role/logic.h"
 #include "lib/auth/token_authority.h"
 #include "lib/log/logger.h"
+#include "lib/zip/limits.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"
 
 namespace media_library {
 
-paths::Layout LayoutOf(const app::config::Config& settings) {
+paths::Layout LayoutOf(const app::Graph& graph) {
   paths::Layout layout;
-  layout.file_server = settings.file_server;
-  layout.media_library_path = settings.media_library_path;
-  layout.system_default = settings.system_default_media_library;
-  layout.user_files_path = settings.user_files_path;
-  layout.default_mod = settings.system_default_media_library_mod;
+  layout.file_server = graph.Section<std::string>("FileServer");
+  layout.media_library_path = graph.Section<std::string>("MediaLibraryPath");
+  layout.system_default = graph.Section<std::string>("SystemDefaultMediaLibrary");
+  layout.user_files_path = graph.Section<std::string>("UserFilesPath");
+  layout.default_mod = graph.Section<bool>("SystemDefaultMediaLibraryMod");
   return layout;
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const app::config::Config& settings = graph.settings();
-  if (settings.file_server != settings.app.file_server.file_server) {
-    logger::Warnf("媒体库的FileServer(%s)与文件服务的FileServer(%s)不同, 媒体文件的地址将无法访问", settings.file_server,
-                  settings.app.file_server.file_server);
+  const std::string& file_server = graph.Section<std::string>("FileServer");
+  const std::string& served_files = graph.Section<std::string>("App.FileServer.FileServer");
+  if (file_server != served_files) {
+    logger::Warnf("媒体库的FileServer(%s)与文件服务的FileServer(%s)不同, 媒体文件的地址将无法访问", file_server,
+                  served_files);
   }
   logic::Deps deps;
-  deps.layout = LayoutOf(settings);
-  deps.files = files::NewFileServer(settings.app.file_server.file_server_type);
+  deps.layout = LayoutOf(graph);
+  deps.files = files::NewFileServer(graph.Section<std::string>("App.FileServer.FileServerType"));
   deps.log = oplog::logic::NewLog(graph.db);
-  deps.archive_limits = settings.media_archive;
+  deps.archive_limits = graph.Section<zipio::Limits>("MediaArchive");
   chunks::Settings chunk_settings;
-  chunk_settings.staging = settings.chunk_staging;
-  chunk_settings.max_total = settings.max_chunked_upload;
+  chunk_settings.staging = graph.Section<std::string>("ChunkStaging");
+  chunk_settings.max_total = graph.Section<int64_t>("MaxChunkedUpload");
   auto uploads = std::make_shared<chunks::Uploads>(deps.layout, chunk_settings, std::make_shared<chunks::Store>(graph.db),
                                                    deps.files);
   // The recycle bin: no route reaches it; its restore logs through the platform's log service.
@@ -48,14 +49,14 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
       platform::ops::Operations(platform->services()).CreateLog(c, project, json::value(entry), &reply);
     };
   }
-  graph.Offer<recycle::Bin>(std::make_shared<recycle::Bin>(deps.layout, settings.file_server_type,
+  graph.Offer<recycle::Bin>(std::make_shared<recycle::Bin>(deps.layout, graph.Section<std::string>("FileServerType"),
                                                            std::make_shared<recycle::Store>(graph.db), deps.files,
                                                            std::move(send_log)));
   auto library = std::make_shared<logic::Library>(std::move(deps));
   graph.Offer<logic::Library>(library);
   graph.Offer<logic::MediaLibrary>(library);
   return std::make_shared<Module>(std::make_shared<handler::MediaLibrary>(
-      library, uploads, graph.token_authority, graph.Find<role::logic::Role>(), settings.app.root.user_name));
+      library, uploads, graph.token_authority, graph.Find<role::logic::Role>(), graph.root_user()));
 }
 
 void Module::AddPublicRoutes(http::RouterGroup& core) {

@@ -1,6 +1,5 @@
 #include "core/message/module.h"
 
-#include "core/app/config/config.h"
 #include "core/message/provider.h"
 #include "core/role/face/admin_check.h"
 #include "core/role/face/caller_check.h"
@@ -28,7 +27,7 @@ class MessageModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const std::string root = graph.settings().app.root.user_name;
+  const std::string root = graph.root_user();
   auto is_admin = [db = graph.db](const ctx::Context& c, const std::string& project, const std::string& user_id) {
     return role::logic::AdminRoleCheck(c, *db, project, user_id);
   };

@@ -1,6 +1,6 @@
 #include "core/messaging/module.h"
 
-#include "core/app/config/config.h"
+#include "core/messaging/settings.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/http_client/client.h"
@@ -21,7 +21,7 @@ class MessagingModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const settings::Messaging& s = graph.settings().messaging;
+  const settings::Messaging& s = graph.Section<settings::Messaging>("Messaging");
   http_client::Options options;
   options.ca_file = s.ca_file;
   auto client = std::make_shared<http_client::Client>(options);

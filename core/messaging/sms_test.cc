@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "core/messaging/messaging_test_support.h"
+#include "core/app/testing/messaging_test_support.h"
 #include "lib/crypto/base64.h"
 
 namespace messaging {

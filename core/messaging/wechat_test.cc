@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/messaging/logic_impl.h"
-#include "core/messaging/messaging_test_support.h"
+#include "core/app/testing/messaging_test_support.h"
 #include "core/setting/logic.h"
 #include "core/user/reads.h"
 #include "lib/http_client/client.h"

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 
-#include "core/model/front_test_support.h"
+#include "core/app/testing/model_front_test_support.h"
 #include "lib/testing/pattern.h"
 
 namespace model {

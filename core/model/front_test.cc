@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "core/model/front_test_support.h"
+#include "core/app/testing/model_front_test_support.h"
 #include "lib/cache/keys.h"
 #include "lib/db/rules.h"
 

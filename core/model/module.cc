@@ -1,6 +1,5 @@
 #include "core/model/module.h"
 
-#include "core/app/config/config.h"
 #include "core/dashboard/logic.h"
 #include "core/oplog/face/writer.h"
 #include "core/flow/logic.h"
@@ -78,7 +77,7 @@ void Module::Close() {
 
 std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   logic::Settings s;
-  s.root_user = graph.settings().app.root.user_name;
+  s.root_user = graph.root_user();
   logic::Deps d;
   d.store = graph.Use<store::TableSchema>();
   d.db = graph.db;
@@ -91,7 +90,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.roles = graph.Use<role::logic::Role>();
   d.role_edits = graph.Use<role::logic::RoleEdits>();
   d.permissions = graph.Use<permission::logic::TableData>();
-  d.records = permission::store::NewReads(graph.db);
+  d.records = graph.Use<permission::store::Reads>();
   d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
   d.dependency = graph.Find<setting::logic::Dependency>();
   d.flows = graph.Find<flow::logic::Triggers>();

@@ -12,8 +12,8 @@
 
 #include <memory>
 
-#include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
 #include "core/model/handler.h"
 #include "core/router/grpc_methods.h"
 

@@ -1,8 +1,8 @@
 #include "core/permission/module.h"
 
-#include "core/app/config/config.h"
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
+#include "core/permission/reads.h"
 #include "core/permission/context/login_cache.h"
 #include "core/permission/store/model_reads.h"
 #include "core/permission/store/record_reads.h"
@@ -10,10 +10,15 @@
 
 namespace permission {
 
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  graph.Offer<store::Reads>(store::NewReads(graph.db));
+  return std::make_shared<app::Module>();
+}
+
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.db = graph.db;
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   d.users = graph.Use<user::store::Reads>();
   d.models = store::NewModelReads(graph.Use<model::store::Reads>());
   // The record reads of the store tier when they are started, else the stored rows.

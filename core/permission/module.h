@@ -5,9 +5,13 @@
 
 #include <memory>
 
-#include "core/app/module/module.h"
+#include "core/frame/module/module.h"
 
 namespace permission {
+
+// The store module ("数据权限存储", first tier): offers the asset reads
+// (`permission::store::Reads`) that the model, record query and login logic take.
+std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 
 // Built after the model store, settings and users (their reads).
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);

@@ -45,7 +45,7 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     SetLogin("u_list", R"([{"tableId":"m1","data":["1","r1"],"all":false}])");
     SetLogin("u_num", R"([{"tableId":"m1","data":[1],"all":false}])");
     SetLogin("u_none", R"([])");
-    Serve({"路由", "设置", "操作日志写入", "设置接口", "请求检查", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门",
+    Serve({"路由", "设置", "操作日志写入", "画面存储", "设置接口", "请求检查", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门",
            "数据权限", "实时推送"},
           [](app::config::Config& c) { c.realtime.token_check_seconds = 1; },
           std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"),  // tokens that a logout ends

@@ -5,8 +5,7 @@
 #include <stdexcept>
 
 #include "core/api_permission/face/violation_store.h"
-#include "core/app/config/config.h"
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 #include "core/model/reads.h"
 #include "core/permission/face/node_filters.h"
 #include "core/realtime/flush/flush.h"
@@ -15,6 +14,7 @@
 #include "core/realtime/ports.h"
 #include "core/realtime/sessions/opening.h"
 #include "core/realtime/sessions/token_watch.h"
+#include "core/realtime/settings.h"
 #include "core/realtime/time/ticker.h"
 #include "core/realtime/time/time_routes.h"
 #include "core/realtime/topics/topics.h"
@@ -96,7 +96,7 @@ class StoredViolations final : public Violations {
 class RealtimeModule final : public app::Module {
  public:
   explicit RealtimeModule(app::Graph& graph) {
-    const Settings& s = graph.settings().realtime;
+    const Settings& s = graph.Section<Settings>("Realtime");
     const auto caches = graph.Find<cache::Caches>();
     const auto none = std::make_shared<NoDefinitions>();
     std::shared_ptr<TagDefinitions> tags = none;
@@ -128,7 +128,7 @@ class RealtimeModule final : public app::Module {
     od.tokens = graph.token_authority;
     od.db = graph.db;
     od.node_filters = graph.Use<permission::logic::NodeFilters>();
-    od.root_user = graph.settings().app.root.user_name;
+    od.root_user = graph.root_user();
     od.hub = hub_;
     od.locks = std::make_shared<locks::DocLocks>();
     od.watch = watch_;

@@ -8,7 +8,7 @@
 
 #include "core/record/import/logic.h"
 #include "core/record/front_test_support.h"
-#include "core/record/query/front_test_support.h"
+#include "core/app/testing/record_query_front_test_support.h"
 
 namespace record {
 namespace {

@@ -1,6 +1,5 @@
 #include "core/record/module.h"
 
-#include "core/app/config/config.h"
 #include "core/record/provider.h"
 #include "core/router/grpc_router.h"
 #include "core/user/reads.h"
@@ -31,7 +30,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.permissions = graph.Use<permission::logic::NodeFilters>();
   d.importer = graph.Find<import::logic::Importer>();
   d.tokens = graph.token_authority;
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   provider::Deps p;
   p.reads = d.reads;
   p.writes = d.writes;

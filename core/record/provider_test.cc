@@ -11,7 +11,7 @@
 #include "core/app/modules.h"
 #include "core/core.pb.h"
 #include "core/record/front_test_support.h"
-#include "core/record/query/front_test_support.h"
+#include "core/app/testing/record_query_front_test_support.h"
 #include "core/router/grpc_router.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"

@@ -46,7 +46,7 @@ class RoleFrontTest : public app::testing::FrontTest<testing::RoleTablesTest> {
     ConnectRedis();
     ConnectBroker("core-role-test");
     if (!redis_ || !broker_) return;
-    Serve({"路由", "操作日志写入", "角色存储", "角色"});
+    Serve({"路由", "操作日志写入", "画面存储", "角色存储", "角色"});
     stub_ = core::RoleService::NewStub(served_->channel);
 
     User("adm", true);

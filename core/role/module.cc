@@ -1,6 +1,5 @@
 #include "core/role/module.h"
 
-#include "core/app/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/role/logic_impl.h"
 #include "core/role/provider.h"
@@ -19,7 +18,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
   d.store = graph.Use<store::Store>();
   d.log = graph.Use<oplog::logic::Writer>();
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   auto roles = std::make_shared<logic::Roles>(std::move(d));
   graph.Offer<logic::Roles>(roles);
   graph.Offer<logic::Role>(roles);

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/module/access.h"
+#include "core/frame/module/access.h"
 
 namespace router {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/module/access.h"
+#include "core/frame/module/access.h"
 #include "core/router/grpc_methods.h"
 #include "lib/grpc/service.h"
 #include "platform/core/servers.h"

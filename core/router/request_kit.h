@@ -3,7 +3,7 @@
 // query option of a list read, path parameters, query texts and headers, the
 // request-scoped values, and the answers (a list with its total, a creation, a change,
 // headers, raw bytes). What a handler throws is answered by the route table's adapter
-// (core/app/module/route_table.h), so a handler reads the request, calls one logic member
+// (core/frame/module/route_table.h), so a handler reads the request, calls one logic member
 // and answers.
 //
 // Only http::Context's name is needed here: a handler that reads and answers through the

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/app.h"

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 #include "core/router/test_support.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/app/module/access.h"
+#include "core/frame/module/access.h"
 #include "lib/http/app.h"
 #include "lib/http/skipper.h"
 

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 #include "core/router/test_support.h"
 #include "lib/auth/skip_lists.h"
 #include "lib/errors/response_error.h"

@@ -1,6 +1,6 @@
 #include "core/safezone/module.h"
 
-#include "core/app/module/route_table_module.h"
+#include "core/frame/module/route_table_module.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 

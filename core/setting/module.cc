@@ -1,6 +1,5 @@
 #include "core/setting/module.h"
 
-#include "core/app/config/config.h"
 #include "core/router/grpc_router.h"
 #include "core/setting/document/dependency.h"
 #include "core/setting/provider/provider.h"
@@ -39,19 +38,18 @@ class LogicModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const auto& cfg = graph.settings();
   auto rows = store::NewSetting(graph.db, graph.credential_key);
   auto holder = std::make_shared<logic::DependencyHolder>();
   logic::OperationService service;
-  service.address = cfg.app.operation.address;
-  service.timeout = logic::OperationTimeout(cfg.app.operation.timeout);
+  service.address = graph.Section<std::string>("App.Operation.Address");
+  service.timeout = logic::OperationTimeout(graph.Section<int64_t>("App.Operation.Timeout"));
   auto refresh = std::make_shared<logic::DependencyRefresh>(holder, service, std::make_shared<http_client::Client>());
   if (graph.scheduler) refresh->Start(*graph.scheduler);
 
   graph.Offer(rows);
   graph.Offer(logic::NewSetting(graph.db, graph.credential_key));
   graph.Offer<logic::Dependency>(holder);
-  graph.Offer<logic::Document>(std::make_shared<logic::Reads>(rows, holder, cfg.warningkind));
+  graph.Offer<logic::Document>(std::make_shared<logic::Reads>(rows, holder, graph.Section<std::string>("Warningkind")));
   return std::make_shared<StoreModule>(refresh);
 }
 
@@ -60,7 +58,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   auto writes = std::make_shared<logic::Writes>(graph.Use<store::Setting>(), caches ? caches->settings : nullptr,
                                                 graph.redis, graph.Find<cache::ChangeNotices>());
   auto access = std::make_shared<logic::Access>(graph.db, graph.Find<user::store::Reads>(),
-                                                graph.settings().app.root.user_name);
+                                                graph.root_user());
   auto reads = graph.Use<logic::Document>();
   return std::make_shared<LogicModule>(std::make_shared<handler::Setting>(reads, writes, access, graph.token_authority),
                                        std::make_shared<provider::SettingProvider>(reads, access, graph.token_authority));

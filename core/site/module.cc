@@ -1,7 +1,6 @@
 #include "core/site/module.h"
 
-#include "core/app/config/config.h"
-#include "core/app/module/route_table_module.h"
+#include "core/frame/module/route_table_module.h"
 #include "core/role/face/caller_check.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
@@ -12,7 +11,7 @@ namespace site {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto sites = std::make_shared<logic::Site>(store::NewSite(graph.db));
   graph.Offer<logic::Sites>(sites);
-  const std::string root = graph.settings().app.root.user_name;
+  const std::string root = graph.root_user();
   auto users = graph.Find<user::store::Reads>();
   const role::logic::CallerCheck may_write = role::logic::PrivilegedCaller(graph.db, users, root);
   return std::make_shared<app::RouteTableModule<handler::Site>>(

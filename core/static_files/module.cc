@@ -1,11 +1,10 @@
 #include "core/static_files/module.h"
 
-#include "core/app/config/config.h"
 
 namespace static_files {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  return std::make_shared<Module>(graph.settings().app.file_server.file_server);
+  return std::make_shared<Module>(graph.Section<std::string>("App.FileServer.FileServer"));
 }
 
 Module::Module(std::string root)

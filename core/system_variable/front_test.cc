@@ -26,7 +26,7 @@ class VariableModuleTest : public app::testing::FrontTest<> {
     ConnectRedis();
     if (!redis_) return;
     CreateTables({&entity::UserSchema()});
-    Serve({"路由", "操作日志写入", "系统变量存储", "用户存储", "系统变量"}, [](app::config::Config& settings) {
+    Serve({"路由", "操作日志写入", "画面存储", "系统变量存储", "用户存储", "系统变量"}, [](app::config::Config& settings) {
       settings.workbook.rows = 3;  // the title row and two variables
       settings.workbook.upload_bytes = 64u << 10;
     });
@@ -81,7 +81,7 @@ class CachedWritesTest : public app::testing::FrontTest<> {
     REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
     CreateTables({&entity::UserSchema()});
     SaveDocs(entity::UserSchema(), {R"({"id":"root","name":"root","isSuper":true})"});
-    Serve({"路由", "etcd客户端", "平台客户端", "设置", "操作日志写入", "系统变量存储", "模型存储", "角色存储", "部门存储",
+    Serve({"路由", "etcd客户端", "平台客户端", "设置", "操作日志写入", "画面存储", "系统变量存储", "模型存储", "数据权限存储", "角色存储", "部门存储",
            "部门记录读取", "用户存储", "角色", "部门", "缓存", "设置接口", "系统变量"},
           [etcd](app::config::Config& settings) {
             settings.app.etcd.endpoints = {etcd};

@@ -1,6 +1,5 @@
 #include "core/system_variable/module.h"
 
-#include "core/app/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/role/face/caller_check.h"
 #include "core/router/grpc_router.h"
@@ -10,6 +9,7 @@
 #include "lib/cache/caches.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
+#include "lib/xlsx/limits.h"
 
 namespace system_variable {
 
@@ -51,9 +51,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   workbooks->store = graph.Use<store::SystemVariable>();
   workbooks->log = graph.Use<oplog::logic::Writer>();
   workbooks->users = graph.Find<user::store::Reads>();
-  workbooks->limits = graph.settings().workbook;
+  workbooks->limits = graph.Section<xlsx::Limits>("Workbook");
 
-  const std::string root = graph.settings().app.root.user_name;
+  const std::string root = graph.root_user();
   auto users = graph.Find<user::store::Reads>();
   auto is_app = [users, root](const ctx::Context& c, const std::string& project, const std::string& user_id) {
     return users && !user_id.empty() && entity::ActsForService(users->Get(c, project, user_id), root);

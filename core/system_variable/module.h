@@ -9,8 +9,8 @@
 
 #include <memory>
 
-#include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
 #include "core/router/grpc_methods.h"
 #include "core/system_variable/handler.h"
 

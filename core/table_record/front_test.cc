@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/app/config/config.h"
-#include "core/app/module/access.h"
+#include "core/app/config.h"
+#include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/app/served_test_support.h"
 #include "core/core.grpc.pb.h"
@@ -61,7 +61,7 @@ class TableRecordFrontTest : public testing::TableRecordTest {
     o.signing_key = "served-table-records-key";
     tokens_ = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph_->token_authority = tokens_;
-    static const std::set<std::string> kUsed = {"路由",   "设置",   "操作日志写入", "模型存储", "角色存储",
+    static const std::set<std::string> kUsed = {"路由",   "设置",   "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储",
                                                 "用户存储", "记录读取", "用户",         "角色",     "数据权限",
                                                 "模型",   "数据查询", "数据写入",     "数据接口", "表记录"};
     modules_ = app::BuildModules(app::StartOrderOf(kUsed), *graph_, cleanup_);
@@ -276,7 +276,7 @@ class TableRecordServiceTest : public testing::TableRecordTest {
     client_->Save(c_, project_, "user", &rows);
     served_ = std::make_unique<app::testing::ServedModules>(
         client_, redisdb::NewClient(redisdb::testing::SingleNode(redis_addr)), nullptr,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色",
+        std::set<std::string>{"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户", "角色",
                               "数据权限", "模型", "表记录"});
     layouts_ = served_->graph->Use<model::store::RecordLayouts>();
     SaveModel(Doc(R"({"id":"pump","title":"泵","function":["warning"],"creator":{"id":"root"},

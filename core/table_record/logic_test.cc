@@ -12,7 +12,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/app/config/bounded_queue.h"
+#include "core/frame/config/bounded_queue.h"
 #include "core/model/reads.h"
 #include "core/setting/face/dependency.h"
 #include "core/table_record/logic_impl.h"

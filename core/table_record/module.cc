@@ -1,7 +1,6 @@
 #include "core/table_record/module.h"
 
-#include "core/app/config/config.h"
-#include "core/app/config/import_channel.h"
+#include "core/frame/config/import_channel.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
@@ -18,6 +17,7 @@
 #include "lib/cache/caches.h"
 #include "lib/cache/change_notices.h"
 #include "lib/db/client.h"
+#include "lib/xlsx/limits.h"
 #include "platform/client/client.h"
 #include "platform/ops/held.h"
 
@@ -46,7 +46,7 @@ class TableRecordModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const std::string root = graph.settings().app.root.user_name;
+  const std::string root = graph.root_user();
   const auto layouts = graph.Use<model::store::RecordLayouts>();
   auto store = std::make_shared<store::TableRecord>(graph.db, layouts);
   logic::Deps d;
@@ -76,7 +76,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Find<oplog::logic::Writer>();
   d.users = graph.Find<user::store::Reads>();
   d.background = graph.background;
-  d.workbook_limits = graph.settings().workbook;
+  d.workbook_limits = graph.Section<xlsx::Limits>("Workbook");
   d.rules = std::make_shared<logic::GlobalRules>(platform::ops::HeldOperations(graph.Find<platform::client::Client>()),
                                                  graph.Find<setting::logic::Dependency>());
   const xlsx::Limits limits = d.workbook_limits;

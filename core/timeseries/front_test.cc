@@ -74,7 +74,7 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
         "device":{"tags":[{"id":"p1","fixed":2},{"id":"p2","statsMethod":"runtime","showSetting":{"unit":"h","policy":"ceil"}},
                           {"id":"p3"}]},"computed":{"tags":[]}})~").as_object();
     db_name_ = "t" + crypto::NewObjectID();
-    Serve({"路由", "时序客户端", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
+    Serve({"路由", "时序客户端", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
            "记录读取", "角色", "部门", "数据权限", "操作日志", "用户", "模型", "数据查询", "时序数据"},
           [&](app::config::Config& s) {
             s.app.tsdb.db_name = db_name_;

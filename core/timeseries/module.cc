@@ -1,6 +1,5 @@
 #include "core/timeseries/module.h"
 
-#include "core/app/config/config.h"
 #include "core/model/face/model_points.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/face/node_filters.h"
@@ -11,6 +10,7 @@
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/tsdb/factory.h"
+#include "lib/tsdb/settings.h"
 
 namespace timeseries {
 
@@ -31,15 +31,15 @@ class ClientModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewClientModule(app::Graph& graph) {
-  tsdb::Built built = tsdb::NewTSDB(graph.settings().app.tsdb);
+  tsdb::Built built = tsdb::NewTSDB(graph.Section<settings::TSDB>("App.TSDB"));
   graph.tsdb = built.client;
   return std::make_shared<ClientModule>(std::move(built.cleanup));
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps d;
-  d.root_user = graph.settings().app.root.user_name;
-  d.config = graph.settings().app.tsdb;
+  d.root_user = graph.root_user();
+  d.config = graph.Section<settings::TSDB>("App.TSDB");
   d.client = graph.tsdb;
   d.db = graph.db;
   d.filters = graph.Use<permission::logic::NodeFilters>();

@@ -1,6 +1,5 @@
 #include "core/user/module.h"
 
-#include "core/app/config/config.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
 #include "core/user/logic.h"
@@ -8,6 +7,7 @@
 #include "core/user/read/visibility.h"
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
+#include "lib/crypto/settings.h"
 
 namespace user {
 
@@ -20,15 +20,14 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const auto& cfg = graph.settings();
   auto store = graph.Use<store::User>();
   logic::Settings s;
-  s.root_user = cfg.app.root.user_name;
-  s.app_key = cfg.app.api.ak;
-  s.app_secret = cfg.app.api.sk;
-  s.warning_kinds = cfg.warningkind;
-  s.multi_project = cfg.multi_project;
-  s.password_cost = cfg.password_hash;
+  s.root_user = graph.root_user();
+  s.app_key = graph.Section<std::string>("App.API.AK");
+  s.app_secret = graph.Section<std::string>("App.API.SK");
+  s.warning_kinds = graph.Section<std::string>("Warningkind");
+  s.multi_project = graph.Section<bool>("MultiProject");
+  s.password_cost = graph.Section<settings::PasswordHash>("PasswordHash");
   // A start order without the data permissions: an ordinary caller sees only the own user.
   const auto table_data = graph.Find<permission::logic::LoginContexts>();
   const auto node_filters = graph.Find<permission::logic::NodeFilters>();
@@ -49,7 +48,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 
   // Null in a start order without the login.
   const auto login = graph.Find<logic::LoginVerifier>();
-  auto user_provider = std::make_shared<provider::UserProvider>(users, graph.token_authority, cfg.app.root.user_name,
+  auto user_provider = std::make_shared<provider::UserProvider>(users, graph.token_authority, graph.root_user(),
                                                                table_data);
   auto app_provider = std::make_shared<provider::AppProvider>(users, graph.token_authority);
   Module::Providers providers = [user_provider, app_provider](router::GrpcRouter& services) {

@@ -4,8 +4,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
 #include "core/router/grpc_methods.h"
 #include "core/user/handler.h"
 #include "core/user/logic_impl.h"

@@ -6,7 +6,7 @@
 // member)` for a password, key or token (masked wherever settings are printed). The
 // configuration decoder, the JSON printer and the load-line printer (lib/config) all walk
 // these lists, so adding a key is one line in its section. The service's settings record
-// (core/app/config/service_settings.h) composes the sections; a library includes only its
+// (core/frame/config/service_settings.h) composes the sections; a library includes only its
 // own, so a change to one section rebuilds only that library and its users.
 #pragma once
 

@@ -1,7 +1,7 @@
 #include "core/app/clients/client_modules.h"
 
-#include "core/app/config/config.h"
 #include "core/app/clients/pending_mq.h"
+#include "core/frame/config/service_settings.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/auth/mirror_feed.h"
@@ -38,18 +38,18 @@ class ClientModule : public Module {
 }  // namespace
 
 std::shared_ptr<Module> NewRedisModule(Graph& graph) {
-  graph.redis = redisdb::NewClient(graph.settings().app.redis);
+  graph.redis = redisdb::NewClient(graph.Section<settings::App>("App").redis);
   return std::make_shared<ClientModule>([redis = graph.redis] { redis->Close(); });
 }
 
 std::shared_ptr<Module> NewSqlModule(Graph& graph) {
-  graph.db = db::NewClient(graph.settings().app.gorm);
+  graph.db = db::NewClient(graph.Section<settings::App>("App").gorm);
   return std::make_shared<ClientModule>([sql = graph.db] { sql->Close(); });
 }
 
 std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
-  const auto& jwt = graph.settings().app.jwt_auth;
-  const auto& redis = graph.settings().app.redis;
+  const auto& jwt = graph.Section<settings::App>("App").jwt_auth;
+  const auto& redis = graph.Section<settings::App>("App").redis;
   // A single node answers the blacklist's SCAN whole; a cluster's checks stay per request.
   if (graph.redis->kind() != redisdb::Client::Kind::kSingle || redis.addrs.empty()) {
     graph.token_authority = auth::NewAuth(graph.redis, jwt);
@@ -85,7 +85,7 @@ std::shared_ptr<Module> NewChangeNoticesModule(Graph& graph) {
 }
 
 std::shared_ptr<Module> NewEtcdModule(Graph& graph) {
-  etcd::Opened opened = etcd::New(graph.settings().app.etcd);
+  etcd::Opened opened = etcd::New(graph.Section<settings::App>("App").etcd);
   graph.etcd = opened.client;
   return std::make_shared<ClientModule>(std::move(opened.cleanup));
 }
@@ -104,7 +104,7 @@ struct PlatformClient {
 
 std::shared_ptr<Module> NewPlatformClientModule(Graph& graph) {
   auto platform = std::make_shared<PlatformClient>(graph.etcd);
-  platform->client = platform::client::NewClient(platform->store, platform->registry, graph.settings().app.api);
+  platform->client = platform::client::NewClient(platform->store, platform->registry, graph.Section<settings::App>("App").api);
   graph.Offer(std::shared_ptr<platform::client::Client>(platform, platform->client.get()));
   return std::make_shared<ClientModule>([platform] { platform->client->Close(); });
 }
@@ -122,12 +122,12 @@ std::shared_ptr<Module> NewBackgroundModule(Graph& graph) {
 
 std::shared_ptr<Module> NewMQModule(Graph& graph) {
   const std::shared_ptr<PendingMQ> pending = graph.Find<PendingMQ>();
-  graph.mq = pending ? pending->Take() : mq::NewMQ(graph.settings().app.mq);
+  graph.mq = pending ? pending->Take() : mq::NewMQ(graph.Section<settings::App>("App").mq);
   return std::make_shared<ClientModule>([queue = graph.mq] { queue->Close(); });
 }
 
 std::shared_ptr<Module> NewScriptModule(Graph& graph) {
-  graph.scripts = std::make_shared<script::Engine>(graph.settings().script.ToOptions());
+  graph.scripts = std::make_shared<script::Engine>(graph.Section<script::Settings>("Script").ToOptions());
   // Held to the end: its instances and sweeper stop with the last holder.
   return std::make_shared<ClientModule>([engine = graph.scripts] {});
 }

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "core/app/module/module.h"
 #include "core/dept/logic_impl.h"
+#include "core/frame/module/module.h"
 
 namespace db {
 class Client;

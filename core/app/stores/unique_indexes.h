@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "core/app/module/module.h"
+#include "core/frame/module/module.h"
 
 namespace db {
 class Client;

@@ -44,7 +44,7 @@ std::optional<PendingLimit> UserLimit(const Auth::Impl& impl, const ProjectSetti
     return std::nullopt;
   }
   PendingLimit pending{admin ? LimitFamily::kAdmin : LimitFamily::kFront, user_id, {}};
-  pending.entries = impl.limits.Get(pending.family, project, user_id);
+  pending.entries = impl.limits->Get(pending.family, project, user_id);
   DropExpired(pending.entries, now);
   pending.entries[client.fingerprint + "|" + client.user_agent] = now + impl.ExpiredSeconds();
   const auto current = int64_t(pending.entries.size());
@@ -66,7 +66,7 @@ std::vector<PendingLimit> RoleLimits(const Auth::Impl& impl, const ProjectSettin
   if (user_id == impl.settings.root_user || client.request_type == "service" || !s.role_limit_enable) return kept;
   const int64_t entry = now + impl.ExpiredSeconds();
   auto take = [&](const std::string& role_id, int64_t count) {
-    LimitMap m = impl.limits.Get(LimitFamily::kRole, project, role_id);
+    LimitMap m = impl.limits->Get(LimitFamily::kRole, project, role_id);
     DropExpired(m, now);
     m[user_id] = entry;
     if (int64_t(m.size()) > count) return;
@@ -85,7 +85,7 @@ std::vector<PendingLimit> RoleLimits(const Auth::Impl& impl, const ProjectSettin
 }
 
 void WriteLimits(const Auth::Impl& impl, const std::string& project, const std::vector<PendingLimit>& pending) {
-  for (const auto& p : pending) impl.limits.TriggerUpdate(p.family, project, p.id, p.entries);
+  for (const auto& p : pending) impl.limits->TriggerUpdate(p.family, project, p.id, p.entries);
 }
 
 void AddToken(json::object& result, const LoginTokenInfo& token) {

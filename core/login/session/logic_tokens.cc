@@ -76,9 +76,9 @@ LoginTokenInfo Auth::RefreshToken(const ctx::Context& c, const std::string& proj
     const ProjectSettings::Limit& limit = admin ? s.login_limit_admin : s.login_limit;
     if (limit.Applies()) {
       const auto family = admin ? auth::store::LimitFamily::kAdmin : auth::store::LimitFamily::kFront;
-      auto entries = impl.limits.Get(family, project, owner.user_id);
+      auto entries = impl.limits->Get(family, project, owner.user_id);
       entries[client.fingerprint + "|" + client.user_agent] = impl.NowUnix() + impl.ExpiredSeconds();
-      impl.limits.TriggerUpdate(family, project, owner.user_id, entries);
+      impl.limits->TriggerUpdate(family, project, owner.user_id, entries);
     }
   }
   // Tokens of one owner issued in the same second are the same text.
@@ -193,7 +193,7 @@ void Auth::LoginOut(const ctx::Context& c, const std::string& project, const std
     for (const std::string& role : RoleIdsOf(user)) {
       auth::store::LimitMap entries;
       try {
-        entries = impl.limits.Get(auth::store::LimitFamily::kRole, project, role);
+        entries = impl.limits->Get(auth::store::LimitFamily::kRole, project, role);
       } catch (const std::exception& e) {
         logger::Errorf("获取角色 %s 下的用户登录状态失败:%s", role, e.what());
         continue;
@@ -201,7 +201,7 @@ void Auth::LoginOut(const ctx::Context& c, const std::string& project, const std
       if (entries.empty()) continue;
       entries.erase(user_id);
       try {
-        impl.limits.TriggerUpdate(auth::store::LimitFamily::kRole, project, role, entries);
+        impl.limits->TriggerUpdate(auth::store::LimitFamily::kRole, project, role, entries);
       } catch (const std::exception& e) {
         logger::Errorf("修改角色 %s 下的用户登录状态失败:%s", role, e.what());
       }

@@ -1,11 +1,12 @@
 #include "core/login/share/module.h"
 
-#include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"
+#include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
+#include "lib/crypto/settings.h"
 
 namespace login::share {
 
@@ -23,18 +24,17 @@ class SharesModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const auto& cfg = graph.settings();
   Deps d;
   d.db = graph.db;
   d.users = graph.Use<user::store::Reads>();
   d.user_cache = graph.Use<user::logic::UserCache>();
   d.redis = graph.redis;
   d.contexts = graph.Use<permission::logic::LoginContexts>();
-  d.dashboards = dashboard::store::NewReads(graph.db);
+  d.dashboards = graph.Use<dashboard::store::Reads>();
   d.log = graph.Use<oplog::logic::Writer>();
-  d.root_user = cfg.app.root.user_name;
-  d.password_cost = cfg.password_hash;
-  d.issue = ProjectTokens(graph.redis, graph.Use<setting::logic::Setting>(), cfg.app.jwt_auth, d.root_user,
+  d.root_user = graph.root_user();
+  d.password_cost = graph.Section<settings::PasswordHash>("PasswordHash");
+  d.issue = ProjectTokens(graph.redis, graph.Use<setting::logic::Setting>(), graph.Section<settings::JWTAuth>("App.JWTAuth"), d.root_user,
                           util::timex::SystemNow);
   auto shares = std::make_shared<const Shares>(std::move(d));
   return std::make_shared<SharesModule>(std::make_shared<const handler::Shares>(shares, graph.token_authority));

@@ -1,14 +1,15 @@
-// The media library's layout from the service's settings record.
+// The media library's layout from the service's settings (FileServer, MediaLibraryPath,
+// SystemDefaultMediaLibrary, SystemDefaultMediaLibraryMod, UserFilesPath).
 #pragma once
 
 #include "core/media_library/paths/paths.h"
 
-namespace app::config {
-struct Config;
+namespace app {
+class Graph;
 }
 
 namespace media_library {
 
-paths::Layout LayoutOf(const app::config::Config& settings);
+paths::Layout LayoutOf(const app::Graph& graph);
 
 }  // namespace media_library

@@ -28,7 +28,7 @@ class LogFrontTest : public app::testing::FrontTest<> {
     ConnectRedis();
     if (!redis_) return;
     CreateTables({});
-    Serve({"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "操作日志"});
+    Serve({"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "操作日志"});
 
     Save(entity::UserSchema(), R"({"id":"adm","name":"adm","isSuper":true,"password":"hash-adm"})");
     Save(entity::UserSchema(), R"({"id":"bob","name":"bob","password":"hash-bob"})");

@@ -1,6 +1,5 @@
 #include "core/oplog/entries/module.h"
 
-#include "core/app/config/config.h"
 #include "core/dashboard/reads.h"
 #include "core/model/reads.h"
 #include "core/oplog/entries/provider.h"
@@ -22,19 +21,19 @@ std::shared_ptr<LogEntries> NewLogEntries(const app::Graph& graph, std::string t
   d.log = table == "log" ? graph.Use<Log>() : NewLog(graph.db, relations, table);
   d.roles = graph.Use<role::logic::Role>();
   d.permissions = graph.Use<permission::logic::TableData>();
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   d.models = graph.Use<model::store::Reads>();
   d.table = table;
   store::QueryDeps q;
   q.db = graph.db;
   q.users = graph.Use<user::store::Reads>();
-  q.dashboards = dashboard::store::NewReads(graph.db);
+  q.dashboards = graph.Use<dashboard::store::Reads>();
   q.models = d.models;
   q.relations = relations;
   q.table = std::move(table);
   d.platform = q.relations.platform;
-  d.font_file = graph.settings().app.log_export.font_file;
-  d.export_cap = graph.settings().app.log_export.max_rows;
+  d.font_file = graph.Section<std::string>("App.LogExport.FontFile");
+  d.export_cap = graph.Section<int64_t>("App.LogExport.MaxRows");
   d.query = std::make_shared<store::LogQuery>(std::move(q));
   return std::make_shared<LogEntries>(std::move(d));
 }
@@ -50,7 +49,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   graph.Offer<logic::Entries>(entries);
   return std::make_shared<Module>(
       std::make_shared<handler::Log>(entries, graph.token_authority),
-      std::make_shared<provider::LogProvider>(entries, graph.token_authority, graph.settings().app.root.user_name));
+      std::make_shared<provider::LogProvider>(entries, graph.token_authority, graph.root_user()));
 }
 
 void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Log>(core, handler_, Routes()); }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <optional>
 
-#include "core/app/module/access.h"
+#include "core/frame/module/access.h"
 #include "core/permission/face/node_filters.h"
 #include "core/realtime/hub/frames.h"
 #include "core/realtime/sessions/lock_session.h"

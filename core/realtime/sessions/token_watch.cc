@@ -1,6 +1,6 @@
 #include "core/realtime/sessions/token_watch.h"
 
-#include "core/app/module/access.h"
+#include "core/frame/module/access.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 #include "core/realtime/time/ticker.h"
 #include "lib/http/context.h"
 #include "lib/http/engine.h"

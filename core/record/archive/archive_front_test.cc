@@ -23,7 +23,7 @@
 #include "core/permission/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
-#include "core/record/write/front_test_support.h"
+#include "core/app/testing/record_write_front_test_support.h"
 #include "core/record/archive/logic_impl.h"
 #include "lib/cron/scheduler.h"
 #include "lib/db/client.h"

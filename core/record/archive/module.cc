@@ -1,6 +1,5 @@
 #include "core/record/archive/module.h"
 
-#include "core/app/config/config.h"
 #include "core/login/face/projects.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
@@ -51,7 +50,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.redis = graph.redis;
   d.projects = graph.Find<login::logic::Projects>();
   if (!d.projects) d.projects = login::logic::SingleProject();
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   auto archive_settings = std::make_shared<const logic::Settings>(d.archive_settings);
   auto clean_settings = std::make_shared<const logic::Settings>(d.clean_settings);
   auto runs = std::make_shared<logic::TableData>(std::move(d));

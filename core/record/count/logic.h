@@ -9,9 +9,6 @@
 #include "core/record/query/tags/tag_count.h"
 #include "lib/context/context.h"
 
-namespace db {
-class Client;
-}
 namespace model::store {
 class Reads;
 class RecordLayouts;
@@ -37,10 +34,5 @@ class TagCounts {
   std::shared_ptr<model::store::RecordLayouts> layouts_;
   std::shared_ptr<const permission::store::Reads> assets_;
 };
-
-// The counts over the model store and the SQL client.
-std::shared_ptr<const TagCounts> NewTagCounts(std::shared_ptr<db::Client> db,
-                                              std::shared_ptr<const model::store::Reads> models,
-                                              std::shared_ptr<model::store::RecordLayouts> layouts);
 
 }  // namespace record::count::logic

@@ -37,10 +37,4 @@ query::logic::TagPointCount TagCounts::GetTagCountInfo(const ctx::Context& c, co
   return counter.Counts();
 }
 
-std::shared_ptr<const TagCounts> NewTagCounts(std::shared_ptr<db::Client> db,
-                                              std::shared_ptr<const model::store::Reads> models,
-                                              std::shared_ptr<model::store::RecordLayouts> layouts) {
-  return std::make_shared<TagCounts>(std::move(models), std::move(layouts), permission::store::NewReads(std::move(db)));
-}
-
 }  // namespace record::count::logic

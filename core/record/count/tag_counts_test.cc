@@ -2,7 +2,7 @@
 // routes with their device and computed points, records with and without per-asset rows.
 #include <gtest/gtest.h>
 
-#include "core/record/count/test_support.h"
+#include "core/app/testing/tag_count_test_support.h"
 
 namespace record::count {
 namespace {

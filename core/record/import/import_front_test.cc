@@ -14,10 +14,10 @@
 #include <tuple>
 #include <vector>
 
-#include "core/app/config/config.h"
-#include "core/app/config/import_channel.h"
+#include "core/app/config.h"
+#include "core/frame/config/import_channel.h"
 #include "core/record/front_test_support.h"
-#include "core/record/write/front_test_support.h"
+#include "core/app/testing/record_write_front_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/command_output.h"
 #include "lib/xlsx/testing/compose.h"

@@ -1,6 +1,5 @@
 #include "core/record/import/module.h"
 
-#include "core/app/config/config.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
@@ -8,6 +7,7 @@
 #include "core/record/reads.h"
 #include "core/record/write/logic.h"
 #include "core/user/reads.h"
+#include "lib/xlsx/limits.h"
 
 namespace record::import {
 
@@ -20,8 +20,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.permissions = graph.Use<permission::logic::TableData>();
   d.log = graph.Find<oplog::logic::Writer>();
   d.users = graph.Find<user::store::Reads>();
-  d.limits = graph.settings().workbook;
-  d.root_user = graph.settings().app.root.user_name;
+  d.limits = graph.Section<xlsx::Limits>("Workbook");
+  d.root_user = graph.root_user();
   graph.Offer<logic::Importer>(std::make_shared<logic::TableDataImporter>(std::move(d)));
   return std::make_shared<app::Module>();
 }

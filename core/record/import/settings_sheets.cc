@@ -2,7 +2,7 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
-#include "core/app/config/import_channel.h"
+#include "core/frame/config/import_channel.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 #include "lib/util/dotted_path.h"

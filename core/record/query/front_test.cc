@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/app/modules.h"
-#include "core/record/query/front_test_support.h"
+#include "core/app/testing/record_query_front_test_support.h"
 #include "lib/db/factory.h"
 
 namespace record::query {

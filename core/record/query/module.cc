@@ -1,6 +1,5 @@
 #include "core/record/query/module.h"
 
-#include "core/app/config/config.h"
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
 #include "core/record/model_doc.h"
@@ -89,9 +88,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   if (!d.store) d.store = NewStore(graph);
   d.tag_sources = std::make_shared<ModelTagSources>(d.store->deps().models);
   d.permissions = graph.Use<permission::logic::TableData>();
-  d.assets = permission::store::NewReads(graph.db);
+  d.assets = graph.Use<permission::store::Reads>();
   d.caches = graph.Find<cache::Caches>();
-  d.root_user = graph.settings().app.root.user_name;
+  d.root_user = graph.root_user();
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
   return std::make_shared<app::Module>();

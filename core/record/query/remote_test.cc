@@ -11,7 +11,7 @@
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
 #include "core/permission/reads.h"
-#include "core/record/query/front_test_support.h"
+#include "core/app/testing/record_query_front_test_support.h"
 #include "core/record/query/logic_impl.h"
 #include "core/setting/face/dependency.h"
 #include "lib/cache/caches.h"

@@ -3,7 +3,7 @@
 // the user-role links, for the list, the edit and the add check.
 #include <gtest/gtest.h>
 
-#include "core/record/query/front_test_support.h"
+#include "core/app/testing/record_query_front_test_support.h"
 
 namespace record::query {
 namespace {

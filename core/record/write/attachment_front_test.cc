@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/media_library/face/local_library.h"
-#include "core/record/write/front_test_support.h"
+#include "core/app/testing/record_write_front_test_support.h"
 #include "lib/testing/servers.h"
 
 namespace record::write {

@@ -6,7 +6,7 @@
 #include <functional>
 #include <set>
 
-#include "core/record/write/front_test_support.h"
+#include "core/app/testing/record_write_front_test_support.h"
 #include "lib/db/factory.h"
 #include "lib/testing/at_once.h"
 

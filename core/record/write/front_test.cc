@@ -6,7 +6,7 @@
 #include <limits>
 #include <regex>
 
-#include "core/record/write/front_test_support.h"
+#include "core/app/testing/record_write_front_test_support.h"
 #include "core/record/write/logic.h"
 
 namespace record::write {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/record/write/front_test_support.h"
+#include "core/app/testing/record_write_front_test_support.h"
 #include "lib/entity/kinds.h"
 
 namespace record::write {

@@ -1,11 +1,9 @@
 #include "core/record/write/module.h"
 
-#include "core/app/config/config.h"
 #include "core/flow/logic.h"
 #include "core/media_library/logic.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
-#include "core/oplog/logic.h"
 #include "core/record/query/logic.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
@@ -41,7 +39,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.permissions = graph.Use<permission::logic::TableData>();
   d.users = graph.Use<user::store::Reads>();
   d.notices = graph.Find<cache::ChangeNotices>();
-  d.log = oplog::logic::NewWriter(graph.db, oplog::logic::NewLog(graph.db), graph.mq, d.notices);
+  d.log = graph.Use<oplog::logic::Writer>();
   d.mq = graph.mq;
   if (auto caches = graph.Find<cache::Caches>()) d.record_cache = caches->records;
   d.flows = graph.Find<flow::logic::Triggers>();
@@ -49,8 +47,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.platform = OperationsOf(graph.Find<platform::client::Client>());
   d.media = graph.Find<media_library::logic::MediaLibrary>();
   d.shown = graph.Find<record::query::logic::Records>();
-  d.root_user = graph.settings().app.root.user_name;
-  d.write_timeout = graph.settings().app.flow.write_timeout;
+  d.root_user = graph.root_user();
+  d.write_timeout = graph.Section<int64_t>("App.Flow.WriteTimeout");
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
   return std::make_shared<app::Module>();

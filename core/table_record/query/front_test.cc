@@ -32,7 +32,7 @@ class RecordSearchFrontTest : public RecordWorld {
     BuildWorld();
     served_ = std::make_unique<app::testing::ServedModules>(
         client_, redisdb::NewClient(redisdb::testing::SingleNode(redis_addr)), nullptr,
-        std::set<std::string>{"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色",
+        std::set<std::string>{"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户", "角色",
                               "数据权限", "模型", "表记录"});
     stub_ = core::TableRecordService::NewStub(served_->channel);
   }

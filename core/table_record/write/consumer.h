@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "core/app/config/bounded_queue.h"
+#include "core/frame/config/bounded_queue.h"
 #include "core/table_record/logic.h"
 
 namespace table_record::logic {

@@ -1,7 +1,6 @@
 #include "core/timeseries/data_record/module.h"
 
-#include "core/app/config/config.h"
-#include "core/app/module/route_table_module.h"
+#include "core/frame/module/route_table_module.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 
@@ -10,7 +9,7 @@ namespace timeseries::data_record {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto store = std::make_shared<const store::DataRecord>(graph.db);
   auto records = std::make_shared<const logic::DataRecord>(std::move(store), graph.db,
-                                                           graph.settings().app.root.user_name);
+                                                           graph.root_user());
   return std::make_shared<app::RouteTableModule<handler::DataRecord>>(
       std::make_shared<const handler::DataRecord>(std::move(records), graph.token_authority), Routes());
 }

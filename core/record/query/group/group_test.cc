@@ -2,7 +2,7 @@
 // groups, the aggregates of realtime point values, readable group values, and the scope.
 #include <gtest/gtest.h>
 
-#include "core/record/query/front_test_support.h"
+#include "core/app/testing/record_query_front_test_support.h"
 
 namespace record::query {
 namespace {

@@ -5,7 +5,7 @@
 #include "core/model/reads.h"
 #include "core/permission/logic.h"
 #include "core/permission/reads.h"
-#include "core/record/query/front_test_support.h"
+#include "core/app/testing/record_query_front_test_support.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/tags/tags.h"
 #include "core/record/write/store.h"

@@ -1,6 +1,6 @@
 // The change of one record: the edit scope, the value step, the typed update with its
 // links, the caches, the log and messages, the record flows and the custom change message.
-#include "core/app/config/import_channel.h"
+#include "core/frame/config/import_channel.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "core/permission/face/view_scope.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/app/config/config.h"
 #include "core/app/modules.h"
+#include "core/app/config.h"
 #include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
 #include "core/router/grpc_router.h"
@@ -38,7 +38,7 @@ struct ServedModels {
     tokens = std::make_shared<auth::JWTAuth>(nullptr, o);
     graph->token_authority = tokens;
     // The service's own start order, without the modules these routes do not reach.
-    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "模型"};
+    static const std::set<std::string> kUsed = {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户", "角色", "数据权限", "模型"};
     modules = app::BuildModules(app::StartOrderOf(kUsed), *graph, cleanup);
     // The caller kinds are the six-caller table's (core/app/access_test.cc): here every
     // caller passes the frame and meets the handlers' own checks.

@@ -9,7 +9,7 @@
 // Start-up (BuildModules) builds the modules in start order, then registers their routes
 // and providers in the same order; at shutdown, or when a later module fails to build, the modules
 // already built are closed newest first. Adding a module: write `core/<domain>/module.{h,cc}`
-// with a `NewModule(app::Graph&)`, link `core_app_module`, and add one line to StartOrder()
+// with a `NewModule(app::Graph&)`, link `core_frame_module`, and add one line to StartOrder()
 // (core/app/modules.cc).
 #pragma once
 
@@ -21,12 +21,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/app/module/type_key.h"
+#include "core/frame/module/sections.h"
+#include "core/frame/module/type_key.h"
 #include "lib/app/cleanup.h"
 
-namespace app::config {
-struct Config;
-}
 namespace auth {
 class JWTAuth;
 }
@@ -72,11 +70,22 @@ namespace app {
 // (`<domain>::logic::X`) for the domains after it.
 class Graph {
  public:
-  explicit Graph(std::shared_ptr<const config::Config> settings) : settings_(std::move(settings)) {}
+  // Over the keys of a settings record (a struct with a Fields list: the service's, or a
+  // test's own), indexed by Sections::Of.
+  template <class Record>
+  explicit Graph(std::shared_ptr<Record> record) : settings_(Sections::Of(std::move(record))) {}
+  // A graph without settings (null): every Section() throws.
+  explicit Graph(std::shared_ptr<const Sections> settings) : settings_(std::move(settings)) {}
 
-  // The settings record; a module that reads it after start-up keeps settings_record().
-  const config::Config& settings() const { return *settings_; }
-  const std::shared_ptr<const config::Config>& settings_record() const { return settings_; }
+  // The settings key at `path` ("Crypto", "App.Flow.WriteTimeout") as the type its section
+  // declares (sections.h); a module keeps what it reads after start-up by value.
+  template <class T>
+  const T& Section(std::string_view path) const {
+    if (!settings_) throw std::logic_error("no settings: " + std::string(path));
+    return settings_->Get<T>(path);
+  }
+  // App.Root.UserName, the root account every domain tells apart.
+  const std::string& root_user() const { return Section<std::string>("App.Root.UserName"); }
 
   // The key of the credentials inside stored records, for the conversions of the kinds
   // that hold them.
@@ -138,7 +147,7 @@ class Graph {
   void Building(std::string module) { building_ = std::move(module); }
 
  private:
-  std::shared_ptr<const config::Config> settings_;
+  std::shared_ptr<const Sections> settings_;
   std::unordered_map<TypeKey, std::shared_ptr<void>> offered_;
   std::string building_;
   mutable std::unordered_map<TypeKey, std::string> missed_;  // what a module went without, by its name

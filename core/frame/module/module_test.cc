@@ -1,11 +1,12 @@
-#include "core/app/module/module.h"
+#include "core/frame/module/module.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
-#include "core/app/config/config.h"
 
 namespace app {
 namespace {
@@ -37,7 +38,7 @@ TEST(BuildModules, AFailingModuleClosesTheOnesBeforeItNewestFirst) {
                            return std::make_shared<Recorded>(name, closed);
                          }});
     }
-    Graph graph(std::make_shared<config::Config>());
+    Graph graph(nullptr);
     CleanupChain cleanup;
     std::string error;
     size_t built = 0;
@@ -66,7 +67,7 @@ struct Users {
 };
 
 TEST(Graph, ModulesUseWhatModulesBeforeThemOffer) {
-  Graph graph(std::make_shared<config::Config>());
+  Graph graph(nullptr);
   EXPECT_THROW(graph.Use<Users>(), std::logic_error);  // the start order puts the user first
   auto users = std::make_shared<Users>();
   graph.Offer(users);
@@ -82,7 +83,7 @@ struct DeclaredOnly;
 // Each type is its own entry, found with or without const, and a type no module offers
 // is named in the error.
 TEST(Graph, EachTypeIsItsOwnEntryFoundWithOrWithoutConst) {
-  Graph graph(std::make_shared<config::Config>());
+  Graph graph(nullptr);
   auto users = std::make_shared<Users>();
   auto roles = std::make_shared<const Roles>();
   graph.Offer(users);
@@ -119,7 +120,7 @@ TEST(Graph, AnOrderThatTakesWhatIsOfferedLaterStopsStartUp) {
                                return std::make_shared<Module>();
                              }};
   {
-    Graph graph(std::make_shared<config::Config>());
+    Graph graph(nullptr);
     CleanupChain cleanup;
     try {
       BuildModules({settings, cache}, graph, cleanup);
@@ -131,13 +132,67 @@ TEST(Graph, AnOrderThatTakesWhatIsOfferedLaterStopsStartUp) {
     }
     cleanup.Run();
   }
-  Graph graph(std::make_shared<config::Config>());
+  Graph graph(nullptr);
   CleanupChain cleanup;
   EXPECT_EQ(BuildModules({cache, settings}, graph, cleanup).size(), 2u);
   // Without the offering module at all the optional one is built alone.
-  Graph alone(std::make_shared<config::Config>());
+  Graph alone(nullptr);
   EXPECT_EQ(BuildModules({settings}, alone, cleanup).size(), 1u);
   cleanup.Run();
+}
+
+// A record as the service's is built: a nested section, a secret, a list and a key given
+// a second printed name.
+struct Inner {
+  std::string name = "root";
+  std::string token;
+  template <class V> void Fields(V& v) {
+    v("Name", name);
+    v.Secret("Token", token, "token");
+  }
+};
+struct Record {
+  Inner inner;
+  int64_t limit = 7;
+  std::vector<std::string> hosts{"a"};
+  template <class V> void Fields(V& v) {
+    v("Inner", inner);
+    v("Limit", limit, "limit");
+    v("Hosts", hosts);
+  }
+};
+
+TEST(Sections, EachKeyIsFoundByItsPathAsTheTypeItsSectionDeclares) {
+  auto record = std::make_shared<Record>();
+  record->inner.token = "t";
+  Graph graph(record);
+  EXPECT_EQ(&graph.Section<Inner>("Inner"), &record->inner);
+  EXPECT_EQ(graph.Section<std::string>("Inner.Name"), "root");
+  EXPECT_EQ(graph.Section<std::string>("Inner.Token"), "t");
+  EXPECT_EQ(graph.Section<int64_t>("Limit"), 7);
+  EXPECT_EQ(graph.Section<std::vector<std::string>>("Hosts"), std::vector<std::string>{"a"});
+
+  // A wrong path or type fails the module that asks, naming both types.
+  EXPECT_THROW(graph.Section<std::string>("Missing"), std::logic_error);
+  EXPECT_THROW(graph.Section<std::string>("inner.name"), std::logic_error);
+  try {
+    graph.Section<int>("Limit");
+    FAIL() << "a key read as another type";
+  } catch (const std::logic_error& e) {
+    EXPECT_NE(std::string(e.what()).find("Limit"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(Graph(nullptr).root_user(), std::logic_error);
+}
+
+TEST(Sections, TheRecordLivesAsLongAsTheGraph) {
+  std::weak_ptr<Record> held;
+  {
+    auto record = std::make_shared<Record>();
+    held = record;
+    Graph graph(std::move(record));
+    EXPECT_FALSE(held.expired());
+  }
+  EXPECT_TRUE(held.expired());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "core/app/module/route_table.h"
+#include "core/frame/module/route_table.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "core/app/module/module.h"
+#include "core/frame/module/module.h"
 
 namespace app {
 

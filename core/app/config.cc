@@ -1,4 +1,4 @@
-#include "core/app/config/config.h"
+#include "core/app/config.h"
 
 #include <iostream>
 

@@ -6,8 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "core/model/reads.h"
+#include "core/permission/reads.h"
 #include "core/record/count/logic.h"
-#include "core/record/write/front_test_support.h"
+#include "core/app/testing/record_write_front_test_support.h"
 
 namespace record::count::testing {
 
@@ -26,7 +27,8 @@ class TagCountTest : public record::write::testing::FrontTest {
     FrontTest::SetUp();
     if (!client_) return;
     SaveUser(kRoot);
-    counts_ = logic::NewTagCounts(client_, graph_->Use<model::store::Reads>(), layouts_);
+    counts_ = std::make_shared<const logic::TagCounts>(graph_->Use<model::store::Reads>(), layouts_,
+                                                      permission::store::NewReads(client_));
   }
   void Model(const char* definition) {
     auto r = Call("POST", "/core/t/schema", definition);

@@ -1,4 +1,4 @@
-#include "core/app/config/service_settings.h"
+#include "core/frame/config/service_settings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/app/config/import_channel.h"
+#include "core/frame/config/import_channel.h"
 
 namespace app::config {
 

@@ -11,7 +11,7 @@
 
 #include "lib/db/factory.h"
 #include "api/api.pb.h"
-#include "core/model/served_models.h"
+#include "core/app/testing/served_models.h"
 #include "core/model/store/store_test_support.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"

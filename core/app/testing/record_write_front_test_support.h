@@ -23,8 +23,8 @@
 #include "lib/db/statement_log_test_support.h"
 #include "lib/http/factory.h"
 #include "lib/redis/factory.h"
-#include "core/app/config/config.h"
-#include "core/app/module/access.h"
+#include "core/app/config.h"
+#include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/flow/logic.h"
 #include "core/media_library/logic.h"
@@ -153,7 +153,7 @@ class FrontTest : public RecordStoreTest {
     graph.Offer<flow::logic::Triggers>(flows_);
     graph.Offer<media_library::logic::MediaLibrary>(media_);
     if (own_hooks) OfferBeforeModules(graph);
-    std::set<std::string> used = {"路由", "设置", "操作日志写入", "模型存储", "角色存储", "用户存储", "用户",
+    std::set<std::string> used = {"路由", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储", "用户",
                                   "角色", "数据权限", "模型",     "数据写入", "数据查询", "数据接口"};
     AddModules(used);
     out.modules = app::BuildModules(app::StartOrderOf(used), graph, cleanup_);

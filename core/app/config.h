@@ -1,16 +1,18 @@
-// The core service's settings record: the service settings under `App` and the core's
-// own keys. Loaded once at start-up (MustLoad) and handed, read-only, through the object
-// graph to what needs it. The queue of device-setting
-// updates, ImportTableRecordChannel(), lives beside it (import_channel.h).
+// The core service's settings record: the service settings under `App`, the core's own
+// keys and the domains' sections (each declared beside its domain). Loaded and checked once
+// at start-up (MustLoad); only the composition root and tests see the whole record: the
+// modules read their keys through the object graph by path (core/frame/module/sections.h).
+// The queue of device-setting updates, ImportTableRecordChannel(), lives beside it in the
+// frame (core/frame/config/import_channel.h).
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "core/app/config/import_channel.h"
-#include "core/app/config/service_settings.h"
 #include "core/crypto/settings.h"
 #include "core/dashboard/package/fetch_settings.h"
+#include "core/frame/config/import_channel.h"
+#include "core/frame/config/service_settings.h"
 #include "core/login/lock_settings.h"
 #include "core/messaging/settings.h"
 #include "core/realtime/settings.h"

@@ -6,7 +6,7 @@
 //   const RouteTable<handler::Files> kRoutes = {{"GET", "/fileServer/*filepath", &handler::Files::Serve, kPublic}};
 //   AddRouteTable(core, handler_, kRoutes);
 //
-// The kinds are those of core/app/module/access.h; `using enum app::Access;` in the table's
+// The kinds are those of core/frame/module/access.h; `using enum app::Access;` in the table's
 // function makes each a single word.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/app/module/access.h"
+#include "core/frame/module/access.h"
 #include "lib/context/context.h"
 #include "lib/http/handlers.h"
 

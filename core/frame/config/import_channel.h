@@ -8,7 +8,7 @@
 
 #include <cstddef>
 
-#include "core/app/config/bounded_queue.h"
+#include "core/frame/config/bounded_queue.h"
 
 namespace app::config {
 

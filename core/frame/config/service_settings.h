@@ -1,7 +1,7 @@
 // The service's settings record, `App` section: the sections of the libraries (each declared
 // beside its library, see lib/settings/section.h) composed with the sections that no library
 // reads yet. A section moves beside its library when that library lands. Only the settings
-// record (core/app/config) and the start-up (core/app) include this header.
+// record (core/frame/config) and the start-up (core/app) include this header.
 #pragma once
 
 #include <cstdint>

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/record/write/front_test_support.h"
+#include "core/app/testing/record_write_front_test_support.h"
 #include "lib/http/query_escape.h"
 
 namespace record::query::testing {

@@ -1,4 +1,4 @@
-#include "core/app/module/own_object.h"
+#include "core/frame/module/own_object.h"
 
 #include "lib/errors/response_error.h"
 

@@ -1,4 +1,4 @@
-#include "core/app/module/access.h"
+#include "core/frame/module/access.h"
 
 namespace app {
 

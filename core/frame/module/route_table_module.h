@@ -5,8 +5,8 @@
 #include <memory>
 #include <utility>
 
-#include "core/app/module/module.h"
-#include "core/app/module/route_table.h"
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
 
 namespace app {
 
