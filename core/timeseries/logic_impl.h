@@ -17,6 +17,9 @@
 namespace db {
 class Client;
 }
+namespace flux {
+class Client;
+}
 namespace mq {
 class MQ;
 }
@@ -44,6 +47,7 @@ struct Deps {
   std::shared_ptr<const oplog::logic::Writer> log;
   std::shared_ptr<const user::store::Reads> users;
   std::shared_ptr<const store::Realtime> realtime;
+  std::shared_ptr<const ::flux::Client> flux;  // geo items, whatever the backend
 };
 
 class TsdbLogic final : public Tsdb, public convert::PointSource {
@@ -78,6 +82,8 @@ class TsdbLogic final : public Tsdb, public convert::PointSource {
   void Narrow(const ctx::Context& c, const std::string& project, const Access& access,
               std::vector<json::object>& items) const;
   json::object InfluxFind(const ctx::Context& c, const std::string& project, std::vector<json::object>& items) const;
+  // A list holding a geo item: every item once through the Flux endpoint.
+  json::object FluxFind(const ctx::Context& c, const std::string& project, const std::vector<json::object>& items) const;
   void WriteModifyLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                       const std::string& user_id, const DataMessage& message) const;
 

@@ -6,6 +6,8 @@
 #include "core/permission/face/node_filters.h"
 #include "core/record/query/logic.h"
 #include "core/role/face/admin_check.h"
+#include "core/timeseries/flux/find.h"
+#include "core/timeseries/flux/script.h"
 #include "core/timeseries/influxql/builder.h"
 #include "core/timeseries/logic_impl.h"
 #include "lib/errors/response_error.h"
@@ -164,8 +166,30 @@ void TsdbLogic::Narrow(const ctx::Context& c, const std::string& project, const 
   }
 }
 
+json::object TsdbLogic::FluxFind(const ctx::Context& c, const std::string& project,
+                                 const std::vector<json::object>& items) const {
+  convert::AliasMap aliases;
+  const flux::Scripts scripts = flux::BuildScripts(items, d_.config.db_name, project, aliases);
+  std::vector<tsdb::StatementResult> results;
+  try {
+    results = flux::FindInfluxByFlux(c, *d_.flux, scripts.texts, d_.config.max_values);
+  } catch (const tsdb::TooManyValues& e) {
+    throw errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
+                                    "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
+  }
+  convert::Converter convert(*this, c, project, aliases);
+  json::array answer;
+  for (auto& e : convert.InfluxResultConvertMap(results, scripts.record_ids, scripts.model_ids)) {
+    answer.push_back(std::move(e));
+  }
+  return json::object{{"results", std::move(answer)}};
+}
+
 json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& project,
                                    std::vector<json::object>& items) const {
+  if (flux::HasGeoItem(items)) return FluxFind(c, project, items);
   influxql::Options options;
   options.project = project;
   options.sharding = d_.config.influx.sharding;
@@ -211,8 +235,9 @@ json::object TsdbLogic::FindQuery(const ctx::Context& c, const std::string& proj
   try {
     return InfluxFind(c, project, items);
   } catch (const errors::ResponseError& e) {
-    // The caps and what is not served yet keep their own answers.
-    if (e.code() == kPastCap || e.status_code() == 501) throw;
+    // The caps, what is not served yet and the Flux endpoint's refusals keep their own
+    // answers.
+    if (e.code() == kPastCap || e.status_code() == 501 || (e.code() == kStoreFailed && flux::HasGeoItem(items))) throw;
     throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);

@@ -15,8 +15,9 @@ struct Built {
   std::function<void()> cleanup;  // closes the backend's connections
 };
 
-// The client chosen by the upper-cased DBType: InfluxDB 1.x for any type but "TDENGINE",
-// "INFLUX2" and "CASSANDRA", which are not served yet and throw Error naming the type.
+// The client chosen by the upper-cased DBType: InfluxDB 2.x for "INFLUX2", InfluxDB 1.x
+// for any type but "TDENGINE" and "CASSANDRA", which are not served yet and throw Error
+// naming the type.
 // A backend that cannot be built or reached throws its Error.
 Built NewTSDB(settings::TSDB config);
 
