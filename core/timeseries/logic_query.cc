@@ -232,6 +232,9 @@ json::object TsdbLogic::FindQuery(const ctx::Context& c, const std::string& proj
     Narrow(c, project, access, items);
   }
   const std::string type = convert::UpperId(d_.config.db_type);
+  if (type == "TDENGINE" || type == "CASSANDRA") {
+    throw errors::NewResponse(501, 501, nullptr, "%s", "该时序数据库的历史查询尚不支持");
+  }
   try {
     return InfluxFind(c, project, items);
   } catch (const errors::ResponseError& e) {

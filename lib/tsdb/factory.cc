@@ -5,6 +5,7 @@
 
 #include "lib/tsdb/influxdb/client.h"
 #include "lib/tsdb/influxdb_v2/client.h"
+#include "lib/tsdb/tdengine/client.h"
 
 namespace tsdb {
 
@@ -15,7 +16,10 @@ Built NewTSDB(settings::TSDB config) {
   if (type == "INFLUX2") {
     return {std::make_shared<influxdb_v2::Influx2>(config.db_name, config.timeout, config.influx2), [] {}};
   }
-  if (type == "TDENGINE" || type == "CASSANDRA") {
+  if (type == "TDENGINE") {
+    return {std::make_shared<tdengine::TDengine>(config.tdengine, config.db_name, config.max_conn, config.timeout), [] {}};
+  }
+  if (type == "CASSANDRA") {
     throw Error("时序数据库类型 " + config.db_type + " 尚不支持");
   }
   auto influx = std::make_shared<influxdb::Influx>(config.db_name, config.timeout, config.influx);
