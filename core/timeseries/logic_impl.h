@@ -82,6 +82,7 @@ class TsdbLogic final : public Tsdb, public convert::PointSource {
   void Narrow(const ctx::Context& c, const std::string& project, const Access& access,
               std::vector<json::object>& items) const;
   json::object InfluxFind(const ctx::Context& c, const std::string& project, std::vector<json::object>& items) const;
+  json::object TaosFind(const ctx::Context& c, const std::string& project, const std::vector<json::object>& items) const;
   // A list holding a geo item: every item once through the Flux endpoint.
   json::object FluxFind(const ctx::Context& c, const std::string& project, const std::vector<json::object>& items) const;
   void WriteModifyLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,

@@ -10,6 +10,7 @@
 #include "core/timeseries/flux/script.h"
 #include "core/timeseries/influxql/builder.h"
 #include "core/timeseries/logic_impl.h"
+#include "core/timeseries/tdengine/builder.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -187,6 +188,48 @@ json::object TsdbLogic::FluxFind(const ctx::Context& c, const std::string& proje
   return json::object{{"results", std::move(answer)}};
 }
 
+json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& project,
+                                 const std::vector<json::object>& items) const {
+  convert::AliasMap aliases;
+  const auto statements = tdengine::BuildStatements(items, project, aliases);
+  convert::Converter convert(*this, c, project, aliases);
+  json::array answer;
+  int64_t left = d_.config.max_values;
+  for (const auto& st : statements) {
+    std::vector<tsdb::StatementResult> results;
+    try {
+      results = d_.client->Query(project, st.text, std::max<int64_t>(left, 1));
+    } catch (const tsdb::TooManyValues& e) {
+      throw errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
+                                      "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
+    }
+    left -= ValuesOf(results);
+    convert.InfluxResultConvertMapTaos(results, {st.record_id}, {st.model_id});
+    std::vector<std::string> columns;
+    std::vector<json::array> values;
+    if (!results.empty() && !results[0].series.empty()) {
+      columns = results[0].series[0].columns;
+      values = results[0].series[0].values;
+    }
+    json::array series;
+    if (st.shape == tdengine::Statement::Shape::kOne) {
+      json::array cols;
+      for (const auto& col : columns) cols.emplace_back(col);
+      json::array rows;
+      for (auto& row : values) rows.emplace_back(std::move(row));
+      series.emplace_back(json::object{{"columns", std::move(cols)}, {"name", st.model_id}, {"values", std::move(rows)}});
+    } else if (st.shape == tdengine::Statement::Shape::kGroups) {
+      series = convert::FormatGroupData(columns, values, st.model_id, st.groups);
+    } else {
+      series = convert::FormatGroupWithStartTimeData(columns, values, st.model_id, "", st.groups);
+    }
+    answer.emplace_back(json::object{{"series", std::move(series)}});
+  }
+  return json::object{{"results", std::move(answer)}};
+}
+
 json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& project,
                                    std::vector<json::object>& items) const {
   if (flux::HasGeoItem(items)) return FluxFind(c, project, items);
@@ -232,11 +275,9 @@ json::object TsdbLogic::FindQuery(const ctx::Context& c, const std::string& proj
     Narrow(c, project, access, items);
   }
   const std::string type = convert::UpperId(d_.config.db_type);
-  if (type == "TDENGINE" || type == "CASSANDRA") {
-    throw errors::NewResponse(501, 501, nullptr, "%s", "该时序数据库的历史查询尚不支持");
-  }
+  if (type == "CASSANDRA") throw errors::NewResponse(501, 501, nullptr, "%s", "该时序数据库的历史查询尚不支持");
   try {
-    return InfluxFind(c, project, items);
+    return type == "TDENGINE" ? TaosFind(c, project, items) : InfluxFind(c, project, items);
   } catch (const errors::ResponseError& e) {
     // The caps, what is not served yet and the Flux endpoint's refusals keep their own
     // answers.

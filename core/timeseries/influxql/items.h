@@ -41,6 +41,16 @@ struct Item {
   std::string sampling_type;               // `type` of an instant-sampling item
 };
 
+// One element of `fields` as read: a data-point id (bare or double-quoted), or a known
+// function over one id with numeric arguments, with an optional alias after "AS "/"as ".
+struct FieldExpr {
+  std::string function;  // lower-cased; empty for a bare id
+  std::string id;
+  std::vector<std::string> args;  // the numeric arguments after the id
+  std::string alias;
+};
+std::optional<FieldExpr> ParseField(std::string_view element);
+
 // Reads one item (its 1-based position in the list names it in refusals). Refusals are
 // 400 ResponseErrors: 120170007 (a field element, with {"index"}), 120170009 (an id without
 // a model), 120170010 (an empty andDeptId or andDataId), 120170017 (a time group's count),

@@ -1,0 +1,114 @@
+#include "core/timeseries/tdengine/builder.h"
+
+#include <gtest/gtest.h>
+
+#include "lib/errors/response_error.h"
+#include "lib/util/scoped_local_zone.h"
+
+namespace timeseries::tdengine {
+namespace {
+
+std::vector<json::object> Items(std::string_view text) {
+  const json::value parsed = json::Parse(text);
+  std::vector<json::object> out;
+  for (const auto& v : parsed.as_array()) out.push_back(v.as_object());
+  return out;
+}
+
+TEST(TDengineStatements, GoldenTableInBothZones) {
+  struct Case {
+    const char* name;
+    const char* items;
+    std::string statement;
+    Statement::Shape shape = Statement::Shape::kOne;
+  } cases[] = {
+      {"only the model", R"~([{"tableId":"m1"}])~", "select * from `p`.`m1`;"},
+      {"two fields without group: ts first, null checks",
+       R"~([{"tableId":"m1","fields":["p1","p2"]}])~",
+       "select ts, `p1`, `p2` from `p`.`m1` where `p1` <> 'null' and `p2` <> 'null';"},
+      {"a function: no ts, no null checks", R"~([{"tableId":"m1","fields":["max(p1)"]}])~",
+       "select max(`p1`) from `p`.`m1`;"},
+      {"quoted field with a tag group", R"~([{"tableId":"m1","fields":["\"p1\""],"group":["site"]}])~",
+       "select `p1` from `p`.`m1` group by `site`;", Statement::Shape::kGroupsWithStart},
+      {"worked example: mean becomes avg, the day window's offset",
+       R"~([{"tableId":"m1","id":"r1","fields":["mean(p1)"],"where":["time >= '2023-01-01T00:00:00+08:00'","time < now()"],"group":["time(1d)"]}])~",
+       "select avg(`p1`) from `p`.`m1` where `id` = 'r1' and `ts` >= '2023-01-01T00:00:00+08:00' and `ts` < now "
+       "interval(1d,57600s);"},
+      {"months are the store's interval, no offset",
+       R"~([{"tableId":"m1","fields":["last(p1)"],"where":["time >= '2023-01-01T00:00:00+08:00'"],"group":["time(1mo)"]}])~",
+       "select last(`p1`) from `p`.`m1` where `ts` >= '2023-01-01T00:00:00+08:00' interval(1n);"},
+      {"hour window with a tag group",
+       R"~([{"tableId":"m1","fields":["max(p1) AS top"],"group":["time(1h)","site"],"fill":"0","order":"top desc","limit":10.7}])~",
+       "select max(`p1`) AS `top` from `p`.`m1` interval(1h) group by `site` fill(value,0) order by `top` desc limit 11;",
+       Statement::Shape::kGroups},
+      {"epoch nanoseconds become milliseconds",
+       R"~([{"tableId":"m1","fields":["max(p1)"],"where":["time >= 1672531200000000000"]}])~",
+       "select max(`p1`) from `p`.`m1` where `ts` >= 1672531200000;"},
+      {"narrowing: short ids exact, long ids by their last 18 characters, patterns escaped",
+       R"~([{"tableId":"m1","fields":["max(p1)"],"department":["d_1"],"andDeptId":["D1"],
+             "andDataId":["r1","0123456789abcdef01234567","o'k%"]}])~",
+       "select max(`p1`) from `p`.`m1` where ( `department` like '%d\\_1%' ) and ( `department` like '%D1%' ) and "
+       "( `id` = 'r1' or `id` like '%6789abcdef01234567%' or `id` = 'o\\'k%' );"},
+      {"permitted departments without a department clause let records without one pass",
+       R"~([{"tableId":"m1","fields":["max(p1)"],"andDeptId":["d"]}])~",
+       "select max(`p1`) from `p`.`m1` where ( `department` like '%d%' or `department` = '' );"},
+      {"hostile record and conditions stay literals",
+       R"~([{"tableId":"m1","id":"r1'; drop database p; --","fields":["max(p1)"],"where":["site = 'a\\' or 1=1'"],
+             "otherCondition":["p1 > 1","or \"x\" < 2"]}])~",
+       "select max(`p1`) from `p`.`m1` where `id` = 'r1\\'; drop database p; --' and `site` = 'a\\' or 1=1' and "
+       "( `p1` > 1 or `x` < 2 );"},
+  };
+  for (const char* zone : {"UTC", "Asia/Shanghai"}) {
+    util::timex::ScopedLocalZone pin(zone);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(zone) + ": " + c.name);
+      convert::AliasMap aliases;
+      const auto statements = BuildStatements(Items(c.items), "p", aliases);
+      ASSERT_EQ(statements.size(), 1u);
+      EXPECT_EQ(statements[0].text, c.statement);
+      EXPECT_EQ(statements[0].shape, c.shape);
+    }
+  }
+}
+
+TEST(TDengineStatements, Refusals) {
+  struct Case {
+    const char* name;
+    const char* items;
+    int64_t status, code;
+  } cases[] = {
+      {"field not text", R"~([{"tableId":"m","fields":[1]}])~", 400, 120170007},
+      {"field expression", R"~([{"tableId":"m","fields":["p1) from x; --"]}])~", 400, 120170007},
+      {"id without model", R"~([{"id":"r1"}])~", 400, 120170009},
+      {"empty andDataId", R"~([{"tableId":"m","andDataId":[]}])~", 400, 120170010},
+      {"short epoch", R"~([{"tableId":"m","where":["time > 123456"]}])~", 400, 120170012},
+      {"time group of count 0", R"~([{"tableId":"m","group":["time(0d)"]}])~", 400, 120170017},
+      {"group not text", R"~([{"tableId":"m","group":[1]}])~", 400, 400},
+      {"department not text", R"~([{"tableId":"m","department":[1]}])~", 400, 400},
+      {"andDeptId not text", R"~([{"tableId":"m","andDeptId":[{"a":1}]}])~", 400, 400},
+      {"condition with a statement", R"~([{"tableId":"m","where":["site > 'a'; drop database p"]}])~", 400, 400},
+      {"regular expressions", R"~([{"tableId":"m","where":["id =~ /x/"]}])~", 400, 400},
+      {"fill of another form", R"~([{"tableId":"m","fill":"prev); drop"}])~", 400, 400},
+      {"order on an unselected column", R"~([{"tableId":"m","fields":["p1"],"order":"p2 desc"}])~", 400, 400},
+      {"model that is no identifier", R"~([{"tableId":"m`; drop"}])~", 400, 400},
+      {"quarters", R"~([{"tableId":"m","group":["time(1q)"]}])~", 501, 501},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    convert::AliasMap aliases;
+    try {
+      BuildStatements(Items(c.items), "p", aliases);
+      ADD_FAILURE() << "not refused";
+    } catch (const errors::ResponseError& e) {
+      EXPECT_EQ(e.status_code(), c.status);
+      EXPECT_EQ(e.code(), c.code);
+    }
+  }
+  convert::AliasMap aliases;
+  EXPECT_THROW(BuildStatements(Items(R"~([{"tableId":"m"}])~"), "p-1", aliases), errors::ResponseError);
+  // An item with a `type` that is no text adds nothing.
+  EXPECT_TRUE(BuildStatements(Items(R"~([{"tableId":"m","type":5}])~"), "p", aliases).empty());
+}
+
+}  // namespace
+}  // namespace timeseries::tdengine
