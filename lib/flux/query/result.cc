@@ -32,6 +32,10 @@ int Digits(std::string_view text, size_t at, size_t count) {
   return n;
 }
 
+std::runtime_error BadTime(std::string_view text) {
+  return std::runtime_error("cannot read \"" + std::string(text) + "\" as an RFC 3339 time");
+}
+
 std::string TimeText(const DateTime& t) {
   using namespace std::chrono;
   const auto local = sys_time<nanoseconds>(nanoseconds(t.unix_nanos)) + seconds(t.offset_seconds);
@@ -55,15 +59,14 @@ std::string TimeText(const DateTime& t) {
 
 DateTime ParseDateTime(std::string_view text) {
   using namespace std::chrono;
-  const std::string bad = "cannot read \"" + std::string(text) + "\" as an RFC 3339 time";
   if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't') ||
       text[13] != ':' || text[16] != ':') {
-    throw std::runtime_error(bad);
+    throw BadTime(text);
   }
   const year_month_day ymd{year(Digits(text, 0, 4)), month(unsigned(Digits(text, 5, 2))),
                            day(unsigned(Digits(text, 8, 2)))};
   const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) throw std::runtime_error(bad);
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) throw BadTime(text);
   size_t at = 19;
   int64_t nanos = 0;
   if (at < text.size() && text[at] == '.') {
@@ -71,7 +74,7 @@ DateTime ParseDateTime(std::string_view text) {
     for (++at; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])); ++at, ++digits) {
       if (digits < 9) nanos = nanos * 10 + (text[at] - '0');
     }
-    if (digits == 0) throw std::runtime_error(bad);
+    if (digits == 0) throw BadTime(text);
     for (; digits < 9; ++digits) nanos *= 10;
   }
   int32_t offset = 0;
@@ -79,13 +82,13 @@ DateTime ParseDateTime(std::string_view text) {
     ++at;
   } else if (at + 6 == text.size() && (text[at] == '+' || text[at] == '-') && text[at + 3] == ':') {
     const int h = Digits(text, at + 1, 2), m = Digits(text, at + 4, 2);
-    if (h > 23 || m > 59) throw std::runtime_error(bad);
+    if (h > 23 || m > 59) throw BadTime(text);
     offset = (h * 3600 + m * 60) * (text[at] == '-' ? -1 : 1);
     at += 6;
   } else {
-    throw std::runtime_error(bad);
+    throw BadTime(text);
   }
-  if (at != text.size()) throw std::runtime_error(bad);
+  if (at != text.size()) throw BadTime(text);
   const int64_t secs = int64_t(sys_days(ymd).time_since_epoch().count()) * 86400 + hour * 3600 + minute * 60 + second -
                        offset;
   return {secs * 1000000000 + nanos, offset};
@@ -96,16 +99,16 @@ std::chrono::nanoseconds ParseDuration(std::string_view text) {
   size_t at = 0;
   bool negative = false;
   if (at < text.size() && (text[at] == '-' || text[at] == '+')) negative = text[at++] == '-';
-  if (at >= text.size()) throw std::runtime_error(bad);
+  if (at >= text.size()) throw BadTime(text);
   int64_t total = 0;
   while (at < text.size()) {
     int64_t n = 0;
     const size_t digits = at;
     while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
-      if (n > (INT64_MAX - 9) / 10) throw std::runtime_error(bad);
+      if (n > (INT64_MAX - 9) / 10) throw BadTime(text);
       n = n * 10 + (text[at++] - '0');
     }
-    if (at == digits) throw std::runtime_error(bad);
+    if (at == digits) throw BadTime(text);
     const size_t unit_start = at;
     while (at < text.size() && !std::isdigit(static_cast<unsigned char>(text[at]))) ++at;
     const std::string_view unit = text.substr(unit_start, at - unit_start);
@@ -116,11 +119,19 @@ std::chrono::nanoseconds ParseDuration(std::string_view text) {
     else if (unit == "s") scale = 1000000000;
     else if (unit == "m") scale = 60000000000;
     else if (unit == "h") scale = 3600000000000;
-    else throw std::runtime_error(bad);
-    if (n > (INT64_MAX - total) / scale) throw std::runtime_error(bad);
+    else throw BadTime(text);
+    if (n > (INT64_MAX - total) / scale) throw BadTime(text);
     total += n * scale;
   }
   return std::chrono::nanoseconds(negative ? -total : total);
+}
+
+static CellKind KindOf(std::string_view type) {
+  if (type == "double") return CellKind::kDouble;
+  if (type == "string") return CellKind::kString;
+  if (type == "long") return CellKind::kLong;
+  if (type == "dateTime:RFC3339" || type == "dateTime:RFC3339Nano") return CellKind::kTime;
+  return CellKind::kOther;
 }
 
 Value ConvertCell(const FluxColumn& column, std::string_view text) {
@@ -214,6 +225,7 @@ QueryTableResult::QueryTableResult(QueryTableResult&& o) noexcept
       closed_(o.closed_),
       table_(std::move(o.table_)),
       record_(std::move(o.record_)),
+      kinds_(std::move(o.kinds_)),
       err_(std::move(o.err_)) {
   record_.columns_ = &table_.columns;
   o.closed_ = true;
@@ -251,14 +263,34 @@ bool QueryTableResult::ConvertRow() {
     std::string_view text = fields_[i + 1];
     if (text.empty()) text = columns[i].default_value;
     Value& slot = record_.values_[i];
-    // Texts reuse the storage of the row before.
-    if (columns[i].data_type == "string" && !text.empty()) {
-      if (auto* s = std::get_if<std::string>(&slot)) {
-        s->assign(text);
-      } else {
-        slot.emplace<std::string>(text);
-      }
+    if (text.empty()) {
+      slot = std::monostate{};
       continue;
+    }
+    // The common kinds are read in place; texts reuse the storage of the row before.
+    try {
+      switch (kinds_[i]) {
+        case CellKind::kString:
+          if (auto* s = std::get_if<std::string>(&slot)) {
+            s->assign(text);
+          } else {
+            slot.emplace<std::string>(text);
+          }
+          continue;
+        case CellKind::kDouble:
+          slot = Number<double>(text, "double");
+          continue;
+        case CellKind::kLong:
+          slot = Number<int64_t>(text, "long");
+          continue;
+        case CellKind::kTime:
+          slot = ParseDateTime(text);
+          continue;
+        case CellKind::kOther:
+          break;
+      }
+    } catch (const std::exception& e) {
+      return Fail(e.what());
     }
     try {
       slot = ConvertCell(columns[i], text);
@@ -287,6 +319,7 @@ bool QueryTableResult::Next() {
     const std::string_view first = fields_[0];
     if (!first.empty() && first[0] == '#' && state == State::kNormal) {
       table_ = FluxTableMetadata{table_position_++, {}};
+      kinds_.assign(fields_.size() - 1, CellKind::kOther);
       for (size_t i = 1; i < fields_.size(); ++i) table_.columns.push_back(FluxColumn{int64_t(i - 1), "", "", false, ""});
       record_.columns_ = &table_.columns;
       has_table_ = true;
@@ -301,7 +334,11 @@ bool QueryTableResult::Next() {
     }
     auto& columns = table_.columns;
     if (first == "#datatype") {
-      for (size_t i = 0; i < count; ++i) columns[i].data_type = fields_[i + 1];
+      kinds_.resize(count);
+      for (size_t i = 0; i < count; ++i) {
+        columns[i].data_type = fields_[i + 1];
+        kinds_[i] = KindOf(columns[i].data_type);
+      }
       datatype_seen = true;
       continue;
     }

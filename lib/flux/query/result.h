@@ -61,6 +61,9 @@ struct FluxTableMetadata {
   std::string String() const;
 };
 
+// The data types a table's cells are read by in place.
+enum class CellKind : uint8_t { kString, kDouble, kLong, kTime, kOther };
+
 class FluxRecord {
  public:
   int64_t Table() const { return table_; }
@@ -110,6 +113,7 @@ class QueryTableResult {
   bool closed_ = false;
   FluxTableMetadata table_;
   FluxRecord record_;
+  std::vector<CellKind> kinds_;  // per column, from its data type
   std::string err_;
 };
 
