@@ -97,8 +97,8 @@ struct Config {
     v("Workbook", workbook);
     v("Messaging", messaging);
     v("Realtime", realtime);
-    v.Secret("CredentialKey", credential_key);
     v("influx", influx);
+    v.Secret("CredentialKey", credential_key);
   }
 };
 
