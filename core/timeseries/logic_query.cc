@@ -175,8 +175,7 @@ json::object TsdbLogic::FluxFind(const ctx::Context& c, const std::string& proje
   try {
     results = flux::FindInfluxByFlux(c, *d_.flux, scripts.texts, d_.config.max_values);
   } catch (const tsdb::TooManyValues& e) {
-    throw errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
-                                    "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
+    throw PastCap(e);
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
   }
@@ -188,6 +187,25 @@ json::object TsdbLogic::FluxFind(const ctx::Context& c, const std::string& proje
   return json::object{{"results", std::move(answer)}};
 }
 
+errors::ResponseError TsdbLogic::PastCap(const tsdb::TooManyValues& e) const {
+  return errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
+                                   "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
+}
+
+std::vector<tsdb::StatementResult> TsdbLogic::RunStatement(const std::string& project, const std::string& text,
+                                                           int64_t& left) const {
+  std::vector<tsdb::StatementResult> results;
+  try {
+    results = d_.client->Query(project, text, std::max<int64_t>(left, 1));
+  } catch (const tsdb::TooManyValues& e) {
+    throw PastCap(e);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
+  }
+  left -= ValuesOf(results);
+  return results;
+}
+
 json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& project,
                                  const std::vector<json::object>& items) const {
   convert::AliasMap aliases;
@@ -196,16 +214,7 @@ json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& proje
   json::array answer;
   int64_t left = d_.config.max_values;
   for (const auto& st : statements) {
-    std::vector<tsdb::StatementResult> results;
-    try {
-      results = d_.client->Query(project, st.text, std::max<int64_t>(left, 1));
-    } catch (const tsdb::TooManyValues& e) {
-      throw errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
-                                      "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
-    }
-    left -= ValuesOf(results);
+    std::vector<tsdb::StatementResult> results = RunStatement(project, st.text, left);
     convert.InfluxResultConvertMapTaos(results, {st.record_id}, {st.model_id});
     std::vector<std::string> columns;
     std::vector<json::array> values;
@@ -244,16 +253,7 @@ json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& pro
   convert::Converter convert(*this, c, project, plan.aliases);
   for (const auto& run : plan.runs) {
     logger::WithContext(c).Debugf("tsdb查询sql: %s", run.text);
-    std::vector<tsdb::StatementResult> results;
-    try {
-      results = d_.client->Query(project, run.text, std::max<int64_t>(left, 1));
-    } catch (const tsdb::TooManyValues& e) {
-      throw errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
-                                      "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
-    }
-    left -= ValuesOf(results);
+    std::vector<tsdb::StatementResult> results = RunStatement(project, run.text, left);
     if (run.kind == influxql::Run::Kind::kPlain) {
       for (auto& e : convert.InfluxResultConvertMap(results, run.record_ids, run.model_ids)) answer.push_back(std::move(e));
     } else if (run.kind == influxql::Run::Kind::kSampling) {

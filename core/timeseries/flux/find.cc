@@ -1,6 +1,8 @@
 #include "core/timeseries/flux/find.h"
 
 #include <chrono>
+#include <optional>
+#include <variant>
 #include <unordered_map>
 
 #include "lib/flux/client.h"

@@ -12,6 +12,31 @@
 
 namespace timeseries::influxql {
 
+errors::ResponseError ItemRefused(std::string_view key, size_t item, std::optional<size_t> element,
+                                  std::string_view why) {
+  std::string where = element ? format::Sprintf("第 %d 个查询项的 %s 第 %d 个元素", item, key, *element)
+                              : format::Sprintf("第 %d 个查询项的 %s", item, key);
+  json::object data{{"key", key}, {"item", int64_t(item)}};
+  if (element) data["index"] = int64_t(*element);
+  return errors::NewResponse(400, 400, std::move(data), "%s无法识别: %s", where, why);
+}
+
+bool IsPlainNumber(std::string_view s) {
+  if (s.empty()) return false;
+  size_t i = s[0] == '-' ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+      digits = true;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
 namespace {
 
 constexpr int64_t kFieldRefused = 120170007;
@@ -26,11 +51,7 @@ constexpr std::array<std::string_view, 28> kFunctions = {
     "elapsed", "moving_average", "cumulative_sum", "non_negative_difference"};
 
 errors::ResponseError Refused(std::string_view key, size_t item, std::optional<size_t> element, std::string_view why) {
-  std::string where = element ? format::Sprintf("第 %d 个查询项的 %s 第 %d 个元素", item, key, *element)
-                              : format::Sprintf("第 %d 个查询项的 %s", item, key);
-  json::object data{{"key", key}, {"item", int64_t(item)}};
-  if (element) data["index"] = int64_t(*element);
-  return errors::NewResponse(400, 400, std::move(data), "%s无法识别: %s", where, why);
+  return ItemRefused(key, item, element, why);
 }
 
 std::string Trim(std::string_view s) {
@@ -60,22 +81,6 @@ std::optional<std::string> NameOf(std::string_view text) {
   }
   if (IsIdentifier(t)) return t;
   return std::nullopt;
-}
-
-bool IsPlainNumber(std::string_view s) {
-  if (s.empty()) return false;
-  size_t i = s[0] == '-' ? 1 : 0;
-  bool digits = false, point = false;
-  for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
-      digits = true;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digits;
 }
 
 // One element of `fields` written back in InfluxQL.

@@ -35,11 +35,7 @@ std::string Text(std::string_view text) { return QuoteText(text); }
 const influxql::Dialect kDialect{&Identifier, &Text, "`ts`", "now", false, true};
 
 errors::ResponseError Refused(std::string_view key, size_t item, std::optional<size_t> element, std::string_view why) {
-  std::string where = element ? format::Sprintf("第 %d 个查询项的 %s 第 %d 个元素", item, key, *element)
-                              : format::Sprintf("第 %d 个查询项的 %s", item, key);
-  json::object data{{"key", key}, {"item", int64_t(item)}};
-  if (element) data["index"] = int64_t(*element);
-  return errors::NewResponse(400, 400, std::move(data), "%s无法识别: %s", where, why);
+  return influxql::ItemRefused(key, item, element, why);
 }
 
 std::string Trim(std::string_view s) {
@@ -73,22 +69,6 @@ std::optional<std::string> NameOf(std::string_view text) {
     return std::nullopt;
   }
   return t;
-}
-
-bool IsPlainNumber(std::string_view s) {
-  if (s.empty()) return false;
-  size_t i = s[0] == '-' ? 1 : 0;
-  bool digits = false, point = false;
-  for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
-      digits = true;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digits;
 }
 
 struct TimeTerm {
@@ -294,7 +274,7 @@ Statement Plain(const json::object& raw, size_t position, const std::string& pro
   if (auto it = raw.find("fill"); it != raw.end() && it->value().is_string()) {
     std::string mode = Lower(Trim(it->value().get_string()));
     if (mode.rfind("value,", 0) == 0) mode = Trim(mode.substr(6));
-    if (IsPlainNumber(mode)) {
+    if (influxql::IsPlainNumber(mode)) {
       tail.push_back("fill(value," + mode + ")");
     } else if (mode == "null" || mode == "none" || mode == "prev" || mode == "next" || mode == "linear") {
       tail.push_back("fill(" + mode + ")");
