@@ -209,12 +209,21 @@ std::vector<tsdb::StatementResult> TsdbLogic::RunStatement(const std::string& pr
 json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& project,
                                  const std::vector<json::object>& items) const {
   convert::AliasMap aliases;
-  const auto statements = tdengine::BuildStatements(items, project, aliases);
+  const auto statements = tdengine::BuildStatements(items, project, d_.config.max_windows, aliases);
   convert::Converter convert(*this, c, project, aliases);
   json::array answer;
   int64_t left = d_.config.max_values;
   for (const auto& st : statements) {
     std::vector<tsdb::StatementResult> results = RunStatement(project, st.text, left);
+    if (st.shape == tdengine::Statement::Shape::kQuarter) {
+      influxql::Run run;
+      run.kind = influxql::Run::Kind::kCalendar;
+      run.labels = st.labels;
+      run.calendar_unit = "q";
+      answer.emplace_back(
+          FillCalendarGaps(convert.InfluxResultConvertMapMoAndYTaos(results, {st.record_id}, {st.model_id}), run));
+      continue;
+    }
     convert.InfluxResultConvertMapTaos(results, {st.record_id}, {st.model_id});
     std::vector<std::string> columns;
     std::vector<json::array> values;

@@ -117,7 +117,9 @@ std::string DepartmentGroup(const std::vector<std::string>& ids, bool or_empty) 
   return out + (or_empty ? " or `department` = '' )" : " )");
 }
 
-Statement Plain(const json::object& raw, size_t position, const std::string& project, convert::AliasMap& aliases) {
+// A plain item gives one statement; a quarter item one per window of its range.
+std::vector<Statement> Plain(const json::object& raw, size_t position, const std::string& project, int64_t max_windows,
+                             convert::AliasMap& aliases) {
   Statement st;
   if (auto it = raw.find("tableId"); it != raw.end() && it->value().is_string()) st.model_id = it->value().get_string();
   if (auto it = raw.find("tablename"); it != raw.end() && it->value().is_string()) st.model_id = it->value().get_string();
@@ -222,31 +224,34 @@ Statement Plain(const json::object& raw, size_t position, const std::string& pro
     }
     conjuncts.push_back(c + " )");
   }
+  // A quarter item reads its `where` for its range alone: each window is its own time
+  // condition, and no null-value conditions are written.
+  const bool quarter = time && time->unit == "q";
   std::vector<std::string> where_texts;
   if (auto it = raw.find("where"); it != raw.end() && it->value().is_array()) {
     const auto& a = it->value().get_array();
     for (size_t i = 0; i < a.size(); ++i) {
       if (!a[i].is_string()) continue;
       where_texts.emplace_back(a[i].get_string());
-      conjuncts.push_back(ReadCondition(std::string(a[i].get_string()), "where", position, i + 1));
+      const std::string c = ReadCondition(std::string(a[i].get_string()), "where", position, i + 1);
+      if (!quarter) conjuncts.push_back(c);
     }
   }
+  std::string other;
   if (auto it = raw.find("otherCondition"); it != raw.end() && it->value().is_array()) {
     std::string joined;
     for (const auto& v : it->value().get_array()) {
       if (v.is_string()) joined += (joined.empty() ? "" : " ") + std::string(v.get_string());
     }
-    if (!joined.empty()) conjuncts.push_back("( " + ReadCondition(joined, "otherCondition", position, std::nullopt) + " )");
+    if (!joined.empty()) other = "( " + ReadCondition(joined, "otherCondition", position, std::nullopt) + " )";
   }
-  if (!has_group && !functions) conjuncts.insert(conjuncts.end(), null_checks.begin(), null_checks.end());
+  if (!quarter && !other.empty()) conjuncts.push_back(other);
+  if (!quarter && !has_group && !functions) conjuncts.insert(conjuncts.end(), null_checks.begin(), null_checks.end());
 
   // The time window: the store's interval, with the offset of the start bound for days,
   // hours and weeks.
   std::string interval;
   if (time) {
-    if (time->unit == "q") {
-      throw errors::NewResponse(501, 501, nullptr, "%s", "按季度分组的TDengine历史查询尚不支持");
-    }
     const std::string unit = time->unit == "mo" ? "n" : time->unit;
     interval = format::Sprintf("interval(%d%s", time->count, unit);
     int64_t seconds = 0;
@@ -309,19 +314,41 @@ Statement Plain(const json::object& raw, size_t position, const std::string& pro
     tail.push_back(format::Sprintf("%s %.0f", key, n));
   }
 
-  std::string shown = Trim(list);
-  st.text = "select " + (shown.empty() ? std::string("*") : shown);
-  st.text += " from " + QuoteIdentifier(project) + "." + QuoteIdentifier(st.model_id);
-  for (size_t i = 0; i < conjuncts.size(); ++i) st.text += ((i == 0 && !has_uid) ? " where " : " and ") + conjuncts[i];
-  for (const auto& t : tail) st.text += " " + t;
-  st.text += ";";
-
+  const std::string shown = Trim(list);
+  auto text_of = [&](const std::vector<std::string>& all) {
+    std::string text = "select " + (shown.empty() ? std::string("*") : shown);
+    text += " from " + QuoteIdentifier(project) + "." + QuoteIdentifier(st.model_id);
+    for (size_t i = 0; i < all.size(); ++i) text += ((i == 0 && !has_uid) ? " where " : " and ") + all[i];
+    for (const auto& t : tail) text += " " + t;
+    return text + ";";
+  };
   st.groups = group_names;
   st.shape = group_names.empty() ? Statement::Shape::kOne
              : time              ? Statement::Shape::kGroups
                                  : Statement::Shape::kGroupsWithStart;
   convert::FormatTagAliasMap(field_texts, aliases, st.model_id);
-  return st;
+  if (!quarter) {
+    st.text = text_of(conjuncts);
+    return {st};
+  }
+  // Quarter windows at UTC+8, every `count` quarters; the range needs both bounds.
+  const auto windows =
+      influxql::CalendarWindows("q", time->count, influxql::ReadBounds(where_texts, true, true), max_windows);
+  std::vector<std::string> labels;
+  for (const auto& w : windows) labels.push_back(w.label);
+  std::vector<Statement> out;
+  for (const auto& w : windows) {
+    std::vector<std::string> all = conjuncts;
+    all.push_back("`ts` >= " + QuoteText(influxql::StatementTime(w.start)) +
+                  " and `ts` < " + QuoteText(influxql::StatementTime(w.end)));
+    if (!other.empty()) all.push_back(other);
+    Statement window = st;
+    window.text = text_of(all);
+    window.shape = Statement::Shape::kQuarter;
+    window.labels = labels;
+    out.push_back(std::move(window));
+  }
+  return out;
 }
 
 }  // namespace
@@ -337,7 +364,7 @@ std::string LikeSuffix(std::string_view id) {
 }
 
 std::vector<Statement> BuildStatements(const std::vector<json::object>& items, const std::string& project,
-                                       convert::AliasMap& aliases) {
+                                       int64_t max_windows, convert::AliasMap& aliases) {
   if (!tsdb::tdengine::IsIdentifierForm(project)) {
     throw errors::NewResponse(400, 400, json::object{{"key", "project"}}, "项目ID不能作为数据库名: %s", project);
   }
@@ -349,8 +376,10 @@ std::vector<Statement> BuildStatements(const std::vector<json::object>& items, c
       if (!type->value().is_string() || start == raw.end() || !start->value().is_object()) continue;
       throw errors::NewResponse(501, 501, nullptr, "%s", "TDengine的瞬时采样历史查询尚不支持");
     }
-    out.push_back(Plain(raw, i + 1, project, aliases));
-    logger::Debugf("tdengine查询sql: %s", out.back().text);
+    for (auto& st : Plain(raw, i + 1, project, max_windows, aliases)) {
+      logger::Debugf("tdengine查询sql: %s", st.text);
+      out.push_back(std::move(st));
+    }
   }
   return out;
 }

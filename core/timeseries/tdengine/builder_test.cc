@@ -63,7 +63,7 @@ TEST(TDengineStatements, GoldenTableInBothZones) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(zone) + ": " + c.name);
       convert::AliasMap aliases;
-      const auto statements = BuildStatements(Items(c.items), "p", aliases);
+      const auto statements = BuildStatements(Items(c.items), "p", 10000, aliases);
       ASSERT_EQ(statements.size(), 1u);
       EXPECT_EQ(statements[0].text, c.statement);
       EXPECT_EQ(statements[0].shape, c.shape);
@@ -91,13 +91,14 @@ TEST(TDengineStatements, Refusals) {
       {"fill of another form", R"~([{"tableId":"m","fill":"prev); drop"}])~", 400, 400},
       {"order on an unselected column", R"~([{"tableId":"m","fields":["p1"],"order":"p2 desc"}])~", 400, 400},
       {"model that is no identifier", R"~([{"tableId":"m`; drop"}])~", 400, 400},
-      {"quarters", R"~([{"tableId":"m","group":["time(1q)"]}])~", 501, 501},
+      {"quarters without an end", R"~([{"tableId":"m","group":["time(1q)"],"where":["time >= '2023-02-15T00:00:00+08:00'"]}])~",
+       400, 120170012},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     convert::AliasMap aliases;
     try {
-      BuildStatements(Items(c.items), "p", aliases);
+      BuildStatements(Items(c.items), "p", 10000, aliases);
       ADD_FAILURE() << "not refused";
     } catch (const errors::ResponseError& e) {
       EXPECT_EQ(e.status_code(), c.status);
@@ -105,9 +106,36 @@ TEST(TDengineStatements, Refusals) {
     }
   }
   convert::AliasMap aliases;
-  EXPECT_THROW(BuildStatements(Items(R"~([{"tableId":"m"}])~"), "p-1", aliases), errors::ResponseError);
+  EXPECT_THROW(BuildStatements(Items(R"~([{"tableId":"m"}])~"), "p-1", 10000, aliases), errors::ResponseError);
   // An item with a `type` that is no text adds nothing.
-  EXPECT_TRUE(BuildStatements(Items(R"~([{"tableId":"m","type":5}])~"), "p", aliases).empty());
+  EXPECT_TRUE(BuildStatements(Items(R"~([{"tableId":"m","type":5}])~"), "p", 10000, aliases).empty());
+}
+
+TEST(TDengineStatements, QuarterWindowsAdvanceInBothZones) {
+  for (const char* zone : {"UTC", "Asia/Shanghai"}) {
+    SCOPED_TRACE(zone);
+    util::timex::ScopedLocalZone pin(zone);
+    convert::AliasMap aliases;
+    // From 15 February to August: windows end on the quarter starts at 00:00 UTC+8.
+    auto one = BuildStatements(Items(R"~([{"tableId":"m","id":"r1","fields":["max(p1)"],"group":["time(1q)"],
+        "where":["time >= '2023-02-15T00:00:00+08:00'","time < '2023-08-10T00:00:00+08:00'"],"otherCondition":["p1 > 0"]}])~"),
+                               "p", 10000, aliases);
+    ASSERT_EQ(one.size(), 3u);
+    EXPECT_EQ(one[0].labels, (std::vector<std::string>{"2023-02", "2023-04", "2023-07"}));
+    EXPECT_EQ(one[0].shape, Statement::Shape::kQuarter);
+    EXPECT_EQ(one[0].text,
+              "select max(`p1`) from `p`.`m` where `id` = 'r1' and `ts` >= '2023-02-14T16:00:00Z' and `ts` < "
+              "'2023-03-31T16:00:00Z' and ( `p1` > 0 ) interval(1q);");
+    EXPECT_NE(one[1].text.find("`ts` >= '2023-03-31T16:00:00Z' and `ts` < '2023-06-30T16:00:00Z'"), std::string::npos);
+    EXPECT_NE(one[2].text.find("`ts` >= '2023-06-30T16:00:00Z' and `ts` < '2023-08-09T16:00:00Z'"), std::string::npos);
+    // time(2q): windows two quarters long.
+    auto two = BuildStatements(Items(R"~([{"tableId":"m","fields":["max(p1)"],"group":["time(2q)"],
+        "where":["time >= '2023-02-15T00:00:00+08:00'","time < '2024-02-01T00:00:00+08:00'"]}])~"),
+                               "p", 10000, aliases);
+    ASSERT_EQ(two.size(), 3u);
+    EXPECT_NE(two[0].text.find("`ts` < '2023-06-30T16:00:00Z' interval(2q)"), std::string::npos) << two[0].text;
+    EXPECT_NE(two[1].text.find("`ts` >= '2023-06-30T16:00:00Z' and `ts` < '2023-12-31T16:00:00Z'"), std::string::npos);
+  }
 }
 
 }  // namespace

@@ -114,6 +114,27 @@ TEST_P(TaosFrontTest, StatementsNameOnlyThePermittedRecords) {
   EXPECT_NE(Selects()[0].find("`id` = 'r1\\' or \\'1\\'=\\'1'"), std::string::npos) << Selects()[0];
 }
 
+TEST_P(TaosFrontTest, QuarterItemsAnswerEveryQuarterWithGapsFilled) {
+  auto r = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["max(p1)"],"group":["time(1q)"],
+      "where":["time >= '2023-01-01T00:00:00+08:00'","time < '2023-05-01T00:00:00+08:00'"]}])~", "root");
+  ASSERT_EQ(r.status, 200) << r.body;
+  ASSERT_EQ(Selects().size(), 2u);  // one statement per quarter window
+  EXPECT_NE(Selects()[1].find("`ts` >= '2023-03-31T16:00:00Z' and `ts` < '2023-04-30T16:00:00Z' interval(1q)"),
+            std::string::npos)
+      << Selects()[1];
+  const json::value answer = json::Parse(r.body);
+  ASSERT_EQ(answer.at("results").as_array().size(), 2u);
+  const auto& rows = answer.at("results").at(0).at("series").at(0).at("values").as_array();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1], json::Parse(R"~(["2023-04-01T00:00:00.000+08:00",null])~"));
+  // Without an end the windows cannot be built: refused before anything is sent.
+  store_.Clear();
+  auto open = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["max(p1)"],"group":["time(1q)"],
+      "where":["time >= '2023-01-01T00:00:00+08:00'"]}])~", "root");
+  EXPECT_EQ(open.status, 400);
+  EXPECT_TRUE(Selects().empty());
+}
+
 TEST_P(TaosFrontTest, ACorrectionIsOneInsert) {
   auto fixed = Call("PATCH", "/core/data/modify",
                     R"~({"tableId":"m","id":"r1","fields":{"p1":7.5},"oldFields":{"p1":1},"time":1672531201000})~", "u1");
