@@ -215,6 +215,12 @@ json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& proje
   int64_t left = d_.config.max_values;
   for (const auto& st : statements) {
     std::vector<tsdb::StatementResult> results = RunStatement(project, st.text, left);
+    if (st.shape == tdengine::Statement::Shape::kSampling) {
+      for (auto& e : convert.InfluxResultConvertMapMoAndY(results, {st.record_id}, {st.model_id})) {
+        answer.push_back(std::move(e));
+      }
+      continue;
+    }
     if (st.shape == tdengine::Statement::Shape::kQuarter) {
       influxql::Run run;
       run.kind = influxql::Run::Kind::kCalendar;

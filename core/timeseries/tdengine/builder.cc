@@ -119,7 +119,7 @@ std::string DepartmentGroup(const std::vector<std::string>& ids, bool or_empty) 
 
 // A plain item gives one statement; a quarter item one per window of its range.
 std::vector<Statement> Plain(const json::object& raw, size_t position, const std::string& project, int64_t max_windows,
-                             convert::AliasMap& aliases) {
+                             convert::AliasMap& aliases, const std::string* sampling_type = nullptr) {
   Statement st;
   if (auto it = raw.find("tableId"); it != raw.end() && it->value().is_string()) st.model_id = it->value().get_string();
   if (auto it = raw.find("tablename"); it != raw.end() && it->value().is_string()) st.model_id = it->value().get_string();
@@ -135,7 +135,8 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
   std::optional<TimeTerm> time;
   std::vector<std::string> group_names;
   const auto group = raw.find("group");
-  const bool has_group = group != raw.end() && group->value().is_array();
+  // An instant-sampling item reads no group: its windows are its periods.
+  const bool has_group = sampling_type == nullptr && group != raw.end() && group->value().is_array();
   if (has_group) {
     const auto texts = Texts(group->value(), "group", position);
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -227,6 +228,7 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
   // A quarter item reads its `where` for its range alone: each window is its own time
   // condition, and no null-value conditions are written.
   const bool quarter = time && time->unit == "q";
+  const bool windowed = quarter || sampling_type != nullptr;
   std::vector<std::string> where_texts;
   if (auto it = raw.find("where"); it != raw.end() && it->value().is_array()) {
     const auto& a = it->value().get_array();
@@ -234,7 +236,7 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
       if (!a[i].is_string()) continue;
       where_texts.emplace_back(a[i].get_string());
       const std::string c = ReadCondition(std::string(a[i].get_string()), "where", position, i + 1);
-      if (!quarter) conjuncts.push_back(c);
+      if (!windowed) conjuncts.push_back(c);
     }
   }
   std::string other;
@@ -245,8 +247,8 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
     }
     if (!joined.empty()) other = "( " + ReadCondition(joined, "otherCondition", position, std::nullopt) + " )";
   }
-  if (!quarter && !other.empty()) conjuncts.push_back(other);
-  if (!quarter && !has_group && !functions) conjuncts.insert(conjuncts.end(), null_checks.begin(), null_checks.end());
+  if (!windowed && !other.empty()) conjuncts.push_back(other);
+  if (!windowed && !has_group && !functions) conjuncts.insert(conjuncts.end(), null_checks.begin(), null_checks.end());
 
   // The time window: the store's interval, with the offset of the start bound for days,
   // hours and weeks.
@@ -327,13 +329,21 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
              : time              ? Statement::Shape::kGroups
                                  : Statement::Shape::kGroupsWithStart;
   convert::FormatTagAliasMap(field_texts, aliases, st.model_id);
-  if (!quarter) {
+  if (!windowed) {
     st.text = text_of(conjuncts);
     return {st};
   }
-  // Quarter windows at UTC+8, every `count` quarters; the range needs both bounds.
-  const auto windows =
-      influxql::CalendarWindows("q", time->count, influxql::ReadBounds(where_texts, true, true), max_windows);
+  std::vector<influxql::Window> windows;
+  if (sampling_type != nullptr) {
+    // One window per period from the sampling instant; the range needs both bounds.
+    json::object start_time = raw.at("startTime").as_object();
+    windows = influxql::SamplingWindows(*sampling_type, start_time, influxql::ReadBounds(where_texts, true), max_windows);
+    st.shape = Statement::Shape::kSampling;
+  } else {
+    // Quarter windows at UTC+8, every `count` quarters; the range needs both bounds.
+    windows = influxql::CalendarWindows("q", time->count, influxql::ReadBounds(where_texts, true, true), max_windows);
+    st.shape = Statement::Shape::kQuarter;
+  }
   std::vector<std::string> labels;
   for (const auto& w : windows) labels.push_back(w.label);
   std::vector<Statement> out;
@@ -344,8 +354,7 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
     if (!other.empty()) all.push_back(other);
     Statement window = st;
     window.text = text_of(all);
-    window.shape = Statement::Shape::kQuarter;
-    window.labels = labels;
+    if (st.shape == Statement::Shape::kQuarter) window.labels = labels;
     out.push_back(std::move(window));
   }
   return out;
@@ -374,7 +383,9 @@ std::vector<Statement> BuildStatements(const std::vector<json::object>& items, c
     if (auto type = raw.find("type"); type != raw.end()) {
       auto start = raw.find("startTime");
       if (!type->value().is_string() || start == raw.end() || !start->value().is_object()) continue;
-      throw errors::NewResponse(501, 501, nullptr, "%s", "TDengine的瞬时采样历史查询尚不支持");
+      const std::string sampling_type(type->value().get_string());
+      for (auto& st : Plain(raw, i + 1, project, max_windows, aliases, &sampling_type)) out.push_back(std::move(st));
+      continue;
     }
     for (auto& st : Plain(raw, i + 1, project, max_windows, aliases)) {
       logger::Debugf("tdengine查询sql: %s", st.text);

@@ -138,5 +138,45 @@ TEST(TDengineStatements, QuarterWindowsAdvanceInBothZones) {
   }
 }
 
+TEST(TDengineStatements, InstantSamplingWindowsInBothZones) {
+  for (const char* zone : {"UTC", "Asia/Shanghai"}) {
+    SCOPED_TRACE(zone);
+    util::timex::ScopedLocalZone pin(zone);
+    convert::AliasMap aliases;
+    // Every day at 08:30 UTC+8 from 1 March to 3 March 12:00: three windows, the last cut
+    // at the end; a group is not read, ts leads the list.
+    auto day = BuildStatements(Items(R"~([{"tableId":"m","fields":["p1"],"group":["site"],"type":"day","startTime":{"hms":"08:30:00"},
+        "where":["time >= '2023-03-01T00:00:00+08:00'","time < '2023-03-03T12:00:00+08:00'"]}])~"),
+                               "p", 10000, aliases);
+    ASSERT_FALSE(day.empty());
+    EXPECT_EQ(day[0].shape, Statement::Shape::kSampling);
+    if (std::string(zone) == "Asia/Shanghai") {  // the sampling instant is of the service's zone
+      ASSERT_EQ(day.size(), 3u);
+      EXPECT_EQ(day[0].text,
+                "select ts, `p1` from `p`.`m` where `ts` >= '2023-03-01T00:30:00Z' and `ts` < '2023-03-02T00:30:00Z';");
+      EXPECT_NE(day[2].text.find("`ts` >= '2023-03-03T00:30:00Z' and `ts` < '2023-03-03T04:00:00Z'"), std::string::npos);
+    } else {
+      EXPECT_NE(day[0].text.find("`ts` >= '2023-03-01T08:30:00Z' and `ts` < '2023-03-02T08:30:00Z'"), std::string::npos)
+          << day[0].text;
+    }
+    auto week = BuildStatements(Items(R"~([{"tableId":"m","fields":["max(p1)"],"type":"week","startTime":{"week":1,"hms":"08:30:00"},
+        "where":["time >= '2023-03-01T00:00:00+08:00'","time < '2023-03-20T00:00:00+08:00'"]}])~"),
+                                "p", 10000, aliases);
+    ASSERT_EQ(week.size(), 2u);  // Mondays 6 and 13 March, the second cut at the end
+    EXPECT_NE(week[0].text.find("`ts` >= '2023-03-06T"), std::string::npos) << week[0].text;
+    EXPECT_NE(week[0].text.find("`ts` < '2023-03-13T"), std::string::npos) << week[0].text;
+    // An end of now(): no end bound, refused; an unknown type is refused before any window.
+    for (const char* items : {R"~([{"tableId":"m","type":"day","startTime":{"hms":"08:00:00"},"where":["time >= '2023-03-01T00:00:00+08:00'","time < now()"]}])~",
+                              R"~([{"tableId":"m","type":"fortnight","startTime":{"hms":"08:00:00"},"where":["time >= '2023-03-01T00:00:00+08:00'","time < '2023-03-03T00:00:00+08:00'"]}])~"}) {
+      try {
+        BuildStatements(Items(items), "p", 10000, aliases);
+        ADD_FAILURE() << items;
+      } catch (const errors::ResponseError& e) {
+        EXPECT_TRUE(e.code() == 120170012 || e.code() == 120170013) << e.code();
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace timeseries::tdengine
