@@ -16,6 +16,7 @@
 #include "core/login/lock_settings.h"
 #include "core/messaging/settings.h"
 #include "core/realtime/settings.h"
+#include "lib/flux/settings.h"
 #include "lib/crypto/settings.h"
 #include "lib/script/engine.h"
 #include "lib/xlsx/limits.h"
@@ -64,6 +65,8 @@ struct Config {
   settings::Messaging messaging;
   // The websocket push: message and queue bounds, pings, the per-second flush.
   realtime::Settings realtime;
+  // The Flux server of geo history queries ("password" a secret).
+  settings::Flux influx;
 
   // True exactly when App.RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return app.IsDebugMode(); }
@@ -96,6 +99,7 @@ struct Config {
     v("Workbook", workbook);
     v("Messaging", messaging);
     v("Realtime", realtime);
+    v("influx", influx);
     v.Secret("CredentialKey", credential_key);
   }
 };

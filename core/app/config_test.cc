@@ -103,6 +103,10 @@ TEST_F(ConfigTest, PrintWithJsonMasksSecretsAndUsesTheApiKeys) {
   config.credential_key = "credential-clear-key";
   config.crypto.sm2_private_key = "sm2-clear-private-key";
   config.messaging.wechat_token = "wechat-clear-verification-token";
+  config.app.tsdb.tdengine.addr = "root:taos-clear-pw@http(127.0.0.1:6041)/";
+  config.app.tsdb.cassandra.password = "cassandra-clear-pw";
+  config.app.tsdb.influx2.token = "influx2-clear-token";
+  config.influx.password = "flux-clear-pw";
   ::testing::internal::CaptureStdout();
   PrintWithJSON(config);
   const std::string out = ::testing::internal::GetCapturedStdout();
@@ -118,7 +122,8 @@ TEST_F(ConfigTest, PrintWithJsonMasksSecretsAndUsesTheApiKeys) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\"SigningKey\": \"\""), std::string::npos) << "an empty secret stays empty";
-  for (const char* clear : {"rabbit-clear-pw", "sk-clear", "credential-clear-key"}) {
+  for (const char* clear : {"rabbit-clear-pw", "sk-clear", "credential-clear-key", "taos-clear-pw", "cassandra-clear-pw",
+                            "influx2-clear-token", "flux-clear-pw"}) {
     EXPECT_EQ(out.find(clear), std::string::npos) << clear;
   }
 

@@ -20,6 +20,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/flux/test_flux_server.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/query_escape.h"
 #include "lib/mq/test_support.h"
@@ -79,6 +80,7 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
           [&](app::config::Config& s) {
             s.app.tsdb.db_name = db_name_;
             s.app.tsdb.influx.addr = "http://" + influx_;
+            s.influx = settings::Flux{"127.0.0.1", flux_.port(), "core", "flux-secret"};
           });
     tsdb_ = served_->graph->tsdb;
     // The model through its own route (its feature columns), its records as stored rows.
@@ -143,6 +145,17 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
 
   std::string influx_, db_name_;
   std::shared_ptr<tsdb::TSDB> tsdb_;
+  // The Flux endpoint of geo queries: answers as the test sets it, every script recorded.
+  std::mutex flux_mutex_;
+  flux_test::Answer flux_answer_ = [](const flux_test::Received&, http_client_test::Exchange& ex) { ex.Answer(200, ""); };
+  flux_test::FluxServer flux_{[this](const flux_test::Received& r, http_client_test::Exchange& ex) {
+    flux_test::Answer answer;
+    {
+      std::lock_guard lock(flux_mutex_);
+      answer = flux_answer_;
+    }
+    answer(r, ex);
+  }};
   mq::testing::ProjectSubscriber subscriber_;
 };
 
@@ -206,6 +219,58 @@ TEST_P(TsdbFrontTest, ARestrictedUserNeverReadsOutsideHisRecords) {
   auto other = Call("POST", "/core/data/query", R"~([{"tableId":"other"}])~", "u1");
   EXPECT_EQ(other.status, 400);
   EXPECT_NE(other.body.find("120170003"), std::string::npos) << other.body;
+}
+
+TEST_P(TsdbFrontTest, GeoListsAreAnsweredThroughFluxOncePerItem) {
+  const std::string csv =
+      "#datatype,string,long,dateTime:RFC3339,double,string,string,string\n"
+      "#group,false,false,false,false,true,true,true\n"
+      "#default,_result,,,,,,\n"
+      ",result,table,_time,_value,_field,_measurement,id\n"
+      ",,0,2023-01-01T00:00:01.5Z,1.11111,p1," + project_ + "_m,r1\n";
+  {
+    std::lock_guard lock(flux_mutex_);
+    flux_answer_ = [csv](const flux_test::Received&, http_client_test::Exchange& ex) { flux_test::CsvAnswer(ex, csv); };
+  }
+  const std::string list = R"~([{"tableId":"m","fields":["p1"]},
+      {"tableId":"m","fields":["p1"],"geo":{"type":"box","minLat":1,"maxLat":2,"minLon":3,"maxLon":4}},
+      {"tableId":"m","fields":["p1"],"geo":{"type":"circle","lat":1,"lon":2,"radius":3}}])~";
+  const json::value answer = Query("u1", list);
+  ASSERT_EQ(answer.at("results").as_array().size(), 3u) << answer;
+  EXPECT_EQ(answer.at("results").at(1).at("series").at(0).at("values"), json::Parse(R"~([["2023-01-01T00:00:01Z",1.11]])~"));
+  auto got = flux_.received();
+  ASSERT_EQ(got.size(), 3u);  // each item once, by Flux alone
+  for (const auto& r : got) {
+    EXPECT_EQ(r.authorization, "Basic Y29yZTpmbHV4LXNlY3JldA==");
+    EXPECT_NE(r.body.find("r.id =~ /^r1$|^r3$/"), std::string::npos) << r.body;
+    EXPECT_EQ(r.body.find("r2"), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(got[0].body.find("import"), std::string::npos);
+  EXPECT_EQ(got[1].body.rfind("import \"experimental/geo\"\n", 0), 0u);
+
+  // No grant: nothing reaches the store. A hostile range: refused before anything is sent.
+  EXPECT_EQ(Query("unone", list), json::object());
+  auto hostile = Call("POST", "/core/data/query",
+                      R"~([{"tableId":"m","fields":["p1"],"where":["time > 0) |> drop(columns:[\"id\"]"],"geo":{}}])~", "root");
+  EXPECT_EQ(hostile.status, 400);
+  EXPECT_EQ(flux_.received().size(), 3u);
+  // The record's text stays a literal.
+  Query("root", R"~([{"tableId":"m","id":"r1\") or true or (\"","fields":["p1"],"geo":{}}])~");
+  ASSERT_EQ(flux_.received().size(), 4u);
+  EXPECT_NE(flux_.received()[3].body.find(R"~(r.id == "r1\") or true or (\"")~"), std::string::npos);
+
+  // A refusal of the endpoint answers 120170011 with its message.
+  {
+    std::lock_guard lock(flux_mutex_);
+    flux_answer_ = [](const flux_test::Received&, http_client_test::Exchange& ex) {
+      ex.Answer(401, R"~({"code":"unauthorized","message":"unauthorized access"})~");
+    };
+  }
+  auto refused = Call("POST", "/core/data/query", list, "root");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("120170011"), std::string::npos) << refused.body;
+  EXPECT_NE(refused.body.find("unauthorized access"), std::string::npos) << refused.body;
+  EXPECT_EQ(refused.body.find("flux-secret"), std::string::npos);
 }
 
 TEST_P(TsdbFrontTest, HostileTextLeavesTheStoreWhole) {

@@ -11,10 +11,14 @@
 #include "core/timeseries/convert/convert.h"
 #include "core/timeseries/logic.h"
 #include "core/timeseries/store.h"
+#include "lib/errors/response_error.h"
 #include "lib/tsdb/settings.h"
 #include "lib/tsdb/tsdb.h"
 
 namespace db {
+class Client;
+}
+namespace flux {
 class Client;
 }
 namespace mq {
@@ -44,6 +48,7 @@ struct Deps {
   std::shared_ptr<const oplog::logic::Writer> log;
   std::shared_ptr<const user::store::Reads> users;
   std::shared_ptr<const store::Realtime> realtime;
+  std::shared_ptr<const ::flux::Client> flux;  // geo items, whatever the backend
 };
 
 class TsdbLogic final : public Tsdb, public convert::PointSource {
@@ -78,6 +83,14 @@ class TsdbLogic final : public Tsdb, public convert::PointSource {
   void Narrow(const ctx::Context& c, const std::string& project, const Access& access,
               std::vector<json::object>& items) const;
   json::object InfluxFind(const ctx::Context& c, const std::string& project, std::vector<json::object>& items) const;
+  // One statement under what is left of the answer's value cap (`left` counts down):
+  // 120170019 past it, the store's failure wrapped in 120170011.
+  std::vector<tsdb::StatementResult> RunStatement(const std::string& project, const std::string& text,
+                                                  int64_t& left) const;
+  errors::ResponseError PastCap(const tsdb::TooManyValues& e) const;
+  json::object TaosFind(const ctx::Context& c, const std::string& project, const std::vector<json::object>& items) const;
+  // A list holding a geo item: every item once through the Flux endpoint.
+  json::object FluxFind(const ctx::Context& c, const std::string& project, const std::vector<json::object>& items) const;
   void WriteModifyLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                       const std::string& user_id, const DataMessage& message) const;
 

@@ -6,8 +6,11 @@
 #include "core/permission/face/node_filters.h"
 #include "core/record/query/logic.h"
 #include "core/role/face/admin_check.h"
+#include "core/timeseries/flux/find.h"
+#include "core/timeseries/flux/script.h"
 #include "core/timeseries/influxql/builder.h"
 #include "core/timeseries/logic_impl.h"
+#include "core/timeseries/tdengine/builder.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -164,8 +167,96 @@ void TsdbLogic::Narrow(const ctx::Context& c, const std::string& project, const 
   }
 }
 
+json::object TsdbLogic::FluxFind(const ctx::Context& c, const std::string& project,
+                                 const std::vector<json::object>& items) const {
+  convert::AliasMap aliases;
+  const flux::Scripts scripts = flux::BuildScripts(items, d_.config.db_name, project, aliases);
+  std::vector<tsdb::StatementResult> results;
+  try {
+    results = flux::FindInfluxByFlux(c, *d_.flux, scripts.texts, d_.config.max_values);
+  } catch (const tsdb::TooManyValues& e) {
+    throw PastCap(e);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
+  }
+  convert::Converter convert(*this, c, project, aliases);
+  json::array answer;
+  for (auto& e : convert.InfluxResultConvertMap(results, scripts.record_ids, scripts.model_ids)) {
+    answer.push_back(std::move(e));
+  }
+  return json::object{{"results", std::move(answer)}};
+}
+
+errors::ResponseError TsdbLogic::PastCap(const tsdb::TooManyValues& e) const {
+  return errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
+                                   "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
+}
+
+std::vector<tsdb::StatementResult> TsdbLogic::RunStatement(const std::string& project, const std::string& text,
+                                                           int64_t& left) const {
+  std::vector<tsdb::StatementResult> results;
+  try {
+    results = d_.client->Query(project, text, std::max<int64_t>(left, 1));
+  } catch (const tsdb::TooManyValues& e) {
+    throw PastCap(e);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
+  }
+  left -= ValuesOf(results);
+  return results;
+}
+
+json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& project,
+                                 const std::vector<json::object>& items) const {
+  convert::AliasMap aliases;
+  const auto statements = tdengine::BuildStatements(items, project, d_.config.max_windows, aliases);
+  convert::Converter convert(*this, c, project, aliases);
+  json::array answer;
+  int64_t left = d_.config.max_values;
+  for (const auto& st : statements) {
+    std::vector<tsdb::StatementResult> results = RunStatement(project, st.text, left);
+    if (st.shape == tdengine::Statement::Shape::kSampling) {
+      for (auto& e : convert.InfluxResultConvertMapMoAndY(results, {st.record_id}, {st.model_id})) {
+        answer.push_back(std::move(e));
+      }
+      continue;
+    }
+    if (st.shape == tdengine::Statement::Shape::kQuarter) {
+      influxql::Run run;
+      run.kind = influxql::Run::Kind::kCalendar;
+      run.labels = st.labels;
+      run.calendar_unit = "q";
+      answer.emplace_back(
+          FillCalendarGaps(convert.InfluxResultConvertMapMoAndYTaos(results, {st.record_id}, {st.model_id}), run));
+      continue;
+    }
+    convert.InfluxResultConvertMapTaos(results, {st.record_id}, {st.model_id});
+    std::vector<std::string> columns;
+    std::vector<json::array> values;
+    if (!results.empty() && !results[0].series.empty()) {
+      columns = results[0].series[0].columns;
+      values = results[0].series[0].values;
+    }
+    json::array series;
+    if (st.shape == tdengine::Statement::Shape::kOne) {
+      json::array cols;
+      for (const auto& col : columns) cols.emplace_back(col);
+      json::array rows;
+      for (auto& row : values) rows.emplace_back(std::move(row));
+      series.emplace_back(json::object{{"columns", std::move(cols)}, {"name", st.model_id}, {"values", std::move(rows)}});
+    } else if (st.shape == tdengine::Statement::Shape::kGroups) {
+      series = convert::FormatGroupData(columns, values, st.model_id, st.groups);
+    } else {
+      series = convert::FormatGroupWithStartTimeData(columns, values, st.model_id, "", st.groups);
+    }
+    answer.emplace_back(json::object{{"series", std::move(series)}});
+  }
+  return json::object{{"results", std::move(answer)}};
+}
+
 json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& project,
                                    std::vector<json::object>& items) const {
+  if (flux::HasGeoItem(items)) return FluxFind(c, project, items);
   influxql::Options options;
   options.project = project;
   options.sharding = d_.config.influx.sharding;
@@ -177,16 +268,7 @@ json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& pro
   convert::Converter convert(*this, c, project, plan.aliases);
   for (const auto& run : plan.runs) {
     logger::WithContext(c).Debugf("tsdb查询sql: %s", run.text);
-    std::vector<tsdb::StatementResult> results;
-    try {
-      results = d_.client->Query(project, run.text, std::max<int64_t>(left, 1));
-    } catch (const tsdb::TooManyValues& e) {
-      throw errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
-                                      "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
-    }
-    left -= ValuesOf(results);
+    std::vector<tsdb::StatementResult> results = RunStatement(project, run.text, left);
     if (run.kind == influxql::Run::Kind::kPlain) {
       for (auto& e : convert.InfluxResultConvertMap(results, run.record_ids, run.model_ids)) answer.push_back(std::move(e));
     } else if (run.kind == influxql::Run::Kind::kSampling) {
@@ -208,11 +290,13 @@ json::object TsdbLogic::FindQuery(const ctx::Context& c, const std::string& proj
     Narrow(c, project, access, items);
   }
   const std::string type = convert::UpperId(d_.config.db_type);
+  if (type == "CASSANDRA") throw errors::NewResponse(501, 501, nullptr, "%s", "该时序数据库的历史查询尚不支持");
   try {
-    return InfluxFind(c, project, items);
+    return type == "TDENGINE" ? TaosFind(c, project, items) : InfluxFind(c, project, items);
   } catch (const errors::ResponseError& e) {
-    // The caps and what is not served yet keep their own answers.
-    if (e.code() == kPastCap || e.status_code() == 501) throw;
+    // The caps, what is not served yet and the Flux endpoint's refusals keep their own
+    // answers.
+    if (e.code() == kPastCap || e.status_code() == 501 || (e.code() == kStoreFailed && flux::HasGeoItem(items))) throw;
     throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);

@@ -9,6 +9,8 @@
 #include "core/timeseries/provider.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
+#include "lib/flux/client.h"
+#include "lib/flux/settings.h"
 #include "lib/tsdb/factory.h"
 #include "lib/tsdb/settings.h"
 
@@ -49,6 +51,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Use<oplog::logic::Writer>();
   d.users = graph.Use<user::store::Reads>();
   d.realtime = std::make_shared<store::Realtime>(graph.redis);
+  d.flux = std::make_shared<::flux::Client>(graph.Section<settings::Flux>("influx"), std::chrono::seconds(d.config.timeout));
   auto tsdb = std::make_shared<logic::TsdbLogic>(std::move(d));
   graph.Offer<logic::Tsdb>(tsdb);
   return std::make_shared<Module>(std::make_shared<handler::Tsdb>(tsdb, graph.token_authority),

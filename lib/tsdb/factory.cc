@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "lib/tsdb/influxdb/client.h"
+#include "lib/tsdb/influxdb_v2/client.h"
+#include "lib/tsdb/tdengine/client.h"
 
 namespace tsdb {
 
@@ -11,7 +13,13 @@ Built NewTSDB(settings::TSDB config) {
   if (config.max_conn == 0) config.max_conn = 1;
   std::string type = config.db_type;
   std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::toupper(c)); });
-  if (type == "TDENGINE" || type == "INFLUX2" || type == "CASSANDRA") {
+  if (type == "INFLUX2") {
+    return {std::make_shared<influxdb_v2::Influx2>(config.db_name, config.timeout, config.influx2), [] {}};
+  }
+  if (type == "TDENGINE") {
+    return {std::make_shared<tdengine::TDengine>(config.tdengine, config.db_name, config.max_conn, config.timeout), [] {}};
+  }
+  if (type == "CASSANDRA") {
     throw Error("时序数据库类型 " + config.db_type + " 尚不支持");
   }
   auto influx = std::make_shared<influxdb::Influx>(config.db_name, config.timeout, config.influx);

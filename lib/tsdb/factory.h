@@ -15,8 +15,9 @@ struct Built {
   std::function<void()> cleanup;  // closes the backend's connections
 };
 
-// The client chosen by the upper-cased DBType: InfluxDB 1.x for any type but "TDENGINE",
-// "INFLUX2" and "CASSANDRA", which are not served yet and throw Error naming the type.
+// The client chosen by the upper-cased DBType: InfluxDB 2.x for "INFLUX2", TDengine for
+// "TDENGINE", InfluxDB 1.x for any other type but "CASSANDRA", which is not served yet and
+// throws Error naming the type. MaxConn 0 reaches the backends as 1.
 // A backend that cannot be built or reached throws its Error.
 Built NewTSDB(settings::TSDB config);
 

@@ -51,12 +51,13 @@ struct Influx2 {
 };
 
 struct TDengine {
+  // Addr: "user:password@http(host:port)/", a secret as a whole (it holds the password).
   std::string driver_name, addr;
   int64_t write_batch_size = 0;
 
   template <class V> void Fields(V& v) {
     v("DriverName", driver_name);
-    v("Addr", addr);
+    v.Secret("Addr", addr);
     v("WriteBatchSize", write_batch_size);
   }
 };

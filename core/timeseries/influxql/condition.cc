@@ -148,7 +148,7 @@ class Lexer {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : lex_(text) { Advance(false); }
+  Reader(std::string_view text, const Dialect& d) : d_(d), lex_(text) { Advance(false); }
 
   std::string Read() {
     std::string out = Expression(0);
@@ -193,7 +193,7 @@ class Reader {
 
   std::string Operand() {
     if (tok_.kind == Tok::kQuotedIdent) {
-      std::string name = QuoteIdentifier(tok_.text);
+      std::string name = d_.identifier(tok_.text);
       Advance(false);
       return name;
     }
@@ -203,7 +203,7 @@ class Reader {
         lower == "or" || lower == "now") {
       throw ConditionError("条件中不能使用 '" + tok_.text + "'");
     }
-    std::string name = lower == "time" ? std::string("time") : QuoteIdentifier(tok_.text);
+    std::string name = lower == "time" ? d_.time_name : d_.identifier(tok_.text);
     Advance(false);
     return name;
   }
@@ -213,7 +213,16 @@ class Reader {
     if (tok_.kind != Tok::kOp) throw ConditionError("条件缺少比较符: " + left);
     const std::string op = tok_.text;
     const bool regex = op == "=~" || op == "!~";
+    if (regex && !d_.regex) throw ConditionError("条件中不能使用 " + op);
     Advance(true);
+    if (d_.epoch_milliseconds && left == d_.time_name && tok_.kind == Tok::kNumber) {
+      const std::string n = tok_.text;
+      if (n.size() <= 6 || n.find('.') != std::string::npos || n[0] == '-') {
+        throw ShortEpoch("时间条件的纳秒数无法识别: " + n);
+      }
+      Advance(false);
+      return left + " " + op + " " + n.substr(0, n.size() - 6);
+    }
     return left + " " + op + " " + Literal(regex);
   }
 
@@ -227,7 +236,7 @@ class Reader {
     switch (t.kind) {
       case Tok::kText:
         Advance(false);
-        return QuoteText(t.text);
+        return d_.text(t.text);
       case Tok::kNumber:
       case Tok::kDuration:
         Advance(false);
@@ -246,22 +255,28 @@ class Reader {
     Advance(false);
     if (tok_.kind != Tok::kClose) throw ConditionError("now 之后应为 ()");
     Advance(false);
-    if (tok_.kind != Tok::kPlus && tok_.kind != Tok::kMinus) return "now()";
+    if (tok_.kind != Tok::kPlus && tok_.kind != Tok::kMinus) return d_.now;
     const std::string sign = tok_.text;
     Advance(true);
     if (tok_.kind != Tok::kDuration) throw ConditionError("now() " + sign + " 之后应为时长");
-    std::string out = "now() " + sign + " " + tok_.text;
+    std::string out = d_.now + " " + sign + " " + tok_.text;
     Advance(false);
     return out;
   }
 
+  const Dialect& d_;
   Lexer lex_;
   Token tok_;
 };
 
 }  // namespace
 
-std::string ReadCondition(std::string_view text) { return Reader(text).Read(); }
+std::string ReadCondition(std::string_view text) {
+  static const Dialect influxql{&QuoteIdentifier, &QuoteText};
+  return Reader(text, influxql).Read();
+}
+
+std::string ReadCondition(std::string_view text, const Dialect& dialect) { return Reader(text, dialect).Read(); }
 
 std::string QuoteIdentifier(std::string_view name) {
   std::string out = "\"";

@@ -12,6 +12,31 @@
 
 namespace timeseries::influxql {
 
+errors::ResponseError ItemRefused(std::string_view key, size_t item, std::optional<size_t> element,
+                                  std::string_view why) {
+  std::string where = element ? format::Sprintf("第 %d 个查询项的 %s 第 %d 个元素", item, key, *element)
+                              : format::Sprintf("第 %d 个查询项的 %s", item, key);
+  json::object data{{"key", key}, {"item", int64_t(item)}};
+  if (element) data["index"] = int64_t(*element);
+  return errors::NewResponse(400, 400, std::move(data), "%s无法识别: %s", where, why);
+}
+
+bool IsPlainNumber(std::string_view s) {
+  if (s.empty()) return false;
+  size_t i = s[0] == '-' ? 1 : 0;
+  bool digits = false, point = false;
+  for (; i < s.size(); ++i) {
+    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
+      digits = true;
+    } else if (s[i] == '.' && !point) {
+      point = true;
+    } else {
+      return false;
+    }
+  }
+  return digits;
+}
+
 namespace {
 
 constexpr int64_t kFieldRefused = 120170007;
@@ -26,11 +51,7 @@ constexpr std::array<std::string_view, 28> kFunctions = {
     "elapsed", "moving_average", "cumulative_sum", "non_negative_difference"};
 
 errors::ResponseError Refused(std::string_view key, size_t item, std::optional<size_t> element, std::string_view why) {
-  std::string where = element ? format::Sprintf("第 %d 个查询项的 %s 第 %d 个元素", item, key, *element)
-                              : format::Sprintf("第 %d 个查询项的 %s", item, key);
-  json::object data{{"key", key}, {"item", int64_t(item)}};
-  if (element) data["index"] = int64_t(*element);
-  return errors::NewResponse(400, 400, std::move(data), "%s无法识别: %s", where, why);
+  return ItemRefused(key, item, element, why);
 }
 
 std::string Trim(std::string_view s) {
@@ -62,61 +83,14 @@ std::optional<std::string> NameOf(std::string_view text) {
   return std::nullopt;
 }
 
-bool IsPlainNumber(std::string_view s) {
-  if (s.empty()) return false;
-  size_t i = s[0] == '-' ? 1 : 0;
-  bool digits = false, point = false;
-  for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
-      digits = true;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
-  }
-  return digits;
-}
-
-// One element of `fields`: a data-point id, a quoted id, or a known function over one id
-// with numeric arguments, with an optional alias after "AS "/"as ".
+// One element of `fields` written back in InfluxQL.
 std::optional<std::string> FieldOf(std::string_view element) {
-  std::string text = Trim(element);
-  std::string alias;
-  for (std::string_view as : {" AS ", " as "}) {
-    const size_t at = text.find(as);
-    if (at == std::string::npos) continue;
-    auto name = NameOf(text.substr(at + as.size()));
-    if (!name) return std::nullopt;
-    alias = " AS " + QuoteIdentifier(*name);
-    text = Trim(text.substr(0, at));
-    break;
-  }
-  const size_t open = text.find('(');
-  if (open == std::string::npos) {
-    auto name = NameOf(text);
-    if (!name) return std::nullopt;
-    return QuoteIdentifier(*name) + alias;
-  }
-  if (text.back() != ')') return std::nullopt;
-  const std::string function = Lower(Trim(text.substr(0, open)));
-  if (std::find(kFunctions.begin(), kFunctions.end(), function) == kFunctions.end()) return std::nullopt;
-  std::string inside = text.substr(open + 1, text.size() - open - 2);
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (true) {
-    const size_t comma = inside.find(',', start);
-    args.push_back(Trim(inside.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  auto id = NameOf(args[0]);
-  if (!id) return std::nullopt;
-  std::string out = function + "(" + QuoteIdentifier(*id);
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (!IsPlainNumber(args[i])) return std::nullopt;
-    out += ", " + args[i];
-  }
+  auto f = ParseField(element);
+  if (!f) return std::nullopt;
+  const std::string alias = f->alias.empty() ? "" : " AS " + QuoteIdentifier(f->alias);
+  if (f->function.empty()) return QuoteIdentifier(f->id) + alias;
+  std::string out = f->function + "(" + QuoteIdentifier(f->id);
+  for (const auto& a : f->args) out += ", " + a;
   return out + ")" + alias;
 }
 
@@ -164,6 +138,47 @@ std::string Alternatives(const std::vector<std::string>& values) {
 }
 
 }  // namespace
+
+std::optional<FieldExpr> ParseField(std::string_view element) {
+  std::string text = Trim(element);
+  FieldExpr f;
+  for (std::string_view as : {" AS ", " as "}) {
+    const size_t at = text.find(as);
+    if (at == std::string::npos) continue;
+    auto name = NameOf(text.substr(at + as.size()));
+    if (!name) return std::nullopt;
+    f.alias = *name;
+    text = Trim(text.substr(0, at));
+    break;
+  }
+  const size_t open = text.find('(');
+  if (open == std::string::npos) {
+    auto name = NameOf(text);
+    if (!name) return std::nullopt;
+    f.id = *name;
+    return f;
+  }
+  if (text.back() != ')') return std::nullopt;
+  f.function = Lower(Trim(text.substr(0, open)));
+  if (std::find(kFunctions.begin(), kFunctions.end(), f.function) == kFunctions.end()) return std::nullopt;
+  std::string inside = text.substr(open + 1, text.size() - open - 2);
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = inside.find(',', start);
+    args.push_back(Trim(inside.substr(start, comma == std::string::npos ? std::string::npos : comma - start)));
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  auto id = NameOf(args[0]);
+  if (!id) return std::nullopt;
+  f.id = *id;
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (!IsPlainNumber(args[i])) return std::nullopt;
+    f.args.push_back(args[i]);
+  }
+  return f;
+}
 
 int64_t TimeGroup::Seconds() const {
   if (unit == "s") return count;

@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <vector>
 
+#include "lib/errors/response_error.h"
 #include "lib/json/json.h"
 
 namespace timeseries::influxql {
@@ -40,6 +42,22 @@ struct Item {
   std::string fill, order, limit, offset;  // the clauses, empty when absent
   std::string sampling_type;               // `type` of an instant-sampling item
 };
+
+// The refusal of an item's key (or of one element of it), 400 naming the key and the
+// 1-based positions.
+errors::ResponseError ItemRefused(std::string_view key, size_t item, std::optional<size_t> element, std::string_view why);
+// A decimal number as written: digits with an optional "-" and one ".".
+bool IsPlainNumber(std::string_view s);
+
+// One element of `fields` as read: a data-point id (bare or double-quoted), or a known
+// function over one id with numeric arguments, with an optional alias after "AS "/"as ".
+struct FieldExpr {
+  std::string function;  // lower-cased; empty for a bare id
+  std::string id;
+  std::vector<std::string> args;  // the numeric arguments after the id
+  std::string alias;
+};
+std::optional<FieldExpr> ParseField(std::string_view element);
 
 // Reads one item (its 1-based position in the list names it in refusals). Refusals are
 // 400 ResponseErrors: 120170007 (a field element, with {"index"}), 120170009 (an id without

@@ -201,7 +201,7 @@ TEST_F(InfluxTest, StartUpRefusals) {
       EXPECT_NE(std::string(e.what()).find(k.names), std::string::npos) << e.what();
     }
   }
-  for (const char* type : {"TDengine", "influx2", "CASSANDRA"}) {
+  for (const char* type : {"CASSANDRA", "cassandra"}) {
     settings::TSDB t;
     t.db_type = type;
     t.influx = config_;
