@@ -141,6 +141,7 @@ class FrontTest : public RecordStoreTest {
     Instance out;
     auto settings = std::make_shared<app::config::Config>();
     settings->app.root.user_name = kRoot;
+    Configure(*settings);
     out.graph = std::make_unique<app::Graph>(settings);
     app::Graph& graph = *out.graph;
     graph.db = std::move(db);
@@ -173,6 +174,8 @@ class FrontTest : public RecordStoreTest {
   // What a test offers the modules besides the doubles above, and the modules it adds
   // by their names in the start order.
   virtual void OfferBeforeModules(app::Graph&) {}
+  // The settings the modules are built from.
+  virtual void Configure(app::config::Config&) {}
   virtual void AddModules(std::set<std::string>&) {}
   // The caller kinds' check of the routes: every caller passes unless a test checks them.
   virtual std::shared_ptr<const app::AccessCheck> AccessCheck() { return std::make_shared<app::PassEveryCaller>(); }

@@ -1,0 +1,487 @@
+// Backups through their routes on every engine, with the record writes, users and models
+// of the service: a round trip under each restore rule, the refused restores that change
+// nothing, the slot and the pause of the running job's own task, the records and the task
+// manager, and the routes kept for administrators.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "core/app/config/config.h"
+#include "core/auth/access_check.h"
+#include "core/backup/logic.h"
+#include "core/backup/module_file.h"
+#include "core/backup/task/logic.h"
+#include "core/record/write/front_test_support.h"
+#include "lib/http/query_escape.h"
+#include "lib/testing/servers.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using record::write::testing::FrontTest;
+
+constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"properties":{
+    "name":{"type":"string","title":"名称"}}}})";
+
+// A part without tables that, when armed, holds the job that asks for its tables until
+// it is let go: a test then acts while the job is known to be running.
+class Gate : public backup::Part {
+ public:
+  std::string Name() const override { return "gate"; }
+  std::vector<backup::Table> Tables(const ctx::Context&, const std::string&) const override {
+    std::unique_lock lock(mu_);
+    if (armed_) {
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !armed_; });
+    }
+    return {};
+  }
+  void Arm() {
+    std::lock_guard lock(mu_);
+    armed_ = true;
+    entered_ = false;
+  }
+  bool WaitEntered() {
+    std::unique_lock lock(mu_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    armed_ = false;
+    changed_.notify_all();
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable std::condition_variable changed_;
+  mutable bool armed_ = false;
+  mutable bool entered_ = false;
+};
+
+class BackupTest : public FrontTest {
+ protected:
+  void AddModules(std::set<std::string>& used) override { used.insert("备份"); }
+  std::shared_ptr<const app::AccessCheck> AccessCheck() override {
+    return auth::NewAccessCheck({tokens_, kRoot, client_});
+  }
+  void Configure(app::config::Config& s) override {
+    root_ = testing_support::MakeTempDir("backup-root");
+    s.backup = root_;
+  }
+  void OfferBeforeModules(app::Graph& graph) override {
+    graph.Offer<backup::Parts>(std::make_shared<backup::Parts>(backup::Parts{gate_}));
+  }
+  void SetUp() override {
+    FrontTest::SetUp();
+    if (!client_) return;
+    SaveModel(json::Parse(kMeters).as_object());
+    SaveUser(kRoot);
+    SaveUser("u1");
+  }
+  void TearDown() override {
+    gate_->Release();
+    FrontTest::TearDown();
+    if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  static json::value Body(const http_test::Reply& r) {
+    try {
+      return json::Parse(r.body);
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+  }
+  static std::string Q(const std::string& json) { return "?query=" + http::QueryEscape(json); }
+
+  // Starts an export or import and answers its id.
+  std::string Start(const std::string& kind, const std::string& query) {
+    auto r = Call("GET", "/core/backup/" + kind + Q(query), "");
+    // The job before frees the slot just after its task's last write.
+    for (int i = 0; i < 200 && r.status == 400 && r.body.find("一次仅能有一个备份任务") != std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      r = Call("GET", "/core/backup/" + kind + Q(query), "");
+    }
+    EXPECT_EQ(r.status, 200) << r.body;
+    const json::value v = Body(r);
+    return v.is_object() && v.as_object().contains("id") ? std::string(v.as_object().at("id").as_string()) : "";
+  }
+  // The record once its job ended.
+  json::object Finished(const std::string& id) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    json::object doc;
+    while (std::chrono::steady_clock::now() < until) {
+      doc = Body(Call("GET", "/core/backup/" + id, "")).as_object();
+      const std::string status = json::TextAt(doc, "status");
+      if (!status.empty() && status != "running") {
+        // The task is written after the record: wait for it too.
+        const auto task = Body(Call("GET", "/core/taskmanager/" + id, "")).as_object();
+        if (json::TextAt(task, "status") != "ongoing") return doc;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the job of " << id << " did not end";
+    return doc;
+  }
+  json::object Task(const std::string& id) { return Body(Call("GET", "/core/taskmanager/" + id, "")).as_object(); }
+
+  std::string Folder(const std::string& id) const { return root_ + "/" + project_ + "/" + id; }
+  std::string Export() {
+    const std::string id = Start("export", R"({"name":"nightly","item":{}})");
+    EXPECT_EQ(json::TextAt(Finished(id), "status"), "succeed");
+    return id;
+  }
+  // Every part of the backup under one rule.
+  std::string Restore(const std::string& backup, int rule) {
+    json::object rules;
+    const json::object manifest = Manifest(backup);
+    for (const auto& part : manifest.at("parts").as_array()) {
+      rules[part.as_object().at("name").as_string()] = rule;
+    }
+    return Start("import", json::Marshal(json::object{{"id", backup}, {"name", "r"}, {"moduleRules", rules}}));
+  }
+
+  json::object Manifest(const std::string& id) {
+    std::ifstream in(Folder(id) + "/mongo/manifest.json");
+    std::stringstream s;
+    s << in.rdbuf();
+    return json::Parse(s.str()).as_object();
+  }
+  void SaveManifest(const std::string& id, const json::object& m) {
+    std::ofstream(Folder(id) + "/mongo/manifest.json", std::ios::trunc) << json::Marshal(m);
+  }
+
+  std::string Names(const std::string& table) {
+    std::string out;
+    for (const auto& row : Rows(table)) {
+      const json::value* name = row.if_contains("name");
+      out += (out.empty() ? "" : ",") + json::TextAt(row, "id") + "=" +
+             (name && name->is_string() ? std::string(name->get_string()) : json::Marshal(row));
+    }
+    return out;
+  }
+  void Rename(const std::string& user, const std::string& name) {
+    db::Record r{entity::UserSchema().ToEntity(json::object{{"id", user}, {"name", name}}),
+                 &entity::UserSchema().Table()};
+    client_->UpdateModel(c_, project_, "user", r);
+  }
+  // What a restore must leave as it was when it is refused.
+  std::string Dump() {
+    std::string out;
+    for (const char* table : {"user", "meters", "table", "table_record_schema", "backup_cycle"}) {
+      for (const auto& row : Rows(table)) out += std::string(table) + ":" + json::Marshal(row) + "\n";
+    }
+    return out;
+  }
+
+  std::string root_;
+  std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+};
+
+TEST_P(BackupTest, RoundTripUnderEachRule) {
+  SaveUser("admin", true);
+  ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
+  ASSERT_EQ(Post("meters", R"({"id":"b","name":"B"})"), "b");
+  ASSERT_EQ(Names("meters"), "a=A,b=B");
+  broker_.Take();
+
+  const std::string id = Export();
+  ASSERT_EQ(id.size(), 24u);
+  const auto record = Body(Call("GET", "/core/backup/" + id, "")).as_object();
+  EXPECT_EQ(json::TextAt(record, "type"), "export");
+  EXPECT_EQ(json::TextAt(record, "path"), Folder(id));
+  const auto task = Task(id);
+  EXPECT_EQ(json::TextAt(task, "type"), "备份数据");
+  EXPECT_EQ(json::TextAt(task, "status"), "finish");
+  EXPECT_EQ(task.at("progress").to_number<double>(), 1.0);
+  // The folder and its files are the service user's alone.
+  struct stat st {};
+  ASSERT_EQ(::stat((Folder(id) + "/mongo/user.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(Folder(id).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // The progress rose on "historycomputed".
+  double last = -1;
+  int reports = 0;
+  for (const auto& m : broker_.Take()) {
+    if (m.topic != "historycomputed/" + project_ + "/" + id) continue;
+    const double p = json::Parse(m.payload).as_object().at("progress").to_number<double>();
+    EXPECT_GE(p, last);
+    last = p;
+    ++reports;
+  }
+  EXPECT_GE(reports, 2);
+
+  // Changes after the backup, undone or kept by the rules.
+  ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A2"})").status, 200);
+  ASSERT_EQ(Call("DELETE", "/core/t/meters/d/b", "").status, 200);
+  ASSERT_EQ(Post("meters", R"({"id":"c","name":"C"})"), "c");
+  Rename("u1", "renamed");
+
+  struct Case {
+    int rule;
+    const char* records;
+    const char* user;
+  };
+  const Case cases[] = {
+      {1, "a=A2,b=B,c=C", "renamed"},  // only what the project lacks
+      {2, "a=A,b=B,c=C", "u1"},        // what it has replaced, the rest created
+      {3, "a=A,b=B", "u1"},            // the part's rows deleted first
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.rule);
+    const std::string run = Restore(id, k.rule);
+    const auto done = Finished(run);
+    EXPECT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
+    EXPECT_EQ(json::TextAt(done, "type"), "import");
+    EXPECT_EQ(json::TextAt(Task(run), "status"), "finish");
+    EXPECT_EQ(json::TextAt(Task(run), "type"), "还原数据");
+    EXPECT_EQ(Names("meters"), k.records);
+    EXPECT_EQ(json::TextAt(Rows("user", {{"id", "u1"}}).at(0), "name"), k.user);
+    // The records read through the service agree with the tables.
+    auto read = Body(Call("GET", "/core/t/meters/d/a", "")).as_object();
+    EXPECT_EQ(json::TextAt(read, "name"), k.rule == 1 ? "A2" : "A");
+  }
+  // The backup and task records of the runs stayed: a restore never rewrites its own.
+  auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
+  EXPECT_EQ(listed.Header("count"), "4");
+}
+
+TEST_P(BackupTest, RefusedRestoresChangeNothing) {
+  ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
+  {
+    const auto& kind = entity::BackupCycleSchema();
+    std::vector<db::Record> rows{{kind.ToEntity(json::Parse(R"({"id":"p1","name":"每日","fileName":"d"})").as_object()),
+                                  &kind.Table()}};
+    client_->Save(c_, project_, kind.TableName(), &rows);
+  }
+  const std::string id = Export();
+  ASSERT_EQ(Post("meters", R"({"id":"b","name":"B"})"), "b");
+  Rename("u1", "renamed");
+  const std::string before = Dump();
+  const std::string pristine = Manifest(id).contains("parts") ? json::Marshal(Manifest(id)) : "";
+  const std::string cycle_file = Folder(id) + "/mongo/backupCycle.json";
+  std::string cycle_text;
+  {
+    std::ifstream in(cycle_file);
+    std::stringstream s;
+    s << in.rdbuf();
+    cycle_text = s.str();
+  }
+
+  struct Case {
+    const char* name;
+    std::function<void(json::object& manifest)> change;
+    const char* log;  // a part of the failure the record keeps
+  };
+  const Case cases[] = {
+      {"an unknown format", [](json::object& m) { m["format"] = 99; }, "格式版本"},
+      {"another credential key", [](json::object& m) { m["credentialCheck"] = "00"; }, "CredentialKey"},
+      {"a changed module file",
+       [&](json::object&) { std::ofstream(cycle_file, std::ios::trunc) << cycle_text << " "; }, "已被修改"},
+      {"a part the service does not know",
+       [](json::object& m) { m["parts"].as_array().push_back(json::object{{"name", "other"}}); }, "不认识"},
+      {"a table of another part",
+       [](json::object& m) {
+         for (auto& p : m["parts"].as_array()) {
+           if (p.as_object().at("name") == "backupCycle") {
+             p.as_object()["tables"].as_array()[0].as_object()["name"] = "task_manager";
+           }
+         }
+       },
+       "不能还原的表"},
+      // The last part fails inside the transaction: a row twice under rule 3.
+      {"a failure in the last part",
+       [&](json::object& m) {
+         json::value page = json::Parse(cycle_text.substr(2, cycle_text.find('\n', 2) - 2));
+         auto& rows = page.as_object()["rows"].as_array();
+         rows.push_back(rows[0]);
+         std::ofstream(cycle_file, std::ios::trunc) << "[\n" << json::Marshal(page) << "\n]\n";
+         for (auto& p : m["parts"].as_array()) {
+           if (p.as_object().at("name") != "backupCycle") continue;
+           p.as_object()["tables"].as_array()[0].as_object()["rows"] = 2;
+           p.as_object()["sha256"] = backup::logic::FileSha256(cycle_file);
+         }
+       },
+       ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    json::object m = json::Parse(pristine).as_object();
+    k.change(m);
+    SaveManifest(id, m);
+    const std::string run = Restore(id, 3);
+    const auto done = Finished(run);
+    EXPECT_EQ(json::TextAt(done, "status"), "fail");
+    EXPECT_NE(json::TextAt(done, "log").find(k.log), std::string::npos) << json::TextAt(done, "log");
+    EXPECT_EQ(json::TextAt(Task(run), "status"), "fail");
+    EXPECT_EQ(Dump(), before);
+    std::ofstream(cycle_file, std::ios::trunc) << cycle_text;
+  }
+  // The pristine backup still restores.
+  SaveManifest(id, json::Parse(pristine).as_object());
+  EXPECT_EQ(json::TextAt(Finished(Restore(id, 3)), "status"), "succeed");
+  EXPECT_EQ(Names("meters"), "a=A");
+}
+
+TEST_P(BackupTest, OneJobAtATimeAndOnlyItsOwnTaskPausesIt) {
+  gate_->Arm();
+  const std::string id = Start("export", R"({"name":"held"})");
+  ASSERT_TRUE(gate_->WaitEntered());
+  // A second start of either kind is refused while it runs.
+  for (const auto& [kind, code] : {std::pair{"export", 120240001}, std::pair{"import", 120240002}}) {
+    auto r = Call("GET", std::string("/core/backup/") + kind + Q(R"({"id":"x","name":"n"})"), "");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(CodeIn(r), code);
+    EXPECT_NE(r.body.find("一次仅能有一个备份任务"), std::string::npos) << r.body;
+  }
+  // The pause of another backup task leaves the job running.
+  auto other = Call("POST", "/core/taskmanager", R"({"id":"other","type":"备份数据","status":"ongoing"})");
+  ASSERT_EQ(other.status, 200) << other.body;
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/other", R"({"status":"pause"})").status, 200);
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"pause"})").status, 200);
+  gate_->Release();
+  const auto done = Finished(id);
+  EXPECT_EQ(json::TextAt(done, "status"), "pause");
+  EXPECT_EQ(json::TextAt(done, "log"), "手动终止任务！");
+  EXPECT_EQ(json::TextAt(Task(id), "status"), "pause");
+  EXPECT_FALSE(fs::exists(Folder(id)));
+
+  // The slot is free again; a pause of a task that no job runs changes only its row.
+  gate_->Arm();
+  const std::string next = Start("export", R"({"name":"next"})");
+  ASSERT_TRUE(gate_->WaitEntered());
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"ongoing"})").status, 200);
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"pause"})").status, 200);
+  gate_->Release();
+  EXPECT_EQ(json::TextAt(Finished(next), "status"), "succeed");
+}
+
+TEST_P(BackupTest, RecordsAndTheirEdges) {
+  const std::string id = Export();
+  struct Case {
+    const char* method;
+    std::string path;
+    const char* body;
+    long status;
+    int64_t code;
+    const char* answer;  // a part of the body
+  };
+  const Case cases[] = {
+      {"GET", "/core/backup/none", "", 200, 0, "{}"},
+      {"PATCH", "/core/backup/none", R"({"name":"x"})", 200, 0, "OK"},
+      {"DELETE", "/core/backup/none", "", 400, 120240007, "资源不存在！"},
+      // The folder, kind and project are the service's own.
+      {"PATCH", "/core/backup/" + id, R"({"path":"/etc"})", 400, 120240009, "不可修改"},
+      {"PATCH", "/core/backup/" + id, R"({"type":"import"})", 400, 120240009, "不可修改"},
+      {"PATCH", "/core/backup/" + id, R"({"name":"renamed"})", 200, 0, "OK"},
+      {"GET", "/core/backup/export", "", 400, 100020001, ""},
+      {"GET", "/core/backup/import", "", 400, 100020001, ""},
+      {"GET", "/core/backup/import" + Q(R"({"id":"x","moduleRules":{"user":4}})"), "", 400, 120240002, "还原规则"},
+      {"GET", "/core/backup/import" + Q(R"({"id":"../x"})"), "", 400, 120240002, "不是有效的标识"},
+      {"GET", "/core/configDb/collectionNames", "", 200, 0, "[]"},
+      {"GET", "/core/configDb/download", "", 400, 400, ""},
+      {"GET", "/core/configDb/download?collections=%5B%5D", "", 400, 100030002, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.method) + " " + k.path + " " + k.body);
+    auto r = Call(k.method, k.path, k.body);
+    EXPECT_EQ(r.status, k.status) << r.body;
+    if (k.code != 0) {
+      EXPECT_EQ(CodeIn(r), k.code) << r.body;
+    }
+    EXPECT_NE(r.body.find(k.answer), std::string::npos) << r.body;
+  }
+  auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true,"project":{"status":1}})"), "");
+  EXPECT_EQ(listed.Header("count"), "1");
+  auto doc = Body(listed).as_array().at(0).as_object();
+  EXPECT_EQ(json::TextAt(doc, "name"), "renamed");
+  EXPECT_EQ(json::TextAt(doc, "status"), "succeed");
+  // A delete takes the folder with it.
+  ASSERT_TRUE(fs::exists(Folder(id)));
+  EXPECT_EQ(Call("DELETE", "/core/backup/" + id, "").status, 200);
+  EXPECT_FALSE(fs::exists(Folder(id)));
+  EXPECT_EQ(Body(Call("GET", "/core/backup/" + id, "")).as_object().size(), 0u);
+}
+
+TEST_P(BackupTest, TaskManagerRoutes) {
+  auto created = Call("POST", "/core/taskmanager", R"({"type":"备份数据","status":"pause","creator":{"id":"u1"},
+      "content":{"a":1}})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const std::string id(Body(created).as_object().at("InsertedID").as_string());
+  EXPECT_EQ(id.size(), 24u);
+  EXPECT_FALSE(json::TextAt(Task(id), "startTime").empty());
+  broker_.Take();
+  // Resume of a paused task: the message with the stored content and type.
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"ongoing"})").status, 200);
+  // Of an ongoing one: none.
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"ongoing","progress":0.5})").status, 200);
+  int resumes = 0;
+  for (const auto& m : broker_.Take()) {
+    if (m.topic != "taskmanagerrun/" + project_ + "/" + id) continue;
+    ++resumes;
+    EXPECT_EQ(json::Parse(m.payload), json::Parse(R"({"content":{"a":1},"type":"备份数据"})"));
+  }
+  EXPECT_EQ(resumes, 1);
+  EXPECT_EQ(Task(id).at("progress").to_number<double>(), 0.5);
+  auto listed = Call("GET", "/core/taskmanager" + Q(R"({"filter":{"creatorId":"u1"},"withCount":true})"), "");
+  EXPECT_EQ(listed.Header("count"), "1");
+  EXPECT_EQ(Body(Call("GET", "/core/taskmanager/none", "")).as_object().size(), 0u);
+  EXPECT_EQ(Call("DELETE", "/core/taskmanager/" + id, "").status, 200);
+  EXPECT_EQ(Call("DELETE", "/core/taskmanager/" + id, "").status, 200);
+}
+
+TEST_P(BackupTest, EveryRouteIsForAdministrators) {
+  const std::pair<const char*, const char*> routes[] = {
+      {"GET", "/core/backup/export"},    {"GET", "/core/backup/import"},         {"GET", "/core/backup"},
+      {"GET", "/core/backup/x"},         {"PATCH", "/core/backup/x"},            {"DELETE", "/core/backup/x"},
+      {"GET", "/core/taskmanager"},      {"POST", "/core/taskmanager"},          {"PATCH", "/core/taskmanager/x"},
+      {"PUT", "/core/taskmanager/x"},    {"DELETE", "/core/taskmanager/x"},      {"GET", "/core/taskmanager/x"},
+      {"GET", "/core/configDb/collectionNames"}, {"GET", "/core/configDb/download"},
+      {"POST", "/core/configDb/upload"},
+  };
+  for (const auto& [method, path] : routes) {
+    SCOPED_TRACE(std::string(method) + " " + path);
+    auto r = Call(method, path, "{}", "u1");
+    EXPECT_EQ(r.status, 401) << r.body;
+  }
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(BackupTest);
+
+TEST(TaskQueryTest, RelationKeysAndTimes) {
+  struct Case {
+    const char* filter;
+    const char* after;
+    bool creator_projected;
+  };
+  const Case cases[] = {
+      {R"({"creatorId":"u1"})", R"({"creator":"u1"})", true},
+      {R"({"confirmUserId":{"$in":["a"]},"nodeId":{"a":1}})", R"({"confirmUser":{"$in":["a"]},"nodeId":{"a":1}})",
+       false},
+      {R"({"$and":[{"tableId":"t","$or":[{"eventHandlerId":"e"}]}]})",
+       R"({"$and":[{"table":"t","$or":[{"eventHandler":"e"}]}]})", false},
+      {R"({"$or":[{"creatorId":"u"}]})", R"({"$or":[{"creator":"u"}]})", true},
+      {R"({"$and":[{"startTime":{"$gte":"2024-03-01"}}]})", R"({"$and":[{"startTime":{"$gte":"2024-03-01"}}]})",
+       false},
+      {R"({"startTime":{"$gte":"2024-03-01"}})", R"({"startTime":{"$gte":"2024-03-01 00:00:00"}})", false},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.filter);
+    db::QueryOption o;
+    o.filter = json::Parse(k.filter).as_object();
+    backup::task::PrepareQuery(o);
+    EXPECT_EQ(json::value(o.filter), json::Parse(k.after));
+    EXPECT_EQ(o.project.contains("creator.id"), k.creator_projected);
+  }
+}
+
+}  // namespace
