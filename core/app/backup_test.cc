@@ -22,6 +22,7 @@
 #include "core/record/write/front_test_support.h"
 #include "lib/http/query_escape.h"
 #include "lib/testing/servers.h"
+#include "lib/zip/writer.h"
 
 namespace {
 
@@ -180,6 +181,33 @@ class BackupTest : public FrontTest {
       for (const auto& row : Rows(table)) out += std::string(table) + ":" + json::Marshal(row) + "\n";
     }
     return out;
+  }
+
+  http_test::Reply Upload(const std::string& package, const std::string& password) {
+    http_test::Options o;
+    o.headers = {"x-request-project: " + project_, std::string("Content-Type: ") + http_test::kMultipartType,
+                 "Authorization: Bearer " + TokenOf(kRoot)};
+    o.body = http_test::MultipartBody({}, package, "backup.zip");
+    return http_test::Fetch("POST", http_->Url("/core/backup/upload?password=" + password), o);
+  }
+  // A package of these entries, as the service writes them.
+  static std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries,
+                         const std::string& password = "") {
+    std::string out;
+    zipio::StreamWriter zip([&](std::string_view b) { out.append(b); });
+    for (const auto& [name, content] : entries) {
+      zip.Begin(name, password);
+      zip.Write(content);
+    }
+    zip.Close();
+    return out;
+  }
+  // The folders below the project's backup folder.
+  size_t FoldersOnDisk() const {
+    size_t n = 0;
+    if (!fs::exists(root_ + "/" + project_)) return 0;
+    for (const auto& e : fs::directory_iterator(root_ + "/" + project_)) n += e.is_directory() ? 1 : 0;
+    return n;
   }
 
   std::string root_;
@@ -412,6 +440,104 @@ TEST_P(BackupTest, RecordsAndTheirEdges) {
   EXPECT_EQ(Body(Call("GET", "/core/backup/" + id, "")).as_object().size(), 0u);
 }
 
+// The entries of a package from its local headers: name, flags and method of each.
+struct LocalEntry {
+  std::string name;
+  uint16_t version = 0, flags = 0, method = 0;
+  bool times = false;
+};
+std::vector<LocalEntry> LocalEntries(const std::string& zip) {
+  auto u16 = [&](size_t at) { return static_cast<uint16_t>(uint8_t(zip[at]) | uint8_t(zip[at + 1]) << 8); };
+  std::vector<LocalEntry> out;
+  for (size_t at = zip.find("PK\x03\x04"); at != std::string::npos; at = zip.find("PK\x03\x04", at + 4)) {
+    if (at + 30 > zip.size()) break;
+    LocalEntry e;
+    e.version = u16(at + 4);
+    e.flags = u16(at + 6);
+    e.method = u16(at + 8);
+    e.times = u16(at + 10) != 0 || u16(at + 12) != 0;
+    e.name = zip.substr(at + 30, u16(at + 26));
+    out.push_back(e);
+  }
+  return out;
+}
+
+TEST_P(BackupTest, PackagesInAndOut) {
+  ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
+  const std::string id = Export();
+  auto plain = Call("GET", "/core/backup/download/" + id, "");
+  ASSERT_EQ(plain.status, 200) << plain.body;
+  EXPECT_EQ(plain.Header("content-disposition"), "attachment; filename=" + id + ".zip");
+  auto entries = LocalEntries(plain.body);
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries[0].name, "log.json");
+  EXPECT_EQ(entries[1].name, "mongo/backupCycle.json");  // depth first, in name order
+  for (const auto& e : entries) {
+    EXPECT_EQ(e.version, 20) << e.name;
+    EXPECT_EQ(e.flags & 0x8, 0x8) << e.name;  // a data descriptor follows
+    EXPECT_EQ(e.method, 8) << e.name;
+    EXPECT_FALSE(e.times) << e.name;
+  }
+  auto sealed = Call("GET", "/core/backup/download/" + id + "?password=s3cret", "");
+  ASSERT_EQ(sealed.status, 200);
+  for (const auto& e : LocalEntries(sealed.body)) EXPECT_EQ(e.method, 99) << e.name;  // WinZip AES
+  // An outside reader opens it with the password and refuses another.
+  const std::string file = root_ + "/sealed.zip";
+  std::ofstream(file, std::ios::binary) << sealed.body;
+  EXPECT_EQ(std::system(("7zz t -ps3cret " + file + " > /dev/null 2>&1").c_str()), 0);
+  EXPECT_NE(std::system(("7zz t -pwrong " + file + " > /dev/null 2>&1").c_str()), 0);
+  fs::remove(file);
+  // A download of an id without a record answers before any byte.
+  auto none = Call("GET", "/core/backup/download/none", "");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(CodeIn(none), 120240005);
+
+  // The backup gone, its package brings it back, and it restores.
+  ASSERT_EQ(Call("DELETE", "/core/backup/" + id, "").status, 200);
+  auto up = Upload(sealed.body, "s3cret");
+  ASSERT_EQ(up.status, 200) << up.body;
+  const auto back = Body(Call("GET", "/core/backup/" + id, "")).as_object();
+  EXPECT_EQ(json::TextAt(back, "status"), "succeed");
+  EXPECT_EQ(json::TextAt(back, "path"), Folder(id));
+  ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A2"})").status, 200);
+  EXPECT_EQ(json::TextAt(Finished(Restore(id, 2)), "status"), "succeed");
+  EXPECT_EQ(Names("meters"), "a=A");
+
+  // Refused uploads leave nothing on disk and no record.
+  std::string flipped = sealed.body;
+  // Inside log.json's encrypted bytes: past the header, the name, the AES field, the salt
+  // and the password check.
+  flipped[30 + 8 + 11 + 16 + 2 + 1] ^= 0x40;
+  struct Case {
+    const char* name;
+    std::string package;
+    const char* password;
+  };
+  const Case cases[] = {
+      {"a wrong password", sealed.body, "bad"},
+      {"no password for an encrypted package", sealed.body, ""},
+      {"a password for a plain one", plain.body, "s3cret"},
+      {"the id of a backup there is", plain.body, ""},
+      {"no log.json", Zip({{"mongo/user.json", "[\n]\n"}}), ""},
+      {"an empty id", Zip({{"log.json", R"({"id":""})"}}), ""},
+      {"an id that is no name", Zip({{"log.json", R"({"id":"../up"})"}}), ""},
+      {"a name climbing out", Zip({{"log.json", R"({"id":"x1"})"}, {"../x", "x"}}), ""},
+      {"an absolute name", Zip({{"log.json", R"({"id":"x2"})"}, {"/tmp/x", "x"}}), ""},
+      {"a flipped byte", flipped, "s3cret"},
+      {"no zip", "not a zip", ""},
+  };
+  const size_t folders = FoldersOnDisk();
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto r = Upload(k.package, k.password);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(CodeIn(r), 120240004) << r.body;
+    EXPECT_EQ(FoldersOnDisk(), folders);
+    auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
+    EXPECT_EQ(listed.Header("count"), "2");  // the backup and its restore
+  }
+}
+
 TEST_P(BackupTest, TaskManagerRoutes) {
   auto created = Call("POST", "/core/taskmanager", R"({"type":"备份数据","status":"pause","creator":{"id":"u1"},
       "content":{"a":1}})");
@@ -442,6 +568,7 @@ TEST_P(BackupTest, TaskManagerRoutes) {
 TEST_P(BackupTest, EveryRouteIsForAdministrators) {
   const std::pair<const char*, const char*> routes[] = {
       {"GET", "/core/backup/export"},    {"GET", "/core/backup/import"},         {"GET", "/core/backup"},
+      {"GET", "/core/backup/download/x"}, {"POST", "/core/backup/upload"},
       {"GET", "/core/backup/x"},         {"PATCH", "/core/backup/x"},            {"DELETE", "/core/backup/x"},
       {"GET", "/core/taskmanager"},      {"POST", "/core/taskmanager"},          {"PATCH", "/core/taskmanager/x"},
       {"PUT", "/core/taskmanager/x"},    {"DELETE", "/core/taskmanager/x"},      {"GET", "/core/taskmanager/x"},

@@ -6,8 +6,11 @@
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/http/helpers.h"
+#include "lib/http/multipart.h"
 #include "lib/http/request.h"
+#include "lib/http/stream.h"
 #include "lib/util/loose_values.h"
+#include "lib/zip/reader.h"
 
 template class router::RecordGroup<backup::task::TaskManager>;
 
@@ -83,6 +86,44 @@ void Backup::Delete(http::Context& c) const {
     backups_->Delete(router::request::Values(c), router::request::Project(c), caller, router::request::Param(c));
   });
   router::request::AnswerStatusOK(c);
+}
+
+void Backup::Upload(http::Context& c) const {
+  const http::FormFile* file = router::request::RawRequest(c).Form().File("file");
+  if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
+  const logic::Caller caller = CallerOf(c);
+  const std::string password = router::request::Query(c, "password");
+  const http::FormFile::Stretch disk = file->OnDisk();
+  errors::WithCode(120240004, [&] {
+    backups_->Upload(router::request::Values(c), router::request::Project(c), caller,
+                     [&](const zipio::Limits& limits) {
+                       if (file->size() > limits.package_bytes) throw zipio::Refused("备份包超过上限");
+                       // A package is read where the upload lies on disk.
+                       if (disk.fd >= 0) {
+                         return std::make_unique<zipio::Package>(zipio::FileStretch{disk.fd, disk.offset, file->size()},
+                                                                 password, limits);
+                       }
+                       return std::make_unique<zipio::Package>(file->ReadAll(), password, limits);
+                     });
+  });
+  router::request::AnswerStatusOK(c);
+}
+
+void Backup::Download(http::Context& c) const {
+  const logic::Caller caller = CallerOf(c);
+  const std::string id = router::request::Param(c);
+  auto package = errors::WithCode(120240005, [&] {
+    return backups_->Download(router::request::Values(c), router::request::Project(c), caller, id,
+                              router::request::Query(c, "password"));
+  });
+  router::request::SetHeader(c, "Content-Disposition", "attachment; filename=" + id + ".zip");
+  router::request::SetHeader(c, "Content-Transfer-Encoding", "binary");
+  router::request::SetHeader(c, "Cache-Control", "no-cache");
+  // Sent as it is made: a failure after the first bytes cuts the connection short of the
+  // last chunk, so the client never takes a broken package for a whole one.
+  http::AnswerStream(c, "application/octet-stream", [package = std::move(package)](http::StreamOut& out) {
+    package([&](std::string_view bytes) { out.Write(bytes); });
+  });
 }
 
 namespace {

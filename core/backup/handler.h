@@ -25,6 +25,8 @@ class Backup {
   void Get(http::Context& c) const;
   void Update(http::Context& c) const;
   void Delete(http::Context& c) const;
+  void Upload(http::Context& c) const;
+  void Download(http::Context& c) const;
 
  private:
   logic::Caller CallerOf(const http::Context& c) const;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,7 +15,11 @@
 #include "core/backup/store.h"
 #include "core/backup/task/logic.h"
 #include "core/collection/logic.h"
+#include "lib/zip/limits.h"
 
+namespace zipio {
+class Package;
+}
 namespace mq {
 class MQ;
 }
@@ -39,6 +44,8 @@ struct Settings {
   uint64_t min_free_gib = 0;   // `MaxFreeDiskSpaceForBackup`; 0 counts as 10
   std::string version;         // the service's, written into the manifest
   size_t page = 1000;          // rows per page of a module file
+  // What an uploaded package may hold: far beyond the dashboards' packages.
+  zipio::Limits limits{uint64_t{64} << 30, 1000000, uint64_t{256} << 30, 1024};
 };
 
 struct Deps {
@@ -74,6 +81,17 @@ class Backup {
               const json::object& doc) const;
   // An export record's folder goes with it; the "删除备份" entry.
   void Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id) const;
+
+  // The package of the backup, written into the sink it is given; the record, the folder
+  // and the format's bounds are checked before (so a refusal comes before the first byte).
+  using PackageWriter = std::function<void(const std::function<void(std::string_view)>& sink)>;
+  PackageWriter Download(const ctx::Context& c, const std::string& project, const Caller& caller,
+                         const std::string& id, const std::string& password) const;
+  // An uploaded package (`open` reads it under the limits): unpacked into a staging folder,
+  // its "log.json" made the record, the folder renamed into place; nothing stays on disk
+  // when it fails before the rename.
+  void Upload(const ctx::Context& c, const std::string& project, const Caller& caller,
+              const std::function<std::unique_ptr<zipio::Package>(const zipio::Limits&)>& open) const;
 
   // The folder of the project's backup `id`: root, project and id (never a stored path).
   std::string FolderOf(const std::string& project, const std::string& id) const;

@@ -11,6 +11,7 @@ const app::RouteTable<handler::Backup>& Routes() {
   using H = handler::Backup;
   static const app::RouteTable<H> table = {
       {"GET", "/backup/export", &H::Export, kAdmin}, {"GET", "/backup/import", &H::Import, kAdmin},
+      {"POST", "/backup/upload", &H::Upload, kAdmin}, {"GET", "/backup/download/:id", &H::Download, kAdmin},
       {"GET", "/backup", &H::Query, kAdmin},         {"GET", "/backup/:id", &H::Get, kAdmin},
       {"PATCH", "/backup/:id", &H::Update, kAdmin},  {"DELETE", "/backup/:id", &H::Delete, kAdmin},
   };
