@@ -20,6 +20,11 @@
 #include "core/backup/module_file.h"
 #include "core/backup/task/logic.h"
 #include "core/record/write/front_test_support.h"
+#include "api/api.pb.h"
+#include "core/core.grpc.pb.h"
+#include "core/router/grpc_router.h"
+#include "lib/grpc/app.h"
+#include "lib/grpc/test_support.h"
 #include "lib/http/query_escape.h"
 #include "lib/testing/servers.h"
 #include "lib/zip/writer.h"
@@ -536,6 +541,112 @@ TEST_P(BackupTest, PackagesInAndOut) {
     auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
     EXPECT_EQ(listed.Header("count"), "2");  // the backup and its restore
   }
+}
+
+TEST_P(BackupTest, RemoteCallsWithARealClient) {
+  // The service's providers on a gRPC server of the test's own.
+  graph_->grpc_router->SetAccessCheck(AccessCheck());
+  app::RegisterProviders(modules_, *graph_->grpc_router);
+  http::Settings hs;
+  hs.server.grpc.host = "127.0.0.1";
+  hs.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
+  auto server = rpc::InitGrpcServer(hs, rpc::Grpc{graph_->grpc_router, {}}, nullptr);
+  server->Start();
+  auto stub = core::BackupService::NewStub(rpc_test::Dial(server->address()));
+  const rpc_test::Metadata root{{"x-request-project", project_}, {"authorization", TokenOf(kRoot)}};
+  ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
+
+  api::QueryRequest para;
+  para.set_query(R"({"name":"remote"})");
+  api::Response reply;
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::BackupService::Stub::Export, para, reply, root).ok());
+  ASSERT_TRUE(reply.status()) << reply.detail();
+  const std::string id = reply.result();  // the bare id
+  ASSERT_EQ(id.size(), 24u);
+  EXPECT_EQ(json::TextAt(Finished(id), "status"), "succeed");
+  api::GetOrDeleteRequest get;
+  get.set_id(id);
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::BackupService::Stub::Get, get, reply, root).ok());
+  EXPECT_EQ(json::TextAt(json::Parse(reply.result()).as_object(), "name"), "remote");
+  api::QueryRequest all;
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::BackupService::Stub::Query, all, reply, root).ok());
+  EXPECT_EQ(json::Parse(reply.result()).as_array().size(), 1u);
+  api::UpdateRequest rename;
+  rename.set_id(id);
+  rename.set_data(R"({"name":"renamed"})");
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::BackupService::Stub::Update, rename, reply, root).ok());
+  EXPECT_EQ(reply.result(), R"({"status":"ok"})");
+
+  // The download in pieces; the upload of it in pieces of 1,024 bytes after the delete.
+  std::string package;
+  {
+    grpc::ClientContext call;
+    rpc_test::AddMetadata(call, root);
+    call.AddMetadata("id", id);
+    call.AddMetadata("password", "pw");
+    auto reader = stub->Download(&call, api::GetOrDeleteRequest());
+    core::DownloadFileResponse piece;
+    while (reader->Read(&piece)) package += piece.data();
+    ASSERT_TRUE(reader->Finish().ok());
+  }
+  EXPECT_EQ(LocalEntries(package).at(0).name, "log.json");
+  // Delete checks its token like the others.
+  const rpc_test::Metadata anonymous{{"x-request-project", project_}};
+  rpc_test::Call(*stub, &core::BackupService::Stub::Delete, get, reply, anonymous);
+  EXPECT_FALSE(reply.status());
+  EXPECT_TRUE(fs::exists(Folder(id)));
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::BackupService::Stub::Delete, get, reply, root).ok());
+  ASSERT_TRUE(reply.status()) << reply.detail();
+  EXPECT_FALSE(fs::exists(Folder(id)));
+  {
+    grpc::ClientContext call;
+    rpc_test::AddMetadata(call, root);
+    call.AddMetadata("password", "pw");
+    api::Response answer;
+    auto writer = stub->Upload(&call, &answer);
+    core::UploadFileRequest piece;
+    for (size_t at = 0; at < package.size(); at += 1024) {
+      piece.set_data(package.substr(at, 1024));
+      ASSERT_TRUE(writer->Write(piece));
+    }
+    writer->WritesDone();
+    ASSERT_TRUE(writer->Finish().ok());
+  }
+  EXPECT_EQ(json::TextAt(Body(Call("GET", "/core/backup/" + id, "")).as_object(), "name"), "renamed");
+  api::QueryRequest restore;
+  restore.set_query(json::Marshal(json::object{{"id", id}, {"name", "back"}}));
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::BackupService::Stub::Import, restore, reply, root).ok());
+  ASSERT_TRUE(reply.status()) << reply.detail();
+  EXPECT_EQ(json::TextAt(Finished(reply.result()), "status"), "succeed");
+
+  // The error ends: a download of no backup, an upload with a wrong password, a user who
+  // is not the service.
+  {
+    grpc::ClientContext call;
+    rpc_test::AddMetadata(call, root);
+    call.AddMetadata("id", "none");
+    auto reader = stub->Download(&call, api::GetOrDeleteRequest());
+    core::DownloadFileResponse piece;
+    while (reader->Read(&piece)) {
+    }
+    EXPECT_FALSE(reader->Finish().ok());
+  }
+  {
+    grpc::ClientContext call;
+    rpc_test::AddMetadata(call, root);
+    call.AddMetadata("password", "wrong");
+    api::Response answer;
+    auto writer = stub->Upload(&call, &answer);
+    core::UploadFileRequest piece;
+    piece.set_data(package);
+    writer->Write(piece);
+    writer->WritesDone();
+    EXPECT_FALSE(writer->Finish().ok());
+  }
+  const rpc_test::Metadata user{{"x-request-project", project_}, {"authorization", TokenOf("u1")}};
+  rpc_test::Call(*stub, &core::BackupService::Stub::Query, all, reply, user);
+  EXPECT_FALSE(reply.status());
+  server->Stop();
 }
 
 TEST_P(BackupTest, TaskManagerRoutes) {

@@ -3,6 +3,8 @@
 #include "core/app/config/config.h"
 #include "core/backup/module_file.h"
 #include "core/backup/parts.h"
+#include "core/backup/provider.h"
+#include "core/router/grpc_router.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "lib/auth/token_authority.h"
@@ -18,8 +20,9 @@ namespace {
 class Module : public app::Module {
  public:
   Module(std::shared_ptr<const handler::Backup> backups, std::shared_ptr<const handler::TaskManager> tasks,
-         std::shared_ptr<logic::Slot> slot)
-      : backups_(std::move(backups)), tasks_(std::move(tasks)), slot_(std::move(slot)) {}
+         std::shared_ptr<provider::BackupProvider> provider, std::shared_ptr<logic::Slot> slot)
+      : backups_(std::move(backups)), tasks_(std::move(tasks)), provider_(std::move(provider)), slot_(std::move(slot)) {}
+  void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
   void AddRoutes(http::RouterGroup& core) override {
     app::AddRouteTable<handler::Backup>(core, backups_, Routes());
     app::AddRouteTable<handler::TaskManager>(core, tasks_, TaskRoutes());
@@ -30,6 +33,7 @@ class Module : public app::Module {
  private:
   std::shared_ptr<const handler::Backup> backups_;
   std::shared_ptr<const handler::TaskManager> tasks_;
+  std::shared_ptr<provider::BackupProvider> provider_;
   std::shared_ptr<logic::Slot> slot_;
 };
 
@@ -65,7 +69,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto backups = std::make_shared<const logic::Backup>(std::move(s), std::move(d));
   return std::make_shared<Module>(std::make_shared<const handler::Backup>(backups, graph.token_authority),
                                   std::make_shared<const handler::TaskManager>(tasks, entity::TaskManagerSchema()),
-                                  slot);
+                                  std::make_shared<provider::BackupProvider>(backups, graph.token_authority), slot);
 }
 
 }  // namespace backup

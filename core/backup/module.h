@@ -8,12 +8,14 @@
 #include "core/app/module/module.h"
 #include "core/app/module/route_table.h"
 #include "core/backup/handler.h"
+#include "core/router/grpc_methods.h"
 
 namespace backup {
 
 const app::RouteTable<handler::Backup>& Routes();
 const app::RouteTable<handler::TaskManager>& TaskRoutes();
 const app::RouteTable<handler::ConfigDb>& ConfigDbRoutes();
+const router::GrpcMethods& Methods();
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 

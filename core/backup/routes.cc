@@ -40,4 +40,20 @@ const app::RouteTable<handler::ConfigDb>& ConfigDbRoutes() {
   return table;
 }
 
+// The platform's services call these as the service's own identity (the root user or an
+// application user), as the other gRPC writes are called.
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.BackupService",
+                                            {{"Query", kService},
+                                             {"Get", kService},
+                                             {"Delete", kService},
+                                             {"Update", kService},
+                                             {"Import", kService},
+                                             {"Export", kService},
+                                             {"Upload", kService},
+                                             {"Download", kService}}};
+  return table;
+}
+
 }  // namespace backup
