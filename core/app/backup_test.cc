@@ -6,11 +6,13 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -286,6 +288,56 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   // The backup and task records of the runs stayed: a restore never rewrites its own.
   auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
   EXPECT_EQ(listed.Header("count"), "4");
+}
+
+// Writers commit a user with his role link, pair by pair, while the export reads: the
+// backup holds every pair whole or not at all.
+TEST_P(BackupTest, TheExportReadsOneSnapshot) {
+  auto pair = [&](db::SimpleClient& tx, const std::string& user) {
+    std::vector<db::Record> users{{entity::UserSchema().ToEntity(json::object{{"id", user}, {"name", user}}),
+                                   &entity::UserSchema().Table()}};
+    tx.Create(c_, project_, "user", &users);
+    entity::Row link;
+    link.Set("userId", user);
+    link.Set("roleId", "r");
+    std::vector<db::Record> links{{link, &entity::UserRole().Table()}};
+    tx.Create(c_, project_, "user_role", &links);
+  };
+  client_->UpdateTable(c_, project_, "user_role", entity::UserRole().Table());
+  client_->Transaction([&](db::SimpleClient& tx) {
+    for (int i = 0; i < 3000; ++i) pair(tx, "seed" + std::to_string(i));
+  });
+  std::atomic<bool> stop{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      try {
+        client_->Transaction([&](db::SimpleClient& tx) { pair(tx, "live" + std::to_string(i)); });
+        ++written;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  });
+  const std::string id = Export();
+  stop = true;
+  writer.join();
+  EXPECT_GT(written.load(), 0);
+
+  std::set<std::string> users, linked;
+  backup::logic::ModuleFileReader reader(Folder(id) + "/mongo/user.json");
+  backup::logic::FilePage page;
+  while (reader.Next(page)) {
+    for (const auto& row : page.rows) {
+      const auto& doc = row.as_object();
+      if (page.table == "user") users.insert(json::TextAt(doc, "id"));
+      if (page.table == "user_role") linked.insert(json::TextAt(doc, "userId"));
+    }
+  }
+  users.erase("root");
+  users.erase("u1");
+  EXPECT_GE(users.size(), 3000u);
+  EXPECT_EQ(users, linked);
 }
 
 TEST_P(BackupTest, RefusedRestoresChangeNothing) {
