@@ -28,6 +28,7 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/query_escape.h"
+#include "lib/json/fields.h"
 #include "lib/testing/servers.h"
 #include "lib/zip/writer.h"
 

@@ -85,6 +85,31 @@ void Backup::EndTask(const std::string& project, const std::string& id, const st
   }
 }
 
+void Backup::EndJob(const JobEnd& end, json::object succeeded, const char* type, const char* verb,
+                    const char* finish) const {
+  json::object change = std::move(succeeded);
+  if (end.stopped) {
+    change = json::object{{"status", "pause"}, {"log", kStopped}};
+  } else if (!end.failure.empty()) {
+    change = json::object{{"status", "fail"}, {"log", end.failure}};
+  }
+  try {
+    deps_.backups->Update(ctx::Context(), end.project, end.id, change);
+  } catch (const std::exception& e) {
+    logger::Errorf("项目[%s]更新备份记录[%s]失败:%s", end.project, end.id, e.what());
+  }
+  if (end.stopped) {
+    EndTask(end.project, end.id, kStopped, nullptr, true);
+  } else {
+    EndTask(end.project, end.id, end.failure, finish);
+  }
+  const bool done = end.failure.empty() && !end.stopped;
+  WriteLog(end.project, end.caller, type,
+           done ? format::Sprintf("%s于%s%s[%s]成功！", end.caller.user_id, end.started, verb, end.name)
+                : format::Sprintf("%s于%s%s[%s]失败，%s", end.caller.user_id, end.started, verb, end.name,
+                                  end.stopped ? std::string(kStopped) : end.failure));
+}
+
 void Backup::WriteLog(const std::string& project, const Caller& caller, const std::string& type,
                       const std::string& diff) const {
   const ctx::Context c;

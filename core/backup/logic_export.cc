@@ -123,33 +123,13 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
   if (const auto* v = item.if_contains("influxdb"); v && v->is_bool() && v->get_bool() && failure.empty() && !stopped) {
     log = "完成备份！时序数据不在本服务的备份内容中。";
   }
-  json::object change;
-  if (stopped) {
-    change = json::object{{"status", "pause"}, {"log", kStopped}};
-  } else if (!failure.empty()) {
-    change = json::object{{"status", "fail"}, {"log", failure}};
-  } else {
-    change = json::object{{"status", "succeed"}, {"log", log}, {"path", folder}};
-  }
   if (stopped || !failure.empty()) {
     // A backup that did not finish is no backup: nothing of it stays on disk.
     std::error_code ec;
     fs::remove_all(folder, ec);
   }
-  try {
-    deps_.backups->Update(c, project, id, change);
-  } catch (const std::exception& e) {
-    logger::Errorf("项目[%s]更新备份记录[%s]失败:%s", project, id, e.what());
-  }
-  if (stopped) {
-    EndTask(project, id, kStopped, nullptr, true);
-  } else {
-    EndTask(project, id, failure, "完成备份！");
-  }
-  WriteLog(project, caller, "备份数据",
-           failure.empty() && !stopped ? format::Sprintf("%s于%s备份[%s]成功！", caller.user_id, started, name)
-                                       : format::Sprintf("%s于%s备份[%s]失败，%s", caller.user_id, started, name,
-                                                         stopped ? std::string(kStopped) : failure));
+  JobEnd end{project, caller, id, started, name, stopped, failure};
+  EndJob(end, json::object{{"status", "succeed"}, {"log", log}, {"path", folder}}, "备份数据", "备份", "完成备份！");
 }
 
 }  // namespace backup::logic

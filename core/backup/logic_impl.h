@@ -112,6 +112,18 @@ class Backup {
   // "finish" without a failure, "fail" with it, or "pause" for a stopped job.
   void EndTask(const std::string& project, const std::string& id, const std::string& failure, const char* finish,
                bool paused = false) const;
+  // How a job ended, for its record, its task and its entry.
+  struct JobEnd {
+    std::string project;
+    Caller caller;
+    std::string id, started, name;
+    bool stopped = false;
+    std::string failure;
+  };
+  // The record "pause", "fail" or `succeeded`; the task likewise ("finish" with
+  // `finish`); the entry of `type` ("%s于%s<verb>[%s]成功！" or "...失败，%s").
+  void EndJob(const JobEnd& end, json::object succeeded, const char* type, const char* verb,
+              const char* finish) const;
   void WriteLog(const std::string& project, const Caller& caller, const std::string& type,
                 const std::string& diff) const;
   // Throws when the disk under the root has less room than the setting asks.

@@ -229,28 +229,8 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
     failure = e.what();
   }
 
-  json::object change;
-  if (stopped) {
-    change = json::object{{"status", "pause"}, {"log", kStopped}};
-  } else if (!failure.empty()) {
-    change = json::object{{"status", "fail"}, {"log", failure}};
-  } else {
-    change = json::object{{"status", "succeed"}, {"log", "完成还原！"}, {"path", folder}};
-  }
-  try {
-    deps_.backups->Update(c, project, id, change);
-  } catch (const std::exception& e) {
-    logger::Errorf("项目[%s]更新还原记录[%s]失败:%s", project, id, e.what());
-  }
-  if (stopped) {
-    EndTask(project, id, kStopped, nullptr, true);
-  } else {
-    EndTask(project, id, failure, "完成还原！");
-  }
-  WriteLog(project, caller, "还原数据",
-           failure.empty() && !stopped ? format::Sprintf("%s于%s还原[%s]成功！", caller.user_id, started, name)
-                                       : format::Sprintf("%s于%s还原[%s]失败，%s", caller.user_id, started, name,
-                                                         stopped ? std::string(kStopped) : failure));
+  JobEnd end{project, caller, id, started, name, stopped, failure};
+  EndJob(end, json::object{{"status", "succeed"}, {"log", "完成还原！"}, {"path", folder}}, "还原数据", "还原", "完成还原！");
 }
 
 }  // namespace backup::logic
