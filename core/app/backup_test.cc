@@ -21,6 +21,7 @@
 #include "core/backup/logic.h"
 #include "core/backup/module_file.h"
 #include "core/backup/task/logic.h"
+#include "core/backup/tree_copy.h"
 #include "core/record/write/front_test_support.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
@@ -85,6 +86,10 @@ class BackupTest : public FrontTest {
   void Configure(app::config::Config& s) override {
     root_ = testing_support::MakeTempDir("backup-root");
     s.backup = root_;
+    files_ = root_ + "/files";
+    fs::create_directories(files_ + "/media/icons");
+    std::ofstream(files_ + "/media/icons/a.svg") << "<svg/>";
+    s.file_server = files_;
   }
   void OfferBeforeModules(app::Graph& graph) override {
     graph.Offer<backup::Parts>(std::make_shared<backup::Parts>(backup::Parts{gate_}));
@@ -218,7 +223,7 @@ class BackupTest : public FrontTest {
     return n;
   }
 
-  std::string root_;
+  std::string root_, files_;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
 };
 
@@ -702,6 +707,28 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
   server->Stop();
 }
 
+TEST_P(BackupTest, TreesGoWithTheBackupAndComeBackWhole) {
+  const std::string id = Start("export", R"({"name":"with files","item":{"fileServer":true}})");
+  ASSERT_EQ(json::TextAt(Finished(id), "status"), "succeed");
+  EXPECT_TRUE(fs::exists(Folder(id) + "/fileServer/media/icons/a.svg"));
+  std::ofstream(files_ + "/media/icons/a.svg", std::ios::trunc) << "changed";
+  std::ofstream(files_ + "/media/new.txt") << "new";
+  const std::string run =
+      Start("import", json::Marshal(json::object{{"id", id}, {"item", json::object{{"fileServer", true}}}}));
+  ASSERT_EQ(json::TextAt(Finished(run), "status"), "succeed");
+  std::ifstream in(files_ + "/media/icons/a.svg");
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, "<svg/>");
+  EXPECT_FALSE(fs::exists(files_ + "/media/new.txt"));  // the tree as it was backed up
+  // A link in the tree is not followed: the backup fails naming it, and leaves nothing.
+  fs::create_symlink("/etc", files_ + "/media/etc");
+  const std::string broken = Start("export", R"({"name":"link","item":{"fileServer":true}})");
+  const auto failed = Finished(broken);
+  EXPECT_EQ(json::TextAt(failed, "status"), "fail");
+  EXPECT_NE(json::TextAt(failed, "log").find("media/etc"), std::string::npos) << json::TextAt(failed, "log");
+  EXPECT_FALSE(fs::exists(Folder(broken)));
+}
+
 TEST_P(BackupTest, TaskManagerRoutes) {
   auto created = Call("POST", "/core/taskmanager", R"({"type":"备份数据","status":"pause","creator":{"id":"u1"},
       "content":{"a":1}})");
@@ -747,6 +774,36 @@ TEST_P(BackupTest, EveryRouteIsForAdministrators) {
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(BackupTest);
+
+TEST(TreeCopyTest, PathChecksAndEntries) {
+  const std::string root = testing_support::MakeTempDir("tree-copy");
+  fs::create_directories(root + "/src/sub");
+  std::ofstream(root + "/src/sub/f") << "x";
+  struct Case {
+    std::string source, destination;
+    const char* refusal;  // empty: copied
+  };
+  const Case cases[] = {
+      {root + "/src", root + "\\src\\", "目标文件夹不能是源文件夹"},
+      {root + "/src", root + "/src/inner", "目标文件夹不能是源文件夹的子文件夹"},
+      {root + "/src", root + "/srcmore", ""},  // a sibling that only begins with the name
+      {root + "/none", root + "/out", "源文件夹不存在"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.destination);
+    try {
+      const auto copied = backup::logic::Dir(k.source, k.destination);
+      EXPECT_STREQ(k.refusal, "");
+      EXPECT_EQ(copied.files, 1);
+      EXPECT_TRUE(fs::exists(k.destination + "/sub/f"));
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(k.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(k.refusal), "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(root + "/out"));
+  fs::remove_all(root);
+}
 
 TEST(TaskQueryTest, RelationKeysAndTimes) {
   struct Case {

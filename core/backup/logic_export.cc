@@ -2,9 +2,11 @@
 // manifest beside them, the record and the task kept up to date as it goes.
 #include <filesystem>
 #include <map>
+#include <tuple>
 
 #include "core/backup/logic_impl.h"
 #include "core/backup/module_file.h"
+#include "core/backup/tree_copy.h"
 #include "lib/crypto/random_id.h"
 #include "lib/json/fields.h"
 #include "lib/errors/errors.h"
@@ -111,7 +113,19 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
                           {"credentialCheck", deps_.credential_check},
                           {"parts", std::move(manifest_parts)}};
     WritePrivateFile(folder + "/mongo/manifest.json", json::Marshal(manifest));
-    Progress(project, id, 0.95);
+    Progress(project, id, 0.9);
+    // The trees after the rows; an entry that could not be copied fails the backup.
+    for (const auto& [flag, tree, into] : {std::tuple{"fileServer", settings_.file_server, "fileServer"},
+                                           std::tuple{"html", settings_.html, "html"}}) {
+      if (job.Ended()) throw Stopped{};
+      const json::value* on = item.if_contains(flag);
+      if (!on || !on->is_bool() || !on->get_bool() || tree.empty()) continue;
+      const TreeCopy copied = Dir(tree, folder + "/" + into);
+      if (copied.failed > 0) {
+        throw errors::New(format::Sprintf("复制%s文件夹失败%d项，首项:%s", into, copied.failed, copied.first_failure));
+      }
+      Progress(project, id, 0.95);
+    }
     if (job.Ended()) throw Stopped{};
   } catch (const Stopped&) {
     stopped = true;

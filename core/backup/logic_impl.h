@@ -44,6 +44,8 @@ struct Settings {
   uint64_t min_free_gib = 0;   // `MaxFreeDiskSpaceForBackup`; 0 counts as 10
   std::string version;         // the service's, written into the manifest
   size_t page = 1000;          // rows per page of a module file
+  std::string file_server;     // the file server's tree (the media library below it)
+  std::string html;            // the front end's pages
   // What an uploaded package may hold: far beyond the dashboards' packages.
   zipio::Limits limits{uint64_t{64} << 30, 1000000, uint64_t{256} << 30, 1024};
 };
@@ -104,7 +106,8 @@ class Backup {
   void RunExport(const JobContext& job, const std::string& project, const Caller& caller, const std::string& id,
                  const std::string& name, const json::object& item) const;
   void RunImport(const JobContext& job, const std::string& project, const Caller& caller, const std::string& id,
-                 const std::string& source, const std::string& name, const std::map<std::string, int>& rules) const;
+                 const std::string& source, const std::string& name, const std::map<std::string, int>& rules,
+                 const json::object& item) const;
   // The task record of a new job, "ongoing" at 0.
   void StartTask(const std::string& project, const Caller& caller, const std::string& id, const char* type) const;
   // The progress stored into the task and announced on "historycomputed".

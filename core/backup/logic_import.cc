@@ -8,9 +8,11 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <tuple>
 
 #include "core/backup/logic_impl.h"
 #include "core/backup/module_file.h"
+#include "core/backup/tree_copy.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/table.h"
@@ -74,10 +76,12 @@ std::string Backup::Import(const ctx::Context&, const std::string& project, cons
     }
   }
   const std::string name = json::TextAt(para, "name");
+  json::object item;
+  if (const auto* v = para.if_contains("item"); v && v->is_object()) item = v->get_object();
   const std::string id = crypto::NewObjectID();
   const bool started =
-      deps_.slot->TryStart(project, id, [this, project, caller, id, source, name, rules](const JobContext& job) {
-        RunImport(job, project, caller, id, source, name, rules);
+      deps_.slot->TryStart(project, id, [this, project, caller, id, source, name, rules, item](const JobContext& job) {
+        RunImport(job, project, caller, id, source, name, rules, item);
       });
   if (!started) throw errors::New(kBusy);
   return id;
@@ -85,7 +89,7 @@ std::string Backup::Import(const ctx::Context&, const std::string& project, cons
 
 void Backup::RunImport(const JobContext& job, const std::string& project, const Caller& caller,
                        const std::string& id, const std::string& source, const std::string& name,
-                       const std::map<std::string, int>& rules) const {
+                       const std::map<std::string, int>& rules, const json::object& item) const {
   const ctx::Context c;
   const std::string started = util::timex::LocalClockText(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
   const std::string folder = FolderOf(project, source);
@@ -221,6 +225,17 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
         p.part->AfterRestore(c, project);
       } catch (const std::exception& e) {
         logger::Errorf("项目[%s]还原模块[%s]后的整理失败:%s", project, p.part->Name(), e.what());
+      }
+    }
+    // The trees the request selects, each swapped in whole after the commit.
+    for (const auto& [flag, tree, from] : {std::tuple{"fileServer", settings_.file_server, "fileServer"},
+                                           std::tuple{"html", settings_.html, "html"}}) {
+      const json::value* on = item.if_contains(flag);
+      if (!on || !on->is_bool() || !on->get_bool() || tree.empty() || !fs::is_directory(folder + "/" + from)) continue;
+      try {
+        ReplaceTree(folder + "/" + from, tree);
+      } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("还原") + from + "文件夹失败，数据库内容已还原: " + e.what());
       }
     }
   } catch (const Stopped&) {

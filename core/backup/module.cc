@@ -50,6 +50,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.root = cfg.backup.empty() ? "backup" : cfg.backup;
   s.min_free_gib = cfg.max_free_disk_space_for_backup;
   s.version = "core";
+  s.file_server = cfg.file_server;
+  s.html = cfg.html;
   logic::Deps d;
   d.backups = std::make_shared<const store::Records>(graph.db, entity::BackupSchema());
   d.tasks = tasks;
