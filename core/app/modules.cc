@@ -7,6 +7,7 @@
 #include "core/app/stores/record_departments.h"
 #include "core/app/stores/record_reads.h"
 #include "core/auth/module.h"
+#include "core/backup/module.h"
 #include "core/collection/module.h"
 #include "core/component/module.h"
 #include "core/catalog/module.h"
@@ -123,6 +124,8 @@ const std::vector<ModuleEntry>& StartOrder() {
       {"SM2解密", crypto::NewModule, kLogic},
       {"分享", login::share::NewModule, kLogic},
       {"日志管理", log_retention::NewModule, kLogic},
+      // The parts of every domain above are taken by the backup, which comes last.
+      {"备份", backup::NewModule, kLogic},
       // A new domain adds its store module to the first tier and its logic module to the
       // second, after the logic modules whose interfaces it uses.
   };

@@ -212,6 +212,16 @@ std::vector<std::string> ClientImpl::ProjectsHolding(std::string_view table) {
   return projects;
 }
 
+std::vector<std::string> ClientImpl::TableNames(std::string_view db_name) {
+  rules_.CheckProject(db_name);
+  std::vector<std::string> tables;
+  AsDatabaseError([&] {
+    const std::set<std::string> names = ReadNames(exec(), rules_.TableNamesSql(db_name));
+    tables.assign(names.begin(), names.end());
+  });
+  return tables;
+}
+
 void ClientImpl::CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) {
   rules_.CheckProject(db_name);
   OneCommit(

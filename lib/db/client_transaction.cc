@@ -47,6 +47,13 @@ void ClientImpl::Transaction(const std::function<void(SimpleClient&)>& fc) {
   AsDatabaseError([&] { tx->Commit(); });
 }
 
+void ClientImpl::ReadSnapshot(const std::function<void(SimpleClient&)>& fc) {
+  std::unique_ptr<db::Transaction> tx = AsDatabaseError([&] { return engine_->BeginSnapshot(); });
+  ClientImpl inner(engine_, query_max_length_, tx.get());
+  fc(inner);  // nothing was written: a throw or the commit only ends the snapshot
+  AsDatabaseError([&] { tx->Commit(); });
+}
+
 void ClientImpl::Savepoint(const std::function<void(SimpleClient&)>& fc) {
   if (tx_ == nullptr) return fc(*this);
   // One name serves: a savepoint of the same name inside it is the innermost one.

@@ -207,8 +207,9 @@ class HeldExecutor : public Executor {
 
 class SociTransaction : public Transaction {
  public:
-  SociTransaction(SociEngine& engine, SessionRunner& runner) : held_(engine, runner) {
-    held_.Exec(Sql{std::string(runner.rules().BeginStatement()), {}});
+  SociTransaction(SociEngine& engine, SessionRunner& runner, bool snapshot = false) : held_(engine, runner) {
+    const auto& rules = runner.rules();
+    held_.Exec(Sql{std::string(snapshot ? rules.SnapshotBeginStatement() : rules.BeginStatement()), {}});
     open_ = true;
   }
   ~SociTransaction() override {
@@ -298,6 +299,13 @@ class SociEngine : public Engine {
   std::unique_ptr<Transaction> Begin() override {
     try {
       return std::make_unique<SociTransaction>(*this, runner_);
+    } catch (...) {
+      Rethrow(options_.dialect);
+    }
+  }
+  std::unique_ptr<Transaction> BeginSnapshot() override {
+    try {
+      return std::make_unique<SociTransaction>(*this, runner_, true);
     } catch (...) {
       Rethrow(options_.dialect);
     }

@@ -65,6 +65,8 @@ class Engine {
   virtual std::unique_ptr<Executor> Hold() = 0;
   // Begins a transaction on a connection of its own.
   virtual std::unique_ptr<Transaction> Begin() = 0;
+  // Begins a read-only transaction over one snapshot, on a connection of its own.
+  virtual std::unique_ptr<Transaction> BeginSnapshot() = 0;
   // Closes every connection; statements after this fail.
   virtual void Close() = 0;
   // The prepared-statement counts summed over the connections.

@@ -164,6 +164,8 @@ class Rules {
   // Run on every new connection.
   virtual std::vector<std::string_view> InitStatements() const = 0;
   virtual std::string_view BeginStatement() const = 0;
+  // A read-only transaction that sees one snapshot of every table from its first read on.
+  virtual std::string_view SnapshotBeginStatement() const = 0;
   // The "?" marks of our SQL as the driver takes them.
   virtual std::string DriverText(const std::string& text) const = 0;
   // Whether bytes are bound as bytea hex text ("\\x00ff"): statement values that go as text

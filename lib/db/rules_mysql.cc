@@ -132,6 +132,7 @@ class MySQL final : public ProjectSchemaRules {
 
   std::vector<std::string_view> InitStatements() const override { return {"SET NAMES utf8mb4"}; }
   std::string_view BeginStatement() const override { return "BEGIN"; }
+  std::string_view SnapshotBeginStatement() const override { return "START TRANSACTION WITH CONSISTENT SNAPSHOT, READ ONLY"; }
   std::string DriverText(const std::string& text) const override { return text; }
   const native::Driver& driver() const override { return native::MysqlDriver(); }
 

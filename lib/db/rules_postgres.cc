@@ -120,6 +120,7 @@ class Postgres final : public ProjectSchemaRules {
 
   std::vector<std::string_view> InitStatements() const override { return {"SET client_min_messages TO warning"}; }
   std::string_view BeginStatement() const override { return "BEGIN"; }
+  std::string_view SnapshotBeginStatement() const override { return "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"; }
   std::string DriverText(const std::string& text) const override { return rules_detail::NumberedMarks(text); }
   bool binds_bytes_as_hex() const override { return true; }
   const native::Driver& driver() const override { return native::PostgresDriver(); }

@@ -139,6 +139,8 @@ class SQLite final : public Rules {
   // The write lock at once, so that a reading transaction that writes later cannot fail
   // to upgrade its lock.
   std::string_view BeginStatement() const override { return "BEGIN IMMEDIATE"; }
+  // Deferred: the snapshot is taken at the first read, and WAL keeps it while writers go on.
+  std::string_view SnapshotBeginStatement() const override { return "BEGIN DEFERRED"; }
   // SQLite binds "?" by position itself, and looks up every named placeholder among
   // those before it, so it keeps the marks.
   std::string DriverText(const std::string& text) const override { return text; }

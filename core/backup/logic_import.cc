@@ -1,0 +1,251 @@
+// The restore: every check on the backup folder before the first write, then the local
+// parts in one transaction, what the domains keep beside their tables made to agree after
+// the commit.
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+
+#include "core/backup/logic_impl.h"
+#include "core/backup/module_file.h"
+#include "core/backup/tree_copy.h"
+#include "lib/crypto/random_id.h"
+#include "lib/entity/kinds.h"
+#include "lib/entity/table.h"
+#include "lib/json/fields.h"
+#include "lib/errors/errors.h"
+#include "lib/format/sprintf.h"
+#include "lib/log/logger.h"
+#include "lib/util/time_text.h"
+
+namespace backup::logic {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void Refuse(const std::string& why) { throw std::runtime_error(why); }
+
+// A table the backup names: letters, digits, "_" and "@" (a model's archive copy).
+bool PlainTableName(const std::string& name) {
+  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](unsigned char ch) {
+           return std::isalnum(ch) || ch == '_' || ch == '@';
+         });
+}
+
+struct PlannedTable {
+  Table table;
+  int64_t rows = 0;
+};
+
+struct PlannedPart {
+  const Part* part = nullptr;
+  std::string file;
+  store::Rule rule = store::Rule::kReplace;
+  std::vector<PlannedTable> tables;
+};
+
+const PlannedTable* Find(const PlannedPart& part, const std::string& table) {
+  for (const auto& t : part.tables) {
+    if (t.table.name == table) return &t;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string Backup::Import(const ctx::Context&, const std::string& project, const Caller& caller,
+                           const json::object& para) const {
+  const std::string source = json::TextAt(para, "id");
+  FolderOf(project, source);  // refuses an id that is no single segment
+  std::map<std::string, int> rules;
+  if (const auto* v = para.if_contains("moduleRules"); v && !v->is_null()) {
+    if (!v->is_object()) throw errors::New("moduleRules必须是对象");
+    for (const auto& member : v->get_object()) {
+      const json::value& r = member.value();
+      const int64_t rule = r.is_int64() ? r.get_int64() : r.is_uint64() ? static_cast<int64_t>(r.get_uint64()) : 0;
+      if (rule < 1 || rule > 3) {
+        throw errors::New(format::Sprintf("模块[%s]的还原规则[%s]无效，只能是1、2或3", std::string(member.key()),
+                                          json::Marshal(r)));
+      }
+      rules[std::string(member.key())] = static_cast<int>(rule);
+    }
+  }
+  const std::string name = json::TextAt(para, "name");
+  json::object item;
+  if (const auto* v = para.if_contains("item"); v && v->is_object()) item = v->get_object();
+  const std::string id = crypto::NewObjectID();
+  const bool started =
+      deps_.slot->TryStart(project, id, [this, project, caller, id, source, name, rules, item](const JobContext& job) {
+        RunImport(job, project, caller, id, source, name, rules, item);
+      });
+  if (!started) throw errors::New(kBusy);
+  return id;
+}
+
+void Backup::RunImport(const JobContext& job, const std::string& project, const Caller& caller,
+                       const std::string& id, const std::string& source, const std::string& name,
+                       const std::map<std::string, int>& rules, const json::object& item) const {
+  const ctx::Context c;
+  const std::string started = util::timex::LocalClockText(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
+  const std::string folder = FolderOf(project, source);
+  std::string failure;
+  bool stopped = false;
+  auto check_stop = [&] {
+    if (job.Ended()) throw Stopped{};
+  };
+  try {
+    deps_.backups->Create(c, project,
+                          json::object{{"id", id}, {"name", name}, {"status", "running"}, {"type", "import"}});
+    StartTask(project, caller, id, task::kRestoreType);
+
+    // Checks first: nothing is written before every one of them passed.
+    const std::string manifest_path = folder + "/mongo/manifest.json";
+    std::ifstream in(manifest_path, std::ios::binary);
+    if (!in) Refuse("备份[" + source + "]的清单不存在");
+    std::stringstream text;
+    text << in.rdbuf();
+    json::value manifest_value;
+    try {
+      manifest_value = json::Parse(text.str());
+    } catch (const std::exception& e) {
+      Refuse(std::string("备份清单无法读取: ") + e.what());
+    }
+    if (!manifest_value.is_object()) Refuse("备份清单无法读取");
+    const json::object& manifest = manifest_value.get_object();
+    const json::value* version = manifest.if_contains("format");
+    if (!version || !version->is_int64() || version->get_int64() != kFormatVersion) {
+      Refuse("备份格式版本[" + (version ? json::Marshal(*version) : std::string("无")) + "]无法还原");
+    }
+    const std::string check = deps_.credential_check;
+    if (json::TextAt(manifest, "credentialCheck") != check) Refuse("备份的凭据密钥(CredentialKey)与本服务的不同，无法还原");
+
+    std::map<std::string, const Part*> known;
+    for (const auto& part : deps_.parts) known[part->Name()] = part.get();
+    const auto& fixed = entity::FixedTableNames();
+    std::vector<PlannedPart> plan;
+    const json::value* parts_value = manifest.if_contains("parts");
+    if (!parts_value || !parts_value->is_array()) Refuse("备份清单缺少模块列表");
+    std::set<std::string> seen_tables;
+    for (const auto& v : parts_value->get_array()) {
+      if (!v.is_object()) Refuse("备份清单的模块有误");
+      const json::object& entry = v.get_object();
+      const std::string part_name = json::TextAt(entry, "name");
+      const auto found = known.find(part_name);
+      if (found == known.end()) Refuse("备份中的模块[" + part_name + "]本服务不认识");
+      PlannedPart p;
+      p.part = found->second;
+      p.file = folder + "/mongo/" + part_name + ".json";
+      if (const auto r = rules.find(part_name); r != rules.end()) p.rule = static_cast<store::Rule>(r->second);
+      std::set<std::string> own;
+      for (const auto& t : p.part->Tables(c, project)) own.insert(t.name);
+      const json::value* tables = entry.if_contains("tables");
+      if (!tables || !tables->is_array()) Refuse("备份清单的模块[" + part_name + "]缺少表列表");
+      for (const auto& tv : tables->get_array()) {
+        if (!tv.is_object()) Refuse("备份清单的模块[" + part_name + "]的表有误");
+        const json::object& t = tv.get_object();
+        PlannedTable planned;
+        planned.table.name = json::TextAt(t, "name");
+        // A table of another part, or the records of backups and tasks, is never written.
+        const bool fixed_name = std::find(fixed.begin(), fixed.end(), planned.table.name) != fixed.end();
+        if (!PlainTableName(planned.table.name) || (fixed_name && own.count(planned.table.name) == 0) ||
+            !seen_tables.insert(planned.table.name).second) {
+          Refuse("备份清单的模块[" + part_name + "]含有不能还原的表[" + planned.table.name + "]");
+        }
+        const json::value* layout = t.if_contains("layout");
+        if (!layout) Refuse("备份清单的表[" + planned.table.name + "]缺少表结构");
+        planned.table.layout = std::make_shared<const entity::TableDesc>(LayoutFromJson(*layout));
+        const json::value* rows = t.if_contains("rows");
+        if (!rows || !rows->is_int64()) Refuse("备份清单的表[" + planned.table.name + "]缺少记录数");
+        planned.rows = rows->get_int64();
+        p.tables.push_back(std::move(planned));
+      }
+      if (FileSha256(p.file) != json::TextAt(entry, "sha256")) Refuse("备份模块文件[" + part_name + "]已被修改");
+      // Every page read once: the rows convert and their counts match the manifest.
+      std::map<std::string, int64_t> counted;
+      ModuleFileReader reader(p.file);
+      FilePage page;
+      while (reader.Next(page)) {
+        const PlannedTable* t = Find(p, page.table);
+        if (!t) Refuse("备份模块文件[" + part_name + "]含有清单外的表[" + page.table + "]");
+        for (const auto& row : page.rows) RowFromJson(row.as_object(), *t->table.layout);
+        counted[page.table] += static_cast<int64_t>(page.rows.size());
+        check_stop();
+      }
+      for (const auto& t : p.tables) {
+        if (counted[t.table.name] != t.rows) Refuse("备份模块文件[" + part_name + "]的记录数与清单不符");
+      }
+      plan.push_back(std::move(p));
+    }
+    // The restore writes in the service's part order, whatever the manifest's.
+    std::vector<PlannedPart> ordered;
+    for (const auto& part : deps_.parts) {
+      for (auto& p : plan) {
+        if (p.part == part.get()) ordered.push_back(std::move(p));
+      }
+    }
+    Progress(project, id, 0.1);
+    check_stop();
+
+    std::vector<Table> all;
+    for (const auto& p : ordered) {
+      for (const auto& t : p.tables) all.push_back(t.table);
+    }
+    deps_.tables->Prepare(c, project, all);
+    check_stop();
+    deps_.tables->Restore(c, project, [&](store::RestoreWriter& w) {
+      const double count = static_cast<double>(ordered.size());
+      for (size_t i = 0; i < ordered.size(); ++i) {
+        const PlannedPart& p = ordered[i];
+        if (p.rule == store::Rule::kDeleteFirst) {
+          for (const auto& t : p.tables) w.Clear(t.table);
+        }
+        ModuleFileReader reader(p.file);
+        FilePage page;
+        while (reader.Next(page)) {
+          check_stop();
+          const Table& table = Find(p, page.table)->table;
+          std::vector<entity::Row> rows;
+          rows.reserve(page.rows.size());
+          for (const auto& row : page.rows) rows.push_back(RowFromJson(row.as_object(), *table.layout));
+          w.Write(table, p.rule, std::move(rows));
+        }
+        // The task row is not written while the transaction holds the tables (SQLite
+        // would wait for it): the progress goes out as the message alone.
+        Progress(project, id, 0.1 + 0.8 * static_cast<double>(i + 1) / count, false);
+      }
+      check_stop();
+    });
+    for (const auto& p : ordered) {
+      try {
+        p.part->AfterRestore(c, project);
+      } catch (const std::exception& e) {
+        logger::Errorf("项目[%s]还原模块[%s]后的整理失败:%s", project, p.part->Name(), e.what());
+      }
+    }
+    // The trees the request selects, each swapped in whole after the commit.
+    for (const auto& [flag, tree, from] : {std::tuple{"fileServer", settings_.file_server, "fileServer"},
+                                           std::tuple{"html", settings_.html, "html"}}) {
+      const json::value* on = item.if_contains(flag);
+      if (!on || !on->is_bool() || !on->get_bool() || tree.empty() || !fs::is_directory(folder + "/" + from)) continue;
+      try {
+        ReplaceTree(folder + "/" + from, tree);
+      } catch (const std::exception& e) {
+        throw std::runtime_error(std::string("还原") + from + "文件夹失败，数据库内容已还原: " + e.what());
+      }
+    }
+  } catch (const Stopped&) {
+    stopped = true;
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+
+  JobEnd end{project, caller, id, started, name, stopped, failure};
+  EndJob(end, json::object{{"status", "succeed"}, {"log", "完成还原！"}, {"path", folder}}, "还原数据", "还原", "完成还原！");
+}
+
+}  // namespace backup::logic

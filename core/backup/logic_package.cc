@@ -1,0 +1,144 @@
+// Backups in and out of an installation as zip packages: "log.json" (the record) first,
+// then every file of the backup folder depth first in name order, optionally WinZip AES
+// encrypted; an upload unpacked into a staging folder of its own, recorded, then renamed
+// into place.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "core/backup/logic_impl.h"
+#include "core/backup/module_file.h"
+#include "lib/crypto/random_id.h"
+#include "lib/errors/errors.h"
+#include "lib/format/sprintf.h"
+#include "lib/json/fields.h"
+#include "lib/log/logger.h"
+#include "lib/zip/reader.h"
+#include "lib/zip/unpack.h"
+#include "lib/zip/writer.h"
+
+namespace backup::logic {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct PackedFile {
+  std::string name;  // inside the package
+  std::string path;  // on disk
+  uint64_t size = 0;
+};
+
+// The folder's files depth first in name order; a link or any other kind of entry is
+// refused, so nothing outside the folder is read through one.
+void Collect(const fs::path& folder, const std::string& prefix, std::vector<PackedFile>& out) {
+  std::vector<fs::directory_entry> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename().string() < b.path().filename().string(); });
+  for (const auto& entry : entries) {
+    const std::string name = prefix + entry.path().filename().string();
+    const fs::file_status st = entry.symlink_status();
+    if (fs::is_directory(st)) {
+      Collect(entry.path(), name + "/", out);
+    } else if (fs::is_regular_file(st)) {
+      // The record goes first from the row; a copy an earlier upload left is not sent twice.
+      if (name == "log.json") continue;
+      out.push_back({name, entry.path().string(), entry.file_size()});
+    } else {
+      throw errors::New("备份文件夹含有不能打包的文件: " + name);
+    }
+  }
+}
+
+}  // namespace
+
+Backup::PackageWriter Backup::Download(const ctx::Context& c, const std::string& project, const Caller& caller,
+                                       const std::string& id, const std::string& password) const {
+  const std::string folder = FolderOf(project, id);
+  auto record = deps_.backups->Get(c, project, id);
+  if (!record) throw errors::New("备份[" + id + "]不存在");
+  if (!fs::is_directory(folder)) throw errors::New("备份[" + id + "]的文件夹不存在");
+  std::vector<PackedFile> files;
+  Collect(folder, "", files);
+  const std::string log = json::Marshal(*record);
+  uint64_t content = log.size(), names = 8;
+  for (const auto& f : files) {
+    content += f.size;
+    names += f.name.size();
+  }
+  if (!zipio::FitsPlainZip(files.size() + 1, content, names)) {
+    throw errors::New("备份超过zip包的上限(4GiB, 65535个文件)，不能下载");
+  }
+  return [this, project, caller, id, password, files = std::move(files), log](const zipio::StreamWriter::Sink& sink) {
+    zipio::StreamWriter zip(sink);
+    zip.Begin("log.json", password);
+    zip.Write(log);
+    std::vector<char> buf(1 << 16);
+    for (const auto& f : files) {
+      zip.Begin(f.name, password);
+      std::ifstream in(f.path, std::ios::binary);
+      if (!in) throw errors::New("读取备份文件失败: " + f.name);
+      while (in) {
+        in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+        if (in.gcount() > 0) zip.Write(std::string_view(buf.data(), static_cast<size_t>(in.gcount())));
+      }
+      if (in.bad()) throw errors::New("读取备份文件失败: " + f.name);
+    }
+    zip.Close();
+    WriteLog(project, caller, "下载备份", format::Sprintf("下载备份[%s]成功！", id));
+  };
+}
+
+void Backup::Upload(const ctx::Context& c, const std::string& project, const Caller& caller,
+                    const std::function<std::unique_ptr<zipio::Package>(const zipio::Limits&)>& open) const {
+  MakePrivateFolder(settings_.root + "/" + project);
+  const std::string staging = settings_.root + "/" + project + "/" + crypto::NewUUID();
+  try {
+    std::unique_ptr<zipio::Package> package;
+    try {
+      package = open(settings_.limits);
+    } catch (const std::exception& e) {
+      throw errors::New(std::string("存储压缩包文件到磁盘错误, ") + e.what());
+    }
+    const zipio::Entry* entry = package->Find("log.json");
+    if (!entry) throw errors::New("读取log.json文件错误, 压缩包里没有log.json");
+    try {
+      zipio::UnpackInto(*package, staging);
+    } catch (const std::exception& e) {
+      throw errors::New(std::string("存储压缩包文件到磁盘错误, ") + e.what());
+    }
+    std::ifstream in(staging + "/log.json", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    json::object doc;
+    try {
+      doc = json::Parse(text.str()).as_object();
+    } catch (const std::exception& e) {
+      throw errors::New(std::string("读取log.json文件错误, ") + e.what());
+    }
+    const std::string id = json::TextAt(doc, "id");
+    if (id.empty()) throw errors::New("log.json文件的id字段不存在或者为空");
+    const std::string folder = FolderOf(project, id);
+    doc["path"] = folder;
+    try {
+      deps_.backups->Create(c, project, doc);
+    } catch (const std::exception& e) {
+      throw errors::New(std::string("将日志存入mongo错误, ") + e.what());
+    }
+    std::error_code ec;
+    fs::rename(staging, folder, ec);
+    if (ec) {
+      // The row stays, as the upload's record; the staging goes.
+      throw errors::New("移动备份文件夹失败: " + ec.message());
+    }
+    WriteLog(project, caller, "上传备份", format::Sprintf("上传备份[%s]成功！", id));
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    throw;
+  }
+}
+
+}  // namespace backup::logic

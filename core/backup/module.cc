@@ -1,0 +1,76 @@
+#include "core/backup/module.h"
+
+#include "core/backup/module_file.h"
+#include "core/backup/parts.h"
+#include "core/backup/provider.h"
+#include "core/router/grpc_router.h"
+#include "core/model/reads.h"
+#include "core/oplog/face/writer.h"
+#include "lib/auth/token_authority.h"
+#include "lib/cache/caches.h"
+#include "lib/entity/kinds.h"
+#include "platform/client/client.h"
+#include "platform/ops/held.h"
+
+namespace backup {
+
+namespace {
+
+class Module : public app::Module {
+ public:
+  Module(std::shared_ptr<const handler::Backup> backups, std::shared_ptr<const handler::TaskManager> tasks,
+         std::shared_ptr<provider::BackupProvider> provider, std::shared_ptr<logic::Slot> slot)
+      : backups_(std::move(backups)), tasks_(std::move(tasks)), provider_(std::move(provider)), slot_(std::move(slot)) {}
+  void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
+  void AddRoutes(http::RouterGroup& core) override {
+    app::AddRouteTable<handler::Backup>(core, backups_, Routes());
+    app::AddRouteTable<handler::TaskManager>(core, tasks_, TaskRoutes());
+    app::AddRouteTable<handler::ConfigDb>(core, std::make_shared<const handler::ConfigDb>(), ConfigDbRoutes());
+  }
+  void Close() override { slot_->Close(); }
+
+ private:
+  std::shared_ptr<const handler::Backup> backups_;
+  std::shared_ptr<const handler::TaskManager> tasks_;
+  std::shared_ptr<provider::BackupProvider> provider_;
+  std::shared_ptr<logic::Slot> slot_;
+};
+
+}  // namespace
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  auto slot = std::make_shared<logic::Slot>();
+  auto task_store = std::make_shared<const store::Records>(graph.db, entity::TaskManagerSchema());
+  auto tasks = std::make_shared<const task::TaskManager>(
+      task_store, graph.mq, [slot](const std::string& project, const std::string& id) { slot->Pause(project, id); });
+
+  logic::Settings s;
+  const auto& folder = graph.Section<std::string>("Backup");
+  s.root = folder.empty() ? "backup" : folder;
+  s.min_free_gib = graph.Section<uint64_t>("MaxFreeDiskSpaceForBackup");
+  s.version = "core";
+  s.file_server = graph.Section<std::string>("FileServer");
+  s.html = graph.Section<std::string>("Html");
+  logic::Deps d;
+  d.backups = std::make_shared<const store::Records>(graph.db, entity::BackupSchema());
+  d.tasks = tasks;
+  d.tables = std::make_shared<const store::Tables>(graph.db);
+  PartSources sources;
+  sources.models = graph.Use<model::store::Reads>();
+  sources.layouts = graph.Use<model::store::RecordLayouts>();
+  sources.caches = graph.Find<cache::Caches>();
+  d.parts = LocalParts(sources);
+  // The parts that modules before offer beside the local ones.
+  if (auto offered = graph.Find<Parts>()) d.parts.insert(d.parts.end(), offered->begin(), offered->end());
+  d.slot = slot;
+  d.mq = graph.mq;
+  d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
+  d.log = graph.Find<oplog::logic::Writer>();
+  d.credential_check = logic::CredentialCheck(graph.Section<std::string>("CredentialKey"));
+  auto backups = std::make_shared<const logic::Backup>(std::move(s), std::move(d));
+  return std::make_shared<Module>(std::make_shared<const handler::Backup>(backups, graph.token_authority),
+                                  std::make_shared<const handler::TaskManager>(tasks, entity::TaskManagerSchema()),
+                                  std::make_shared<provider::BackupProvider>(backups, graph.token_authority), slot);
+}
+
+}  // namespace backup

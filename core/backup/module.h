@@ -1,0 +1,22 @@
+// Backups as the last entry of the start order ("备份"): the parts of every domain before
+// it, the job slot (cancelled and joined at shutdown), the routes of "/core/backup",
+// "/core/taskmanager" and "/core/configDb".
+#pragma once
+
+#include <memory>
+
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
+#include "core/backup/handler.h"
+#include "core/router/grpc_methods.h"
+
+namespace backup {
+
+const app::RouteTable<handler::Backup>& Routes();
+const app::RouteTable<handler::TaskManager>& TaskRoutes();
+const app::RouteTable<handler::ConfigDb>& ConfigDbRoutes();
+const router::GrpcMethods& Methods();
+
+std::shared_ptr<app::Module> NewModule(app::Graph& graph);
+
+}  // namespace backup

@@ -1,0 +1,82 @@
+// The module files of a backup folder: "mongo/<part>.json", a JSON array of pages
+// ({"table", "rows"}) one per line, written as the snapshot reads them and read back page
+// by page, so no module is held whole in memory; rows in their stored form (times as
+// RFC 3339 text, bytes as hexadecimal). Beside them "mongo/manifest.json" says what the
+// folder holds.
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace entity {
+struct TableDesc;
+}
+
+namespace backup::logic {
+
+// The format a restore knows.
+inline constexpr int64_t kFormatVersion = 1;
+
+json::object RowToJson(const entity::Row& row, const entity::TableDesc& layout);
+// Columns the layout lacks are left out; a value of the wrong kind throws.
+entity::Row RowFromJson(const json::object& doc, const entity::TableDesc& layout);
+
+// A table's layout in the manifest, so a restore creates the tables the backup held
+// (the record tables of models the project no longer has among them). A text that is no
+// layout throws.
+json::object LayoutToJson(const entity::TableDesc& layout);
+entity::TableDesc LayoutFromJson(const json::value& doc);
+
+// A folder (and its parents) and a file that only the service's user may read: a backup
+// holds every user's password hash.
+void MakePrivateFolder(const std::string& folder);
+void WritePrivateFile(const std::string& path, const std::string& content);
+
+// A value that tells one credential key setting from another without revealing it: the
+// HMAC-SHA-256 of a fixed text under a key derived from the setting, in hexadecimal; ""
+// without a key. A backup carries it, so a restore under another key is refused.
+std::string CredentialCheck(const std::string& credential_key);
+
+// The lower-case hexadecimal SHA-256 of a file's bytes.
+std::string FileSha256(const std::string& path);
+
+class ModuleFileWriter {
+ public:
+  // Creates the file (0600).
+  explicit ModuleFileWriter(std::string path);
+  void Page(const std::string& table, const std::vector<entity::Row>& rows, const entity::TableDesc& layout);
+  // Ends the array and flushes; throws when the disk refused a write.
+  void Close();
+  // The rows written, by table.
+  const std::map<std::string, int64_t>& counts() const { return counts_; }
+
+ private:
+  std::string path_;
+  std::ofstream out_;
+  bool first_ = true;
+  std::map<std::string, int64_t> counts_;
+};
+
+struct FilePage {
+  std::string table;
+  json::array rows;
+};
+
+class ModuleFileReader {
+ public:
+  explicit ModuleFileReader(const std::string& path);
+  // The next page; false at the end. A line that is no page throws.
+  bool Next(FilePage& page);
+
+ private:
+  std::string path_;
+  std::ifstream in_;
+};
+
+}  // namespace backup::logic

@@ -1,0 +1,59 @@
+// The routes of "/core/backup", "/core/taskmanager" and "/core/configDb": a restore
+// overwrites users, roles and settings and a package carries every user row, so every
+// route is for the root user and administrators. "export" and "import" are matched before
+// ":id".
+#include "core/backup/module.h"
+
+namespace backup {
+
+const app::RouteTable<handler::Backup>& Routes() {
+  using enum app::Access;
+  using H = handler::Backup;
+  static const app::RouteTable<H> table = {
+      {"GET", "/backup/export", &H::Export, kAdmin}, {"GET", "/backup/import", &H::Import, kAdmin},
+      {"POST", "/backup/upload", &H::Upload, kAdmin}, {"GET", "/backup/download/:id", &H::Download, kAdmin},
+      {"GET", "/backup", &H::Query, kAdmin},         {"GET", "/backup/:id", &H::Get, kAdmin},
+      {"PATCH", "/backup/:id", &H::Update, kAdmin},  {"DELETE", "/backup/:id", &H::Delete, kAdmin},
+  };
+  return table;
+}
+
+const app::RouteTable<handler::TaskManager>& TaskRoutes() {
+  using enum app::Access;
+  using H = handler::TaskManager;
+  static const app::RouteTable<H> table = {
+      {"GET", "/taskmanager", &H::Query, kAdmin},        {"GET", "/taskmanager/:id", &H::Get, kAdmin},
+      {"POST", "/taskmanager", &H::Create, kAdmin},      {"PATCH", "/taskmanager/:id", &H::Update, kAdmin},
+      {"PUT", "/taskmanager/:id", &H::Replace, kAdmin},  {"DELETE", "/taskmanager/:id", &H::Delete, kAdmin},
+  };
+  return table;
+}
+
+const app::RouteTable<handler::ConfigDb>& ConfigDbRoutes() {
+  using enum app::Access;
+  using H = handler::ConfigDb;
+  static const app::RouteTable<H> table = {
+      {"GET", "/configDb/collectionNames", &H::CollectionNames, kAdmin},
+      {"GET", "/configDb/download", &H::Download, kAdmin},
+      {"POST", "/configDb/upload", &H::Upload, kAdmin},
+  };
+  return table;
+}
+
+// The platform's services call these as the service's own identity (the root user or an
+// application user), as the other gRPC writes are called.
+const router::GrpcMethods& Methods() {
+  using enum app::Access;
+  static const router::GrpcMethods table = {"core.BackupService",
+                                            {{"Query", kService},
+                                             {"Get", kService},
+                                             {"Delete", kService},
+                                             {"Update", kService},
+                                             {"Import", kService},
+                                             {"Export", kService},
+                                             {"Upload", kService},
+                                             {"Download", kService}}};
+  return table;
+}
+
+}  // namespace backup

@@ -1,0 +1,105 @@
+// The data access of backups: the rows of "backup", "task_manager" and "backup_cycle" by
+// their record kinds, and the part tables a backup reads in one snapshot and a restore
+// writes in one transaction. The only files of the domain that name the SQL client.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/backup/logic.h"
+#include "lib/db/query_option.h"
+#include "lib/entity/row.h"
+#include "lib/json/json.h"
+
+namespace db {
+class Client;
+class SimpleClient;
+}
+namespace entity {
+class Schema;
+}
+
+namespace backup::store {
+
+struct Found {
+  int64_t count = 0;  // all matches when the option sets "withCount", else 0
+  std::vector<json::object> docs;
+};
+
+// The rows of one record kind, as documents.
+class Records {
+ public:
+  Records(std::shared_ptr<db::Client> db, const entity::Schema& kind);
+
+  // Rows named `name` under another id than `id` (a project without the table has none).
+  int64_t CountNameHolders(const ctx::Context& c, const std::string& project, const std::string& id,
+                           const std::string& name) const;
+  // "id" always projected, and `always` beside it; a project without the table reads none.
+  Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option,
+              const std::vector<std::string>& always = {}) const;
+  // None for an id no row has; a project without the table is 100030002.
+  std::optional<json::object> Get(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  void Create(const ctx::Context& c, const std::string& project, const json::object& doc) const;
+  // Writes what the document sets.
+  void Update(const ctx::Context& c, const std::string& project, const std::string& id, const json::object& doc) const;
+  // Writes every column; stores a new row when none has the id.
+  void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
+               const json::object& doc) const;
+  void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const;
+
+ private:
+  std::shared_ptr<db::Client> db_;
+  const entity::Schema* kind_;
+};
+
+// A page of rows of one table, in the order of its key.
+using PageSink = std::function<void(const Table& table, std::vector<entity::Row>& rows)>;
+
+// How a restore writes the rows of a part: 1 creates what the project lacks, 2 replaces
+// what it has and creates the rest, 3 deletes the part's rows first.
+enum class Rule { kCreateMissing = 1, kReplace = 2, kDeleteFirst = 3 };
+
+// The writes of a restore inside its transaction.
+class RestoreWriter {
+ public:
+  RestoreWriter(db::SimpleClient& tx, const ctx::Context& c, std::string project)
+      : tx_(tx), c_(c), project_(std::move(project)) {}
+  // Deletes every row of the table (rule 3, once before its pages).
+  void Clear(const Table& table);
+  void Write(const Table& table, Rule rule, std::vector<entity::Row> rows);
+
+ private:
+  db::SimpleClient& tx_;
+  const ctx::Context& c_;
+  std::string project_;
+};
+
+class Tables {
+ public:
+  explicit Tables(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+
+  // Reads every table of `parts` inside one read-only snapshot, in pages of `page` rows
+  // handed to `sink` as they are read; `between` runs before each page (the job's stop
+  // check, which throws to end the read). Tables the project lacks read as empty.
+  void Export(const ctx::Context& c, const std::string& project, const std::vector<Table>& tables, size_t page,
+              const PageSink& sink, const std::function<void()>& between) const;
+  // Creates or widens the tables before the restore's transaction (MariaDB commits DDL at
+  // once; an extra empty table is harmless).
+  void Prepare(const ctx::Context& c, const std::string& project, const std::vector<Table>& tables) const;
+  // Runs `write` in one transaction: everything it wrote commits when it returns, nothing
+  // when it throws.
+  void Restore(const ctx::Context& c, const std::string& project,
+               const std::function<void(RestoreWriter&)>& write) const;
+
+ private:
+  std::shared_ptr<db::Client> db_;
+};
+
+// The primary-key column of a layout ("id" when it names none).
+std::string KeyOf(const entity::TableDesc& layout);
+
+}  // namespace backup::store
