@@ -231,6 +231,10 @@ class Client : public SimpleClient {
   // throws. The transaction holds one pooled connection: inside fc use only the
   // SimpleClient, and not after fc returns.
   virtual void Transaction(const std::function<void(SimpleClient&)>& fc) = 0;
+  // Runs fc on one read-only transaction over a snapshot (the forms of lib/db/snapshot.h).
+  virtual void ReadSnapshot(const std::function<void(SimpleClient&)>& fc) = 0;
+  // The tables of a project's database, in name order; none when it has no database.
+  virtual std::vector<std::string> TableNames(std::string_view db_name) = 0;
 
   // Closes the pool; failures are logged.
   virtual void Close() = 0;

@@ -122,10 +122,10 @@ class ClientImpl final : public Client {
   void CreateDBOnErr(std::string_view db_name, std::exception_ptr err) override;
   void CreateTables(const ctx::Context& c, std::string_view db_name, std::span<const TableSpec> tables) override;
   std::vector<std::string> ProjectsHolding(std::string_view table) override;
-  std::vector<std::string> TableNames(std::string_view db_name);
+  std::vector<std::string> TableNames(std::string_view db_name) override;
   void Transaction(const std::function<void(SimpleClient&)>& fc) override;
   // The forms of lib/db/snapshot.h.
-  void ReadSnapshot(const std::function<void(SimpleClient&)>& fc);
+  void ReadSnapshot(const std::function<void(SimpleClient&)>& fc) override;
   void Savepoint(const std::function<void(SimpleClient&)>& fc) override;
   void Close() override { engine_->Close(); }
 

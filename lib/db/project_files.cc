@@ -34,6 +34,7 @@ class AbsentEngine final : public Engine, public Executor {
   Executor& Pooled() override { return *this; }
   std::unique_ptr<Executor> Hold() override { return std::make_unique<AbsentEngine>(*this); }
   std::unique_ptr<Transaction> Begin() override { Fail(); }
+  std::unique_ptr<Transaction> BeginSnapshot() override { Fail(); }
   void Close() override {}
   StatementStats statement_stats() const override { return {}; }
 
@@ -53,7 +54,8 @@ class ProjectFiles;
 // names, and holds that project's tables only.
 class FileTransaction final : public SimpleClient {
  public:
-  explicit FileTransaction(ProjectFiles& files) : files_(files) {}
+  // A snapshot reads the first project's file as of its first read, and writes nothing.
+  explicit FileTransaction(ProjectFiles& files, bool snapshot = false) : files_(files), snapshot_(snapshot) {}
 
   void Commit() {
     if (tx_) AsDatabaseError([&] { tx_->Commit(); });
@@ -166,6 +168,7 @@ class FileTransaction final : public SimpleClient {
   }
 
   ProjectFiles& files_;
+  const bool snapshot_;
   std::string project_;
   std::shared_ptr<ClientImpl> file_;  // keeps the file's engine open while the transaction lives
   std::unique_ptr<db::Transaction> tx_;
@@ -440,6 +443,23 @@ class ProjectFiles final : public Client {
     tx.Commit();
   }
 
+  void ReadSnapshot(const std::function<void(SimpleClient&)>& fc) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (closed_) ThrowClosed();
+    }
+    FileTransaction tx(*this, true);
+    fc(tx);  // nothing was written: a throw or the commit only ends the snapshot
+    tx.Commit();
+  }
+
+  std::vector<std::string> TableNames(std::string_view db_name) override {
+    bool absent = false;
+    std::shared_ptr<ClientImpl> file = For(db_name, false, &absent);
+    if (absent) return {};
+    return file->TableNames(db_name);
+  }
+
   void Close() override {
     std::unordered_map<std::string, Open> open;
     {
@@ -517,7 +537,7 @@ SimpleClient& FileTransaction::On(std::string_view project, bool create) {
   // A transaction that cannot begin (the store away or closed) fails as a whole, as it does
   // where it begins before its first statement: never as a statement the database refused.
   try {
-    tx_ = file_->engine()->Begin();
+    tx_ = snapshot_ ? file_->engine()->BeginSnapshot() : file_->engine()->Begin();
   } catch (...) {
     throw errors::New("the transaction did not begin: " + errors::Text(std::current_exception()));
   }
