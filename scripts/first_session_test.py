@@ -180,6 +180,11 @@ class Service:
             time.sleep(0.1)
         fail("the service did not get ready in 60 s, see " + self.log.name)
 
+    def log_tail(self, count=30):
+        state = "running" if self.process.poll() is None else "ended with %s" % self.process.returncode
+        with open(self.log.name, encoding="utf-8", errors="replace") as log:
+            return "(%s)\n" % state + "".join(log.readlines()[-count:])
+
     def stop(self):
         if self.process and self.process.poll() is None:
             self.process.terminate()
@@ -224,6 +229,8 @@ def main():
                 print("  " + line[:200])
             wrong = same_shape(expected, lines)
             if wrong:
+                print("exit status %d; the service's last lines:" % status)
+                print(service.log_tail())
                 fail("the answer lacks %s; README prints:\n%s" % (wrong, "\n".join(expected)))
 
         # The logged-out token stays refused after the service and its Redis restart.

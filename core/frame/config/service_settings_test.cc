@@ -122,7 +122,7 @@ TEST(DecodeInto, ValuesAFieldCannotTakeNameTheField) {
   }
 }
 
-// The settings the README shows in their environment form, lists as comma-separated text
+// The settings docs/configuration.md shows in their environment form, lists as comma-separated text
 // over the lists of the shipped file.
 struct AppRecord {
   settings::App app;
