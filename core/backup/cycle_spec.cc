@@ -1,6 +1,9 @@
 #include "core/backup/cycle_spec.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 
 #include "lib/errors/errors.h"
 #include "lib/format/sprintf.h"
@@ -30,6 +33,16 @@ Texts TextsOf(Path path) {
   return {"BackupCycle的周期的时间单位[%s]不是小时h或者天d！", "BackupCycle的周期的数值[%d]不能小于等于0", nullptr};
 }
 
+// "2026-12-18 06:40:00": the date and time form of RunName.
+bool IsRunTime(std::string_view t) {
+  constexpr std::string_view kShape = "0000-00-00 00:00:00";
+  if (t.size() != kShape.size()) return false;
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (kShape[i] == '0' ? (t[i] < '0' || t[i] > '9') : t[i] != kShape[i]) return false;
+  }
+  return true;
+}
+
 std::string Text(const json::object& o, const char* key) {
   const json::value* v = o.if_contains(key);
   return v && v->is_string() ? std::string(v->get_string()) : std::string();
@@ -55,6 +68,26 @@ std::string JobSpec(const json::object& plan, Path path) {
 
 std::string RunName(const std::string& file_name, std::time_t at) {
   return file_name + "_" + util::timex::LocalClockText(at, "%Y-%m-%d %H:%M:%S");
+}
+
+std::vector<std::string> BeyondKeep(const std::vector<json::object>& records, const std::string& file_name,
+                                    int64_t keep) {
+  if (keep <= 0) return {};
+  // The run's date and time sort as texts do; the id breaks ties of one second.
+  const std::string stem = file_name + "_";
+  std::vector<std::pair<std::string, std::string>> own;  // name, id
+  for (const json::object& record : records) {
+    const std::string name = Text(record, "name"), id = Text(record, "id");
+    if (Text(record, "type") != "export" || id.empty()) continue;
+    if (name.compare(0, stem.size(), stem) != 0 || !IsRunTime(std::string_view(name).substr(stem.size()))) continue;
+    own.emplace_back(name, id);
+  }
+  std::sort(own.begin(), own.end());
+  std::vector<std::string> beyond;
+  for (size_t i = 0; i + static_cast<size_t>(std::min<int64_t>(keep, own.size())) < own.size(); ++i) {
+    beyond.push_back(own[i].second);
+  }
+  return beyond;
 }
 
 }  // namespace backup::cycle

@@ -1,10 +1,12 @@
 // What a periodic plan's job is made of: the checks of an enabled plan with the texts of
 // the path that asks (a create, an update, the start-up), its job spec "@every <hours>h",
-// and the name of the backup one run starts.
+// the name of the backup one run starts, and which of a plan's backups its `keep` lets go.
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "lib/json/json.h"
 
@@ -19,5 +21,11 @@ std::string JobSpec(const json::object& plan, Path path);
 
 // `fileName`, "_" and the run's local date and time ("2026-12-18 06:40:00").
 std::string RunName(const std::string& file_name, std::time_t at);
+
+// Of the backup records given, the plan's: export records named `RunName(file_name, ..)`.
+// Answers the ids of those beyond the newest `keep`, oldest first; none for `keep` 0 or
+// less (keep all).
+std::vector<std::string> BeyondKeep(const std::vector<json::object>& records, const std::string& file_name,
+                                    int64_t keep);
 
 }  // namespace backup::cycle

@@ -4,6 +4,7 @@
 
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "lib/json/json.h"
 
@@ -55,6 +56,24 @@ TEST(CycleSpec, RunNameIsTheStemAndTheLocalTime) {
   t.tm_sec = 9;
   t.tm_isdst = -1;
   EXPECT_EQ(RunName("每日", std::mktime(&t)), "每日_2026-12-08 06:05:09");
+}
+
+// Five runs of a plan with `keep` 2: the three oldest go, oldest first. Records of other
+// plans, restores and names that merely begin with the stem stay.
+TEST(CycleSpec, BeyondKeepTable) {
+  std::vector<json::object> records;
+  for (int day = 5; day >= 1; --day) {
+    records.push_back(Plan(R"({"id":"r)" + std::to_string(day) + R"(","type":"export","name":"每日_2026-12-0)" +
+                           std::to_string(day) + R"( 00:00:00"})"));
+  }
+  records.push_back(Plan(R"({"id":"other","type":"export","name":"每周_2026-12-01 00:00:00"})"));
+  records.push_back(Plan(R"({"id":"restore","type":"import","name":"每日_2026-11-01 00:00:00"})"));
+  records.push_back(Plan(R"({"id":"longer","type":"export","name":"每日_x_2026-11-01 00:00:00"})"));
+  records.push_back(Plan(R"({"id":"shape","type":"export","name":"每日_manual backup 2026"})"));
+  EXPECT_EQ(BeyondKeep(records, "每日", 2), (std::vector<std::string>{"r1", "r2", "r3"}));
+  EXPECT_EQ(BeyondKeep(records, "每日", 5), std::vector<std::string>{});
+  EXPECT_EQ(BeyondKeep(records, "每日", 9), std::vector<std::string>{});
+  EXPECT_EQ(BeyondKeep(records, "每日", 0), std::vector<std::string>{}) << "0 keeps all";
 }
 
 }  // namespace
