@@ -9,11 +9,11 @@
 #include "core/app/modules.h"
 #include "core/app/clients/pending_mq.h"
 #include "core/app/registration.h"
+#include "core/app/timed_work.h"
 #include "core/router/grpc_router.h"
 #include "core/auth/app_user.h"
 #include "core/auth/registered_projects.h"
 #include "core/auth/login_limit_store.h"
-#include "core/auth/token_logic.h"
 #include "core/router/router.h"
 #include "lib/app/start_trace.h"
 #include "lib/auth/token_check.h"
@@ -107,9 +107,7 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
   chain.Add("服务", [server] { server->Stop(); });
   StartTrace::Step("HTTP与gRPC服务");
 
-  // The service's own token; when it cannot be stored, start-up ends through the chain.
-  graph.Use<auth::logic::Token>()->Start();
-  StartTrace::Step("服务令牌");
+  StartTimedWork(graph, chain);
   return chain;
 }
 

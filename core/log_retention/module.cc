@@ -17,22 +17,18 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   if (!d.projects) d.projects = login::logic::SingleProject();
   d.root_user = graph.root_user();
   auto cycle = std::make_shared<logic::CycleLogic>(std::move(d));
-  std::function<void()> stop = cycle->Start();
+  // Start-up starts the cycles once both servers serve (core/app/timed_work.cc).
   graph.Offer<logic::Cycle>(cycle);
+  graph.Offer<logic::CycleLogic>(cycle);
   return std::make_shared<Module>(std::make_shared<handler::Plans>(cycle, graph.token_authority, std::string(plan::kClean)),
                                   std::make_shared<handler::Plans>(cycle, graph.token_authority, std::string(plan::kArchive)),
-                                  std::make_shared<handler::ArchivedLog>(cycle, graph.token_authority), std::move(stop));
+                                  std::make_shared<handler::ArchivedLog>(cycle, graph.token_authority));
 }
 
 void Module::AddRoutes(http::RouterGroup& core) {
   app::AddRouteTable<handler::Plans>(core, clean_, CleanRoutes());
   app::AddRouteTable<handler::Plans>(core, archive_, ArchiveRoutes());
   app::AddRouteTable<handler::ArchivedLog>(core, archived_, ArchivedLogRoutes());
-}
-
-void Module::Close() {
-  if (stop_) stop_();
-  stop_ = nullptr;
 }
 
 }  // namespace log_retention

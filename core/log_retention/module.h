@@ -1,10 +1,11 @@
 // The log retention module ("日志管理"), after the operation log: the plans of the
-// operation log on their own scheduler (resumed at start, stopped at close), their
+// operation log on their own scheduler (started and resumed by start-up's timed work,
+// which also stops them), their
 // one-time runs and the archived log, under "/core/cleancycle", "/core/archivecycle"
-// and "/core/archivedlog". It offers `log_retention::logic::Cycle`.
+// and "/core/archivedlog". It offers `log_retention::logic::Cycle` and the
+// `logic::CycleLogic` whose Start start-up calls.
 #pragma once
 
-#include <functional>
 #include <memory>
 
 #include "core/frame/module/module.h"
@@ -22,15 +23,13 @@ const app::RouteTable<handler::ArchivedLog>& ArchivedLogRoutes();
 class Module : public app::Module {
  public:
   Module(std::shared_ptr<const handler::Plans> clean, std::shared_ptr<const handler::Plans> archive,
-         std::shared_ptr<const handler::ArchivedLog> archived, std::function<void()> stop)
-      : clean_(std::move(clean)), archive_(std::move(archive)), archived_(std::move(archived)), stop_(std::move(stop)) {}
+         std::shared_ptr<const handler::ArchivedLog> archived)
+      : clean_(std::move(clean)), archive_(std::move(archive)), archived_(std::move(archived)) {}
   void AddRoutes(http::RouterGroup& core) override;
-  void Close() override;
 
  private:
   std::shared_ptr<const handler::Plans> clean_, archive_;
   std::shared_ptr<const handler::ArchivedLog> archived_;
-  std::function<void()> stop_;
 };
 
 }  // namespace log_retention

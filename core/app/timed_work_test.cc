@@ -1,0 +1,98 @@
+#include "core/app/timed_work.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/app/clients/pending_mq.h"
+#include "core/app/config.h"
+#include "core/app/modules.h"
+#include "core/log_retention/logic_impl.h"
+#include "lib/cron/schedule.h"
+#include "lib/cron/scheduler.h"
+#include "lib/testing/captured_log.h"
+#include "lib/testing/servers.h"
+
+namespace app {
+namespace {
+
+// The entries the scheduler holds, in the order they were added (ids rise).
+std::vector<std::pair<cron::Scheduler::EntryID, cron::Scheduler::Status>> Entries(const cron::Scheduler& s) {
+  std::vector<std::pair<cron::Scheduler::EntryID, cron::Scheduler::Status>> entries;
+  for (cron::Scheduler::EntryID id = 1; id < 1000; ++id) {
+    if (auto status = s.StatusOf(id)) entries.emplace_back(id, *status);
+  }
+  return entries;
+}
+
+// The whole start order on real servers, then the timed work: the token refresh, then the
+// daily archive and clean at midnight land on the process scheduler in that order, and
+// the retention cycles are started and stopped last in the chain's order of adding.
+TEST(TimedWork, JobsInStartOrder) {
+  std::string redis, etcd, mqtt;
+  REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
+  REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
+  REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
+  std::string influx;
+  REQUIRE_SERVER(influx, "CORE_TEST_INFLUXDB");
+  const std::string dir = testing_support::MakeTempDir("core-timed-");
+  auto settings = std::make_shared<config::Config>();
+  settings->app.root.user_name = "root";
+  settings->app.redis.addrs = {redis};
+  settings->app.etcd.endpoints = {etcd};
+  settings->app.etcd.dial_timeout = 10;
+  settings->app.jwt_auth.signing_key = "timed-key";
+  settings->app.gorm.db_type = "sqlite3";
+  settings->app.gorm.sqlite3.path = dir + "/core.db";
+  settings->app.tsdb.influx.addr = "http://" + influx;
+  settings::MQ& mq = settings->app.mq;
+  mq.mq_type = "mqtt";
+  mq.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
+  mq.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
+  mq.mqtt.connect_timeout = 10;
+  mq.mqtt.client_id_prefix = "core-timed";
+
+  Graph graph(settings);
+  graph.Offer(std::make_shared<PendingMQ>(mq));  // as start-up opens it
+  CleanupChain chain;
+  BuildModules(StartOrder(), graph, chain);
+  ASSERT_TRUE(graph.scheduler);
+  const size_t before = Entries(*graph.scheduler).size();
+  auto retention = graph.Use<log_retention::logic::CycleLogic>();
+  EXPECT_FALSE(retention->Resumed()) << "the module itself started the retention cycles";
+
+  StartTimedWork(graph, chain);
+  const auto after = Entries(*graph.scheduler);
+  ASSERT_EQ(after.size(), before + 3);
+  const auto midnight = cron::Parse(kDailyJobExpression)->Next(std::chrono::system_clock::now());
+  const cron::Scheduler::Status& token = after[before].second;
+  EXPECT_LT(token.next_run, midnight) << "the token refresh comes first and runs within the day";
+  EXPECT_EQ(after[before + 1].second.next_run, midnight) << "the archive";
+  EXPECT_EQ(after[before + 2].second.next_run, midnight) << "the clean";
+  ASSERT_FALSE(chain.Names().empty());
+  EXPECT_EQ(chain.Names().front(), "日志保留") << "added last, so stopped first";
+
+  for (int i = 0; i < 3000 && !retention->Resumed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(retention->Resumed());
+  chain.Run();
+}
+
+// A job the scheduler refuses is logged with its name and expression; the jobs after it
+// are still registered.
+TEST(TimedWork, RefusedRegistrationLogged) {
+  cron::Scheduler scheduler;
+  auto add = [&scheduler](const std::string& expression) { scheduler.AddFunc(expression, [] {}); };
+  testing_support::CapturedLog log;
+  AddTimedJobs({{"表记录归档", "0 0 25 * * ?", add}, {"表记录清理", kDailyJobExpression, add}});
+  EXPECT_EQ(log.Count("ERROR", "表记录归档"), 1);
+  EXPECT_EQ(log.Count("ERROR", "0 0 25 * * ?"), 1);
+  EXPECT_EQ(log.Count("ERROR", "表记录清理"), 0);
+  EXPECT_EQ(Entries(scheduler).size(), 1u);
+}
+
+}  // namespace
+}  // namespace app

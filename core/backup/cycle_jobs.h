@@ -1,0 +1,38 @@
+// The jobs of the periodic plans on the process scheduler, one per enabled plan and keyed
+// by project and plan id, so that one plan id in two projects keeps two jobs. The change
+// of one plan's job (the old one removed, the new one added, its entry stored) is one hold
+// of the table's lock, so two changes of a plan never leave it two jobs.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+
+#include "lib/cron/scheduler.h"
+
+namespace backup::cycle {
+
+class Jobs {
+ public:
+  explicit Jobs(std::shared_ptr<cron::Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
+
+  // Replaces the plan's job by one running `run` under `spec`. When the scheduler refuses
+  // the spec, throws errors::New("创建定时任务[<spec>]失败！"); the old job is gone then.
+  void Replace(const std::string& project, const std::string& plan, const std::string& spec,
+               std::function<void()> run);
+  // Nothing for a plan without a job.
+  void Remove(const std::string& project, const std::string& plan);
+  bool Holds(const std::string& project, const std::string& plan) const;
+  // The pairs of plan and entry id, for the debug lines.
+  std::string Text() const;
+
+ private:
+  std::shared_ptr<cron::Scheduler> scheduler_;
+  mutable std::shared_mutex mu_;
+  std::map<std::pair<std::string, std::string>, cron::Scheduler::EntryID> entries_;
+};
+
+}  // namespace backup::cycle
