@@ -62,7 +62,7 @@ std::shared_ptr<Module> NewTokenAuthorityModule(Graph& graph) {
 }
 
 std::shared_ptr<Module> NewChangeNoticesModule(Graph& graph) {
-  const auto& redis = graph.settings().app.redis;
+  const auto& redis = graph.Section<settings::App>("App").redis;
   // Over a cluster no subscription is kept: the caches read through to the stores.
   if (graph.redis->kind() != redisdb::Client::Kind::kSingle || redis.addrs.empty()) return std::make_shared<Module>();
   auto feed = std::make_shared<auth::MirrorFeed>(redisdb::ParseAddress(redis.addrs.front()),
