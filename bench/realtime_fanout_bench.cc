@@ -573,7 +573,7 @@ int main() {
   }
   logger::Default().SetLevel(2);
   bench_chain::ServedChain chain("realtime_fanout_bench", "rtbench", 2,
-                                 {"路由", "设置", "操作日志写入", "设置接口", "请求检查", "模型存储", "角色存储", "部门存储",
+                                 {"路由", "设置", "操作日志写入", "设置接口", "请求检查", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储",
                                   "部门记录读取", "用户存储", "角色", "部门", "数据权限", "实时推送"});
   logger::Default().SetLevel(2);
   const int service_threads = Threads() - 1;  // the main thread aside

@@ -55,7 +55,7 @@ constexpr const char* kModelTemplate = R"({"id":"%s","title":"%s","schema":{"pro
     "name":{"type":"string","title":"名称"},"code":{"type":"string","title":"编码"},
     "level":{"type":"number","title":"等级"},"site":{"type":"string","title":"地点"}}}})";
 
-const std::set<std::string> kModules = {"路由",     "设置", "操作日志写入", "模型存储", "角色存储", "用户存储",
+const std::set<std::string> kModules = {"路由",     "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "用户存储",
                                         "记录读取", "用户", "角色",         "数据权限", "模型",     "数据查询",
                                         "数据写入", "数据接口", "表记录归档"};
 

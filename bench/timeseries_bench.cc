@@ -42,7 +42,7 @@ constexpr int kPoints = 10000;       // of the queried record's data point
 constexpr int kWritePoints = 100000;
 constexpr int64_t kStartMs = 1672531200000;  // 2023-01-01T00:00:00Z
 
-const std::set<std::string> kModules = {"路由", "时序客户端", "设置", "操作日志写入", "模型存储", "角色存储",
+const std::set<std::string> kModules = {"路由", "时序客户端", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储",
                                         "部门存储", "部门记录读取", "用户存储", "记录读取", "角色", "部门",
                                         "数据权限", "操作日志", "用户", "模型", "数据查询", "时序数据"};
 

@@ -369,7 +369,9 @@ class OutageTest : public ::testing::Test {
   static inline std::string missing_;
 };
 
-enum Verdict { kSuccess, kRefusal };
+// kCached: the answer needs only what the process caches may still hold (a data-source
+// model's definition, kept for up to a minute while its notices are heard), so either form.
+enum Verdict { kSuccess, kRefusal, kCached };
 
 struct Outage {
   const char* server;
@@ -386,7 +388,7 @@ TEST_F(OutageTest, EachStoppedServerAnswersInTheServiceShapeAndRecovers) {
   const std::vector<Probe> probes = Probes();
   const std::vector<Outage> outages = {
       {"Redis", Ctl("redis", "stop"), Ctl("redis", "start"), {kRefusal, kRefusal, kRefusal, kRefusal, kRefusal}},
-      {"PostgreSQL", Ctl("postgres", "stop"), Ctl("postgres", "start"), {kRefusal, kRefusal, kRefusal, kRefusal, kRefusal}},
+      {"PostgreSQL", Ctl("postgres", "stop"), Ctl("postgres", "start"), {kRefusal, kRefusal, kCached, kRefusal, kRefusal}},
       {"MQTT broker", Ctl("mosquitto/main", "stop"), Ctl("mosquitto/main", "start"), {kSuccess, kSuccess, kSuccess, kSuccess, kSuccess}},
       {"etcd", Ctl("etcd", "stop"), Ctl("etcd", "start"), {kSuccess, kSuccess, kSuccess, kSuccess, kSuccess}},
       {"data service",
@@ -414,7 +416,7 @@ TEST_F(OutageTest, EachStoppedServerAnswersInTheServiceShapeAndRecovers) {
       EXPECT_TRUE(a.answered) << probes[i].name << ": " << a.raw;
       if (outage.verdicts[i] == kSuccess) {
         EXPECT_EQ(a.code, 0) << probes[i].name << ": " << a.raw;
-      } else {
+      } else if (outage.verdicts[i] == kRefusal) {
         EXPECT_NE(a.code, 0) << probes[i].name << ": " << a.raw;
       }
       EXPECT_EQ(ForeignWordIn(a.texts, w), "") << probes[i].name << ": " << a.texts;

@@ -63,12 +63,12 @@ TEST(ObjectGraph, FailureTable) {
       {"empty signing key", [](settings::App& s) { s.jwt_auth.signing_key.clear(); }, "SigningKey", before({})},
       {"negative lifetime", [](settings::App& s) { s.jwt_auth.expired = -1; }, "Expired", before({})},
       {"no etcd endpoints", [](settings::App& s) { s.etcd.endpoints.clear(); }, "no available endpoints",
-       before({"令牌签发"})},
+       before({"变更通知", "令牌签发"})},
       {"etcd unreachable", [](settings::App& s) { s.etcd = {{"127.0.0.1:1"}, 1, "", "", {}}; },
-       "context deadline exceeded", before({"令牌签发"})},
-      {"SQL client", [](settings::App& s) { s.gorm.db_type = "oracle"; }, "", before({"平台客户端", "etcd客户端", "令牌签发"})},
+       "context deadline exceeded", before({"变更通知", "令牌签发"})},
+      {"SQL client", [](settings::App& s) { s.gorm.db_type = "oracle"; }, "", before({"平台客户端", "etcd客户端", "变更通知", "令牌签发"})},
       {"message queue", [](settings::App&) {}, "未知mq类型",
-       before({"定时任务", "数据库客户端", "平台客户端", "etcd客户端", "令牌签发"})},
+       before({"定时任务", "数据库客户端", "平台客户端", "etcd客户端", "变更通知", "令牌签发"})},
   };
   // The start order in its tiers, printed with the table: the frame and the shared clients,
   // then every store module, then every logic module, never a module of an earlier tier

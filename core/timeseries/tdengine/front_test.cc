@@ -34,7 +34,7 @@ class TaosFrontTest : public app::testing::FrontTest<> {
     const json::object model = json::Parse(R"~({"id":"m","title":"泵","function":["device","computed"],"creator":{"id":"root"},
         "schema":{"properties":{"name":{"type":"string"}}},"device":{"tags":[{"id":"p1","fixed":2}]},"computed":{"tags":[]}})~")
                                    .as_object();
-    Serve({"路由", "时序客户端", "设置", "操作日志写入", "模型存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
+    Serve({"路由", "时序客户端", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
            "记录读取", "角色", "部门", "数据权限", "操作日志", "用户", "模型", "数据查询", "时序数据"},
           [&](app::config::Config& s) {
             s.app.tsdb.db_type = "TDengine";
