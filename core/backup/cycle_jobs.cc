@@ -7,7 +7,7 @@
 
 namespace backup::cycle {
 
-void Jobs::Replace(const std::string& project, const std::string& plan, const std::string& spec,
+void Jobs::Replace(const std::string& project, const std::string& plan, const std::string& expression,
                    std::function<void()> run) {
   std::unique_lock lock(mu_);
   const auto key = std::make_pair(project, plan);
@@ -17,9 +17,9 @@ void Jobs::Replace(const std::string& project, const std::string& plan, const st
   }
   cron::Scheduler::EntryID id = 0;
   try {
-    id = scheduler_->AddFunc(spec, std::move(run));
+    id = scheduler_->AddFunc(expression, std::move(run));
   } catch (const cron::ParseError&) {
-    throw errors::New(format::Sprintf("创建定时任务[%s]失败！", spec));
+    throw errors::New(format::Sprintf("创建定时任务[%s]失败！", expression));
   }
   entries_[key] = id;
 }

@@ -19,9 +19,9 @@ class Jobs {
  public:
   explicit Jobs(std::shared_ptr<cron::Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
 
-  // Replaces the plan's job by one running `run` under `spec`. When the scheduler refuses
-  // the spec, throws errors::New("创建定时任务[<spec>]失败！"); the old job is gone then.
-  void Replace(const std::string& project, const std::string& plan, const std::string& spec,
+  // Replaces the plan's job by one running `run` under `expression`. When the scheduler refuses
+  // the expression, throws errors::New("创建定时任务[<expression>]失败！"); the old job is gone then.
+  void Replace(const std::string& project, const std::string& plan, const std::string& expression,
                std::function<void()> run);
   // Nothing for a plan without a job.
   void Remove(const std::string& project, const std::string& plan);

@@ -49,7 +49,7 @@ TEST(CycleJobs, EveryFortyEightHours) {
 }
 
 // One plan id in two projects holds two jobs; removing one leaves the other. A refused
-// spec answers its text and leaves the plan without a job.
+// expression answers its text and leaves the plan without a job.
 TEST(CycleJobs, KeyedByProjectAndPlan) {
   Fixture f;
   std::atomic<int> a{0}, b{0};
@@ -65,7 +65,7 @@ TEST(CycleJobs, KeyedByProjectAndPlan) {
 
   try {
     f.jobs.Replace("b", "plan", "@every h", [] {});
-    ADD_FAILURE() << "a refused spec was taken";
+    ADD_FAILURE() << "a refused expression was taken";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "创建定时任务[@every h]失败！");
   }

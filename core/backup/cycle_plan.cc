@@ -1,4 +1,4 @@
-#include "core/backup/cycle_spec.h"
+#include "core/backup/cycle_plan.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -50,7 +50,7 @@ std::string Text(const json::object& o, const char* key) {
 
 }  // namespace
 
-std::string JobSpec(const json::object& plan, Path path) {
+std::string JobExpression(const json::object& plan, Path path) {
   const Texts texts = TextsOf(path);
   const json::value* cycle = plan.if_contains("cycle");
   const json::value* count = cycle && cycle->is_object() ? cycle->get_object().if_contains("count") : nullptr;

@@ -1,4 +1,4 @@
-#include "core/backup/cycle_spec.h"
+#include "core/backup/cycle_plan.h"
 
 #include <gtest/gtest.h>
 
@@ -14,12 +14,12 @@ namespace {
 json::object Plan(const std::string& text) { return json::Parse(text).as_object(); }
 
 // The checks of an enabled plan in their order, each path with its own text, and the
-// spec in hours.
-TEST(CycleSpec, ChecksAndSpecTable) {
+// expression in hours.
+TEST(CyclePlan, ChecksAndExpressionTable) {
   struct Case {
     const char* plan;
     Path path;
-    std::string spec_or_error;
+    std::string expression_or_error;
   } cases[] = {
       {R"({"fileName":"f","cycle":{"count":6,"unit":"h"}})", Path::kCreate, "@every 6h"},
       {R"({"fileName":"f","cycle":{"count":2,"unit":"d"}})", Path::kUpdate, "@every 48h"},
@@ -38,15 +38,15 @@ TEST(CycleSpec, ChecksAndSpecTable) {
   for (const Case& c : cases) {
     std::string got;
     try {
-      got = JobSpec(Plan(c.plan), c.path);
+      got = JobExpression(Plan(c.plan), c.path);
     } catch (const std::exception& e) {
       got = e.what();
     }
-    EXPECT_EQ(got, c.spec_or_error) << c.plan;
+    EXPECT_EQ(got, c.expression_or_error) << c.plan;
   }
 }
 
-TEST(CycleSpec, RunNameIsTheStemAndTheLocalTime) {
+TEST(CyclePlan, RunNameIsTheStemAndTheLocalTime) {
   std::tm t{};
   t.tm_year = 2026 - 1900;
   t.tm_mon = 11;
@@ -60,7 +60,7 @@ TEST(CycleSpec, RunNameIsTheStemAndTheLocalTime) {
 
 // Five runs of a plan with `keep` 2: the three oldest go, oldest first. Records of other
 // plans, restores and names that merely begin with the stem stay.
-TEST(CycleSpec, BeyondKeepTable) {
+TEST(CyclePlan, BeyondKeepTable) {
   std::vector<json::object> records;
   for (int day = 5; day >= 1; --day) {
     records.push_back(Plan(R"({"id":"r)" + std::to_string(day) + R"(","type":"export","name":"每日_2026-12-0)" +
