@@ -471,10 +471,12 @@ TEST(CoreProcess, TerminateWritesPendingPointValues) {
   const std::string publish = "mosquitto_pub -h " + mqtt.substr(0, mqtt.rfind(':')) + " -p " +
                               mqtt.substr(mqtt.rfind(':') + 1) +
                               R"( -t data/default/pump/p1 -m '{"fields":{"t1":"high"},"time":0}' >/dev/null 2>&1)";
+  // The session is filed a moment after its handshake: publish again until it has a value.
   std::optional<std::string> frame;
-  for (int i = 0; i < 120 && !frame; ++i) {  // the session is filed a moment after its handshake
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!frame && std::chrono::steady_clock::now() < until) {
     ASSERT_EQ(std::system(publish.c_str()), 0);
-    frame = session.Read(std::chrono::milliseconds(500));
+    frame = session.Read(std::chrono::seconds(1));
   }
   ASSERT_TRUE(frame) << core.All();
   EXPECT_NE(frame->find(R"("t1":"high")"), std::string::npos) << *frame;

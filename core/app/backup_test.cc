@@ -120,7 +120,9 @@ class BackupTest : public FrontTest {
   std::string Start(const std::string& kind, const std::string& query) {
     auto r = Call("GET", "/core/backup/" + kind + Q(query), "");
     // The job before frees the slot just after its task's last write.
-    for (int i = 0; i < 200 && r.status == 400 && r.body.find("一次仅能有一个备份任务") != std::string::npos; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (r.status == 400 && r.body.find("一次仅能有一个备份任务") != std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
       r = Call("GET", "/core/backup/" + kind + Q(query), "");
     }

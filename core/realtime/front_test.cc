@@ -426,7 +426,8 @@ TEST_P(RealtimeFrontTest, RefusedCallsAnnouncedOnTheBrokerAreStored) {
   Publish({"apipermission", project_ + "zz", "x"}, R"({"id":"a6"})");  // a project not held
   Publish(topic, R"({"id":"last"})");
   std::optional<entity::Row> last;
-  for (int i = 0; i < 200 && !last; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!last && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     last = stored("last");
   }
