@@ -4,10 +4,10 @@
 #include <optional>
 #include <vector>
 
-#include "lib/errors/errors.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/numbers.h"
+#include "lib/util/time_layout.h"
 #include "lib/util/time_text.h"
 
 namespace util::timeword {
@@ -91,10 +91,10 @@ Count CountOf(std::string_view s) {
   try {
     n = number::ParseInt(text);
   } catch (const std::exception& e) {
-    throw errors::Plain(format::Sprintf("时间周期转数字失败:%s", e.what()));
+    throw BadCount(std::string(s), e.what());
   }
   if (n > kMaxCount || n < -kMaxCount) {
-    throw errors::Plain(format::Sprintf("时间周期转数字失败:parsing %q: value out of range", text));
+    throw BadCount(std::string(s), format::Sprintf("parsing %q: value out of range", text));
   }
   return {n, text};
 }
@@ -296,33 +296,18 @@ void Replace(json::value& v, const Time& now) {
   }
 }
 
-void ReplaceOperators(json::object& ops, const Time& now) {
-  for (auto& entry : ops) {
-    if (entry.value().is_string()) Replace(entry.value(), now);
+// The answer of a form not understood, as the caller reads it.
+DynamicTime Unreadable(DynamicTime r, Unread unread) {
+  if (unread == Unread::kNull) return r;
+  for (auto& entry : r.time_map) {
+    if (entry.value().is_null()) entry.value() = "";
   }
+  if (r.time_map.empty() && r.query_time.is_null()) r.query_time = "";
+  return r;
 }
 
-// Step 2 of the walk for one key of a condition document.
-void RewriteField(std::string_view key, json::value& v, const ColumnFormats& columns, const Time& now) {
-  if (!IsTimeField(key, columns)) return;
-  if (v.is_object()) {
-    ReplaceOperators(v.get_object(), now);
-  } else if (v.is_string()) {
-    Replace(v, now);
-  }
-}
-
-}  // namespace
-
-bool IsTimeField(std::string_view key, const ColumnFormats& columns) {
-  if (auto it = columns.find(key); it != columns.end()) return !it->second.empty();
-  for (std::string_view name : kStandardTimeFields) {
-    if (name == key) return true;
-  }
-  return false;
-}
-
-DynamicTime GenerateDynamicFormatTime(const Time& now, std::string_view origin_time) {
+// Every form; nothing for a text that is no time word and does not read as a time.
+std::optional<DynamicTime> Convert(const Time& now, std::string_view origin_time) {
   Calendar cal{now.In(Zone::Local()).Fields(), Zone::Local()};
   if (auto fixed = FixedWord(cal, origin_time)) return *fixed;
   if (origin_time.empty()) return DynamicTime{};
@@ -335,35 +320,83 @@ DynamicTime GenerateDynamicFormatTime(const Time& now, std::string_view origin_t
   if (origin_time.starts_with("后")) return WordForm(cal, Direction::kNext, origin_time);
   if (origin_time.starts_with("当前")) return WordForm(cal, Direction::kCurrent, origin_time);
 
-  Time t = timex::Parse(timex::FormatTimeFormat(origin_time), origin_time, Zone::Local());
-  return Single(t);
+  timex::ParseFailure ignored;
+  auto t = timex::TryParse(timex::FormatTimeFormat(origin_time), origin_time, Zone::Local(), &ignored);
+  if (!t) return std::nullopt;
+  return Single(*t);
 }
 
-void FormatDynamicTimeRangeMap(json::object* filter, const ColumnFormats& columns, const timex::Clock& clock) {
-  Time now = Time::Now(clock, Zone::Local());
-  for (auto& entry : *filter) {
-    std::string_view key = entry.key();
-    RewriteField(key, entry.value(), columns, now);
-    if (key != "$or" || !entry.value().is_array()) continue;
+}  // namespace
+
+bool IsTimeField(std::string_view key, const ColumnFormats& columns) {
+  if (auto it = columns.find(key); it != columns.end()) return !it->second.empty();
+  for (std::string_view name : kStandardTimeFields) {
+    if (name == key) return true;
+  }
+  return false;
+}
+
+BadCount::BadCount(std::string part, std::string why)
+    : std::runtime_error("时间周期转数字失败:" + why), text(std::move(part)), error(std::move(why)) {}
+
+DynamicTime GenerateDynamicFormatTime(const Time& now, std::string_view origin_time) {
+  if (auto converted = Convert(now, origin_time)) return std::move(*converted);
+  // Not a time either: the parse answers why.
+  return Single(timex::Parse(timex::FormatTimeFormat(origin_time), origin_time, Zone::Local()));
+}
+
+std::optional<json::value> ResolveTimeWord(const Time& now, std::string_view text, Unread unread) {
+  auto converted = Convert(now, text);
+  if (!converted) return std::nullopt;
+  DynamicTime r = Unreadable(std::move(*converted), unread);
+  if (!r.time_map.empty()) return json::value(std::move(r.time_map));
+  return std::move(r.query_time);
+}
+
+void ForEachTimeText(json::object& filter, const std::function<bool(std::string_view)>& is_time,
+                     const std::function<void(json::value&)>& visit) {
+  auto field = [&](std::string_view key, json::value& v) {
+    if (!is_time(key)) return;
+    if (v.is_string()) {
+      visit(v);
+    } else if (v.is_object()) {
+      for (auto& op : v.get_object()) {
+        if (op.value().is_string()) visit(op.value());
+      }
+    }
+  };
+  for (auto& entry : filter) {
+    field(entry.key(), entry.value());
+    if (entry.key() != "$or" || !entry.value().is_array()) continue;
     for (auto& element : entry.value().get_array()) {
       if (!element.is_object()) continue;
       for (auto& inner : element.get_object()) {
         if (inner.key() != "$and") {
-          RewriteField(inner.key(), inner.value(), columns, now);
+          field(inner.key(), inner.value());
           continue;
         }
         if (!inner.value().is_array()) continue;
         for (auto& condition : inner.value().get_array()) {
           if (!condition.is_object()) continue;
-          for (auto& field : condition.get_object()) RewriteField(field.key(), field.value(), columns, now);
+          for (auto& f : condition.get_object()) field(f.key(), f.value());
         }
       }
     }
   }
 }
 
+void FormatDynamicTimeRangeMap(json::object* filter, const ColumnFormats& columns, const timex::Clock& clock) {
+  const Time now = Time::Now(clock, Zone::Local());
+  ForEachTimeText(
+      *filter, [&](std::string_view key) { return IsTimeField(key, columns); },
+      [&](json::value& v) { Replace(v, now); });
+}
+
 void FormatDynamicTimeLoopMap(json::object* inner_time_map, const timex::Clock& clock) {
-  ReplaceOperators(*inner_time_map, Time::Now(clock, Zone::Local()));
+  const Time now = Time::Now(clock, Zone::Local());
+  for (auto& entry : *inner_time_map) {
+    if (entry.value().is_string()) Replace(entry.value(), now);
+  }
 }
 
 }  // namespace util::timeword

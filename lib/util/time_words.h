@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <map>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -30,11 +32,32 @@ struct DynamicTime {
   json::value query_time;
 };
 
+// How a form that is not understood is answered: null bounds or a null value (record
+// queries), or empty texts (record filters of flows, which compare them as texts).
+enum class Unread { kNull, kEmptyText };
+
+// A count of a relative form that is no whole number ("前1.5天"): `text` is the part that held
+// it, `error` why it does not read.
+struct BadCount : std::runtime_error {
+  BadCount(std::string text, std::string error);
+  std::string text, error;
+};
+
 // Converts one text at the time now. A number that is no whole number throws
 // "时间周期转数字失败:%s"; a plain time that does not parse throws its parse failure.
 // Shapes that are not understood give null bounds or a null value, as callers expect, and
 // are logged at warn level, since such a filter matches nothing.
 DynamicTime GenerateDynamicFormatTime(const timex::Time& now, std::string_view origin_time);
+
+// The same as the value that replaces the text: its range or single time, or nothing when the
+// text is neither a time word nor a time (it stays as written). Counts throw BadCount.
+std::optional<json::value> ResolveTimeWord(const timex::Time& now, std::string_view text, Unread unread);
+
+// The values of a filter that may hold time words: those under the keys `is_time` names at the
+// top level, in the elements of a top-level "$or" and in the "$and" lists inside them; of an
+// operator document, each text entry. `visit` gets each text value.
+void ForEachTimeText(json::object& filter, const std::function<bool(std::string_view)>& is_time,
+                     const std::function<void(json::value&)>& visit);
 
 // Rewrites the words under time fields of filter in place: top-level fields (values and
 // operator documents), the elements of a top-level "$or" and the "$and" lists inside them.
