@@ -88,7 +88,7 @@ inline std::unique_ptr<oplog::logic::LogEntries> EntriesOver(std::shared_ptr<db:
     p.settings = setting::logic::NewSetting(client);
     p.login_cache = permission::store::NewRedisLoginCache(redis);
     p.root_user = "root";
-    d.permissions = std::make_shared<permission::logic::TableData>(std::move(p));
+    d.permissions = permission::logic::NewTableData(std::move(p));
   }
   return std::make_unique<oplog::logic::LogEntries>(std::move(d));
 }

@@ -103,7 +103,7 @@ struct World {
     d.limits = std::make_shared<auth::store::LoginLimit>(redis);
     d.tokens = auth::NewAuth(redis, jwt);
     d.settings = td.settings;
-    d.table_data = std::make_shared<permission::logic::TableData>(td);
+    d.table_data = permission::logic::NewTableData(td);
     d.log = oplog::logic::NewWriter(db, oplog::logic::NewLog(db), nullptr);
     d.dashboards = dashboard::store::NewReads(db);
     d.projects = login::logic::SingleProject();

@@ -34,7 +34,7 @@ struct World {
   std::shared_ptr<db::Client> db;
   std::shared_ptr<redisdb::Client> redis;
   std::shared_ptr<TableUsers> users;
-  std::unique_ptr<permission::logic::TableData> logic;
+  std::shared_ptr<permission::logic::TableData> logic;
   json::object context;  // of u0, as built at login
 
   World() {
@@ -62,7 +62,7 @@ struct World {
     deps.settings = setting::logic::NewSetting(db);
     if (redis) deps.login_cache = permission::store::NewRedisLoginCache(redis);
     deps.root_user = "root";
-    logic = std::make_unique<permission::logic::TableData>(std::move(deps));
+    logic = permission::logic::NewTableData(std::move(deps));
     Load();
   }
   ~World() {

@@ -217,7 +217,7 @@ struct World {
     d.records = std::make_shared<table_record::store::RecordQuery>(client, model::store::NewRecordLayouts(client), models);
     d.live = std::make_shared<table_record::store::LiveState>(redis, client);
     d.models = models;
-    d.permissions = std::make_shared<permission::logic::TableData>(std::move(td));
+    d.permissions = permission::logic::NewTableData(std::move(td));
     d.related = std::make_shared<table_record::logic::RelatedKeyLookups>(d.permissions, d.records);
     d.root_user = "root";
     return std::make_unique<table_record::logic::RecordSearch>(std::move(d));

@@ -10,17 +10,18 @@
 
 #include <set>
 
-#include "lib/db/factory.h"
-#include "lib/mq/factory.h"
-#include "lib/redis/factory.h"
 #include "api/api.pb.h"
 #include "core/app/front_test_fixture.h"
+#include "core/core.grpc.pb.h"
 #include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/grpc/test_support.h"
+#include "lib/mq/factory.h"
 #include "lib/mq/mqtt_client.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"
+#include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/pattern.h"

@@ -5,6 +5,7 @@
 
 #include "lib/db/factory.h"
 #include "api/api.pb.h"
+#include "core/core.grpc.pb.h"
 #include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"

@@ -223,7 +223,7 @@ class LoginTest : public db::testing::EngineTest {
     d.tokens = tokens_;
     settings_reads_ = std::make_shared<CountedSettings>(td.settings);
     d.settings = settings_reads_;
-    d.table_data = std::make_shared<permission::logic::TableData>(td);
+    d.table_data = permission::logic::NewTableData(td);
     d.log = oplog::logic::NewWriter(client_, oplog::logic::NewLog(client_), nullptr);
     d.background = background_;
     d.dashboards = dashboard::store::NewReads(client_);

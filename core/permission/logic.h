@@ -1,13 +1,13 @@
-// The table-data permission logic: each user's login and permission context, the record
-// filters of a model's "view" and "edit" settings, the add permission, department and user
-// scoping, node filters and warning filters. Every read made while building runs as the
-// root user; the filters it builds pass the condition translator's strict check, so a
-// permission condition that could not be written refuses the call instead of granting
+// The face of the table-data permissions: each user's login and permission context, the
+// record filters of a model's "view" and "edit" settings, the add permission, department
+// and user scoping, node filters and warning filters. Every read made while building runs
+// as the root user; the filters it builds pass the condition translator's strict check, so
+// a permission condition that could not be written refuses the call instead of granting
 // every record. What its callers use apart is in face/: the login and permission context
 // (login_contexts.h) and the node filters with the department and user scopes
-// (node_filters.h), which it implements and its module offers; the view and edit scopes
-// of records over it (view_scope.h) and the department fields of a model document
-// (model_fields.h).
+// (node_filters.h), which it extends; the view and edit scopes of records over it
+// (view_scope.h) and the department fields of a model document (model_fields.h). The
+// implementation is logic_impl.h's; `NewTableData` builds it.
 #pragma once
 
 #include <functional>
@@ -26,6 +26,7 @@
 #include "lib/json/json.h"
 #include "lib/util/time_value.h"
 
+
 namespace db {
 class Client;
 }
@@ -36,12 +37,9 @@ namespace user::store {
 class Reads;
 }
 
-namespace permission::store {
-class TableData;
-}
-
 namespace permission::logic {
 
+// What the logic reads, as its module hands it over.
 struct Deps {
   std::shared_ptr<db::Client> db;
   std::shared_ptr<const user::store::Reads> users;
@@ -55,10 +53,10 @@ struct Deps {
   util::timex::Clock clock = util::timex::SystemNow;
 };
 
-class TableData final : public LoginContexts, public NodeFilters {
+
+class TableData : public LoginContexts, public NodeFilters {
  public:
-  explicit TableData(Deps deps);
-  ~TableData();
+  ~TableData() override = default;
 
   // --- the login and permission context ---
 
@@ -66,127 +64,104 @@ class TableData final : public LoginContexts, public NodeFilters {
   // and answers it; nothing is stored on a failure. `user` is the user row read with its
   // roles.
   json::object GetUserInfoInit(const ctx::Context& c, const std::string& project,
-                               const entity::Row& user) const override;
+                               const entity::Row& user) const override = 0;
   // The older, narrower context from the built-in departments; never stored.
-  json::object GetUserInfoOld(const ctx::Context& c, const std::string& project, const entity::Row& user) const;
+  virtual json::object GetUserInfoOld(const ctx::Context& c, const std::string& project, const entity::Row& user) const = 0;
   // The cached context, or the older form when nothing is cached (not stored).
-  json::object GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const override;
+  json::object GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const override = 0;
   // The context of the user by id with "isAdmin", the menu and home-dashboard settings
   // that the permissions do not cover removed.
   json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
-                                  const std::string& user_id) const override;
+                                  const std::string& user_id) const override = 0;
   // The same over the user's row read before (GetCaller); `cached` tells whether the
   // context came from the login cache, which then holds the node filter too.
-  json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                  const entity::Row& user, bool* cached = nullptr) const;
+  virtual json::object GetCurrentUserInfo(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                          const entity::Row& user, bool* cached = nullptr) const = 0;
   // The user row with its roles and departments, as the users' reads answer it: what
   // every check of one call reads of its caller.
-  entity::Row GetCaller(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
+  virtual entity::Row GetCaller(const ctx::Context& c, const std::string& project, const std::string& user_id) const = 0;
 
   // --- record filters ---
 
   // The caller's query option (JSON text) narrowed to the records the "view" or "edit"
   // entry of the permission settings grants the user of the login context.
-  json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
-                                         const std::string& query_string, const json::object& user_info,
-                                         json::array& permission_list, const std::string& operation_type) const;
+  virtual json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
+                                                 const std::string& query_string, const json::object& user_info,
+                                                 json::array& permission_list, const std::string& operation_type) const = 0;
   // The same over the option document already parsed (the reads that hold it parsed skip
   // writing it out and reading it back).
-  json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project, json::object query,
-                                         const json::object& user_info, json::array& permission_list,
-                                         const std::string& operation_type) const;
+  virtual json::object filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project, json::object query,
+                                                 const json::object& user_info, json::array& permission_list,
+                                                 const std::string& operation_type) const = 0;
   // The caller's user query narrowed to the users the "add" entry admits, read relative to
   // the model's creator (a user document); the App form counts only application users.
-  json::object filterPermissionDataSQLAddV2(const ctx::Context& c, const std::string& project,
-                                            const std::string& query_string, const json::object& creator,
-                                            json::array& permission_list, const std::string& operation_type) const;
-  json::object filterPermissionDataSQLAddAppV2(const ctx::Context& c, const std::string& project,
-                                               const std::string& query_string, const json::object& creator,
-                                               json::array& permission_list, const std::string& operation_type) const;
+  virtual json::object filterPermissionDataSQLAddV2(const ctx::Context& c, const std::string& project,
+                                                    const std::string& query_string, const json::object& creator,
+                                                    json::array& permission_list, const std::string& operation_type) const = 0;
+  virtual json::object filterPermissionDataSQLAddAppV2(const ctx::Context& c, const std::string& project,
+                                                       const std::string& query_string, const json::object& creator,
+                                                       json::array& permission_list, const std::string& operation_type) const = 0;
   // Whether the user may add records to the model (its document): {"addPermission": true},
   // {"addPermission": false} when the creator no longer exists, or 400/120210003.
-  json::object CheckAdd(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                        const json::object& model) const;
+  virtual json::object CheckAdd(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                const json::object& model) const = 0;
 
   // --- department and user scoping ---
 
   NodeFilter QueryTableDataDeptByDept(const ctx::Context& c, const std::string& project,
-                                      const std::string& dept_model_id, const json::array& ids) const override;
+                                      const std::string& dept_model_id, const json::array& ids) const override = 0;
   NodeFilter QueryTableDataDeptByDeptOld(const ctx::Context& c, const std::string& project,
-                                         const json::array& ids) const override;
+                                         const json::array& ids) const override = 0;
   NodeFilter QueryTableDataUserByUser(const ctx::Context& c, const std::string& project,
-                                      const std::vector<std::string>& ids) const override;
+                                      const std::vector<std::string>& ids) const override = 0;
 
   // --- node filters ---
 
   // The cached "nodeInUser", or the storage path when nothing is cached.
-  NodeFilter GetFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const override;
+  NodeFilter GetFilterIDs(const ctx::Context& c, const std::string& project, const std::string& user_id) const override = 0;
   // From storage: the user's own entries with the entries of the user's built-in
   // departments (and those below them) merged in, then completed model by model.
-  NodeFilter GetFilterIDsOld(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
-  FilterWithDept GetFilterIDsWithDept(const ctx::Context& c, const std::string& project,
-                                      const std::string& user_id) const;
+  virtual NodeFilter GetFilterIDsOld(const ctx::Context& c, const std::string& project, const std::string& user_id) const = 0;
+  virtual FilterWithDept GetFilterIDsWithDept(const ctx::Context& c, const std::string& project,
+                                              const std::string& user_id) const = 0;
   FilterWithDeptMap GetFilterIDsWithDeptV2(const ctx::Context& c, const std::string& project,
-                                           const std::string& user_id) const override;
+                                           const std::string& user_id) const override = 0;
   // The department-settings analysis: per data setting a record entry of the records a
   // range query selects (none when the query holds a form the translator would drop), of
   // the selected records, or a whole-model entry.
-  void AnalyzeFilterDataSettingOld(const ctx::Context& c, const std::string& project, const json::value* data_setting,
-                                   NodeFilter* out) const;
+  virtual void AnalyzeFilterDataSettingOld(const ctx::Context& c, const std::string& project, const json::value* data_setting,
+                                           NodeFilter* out) const = 0;
 
   // --- the model list ---
 
   // Folds the models the user may see (created or granted, existing ones) into the query's
   // filter; true when the user may see none. The root user and administrators pass unchanged.
-  bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                        db::QueryOption& query) const;
+  virtual bool filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                db::QueryOption& query) const = 0;
   // The models the user may see under the caller's option, as documents of the table-data
   // form (lib/entity/model_document.h: the fixed keys, "function" when projected, the
   // projected features decoded). The option's filter and projection are rewritten in place:
   // the visibility filter joined, "creatorId" moved onto "creator", the texts of the time
   // conditions read as local times. Nothing visible gives an empty answer without a read.
-  Records QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                           db::QueryOption& query) const;
+  virtual Records QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                                   db::QueryOption& query) const = 0;
   // One model with its features decoded. The root user and administrators read every model,
   // anybody else only one he created or his login context permits; any other model gives
   // an empty document. An unknown model throws errors::ErrNotFound.
-  json::object GetTableSchema(const ctx::Context& c, const std::string& project, const std::string& model_id,
-                              const std::string& user_id) const;
+  virtual json::object GetTableSchema(const ctx::Context& c, const std::string& project, const std::string& model_id,
+                                      const std::string& user_id) const = 0;
 
   // --- warning filters ---
 
   NodeFilter GetWarningFilterIDs(const ctx::Context& c, const std::string& project,
-                                 const std::string& user_id) const override;
-  NodeFilter GetWarningFilterIDsOld(const ctx::Context& c, const std::string& project,
-                                    const std::string& user_id) const;
+                                 const std::string& user_id) const override = 0;
+  virtual NodeFilter GetWarningFilterIDsOld(const ctx::Context& c, const std::string& project,
+                                            const std::string& user_id) const = 0;
   // The user's node filter narrowed by a warning node filter, in the warning filter's order.
   static NodeFilter mergeWarningAndTableDataFilter(const NodeFilter& user, const NodeFilter& warning);
-
- private:
-  // What the storage path of the node filter found.
-  struct Storage {
-    json::object user;  // the user's document
-    std::vector<std::string> departments;  // the built-in departments with those below them
-    NodeFilter filter;
-  };
-  // The cached login context, else the older form; `cached` (when given) tells which.
-  json::object CachedOrOld(const ctx::Context& c, const std::string& project, const entity::Row& user,
-                           bool* cached) const;
-  Storage StoragePath(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                      bool warning_variant) const;
-  json::object AddDecider(const ctx::Context& c, const std::string& project, const std::string& query_string,
-                          const json::object& creator, json::array& permission_list,
-                          const std::string& operation_type, bool apps_only) const;
-  std::vector<std::string> UserIDs(const ctx::Context& c, const std::string& project, json::object filter) const;
-  // filterPermissionDataSQLV2 over the caller's option as `query` gives it: asked for only
-  // once the settings are read, so that an unreadable option fails after them.
-  json::object ViewOrEditFilter(const ctx::Context& c, const std::string& project,
-                                const std::function<json::object()>& query, const json::object& user_info,
-                                json::array& permission_list, const std::string& operation_type) const;
-  bool IsRoot(const std::string& user_id) const { return !deps_.root_user.empty() && user_id == deps_.root_user; }
-
-  Deps deps_;
-  std::unique_ptr<store::TableData> store_;
 };
+
+// The logic over `deps`, as the module offers it (and the tests that build it).
+std::shared_ptr<TableData> NewTableData(Deps deps);
 
 }  // namespace permission::logic

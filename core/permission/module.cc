@@ -29,9 +29,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.dashboards = store::NewDashboardReads(graph.db);
   d.settings = graph.Use<setting::logic::Setting>();
   d.login_cache = store::NewRedisLoginCache(graph.redis);
-  auto permissions = std::make_shared<logic::TableData>(std::move(d));
+  auto permissions = logic::NewTableData(std::move(d));
   records->Serve(permissions.get());
-  graph.Offer(permissions);
+  graph.Offer<logic::TableData>(permissions);
   graph.Offer<logic::LoginContexts>(permissions);
   graph.Offer<logic::NodeFilters>(permissions);
   return std::make_shared<app::Module>();

@@ -14,7 +14,7 @@
 
 #include "lib/db/factory.h"
 #include "core/setting/logic.h"
-#include "core/permission/logic.h"
+#include "core/permission/logic_impl.h"
 #include "core/permission/context/login_cache.h"
 #include "core/permission/table_doubles.h"
 #include "core/user/reads.h"
@@ -57,7 +57,7 @@ class PermissionTest : public db::testing::EngineTest {
     deps.login_cache = cache_;
     deps.root_user = kRoot;
     deps.clock = [this] { return now_; };
-    logic_ = std::make_unique<logic::TableData>(std::move(deps));
+    logic_ = std::make_unique<logic::TableDataImpl>(std::move(deps));
     for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
                                        &entity::UserDept(), &entity::DeptSchema()}) {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
@@ -182,7 +182,7 @@ class PermissionTest : public db::testing::EngineTest {
   std::shared_ptr<redisdb::Client> redis_;
   std::shared_ptr<TableUsers> users_;
   std::shared_ptr<logic::LoginCache> cache_;
-  std::unique_ptr<logic::TableData> logic_;
+  std::unique_ptr<logic::TableDataImpl> logic_;
   util::timex::Instant now_ = util::timex::SystemNow();
 };
 

@@ -12,19 +12,20 @@
 #include <thread>
 #include <vector>
 
+#include "api/api.pb.h"
 #include "core/app/config.h"
-#include "core/frame/module/access.h"
 #include "core/app/modules.h"
 #include "core/app/served_test_support.h"
 #include "core/core.grpc.pb.h"
+#include "core/frame/module/access.h"
 #include "core/model/reads.h"
 #include "core/router/router.h"
 #include "core/router/test_support.h"
 #include "core/table_record/logic_test_support.h"
 #include "lib/auth/token_authority.h"
+#include "lib/grpc/test_support.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"
-#include "lib/grpc/test_support.h"
 #include "lib/http/test_server.h"
 #include "lib/mq/test_support.h"
 #include "lib/redis/client.h"

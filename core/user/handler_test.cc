@@ -243,7 +243,7 @@ class VisibilityTest : public UserRoutesTest {
     t.root_user = "admin";
     login_cache_ = t.login_cache;
     d.visibility = std::make_shared<PermittedUsers>(client_, d.store,
-                                                    std::make_shared<permission::logic::TableData>(std::move(t)));
+                                                    permission::logic::NewTableData(std::move(t)));
   }
   std::shared_ptr<const permission::logic::LoginCache> login_cache_;
 };

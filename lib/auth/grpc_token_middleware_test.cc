@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "api/api.pb.h"
 #include "lib/auth/token_check.h"
 #include "lib/grpc/app.h"
+#include "lib/grpc/metadata.h"
 #include "lib/grpc/test_support.h"
 #include "lib/testing/servers.h"
-#include "lib/grpc/metadata.h"
 
 namespace auth {
 namespace {

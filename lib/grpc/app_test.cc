@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "api/api.pb.h"
+#include "core/core.grpc.pb.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/helpers.h"

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "api/api.pb.h"
+#include "core/core.grpc.pb.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/app.h"

@@ -1,5 +1,6 @@
-// Loopback calls for the gRPC tests: a server on a free port with the given chain and
-// services, and a client calling it through the generated stubs or with raw bytes.
+// Loopback calls for the gRPC tests: a client calling a loopback server through generated
+// stubs or with raw bytes. The services' messages come from the test that names them: the
+// frame knows no service.
 #pragma once
 
 #include <grpcpp/generic/generic_stub.h>
@@ -13,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "api/api.pb.h"
-#include "core/core.grpc.pb.h"
 #include "lib/grpc/server.h"
 
 namespace rpc_test {
@@ -34,8 +33,8 @@ inline void AddMetadata(grpc::ClientContext& c, const Metadata& md) {
 
 // A unary call with a generous limit, so that a broken server fails the test instead of
 // hanging it.
-template <class Stub, class Request, class Method>
-grpc::Status Call(Stub& stub, Method method, const Request& request, api::Response& reply, const Metadata& md = {}) {
+template <class Stub, class Request, class Reply, class Method>
+grpc::Status Call(Stub& stub, Method method, const Request& request, Reply& reply, const Metadata& md = {}) {
   grpc::ClientContext c;
   c.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(30));
   AddMetadata(c, md);

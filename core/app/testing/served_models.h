@@ -10,8 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/app/modules.h"
 #include "core/app/config.h"
+#include "core/app/modules.h"
+#include "core/core.grpc.pb.h"
 #include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
 #include "core/router/grpc_router.h"

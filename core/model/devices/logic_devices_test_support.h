@@ -99,7 +99,7 @@ class DevicesTest : public StoreTest {
     d.db = client_;
     d.roles = role::logic::NewRole(client_);
     d.redis = redis_;
-    d.permissions = std::make_shared<permission::logic::TableData>(std::move(pd));
+    d.permissions = permission::logic::NewTableData(std::move(pd));
     d.records = permission::store::NewReads(client_);
     logic_ = std::make_unique<logic::TableSchema>(logic::Settings{kRoot}, std::move(d));
   }

@@ -107,7 +107,7 @@ class ModelLogicTest : public StoreTest {
     deps.store = store_;
     deps.db = client_;
     deps.roles = role::logic::NewRole(client_);
-    deps.permissions = std::make_shared<permission::logic::TableData>(std::move(td));
+    deps.permissions = permission::logic::NewTableData(std::move(td));
     deps.platform = ops_;
     deps.dependency = dependency_;
     logic_ = std::make_unique<logic::TableSchema>(logic::Settings{kRoot}, std::move(deps));

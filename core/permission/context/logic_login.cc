@@ -6,7 +6,7 @@
 #include "core/dept/logic.h"
 #include "core/role/face/permission_list.h"
 #include "core/setting/logic.h"
-#include "core/permission/logic.h"
+#include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
 #include "core/user/reads.h"
@@ -212,7 +212,7 @@ void CheckSettingsShape(const json::object& record) {
 
 }  // namespace
 
-json::object TableData::GetUserInfoInit(const ctx::Context& c, const std::string& project,
+json::object TableDataImpl::GetUserInfoInit(const ctx::Context& c, const std::string& project,
                                         const entity::Row& user) const {
   Parts p;
   p.user = entity::UserSchema().FromEntity(user);
@@ -336,7 +336,7 @@ json::object TableData::GetUserInfoInit(const ctx::Context& c, const std::string
   return info;
 }
 
-json::object TableData::GetUserInfoOld(const ctx::Context& c, const std::string& project,
+json::object TableDataImpl::GetUserInfoOld(const ctx::Context& c, const std::string& project,
                                        const entity::Row& user) const {
   Parts p;
   p.user = entity::UserSchema().FromEntity(user);
@@ -408,11 +408,11 @@ json::object TableData::GetUserInfoOld(const ctx::Context& c, const std::string&
   return info;
 }
 
-json::object TableData::GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const {
+json::object TableDataImpl::GetUserInfo(const ctx::Context& c, const std::string& project, const entity::Row& user) const {
   return CachedOrOld(c, project, user, nullptr);
 }
 
-json::object TableData::CachedOrOld(const ctx::Context& c, const std::string& project, const entity::Row& user,
+json::object TableDataImpl::CachedOrOld(const ctx::Context& c, const std::string& project, const entity::Row& user,
                                     bool* cached) const {
   json::object info;
   try {
@@ -425,16 +425,16 @@ json::object TableData::CachedOrOld(const ctx::Context& c, const std::string& pr
   return GetUserInfoOld(c, project, user);
 }
 
-json::object TableData::GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
+json::object TableDataImpl::GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
                                            const std::string& user_id) const {
   return GetCurrentUserInfo(c, project, user_id, GetCaller(c, project, user_id));
 }
 
-entity::Row TableData::GetCaller(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+entity::Row TableDataImpl::GetCaller(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
   return deps_.users->Get(c, project, user_id);
 }
 
-json::object TableData::GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
+json::object TableDataImpl::GetCurrentUserInfo(const ctx::Context& c, const std::string& project,
                                            const std::string& user_id, const entity::Row& user, bool* cached) const {
   json::object info = CachedOrOld(c, project, user, cached);
   info["isAdmin"] = IsRoot(user_id);

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/role/face/admin_check.h"
-#include "core/permission/logic.h"
+#include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
@@ -21,7 +21,7 @@ constexpr std::string_view kID = "id";
 
 }  // namespace
 
-json::object TableData::AddDecider(const ctx::Context& c, const std::string& project, const std::string& query_string,
+json::object TableDataImpl::AddDecider(const ctx::Context& c, const std::string& project, const std::string& query_string,
                                    const json::object& creator, json::array& permission_list,
                                    const std::string& operation_type, bool apps_only) const {
   const entity::Row creator_row = entity::UserSchema().ToEntity(creator);
@@ -84,21 +84,21 @@ json::object TableData::AddDecider(const ctx::Context& c, const std::string& pro
   return query;
 }
 
-json::object TableData::filterPermissionDataSQLAddV2(const ctx::Context& c, const std::string& project,
+json::object TableDataImpl::filterPermissionDataSQLAddV2(const ctx::Context& c, const std::string& project,
                                                      const std::string& query_string, const json::object& creator,
                                                      json::array& permission_list,
                                                      const std::string& operation_type) const {
   return AddDecider(c, project, query_string, creator, permission_list, operation_type, false);
 }
 
-json::object TableData::filterPermissionDataSQLAddAppV2(const ctx::Context& c, const std::string& project,
+json::object TableDataImpl::filterPermissionDataSQLAddAppV2(const ctx::Context& c, const std::string& project,
                                                         const std::string& query_string, const json::object& creator,
                                                         json::array& permission_list,
                                                         const std::string& operation_type) const {
   return AddDecider(c, project, query_string, creator, permission_list, operation_type, true);
 }
 
-json::object TableData::CheckAdd(const ctx::Context& c, const std::string& project, const std::string& user_id,
+json::object TableDataImpl::CheckAdd(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                  const json::object& model) const {
   const json::object may_add{{"addPermission", true}};
   if (IsRoot(user_id) || role::logic::AdminRoleCheck(c, *deps_.db, project, user_id)) return may_add;

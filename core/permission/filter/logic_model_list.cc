@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/role/face/admin_check.h"
-#include "core/permission/logic.h"
+#include "core/permission/logic_impl.h"
 #include "lib/db/client.h"
 #include "lib/entity/model_document.h"
 #include "lib/entity/to_string.h"
@@ -51,7 +51,7 @@ std::vector<std::string> PermittedModels(const json::object& login) {
 
 using namespace model_list_detail;
 
-bool TableData::filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
+bool TableDataImpl::filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                  db::QueryOption& query) const {
   if (IsRoot(user_id) || role::logic::AdminRoleCheck(c, *deps_.db, project, user_id)) return false;
   json::object login;
@@ -78,7 +78,7 @@ bool TableData::filterPermission(const ctx::Context& c, const std::string& proje
   return false;
 }
 
-Records TableData::QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string& user_id,
+Records TableDataImpl::QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                     db::QueryOption& query) const {
   if (filterPermission(c, project, user_id, query)) return {};
   if (!query.filter.empty()) {
@@ -106,7 +106,7 @@ Records TableData::QueryTableSchema(const ctx::Context& c, const std::string& pr
   return out;
 }
 
-json::object TableData::GetTableSchema(const ctx::Context& c, const std::string& project, const std::string& model_id,
+json::object TableDataImpl::GetTableSchema(const ctx::Context& c, const std::string& project, const std::string& model_id,
                                        const std::string& user_id) const {
   if (!IsRoot(user_id) && !role::logic::AdminRoleCheck(c, *deps_.db, project, user_id)) {
     const std::vector<std::string> permitted = PermittedModels(GetCurrentUserInfo(c, project, user_id));

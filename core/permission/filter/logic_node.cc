@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/dept/logic.h"
-#include "core/permission/logic.h"
+#include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
 #include "lib/db/client.h"
@@ -74,7 +74,7 @@ void CompleteModels(const RecordQuery& records, const ctx::Context& c, const std
 
 }  // namespace detail
 
-void TableData::AnalyzeFilterDataSettingOld(const ctx::Context& c, const std::string& project,
+void TableDataImpl::AnalyzeFilterDataSettingOld(const ctx::Context& c, const std::string& project,
                                             const json::value* data_setting, NodeFilter* out) const {
   if (data_setting == nullptr || !data_setting->is_array()) return;
   for (const auto& item_value : data_setting->get_array()) {
@@ -119,7 +119,7 @@ void TableData::AnalyzeFilterDataSettingOld(const ctx::Context& c, const std::st
 }
 
 
-TableData::Storage TableData::StoragePath(const ctx::Context& c, const std::string& project,
+TableDataImpl::Storage TableDataImpl::StoragePath(const ctx::Context& c, const std::string& project,
                                           const std::string& user_id, bool warning_variant) const {
   entity::Row user;
   if (!store_->FindUser(c, project, user_id, &user)) throw errors::ErrNotFound;
@@ -161,7 +161,7 @@ TableData::Storage TableData::StoragePath(const ctx::Context& c, const std::stri
   return out;
 }
 
-NodeFilter TableData::GetFilterIDsOld(const ctx::Context& c, const std::string& project,
+NodeFilter TableDataImpl::GetFilterIDsOld(const ctx::Context& c, const std::string& project,
                                       const std::string& user_id) const {
   return StoragePath(c, project, user_id, false).filter;
 }
@@ -179,14 +179,14 @@ json::object CachedContext(const LoginCache& cache, const ctx::Context& c, const
 
 }  // namespace
 
-NodeFilter TableData::GetFilterIDs(const ctx::Context& c, const std::string& project,
+NodeFilter TableDataImpl::GetFilterIDs(const ctx::Context& c, const std::string& project,
                                    const std::string& user_id) const {
   const json::object info = CachedContext(*deps_.login_cache, c, project, user_id);
   if (info.empty()) return GetFilterIDsOld(c, project, user_id);
   return NodeFilterAt(info, "nodeInUser");
 }
 
-FilterWithDept TableData::GetFilterIDsWithDept(const ctx::Context& c, const std::string& project,
+FilterWithDept TableDataImpl::GetFilterIDsWithDept(const ctx::Context& c, const std::string& project,
                                                const std::string& user_id) const {
   entity::Row user;
   if (!store_->FindUser(c, project, user_id, &user)) throw errors::ErrNotFound;
@@ -195,7 +195,7 @@ FilterWithDept TableData::GetFilterIDsWithDept(const ctx::Context& c, const std:
   return {std::move(s.departments), std::move(s.filter)};
 }
 
-FilterWithDeptMap TableData::GetFilterIDsWithDeptV2(const ctx::Context& c, const std::string& project,
+FilterWithDeptMap TableDataImpl::GetFilterIDsWithDeptV2(const ctx::Context& c, const std::string& project,
                                                     const std::string& user_id) const {
   const json::object info = CachedContext(*deps_.login_cache, c, project, user_id);
   FilterWithDeptMap out;

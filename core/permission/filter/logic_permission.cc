@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/permission/logic.h"
+#include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
@@ -32,14 +32,14 @@ bool NamesAKind(const std::vector<std::string>& kinds) {
 }
 }  // namespace
 
-std::vector<std::string> TableData::UserIDs(const ctx::Context& c, const std::string& project,
+std::vector<std::string> TableDataImpl::UserIDs(const ctx::Context& c, const std::string& project,
                                             json::object filter) const {
   db::QueryOption q;
   q.filter = std::move(filter);
   return UserIDsOf(deps_.users->Query(c, project, std::move(q)).rows);
 }
 
-json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
+json::object TableDataImpl::filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
                                                   const std::string& query_string, const json::object& user_info,
                                                   json::array& permission_list,
                                                   const std::string& operation_type) const {
@@ -47,7 +47,7 @@ json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const s
       c, project, [&] { return DecodeQuery(query_string); }, user_info, permission_list, operation_type);
 }
 
-json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
+json::object TableDataImpl::filterPermissionDataSQLV2(const ctx::Context& c, const std::string& project,
                                                   json::object query, const json::object& user_info,
                                                   json::array& permission_list,
                                                   const std::string& operation_type) const {
@@ -55,7 +55,7 @@ json::object TableData::filterPermissionDataSQLV2(const ctx::Context& c, const s
       c, project, [&] { return std::move(query); }, user_info, permission_list, operation_type);
 }
 
-json::object TableData::ViewOrEditFilter(const ctx::Context& c, const std::string& project,
+json::object TableDataImpl::ViewOrEditFilter(const ctx::Context& c, const std::string& project,
                                          const std::function<json::object()>& decode_query,
                                          const json::object& user_info, json::array& permission_list,
                                          const std::string& operation_type) const {

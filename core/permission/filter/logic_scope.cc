@@ -1,6 +1,6 @@
 // Department and user scoping: the node-filter entries that given departments or users
 // manage, one per model setting, never merged.
-#include "core/permission/logic.h"
+#include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
 #include "lib/errors/response_error.h"
@@ -9,7 +9,7 @@ namespace permission::logic {
 
 using namespace detail;
 
-NodeFilter TableData::QueryTableDataDeptByDept(const ctx::Context& c, const std::string& project,
+NodeFilter TableDataImpl::QueryTableDataDeptByDept(const ctx::Context& c, const std::string& project,
                                                const std::string& dept_model_id, const json::array& ids) const {
   if (dept_model_id.empty()) return QueryTableDataDeptByDeptOld(c, project, ids);
   InputParam param;
@@ -26,7 +26,7 @@ NodeFilter TableData::QueryTableDataDeptByDept(const ctx::Context& c, const std:
   return out;
 }
 
-NodeFilter TableData::QueryTableDataDeptByDeptOld(const ctx::Context& c, const std::string& project,
+NodeFilter TableDataImpl::QueryTableDataDeptByDeptOld(const ctx::Context& c, const std::string& project,
                                                   const json::array& ids) const {
   NodeFilter out;
   for (const auto& dept : store_->DeptDocs(c, project, ids)) {
@@ -39,7 +39,7 @@ NodeFilter TableData::QueryTableDataDeptByDeptOld(const ctx::Context& c, const s
   return out;
 }
 
-NodeFilter TableData::QueryTableDataUserByUser(const ctx::Context& c, const std::string& project,
+NodeFilter TableDataImpl::QueryTableDataUserByUser(const ctx::Context& c, const std::string& project,
                                                const std::vector<std::string>& ids) const {
   NodeFilter out;
   for (const auto& user : store_->UserDocs(c, project, ToArray(ids))) {

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/setting/logic.h"
-#include "core/permission/logic.h"
+#include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
 #include "lib/entity/kinds.h"
@@ -95,7 +95,7 @@ NodeFilter TableData::mergeWarningAndTableDataFilter(const NodeFilter& user, con
   return out;
 }
 
-NodeFilter TableData::GetWarningFilterIDs(const ctx::Context& c, const std::string& project,
+NodeFilter TableDataImpl::GetWarningFilterIDs(const ctx::Context& c, const std::string& project,
                                           const std::string& user_id) const {
   json::object info;
   try {
@@ -107,7 +107,7 @@ NodeFilter TableData::GetWarningFilterIDs(const ctx::Context& c, const std::stri
   return NodeFilterAt(info, "warnFilter");
 }
 
-NodeFilter TableData::GetWarningFilterIDsOld(const ctx::Context& c, const std::string& project,
+NodeFilter TableDataImpl::GetWarningFilterIDsOld(const ctx::Context& c, const std::string& project,
                                              const std::string& user_id) const {
   const json::value groups = WarningGroups(*deps_.settings, c, project);
   Storage storage = StoragePath(c, project, user_id, true);

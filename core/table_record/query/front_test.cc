@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "api/api.pb.h"
 #include "core/app/served_test_support.h"
 #include "core/core.grpc.pb.h"
 #include "core/table_record/query/query_test_support.h"

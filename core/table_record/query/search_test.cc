@@ -126,7 +126,7 @@ class SearchTest : public RecordWorld {
     td.login_cache = logins_;
     td.records = std::make_shared<StoredRecordReads>(db);
     td.root_user = "root";
-    auto permissions = std::make_shared<permission::logic::TableData>(std::move(td));
+    auto permissions = permission::logic::NewTableData(std::move(td));
     logic::SearchDeps d;
     d.records = records;
     d.live = std::make_shared<store::LiveState>(redis_, db);
