@@ -77,8 +77,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto models = graph.Find<model::store::Reads>();
   auto layouts = graph.Find<model::store::RecordLayouts>();
   if (models && layouts) {
-    tags = std::make_shared<const record::count::logic::TagCounts>(std::move(models), std::move(layouts),
-                                                                   graph.Use<permission::store::Reads>());
+    tags = record::count::logic::NewTagCounts(std::move(models), std::move(layouts), graph.Use<permission::store::Reads>());
   }
   return std::make_shared<Module>(std::make_shared<handler::Auth>(auth, std::move(tags)),
                                   std::make_shared<provider::AppTokenProvider>(auth));

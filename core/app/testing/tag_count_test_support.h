@@ -27,8 +27,7 @@ class TagCountTest : public record::write::testing::FrontTest {
     FrontTest::SetUp();
     if (!client_) return;
     SaveUser(kRoot);
-    counts_ = std::make_shared<const logic::TagCounts>(graph_->Use<model::store::Reads>(), layouts_,
-                                                      permission::store::NewReads(client_));
+    counts_ = logic::NewTagCounts(graph_->Use<model::store::Reads>(), layouts_, permission::store::NewReads(client_));
   }
   void Model(const char* definition) {
     auto r = Call("POST", "/core/t/schema", definition);

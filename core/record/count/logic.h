@@ -21,18 +21,15 @@ namespace record::count::logic {
 
 class TagCounts {
  public:
-  TagCounts(std::shared_ptr<const model::store::Reads> models, std::shared_ptr<model::store::RecordLayouts> layouts,
-            std::shared_ptr<const permission::store::Reads> assets)
-      : models_(std::move(models)), layouts_(std::move(layouts)), assets_(std::move(assets)) {}
-
+  virtual ~TagCounts() = default;
   // One read of the device models ("function" naming "device"), then one read per model of
   // its records with their per-asset "device" and "computed" settings.
-  query::logic::TagPointCount GetTagCountInfo(const ctx::Context& c, const std::string& project) const;
-
- private:
-  std::shared_ptr<const model::store::Reads> models_;
-  std::shared_ptr<model::store::RecordLayouts> layouts_;
-  std::shared_ptr<const permission::store::Reads> assets_;
+  virtual query::logic::TagPointCount GetTagCountInfo(const ctx::Context& c, const std::string& project) const = 0;
 };
+
+// The counts over the model store's reads and layouts and the per-asset record reads.
+std::shared_ptr<const TagCounts> NewTagCounts(std::shared_ptr<const model::store::Reads> models,
+                                              std::shared_ptr<model::store::RecordLayouts> layouts,
+                                              std::shared_ptr<const permission::store::Reads> assets);
 
 }  // namespace record::count::logic

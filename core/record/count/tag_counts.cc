@@ -1,3 +1,5 @@
+#include <memory>
+
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
 #include "core/record/count/logic.h"
@@ -6,7 +8,24 @@
 
 namespace record::count::logic {
 
-query::logic::TagPointCount TagCounts::GetTagCountInfo(const ctx::Context& c, const std::string& project) const {
+namespace {
+
+class StoredTagCounts final : public TagCounts {
+ public:
+  StoredTagCounts(std::shared_ptr<const model::store::Reads> models,
+                  std::shared_ptr<model::store::RecordLayouts> layouts,
+                  std::shared_ptr<const permission::store::Reads> assets)
+      : models_(std::move(models)), layouts_(std::move(layouts)), assets_(std::move(assets)) {}
+
+  query::logic::TagPointCount GetTagCountInfo(const ctx::Context& c, const std::string& project) const override;
+
+ private:
+  std::shared_ptr<const model::store::Reads> models_;
+  std::shared_ptr<model::store::RecordLayouts> layouts_;
+  std::shared_ptr<const permission::store::Reads> assets_;
+};
+
+query::logic::TagPointCount StoredTagCounts::GetTagCountInfo(const ctx::Context& c, const std::string& project) const {
   db::QueryOption q;
   q.filter = json::object{{"function", json::object{{"$regex", "device"}}}};
   q.project = json::object{{"id", 1}, {"schema", 1}, {"function", 1}, {"device", 1}, {"computed", 1}};
@@ -35,6 +54,14 @@ query::logic::TagPointCount TagCounts::GetTagCountInfo(const ctx::Context& c, co
     }
   }
   return counter.Counts();
+}
+
+}  // namespace
+
+std::shared_ptr<const TagCounts> NewTagCounts(std::shared_ptr<const model::store::Reads> models,
+                                              std::shared_ptr<model::store::RecordLayouts> layouts,
+                                              std::shared_ptr<const permission::store::Reads> assets) {
+  return std::make_shared<const StoredTagCounts>(std::move(models), std::move(layouts), std::move(assets));
 }
 
 }  // namespace record::count::logic
