@@ -5,9 +5,9 @@
 // a permission condition that could not be written refuses the call instead of granting
 // every record. What its callers use apart is in face/: the login and permission context
 // (login_contexts.h) and the node filters with the department and user scopes
-// (node_filters.h), which it extends; the view and edit scopes of records over it
-// (view_scope.h) and the department fields of a model document (model_fields.h). The
-// implementation is logic_impl.h's; `NewTableData` builds it.
+// (node_filters.h), which it extends, and the view and edit scopes of records over it
+// (view_scope.h). The implementation is logic_impl.h's; `NewTableData` builds it. Which
+// properties of a model point at departments is lib/entity/model_fields.h.
 #pragma once
 
 #include <functional>

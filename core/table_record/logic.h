@@ -91,7 +91,7 @@ class Search {
 
 // The model's relation properties to parent models: property key to the parent model's
 // id, for every property of type "object" or "array" whose "relate" has a non-empty text
-// "id". (The department property of a model is permission::logic::TableDeptField.)
+// "id". (The department property of a model is entity::DeptField.)
 std::map<std::string, std::string> GetParentRecordFieldMap(const json::object& model);
 
 // The per-asset records read with a query option through a model's features (a model

@@ -8,7 +8,7 @@
 
 #include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
-#include "core/permission/face/model_fields.h"
+#include "lib/entity/model_fields.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/fields.h"
 
@@ -80,7 +80,7 @@ json::array TableSchema::GetTableDeptRelations(const ctx::Context& c, const std:
   for (const auto& dept : deps_.store->GetDeptTypeTable(c, project)) dept_types.insert(TextAt(dept, "id"));
   for (const auto& model : models) {
     json::object data;
-    for (const auto& [dept_model, key] : permission::logic::DeptModelFieldMap(model, dept_types)) {
+    for (const auto& [dept_model, key] : entity::DeptModelFieldMap(model, dept_types)) {
       data[dept_model] = key;
     }
     out.push_back(json::object{{"table", TextAt(model, "id")}, {"data", std::move(data)}});

@@ -1,10 +1,10 @@
 #include "core/permission/store/store.h"
 
 #include <algorithm>
-#include <functional>
 
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
+#include "lib/entity/model_fields.h"
 
 namespace permission::store {
 
@@ -12,107 +12,35 @@ namespace {
 
 const json::value* Member(const json::object& o, std::string_view key) { return o.if_contains(key); }
 
-std::string_view TextOf(const json::value* v) {
-  return v != nullptr && v->is_string() ? std::string_view(v->get_string()) : std::string_view();
-}
 bool HasText(const json::value* v) { return v != nullptr && v->is_string(); }
-
-// Every property of the model whose value is an object with a text "type", in key order
-// (so that the choice among several qualifying properties is stable).
-void EachProperty(const json::object& model,
-                  const std::function<bool(const std::string& key, const json::object& def, std::string_view type)>& f) {
-  const json::value* schema = Member(model, "schema");
-  if (schema == nullptr || !schema->is_object()) return;
-  const json::value* properties = Member(schema->get_object(), "properties");
-  if (properties == nullptr || !properties->is_object()) return;
-  std::map<std::string, const json::object*> sorted;
-  for (const auto& [key, def] : properties->get_object()) {
-    if (def.is_object() && HasText(Member(def.get_object(), "type"))) sorted.emplace(std::string(key), &def.get_object());
-  }
-  for (const auto& [key, def] : sorted) {
-    if (!f(key, *def, TextOf(Member(*def, "type")))) return;
-  }
-}
-
-// The "id" text of the property's "relate" object; empty when it has none.
-std::string_view RelateID(const json::object& def) {
-  const json::value* relate = Member(def, "relate");
-  if (relate == nullptr || !relate->is_object()) return {};
-  return TextOf(Member(relate->get_object(), "id"));
-}
-
-// The first property of one of the types whose "relateTo" is `target`, with its type.
-std::pair<std::string, std::string> FindRelated(const json::object& model, std::string_view target, bool array_too) {
-  std::pair<std::string, std::string> found;
-  EachProperty(model, [&](const std::string& key, const json::object& def, std::string_view type) {
-    if (type != "object" && !(array_too && type == "array")) return true;
-    if (TextOf(Member(def, "relateTo")) != target) return true;
-    found = {key, std::string(type)};
-    return false;
-  });
-  return found;
-}
-
-// Each "array" property whose "relate" "id" is in the set.
-void EachDeptReference(const json::object& model, const DeptTypeSet& set,
-                       const std::function<void(const std::string& key, const std::string& dept_model)>& f) {
-  EachProperty(model, [&](const std::string& key, const json::object& def, std::string_view type) {
-    if (type != "array") return true;
-    const std::string_view id = RelateID(def);
-    if (!id.empty() && set.count(id) > 0) f(key, std::string(id));
-    return true;
-  });
-}
 
 }  // namespace
 
-std::string TableData::GetTableDeptField(const json::object& model) {
-  return FindRelated(model, "Department", true).first;
-}
+std::string TableData::GetTableDeptField(const json::object& model) { return entity::DeptField(model); }
 
-std::string TableData::GetTableUserField(const json::object& model) { return FindRelated(model, "User", false).first; }
+std::string TableData::GetTableUserField(const json::object& model) { return entity::UserField(model); }
 
 std::map<std::string, std::string> TableData::GetNewTableDeptFieldMap(const json::object& model,
                                                                       const DeptTypeSet& set) {
-  std::map<std::string, std::string> out;
-  EachDeptReference(model, set, [&](const std::string& key, const std::string& id) { out[key] = id; });
-  return out;
+  return entity::DeptFieldMap(model, set);
 }
 
 std::map<std::string, std::string> TableData::GetNewDeptIDTableDeptFieldMap(const json::object& model,
                                                                             const DeptTypeSet& set) {
-  std::map<std::string, std::string> out;
-  EachDeptReference(model, set, [&](const std::string& key, const std::string& id) { out[id] = key; });
-  return out;
+  return entity::DeptModelFieldMap(model, set);
 }
 
 bool TableData::IsTableDeptField(const json::object& model, const std::string& key, const DeptTypeSet& set) {
-  bool found = false;
-  EachDeptReference(model, set, [&](const std::string& k, const std::string&) { found = found || k == key; });
-  return found;
+  return entity::IsDeptField(model, key, set);
 }
 
 std::string TableData::GetNewTableDeptField(const json::object& model, const std::string& id) {
-  std::string found;
-  EachProperty(model, [&](const std::string& key, const json::object& def, std::string_view type) {
-    if (type != "array" || RelateID(def) != id || id.empty()) return true;
-    found = key;
-    return false;
-  });
-  return found;
+  return entity::DeptFieldOf(model, id);
 }
 
 std::vector<std::pair<std::string, std::string>> TableData::DeptTypeFields(const json::object& model,
                                                                            const DeptTypeSet& set) {
-  std::vector<std::pair<std::string, std::string>> out;
-  EachProperty(model, [&](const std::string& key, const json::object& def, std::string_view type) {
-    if (type != "array" && type != "object") return true;
-    const json::value* relate_to = Member(def, "relateTo");
-    const std::string_view target = HasText(relate_to) ? TextOf(relate_to) : RelateID(def);
-    if (!target.empty() && set.count(target) > 0) out.emplace_back(key, std::string(target));
-    return true;
-  });
-  return out;
+  return entity::DeptTypeFields(model, set);
 }
 
 std::vector<std::string> TableData::DistinctTexts(const ctx::Context& c, const std::string& project,
@@ -139,13 +67,13 @@ std::vector<std::string> TableData::DistinctTexts(const ctx::Context& c, const s
 
 std::vector<std::string> TableData::QueryTableDataDept(const ctx::Context& c, const std::string& project,
                                                        const json::array& ids, const json::object& model) const {
-  auto [field, type] = FindRelated(model, "Department", true);
+  auto [field, type] = entity::RelatedField(model, "Department", true);
   return DistinctTexts(c, project, ids, model, field, type);
 }
 
 std::vector<std::string> TableData::QueryTableDataUser(const ctx::Context& c, const std::string& project,
                                                        const json::array& ids, const json::object& model) const {
-  auto [field, type] = FindRelated(model, "User", false);
+  auto [field, type] = entity::RelatedField(model, "User", false);
   return DistinctTexts(c, project, ids, model, field, type);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "lib/context/context.h"
+#include "lib/entity/model_fields.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 
@@ -21,7 +22,7 @@ class Client;
 namespace permission::store {
 
 // The ids of the department-type models; only membership is asked.
-using DeptTypeSet = std::set<std::string, std::less<>>;
+using DeptTypeSet = entity::DeptTypeSet;
 
 class TableData {
  public:

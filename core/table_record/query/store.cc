@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "core/model/reads.h"
-#include "core/permission/face/model_fields.h"
+#include "lib/entity/model_fields.h"
 #include "core/table_record/store/store.h"
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
@@ -289,7 +289,7 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
     for (const auto& m : models_->GetDeptTypeTable(c, project)) {
       if (std::string id = IdText(m, "id"); !id.empty()) dept_models.insert(std::move(id));
     }
-    relation_fields = permission::logic::DeptModelFieldMap(model, dept_models);
+    relation_fields = entity::DeptModelFieldMap(model, dept_models);
   }
   Families f = SplitProjection(option.project, variant == Variant::kQuery, dept_models);
   if (!f.model.empty() && !f.schema_asked) f.model["schema"] = 1;
@@ -387,7 +387,7 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
     for (const auto& [k, v] : f.asset) projection[k] = 1;
     std::string dept_field;
     if (variant == Variant::kQuery && !f.department.empty()) {
-      dept_field = permission::logic::TableDeptField(definition);
+      dept_field = entity::DeptField(definition);
       if (!dept_field.empty()) projection[dept_field] = 1;
     }
     if (variant == Variant::kQueryV3) {

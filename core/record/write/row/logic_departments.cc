@@ -6,7 +6,7 @@
 #include <set>
 
 #include "core/model/reads.h"
-#include "core/permission/face/model_fields.h"
+#include "lib/entity/model_fields.h"
 #include "core/record/write/logic_impl.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"
@@ -174,7 +174,7 @@ void TableData::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam&
   const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
   const std::string title = TextIn(model, "title");
   const json::object selected{{"id", id}, {"name", doc.contains("name") ? doc.at("name") : json::value(nullptr)}};
-  for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
+  for (const auto& [dept_model, field] : entity::DeptModelFieldMap(model, dept_ids)) {
     const std::vector<std::string> named = IdsIn(ListOf(doc.if_contains(field)));
     auto def = dept_models.find(dept_model);
     if (named.empty() || def == dept_models.end()) continue;
@@ -244,7 +244,7 @@ void TableData::ApplyDepartment(const ctx::Context& c, const InputParam& in, con
   auto granted = Model(c, in.project, model_id, {"schema", "function"});
   if (!granted) return;
   const std::set<std::string, std::less<>> this_model{in.table_id};
-  const auto fields = permission::logic::DeptModelFieldMap(*granted, this_model);
+  const auto fields = entity::DeptModelFieldMap(*granted, this_model);
   auto field = fields.find(in.table_id);
   if (field == fields.end() || field->second.empty()) return;
   std::vector<std::pair<std::string, json::object>> updates;
@@ -277,7 +277,7 @@ void TableData::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam&
   const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
   const std::string title = TextIn(model, "title");
   const json::object selected{{"id", in.id}, {"name", old.contains("name") ? old.at("name") : json::value(nullptr)}};
-  for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
+  for (const auto& [dept_model, field] : entity::DeptModelFieldMap(model, dept_ids)) {
     const json::value* now = doc.if_contains(field);
     auto def = dept_models.find(dept_model);
     if ((!now && !whole) || def == dept_models.end()) continue;
@@ -409,7 +409,7 @@ void TableData::DepartmentLinksOnDelete(const ctx::Context& c, const InputParam&
   }
   if (!MayNameDepartments(model, nullptr)) return;
   const auto [dept_ids, dept_models] = DeptModels(*deps_.models, c, in.project);
-  for (const auto& [dept_model, field] : permission::logic::DeptModelFieldMap(model, dept_ids)) {
+  for (const auto& [dept_model, field] : entity::DeptModelFieldMap(model, dept_ids)) {
     auto def = dept_models.find(dept_model);
     if (def == dept_models.end()) continue;
     std::vector<std::pair<std::string, json::object>> updates;
