@@ -5,6 +5,7 @@
 #include "core/router/request_kit.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
 #include "lib/http/request.h"
@@ -119,15 +120,13 @@ void Component::OfflineImport(http::Context& c) const {
   // A package too large for memory is read where the upload lies on disk.
   const http::FormFile::Stretch disk = file->OnDisk();
   std::optional<zipio::Package> zip;
-  try {
+  errors::WithCode(120050008, [&] {
     if (disk.fd < 0) {
       zip.emplace(file->ReadAll(), password, limits_.zip);
     } else {
       zip.emplace(zipio::FileStretch{disk.fd, disk.offset, file->size()}, password, limits_.zip);
     }
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120050008);
-  }
+  });
   http::ResJSON(c, 200, packages.Import(request::Project(c), user, request::Query(c, "name"), *zip));
 }
 
@@ -145,11 +144,9 @@ void Component::OnlineImport(http::Context& c) const {
   const logic::Packages& packages = PackagesOrRefuse();
   std::string bytes = dashboard::packages::Fetch(std::string(url->get_string()), limits_.fetch);
   std::optional<zipio::Package> zip;
-  try {
+  errors::WithCode(120050008, [&] {
     zip.emplace(std::move(bytes), text("password"), limits_.zip);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120050008);
-  }
+  });
   http::ResJSON(c, 200, packages.Import(request::Project(c), user, text("id"), *zip));
 }
 

@@ -11,6 +11,7 @@
 #include "core/media_library/face/paths.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/files/dir.h"
 #include "lib/log/logger.h"
 #include "lib/zip/unpack.h"
@@ -226,18 +227,14 @@ json::object Packages::Import(const std::string& project, const std::string& use
   paths::CheckProject(layout, project);
   std::string target = paths::Join({paths::UserFolder(layout, project, user_id), kCustomFolder});
   if (!folder.empty()) {
-    try {
+    errors::WithCode(kPackageRefused, [&] {
       paths::CheckName(folder);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kPackageRefused);
-    }
+    });
     target = paths::Join({target, folder});
   }
-  try {
+  errors::WithCode(kPackageRefused, [&] {
     zipio::UnpackInto(package, target);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kPackageRefused);
-  }
+  });
   const std::string shown = paths::Join({target, kDocument});
   std::string text;
   try {

@@ -7,6 +7,7 @@
 #include "core/dept/store.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
 
@@ -138,21 +139,15 @@ DeptList Depts::Query(const ctx::Context& c, const std::string& project, const s
       }
     });
     const Resolve depts_of = [&](const std::vector<std::string>& users) {
-      try {
-        return DeptIdsOf(deps_.store->QueryDeptUser(c, project, users));
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120060004);
-      }
+      return errors::WithCode(120060004, [&] { return DeptIdsOf(deps_.store->QueryDeptUser(c, project, users)); });
     };
     const ResolveRecords depts_of_records = [&](const std::string& model_id, const std::vector<std::string>& ids) {
       // No such model: no department holds its records.
       const std::optional<json::object> model = deps_.records->Model(c, project, model_id);
       if (!model) return json::array();
-      try {
+      return errors::WithCode(120060005, [&] {
         return IdArray(deps_.records->Departments(c, project, IdArray(ids), *model));
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120060005);
-      }
+      });
     };
     util::query::RewriteAtPositions(filter, [&](json::object& doc, FilterPosition) {
       return RewriteDoc(doc, projection, depts_of, depts_of_records);

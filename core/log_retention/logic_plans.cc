@@ -6,6 +6,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/json/fields.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
@@ -63,11 +64,9 @@ CycleLogic::~CycleLogic() {
 void CycleLogic::TypeDuplicationCheck(const ctx::Context& c, const std::string& project,
                                       CycleConfigSchema& doc) const {
   const auto stored = deps_.store->QueryCron(c, project, {}).second;
-  try {
+  errors::WithCode(120230013, [&] {
     doc.Validate();
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120230013);
-  }
+  });
   const plan::LogTypes types = doc.Types();
   for (const auto& row : stored) {
     CycleConfigSchema other = CycleConfigSchema::FromEntity(row);
@@ -161,11 +160,9 @@ CycleConfigSchema CycleLogic::UpdateCron(const ctx::Context& c, const std::strin
   TypeDuplicationCheck(c, project, doc);
   std::shared_ptr<const cron::Schedule> schedule = ScheduleOf(doc);
 
-  try {
+  errors::WithCode(120020016, [&] {
     deps_.store->UpdateCron(c, project, doc.ToEntity());
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  });
   try {
     ReplaceJobLocked(project, doc, std::move(schedule));
   } catch (const std::exception& e) {

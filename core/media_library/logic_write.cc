@@ -7,6 +7,7 @@
 #include "core/oplog/logic.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 
@@ -97,14 +98,12 @@ std::string Library::UploadLoading(const std::string& project, const ::files::So
   paths::Place place;
   place.base = deps_.layout.file_server;
   place.rel = "loadingImg/" + name;
-  try {
+  errors::WithCode(120100001, [&] {
     paths::Place folder = place;
     folder.rel = "loadingImg";
     deps_.files->MkDir(folder);
     deps_.files->Replace(place, source);
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120100001);
-  }
+  });
   return "/core/fileServer/loadingImg/" + name;
 }
 
@@ -124,11 +123,7 @@ void Library::MkDir(const ctx::Context& c, const std::string& project, const Cal
   if (dir_name.empty()) return;
   const paths::Place target = folder.Child(dir_name);
   std::optional<::files::Info> there;
-  try {
-    there = deps_.files->FileInfo(target);
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120100011);
-  }
+  there = errors::WithCode(120100011, [&] { return deps_.files->FileInfo(target); });
   if (there) throw errors::New400Response(120100012, "已存在相同名称的文件或目录");
   deps_.files->MkDir(target);
 }

@@ -12,6 +12,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/entity/text_seam.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "platform/ops/operations.h"
 
 namespace oplog::logic {
@@ -204,7 +205,7 @@ class StoredLog : public Log {
       return;
     }
     json::value doc;
-    try {
+    errors::WithCode(code, [&] {
       const std::string p(project);
       platform::ops::Operations ops = *relations_.platform;  // a copy holds only the services seam
       if (std::string_view(relation) == "warning") {
@@ -212,9 +213,7 @@ class StoredLog : public Log {
       } else {
         ops.GetFlow(c, p, id, &doc);
       }
-    } catch (const std::exception&) {
-      throw errors::Wrap400Err(std::current_exception(), code);
-    }
+    });
     if (!doc.is_object()) return;
     const auto& kind = std::string_view(relation) == "warning" ? entity::WarningSchema() : entity::FlowSchema();
     row.SetRelated(relation, kind.ToEntity(doc.get_object()));

@@ -6,6 +6,7 @@
 #include "core/role/store.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
 
@@ -84,11 +85,7 @@ RoleList Roles::Query(const ctx::Context& c, const std::string& project, const s
       if (key.find("users.") != std::string_view::npos) projection[key] = 1;
     });
     const Resolve roles_of = [&](const std::vector<std::string>& users) {
-      try {
-        return RoleIdsOf(deps_.store->QueryRoleUser(c, project, users));
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120060004);
-      }
+      return errors::WithCode(120060004, [&] { return RoleIdsOf(deps_.store->QueryRoleUser(c, project, users)); });
     };
     util::query::RewriteAtPositions(filter, [&](json::object& doc, FilterPosition) {
       return RewriteUsersId(doc, projection, roles_of);

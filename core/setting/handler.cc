@@ -2,6 +2,7 @@
 
 #include "core/router/request_kit.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/http/helpers.h"
 #include "lib/util/loose_values.h"
 
@@ -25,11 +26,7 @@ Setting::Setting(std::shared_ptr<const logic::Document> reads, std::shared_ptr<c
     : reads_(std::move(reads)), writes_(std::move(writes)), access_(std::move(access)), tokens_(std::move(tokens)) {}
 
 std::string Setting::CallerOf(const http::Context& c) const {
-  try {
-    return request::CallerId(c, *tokens_);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kTokenRefused);
-  }
+  return errors::WithCode(kTokenRefused, [&] { return request::CallerId(c, *tokens_); });
 }
 
 void Setting::RequireAdministrator(const http::Context& c, const std::string& project) const {

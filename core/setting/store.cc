@@ -6,6 +6,7 @@
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace setting::store {
 
@@ -65,11 +66,9 @@ class SqlSetting : public Setting {
   template <class F>
   static void Written(int64_t failure, F&& write) {
     if (failure == 0) return write();
-    try {
+    errors::WithCode(failure, [&] {
       write();
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), failure);
-    }
+    });
   }
 
   const entity::CredentialKey& Key() const { return key_ ? *key_ : NoKey(); }

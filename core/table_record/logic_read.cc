@@ -6,6 +6,7 @@
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/rules/global_rules.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace table_record::logic {
 
@@ -30,11 +31,9 @@ json::object TableRecord::Get(const ctx::Context& c, const Caller& who, bool arc
   // The warning service's global rules for this model and asset govern the points they name.
   if (deps_.rules) deps_.rules->MergeOne(c, who.project, doc, model_id, asset_id);
   std::optional<bool> focus;
-  try {
-    focus = deps_.store->Focus(c, who.project, who.user_id, model_id, asset_id);
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120220009);
-  }
+  focus = errors::WithCode(120220009, [&] {
+    return deps_.store->Focus(c, who.project, who.user_id, model_id, asset_id);
+  });
   doc["focus"] = focus.value_or(false);
   return doc;
 }

@@ -5,6 +5,7 @@
 
 #include "lib/db/find_in.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace db {
 
@@ -14,11 +15,9 @@ void AttachLinked(Client& db, const ctx::Context& c, std::string_view project, s
   std::vector<std::string> owners;
   for (const auto& r : rows) owners.push_back(r.Text("id"));
   std::vector<entity::Row> links;
-  try {
-    links = FindIn(db, c, project, form.link_table, *form.link_type, form.owner_column, owners);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), form.link_failure);
-  }
+  links = errors::WithCode(form.link_failure, [&] {
+    return FindIn(db, c, project, form.link_table, *form.link_type, form.owner_column, owners);
+  });
   std::map<std::string, std::vector<std::string>, std::less<>> linked;
   std::vector<std::string> targets;
   for (const auto& l : links) {
@@ -27,16 +26,14 @@ void AttachLinked(Client& db, const ctx::Context& c, std::string_view project, s
   }
   if (targets.empty()) return;
   std::map<std::string, entity::Row, std::less<>> by_id;
-  try {
+  errors::WithCode(form.target_failure, [&] {
     for (auto& t : FindIn(db, c, project, form.target_table, *form.target_type, "id", targets,
                           std::move(form.projection))) {
       if (form.shape) form.shape(t);
       std::string id = t.Text("id");
       by_id.emplace(std::move(id), std::move(t));
     }
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), form.target_failure);
-  }
+  });
   for (auto& row : rows) {
     auto l = linked.find(row.Text("id"));
     if (l == linked.end()) continue;

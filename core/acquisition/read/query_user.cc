@@ -10,6 +10,7 @@
 #include "core/model/reads.h"
 #include "core/user/reads.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/steps.h"
 #include "lib/util/filter_rewrite.h"
 #include "lib/util/loose_values.h"
 
@@ -142,11 +143,9 @@ class UserFilter {
   // The users of the links of those role or department ids, first occurrences in row order.
   std::vector<std::string> UserIds(bool roles, const std::string& dept_table, const std::vector<std::string>& ids) {
     std::vector<entity::Row> links;
-    try {
-      links = roles ? users_.QueryRoleUser(c_, project_, ids) : users_.QueryDeptUser(c_, project_, dept_table, ids);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kCodeLinkRead);
-    }
+    links = errors::WithCode(kCodeLinkRead, [&] {
+      return roles ? users_.QueryRoleUser(c_, project_, ids) : users_.QueryDeptUser(c_, project_, dept_table, ids);
+    });
     std::vector<std::string> out;
     std::set<std::string, std::less<>> seen;
     for (const auto& link : links) {

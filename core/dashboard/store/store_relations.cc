@@ -11,6 +11,7 @@
 #include "lib/db/find_in.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/time_text.h"
 
@@ -120,11 +121,9 @@ std::map<std::string, entity::Row, std::less<>> ReadKind(db::Client& db, const c
                                                          const std::vector<std::string>& ids, json::object projection,
                                                          int64_t code) {
   if (ids.empty()) return {};
-  try {
+  return errors::WithCode(code, [&] {
     return ById(db::FindIn(db, c, project, kind.TableName(), kind.Table(), "id", Unique(ids), std::move(projection)));
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), code);
-  }
+  });
 }
 
 }  // namespace

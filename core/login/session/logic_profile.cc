@@ -7,6 +7,7 @@
 #include "lib/cache/login_info.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace login::logic {
 
@@ -82,11 +83,9 @@ json::object Auth::ModifyCurrentUserInfo(const ctx::Context& c, const std::strin
     }
     impl.UpdateUser(c, project, user_id, columns, "更新内存信息失败:%s");
   }
-  try {
+  errors::WithCode(120210028, [&] {
     cache::SetLogin(c, *impl.deps.redis, project, user_id, context);
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120210028);
-  }
+  });
   return context;
 }
 

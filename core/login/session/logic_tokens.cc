@@ -8,6 +8,7 @@
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/redis/client.h"
 #include "lib/redis/reply.h"
@@ -49,11 +50,9 @@ int64_t ShareSecondsLeft(const Auth::Impl& impl, const ctx::Context& c, const st
   if (!end || !end->is_string() || end->get_string().empty()) return 0;
   const std::string text(end->get_string());
   std::unique_ptr<util::timex::Time> ends;
-  try {
-    ends = util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120050006);
-  }
+  ends = errors::WithCode(120050006, [&] {
+    return util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
+  });
   if (!ends) throw errors::New400Response(120050006, "%s", text);
   const int64_t left = ends->Unix() - impl.NowUnix();
   if (left <= 0) throw errors::NewResponse(423, 120210029, json::object(), "");
@@ -149,11 +148,7 @@ json::object Auth::GetProjectTokenFromVsk(const ctx::Context& c, const std::stri
 
 LoginTokenInfo Auth::ProjectToken(const std::string& project) const {
   std::optional<std::string> text;
-  try {
-    text = impl_->deps.redis->HGet("authToken", project);
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120020014);
-  }
+  text = errors::WithCode(120020014, [&] { return impl_->deps.redis->HGet("authToken", project); });
   if (!text) throw redisdb::NilError();
   try {
     const json::object doc = json::Parse(*text).as_object();

@@ -17,6 +17,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
@@ -117,7 +118,7 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
   layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
   const auto relations = store::TableSchema::GetTableRelations(doc);
 
-  try {
+  errors::WithCode(kWriteFailed, [&] {
     deps.db->Transaction([&](db::SimpleClient& tx) {
       std::vector<db::Record> rows{db::Record{row.row, row.layout.get()}};
       tx.Create(c, project, "table", &rows);
@@ -130,9 +131,7 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
         tx.Create(c, project, "table_relations", &links);
       }
     });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
-  }
+  });
 }
 
 
@@ -144,11 +143,9 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
   }
 
   const auto step = [&](const std::function<void()>& f) {
-    try {
+    errors::WithCode(kWriteFailed, [&] {
       f();
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
-    }
+    });
   };
   step([&] {
     deps.db->Transaction([&](db::SimpleClient& tx) {

@@ -10,6 +10,7 @@
 #include "core/model/devices/logic_devices.h"
 #include "core/model/store/store.h"
 #include "lib/cache/command_names.h"
+#include "lib/errors/steps.h"
 #include "lib/json/fields.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/tag_merge.h"
@@ -96,11 +97,7 @@ bool AutoChildren(const json::object& model) {
 
 json::array ChildModels(const TableSchema& self, const ctx::Context& c, const std::string& project,
                         const std::string& id) {
-  try {
-    return self.deps().store->GetChildDataTable(c, project, id);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120200016);
-  }
+  return errors::WithCode(120200016, [&] { return self.deps().store->GetChildDataTable(c, project, id); });
 }
 
 std::vector<std::string> TextsOf(const json::array* list) {

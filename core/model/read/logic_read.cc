@@ -12,6 +12,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_rewrite.h"
 #include "lib/util/relation_keys.h"
@@ -49,11 +50,9 @@ bool TableSchema::filterPermission(const ctx::Context& c, const std::string& pro
   // The root user sees every model, also without a user row that makes it an administrator.
   if (IsRootOrAdmin(c, project, user_id)) return false;
   json::object login;
-  try {
-    login = deps_.permissions->GetCurrentUserInfo(c, project, user_id);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kCodeLoginContext);
-  }
+  login = errors::WithCode(kCodeLoginContext, [&] {
+    return deps_.permissions->GetCurrentUserInfo(c, project, user_id);
+  });
   const std::vector<std::string> ids = deps_.store->GetFilterIDs(c, project, user_id, login);
   if (ids.empty()) return true;
   util::query::RelateFieldQueryToIDQuery(query.filter, "and", "$in", ids);

@@ -21,6 +21,7 @@
 #include "lib/cache/table_cache.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/json/fields.h"
 
@@ -106,11 +107,9 @@ void RemoveDashboards(const Deps& deps, const ctx::Context& c, const std::string
 void RemoveRoles(const Deps& deps, const Settings& settings, const ctx::Context& c, const std::string& project,
                  const std::string& id) {
   if (!deps.role_edits) return;
-  try {
+  errors::WithCode(kRemoveFailed, [&] {
     RemoveRoleEntries(*deps.role_edits, c, project, settings.root_user, id);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
-  }
+  });
 }
 
 // Every instance forgets the model's layouts and definition; the reference subscribers

@@ -9,6 +9,7 @@
 #include "lib/db/store_helpers.h"
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/char_rules.h"
 
 namespace model::store {
@@ -149,11 +150,9 @@ int64_t TableSchema::Query(const ctx::Context& c, std::string_view project, db::
     }
     if (ids.empty()) continue;
     std::vector<entity::Row> found;
-    try {
-      found = support::ReadKind(*db_, c, project, j.kind, Where("id", support::TextList(ids)), *projection);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), j.failure_code);
-    }
+    found = errors::WithCode(j.failure_code, [&] {
+      return support::ReadKind(*db_, c, project, j.kind, Where("id", support::TextList(ids)), *projection);
+    });
     for (auto& row : h.rows) {
       for (const auto& f : found) {
         if (f.Text("id") == row.Text(j.name)) row.SetRelated(j.name, f);
@@ -188,12 +187,10 @@ entity::Row TableSchema::Get(const ctx::Context& c, std::string_view project, co
   json::array ids_doc = support::TextList(dashboard_ids);
   row.carried["dashboardIds"] = ids_doc;
   if (!dashboard_ids.empty()) {
-    try {
+    errors::WithCode(120050016, [&] {
       row.related["dashboard"] =
           support::ReadKind(*db_, c, project, entity::DashboardSchema(), Where("id", std::move(ids_doc)));
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120050016);
-    }
+    });
   }
   attach("catalog", entity::CatalogSchema());
   return row;

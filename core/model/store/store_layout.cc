@@ -1,6 +1,7 @@
 // The run-time layouts of a model's tables, their migrations, and the reads of model rows
 // through the model row layout.
 #include "core/model/store/store.h"
+#include "lib/errors/steps.h"
 #include "lib/json/fields.h"
 
 #include <map>
@@ -145,11 +146,9 @@ json::object TableSchema::GetDynamic(const ctx::Context& c, std::string_view pro
   if (!dashboard_ids.empty()) {
     const auto& dashboards = entity::DashboardSchema();
     std::vector<entity::Row> rows;
-    try {
-      rows = support::ReadKind(*db_, c, project, dashboards, Where("id", support::TextList(dashboard_ids)));
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120050016);
-    }
+    rows = errors::WithCode(120050016, [&] {
+      return support::ReadKind(*db_, c, project, dashboards, Where("id", support::TextList(dashboard_ids)));
+    });
     json::array list;
     for (const auto& row : rows) list.push_back(DocumentOf(dashboards, row));
     doc["dashboard"] = std::move(list);
@@ -183,11 +182,9 @@ int64_t TableSchema::QueryDynamic(const ctx::Context& c, std::string_view projec
     if (creator_projection && doc.contains("creator")) support::AddOnce(user_ids, TextAt(doc, "creator"));
     if (dashboard_projection && doc.if_contains("id") && doc.at("id").is_string()) {
       std::vector<entity::Row> links;
-      try {
-        links = support::ReadKind(*db_, c, project, entity::TableDashboard(), Where("tableId", doc.at("id")));
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120060005);
-      }
+      links = errors::WithCode(120060005, [&] {
+        return support::ReadKind(*db_, c, project, entity::TableDashboard(), Where("tableId", doc.at("id")));
+      });
       for (const auto& link : links) {
         support::AddOnce(own_dashboards[i], link.Text("dashboardId"));
         support::AddOnce(dashboard_ids, link.Text("dashboardId"));
@@ -204,11 +201,9 @@ int64_t TableSchema::QueryDynamic(const ctx::Context& c, std::string_view projec
     std::map<std::string, json::object> by_id;
     if (ids.empty()) return by_id;
     std::vector<entity::Row> rows;
-    try {
-      rows = support::ReadKind(*db_, c, project, kind, Where("id", support::TextList(ids)), *projection);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), failure_code);
-    }
+    rows = errors::WithCode(failure_code, [&] {
+      return support::ReadKind(*db_, c, project, kind, Where("id", support::TextList(ids)), *projection);
+    });
     for (const auto& row : rows) by_id[row.Text("id")] = DocumentOf(kind, row);
     return by_id;
   };

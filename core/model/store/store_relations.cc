@@ -11,6 +11,7 @@
 #include "core/model/store/store_support.h"
 #include "lib/entity/model_records.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace model::store {
 
@@ -214,11 +215,9 @@ std::vector<json::object> TableSchema::QueryRelated(const ctx::Context& c, std::
   q.filter = Where("id", support::TextList(ids));
   q.project = json::object{{"id", 1}, {"title", 1}, {"schema", 1}, {"function", 1}};
   std::vector<entity::Row> rows;
-  try {
+  errors::WithCode(failure_code, [&] {
     Query(c, project, q, &rows);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), failure_code);
-  }
+  });
   return Documents(rows, {"id", "title", "schema", "function"});
 }
 

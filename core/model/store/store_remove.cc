@@ -10,6 +10,7 @@
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace model::store {
 
@@ -29,11 +30,9 @@ void DeleteWhere(db::SimpleClient& tx, const ctx::Context& c, std::string_view p
 void RunHealed(db::Client& db, const ctx::Context& c, std::string_view project,
                const std::vector<const entity::Schema*>& kinds, const std::function<void(db::SimpleClient&)>& fn) {
   const auto attempt = [&] {
-    try {
+    errors::WithCode(kRemoveFailed, [&] {
       db.Transaction(fn);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
-    }
+    });
   };
   db::WriteRepairingOnce(db, c, project, kinds, db::RepairColumns::kNo, attempt);
 }
@@ -46,11 +45,9 @@ void TableSchema::ChangeModelID(const ctx::Context& c, std::string_view project,
                                 const std::string& new_id) {
   db::Record change;
   change.row.Set("id", new_id);
-  try {
+  errors::WithCode(kRemoveFailed, [&] {
     db_->Transaction([&](db::SimpleClient& tx) { tx.Update(c, project, support::kTable, old_id, change); });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
-  }
+  });
 }
 
 void TableSchema::DeleteModelLinks(const ctx::Context& c, std::string_view project, const std::string& id,
@@ -90,13 +87,11 @@ std::vector<entity::Row> TableSchema::QueryRecords(const ctx::Context& c, std::s
 void TableSchema::UpdateRecords(const ctx::Context& c, std::string_view project, const std::string& id,
                                 const std::vector<std::pair<std::string, entity::Row>>& updates) {
   if (updates.empty()) return;
-  try {
+  errors::WithCode(kRemoveFailed, [&] {
     db_->Transaction([&](db::SimpleClient& tx) {
       for (const auto& [record_id, columns] : updates) tx.Update(c, project, id, record_id, db::Record{columns});
     });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
-  }
+  });
 }
 
 }  // namespace model::store

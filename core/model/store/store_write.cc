@@ -11,6 +11,7 @@
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace model::store {
 
@@ -153,11 +154,9 @@ void TableSchema::UpdateWrap(const ctx::Context& c, std::string_view project, co
     // A map of columns: every key is written, so a null clears its column.
     db::Record clear;
     for (const auto& [key, value] : column_updates) clear.row.Set(key, ColumnValue(*row->layout, key, value));
-    try {
+    errors::WithCode(120040001, [&] {
       tx.Update(c, project, kTable, DefinitionID(definition), clear);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120040001);
-    }
+    });
   });
 }
 

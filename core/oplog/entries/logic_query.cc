@@ -15,6 +15,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
 
@@ -178,11 +179,7 @@ json::array LogEntries::ReaderAlternatives(const ctx::Context& c, const std::str
                                            const std::string& user_id) const {
   json::array alternatives = RecordAlternatives(deps_.permissions->GetFilterIDs(c, project, user_id));
   json::object login;
-  try {
-    login = deps_.permissions->GetCurrentUserInfo(c, project, user_id);
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120080001);
-  }
+  login = errors::WithCode(120080001, [&] { return deps_.permissions->GetCurrentUserInfo(c, project, user_id); });
   json::array permissions;
   if (const json::value* p = login.if_contains("tableFilterPermission"); p && p->is_array()) {
     for (const auto& name : p->get_array()) {
@@ -285,11 +282,9 @@ bool LogEntries::Narrow(const ctx::Context& c, const std::string& project, const
       const json::array ids = DepartmentIds(key, *value);
       doc.erase(key);
       permission::logic::NodeFilter found;
-      try {
-        found = deps_.permissions->QueryTableDataDeptByDept(c, project, model, ids);
-      } catch (const std::exception&) {
-        throw errors::Wrap400Err(std::current_exception(), 120060004);
-      }
+      found = errors::WithCode(120060004, [&] {
+        return deps_.permissions->QueryTableDataDeptByDept(c, project, model, ids);
+      });
       if (!found.empty()) {
         conjuncts.push_back(AnyOf(RecordAlternatives(found)));
       } else if (at == FilterPosition::kTop || at == FilterPosition::kAnd) {

@@ -14,6 +14,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "platform/ops/operations.h"
 
@@ -122,11 +123,7 @@ void DropSecretKeys(json::object& project) {
 
 template <class F>
 auto Coded(int64_t code, F&& read) {
-  try {
-    return read();
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), code);
-  }
+  return errors::WithCode(code, [&] { return read(); });
 }
 
 using RowsById = std::map<std::string, entity::Row, std::less<>>;

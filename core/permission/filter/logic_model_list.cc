@@ -13,6 +13,7 @@
 #include "lib/entity/model_document.h"
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_rewrite.h"
 #include "lib/util/relation_keys.h"
@@ -55,11 +56,7 @@ bool TableDataImpl::filterPermission(const ctx::Context& c, const std::string& p
                                  db::QueryOption& query) const {
   if (IsRoot(user_id) || role::logic::AdminRoleCheck(c, *deps_.db, project, user_id)) return false;
   json::object login;
-  try {
-    login = GetCurrentUserInfo(c, project, user_id);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kCodeModelListContext);
-  }
+  login = errors::WithCode(kCodeModelListContext, [&] { return GetCurrentUserInfo(c, project, user_id); });
   std::vector<std::string> ids;
   db::QueryOption created;
   created.filter = json::object{{"creator", user_id}};

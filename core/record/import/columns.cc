@@ -11,6 +11,7 @@
 
 #include "core/record/model_doc.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/numbers.h"
 #include "lib/util/time_text.h"
@@ -272,11 +273,7 @@ std::optional<json::value> ConvertCell(const Column& column, const std::string& 
         layout = s.find('/') != std::string::npos ? util::timex::FormatTimeFormatSlash(s)
                                                   : util::timex::FormatTimeFormatMDY(s);
       }
-      try {
-        return json::value(TimeText(s, layout));
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120050006);
-      }
+      return errors::WithCode(120050006, [&] { return json::value(TimeText(s, layout)); });
     }
     if (!column.enum_values.empty()) {
       for (size_t i = 0; i < column.enum_titles.size(); ++i) {

@@ -5,6 +5,7 @@
 #include "lib/cron/scheduler.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/http_client/client.h"
 #include "lib/log/logger.h"
 
@@ -32,15 +33,13 @@ std::chrono::seconds OperationTimeout(int64_t seconds) {
 json::object QueryDependency(http_client::Client& http, const OperationService& service) {
   http_client::Response answer;
   json::value doc;
-  try {
+  errors::WithCode(kDependencyFailure, [&] {
     http_client::Request request;
     request.url = service.address + "/api/dependencies";
     request.timeout = service.timeout;
     answer = http.Do(request);
     if (answer.status >= 200 && answer.status <= 204) doc = json::Parse(answer.body);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kDependencyFailure);
-  }
+  });
   if (answer.status < 200 || answer.status > 204) {
     throw errors::New400Response(kDependencyFailure, "%s", boost::algorithm::trim_copy(answer.body));
   }

@@ -11,6 +11,7 @@
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace table_record::logic {
 
@@ -116,11 +117,7 @@ bool RelatedKeyLookups::Resolve(const ctx::Context& c, const std::string& projec
     }
     for (const auto& ids : lists) {
       permission::logic::NodeFilter found;
-      try {
-        found = row.lookup(ids);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), kLookupFailed);
-      }
+      found = errors::WithCode(kLookupFailed, [&] { return row.lookup(ids); });
       if (found.empty()) {
         // Where the key must hold the search has no answer; in an alternative only that
         // alternative fails.

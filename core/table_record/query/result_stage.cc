@@ -11,6 +11,7 @@
 #include "core/table_record/query/live_state.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/numbers.h"
@@ -100,15 +101,13 @@ std::vector<json::object> ByOnline(const ctx::Context& c, const std::string& pro
     if (ids.back()) asked.push_back(json::object{{"id", ids.back()->asset}, {"tableId", ids.back()->model}});
   }
   std::map<std::string, int64_t> timeout_of;
-  try {
+  errors::WithCode(120220008, [&] {
     for (const auto& state : live.Online(c, project, asked)) {
       const std::string key = std::string(state.at("tableId").get_string()) + "|" +
                               util::loose::InterfaceTypeToString(state.at("id"));
       timeout_of[key] = state.at("timeoutTime").to_number<int64_t>();
     }
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120220008);
-  }
+  });
   std::vector<json::object> kept;
   for (size_t i = 0; i < records.size(); ++i) {
     if (!ids[i]) continue;

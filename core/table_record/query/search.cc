@@ -19,6 +19,7 @@
 #include "lib/db/condition.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/filter_rewrite.h"
 #include "lib/util/loose_values.h"
@@ -65,15 +66,13 @@ void SetOnlineFields(const ctx::Context& c, const std::string& project, const st
     if (ids.back()) asked.push_back(json::object{{"id", ids.back()->asset}, {"tableId", ids.back()->model}});
   }
   std::map<std::string, json::object, std::less<>> states;
-  try {
+  errors::WithCode(120220008, [&] {
     for (auto& state : live.Online(c, project, asked)) {
       const std::string key = std::string(state.at("tableId").get_string()) + "|" +
                               util::loose::InterfaceTypeToString(state.at("id"));
       states[key] = std::move(state);
     }
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120220008);
-  }
+  });
   const int64_t now = NowMilli();
   for (size_t i = 0; i < records.size(); ++i) {
     if (!ids[i]) continue;
@@ -188,11 +187,9 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
   if (page.records.empty()) return Found{page.count, {}};
 
   Found found;
-  try {
-    found = HandleQueryResult(c, project, *deps_.live, conditions, std::move(page.records), page.count, NowMilli());
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120220007);
-  }
+  found = errors::WithCode(120220007, [&] {
+    return HandleQueryResult(c, project, *deps_.live, conditions, std::move(page.records), page.count, NowMilli());
+  });
 
   // The rules and focus marks of the records answered, each read once.
   std::set<std::string, std::less<>> keys;
@@ -208,11 +205,7 @@ Found RecordSearch::Run(bool labels, const ctx::Context& c, const std::string& p
 
   if (has_focus) {
     std::map<std::string, bool> marks;
-    try {
-      marks = deps_.live->FocusMarks(c, project, user_id, assets);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120220009);
-    }
+    marks = errors::WithCode(120220009, [&] { return deps_.live->FocusMarks(c, project, user_id, assets); });
     for (auto& doc : found.records) {
       const auto id = IdentityOf(doc);
       auto it = id ? marks.find(RecordKey(id->model, id->asset_text)) : marks.end();

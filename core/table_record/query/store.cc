@@ -16,6 +16,7 @@
 #include "lib/entity/schema.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/numbers.h"
@@ -255,11 +256,9 @@ std::vector<std::pair<std::string, json::array>> RecordQuery::ChildrenOf(
   db::QueryOption q;
   q.filter = json::object{{"tableParentId", parent_model}, {"tableDataParentId", db::TextList(parent_ids)}};
   db::Holder holder{{}, &links.Table()};
-  try {
+  errors::WithCode(120210033, [&] {
     db_->FindFilter(c, project, links.TableName(), std::move(q), &holder);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120210033);
-  }
+  });
   std::vector<std::pair<std::string, json::array>> out;
   for (const auto& row : holder.rows) {
     const std::string model = row.Text("tableId");
@@ -358,11 +357,9 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
     q.filter = json::object{{"id", db::TextList(model_ids)}};
     q.project = f.model;
     db::Holder found{{}, &kind.Table()};
-    try {
+    errors::WithCode(kModelsFailed, [&] {
       db_->FindFilter(c, project, kind.TableName(), std::move(q), &found);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kModelsFailed);
-    }
+    });
     for (const auto& row : found.rows) {
       const std::string id = row.Text("id");
       model_rows[id] = kind.RowJson(row);

@@ -15,6 +15,7 @@
 #include "lib/entity/layout.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace table_record::store {
 
@@ -232,11 +233,9 @@ std::vector<json::object> TableRecord::QueryParentTableDataByParent(const ctx::C
   json::array ids(asset_ids.begin(), asset_ids.end());
   const entity::TableDesc& kind = entity::TableDataParent().Table();
   db::Holder holder{{}, &kind};
-  try {
+  errors::WithCode(120210033, [&] {
     db_->FindFilter(c, project, kParentTable, Where({{"tableDataId", std::move(ids)}, {"tableId", model_id}}), &holder);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120210033);
-  }
+  });
   std::vector<json::object> links;
   for (const entity::Row& row : holder.rows) {
     json::object link = entity::RowToJson(kind, row);

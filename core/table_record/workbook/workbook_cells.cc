@@ -10,6 +10,7 @@
 
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/numbers.h"
 #include "lib/util/rules.h"
@@ -90,11 +91,7 @@ std::map<std::string, Column> ColumnsOf(const std::string& columns_json) {
   std::map<std::string, Column> out;
   if (!columns_json.empty()) {
     json::value list;
-    try {
-      list = json::Parse(columns_json);
-    } catch (const std::exception&) {
-      throw errors::Wrap400Err(std::current_exception(), 120030001);
-    }
+    list = errors::WithCode(120030001, [&] { return json::Parse(columns_json); });
     if (!list.is_array()) throw errors::New400Response(120030001, "columns 不是列表");
     for (const json::value& item : list.get_array()) {
       if (!item.is_object()) continue;

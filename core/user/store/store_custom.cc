@@ -7,6 +7,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/numbers.h"
@@ -193,11 +194,9 @@ void User::CheckUserCustomProperty(const ctx::Context& c, std::string_view proje
       const bool parsed = format == "date" || format == "time" || format == "datetime" ||
                           (format == "custom" && IsText(def, "layout"));
       if (parsed && v->is_string()) {
-        try {
+        errors::WithCode(120050006, [&] {
           *v = util::timex::FormatRFC3339(ParseTimeValue(format, def, std::string(v->get_string())));
-        } catch (...) {
-          throw errors::Wrap400Err(std::current_exception(), 120050006);
-        }
+        });
       }
       if (Text(def, "config") == "选择器" && !v->is_string()) {
         try {

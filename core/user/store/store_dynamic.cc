@@ -6,6 +6,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/time_text.h"
 
@@ -162,11 +163,9 @@ User::UserStructData User::GetUserStructData(const ctx::Context& c, std::string_
     const json::value* v = data.if_contains(key);
     if (!v || !v->is_string()) continue;
     const std::string text(v->get_string());
-    try {
+    errors::WithCode(120050006, [&] {
       util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local());
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120050006);
-    }
+    });
   }
   UserStructData out;
   out.type = BuildType(tables, &data);

@@ -11,6 +11,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/redis/client.h"
 #include "lib/util/time_text.h"
@@ -212,7 +213,7 @@ void User::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, co
 }
 
 void User::RemoveUser(const ctx::Context& c, const std::string& project, const std::string& id) {
-  try {
+  errors::WithCode(120020016, [&] {
     deps_.store->client().Transaction([&](db::SimpleClient& tx) {
       // Member lists first: they are found through the links deleted below.
       RemoveFromMemberLists(c, tx, project, id);
@@ -228,9 +229,7 @@ void User::RemoveUser(const ctx::Context& c, const std::string& project, const s
       cleared.row.Set("tableData", std::string());
       tx.UpdateMany(c, project, "log", std::move(logs), cleared);
     });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  });
 }
 
 void User::Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id) {

@@ -9,6 +9,7 @@
 #include "core/record/write/logic_impl.h"
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/time_text.h"
@@ -93,11 +94,7 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
       }
       row.asset = GetAssetStruct(in.project, model, asset);
     }
-    try {
-      item.metric_message = TableFieldData(model, id, doc);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120210004);
-    }
+    item.metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, id, doc); });
     prepared.push_back(std::move(item));
     rows.push_back(std::move(row));
   }

@@ -8,6 +8,7 @@
 #include "core/record/write/logic_impl.h"
 #include "lib/db/client.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/numbers.h"
@@ -210,11 +211,9 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
       }
       if (sums.empty()) continue;
       const std::string id(rid->get_string());
-      try {
+      errors::WithCode(120210004, [&] {
         messages.emplace_back(id, TableFieldData(model, id, sums));
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120210004);
-      }
+      });
       writes.records.emplace_back(id, GetExtStruct(in.project, model, sums));
     }
     if (!settings.empty()) {
@@ -280,11 +279,7 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
   for (const auto& id : ids) {
     const ParentLinks parents = GetParentRecord(id, doc, model);
     std::string metric_message;
-    try {
-      metric_message = TableFieldData(model, id, doc);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120210004);
-    }
+    metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, id, doc); });
     store::WriteInput write{in.project, in.table_id, id, acting.user_id, &doc};
     write.asset = asset ? &*asset : nullptr;
     try {

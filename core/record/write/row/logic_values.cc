@@ -11,6 +11,7 @@
 #include "core/record/write/logic_impl.h"
 #include "lib/db/error_class.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/numbers.h"
 #include "lib/util/time_layout.h"
@@ -200,11 +201,7 @@ std::string TimePart(const std::string& format, const util::timex::Time& now) {
 }
 
 int64_t Needed(const json::object& num, std::string_view key, int64_t code) {
-  try {
-    return util::number::GetIntNumberFromMap(num, key);
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), code);
-  }
+  return errors::WithCode(code, [&] { return util::number::GetIntNumberFromMap(num, key); });
 }
 
 // The number padded with zeros to the width; a negative number gets them after its sign.

@@ -12,6 +12,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/error_class.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/rules.h"
@@ -137,11 +138,7 @@ json::value TableData::Create(const ctx::Context& c, InputParam& in) const {
   const json::object& model = *found;
 
   if (const std::optional<std::string> answer = ByDataSource(c, in.project, model, "create", in.doc)) {
-    try {
-      return json::Parse(*answer);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120210035);
-    }
+    return errors::WithCode(120210035, [&] { return json::Parse(*answer); });
   }
 
   const std::string kind = ModelKind(model);
@@ -199,11 +196,7 @@ json::value TableData::CreateNumbered(const ctx::Context& c, InputParam& in, con
   const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
   const ParentLinks parents = GetParentRecord(id, in.doc, model);
   std::string metric_message;
-  try {
-    metric_message = TableFieldData(model, id, in.doc);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120210004);
-  }
+  metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, id, in.doc); });
   const ChangeLog change{"表记录增加", "add", &log_copy, nullptr};
   // In process the entry rides the record's transaction: one commit for both.
   JoinedLog joined = in.request_type != "service" ? JoinExtLog(c, in, id, change) : JoinedLog();
@@ -228,11 +221,9 @@ json::value TableData::CreateNumbered(const ctx::Context& c, InputParam& in, con
     AnswerUniqueLoss(model, *row.layout, {&in.doc});
     const std::exception_ptr err = std::current_exception();
     if (!db::CheckTableErr(err) && !db::CheckColumnErr(err)) throw;
-    try {
+    errors::WithCode(120200012, [&] {
       deps_.store->ChangeTableStruct(in.project, in.table_id, model);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120200012);
-    }
+    });
     const store::TypedRow widened = GetExtStruct(in.project, model, in.doc);
     try {
       deps_.store->CreateWrap(c, widened, write, parents.links, is_device);

@@ -4,6 +4,7 @@
 #include "core/record/write/logic_impl.h"
 #include "core/permission/logic.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/time_text.h"
@@ -57,11 +58,7 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
   const ParentLinks parents = GetParentRecord(in.id, in.doc, model);
   std::string metric_message;
-  try {
-    metric_message = TableFieldData(model, in.id, in.doc);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120210004);
-  }
+  metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, in.id, in.doc); });
   if (const json::object* props = Properties(model)) {
     for (const auto& [key, def] : *props) {
       if (!def.is_null() && !in.doc.contains(key)) items[key] = nullptr;  // left out: written as null

@@ -5,6 +5,7 @@
 #include "core/record/write/logic_impl.h"
 #include "core/permission/face/view_scope.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/change_diff.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/time_text.h"
@@ -142,11 +143,7 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
   const store::TypedRow row = GetExtStruct(in.project, model, in.doc);
   const ParentLinks parents = GetParentRecord(in.id, in.doc, model);
   std::string metric_message;
-  try {
-    metric_message = TableFieldData(model, in.id, in.doc);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120210004);
-  }
+  metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, in.id, in.doc); });
   const ChangeLog change{"表记录修改", "edit", &log_copy, &old};
   // In process the entry rides the record's transaction: one commit for both.
   JoinedLog joined = in.request_type != "service" ? JoinExtLog(c, in, in.id, change) : JoinedLog();

@@ -8,6 +8,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace record::write::store {
 
@@ -85,7 +86,7 @@ std::vector<json::object> TableData::StoredRecords(const ctx::Context& c, const 
 void TableData::WriteColumns(const ctx::Context& c, const std::string& project, const std::string& table,
                              const std::vector<std::pair<std::string, json::object>>& updates) const {
   if (updates.empty()) return;
-  try {
+  errors::WithCode(120020016, [&] {
     db_->Transaction([&](db::SimpleClient& tx) {
       for (const auto& [id, columns] : updates) {
         db::Record r;
@@ -93,9 +94,7 @@ void TableData::WriteColumns(const ctx::Context& c, const std::string& project, 
         tx.Update(c, project, table, db::Param(id), r);
       }
     });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  });
 }
 
 void TableData::SaveUserDepts(const ctx::Context& c, const std::string& project,
