@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/router/record_table.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
@@ -18,10 +19,7 @@ namespace collection::logic {
 // "名称[%s]已被占用"; both with the field `field`.
 void RefuseName(const std::string& name, const std::function<int64_t()>& count_holders, const char* field = "name");
 
-struct Page {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<json::object> docs;
-};
+using Page = router::RecordPage;
 
 class Records {
  public:

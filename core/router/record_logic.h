@@ -1,0 +1,56 @@
+// The logic kit of the small record-keeping domains: the six plain operations (create,
+// update, replace, get, list, delete) of one record kind over its store kit, with the
+// kind's own checks as hooks. What every such kind does is done here: a creation fills the
+// id the document lacks, a change writes the id of its route, a change or delete of an id
+// no record has is 100030002 (where the kind asks), a read of an unknown id answers {}.
+// A domain's logic derives from it and sets the hooks; router::RecordGroup serves it.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/router/record_table.h"
+
+namespace router {
+
+enum class Write { kCreate, kUpdate, kReplace };
+
+struct RecordHooks {
+  using WriteHook = std::function<void(const ctx::Context&, const std::string& project, Write,
+                                       const std::string& id, json::object& doc)>;
+  // The kind's refusals of a write (names, ids, values), before the record is looked up.
+  WriteHook check;
+  // The values the kind sets on a write (drawn credentials), after the look-up.
+  WriteHook fill;
+  // The list option as the store reads it (relation keys, time texts, a seeding first).
+  std::function<void(const ctx::Context&, const std::string& project, db::QueryOption&)> prepare_query;
+  // Whether a change or a delete of an id no record has is 100030002; else it writes
+  // what the store does with it.
+  bool change_needs_record = true;
+  bool delete_needs_record = true;
+};
+
+class RecordLogic {
+ public:
+  RecordLogic(std::shared_ptr<const RecordTable> store, RecordHooks hooks);
+  virtual ~RecordLogic() = default;
+
+  // Fills the document's id when it has none.
+  void Create(const ctx::Context& c, const std::string& project, json::object& doc) const;
+  void Update(const ctx::Context& c, const std::string& project, const std::string& id, json::object doc) const;
+  void Replace(const ctx::Context& c, const std::string& project, const std::string& id, json::object doc) const;
+  // {} for an id no record has.
+  json::object Get(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  RecordPage Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const;
+  void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const;
+
+ private:
+  void Change(const ctx::Context& c, const std::string& project, Write write, const std::string& id,
+              json::object& doc) const;
+
+  std::shared_ptr<const RecordTable> store_;
+  RecordHooks hooks_;
+};
+
+}  // namespace router
