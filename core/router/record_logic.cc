@@ -22,8 +22,16 @@ void RecordLogic::Change(const ctx::Context& c, const std::string& project, Writ
   doc["id"] = id;
   if (hooks_.check) hooks_.check(c, project, write, id, doc);
   // A change of a record that is not there would answer success and write nothing.
-  if (hooks_.change_needs_record && !store_->GetRow(c, project, id)) throw errors::ErrNotFound;
+  Require(c, project, id, hooks_.change);
   if (hooks_.fill) hooks_.fill(c, project, write, id, doc);
+}
+
+void RecordLogic::Require(const ctx::Context& c, const std::string& project, const std::string& id,
+                          RecordHooks::Presence presence) const {
+  if (presence == RecordHooks::Presence::kNone) return;
+  // The read throws 100030002 for a project without the table.
+  const bool found = store_->GetRow(c, project, id).has_value();
+  if (presence == RecordHooks::Presence::kRecord && !found) throw errors::ErrNotFound;
 }
 
 void RecordLogic::Update(const ctx::Context& c, const std::string& project, const std::string& id,
@@ -48,7 +56,7 @@ RecordPage RecordLogic::Query(const ctx::Context& c, const std::string& project,
 }
 
 void RecordLogic::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  if (hooks_.delete_needs_record && !store_->GetRow(c, project, id)) throw errors::ErrNotFound;
+  Require(c, project, id, hooks_.remove);
   store_->Delete(c, project, id);
 }
 

@@ -25,10 +25,14 @@ struct RecordHooks {
   WriteHook fill;
   // The list option as the store reads it (relation keys, time texts, a seeding first).
   std::function<void(const ctx::Context&, const std::string& project, db::QueryOption&)> prepare_query;
-  // Whether a change or a delete of an id no record has is 100030002; else it writes
-  // what the store does with it.
-  bool change_needs_record = true;
-  bool delete_needs_record = true;
+  // What a change and a delete read of the record they name first.
+  enum class Presence {
+    kRecord,  // an id no record has is 100030002
+    kTable,   // only a project without the table is 100030002; an unknown id writes what the store does
+    kNone,    // nothing: the store's own answer
+  };
+  Presence change = Presence::kRecord;
+  Presence remove = Presence::kRecord;
 };
 
 class RecordLogic {
@@ -48,6 +52,8 @@ class RecordLogic {
  private:
   void Change(const ctx::Context& c, const std::string& project, Write write, const std::string& id,
               json::object& doc) const;
+  void Require(const ctx::Context& c, const std::string& project, const std::string& id,
+               RecordHooks::Presence presence) const;
 
   std::shared_ptr<const RecordTable> store_;
   RecordHooks hooks_;
