@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/dept/logic.h"
+#include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/db/write_repair.h"
@@ -20,6 +21,13 @@ constexpr int64_t kClearFailed = 120040001;
 constexpr int64_t kDeleteFailed = 120020016;
 
 const entity::Schema& Kind() { return entity::CatalogSchema(); }
+
+// The creation time is the database's, kept on every write.
+router::TableShape Shape() {
+  router::TableShape shape;
+  shape.unwritten = {"createTime"};
+  return shape;
+}
 
 void DropUserSecrets(entity::Row& user) {
   user.values.erase("password");
@@ -90,7 +98,7 @@ json::array TextArray(const std::vector<std::string>& texts) {
 
 class SqlStore : public Store {
  public:
-  explicit SqlStore(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  explicit SqlStore(std::shared_ptr<db::Client> db) : db_(db), table_(std::move(db), Kind(), Shape()) {}
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row row;
@@ -224,9 +232,7 @@ class SqlStore : public Store {
   }
 
   void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    std::vector<db::Record> records{{std::move(row), &Kind().Table()}};
-    db_->Save(c, project, Kind().TableName(), &records);
+    table_.CreateRow(c, project, std::move(row));
   }
 
   void Update(const ctx::Context& c, std::string_view project, entity::Row row,
@@ -254,8 +260,7 @@ class SqlStore : public Store {
   }
 
   void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    db_->ReplaceModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+    table_.ReplaceRow(c, project, std::move(row));
   }
 
   void DeleteTree(const ctx::Context& c, std::string_view project, const std::vector<std::string>& ids,
@@ -299,6 +304,7 @@ class SqlStore : public Store {
 
  private:
   std::shared_ptr<db::Client> db_;
+  router::RecordTable table_;  // the plain writes of "catalog"
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/entity/kinds.h"
@@ -21,13 +22,11 @@ void DropUserSecrets(entity::Row& user) {
 
 class SqlComponents : public Components {
  public:
-  explicit SqlComponents(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  explicit SqlComponents(std::shared_ptr<db::Client> db) : db_(db), table_(std::move(db), Kind()) {}
 
   int64_t CountName(const ctx::Context& c, std::string_view project, std::string_view id,
                     std::string_view name) const override {
-    db::QueryOption q;
-    q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
-    return db_->Count(c, project, Kind().TableName(), std::move(q), &Kind().Table());
+    return table_.CountNameHolders(c, project, id, name);
   }
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
@@ -87,24 +86,21 @@ class SqlComponents : public Components {
   }
 
   void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    std::vector<db::Record> records{{std::move(row), &Kind().Table()}};
-    db_->Save(c, project, Kind().TableName(), &records);
+    table_.CreateRow(c, project, std::move(row));
   }
-
   void Update(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    db_->UpdateModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+    table_.UpdateRow(c, project, std::move(row));
   }
-
   void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    db_->ReplaceModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+    table_.ReplaceRow(c, project, std::move(row));
   }
-
   void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override {
-    db_->DeleteByID(c, project, Kind().TableName(), std::string(id));
+    table_.Delete(c, project, id);
   }
 
  private:
   std::shared_ptr<db::Client> db_;
+  router::RecordTable table_;  // the plain reads and writes of "component"
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/router/record_table.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
@@ -18,10 +19,7 @@ class Client;
 
 namespace component::store {
 
-struct Page {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<entity::Row> rows;
-};
+using Page = router::RowPage;
 
 class Components {
  public:

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/dashboard_version/store.h"
+#include "core/router/record_table.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
@@ -20,10 +21,7 @@ class Role;
 
 namespace dashboard_version::logic {
 
-struct Page {
-  int64_t count = 0;
-  std::vector<json::object> docs;
-};
+using Page = router::RecordPage;
 
 // A page as the answer writes it: the count and the documents' list as JSON text.
 struct PageText {

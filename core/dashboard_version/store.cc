@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/db/flat_rows.h"
@@ -19,6 +20,13 @@ constexpr int64_t kCreatorsFailed = 120050011;
 constexpr int64_t kDashboardsFailed = 120050016;
 
 const entity::Schema& Kind() { return entity::DashboardDraftSchema(); }
+
+// The creation time is the database's, kept on every write.
+router::TableShape Shape() {
+  router::TableShape shape;
+  shape.unwritten = {"createTime"};
+  return shape;
+}
 
 void DropUserSecrets(entity::Row& user) {
   user.values.erase("password");
@@ -72,7 +80,7 @@ json::array TextArray(const std::vector<std::string>& texts) {
 
 class SqlVersions : public Versions {
  public:
-  explicit SqlVersions(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  explicit SqlVersions(std::shared_ptr<db::Client> db) : db_(db), table_(std::move(db), Kind(), Shape()) {}
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row row;
@@ -117,23 +125,16 @@ class SqlVersions : public Versions {
   }
 
   void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    std::vector<db::Record> records{{std::move(row), &Kind().Table()}};
-    db_->Save(c, project, Kind().TableName(), &records);
+    table_.CreateRow(c, project, std::move(row));
   }
-
   void Update(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    db_->UpdateModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+    table_.UpdateRow(c, project, std::move(row));
   }
-
   void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    db_->ReplaceModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+    table_.ReplaceRow(c, project, std::move(row));
   }
-
   void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override {
-    db_->DeleteByID(c, project, Kind().TableName(), std::string(id));
+    table_.Delete(c, project, id);
   }
 
   std::vector<std::string> DashboardsOf(const ctx::Context& c, std::string_view project,
@@ -217,6 +218,7 @@ class SqlVersions : public Versions {
   }
 
   std::shared_ptr<db::Client> db_;
+  router::RecordTable table_;  // the plain writes of "dashboard_draft"
 };
 
 }  // namespace

@@ -18,11 +18,11 @@ void RecordLogic::Create(const ctx::Context& c, const std::string& project, json
 }
 
 void RecordLogic::Change(const ctx::Context& c, const std::string& project, Write write, const std::string& id,
-                         json::object& doc) const {
+                         json::object& doc, RecordHooks::Presence presence) const {
   doc["id"] = id;
   if (hooks_.check) hooks_.check(c, project, write, id, doc);
   // A change of a record that is not there would answer success and write nothing.
-  Require(c, project, id, hooks_.change);
+  Require(c, project, id, presence);
   if (hooks_.fill) hooks_.fill(c, project, write, id, doc);
 }
 
@@ -36,13 +36,13 @@ void RecordLogic::Require(const ctx::Context& c, const std::string& project, con
 
 void RecordLogic::Update(const ctx::Context& c, const std::string& project, const std::string& id,
                          json::object doc) const {
-  Change(c, project, Write::kUpdate, id, doc);
+  Change(c, project, Write::kUpdate, id, doc, hooks_.update);
   store_->Update(c, project, id, doc);
 }
 
 void RecordLogic::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
                           json::object doc) const {
-  Change(c, project, Write::kReplace, id, doc);
+  Change(c, project, Write::kReplace, id, doc, hooks_.replace);
   store_->Replace(c, project, id, doc);
 }
 

@@ -3,7 +3,8 @@
 // kind's own checks as hooks. What every such kind does is done here: a creation fills the
 // id the document lacks, a change writes the id of its route, a change or delete of an id
 // no record has is 100030002 (where the kind asks), a read of an unknown id answers {}.
-// A domain's logic derives from it and sets the hooks; router::RecordGroup serves it.
+// A domain's logic derives from it and sets the hooks; router::RecordGroup serves it, and a
+// domain whose face is these six operations names it there.
 #pragma once
 
 #include <functional>
@@ -25,13 +26,14 @@ struct RecordHooks {
   WriteHook fill;
   // The list option as the store reads it (relation keys, time texts, a seeding first).
   std::function<void(const ctx::Context&, const std::string& project, db::QueryOption&)> prepare_query;
-  // What a change and a delete read of the record they name first.
+  // What each change and a delete read of the record they name first.
   enum class Presence {
     kRecord,  // an id no record has is 100030002
     kTable,   // only a project without the table is 100030002; an unknown id writes what the store does
     kNone,    // nothing: the store's own answer
   };
-  Presence change = Presence::kRecord;
+  Presence update = Presence::kRecord;
+  Presence replace = Presence::kRecord;
   Presence remove = Presence::kRecord;
 };
 
@@ -41,17 +43,19 @@ class RecordLogic {
   virtual ~RecordLogic() = default;
 
   // Fills the document's id when it has none.
-  void Create(const ctx::Context& c, const std::string& project, json::object& doc) const;
-  void Update(const ctx::Context& c, const std::string& project, const std::string& id, json::object doc) const;
-  void Replace(const ctx::Context& c, const std::string& project, const std::string& id, json::object doc) const;
+  virtual void Create(const ctx::Context& c, const std::string& project, json::object& doc) const;
+  virtual void Update(const ctx::Context& c, const std::string& project, const std::string& id,
+                      json::object doc) const;
+  virtual void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
+                       json::object doc) const;
   // {} for an id no record has.
-  json::object Get(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  RecordPage Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const;
-  void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  virtual RecordPage Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const;
+  virtual void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const;
 
  private:
   void Change(const ctx::Context& c, const std::string& project, Write write, const std::string& id,
-              json::object& doc) const;
+              json::object& doc, RecordHooks::Presence presence) const;
   void Require(const ctx::Context& c, const std::string& project, const std::string& id,
                RecordHooks::Presence presence) const;
 

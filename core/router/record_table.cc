@@ -68,17 +68,22 @@ std::optional<json::object> RecordTable::Get(const ctx::Context& c, std::string_
   return ToDoc(*row);
 }
 
+db::Record RecordTable::Written(entity::Row row) const {
+  for (const auto& key : shape_.unwritten) row.values.erase(key);
+  return db::Record{std::move(row), &kind_->Table()};
+}
+
 void RecordTable::CreateRow(const ctx::Context& c, std::string_view project, entity::Row row) const {
-  std::vector<db::Record> rows{{std::move(row), &kind_->Table()}};
+  std::vector<db::Record> rows{Written(std::move(row))};
   db_->Save(c, project, kind_->TableName(), &rows);
 }
 
 void RecordTable::UpdateRow(const ctx::Context& c, std::string_view project, entity::Row row) const {
-  db_->UpdateModel(c, project, kind_->TableName(), db::Record{std::move(row), &kind_->Table()});
+  db_->UpdateModel(c, project, kind_->TableName(), Written(std::move(row)));
 }
 
 void RecordTable::ReplaceRow(const ctx::Context& c, std::string_view project, entity::Row row) const {
-  db_->ReplaceModel(c, project, kind_->TableName(), db::Record{std::move(row), &kind_->Table()});
+  db_->ReplaceModel(c, project, kind_->TableName(), Written(std::move(row)));
 }
 
 void RecordTable::Create(const ctx::Context& c, std::string_view project, const json::object& doc) const {

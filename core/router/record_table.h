@@ -19,7 +19,8 @@
 
 namespace db {
 class Client;
-}
+struct Record;
+}  // namespace db
 namespace entity {
 class CredentialKey;
 class Schema;
@@ -44,6 +45,9 @@ struct TableShape {
   std::vector<std::string> listed;
   // Never read by a list, whatever it projects (a secret, an internal key).
   std::vector<std::string> unlisted;
+  // Never written by a row write, so that the stored value (or the column's default) stays:
+  // a creation time.
+  std::vector<std::string> unwritten;
   // The key of the kind's credential columns; none: the kind has no secret.
   std::shared_ptr<const entity::CredentialKey> key;
 };
@@ -97,6 +101,8 @@ class RecordTable {
   const std::shared_ptr<db::Client>& db_ptr() const { return db_; }
 
  private:
+  db::Record Written(entity::Row row) const;
+
   std::shared_ptr<db::Client> db_;
   const entity::Schema* kind_;
   TableShape shape_;

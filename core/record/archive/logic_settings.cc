@@ -55,7 +55,7 @@ router::RecordHooks Hooks(const std::shared_ptr<const store::Settings>& store) {
                         const std::string& id, json::object& doc) {
     Check(*store, c, project, id, doc, write == router::Write::kCreate);
   };
-  hooks.change = router::RecordHooks::Presence::kNone;
+  hooks.update = hooks.replace = router::RecordHooks::Presence::kNone;
   hooks.remove = router::RecordHooks::Presence::kTable;
   return hooks;
 }
