@@ -1,0 +1,32 @@
+// A module whose parts are one route table over one handler and one provider of gRPC
+// methods, for the domains that serve both. Included by module.cc files only: it brings the
+// gRPC router.
+#pragma once
+
+#include <memory>
+#include <utility>
+
+#include "core/frame/module/module.h"
+#include "core/frame/module/route_table.h"
+#include "core/router/grpc_router.h"
+
+namespace router {
+
+template <class Handler, class Provider>
+class ServedModule : public app::Module {
+ public:
+  ServedModule(std::shared_ptr<const Handler> handler, const app::RouteTable<Handler>& routes,
+               std::shared_ptr<Provider> provider, const GrpcMethods& methods)
+      : handler_(std::move(handler)), routes_(&routes), provider_(std::move(provider)), methods_(&methods) {}
+
+  void AddRoutes(http::RouterGroup& core) override { app::AddRouteTable(core, handler_, *routes_); }
+  void AddProviders(GrpcRouter& services) override { services.Serve(core::Bind(provider_), *methods_); }
+
+ private:
+  std::shared_ptr<const Handler> handler_;
+  const app::RouteTable<Handler>* routes_;
+  std::shared_ptr<Provider> provider_;
+  const GrpcMethods* methods_;
+};
+
+}  // namespace router
