@@ -1,6 +1,5 @@
 #include "core/api_permission/store.h"
 
-#include <algorithm>
 #include <map>
 
 #include "core/user/reads.h"
@@ -29,11 +28,7 @@ router::RecordPage APIPermission::Query(const ctx::Context& c, std::string_view 
   option.project = std::move(own);
   router::RowPage found = QueryRows(c, project, std::move(option));
   if (!users.empty()) {
-    std::vector<std::string> ids;
-    for (const auto& row : found.rows) {
-      std::string id = row.Text("user");
-      if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
-    }
+    const std::vector<std::string> ids = router::DistinctTexts(found.rows, "user");
     const auto& user_kind = entity::UserSchema();
     std::map<std::string, entity::Row, std::less<>> by_id;
     for (auto& u : db::FindIn(db(), c, project, user_kind.TableName(), user_kind.Table(), "id", ids, users)) {

@@ -41,6 +41,13 @@ router::RecordHooks Hooks(const Description& d, std::shared_ptr<const store::Col
 
 }  // namespace
 
+void RefuseNameOf(const router::RecordTable& store, const ctx::Context& c, const std::string& project,
+                  router::Write write, const std::string& id, const json::object& doc) {
+  const std::string name = json::TextAt(doc, "name");
+  if (write != router::Write::kCreate && name.empty()) return;
+  RefuseName(name, [&] { return store.CountNameHolders(c, project, id, name); });
+}
+
 Collection::Collection(const Description& description, std::shared_ptr<store::Collection> store)
     : Records(store, Hooks(description, store)), d_(description) {}
 

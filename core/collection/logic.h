@@ -20,6 +20,11 @@ void RefuseName(const std::string& name, const std::function<int64_t()>& count_h
 
 using Page = router::RecordPage;
 
+// The name rule of a named kind on the logic kit: a creation always checks the name (as
+// RefuseName), a change only a name it gives.
+void RefuseNameOf(const router::RecordTable& store, const ctx::Context& c, const std::string& project,
+                  router::Write write, const std::string& id, const json::object& doc);
+
 // The six operations of one collection, as the logic kit serves them.
 using Records = router::RecordLogic;
 

@@ -6,18 +6,9 @@
 
 namespace collection::store {
 
-namespace {
-
-router::TableShape Shape(const Description& d) {
-  router::TableShape shape;
-  shape.listed = d.listed;
-  return shape;
-}
-
-}  // namespace
-
 Collection::Collection(std::shared_ptr<db::Client> db, const Description& description)
-    : RecordTable(std::move(db), description.kind(), Shape(description)), d_(description) {}
+    : RecordTable(std::move(db), description.kind(), router::TableShape().List(description.listed)),
+      d_(description) {}
 
 std::optional<json::object> Collection::Get(const ctx::Context& c, std::string_view project,
                                             std::string_view id) const {

@@ -15,18 +15,15 @@ namespace {
 
 const entity::Schema& Kind() { return entity::ComponentSchema(); }
 
-void DropUserSecrets(entity::Row& user) {
-  user.values.erase("password");
-  user.values.erase("oldPwdList");
-}
+using router::DropUserSecrets;
 
-class SqlComponents : public Components {
+class SqlComponents : public router::RowTableStore<Components> {
  public:
-  explicit SqlComponents(std::shared_ptr<db::Client> db) : db_(db), table_(std::move(db), Kind()) {}
+  explicit SqlComponents(std::shared_ptr<db::Client> db) : RowTableStore(db, Kind()), db_(std::move(db)) {}
 
   int64_t CountName(const ctx::Context& c, std::string_view project, std::string_view id,
                     std::string_view name) const override {
-    return table_.CountNameHolders(c, project, id, name);
+    return table().CountNameHolders(c, project, id, name);
   }
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
@@ -66,11 +63,7 @@ class SqlComponents : public Components {
     h.type = &Kind().Table();
     page.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
     if (!users.empty()) {
-      std::vector<std::string> ids;
-      for (const auto& row : h.rows) {
-        std::string id = row.Text("user");
-        if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
-      }
+      const std::vector<std::string> ids = router::DistinctTexts(h.rows, "user");
       std::map<std::string, entity::Row, std::less<>> owners;
       const entity::Schema& kind = entity::UserSchema();
       for (auto& u : db::FindIn(*db_, c, project, kind.TableName(), kind.Table(), "id", ids, users)) {
@@ -85,22 +78,9 @@ class SqlComponents : public Components {
     return page;
   }
 
-  void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    table_.CreateRow(c, project, std::move(row));
-  }
-  void Update(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    table_.UpdateRow(c, project, std::move(row));
-  }
-  void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    table_.ReplaceRow(c, project, std::move(row));
-  }
-  void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override {
-    table_.Delete(c, project, id);
-  }
 
  private:
   std::shared_ptr<db::Client> db_;
-  router::RecordTable table_;  // the plain reads and writes of "component"
 };
 
 }  // namespace

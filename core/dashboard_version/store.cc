@@ -21,17 +21,7 @@ constexpr int64_t kDashboardsFailed = 120050016;
 
 const entity::Schema& Kind() { return entity::DashboardDraftSchema(); }
 
-// The creation time is the database's, kept on every write.
-router::TableShape Shape() {
-  router::TableShape shape;
-  shape.unwritten = {"createTime"};
-  return shape;
-}
-
-void DropUserSecrets(entity::Row& user) {
-  user.values.erase("password");
-  user.values.erase("oldPwdList");
-}
+using router::DropUserSecrets;
 
 // A relation of the list: the version column naming it, its kind and what to read of it.
 struct Relation {
@@ -78,9 +68,10 @@ json::array TextArray(const std::vector<std::string>& texts) {
   return out;
 }
 
-class SqlVersions : public Versions {
+class SqlVersions : public router::RowTableStore<Versions> {
  public:
-  explicit SqlVersions(std::shared_ptr<db::Client> db) : db_(db), table_(std::move(db), Kind(), Shape()) {}
+  explicit SqlVersions(std::shared_ptr<db::Client> db)
+      : RowTableStore(db, Kind(), router::TableShape().KeepStored({"createTime"})), db_(std::move(db)) {}
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row row;
@@ -124,18 +115,6 @@ class SqlVersions : public Versions {
     return page;
   }
 
-  void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    table_.CreateRow(c, project, std::move(row));
-  }
-  void Update(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    table_.UpdateRow(c, project, std::move(row));
-  }
-  void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    table_.ReplaceRow(c, project, std::move(row));
-  }
-  void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override {
-    table_.Delete(c, project, id);
-  }
 
   std::vector<std::string> DashboardsOf(const ctx::Context& c, std::string_view project,
                                         const std::vector<RecordGrant>& grants) const override {
@@ -218,7 +197,6 @@ class SqlVersions : public Versions {
   }
 
   std::shared_ptr<db::Client> db_;
-  router::RecordTable table_;  // the plain writes of "dashboard_draft"
 };
 
 }  // namespace

@@ -22,12 +22,9 @@ Credentials Draw() {
 
 router::RecordHooks Hooks(const std::shared_ptr<const store::OauthApp>& store) {
   router::RecordHooks hooks;
-  // A creation names the application; a change only where it gives a name.
   hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
                         const std::string& id, json::object& doc) {
-    const std::string name = json::TextAt(doc, "name");
-    if (write != router::Write::kCreate && name.empty()) return;
-    collection::logic::RefuseName(name, [&] { return store->CountNameHolders(c, project, id, name); });
+    collection::logic::RefuseNameOf(*store, c, project, write, id, doc);
   };
   // A creation keeps the credentials it gives; a replace draws both anew.
   hooks.fill = [](const ctx::Context&, const std::string&, router::Write write, const std::string&,

@@ -1,5 +1,7 @@
 #include "core/router/record_table.h"
 
+#include <algorithm>
+
 #include "lib/db/client.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/schema.h"
@@ -14,6 +16,20 @@ const entity::CredentialKey& NoKey() {
 }
 
 }  // namespace
+
+std::vector<std::string> DistinctTexts(const std::vector<entity::Row>& rows, std::string_view column) {
+  std::vector<std::string> ids;
+  for (const auto& row : rows) {
+    std::string id = row.Text(column);
+    if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
+  }
+  return ids;
+}
+
+void DropUserSecrets(entity::Row& user) {
+  user.values.erase("password");
+  user.values.erase("oldPwdList");
+}
 
 RecordTable::RecordTable(std::shared_ptr<db::Client> db, const entity::Schema& kind, TableShape shape)
     : db_(std::move(db)), kind_(&kind), shape_(std::move(shape)) {}

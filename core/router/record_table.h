@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lib/context/context.h"
@@ -39,7 +40,7 @@ struct RowPage {
   std::vector<entity::Row> rows;
 };
 
-// What sets a table apart from the plain one.
+// What sets a table apart from the plain one: `TableShape().List({"name"}).Hide({"secret"})`.
 struct TableShape {
   // Projected on every list, beside "id".
   std::vector<std::string> listed;
@@ -50,7 +51,18 @@ struct TableShape {
   std::vector<std::string> unwritten;
   // The key of the kind's credential columns; none: the kind has no secret.
   std::shared_ptr<const entity::CredentialKey> key;
+
+  TableShape& List(std::vector<std::string> keys) { return listed = std::move(keys), *this; }
+  TableShape& Hide(std::vector<std::string> keys) { return unlisted = std::move(keys), *this; }
+  TableShape& KeepStored(std::vector<std::string> keys) { return unwritten = std::move(keys), *this; }
+  TableShape& Encrypt(std::shared_ptr<const entity::CredentialKey> k) { return key = std::move(k), *this; }
 };
+
+// The distinct texts of the column that are not empty, in row order: the ids a page's
+// relation reads.
+std::vector<std::string> DistinctTexts(const std::vector<entity::Row>& rows, std::string_view column);
+// A user row as a store attaches it to another record: without its password and old ones.
+void DropUserSecrets(entity::Row& user);
 
 class RecordTable {
  public:
@@ -106,6 +118,46 @@ class RecordTable {
   std::shared_ptr<db::Client> db_;
   const entity::Schema* kind_;
   TableShape shape_;
+};
+
+// The row writes of a store face whose logic converts its rows itself.
+class RowWrites {
+ public:
+  virtual ~RowWrites() = default;
+
+  virtual void Create(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
+  // Writes the row's set columns on the record of its id; an unknown id changes nothing.
+  virtual void Update(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
+  // Writes every column, inserting when no record has the id.
+  virtual void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
+  virtual void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
+};
+
+// RowWrites over one table, for the store of a face `Face` that derives from it.
+template <class Face>
+class RowTableStore : public Face {
+ public:
+  RowTableStore(std::shared_ptr<db::Client> db, const entity::Schema& kind, TableShape shape = {})
+      : table_(std::move(db), kind, std::move(shape)) {}
+
+  void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    table_.CreateRow(c, project, std::move(row));
+  }
+  void Update(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    table_.UpdateRow(c, project, std::move(row));
+  }
+  void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
+    table_.ReplaceRow(c, project, std::move(row));
+  }
+  void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override {
+    table_.Delete(c, project, id);
+  }
+
+ protected:
+  const RecordTable& table() const { return table_; }
+
+ private:
+  RecordTable table_;
 };
 
 }  // namespace router

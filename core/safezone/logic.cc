@@ -6,7 +6,6 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
-#include "lib/json/fields.h"
 
 namespace safezone::logic {
 
@@ -22,19 +21,14 @@ router::RecordHooks Hooks(const std::shared_ptr<const store::SafeZone>& store) {
   // A creation gives a free id and a name; a change only the name it gives is checked.
   hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
                         const std::string& id, json::object& doc) {
-    const std::string name = json::TextAt(doc, "name");
-    if (write == router::Write::kCreate) {
-      if (boost::algorithm::trim_copy(id).empty()) {
-        throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
-      }
-      if (store->Count(c, project, json::object{{"id", id}}) > 0) {
-        throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "%s",
-                                           format::Sprintf("编号[%s]已被占用", id));
-      }
-    } else if (name.empty()) {
-      return;
+    if (write == router::Write::kCreate && boost::algorithm::trim_copy(id).empty()) {
+      throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
     }
-    collection::logic::RefuseName(name, [&] { return store->CountNameHolders(c, project, id, name); });
+    if (write == router::Write::kCreate && store->Count(c, project, json::object{{"id", id}}) > 0) {
+      throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "%s",
+                                         format::Sprintf("编号[%s]已被占用", id));
+    }
+    collection::logic::RefuseNameOf(*store, c, project, write, id, doc);
   };
   // The first list read of an empty table seeds the default set.
   hooks.prepare_query = [store](const ctx::Context& c, const std::string& project, db::QueryOption&) {

@@ -6,17 +6,8 @@
 
 namespace safezone::store {
 
-namespace {
-
-router::TableShape Shape() {
-  router::TableShape shape;
-  shape.listed = {"name"};
-  return shape;
-}
-
-}  // namespace
-
-SafeZone::SafeZone(std::shared_ptr<db::Client> db) : RecordTable(std::move(db), entity::SafeZoneSchema(), Shape()) {}
+SafeZone::SafeZone(std::shared_ptr<db::Client> db)
+    : RecordTable(std::move(db), entity::SafeZoneSchema(), router::TableShape().List({"name"})) {}
 
 void SafeZone::PrepareTable(const ctx::Context& c, const std::string& project) const {
   db().CreateDB(project);

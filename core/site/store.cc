@@ -17,6 +17,8 @@ constexpr int64_t kDeleteFailed = 120020016;
 
 const entity::Schema& Kind() { return entity::SiteSchema(); }
 
+using router::DistinctTexts;
+
 // Splits the projection keys of one relation off the site's own: "dashboard" and
 // "dashboard.<field>" read the column, and the related record gets "id", "name" and the field.
 bool TakeRelation(const std::string& relation, const std::string& key, const json::value& value,
@@ -30,14 +32,6 @@ bool TakeRelation(const std::string& relation, const std::string& key, const jso
   return true;
 }
 
-std::vector<std::string> Distinct(const std::vector<entity::Row>& rows, std::string_view column) {
-  std::vector<std::string> ids;
-  for (const auto& row : rows) {
-    std::string id = row.Text(column);
-    if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
-  }
-  return ids;
-}
 
 std::map<std::string, entity::Row, std::less<>> ById(std::vector<entity::Row> rows) {
   std::map<std::string, entity::Row, std::less<>> out;
@@ -60,15 +54,10 @@ json::array IdArray(const std::vector<std::string>& ids) {
   return out;
 }
 
-router::TableShape Shape() {
-  router::TableShape shape;
-  shape.listed = {"name"};
-  return shape;
-}
-
 }  // namespace
 
-Site::Site(std::shared_ptr<db::Client> db) : RecordTable(std::move(db), Kind(), Shape()) {}
+Site::Site(std::shared_ptr<db::Client> db)
+    : RecordTable(std::move(db), Kind(), router::TableShape().List({"name"})) {}
 
 std::optional<json::object> Site::Get(const ctx::Context& c, std::string_view project, std::string_view id) const {
   auto row = GetRow(c, project, id);
@@ -94,8 +83,8 @@ router::RecordPage Site::Query(const ctx::Context& c, std::string_view project, 
   router::RowPage found = QueryRows(c, project, std::move(option));
   auto& rows = found.rows;
 
-  const auto dashboard_ids = dashboards.empty() ? std::vector<std::string>() : Distinct(rows, "dashboard");
-  const auto theme_ids = themes.empty() ? std::vector<std::string>() : Distinct(rows, "theme");
+  const auto dashboard_ids = dashboards.empty() ? std::vector<std::string>() : DistinctTexts(rows, "dashboard");
+  const auto theme_ids = themes.empty() ? std::vector<std::string>() : DistinctTexts(rows, "theme");
   if (!dashboard_ids.empty() || !theme_ids.empty()) {
     const auto found_dashboards =
         ById(Related(c, project, entity::DashboardSchema(), dashboard_ids, dashboards, kDashboardsFailed));
@@ -153,7 +142,7 @@ void Site::Delete(const ctx::Context& c, std::string_view project, std::string_v
       db::Holder h;
       h.type = &dashboard.Table();
       tx.FindMany(c, project, dashboard.TableName(), std::move(q), &h);
-      const auto ids = Distinct(h.rows, "id");
+      const auto ids = DistinctTexts(h.rows, "id");
       tx.DeleteByID(c, project, Kind().TableName(), site_id);
       db::QueryOption of_site;
       of_site.filter = json::object{{"site", site_id}};

@@ -53,18 +53,8 @@ int64_t MoveRows(db::SimpleClient& tx, const ctx::Context& c, const std::string&
 
 }  // namespace
 
-namespace {
-
-router::TableShape SettingsShape() {
-  router::TableShape shape;
-  shape.unlisted = {"uid"};
-  return shape;
-}
-
-}  // namespace
-
 Settings::Settings(std::shared_ptr<db::Client> db, const entity::Schema& kind)
-    : RecordTable(std::move(db), kind, SettingsShape()) {}
+    : RecordTable(std::move(db), kind, router::TableShape().Hide({"uid"})) {}
 
 std::string ArchiveTable(const std::string& model_id) { return model_id + "_@archive"; }
 
