@@ -8,8 +8,7 @@
 namespace dept {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
-  graph.Offer<store::Store>(store::NewStore(graph.db, graph.redis));
-  return std::make_shared<app::Module>();
+  return router::OfferingModule<store::Store>(graph, store::NewStore(graph.db, graph.redis));
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {

@@ -1,6 +1,6 @@
 // A module whose parts are one route table over one handler and one provider of gRPC
-// methods, for the domains that serve both. Included by module.cc files only: it brings the
-// gRPC router.
+// methods, for the domains that serve both, and the module of a domain's store tier.
+// Included by module.cc files only: it brings the gRPC router.
 #pragma once
 
 #include <memory>
@@ -28,5 +28,12 @@ class ServedModule : public app::Module {
   std::shared_ptr<Provider> provider_;
   const GrpcMethods* methods_;
 };
+
+// A store-tier module: it offers the store as `Store` and serves nothing.
+template <class Store>
+std::shared_ptr<app::Module> OfferingModule(app::Graph& graph, std::shared_ptr<Store> store) {
+  graph.Offer<Store>(std::move(store));
+  return std::make_shared<app::Module>();
+}
 
 }  // namespace router
