@@ -1,7 +1,5 @@
 #include "core/api_permission/logic_impl.h"
-#include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
-#include "lib/errors/response_error.h"
 #include "lib/util/condition_times.h"
 #include "lib/util/filter_positions.h"
 
@@ -46,50 +44,24 @@ void PrepareOption(db::QueryOption& option) {
   });
 }
 
-APIPermission::APIPermission(std::shared_ptr<const store::APIPermission> store) : store_(std::move(store)) {}
+namespace {
 
-void APIPermission::Create(const ctx::Context& c, const std::string& project, json::object& doc) const {
-  const json::value* id = doc.if_contains("id");
-  if (id == nullptr || !id->is_string() || id->get_string().empty()) doc["id"] = crypto::NewObjectID();
-  store_->Create(c, project, Kind().ToEntity(doc));
+router::RecordHooks Hooks() {
+  router::RecordHooks hooks;
+  // A bad time text of a change fails before anything is read.
+  hooks.check = [](const ctx::Context&, const std::string&, router::Write write, const std::string&,
+                   json::object& doc) {
+    if (write != router::Write::kCreate) Kind().ToEntity(doc);
+  };
+  hooks.prepare_query = [](const ctx::Context&, const std::string&, db::QueryOption& option) {
+    PrepareOption(option);
+  };
+  return hooks;
 }
 
-entity::Row APIPermission::Change(const ctx::Context& c, const std::string& project, const std::string& id,
-                                  json::object doc) const {
-  doc["id"] = id;
-  entity::Row row = Kind().ToEntity(doc);  // a bad time text fails before anything is read
-  // A change of a record that is not there would answer success and write nothing.
-  if (!store_->Get(c, project, id)) throw errors::ErrNotFound;
-  return row;
-}
+}  // namespace
 
-void APIPermission::Update(const ctx::Context& c, const std::string& project, const std::string& id,
-                           json::object doc) const {
-  store_->Update(c, project, Change(c, project, id, std::move(doc)));
-}
-
-void APIPermission::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-                            json::object doc) const {
-  store_->Replace(c, project, Change(c, project, id, std::move(doc)));
-}
-
-json::object APIPermission::Get(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  const auto row = store_->Get(c, project, id);
-  return row ? Kind().FromEntity(*row) : json::object();
-}
-
-Page APIPermission::Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const {
-  PrepareOption(option);
-  store::Found found = store_->Query(c, project, std::move(option));
-  Page page{found.count, {}};
-  page.docs.reserve(found.rows.size());
-  for (const auto& row : found.rows) page.docs.push_back(Kind().FromEntity(row));
-  return page;
-}
-
-void APIPermission::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  if (!store_->Get(c, project, id)) throw errors::ErrNotFound;
-  store_->Delete(c, project, id);
-}
+APIPermission::APIPermission(std::shared_ptr<const store::APIPermission> store)
+    : RecordLogic(std::move(store), Hooks()) {}
 
 }  // namespace api_permission::logic

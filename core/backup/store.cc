@@ -10,58 +10,6 @@
 
 namespace backup::store {
 
-Records::Records(std::shared_ptr<db::Client> db, const entity::Schema& kind) : db_(std::move(db)), kind_(&kind) {}
-
-int64_t Records::CountNameHolders(const ctx::Context& c, const std::string& project, const std::string& id,
-                                  const std::string& name) const {
-  db::QueryOption q;
-  q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
-  return db_->Count(c, project, kind_->TableName(), std::move(q), &kind_->Table());
-}
-
-Found Records::Query(const ctx::Context& c, const std::string& project, db::QueryOption option,
-                     const std::vector<std::string>& always) const {
-  option.project["id"] = 1;
-  for (const auto& key : always) option.project[key] = 1;
-  db::Holder h;
-  h.type = &kind_->Table();
-  Found out;
-  out.count = db_->FindFilter(c, project, kind_->TableName(), std::move(option), &h);
-  out.docs.reserve(h.rows.size());
-  for (const auto& row : h.rows) out.docs.push_back(kind_->FromEntity(row));
-  return out;
-}
-
-std::optional<json::object> Records::Get(const ctx::Context& c, const std::string& project,
-                                         const std::string& id) const {
-  entity::Row row;
-  if (!db_->FindByID(c, project, kind_->TableName(), id, &row, &kind_->Table())) return std::nullopt;
-  return kind_->FromEntity(row);
-}
-
-void Records::Create(const ctx::Context& c, const std::string& project, const json::object& doc) const {
-  std::vector<db::Record> rows{{kind_->ToEntity(doc), &kind_->Table()}};
-  db_->Save(c, project, kind_->TableName(), &rows);
-}
-
-void Records::Update(const ctx::Context& c, const std::string& project, const std::string& id,
-                     const json::object& doc) const {
-  db::Record r{kind_->ToEntity(doc), &kind_->Table()};
-  r.row.Set("id", id);
-  db_->UpdateModel(c, project, kind_->TableName(), r);
-}
-
-void Records::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-                      const json::object& doc) const {
-  db::Record r{kind_->ToEntity(doc), &kind_->Table()};
-  r.row.Set("id", id);
-  db_->ReplaceModel(c, project, kind_->TableName(), r);
-}
-
-void Records::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  db_->DeleteByID(c, project, kind_->TableName(), id);
-}
-
 std::string KeyOf(const entity::TableDesc& layout) {
   for (const auto& column : layout.columns) {
     if (column.primary_key) return column.name;

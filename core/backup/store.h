@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/backup/logic.h"
+#include "core/router/record_table.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
@@ -25,35 +26,20 @@ class Schema;
 
 namespace backup::store {
 
-struct Found {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<json::object> docs;
-};
+using Found = router::RecordPage;
 
-// The rows of one record kind, as documents.
-class Records {
+// The rows of one record kind, as documents, on the store kit.
+class Records : public router::RecordTable {
  public:
-  Records(std::shared_ptr<db::Client> db, const entity::Schema& kind);
+  Records(std::shared_ptr<db::Client> db, const entity::Schema& kind) : RecordTable(std::move(db), kind) {}
 
-  // Rows named `name` under another id than `id` (a project without the table has none).
-  int64_t CountNameHolders(const ctx::Context& c, const std::string& project, const std::string& id,
-                           const std::string& name) const;
-  // "id" always projected, and `always` beside it; a project without the table reads none.
+  using RecordTable::Query;
+  // Query with `always` projected beside "id".
   Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option,
-              const std::vector<std::string>& always = {}) const;
-  // None for an id no row has; a project without the table is 100030002.
-  std::optional<json::object> Get(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  void Create(const ctx::Context& c, const std::string& project, const json::object& doc) const;
-  // Writes what the document sets.
-  void Update(const ctx::Context& c, const std::string& project, const std::string& id, const json::object& doc) const;
-  // Writes every column; stores a new row when none has the id.
-  void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-               const json::object& doc) const;
-  void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const;
-
- private:
-  std::shared_ptr<db::Client> db_;
-  const entity::Schema* kind_;
+              const std::vector<std::string>& always) const {
+    for (const auto& key : always) option.project[key] = 1;
+    return RecordTable::Query(c, project, std::move(option));
+  }
 };
 
 // A page of rows of one table, in the order of its key.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/catalog/store.h"
+#include "core/router/record_table.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
@@ -21,10 +22,7 @@ class ModelWrites;
 
 namespace catalog::logic {
 
-struct Page {
-  int64_t count = 0;
-  std::vector<json::object> docs;
-};
+using Page = router::RecordPage;
 
 struct Deps {
   std::shared_ptr<const store::Store> store;

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "core/dept/logic.h"
+#include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/db/write_repair.h"
@@ -21,10 +22,8 @@ constexpr int64_t kDeleteFailed = 120020016;
 
 const entity::Schema& Kind() { return entity::CatalogSchema(); }
 
-void DropUserSecrets(entity::Row& user) {
-  user.values.erase("password");
-  user.values.erase("oldPwdList");
-}
+using router::DropUserSecrets;
+using router::DistinctTexts;
 
 // The related row, or none when it is gone or cannot be read.
 bool ReadRelated(db::Client& db, const ctx::Context& c, std::string_view project, const entity::Schema& kind,
@@ -73,14 +72,6 @@ bool TakeRelation(Relation& r, std::string_view key, const json::value& value, j
   return true;
 }
 
-std::vector<std::string> Distinct(const std::vector<entity::Row>& rows, std::string_view column) {
-  std::vector<std::string> ids;
-  for (const auto& row : rows) {
-    std::string id = row.Text(column);
-    if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
-  }
-  return ids;
-}
 
 json::array TextArray(const std::vector<std::string>& texts) {
   json::array out;
@@ -90,7 +81,8 @@ json::array TextArray(const std::vector<std::string>& texts) {
 
 class SqlStore : public Store {
  public:
-  explicit SqlStore(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  explicit SqlStore(std::shared_ptr<db::Client> db)
+      : db_(db), table_(std::move(db), Kind(), router::TableShape().KeepStored({"createTime"})) {}
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row row;
@@ -175,7 +167,7 @@ class SqlStore : public Store {
       std::map<std::string, entity::Row, std::less<>> found;
       try {
         for (auto& row :
-             db::FindIn(*db_, c, project, r.kind.TableName(), r.kind.Table(), "id", Distinct(h.rows, r.column),
+             db::FindIn(*db_, c, project, r.kind.TableName(), r.kind.Table(), "id", DistinctTexts(h.rows, r.column),
                         r.projection)) {
           DropUserSecrets(row);
           found.emplace(row.Text("id"), std::move(row));
@@ -224,9 +216,7 @@ class SqlStore : public Store {
   }
 
   void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    std::vector<db::Record> records{{std::move(row), &Kind().Table()}};
-    db_->Save(c, project, Kind().TableName(), &records);
+    table_.CreateRow(c, project, std::move(row));
   }
 
   void Update(const ctx::Context& c, std::string_view project, entity::Row row,
@@ -254,8 +244,7 @@ class SqlStore : public Store {
   }
 
   void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    db_->ReplaceModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
+    table_.ReplaceRow(c, project, std::move(row));
   }
 
   void DeleteTree(const ctx::Context& c, std::string_view project, const std::vector<std::string>& ids,
@@ -294,11 +283,12 @@ class SqlStore : public Store {
     db::Holder h;
     h.type = &models.Table();
     db_->FindFilter(c, project, models.TableName(), std::move(q), &h);
-    return Distinct(h.rows, "id");
+    return DistinctTexts(h.rows, "id");
   }
 
  private:
   std::shared_ptr<db::Client> db_;
+  router::RecordTable table_;  // the plain writes of "catalog"
 };
 
 }  // namespace

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "core/catalog/reads.h"
+#include "core/router/record_table.h"
 #include "lib/db/query_option.h"
 
 namespace catalog::store {
 
-struct Page {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<entity::Row> rows;
-};
+using Page = router::RowPage;
 
 class Store : public Reads {
  public:

@@ -1,7 +1,6 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "core/collection/logic_impl.h"
-#include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/json/fields.h"
@@ -28,48 +27,29 @@ void RefuseName(const std::string& name, const std::function<int64_t()>& count_h
   }
 }
 
+namespace {
+
+router::RecordHooks Hooks(const Description& d, std::shared_ptr<const store::Collection> store) {
+  router::RecordHooks hooks;
+  hooks.check = [&d, store](const ctx::Context& c, const std::string& project, Write write, const std::string& id,
+                            json::object& doc) { d.check(d, *store, c, project, write, id, doc); };
+  hooks.update = hooks.replace = router::RecordHooks::Presence::kNone;
+  hooks.remove = d.variant == Variant::kShared ? router::RecordHooks::Presence::kRecord
+                                               : router::RecordHooks::Presence::kNone;
+  return hooks;
+}
+
+}  // namespace
+
+void RefuseNameOf(const router::RecordTable& store, const ctx::Context& c, const std::string& project,
+                  router::Write write, const std::string& id, const json::object& doc) {
+  const std::string name = json::TextAt(doc, "name");
+  if (write != router::Write::kCreate && name.empty()) return;
+  RefuseName(name, [&] { return store.CountNameHolders(c, project, id, name); });
+}
+
 Collection::Collection(const Description& description, std::shared_ptr<store::Collection> store)
-    : d_(description), store_(std::move(store)) {}
-
-void Collection::Create(const ctx::Context& c, const std::string& project, json::object& doc) const {
-  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  const std::string id = json::TextAt(doc, "id");
-  d_.check(d_, *store_, c, project, Write::kCreate, id, doc);
-  store_->Create(c, project, doc);
-}
-
-void Collection::Update(const ctx::Context& c, const std::string& project, const std::string& id,
-                        json::object doc) const {
-  doc["id"] = id;
-  d_.check(d_, *store_, c, project, Write::kUpdate, id, doc);
-  store_->Update(c, project, id, doc);
-}
-
-void Collection::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-                         json::object doc) const {
-  doc["id"] = id;
-  d_.check(d_, *store_, c, project, Write::kReplace, id, doc);
-  store_->Replace(c, project, id, doc);
-}
-
-json::object Collection::Get(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  try {
-    return store_->Get(c, project, id).value_or(json::object());
-  } catch (const errors::ResponseError& e) {
-    if (d_.missing_reads_empty && e.code() == errors::ErrNotFound.code()) return {};
-    throw;
-  }
-}
-
-Page Collection::Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const {
-  store::Found found = store_->Query(c, project, std::move(option));
-  return {found.count, std::move(found.docs)};
-}
-
-void Collection::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  if (d_.variant == Variant::kShared && !store_->Get(c, project, id)) throw errors::ErrNotFound;
-  store_->Delete(c, project, id);
-}
+    : Records(store, Hooks(description, store)), d_(description) {}
 
 }  // namespace logic
 }  // namespace collection

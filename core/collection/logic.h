@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <vector>
 
+#include "core/router/record_logic.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
@@ -18,24 +18,14 @@ namespace collection::logic {
 // "名称[%s]已被占用"; both with the field `field`.
 void RefuseName(const std::string& name, const std::function<int64_t()>& count_holders, const char* field = "name");
 
-struct Page {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<json::object> docs;
-};
+using Page = router::RecordPage;
 
-class Records {
- public:
-  virtual ~Records() = default;
-  // Fills the document's id when it has none.
-  virtual void Create(const ctx::Context& c, const std::string& project, json::object& doc) const = 0;
-  virtual void Update(const ctx::Context& c, const std::string& project, const std::string& id,
-                      json::object doc) const = 0;
-  virtual void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-                       json::object doc) const = 0;
-  // {} for an id no record has.
-  virtual json::object Get(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
-  virtual Page Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const = 0;
-  virtual void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const = 0;
-};
+// The name rule of a named kind on the logic kit: a creation always checks the name (as
+// RefuseName), a change only a name it gives.
+void RefuseNameOf(const router::RecordTable& store, const ctx::Context& c, const std::string& project,
+                  router::Write write, const std::string& id, const json::object& doc);
+
+// The six operations of one collection, as the logic kit serves them.
+using Records = router::RecordLogic;
 
 }  // namespace collection::logic

@@ -1,4 +1,4 @@
-// The six operations of one collection over its description and store.
+// The six operations of one collection over its description and store, on the logic kit.
 #pragma once
 
 #include <memory>
@@ -8,24 +8,16 @@
 
 namespace collection::logic {
 
+// The description's checks run on every write; only a delete of the shared variant reads the
+// record first (an unknown id is 100030002).
 class Collection : public Records {
  public:
   Collection(const Description& description, std::shared_ptr<store::Collection> store);
 
   const Description& description() const { return d_; }
 
-  void Create(const ctx::Context& c, const std::string& project, json::object& doc) const override;
-  void Update(const ctx::Context& c, const std::string& project, const std::string& id,
-              json::object doc) const override;
-  void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-               json::object doc) const override;
-  json::object Get(const ctx::Context& c, const std::string& project, const std::string& id) const override;
-  Page Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const override;
-  void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const override;
-
  private:
   const Description& d_;
-  std::shared_ptr<store::Collection> store_;
 };
 
 }  // namespace collection::logic

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/component/store.h"
+#include "core/router/owned_records.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
@@ -18,10 +19,7 @@ class Role;
 
 namespace component::logic {
 
-struct Page {
-  int64_t count = 0;
-  std::vector<json::object> docs;
-};
+using Page = router::RecordPage;
 
 struct Deps {
   std::shared_ptr<const store::Components> store;
@@ -29,30 +27,26 @@ struct Deps {
   std::string root_user;
 };
 
-class Components {
+// Create refuses a blank name (400/120010002) and a taken one (400/120010003), both with the
+// field "name"; Replace of a document without an owner leaves the component without one;
+// Get and Query answer the caller's own components only, whatever owner the filter names;
+// Delete of an unknown id is 400/100030002.
+class Components : public router::OwnedRecords {
  public:
   explicit Components(Deps deps);
 
-  // Stores the document (a new id when it has none) owned by the caller; answers the id.
-  // A blank name is 400/120010002, a taken one 400/120010003, both with the field "name".
   std::string Create(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                     json::object doc) const;
-  // Writes the set keys; an unknown id changes nothing.
+                     json::object doc) const override;
   void Update(const ctx::Context& c, const std::string& project, const std::string& user_id, const std::string& id,
-              json::object doc) const;
-  // Writes every column (an absent owner leaves the component without one), inserting when
-  // none has the id.
+              json::object doc) const override;
   void Replace(const ctx::Context& c, const std::string& project, const std::string& user_id, const std::string& id,
-               json::object doc) const;
-  // The caller's own component with its id and name; {} for another's or none.
+               json::object doc) const override;
   json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                   const std::string& id) const;
-  // The caller's own components, whatever owner the filter names.
+                   const std::string& id) const override;
   Page Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
-             db::QueryOption option) const;
-  // An unknown id is 400/100030002.
+             db::QueryOption option) const override;
   void Delete(const ctx::Context& c, const std::string& project, const std::string& user_id,
-              const std::string& id) const;
+              const std::string& id) const override;
 
  private:
   bool Unrestricted(const ctx::Context& c, const std::string& project, const std::string& user_id) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/entity/kinds.h"
@@ -14,20 +15,15 @@ namespace {
 
 const entity::Schema& Kind() { return entity::ComponentSchema(); }
 
-void DropUserSecrets(entity::Row& user) {
-  user.values.erase("password");
-  user.values.erase("oldPwdList");
-}
+using router::DropUserSecrets;
 
-class SqlComponents : public Components {
+class SqlComponents : public router::RowTableStore<Components> {
  public:
-  explicit SqlComponents(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  explicit SqlComponents(std::shared_ptr<db::Client> db) : RowTableStore(db, Kind()), db_(std::move(db)) {}
 
   int64_t CountName(const ctx::Context& c, std::string_view project, std::string_view id,
                     std::string_view name) const override {
-    db::QueryOption q;
-    q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
-    return db_->Count(c, project, Kind().TableName(), std::move(q), &Kind().Table());
+    return table().CountNameHolders(c, project, id, name);
   }
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
@@ -67,11 +63,7 @@ class SqlComponents : public Components {
     h.type = &Kind().Table();
     page.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
     if (!users.empty()) {
-      std::vector<std::string> ids;
-      for (const auto& row : h.rows) {
-        std::string id = row.Text("user");
-        if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
-      }
+      const std::vector<std::string> ids = router::DistinctTexts(h.rows, "user");
       std::map<std::string, entity::Row, std::less<>> owners;
       const entity::Schema& kind = entity::UserSchema();
       for (auto& u : db::FindIn(*db_, c, project, kind.TableName(), kind.Table(), "id", ids, users)) {
@@ -86,22 +78,6 @@ class SqlComponents : public Components {
     return page;
   }
 
-  void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    std::vector<db::Record> records{{std::move(row), &Kind().Table()}};
-    db_->Save(c, project, Kind().TableName(), &records);
-  }
-
-  void Update(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    db_->UpdateModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
-  }
-
-  void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    db_->ReplaceModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
-  }
-
-  void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override {
-    db_->DeleteByID(c, project, Kind().TableName(), std::string(id));
-  }
 
  private:
   std::shared_ptr<db::Client> db_;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/router/record_table.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
@@ -18,14 +19,11 @@ class Client;
 
 namespace component::store {
 
-struct Page {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<entity::Row> rows;
-};
+using Page = router::RowPage;
 
-class Components {
+// The writes are router::RowWrites'.
+class Components : public router::RowWrites {
  public:
-  virtual ~Components() = default;
 
   // Components other than `id` holding the name, of any owner.
   virtual int64_t CountName(const ctx::Context& c, std::string_view project, std::string_view id,
@@ -36,13 +34,6 @@ class Components {
   // The rows of the option, "id" and "name" always projected. Projection keys "user" and
   // "user.<field>" attach the owners with "id", "name" and the fields, in one read.
   virtual Page Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
-
-  virtual void Create(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
-  // Writes the row's set columns; an unknown id changes nothing.
-  virtual void Update(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
-  // Writes every column, inserting when no row has the id.
-  virtual void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
-  virtual void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
 };
 
 std::shared_ptr<Components> NewComponents(std::shared_ptr<db::Client> db);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/dashboard_version/store.h"
+#include "core/router/owned_records.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
@@ -20,10 +21,7 @@ class Role;
 
 namespace dashboard_version::logic {
 
-struct Page {
-  int64_t count = 0;
-  std::vector<json::object> docs;
-};
+using Page = router::RecordPage;
 
 // A page as the answer writes it: the count and the documents' list as JSON text.
 struct PageText {
@@ -41,36 +39,31 @@ struct Deps {
   std::string root_user;
 };
 
-class Versions {
+// Update, Replace and Delete of another user's version, or a document naming another
+// creator, are 401 ErrNoPerm for a caller who is neither the root user nor an
+// administrator; Replace keeps the stored creation time; Delete of an unknown id is no
+// error. Query turns the relation id keys ("dashboardId", "userId") into conditions on the
+// relation columns; an "online" condition, or an "$and" that the visibility cannot join, is
+// 400.
+class Versions : public router::OwnedRecords {
  public:
   explicit Versions(Deps deps);
 
-  // Stores the document (a new id when it has none) as the caller's; answers the id.
   std::string Create(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                     json::object doc) const;
-  // Writes the set keys on the stored version; an unknown id changes nothing. Another
-  // user's version, or a document naming another creator, is 401 ErrNoPerm for a caller
-  // who is neither the root user nor an administrator.
+                     json::object doc) const override;
   void Update(const ctx::Context& c, const std::string& project, const std::string& user_id, const std::string& id,
-              json::object doc) const;
-  // Writes the whole version (inserting when none has the id), keeping its creation time;
-  // the same rights as Update.
+              json::object doc) const override;
   void Replace(const ctx::Context& c, const std::string& project, const std::string& user_id, const std::string& id,
-               json::object doc) const;
-  // {} when no version has the id or the caller may not see it.
+               json::object doc) const override;
   json::object Get(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                   const std::string& id) const;
-  // The versions of the option the caller may see. The relation id keys ("dashboardId",
-  // "userId") become conditions on the relation columns; an "online" condition, or an
-  // "$and" that the visibility cannot join, is 400.
+                   const std::string& id) const override;
   Page Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
-             db::QueryOption option) const;
+             db::QueryOption option) const override;
   // The same page as the text json::Marshal writes of its documents' list.
   PageText QueryText(const ctx::Context& c, const std::string& project, const std::string& user_id,
                      db::QueryOption option) const;
-  // Removes the version; an unknown id is no error. Another user's version: as Update.
   void Delete(const ctx::Context& c, const std::string& project, const std::string& user_id,
-              const std::string& id) const;
+              const std::string& id) const override;
 
  private:
   // Rewrites the option for the store: the caller's visibility, the relation fields and

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 
+#include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/db/flat_rows.h"
@@ -20,10 +21,7 @@ constexpr int64_t kDashboardsFailed = 120050016;
 
 const entity::Schema& Kind() { return entity::DashboardDraftSchema(); }
 
-void DropUserSecrets(entity::Row& user) {
-  user.values.erase("password");
-  user.values.erase("oldPwdList");
-}
+using router::DropUserSecrets;
 
 // A relation of the list: the version column naming it, its kind and what to read of it.
 struct Relation {
@@ -70,9 +68,10 @@ json::array TextArray(const std::vector<std::string>& texts) {
   return out;
 }
 
-class SqlVersions : public Versions {
+class SqlVersions : public router::RowTableStore<Versions> {
  public:
-  explicit SqlVersions(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+  explicit SqlVersions(std::shared_ptr<db::Client> db)
+      : RowTableStore(db, Kind(), router::TableShape().KeepStored({"createTime"})), db_(std::move(db)) {}
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row row;
@@ -116,25 +115,6 @@ class SqlVersions : public Versions {
     return page;
   }
 
-  void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    std::vector<db::Record> records{{std::move(row), &Kind().Table()}};
-    db_->Save(c, project, Kind().TableName(), &records);
-  }
-
-  void Update(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    db_->UpdateModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
-  }
-
-  void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const override {
-    row.values.erase("createTime");
-    db_->ReplaceModel(c, project, Kind().TableName(), db::Record{std::move(row), &Kind().Table()});
-  }
-
-  void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const override {
-    db_->DeleteByID(c, project, Kind().TableName(), std::string(id));
-  }
 
   std::vector<std::string> DashboardsOf(const ctx::Context& c, std::string_view project,
                                         const std::vector<RecordGrant>& grants) const override {

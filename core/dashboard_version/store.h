@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/router/record_table.h"
 #include "lib/context/context.h"
 #include "lib/db/flat_rows.h"
 #include "lib/db/query_option.h"
@@ -43,9 +44,10 @@ struct RecordGrant {
   bool all = false;
 };
 
-class Versions {
+// The writes are router::RowWrites', the creation time kept as stored (the current time
+// when a write inserts).
+class Versions : public router::RowWrites {
  public:
-  virtual ~Versions() = default;
 
   // The row with its creator under related["user"] (without the password) and its
   // dashboard under related["dashboard"], each an empty row when gone; an empty row when
@@ -60,14 +62,6 @@ class Versions {
   // option without body, whose count Query gives.
   virtual std::optional<FlatPage> QueryFlat(const ctx::Context& c, std::string_view project,
                                             db::QueryOption option) const = 0;
-
-  virtual void Create(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
-  // Writes the row's set columns on the stored row of its id; an unknown id changes nothing.
-  virtual void Update(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
-  // Writes every column, inserting when no row has the id; a row without a creation time
-  // keeps the stored one (the current time when it inserts).
-  virtual void Replace(const ctx::Context& c, std::string_view project, entity::Row row) const = 0;
-  virtual void Delete(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
 
   // The ids of the dashboards of a granted model (and, unless the whole model is granted,
   // of one of its granted records).

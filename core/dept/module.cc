@@ -2,14 +2,13 @@
 
 #include "core/dept/provider.h"
 #include "core/dept/store.h"
-#include "core/router/grpc_router.h"
+#include "core/router/served_module.h"
 #include "lib/auth/token_authority.h"
 
 namespace dept {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
-  graph.Offer<store::Store>(store::NewStore(graph.db, graph.redis));
-  return std::make_shared<app::Module>();
+  return router::OfferingModule<store::Store>(graph, store::NewStore(graph.db, graph.redis));
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
@@ -20,12 +19,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto depts = std::make_shared<logic::Depts>(std::move(d));
   graph.Offer<logic::Depts>(depts);
   graph.Offer<logic::DeptReads>(depts);
-  return std::make_shared<Module>(std::make_shared<handler::Dept>(depts, graph.token_authority),
-                                  std::make_shared<provider::DeptProvider>(depts, graph.token_authority));
+  return std::make_shared<router::ServedModule<handler::Dept, provider::DeptProvider>>(
+      std::make_shared<const handler::Dept>(depts, graph.token_authority), Routes(),
+      std::make_shared<provider::DeptProvider>(depts, graph.token_authority), Methods());
 }
-
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Dept>(core, handler_, Routes()); }
-
-void Module::AddProviders(router::GrpcRouter& services) { services.Serve(core::Bind(provider_), Methods()); }
 
 }  // namespace dept

@@ -17,27 +17,11 @@
 
 namespace dept {
 
-namespace provider {
-class DeptProvider;
-}
-
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::Dept>& Routes();
 // Its operations of core.DeptService, with who may call each.
 const router::GrpcMethods& Methods();
-
-class Module : public app::Module {
- public:
-  Module(std::shared_ptr<const handler::Dept> handler, std::shared_ptr<provider::DeptProvider> provider)
-      : handler_(std::move(handler)), provider_(std::move(provider)) {}
-  void AddRoutes(http::RouterGroup& core) override;
-  void AddProviders(router::GrpcRouter& services) override;
-
- private:
-  std::shared_ptr<const handler::Dept> handler_;
-  std::shared_ptr<provider::DeptProvider> provider_;
-};
 
 }  // namespace dept

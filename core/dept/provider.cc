@@ -14,10 +14,7 @@ DeptProvider::DeptProvider(std::shared_ptr<const logic::Depts> depts, std::share
 void DeptProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
   db::QueryOption option = router::provider::QueryOptionOf(request.query());
   const auto called = TokenCaller(c, *tokens_);
-  logic::DeptList list = depts_->Query(c, called.project, called.user_id, &option);
-  json::array depts;
-  for (auto& d : list.depts) depts.emplace_back(std::move(d));
-  Reply(reply, depts);
+  router::provider::ReplyList(reply, depts_->Query(c, called.project, called.user_id, &option).depts);
 }
 
 void DeptProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {

@@ -6,6 +6,7 @@
 
 #include "core/dept/logic.h"
 #include "core/role/face/admin_check.h"
+#include "core/router/member_group_store.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
@@ -71,10 +72,10 @@ void SetColumn(db::SimpleClient& tx, const ctx::Context& c, std::string_view pro
   tx.UpdateMany(c, project, table, std::move(q), set);
 }
 
-class SqlStore : public Store {
+class SqlStore : public router::MemberGroupStore<Store> {
  public:
   SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis)
-      : db_(std::move(db)), redis_(std::move(redis)) {}
+      : MemberGroupStore(std::move(db), DeptMembers()), redis_(std::move(redis)) {}
 
   void CheckID(const ctx::Context& c, std::string_view project, std::string_view id,
                std::string_view old_id) const override {
@@ -87,10 +88,6 @@ class SqlStore : public Store {
     }
   }
 
-  void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
-                 std::string_view name) const override {
-    Members().CheckName(c, project, id, name);
-  }
 
   entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     entity::Row dept;
@@ -183,23 +180,7 @@ class SqlStore : public Store {
   bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const override {
     return role::logic::AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
   }
-  void CheckCondition(const json::object& condition) const override {
-    const std::vector<std::string> dropped = db::DroppedForms(db_->dialect(), condition);
-    if (!dropped.empty()) util::query::FailFilter("condition without effect: " + dropped.front());
-  }
 
-  void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dept,
-                  const std::vector<entity::Row>& links) const override {
-    Members().Create(c, project, dept, links);
-  }
-  void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
-                  const json::value* users) const override {
-    Members().Update(c, project, id, dept, users);
-  }
-  void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
-                   const json::value* users) const override {
-    Members().Replace(c, project, id, dept, users);
-  }
   void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                   std::string_view new_id) const override {
     Members().Run(c, project, [&](db::SimpleClient& tx) {
@@ -237,8 +218,6 @@ class SqlStore : public Store {
   }
 
  private:
-  db::MemberWrites Members() const { return {*db_, DeptMembers()}; }
-
   void AttachParents(const ctx::Context& c, std::string_view project, std::vector<entity::Row>& depts,
                      json::object projection) const {
     std::vector<std::string> ids;
@@ -259,7 +238,6 @@ class SqlStore : public Store {
     }
   }
 
-  std::shared_ptr<db::Client> db_;
   std::shared_ptr<redisdb::Client> redis_;
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/router/member_group.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
@@ -31,17 +32,13 @@ struct DeptPage {
 // Rows are of entity::DeptSchemaNoStruct(); a department read with its parent carries the
 // parent's document under carried["parentObj"], its members' ids under carried["userIds"]
 // and their rows under related["users"].
-class Store {
+class Store : public router::MemberGroupWrites {
  public:
-  virtual ~Store() = default;
 
   // 400/120010004 for an id blank after trimming; 400/120010005 "编号[%s]已被占用" when it
   // differs from `old_id` and a department has it.
   virtual void CheckID(const ctx::Context& c, std::string_view project, std::string_view id,
                        std::string_view old_id) const = 0;
-  // 400/120010002 for a blank name; 400/120010003 when a department other than `id` has it.
-  virtual void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
-                         std::string_view name) const = 0;
   // The department with its parent (an empty document when it has none), member ids and
   // users; an empty row when no department has the id.
   virtual entity::Row Get(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
@@ -64,18 +61,9 @@ class Store {
   // page for the links, the parents and the users each.
   virtual DeptPage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const = 0;
   virtual bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const = 0;
-  virtual void CheckCondition(const json::object& condition) const = 0;
 
-  // Each write is one transaction (400/120020016 wrapping the cause; nothing changed on a
-  // failure), repaired once for a missing project database, table or column.
-  virtual void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dept,
-                          const std::vector<entity::Row>& links) const = 0;
-  // Writes the set fields (UpdateWrap) or every column (ReplaceWrap); `users` holding a
-  // list replaces the members (400/120060001 inside 120020016 for one without id).
-  virtual void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id,
-                          const entity::Row& dept, const json::value* users) const = 0;
-  virtual void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id,
-                           const entity::Row& dept, const json::value* users) const = 0;
+  // The writes of a department with its links are router::MemberGroupWrites'; these two
+  // are transactions of the same kind.
   // The department, its links and its children's "parent" take the new id.
   virtual void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                           std::string_view new_id) const = 0;

@@ -2,20 +2,16 @@
 // its receivers and the list read for a user (the gRPC service, the backup).
 #pragma once
 
-#include <cstdint>
 #include <string>
-#include <vector>
 
+#include "core/router/record_table.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
 namespace message::logic {
 
-struct Page {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<json::object> docs;
-};
+using Page = router::RecordPage;
 
 class Messages {
  public:

@@ -8,20 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "core/router/record_table.h"
 #include "lib/context/context.h"
+#include "lib/db/sql.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
 
-namespace db {
-class Client;
-}
-
 namespace message::store {
 
-struct Found {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<json::object> docs;
-};
+using Found = router::RecordPage;
 
 // A receiver's flags on one message, as far as they are set.
 struct Status {
@@ -41,41 +36,40 @@ struct Restriction {
   std::vector<std::optional<std::pair<Flag, bool>>> scopes;
 };
 
-class Message {
+// The rows of "message" on the store kit: a read of one (none, or 100030002 for a missing
+// project or table), Update writing the keys of the document that are not empty, Replace
+// every column (what the document lacks becomes NULL); with the status rows beside them.
+class Message : public router::RecordTable {
  public:
-  virtual ~Message() = default;
+  explicit Message(std::shared_ptr<db::Client> db);
 
-  // The messages the option selects (within the restriction when there is one); "id" is
-  // always projected. A project without the table reads as no row.
-  virtual Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option,
-                      const Restriction* restriction = nullptr) const = 0;
-  // The message, or none; a missing project or table is 100030002.
-  virtual std::optional<json::object> Get(const ctx::Context& c, const std::string& project,
-                                          const std::string& id) const = 0;
+  using RecordTable::Query;
+  // The messages the option selects within the restriction; "id" is always projected. A
+  // project without the table reads as no row.
+  Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option,
+              const Restriction* restriction) const;
   // The user's status rows of the messages.
-  virtual std::vector<Status> Statuses(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                       const std::vector<std::string>& ids) const = 0;
+  std::vector<Status> Statuses(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                               const std::vector<std::string>& ids) const;
 
   // The message and one unread status row per receiver, in one transaction: a receiver
   // without id is 120060001; any failure rolls back and is 400 / 120020016 wrapping it.
   // A missing project database, table or column is repaired once.
-  virtual void Create(const ctx::Context& c, const std::string& project, const json::object& doc,
-                      const std::vector<std::string>& receivers) = 0;
-  // Writes the keys of the document that are not empty.
-  virtual void Update(const ctx::Context& c, const std::string& project, const std::string& id,
-                      const json::object& doc) = 0;
-  // Writes every column: what the document lacks becomes NULL.
-  virtual void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-                       const json::object& doc) = 0;
+  void Create(const ctx::Context& c, const std::string& project, const json::object& doc,
+              const std::vector<std::string>& receivers) const;
 
   // Whether the user's status row of the message is marked deleted.
-  virtual bool MarkedDeleted(const ctx::Context& c, const std::string& project, const std::string& id,
-                             const std::string& user_id) const = 0;
-  virtual void RemoveStatus(const ctx::Context& c, const std::string& project, const std::string& id,
-                            const std::string& user_id) = 0;
+  bool MarkedDeleted(const ctx::Context& c, const std::string& project, const std::string& id,
+                     const std::string& user_id) const;
+  void RemoveStatus(const ctx::Context& c, const std::string& project, const std::string& id,
+                    const std::string& user_id) const;
   // Sets the flag on the user's status rows of the messages; rows that are not there stay so.
-  virtual void SetFlag(const ctx::Context& c, const std::string& project, const std::vector<std::string>& ids,
-                       const std::string& user_id, Flag flag, bool value) = 0;
+  void SetFlag(const ctx::Context& c, const std::string& project, const std::vector<std::string>& ids,
+               const std::string& user_id, Flag flag, bool value) const;
+
+ private:
+  // EXISTS (a status row of the user for this message [with the flag]) per scope.
+  db::Sql Within(const std::string& project, const Restriction& r) const;
 };
 
 std::shared_ptr<Message> NewMessage(std::shared_ptr<db::Client> db);

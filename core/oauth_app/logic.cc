@@ -20,60 +20,26 @@ Credentials Draw() {
   }
 }
 
+router::RecordHooks Hooks(const std::shared_ptr<const store::OauthApp>& store) {
+  router::RecordHooks hooks;
+  hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
+                        const std::string& id, json::object& doc) {
+    collection::logic::RefuseNameOf(*store, c, project, write, id, doc);
+  };
+  // A creation keeps the credentials it gives; a replace draws both anew.
+  hooks.fill = [](const ctx::Context&, const std::string&, router::Write write, const std::string&,
+                  json::object& doc) {
+    if (write == router::Write::kUpdate) return;
+    const Credentials drawn = Draw();
+    const bool keep = write == router::Write::kCreate;
+    if (!keep || json::TextAt(doc, "clientid").empty()) doc["clientid"] = drawn.id;
+    if (!keep || json::TextAt(doc, "clientsecret").empty()) doc["clientsecret"] = drawn.secret;
+  };
+  return hooks;
+}
+
 }  // namespace
 
-OauthApp::OauthApp(std::shared_ptr<const store::OauthApp> store) : store_(std::move(store)) {}
-
-void OauthApp::Create(const ctx::Context& c, const std::string& project, json::object& doc) const {
-  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  const std::string id = json::TextAt(doc, "id");
-  const std::string name = json::TextAt(doc, "name");
-  collection::logic::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name); });
-  const Credentials drawn = Draw();
-  if (json::TextAt(doc, "clientid").empty()) doc["clientid"] = drawn.id;
-  if (json::TextAt(doc, "clientsecret").empty()) doc["clientsecret"] = drawn.secret;
-  store_->Create(c, project, doc);
-}
-
-void OauthApp::CheckChange(const ctx::Context& c, const std::string& project, const std::string& id,
-                           const json::object& doc) const {
-  const std::string name = json::TextAt(doc, "name");
-  if (!name.empty()) {
-    collection::logic::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name); });
-  }
-  // A change of an application that is not there would answer success and write nothing.
-  if (!store_->Get(c, project, id)) throw errors::ErrNotFound;
-}
-
-void OauthApp::Update(const ctx::Context& c, const std::string& project, const std::string& id,
-                      json::object doc) const {
-  doc["id"] = id;
-  CheckChange(c, project, id, doc);
-  store_->Update(c, project, id, doc);
-}
-
-void OauthApp::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-                       json::object doc) const {
-  doc["id"] = id;
-  CheckChange(c, project, id, doc);
-  const Credentials drawn = Draw();
-  doc["clientid"] = drawn.id;
-  doc["clientsecret"] = drawn.secret;
-  store_->Replace(c, project, id, doc);
-}
-
-json::object OauthApp::Get(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  return store_->Get(c, project, id).value_or(json::object());
-}
-
-Page OauthApp::Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const {
-  store::Found found = store_->Query(c, project, std::move(option));
-  return {found.count, std::move(found.docs)};
-}
-
-void OauthApp::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  if (!store_->Get(c, project, id)) throw errors::ErrNotFound;
-  store_->Delete(c, project, id);
-}
+OauthApp::OauthApp(std::shared_ptr<const store::OauthApp> store) : RecordLogic(store, Hooks(store)) {}
 
 }  // namespace oauth_app::logic

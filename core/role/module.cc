@@ -4,14 +4,13 @@
 #include "core/role/logic_impl.h"
 #include "core/role/provider.h"
 #include "core/role/store.h"
-#include "core/router/grpc_router.h"
+#include "core/router/served_module.h"
 #include "lib/auth/token_authority.h"
 
 namespace role {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
-  graph.Offer<store::Store>(store::NewStore(graph.db, graph.redis));
-  return std::make_shared<app::Module>();
+  return router::OfferingModule<store::Store>(graph, store::NewStore(graph.db, graph.redis));
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
@@ -24,12 +23,9 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   graph.Offer<logic::Role>(roles);
   graph.Offer<logic::RoleEdits>(roles);
   graph.Offer<logic::RoleReads>(roles);
-  return std::make_shared<Module>(std::make_shared<handler::Role>(roles, graph.token_authority),
-                                  std::make_shared<provider::RoleProvider>(roles, graph.token_authority));
+  return std::make_shared<router::ServedModule<handler::Role, provider::RoleProvider>>(
+      std::make_shared<const handler::Role>(roles, graph.token_authority), Routes(),
+      std::make_shared<provider::RoleProvider>(roles, graph.token_authority), Methods());
 }
-
-void Module::AddRoutes(http::RouterGroup& core) { app::AddRouteTable<handler::Role>(core, handler_, Routes()); }
-
-void Module::AddProviders(router::GrpcRouter& services) { services.Serve(core::Bind(provider_), Methods()); }
 
 }  // namespace role

@@ -19,27 +19,11 @@
 
 namespace role {
 
-namespace provider {
-class RoleProvider;
-}
-
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 std::shared_ptr<app::Module> NewModule(app::Graph& graph);
 
 const app::RouteTable<handler::Role>& Routes();
 // Its operations of core.RoleService, with who may call each.
 const router::GrpcMethods& Methods();
-
-class Module : public app::Module {
- public:
-  Module(std::shared_ptr<const handler::Role> handler, std::shared_ptr<provider::RoleProvider> provider)
-      : handler_(std::move(handler)), provider_(std::move(provider)) {}
-  void AddRoutes(http::RouterGroup& core) override;
-  void AddProviders(router::GrpcRouter& services) override;
-
- private:
-  std::shared_ptr<const handler::Role> handler_;
-  std::shared_ptr<provider::RoleProvider> provider_;
-};
 
 }  // namespace role

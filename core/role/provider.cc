@@ -15,10 +15,7 @@ RoleProvider::RoleProvider(std::shared_ptr<const logic::Roles> roles, std::share
 void RoleProvider::Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) {
   db::QueryOption option = router::provider::QueryOptionOf(request.query());
   const auto called = TokenCaller(c, *tokens_);
-  logic::RoleList list = roles_->Query(c, called.project, called.user_id, &option);
-  json::array roles;
-  for (auto& r : list.roles) roles.emplace_back(std::move(r));
-  Reply(reply, roles);
+  router::provider::ReplyList(reply, roles_->Query(c, called.project, called.user_id, &option).roles);
 }
 
 void RoleProvider::Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) {

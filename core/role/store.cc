@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "core/router/member_group_store.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
@@ -58,15 +59,11 @@ std::vector<entity::Row> Users(db::Client& db, const ctx::Context& c, std::strin
   return users;
 }
 
-class SqlStore : public Store {
+class SqlStore : public router::MemberGroupStore<Store> {
  public:
   SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis)
-      : db_(std::move(db)), redis_(std::move(redis)) {}
+      : MemberGroupStore(std::move(db), RoleMembers()), redis_(std::move(redis)) {}
 
-  void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
-                 std::string_view name) const override {
-    Members().CheckName(c, project, id, name);
-  }
 
   RolePage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
     json::object users;
@@ -117,26 +114,10 @@ class SqlStore : public Store {
                                                const std::vector<std::string>& role_ids) const override {
     return Links(*db_, c, project, "roleId", role_ids);
   }
-  void CheckCondition(const json::object& condition) const override {
-    const std::vector<std::string> dropped = db::DroppedForms(db_->dialect(), condition);
-    if (!dropped.empty()) util::query::FailFilter("condition without effect: " + dropped.front());
-  }
   bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const override {
     return AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
   }
 
-  void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& role,
-                  const std::vector<entity::Row>& links) const override {
-    Members().Create(c, project, role, links);
-  }
-  void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
-                  const json::value* users) const override {
-    Members().Update(c, project, id, role, users);
-  }
-  void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
-                   const json::value* users) const override {
-    Members().Replace(c, project, id, role, users);
-  }
 
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     Members().Run(c, project, [&](db::SimpleClient& tx) {
@@ -171,9 +152,6 @@ class SqlStore : public Store {
   }
 
  private:
-  db::MemberWrites Members() const { return {*db_, RoleMembers()}; }
-
-  std::shared_ptr<db::Client> db_;
   std::shared_ptr<redisdb::Client> redis_;
 };
 

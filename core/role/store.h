@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/router/member_group.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
@@ -47,14 +48,9 @@ struct RolePage {
 // What the role logic reads and writes. Rows are of entity::RoleSchema(); a role read with
 // its members carries their ids under carried["userIds"] and their rows under
 // related["users"].
-class Store {
+class Store : public router::MemberGroupWrites {
  public:
-  virtual ~Store() = default;
 
-  // 400/120010002 for a name blank after trimming; 400/120010003 "名称[%s]已被占用" when a
-  // role other than `id` has it.
-  virtual void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
-                         std::string_view name) const = 0;
   // Roles by option. The projection always holds "id" and "name" (and only those when it
   // is empty); a key "users" or "users.<field>" attaches each role's member users with
   // "id", "name" and the named fields, read in one link read and one user read per page
@@ -67,24 +63,10 @@ class Store {
                                                  const std::vector<std::string>& user_ids) const = 0;
   virtual std::vector<entity::Row> QueryRoleUserByRole(const ctx::Context& c, std::string_view project,
                                                        const std::vector<std::string>& role_ids) const = 0;
-  // 400 when the translator would drop a form of the condition: a scope that must hold.
-  virtual void CheckCondition(const json::object& condition) const = 0;
   virtual bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const = 0;
 
-  // Each write is one transaction: a failure changes nothing and answers 400/120020016
-  // wrapping the cause. A missing project database, table or column is repaired once and
-  // the transaction run again.
-  // Inserts the role and the links.
-  virtual void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& role,
-                          const std::vector<entity::Row>& links) const = 0;
-  // Writes the set fields of `role` on role `id`; when `users` holds a list the links
-  // become exactly those users (400/120060001 "用户id为空" inside 120020016 for one
-  // without id).
-  virtual void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id,
-                          const entity::Row& role, const json::value* users) const = 0;
-  // Writes every column of `role` on role `id`; links as for UpdateWrap.
-  virtual void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id,
-                           const entity::Row& role, const json::value* users) const = 0;
+  // The writes of a role with its links are router::MemberGroupWrites'; this one is a
+  // transaction of the same kind.
   // Deletes the role and its links.
   virtual void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const = 0;
   // Sets "disabled" false on the roles that have none; one count read when none has.

@@ -79,4 +79,11 @@ void Reply(api::Response& reply, const json::value& result) {
   reply.set_result(std::move(text));
 }
 
+void ReplyList(api::Response& reply, std::vector<json::object> docs) {
+  json::array list;
+  list.reserve(docs.size());
+  for (auto& d : docs) list.emplace_back(std::move(d));
+  Reply(reply, list);
+}
+
 }  // namespace router::provider

@@ -49,6 +49,8 @@ std::vector<json::object> DocumentsOf(const std::string& bytes);
 
 // status true, code 200, info "ok", result the value's JSON text ("序列化数据错误,%s").
 void Reply(api::Response& reply, const json::value& result);
+// Reply with the documents as one list.
+void ReplyList(api::Response& reply, std::vector<json::object> docs);
 // {"status":"ok"}, the answer of a write of one object.
 const json::object& StatusOk();
 

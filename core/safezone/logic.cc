@@ -6,7 +6,6 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
-#include "lib/json/fields.h"
 
 namespace safezone::logic {
 
@@ -16,6 +15,33 @@ constexpr int kDefaultZones = 256;
 constexpr int64_t kSeedFailed = 120020016;
 
 std::string ZoneName(int i) { return i <= 26 ? std::string(1, char('A' + i - 1)) : std::to_string(i); }
+
+router::RecordHooks Hooks(const std::shared_ptr<const store::SafeZone>& store) {
+  router::RecordHooks hooks;
+  // A creation gives a free id and a name; a change only the name it gives is checked.
+  hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
+                        const std::string& id, json::object& doc) {
+    if (write == router::Write::kCreate && boost::algorithm::trim_copy(id).empty()) {
+      throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
+    }
+    if (write == router::Write::kCreate && store->Count(c, project, json::object{{"id", id}}) > 0) {
+      throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "%s",
+                                         format::Sprintf("编号[%s]已被占用", id));
+    }
+    collection::logic::RefuseNameOf(*store, c, project, write, id, doc);
+  };
+  // The first list read of an empty table seeds the default set.
+  hooks.prepare_query = [store](const ctx::Context& c, const std::string& project, db::QueryOption&) {
+    if (store->Count(c, project) != 0) return;
+    store->PrepareTable(c, project);
+    try {
+      store->InsertDefaults(c, project);
+    } catch (...) {
+      throw errors::Wrap400Err(std::current_exception(), kSeedFailed);
+    }
+  };
+  return hooks;
+}
 
 }  // namespace
 
@@ -29,65 +55,6 @@ std::vector<entity::Row> DefaultZones() {
   return zones;
 }
 
-SafeZone::SafeZone(std::shared_ptr<const store::SafeZone> store) : store_(std::move(store)) {}
-
-void SafeZone::Create(const ctx::Context& c, const std::string& project, json::object& doc) const {
-  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  const std::string id = json::TextAt(doc, "id");
-  if (boost::algorithm::trim_copy(id).empty()) throw errors::NewResponseWithField(400, "id", 120010004, json::object(), "");
-  if (store_->CountWithId(c, project, id) > 0) {
-    throw errors::NewResponseWithField(400, "id", 120010005, json::object{{"id", id}}, "%s",
-                                       format::Sprintf("编号[%s]已被占用", id));
-  }
-  const std::string name = json::TextAt(doc, "name");
-  collection::logic::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name); });
-  store_->Create(c, project, doc);
-}
-
-void SafeZone::CheckChange(const ctx::Context& c, const std::string& project, const std::string& id,
-                           const json::object& doc) const {
-  const std::string name = json::TextAt(doc, "name");
-  if (!name.empty()) {
-    collection::logic::RefuseName(name, [&] { return store_->CountNameHolders(c, project, id, name); });
-  }
-  // A change of a zone that is not there would answer success and write nothing.
-  if (!store_->Get(c, project, id)) throw errors::ErrNotFound;
-}
-
-void SafeZone::Update(const ctx::Context& c, const std::string& project, const std::string& id,
-                      json::object doc) const {
-  doc["id"] = id;
-  CheckChange(c, project, id, doc);
-  store_->Update(c, project, id, doc);
-}
-
-void SafeZone::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-                       json::object doc) const {
-  doc["id"] = id;
-  CheckChange(c, project, id, doc);
-  store_->Replace(c, project, id, doc);
-}
-
-json::object SafeZone::Get(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  return store_->Get(c, project, id).value_or(json::object());
-}
-
-Page SafeZone::Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const {
-  if (store_->CountAll(c, project) == 0) {
-    store_->PrepareTable(c, project);
-    try {
-      store_->InsertDefaults(c, project);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kSeedFailed);
-    }
-  }
-  store::Found found = store_->Query(c, project, std::move(option));
-  return {found.count, std::move(found.docs)};
-}
-
-void SafeZone::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  if (!store_->Get(c, project, id)) throw errors::ErrNotFound;
-  store_->Delete(c, project, id);
-}
+SafeZone::SafeZone(std::shared_ptr<const store::SafeZone> store) : RecordLogic(store, Hooks(store)) {}
 
 }  // namespace safezone::logic

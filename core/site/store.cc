@@ -17,6 +17,8 @@ constexpr int64_t kDeleteFailed = 120020016;
 
 const entity::Schema& Kind() { return entity::SiteSchema(); }
 
+using router::DistinctTexts;
+
 // Splits the projection keys of one relation off the site's own: "dashboard" and
 // "dashboard.<field>" read the column, and the related record gets "id", "name" and the field.
 bool TakeRelation(const std::string& relation, const std::string& key, const json::value& value,
@@ -30,14 +32,6 @@ bool TakeRelation(const std::string& relation, const std::string& key, const jso
   return true;
 }
 
-std::vector<std::string> Distinct(const std::vector<entity::Row>& rows, std::string_view column) {
-  std::vector<std::string> ids;
-  for (const auto& row : rows) {
-    std::string id = row.Text(column);
-    if (!id.empty() && std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
-  }
-  return ids;
-}
 
 std::map<std::string, entity::Row, std::less<>> ById(std::vector<entity::Row> rows) {
   std::map<std::string, entity::Row, std::less<>> out;
@@ -60,152 +54,132 @@ json::array IdArray(const std::vector<std::string>& ids) {
   return out;
 }
 
-class SqlSite : public Site {
- public:
-  explicit SqlSite(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
-
-  int64_t CountName(const ctx::Context& c, const std::string& project, const std::string& id,
-                    const std::string& name) const override {
-    db::QueryOption q;
-    q.filter = json::object{{"id", json::object{{"$ne", id}}}, {"name", name}};
-    return db_->Count(c, project, Kind().TableName(), std::move(q), &Kind().Table());
-  }
-
-  std::optional<json::object> Get(const ctx::Context& c, const std::string& project,
-                                  const std::string& id) const override {
-    entity::Row row;
-    if (!db_->FindByID(c, project, Kind().TableName(), id, &row, &Kind().Table())) return std::nullopt;
-    if (const std::string dashboard = row.Text("dashboard"); !dashboard.empty()) {
-      row.SetRelated("dashboard", Related(c, project, entity::DashboardSchema(), dashboard).value_or(entity::Row()));
-    }
-    if (const std::string theme = row.Text("theme"); !theme.empty()) {
-      row.SetRelated("theme", Related(c, project, entity::ThemeSchema(), theme).value_or(SubstituteTheme(theme)));
-    }
-    return Kind().FromEntity(row);
-  }
-
-  Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const override {
-    json::object own, dashboards, themes;
-    for (const auto& [k, v] : option.project) {
-      const std::string key(k);
-      if (!TakeRelation("dashboard", key, v, own, dashboards) && !TakeRelation("theme", key, v, own, themes)) {
-        own[key] = v;
-      }
-    }
-    own["id"] = 1;
-    own["name"] = 1;
-    option.project = std::move(own);
-    db::Holder h;
-    h.type = &Kind().Table();
-    Found out;
-    out.count = db_->FindFilter(c, project, Kind().TableName(), std::move(option), &h);
-
-    const auto dashboard_ids = dashboards.empty() ? std::vector<std::string>() : Distinct(h.rows, "dashboard");
-    const auto theme_ids = themes.empty() ? std::vector<std::string>() : Distinct(h.rows, "theme");
-    if (!dashboard_ids.empty() || !theme_ids.empty()) {
-      const auto found_dashboards =
-          ById(Related(c, project, entity::DashboardSchema(), dashboard_ids, dashboards, kDashboardsFailed));
-      const auto found_themes = ById(Related(c, project, entity::ThemeSchema(), theme_ids, themes, kThemesFailed));
-      for (auto& row : h.rows) {
-        if (auto d = found_dashboards.find(row.Text("dashboard")); d != found_dashboards.end()) {
-          row.SetRelated("dashboard", d->second);
-        }
-        const std::string theme = row.Text("theme");
-        auto t = found_themes.find(theme);
-        row.SetRelated("theme", t != found_themes.end() ? t->second : SubstituteTheme(theme));
-      }
-    }
-    out.docs.reserve(h.rows.size());
-    for (const auto& row : h.rows) out.docs.push_back(Kind().FromEntity(row));
-    return out;
-  }
-
-  void Create(const ctx::Context& c, const std::string& project, const json::object& doc) override {
-    std::vector<db::Record> rows{{Kind().ToEntity(doc), &Kind().Table()}};
-    db_->Save(c, project, Kind().TableName(), &rows);
-  }
-
-  void Update(const ctx::Context& c, const std::string& project, const std::string& id,
-              const json::object& doc) override {
-    db::Record r{Kind().ToEntity(doc), &Kind().Table()};
-    r.row.Set("id", id);
-    r.row.Set("createTime", entity::Value());
-    db_->UpdateModel(c, project, Kind().TableName(), r);
-  }
-
-  void Replace(const ctx::Context& c, const std::string& project, const std::string& id, const json::object& doc,
-               const json::object& stored) override {
-    db::Record r{Kind().ToEntity(doc), &Kind().Table()};
-    r.row.Set("id", id);
-    r.row.Set("createTime", Kind().ToEntity(stored).Get("createTime"));
-    db_->ReplaceModel(c, project, Kind().TableName(), r);
-  }
-
-  void Delete(const ctx::Context& c, const std::string& project, const std::string& id) override {
-    const auto& dashboard = entity::DashboardSchema();
-    const auto& links = entity::TableDashboard();
-    const auto& focus = entity::DashboardStatusFocus();
-    try {
-      // A project that never stored a dashboard gets the empty tables, so that the
-      // transaction below reads and deletes in tables that are there.
-      const db::TableSpec tables[] = {{dashboard.TableName(), &dashboard.Table()},
-                                      {links.TableName(), &links.Table()},
-                                      {focus.TableName(), &focus.Table()}};
-      db_->CreateTables(c, project, tables);
-      db_->Transaction([&](db::SimpleClient& tx) {
-        // The dashboards are read inside the transaction, so one added meanwhile loses
-        // its links and favourites with it.
-        db::QueryOption q;
-        q.filter = json::object{{"site", id}};
-        q.project = json::object{{"id", 1}};
-        db::Holder h;
-        h.type = &dashboard.Table();
-        tx.FindMany(c, project, dashboard.TableName(), std::move(q), &h);
-        const auto ids = Distinct(h.rows, "id");
-        tx.DeleteByID(c, project, Kind().TableName(), id);
-        db::QueryOption of_site;
-        of_site.filter = json::object{{"site", id}};
-        tx.DeleteFilter(c, project, dashboard.TableName(), std::move(of_site));
-        if (ids.empty()) return;
-        for (const entity::Schema* kind : {&links, &focus}) {
-          db::QueryOption of_dashboards;
-          of_dashboards.filter = json::object{{"dashboardId", json::object{{"$in", IdArray(ids)}}}};
-          tx.DeleteFilter(c, project, kind->TableName(), std::move(of_dashboards));
-        }
-      });
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kDeleteFailed);
-    }
-  }
-
- private:
-  // The related record by id; none when it or its table is not there.
-  std::optional<entity::Row> Related(const ctx::Context& c, const std::string& project, const entity::Schema& kind,
-                                     const std::string& id) const {
-    entity::Row row;
-    try {
-      if (db_->FindByID(c, project, kind.TableName(), id, &row, &kind.Table())) return row;
-    } catch (const errors::ResponseError& e) {
-      if (e.code() != errors::ErrNotFound.code()) throw;
-    }
-    return std::nullopt;
-  }
-
-  std::vector<entity::Row> Related(const ctx::Context& c, const std::string& project, const entity::Schema& kind,
-                                   const std::vector<std::string>& ids, const json::object& projection,
-                                   int64_t failure) const {
-    try {
-      return db::FindIn(*db_, c, project, kind.TableName(), kind.Table(), "id", ids, projection);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), failure);
-    }
-  }
-
-  std::shared_ptr<db::Client> db_;
-};
-
 }  // namespace
 
-std::shared_ptr<Site> NewSite(std::shared_ptr<db::Client> db) { return std::make_shared<SqlSite>(std::move(db)); }
+Site::Site(std::shared_ptr<db::Client> db)
+    : RecordTable(std::move(db), Kind(), router::TableShape().List({"name"})) {}
+
+std::optional<json::object> Site::Get(const ctx::Context& c, std::string_view project, std::string_view id) const {
+  auto row = GetRow(c, project, id);
+  if (!row) return std::nullopt;
+  if (const std::string dashboard = row->Text("dashboard"); !dashboard.empty()) {
+    row->SetRelated("dashboard", Related(c, project, entity::DashboardSchema(), dashboard).value_or(entity::Row()));
+  }
+  if (const std::string theme = row->Text("theme"); !theme.empty()) {
+    row->SetRelated("theme", Related(c, project, entity::ThemeSchema(), theme).value_or(SubstituteTheme(theme)));
+  }
+  return ToDoc(*row);
+}
+
+router::RecordPage Site::Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const {
+  json::object own, dashboards, themes;
+  for (const auto& [k, v] : option.project) {
+    const std::string key(k);
+    if (!TakeRelation("dashboard", key, v, own, dashboards) && !TakeRelation("theme", key, v, own, themes)) {
+      own[key] = v;
+    }
+  }
+  option.project = std::move(own);
+  router::RowPage found = QueryRows(c, project, std::move(option));
+  auto& rows = found.rows;
+
+  const auto dashboard_ids = dashboards.empty() ? std::vector<std::string>() : DistinctTexts(rows, "dashboard");
+  const auto theme_ids = themes.empty() ? std::vector<std::string>() : DistinctTexts(rows, "theme");
+  if (!dashboard_ids.empty() || !theme_ids.empty()) {
+    const auto found_dashboards =
+        ById(Related(c, project, entity::DashboardSchema(), dashboard_ids, dashboards, kDashboardsFailed));
+    const auto found_themes = ById(Related(c, project, entity::ThemeSchema(), theme_ids, themes, kThemesFailed));
+    for (auto& row : rows) {
+      if (auto d = found_dashboards.find(row.Text("dashboard")); d != found_dashboards.end()) {
+        row.SetRelated("dashboard", d->second);
+      }
+      const std::string theme = row.Text("theme");
+      auto t = found_themes.find(theme);
+      row.SetRelated("theme", t != found_themes.end() ? t->second : SubstituteTheme(theme));
+    }
+  }
+  router::RecordPage out{found.count, {}};
+  out.docs.reserve(rows.size());
+  for (const auto& row : rows) out.docs.push_back(ToDoc(row));
+  return out;
+}
+
+void Site::Update(const ctx::Context& c, std::string_view project, std::string_view id,
+                  const json::object& doc) const {
+  entity::Row row = ToRow(doc);
+  row.Set("id", std::string(id));
+  row.Set("createTime", entity::Value());
+  UpdateRow(c, project, std::move(row));
+}
+
+void Site::Replace(const ctx::Context& c, std::string_view project, std::string_view id,
+                   const json::object& doc) const {
+  entity::Row row = ToRow(doc);
+  row.Set("id", std::string(id));
+  const auto stored = GetRow(c, project, id);
+  row.Set("createTime", stored ? stored->Get("createTime") : entity::Value());
+  ReplaceRow(c, project, std::move(row));
+}
+
+void Site::Delete(const ctx::Context& c, std::string_view project, std::string_view id) const {
+  const auto& dashboard = entity::DashboardSchema();
+  const auto& links = entity::TableDashboard();
+  const auto& focus = entity::DashboardStatusFocus();
+  const std::string site_id(id);
+  try {
+    // A project that never stored a dashboard gets the empty tables, so that the
+    // transaction below reads and deletes in tables that are there.
+    const db::TableSpec tables[] = {{dashboard.TableName(), &dashboard.Table()},
+                                    {links.TableName(), &links.Table()},
+                                    {focus.TableName(), &focus.Table()}};
+    db().CreateTables(c, project, tables);
+    db().Transaction([&](db::SimpleClient& tx) {
+      // The dashboards are read inside the transaction, so one added meanwhile loses
+      // its links and favourites with it.
+      db::QueryOption q;
+      q.filter = json::object{{"site", site_id}};
+      q.project = json::object{{"id", 1}};
+      db::Holder h;
+      h.type = &dashboard.Table();
+      tx.FindMany(c, project, dashboard.TableName(), std::move(q), &h);
+      const auto ids = DistinctTexts(h.rows, "id");
+      tx.DeleteByID(c, project, Kind().TableName(), site_id);
+      db::QueryOption of_site;
+      of_site.filter = json::object{{"site", site_id}};
+      tx.DeleteFilter(c, project, dashboard.TableName(), std::move(of_site));
+      if (ids.empty()) return;
+      for (const entity::Schema* kind : {&links, &focus}) {
+        db::QueryOption of_dashboards;
+        of_dashboards.filter = json::object{{"dashboardId", json::object{{"$in", IdArray(ids)}}}};
+        tx.DeleteFilter(c, project, kind->TableName(), std::move(of_dashboards));
+      }
+    });
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), kDeleteFailed);
+  }
+}
+
+std::optional<entity::Row> Site::Related(const ctx::Context& c, std::string_view project, const entity::Schema& kind,
+                                         const std::string& id) const {
+  entity::Row row;
+  try {
+    if (db().FindByID(c, project, kind.TableName(), id, &row, &kind.Table())) return row;
+  } catch (const errors::ResponseError& e) {
+    if (e.code() != errors::ErrNotFound.code()) throw;
+  }
+  return std::nullopt;
+}
+
+std::vector<entity::Row> Site::Related(const ctx::Context& c, std::string_view project, const entity::Schema& kind,
+                                       const std::vector<std::string>& ids, const json::object& projection,
+                                       int64_t failure) const {
+  try {
+    return db::FindIn(db(), c, project, kind.TableName(), kind.Table(), "id", ids, projection);
+  } catch (...) {
+    throw errors::Wrap400Err(std::current_exception(), failure);
+  }
+}
+
+std::shared_ptr<Site> NewSite(std::shared_ptr<db::Client> db) { return std::make_shared<Site>(std::move(db)); }
 
 }  // namespace site::store

@@ -13,6 +13,7 @@
 #include "core/collection/logic.h"
 #include "core/record/archive/runner.h"
 #include "core/record/archive/store.h"
+#include "core/router/record_logic.h"
 #include "lib/db/query_option.h"
 #include "lib/util/time_value.h"
 
@@ -48,25 +49,12 @@ namespace record::archive::logic {
 
 using Page = collection::logic::Page;
 
-// The six operations of one settings table, for its record group: the name check, and
-// `interval` of at least 1 and `duration` of at least 0 on every write that gives them.
-class Settings {
+// The six operations of one settings table on the logic kit, for its record group: the name
+// check, and `interval` of at least 1 and `duration` of at least 0 on every write that gives
+// them. A change of an unknown id writes what the store does; a delete reads the table first.
+class Settings : public router::RecordLogic {
  public:
   explicit Settings(std::shared_ptr<const store::Settings> store);
-
-  // Fills the document's id when it has none.
-  void Create(const ctx::Context& c, const std::string& project, json::object& doc) const;
-  void Update(const ctx::Context& c, const std::string& project, const std::string& id, json::object doc) const;
-  void Replace(const ctx::Context& c, const std::string& project, const std::string& id, json::object doc) const;
-  // {} for an id no setting has.
-  json::object Get(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  Page Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const;
-  void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const;
-
- private:
-  void Check(const ctx::Context& c, const std::string& project, const std::string& id, const json::object& doc,
-             bool name_required) const;
-  std::shared_ptr<const store::Settings> store_;
 };
 
 // Whether a stored setting can run: `interval` at least 1, `duration` absent or at least 0.

@@ -2,7 +2,6 @@
 #include <boost/algorithm/string/trim.hpp>
 
 #include "core/record/archive/logic_impl.h"
-#include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 
 namespace record::archive::logic {
@@ -25,15 +24,16 @@ bool RunnableSetting(const json::object& setting) {
   return interval && *interval >= 1 && (!duration || *duration >= 0);
 }
 
-Settings::Settings(std::shared_ptr<const store::Settings> store) : store_(std::move(store)) {}
+namespace {
 
-void Settings::Check(const ctx::Context& c, const std::string& project, const std::string& id,
-                     const json::object& doc, bool name_required) const {
+// The name a write must give (a creation) or gives, then the day counts it gives.
+void Check(const store::Settings& store, const ctx::Context& c, const std::string& project, const std::string& id,
+           const json::object& doc, bool name_required) {
   const json::value* name = doc.if_contains("name");
   if (name_required || (name && !name->is_null())) {
     const std::string text = name && name->is_string() ? boost::trim_copy(std::string(name->get_string())) : "";
     if (text.empty()) throw errors::NewResponseWithField(400, "name", 120010002, nullptr, "%s", "名称为空");
-    if (store_->CountNameHolders(c, project, id, std::string(name->get_string())) > 0) {
+    if (store.CountNameHolders(c, project, id, std::string(name->get_string())) > 0) {
       throw errors::NewResponseWithField(400, "name", 120010003, nullptr, "名称[%s]已被占用",
                                          std::string(name->get_string()));
     }
@@ -49,39 +49,19 @@ void Settings::Check(const ctx::Context& c, const std::string& project, const st
   }
 }
 
-void Settings::Create(const ctx::Context& c, const std::string& project, json::object& doc) const {
-  const json::value* id = doc.if_contains("id");
-  if (!id || !id->is_string() || id->get_string().empty()) doc["id"] = crypto::NewObjectID();
-  Check(c, project, std::string(doc.at("id").get_string()), doc, true);
-  store_->Create(c, project, doc);
+router::RecordHooks Hooks(const std::shared_ptr<const store::Settings>& store) {
+  router::RecordHooks hooks;
+  hooks.check = [store](const ctx::Context& c, const std::string& project, router::Write write,
+                        const std::string& id, json::object& doc) {
+    Check(*store, c, project, id, doc, write == router::Write::kCreate);
+  };
+  hooks.update = hooks.replace = router::RecordHooks::Presence::kNone;
+  hooks.remove = router::RecordHooks::Presence::kTable;
+  return hooks;
 }
 
-void Settings::Update(const ctx::Context& c, const std::string& project, const std::string& id,
-                      json::object doc) const {
-  doc["id"] = id;
-  Check(c, project, id, doc, false);
-  store_->Update(c, project, id, doc);
-}
+}  // namespace
 
-void Settings::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-                       json::object doc) const {
-  doc["id"] = id;
-  Check(c, project, id, doc, false);
-  store_->Replace(c, project, id, doc);
-}
-
-json::object Settings::Get(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  return store_->Get(c, project, id).value_or(json::object());
-}
-
-Page Settings::Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const {
-  store::Found found = store_->Query(c, project, std::move(option));
-  return Page{found.count, std::move(found.docs)};
-}
-
-void Settings::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  store_->Get(c, project, id);
-  store_->Delete(c, project, id);
-}
+Settings::Settings(std::shared_ptr<const store::Settings> store) : RecordLogic(store, Hooks(store)) {}
 
 }  // namespace record::archive::logic

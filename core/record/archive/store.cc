@@ -53,54 +53,8 @@ int64_t MoveRows(db::SimpleClient& tx, const ctx::Context& c, const std::string&
 
 }  // namespace
 
-Settings::Settings(std::shared_ptr<db::Client> db, const entity::Schema& kind) : db_(std::move(db)), kind_(&kind) {}
-
-int64_t Settings::CountNameHolders(const ctx::Context& c, const std::string& project, const std::string& id,
-                                   const std::string& name) const {
-  db::QueryOption q = Filter(json::object{{"id", json::object{{"$ne", id}}}, {"name", name}});
-  return db_->Count(c, project, kind_->TableName(), std::move(q), &kind_->Table());
-}
-
-Found Settings::Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const {
-  option.project.erase("uid");
-  option.project["id"] = 1;
-  db::Holder h;
-  h.type = &kind_->Table();
-  Found out;
-  out.count = db_->FindFilter(c, project, kind_->TableName(), std::move(option), &h);
-  for (const auto& row : h.rows) out.docs.push_back(kind_->FromEntity(row));
-  return out;
-}
-
-std::optional<json::object> Settings::Get(const ctx::Context& c, const std::string& project,
-                                          const std::string& id) const {
-  entity::Row row;
-  if (!db_->FindByID(c, project, kind_->TableName(), id, &row, &kind_->Table())) return std::nullopt;
-  return kind_->FromEntity(row);
-}
-
-void Settings::Create(const ctx::Context& c, const std::string& project, const json::object& doc) const {
-  std::vector<db::Record> rows{{kind_->ToEntity(doc), &kind_->Table()}};
-  db_->Save(c, project, kind_->TableName(), &rows);
-}
-
-void Settings::Update(const ctx::Context& c, const std::string& project, const std::string& id,
-                      const json::object& doc) const {
-  db::Record r{kind_->ToEntity(doc), &kind_->Table()};
-  r.row.Set("id", id);
-  db_->UpdateModel(c, project, kind_->TableName(), r);
-}
-
-void Settings::Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-                       const json::object& doc) const {
-  db::Record r{kind_->ToEntity(doc), &kind_->Table()};
-  r.row.Set("id", id);
-  db_->ReplaceModel(c, project, kind_->TableName(), r);
-}
-
-void Settings::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  db_->DeleteByID(c, project, kind_->TableName(), id);
-}
+Settings::Settings(std::shared_ptr<db::Client> db, const entity::Schema& kind)
+    : RecordTable(std::move(db), kind, router::TableShape().Hide({"uid"})) {}
 
 std::string ArchiveTable(const std::string& model_id) { return model_id + "_@archive"; }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/router/record_table.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/json/json.h"
@@ -25,33 +26,13 @@ class RecordLayouts;
 
 namespace record::archive::store {
 
-struct Found {
-  int64_t count = 0;  // all matches when the option sets "withCount", else 0
-  std::vector<json::object> docs;
-};
+using Found = router::RecordPage;
 
-// One settings table, by its record kind.
-class Settings {
+// One settings table, by its record kind, on the store kit: a list's projection gains "id"
+// and loses "uid"; without one only the ids are read.
+class Settings : public router::RecordTable {
  public:
   Settings(std::shared_ptr<db::Client> db, const entity::Schema& kind);
-
-  const entity::Schema& kind() const { return *kind_; }
-  // Settings named `name` under another id than `id`.
-  int64_t CountNameHolders(const ctx::Context& c, const std::string& project, const std::string& id,
-                           const std::string& name) const;
-  // The projection gains "id" and loses "uid"; without one only the ids are read.
-  Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const;
-  // None for an id no setting has; a project without the table is 100030002.
-  std::optional<json::object> Get(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  void Create(const ctx::Context& c, const std::string& project, const json::object& doc) const;
-  void Update(const ctx::Context& c, const std::string& project, const std::string& id, const json::object& doc) const;
-  void Replace(const ctx::Context& c, const std::string& project, const std::string& id,
-               const json::object& doc) const;
-  void Delete(const ctx::Context& c, const std::string& project, const std::string& id) const;
-
- private:
-  std::shared_ptr<db::Client> db_;
-  const entity::Schema* kind_;
 };
 
 // The archive copy of a model: the model id followed by "_@archive".
