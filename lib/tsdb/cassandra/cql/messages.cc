@@ -269,6 +269,7 @@ void ParseRows(Reader& r, Rows& out) {
     throw DecodeError("row count " + std::to_string(count) + " past the frame");
   }
   if (count > 0 && no_metadata) throw DecodeError("rows without metadata");
+  if (count > 0 && width == 0) throw DecodeError("rows without columns");
   out.rows.reserve(out.rows.size() + size_t(count));
   for (int32_t i = 0; i < count; ++i) {
     json::array row;
