@@ -274,7 +274,7 @@ void ParseRows(Reader& r, Rows& out) {
   for (int32_t i = 0; i < count; ++i) {
     json::array row;
     row.reserve(width);
-    for (size_t c = 0; c < width; ++c) row.push_back(DecodeCell(types[c], r.Bytes()));
+    for (size_t c = 0; c < width; ++c) AppendCell(row, types[c], r.Bytes());
     out.rows.push_back(std::move(row));
   }
 }

@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <stdexcept>
 
@@ -29,10 +30,9 @@ std::string BigBytes(uint64_t v, int n) {
   return out;
 }
 
-void AppendDigits(std::string& out, int64_t v, int width) {
-  char buf[8];
-  for (int i = width - 1; i >= 0; --i, v /= 10) buf[i] = char('0' + v % 10);
-  out.append(buf, size_t(width));
+char* Digits(char* out, int64_t v, int width) {
+  for (int i = width - 1; i >= 0; --i, v /= 10) out[i] = char('0' + v % 10);
+  return out + width;
 }
 
 std::string UuidText(std::string_view b) {
@@ -172,7 +172,7 @@ bool IsReadable(TypeId id) {
   }
 }
 
-void AppendTimestamp(std::string& out, int64_t ms) {
+size_t FormatTimestamp(char* out, int64_t ms) {
   // Days and milliseconds of the day, then the civil date of the day count.
   int64_t days = ms / 86400000, of_day = ms % 86400000;
   if (of_day < 0) {
@@ -187,56 +187,68 @@ void AppendTimestamp(std::string& out, int64_t ms) {
   const int64_t mp = (5 * doy + 2) / 153;
   const int64_t day = doy - (153 * mp + 2) / 5 + 1;
   const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  int64_t year = yoe + era * 400 + (month <= 2);
-  if (year < 0 || year > 9999) {
-    out += std::to_string(year);
-    year = -1;
+  const int64_t year = yoe + era * 400 + (month <= 2);
+  char* p = out;
+  if (year >= 0 && year <= 9999) {
+    p = Digits(p, year, 4);
+  } else {
+    p += std::snprintf(p, 16, "%lld", static_cast<long long>(year));
   }
-  if (year >= 0) AppendDigits(out, year, 4);
-  out += '-';
-  AppendDigits(out, month, 2);
-  out += '-';
-  AppendDigits(out, day, 2);
-  out += 'T';
-  AppendDigits(out, of_day / 3600000, 2);
-  out += ':';
-  AppendDigits(out, of_day / 60000 % 60, 2);
-  out += ':';
-  AppendDigits(out, of_day / 1000 % 60, 2);
+  *p++ = '-';
+  p = Digits(p, month, 2);
+  *p++ = '-';
+  p = Digits(p, day, 2);
+  *p++ = 'T';
+  p = Digits(p, of_day / 3600000, 2);
+  *p++ = ':';
+  p = Digits(p, of_day / 60000 % 60, 2);
+  *p++ = ':';
+  p = Digits(p, of_day / 1000 % 60, 2);
   if (int64_t frac = of_day % 1000; frac != 0) {
-    out += '.';
+    *p++ = '.';
     int width = 3;
     while (frac % 10 == 0) {
       frac /= 10;
       --width;
     }
-    AppendDigits(out, frac, width);
+    p = Digits(p, frac, width);
   }
-  out += 'Z';
+  *p++ = 'Z';
+  return size_t(p - out);
 }
 
-json::value DecodeCell(TypeId id, std::optional<std::string_view> cell) {
-  if (!cell) return nullptr;
+void AppendCell(json::array& row, TypeId id, std::optional<std::string_view> cell) {
+  if (!cell) {
+    row.emplace_back(nullptr);
+    return;
+  }
   const std::string_view b = *cell;
   switch (id) {
     case TypeId::kAscii:
-    case TypeId::kVarchar: return json::string(b);
-    case TypeId::kBigint: Sized(b, 8, id); return int64_t(Big(b));
-    case TypeId::kInt: Sized(b, 4, id); return int64_t(int32_t(uint32_t(Big(b))));
-    case TypeId::kSmallint: Sized(b, 2, id); return int64_t(int16_t(uint16_t(Big(b))));
-    case TypeId::kDouble: Sized(b, 8, id); return std::bit_cast<double>(Big(b));
-    case TypeId::kFloat: Sized(b, 4, id); return double(std::bit_cast<float>(uint32_t(Big(b))));
-    case TypeId::kBoolean: Sized(b, 1, id); return b[0] != 0;
+    case TypeId::kVarchar: row.emplace_back(boost::json::string_view(b.data(), b.size())); return;
+    case TypeId::kBigint: Sized(b, 8, id); row.emplace_back(int64_t(Big(b))); return;
+    case TypeId::kInt: Sized(b, 4, id); row.emplace_back(int64_t(int32_t(uint32_t(Big(b))))); return;
+    case TypeId::kSmallint: Sized(b, 2, id); row.emplace_back(int64_t(int16_t(uint16_t(Big(b))))); return;
+    case TypeId::kDouble: Sized(b, 8, id); row.emplace_back(std::bit_cast<double>(Big(b))); return;
+    case TypeId::kFloat: Sized(b, 4, id); row.emplace_back(double(std::bit_cast<float>(uint32_t(Big(b))))); return;
+    case TypeId::kBoolean: Sized(b, 1, id); row.emplace_back(b[0] != 0); return;
     case TypeId::kTimestamp: {
       Sized(b, 8, id);
-      std::string s;
-      AppendTimestamp(s, int64_t(Big(b)));
-      return json::string(s);
+      char text[40];
+      const size_t n = FormatTimestamp(text, int64_t(Big(b)));
+      row.emplace_back(boost::json::string_view(text, n));
+      return;
     }
     case TypeId::kUuid:
-    case TypeId::kTimeuuid: Sized(b, 16, id); return json::string(UuidText(b));
+    case TypeId::kTimeuuid: Sized(b, 16, id); row.emplace_back(boost::json::string_view(UuidText(b))); return;
     default: throw DecodeError("the column type " + TypeName({id, {}}) + " is not read");
   }
+}
+
+json::value DecodeCell(TypeId id, std::optional<std::string_view> cell) {
+  json::array one;
+  AppendCell(one, id, cell);
+  return std::move(one[0]);
 }
 
 std::optional<std::string> EncodeValue(const Type& t, const json::value& v) {

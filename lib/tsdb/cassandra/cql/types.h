@@ -66,8 +66,11 @@ bool IsReadable(TypeId id);
 // their 8-4-4-4-12 hex form; a null cell is null. Throws DecodeError for a cell of the
 // wrong size or an unreadable type.
 json::value DecodeCell(TypeId id, std::optional<std::string_view> cell);
-// Appends the RFC 3339 text of epoch milliseconds, as DecodeCell writes a timestamp.
-void AppendTimestamp(std::string& out, int64_t epoch_ms);
+// Appends the cell to the row, as DecodeCell reads it (in the row's storage).
+void AppendCell(json::array& row, TypeId id, std::optional<std::string_view> cell);
+// Writes the RFC 3339 text of epoch milliseconds, as DecodeCell writes a timestamp, into
+// `out` (room for 32 characters); answers its length.
+size_t FormatTimestamp(char* out, int64_t epoch_ms);
 
 // A value bound for a variable of type `t`: null as null; texts for ascii and varchar;
 // integers for the integer types and timestamp (epoch milliseconds); numbers for double
