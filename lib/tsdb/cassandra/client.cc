@@ -227,8 +227,8 @@ std::vector<StatementResult> Cassandra::Query(const std::string&, const std::str
   cql::Result r;
   try {
     r = session_->Query(statement, max_values);
-  } catch (const cql::TooManyValues& e) {
-    throw TooManyValues(e.count(), e.cap());
+  } catch (const TooManyValues&) {
+    throw;
   } catch (const std::exception& e) {
     throw Error(e.what());
   }

@@ -4,9 +4,6 @@
 
 namespace cql {
 
-TooManyValues::TooManyValues(int64_t count, int64_t cap)
-    : std::runtime_error("the answer holds more than " + std::to_string(cap) + " values"), count_(count), cap_(cap) {}
-
 Session::Session(SessionOptions options) : options_(std::move(options)) {
   const int per_host = std::max(1, options_.connections_per_host);
   for (size_t i = 0; i < options_.hosts.size() * size_t(per_host); ++i) slots_.push_back(std::make_unique<Slot>());
@@ -55,7 +52,7 @@ Result Session::Query(const std::string& text, int64_t max_values) {
     Result page = c->Call(Opcode::kQuery, QueryBody(text, p));
     if (page.kind != ResultKind::kRows) return page;
     values += int64_t(page.rows.rows.size() * page.rows.columns.size());
-    if (max_values > 0 && values > max_values) throw TooManyValues(values, max_values);
+    if (max_values > 0 && values > max_values) throw tsdb::TooManyValues(values, max_values);
     if (first) {
       all = std::move(page);
       first = false;

@@ -14,6 +14,7 @@
 
 #include "lib/json/json.h"
 #include "lib/tsdb/cassandra/cql/connection.h"
+#include "lib/tsdb/tsdb.h"
 
 namespace cql {
 
@@ -23,17 +24,6 @@ struct SessionOptions {
   ConnectOptions connection;  // host and port are taken from `hosts`
   Consistency consistency = Consistency::kQuorum;
   int32_t page_size = 5000;
-};
-
-// More values than the cap were read; reading stopped there.
-class TooManyValues : public std::runtime_error {
- public:
-  TooManyValues(int64_t count, int64_t cap);
-  int64_t count() const { return count_; }
-  int64_t cap() const { return cap_; }
-
- private:
-  int64_t count_, cap_;
 };
 
 struct Statement {
@@ -47,7 +37,7 @@ class Session {
   ~Session();
 
   // Runs one statement; the rows of every page, read while the store has more, up to
-  // `max_values` cells (0: no cap), past which it throws TooManyValues. A statement that
+  // `max_values` cells (0: no cap), past which it throws tsdb::TooManyValues. A statement that
   // answers no rows answers a Result of its own kind.
   Result Query(const std::string& text, int64_t max_values = 0);
   // The statement prepared on the connection, or its id kept from earlier.

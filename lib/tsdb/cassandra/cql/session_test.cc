@@ -130,7 +130,7 @@ TEST(CqlQuery, PagesAreReadWhileTheStoreHasMore) {
   try {
     session.Query("select n from t", 2);
     ADD_FAILURE() << "no cap";
-  } catch (const TooManyValues& e) {
+  } catch (const tsdb::TooManyValues& e) {
     EXPECT_EQ(e.count(), 3);
   }
   EXPECT_EQ(server.Texts(Opcode::kQuery).size(), 2u);
