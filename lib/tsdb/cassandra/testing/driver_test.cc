@@ -63,11 +63,12 @@ TEST(CassandraFake, AnIndependentDriverSpeaksWithIt) {
   Table t;
   t.columns = {{"id", "varchar"}, {"time", "timestamp"}, {"a", "double"}, {"s", "varchar"}};
   server.PutTable("s_p_m", t);
-  const std::string script = (std::filesystem::temp_directory_path() / "core-cql-driver-check.py").string();
+  const std::string dir = testing_support::MakeTempDir("core-cql-driver");
+  const std::string script = dir + "/check.py";
   std::ofstream(script) << kDriverScript;
   const std::string out =
       testing_support::CommandOutput(std::string(kPython) + " " + script + " " + std::to_string(server.port()) + " s3cret 2>&1");
-  std::filesystem::remove(script);
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(out,
             "row r1 2026-12-18T08:00:00.500000 1.5 on\n"
             "row r2 2026-12-18T08:00:01 None off\n"
