@@ -105,6 +105,8 @@ std::vector<std::string> Texts(const json::array& list, std::string_view key, si
   return out;
 }
 
+}  // namespace
+
 std::optional<TimeGroup> TimeGroupOf(const std::string& text, size_t item, size_t element) {
   std::string t = Trim(text);
   if (t.rfind("time(", 0) != 0 || t.back() != ')') return std::nullopt;
@@ -127,6 +129,8 @@ std::optional<TimeGroup> TimeGroupOf(const std::string& text, size_t item, size_
   if (g.count <= 0) throw errors::New400Response(kTimeGroupNumber, "时间分组的数字部分须大于0:%s", inner);
   return g;
 }
+
+namespace {
 
 std::string Alternatives(const std::vector<std::string>& values) {
   std::string out;

@@ -49,6 +49,11 @@ errors::ResponseError ItemRefused(std::string_view key, size_t item, std::option
 // A decimal number as written: digits with an optional "-" and one ".".
 bool IsPlainNumber(std::string_view s);
 
+// A `group` text of the form "time(" count unit ")", nullopt for a text of another form.
+// Refusals: 400 naming the group element for another unit (s m h d w mo y q are taken),
+// 400/120170017 for a count that is no whole number above 0.
+std::optional<TimeGroup> TimeGroupOf(const std::string& text, size_t item, size_t element);
+
 // One element of `fields` as read: a data-point id (bare or double-quoted), or a known
 // function over one id with numeric arguments, with an optional alias after "AS "/"as ".
 struct FieldExpr {
