@@ -1,5 +1,6 @@
 #include "lib/flux/query/result.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
@@ -21,10 +22,12 @@ template <class N> N Number(std::string_view text, const char* kind) {
   return n;
 }
 
+bool IsDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
+
 int Digits(std::string_view text, size_t at, size_t count) {
   int n = 0;
   for (size_t i = at; i < at + count; ++i) {
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) {
+    if (i >= text.size() || !IsDigit(text[i])) {
       throw std::runtime_error("cannot read \"" + std::string(text) + "\" as an RFC 3339 time");
     }
     n = n * 10 + (text[i] - '0');
@@ -63,9 +66,12 @@ DateTime ParseDateTime(std::string_view text) {
       text[13] != ':' || text[16] != ':') {
     throw BadTime(text);
   }
-  const year_month_day ymd{year(Digits(text, 0, 4)), month(unsigned(Digits(text, 5, 2))),
-                           day(unsigned(Digits(text, 8, 2)))};
-  const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+    if (!IsDigit(text[i])) throw BadTime(text);
+  }
+  const auto two = [&](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+  const year_month_day ymd{year(two(0) * 100 + two(2)), month(unsigned(two(5))), day(unsigned(two(8)))};
+  const int hour = two(11), minute = two(14), second = two(17);
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) throw BadTime(text);
   size_t at = 19;
   int64_t nanos = 0;
@@ -187,10 +193,27 @@ std::string FluxTableMetadata::String() const {
   return out;
 }
 
+const Value& FluxRecord::At(size_t i) const {
+  if (pending_[i] != 0) {
+    if (auto* s = std::get_if<std::string>(&values_[i])) {
+      s->assign(texts_[i]);  // the storage of the row before
+    } else {
+      values_[i].emplace<std::string>(texts_[i]);
+    }
+    pending_[i] = 0;
+  }
+  return values_[i];
+}
+
 const Value* FluxRecord::ValueOf(std::string_view column) const {
   if (columns_ == nullptr) return nullptr;
-  for (size_t i = 0; i < columns_->size() && i < values_.size(); ++i) {
-    if ((*columns_)[i].name == column) return &values_[i];
+  const size_t n = std::min(columns_->size(), values_.size());
+  for (size_t i = 0; i < n; ++i) {
+    const std::string& name = (*columns_)[i].name;
+    if (name.size() != column.size()) continue;
+    size_t k = 0;
+    while (k < column.size() && name[k] == column[k]) ++k;  // names are short: no call
+    if (k == column.size()) return &At(i);
   }
   return nullptr;
 }
@@ -198,7 +221,7 @@ const Value* FluxRecord::ValueOf(std::string_view column) const {
 std::map<std::string, Value> FluxRecord::Values() const {
   std::map<std::string, Value> out;
   if (columns_ == nullptr) return out;
-  for (size_t i = 0; i < columns_->size() && i < values_.size(); ++i) out[(*columns_)[i].name] = values_[i];
+  for (size_t i = 0; i < columns_->size() && i < values_.size(); ++i) out[(*columns_)[i].name] = At(i);
   return out;
 }
 
@@ -259,6 +282,8 @@ bool QueryTableResult::ConvertRow() {
   record_.table_ = table_.position;
   record_.columns_ = &columns;
   record_.values_.resize(columns.size());
+  record_.pending_.assign(columns.size(), 0);
+  record_.texts_.resize(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     std::string_view text = fields_[i + 1];
     if (text.empty()) text = columns[i].default_value;
@@ -267,15 +292,12 @@ bool QueryTableResult::ConvertRow() {
       slot = std::monostate{};
       continue;
     }
-    // The common kinds are read in place; texts reuse the storage of the row before.
+    // The common kinds are read in place; texts wait until they are asked for.
     try {
       switch (kinds_[i]) {
         case CellKind::kString:
-          if (auto* s = std::get_if<std::string>(&slot)) {
-            s->assign(text);
-          } else {
-            slot.emplace<std::string>(text);
-          }
+          record_.texts_[i] = text;
+          record_.pending_[i] = 1;
           continue;
         case CellKind::kDouble:
           slot = Number<double>(text, "double");
