@@ -48,9 +48,9 @@ int64_t ValuesOf(const std::vector<tsdb::StatementResult>& results) {
   return n;
 }
 
-// The gap rows of a calendar run: one row per window label, the stored row when one falls
-// in the window, else the window's start with nulls.
-json::object FillCalendarGaps(json::array converted, const influxql::Run& run) {
+// The gap rows of calendar windows ("mo", "q" or "y"): one row per window label, the stored
+// row when one falls in the window, else the window's start with nulls.
+json::object FillCalendarGaps(json::array converted, const std::vector<std::string>& labels, const std::string& unit) {
   static const util::timex::Zone utc8 = util::timex::Zone::Fixed("UTC+8", 8 * 3600);
   if (converted.empty() || !converted[0].is_object()) return json::object{{"series", json::array()}};
   auto& first = converted[0].as_object();
@@ -69,13 +69,13 @@ json::object FillCalendarGaps(json::array converted, const influxql::Run& run) {
     if (!t.is_string()) return "";
     try {
       const auto f = util::timex::ParseRFC3339(t.as_string()).In(utc8).Fields();
-      return run.calendar_unit == "y" ? format::Sprintf("%04d", f.year) : format::Sprintf("%04d-%02d", f.year, f.month);
+      return unit == "y" ? format::Sprintf("%04d", f.year) : format::Sprintf("%04d-%02d", f.year, f.month);
     } catch (const std::exception&) {
       return "";
     }
   };
   json::array rows;
-  for (const auto& label : run.labels) {
+  for (const auto& label : labels) {
     const json::array* found = nullptr;
     if (time_col < columns.size()) {
       for (const auto& row : values) {
@@ -224,12 +224,8 @@ json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& proje
       continue;
     }
     if (st.shape == tdengine::Statement::Shape::kQuarter) {
-      influxql::Run run;
-      run.kind = influxql::Run::Kind::kCalendar;
-      run.labels = st.labels;
-      run.calendar_unit = "q";
-      answer.emplace_back(
-          FillCalendarGaps(convert.InfluxResultConvertMapMoAndYTaos(results, {st.record_id}, {st.model_id}), run));
+      answer.emplace_back(FillCalendarGaps(
+          convert.InfluxResultConvertMapMoAndYTaos(results, {st.record_id}, {st.model_id}), st.labels, "q"));
       continue;
     }
     convert.InfluxResultConvertMapTaos(results, {st.record_id}, {st.model_id});
@@ -287,11 +283,8 @@ json::object TsdbLogic::CassandraFindFilter(const ctx::Context& c, const std::st
       for (auto& e : convert.InfluxResultConvertMap(results, record_ids, model_ids)) answer.push_back(std::move(e));
       continue;
     }
-    influxql::Run run;
-    run.kind = influxql::Run::Kind::kCalendar;
-    run.labels = q.labels;
-    run.calendar_unit = "q";
-    answer.emplace_back(FillCalendarGaps(convert.InfluxResultConvertMapMoAndY(results, record_ids, model_ids), run));
+    answer.emplace_back(
+        FillCalendarGaps(convert.InfluxResultConvertMapMoAndY(results, record_ids, model_ids), q.labels, "q"));
   }
   return json::object{{"results", std::move(answer)}};
 }
@@ -318,7 +311,8 @@ json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& pro
         answer.push_back(std::move(e));
       }
     } else {
-      answer.emplace_back(FillCalendarGaps(convert.InfluxResultConvertMapMoAndY(results, run.record_ids, run.model_ids), run));
+      answer.emplace_back(FillCalendarGaps(convert.InfluxResultConvertMapMoAndY(results, run.record_ids, run.model_ids),
+                                           run.labels, run.calendar_unit));
     }
   }
   return json::object{{"results", std::move(answer)}};

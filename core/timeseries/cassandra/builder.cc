@@ -18,7 +18,6 @@ namespace {
 
 constexpr int64_t kFieldRefused = 120170007;
 constexpr int64_t kIdWithoutModel = 120170009;
-constexpr int64_t kNoPermittedRecord = 120170010;
 constexpr int64_t kBoundUnread = 120170012;
 constexpr int64_t kTimeGroupNumber = 120170017;
 
@@ -36,16 +35,6 @@ std::string Trim(std::string_view s) {
 // A project or model id that may be part of a table name: letters, digits and "_".
 bool IsIdentifierForm(std::string_view id) {
   return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
-}
-
-std::vector<std::string> Texts(const json::value& list, std::string_view key, size_t item) {
-  std::vector<std::string> out;
-  const auto& a = list.as_array();
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!a[i].is_string()) throw ItemRefused(key, item, i + 1, "不是文本");
-    out.emplace_back(a[i].get_string());
-  }
-  return out;
 }
 
 // The texts joined as an IN list of literals.
@@ -168,34 +157,19 @@ Clauses SharedClauses(const json::object& raw, size_t position) {
   if (!IsIdentifierForm(c.model)) throw ItemRefused("tableId", position, std::nullopt, "模型ID只能含字母、数字和_");
 
   if (auto it = raw.find("department"); it != raw.end()) {
-    std::vector<std::string> ids;
-    if (it->value().is_array()) {
-      ids = Texts(it->value(), "department", position);
-    } else if (it->value().is_object()) {
-      for (const auto& [model, list] : it->value().get_object()) {
-        if (!list.is_array()) continue;
-        for (const auto& id : Texts(list, "department." + std::string(model), position)) {
-          ids.push_back(std::string(model) + "_" + id);
-        }
-      }
-    }
-    if (!ids.empty()) {
+    if (const auto ids = influxql::DepartmentIds(it->value(), position); !ids.empty()) {
       c.department = (c.opened ? " and  department IN ( " : " where  department IN ( ") + InList(ids) + " ) ";
       c.opened = true;
     }
   }
-  if (auto it = raw.find("andDeptId"); it != raw.end() && it->value().is_array()) {
-    const auto ids = Texts(it->value(), "andDeptId", position);
-    if (ids.empty()) throw errors::New400Response(kNoPermittedRecord, "权限范围内没有可以查看的设备");
+  if (const auto ids = influxql::PermittedIds(raw, "andDeptId", position)) {
     // Without a department clause of the item's own, records without a department pass.
-    c.and_dept = (c.opened ? " and department IN ( " : " where  department IN ( ") + InList(ids) +
+    c.and_dept = (c.opened ? " and department IN ( " : " where  department IN ( ") + InList(*ids) +
                  (c.department.empty() ? " ,'' ) " : " ) ");
     c.opened = true;
   }
-  if (auto it = raw.find("andDataId"); it != raw.end() && it->value().is_array()) {
-    const auto ids = Texts(it->value(), "andDataId", position);
-    if (ids.empty()) throw errors::New400Response(kNoPermittedRecord, "权限范围内没有可以查看的设备");
-    c.and_data = (c.opened ? " and  id IN ( " : " where  id IN ( ") + InList(ids) + " ) ";
+  if (const auto ids = influxql::PermittedIds(raw, "andDataId", position)) {
+    c.and_data = (c.opened ? " and  id IN ( " : " where  id IN ( ") + InList(*ids) + " ) ";
     c.opened = true;
   }
 
