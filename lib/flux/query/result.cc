@@ -4,6 +4,7 @@
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
+#include <type_traits>
 
 #include "lib/crypto/base64.h"
 #include "lib/format/sprintf.h"
@@ -12,8 +13,61 @@ namespace flux::query {
 
 namespace {
 
+bool IsDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
+
+// A name's length and first seven bytes in one word, compared before the name itself.
+uint64_t NameKey(std::string_view name) {
+  uint64_t key = name.size() & 0xff;
+  const size_t n = std::min<size_t>(name.size(), 7);
+  for (size_t i = 0; i < n; ++i) key |= uint64_t(static_cast<unsigned char>(name[i])) << (8 * (i + 1));
+  return key;
+}
+
+// "[-]digits" of up to 18 digits, which no int64_t overflows.
+bool ShortLong(std::string_view text, int64_t& n) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const size_t from = negative ? 1 : 0;
+  if (text.size() <= from || text.size() - from > 18) return false;
+  int64_t v = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  n = negative ? -v : v;
+  return true;
+}
+
+// "[-]digits.digits" (or without the fraction) of up to 15 digits: the digits and the
+// power of ten are both exact doubles, so one division rounds once, as from_chars does.
+bool ShortDecimal(std::string_view text, double& d) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = !text.empty() && text[0] == '-';
+  size_t i = negative ? 1 : 0;
+  int64_t digits = 0;
+  size_t count = 0, fraction = 0;
+  const size_t int_start = i;
+  for (; i < text.size() && IsDigit(text[i]); ++i, ++count) digits = digits * 10 + (text[i] - '0');
+  if (i == int_start) return false;
+  if (i < text.size()) {
+    if (text[i] != '.') return false;
+    const size_t frac_start = ++i;
+    for (; i < text.size() && IsDigit(text[i]); ++i, ++count) digits = digits * 10 + (text[i] - '0');
+    fraction = i - frac_start;
+    if (fraction == 0 || i != text.size()) return false;
+  }
+  if (count > 15) return false;
+  const double v = double(digits) / kTens[fraction];
+  d = negative ? -v : v;
+  return true;
+}
+
 template <class N> N Number(std::string_view text, const char* kind) {
   N n{};
+  if constexpr (std::is_same_v<N, int64_t>) {
+    if (ShortLong(text, n)) return n;
+  } else if constexpr (std::is_same_v<N, double>) {
+    if (ShortDecimal(text, n)) return n;
+  }
   const char* end = text.data() + text.size();
   auto [at, ec] = std::from_chars(text.data(), end, n);
   if (ec != std::errc() || at != end) {
@@ -21,8 +75,6 @@ template <class N> N Number(std::string_view text, const char* kind) {
   }
   return n;
 }
-
-bool IsDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
 
 int Digits(std::string_view text, size_t at, size_t count) {
   int n = 0;
@@ -66,8 +118,10 @@ DateTime ParseDateTime(std::string_view text) {
       text[13] != ':' || text[16] != ':') {
     throw BadTime(text);
   }
-  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
-    if (!IsDigit(text[i])) throw BadTime(text);
+  const auto bad = [&](size_t i) { return static_cast<unsigned char>(text[i] - '0') > 9; };
+  if (bad(0) | bad(1) | bad(2) | bad(3) | bad(5) | bad(6) | bad(8) | bad(9) | bad(11) | bad(12) | bad(14) | bad(15) |
+      bad(17) | bad(18)) {
+    throw BadTime(text);
   }
   const auto two = [&](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
   const year_month_day ymd{year(two(0) * 100 + two(2)), month(unsigned(two(5))), day(unsigned(two(8)))};
@@ -207,13 +261,15 @@ const Value& FluxRecord::At(size_t i) const {
 
 const Value* FluxRecord::ValueOf(std::string_view column) const {
   if (columns_ == nullptr) return nullptr;
-  const size_t n = std::min(columns_->size(), values_.size());
+  // Names are compared by their first eight bytes first, which decide most of them.
+  const uint64_t key = NameKey(column);
+  const size_t n = std::min({columns_->size(), values_.size(), keys_.size()});
   for (size_t i = 0; i < n; ++i) {
+    if (keys_[i] != key) continue;
     const std::string& name = (*columns_)[i].name;
-    if (name.size() != column.size()) continue;
-    size_t k = 0;
-    while (k < column.size() && name[k] == column[k]) ++k;  // names are short: no call
-    if (k == column.size()) return &At(i);
+    if (name.size() == column.size() && name.compare(0, std::string::npos, column.data(), column.size()) == 0) {
+      return &At(i);
+    }
   }
   return nullptr;
 }
@@ -279,12 +335,15 @@ bool QueryTableResult::Fail(std::string error) {
 
 bool QueryTableResult::ConvertRow() {
   auto& columns = table_.columns;
+  const size_t n = columns.size();
   record_.table_ = table_.position;
   record_.columns_ = &columns;
-  record_.values_.resize(columns.size());
-  record_.pending_.assign(columns.size(), 0);
-  record_.texts_.resize(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
+  if (record_.values_.size() != n) {
+    record_.values_.resize(n);
+    record_.texts_.resize(n);
+  }
+  record_.pending_.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
     std::string_view text = fields_[i + 1];
     if (text.empty()) text = columns[i].default_value;
     Value& slot = record_.values_[i];
@@ -382,7 +441,11 @@ bool QueryTableResult::Next() {
         if (fields_[1] == "error") {
           state = State::kError;
         } else {
-          for (size_t i = 0; i < count; ++i) columns[i].name = fields_[i + 1];
+          record_.keys_.resize(count);
+          for (size_t i = 0; i < count; ++i) {
+            columns[i].name = fields_[i + 1];
+            record_.keys_[i] = NameKey(columns[i].name);
+          }
           state = State::kNormal;
         }
         continue;

@@ -87,6 +87,7 @@ class FluxRecord {
   mutable std::vector<Value> values_;
   mutable std::vector<uint8_t> pending_;  // 1: the value is still the text below
   std::vector<std::string_view> texts_;
+  std::vector<uint64_t> keys_;  // each column name's length and first bytes in one word
 };
 
 class QueryTableResult {
