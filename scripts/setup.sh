@@ -54,6 +54,8 @@ PACKAGES=(
   python3-websockets
   # time-series data: the InfluxDB 1.x test server (and the local run's)
   influxdb
+  # the CQL fake store's check against an independent driver (lib/tsdb/cassandra/testing)
+  python3-cassandra
 )
 
 # A stamp of the list as last found installed: while it matches and no package changed

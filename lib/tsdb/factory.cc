@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "lib/tsdb/cassandra/client.h"
 #include "lib/tsdb/influxdb/client.h"
 #include "lib/tsdb/influxdb_v2/client.h"
 #include "lib/tsdb/tdengine/client.h"
@@ -20,7 +21,7 @@ Built NewTSDB(settings::TSDB config) {
     return {std::make_shared<tdengine::TDengine>(config.tdengine, config.db_name, config.max_conn, config.timeout), [] {}};
   }
   if (type == "CASSANDRA") {
-    throw Error("时序数据库类型 " + config.db_type + " 尚不支持");
+    return {std::make_shared<cassandra::Cassandra>(config.cassandra, config.db_name, config.max_conn, config.timeout), [] {}};
   }
   auto influx = std::make_shared<influxdb::Influx>(config.db_name, config.timeout, config.influx);
   return {influx, [influx] { influx->Close(); }};

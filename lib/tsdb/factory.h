@@ -16,8 +16,8 @@ struct Built {
 };
 
 // The client chosen by the upper-cased DBType: InfluxDB 2.x for "INFLUX2", TDengine for
-// "TDENGINE", InfluxDB 1.x for any other type but "CASSANDRA", which is not served yet and
-// throws Error naming the type. MaxConn 0 reaches the backends as 1.
+// "TDENGINE", Cassandra for "CASSANDRA", InfluxDB 1.x for any other type. MaxConn 0
+// reaches the backends as 1.
 // A backend that cannot be built or reached throws its Error.
 Built NewTSDB(settings::TSDB config);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/tsdb/cassandra/client.h"
 #include "lib/tsdb/influxdb_v2/client.h"
 #include "lib/tsdb/tdengine/client.h"
 #include "lib/tsdb/tdengine/test_rest_server.h"
@@ -31,10 +32,20 @@ TEST(NewTSDB, TheTypeInAnyCaseChoosesTheBackend) {
     row.fields = {{"a", 1}};
     EXPECT_THROW(built.client->Write("p", {row}), Error);
   }
-  for (const char* type : {"cassandra", "Cassandra"}) {
+  for (const char* type : {"cassandra", "Cassandra", "CASSANDRA"}) {
     settings::TSDB s;
     s.db_type = type;
-    EXPECT_THROW(NewTSDB(s), Error) << type;
+    s.db_name = "core";
+    s.cassandra.addrs = {"127.0.0.1:1"};
+    Built built = NewTSDB(s);
+    EXPECT_NE(dynamic_cast<cassandra::Cassandra*>(built.client.get()), nullptr) << type;
+    s.cassandra.consistency = "most";  // names no level: start-up stops naming the setting
+    try {
+      NewTSDB(s);
+      ADD_FAILURE() << type;
+    } catch (const Error& e) {
+      EXPECT_NE(std::string(e.what()).find("TSDB.Cassandra.Consistency"), std::string::npos) << e.what();
+    }
   }
 }
 

@@ -201,17 +201,6 @@ TEST_F(InfluxTest, StartUpRefusals) {
       EXPECT_NE(std::string(e.what()).find(k.names), std::string::npos) << e.what();
     }
   }
-  for (const char* type : {"CASSANDRA", "cassandra"}) {
-    settings::TSDB t;
-    t.db_type = type;
-    t.influx = config_;
-    try {
-      NewTSDB(t);
-      ADD_FAILURE() << type;
-    } catch (const Error& e) {
-      EXPECT_NE(std::string(e.what()).find(type), std::string::npos);
-    }
-  }
   for (const char* type : {"", "taos", "influx"}) {
     settings::TSDB t;
     t.db_type = type;

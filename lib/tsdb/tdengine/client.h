@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "lib/tsdb/answer_text.h"
 #include "lib/tsdb/settings.h"
 #include "lib/tsdb/tdengine/answer.h"
 #include "lib/tsdb/tsdb.h"
@@ -71,9 +72,7 @@ bool IsIdentifierForm(std::string_view id);
 std::string QuoteIdentifier(std::string_view name);
 // "'text'" with "'" and "\" escaped by "\".
 std::string QuoteText(std::string_view text);
-// A text time of an answer: "YYYY-MM-DD HH:MM:SS.mmm" (also with one or two fraction
-// digits) read in the local zone and written as its wall-clock time at UTC+8 with
-// "+08:00"; any other text with its NUL characters removed.
-std::string AnswerText(std::string_view text);
+// The text cells of answers are changed as the other backends change theirs.
+using tsdb::AnswerText;
 
 }  // namespace tsdb::tdengine
