@@ -9,6 +9,7 @@
 #include "core/timeseries/influxql/windows.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
+#include "lib/tsdb/cassandra/client.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/schedule_times.h"
 
@@ -21,20 +22,17 @@ constexpr int64_t kIdWithoutModel = 120170009;
 constexpr int64_t kBoundUnread = 120170012;
 constexpr int64_t kTimeGroupNumber = 120170017;
 
-const influxql::Dialect kDialect{&QuoteIdentifier, &QuoteText, "time", "now()", false, false};
-
 using influxql::ItemRefused;
+using tsdb::cassandra::IsIdentifierForm;
+using tsdb::cassandra::QuoteIdentifier;
+
+const influxql::Dialect kDialect{&QuoteIdentifier, &QuoteText, "time", "now()", false, false};
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
   while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
   while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
   return std::string(s.substr(b, e - b));
-}
-
-// A project or model id that may be part of a table name: letters, digits and "_".
-bool IsIdentifierForm(std::string_view id) {
-  return !id.empty() && std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) || c == '_'; });
 }
 
 // The texts joined as an IN list of literals.
@@ -325,15 +323,6 @@ bool IsQuarterGrouped(const json::object& raw) {
 }
 
 }  // namespace
-
-std::string QuoteIdentifier(std::string_view name) {
-  std::string out = "\"";
-  for (char ch : name) {
-    if (ch == '"') out += '"';
-    out += ch;
-  }
-  return out + "\"";
-}
 
 std::string QuoteText(std::string_view text) {
   std::string out = "'";

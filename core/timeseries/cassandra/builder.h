@@ -39,8 +39,6 @@ struct Query {
 std::vector<Query> BuildQueries(const std::vector<json::object>& items, const std::string& project,
                                 int64_t max_windows, convert::AliasMap& aliases);
 
-// "name" with `"` doubled, as CQL reads a quoted identifier.
-std::string QuoteIdentifier(std::string_view name);
 // 'text' with "'" doubled, as CQL reads a string literal.
 std::string QuoteText(std::string_view text);
 
