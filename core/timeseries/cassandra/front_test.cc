@@ -2,7 +2,8 @@
 // loopback HTTP, the store a loopback CQL server that records every request: a
 // restricted user's statements name only his records, as quoted literals; a user without
 // a grant sends none; hostile names never reach the store; quarter and period items send
-// one statement per window; a correction lands in the table the reads name.
+// one statement per window; a statement the store refuses answers its text; a correction
+// lands in the table the reads name.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -21,6 +22,9 @@ std::optional<cassandra_fake::Reply> AnswerSelects(const cassandra_fake::Request
   const std::string& text = r.query.query;
   if (r.opcode != cql::Opcode::kQuery || text.rfind("select ", 0) != 0 || text.find("  ") == std::string::npos) {
     return std::nullopt;
+  }
+  if (text.find("'refused'") != std::string::npos) {
+    return cassandra_fake::Reply::Error(cql::code::kInvalid, "Group by is currently only supported on the columns of the PRIMARY KEY");
   }
   double value = 1.23456;
   uint64_t bits = 0;
@@ -90,6 +94,13 @@ TEST_P(CassandraFrontTest, StatementsNameOnlyThePermittedRecords) {
   ASSERT_EQ(Statements().size(), 1u);
   EXPECT_EQ(Statements()[0], "select  \"p1\" from " + Table() +
                                  "  where id = 'r1'' or ''1''=''1'   and  department IN ( 'd'') or (''1''=''1' )       ;");
+}
+
+TEST_P(CassandraFrontTest, AStatementTheStoreRefusesAnswersItsText) {
+  auto r = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["p1"],"where":["site = 'refused'"]}])~", "root");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(json::Parse(r.body).at("code"), 120170003) << r.body;
+  EXPECT_NE(r.body.find("only supported on the columns of the PRIMARY KEY"), std::string::npos) << r.body;
 }
 
 TEST_P(CassandraFrontTest, WindowItemsSendAStatementPerWindow) {
