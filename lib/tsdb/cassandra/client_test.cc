@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <thread>
 
 #include "lib/tsdb/cassandra/testing/fake_server.h"
 #include "lib/util/scoped_local_zone.h"
@@ -74,6 +75,29 @@ TEST(CassandraClient, TheFirstWriteCreatesTheTableOnceThenColumnsAreAdded) {
                                                     R"(PREPARE INSERT INTO "s_p1_m" (time,id,"a","b") VALUES (?,?,?,?))",
                                                     "BATCH 2"}));
   EXPECT_EQ(server.Tables()["s_p1_m"].rows.size(), 4u);
+}
+
+TEST(CassandraClient, ConcurrentWritersMakeATableAndAColumnOnce) {
+  cassandra_fake::Server server;
+  Cassandra client(To(server), "core", 4, 30);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 8; ++w) {
+    writers.emplace_back([&, w] {
+      client.Write("p1", {RowOf("m", "r" + std::to_string(w), 1000 + w, {{"a", 1.5}, {"b" + std::to_string(w % 2), true}})});
+    });
+  }
+  for (auto& t : writers) t.join();
+  int creates = 0, alters = 0, reads = 0;
+  for (const auto& s : Sent(server)) {
+    creates += s.starts_with("create table");
+    alters += s.starts_with("alter table");
+    reads += s.starts_with("select");
+  }
+  EXPECT_EQ(reads, 1);
+  EXPECT_EQ(creates, 1);
+  EXPECT_EQ(alters, 1);  // b0 or b1, whichever came second
+  EXPECT_EQ(server.Tables()["s_p1_m"].rows.size(), 8u);
+  EXPECT_EQ(server.Tables()["s_p1_m"].columns.size(), 5u);
 }
 
 TEST(CassandraClient, AMismatchedTypeFailsItsRowOnly) {

@@ -40,8 +40,26 @@ std::shared_ptr<Connection> Session::Take() {
   throw TransportError("no store node could be reached: " + failures);
 }
 
-Result Session::Query(const std::string& text, int64_t max_values) {
+template <class Work>
+auto Session::OnConnection(Work work) {
   auto c = Take();
+  try {
+    return work(*c);
+  } catch (const TransportError&) {
+    // A connection the store closed while it lay idle is seen at its next use: the
+    // statement goes once more over a new one (statements here are reads, schema changes
+    // and inserts, which the store applies the same twice). A time-out is not retried.
+    if (!c->closed()) throw;
+  }
+  c = Take();
+  return work(*c);
+}
+
+Result Session::Query(const std::string& text, int64_t max_values) {
+  return OnConnection([&](Connection& c) { return QueryOn(c, text, max_values); });
+}
+
+Result Session::QueryOn(Connection& c, const std::string& text, int64_t max_values) {
   QueryParams p;
   p.consistency = options_.consistency;
   p.page_size = options_.page_size;
@@ -49,7 +67,7 @@ Result Session::Query(const std::string& text, int64_t max_values) {
   int64_t values = 0;
   bool first = true;
   for (;;) {
-    Result page = c->Call(Opcode::kQuery, QueryBody(text, p));
+    Result page = c.Call(Opcode::kQuery, QueryBody(text, p));
     if (page.kind != ResultKind::kRows) return page;
     values += int64_t(page.rows.rows.size() * page.rows.columns.size());
     if (max_values > 0 && values > max_values) throw tsdb::TooManyValues(values, max_values);
@@ -80,8 +98,7 @@ Prepared Session::PrepareOn(Connection& c, const std::string& text, bool again) 
 }
 
 Prepared Session::Prepare(const std::string& text) {
-  auto c = Take();
-  return PrepareOn(*c, text, false);
+  return OnConnection([&](Connection& c) { return PrepareOn(c, text, false); });
 }
 
 std::string Session::BatchBodyOf(Connection& c, const std::vector<Statement>& statements, std::vector<Prepared>& prepared) {
@@ -112,11 +129,14 @@ std::string Session::BatchBodyOf(Connection& c, const std::vector<Statement>& st
 
 void Session::Batch(const std::vector<Statement>& statements) {
   if (statements.empty()) return;
-  auto c = Take();
+  OnConnection([&](Connection& c) { BatchOn(c, statements); });
+}
+
+void Session::BatchOn(Connection& c, const std::vector<Statement>& statements) {
   std::vector<Prepared> prepared;
-  std::string body = BatchBodyOf(*c, statements, prepared);
+  std::string body = BatchBodyOf(c, statements, prepared);
   try {
-    c->Call(Opcode::kBatch, body);
+    c.Call(Opcode::kBatch, body);
   } catch (const ServerError& e) {
     if (e.code() != code::kUnprepared) throw;
     // The node lost the statement (restarted, or another node): prepare the ones it
@@ -124,12 +144,12 @@ void Session::Batch(const std::vector<Statement>& statements) {
     bool found = false;
     for (size_t i = 0; i < statements.size(); ++i) {
       if (prepared[i].id == e.unprepared_id()) {
-        prepared[i] = PrepareOn(*c, statements[i].text, true);
+        prepared[i] = PrepareOn(c, statements[i].text, true);
         found = true;
       }
     }
     if (!found) throw;
-    c->Call(Opcode::kBatch, BatchBodyOf(*c, statements, prepared));
+    c.Call(Opcode::kBatch, BatchBodyOf(c, statements, prepared));
   }
 }
 

@@ -57,6 +57,11 @@ class Session {
   };
   // A live connection, opened on first use; the nodes in turn.
   std::shared_ptr<Connection> Take();
+  // Runs the work on a connection; once more on a new one when the store had closed it.
+  template <class Work>
+  auto OnConnection(Work work);
+  Result QueryOn(Connection& c, const std::string& text, int64_t max_values);
+  void BatchOn(Connection& c, const std::vector<Statement>& statements);
   Prepared PrepareOn(Connection& c, const std::string& text, bool again);
   std::string BatchBodyOf(Connection& c, const std::vector<Statement>& statements, std::vector<Prepared>& prepared);
 

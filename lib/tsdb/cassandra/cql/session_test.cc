@@ -263,6 +263,20 @@ TEST(CqlConnection, RequestsInFlightShareOneConnection) {
   EXPECT_EQ(server.accepted(), 1);
 }
 
+TEST(CqlConnection, AConnectionTheStoreClosedIsOpenedAgain) {
+  cassandra_fake::Server server;
+  Session session(To(server));
+  session.Query("select 1");
+  for (int round = 2; round <= 4; ++round) {
+    server.DropConnections();
+    EXPECT_EQ(session.Query("select 1").kind, ResultKind::kVoid) << round;
+    EXPECT_EQ(server.accepted(), round);
+  }
+  int uses = 0;
+  for (const auto& t : server.Texts(Opcode::kQuery)) uses += t == "USE \"core\"";
+  EXPECT_EQ(uses, 4);  // each new connection sets the keyspace
+}
+
 TEST(CqlConnection, UnreachableNodeAndNoAnswer) {
   int port;
   {

@@ -1,7 +1,7 @@
 // The fake store against an independent client, the system's python3-cassandra driver:
 // its handshake with the password authenticator, its reads of the system tables (with the
 // fall-back from system.peers_v2), USE, PREPARE, an unlogged BATCH of prepared inserts,
-// paged reads and an error answer all go through as the real protocol has them.
+// EXECUTE, paged reads and an error answer all go through as the real protocol has them.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -34,6 +34,7 @@ batch = BatchStatement(batch_type=BatchType.UNLOGGED, consistency_level=Consiste
 batch.add(insert, ('r1', datetime.datetime(2026, 12, 18, 8, 0, 0, 500000), 1.5, 'on'))
 batch.add(insert, ('r2', datetime.datetime(2026, 12, 18, 8, 0, 1), None, 'off'))
 session.execute(batch)
+session.execute(insert, ('r3', datetime.datetime(2026, 12, 18, 8, 0, 2), 2.5, None))
 for row in session.execute('select * from s_p_m'):
     print('row', row.id, row.time.isoformat(), row.a, row.s)
 paged = SimpleStatement('select n from paged', fetch_size=2)
@@ -62,14 +63,16 @@ TEST(CassandraFake, AnIndependentDriverSpeaksWithIt) {
   Table t;
   t.columns = {{"id", "varchar"}, {"time", "timestamp"}, {"a", "double"}, {"s", "varchar"}};
   server.PutTable("s_p_m", t);
-  const std::string script = (std::filesystem::temp_directory_path() / "core-cql-driver-check.py").string();
+  const std::string dir = testing_support::MakeTempDir("core-cql-driver");
+  const std::string script = dir + "/check.py";
   std::ofstream(script) << kDriverScript;
   const std::string out =
       testing_support::CommandOutput(std::string(kPython) + " " + script + " " + std::to_string(server.port()) + " s3cret 2>&1");
-  std::filesystem::remove(script);
+  std::filesystem::remove_all(dir);
   EXPECT_EQ(out,
             "row r1 2026-12-18T08:00:00.500000 1.5 on\n"
             "row r2 2026-12-18T08:00:01 None off\n"
+            "row r3 2026-12-18T08:00:02 2.5 None\n"
             "paged [1, 2, 3]\n"
             "error InvalidRequest\n"
             "done\n");
@@ -104,7 +107,7 @@ TEST(CassandraFake, AnIndependentDriverSpeaksWithIt) {
   EXPECT_TRUE(read_peers);
   EXPECT_TRUE(read_local);
   EXPECT_TRUE(used);
-  ASSERT_EQ(server.Tables()["s_p_m"].rows.size(), 2u);
+  ASSERT_EQ(server.Tables()["s_p_m"].rows.size(), 3u);
   EXPECT_EQ(server.Tables()["s_p_m"].rows[0]["time"], Be(1797580800500, 8));
 }
 

@@ -216,6 +216,11 @@ class Server {
     received_.clear();
   }
   int accepted() const { return accepted_.load(); }
+  // Ends every open connection, as a node that restarts or drops idle clients.
+  void DropConnections() {
+    std::lock_guard lock(mutex_);
+    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  }
 
   // The table model.
   std::map<std::string, Table> Tables() const {
