@@ -1,16 +1,20 @@
 // The caller texts of history queries: a "where" or "otherCondition" condition through the
 // condition reader, and a whole query item through the item reader and the statement
 // writer. The first line chooses: "condition" reads the rest as a condition, "item" as the
-// JSON of one item. A condition is read or refused with ConditionError, and what it wrote
-// reads back as itself; an item is read or refused with the service's own error, and its
-// statement is one sound InfluxQL statement: quotes and regular expressions closed, a
-// single ";" outside them at its end, and the item's narrowing standing in it.
+// JSON of one item, "cql" as the JSON of one item for the Cassandra statements. A condition
+// is read or refused with ConditionError, and what it wrote reads back as itself; an item
+// is read or refused with the service's own error, and its statement is one sound InfluxQL
+// statement: quotes and regular expressions closed, a single ";" outside them at its end,
+// and the item's narrowing standing in it. Each CQL statement has its quotes closed (a
+// doubled quote stands for one) and a single ";" outside them at its end, and every
+// permitted record stands in it as a literal.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "core/timeseries/cassandra/builder.h"
 #include "core/timeseries/influxql/condition.h"
 #include "core/timeseries/influxql/items.h"
 #include "fuzz/check.h"
@@ -51,6 +55,51 @@ int Terminators(std::string_view s, bool* ends_with_one) {
   return count;
 }
 
+// The ";" of a CQL statement outside its quoted names and literals; -1 when one is left open.
+int CqlTerminators(std::string_view s, bool* ends_with_one) {
+  int count = 0;
+  size_t last = std::string_view::npos;
+  char open = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (open != 0) {
+      if (ch == open) open = 0;  // a doubled quote closes and opens again
+      continue;
+    }
+    if (ch == '"' || ch == '\'') {
+      open = ch;
+    } else if (ch == ';') {
+      ++count;
+      last = i;
+    }
+  }
+  if (open != 0) return -1;
+  *ends_with_one = count == 1 && last == s.size() - 1;
+  return count;
+}
+
+void CqlItem(const json::object& raw) {
+  std::vector<timeseries::cassandra::Query> queries;
+  timeseries::convert::AliasMap aliases;
+  try {
+    queries = timeseries::cassandra::BuildQueries({raw}, "p", 100, aliases);
+  } catch (const errors::ResponseError&) {
+    return;
+  }
+  for (const auto& q : queries) {
+    for (const auto& statement : q.statements) {
+      bool one = false;
+      fuzz::Check(CqlTerminators(statement, &one) >= 0 && one, "an item gives sound CQL statements", statement);
+      if (auto it = raw.find("andDataId"); it != raw.end() && it->value().is_array()) {
+        for (const auto& id : it->value().get_array()) {
+          fuzz::Check(statement.find(timeseries::cassandra::QuoteText(id.get_string())) != std::string::npos,
+                      "a permitted record stands in the statement", statement);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -80,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(again == written, "a condition written back reads as itself", written);
     return 0;
   }
-  if (mode != "item") return 0;
+  if (mode != "item" && mode != "cql") return 0;
   json::value v;
   try {
     v = json::Parse(text);
@@ -88,6 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   if (!v.is_object()) return 0;
+  if (mode == "cql") {
+    CqlItem(v.get_object());
+    return 0;
+  }
   timeseries::influxql::Item item;
   try {
     item = timeseries::influxql::ReadItem(v.get_object(), 1);

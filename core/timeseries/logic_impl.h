@@ -89,6 +89,9 @@ class TsdbLogic final : public Tsdb, public convert::PointSource {
                                                   int64_t& left) const;
   errors::ResponseError PastCap(const tsdb::TooManyValues& e) const;
   json::object TaosFind(const ctx::Context& c, const std::string& project, const std::vector<json::object>& items) const;
+  // The Cassandra statements of the items, each sent alone; `policy` ("12month") is not read.
+  json::object CassandraFindFilter(const ctx::Context& c, const std::string& project,
+                                   const std::vector<json::object>& items, const std::string& policy) const;
   // A list holding a geo item: every item once through the Flux endpoint.
   json::object FluxFind(const ctx::Context& c, const std::string& project, const std::vector<json::object>& items) const;
   void WriteModifyLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,

@@ -1,9 +1,11 @@
 // History queries: the caller's access, the narrowing of restricted callers to their
-// records, the InfluxQL runs in answer order and the calendar windows' gap rows.
+// records, the runs of each store (InfluxQL, TDengine, Cassandra) in answer order and the
+// calendar windows' gap rows.
 #include <algorithm>
 #include <map>
 
 #include "core/permission/face/node_filters.h"
+#include "core/timeseries/cassandra/builder.h"
 #include "core/record/query/logic.h"
 #include "core/role/face/admin_check.h"
 #include "core/timeseries/flux/find.h"
@@ -46,9 +48,9 @@ int64_t ValuesOf(const std::vector<tsdb::StatementResult>& results) {
   return n;
 }
 
-// The gap rows of a calendar run: one row per window label, the stored row when one falls
-// in the window, else the window's start with nulls.
-json::object FillCalendarGaps(json::array converted, const influxql::Run& run) {
+// The gap rows of calendar windows ("mo", "q" or "y"): one row per window label, the stored
+// row when one falls in the window, else the window's start with nulls.
+json::object FillCalendarGaps(json::array converted, const std::vector<std::string>& labels, const std::string& unit) {
   static const util::timex::Zone utc8 = util::timex::Zone::Fixed("UTC+8", 8 * 3600);
   if (converted.empty() || !converted[0].is_object()) return json::object{{"series", json::array()}};
   auto& first = converted[0].as_object();
@@ -67,13 +69,13 @@ json::object FillCalendarGaps(json::array converted, const influxql::Run& run) {
     if (!t.is_string()) return "";
     try {
       const auto f = util::timex::ParseRFC3339(t.as_string()).In(utc8).Fields();
-      return run.calendar_unit == "y" ? format::Sprintf("%04d", f.year) : format::Sprintf("%04d-%02d", f.year, f.month);
+      return unit == "y" ? format::Sprintf("%04d", f.year) : format::Sprintf("%04d-%02d", f.year, f.month);
     } catch (const std::exception&) {
       return "";
     }
   };
   json::array rows;
-  for (const auto& label : run.labels) {
+  for (const auto& label : labels) {
     const json::array* found = nullptr;
     if (time_col < columns.size()) {
       for (const auto& row : values) {
@@ -222,12 +224,8 @@ json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& proje
       continue;
     }
     if (st.shape == tdengine::Statement::Shape::kQuarter) {
-      influxql::Run run;
-      run.kind = influxql::Run::Kind::kCalendar;
-      run.labels = st.labels;
-      run.calendar_unit = "q";
-      answer.emplace_back(
-          FillCalendarGaps(convert.InfluxResultConvertMapMoAndYTaos(results, {st.record_id}, {st.model_id}), run));
+      answer.emplace_back(FillCalendarGaps(
+          convert.InfluxResultConvertMapMoAndYTaos(results, {st.record_id}, {st.model_id}), st.labels, "q"));
       continue;
     }
     convert.InfluxResultConvertMapTaos(results, {st.record_id}, {st.model_id});
@@ -254,6 +252,43 @@ json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& proje
   return json::object{{"results", std::move(answer)}};
 }
 
+json::object TsdbLogic::CassandraFindFilter(const ctx::Context& c, const std::string& project,
+                                            const std::vector<json::object>& items, const std::string& policy) const {
+  (void)policy;
+  convert::AliasMap aliases;
+  const auto queries = cassandra::BuildQueries(items, project, d_.config.max_windows, aliases);
+  convert::Converter convert(*this, c, project, aliases);
+  json::array answer;
+  int64_t left = d_.config.max_values;
+  for (const auto& q : queries) {
+    if (q.path == cassandra::Query::Path::kPeriod) {
+      for (const auto& text : q.statements) {
+        logger::WithContext(c).Debugf("sqlString:%s", text);
+        std::vector<tsdb::StatementResult> results = RunStatement(project, text, left);
+        for (auto& e : convert.InfluxResultConvertMapMoAndY(results, {q.record_id}, {q.model_id})) {
+          answer.push_back(std::move(e));
+        }
+      }
+      continue;
+    }
+    // The store takes one statement per request: the windows of a quarter item are sent
+    // one after another and their answers merged as one.
+    std::vector<tsdb::StatementResult> results;
+    for (const auto& text : q.statements) {
+      logger::WithContext(c).Debugf("tsdb查询sql: %s", text);
+      for (auto& r : RunStatement(project, text, left)) results.push_back(std::move(r));
+    }
+    const std::vector<std::string> record_ids(q.statements.size(), q.record_id), model_ids(q.statements.size(), q.model_id);
+    if (q.path == cassandra::Query::Path::kPlain) {
+      for (auto& e : convert.InfluxResultConvertMap(results, record_ids, model_ids)) answer.push_back(std::move(e));
+      continue;
+    }
+    answer.emplace_back(
+        FillCalendarGaps(convert.InfluxResultConvertMapMoAndY(results, record_ids, model_ids), q.labels, "q"));
+  }
+  return json::object{{"results", std::move(answer)}};
+}
+
 json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& project,
                                    std::vector<json::object>& items) const {
   if (flux::HasGeoItem(items)) return FluxFind(c, project, items);
@@ -276,7 +311,8 @@ json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& pro
         answer.push_back(std::move(e));
       }
     } else {
-      answer.emplace_back(FillCalendarGaps(convert.InfluxResultConvertMapMoAndY(results, run.record_ids, run.model_ids), run));
+      answer.emplace_back(FillCalendarGaps(convert.InfluxResultConvertMapMoAndY(results, run.record_ids, run.model_ids),
+                                           run.labels, run.calendar_unit));
     }
   }
   return json::object{{"results", std::move(answer)}};
@@ -290,13 +326,15 @@ json::object TsdbLogic::FindQuery(const ctx::Context& c, const std::string& proj
     Narrow(c, project, access, items);
   }
   const std::string type = convert::UpperId(d_.config.db_type);
-  if (type == "CASSANDRA") throw errors::NewResponse(501, 501, nullptr, "%s", "该时序数据库的历史查询尚不支持");
   try {
-    return type == "TDENGINE" ? TaosFind(c, project, items) : InfluxFind(c, project, items);
+    if (type == "TDENGINE") return TaosFind(c, project, items);
+    if (type == "CASSANDRA") return CassandraFindFilter(c, project, items, "12month");
+    return InfluxFind(c, project, items);
   } catch (const errors::ResponseError& e) {
     // The caps, what is not served yet and the Flux endpoint's refusals keep their own
     // answers.
-    if (e.code() == kPastCap || e.status_code() == 501 || (e.code() == kStoreFailed && flux::HasGeoItem(items))) throw;
+    const bool flux = type != "TDENGINE" && type != "CASSANDRA" && flux::HasGeoItem(items);
+    if (e.code() == kPastCap || e.status_code() == 501 || (e.code() == kStoreFailed && flux)) throw;
     throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);

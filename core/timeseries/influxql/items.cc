@@ -94,15 +94,37 @@ std::optional<std::string> FieldOf(std::string_view element) {
   return out + ")" + alias;
 }
 
-// Text elements of a list; a non-text element is refused naming the key and position.
-std::vector<std::string> Texts(const json::array& list, std::string_view key, size_t item) {
+}  // namespace
+
+std::vector<std::string> TextElements(const json::array& list, std::string_view key, size_t item) {
   std::vector<std::string> out;
   out.reserve(list.size());
   for (size_t i = 0; i < list.size(); ++i) {
-    if (!list[i].is_string()) throw Refused(key, item, i + 1, "不是文本");
+    if (!list[i].is_string()) throw ItemRefused(key, item, i + 1, "不是文本");
     out.emplace_back(list[i].get_string());
   }
   return out;
+}
+
+std::vector<std::string> DepartmentIds(const json::value& department, size_t item) {
+  std::vector<std::string> out;
+  if (department.is_array()) return TextElements(department.get_array(), "department", item);
+  if (!department.is_object()) return out;
+  for (const auto& [model, ids] : department.get_object()) {
+    if (!ids.is_array()) continue;
+    for (const auto& id : TextElements(ids.get_array(), "department." + std::string(model), item)) {
+      out.push_back(std::string(model) + "_" + id);
+    }
+  }
+  return out;
+}
+
+std::optional<std::vector<std::string>> PermittedIds(const json::object& raw, std::string_view key, size_t item) {
+  auto it = raw.find(key);
+  if (it == raw.end() || !it->value().is_array()) return std::nullopt;
+  auto ids = TextElements(it->value().get_array(), key, item);
+  if (ids.empty()) throw errors::New400Response(kNoPermittedRecord, "权限范围内没有可以查看的设备");
+  return ids;
 }
 
 std::optional<TimeGroup> TimeGroupOf(const std::string& text, size_t item, size_t element) {
@@ -127,6 +149,8 @@ std::optional<TimeGroup> TimeGroupOf(const std::string& text, size_t item, size_
   if (g.count <= 0) throw errors::New400Response(kTimeGroupNumber, "时间分组的数字部分须大于0:%s", inner);
   return g;
 }
+
+namespace {
 
 std::string Alternatives(const std::vector<std::string>& values) {
   std::string out;
@@ -258,25 +282,9 @@ Item ReadItem(const json::object& raw, size_t position) {
                                     item.record_id);
   }
 
-  // Departments: the list's texts, or model id "_" record id for the object form.
-  if (auto it = raw.find("department"); it != raw.end()) {
-    if (it->value().is_array()) {
-      item.departments = Texts(it->value().get_array(), "department", position);
-    } else if (it->value().is_object()) {
-      for (const auto& [model, ids] : it->value().get_object()) {
-        if (!ids.is_array()) continue;
-        for (const auto& id : Texts(ids.get_array(), "department." + std::string(model), position)) {
-          item.departments.push_back(std::string(model) + "_" + id);
-        }
-      }
-    }
-  }
-  for (auto [key, slot] : {std::pair{"andDeptId", &item.and_dept_id}, std::pair{"andDataId", &item.and_data_id}}) {
-    auto it = raw.find(key);
-    if (it == raw.end() || !it->value().is_array()) continue;
-    *slot = Texts(it->value().get_array(), key, position);
-    if ((*slot)->empty()) throw errors::New400Response(kNoPermittedRecord, "权限范围内没有可以查看的设备");
-  }
+  if (auto it = raw.find("department"); it != raw.end()) item.departments = DepartmentIds(it->value(), position);
+  item.and_dept_id = PermittedIds(raw, "andDeptId", position);
+  item.and_data_id = PermittedIds(raw, "andDataId", position);
 
   // Conditions: every text element of `where` read alone; `otherCondition` as one.
   if (auto it = raw.find("where"); it != raw.end() && it->value().is_array()) {
@@ -293,7 +301,7 @@ Item ReadItem(const json::object& raw, size_t position) {
   }
   if (auto it = raw.find("otherCondition"); it != raw.end() && it->value().is_array()) {
     std::string joined;
-    for (const auto& text : Texts(it->value().get_array(), "otherCondition", position)) {
+    for (const auto& text : TextElements(it->value().get_array(), "otherCondition", position)) {
       joined += (joined.empty() ? "" : " ") + text;
     }
     if (!joined.empty()) {

@@ -49,6 +49,19 @@ errors::ResponseError ItemRefused(std::string_view key, size_t item, std::option
 // A decimal number as written: digits with an optional "-" and one ".".
 bool IsPlainNumber(std::string_view s);
 
+// The text elements of a list; a non-text element is refused naming the key and position.
+std::vector<std::string> TextElements(const json::array& list, std::string_view key, size_t item);
+// The department alternatives of `department`: its texts, or model id "_" department id
+// for the object form (model id -> list); none for anything else.
+std::vector<std::string> DepartmentIds(const json::value& department, size_t item);
+// `andDeptId` or `andDataId` when it is a list: its texts; an empty list is 400/120170010.
+std::optional<std::vector<std::string>> PermittedIds(const json::object& raw, std::string_view key, size_t item);
+
+// A `group` text of the form "time(" count unit ")", nullopt for a text of another form.
+// Refusals: 400 naming the group element for another unit (s m h d w mo y q are taken),
+// 400/120170017 for a count that is no whole number above 0.
+std::optional<TimeGroup> TimeGroupOf(const std::string& text, size_t item, size_t element);
+
 // One element of `fields` as read: a data-point id (bare or double-quoted), or a known
 // function over one id with numeric arguments, with an optional alias after "AS "/"as ".
 struct FieldExpr {

@@ -31,7 +31,14 @@ std::string Trim(std::string s) {
   return s.substr(b, e - b);
 }
 
-std::optional<Time> ReadTime(std::string text) {
+Zone Utc8() {
+  static const Zone zone = Zone::Fixed("UTC+8", 8 * 3600);
+  return zone;
+}
+
+}  // namespace
+
+std::optional<Time> ReadBoundTime(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\''), text.end());
   text = Trim(text);
   if (text.empty()) return std::nullopt;
@@ -46,13 +53,6 @@ std::optional<Time> ReadTime(std::string text) {
   }
   return std::nullopt;
 }
-
-Zone Utc8() {
-  static const Zone zone = Zone::Fixed("UTC+8", 8 * 3600);
-  return zone;
-}
-
-}  // namespace
 
 void ThrowPastCap(std::string_view what, int64_t count, int64_t cap) {
   throw errors::New400ErrResponse(kPastCap, json::object{{"count", count}, {"cap", cap}},
@@ -79,7 +79,7 @@ Bounds ReadBounds(const std::vector<std::string>& where, bool strict, bool now_e
         }
         continue;
       }
-      auto t = ReadTime(text.substr(at + len));
+      auto t = ReadBoundTime(text.substr(at + len));
       if (!t) {
         if (strict) {
           throw errors::New400Response(kBadBound, "时间条件无法识别: %s", text);

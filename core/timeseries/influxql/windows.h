@@ -20,6 +20,9 @@ struct Bounds {
   bool end_is_now = false;  // the end bound compares time with now()
 };
 
+// One bound's text as ReadBounds reads it (quotes removed, trimmed); nullopt when unreadable.
+std::optional<Time> ReadBoundTime(std::string text);
+
 // The bounds of `where` texts: ">=" (else ">") gives the start, "<=" (else "<") the end;
 // the text after the operator, quotes removed. Texts with "Z" or an offset ("+hh:mm") are
 // the instants they name; others are read in the local zone. An element with "now" gives

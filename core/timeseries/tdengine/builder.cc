@@ -21,7 +21,6 @@ namespace {
 
 constexpr int64_t kFieldRefused = 120170007;
 constexpr int64_t kIdWithoutModel = 120170009;
-constexpr int64_t kNoPermittedRecord = 120170010;
 constexpr int64_t kBoundUnread = 120170012;
 constexpr int64_t kTimeGroupNumber = 120170017;
 constexpr size_t kSuffix = 18;
@@ -50,15 +49,6 @@ std::string Lower(std::string s) {
   return s;
 }
 
-std::vector<std::string> Texts(const json::value& list, std::string_view key, size_t item) {
-  std::vector<std::string> out;
-  const auto& a = list.as_array();
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (!a[i].is_string()) throw Refused(key, item, i + 1, "不是文本");
-    out.emplace_back(a[i].get_string());
-  }
-  return out;
-}
 
 // A tag name as sent: an identifier, or a name between double quotes.
 std::optional<std::string> NameOf(std::string_view text) {
@@ -138,7 +128,7 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
   // An instant-sampling item reads no group: its windows are its periods.
   const bool has_group = sampling_type == nullptr && group != raw.end() && group->value().is_array();
   if (has_group) {
-    const auto texts = Texts(group->value(), "group", position);
+    const auto texts = influxql::TextElements(group->value().as_array(), "group", position);
     for (size_t i = 0; i < texts.size(); ++i) {
       if (auto t = TimeTermOf(texts[i], position, i + 1)) {
         if (time) throw Refused("group", position, i + 1, "只能有一个时间分组");
@@ -194,30 +184,16 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
   if (has_id) conjuncts.push_back("`id` = " + QuoteText(st.record_id));
   bool has_department_clause = false;
   if (auto it = raw.find("department"); it != raw.end()) {
-    std::vector<std::string> ids;
-    if (it->value().is_array()) {
-      ids = Texts(it->value(), "department", position);
-    } else if (it->value().is_object()) {
-      for (const auto& [model, list_of] : it->value().get_object()) {
-        if (!list_of.is_array()) continue;
-        for (const auto& id : Texts(list_of, "department." + std::string(model), position)) {
-          ids.push_back(std::string(model) + "_" + id);
-        }
-      }
-    }
-    if (!ids.empty()) {
+    if (const auto ids = influxql::DepartmentIds(it->value(), position); !ids.empty()) {
       conjuncts.push_back(DepartmentGroup(ids, false));
       has_department_clause = true;
     }
   }
-  if (auto it = raw.find("andDeptId"); it != raw.end() && it->value().is_array()) {
-    const auto ids = Texts(it->value(), "andDeptId", position);
-    if (ids.empty()) throw errors::New400Response(kNoPermittedRecord, "权限范围内没有可以查看的设备");
-    conjuncts.push_back(DepartmentGroup(ids, !has_department_clause));
+  if (const auto ids = influxql::PermittedIds(raw, "andDeptId", position)) {
+    conjuncts.push_back(DepartmentGroup(*ids, !has_department_clause));
   }
-  if (auto it = raw.find("andDataId"); it != raw.end() && it->value().is_array()) {
-    const auto ids = Texts(it->value(), "andDataId", position);
-    if (ids.empty()) throw errors::New400Response(kNoPermittedRecord, "权限范围内没有可以查看的设备");
+  if (const auto permitted = influxql::PermittedIds(raw, "andDataId", position)) {
+    const auto& ids = *permitted;
     std::string c = "( ";
     for (size_t i = 0; i < ids.size(); ++i) {
       c += i ? " or " : "";

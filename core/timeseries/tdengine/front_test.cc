@@ -4,58 +4,22 @@
 // hostile names never reach the store, and a correction is one insert.
 #include <gtest/gtest.h>
 
-#include "core/app/front_test_fixture.h"
-#include "core/model/reads.h"
-#include "lib/db/client.h"
-#include "lib/db/client_test_support.h"
-#include "lib/entity/kinds.h"
-#include "lib/mq/test_support.h"
+#include "core/timeseries/history_front_fixture.h"
 #include "lib/tsdb/tdengine/test_rest_server.h"
 #include "lib/tsdb/tsdb.h"
 
 namespace timeseries {
 namespace {
 
-class TaosFrontTest : public app::testing::FrontTest<> {
+class TaosFrontTest : public testing::HistoryFrontTest {
  protected:
-  void SetUp() override {
-    FrontTest::SetUp();
-    if (!client_) return;
-    ConnectRedis();
-    if (!redis_) return;
-    std::string mqtt;
-    REQUIRE_SERVER(mqtt, "CORE_TEST_MQTT");
-    subscriber_.Start(mqtt, project_);
-    CreateTables({&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(), &entity::RoleSchema(),
-                  &entity::UserRole(), &entity::LogSchema()});
-    SaveDocs(entity::UserSchema(),
-             {R"~({"id":"u1","name":"u1","onlyNode":true,"tableDataSetting":[{"table":{"id":"m"},"selectRecord":[{"id":"r1"},{"id":"r3"}]}]})~",
-              R"~({"id":"unone","name":"unone","onlyNode":true})~"});
-    const json::object model = json::Parse(R"~({"id":"m","title":"泵","function":["device","computed"],"creator":{"id":"root"},
-        "schema":{"properties":{"name":{"type":"string"}}},"device":{"tags":[{"id":"p1","fixed":2}]},"computed":{"tags":[]}})~")
-                                   .as_object();
-    Serve({"路由", "时序客户端", "设置", "操作日志写入", "画面存储", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储",
-           "记录读取", "角色", "部门", "数据权限", "操作日志", "用户", "模型", "数据查询", "时序数据"},
-          [&](app::config::Config& s) {
-            s.app.tsdb.db_type = "TDengine";
-            s.app.tsdb.db_name = "core";
-            s.app.tsdb.timeout = 5;
-            s.app.tsdb.tdengine = {"taosRestful", store_.Addr(), 0};
-          });
-    auto made = Call("POST", "/core/t/schema", json::Marshal(model), "root");
-    ASSERT_EQ(made.status, 200) << made.body;
-    auto layouts = served_->graph->Use<model::store::RecordLayouts>();
-    layouts->WidenRecordTable(project_, "m", model);
-    auto layout = layouts->RecordLayout(project_, model);
-    for (const char* id : {"r1", "r2", "r3"}) {
-      std::vector<db::Record> r{{entity::RowFromJson(*layout, json::object{{"id", id}, {"name", id}}), layout.get()}};
-      client_->Save(c_, project_, "m", &r);
-    }
-    store_.Clear();
+  void ConfigureStore(app::config::Config& s) override {
+    s.app.tsdb.db_type = "TDengine";
+    s.app.tsdb.tdengine = {"taosRestful", store_.Addr(), 0};
   }
-  void TearDown() override {
-    FrontTest::TearDown();
-    subscriber_.Stop();
+  void SetUp() override {
+    HistoryFrontTest::SetUp();
+    store_.Clear();
   }
 
   // Statements that read history (the store's own checks left out).
@@ -78,7 +42,6 @@ class TaosFrontTest : public app::testing::FrontTest<> {
     if (s.rfind("INSERT", 0) == 0) return tdengine_test::Reply{tdengine_test::Ok(1)};
     return tdengine_test::Reply{tdengine_test::Ok(0)};
   }};
-  mq::testing::ProjectSubscriber subscriber_;
 };
 
 TEST_P(TaosFrontTest, StatementsNameOnlyThePermittedRecords) {

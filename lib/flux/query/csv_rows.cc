@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "lib/format/sprintf.h"
 
 namespace flux::query {
@@ -31,9 +35,59 @@ size_t CsvRows::RowEnd(bool& quoted) {
   return size;
 }
 
+size_t CsvRows::SplitWhole(std::vector<std::string_view>& fields) {
+  const char* data = buffer_.data();
+  const size_t size = buffer_.size();
+  size_t field = pos_, at = pos_;
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: the commas, line ends and quotes of a block found by one
+  // compare each, then taken in order.
+  const __m128i comma = _mm_set1_epi8(','), line = _mm_set1_epi8('\n'), quote = _mm_set1_epi8('"');
+  for (; at + 16 <= size; at += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + at));
+    auto mask = unsigned(_mm_movemask_epi8(_mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, comma), _mm_cmpeq_epi8(block, line)), _mm_cmpeq_epi8(block, quote))));
+    while (mask != 0) {
+      const size_t i = at + size_t(__builtin_ctz(mask));
+      mask &= mask - 1;
+      const char ch = data[i];
+      if (ch == '"') return std::string::npos;
+      fields.emplace_back(data + field, i - field);
+      if (ch == '\n') return i;
+      field = i + 1;
+    }
+  }
+#endif
+  for (; at < size; ++at) {
+    const char ch = data[at];
+    if (ch != ',' && ch != '\n' && ch != '"') continue;
+    if (ch == '"') return std::string::npos;
+    fields.emplace_back(data + field, at - field);
+    if (ch == '\n') return at;
+    field = at + 1;
+  }
+  return std::string::npos;
+}
+
 bool CsvRows::Next(std::vector<std::string_view>& fields) {
-  fields.clear();
   while (true) {
+    fields.clear();
+    if (scanned_ == 0) {
+      const size_t end = SplitWhole(fields);
+      if (end != std::string::npos) {
+        ++line_;
+        const char* begin = buffer_.data() + pos_;
+        const char* stop = buffer_.data() + end;
+        pos_ = end + 1;
+        if (stop > begin && stop[-1] == '\r') {
+          --stop;
+          fields.back().remove_suffix(1);
+        }
+        if (stop == begin) continue;  // an empty line
+        return true;
+      }
+      fields.clear();
+    }
     bool quoted = false;
     size_t end = RowEnd(quoted);
     if (end == std::string::npos) {

@@ -29,6 +29,9 @@ class CsvRows {
   bool Next(std::vector<std::string_view>& fields);
 
  private:
+  // The fields of a row that holds no quote and ends in the bytes at hand, split in the
+  // same pass that finds its end (the "\n"'s position, returned); npos for any other row.
+  size_t SplitWhole(std::vector<std::string_view>& fields);
   // The end of the row starting at pos_ (the "\n" or the buffer's end at the stream's
   // end), or npos when more bytes are needed. `quoted` tells whether the row holds a quote.
   size_t RowEnd(bool& quoted);

@@ -1,8 +1,10 @@
 #include "lib/flux/query/result.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <stdexcept>
+#include <type_traits>
 
 #include "lib/crypto/base64.h"
 #include "lib/format/sprintf.h"
@@ -11,8 +13,61 @@ namespace flux::query {
 
 namespace {
 
+bool IsDigit(char ch) { return static_cast<unsigned char>(ch - '0') < 10; }
+
+// A name's length and first seven bytes in one word, compared before the name itself.
+uint64_t NameKey(std::string_view name) {
+  uint64_t key = name.size() & 0xff;
+  const size_t n = std::min<size_t>(name.size(), 7);
+  for (size_t i = 0; i < n; ++i) key |= uint64_t(static_cast<unsigned char>(name[i])) << (8 * (i + 1));
+  return key;
+}
+
+// "[-]digits" of up to 18 digits, which no int64_t overflows.
+bool ShortLong(std::string_view text, int64_t& n) {
+  const bool negative = !text.empty() && text[0] == '-';
+  const size_t from = negative ? 1 : 0;
+  if (text.size() <= from || text.size() - from > 18) return false;
+  int64_t v = 0;
+  for (size_t i = from; i < text.size(); ++i) {
+    if (!IsDigit(text[i])) return false;
+    v = v * 10 + (text[i] - '0');
+  }
+  n = negative ? -v : v;
+  return true;
+}
+
+// "[-]digits.digits" (or without the fraction) of up to 15 digits: the digits and the
+// power of ten are both exact doubles, so one division rounds once, as from_chars does.
+bool ShortDecimal(std::string_view text, double& d) {
+  static constexpr double kTens[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+  const bool negative = !text.empty() && text[0] == '-';
+  size_t i = negative ? 1 : 0;
+  int64_t digits = 0;
+  size_t count = 0, fraction = 0;
+  const size_t int_start = i;
+  for (; i < text.size() && IsDigit(text[i]); ++i, ++count) digits = digits * 10 + (text[i] - '0');
+  if (i == int_start) return false;
+  if (i < text.size()) {
+    if (text[i] != '.') return false;
+    const size_t frac_start = ++i;
+    for (; i < text.size() && IsDigit(text[i]); ++i, ++count) digits = digits * 10 + (text[i] - '0');
+    fraction = i - frac_start;
+    if (fraction == 0 || i != text.size()) return false;
+  }
+  if (count > 15) return false;
+  const double v = double(digits) / kTens[fraction];
+  d = negative ? -v : v;
+  return true;
+}
+
 template <class N> N Number(std::string_view text, const char* kind) {
   N n{};
+  if constexpr (std::is_same_v<N, int64_t>) {
+    if (ShortLong(text, n)) return n;
+  } else if constexpr (std::is_same_v<N, double>) {
+    if (ShortDecimal(text, n)) return n;
+  }
   const char* end = text.data() + text.size();
   auto [at, ec] = std::from_chars(text.data(), end, n);
   if (ec != std::errc() || at != end) {
@@ -24,7 +79,7 @@ template <class N> N Number(std::string_view text, const char* kind) {
 int Digits(std::string_view text, size_t at, size_t count) {
   int n = 0;
   for (size_t i = at; i < at + count; ++i) {
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) {
+    if (i >= text.size() || !IsDigit(text[i])) {
       throw std::runtime_error("cannot read \"" + std::string(text) + "\" as an RFC 3339 time");
     }
     n = n * 10 + (text[i] - '0');
@@ -63,9 +118,14 @@ DateTime ParseDateTime(std::string_view text) {
       text[13] != ':' || text[16] != ':') {
     throw BadTime(text);
   }
-  const year_month_day ymd{year(Digits(text, 0, 4)), month(unsigned(Digits(text, 5, 2))),
-                           day(unsigned(Digits(text, 8, 2)))};
-  const int hour = Digits(text, 11, 2), minute = Digits(text, 14, 2), second = Digits(text, 17, 2);
+  const auto bad = [&](size_t i) { return static_cast<unsigned char>(text[i] - '0') > 9; };
+  if (bad(0) | bad(1) | bad(2) | bad(3) | bad(5) | bad(6) | bad(8) | bad(9) | bad(11) | bad(12) | bad(14) | bad(15) |
+      bad(17) | bad(18)) {
+    throw BadTime(text);
+  }
+  const auto two = [&](size_t i) { return (text[i] - '0') * 10 + (text[i + 1] - '0'); };
+  const year_month_day ymd{year(two(0) * 100 + two(2)), month(unsigned(two(5))), day(unsigned(two(8)))};
+  const int hour = two(11), minute = two(14), second = two(17);
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 59) throw BadTime(text);
   size_t at = 19;
   int64_t nanos = 0;
@@ -187,10 +247,29 @@ std::string FluxTableMetadata::String() const {
   return out;
 }
 
+const Value& FluxRecord::At(size_t i) const {
+  if (pending_[i] != 0) {
+    if (auto* s = std::get_if<std::string>(&values_[i])) {
+      s->assign(texts_[i]);  // the storage of the row before
+    } else {
+      values_[i].emplace<std::string>(texts_[i]);
+    }
+    pending_[i] = 0;
+  }
+  return values_[i];
+}
+
 const Value* FluxRecord::ValueOf(std::string_view column) const {
   if (columns_ == nullptr) return nullptr;
-  for (size_t i = 0; i < columns_->size() && i < values_.size(); ++i) {
-    if ((*columns_)[i].name == column) return &values_[i];
+  // Names are compared by their first eight bytes first, which decide most of them.
+  const uint64_t key = NameKey(column);
+  const size_t n = std::min({columns_->size(), values_.size(), keys_.size()});
+  for (size_t i = 0; i < n; ++i) {
+    if (keys_[i] != key) continue;
+    const std::string& name = (*columns_)[i].name;
+    if (name.size() == column.size() && name.compare(0, std::string::npos, column.data(), column.size()) == 0) {
+      return &At(i);
+    }
   }
   return nullptr;
 }
@@ -198,7 +277,7 @@ const Value* FluxRecord::ValueOf(std::string_view column) const {
 std::map<std::string, Value> FluxRecord::Values() const {
   std::map<std::string, Value> out;
   if (columns_ == nullptr) return out;
-  for (size_t i = 0; i < columns_->size() && i < values_.size(); ++i) out[(*columns_)[i].name] = values_[i];
+  for (size_t i = 0; i < columns_->size() && i < values_.size(); ++i) out[(*columns_)[i].name] = At(i);
   return out;
 }
 
@@ -256,10 +335,15 @@ bool QueryTableResult::Fail(std::string error) {
 
 bool QueryTableResult::ConvertRow() {
   auto& columns = table_.columns;
+  const size_t n = columns.size();
   record_.table_ = table_.position;
   record_.columns_ = &columns;
-  record_.values_.resize(columns.size());
-  for (size_t i = 0; i < columns.size(); ++i) {
+  if (record_.values_.size() != n) {
+    record_.values_.resize(n);
+    record_.texts_.resize(n);
+  }
+  record_.pending_.assign(n, 0);
+  for (size_t i = 0; i < n; ++i) {
     std::string_view text = fields_[i + 1];
     if (text.empty()) text = columns[i].default_value;
     Value& slot = record_.values_[i];
@@ -267,15 +351,12 @@ bool QueryTableResult::ConvertRow() {
       slot = std::monostate{};
       continue;
     }
-    // The common kinds are read in place; texts reuse the storage of the row before.
+    // The common kinds are read in place; texts wait until they are asked for.
     try {
       switch (kinds_[i]) {
         case CellKind::kString:
-          if (auto* s = std::get_if<std::string>(&slot)) {
-            s->assign(text);
-          } else {
-            slot.emplace<std::string>(text);
-          }
+          record_.texts_[i] = text;
+          record_.pending_[i] = 1;
           continue;
         case CellKind::kDouble:
           slot = Number<double>(text, "double");
@@ -360,7 +441,11 @@ bool QueryTableResult::Next() {
         if (fields_[1] == "error") {
           state = State::kError;
         } else {
-          for (size_t i = 0; i < count; ++i) columns[i].name = fields_[i + 1];
+          record_.keys_.resize(count);
+          for (size_t i = 0; i < count; ++i) {
+            columns[i].name = fields_[i + 1];
+            record_.keys_[i] = NameKey(columns[i].name);
+          }
           state = State::kNormal;
         }
         continue;

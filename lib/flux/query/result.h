@@ -64,6 +64,7 @@ struct FluxTableMetadata {
 // The data types a table's cells are read by in place.
 enum class CellKind : uint8_t { kString, kDouble, kLong, kTime, kOther };
 
+// The current data row, valid until the reader's next Next().
 class FluxRecord {
  public:
   int64_t Table() const { return table_; }
@@ -76,9 +77,17 @@ class FluxRecord {
 
  private:
   friend class QueryTableResult;
+  const Value& At(size_t i) const;
+
   int64_t table_ = 0;
   const std::vector<FluxColumn>* columns_ = nullptr;
-  std::vector<Value> values_;  // positional against the columns
+  // Positional against the columns. Text cells stay views into the reader's bytes until
+  // they are asked for; the other kinds are read with the row, so that a cell that cannot
+  // be read ends reading at its row.
+  mutable std::vector<Value> values_;
+  mutable std::vector<uint8_t> pending_;  // 1: the value is still the text below
+  std::vector<std::string_view> texts_;
+  std::vector<uint64_t> keys_;  // each column name's length and first bytes in one word
 };
 
 class QueryTableResult {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cstring>
+
 namespace flux::query {
 namespace {
 
@@ -131,6 +134,33 @@ TEST(FluxReader, TypeTable) {
     SCOPED_TRACE(std::string(type) + " " + text);
     EXPECT_THROW(typed(type, text), std::runtime_error);
   }
+}
+
+// The common numbers are read without the library; every reading equals the library's.
+TEST(FluxReader, NumbersReadAsTheLibraryReadsThem) {
+  FluxColumn d{0, "d", "double", false, ""}, l{0, "l", "long", false, ""};
+  for (std::string_view text : {"0", "-0", "1.5", "0.1", "0.3", "123.456", "-977.999", "999999999999999",
+                                "99999999999999.9", "1234567890.12345", "0.000000000000001", "007.50", "1e5", "5.",
+                                ".5", "1234567890123456", "12345678901234567890.5"}) {
+    SCOPED_TRACE(text);
+    double expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    const double got = std::get<double>(ConvertCell(d, text));
+    EXPECT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << got << " vs " << expected;
+  }
+  for (std::string_view text : {"0", "-0", "42", "-42", "007", "999999999999999999", "9223372036854775807",
+                                "-9223372036854775808"}) {
+    SCOPED_TRACE(text);
+    int64_t expected = 0;
+    std::from_chars(text.data(), text.data() + text.size(), expected);
+    EXPECT_EQ(std::get<int64_t>(ConvertCell(l, text)), expected);
+  }
+  for (std::string_view text : {"-", "1.", "1.2.3", "+1", "1,5", "9223372036854775808"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(ConvertCell(l, text), std::runtime_error);
+  }
+  EXPECT_THROW(ConvertCell(d, "1.2.3"), std::runtime_error);
+  EXPECT_THROW(ConvertCell(d, "-"), std::runtime_error);
 }
 
 TEST(FluxReader, MetadataString) {
