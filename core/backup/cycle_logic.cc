@@ -55,6 +55,12 @@ void CheckExpression(const std::string& expression) {
   }
 }
 
+// The document form leaves out empty keys, a `disable` of false among them.
+json::object DocumentForm(json::object plan) {
+  if (const json::value* v = plan.if_contains("disable"); v && v->is_bool() && !v->get_bool()) plan.erase("disable");
+  return plan;
+}
+
 std::time_t SecondsOf(cron::Instant t) {
   return static_cast<std::time_t>(std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count());
 }
@@ -148,11 +154,12 @@ void BackupCycle::Delete(const ctx::Context& c, const std::string& project, cons
 }
 
 json::object BackupCycle::Get(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  return deps_.plans->Get(c, project, id).value_or(json::object());
+  return DocumentForm(deps_.plans->Get(c, project, id).value_or(json::object()));
 }
 
 logic::Page BackupCycle::Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const {
   store::Found found = deps_.plans->Query(c, project, std::move(option));
+  for (json::object& plan : found.docs) plan = DocumentForm(std::move(plan));
   return logic::Page{found.count, std::move(found.docs)};
 }
 
@@ -258,13 +265,15 @@ void BackupCycle::InitOnce() {
   }
   json::array listed(projects.begin(), projects.end());
   logger::Debugf("查询到的项目: %+v", json::Marshal(listed));
+  // Every task's stagger counts from here, when it was started.
+  const cron::Instant began = deps_.clock->Now();
   std::lock_guard lock(mu_);
   for (const json::object& p : projects) {
     const std::string project = json::TextAt(p, "id");
     if (project.empty() || closed_) continue;
-    tasks_.emplace_back([this, project] {
+    tasks_.emplace_back([this, project, began] {
       try {
-        AddProject(project);
+        AddProject(project, began);
       } catch (const std::exception& e) {
         logger::Errorf("项目[%s]启动失败:%s", project, e.what());
       }
@@ -272,7 +281,7 @@ void BackupCycle::InitOnce() {
   }
 }
 
-void BackupCycle::AddProject(const std::string& project) const {
+void BackupCycle::AddProject(const std::string& project, cron::Instant began) const {
   db::QueryOption option;
   option.project = json::object{{"name", 1}, {"fileName", 1}, {"item", 1}, {"cycle", 1}, {"disable", 1}, {"keep", 1}};
   store::Found found;
@@ -284,7 +293,7 @@ void BackupCycle::AddProject(const std::string& project) const {
   json::array read(found.docs.begin(), found.docs.end());
   logger::Debugf("项目[%s]查询到的周期备份任务:%+v", project, json::Marshal(read));
   // The k-th plan (disabled ones counted) comes k staggers after the task began.
-  cron::Instant at = deps_.clock->Now();
+  cron::Instant at = began;
   for (const json::object& plan : found.docs) {
     at += deps_.stagger;
     if (!PauseUntil(at)) return;

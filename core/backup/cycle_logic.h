@@ -66,6 +66,10 @@ class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
   void Close();
 
   const Jobs& jobs() const { return *deps_.jobs; }
+  // The pause between reads of the project list at start-up (60 s; tests shorten it).
+  void SetRetry(std::chrono::steady_clock::duration retry) { deps_.retry = retry; }
+  // Waits until no backup or restore holds the slot (tests).
+  void WaitIdle() const { deps_.slot->WaitFree(); }
 
  private:
   // What a job's runs need, fixed when it is added.
@@ -78,7 +82,8 @@ class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
   };
 
   void InitOnce();
-  void AddProject(const std::string& project) const;
+  // The project's plans, the k-th scheduled k staggers after `began`.
+  void AddProject(const std::string& project, cron::Instant began) const;
   void AddBackupCycle(const std::string& project, const json::object& plan) const;
   // Replaces the plan's job by one of `run`.
   void Schedule(Run run) const;

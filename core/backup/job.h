@@ -50,6 +50,8 @@ class Slot {
   // Waits until the task `task` of `project` no longer holds the slot, without joining its
   // thread (any thread may wait).
   void WaitEnded(const std::string& project, const std::string& task) const;
+  // Waits until no job holds the slot, without joining (tests).
+  void WaitFree() const;
   // Cancels the running job and joins it; no job starts afterwards.
   void Close();
 
