@@ -18,10 +18,12 @@
 #include "core/login/face/projects.h"
 #include "core/router/router.h"
 #include "lib/http/app.h"
+#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 #include "lib/cron/schedule.h"
 #include "lib/cron/scheduler.h"
 #include "lib/testing/captured_log.h"
+#include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
 
 namespace app {

@@ -67,9 +67,8 @@ std::time_t SecondsOf(cron::Instant t) {
 
 }  // namespace
 
-std::string BackupCycle::Create(const ctx::Context& c, const std::string& project, const logic::Caller& caller,
-                                const json::object& plan) const {
-  const std::string id = json::TextAt(plan, "id");
+std::string BackupCycle::Checked(const ctx::Context& c, const std::string& project, const std::string& id,
+                                 const json::object& plan, Path path) const {
   const std::string name = json::TextAt(plan, "name");
   if (name.find_first_not_of(" \t\r\n") == std::string::npos) {
     throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
@@ -79,70 +78,57 @@ std::string BackupCycle::Create(const ctx::Context& c, const std::string& projec
   }
   std::string expression;
   if (!Disabled(plan)) {
-    expression = JobExpression(plan, Path::kCreate);
+    expression = JobExpression(plan, path);
     CheckExpression(expression);
   }
   CheckKeep(plan);
   CheckRow(plan);
-  logger::Debugf("创建前所有的定时任务:%+v", deps_.jobs->Text());
-  // The row first: a plan that could not be stored has no job, and a job held under its
-  // id before (a plan deleted meanwhile elsewhere) is replaced or removed.
-  deps_.plans->Create(c, project, plan);
+  return expression;
+}
+
+void BackupCycle::Rejob(const std::string& project, const json::object& plan, const std::string& expression,
+                        Path path, const logic::Caller& caller, const std::function<void()>& undo) const {
+  const std::string id = json::TextAt(plan, "id");
   try {
     if (expression.empty()) {
       deps_.jobs->Remove(project, id);
     } else {
-      Schedule(RunOf(project, plan, expression, Path::kCreate, caller, id));
+      Schedule(RunOf(project, plan, expression, path, caller, id));
     }
   } catch (...) {
     try {
-      deps_.plans->Delete(c, project, id);
+      undo();
     } catch (const std::exception& e) {
-      logger::Errorf("项目[%s]撤回周期备份[%s]失败:%s", project, id, e.what());
+      logger::Errorf("项目[%s]撤回周期备份[%s]的写入失败:%s", project, id, e.what());
     }
     throw;
   }
+}
+
+std::string BackupCycle::Create(const ctx::Context& c, const std::string& project, const logic::Caller& caller,
+                                const json::object& plan) const {
+  const std::string id = json::TextAt(plan, "id");
+  const std::string expression = Checked(c, project, id, plan, Path::kCreate);
+  logger::Debugf("创建前所有的定时任务:%+v", deps_.jobs->Text());
+  // The row first: a plan that could not be stored has no job, and a job held under its
+  // id before (a plan deleted meanwhile elsewhere) is replaced or removed.
+  deps_.plans->Create(c, project, plan);
+  Rejob(project, plan, expression, Path::kCreate, caller, [&] { deps_.plans->Delete(c, project, id); });
   logger::Debugf("创建后所有的定时任务:%+v", deps_.jobs->Text());
   return "";
 }
 
 void BackupCycle::Update(const ctx::Context& c, const std::string& project, const std::string& id,
                          const logic::Caller& caller, const json::object& plan) const {
-  const std::string name = json::TextAt(plan, "name");
-  if (name.find_first_not_of(" \t\r\n") == std::string::npos) {
-    throw errors::NewResponseWithField(400, "name", 120010002, json::object(), "");
-  }
-  // The plan the path names is the one spared, whatever id the body carries.
-  if (deps_.plans->CountNameHolders(c, project, id, name) > 0) {
-    throw errors::NewResponseWithField(400, "name", 120010003, json::object(), "名称[%s]已被占用", name);
-  }
-  std::string expression;
-  if (!Disabled(plan)) {
-    expression = JobExpression(plan, Path::kUpdate);
-    CheckExpression(expression);
-  }
-  CheckKeep(plan);
-  CheckRow(plan);
+  // The plan the path names is the one its name check spares, whatever id the body carries.
+  const std::string expression = Checked(c, project, id, plan, Path::kUpdate);
   const std::optional<json::object> before = deps_.plans->Get(c, project, id);
   if (!before) return;  // no plan: nothing to change, nothing to schedule
   json::object stored = plan;
   stored["id"] = id;
   deps_.plans->Update(c, project, id, stored);
   logger::Debugf("更新前所有的定时任务:%+v", deps_.jobs->Text());
-  try {
-    if (expression.empty()) {
-      deps_.jobs->Remove(project, id);
-    } else {
-      Schedule(RunOf(project, stored, expression, Path::kUpdate, caller, id));
-    }
-  } catch (...) {
-    try {
-      deps_.plans->Replace(c, project, id, *before);
-    } catch (const std::exception& e) {
-      logger::Errorf("项目[%s]撤回周期备份[%s]的修改失败:%s", project, id, e.what());
-    }
-    throw;
-  }
+  Rejob(project, stored, expression, Path::kUpdate, caller, [&] { deps_.plans->Replace(c, project, id, *before); });
   logger::Debugf("更新后所有的定时任务:%+v", deps_.jobs->Text());
 }
 

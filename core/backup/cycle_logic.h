@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +82,14 @@ class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
     logic::Caller caller;
   };
 
+  // The checks before a plan is written: its name (unique beside the plan `id`), then for
+  // an enabled plan its interval and stem; answers the job expression, "" when disabled.
+  std::string Checked(const ctx::Context& c, const std::string& project, const std::string& id,
+                      const json::object& plan, Path path) const;
+  // The job of the stored plan replaced (removed when disabled); when that fails, `undo`
+  // takes the row back and the failure goes on.
+  void Rejob(const std::string& project, const json::object& plan, const std::string& expression, Path path,
+             const logic::Caller& caller, const std::function<void()>& undo) const;
   void InitOnce();
   // The project's plans, the k-th scheduled k staggers after `began`.
   void AddProject(const std::string& project, cron::Instant began) const;
