@@ -30,16 +30,22 @@ struct Fixture {
   }
 };
 
-// "@every 48h" runs first two days after it was added, then every two days; a replace
-// starts the interval anew and leaves one job.
+// "@every 48h" runs first two days after it was added, then every two days, each run
+// told the time it was due; a replace starts the interval anew and leaves one job.
 TEST(CycleJobs, EveryFortyEightHours) {
   Fixture f;
   std::atomic<int> runs{0};
-  f.jobs.Replace("p", "plan", "@every 48h", [&runs](cron::Instant) { ++runs; });
+  std::atomic<cron::Instant::rep> due{0};
+  const cron::Instant added = f.clock->Now();
+  f.jobs.Replace("p", "plan", "@every 48h", [&runs, &due](cron::Instant at) {
+    due = at.time_since_epoch().count();
+    ++runs;
+  });
   f.Advance(hours(47), runs, 0);
   EXPECT_EQ(runs.load(), 0);
   f.Advance(hours(1), runs, 1);
   EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(cron::Instant(cron::Instant::duration(due.load())), added + hours(48)) << "the run learns its firing";
   f.Advance(hours(24), runs, 1);
   f.jobs.Replace("p", "plan", "@every 48h", [&runs](cron::Instant) { ++runs; });
   f.Advance(hours(24), runs, 1);
