@@ -278,13 +278,20 @@ TEST_P(BackupCycleTest, EveryFortyEightHours) {
 }
 
 // With keep 2, after five runs the plan's two newest backups stand; the older ones went
-// with their folders. Backups of other names stay.
+// with their folders. An update between that leaves keep out keeps it.
 TEST_P(BackupCycleTest, KeepTwoAfterFiveRuns) {
   const std::string plan = NewPlan("保留", R"({"count":1,"unit":"h"})", 2);
   std::vector<std::string> names;
+  int64_t runs_of_job = 0;  // a new job counts its runs anew
   for (int run = 1; run <= 5; ++run) {
-    RunTo(*clock_, kStart + hours(run), Plans(), plan, run);
+    RunTo(*clock_, kStart + hours(run), Plans(), plan, ++runs_of_job);
     names.push_back(backup::cycle::RunName("保留", 472222 * 3600 + run * 3600));
+    if (run == 2) {
+      // An update that leaves keep out keeps the stored one, for the row and the job alike.
+      auto r = Call("PATCH", "/core/backupCycle/" + plan, R"({"name":"保留","fileName":"保留","cycle":{"count":1,"unit":"h"}})");
+      ASSERT_EQ(r.status, 200) << r.body;
+      runs_of_job = 0;
+    }
   }
   const auto backups = Backups("保留", 2);
   ASSERT_EQ(backups.size(), 2u);

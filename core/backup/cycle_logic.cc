@@ -1,6 +1,7 @@
 #include "core/backup/cycle_logic.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 #include "core/login/face/projects.h"
@@ -127,8 +128,14 @@ void BackupCycle::Update(const ctx::Context& c, const std::string& project, cons
   json::object stored = plan;
   stored["id"] = id;
   deps_.plans->Update(c, project, id, stored);
+  // The job runs the plan as it now stands: a key the body leaves out (or sends as an empty
+  // text) keeps its stored value, as the row does.
+  json::object now = *before;
+  for (const auto& member : stored) {
+    if (!(member.value().is_string() && member.value().get_string().empty())) now[member.key()] = member.value();
+  }
   logger::Debugf("更新前所有的定时任务:%+v", deps_.jobs->Text());
-  Rejob(project, stored, expression, Path::kUpdate, caller, [&] { deps_.plans->Replace(c, project, id, *before); });
+  Rejob(project, now, expression, Path::kUpdate, caller, [&] { deps_.plans->Replace(c, project, id, *before); });
   logger::Debugf("更新后所有的定时任务:%+v", deps_.jobs->Text());
 }
 
@@ -177,7 +184,7 @@ bool BackupCycle::Lease(const Run& run, std::time_t at) const {
   if (!deps_.redis) return true;
   // Every instance fires a plan once per interval, so each window of the interval's length
   // holds one firing of every instance: the first of them takes it.
-  const int64_t window = static_cast<int64_t>(at) / (run.hours * 3600);
+  const int64_t window = run.hours > INT64_MAX / 3600 ? 0 : static_cast<int64_t>(at) / (run.hours * 3600);
   const std::string key = format::Sprintf("backupCycle:%s:%s:%dh:%d", run.project, run.plan, run.hours, window);
   try {
     return redisdb::TakeLease(*deps_.redis, key, std::chrono::hours(std::min(run.hours, kLongestLeaseHours)));
