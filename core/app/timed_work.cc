@@ -5,6 +5,7 @@
 
 #include "core/frame/module/module.h"
 #include "core/auth/token_logic.h"
+#include "core/backup/cycle_logic.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/record/archive/logic_impl.h"
 #include "lib/app/start_trace.h"
@@ -23,6 +24,11 @@ void AddTimedJobs(const std::vector<TimedJob>& jobs) {
 }
 
 void StartTimedWork(Graph& graph, CleanupChain& chain) {
+  // The stored periodic plans: held here while the project list cannot be read (the
+  // servers already answer); the plans then come onto the scheduler in the background.
+  if (auto plans = graph.Find<backup::cycle::BackupCycle>()) plans->InitBackupCycleJob();
+  StartTrace::Step("周期备份");
+
   // The service's own token; when it cannot be stored, start-up ends through the chain.
   graph.Use<auth::logic::Token>()->Start();
   StartTrace::Step("服务令牌");

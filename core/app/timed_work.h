@@ -1,6 +1,6 @@
 // The timed work that start-up begins once both servers serve, in this order: the
-// service token's refresh, the log retention cycles, then the daily record archive and
-// clean jobs.
+// periodic backup plans, the service token's refresh, the log retention cycles, then the
+// daily record archive and clean jobs.
 #pragma once
 
 #include <functional>

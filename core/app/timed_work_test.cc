@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,10 +13,17 @@
 #include "core/app/clients/pending_mq.h"
 #include "core/app/config.h"
 #include "core/app/modules.h"
+#include "core/backup/cycle_logic.h"
 #include "core/log_retention/logic_impl.h"
+#include "core/login/face/projects.h"
+#include "core/router/router.h"
+#include "lib/http/app.h"
+#include "lib/http/factory.h"
+#include "lib/http/test_server.h"
 #include "lib/cron/schedule.h"
 #include "lib/cron/scheduler.h"
 #include "lib/testing/captured_log.h"
+#include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
 
 namespace app {
@@ -29,10 +38,9 @@ std::vector<std::pair<cron::Scheduler::EntryID, cron::Scheduler::Status>> Entrie
   return entries;
 }
 
-// The whole start order on real servers, then the timed work: the token refresh, then the
-// daily archive and clean at midnight land on the process scheduler in that order, and
-// the retention cycles are started and stopped last in the chain's order of adding.
-TEST(TimedWork, JobsInStartOrder) {
+// The settings of a whole service on the real servers; none when one is missing (the
+// test then stands skipped, or failed in CI).
+void ServiceSettings(std::shared_ptr<config::Config>* out) {
   std::string redis, etcd, mqtt;
   REQUIRE_SERVER(redis, "CORE_TEST_REDIS");
   REQUIRE_SERVER(etcd, "CORE_TEST_ETCD");
@@ -56,6 +64,33 @@ TEST(TimedWork, JobsInStartOrder) {
   mq.mqtt.connect_timeout = 10;
   mq.mqtt.client_id_prefix = "core-timed";
 
+  *out = settings;
+}
+
+// A project list that cannot be read until the test lets it.
+class HeldProjects : public login::logic::Projects {
+ public:
+  std::vector<json::object> List(const ctx::Context&) const override {
+    ++reads_;
+    if (!open_) throw std::runtime_error("项目服务不可用");
+    return {json::object{{"id", "default"}}};
+  }
+  void Open() { open_ = true; }
+  int reads() const { return reads_; }
+
+ private:
+  mutable std::atomic<int> reads_{0};
+  std::atomic<bool> open_{false};
+};
+
+// The whole start order on real servers, then the timed work: the token refresh, then the
+// daily archive and clean at midnight land on the process scheduler in that order, and
+// the retention cycles are started and stopped last in the chain's order of adding.
+TEST(TimedWork, JobsInStartOrder) {
+  std::shared_ptr<config::Config> settings;
+  ServiceSettings(&settings);
+  if (!settings) return;
+  const settings::MQ& mq = settings->app.mq;
   Graph graph(settings);
   graph.Offer(std::make_shared<PendingMQ>(mq));  // as start-up opens it
   CleanupChain chain;
@@ -78,6 +113,45 @@ TEST(TimedWork, JobsInStartOrder) {
 
   for (int i = 0; i < 3000 && !retention->Resumed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_TRUE(retention->Resumed());
+  chain.Run();
+}
+
+// While the project list cannot be read, start-up stays at the backup set-up: the servers
+// answer, the token refresh and the daily jobs are not there yet, and each failed read is
+// logged. Once it can be read, the rest follows.
+TEST(TimedWork, ProjectListFailingHoldsStartUpAtTheBackupSetUp) {
+  std::shared_ptr<config::Config> settings;
+  ServiceSettings(&settings);
+  if (!settings) return;
+  Graph graph(settings);
+  graph.Offer(std::make_shared<PendingMQ>(settings->app.mq));
+  auto projects = std::make_shared<HeldProjects>();
+  graph.Offer<login::logic::Projects>(projects);
+  CleanupChain chain;
+  const auto modules = BuildModules(StartOrder(), graph, chain);
+  RegisterRoutes(modules, *graph.router);
+  http::Settings hs;
+  hs.server_name = "core";
+  http_test::EngineServer server(http::BuildEngine(hs, http::Http{graph.router, {}}, nullptr));
+  graph.Use<backup::cycle::BackupCycle>()->SetRetry(std::chrono::milliseconds(20));
+  const size_t before = Entries(*graph.scheduler).size();
+
+  testing_support::CapturedLog log;
+  std::atomic<bool> started{false};
+  std::thread start([&] {
+    StartTimedWork(graph, chain);
+    started = true;
+  });
+  for (int i = 0; i < 3000 && projects->reads() < 3; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(projects->reads(), 3);
+  EXPECT_GT(http_test::Fetch("GET", server.Url("/core/backupCycle"), {}).status, 0) << "the servers answer";
+  EXPECT_FALSE(started.load());
+  EXPECT_EQ(Entries(*graph.scheduler).size(), before) << "nothing after the backup set-up has started";
+  EXPECT_GE(log.Count("ERROR", "初始化周期备份定时任务失败:查询项目错误,项目服务不可用"), 2);
+
+  projects->Open();
+  start.join();
+  EXPECT_EQ(Entries(*graph.scheduler).size(), before + 3) << "the token refresh, the archive and the clean";
   chain.Run();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -17,15 +18,20 @@ namespace backup::cycle {
 
 class Jobs {
  public:
+  // A run learns the time it was due (its firing).
+  using Run = std::function<void(cron::Instant due)>;
+
   explicit Jobs(std::shared_ptr<cron::Scheduler> scheduler) : scheduler_(std::move(scheduler)) {}
 
   // Replaces the plan's job by one running `run` under `expression`. When the scheduler refuses
-  // the expression, throws errors::New("创建定时任务[<expression>]失败！"); the old job is gone then.
-  void Replace(const std::string& project, const std::string& plan, const std::string& expression,
-               std::function<void()> run);
+  // the expression, throws errors::New("创建定时任务[<expression>]失败！") and the old job stays.
+  void Replace(const std::string& project, const std::string& plan, const std::string& expression, Run run);
   // Nothing for a plan without a job.
   void Remove(const std::string& project, const std::string& plan);
   bool Holds(const std::string& project, const std::string& plan) const;
+  // What the plan's job has done (none without a job), and whether a run of it is going.
+  std::optional<cron::Scheduler::Status> StatusOf(const std::string& project, const std::string& plan) const;
+  bool Running(const std::string& project, const std::string& plan) const;
   // The pairs of plan and entry id, for the debug lines.
   std::string Text() const;
 
@@ -34,5 +40,8 @@ class Jobs {
   mutable std::shared_mutex mu_;
   std::map<std::pair<std::string, std::string>, cron::Scheduler::EntryID> entries_;
 };
+
+// The job expression's refusal text.
+std::string RefusedExpression(const std::string& expression);
 
 }  // namespace backup::cycle

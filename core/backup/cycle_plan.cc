@@ -50,7 +50,7 @@ std::string Text(const json::object& o, const char* key) {
 
 }  // namespace
 
-std::string JobExpression(const json::object& plan, Path path) {
+int64_t IntervalHours(const json::object& plan, Path path) {
   const Texts texts = TextsOf(path);
   const json::value* cycle = plan.if_contains("cycle");
   const json::value* count = cycle && cycle->is_object() ? cycle->get_object().if_contains("count") : nullptr;
@@ -62,6 +62,12 @@ std::string JobExpression(const json::object& plan, Path path) {
   if (unit == "d" && (n > INT64_MAX / 24 || n < INT64_MIN / 24)) throw errors::New(format::Sprintf(texts.count, n));
   const int64_t hours = unit == "d" ? 24 * n : n;
   if (hours <= 0) throw errors::New(format::Sprintf(texts.count, hours));
+  return hours;
+}
+
+std::string JobExpression(const json::object& plan, Path path) {
+  const int64_t hours = IntervalHours(plan, path);
+  const Texts texts = TextsOf(path);
   if (texts.file_name && Text(plan, "fileName").empty()) throw errors::New(texts.file_name);
   return format::Sprintf("@every %dh", hours);
 }

@@ -14,6 +14,11 @@ namespace backup::cycle {
 
 enum class Path { kCreate, kUpdate, kStartUp };
 
+// The interval of an enabled plan in hours ("d" counts 24 hours). Throws errors::New with the
+// path's text when `cycle` is missing, its unit is not "h" or "d" or the interval is not
+// above 0 hours.
+int64_t IntervalHours(const json::object& plan, Path path);
+
 // The job expression of an enabled plan's job ("d" counts 24 hours). Throws errors::New with the
 // path's text when `cycle` is missing, its unit is not "h" or "d", the interval is not
 // above 0 hours, or (create and update) `fileName` is empty.

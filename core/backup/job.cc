@@ -23,6 +23,7 @@ bool Slot::TryStart(const std::string& project, const std::string& task,
     context->Cancel();
     std::lock_guard<std::mutex> lock(mu_);
     busy_ = false;
+    ended_.notify_all();
   });
   return true;
 }
@@ -42,6 +43,16 @@ bool Slot::ShouldStop() const {
 bool Slot::Busy() const {
   std::lock_guard<std::mutex> lock(mu_);
   return busy_;
+}
+
+void Slot::WaitEnded(const std::string& project, const std::string& task) const {
+  std::unique_lock<std::mutex> lock(mu_);
+  ended_.wait(lock, [&] { return !busy_ || project_ != project || task_ != task; });
+}
+
+void Slot::WaitFree() const {
+  std::unique_lock<std::mutex> lock(mu_);
+  ended_.wait(lock, [&] { return !busy_; });
 }
 
 void Slot::Wait() {

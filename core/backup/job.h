@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -46,12 +47,18 @@ class Slot {
   bool Busy() const;
   // Waits for the running job to end (tests, shutdown).
   void Wait();
+  // Waits until the task `task` of `project` no longer holds the slot, without joining its
+  // thread (any thread may wait).
+  void WaitEnded(const std::string& project, const std::string& task) const;
+  // Waits until no job holds the slot, without joining (tests).
+  void WaitFree() const;
   // Cancels the running job and joins it; no job starts afterwards.
   void Close();
 
  private:
   std::chrono::steady_clock::duration limit_;
   mutable std::mutex mu_;
+  mutable std::condition_variable ended_;
   bool busy_ = false;
   bool closed_ = false;
   std::string project_, task_;

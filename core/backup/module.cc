@@ -1,10 +1,12 @@
 #include "core/backup/module.h"
 
+#include "core/backup/cycle_logic.h"
 #include "core/backup/module_file.h"
 #include "core/backup/parts.h"
 #include "core/backup/provider.h"
 #include "core/router/grpc_router.h"
 #include "core/model/reads.h"
+#include "core/login/face/projects.h"
 #include "core/oplog/face/writer.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
@@ -19,21 +21,33 @@ namespace {
 class Module : public app::Module {
  public:
   Module(std::shared_ptr<const handler::Backup> backups, std::shared_ptr<const handler::TaskManager> tasks,
-         std::shared_ptr<provider::BackupProvider> provider, std::shared_ptr<logic::Slot> slot)
-      : backups_(std::move(backups)), tasks_(std::move(tasks)), provider_(std::move(provider)), slot_(std::move(slot)) {}
+         std::shared_ptr<provider::BackupProvider> provider, std::shared_ptr<logic::Slot> slot,
+         std::shared_ptr<cycle::BackupCycle> plans, std::shared_ptr<const handler::BackupCycle> cycles,
+         std::shared_ptr<cron::Scheduler> own_scheduler)
+      : backups_(std::move(backups)), tasks_(std::move(tasks)), provider_(std::move(provider)), slot_(std::move(slot)),
+        plans_(std::move(plans)), cycles_(std::move(cycles)), own_scheduler_(std::move(own_scheduler)) {}
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
   void AddRoutes(http::RouterGroup& core) override {
     app::AddRouteTable<handler::Backup>(core, backups_, Routes());
+    app::AddRouteTable<handler::BackupCycle>(core, cycles_, CycleRoutes());
     app::AddRouteTable<handler::TaskManager>(core, tasks_, TaskRoutes());
     app::AddRouteTable<handler::ConfigDb>(core, std::make_shared<const handler::ConfigDb>(), ConfigDbRoutes());
   }
-  void Close() override { slot_->Close(); }
+  void Close() override {
+    // The plans first: no firing starts a backup once the slot closes.
+    plans_->Close();
+    slot_->Close();
+    if (own_scheduler_) own_scheduler_->Stop();
+  }
 
  private:
   std::shared_ptr<const handler::Backup> backups_;
   std::shared_ptr<const handler::TaskManager> tasks_;
   std::shared_ptr<provider::BackupProvider> provider_;
   std::shared_ptr<logic::Slot> slot_;
+  std::shared_ptr<cycle::BackupCycle> plans_;
+  std::shared_ptr<const handler::BackupCycle> cycles_;
+  std::shared_ptr<cron::Scheduler> own_scheduler_;
 };
 
 }  // namespace
@@ -68,9 +82,29 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Find<oplog::logic::Writer>();
   d.credential_check = logic::CredentialCheck(graph.Section<std::string>("CredentialKey"));
   auto backups = std::make_shared<const logic::Backup>(std::move(s), std::move(d));
+
+  // The plans' jobs go on the process scheduler; a graph without one gets its own.
+  std::shared_ptr<cron::Scheduler> own_scheduler;
+  cycle::Deps cd;
+  cd.plans = std::make_shared<const store::Records>(graph.db, entity::BackupCycleSchema());
+  cd.backups = backups;
+  cd.slot = slot;
+  if (!graph.scheduler) own_scheduler = cron::InitCron();
+  cd.jobs = std::make_shared<cycle::Jobs>(graph.scheduler ? graph.scheduler : own_scheduler);
+  cd.projects = graph.Find<login::logic::Projects>();
+  if (!cd.projects) cd.projects = login::logic::SingleProject();
+  cd.redis = graph.redis;
+  cd.clock = graph.Find<cron::Clock>();
+  if (!cd.clock) cd.clock = cron::SystemClock();
+  cd.root_user = graph.root_user();
+  auto plans = std::make_shared<cycle::BackupCycle>(std::move(cd));
+  // Start-up schedules the stored plans once both servers serve (core/app/timed_work.cc).
+  graph.Offer<cycle::BackupCycle>(plans);
   return std::make_shared<Module>(std::make_shared<const handler::Backup>(backups, graph.token_authority),
                                   std::make_shared<const handler::TaskManager>(tasks, entity::TaskManagerSchema()),
-                                  std::make_shared<provider::BackupProvider>(backups, graph.token_authority), slot);
+                                  std::make_shared<provider::BackupProvider>(backups, graph.token_authority), slot,
+                                  plans, std::make_shared<const handler::BackupCycle>(plans, graph.token_authority),
+                                  std::move(own_scheduler));
 }
 
 }  // namespace backup

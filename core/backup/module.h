@@ -1,5 +1,6 @@
 // Backups as the last entry of the start order ("备份"): the parts of every domain before
-// it, the job slot (cancelled and joined at shutdown), the routes of "/core/backup",
+// it, the job slot (cancelled and joined at shutdown), the periodic plans (their start-up
+// is offered to the timed work), the routes of "/core/backup", "/core/backupCycle",
 // "/core/taskmanager" and "/core/configDb".
 #pragma once
 
@@ -7,12 +8,14 @@
 
 #include "core/frame/module/module.h"
 #include "core/frame/module/route_table.h"
+#include "core/backup/cycle_handler.h"
 #include "core/backup/handler.h"
 #include "core/router/grpc_methods.h"
 
 namespace backup {
 
 const app::RouteTable<handler::Backup>& Routes();
+const app::RouteTable<handler::BackupCycle>& CycleRoutes();
 const app::RouteTable<handler::TaskManager>& TaskRoutes();
 const app::RouteTable<handler::ConfigDb>& ConfigDbRoutes();
 const router::GrpcMethods& Methods();

@@ -1,4 +1,4 @@
-// The routes of "/core/backup", "/core/taskmanager" and "/core/configDb": a restore
+// The routes of "/core/backup", "/core/backupCycle", "/core/taskmanager" and "/core/configDb": a restore
 // overwrites users, roles and settings and a package carries every user row, so every
 // route is for the root user and administrators. "export" and "import" are matched before
 // ":id".
@@ -25,6 +25,17 @@ const app::RouteTable<handler::TaskManager>& TaskRoutes() {
       {"GET", "/taskmanager", &H::Query, kAdmin},        {"GET", "/taskmanager/:id", &H::Get, kAdmin},
       {"POST", "/taskmanager", &H::Create, kAdmin},      {"PATCH", "/taskmanager/:id", &H::Update, kAdmin},
       {"PUT", "/taskmanager/:id", &H::Replace, kAdmin},  {"DELETE", "/taskmanager/:id", &H::Delete, kAdmin},
+  };
+  return table;
+}
+
+const app::RouteTable<handler::BackupCycle>& CycleRoutes() {
+  using enum app::Access;
+  using H = handler::BackupCycle;
+  static const app::RouteTable<H> table = {
+      {"POST", "/backupCycle", &H::Create, kAdmin},     {"DELETE", "/backupCycle/:id", &H::Delete, kAdmin},
+      {"PATCH", "/backupCycle/:id", &H::Update, kAdmin}, {"GET", "/backupCycle/:id", &H::Get, kAdmin},
+      {"GET", "/backupCycle", &H::Query, kAdmin},
   };
   return table;
 }

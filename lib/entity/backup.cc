@@ -130,6 +130,8 @@ const Schema& BackupCycleSchema() {
     s.Json("i18nProp", "i18nProp", DocType::kObject)
         .ToErr("cycle field I18nProp err, %s")
         .FromErr("backupCycle field I18nProp err, %s");
+    // How many of the plan's backups stay; 0 or absent keeps all.
+    s.Int("keep", "保留备份份数");
     s.Finish();
     return s;
   }();
