@@ -13,8 +13,9 @@
 #include <mutex>
 
 #include "lib/db/native.h"
-#include "lib/db/server_dial.h"
 #include "lib/db/rules.h"
+#include "lib/db/server_dial.h"
+#include "lib/db/shared_commits.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/values.h"
 #include "lib/db/wal_keeper.h"
@@ -289,7 +290,11 @@ class SociEngine : public Engine {
         caches_(size_),
         runner_(RulesOf(o.dialect), o.log_level),
         pooled_(*this, runner_),
-        dial_(o.dialect) {}
+        dial_(o.dialect) {
+    if (o.shared_commits) {
+      shared_ = std::make_unique<SharedCommits>([this] { return std::make_unique<SociTransaction>(*this, runner_); });
+    }
+  }
 
   ~SociEngine() override { Close(); }
 
@@ -298,6 +303,7 @@ class SociEngine : public Engine {
   std::unique_ptr<Executor> Hold() override { return std::make_unique<HeldExecutor>(*this, runner_); }
   std::unique_ptr<Transaction> Begin() override {
     try {
+      if (shared_ != nullptr) return shared_->Join();
       return std::make_unique<SociTransaction>(*this, runner_);
     } catch (...) {
       Rethrow(options_.dialect);
@@ -444,6 +450,7 @@ class SociEngine : public Engine {
   PooledExecutor pooled_;
   ServerDial dial_;
   std::unique_ptr<WalKeeper> wal_keeper_;
+  std::unique_ptr<SharedCommits> shared_;
 };
 
 Lease::Lease(SociEngine& engine)
