@@ -4,6 +4,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -343,6 +344,21 @@ class SociEngine : public Engine {
       }
     }
     for (std::size_t p : taken) pool_.give_back(p);
+  }
+
+  void ReleaseIdleMemory() override {
+    const auto release = runner_.rules().driver().release_memory;
+    if (release != nullptr) {
+      std::vector<std::size_t> taken;
+      std::size_t pos = 0;
+      // Only the connections no statement holds: those in use keep what they cache.
+      while (taken.size() < size_ && pool_.try_lease(pos, 0)) {
+        taken.push_back(pos);
+        if (pool_.at(pos).get_backend() != nullptr) release(pool_.at(pos));
+      }
+      for (std::size_t p : taken) pool_.give_back(p);
+    }
+    ::malloc_trim(0);
   }
 
   // Takes a connection, opening it (or renewing it past its lifetime) as needed.

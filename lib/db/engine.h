@@ -74,6 +74,9 @@ class Engine {
   virtual void Close() = 0;
   // The prepared-statement counts summed over the connections.
   virtual StatementStats statement_stats() const = 0;
+  // Frees what the idle connections cache, where the driver caches (SQLite's pages), and
+  // gives the allocator's free memory back to the system: for a database gone quiet.
+  virtual void ReleaseIdleMemory() {}
 };
 
 // A transaction on one connection; dropped without Commit it rolls back.
