@@ -140,7 +140,11 @@ std::shared_ptr<SharedCommits::Batch> SharedCommits::TakeTurn() {
     throw SqlError(Dialect::kSQLite, "database is locked (a transaction of this thread is open)", kBusy, "");
   }
   const uint64_t ticket = next_ticket_++;
-  turn_.wait(lock, [&] { return serving_ == ticket; });
+  if (serving_ != ticket) {
+    Waiter me{ticket, {}};
+    waiters_.push_back(&me);
+    me.turn.wait(lock, [&] { return serving_ == ticket; });
+  }
   holder_ = std::this_thread::get_id();
   const bool first = open_ == nullptr;
   if (first) open_ = std::make_shared<Batch>();
@@ -153,12 +157,20 @@ std::shared_ptr<SharedCommits::Batch> SharedCommits::TakeTurn() {
   } catch (...) {
     lock.lock();
     open_ = nullptr;
-    holder_ = {};
-    ++serving_;
-    turn_.notify_all();
+    PassTurn();
     throw;
   }
   return batch;
+}
+
+void SharedCommits::PassTurn() {
+  holder_ = {};
+  ++serving_;
+  // Only the next writer wakes: the others wait on.
+  if (!waiters_.empty() && waiters_.front()->ticket == serving_) {
+    waiters_.front()->turn.notify_one();
+    waiters_.pop_front();
+  }
 }
 
 void SharedCommits::EndTurn(const std::shared_ptr<Batch>& batch, bool ok, bool broken) {
@@ -167,9 +179,7 @@ void SharedCommits::EndTurn(const std::shared_ptr<Batch>& batch, bool ok, bool b
   const bool waiting = next_ticket_ > serving_ + 1;
   if (!broken && waiting && batch->members < max_shared_) {
     // The next writer goes on in the same transaction.
-    holder_ = {};
-    ++serving_;
-    turn_.notify_all();
+    PassTurn();
     if (!ok) return;
     ended_.wait(lock, [&] { return batch->ended; });
     if (batch->failure) ThrowCopy(batch->failure);
@@ -197,9 +207,7 @@ void SharedCommits::EndTurn(const std::shared_ptr<Batch>& batch, bool ok, bool b
     ++counts_.commits;
     counts_.writes += batch->stored;
   }
-  holder_ = {};
-  ++serving_;
-  turn_.notify_all();
+  PassTurn();
   ended_.notify_all();
   if (ok && failure) ThrowCopy(failure);
 }

@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,7 +67,15 @@ class SharedCommits {
   const Begin begin_;
   const std::size_t max_shared_;
   mutable std::mutex mu_;
-  std::condition_variable turn_;   // serving_ moved on
+  // A writer waiting for its turn.
+  struct Waiter {
+    uint64_t ticket;
+    std::condition_variable turn;
+  };
+  // Moves the turn on to the next ticket, waking its writer. Called with mu_ held.
+  void PassTurn();
+
+  std::deque<Waiter*> waiters_;    // in ticket order
   std::condition_variable ended_;  // a batch ended
   uint64_t next_ticket_ = 0;
   uint64_t serving_ = 0;           // the ticket whose turn it is
