@@ -32,6 +32,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -103,7 +104,8 @@ struct Chain {
   std::vector<std::pair<std::string, std::string>> headers;
   std::unique_ptr<bench_chain::LoopbackClient> caller;  // the client side of the calls
 
-  Chain(const std::string& name, int64_t log_level, Engine engine) {
+  // `pool`: the service's connections (its configuration holds 16).
+  Chain(const std::string& name, int64_t log_level, Engine engine, int64_t pool = 4) {
     dir = (std::filesystem::temp_directory_path() / name).string();
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
@@ -115,7 +117,7 @@ struct Chain {
       s.db_type = "sqlite3";
       s.sqlite3.path = dir + "/core.db";
     }
-    s.max_open_conns = 4;
+    s.max_open_conns = pool;
     s.max_idle_conns = 4;
     s.log_level = log_level;
     client = db::NewClient(s);
@@ -198,8 +200,9 @@ class BareEngine {
 
 class SqliteBare : public BareEngine {
  public:
-  SqliteBare() {
-    std::filesystem::remove(path_);
+  // `fresh`: the file made anew (and removed at the end); else another connection to it.
+  explicit SqliteBare(bool fresh = true) : fresh_(fresh) {
+    if (fresh_) std::filesystem::remove(path_);
     sqlite3_open(path_.c_str(), &db_);
     // What the service's SQLite connections run when they open.
     Exec("PRAGMA busy_timeout = 10000");
@@ -209,9 +212,17 @@ class SqliteBare : public BareEngine {
   }
   ~SqliteBare() override {
     sqlite3_close(db_);
-    std::filesystem::remove(path_);
+    if (fresh_) std::filesystem::remove(path_);
   }
   void Exec(const std::string& sql) override { sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr); }
+  // The statement's first value as a number.
+  int64_t Count(const std::string& sql) {
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
+    const int64_t n = sqlite3_step(st) == SQLITE_ROW ? sqlite3_column_int64(st, 0) : -1;
+    sqlite3_finalize(st);
+    return n;
+  }
   void Run(const std::string& sql, const std::vector<std::string>& params) override {
     sqlite3_stmt* st = nullptr;
     sqlite3_prepare_v2(db_, sql.c_str(), -1, &st, nullptr);
@@ -254,6 +265,7 @@ class SqliteBare : public BareEngine {
   // The file the client keeps the project's tables in.
   std::string path_ = db::SqliteProjectFile(configured_, kProject);
   sqlite3* db_ = nullptr;
+  bool fresh_;
 };
 
 // Each bare run in a fresh schema of its own.
@@ -313,6 +325,8 @@ class PostgresBare : public BareEngine {
 // The tables of the chain's writes, as plain tables of the engine.
 struct Bare {
   std::unique_ptr<BareEngine> engine;
+  // Another connection to tables made before.
+  explicit Bare(std::unique_ptr<BareEngine> connection) : engine(std::move(connection)) {}
   explicit Bare(Engine kind) {
     if (kind == kPostgres) {
       engine = std::make_unique<PostgresBare>();
@@ -817,6 +831,56 @@ void BM_BatchDeleteBare(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BatchDeleteBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Creates from 32 clients at once on SQLite. Through the chain: 32 loopback connections
+// to one service (its configured pool of 16 connections), whose concurrent transactions
+// share their commits. Bare: 32 threads, each with a connection of its own, each create one
+// transaction of the chain's statements as the chain commits them on SQLite (the record
+// row, its parent link and focus row, the per-asset row and the log row), BEGIN IMMEDIATE
+// with the service's lock wait. Both at the full sync level. The figure: creates per
+// second of wall time (items_per_second); 50 creates per client and run.
+constexpr int kClients = 32;
+
+void BM_ConcurrentCreatesThroughTheChain(benchmark::State& state) {
+  if (!Ready(state)) return;
+  static const std::unique_ptr<Chain> chain =
+      std::make_unique<Chain>("record-write-bench-concurrent", 1, kSQLite, 16);
+  static std::atomic<int> next{0};
+  bench_chain::LoopbackClient caller(chain->served->http->port());
+  for (auto _ : state) {
+    const std::string id = Number(next++);
+    const std::string body = R"({"id":"c)" + id + R"(","name":"n)" + id + R"(","level":1,"site":"s1"})";
+    if (std::string e = caller.Send("POST", "/core/t/pumps/d", chain->headers, body).Failure(); !e.empty()) {
+      return state.SkipWithError(e.c_str());
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConcurrentCreatesThroughTheChain)->Arg(kSQLite)->Threads(kClients)->Iterations(50)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_ConcurrentCreatesBare(benchmark::State& state) {
+  static const std::unique_ptr<Bare> tables = std::make_unique<Bare>(kSQLite);
+  static std::atomic<int> next{0};
+  Bare bare(std::make_unique<SqliteBare>(/*fresh=*/false));
+  for (auto _ : state) {
+    const std::string id = "c" + Number(next++);
+    bare.Exec("BEGIN IMMEDIATE");
+    bare.Record("pumps", id, true);
+    bare.Asset("pumps", id);
+    bare.Log(id);
+    bare.Exec("COMMIT");
+  }
+  state.SetItemsProcessed(state.iterations());
+  // A create that waited past the lock wait failed and stored nothing: the run would look
+  // faster than it was.
+  if (state.thread_index() == 0) {
+    const int64_t stored = static_cast<SqliteBare&>(*bare.engine).Count("SELECT count(*) FROM pumps");
+    if (stored != next.load()) state.SkipWithError(("bare creates lost: " + std::to_string(next.load() - stored)).c_str());
+  }
+}
+BENCHMARK(BM_ConcurrentCreatesBare)->Arg(kSQLite)->Threads(kClients)->Iterations(50)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -8,10 +8,26 @@
 
 namespace background {
 
-Executor::Executor(ExecutorOptions options) : options_(options) {
-  const size_t n = std::max<size_t>(1, options_.threads);
-  threads_.reserve(n);
-  for (size_t i = 0; i < n; ++i) threads_.emplace_back([this] { Work(); });
+Executor::Executor(ExecutorOptions options)
+    : options_(options),
+      min_threads_(std::max<size_t>(1, options.threads)),
+      max_threads_(std::max(min_threads_, options.max_threads)) {
+  std::lock_guard lock(mu_);
+  for (size_t i = 0; i < min_threads_; ++i) StartThread();
+}
+
+void Executor::StartThread() {
+  for (const std::thread::id id : finished_) {
+    auto it = threads_.find(id);
+    if (it == threads_.end()) continue;
+    it->second.join();  // it has left its loop: the join does not wait
+    threads_.erase(it);
+  }
+  finished_.clear();
+  std::thread t([this] { Work(); });
+  const std::thread::id id = t.get_id();
+  threads_.emplace(id, std::move(t));
+  ++live_;
 }
 
 Executor::~Executor() { Stop(std::chrono::milliseconds(0)); }
@@ -23,7 +39,12 @@ bool Executor::Submit(std::string what, std::function<void()> task, std::chrono:
     stopped = stopping_;
     if (!stopping_ && queue_.size() < options_.queue_limit) {
       queue_.emplace(Clock::now() + delay, Task{std::move(what), std::move(task)});
-      wake_.notify_one();
+      if (waiting_ > woken_ || delay.count() > 0 || live_ >= max_threads_) {
+        woken_ = std::min(woken_ + 1, waiting_);
+        wake_.notify_one();
+      } else {
+        StartThread();  // every thread is busy: one more, up to the most
+      }
       return true;
     }
     ++dropped_;
@@ -38,17 +59,28 @@ void Executor::Drop(const std::string& what, const char* why) {
 
 void Executor::Work() {
   std::unique_lock lock(mu_);
+  Clock::time_point idle_since = Clock::now();
   for (;;) {
-    if (queue_.empty()) {
-      if (stopping_) return;
-      wake_.wait(lock);
+    const bool due = !queue_.empty() && (draining_ || queue_.begin()->first <= Clock::now());
+    if (!due) {
+      if (queue_.empty() && stopping_) break;
+      // A thread beyond the minimum that found nothing to do for the quiet period ends.
+      const bool extra = live_ > min_threads_ && !stopping_;
+      if (extra && Clock::now() - idle_since >= options_.quiet) break;
+      Clock::time_point until = Clock::time_point::max();
+      if (extra) until = idle_since + options_.quiet;
+      if (!queue_.empty()) until = std::min(until, queue_.begin()->first);
+      ++waiting_;
+      if (until == Clock::time_point::max()) {
+        wake_.wait(lock);
+      } else {
+        wake_.wait_until(lock, until);
+      }
+      --waiting_;
+      if (woken_ > 0) --woken_;
       continue;
     }
     auto first = queue_.begin();
-    if (!draining_ && first->first > Clock::now()) {
-      wake_.wait_until(lock, first->first);
-      continue;
-    }
     Task task = std::move(first->second);
     queue_.erase(first);
     ++running_;
@@ -62,8 +94,12 @@ void Executor::Work() {
     }
     lock.lock();
     --running_;
+    idle_since = Clock::now();
     idle_.notify_all();
   }
+  --live_;
+  finished_.push_back(std::this_thread::get_id());
+  ended_.notify_all();
 }
 
 void Executor::Stop(std::chrono::milliseconds limit) {
@@ -80,7 +116,9 @@ void Executor::Stop(std::chrono::milliseconds limit) {
     dropped_ += queue_.size();
     queue_.clear();
     wake_.notify_all();
-    threads.swap(threads_);
+    for (auto& [id, t] : threads_) threads.push_back(std::move(t));
+    threads_.clear();
+    finished_.clear();
   }
   for (const std::string& what : left) Drop(what, "服务停止时后台任务未完成");
   for (auto& t : threads) t.join();
@@ -94,6 +132,16 @@ uint64_t Executor::dropped() const {
 size_t Executor::queued() const {
   std::lock_guard lock(mu_);
   return queue_.size();
+}
+
+size_t Executor::threads() const {
+  std::lock_guard lock(mu_);
+  return live_;
+}
+
+bool Executor::WaitThreads(size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mu_);
+  return ended_.wait_for(lock, limit, [&] { return live_ <= n; });
 }
 
 bool Executor::WaitIdle(std::chrono::milliseconds limit) const {

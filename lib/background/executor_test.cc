@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <latch>
 #include <stdexcept>
 
 namespace background {
@@ -76,6 +77,40 @@ TEST(ExecutorTest, StopRunsDelayedTasksAtOnceAndDropsWhatTheLimitLeaves) {
   releaser.join();
   EXPECT_EQ(slow.dropped(), 1u);
   EXPECT_EQ(ran, 1);
+}
+
+// Tasks that find every thread busy start more, up to the most; after the quiet period
+// the pool is back at its minimum, and grows again for the next busy spell.
+TEST(ExecutorTest, GrowsUnderLoadAndShrinksToItsMinimumWhenQuiet) {
+  constexpr size_t kMost = 4;
+  Executor ex({.threads = 1, .queue_limit = 100, .max_threads = kMost, .quiet = milliseconds(20)});
+  EXPECT_EQ(ex.threads(), 1u);
+  for (int spell = 0; spell < 2; ++spell) {
+    SCOPED_TRACE(spell);
+    // Each task waits for all the others to run at once: they finish only on threads of
+    // their own.
+    std::latch together(kMost);
+    for (size_t i = 0; i < kMost; ++i) {
+      ASSERT_TRUE(ex.Submit("together", [&] { together.arrive_and_wait(); }));
+    }
+    ASSERT_TRUE(ex.WaitIdle(std::chrono::minutes(2)));
+    ASSERT_TRUE(ex.WaitThreads(1, std::chrono::minutes(2))) << ex.threads() << " threads after the quiet period";
+    EXPECT_EQ(ex.threads(), 1u);
+  }
+  // Beyond the most, tasks wait for a free thread.
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> ran{0};
+  for (size_t i = 0; i < 3 * kMost; ++i) {
+    ex.Submit("held", [&] {
+      gate.wait();
+      ++ran;
+    });
+  }
+  EXPECT_EQ(ex.threads(), kMost);
+  release.set_value();
+  ASSERT_TRUE(ex.WaitIdle(std::chrono::minutes(2)));
+  EXPECT_EQ(ran, static_cast<int>(3 * kMost));
 }
 
 TEST(RetryTest, AFailedStepIsRetriedUntilItSucceedsOrTheAttemptsEnd) {

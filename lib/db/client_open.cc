@@ -110,7 +110,10 @@ std::shared_ptr<Client> NewClient(const settings::Gorm& settings) {
   o.max_open = settings.max_open_conns;
   o.max_idle = settings.max_idle_conns;
   o.max_lifetime = std::chrono::seconds(settings.max_lifetime);
-  if (o.dialect == Dialect::kSQLite) o.wal_checkpoint_every = client_detail::kSqliteCheckpointEvery;
+  if (o.dialect == Dialect::kSQLite) {
+    o.wal_checkpoint_every = client_detail::kSqliteCheckpointEvery;
+    o.shared_commits = true;
+  }
   o.log_level = settings.debug ? 4 : settings.log_level == 0 ? 3 : static_cast<int>(settings.log_level);
   const int64_t query_max_length = settings.query_max_length > 0 ? settings.query_max_length : 1000;
   try {

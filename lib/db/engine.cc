@@ -4,6 +4,7 @@
 #include <soci/postgresql/soci-postgresql.h>
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,8 +14,9 @@
 #include <mutex>
 
 #include "lib/db/native.h"
-#include "lib/db/server_dial.h"
 #include "lib/db/rules.h"
+#include "lib/db/server_dial.h"
+#include "lib/db/shared_commits.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/values.h"
 #include "lib/db/wal_keeper.h"
@@ -289,7 +291,11 @@ class SociEngine : public Engine {
         caches_(size_),
         runner_(RulesOf(o.dialect), o.log_level),
         pooled_(*this, runner_),
-        dial_(o.dialect) {}
+        dial_(o.dialect) {
+    if (o.shared_commits) {
+      shared_ = std::make_unique<SharedCommits>([this] { return std::make_unique<SociTransaction>(*this, runner_); });
+    }
+  }
 
   ~SociEngine() override { Close(); }
 
@@ -298,6 +304,7 @@ class SociEngine : public Engine {
   std::unique_ptr<Executor> Hold() override { return std::make_unique<HeldExecutor>(*this, runner_); }
   std::unique_ptr<Transaction> Begin() override {
     try {
+      if (shared_ != nullptr) return shared_->Join();
       return std::make_unique<SociTransaction>(*this, runner_);
     } catch (...) {
       Rethrow(options_.dialect);
@@ -337,6 +344,21 @@ class SociEngine : public Engine {
       }
     }
     for (std::size_t p : taken) pool_.give_back(p);
+  }
+
+  void ReleaseIdleMemory() override {
+    const auto release = runner_.rules().driver().release_memory;
+    if (release != nullptr) {
+      std::vector<std::size_t> taken;
+      std::size_t pos = 0;
+      // Only the connections no statement holds: those in use keep what they cache.
+      while (taken.size() < size_ && pool_.try_lease(pos, 0)) {
+        taken.push_back(pos);
+        if (pool_.at(pos).get_backend() != nullptr) release(pool_.at(pos));
+      }
+      for (std::size_t p : taken) pool_.give_back(p);
+    }
+    ::malloc_trim(0);
   }
 
   // Takes a connection, opening it (or renewing it past its lifetime) as needed.
@@ -444,6 +466,7 @@ class SociEngine : public Engine {
   PooledExecutor pooled_;
   ServerDial dial_;
   std::unique_ptr<WalKeeper> wal_keeper_;
+  std::unique_ptr<SharedCommits> shared_;
 };
 
 Lease::Lease(SociEngine& engine)

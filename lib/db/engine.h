@@ -28,6 +28,8 @@ struct EngineOptions {
   // SQLite: how often the write-ahead log is checkpointed and truncated when nobody holds
   // it (see wal_keeper.h); 0: never.
   std::chrono::milliseconds wal_checkpoint_every{0};
+  // SQLite: concurrent transactions share their commits (shared_commits.h).
+  bool shared_commits = false;
 };
 
 using native::StatementStats;
@@ -63,7 +65,8 @@ class Engine {
   // An executor that keeps one pooled connection until it is dropped, for statements
   // that must share a connection (an insert and its id).
   virtual std::unique_ptr<Executor> Hold() = 0;
-  // Begins a transaction on a connection of its own.
+  // Begins a transaction on a connection of its own, or, where the options share commits,
+  // joins the shared transaction of the database in a savepoint of its own.
   virtual std::unique_ptr<Transaction> Begin() = 0;
   // Begins a read-only transaction over one snapshot, on a connection of its own.
   virtual std::unique_ptr<Transaction> BeginSnapshot() = 0;
@@ -71,6 +74,9 @@ class Engine {
   virtual void Close() = 0;
   // The prepared-statement counts summed over the connections.
   virtual StatementStats statement_stats() const = 0;
+  // Frees what the idle connections cache, where the driver caches (SQLite's pages), and
+  // gives the allocator's free memory back to the system: for a database gone quiet.
+  virtual void ReleaseIdleMemory() {}
 };
 
 // A transaction on one connection; dropped without Commit it rolls back.

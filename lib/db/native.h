@@ -35,6 +35,8 @@ struct Driver {
   // The same rows read as one flat table; null: the rows of `query`, flattened.
   FlatRows (*query_flat)(soci::session& s, StatementCache* cache, const Sql& sql,
                          const entity::TableDesc* type) = nullptr;
+  // Frees what an idle connection caches (its pages); null: it keeps nothing worth freeing.
+  void (*release_memory)(soci::session& s) = nullptr;
 };
 
 int64_t SqliteExec(soci::session& s, StatementCache* cache, const Sql& sql);

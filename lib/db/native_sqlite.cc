@@ -256,6 +256,9 @@ namespace sqlite_detail {
 
 const soci::backend_factory& Backend() { return *soci::factory_sqlite3(); }
 
+// What all SQLite connections of the process may keep, softly: 64 MiB.
+constexpr sqlite3_int64 kSoftHeapLimit = sqlite3_int64{64} << 20;
+
 void Opened(soci::session& s) {
   sqlite3* db = SqliteConn(s);
   // SQLite reads a double-quoted name that is no column as a text literal, so a misspelt
@@ -266,7 +269,13 @@ void Opened(soci::session& s) {
   // cached statement for a new prepare at the next step, so a kept "like ?" read was
   // prepared again on every run.
   sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_QPSG, 1, nullptr);
+  // Beside each connection's own page bound (the rules' cache_size), the pages of every
+  // connection of the process together: beyond it SQLite reuses cached pages rather than
+  // allocating more.
+  sqlite3_soft_heap_limit64(kSoftHeapLimit);
 }
+
+void ReleaseMemory(soci::session& s) { sqlite3_db_release_memory(SqliteConn(s)); }
 
 }  // namespace sqlite_detail
 
@@ -278,7 +287,7 @@ std::unique_ptr<StatementCache> NewCache(std::size_t bound) { return std::make_u
 
 const Driver& SqliteDriver() {
   static const Driver driver{sqlite_detail::Backend, sqlite_detail::Opened, sqlite_detail::NewCache,
-                             SqliteExec, SqliteQuery, SqliteQueryFlat};
+                             SqliteExec, SqliteQuery, SqliteQueryFlat, sqlite_detail::ReleaseMemory};
   return driver;
 }
 

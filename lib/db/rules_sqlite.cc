@@ -132,9 +132,13 @@ class SQLite final : public Rules {
   // The last row's id: the ids of one insert count up to it.
   int64_t FirstAssignedId(int64_t last, int64_t rows) const override { return last - rows + 1; }
 
-  // A write-ahead log that a checkpoint resets keeps at most 64 MiB of its file.
+  // A write-ahead log that a checkpoint resets keeps at most 64 MiB of its file. Every
+  // commit is synced before it is answered (the full level, named so that no build's
+  // default can lower it). A connection caches at most 2 MiB of pages (the pool holds
+  // many, and the files' pages stay in the system's cache).
   std::vector<std::string_view> InitStatements() const override {
-    return {"PRAGMA busy_timeout = 10000", "PRAGMA journal_mode = WAL", "PRAGMA journal_size_limit = 67108864"};
+    return {"PRAGMA busy_timeout = 10000", "PRAGMA journal_mode = WAL", "PRAGMA journal_size_limit = 67108864",
+            "PRAGMA synchronous = FULL", "PRAGMA cache_size = -2048"};
   }
   // The write lock at once, so that a reading transaction that writes later cannot fail
   // to upgrade its lock.

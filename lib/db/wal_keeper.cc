@@ -50,16 +50,34 @@ bool WalKeeper::CheckpointNow() {
   return done;
 }
 
+int64_t WalKeeper::Statements() const {
+  const StatementStats s = engine_.statement_stats();
+  return s.prepared + s.reused;
+}
+
+void WalKeeper::Turn() {
+  // The turn's own statements run between the two counts: they do not make it busy.
+  const int64_t before = Statements();
+  if (before != statements_after_last_turn_) {
+    released_ = false;
+  } else if (!released_) {
+    released_ = true;
+    engine_.ReleaseIdleMemory();
+  }
+  try {
+    CheckpointNow();
+  } catch (const std::exception& e) {
+    // A closed engine, or another connection's checkpoint at the same moment: the next turn.
+    logger::Debugf("sqlite checkpoint skipped: %s", e.what());
+  }
+  statements_after_last_turn_ = Statements();
+}
+
 void WalKeeper::Loop() {
   std::unique_lock<std::mutex> lock(mu_);
   while (!wake_.wait_for(lock, every_, [this] { return stop_; })) {
     lock.unlock();
-    try {
-      CheckpointNow();
-    } catch (const std::exception& e) {
-      // A closed engine, or another connection's checkpoint at the same moment: the next turn.
-      logger::Debugf("sqlite checkpoint skipped: %s", e.what());
-    }
+    Turn();
     lock.lock();
   }
 }

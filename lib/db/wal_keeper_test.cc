@@ -101,6 +101,52 @@ TEST_F(WalKeeperTest, AHeldLogIsLeftForTheNextTurnAndConnectionsKeepTheirWait) {
   auto held = engine->Hold();
   EXPECT_EQ(held->QueryInt(Sql{"PRAGMA busy_timeout", {}}), 10000);
   EXPECT_EQ(held->QueryInt(Sql{"PRAGMA journal_size_limit", {}}), 64 << 20);
+  // Every commit synced before it is answered; each connection's pages bounded.
+  EXPECT_EQ(held->QueryInt(Sql{"PRAGMA synchronous", {}}), 2);
+  EXPECT_EQ(held->QueryInt(Sql{"PRAGMA cache_size", {}}), -2048);
+  keeper.Stop();
+}
+
+// The engine, counting the releases of its idle memory.
+class CountedRelease final : public Engine {
+ public:
+  explicit CountedRelease(std::shared_ptr<Engine> e) : e_(std::move(e)) {}
+  Dialect dialect() const override { return e_->dialect(); }
+  Executor& Pooled() override { return e_->Pooled(); }
+  std::unique_ptr<Executor> Hold() override { return e_->Hold(); }
+  std::unique_ptr<Transaction> Begin() override { return e_->Begin(); }
+  std::unique_ptr<Transaction> BeginSnapshot() override { return e_->BeginSnapshot(); }
+  void Close() override { e_->Close(); }
+  StatementStats statement_stats() const override { return e_->statement_stats(); }
+  void ReleaseIdleMemory() override {
+    ++releases;
+    e_->ReleaseIdleMemory();
+  }
+  int releases = 0;
+
+ private:
+  std::shared_ptr<Engine> e_;
+};
+
+// Memory is released once per quiet spell: at the first turn that finds nothing ran since
+// the one before, after statements ran; never while statements run, never twice.
+TEST_F(WalKeeperTest, AQuietTurnAfterABusySpellReleasesTheIdleConnectionsMemoryOnce) {
+  auto engine = Open(std::chrono::milliseconds(0));
+  engine->Pooled().Exec(Sql{"CREATE TABLE t(id INTEGER PRIMARY KEY, v BLOB)", {}});
+  CountedRelease counted(engine);
+  WalKeeper keeper(counted, std::chrono::hours(1));  // its turns by hand
+  struct Step {
+    int writes_before;  // statements run before the turn
+    int releases;       // releases counted after it
+  };
+  const Step steps[] = {{0, 0}, {5, 0}, {3, 0}, {0, 1}, {0, 1}, {0, 1}, {2, 1}, {0, 2}};
+  int n = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(n++);
+    Write(*engine, step.writes_before);
+    keeper.Turn();
+    EXPECT_EQ(counted.releases, step.releases);
+  }
   keeper.Stop();
 }
 

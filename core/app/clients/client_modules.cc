@@ -115,7 +115,8 @@ std::shared_ptr<Module> NewSchedulerModule(Graph& graph) {
 }
 
 std::shared_ptr<Module> NewBackgroundModule(Graph& graph) {
-  graph.background = std::make_shared<background::Executor>();
+  // Two threads at rest; a busy spell starts up to eight, which end after its quiet period.
+  graph.background = std::make_shared<background::Executor>(background::ExecutorOptions{.max_threads = 8});
   return std::make_shared<ClientModule>(
       [executor = graph.background] { executor->Stop(std::chrono::seconds(5)); });
 }
