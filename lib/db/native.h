@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "lib/db/flat_rows.h"
@@ -35,6 +36,9 @@ struct Driver {
   // The same rows read as one flat table; null: the rows of `query`, flattened.
   FlatRows (*query_flat)(soci::session& s, StatementCache* cache, const Sql& sql,
                          const entity::TableDesc* type) = nullptr;
+  // Statements sent together, their affected rows answered in order; null: the engine takes
+  // one statement at a time.
+  std::vector<int64_t> (*exec_batch)(soci::session& s, StatementCache* cache, std::span<const Sql> batch) = nullptr;
 };
 
 int64_t SqliteExec(soci::session& s, StatementCache* cache, const Sql& sql);
@@ -46,6 +50,8 @@ FlatRows SqliteQueryFlat(soci::session& s, StatementCache* cache, const Sql& sql
 int64_t PostgresExec(soci::session& s, StatementCache* cache, const Sql& sql);
 std::vector<entity::Row> PostgresQuery(soci::session& s, StatementCache* cache, const Sql& sql,
                                        const entity::TableDesc* type);
+// The statements in one round trip, libpq's pipeline mode.
+std::vector<int64_t> PostgresExecBatch(soci::session& s, StatementCache* cache, std::span<const Sql> batch);
 
 int64_t MysqlExec(soci::session& s, StatementCache* cache, const Sql& sql);
 std::vector<entity::Row> MysqlQuery(soci::session& s, StatementCache* cache, const Sql& sql,
