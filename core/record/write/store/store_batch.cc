@@ -130,19 +130,22 @@ void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project
 
 void TableData::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const {
   const json::value id(in.id);
-  Repaired(in.project, in.table, in.definition, [&](db::SimpleClient& tx) {
-    tx.DeleteByID(c, in.project, in.table, db::Param(in.id));
-    if (in.archive) {
-      tx.DeleteFilter(c, in.project, kArchivedAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
-    } else {
-      tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
-      tx.DeleteFilter(c, in.project, kAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
-      if (in.is_device) {
-        tx.DeleteFilter(c, in.project, kFocus,
-                        Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
+  // Independent deletes: on a server they go with the commit, in one round trip.
+  Repaired(in.project, in.table, in.definition, [&](db::SimpleClient& on) {
+    on.Batch([&](db::SimpleClient& tx) {
+      tx.DeleteByID(c, in.project, in.table, db::Param(in.id));
+      if (in.archive) {
+        tx.DeleteFilter(c, in.project, kArchivedAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
+      } else {
+        tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
+        tx.DeleteFilter(c, in.project, kAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
+        if (in.is_device) {
+          tx.DeleteFilter(c, in.project, kFocus,
+                          Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
+        }
       }
-    }
-    if (in.joined) (*in.joined)(tx);
+      if (in.joined) (*in.joined)(tx);
+    });
   });
 }
 
