@@ -160,7 +160,8 @@ TEST_P(Batches, ExecutorAnswersInOrderAndStopsAtTheRefusal) {
 }
 
 // A transaction of held-back writes goes to PostgreSQL as one batch with its BEGIN and
-// COMMIT; the other engines send each statement alone.
+// COMMIT (the SQL log tags each statement with its place in it); the other engines send
+// each statement alone.
 TEST_P(Batches, HeldBackTransactionIsOneRoundTripOnPostgres) {
   const testing::StatementLog log;
   settings::Gorm logged = settings_;
@@ -177,12 +178,11 @@ TEST_P(Batches, HeldBackTransactionIsOneRoundTripOnPostgres) {
       },
       {"INSERT", "UPDATE", "COMMIT"});
   client->Close();
-  if (GetParam() == EngineKind::kPostgres) {
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find("[batch of 4] BEGIN; INSERT"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("; COMMIT;"), std::string::npos) << lines[0];
-  } else {
-    EXPECT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 3u);  // each statement on its own line
+  for (size_t i = 0; i < lines.size(); ++i) {
+    // On PostgreSQL all four (BEGIN among them) went as one batch.
+    const std::string tag = "[batch " + std::to_string(i + 2) + "/4] ";
+    EXPECT_EQ(lines[i].find(tag) != std::string::npos, GetParam() == EngineKind::kPostgres) << lines[i];
   }
   EXPECT_EQ(Stored(), (std::vector<std::string>{"a=2"}));
 }

@@ -98,8 +98,27 @@ class SessionRunner {
       for (const Sql& sql : batch) counts.push_back(Exec(s, cache, sql));
       return counts;
     }
-    Sql named{BatchName(batch), {}};  // what the SQL log shows of the batch
-    std::vector<int64_t> counts = Run(named, [&] { return driver.exec_batch(s, Current(cache), batch); });
+    // The SQL log shows each statement on a line of its own, as if sent alone, tagged with
+    // its place in the batch (one round trip); a refusal names the whole batch.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int64_t> counts;
+    try {
+      counts = driver.exec_batch(s, Current(cache), batch);
+    } catch (...) {
+      if (log_level_ >= 2) {
+        logger::Errorf("%s [%.3fms] %s", ErrorText(), Millis(std::chrono::steady_clock::now() - start),
+                       BatchName(batch));
+      }
+      Rethrow(dialect());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (log_level_ >= 4) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        logger::Infof("[%.3fms] [batch %d/%d] %s", Millis(took), i + 1, batch.size(), batch[i].text);
+      }
+    } else if (log_level_ >= 3 && took > kSlowStatement) {
+      logger::Warnf("SLOW SQL >= %dms [%.3fms] %s", kSlowStatement.count(), Millis(took), BatchName(batch));
+    }
     for (const Sql& sql : batch) {
       if (native::IsSchemaChange(sql.text)) generation_.fetch_add(1, std::memory_order_relaxed);
     }
