@@ -117,14 +117,17 @@ void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project
       parents.insert(parents.end(), r.parents.begin(), r.parents.end());
       if (r.asset) assets.push_back(db::Record{r.asset->row, r.asset->layout.get()});
     }
-    CreateInParts(tx, c, project, table, &rows);
-    CreateInParts(tx, c, project, kFocus, &focus);
-    if (!parents.empty()) {
-      std::vector<db::Record> links;
-      for (auto& p : parents) links.push_back(db::Record{std::move(p), &entity::TableDataParent().Table()});
-      CreateInParts(tx, c, project, kParents, &links);
-    }
-    CreateInParts(tx, c, project, kAssets, &assets);
+    // Independent INSERTs: on a server they go with the commit, in one round trip.
+    tx.Batch([&](db::SimpleClient& batch) {
+      CreateInParts(batch, c, project, table, &rows);
+      CreateInParts(batch, c, project, kFocus, &focus);
+      if (!parents.empty()) {
+        std::vector<db::Record> links;
+        for (auto& p : parents) links.push_back(db::Record{std::move(p), &entity::TableDataParent().Table()});
+        CreateInParts(batch, c, project, kParents, &links);
+      }
+      CreateInParts(batch, c, project, kAssets, &assets);
+    });
   });
 }
 
