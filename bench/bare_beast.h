@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -97,6 +99,82 @@ class BareServer {
   Handler handler_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+};
+
+// The bare side under many clients: a thread per kept-alive connection, each answering
+// its requests from the function, as a plain blocking server would. `answer` gets the
+// method, the target and the body; the answer's status is 200.
+class ThreadedBareServer {
+ public:
+  using Handler = std::function<Answer(const std::string& method, const std::string& target, const std::string& body)>;
+
+  explicit ThreadedBareServer(Handler handler)
+      : acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}), handler_(std::move(handler)) {
+    accepting_ = std::thread([this] { Accept(); });
+  }
+  ~ThreadedBareServer() {
+    stop_ = true;
+    {
+      boost::asio::ip::tcp::socket wake(io_);
+      boost::system::error_code ignored;
+      wake.connect(acceptor_.local_endpoint(), ignored);
+    }
+    accepting_.join();
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      for (auto& socket : sockets_) {
+        boost::system::error_code ignored;
+        socket->shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+      }
+    }
+    for (auto& t : serving_) t.join();
+  }
+  ThreadedBareServer(const ThreadedBareServer&) = delete;
+  ThreadedBareServer& operator=(const ThreadedBareServer&) = delete;
+
+  int port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      auto socket = std::make_shared<boost::asio::ip::tcp::socket>(io_);
+      boost::system::error_code ec;
+      acceptor_.accept(*socket, ec);
+      if (ec || stop_) break;
+      socket->set_option(boost::asio::ip::tcp::no_delay(true), ec);
+      std::lock_guard<std::mutex> lock(mu_);
+      sockets_.push_back(socket);
+      serving_.emplace_back([this, socket] { Serve(*socket); });
+    }
+  }
+  void Serve(boost::asio::ip::tcp::socket& socket) {
+    namespace bhttp = boost::beast::http;
+    boost::beast::flat_buffer buffer;
+    for (;;) {
+      boost::system::error_code ec;
+      bhttp::request<bhttp::string_body> req;
+      bhttp::read(socket, buffer, req, ec);
+      if (ec) break;
+      Answer answer = handler_(std::string(req.method_string()), std::string(req.target()), req.body());
+      bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
+      res.body() = std::move(answer.body);
+      res.set(bhttp::field::content_type, "application/json; charset=utf-8");
+      if (answer.count >= 0) res.set("Count", std::to_string(answer.count));
+      res.keep_alive(req.keep_alive());
+      res.prepare_payload();
+      bhttp::write(socket, res, ec);
+      if (ec || !req.keep_alive()) break;
+    }
+  }
+
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  Handler handler_;
+  std::atomic<bool> stop_{false};
+  std::thread accepting_;
+  std::mutex mu_;
+  std::vector<std::shared_ptr<boost::asio::ip::tcp::socket>> sockets_;
+  std::vector<std::thread> serving_;
 };
 
 // One request repeated on one kept-alive connection, as a browser holds it.

@@ -190,8 +190,11 @@ class EntryWriter : public Writer {
     for (size_t from = 0; from < held.size(); from += kEntriesPerTransaction) {
       const size_t to = std::min(held.size(), from + kEntriesPerTransaction);
       try {
+        // Independent INSERTs: on a server they go with the commit, in one round trip.
         db_->Transaction([&](db::SimpleClient& tx) {
-          for (size_t i = from; i < to; ++i) InsertOn(c, project, tx, held[i]->row);
+          tx.Batch([&](db::SimpleClient& batch) {
+            for (size_t i = from; i < to; ++i) InsertOn(c, project, batch, held[i]->row);
+          });
         });
       } catch (const std::exception& e) {
         logger::Debugf("日志批量记录失败, 逐条记录: %s", e.what());

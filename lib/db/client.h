@@ -155,6 +155,14 @@ class SimpleClient {
   // back to the savepoint, the transaction goes on with what came before, and the failure
   // is rethrown. Outside one, fc runs as it is (each statement its own commit).
   virtual void Savepoint(const std::function<void(SimpleClient&)>& fc) = 0;
+  // Runs fc with its writes held back and sent together, in order, with the statement that
+  // follows them or the commit: one round trip where the engine pipelines statements
+  // (PostgreSQL), one statement at a time elsewhere. Inside fc the deletes, the updates and
+  // the inserts without an id to read back answer 0 rows, and a refusal shows at the next
+  // statement or the commit (the transaction then rolls back as it would). A read or a write
+  // that needs its count sends what is held back first. Outside a transaction fc runs on one
+  // of its own.
+  virtual void Batch(const std::function<void(SimpleClient&)>& fc) { fc(*this); }
 };
 
 class Client : public SimpleClient {
@@ -231,6 +239,10 @@ class Client : public SimpleClient {
   // throws. The transaction holds one pooled connection: inside fc use only the
   // SimpleClient, and not after fc returns.
   virtual void Transaction(const std::function<void(SimpleClient&)>& fc) = 0;
+  // Outside a transaction a batch is one of its own.
+  void Batch(const std::function<void(SimpleClient&)>& fc) override {
+    Transaction([&](SimpleClient& tx) { tx.Batch(fc); });
+  }
   // Runs fc on one read-only transaction over a snapshot (the forms of lib/db/snapshot.h).
   virtual void ReadSnapshot(const std::function<void(SimpleClient&)>& fc) = 0;
   // The tables of a project's database, in name order; none when it has no database.

@@ -127,12 +127,16 @@ class ClientImpl final : public Client {
   // The forms of lib/db/snapshot.h.
   void ReadSnapshot(const std::function<void(SimpleClient&)>& fc) override;
   void Savepoint(const std::function<void(SimpleClient&)>& fc) override;
+  void Batch(const std::function<void(SimpleClient&)>& fc) override;
   void Close() override { engine_->Close(); }
 
  private:
   Executor& exec() { return tx_ != nullptr ? *tx_ : engine_->Pooled(); }
   // Runs one statement; a refusal becomes the database error.
   int64_t Exec(const Sql& sql);
+  // A write whose count its caller may do without: inside a batch it is held back and
+  // answers 0, else it runs as Exec.
+  int64_t Write(const Sql& sql);
   std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type);
   int64_t QueryInt(const Sql& sql);
   // The project checked and its table quoted.
@@ -195,6 +199,7 @@ class ClientImpl final : public Client {
   const Rules& rules_;
   int64_t query_max_length_;
   Executor* tx_;
+  bool batched_ = false;  // inside Batch: writes are held back
 };
 
 // Runs f; a statement the database refused becomes the database error.

@@ -155,6 +155,12 @@ int64_t ClientImpl::Exec(const Sql& sql) {
   return AsDatabaseError([&] { return exec().Exec(sql); });
 }
 
+int64_t ClientImpl::Write(const Sql& sql) {
+  if (!batched_) return Exec(sql);
+  AsDatabaseError([&] { exec().Defer(sql); });
+  return 0;
+}
+
 std::vector<entity::Row> ClientImpl::Query(const Sql& sql, const entity::TableDesc* type) {
   return AsDatabaseError([&] { return exec().Query(sql, type); });
 }

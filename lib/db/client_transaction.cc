@@ -54,12 +54,21 @@ void ClientImpl::ReadSnapshot(const std::function<void(SimpleClient&)>& fc) {
   AsDatabaseError([&] { tx->Commit(); });
 }
 
+void ClientImpl::Batch(const std::function<void(SimpleClient&)>& fc) {
+  if (tx_ == nullptr) return Transaction([&](SimpleClient& tx) { tx.Batch(fc); });
+  ClientImpl batched(engine_, query_max_length_, tx_);
+  batched.batched_ = true;
+  fc(batched);
+}
+
 void ClientImpl::Savepoint(const std::function<void(SimpleClient&)>& fc) {
   if (tx_ == nullptr) return fc(*this);
-  // One name serves: a savepoint of the same name inside it is the innermost one.
+  // One name serves: a savepoint of the same name inside it is the innermost one. Its
+  // writes go at once, so that a refusal rolls back to the savepoint here, not at the commit.
+  ClientImpl step(engine_, query_max_length_, tx_);
   Exec(Sql{"SAVEPOINT core_step", {}});
   try {
-    fc(*this);
+    fc(step);
   } catch (...) {
     const std::exception_ptr err = std::current_exception();
     Exec(Sql{"ROLLBACK TO SAVEPOINT core_step", {}});

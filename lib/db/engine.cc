@@ -91,6 +91,42 @@ class SessionRunner {
     return Run(sql, [&] { return rules_.driver().query(s, Current(cache), sql, type); });
   }
 
+  bool pipelines() const { return rules_.driver().exec_batch != nullptr; }
+
+  std::vector<int64_t> ExecBatch(soci::session& s, native::StatementCache* cache, std::span<const Sql> batch) {
+    const native::Driver& driver = rules_.driver();
+    if (driver.exec_batch == nullptr) {
+      std::vector<int64_t> counts;
+      for (const Sql& sql : batch) counts.push_back(Exec(s, cache, sql));
+      return counts;
+    }
+    // The SQL log shows each statement on a line of its own, as if sent alone, tagged with
+    // its place in the batch (one round trip); a refusal names the whole batch.
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<int64_t> counts;
+    try {
+      counts = driver.exec_batch(s, Current(cache), batch);
+    } catch (...) {
+      if (log_level_ >= 2) {
+        logger::Errorf("%s [%.3fms] %s", ErrorText(), Millis(std::chrono::steady_clock::now() - start),
+                       BatchName(batch));
+      }
+      Rethrow(dialect());
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (log_level_ >= 4) {
+      for (std::size_t i = 0; i < batch.size(); ++i) {
+        logger::Infof("[%.3fms] [batch %d/%d] %s", Millis(took), i + 1, batch.size(), batch[i].text);
+      }
+    } else if (log_level_ >= 3 && took > kSlowStatement) {
+      logger::Warnf("SLOW SQL >= %dms [%.3fms] %s", kSlowStatement.count(), Millis(took), BatchName(batch));
+    }
+    for (const Sql& sql : batch) {
+      if (native::IsSchemaChange(sql.text)) generation_.fetch_add(1, std::memory_order_relaxed);
+    }
+    return counts;
+  }
+
   FlatRows QueryFlat(soci::session& s, native::StatementCache* cache, const Sql& sql, const entity::TableDesc* type) {
     return Run(sql, [&] {
       const native::Driver& driver = rules_.driver();
@@ -130,6 +166,13 @@ class SessionRunner {
       }
       Rethrow(dialect());
     }
+  }
+
+  // The batch's statements as one line, in order.
+  static std::string BatchName(std::span<const Sql> batch) {
+    std::string text = "[batch of " + std::to_string(batch.size()) + "]";
+    for (const Sql& sql : batch) text += " " + sql.text + ";";
+    return text;
   }
 
   static double Millis(std::chrono::steady_clock::duration d) {
@@ -195,6 +238,10 @@ class HeldExecutor : public Executor {
   FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override {
     return lease_.Run([&] { return runner_.QueryFlat(lease_.session(), lease_.cache(), sql, type); });
   }
+  std::vector<int64_t> ExecBatch(std::span<const Sql> statements) override {
+    return lease_.Run([&] { return runner_.ExecBatch(lease_.session(), lease_.cache(), statements); });
+  }
+  bool pipelines() const { return runner_.pipelines(); }
   int64_t QueryInt(const Sql& sql) override {
     auto rows = Query(sql, nullptr);
     if (rows.empty() || rows.front().values.empty()) return 0;
@@ -207,11 +254,20 @@ class HeldExecutor : public Executor {
   SessionRunner& runner_;
 };
 
+// On a pipelining driver the transaction holds back its BEGIN and the deferred writes,
+// and sends them with the next statement, or with its COMMIT: a transaction of deferred
+// writes is one round trip, and one that never sent anything rolls back without a word.
 class SociTransaction : public Transaction {
  public:
   SociTransaction(SociEngine& engine, SessionRunner& runner, bool snapshot = false) : held_(engine, runner) {
     const auto& rules = runner.rules();
-    held_.Exec(Sql{std::string(snapshot ? rules.SnapshotBeginStatement() : rules.BeginStatement()), {}});
+    Sql begin{std::string(snapshot ? rules.SnapshotBeginStatement() : rules.BeginStatement()), {}};
+    if (held_.pipelines()) {
+      held_back_.push_back(std::move(begin));
+    } else {
+      held_.Exec(begin);
+      started_ = true;
+    }
     open_ = true;
   }
   ~SociTransaction() override {
@@ -223,17 +279,41 @@ class SociTransaction : public Transaction {
     }
   }
   Dialect dialect() const override { return held_.dialect(); }
-  int64_t Exec(const Sql& sql) override { return held_.Exec(sql); }
+  int64_t Exec(const Sql& sql) override {
+    if (held_back_.empty()) return held_.Exec(sql);
+    held_back_.push_back(sql);
+    return SendHeldBack().back();
+  }
+  void Defer(const Sql& sql) override {
+    if (!held_.pipelines()) return (void)held_.Exec(sql);
+    held_back_.push_back(sql);
+  }
+  std::vector<int64_t> ExecBatch(std::span<const Sql> statements) override {
+    held_back_.insert(held_back_.end(), statements.begin(), statements.end());
+    std::vector<int64_t> counts = SendHeldBack();
+    counts.erase(counts.begin(), counts.end() - static_cast<std::ptrdiff_t>(statements.size()));
+    return counts;
+  }
   std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type) override {
+    SendHeldBack();
     return held_.Query(sql, type);
   }
-  FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override { return held_.QueryFlat(sql, type); }
-  int64_t QueryInt(const Sql& sql) override { return held_.QueryInt(sql); }
-  int64_t LastInsertId() override { return held_.LastInsertId(); }
+  FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override {
+    SendHeldBack();
+    return held_.QueryFlat(sql, type);
+  }
+  int64_t QueryInt(const Sql& sql) override {
+    SendHeldBack();
+    return held_.QueryInt(sql);
+  }
+  int64_t LastInsertId() override {
+    SendHeldBack();
+    return held_.LastInsertId();
+  }
   void Commit() override {
     open_ = false;
     try {
-      held_.Exec(Sql{"COMMIT", {}});
+      if (started_ || !held_back_.empty()) Exec(Sql{"COMMIT", {}});
     } catch (...) {
       try {
         held_.Exec(Sql{"ROLLBACK", {}});
@@ -244,11 +324,23 @@ class SociTransaction : public Transaction {
   }
   void Rollback() override {
     open_ = false;
-    held_.Exec(Sql{"ROLLBACK", {}});
+    held_back_.clear();
+    if (started_) held_.Exec(Sql{"ROLLBACK", {}});
   }
 
  private:
+  // Sends what is held back, answering its affected rows in order.
+  std::vector<int64_t> SendHeldBack() {
+    if (held_back_.empty()) return {};
+    std::vector<Sql> batch = std::move(held_back_);
+    held_back_.clear();
+    started_ = true;  // even a refused batch may have begun the transaction
+    return held_.ExecBatch(batch);
+  }
+
   HeldExecutor held_;
+  std::vector<Sql> held_back_;
+  bool started_ = false;  // the BEGIN went to the server (or went at once)
   bool open_ = false;
 };
 
@@ -481,6 +573,13 @@ Dialect PooledExecutor::dialect() const { return runner_.dialect(); }
 }  // namespace engine_detail
 
 FlatRows Executor::QueryFlat(const Sql& sql, const entity::TableDesc* type) { return Flattened(Query(sql, type)); }
+
+std::vector<int64_t> Executor::ExecBatch(std::span<const Sql> statements) {
+  std::vector<int64_t> counts;
+  counts.reserve(statements.size());
+  for (const Sql& sql : statements) counts.push_back(Exec(sql));
+  return counts;
+}
 
 std::string DriverText(const std::string& text, Dialect d) { return RulesOf(d).DriverText(text); }
 

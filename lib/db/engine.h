@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,14 @@ class Executor {
   virtual int64_t QueryInt(const Sql& sql) = 0;
   // The id the database assigned to the last insert on this connection.
   virtual int64_t LastInsertId() = 0;
+  // Statements sent together, their affected rows answered in order: one round trip where
+  // the driver pipelines them (PostgreSQL), else one statement at a time. The first refusal
+  // is thrown once every answer is read; the statements after it did not run.
+  virtual std::vector<int64_t> ExecBatch(std::span<const Sql> statements);
+  // A write whose affected rows nobody reads. A transaction on a pipelining driver holds it
+  // back and sends it with its next statement or its commit, in order, so its refusal shows
+  // there; elsewhere it runs at once.
+  virtual void Defer(const Sql& sql) { Exec(sql); }
 };
 
 class Transaction;

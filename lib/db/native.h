@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "lib/db/flat_rows.h"
@@ -37,6 +38,9 @@ struct Driver {
                          const entity::TableDesc* type) = nullptr;
   // Frees what an idle connection caches (its pages); null: it keeps nothing worth freeing.
   void (*release_memory)(soci::session& s) = nullptr;
+  // Statements sent together, their affected rows answered in order; null: the engine takes
+  // one statement at a time.
+  std::vector<int64_t> (*exec_batch)(soci::session& s, StatementCache* cache, std::span<const Sql> batch) = nullptr;
 };
 
 int64_t SqliteExec(soci::session& s, StatementCache* cache, const Sql& sql);
@@ -48,6 +52,8 @@ FlatRows SqliteQueryFlat(soci::session& s, StatementCache* cache, const Sql& sql
 int64_t PostgresExec(soci::session& s, StatementCache* cache, const Sql& sql);
 std::vector<entity::Row> PostgresQuery(soci::session& s, StatementCache* cache, const Sql& sql,
                                        const entity::TableDesc* type);
+// The statements in one round trip, libpq's pipeline mode.
+std::vector<int64_t> PostgresExecBatch(soci::session& s, StatementCache* cache, std::span<const Sql> batch);
 
 int64_t MysqlExec(soci::session& s, StatementCache* cache, const Sql& sql);
 std::vector<entity::Row> MysqlQuery(soci::session& s, StatementCache* cache, const Sql& sql,

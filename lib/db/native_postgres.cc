@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <span>
 #include <unordered_map>
 
 #include "lib/db/native.h"
@@ -302,6 +303,65 @@ std::vector<entity::Row> PostgresQuery(soci::session& s, StatementCache* stateme
   return rows;
 }
 
+// The statements in one round trip (libpq's pipeline mode): each by its prepared name
+// where the connection holds it, else with its values as an unnamed statement, then one
+// sync. Every answer is read in order; the first refusal is thrown once all are read (the
+// server skipped the statements after it). Outside a transaction the server runs the
+// pipeline as one implicit transaction, so a refusal undoes the statements before it too.
+// The connection blocks while it sends: a batch is a few statements of one write, whose
+// answers fit the socket's buffers, so the server never waits on us to read.
+std::vector<int64_t> PostgresExecBatch(soci::session& s, StatementCache* statements, std::span<const Sql> batch) {
+  PGconn* conn = PgConn(s);
+  auto* cache = static_cast<PgStatements*>(statements);
+  if (cache != nullptr) cache->conn = conn;
+  if (PQenterPipelineMode(conn) != 1) PgFail(conn, nullptr);
+  struct Leave {
+    PGconn* conn;
+    ~Leave() { PQexitPipelineMode(conn); }
+  } leave{conn};
+  std::vector<const std::string*> by_name(batch.size(), nullptr);  // the texts sent by a prepared name
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    const Sql& sql = batch[i];
+    const PgValues values(sql);
+    const bool keep = cache != nullptr && !IsSchemaChange(sql.text) && !IsSessionControl(sql.text);
+    PgStatement* kept = keep ? cache->Find(sql.text) : nullptr;
+    if (kept != nullptr && sql.params.size() > kListValues) kept = nullptr;  // planned for its values
+    const int sent = kept != nullptr ? PQsendQueryPrepared(conn, kept->name.c_str(), values.count(),
+                                                           values.pointers.data(), nullptr, nullptr, 0)
+                                     : PQsendQueryParams(conn, DriverText(sql.text, Dialect::kPostgres).c_str(),
+                                                         values.count(), nullptr, values.pointers.data(), nullptr,
+                                                         nullptr, 0);
+    if (sent != 1) PgFail(conn, nullptr);  // the connection is gone: nothing more to read
+    if (kept != nullptr) by_name[i] = &sql.text;
+  }
+  if (PQpipelineSync(conn) != 1) PgFail(conn, nullptr);
+
+  std::vector<int64_t> counts(batch.size(), 0);
+  PgResult failed(nullptr, PQclear);
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    PgResult res(PQgetResult(conn), PQclear);
+    while (PGresult* more = PQgetResult(conn)) PQclear(more);  // the end of this statement's answers
+    if (Succeeded(res.get())) {
+      const char* affected = PQcmdTuples(res.get());
+      counts[i] = affected != nullptr && *affected != '\0' ? std::strtoll(affected, nullptr, 10) : 0;
+      continue;
+    }
+    if (res != nullptr && PQresultStatus(res.get()) == PGRES_PIPELINE_ABORTED) continue;
+    // A statement prepared for a shape its table no longer has is prepared afresh next time.
+    if (by_name[i] != nullptr && IsResultShapeChanged(res.get())) cache->Erase(*by_name[i]);
+    if (failed == nullptr) failed = res == nullptr ? PgResult(PQmakeEmptyPGresult(conn, PGRES_FATAL_ERROR), PQclear)
+                                                   : std::move(res);
+  }
+  // The sync's own answer.
+  while (PGresult* sync = PQgetResult(conn)) {
+    const bool done = PQresultStatus(sync) == PGRES_PIPELINE_SYNC;
+    PQclear(sync);
+    if (done) break;
+  }
+  if (failed != nullptr) PgFail(conn, failed.get());
+  return counts;
+}
+
 namespace postgres_detail {
 
 const soci::backend_factory& Backend() { return *soci::factory_postgresql(); }
@@ -312,7 +372,7 @@ std::unique_ptr<StatementCache> NewPgCache(std::size_t bound) { return std::make
 
 const Driver& PostgresDriver() {
   static const Driver driver{postgres_detail::Backend, nullptr, postgres_detail::NewPgCache, PostgresExec,
-                             PostgresQuery};
+                             PostgresQuery, nullptr, PostgresExecBatch};
   return driver;
 }
 

@@ -71,3 +71,16 @@ PQ_ENTRY(char*, PQresultErrorField, (const PGresult* res, int fieldcode), (res, 
 PQ_ENTRY(char*, PQresultErrorMessage, (const PGresult* res), (res))
 PQ_ENTRY(ExecStatusType, PQresultStatus, (const PGresult* res), (res))
 PQ_ENTRY(PGTransactionStatusType, PQtransactionStatus, (const PGconn* conn), (conn))
+PQ_ENTRY(int, PQenterPipelineMode, (PGconn* conn), (conn))
+PQ_ENTRY(int, PQexitPipelineMode, (PGconn* conn), (conn))
+PQ_ENTRY(int, PQpipelineSync, (PGconn* conn), (conn))
+PQ_ENTRY(int, PQsendQueryParams,
+         (PGconn* conn, const char* command, int nParams, const Oid* paramTypes, const char* const* paramValues,
+          const int* paramLengths, const int* paramFormats, int resultFormat),
+         (conn, command, nParams, paramTypes, paramValues, paramLengths, paramFormats, resultFormat))
+PQ_ENTRY(int, PQsendQueryPrepared,
+         (PGconn* conn, const char* stmtName, int nParams, const char* const* paramValues, const int* paramLengths,
+          const int* paramFormats, int resultFormat),
+         (conn, stmtName, nParams, paramValues, paramLengths, paramFormats, resultFormat))
+PQ_ENTRY(PGresult*, PQgetResult, (PGconn* conn), (conn))
+PQ_ENTRY(PGresult*, PQmakeEmptyPGresult, (PGconn* conn, ExecStatusType status), (conn, status))

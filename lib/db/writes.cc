@@ -262,7 +262,7 @@ int64_t ClientImpl::Create(const ctx::Context&, std::string_view project, std::s
     }
   };
   try {
-    if (key_col == nullptr) return exec().Exec(sql);
+    if (key_col == nullptr) return Write(sql);
     if (std::string returning = rules_.Returning(rules_.QuoteIdent(assigned_key)); !returning.empty()) {
       sql.text += returning;
       auto rows = exec().Query(sql);
@@ -286,7 +286,7 @@ int64_t ClientImpl::Create(const ctx::Context&, std::string_view project, std::s
 }
 
 void ClientImpl::DeleteByID(const ctx::Context&, std::string_view project, std::string_view table, const Param& id) {
-  Exec(Sql{"DELETE FROM " + Table(project, table) + " WHERE " + GetField("id") + " = ?", {id}});
+  Write(Sql{"DELETE FROM " + Table(project, table) + " WHERE " + GetField("id") + " = ?", {id}});
 }
 
 int64_t ClientImpl::DeleteFilter(const ctx::Context&, std::string_view project, std::string_view table,
@@ -295,7 +295,7 @@ int64_t ClientImpl::DeleteFilter(const ctx::Context&, std::string_view project, 
   if (plan.where.empty()) RefuseWithoutWhere();
   Sql sql{"DELETE FROM " + plan.table + " WHERE ", {}};
   sql += plan.where;
-  return Exec(sql);
+  return Write(sql);
 }
 
 int64_t ClientImpl::CopyFilter(const ctx::Context&, std::string_view project, std::string_view from,
@@ -323,7 +323,7 @@ int64_t ClientImpl::UpdateWith(const std::string& table, Sql where, const Record
   }
   sql.text += " WHERE ";
   sql += where;
-  return Exec(sql);
+  return Write(sql);
 }
 
 int64_t ClientImpl::Update(const ctx::Context&, std::string_view project, std::string_view table, const Param& id,

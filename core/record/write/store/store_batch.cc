@@ -117,32 +117,38 @@ void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project
       parents.insert(parents.end(), r.parents.begin(), r.parents.end());
       if (r.asset) assets.push_back(db::Record{r.asset->row, r.asset->layout.get()});
     }
-    CreateInParts(tx, c, project, table, &rows);
-    CreateInParts(tx, c, project, kFocus, &focus);
-    if (!parents.empty()) {
-      std::vector<db::Record> links;
-      for (auto& p : parents) links.push_back(db::Record{std::move(p), &entity::TableDataParent().Table()});
-      CreateInParts(tx, c, project, kParents, &links);
-    }
-    CreateInParts(tx, c, project, kAssets, &assets);
+    // Independent INSERTs: on a server they go with the commit, in one round trip.
+    tx.Batch([&](db::SimpleClient& batch) {
+      CreateInParts(batch, c, project, table, &rows);
+      CreateInParts(batch, c, project, kFocus, &focus);
+      if (!parents.empty()) {
+        std::vector<db::Record> links;
+        for (auto& p : parents) links.push_back(db::Record{std::move(p), &entity::TableDataParent().Table()});
+        CreateInParts(batch, c, project, kParents, &links);
+      }
+      CreateInParts(batch, c, project, kAssets, &assets);
+    });
   });
 }
 
 void TableData::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const {
   const json::value id(in.id);
-  Repaired(in.project, in.table, in.definition, [&](db::SimpleClient& tx) {
-    tx.DeleteByID(c, in.project, in.table, db::Param(in.id));
-    if (in.archive) {
-      tx.DeleteFilter(c, in.project, kArchivedAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
-    } else {
-      tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
-      tx.DeleteFilter(c, in.project, kAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
-      if (in.is_device) {
-        tx.DeleteFilter(c, in.project, kFocus,
-                        Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
+  // Independent deletes: on a server they go with the commit, in one round trip.
+  Repaired(in.project, in.table, in.definition, [&](db::SimpleClient& on) {
+    on.Batch([&](db::SimpleClient& tx) {
+      tx.DeleteByID(c, in.project, in.table, db::Param(in.id));
+      if (in.archive) {
+        tx.DeleteFilter(c, in.project, kArchivedAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
+      } else {
+        tx.DeleteFilter(c, in.project, kParents, Filter({{"tableDataId", id}, {"tableId", in.model}}));
+        tx.DeleteFilter(c, in.project, kAssets, Filter({{"tableData", id}, {"tableInfo", in.model}}));
+        if (in.is_device) {
+          tx.DeleteFilter(c, in.project, kFocus,
+                          Filter({{"userId", in.user_id}, {"tableId", in.model}, {"tableDataId", id}}));
+        }
       }
-    }
-    if (in.joined) (*in.joined)(tx);
+      if (in.joined) (*in.joined)(tx);
+    });
   });
 }
 

@@ -148,24 +148,27 @@ void TableData::Repaired(const std::string& project, const std::string& table, c
 void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
                              const std::vector<entity::Row>& parents, bool is_device) const {
   RunTx(*db_, [&](db::SimpleClient& tx) {
-    if (in.serials) {
+    if (in.serials) {  // compare-and-set: each claim reads its count, so none is held back
       for (const SerialClaim& claim : *in.serials) ClaimSerial(tx, c, in.project, claim);
     }
-    std::vector<db::Record> record{db::Record{row.row, row.layout.get()}};
-    tx.Create(c, in.project, in.table, &record);
-    InsertParents(tx, c, in, parents);
-    if (is_device) {
-      entity::Row focus = entity::TableDataStatusFocus().NewRow();
-      focus.Set("tableId", in.table);
-      focus.Set("tableDataId", in.id);
-      focus.Set("userId", in.user_id);
-      const json::value* f = BoolFocus(in);
-      focus.Set("focus", f ? f->get_bool() : false);
-      std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
-      tx.Create(c, in.project, kFocus, &focus_rows);
-    }
-    if (in.new_asset && in.asset_stored) *in.asset_stored = SavedAssetOn(tx, c, in.project, *in.new_asset);
-    if (in.joined) (*in.joined)(tx);
+    // The record's rows are independent writes: on a server they go with the commit.
+    tx.Batch([&](db::SimpleClient& tx) {
+      std::vector<db::Record> record{db::Record{row.row, row.layout.get()}};
+      tx.Create(c, in.project, in.table, &record);
+      InsertParents(tx, c, in, parents);
+      if (is_device) {
+        entity::Row focus = entity::TableDataStatusFocus().NewRow();
+        focus.Set("tableId", in.table);
+        focus.Set("tableDataId", in.id);
+        focus.Set("userId", in.user_id);
+        const json::value* f = BoolFocus(in);
+        focus.Set("focus", f ? f->get_bool() : false);
+        std::vector<db::Record> focus_rows{db::Record{focus, &entity::TableDataStatusFocus().Table()}};
+        tx.Create(c, in.project, kFocus, &focus_rows);
+      }
+      if (in.new_asset && in.asset_stored) *in.asset_stored = SavedAssetOn(tx, c, in.project, *in.new_asset);
+      if (in.joined) (*in.joined)(tx);
+    });
   });
 }
 
@@ -206,33 +209,33 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
   const json::value* focus_value = is_device ? BoolFocus(in) : nullptr;
   // A change of the record row alone is one statement: no transaction of its own.
   const bool alone = skipped.row.values.empty() && !has_change && !with_asset && !focus_value && !in.joined;
-  RunTx(
-      *db_,
-      [&](db::SimpleClient& tx) {
-        const db::Record typed{replaced.values.empty() ? row.row : replaced, row.layout.get()};
-        if (kind == Kind::kUpdate) {
-          tx.Update(c, in.project, in.table, db::Param(in.id), typed);
-        } else {
-          tx.Replace(c, in.project, in.table, db::Param(in.id), typed);
-        }
-        if (!skipped.row.values.empty()) tx.Update(c, in.project, in.table, db::Param(in.id), skipped);
-        if (has_change) {
-          tx.DeleteFilter(c, in.project, kParents, Where({{"tableDataId", in.id}, {"tableId", in.table}}));
-          InsertParents(tx, c, in, parents);
-        }
-        if (with_asset) {
-          tx.UpdateMany(c, in.project, kAssets, Where({{"tableInfo", in.table}, {"tableData", in.id}}),
-                        db::Record{in.asset->row, in.asset->layout.get()});
-        }
-        if (focus_value) {
-          db::Record focus;
-          focus.row.Set("focus", focus_value->get_bool());
-          tx.UpdateMany(c, in.project, kFocus,
-                        Where({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
-        }
-        if (in.joined) (*in.joined)(tx);
-      },
-      alone);
+  const auto writes = [&](db::SimpleClient& tx) {
+    const db::Record typed{replaced.values.empty() ? row.row : replaced, row.layout.get()};
+    if (kind == Kind::kUpdate) {
+      tx.Update(c, in.project, in.table, db::Param(in.id), typed);
+    } else {
+      tx.Replace(c, in.project, in.table, db::Param(in.id), typed);
+    }
+    if (!skipped.row.values.empty()) tx.Update(c, in.project, in.table, db::Param(in.id), skipped);
+    if (has_change) {
+      tx.DeleteFilter(c, in.project, kParents, Where({{"tableDataId", in.id}, {"tableId", in.table}}));
+      InsertParents(tx, c, in, parents);
+    }
+    if (with_asset) {
+      tx.UpdateMany(c, in.project, kAssets, Where({{"tableInfo", in.table}, {"tableData", in.id}}),
+                    db::Record{in.asset->row, in.asset->layout.get()});
+    }
+    if (focus_value) {
+      db::Record focus;
+      focus.row.Set("focus", focus_value->get_bool());
+      tx.UpdateMany(c, in.project, kFocus,
+                    Where({{"userId", in.user_id}, {"tableId", in.table}, {"tableDataId", in.id}}), focus);
+    }
+    if (in.joined) (*in.joined)(tx);
+  };
+  // Independent writes: on a server they go with the commit, in one round trip.
+  if (alone) return RunTx(*db_, writes, alone);
+  RunTx(*db_, [&](db::SimpleClient& tx) { tx.Batch(writes); });
 }
 
 void TableData::UpdateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
