@@ -372,7 +372,7 @@ std::unique_ptr<StatementCache> NewPgCache(std::size_t bound) { return std::make
 
 const Driver& PostgresDriver() {
   static const Driver driver{postgres_detail::Backend, nullptr, postgres_detail::NewPgCache, PostgresExec,
-                             PostgresQuery, nullptr, PostgresExecBatch};
+                             PostgresQuery, nullptr, nullptr, PostgresExecBatch};
   return driver;
 }
 
