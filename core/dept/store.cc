@@ -6,6 +6,7 @@
 
 #include "core/dept/logic.h"
 #include "core/role/face/admin_check.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
@@ -73,8 +74,9 @@ void SetColumn(db::SimpleClient& tx, const ctx::Context& c, std::string_view pro
 
 class SqlStore : public Store {
  public:
-  SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis)
-      : db_(std::move(db)), redis_(std::move(redis)) {}
+  SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+           std::shared_ptr<cache::ChangeNotices> notices)
+      : db_(std::move(db)), redis_(redis), changes_{std::move(redis), std::move(notices)} {}
 
   void CheckID(const ctx::Context& c, std::string_view project, std::string_view id,
                std::string_view old_id) const override {
@@ -191,14 +193,17 @@ class SqlStore : public Store {
   void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dept,
                   const std::vector<entity::Row>& links) const override {
     Members().Create(c, project, dept, links);
+    Changed(project);
   }
   void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
                   const json::value* users) const override {
     Members().Update(c, project, id, dept, users);
+    Changed(project);
   }
   void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
                    const json::value* users) const override {
     Members().Replace(c, project, id, dept, users);
+    Changed(project);
   }
   void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                   std::string_view new_id) const override {
@@ -207,6 +212,7 @@ class SqlStore : public Store {
       SetColumn(tx, c, project, kUserDept, "departmentId", id, "departmentId", new_id);
       SetColumn(tx, c, project, kDept, "parent", id, "parent", new_id);
     });
+    Changed(project);
   }
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                   std::string_view heir) const override {
@@ -217,6 +223,7 @@ class SqlStore : public Store {
       tx.DeleteFilter(c, project, kUserDept, std::move(q));
       SetColumn(tx, c, project, kDept, "parent", id, "parent", heir);
     });
+    Changed(project);
   }
 
   void DropCached(const ctx::Context& c, std::string_view project,
@@ -238,6 +245,9 @@ class SqlStore : public Store {
 
  private:
   db::MemberWrites Members() const { return {*db_, DeptMembers()}; }
+  // A department and its members are part of every acting user's row: each is read again,
+  // on every instance.
+  void Changed(std::string_view project) const { changes_(project, cache::kUserKind, ""); }
 
   void AttachParents(const ctx::Context& c, std::string_view project, std::vector<entity::Row>& depts,
                      json::object projection) const {
@@ -261,12 +271,14 @@ class SqlStore : public Store {
 
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<redisdb::Client> redis_;
+  cache::ChangeAnnouncer changes_;
 };
 
 }  // namespace
 
-std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis) {
-  return std::make_shared<SqlStore>(std::move(db), std::move(redis));
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+                                std::shared_ptr<cache::ChangeNotices> notices) {
+  return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices));
 }
 
 }  // namespace dept::store

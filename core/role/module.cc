@@ -6,11 +6,12 @@
 #include "core/role/store.h"
 #include "core/router/grpc_router.h"
 #include "lib/auth/token_authority.h"
+#include "lib/cache/change_notices.h"
 
 namespace role {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
-  graph.Offer<store::Store>(store::NewStore(graph.db, graph.redis));
+  graph.Offer<store::Store>(store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
   return std::make_shared<app::Module>();
 }
 

@@ -3,6 +3,7 @@
 #include <map>
 #include <utility>
 
+#include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
@@ -60,8 +61,9 @@ std::vector<entity::Row> Users(db::Client& db, const ctx::Context& c, std::strin
 
 class SqlStore : public Store {
  public:
-  SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis)
-      : db_(std::move(db)), redis_(std::move(redis)) {}
+  SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+           std::shared_ptr<cache::ChangeNotices> notices)
+      : db_(std::move(db)), redis_(redis), changes_{std::move(redis), std::move(notices)} {}
 
   void CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
                  std::string_view name) const override {
@@ -128,14 +130,17 @@ class SqlStore : public Store {
   void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& role,
                   const std::vector<entity::Row>& links) const override {
     Members().Create(c, project, role, links);
+    Changed(project);
   }
   void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
                   const json::value* users) const override {
     Members().Update(c, project, id, role, users);
+    Changed(project);
   }
   void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
                    const json::value* users) const override {
     Members().Replace(c, project, id, role, users);
+    Changed(project);
   }
 
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const override {
@@ -145,6 +150,7 @@ class SqlStore : public Store {
       q.filter["roleId"] = id;
       tx.DeleteFilter(c, project, kUserRole, std::move(q));
     });
+    Changed(project);
   }
 
   void FillDisabled(const ctx::Context& c, std::string_view project) const override {
@@ -157,6 +163,7 @@ class SqlStore : public Store {
     db::Record set;
     set.row.values.emplace("disabled", false);
     db_->UpdateFilter(c, project, kRole, unset(), set);
+    Changed(project);
   }
 
   void DropCached(const ctx::Context& c, std::string_view project, std::string_view role_id,
@@ -172,9 +179,13 @@ class SqlStore : public Store {
 
  private:
   db::MemberWrites Members() const { return {*db_, RoleMembers()}; }
+  // A role's name, state or members decide who is an administrator: every acting user of
+  // the project is read again, on every instance.
+  void Changed(std::string_view project) const { changes_(project, cache::kUserKind, ""); }
 
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<redisdb::Client> redis_;
+  cache::ChangeAnnouncer changes_;
 };
 
 }  // namespace
@@ -241,8 +252,9 @@ void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& 
   tx.Create(c, project, user_role.TableName(), &link_records);
 }
 
-std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis) {
-  return std::make_shared<SqlStore>(std::move(db), std::move(redis));
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+                                std::shared_ptr<cache::ChangeNotices> notices) {
+  return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices));
 }
 
 }  // namespace role::store
