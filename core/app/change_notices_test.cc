@@ -1,5 +1,5 @@
 // Instances of the service on one database and one Redis: what the record writes read from
-// their process caches (the model, the log settings) follows a change made on another
+// their process caches (the model, the log settings, the acting user) follows a change made on another
 // instance once its notice has arrived (Redis answers the publisher before the subscriber
 // has read the message, so the tests wait for the notice, not for the clock); while an
 // instance's subscription is cut it reads through, and once it is back it keeps again.
@@ -15,6 +15,7 @@
 
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
+#include "core/user/face/acting_users.h"
 #include "lib/cache/change_notices.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
@@ -33,7 +34,8 @@ const std::set<std::string> kModules = {"变更通知", "路由", "设置", "设
                                         "用户存储", "记录读取", "用户", "角色", "数据权限", "模型", "数据查询",
                                         "数据写入", "数据接口"};
 
-constexpr const char* kModel = R"({"id":"pumps","title":"Pumps","schema":{"properties":{
+// An ordinary user changes only his own records; root and administrators change any.
+constexpr const char* kModel = R"({"id":"pumps","title":"Pumps","permission":{"edit":{"permissionLimit":["self"]}},"schema":{"properties":{
     "name":{"type":"string"},"level":{"type":"number"}}}})";
 
 // One instance: its own SQL client and modules; its notices subscribe at `notices_at`.
@@ -47,9 +49,12 @@ struct Instance {
   cache::ChangeNotices& notices() { return *served.graph->Use<cache::ChangeNotices>(); }
   http_test::Reply Call(const std::string& project, const std::string& method, const std::string& path,
                         std::string body) {
+    return Send(project, method, path, std::move(body), served.TokenOf(project, "root"));
+  }
+  http_test::Reply Send(const std::string& project, const std::string& method, const std::string& path,
+                        std::string body, const std::string& token) {
     http_test::Options o;
-    o.headers = {"x-request-project: " + project, "Content-Type: application/json",
-                 "Authorization: Bearer " + served.TokenOf(project, "root")};
+    o.headers = {"x-request-project: " + project, "Content-Type: application/json", "Authorization: Bearer " + token};
     o.body = std::move(body);
     return http_test::Fetch(method, served.http->Url(path), o);
   }
@@ -80,9 +85,20 @@ class ChangeNoticesTest : public db::testing::EngineTest {
     a_ = std::make_unique<Instance>(settings_, redis_, redis_);
     b_ = std::make_unique<Instance>(settings_, redis_, redis_);
     client_->CreateDB(project_);
-    std::vector<db::Record> root = {
-        {entity::UserSchema().ToEntity(json::object{{"id", "root"}, {"name", "root"}}), &entity::UserSchema().Table()}};
-    client_->Save(c_, project_, entity::UserSchema().TableName(), &root);
+    // root, and "u1", an administrator through his role
+    std::vector<db::Record> users = {
+        {entity::UserSchema().ToEntity(json::object{{"id", "root"}, {"name", "root"}}), &entity::UserSchema().Table()},
+        {entity::UserSchema().ToEntity(json::object{{"id", "u1"}, {"name", "u1"}, {"password", "stored-hash"}}),
+         &entity::UserSchema().Table()}};
+    client_->Save(c_, project_, entity::UserSchema().TableName(), &users);
+    std::vector<db::Record> role = {{entity::RoleSchema().ToEntity(json::object{{"id", "admins"}, {"name", "超级管理员"}}),
+                                     &entity::RoleSchema().Table()}};
+    client_->Save(c_, project_, entity::RoleSchema().TableName(), &role);
+    entity::Row link = entity::UserRole().NewRow();
+    link.Set("userId", std::string("u1"));
+    link.Set("roleId", std::string("admins"));
+    std::vector<db::Record> links = {{link, &entity::UserRole().Table()}};
+    client_->Save(c_, project_, entity::UserRole().TableName(), &links);
     const auto& settings = entity::SettingSchemaNoStruct();
     client_->UpdateTable(c_, project_, settings.TableName(), settings.Table());
     client_->UpdateTable(c_, project_, entity::LogSchema().TableName(), entity::LogSchema().Table());
@@ -124,6 +140,30 @@ class ChangeNoticesTest : public db::testing::EngineTest {
       ASSERT_TRUE(HeardSince(*b_, heard));
     }
   }
+  // A change of record r1 by u1 on `on`: an administrator may, an ordinary user without
+  // a grant of the model may not.
+  int U1ChangesOn(Instance& on, int level, const std::string& token = {}) {
+    return on.Send(project_, "PATCH", "/core/t/pumps/d/r1", R"({"level":)" + std::to_string(level) + "}",
+                   token.empty() ? on.served.TokenOf(project_, "u1") : token)
+        .status;
+  }
+  // A change of u1 made by root on A, once `hearing` (B unless given) has heard its notice.
+  void ChangeU1OnA(const std::string& change, Instance* hearing = nullptr) {
+    Instance& i = hearing ? *hearing : *b_;
+    const uint64_t heard = i.notices().heard();
+    const auto r = a_->Call(project_, "PATCH", "/core/user/u1", change);
+    ASSERT_EQ(r.status, 200) << r.body;
+    if (hearing == nullptr) {
+      ASSERT_TRUE(HeardSince(i, heard));
+    }
+  }
+  // C: an instance subscribed through a relay that can cut it off, with record r1 written.
+  void StartRelayed() {
+    proxy_ = std::make_unique<testing_support::TcpProxy>(redis_);
+    relayed_ = std::make_unique<Instance>(settings_, redis_, proxy_->address());
+    ASSERT_TRUE(Becomes(relayed_->notices(), true));
+    ASSERT_EQ(relayed_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r1","name":"n"})").status, 200);
+  }
   static bool HeardSince(Instance& i, uint64_t heard) {
     return Eventually([&] { return i.notices().heard() > heard; });
   }
@@ -162,11 +202,8 @@ TEST_P(ChangeNoticesTest, LogSettingsChangedOnOneInstanceHoldForTheOthersNextWri
 // every write and keeps nothing; once it is back it keeps again and follows the next
 // change once the relay has handed the notice over.
 TEST_P(ChangeNoticesTest, AnInstanceWithoutItsSubscriptionReadsThroughAndKeepsAgainOnceBack) {
-  proxy_ = std::make_unique<testing_support::TcpProxy>(redis_);
-  relayed_ = std::make_unique<Instance>(settings_, redis_, proxy_->address());
+  ASSERT_NO_FATAL_FAILURE(StartRelayed());
   Instance& c = *relayed_;
-  ASSERT_TRUE(Becomes(c.notices(), true));
-  ASSERT_EQ(c.Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r1","name":"n"})").status, 200);
   EXPECT_TRUE(ChangeLoggedOnB("r1", 1, &c));
 
   proxy_->Cut();
@@ -185,6 +222,52 @@ TEST_P(ChangeNoticesTest, AnInstanceWithoutItsSubscriptionReadsThroughAndKeepsAg
   SaveRuleOnA(false, &c);
   ASSERT_TRUE(HeardSince(c, heard));
   EXPECT_FALSE(ChangeLoggedOnB("r1", 5, &c));
+}
+
+// The acting user: B keeps u1 as an administrator after his first change; once A takes
+// his role away, B's next change by him is refused; once A disables him, the row B's
+// record road reads of him says so.
+TEST_P(ChangeNoticesTest, AUsersRoleRemovedOrTheUserDisabledOnOneInstanceHoldsForTheOthersNextRequest) {
+  ASSERT_EQ(b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r1","name":"n"})").status, 200);
+  ASSERT_EQ(U1ChangesOn(*b_, 1), 200);
+  ASSERT_EQ(U1ChangesOn(*b_, 2), 200);  // from what B keeps
+  const auto& acting = *b_->served.graph->Use<user::face::ActingUsers>();
+  const auto before = acting.Get(c_, project_, "u1");
+  EXPECT_TRUE(before->admin);
+  EXPECT_EQ(acting.Get(c_, project_, "u1"), before);  // kept
+  EXPECT_FALSE(before->row.values.contains("password"));
+
+  ChangeU1OnA(R"({"roles":[]})");
+  EXPECT_NE(U1ChangesOn(*b_, 3), 200);
+  EXPECT_FALSE(acting.Get(c_, project_, "u1")->admin);
+
+  ChangeU1OnA(R"({"disabled":true})");
+  EXPECT_EQ(acting.Get(c_, project_, "u1")->row.Get("disabled"), entity::Value(true));
+}
+
+// While C's subscription is cut it reads u1 for every request: his role taken away on A
+// holds for C's next change; once back, C keeps him again and hears the next change.
+TEST_P(ChangeNoticesTest, AnInstanceWithoutItsSubscriptionReadsTheActingUserThrough) {
+  ASSERT_NO_FATAL_FAILURE(StartRelayed());
+  Instance& c = *relayed_;
+  ASSERT_EQ(U1ChangesOn(c, 1), 200);
+
+  proxy_->Cut();
+  ASSERT_TRUE(Becomes(c.notices(), false));
+  ChangeU1OnA(R"({"roles":[]})", &c);  // C hears nothing of it
+  EXPECT_NE(U1ChangesOn(c, 2), 200);
+  ChangeU1OnA(R"({"roles":[{"id":"admins"}]})", &c);
+  EXPECT_EQ(U1ChangesOn(c, 3), 200);
+  EXPECT_EQ(c.notices().size(), 0u);
+
+  proxy_->Resume();
+  ASSERT_TRUE(Becomes(c.notices(), true));
+  ASSERT_EQ(U1ChangesOn(c, 4), 200);
+  EXPECT_GT(c.notices().size(), 0u);
+  const uint64_t heard = c.notices().heard();
+  ChangeU1OnA(R"({"roles":[]})", &c);
+  ASSERT_TRUE(HeardSince(c, heard));
+  EXPECT_NE(U1ChangesOn(c, 5), 200);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, ChangeNoticesTest,

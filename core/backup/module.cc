@@ -73,6 +73,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   sources.models = graph.Use<model::store::Reads>();
   sources.layouts = graph.Use<model::store::RecordLayouts>();
   sources.caches = graph.Find<cache::Caches>();
+  sources.changes = {graph.redis, graph.Find<cache::ChangeNotices>()};
   d.parts = LocalParts(sources);
   // The parts that modules before offer beside the local ones.
   if (auto offered = graph.Find<Parts>()) d.parts.insert(d.parts.end(), offered->begin(), offered->end());

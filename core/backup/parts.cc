@@ -90,6 +90,7 @@ class ModelPart : public Part {
       s_.layouts->WidenRecordTable(project, id, model);
       if (s_.caches && s_.caches->tables) s_.caches->tables->TriggerDelete(c, project, id);
     }
+    s_.changes(project, cache::kModelKind, "");
   }
 
  private:
@@ -124,16 +125,25 @@ Parts LocalParts(const PartSources& s) {
     if (!caches) return nullptr;
     return [caches, pick](const ctx::Context& c, const std::string& project) { pick(*caches, c, project); };
   };
+  // Every instance reads the kind again once the restore wrote it.
+  auto announce = [changes = s.changes](std::string_view kind) -> DropFn {
+    return [changes, kind](const ctx::Context&, const std::string& project) { changes(project, kind, ""); };
+  };
   return {
       std::make_shared<KindPart>("setting", std::vector<const Schema*>{&entity::SettingSchema()},
-                                 each([](cache::Caches& k, const ctx::Context& c, const std::string& p) {
-                                   if (k.settings) k.settings->TriggerDelete(c, p);
-                                 })),
+                                 [drop = each([](cache::Caches& k, const ctx::Context& c, const std::string& p) {
+                                    if (k.settings) k.settings->TriggerDelete(c, p);
+                                  }),
+                                  changed = announce(cache::kSettingKind)](const ctx::Context& c, const std::string& p) {
+                                   if (drop) drop(c, p);
+                                   changed(c, p);
+                                 }),
       std::make_shared<KindPart>("systemVariable", std::vector<const Schema*>{&entity::SystemVariableSchema()}),
-      std::make_shared<KindPart>("role", std::vector<const Schema*>{&entity::RoleSchema()}),
-      std::make_shared<KindPart>("dept", std::vector<const Schema*>{&entity::DeptSchema()}),
+      std::make_shared<KindPart>("role", std::vector<const Schema*>{&entity::RoleSchema()}, announce(cache::kUserKind)),
+      std::make_shared<KindPart>("dept", std::vector<const Schema*>{&entity::DeptSchema()}, announce(cache::kUserKind)),
       std::make_shared<KindPart>(
-          "user", std::vector<const Schema*>{&entity::UserSchema(), &entity::UserRole(), &entity::UserDept()}),
+          "user", std::vector<const Schema*>{&entity::UserSchema(), &entity::UserRole(), &entity::UserDept()},
+          announce(cache::kUserKind)),
       std::make_shared<ModelPart>(s),
       std::make_shared<KindPart>("tableData", std::vector<const Schema*>{&entity::TableDataParent(),
                                                                          &entity::TableDataStatusFocus()}),

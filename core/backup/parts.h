@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/backup/logic.h"
+#include "lib/cache/change_notices.h"
 
 namespace cache {
 struct Caches;
@@ -22,6 +23,9 @@ struct PartSources {
   std::shared_ptr<const model::store::Reads> models;
   std::shared_ptr<model::store::RecordLayouts> layouts;
   std::shared_ptr<cache::Caches> caches;  // may be null (no cache to drop)
+  // Announces to every instance's process caches what a restore wrote: the project's
+  // models, settings and acting users.
+  cache::ChangeAnnouncer changes;
 };
 
 // In the order a restore writes them: the models before their records.

@@ -4,11 +4,13 @@
 #include "core/dept/store.h"
 #include "core/router/served_module.h"
 #include "lib/auth/token_authority.h"
+#include "lib/cache/change_notices.h"
 
 namespace dept {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
-  return router::OfferingModule<store::Store>(graph, store::NewStore(graph.db, graph.redis));
+  return router::OfferingModule<store::Store>(
+      graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
 }
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {

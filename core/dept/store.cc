@@ -7,6 +7,7 @@
 #include "core/dept/logic.h"
 #include "core/role/face/admin_check.h"
 #include "core/router/member_group_store.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/condition.h"
@@ -74,8 +75,9 @@ void SetColumn(db::SimpleClient& tx, const ctx::Context& c, std::string_view pro
 
 class SqlStore : public router::MemberGroupStore<Store> {
  public:
-  SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis)
-      : MemberGroupStore(std::move(db), DeptMembers()), redis_(std::move(redis)) {}
+  SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+           std::shared_ptr<cache::ChangeNotices> notices)
+      : MemberGroupStore(std::move(db), DeptMembers()), redis_(redis), changes_{std::move(redis), std::move(notices)} {}
 
   void CheckID(const ctx::Context& c, std::string_view project, std::string_view id,
                std::string_view old_id) const override {
@@ -181,6 +183,21 @@ class SqlStore : public router::MemberGroupStore<Store> {
     return role::logic::AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
   }
 
+  void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dept,
+                  const std::vector<entity::Row>& links) const override {
+    Members().Create(c, project, dept, links);
+    Changed(project);
+  }
+  void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
+                  const json::value* users) const override {
+    Members().Update(c, project, id, dept, users);
+    Changed(project);
+  }
+  void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
+                   const json::value* users) const override {
+    Members().Replace(c, project, id, dept, users);
+    Changed(project);
+  }
   void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                   std::string_view new_id) const override {
     Members().Run(c, project, [&](db::SimpleClient& tx) {
@@ -188,6 +205,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
       SetColumn(tx, c, project, kUserDept, "departmentId", id, "departmentId", new_id);
       SetColumn(tx, c, project, kDept, "parent", id, "parent", new_id);
     });
+    Changed(project);
   }
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                   std::string_view heir) const override {
@@ -198,6 +216,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
       tx.DeleteFilter(c, project, kUserDept, std::move(q));
       SetColumn(tx, c, project, kDept, "parent", id, "parent", heir);
     });
+    Changed(project);
   }
 
   void DropCached(const ctx::Context& c, std::string_view project,
@@ -218,6 +237,10 @@ class SqlStore : public router::MemberGroupStore<Store> {
   }
 
  private:
+  // A department and its members are part of every acting user's row: each is read again,
+  // on every instance.
+  void Changed(std::string_view project) const { changes_(project, cache::kUserKind, ""); }
+
   void AttachParents(const ctx::Context& c, std::string_view project, std::vector<entity::Row>& depts,
                      json::object projection) const {
     std::vector<std::string> ids;
@@ -239,12 +262,14 @@ class SqlStore : public router::MemberGroupStore<Store> {
   }
 
   std::shared_ptr<redisdb::Client> redis_;
+  cache::ChangeAnnouncer changes_;
 };
 
 }  // namespace
 
-std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis) {
-  return std::make_shared<SqlStore>(std::move(db), std::move(redis));
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+                                std::shared_ptr<cache::ChangeNotices> notices) {
+  return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices));
 }
 
 }  // namespace dept::store

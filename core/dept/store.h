@@ -21,6 +21,9 @@ class Client;
 namespace redisdb {
 class Client;
 }
+namespace cache {
+class ChangeNotices;
+}
 
 namespace dept::store {
 
@@ -78,6 +81,9 @@ class Store : public router::MemberGroupWrites {
 };
 
 // A null Redis client drops no entry.
-std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis);
+// Every committed write announces the project's acting users changed (kind "user") to
+// `notices` (may be null) and over Redis.
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+                                std::shared_ptr<cache::ChangeNotices> notices = nullptr);
 
 }  // namespace dept::store

@@ -18,6 +18,7 @@
 #include "lib/cache/change_notices.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
+#include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
@@ -60,11 +61,29 @@ class EntryReads {
   }
   const std::optional<entity::Row>& User(const std::string& id) {
     auto it = users_.find(id);
-    if (it == users_.end()) it = users_.emplace(id, ReadEntryUser(c_, project_, db_, id)).first;
+    if (it == users_.end()) it = users_.emplace(id, ReadUser(id)).first;
     return it->second;
   }
 
  private:
+  // The acting user's row as the entries name him, secrets dropped; a user who is gone is
+  // not kept.
+  std::optional<entity::Row> ReadUser(const std::string& id) {
+    struct Gone {};
+    const auto read = [&] {
+      std::optional<entity::Row> row = ReadEntryUser(c_, project_, db_, id);
+      if (!row) throw Gone{};
+      entity::DropSecretColumns(*row);
+      return std::move(*row);
+    };
+    try {
+      if (!notices_) return read();
+      return *notices_->Get<entity::Row>(project_, cache::kUserKind, id, "logEntry", read);
+    } catch (const Gone&) {
+      return std::nullopt;
+    }
+  }
+
   const ctx::Context& c_;
   std::string project_;
   db::Client& db_;

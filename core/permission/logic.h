@@ -36,6 +36,9 @@ class Setting;
 namespace user::store {
 class Reads;
 }
+namespace user::face {
+class ActingUsers;
+}
 
 namespace permission::logic {
 
@@ -43,6 +46,8 @@ namespace permission::logic {
 struct Deps {
   std::shared_ptr<db::Client> db;
   std::shared_ptr<const user::store::Reads> users;
+  // The caller's row from the process cache; may be null: GetCaller reads `users`.
+  std::shared_ptr<const user::face::ActingUsers> acting;
   std::shared_ptr<const ModelReads> models;
   std::shared_ptr<const RecordQuery> records;
   std::shared_ptr<const DashboardReads> dashboards;

@@ -6,6 +6,7 @@
 #include "core/permission/context/login_cache.h"
 #include "core/permission/store/model_reads.h"
 #include "core/permission/store/record_reads.h"
+#include "core/user/face/acting_users.h"
 #include "core/user/reads.h"
 
 namespace permission {
@@ -20,6 +21,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.db = graph.db;
   d.root_user = graph.root_user();
   d.users = graph.Use<user::store::Reads>();
+  d.acting = graph.Find<user::face::ActingUsers>();
   d.models = store::NewModelReads(graph.Use<model::store::Reads>());
   // The record reads of the store tier when they are started, else the stored rows.
   std::shared_ptr<const logic::StoredRecords> stored = graph.Find<logic::StoredRecords>();

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/router/member_group_store.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
@@ -61,8 +62,9 @@ std::vector<entity::Row> Users(db::Client& db, const ctx::Context& c, std::strin
 
 class SqlStore : public router::MemberGroupStore<Store> {
  public:
-  SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis)
-      : MemberGroupStore(std::move(db), RoleMembers()), redis_(std::move(redis)) {}
+  SqlStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+           std::shared_ptr<cache::ChangeNotices> notices)
+      : MemberGroupStore(std::move(db), RoleMembers()), redis_(redis), changes_{std::move(redis), std::move(notices)} {}
 
 
   RolePage Query(const ctx::Context& c, std::string_view project, db::QueryOption option) const override {
@@ -118,6 +120,21 @@ class SqlStore : public router::MemberGroupStore<Store> {
     return AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
   }
 
+  void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& role,
+                  const std::vector<entity::Row>& links) const override {
+    Members().Create(c, project, role, links);
+    Changed(project);
+  }
+  void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
+                  const json::value* users) const override {
+    Members().Update(c, project, id, role, users);
+    Changed(project);
+  }
+  void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
+                   const json::value* users) const override {
+    Members().Replace(c, project, id, role, users);
+    Changed(project);
+  }
 
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     Members().Run(c, project, [&](db::SimpleClient& tx) {
@@ -126,6 +143,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
       q.filter["roleId"] = id;
       tx.DeleteFilter(c, project, kUserRole, std::move(q));
     });
+    Changed(project);
   }
 
   void FillDisabled(const ctx::Context& c, std::string_view project) const override {
@@ -138,6 +156,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
     db::Record set;
     set.row.values.emplace("disabled", false);
     db_->UpdateFilter(c, project, kRole, unset(), set);
+    Changed(project);
   }
 
   void DropCached(const ctx::Context& c, std::string_view project, std::string_view role_id,
@@ -152,7 +171,12 @@ class SqlStore : public router::MemberGroupStore<Store> {
   }
 
  private:
+  // A role's name, state or members decide who is an administrator: every acting user of
+  // the project is read again, on every instance.
+  void Changed(std::string_view project) const { changes_(project, cache::kUserKind, ""); }
+
   std::shared_ptr<redisdb::Client> redis_;
+  cache::ChangeAnnouncer changes_;
 };
 
 }  // namespace
@@ -219,8 +243,9 @@ void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& 
   tx.Create(c, project, user_role.TableName(), &link_records);
 }
 
-std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis) {
-  return std::make_shared<SqlStore>(std::move(db), std::move(redis));
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+                                std::shared_ptr<cache::ChangeNotices> notices) {
+  return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices));
 }
 
 }  // namespace role::store

@@ -22,6 +22,9 @@ class SimpleClient;
 namespace redisdb {
 class Client;
 }
+namespace cache {
+class ChangeNotices;
+}
 
 namespace role::store {
 
@@ -78,7 +81,9 @@ class Store : public router::MemberGroupWrites {
                           const std::vector<std::string>& user_ids) const = 0;
 };
 
-// A null Redis client drops no entry.
-std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis);
+// A null Redis client drops no entry. Every committed write announces the project's acting
+// users changed (kind "user") to `notices` (may be null) and over Redis.
+std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
+                                std::shared_ptr<cache::ChangeNotices> notices = nullptr);
 
 }  // namespace role::store

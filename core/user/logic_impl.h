@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/user/reads.h"
+#include "lib/cache/change_notices.h"
 #include "lib/context/context.h"
 #include "lib/crypto/settings.h"
 #include "lib/db/query_option.h"
@@ -73,6 +74,8 @@ struct Deps {
   std::shared_ptr<store::User> store;
   std::shared_ptr<const auth::Auther> tokens;
   std::shared_ptr<redisdb::Client> redis;
+  // Announces each committed change of a user (kind "user") to every instance's caches.
+  cache::ChangeAnnouncer changes;
   std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no operation logs
   std::shared_ptr<const setting::logic::Setting> project_settings;
   std::shared_ptr<const TenantSettings> tenant;         // null outside a multi-project deployment

@@ -4,9 +4,11 @@
 #include "core/router/grpc_router.h"
 #include "core/user/logic.h"
 #include "core/user/provider/provider.h"
+#include "core/user/read/acting_users.h"
 #include "core/user/read/visibility.h"
 #include "core/user/store.h"
 #include "lib/auth/token_authority.h"
+#include "lib/cache/change_notices.h"
 #include "lib/crypto/settings.h"
 
 namespace user {
@@ -15,7 +17,8 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
   graph.Offer(store);
   graph.Offer<store::Reads>(store);
-  graph.Offer(store::NewLoginRows(graph.db));
+  graph.Offer<face::ActingUsers>(NewActingUsers(store, graph.Find<cache::ChangeNotices>()));
+  graph.Offer(store::NewLoginRows(graph.db, {graph.redis, graph.Find<cache::ChangeNotices>()}));
   return std::make_shared<app::Module>();
 }
 
@@ -35,6 +38,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.store = store;
   d.tokens = graph.token_authority;
   d.redis = graph.redis;
+  d.changes = {graph.redis, graph.Find<cache::ChangeNotices>()};
   d.log = graph.Use<oplog::logic::Writer>();
   d.project_settings = graph.Use<setting::logic::Setting>();
   d.background = graph.background;

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/cache/change_notices.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"
@@ -93,7 +94,8 @@ class LoginRows {
                          std::string_view name) const = 0;
 };
 
-std::shared_ptr<const LoginRows> NewLoginRows(std::shared_ptr<db::Client> db);
+// Each column change is announced (kind "user", the user's id) through `changes`.
+std::shared_ptr<const LoginRows> NewLoginRows(std::shared_ptr<db::Client> db, cache::ChangeAnnouncer changes = {});
 // The user's name for a log line, "" when there is no reader or the read fails: a log entry
 // never fails its caller for want of a name.
 inline std::string NameOrEmpty(const Reads* reads, const ctx::Context& c, std::string_view project,

@@ -108,4 +108,15 @@ std::string NoticeText(std::string_view project, std::string_view kind, std::str
 void AnnounceChange(redisdb::Client* redis, ChangeNotices* local, std::string_view project, std::string_view kind,
                     std::string_view id);
 
+// What a store keeps to announce its own writes after they committed (either may be null:
+// a start order without Redis announces to this instance alone, or to nobody).
+struct ChangeAnnouncer {
+  std::shared_ptr<redisdb::Client> redis;
+  std::shared_ptr<ChangeNotices> local;
+
+  void operator()(std::string_view project, std::string_view kind, std::string_view id) const {
+    AnnounceChange(redis.get(), local.get(), project, kind, id);
+  }
+};
+
 }  // namespace cache

@@ -39,6 +39,11 @@ bool IsSecretName(std::string_view name);
 // Calls `op` on every non-empty text member, at any depth of `v`, whose name IsSecretName.
 void EachNamedSecret(boost::json::value& v, const std::function<void(boost::json::value&)>& op);
 
+struct Row;
+// Drops the columns of a row that hold credentials (IsSecretName) and a user's password
+// history ("oldPwdList"), for a row kept in memory beyond its read.
+void DropSecretColumns(Row& row);
+
 class Schema;
 // Replaces every set credential of a document of `kind` (the Secrets members of its parts
 // and the named credentials of its free parts) with "******", for answers to callers who

@@ -7,6 +7,7 @@
 #include <cctype>
 
 #include "lib/entity/credential.h"
+#include "lib/entity/row.h"
 #include "lib/entity/schema.h"
 
 namespace entity {
@@ -34,6 +35,10 @@ void MaskText(json::value& v) {
 bool IsSecretName(std::string_view name) {
   return std::any_of(kSecretNames.begin(), kSecretNames.end(),
                      [name](std::string_view s) { return EqualsLower(name, s); });
+}
+
+void DropSecretColumns(Row& row) {
+  std::erase_if(row.values, [](const auto& column) { return IsSecretName(column.first) || column.first == "oldPwdList"; });
 }
 
 void EachNamedSecret(json::value& v, const std::function<void(json::value&)>& op) {

@@ -6,6 +6,7 @@
 #include "core/user/reads.h"
 #include "lib/auth/settings.h"
 #include "lib/auth/token_authority.h"
+#include "lib/cache/change_notices.h"
 #include "lib/crypto/settings.h"
 
 namespace login::share {
@@ -29,6 +30,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.users = graph.Use<user::store::Reads>();
   d.user_cache = graph.Use<user::logic::UserCache>();
   d.redis = graph.redis;
+  d.notices = graph.Find<cache::ChangeNotices>();
   d.contexts = graph.Use<permission::logic::LoginContexts>();
   d.dashboards = graph.Use<dashboard::store::Reads>();
   d.log = graph.Use<oplog::logic::Writer>();

@@ -15,6 +15,7 @@
 #include "core/user/logic.h"
 #include "core/user/reads.h"
 #include "lib/auth/factory.h"
+#include "lib/cache/change_notices.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/login_info.h"
 #include "lib/crypto/password.h"
@@ -289,6 +290,7 @@ struct Shares::Impl {
                       bool record_share) const {
     const std::string id = json::TextAt(u.doc, "id");
     const entity::Row stored = deps.users->Get(c, project, id);
+    cache::AnnounceChange(deps.redis.get(), deps.notices.get(), project, cache::kUserKind, id);
     if (deps.user_cache) {
       try {
         deps.user_cache->TriggerDelete(c, project, id);

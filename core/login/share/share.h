@@ -20,6 +20,9 @@ class Client;
 namespace redisdb {
 class Client;
 }
+namespace cache {
+class ChangeNotices;
+}
 namespace user::store {
 class Reads;
 }
@@ -56,6 +59,7 @@ struct Deps {
   std::shared_ptr<const user::store::Reads> users;
   std::shared_ptr<user::logic::UserCache> user_cache;  // may be null: nothing to drop
   std::shared_ptr<redisdb::Client> redis;
+  std::shared_ptr<cache::ChangeNotices> notices;  // may be null: announced over Redis only
   std::shared_ptr<const permission::logic::LoginContexts> contexts;
   std::shared_ptr<const dashboard::store::Reads> dashboards;
   std::shared_ptr<const oplog::logic::Writer> log;  // may be null: no share log

@@ -9,6 +9,7 @@
 #include "core/permission/logic_impl.h"
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
+#include "core/user/face/acting_users.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -431,6 +432,7 @@ json::object TableDataImpl::GetCurrentUserInfo(const ctx::Context& c, const std:
 }
 
 entity::Row TableDataImpl::GetCaller(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  if (deps_.acting) return deps_.acting->Get(c, project, user_id)->row;
   return deps_.users->Get(c, project, user_id);
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/record/write/logic.h"
 #include "core/record/write/store.h"
+#include "lib/cache/change_notices.h"
 #include "lib/entity/row.h"
 #include "lib/util/time_value.h"
 #include "lib/util/time_words.h"
@@ -19,7 +20,6 @@ namespace background {
 class Executor;
 }
 namespace cache {
-class ChangeNotices;
 class RecordCache;
 }
 namespace flow::logic {
@@ -54,6 +54,9 @@ class TableData;
 namespace user::store {
 class Reads;
 }
+namespace user::face {
+class ActingUsers;
+}
 
 namespace record::write::logic {
 
@@ -64,6 +67,10 @@ struct Deps {
   std::shared_ptr<const model::store::Reads> models;
   std::shared_ptr<const permission::logic::TableData> permissions;
   std::shared_ptr<const user::store::Reads> users;  // may be null: no login context rebuilt
+  // The acting user's administrator flag; may be null: read from the store on every write.
+  std::shared_ptr<const user::face::ActingUsers> acting;
+  // Announces the user-department links a department record's write changed.
+  cache::ChangeAnnouncer changes;
   std::shared_ptr<const oplog::logic::Writer> log;      // may be null: no operation log
   std::shared_ptr<mq::MQ> mq;                           // may be null: no broker messages
   std::shared_ptr<cache::RecordCache> record_cache;     // may be null: nothing to forget
@@ -236,6 +243,7 @@ class TableData : public Records {
   // under the filter that relate to the department's model, in one transaction.
   void ApplyDepartment(const ctx::Context& c, const InputParam& in, const std::string& model_id, json::object filter,
                        const std::string& dept_id, bool add) const;
+  void UserDeptsChanged(const std::string& project) const;
   void RebuildLoginContext(const ctx::Context& c, const InputParam& in) const;
   // Refuses with ErrNoPerm a record outside the caller's edit scope; `table` is the table
   // that holds it (the record table unless named).

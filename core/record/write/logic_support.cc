@@ -9,6 +9,7 @@
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
 #include "core/role/face/admin_check.h"
+#include "core/user/face/acting_users.h"
 #include "lib/background/executor.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/record_cache.h"
@@ -103,6 +104,7 @@ const json::object* Properties(const json::object& model) {
 
 bool TableData::IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
   if (!deps_.root_user.empty() && user_id == deps_.root_user) return true;
+  if (deps_.acting) return deps_.acting->Get(c, project, user_id)->admin;
   return role::logic::AdminRoleCheck(c, deps_.store->db(), project, user_id);
 }
 

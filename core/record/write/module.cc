@@ -7,6 +7,7 @@
 #include "core/record/query/logic.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
+#include "core/user/face/acting_users.h"
 #include "core/user/reads.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/change_notices.h"
@@ -39,6 +40,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.permissions = graph.Use<permission::logic::TableData>();
   d.users = graph.Use<user::store::Reads>();
   d.notices = graph.Find<cache::ChangeNotices>();
+  d.acting = graph.Find<user::face::ActingUsers>();
+  d.changes = {graph.redis, d.notices};
   d.log = graph.Use<oplog::logic::Writer>();
   d.mq = graph.mq;
   if (auto caches = graph.Find<cache::Caches>()) d.record_cache = caches->records;

@@ -182,7 +182,7 @@ void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, en
     tx.Create(c, project, zones.TableName(), &defaults);
   });
   // Whatever an instance kept of the project before it existed (no settings row) is gone.
-  cache::AnnounceChange(deps_.redis.get(), nullptr, project, "", "");
+  deps_.changes(project, "", "");
 }
 
 }  // namespace user::logic

@@ -112,9 +112,11 @@ std::string User::StoredSecret(std::string_view type, const std::string& value) 
   return crypto::StoredPassword(value, settings_.password_cost);
 }
 
-// After a committed write: a failure (Redis away) is retried in the background and never
+// After a committed write: every instance's process caches hear of it before the answer;
+// a failure of the Redis cache's drop (Redis away) is retried in the background and never
 // answered; the write stands.
 void User::DropCache(const ctx::Context&, const std::string& project, const std::string& id) const {
+  deps_.changes(project, cache::kUserKind, id);
   if (!deps_.cache) return;
   background::RunOrRetry(deps_.background.get(), "删除用户缓存 " + project + "/" + id,
                          [cache = deps_.cache, project, id] { cache->TriggerDelete(ctx::Background(), project, id); });

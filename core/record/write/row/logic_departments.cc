@@ -10,6 +10,7 @@
 #include "core/record/write/logic_impl.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"
+#include "lib/cache/change_notices.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -222,6 +223,7 @@ void TableData::NewDepartment(const ctx::Context& c, const InputParam& in, const
     }
     try {
       deps_.store->SaveUserDepts(c, in.project, links);
+      UserDeptsChanged(in.project);
     } catch (const std::exception& e) {
       logger::Errorf("添加记录时添加用户部门关系失败:%s", e.what());
     }
@@ -233,6 +235,10 @@ void TableData::NewDepartment(const ctx::Context& c, const InputParam& in, const
   }
   if (!users.empty() || !model_ids.empty()) RebuildLoginContext(c, in);
 }
+
+// The users' department links changed: every acting user of the project is read again, on
+// every instance.
+void TableData::UserDeptsChanged(const std::string& project) const { deps_.changes(project, cache::kUserKind, ""); }
 
 void TableData::RebuildLoginContext(const ctx::Context& c, const InputParam& in) const {
   if (!deps_.users) return;
@@ -363,6 +369,7 @@ void TableData::DepartmentUpdate(const ctx::Context& c, const InputParam& in, co
         links.push_back(std::move(link));
       }
       deps_.store->ReplaceUserDepts(c, in.project, in.id, in.table_id, links);
+      UserDeptsChanged(in.project);
     }
   }
   bool noted = false;
@@ -388,6 +395,7 @@ void TableData::DepartmentLinksOnDelete(const ctx::Context& c, const InputParam&
                                         const json::object& record) const {
   if (ModelKind(model) == "dataAuth") {
     deps_.store->DeleteUserDepts(c, in.project, in.id, in.table_id);
+    UserDeptsChanged(in.project);
     std::vector<std::string> whole;
     std::map<std::string, std::vector<std::string>> selected;  // model -> record ids
     try {
