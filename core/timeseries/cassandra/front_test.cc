@@ -1,9 +1,9 @@
 // History and corrections on the Cassandra backend through the service's own modules on
 // loopback HTTP, the store a loopback CQL server that records every request: a
-// restricted user's statements name only his records, as quoted literals; a user without
-// a grant sends none; hostile names never reach the store; quarter and period items send
-// one statement per window; a statement the store refuses answers its text; a correction
-// lands in the table the reads name.
+// restricted user's statements name only his records (his own grant, or his department's)
+// as quoted literals; a user without a grant sends none; hostile names never reach the
+// store; quarter and period items send one statement per window; a statement the store
+// refuses answers its text; a correction lands in the table the reads name.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -43,6 +43,33 @@ class CassandraFrontTest : public testing::HistoryFrontTest {
   }
   void SetUp() override {
     HistoryFrontTest::SetUp();
+    if (!served_) return;
+    // ud, of department D1, sees what D1 is granted of model md, whose records name their
+    // department: dev1 of D1 (granted), dev2 of D2.
+    SaveDocs(entity::DeptSchema(),
+             {R"~({"id":"D1","name":"D1","dataSetting":[{"table":{"id":"md"},"selectType":"记录选择","selectRecord":[{"id":"dev1"}]}]})~",
+              R"~({"id":"D2","name":"D2","dataSetting":[]})~"});
+    SaveDocs(entity::UserSchema(), {R"~({"id":"ud","name":"ud"})~"});
+    entity::Row link = entity::UserDept().NewRow();
+    link.Set("userId", std::string("ud"));
+    link.Set("departmentId", std::string("D1"));
+    link.Set("tableId", std::string(""));
+    std::vector<db::Record> links{{link, &entity::UserDept().Table()}};
+    client_->Save(c_, project_, entity::UserDept().TableName(), &links);
+    const json::object model = json::Parse(R"~({"id":"md","title":"表","function":["device"],"creator":{"id":"root"},
+        "schema":{"properties":{"name":{"type":"string"},"dept":{"type":"object","relateTo":"Department"}}},
+        "device":{"tags":[{"id":"p1","fixed":2}]}})~")
+                                   .as_object();
+    auto made = Call("POST", "/core/t/schema", json::Marshal(model), "root");
+    ASSERT_EQ(made.status, 200) << made.body;
+    auto layouts = served_->graph->Use<model::store::RecordLayouts>();
+    layouts->WidenRecordTable(project_, "md", model);
+    auto layout = layouts->RecordLayout(project_, model);
+    for (const auto& [id, dept] : {std::pair{"dev1", "D1"}, std::pair{"dev2", "D2"}}) {
+      std::vector<db::Record> r{
+          {entity::RowFromJson(*layout, json::object{{"id", id}, {"name", id}, {"dept", dept}}), layout.get()}};
+      client_->Save(c_, project_, "md", &r);
+    }
     store_.Clear();
   }
 
@@ -66,6 +93,12 @@ TEST_P(CassandraFrontTest, StatementsNameOnlyThePermittedRecords) {
   EXPECT_NE(mine.body.find("1.23"), std::string::npos) << mine.body;
   ASSERT_EQ(Statements().size(), 1u);
   EXPECT_EQ(Statements()[0], "select  \"p1\" from " + Table() + "      where  id IN ( 'r1','r3' )     ;");
+  // ud sends only the record his department may see.
+  store_.Clear();
+  auto department = Call("POST", "/core/data/query", R"~([{"tableId":"md","fields":["p1"]}])~", "ud");
+  ASSERT_EQ(department.status, 200) << department.body;
+  ASSERT_EQ(Statements().size(), 1u);
+  EXPECT_EQ(Statements()[0], "select  \"p1\" from \"s_" + project_ + "_md\"      where  id IN ( 'dev1' )     ;");
   // Asking for another record narrows to nothing of it.
   store_.Clear();
   Call("POST", "/core/data/query", R"~([{"tableId":"m","andDataId":["r2","r1"],"fields":["p1"]}])~", "u1");
