@@ -34,6 +34,20 @@ struct Answer {
   std::string file;
 };
 
+// The JSON answer of status 200, with its "Count" header where the answer has one.
+inline void WriteAnswer(boost::asio::ip::tcp::socket& socket,
+                        const boost::beast::http::request<boost::beast::http::string_body>& req, Answer answer,
+                        boost::system::error_code& ec) {
+  namespace bhttp = boost::beast::http;
+  bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
+  res.body() = std::move(answer.body);
+  res.set(bhttp::field::content_type, "application/json; charset=utf-8");
+  if (answer.count >= 0) res.set("Count", std::to_string(answer.count));
+  res.keep_alive(req.keep_alive());
+  res.prepare_payload();
+  bhttp::write(socket, res, ec);
+}
+
 class BareServer {
  public:
   // `answer` gets the request's target and body.
@@ -81,13 +95,7 @@ class BareServer {
           res.prepare_payload();
           bhttp::write(socket, res, ec);
         } else {
-          bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
-          res.body() = std::move(answer.body);
-          res.set(bhttp::field::content_type, "application/json; charset=utf-8");
-          if (answer.count >= 0) res.set("Count", std::to_string(answer.count));
-          res.keep_alive(req.keep_alive());
-          res.prepare_payload();
-          bhttp::write(socket, res, ec);
+          WriteAnswer(socket, req, std::move(answer), ec);
         }
         if (ec || !req.keep_alive()) break;
       }
@@ -155,14 +163,7 @@ class ThreadedBareServer {
       bhttp::request<bhttp::string_body> req;
       bhttp::read(socket, buffer, req, ec);
       if (ec) break;
-      Answer answer = handler_(std::string(req.method_string()), std::string(req.target()), req.body());
-      bhttp::response<bhttp::string_body> res{bhttp::status::ok, req.version()};
-      res.body() = std::move(answer.body);
-      res.set(bhttp::field::content_type, "application/json; charset=utf-8");
-      if (answer.count >= 0) res.set("Count", std::to_string(answer.count));
-      res.keep_alive(req.keep_alive());
-      res.prepare_payload();
-      bhttp::write(socket, res, ec);
+      WriteAnswer(socket, req, handler_(std::string(req.method_string()), std::string(req.target()), req.body()), ec);
       if (ec || !req.keep_alive()) break;
     }
   }

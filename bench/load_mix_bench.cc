@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/closed_loop.h"
 #include "core/app/testing/served_models.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
@@ -33,10 +34,7 @@ namespace {
 constexpr int kModels = 200;
 constexpr const char* kProject = "bench";
 
-struct Result {
-  double per_second = 0, p50_ms = 0, p99_ms = 0;
-  int64_t failed = 0;
-};
+using bench_loop::Result;
 
 Result Run(model::testing::ServedModels& served, const std::string& token, int clients, double seconds) {
   CURL* escaper = curl_easy_init();
@@ -84,16 +82,7 @@ Result Run(model::testing::ServedModels& served, const std::string& token, int c
   stop = true;
   for (auto& t : threads) t.join();
 
-  std::vector<double> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  Result r;
-  r.failed = failed;
-  if (all.empty()) return r;
-  r.per_second = static_cast<double>(all.size()) / seconds;
-  r.p50_ms = all[all.size() / 2];
-  r.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  return r;
+  return bench_loop::Summed(latencies, seconds, failed);
 }
 
 }  // namespace

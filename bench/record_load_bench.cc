@@ -40,8 +40,10 @@
 #include <vector>
 
 #include "bench/bare_beast.h"
+#include "bench/closed_loop.h"
 #include "bench/loopback_client.h"
 #include "bench/process_memory.h"
+#include "bench/served_chain.h"
 #include "core/app/allocator.h"
 #include "core/app/config.h"
 #include "core/app/served_test_support.h"
@@ -53,13 +55,12 @@
 #include "lib/db/settings.h"
 #include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
+#include "lib/http/query_escape.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/mq/factory.h"
-#include "lib/mq/settings.h"
 #include "lib/redis/factory.h"
-#include "lib/redis/settings.h"
 
 namespace {
 
@@ -86,20 +87,6 @@ Kind KindOf(int64_t i) {
   return Kind::kBatch;
 }
 
-std::string Escaped(const std::string& text) {
-  std::string out;
-  for (unsigned char ch : text) {
-    if (std::isalnum(ch) || ch == '-' || ch == '_' || ch == '.') {
-      out += static_cast<char>(ch);
-    } else {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "%%%02X", ch);
-      out += hex;
-    }
-  }
-  return out;
-}
-
 std::string Seeded(int64_t i) { return "m" + std::to_string(i % kSeeded); }
 
 // The request `i` of client `client`: method, target, body. Created ids are unique per
@@ -112,7 +99,7 @@ Request RequestOf(Kind kind, int64_t i, const std::string& prefix) {
     case Kind::kList: {
       const std::string query = R"({"filter":{"level":{"$gte":)" + std::to_string(i % 90) +
                                 R"(}},"sort":{"id":1},"limit":20,"withCount":true})";
-      return {"GET", "/core/t/meters/d?query=" + Escaped(query), ""};
+      return {"GET", "/core/t/meters/d?query=" + http::QueryEscape(query), ""};
     }
     case Kind::kRead:
       return {"GET", "/core/t/meters/d/" + Seeded(i * 7), ""};
@@ -134,10 +121,7 @@ Request RequestOf(Kind kind, int64_t i, const std::string& prefix) {
   return {};
 }
 
-struct Result {
-  double per_second = 0, p50_ms = 0, p99_ms = 0;
-  int64_t failed = 0;
-};
+using bench_loop::Result;
 
 // `clients` closed-loop clients on the port for `seconds`.
 Result Load(int port, const std::vector<std::pair<std::string, std::string>>& headers, int clients, double seconds,
@@ -164,16 +148,7 @@ Result Load(int port, const std::vector<std::pair<std::string, std::string>>& he
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   stop = true;
   for (auto& t : threads) t.join();
-  std::vector<double> all;
-  for (const auto& l : latencies) all.insert(all.end(), l.begin(), l.end());
-  std::sort(all.begin(), all.end());
-  Result res;
-  res.failed = failed;
-  if (all.empty()) return res;
-  res.per_second = static_cast<double>(all.size()) / seconds;
-  res.p50_ms = all[all.size() / 2];
-  res.p99_ms = all[std::min(all.size() - 1, all.size() * 99 / 100)];
-  return res;
+  return bench_loop::Summed(latencies, seconds, failed);
 }
 
 settings::Gorm SqlSettings(bool postgres, const std::string& dir, int64_t log_level) {
@@ -201,16 +176,11 @@ struct Service {
     client = db::NewClient(SqlSettings(postgres, dir, log_level));
     if (postgres) client->DropDB(kProject);  // what an earlier run left
     client->CreateDB(kProject);
-    settings::Redis r;
-    r.addrs = {std::getenv("CORE_TEST_REDIS")};
-    settings::MQ m;
-    m.mq_type = "MQTT";
-    const std::string mqtt = std::getenv("CORE_TEST_MQTT");
-    m.mqtt.host = mqtt.substr(0, mqtt.rfind(':'));
-    m.mqtt.port = std::stoi(mqtt.substr(mqtt.rfind(':') + 1));
-    m.mqtt.client_id_prefix = name;
+    const settings::Redis r = bench_chain::RedisOfEnv();
+    // The change notices' subscription goes to the same Redis, as the service's does.
     const auto notices_at = [&](app::config::Config& c) { c.app.redis.addrs = r.addrs; };
-    served = std::make_unique<app::testing::ServedModules>(client, redisdb::NewClient(r), mq::NewMQ(m), kModules, "root",
+    served = std::make_unique<app::testing::ServedModules>(client, redisdb::NewClient(r),
+                                                           mq::NewMQ(bench_chain::BrokerOfEnv(name)), kModules, "root",
                                                            notices_at);
     const ctx::Context c;
     std::vector<db::Record> root = {{entity::UserSchema().ToEntity(json::object{{"id", "root"}, {"name", "root"}}),

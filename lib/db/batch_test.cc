@@ -115,6 +115,34 @@ TEST_P(Batches, SavepointInsideKeepsItsRefusalToItself) {
 }
 
 // Outside a transaction a batch is one of its own: a refusal keeps nothing of it.
+// An insert whose key the database assigns is held back too (nobody reads the id), and
+// lands with the others.
+TEST_P(Batches, InsertWithAnAssignedKeyIsHeldBack) {
+  entity::TableDesc numbered;
+  numbered.name = "numbered";
+  entity::Column id;
+  id.name = "id";
+  id.type = entity::ColumnType::kInt64;
+  id.primary_key = true;
+  id.auto_increment = true;
+  entity::Column name;
+  name.name = "name";
+  name.type = entity::ColumnType::kText;
+  numbered.columns = {id, name};
+  client_->CreateTable(c_, project_, "numbered", numbered);
+  std::vector<Record> rows{Record{{}, &numbered}, Record{{}, &numbered}};
+  rows[0].row.Set("name", std::string("a"));
+  rows[1].row.Set("name", std::string("b"));
+  client_->Transaction([&](SimpleClient& tx) {
+    tx.Batch([&](SimpleClient& b) {
+      b.Create(c_, project_, "numbered", &rows);
+      Insert(b, "after", "x");  // held back behind it, in order
+    });
+  });
+  EXPECT_EQ(client_->Count(c_, project_, "numbered", QueryOption{}), 2);
+  EXPECT_EQ(Stored(), (std::vector<std::string>{"after=x"}));
+}
+
 TEST_P(Batches, OutsideATransactionIsOneCommit) {
   Insert(*client_, "a", "kept");
   EXPECT_THROW(client_->Batch([&](SimpleClient& b) {

@@ -158,10 +158,10 @@ class SimpleClient {
   // Runs fc with its writes held back and sent together, in order, with the statement that
   // follows them or the commit: one round trip where the engine pipelines statements
   // (PostgreSQL), one statement at a time elsewhere. Inside fc the deletes, the updates and
-  // the inserts without an id to read back answer 0 rows, and a refusal shows at the next
-  // statement or the commit (the transaction then rolls back as it would). A read or a write
-  // that needs its count sends what is held back first. Outside a transaction fc runs on one
-  // of its own.
+  // the inserts answer 0 rows (an insert writes no assigned id back into its records), and a
+  // refusal shows at the next statement or the commit (the transaction then rolls back as it
+  // would). A read or a write that needs its count sends what is held back first. Outside a
+  // transaction fc runs on one of its own.
   virtual void Batch(const std::function<void(SimpleClient&)>& fc) { fc(*this); }
 };
 

@@ -262,7 +262,8 @@ int64_t ClientImpl::Create(const ctx::Context&, std::string_view project, std::s
     }
   };
   try {
-    if (key_col == nullptr) return Write(sql);
+    // In a batch nobody reads the ids the database assigns: the insert is held back.
+    if (key_col == nullptr || batched_) return Write(sql);
     if (std::string returning = rules_.Returning(rules_.QuoteIdent(assigned_key)); !returning.empty()) {
       sql.text += returning;
       auto rows = exec().Query(sql);
