@@ -79,7 +79,11 @@ class Gate : public backup::Part {
 
 class BackupTest : public FrontTest {
  protected:
-  void AddModules(std::set<std::string>& used) override { used.insert("备份"); }
+  void AddModules(std::set<std::string>& used) override {
+    // The domains whose parts a backup takes, beside those the record writes need.
+    used.insert({"设置接口", "系统变量存储", "部门存储", "目录存储", "表记录", "站内信", "站点", "组件", "OAuth应用",
+                 "备份"});
+  }
   std::shared_ptr<const app::AccessCheck> AccessCheck() override {
     return auth::NewAccessCheck({tokens_, kRoot, client_});
   }
@@ -241,6 +245,14 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   const auto record = Body(Call("GET", "/core/backup/" + id, "")).as_object();
   EXPECT_EQ(json::TextAt(record, "type"), "export");
   EXPECT_EQ(json::TextAt(record, "path"), Folder(id));
+  // Each domain's part, in the start order of the modules that offer them; the periodic
+  // plans last.
+  const json::object manifest = Manifest(id);
+  std::vector<std::string> parts;
+  for (const auto& part : manifest.at("parts").as_array()) parts.emplace_back(json::TextAt(part.as_object(), "name"));
+  EXPECT_EQ(parts, (std::vector<std::string>{"gate", "systemVariable", "role", "dept", "user", "catalog", "dashboard",
+                                             "setting", "table", "tableData", "tableRecord", "message", "site",
+                                             "component", "oauthApp", "backupCycle"}));
   const auto task = Task(id);
   EXPECT_EQ(json::TextAt(task, "type"), "备份数据");
   EXPECT_EQ(json::TextAt(task, "status"), "finish");

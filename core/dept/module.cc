@@ -1,5 +1,6 @@
 #include "core/dept/module.h"
 
+#include "core/dept/backup_part.h"
 #include "core/dept/provider.h"
 #include "core/dept/store.h"
 #include "core/router/grpc_router.h"
@@ -8,6 +9,7 @@
 namespace dept {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   graph.Offer<store::Store>(store::NewStore(graph.db, graph.redis));
   return std::make_shared<app::Module>();
 }

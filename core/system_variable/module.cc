@@ -3,6 +3,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/role/face/caller_check.h"
 #include "core/router/grpc_router.h"
+#include "core/system_variable/backup_part.h"
 #include "core/system_variable/provider.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
@@ -31,6 +32,7 @@ class LogicModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   auto rows = store::NewSystemVariable(graph.db);
   logic::Deps d;
   d.store = rows;

@@ -2,6 +2,7 @@
 
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
+#include "core/user/backup_part.h"
 #include "core/user/logic.h"
 #include "core/user/provider/provider.h"
 #include "core/user/read/visibility.h"
@@ -12,6 +13,7 @@
 namespace user {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
   graph.Offer(store);
   graph.Offer<store::Reads>(store);
