@@ -81,7 +81,7 @@ class BackupTest : public FrontTest {
  protected:
   void AddModules(std::set<std::string>& used) override {
     // The domains whose parts a backup takes, beside those the record writes need.
-    used.insert({"设置接口", "系统变量存储", "部门存储", "目录存储", "表记录", "站内信", "站点", "组件", "OAuth应用",
+    used.insert({"设置接口", "系统变量存储", "系统变量", "部门存储", "目录存储", "表记录", "站内信", "站点", "组件", "OAuth应用",
                  "备份"});
   }
   std::shared_ptr<const app::AccessCheck> AccessCheck() override {
@@ -250,9 +250,9 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   const json::object manifest = Manifest(id);
   std::vector<std::string> parts;
   for (const auto& part : manifest.at("parts").as_array()) parts.emplace_back(json::TextAt(part.as_object(), "name"));
-  EXPECT_EQ(parts, (std::vector<std::string>{"gate", "systemVariable", "role", "dept", "user", "catalog", "dashboard",
-                                             "setting", "table", "tableData", "tableRecord", "message", "site",
-                                             "component", "oauthApp", "backupCycle"}));
+  EXPECT_EQ(parts, (std::vector<std::string>{"gate", "role", "dept", "catalog", "dashboard", "setting",
+                                             "systemVariable", "user", "table", "tableData", "tableRecord",
+                                             "message", "site", "component", "oauthApp", "backupCycle"}));
   const auto task = Task(id);
   EXPECT_EQ(json::TextAt(task, "type"), "备份数据");
   EXPECT_EQ(json::TextAt(task, "status"), "finish");
@@ -291,8 +291,14 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
       {2, "a=A,b=B,c=C", "u1"},        // what it has replaced, the rest created
       {3, "a=A,b=B", "u1"},            // the part's rows deleted first
   };
+  redisdb::Client& redis = *graph_->redis;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.rule);
+    // What the caches hold of rows a restore replaces or removes.
+    for (const char* kind : {":role", ":dept", ":loginInfo"}) {
+      redis.HMSet(project_ + kind, redisdb::FieldValues{{"ghost", "{}"}});
+    }
+    broker_.Take();
     const std::string run = Restore(id, k.rule);
     const auto done = Finished(run);
     EXPECT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
@@ -304,6 +310,16 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     // The records read through the service agree with the tables.
     auto read = Body(Call("GET", "/core/t/meters/d/a", "")).as_object();
     EXPECT_EQ(json::TextAt(read, "name"), k.rule == 1 ? "A2" : "A");
+    // The caches agree with the tables: dropped, and each user's login context built anew.
+    EXPECT_TRUE(redis.HGetAll(project_ + ":role").empty());
+    EXPECT_TRUE(redis.HGetAll(project_ + ":dept").empty());
+    const auto contexts = redis.HGetAll(project_ + ":loginInfo");
+    EXPECT_EQ(contexts.count("ghost"), 0u);
+    EXPECT_EQ(contexts.count("u1"), 1u);
+    // Every instance hears of the restored models.
+    bool announced = false;
+    for (const auto& m : broker_.Take()) announced |= m.topic == "tableSchemaChange/" + project_ + "/meters";
+    EXPECT_TRUE(announced);
   }
   // The backup and task records of the runs stayed: a restore never rewrites its own.
   auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
@@ -788,6 +804,7 @@ TEST_P(BackupTest, EveryRouteIsForAdministrators) {
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(BackupTest);
+
 
 TEST(TreeCopyTest, PathChecksAndEntries) {
   const std::string root = testing_support::MakeTempDir("tree-copy");

@@ -9,7 +9,8 @@
 namespace dept {
 
 void OfferBackupPart(app::Graph& graph) {
-  backup::OfferPart(graph, std::make_shared<backup::KindPart>("dept", std::vector<const entity::Schema*>{&entity::DeptSchema()}));
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("dept", std::vector<const entity::Schema*>{&entity::DeptSchema()},
+                                                                 backup::DropCachedHash(graph.redis, "dept")));
 }
 
 }  // namespace dept

@@ -3,10 +3,11 @@
 #include <utility>
 
 #include "core/backup/face/part.h"
+#include "core/model/events/logic_events.h"
 #include "core/model/logic_impl.h"
 #include "core/model/reads.h"
 #include "core/model/store/store.h"
-#include "lib/cache/table_cache.h"
+#include "lib/cache/change_notices.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/table.h"
 
@@ -38,13 +39,16 @@ class ModelPart : public backup::Part {
     return out;
   }
   void AfterRestore(const ctx::Context& c, const std::string& project) const override {
-    // The layouts cached anew from the restored definitions.
-    auto& store = *models_->deps().store;
-    for (const auto& model : store::LayoutDefinitions(store, c, project)) {
+    const logic::Deps& deps = models_->deps();
+    // Models the restore removed are forgotten with the others by every instance.
+    cache::AnnounceChange(deps.redis.get(), deps.notices.get(), project, cache::kModelKind, "");
+    for (const auto& model : store::LayoutDefinitions(*deps.store, c, project)) {
       const std::string id = IdOf(model);
       if (id.empty()) continue;
-      store.WidenRecordTable(project, id, model);
-      if (const auto& cache = models_->deps().model_cache) cache->TriggerDelete(c, project, id);
+      // The change announced as a model write announces it (layouts, cached definition,
+      // "tableSchemaChange"), then the layout cached anew from the restored definition.
+      logic::announceModelChange(deps, c, project, id);
+      deps.store->WidenRecordTable(project, id, model);
     }
   }
 

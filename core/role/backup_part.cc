@@ -9,7 +9,8 @@
 namespace role {
 
 void OfferBackupPart(app::Graph& graph) {
-  backup::OfferPart(graph, std::make_shared<backup::KindPart>("role", std::vector<const entity::Schema*>{&entity::RoleSchema()}));
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("role", std::vector<const entity::Schema*>{&entity::RoleSchema()},
+                                                                 backup::DropCachedHash(graph.redis, "role")));
 }
 
 }  // namespace role

@@ -55,10 +55,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 }
 
 std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
-  OfferBackupPart(graph);
   auto caches = graph.Find<cache::Caches>();
   auto writes = std::make_shared<logic::Writes>(graph.Use<store::Setting>(), caches ? caches->settings : nullptr,
                                                 graph.redis, graph.Find<cache::ChangeNotices>());
+  OfferBackupPart(graph, writes);
   auto access = std::make_shared<logic::Access>(graph.db, graph.Find<user::store::Reads>(),
                                                 graph.root_user());
   auto reads = graph.Use<logic::Document>();

@@ -32,7 +32,6 @@ class LogicModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
-  OfferBackupPart(graph);
   auto rows = store::NewSystemVariable(graph.db);
   logic::Deps d;
   d.store = rows;
@@ -48,6 +47,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Use<oplog::logic::Writer>();
   if (auto caches = graph.Find<cache::Caches>()) d.cache = caches->system_variables;
   auto variables = std::make_shared<logic::Variables>(std::move(d));
+  OfferBackupPart(graph);
   auto workbooks = std::make_shared<logic::WorkbookDeps>();
   workbooks->variables = variables;
   workbooks->store = graph.Use<store::SystemVariable>();

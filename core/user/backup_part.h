@@ -7,6 +7,8 @@ class Graph;
 
 namespace user {
 
+// Offered by the user module: after a restore the user caches of every instance drop
+// what they hold and each restored user's login context is built anew.
 void OfferBackupPart(app::Graph& graph);
 
 }  // namespace user

@@ -13,7 +13,6 @@
 namespace user {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
-  OfferBackupPart(graph);
   auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
   graph.Offer(store);
   graph.Offer<store::Reads>(store);
@@ -47,6 +46,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.cache = graph.Find<logic::UserCache>();
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
+  OfferBackupPart(graph);
 
   // Null in a start order without the login.
   const auto login = graph.Find<logic::LoginVerifier>();

@@ -11,7 +11,9 @@
 
 #include "core/backup/logic.h"
 #include "core/frame/module/module.h"
+#include "lib/cache/hash_writes.h"
 #include "lib/entity/schema.h"
+#include "lib/redis/client.h"
 
 namespace backup {
 
@@ -42,6 +44,15 @@ class KindPart : public Part {
   std::vector<const entity::Schema*> kinds_;
   After after_;
 };
+
+// After a restore: every entry of the project's cache hash {project}:{kind} dropped, as the
+// domain's own writes drop the entry of a row (null: no cache to drop).
+inline KindPart::After DropCachedHash(std::shared_ptr<redisdb::Client> redis, std::string kind) {
+  if (!redis) return nullptr;
+  return [redis = std::move(redis), kind = std::move(kind)](const ctx::Context& c, const std::string& project) {
+    cache::Delete(c, *redis, project, kind, cache::Fields(*redis, project, kind));
+  };
+}
 
 // Adds the part after those of the modules before.
 inline void OfferPart(app::Graph& graph, std::shared_ptr<const Part> part) {
