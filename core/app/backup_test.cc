@@ -32,10 +32,15 @@
 #include "lib/json/fields.h"
 #include "lib/testing/servers.h"
 #include "lib/zip/writer.h"
+#include "platform/client/client.h"
+#include "platform/client/test_doubles.h"
+#include "platform/testing/fake_grpc_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::fakes::Reply;
+using platform::fakes::Response;
 using record::write::testing::FrontTest;
 
 constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"properties":{
@@ -805,6 +810,94 @@ TEST_P(BackupTest, EveryRouteIsForAdministrators) {
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(BackupTest);
 
+// The same service with the platform's flow and data services on a loopback fake: the
+// remote parts go with the backup and come back after the local commit.
+class RemoteBackupTest : public BackupTest {
+ protected:
+  void OfferBeforeModules(app::Graph& graph) override {
+    BackupTest::OfferBeforeModules(graph);
+    for (const char* name : platform::client::Client::kServiceNames) {
+      registry_.Set(name, {platform::client::testing::InstanceOf(fake_)});
+    }
+    const int64_t later = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count() + 86400;
+    for (const char* m : {"/vsk.UserService/GetToken", "/core.AppService/GetToken"}) {
+      fake_.Script(m, platform::client::testing::TokenReply("service-token", later));
+    }
+    fake_.Script("/core.LogService/Create", Reply::Of(Response::Ok("{}")));
+    fake_.Script("/flow.FlowService/Query", [this](const platform::fakes::ReceivedCall&) {
+      std::lock_guard lock(mu_);
+      return Reply::Of(Response::Ok(json::Marshal(flows_), static_cast<int64_t>(flows_.size())));
+    });
+    for (const char* m : {"/flow.FlowTaskService/Query", "/dataService.DataGroupService/Query",
+                          "/dataService.DataInterfaceService/Query"}) {
+      fake_.Script(m, Reply::Of(Response::Ok("[]", 0)));
+    }
+    for (const char* m : {"/flow.FlowService/BatchCreate", "/flow.FlowService/Replace", "/flow.FlowService/Delete"}) {
+      fake_.Script(m, Reply::Of(Response::Ok("{}")));
+    }
+    platform::client::Config api;
+    api.type = "project";
+    api.ak = "ak";
+    api.sk = "sk";
+    graph.Offer(std::make_shared<platform::client::Client>(api, registry_));
+  }
+  void SetFlows(const char* flows) {
+    std::lock_guard lock(mu_);
+    flows_ = json::Parse(flows).as_array();
+  }
+
+  platform::fakes::FakeGrpcServer fake_;
+  platform::client::testing::MemoryRegistry registry_;
+  std::mutex mu_;
+  json::array flows_;
+};
+
+TEST_P(RemoteBackupTest, RemotePartsComeBackAfterTheLocalCommit) {
+  ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
+  SetFlows(R"([{"id":"f1","name":"F1"},{"id":"f2","name":"F2"}])");
+  const std::string id = Export();
+  const json::object manifest = Manifest(id);
+  std::map<std::string, int64_t> remote;
+  for (const auto& part : manifest.at("parts").as_array()) {
+    const auto& p = part.as_object();
+    if (p.contains("remote")) remote[json::TextAt(p, "name")] = p.at("rows").as_int64();
+  }
+  EXPECT_EQ(remote, (std::map<std::string, int64_t>{{"dataGroup", 0}, {"dataInterface", 0}, {"flow", 2}, {"flowTask", 0}}));
+
+  // Rule 2: the flow the service still has is replaced, the one it lost created.
+  SetFlows(R"([{"id":"f1","name":"changed"},{"id":"f3","name":"F3"}])");
+  fake_.ClearCalls();
+  auto done = Finished(Restore(id, 2));
+  EXPECT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
+  ASSERT_EQ(fake_.CallCount("/flow.FlowService/Replace"), 1u);
+  EXPECT_NE(fake_.LastCall("/flow.FlowService/Replace").Request().find("F1"), std::string::npos);
+  ASSERT_EQ(fake_.CallCount("/flow.FlowService/BatchCreate"), 1u);
+  const std::string created = fake_.LastCall("/flow.FlowService/BatchCreate").Request();
+  EXPECT_NE(created.find("f2"), std::string::npos);
+  EXPECT_EQ(created.find("f1"), std::string::npos);
+  EXPECT_EQ(fake_.CallCount("/flow.FlowService/Delete"), 0u);
+
+  // Rule 3: the service's flows deleted first, then the backed-up ones created.
+  fake_.ClearCalls();
+  done = Finished(Restore(id, 3));
+  EXPECT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
+  EXPECT_EQ(fake_.CallCount("/flow.FlowService/Delete"), 2u);
+  EXPECT_EQ(fake_.CallCount("/flow.FlowService/Replace"), 0u);
+
+  // The flow service refuses: the task fails naming the part, the local rows stand restored.
+  ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A2"})").status, 200);
+  fake_.Script("/flow.FlowService/BatchCreate", Reply::Error(14, "flow service away"));
+  const std::string run = Restore(id, 3);
+  done = Finished(run);
+  EXPECT_EQ(json::TextAt(done, "status"), "fail");
+  EXPECT_NE(json::TextAt(done, "log").find("还原远程模块[flow]失败，本地数据已还原"), std::string::npos)
+      << json::TextAt(done, "log");
+  EXPECT_EQ(json::TextAt(Task(run), "status"), "fail");
+  EXPECT_EQ(Names("meters"), "a=A");
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(RemoteBackupTest);
 
 TEST(TreeCopyTest, PathChecksAndEntries) {
   const std::string root = testing_support::MakeTempDir("tree-copy");

@@ -55,6 +55,7 @@ struct Deps {
   std::shared_ptr<const task::TaskManager> tasks;
   std::shared_ptr<const store::Tables> tables;
   Parts parts;
+  RemoteParts remote;  // exported after the local parts, restored after their commit
   std::shared_ptr<Slot> slot;
   std::shared_ptr<mq::MQ> mq;                                 // may be null: no progress message
   std::shared_ptr<const platform::ops::Operations> platform;  // may be null: entries through `log`
