@@ -600,6 +600,21 @@ TEST_P(BackupTest, PackagesInAndOut) {
   ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A2"})").status, 200);
   EXPECT_EQ(json::TextAt(Finished(Restore(id, 2)), "status"), "succeed");
   EXPECT_EQ(Names("meters"), "a=A");
+  // Its folder is the service user's alone, as an export's.
+  struct stat st {};
+  ASSERT_EQ(::stat((Folder(id) + "/mongo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((Folder(id) + "/mongo/user.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A package of an uploaded backup carries "log.json" twice (the record, then the
+  // folder's copy): the later stands.
+  auto twice = Upload(Zip({{"log.json", R"({"id":"t1","name":"first"})"}, {"mongo/manifest.json", "{}"},
+                           {"log.json", R"({"id":"t1","name":"later"})"}}),
+                      "");
+  ASSERT_EQ(twice.status, 200) << twice.body;
+  EXPECT_EQ(json::TextAt(Body(Call("GET", "/core/backup/t1", "")).as_object(), "name"), "later");
+  ASSERT_EQ(Call("DELETE", "/core/backup/t1", "").status, 200);
 
   // Refused uploads leave nothing on disk and no record.
   std::string flipped = sealed.body;
@@ -621,6 +636,9 @@ TEST_P(BackupTest, PackagesInAndOut) {
       {"an id that is no name", Zip({{"log.json", R"({"id":"../up"})"}}), ""},
       {"a name climbing out", Zip({{"log.json", R"({"id":"x1"})"}, {"../x", "x"}}), ""},
       {"an absolute name", Zip({{"log.json", R"({"id":"x2"})"}, {"/tmp/x", "x"}}), ""},
+      {"two entries on another path", Zip({{"log.json", R"({"id":"x3"})"}, {"mongo/a", "1"}, {"mongo/a", "2"}}), ""},
+      {"a repeated log.json below the top",
+       Zip({{"log.json", R"({"id":"x4"})"}, {"mongo/log.json", "1"}, {"mongo/log.json", "2"}}), ""},
       {"a flipped byte", flipped, "s3cret"},
       {"no zip", "not a zip", ""},
   };
