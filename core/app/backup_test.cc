@@ -18,10 +18,12 @@
 
 #include "core/app/config.h"
 #include "core/auth/access_check.h"
+#include "core/backup/face/copy.h"
 #include "core/backup/logic.h"
 #include "core/backup/module_file.h"
 #include "core/backup/task/logic.h"
 #include "core/backup/tree_copy.h"
+#include "core/setting/document/dependency.h"
 #include "core/app/testing/record_write_front_test_support.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
@@ -873,6 +875,14 @@ class RemoteBackupTest : public BackupTest {
 
 TEST_P(RemoteBackupTest, RemotePartsComeBackAfterTheLocalCommit) {
   ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
+  // Without the flow and data services deployed their parts are left out.
+  const auto dependency = std::dynamic_pointer_cast<setting::logic::DependencyHolder>(
+      std::const_pointer_cast<setting::logic::Dependency>(graph_->Use<setting::logic::Dependency>()));
+  ASSERT_TRUE(dependency);
+  const json::object local = Manifest(Export());
+  for (const auto& part : local.at("parts").as_array()) EXPECT_FALSE(part.as_object().contains("remote"));
+  dependency->Set(json::Parse(R"({"server":[{"name":"flow"},{"name":"data-service"}]})").as_object());
+
   SetFlows(R"([{"id":"f1","name":"F1"},{"id":"f2","name":"F2"}])");
   const std::string id = Export();
   const json::object manifest = Manifest(id);
@@ -934,7 +944,7 @@ TEST(TreeCopyTest, PathChecksAndEntries) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.destination);
     try {
-      const auto copied = backup::logic::Dir(k.source, k.destination);
+      const auto copied = backup::logic::CopyTree(k.source, k.destination);
       EXPECT_STREQ(k.refusal, "");
       EXPECT_EQ(copied.files, 1);
       EXPECT_TRUE(fs::exists(k.destination + "/sub/f"));
@@ -944,6 +954,58 @@ TEST(TreeCopyTest, PathChecksAndEntries) {
     }
   }
   EXPECT_FALSE(fs::exists(root + "/out"));
+  fs::remove_all(root);
+}
+
+// The copies as the other callers see them: path checks and failures at the top answered,
+// a failed entry below only logged, no link followed, a file copied over a longer one whole.
+TEST(TreeCopyTest, DirAndFileForOtherCallers) {
+  const std::string root = testing_support::MakeTempDir("tree-copy");
+  fs::create_directories(root + "/src/sub");
+  fs::create_directories(root + "/outside");
+  std::ofstream(root + "/src/sub/f") << "x";
+  std::ofstream(root + "/src/g") << "y";
+  fs::permissions(root + "/src/g", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                  fs::perm_options::replace);
+  std::ofstream(root + "/outside/secret") << "s";
+  fs::create_directory_symlink(root + "/outside", root + "/src/link");
+  fs::create_directories(root + "/empty");
+  struct Case {
+    std::string source, destination;
+    const char* refusal;                 // empty: copied
+    std::vector<std::string> present;    // below the destination
+  };
+  const Case cases[] = {
+      {root + "/src", root + "\\src\\", "目标文件夹不能是源文件夹", {}},
+      {root + "/src", root + "/src/inner", "目标文件夹不能是源文件夹的子文件夹", {}},
+      {root + "/src", root + "/srcmore", "", {"sub/f", "g"}},
+      {root + "/none", root + "/out", "none", {}},
+      {root + "/empty", root + "/empty2", "", {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.destination);
+    try {
+      backup::Dir(k.source, k.destination);
+      EXPECT_STREQ(k.refusal, "");
+      EXPECT_TRUE(fs::is_directory(k.destination));
+      for (const auto& p : k.present) EXPECT_TRUE(fs::exists(k.destination + "/" + p)) << p;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(k.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(k.refusal), "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(root + "/out"));
+  // The link inside the source is neither followed nor copied; the file keeps its bits.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/srcmore/link")));
+  EXPECT_EQ(fs::status(root + "/srcmore/g").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  std::ofstream(root + "/long") << "a much longer text";
+  backup::File(root + "/src/g", root + "/long");
+  std::ifstream in(root + "/long");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "y");
+  EXPECT_THROW(backup::File(root + "/none", root + "/x"), std::runtime_error);
+  EXPECT_THROW(backup::File(root + "/src/g", root + "/no/such/x"), std::runtime_error);
   fs::remove_all(root);
 }
 

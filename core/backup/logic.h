@@ -46,6 +46,9 @@ class RemotePart {
  public:
   virtual ~RemotePart() = default;
   virtual std::string Name() const = 0;
+  // Whether the service that keeps it is deployed: a part of a service that is not is left
+  // out of a backup.
+  virtual bool Deployed() const = 0;
   // The project's documents, handed on a page at a time.
   virtual void Export(const ctx::Context& c, const std::string& project,
                       const std::function<void(json::array page)>& write) const = 0;

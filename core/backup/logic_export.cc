@@ -109,6 +109,7 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
     // The remote parts after the local snapshot: each service answers its own state.
     for (const auto& remote : deps_.remote) {
       if (job.Ended()) throw Stopped{};
+      if (!remote->Deployed()) continue;
       const std::string part = remote->Name();
       const std::string file = folder + "/mongo/" + part + ".json";
       ModuleFileWriter writer(file);
@@ -145,7 +146,7 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
       if (job.Ended()) throw Stopped{};
       const json::value* on = item.if_contains(flag);
       if (!on || !on->is_bool() || !on->get_bool() || tree.empty()) continue;
-      const TreeCopy copied = Dir(tree, folder + "/" + into);
+      const TreeCopy copied = CopyTree(tree, folder + "/" + into);
       if (copied.failed > 0) {
         throw errors::New(format::Sprintf("复制%s文件夹失败%d项，首项:%s", into, copied.failed, copied.first_failure));
       }

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "core/setting/face/dependency.h"
 #include "lib/db/query_option.h"
 #include "lib/json/fields.h"
 #include "platform/ops/operations.h"
@@ -18,6 +19,7 @@ using Ops = platform::ops::Operations;
 // The four calls a remote part is made of, over the operations of one service.
 struct Calls {
   std::string name;
+  std::string service;  // its discovery name, as the dependency document lists it
   std::function<int64_t(Ops&, const ctx::Context&, const std::string&, const json::value& query, json::value* docs)>
       query;
   std::function<void(Ops&, const ctx::Context&, const std::string&, const json::array& docs)> create;
@@ -30,8 +32,18 @@ constexpr int64_t kPage = 1000;
 
 class PlatformPart : public RemotePart {
  public:
-  PlatformPart(std::shared_ptr<const Ops> ops, Calls calls) : ops_(std::move(ops)), calls_(std::move(calls)) {}
+  PlatformPart(std::shared_ptr<const Ops> ops, std::shared_ptr<const setting::logic::Dependency> dependency, Calls calls)
+      : ops_(std::move(ops)), dependency_(std::move(dependency)), calls_(std::move(calls)) {}
   std::string Name() const override { return calls_.name; }
+  bool Deployed() const override {
+    const auto doc = dependency_ ? dependency_->Get() : nullptr;
+    const json::value* servers = doc ? doc->if_contains("server") : nullptr;
+    if (!servers || !servers->is_array()) return false;
+    for (const auto& server : servers->get_array()) {
+      if (server.is_object() && json::TextAt(server.get_object(), "name") == calls_.service) return true;
+    }
+    return false;
+  }
 
   void Export(const ctx::Context& c, const std::string& project,
               const std::function<void(json::array)>& write) const override {
@@ -83,6 +95,7 @@ class PlatformPart : public RemotePart {
   }
 
   std::shared_ptr<const Ops> ops_;
+  std::shared_ptr<const setting::logic::Dependency> dependency_;
   Calls calls_;
 };
 
@@ -94,9 +107,11 @@ json::value InIds(const std::vector<std::string>& ids) {
 
 }  // namespace
 
-RemoteParts PlatformParts(std::shared_ptr<const Ops> platform) {
+RemoteParts PlatformParts(std::shared_ptr<const Ops> platform,
+                          std::shared_ptr<const setting::logic::Dependency> dependency) {
   if (!platform) return {};
   Calls flows{"flow",
+              "flow",
               [](Ops& o, const ctx::Context& c, const std::string& p, const json::value& q, json::value* out) {
                 return o.QueryFlow(c, p, q, out);
               },
@@ -115,6 +130,7 @@ RemoteParts PlatformParts(std::shared_ptr<const Ops> platform) {
                 }
               }};
   Calls tasks{"flowTask",
+              "flow",
               [](Ops& o, const ctx::Context& c, const std::string& p, const json::value& q, json::value* out) {
                 return o.QueryFlowTask(c, p, q, out);
               },
@@ -133,6 +149,7 @@ RemoteParts PlatformParts(std::shared_ptr<const Ops> platform) {
                 }
               }};
   Calls groups{"dataGroup",
+               "data-service",
                [](Ops& o, const ctx::Context& c, const std::string& p, const json::value& q, json::value* out) {
                  return o.QueryDataGroup(c, p, q, out);
                },
@@ -147,6 +164,7 @@ RemoteParts PlatformParts(std::shared_ptr<const Ops> platform) {
                  o.DeleteManyDataGroups(c, p, InIds(ids));
                }};
   Calls interfaces{"dataInterface",
+                   "data-service",
                    [](Ops& o, const ctx::Context& c, const std::string& p, const json::value& q, json::value* out) {
                      return o.QueryDataInterface(c, p, q, out);
                    },
@@ -161,7 +179,7 @@ RemoteParts PlatformParts(std::shared_ptr<const Ops> platform) {
                    }};
   RemoteParts out;
   for (auto* calls : {&flows, &tasks, &groups, &interfaces}) {
-    out.push_back(std::make_shared<PlatformPart>(platform, std::move(*calls)));
+    out.push_back(std::make_shared<PlatformPart>(platform, dependency, std::move(*calls)));
   }
   return out;
 }

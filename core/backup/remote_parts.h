@@ -10,10 +10,15 @@
 namespace platform::ops {
 class Operations;
 }
+namespace setting::logic {
+class Dependency;
+}
 
 namespace backup {
 
-// None without the platform's operations.
-RemoteParts PlatformParts(std::shared_ptr<const platform::ops::Operations> platform);
+// None without the platform's operations. A part's service counts as deployed while the
+// deployment's dependency document lists it ("flow", "data-service").
+RemoteParts PlatformParts(std::shared_ptr<const platform::ops::Operations> platform,
+                          std::shared_ptr<const setting::logic::Dependency> dependency);
 
 }  // namespace backup
