@@ -923,6 +923,14 @@ TEST_P(RemoteBackupTest, RemotePartsComeBackAfterTheLocalCommit) {
       << json::TextAt(done, "log");
   EXPECT_EQ(json::TextAt(Task(run), "status"), "fail");
   EXPECT_EQ(Names("meters"), "a=A");
+
+  // With the services gone from the deployment the restore is refused before any write.
+  ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A3"})").status, 200);
+  dependency->Set(json::object{});
+  done = Finished(Restore(id, 3));
+  EXPECT_EQ(json::TextAt(done, "status"), "fail");
+  EXPECT_NE(json::TextAt(done, "log").find("服务未部署"), std::string::npos) << json::TextAt(done, "log");
+  EXPECT_EQ(Names("meters"), "a=A3");
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(RemoteBackupTest);

@@ -71,6 +71,8 @@ PlannedRemote PlanRemote(const std::map<std::string, const RemotePart*>& known, 
   const std::string name = json::TextAt(entry, "name");
   const auto found = known.find(name);
   if (found == known.end()) Refuse("备份中的远程模块[" + name + "]本服务不认识");
+  // A part that could not be written after the commit is refused before it.
+  if (!found->second->Deployed()) Refuse("备份中的远程模块[" + name + "]的服务未部署，无法还原");
   PlannedRemote p;
   p.part = found->second;
   p.file = folder + "/mongo/" + name + ".json";
