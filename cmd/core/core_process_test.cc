@@ -488,3 +488,105 @@ TEST(CoreProcess, TerminateWritesPendingPointValues) {
   ASSERT_EQ(core.Wait(), 0) << core.All();
   EXPECT_EQ(StoredText(file, R"(SELECT "level" FROM "pump" WHERE "id" = 'p1')"), "high");
 }
+
+namespace {
+
+// The rows of a table in the stopped program's SQLite file, every column, ordered by id;
+// `columns` narrows them.
+std::string StoredRows(const fs::path& file, const std::string& table, const std::string& columns = "*") {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    const std::string sql = "SELECT " + columns + " FROM \"" + table + "\" ORDER BY \"id\"";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(st) == SQLITE_ROW) {
+        for (int i = 0; i < sqlite3_column_count(st); ++i) {
+          const unsigned char* text = sqlite3_column_text(st, i);
+          out += (i ? "|" : "") + std::string(text ? reinterpret_cast<const char*>(text) : "<null>");
+        }
+        out += "\n";
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return out;
+}
+
+void Execute(const fs::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  sqlite3_busy_timeout(db, 10000);
+  char* error = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+  sqlite3_free(error);
+  sqlite3_close(db);
+}
+
+std::string TextOf(const std::string& body, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const auto at = body.find(marker);
+  if (at == std::string::npos) return "";
+  return body.substr(at + marker.size(), body.find('"', at + marker.size()) - at - marker.size());
+}
+
+}  // namespace
+
+// The process killed while a restore writes: every table is as it was before the restore,
+// or as the backup holds it, never half of each.
+TEST(CoreProcess, AKilledRestoreLeavesEveryTableWhole) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf(kMinimalConfig);
+  // The registered administrator is the root user the backup routes admit.
+  auto env = ServerEnv({{"App.Root.UserName", "root"}});
+  Child core({"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core.WaitFor("服务已就绪")) << core.All();
+  const std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
+  const auto admin = Send("POST", base + "/core/register/admin", "", R"({"password":"process-Test-1"})");
+  const std::string token = TextOf(admin.body, "token");
+  ASSERT_FALSE(token.empty()) << admin.body;
+  const auto model = Send("POST", base + "/core/t/schema", token,
+                          R"({"id":"meter","title":"Meter","schema":{"properties":{"name":{"type":"string"}}}})");
+  ASSERT_EQ(model.status, 200) << model.body;
+  const fs::path file = conf.dir() / "data" / "core.db";
+  auto call = [&](const std::string& path) {
+    http_test::Options o;
+    o.timeout_ms = 10000;
+    o.headers = {"Authorization: " + token, "x-request-project: default"};
+    return http_test::Fetch("GET", base + path, o);
+  };
+  // Enough rows that the restore's transaction is open for a while.
+  std::string insert = "BEGIN;";
+  for (int i = 0; i < 50000; ++i) {
+    insert += "INSERT INTO \"meter\" (\"id\", \"name\") VALUES ('m" + std::to_string(i) + "', 'n" + std::to_string(i) + "');";
+  }
+  Execute(file, insert + "COMMIT;");
+
+  auto started = call("/core/backup/export?query=" + http::QueryEscape(R"({"name":"k","item":{}})"));
+  ASSERT_EQ(started.status, 200) << started.body;
+  const std::string backup = TextOf(started.body, "id");
+  ASSERT_TRUE(Eventually([&] {
+    return call("/core/backup/" + backup).body.find(R"("status":"succeed")") != std::string::npos;
+  })) << core.All();
+  const std::string backed_up = StoredRows(file, "meter", "\"id\", \"name\"");
+
+  Execute(file, "UPDATE \"meter\" SET \"name\" = 'changed'; DELETE FROM \"meter\" WHERE \"id\" < 'm2';");
+  const std::string before = StoredRows(file, "meter") + StoredRows(file, "user") + StoredRows(file, "table");
+  const std::string para = R"({"id":")" + backup + R"(","name":"r","moduleRules":{"table":3,"user":3}})";
+  auto restore = call("/core/backup/import?query=" + http::QueryEscape(para));
+  ASSERT_EQ(restore.status, 200) << restore.body;
+  const std::string task = TextOf(restore.body, "id");
+  // Killed once the checks passed and the writes began.
+  Eventually([&] {
+    return call("/core/taskmanager/" + task).body.find(R"("progress":0.1)") != std::string::npos;
+  });
+  core.Signal(SIGKILL);
+  EXPECT_EQ(core.Wait(), -1);
+
+  const std::string now = StoredRows(file, "meter") + StoredRows(file, "user") + StoredRows(file, "table");
+  const bool untouched = now == before;
+  const bool restored = StoredRows(file, "meter", "\"id\", \"name\"") == backed_up;
+  EXPECT_TRUE(untouched || restored) << "neither as before nor as backed up";
+  std::printf("the kill came %s the commit\n", untouched ? "before" : "after");
+}

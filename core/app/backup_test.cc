@@ -18,10 +18,12 @@
 
 #include "core/app/config.h"
 #include "core/auth/access_check.h"
+#include "core/backup/face/copy.h"
 #include "core/backup/logic.h"
 #include "core/backup/module_file.h"
 #include "core/backup/task/logic.h"
 #include "core/backup/tree_copy.h"
+#include "core/setting/document/dependency.h"
 #include "core/app/testing/record_write_front_test_support.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
@@ -32,10 +34,15 @@
 #include "lib/json/fields.h"
 #include "lib/testing/servers.h"
 #include "lib/zip/writer.h"
+#include "platform/client/client.h"
+#include "platform/client/test_doubles.h"
+#include "platform/testing/fake_grpc_server.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using platform::fakes::Reply;
+using platform::fakes::Response;
 using record::write::testing::FrontTest;
 
 constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"properties":{
@@ -79,7 +86,11 @@ class Gate : public backup::Part {
 
 class BackupTest : public FrontTest {
  protected:
-  void AddModules(std::set<std::string>& used) override { used.insert("备份"); }
+  void AddModules(std::set<std::string>& used) override {
+    // The domains whose parts a backup takes, beside those the record writes need.
+    used.insert({"设置接口", "系统变量存储", "系统变量", "部门存储", "目录存储", "表记录", "站内信", "站点", "组件", "OAuth应用",
+                 "备份"});
+  }
   std::shared_ptr<const app::AccessCheck> AccessCheck() override {
     return auth::NewAccessCheck({tokens_, kRoot, client_});
   }
@@ -241,6 +252,14 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   const auto record = Body(Call("GET", "/core/backup/" + id, "")).as_object();
   EXPECT_EQ(json::TextAt(record, "type"), "export");
   EXPECT_EQ(json::TextAt(record, "path"), Folder(id));
+  // Each domain's part, in the start order of the modules that offer them; the periodic
+  // plans last.
+  const json::object manifest = Manifest(id);
+  std::vector<std::string> parts;
+  for (const auto& part : manifest.at("parts").as_array()) parts.emplace_back(json::TextAt(part.as_object(), "name"));
+  EXPECT_EQ(parts, (std::vector<std::string>{"gate", "role", "dept", "catalog", "dashboard", "setting",
+                                             "systemVariable", "user", "table", "tableData", "tableRecord",
+                                             "message", "site", "component", "oauthApp", "backupCycle"}));
   const auto task = Task(id);
   EXPECT_EQ(json::TextAt(task, "type"), "备份数据");
   EXPECT_EQ(json::TextAt(task, "status"), "finish");
@@ -279,8 +298,14 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
       {2, "a=A,b=B,c=C", "u1"},        // what it has replaced, the rest created
       {3, "a=A,b=B", "u1"},            // the part's rows deleted first
   };
+  redisdb::Client& redis = *graph_->redis;
   for (const auto& k : cases) {
     SCOPED_TRACE(k.rule);
+    // What the caches hold of rows a restore replaces or removes.
+    for (const char* kind : {":role", ":dept", ":loginInfo"}) {
+      redis.HMSet(project_ + kind, redisdb::FieldValues{{"ghost", "{}"}});
+    }
+    broker_.Take();
     const std::string run = Restore(id, k.rule);
     const auto done = Finished(run);
     EXPECT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
@@ -292,6 +317,16 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     // The records read through the service agree with the tables.
     auto read = Body(Call("GET", "/core/t/meters/d/a", "")).as_object();
     EXPECT_EQ(json::TextAt(read, "name"), k.rule == 1 ? "A2" : "A");
+    // The caches agree with the tables: dropped, and each user's login context built anew.
+    EXPECT_TRUE(redis.HGetAll(project_ + ":role").empty());
+    EXPECT_TRUE(redis.HGetAll(project_ + ":dept").empty());
+    const auto contexts = redis.HGetAll(project_ + ":loginInfo");
+    EXPECT_EQ(contexts.count("ghost"), 0u);
+    EXPECT_EQ(contexts.count("u1"), 1u);
+    // Every instance hears of the restored models.
+    bool announced = false;
+    for (const auto& m : broker_.Take()) announced |= m.topic == "tableSchemaChange/" + project_ + "/meters";
+    EXPECT_TRUE(announced);
   }
   // The backup and task records of the runs stayed: a restore never rewrites its own.
   auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
@@ -567,6 +602,21 @@ TEST_P(BackupTest, PackagesInAndOut) {
   ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A2"})").status, 200);
   EXPECT_EQ(json::TextAt(Finished(Restore(id, 2)), "status"), "succeed");
   EXPECT_EQ(Names("meters"), "a=A");
+  // Its folder is the service user's alone, as an export's.
+  struct stat st {};
+  ASSERT_EQ(::stat((Folder(id) + "/mongo").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat((Folder(id) + "/mongo/user.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A package of an uploaded backup carries "log.json" twice (the record, then the
+  // folder's copy): the later stands.
+  auto twice = Upload(Zip({{"log.json", R"({"id":"t1","name":"first"})"}, {"mongo/manifest.json", "{}"},
+                           {"log.json", R"({"id":"t1","name":"later"})"}}),
+                      "");
+  ASSERT_EQ(twice.status, 200) << twice.body;
+  EXPECT_EQ(json::TextAt(Body(Call("GET", "/core/backup/t1", "")).as_object(), "name"), "later");
+  ASSERT_EQ(Call("DELETE", "/core/backup/t1", "").status, 200);
 
   // Refused uploads leave nothing on disk and no record.
   std::string flipped = sealed.body;
@@ -588,6 +638,9 @@ TEST_P(BackupTest, PackagesInAndOut) {
       {"an id that is no name", Zip({{"log.json", R"({"id":"../up"})"}}), ""},
       {"a name climbing out", Zip({{"log.json", R"({"id":"x1"})"}, {"../x", "x"}}), ""},
       {"an absolute name", Zip({{"log.json", R"({"id":"x2"})"}, {"/tmp/x", "x"}}), ""},
+      {"two entries on another path", Zip({{"log.json", R"({"id":"x3"})"}, {"mongo/a", "1"}, {"mongo/a", "2"}}), ""},
+      {"a repeated log.json below the top",
+       Zip({{"log.json", R"({"id":"x4"})"}, {"mongo/log.json", "1"}, {"mongo/log.json", "2"}}), ""},
       {"a flipped byte", flipped, "s3cret"},
       {"no zip", "not a zip", ""},
   };
@@ -777,6 +830,111 @@ TEST_P(BackupTest, EveryRouteIsForAdministrators) {
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(BackupTest);
 
+// The same service with the platform's flow and data services on a loopback fake: the
+// remote parts go with the backup and come back after the local commit.
+class RemoteBackupTest : public BackupTest {
+ protected:
+  void OfferBeforeModules(app::Graph& graph) override {
+    BackupTest::OfferBeforeModules(graph);
+    for (const char* name : platform::client::Client::kServiceNames) {
+      registry_.Set(name, {platform::client::testing::InstanceOf(fake_)});
+    }
+    const int64_t later = std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::system_clock::now().time_since_epoch()).count() + 86400;
+    for (const char* m : {"/vsk.UserService/GetToken", "/core.AppService/GetToken"}) {
+      fake_.Script(m, platform::client::testing::TokenReply("service-token", later));
+    }
+    fake_.Script("/core.LogService/Create", Reply::Of(Response::Ok("{}")));
+    fake_.Script("/flow.FlowService/Query", [this](const platform::fakes::ReceivedCall&) {
+      std::lock_guard lock(mu_);
+      return Reply::Of(Response::Ok(json::Marshal(flows_), static_cast<int64_t>(flows_.size())));
+    });
+    for (const char* m : {"/flow.FlowTaskService/Query", "/dataService.DataGroupService/Query",
+                          "/dataService.DataInterfaceService/Query"}) {
+      fake_.Script(m, Reply::Of(Response::Ok("[]", 0)));
+    }
+    for (const char* m : {"/flow.FlowService/BatchCreate", "/flow.FlowService/Replace", "/flow.FlowService/Delete"}) {
+      fake_.Script(m, Reply::Of(Response::Ok("{}")));
+    }
+    platform::client::Config api;
+    api.type = "project";
+    api.ak = "ak";
+    api.sk = "sk";
+    graph.Offer(std::make_shared<platform::client::Client>(api, registry_));
+  }
+  void SetFlows(const char* flows) {
+    std::lock_guard lock(mu_);
+    flows_ = json::Parse(flows).as_array();
+  }
+
+  platform::fakes::FakeGrpcServer fake_;
+  platform::client::testing::MemoryRegistry registry_;
+  std::mutex mu_;
+  json::array flows_;
+};
+
+TEST_P(RemoteBackupTest, RemotePartsComeBackAfterTheLocalCommit) {
+  ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
+  // Without the flow and data services deployed their parts are left out.
+  const auto dependency = std::dynamic_pointer_cast<setting::logic::DependencyHolder>(
+      std::const_pointer_cast<setting::logic::Dependency>(graph_->Use<setting::logic::Dependency>()));
+  ASSERT_TRUE(dependency);
+  const json::object local = Manifest(Export());
+  for (const auto& part : local.at("parts").as_array()) EXPECT_FALSE(part.as_object().contains("remote"));
+  dependency->Set(json::Parse(R"({"server":[{"name":"flow"},{"name":"data-service"}]})").as_object());
+
+  SetFlows(R"([{"id":"f1","name":"F1"},{"id":"f2","name":"F2"}])");
+  const std::string id = Export();
+  const json::object manifest = Manifest(id);
+  std::map<std::string, int64_t> remote;
+  for (const auto& part : manifest.at("parts").as_array()) {
+    const auto& p = part.as_object();
+    if (p.contains("remote")) remote[json::TextAt(p, "name")] = p.at("rows").as_int64();
+  }
+  EXPECT_EQ(remote, (std::map<std::string, int64_t>{{"dataGroup", 0}, {"dataInterface", 0}, {"flow", 2}, {"flowTask", 0}}));
+
+  // Rule 2: the flow the service still has is replaced, the one it lost created.
+  SetFlows(R"([{"id":"f1","name":"changed"},{"id":"f3","name":"F3"}])");
+  fake_.ClearCalls();
+  auto done = Finished(Restore(id, 2));
+  EXPECT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
+  ASSERT_EQ(fake_.CallCount("/flow.FlowService/Replace"), 1u);
+  EXPECT_NE(fake_.LastCall("/flow.FlowService/Replace").Request().find("F1"), std::string::npos);
+  ASSERT_EQ(fake_.CallCount("/flow.FlowService/BatchCreate"), 1u);
+  const std::string created = fake_.LastCall("/flow.FlowService/BatchCreate").Request();
+  EXPECT_NE(created.find("f2"), std::string::npos);
+  EXPECT_EQ(created.find("f1"), std::string::npos);
+  EXPECT_EQ(fake_.CallCount("/flow.FlowService/Delete"), 0u);
+
+  // Rule 3: the service's flows deleted first, then the backed-up ones created.
+  fake_.ClearCalls();
+  done = Finished(Restore(id, 3));
+  EXPECT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
+  EXPECT_EQ(fake_.CallCount("/flow.FlowService/Delete"), 2u);
+  EXPECT_EQ(fake_.CallCount("/flow.FlowService/Replace"), 0u);
+
+  // The flow service refuses: the task fails naming the part, the local rows stand restored.
+  ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A2"})").status, 200);
+  fake_.Script("/flow.FlowService/BatchCreate", Reply::Error(14, "flow service away"));
+  const std::string run = Restore(id, 3);
+  done = Finished(run);
+  EXPECT_EQ(json::TextAt(done, "status"), "fail");
+  EXPECT_NE(json::TextAt(done, "log").find("还原远程模块[flow]失败，本地数据已还原"), std::string::npos)
+      << json::TextAt(done, "log");
+  EXPECT_EQ(json::TextAt(Task(run), "status"), "fail");
+  EXPECT_EQ(Names("meters"), "a=A");
+
+  // With the services gone from the deployment the restore is refused before any write.
+  ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A3"})").status, 200);
+  dependency->Set(json::object{});
+  done = Finished(Restore(id, 3));
+  EXPECT_EQ(json::TextAt(done, "status"), "fail");
+  EXPECT_NE(json::TextAt(done, "log").find("服务未部署"), std::string::npos) << json::TextAt(done, "log");
+  EXPECT_EQ(Names("meters"), "a=A3");
+}
+
+DB_INSTANTIATE_ON_EVERY_ENGINE(RemoteBackupTest);
+
 TEST(TreeCopyTest, PathChecksAndEntries) {
   const std::string root = testing_support::MakeTempDir("tree-copy");
   fs::create_directories(root + "/src/sub");
@@ -794,7 +952,7 @@ TEST(TreeCopyTest, PathChecksAndEntries) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.destination);
     try {
-      const auto copied = backup::logic::Dir(k.source, k.destination);
+      const auto copied = backup::logic::CopyTree(k.source, k.destination);
       EXPECT_STREQ(k.refusal, "");
       EXPECT_EQ(copied.files, 1);
       EXPECT_TRUE(fs::exists(k.destination + "/sub/f"));
@@ -804,6 +962,58 @@ TEST(TreeCopyTest, PathChecksAndEntries) {
     }
   }
   EXPECT_FALSE(fs::exists(root + "/out"));
+  fs::remove_all(root);
+}
+
+// The copies as the other callers see them: path checks and failures at the top answered,
+// a failed entry below only logged, no link followed, a file copied over a longer one whole.
+TEST(TreeCopyTest, DirAndFileForOtherCallers) {
+  const std::string root = testing_support::MakeTempDir("tree-copy");
+  fs::create_directories(root + "/src/sub");
+  fs::create_directories(root + "/outside");
+  std::ofstream(root + "/src/sub/f") << "x";
+  std::ofstream(root + "/src/g") << "y";
+  fs::permissions(root + "/src/g", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read,
+                  fs::perm_options::replace);
+  std::ofstream(root + "/outside/secret") << "s";
+  fs::create_directory_symlink(root + "/outside", root + "/src/link");
+  fs::create_directories(root + "/empty");
+  struct Case {
+    std::string source, destination;
+    const char* refusal;                 // empty: copied
+    std::vector<std::string> present;    // below the destination
+  };
+  const Case cases[] = {
+      {root + "/src", root + "\\src\\", "目标文件夹不能是源文件夹", {}},
+      {root + "/src", root + "/src/inner", "目标文件夹不能是源文件夹的子文件夹", {}},
+      {root + "/src", root + "/srcmore", "", {"sub/f", "g"}},
+      {root + "/none", root + "/out", "none", {}},
+      {root + "/empty", root + "/empty2", "", {}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.destination);
+    try {
+      backup::Dir(k.source, k.destination);
+      EXPECT_STREQ(k.refusal, "");
+      EXPECT_TRUE(fs::is_directory(k.destination));
+      for (const auto& p : k.present) EXPECT_TRUE(fs::exists(k.destination + "/" + p)) << p;
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find(k.refusal), std::string::npos) << e.what();
+      EXPECT_NE(std::string(k.refusal), "");
+    }
+  }
+  EXPECT_FALSE(fs::exists(root + "/out"));
+  // The link inside the source is neither followed nor copied; the file keeps its bits.
+  EXPECT_FALSE(fs::exists(fs::symlink_status(root + "/srcmore/link")));
+  EXPECT_EQ(fs::status(root + "/srcmore/g").permissions() & fs::perms::mask,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  std::ofstream(root + "/long") << "a much longer text";
+  backup::File(root + "/src/g", root + "/long");
+  std::ifstream in(root + "/long");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "y");
+  EXPECT_THROW(backup::File(root + "/none", root + "/x"), std::runtime_error);
+  EXPECT_THROW(backup::File(root + "/src/g", root + "/no/such/x"), std::runtime_error);
   fs::remove_all(root);
 }
 

@@ -3,11 +3,13 @@
 // domain that owns the tables.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/context/context.h"
+#include "lib/json/json.h"
 
 namespace entity {
 struct TableDesc;
@@ -36,5 +38,25 @@ class Part {
 };
 
 using Parts = std::vector<std::shared_ptr<const Part>>;
+
+// A part that another platform service keeps (flows, data groups, ...): its documents are
+// read through that service's calls for a backup, and written back through them after a
+// restore's commit, never inside the local transaction.
+class RemotePart {
+ public:
+  virtual ~RemotePart() = default;
+  virtual std::string Name() const = 0;
+  // Whether the service that keeps it is deployed: a part of a service that is not is left
+  // out of a backup.
+  virtual bool Deployed() const = 0;
+  // The project's documents, handed on a page at a time.
+  virtual void Export(const ctx::Context& c, const std::string& project,
+                      const std::function<void(json::array page)>& write) const = 0;
+  // The backed-up documents written under the rule: 1 creates those the project lacks,
+  // 2 replaces those it has and creates the rest, 3 deletes the project's first.
+  virtual void Restore(const ctx::Context& c, const std::string& project, int rule, const json::array& docs) const = 0;
+};
+
+using RemoteParts = std::vector<std::shared_ptr<const RemotePart>>;
 
 }  // namespace backup

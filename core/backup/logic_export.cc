@@ -106,6 +106,32 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
                                             {"rows", rows},
                                             {"sha256", FileSha256(folder + "/mongo/" + part + ".json")}});
     }
+    // The remote parts after the local snapshot: each service answers its own state.
+    for (const auto& remote : deps_.remote) {
+      if (job.Ended()) throw Stopped{};
+      if (!remote->Deployed()) continue;
+      const std::string part = remote->Name();
+      const std::string file = folder + "/mongo/" + part + ".json";
+      ModuleFileWriter writer(file);
+      try {
+        remote->Export(c, project, [&](json::array page) {
+          if (job.Ended()) throw Stopped{};
+          writer.Page(part, std::move(page));
+        });
+      } catch (const Stopped&) {
+        throw;
+      } catch (const std::exception& e) {
+        throw errors::New(format::Sprintf("备份远程模块[%s]失败:%s", part, e.what()));
+      }
+      writer.Close();
+      const auto counted = writer.counts().find(part);
+      const int64_t n = counted == writer.counts().end() ? 0 : counted->second;
+      manifest_parts.push_back(json::object{{"name", part},
+                                            {"remote", true},
+                                            {"tables", json::array{json::object{{"name", part}, {"rows", n}}}},
+                                            {"rows", n},
+                                            {"sha256", FileSha256(file)}});
+    }
     json::object manifest{{"format", kFormatVersion},
                           {"service", settings_.version},
                           {"project", project},
@@ -120,7 +146,7 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
       if (job.Ended()) throw Stopped{};
       const json::value* on = item.if_contains(flag);
       if (!on || !on->is_bool() || !on->get_bool() || tree.empty()) continue;
-      const TreeCopy copied = Dir(tree, folder + "/" + into);
+      const TreeCopy copied = CopyTree(tree, folder + "/" + into);
       if (copied.failed > 0) {
         throw errors::New(format::Sprintf("复制%s文件夹失败%d项，首项:%s", into, copied.failed, copied.first_failure));
       }

@@ -46,8 +46,9 @@ struct Settings {
   size_t page = 1000;          // rows per page of a module file
   std::string file_server;     // the file server's tree (the media library below it)
   std::string html;            // the front end's pages
-  // What an uploaded package may hold: far beyond the dashboards' packages.
-  zipio::Limits limits{uint64_t{64} << 30, 1000000, uint64_t{256} << 30, 1024};
+  // What an uploaded package may hold: far beyond the dashboards' packages. A package of
+  // an uploaded backup may carry "log.json" twice (the record, then the folder's own copy).
+  zipio::Limits limits{uint64_t{64} << 30, 1000000, uint64_t{256} << 30, 1024, "log.json"};
 };
 
 struct Deps {
@@ -55,6 +56,7 @@ struct Deps {
   std::shared_ptr<const task::TaskManager> tasks;
   std::shared_ptr<const store::Tables> tables;
   Parts parts;
+  RemoteParts remote;  // exported after the local parts, restored after their commit
   std::shared_ptr<Slot> slot;
   std::shared_ptr<mq::MQ> mq;                                 // may be null: no progress message
   std::shared_ptr<const platform::ops::Operations> platform;  // may be null: entries through `log`

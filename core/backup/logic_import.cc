@@ -49,11 +49,50 @@ struct PlannedPart {
   std::vector<PlannedTable> tables;
 };
 
+// A remote part's file, checked with the others and written after the commit.
+struct PlannedRemote {
+  const RemotePart* part = nullptr;
+  std::string file;
+  int rule = 2;
+};
+
 const PlannedTable* Find(const PlannedPart& part, const std::string& table) {
   for (const auto& t : part.tables) {
     if (t.table.name == table) return &t;
   }
   return nullptr;
+}
+
+// Checks a remote part's entry and file (the hash, each page of the part's documents, the
+// count) before anything is written.
+template <class CheckStop>
+PlannedRemote PlanRemote(const std::map<std::string, const RemotePart*>& known, const json::object& entry,
+                         const std::string& folder, const std::map<std::string, int>& rules, CheckStop& check_stop) {
+  const std::string name = json::TextAt(entry, "name");
+  const auto found = known.find(name);
+  if (found == known.end()) Refuse("备份中的远程模块[" + name + "]本服务不认识");
+  // A part that could not be written after the commit is refused before it.
+  if (!found->second->Deployed()) Refuse("备份中的远程模块[" + name + "]的服务未部署，无法还原");
+  PlannedRemote p;
+  p.part = found->second;
+  p.file = folder + "/mongo/" + name + ".json";
+  if (const auto r = rules.find(name); r != rules.end()) p.rule = r->second;
+  const json::value* rows = entry.if_contains("rows");
+  if (!rows || !rows->is_int64()) Refuse("备份清单的模块[" + name + "]缺少记录数");
+  if (FileSha256(p.file) != json::TextAt(entry, "sha256")) Refuse("备份模块文件[" + name + "]已被修改");
+  int64_t counted = 0;
+  ModuleFileReader reader(p.file);
+  FilePage page;
+  while (reader.Next(page)) {
+    if (page.table != name) Refuse("备份模块文件[" + name + "]含有清单外的表[" + page.table + "]");
+    for (const auto& doc : page.rows) {
+      if (!doc.is_object()) Refuse("备份模块文件[" + name + "]的记录有误");
+    }
+    counted += static_cast<int64_t>(page.rows.size());
+    check_stop();
+  }
+  if (counted != rows->get_int64()) Refuse("备份模块文件[" + name + "]的记录数与清单不符");
+  return p;
 }
 
 }  // namespace
@@ -126,6 +165,9 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
 
     std::map<std::string, const Part*> known;
     for (const auto& part : deps_.parts) known[part->Name()] = part.get();
+    std::map<std::string, const RemotePart*> known_remote;
+    for (const auto& part : deps_.remote) known_remote[part->Name()] = part.get();
+    std::vector<PlannedRemote> remote_plan;
     const auto& fixed = entity::FixedTableNames();
     std::vector<PlannedPart> plan;
     const json::value* parts_value = manifest.if_contains("parts");
@@ -135,6 +177,10 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
       if (!v.is_object()) Refuse("备份清单的模块有误");
       const json::object& entry = v.get_object();
       const std::string part_name = json::TextAt(entry, "name");
+      if (const json::value* remote = entry.if_contains("remote"); remote && remote->is_bool() && remote->get_bool()) {
+        remote_plan.push_back(PlanRemote(known_remote, entry, folder, rules, check_stop));
+        continue;
+      }
       const auto found = known.find(part_name);
       if (found == known.end()) Refuse("备份中的模块[" + part_name + "]本服务不认识");
       PlannedPart p;
@@ -225,6 +271,24 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
         p.part->AfterRestore(c, project);
       } catch (const std::exception& e) {
         logger::Errorf("项目[%s]还原模块[%s]后的整理失败:%s", project, p.part->Name(), e.what());
+      }
+    }
+    // The remote parts after the commit, in the service's order: the local data stands
+    // restored whatever they answer.
+    for (const auto& remote : deps_.remote) {
+      for (const auto& p : remote_plan) {
+        if (p.part != remote.get()) continue;
+        json::array docs;
+        ModuleFileReader reader(p.file);
+        FilePage page;
+        while (reader.Next(page)) {
+          for (auto& doc : page.rows) docs.push_back(std::move(doc));
+        }
+        try {
+          p.part->Restore(c, project, p.rule, docs);
+        } catch (const std::exception& e) {
+          throw std::runtime_error("还原远程模块[" + p.part->Name() + "]失败，本地数据已还原: " + e.what());
+        }
       }
     }
     // The trees the request selects, each swapped in whole after the commit.

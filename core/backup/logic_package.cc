@@ -105,7 +105,8 @@ void Backup::Upload(const ctx::Context& c, const std::string& project, const Cal
     const zipio::Entry* entry = package->Find("log.json");
     if (!entry) throw errors::New("读取log.json文件错误, 压缩包里没有log.json");
     try {
-      zipio::UnpackInto(*package, staging);
+      // A backup holds every user's password hash: the service's user alone reads it.
+      zipio::UnpackInto(*package, staging, {}, zipio::Modes{0700, 0600});
     } catch (const std::exception& e) {
       throw errors::New(std::string("存储压缩包文件到磁盘错误, ") + e.what());
     }

@@ -1,15 +1,16 @@
 #include "core/backup/module.h"
 
 #include "core/backup/cycle_logic.h"
+#include "core/backup/face/part.h"
 #include "core/backup/module_file.h"
-#include "core/backup/parts.h"
 #include "core/backup/provider.h"
+#include "core/backup/remote_parts.h"
 #include "core/router/grpc_router.h"
 #include "core/model/reads.h"
 #include "core/login/face/projects.h"
+#include "core/setting/face/dependency.h"
 #include "core/oplog/face/writer.h"
 #include "lib/auth/token_authority.h"
-#include "lib/cache/caches.h"
 #include "lib/entity/kinds.h"
 #include "platform/client/client.h"
 #include "platform/ops/held.h"
@@ -69,17 +70,13 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.backups = std::make_shared<const store::Records>(graph.db, entity::BackupSchema());
   d.tasks = tasks;
   d.tables = std::make_shared<const store::Tables>(graph.db);
-  PartSources sources;
-  sources.models = graph.Use<model::store::Reads>();
-  sources.layouts = graph.Use<model::store::RecordLayouts>();
-  sources.caches = graph.Find<cache::Caches>();
-  sources.changes = {graph.redis, graph.Find<cache::ChangeNotices>()};
-  d.parts = LocalParts(sources);
-  // The parts that modules before offer beside the local ones.
-  if (auto offered = graph.Find<Parts>()) d.parts.insert(d.parts.end(), offered->begin(), offered->end());
+  // The parts the domains before offered, in start order, and last the periodic plans.
+  if (auto offered = graph.Find<Parts>()) d.parts = *offered;
+  d.parts.push_back(std::make_shared<KindPart>("backupCycle", std::vector<const entity::Schema*>{&entity::BackupCycleSchema()}));
   d.slot = slot;
   d.mq = graph.mq;
   d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
+  d.remote = PlatformParts(d.platform, graph.Find<setting::logic::Dependency>());
   d.log = graph.Find<oplog::logic::Writer>();
   d.credential_check = logic::CredentialCheck(graph.Section<std::string>("CredentialKey"));
   auto backups = std::make_shared<const logic::Backup>(std::move(s), std::move(d));

@@ -239,10 +239,15 @@ void ModuleFileWriter::Page(const std::string& table, const std::vector<entity::
   json::array list;
   list.reserve(rows.size());
   for (const auto& row : rows) list.push_back(RowToJson(row, layout));
+  Page(table, std::move(list));
+}
+
+void ModuleFileWriter::Page(const std::string& table, json::array docs) {
   if (!first_) out_ << ",\n";
   first_ = false;
-  out_ << json::Marshal(json::object{{"table", table}, {"rows", std::move(list)}});
-  counts_[table] += static_cast<int64_t>(rows.size());
+  const auto n = static_cast<int64_t>(docs.size());
+  out_ << json::Marshal(json::object{{"table", table}, {"rows", std::move(docs)}});
+  counts_[table] += n;
   if (!out_) throw std::runtime_error("写入备份文件失败: " + path_);
 }
 

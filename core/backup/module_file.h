@@ -51,6 +51,8 @@ class ModuleFileWriter {
   // Creates the file (0600).
   explicit ModuleFileWriter(std::string path);
   void Page(const std::string& table, const std::vector<entity::Row>& rows, const entity::TableDesc& layout);
+  // A page of documents as another service answered them (a remote part's).
+  void Page(const std::string& table, json::array docs);
   // Ends the array and flushes; throws when the disk refused a write.
   void Close();
   // The rows written, by table.

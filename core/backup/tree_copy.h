@@ -18,7 +18,7 @@ struct TreeCopy {
 // Throws for a destination that is the source or lies inside it
 // ("目标文件夹不能是源文件夹", "目标文件夹不能是源文件夹的子文件夹") and for a source that cannot
 // be read; below it, an entry that is a link or cannot be copied is counted and skipped.
-TreeCopy Dir(const std::string& source, const std::string& destination);
+TreeCopy CopyTree(const std::string& source, const std::string& destination);
 
 // A tree put in place from a copy: the copy is made beside the target and swapped in by
 // rename, so the target is either as it was or the copy whole. Throws with the first

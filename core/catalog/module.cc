@@ -1,5 +1,6 @@
 #include "core/catalog/module.h"
 
+#include "core/catalog/backup_part.h"
 #include "core/catalog/provider.h"
 #include "core/catalog/store.h"
 #include "core/router/grpc_router.h"
@@ -24,6 +25,7 @@ class CatalogModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   graph.Offer<store::Reads>(store::NewReads(graph.db));
   return std::make_shared<app::Module>();
 }

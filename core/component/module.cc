@@ -1,5 +1,6 @@
 #include "core/component/module.h"
 
+#include "core/component/backup_part.h"
 #include "core/media_library/face/library.h"
 #include "lib/auth/token_authority.h"
 #include "lib/zip/limits.h"
@@ -20,6 +21,7 @@ class ComponentModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   logic::Deps d;
   d.store = store::NewComponents(graph.db);
   d.roles = graph.Use<role::logic::Role>();

@@ -1,5 +1,6 @@
 #include "core/dashboard/module.h"
 
+#include "core/dashboard/backup_part.h"
 #include "core/dashboard/provider.h"
 #include "core/dashboard/reads.h"
 #include "core/dashboard/store.h"
@@ -13,6 +14,7 @@
 namespace dashboard {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   graph.Offer<store::Reads>(store::NewReads(graph.db));
   return std::make_shared<app::Module>();
 }

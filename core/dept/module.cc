@@ -1,5 +1,6 @@
 #include "core/dept/module.h"
 
+#include "core/dept/backup_part.h"
 #include "core/dept/provider.h"
 #include "core/dept/store.h"
 #include "core/router/served_module.h"
@@ -9,6 +10,7 @@
 namespace dept {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   return router::OfferingModule<store::Store>(
       graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
 }

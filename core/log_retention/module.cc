@@ -1,5 +1,6 @@
 #include "core/log_retention/module.h"
 
+#include "core/log_retention/backup_part.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/login/face/projects.h"
@@ -9,6 +10,7 @@
 namespace log_retention {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   logic::Deps d;
   d.store = std::make_shared<store::Cycle>(graph.db, graph.redis);
   d.log = graph.Use<oplog::logic::Entries>();

@@ -1,5 +1,6 @@
 #include "core/message/module.h"
 
+#include "core/message/backup_part.h"
 #include "core/message/provider.h"
 #include "core/role/face/admin_check.h"
 #include "core/role/face/caller_check.h"
@@ -27,6 +28,7 @@ class MessageModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   const std::string root = graph.root_user();
   auto is_admin = [db = graph.db](const ctx::Context& c, const std::string& project, const std::string& user_id) {
     return role::logic::AdminRoleCheck(c, *db, project, user_id);

@@ -3,6 +3,7 @@
 #include "core/dashboard/logic.h"
 #include "core/oplog/face/writer.h"
 #include "core/flow/logic.h"
+#include "core/model/backup_part.h"
 #include "core/model/events/model_changes.h"
 #include "core/model/face/model_points.h"
 #include "core/model/logic.h"
@@ -97,6 +98,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.dashboards = graph.Find<dashboard::logic::Dashboard>();
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));
   graph.Offer(models);
+  OfferBackupPart(graph, models);
   graph.Offer<logic::ModelWrites>(std::make_shared<OfferedWrites>(models));
   graph.Offer<logic::ModelPoints>(std::make_shared<OfferedPoints>(models));
   auto m = std::make_shared<LogicModule>(std::make_shared<handler::TableSchema>(models, graph.token_authority),

@@ -61,6 +61,10 @@ class RecordLayouts {
                                 const json::object& definition) = 0;
 };
 
+// The project's model definitions as far as the record and per-asset layouts are made
+// from them (what a backup of the records takes its tables from).
+std::vector<json::object> LayoutDefinitions(const Reads& models, const ctx::Context& c, const std::string& project);
+
 // The model store over the SQL client, with layout caches of its own.
 std::shared_ptr<Reads> NewReads(std::shared_ptr<db::Client> db);
 // The same store seen through its layouts (tests and tools that have no module graph).

@@ -1,6 +1,7 @@
 #include "core/oauth_app/module.h"
 
 #include "core/frame/module/route_table_module.h"
+#include "core/oauth_app/backup_part.h"
 #include "lib/db/client.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
@@ -8,6 +9,7 @@
 namespace oauth_app {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   auto store = std::make_shared<const store::OauthApp>(graph.db, graph.credential_key);
   auto records = std::make_shared<const logic::OauthApp>(std::move(store));
   return std::make_shared<app::RouteTableModule<handler::OauthApp>>(

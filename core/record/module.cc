@@ -1,5 +1,6 @@
 #include "core/record/module.h"
 
+#include "core/record/backup_part.h"
 #include "core/record/provider.h"
 #include "core/router/grpc_router.h"
 #include "core/user/reads.h"
@@ -24,6 +25,7 @@ class Module : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   handler::Deps d;
   d.reads = graph.Use<query::logic::Records>();
   d.writes = graph.Use<write::logic::Records>();

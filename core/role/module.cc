@@ -1,6 +1,7 @@
 #include "core/role/module.h"
 
 #include "core/oplog/face/writer.h"
+#include "core/role/backup_part.h"
 #include "core/role/logic_impl.h"
 #include "core/role/provider.h"
 #include "core/role/store.h"
@@ -11,6 +12,7 @@
 namespace role {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   return router::OfferingModule<store::Store>(
       graph, store::NewStore(graph.db, graph.redis, graph.Find<cache::ChangeNotices>()));
 }

@@ -53,9 +53,11 @@ class Writes {
   // flags included. Without a stored row the patch becomes the document. A failed write is
   // 400 / 120040001 and leaves the row as it was.
   void Update(const ctx::Context& c, const std::string& project, const json::object& patch) const;
+  // After a committed change (a write here, or a restore of the settings): the settings
+  // cache of every instance drops the project's.
+  void DropCache(const ctx::Context& c, const std::string& project) const;
 
  private:
-  void DropCache(const ctx::Context& c, const std::string& project) const;
 
   std::shared_ptr<store::Setting> store_;
   std::shared_ptr<cache::SettingsCache> cache_;

@@ -1,6 +1,7 @@
 #include "core/setting/module.h"
 
 #include "core/router/grpc_router.h"
+#include "core/setting/backup_part.h"
 #include "core/setting/document/dependency.h"
 #include "core/setting/provider/provider.h"
 #include "core/user/reads.h"
@@ -57,6 +58,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   auto caches = graph.Find<cache::Caches>();
   auto writes = std::make_shared<logic::Writes>(graph.Use<store::Setting>(), caches ? caches->settings : nullptr,
                                                 graph.redis, graph.Find<cache::ChangeNotices>());
+  OfferBackupPart(graph, writes);
   auto access = std::make_shared<logic::Access>(graph.db, graph.Find<user::store::Reads>(),
                                                 graph.root_user());
   auto reads = graph.Use<logic::Document>();

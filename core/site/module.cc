@@ -2,6 +2,7 @@
 
 #include "core/frame/module/route_table_module.h"
 #include "core/role/face/caller_check.h"
+#include "core/site/backup_part.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
@@ -9,6 +10,7 @@
 namespace site {
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   auto sites = std::make_shared<logic::Site>(store::NewSite(graph.db));
   graph.Offer<logic::Sites>(sites);
   const std::string root = graph.root_user();

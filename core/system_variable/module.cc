@@ -3,6 +3,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/role/face/caller_check.h"
 #include "core/router/grpc_router.h"
+#include "core/system_variable/backup_part.h"
 #include "core/system_variable/provider.h"
 #include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
@@ -46,6 +47,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Use<oplog::logic::Writer>();
   if (auto caches = graph.Find<cache::Caches>()) d.cache = caches->system_variables;
   auto variables = std::make_shared<logic::Variables>(std::move(d));
+  OfferBackupPart(graph);
   auto workbooks = std::make_shared<logic::WorkbookDeps>();
   workbooks->variables = variables;
   workbooks->store = graph.Use<store::SystemVariable>();

@@ -4,6 +4,7 @@
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
+#include "core/table_record/backup_part.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/provider.h"
 #include "core/table_record/query/live_state.h"
@@ -46,6 +47,7 @@ class TableRecordModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   const std::string root = graph.root_user();
   const auto layouts = graph.Use<model::store::RecordLayouts>();
   auto store = std::make_shared<store::TableRecord>(graph.db, layouts);

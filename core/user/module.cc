@@ -2,6 +2,7 @@
 
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
+#include "core/user/backup_part.h"
 #include "core/user/logic.h"
 #include "core/user/provider/provider.h"
 #include "core/user/read/acting_users.h"
@@ -49,6 +50,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.cache = graph.Find<logic::UserCache>();
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
+  OfferBackupPart(graph);
 
   // Null in a start order without the login.
   const auto login = graph.Find<logic::LoginVerifier>();

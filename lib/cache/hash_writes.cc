@@ -1,5 +1,8 @@
 #include "lib/cache/hash_writes.h"
 
+#include <exception>
+#include <map>
+
 #include "lib/cache/keys.h"
 #include "lib/errors/errors.h"
 #include "lib/format/sprintf.h"
@@ -28,6 +31,19 @@ void Delete(const ctx::Context&, redisdb::Client& redis, std::string_view projec
   } catch (const std::exception& e) {
     throw errors::New(format::Sprintf("删除缓存数据错误, %v", e));
   }
+}
+
+std::vector<std::string> Fields(redisdb::Client& redis, std::string_view project, std::string_view kind) {
+  std::map<std::string, std::string> hash;
+  try {
+    hash = redis.HGetAll(GetKey({project, kind}));
+  } catch (const std::exception& e) {
+    throw errors::New(format::Sprintf("查询内存数据库错误,%s", e.what()));
+  }
+  std::vector<std::string> ids;
+  ids.reserve(hash.size());
+  for (auto& [id, value] : hash) ids.push_back(id);
+  return ids;
 }
 
 void QueueExpiry(redisdb::Pipeline& p, const std::string& key, std::chrono::seconds lifetime) {

@@ -25,6 +25,10 @@ void Delete(const ctx::Context& c, redisdb::Client& redis, std::string_view proj
 void Delete(const ctx::Context& c, redisdb::Client& redis, std::string_view project, std::string_view kind,
             std::vector<std::string> ids);
 
+// The fields of {project}:{kind}: the ids the hash holds an entry of. Fails with
+// "查询内存数据库错误,%s".
+std::vector<std::string> Fields(redisdb::Client& redis, std::string_view project, std::string_view kind);
+
 // A cache's own write of one field: HMSET, and in the same transaction EXPIRE ... NX, so
 // the hash gets the lifetime when it has none (a zero lifetime sets none). Fails with
 // "更新缓存数据错误, %v", or "保存数据未成功" when the server does not answer OK.

@@ -114,6 +114,13 @@ Package::Package(const FileStretch& file, std::string_view password, const Limit
 void Package::Open(zip_source_t* source, zip_error_t* error) {
   if (source != nullptr) {
     archive_->zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, error);
+    if (archive_->zip == nullptr && zip_error_code_zip(error) == ZIP_ER_EXISTS && !limits_.repeatable.empty()) {
+      // The consistency pass refuses every repeated name; the names are checked below,
+      // where only the repeatable one may come again.
+      zip_error_fini(error);
+      zip_error_init(error);
+      archive_->zip = zip_open_from_source(source, ZIP_RDONLY, error);
+    }
     if (archive_->zip == nullptr) zip_source_free(source);
   }
   if (archive_->zip == nullptr) {
@@ -154,8 +161,10 @@ void Package::Open(zip_source_t* source, zip_error_t* error) {
     if (!folder && !password_.empty() && !aes) Refuse(name, "not WinZip AES encrypted under a password");
     if (password_.empty() && encrypted) Refuse(name, "encrypted, and no password given");
 
-    // Two entries on one path, or a file where another entry needs a folder.
-    if (files.contains(name) || folders.contains(name) || (!folder && implied.contains(name))) {
+    if (!folder && name == limits_.repeatable && files.contains(name)) {
+      // The later entry of the repeatable name stands in place of the earlier.
+      std::erase_if(entries_, [&](const Entry& e) { return e.name == name; });
+    } else if (files.contains(name) || folders.contains(name) || (!folder && implied.contains(name))) {
       Refuse(name, "two entries on one path");
     }
     for (size_t slash = name.find('/'); slash != std::string::npos; slash = name.find('/', slash + 1)) {

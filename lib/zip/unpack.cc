@@ -13,9 +13,6 @@ namespace zipio {
 
 namespace {
 
-constexpr mode_t kFolderMode = 0750;
-constexpr mode_t kFileMode = 0640;
-
 [[noreturn]] void Fail(const std::string& what) { throw std::system_error(errno, std::generic_category(), what); }
 
 class Fd {
@@ -46,17 +43,17 @@ std::vector<std::string> Segments(std::string_view path) {
   return out;
 }
 
-// The folder below `base` named by the segments, each made (0750) when missing and none
+// The folder below `base` named by the segments, each made (`mode`) when missing and none
 // followed when it is a symbolic link.
-Fd OpenFolders(int base, const std::vector<std::string>& segments, size_t count) {
+Fd OpenFolders(int base, const std::vector<std::string>& segments, size_t count, mode_t mode) {
   Fd current(::dup(base));
   if (current.get() < 0) Fail("dup");
   for (size_t i = 0; i < count; ++i) {
     const std::string& s = segments[i];
     int fd = ::openat(current.get(), s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-      if (::mkdirat(current.get(), s.c_str(), kFolderMode) != 0 && errno != EEXIST) Fail("mkdir " + s);
-      ::fchmodat(current.get(), s.c_str(), kFolderMode, 0);
+      if (::mkdirat(current.get(), s.c_str(), mode) != 0 && errno != EEXIST) Fail("mkdir " + s);
+      ::fchmodat(current.get(), s.c_str(), mode, 0);
       fd = ::openat(current.get(), s.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     }
     if (fd < 0) Fail("folder " + s);
@@ -80,12 +77,12 @@ bool FreeForFile(int base, const std::vector<std::string>& segments) {
   return false;
 }
 
-void MakeFolders(const std::string& path) {
+void MakeFolders(const std::string& path, mode_t mode) {
   std::error_code ec;
   std::filesystem::path made;
   for (const auto& part : std::filesystem::path(path)) {
     made /= part;
-    if (::mkdir(made.c_str(), kFolderMode) != 0 && errno != EEXIST) Fail("mkdir " + made.string());
+    if (::mkdir(made.c_str(), mode) != 0 && errno != EEXIST) Fail("mkdir " + made.string());
   }
 }
 
@@ -112,17 +109,18 @@ class Staging {
 
 }  // namespace
 
-std::optional<std::string> UnpackInto(Package& package, const std::string& target, std::string_view held) {
+std::optional<std::string> UnpackInto(Package& package, const std::string& target, std::string_view held,
+                                      Modes modes) {
   std::filesystem::path place = std::filesystem::path(target).lexically_normal();
   if (place.has_filename() == false) place = place.parent_path();
-  MakeFolders(place.string());
+  MakeFolders(place.string(), modes.folder);
   Staging staging(place);
 
   std::optional<std::string> kept;
   for (const Entry& e : package.entries()) {
     const std::vector<std::string> segments = Segments(e.name);
     if (e.folder) {
-      OpenFolders(staging.fd(), segments, segments.size());
+      OpenFolders(staging.fd(), segments, segments.size(), modes.folder);
       continue;
     }
     if (!held.empty() && e.name == held) {
@@ -130,11 +128,11 @@ std::optional<std::string> UnpackInto(Package& package, const std::string& targe
       package.Read(e, [&](std::string_view piece) { kept->append(piece); });
       continue;
     }
-    const Fd parent = OpenFolders(staging.fd(), segments, segments.size() - 1);
+    const Fd parent = OpenFolders(staging.fd(), segments, segments.size() - 1, modes.folder);
     const Fd file(::openat(parent.get(), segments.back().c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode));
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, modes.file));
     if (file.get() < 0) Fail("file " + e.name);
-    ::fchmod(file.get(), kFileMode);
+    ::fchmod(file.get(), modes.file);
     package.Read(e, [&](std::string_view piece) {
       while (!piece.empty()) {
         const ssize_t n = ::write(file.get(), piece.data(), piece.size());
@@ -159,12 +157,12 @@ std::optional<std::string> UnpackInto(Package& package, const std::string& targe
   for (const Entry& e : package.entries()) {
     const std::vector<std::string> segments = Segments(e.name);
     if (e.folder) {
-      OpenFolders(root.get(), segments, segments.size());
+      OpenFolders(root.get(), segments, segments.size(), modes.folder);
       continue;
     }
     if (!held.empty() && e.name == held) continue;
-    const Fd from = OpenFolders(staging.fd(), segments, segments.size() - 1);
-    const Fd to = OpenFolders(root.get(), segments, segments.size() - 1);
+    const Fd from = OpenFolders(staging.fd(), segments, segments.size() - 1, modes.folder);
+    const Fd to = OpenFolders(root.get(), segments, segments.size() - 1, modes.folder);
     if (::renameat(from.get(), segments.back().c_str(), to.get(), segments.back().c_str()) != 0) {
       Fail("move " + e.name);
     }

@@ -124,6 +124,18 @@ class Graph {
     }
     offered_[TypeKeyOf<T>()] = std::const_pointer_cast<std::remove_const_t<T>>(std::move(object));
   }
+  // The one T that several modules add to (each its own entries, in start order): made
+  // empty by the first module that asks, found by those after with Gather, Find or Use.
+  template <class T>
+  std::shared_ptr<T> Gather() {
+    auto it = offered_.find(TypeKeyOf<T>());
+    if (it == offered_.end()) {
+      auto made = std::make_shared<T>();
+      Offer<T>(made);
+      return made;
+    }
+    return std::static_pointer_cast<T>(it->second);
+  }
   // The T a module before offered; throws std::logic_error when none did (the start
   // order puts a user before what it uses).
   template <class T>

@@ -4,6 +4,7 @@
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
+#include "core/record/archive/backup_part.h"
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
 #include "lib/auth/token_authority.h"
@@ -35,6 +36,7 @@ class Module : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
+  OfferBackupPart(graph);
   logic::Deps d;
   d.db = graph.db;
   d.archive_settings = std::make_shared<const store::Settings>(graph.db, entity::ArchiveTableDataSettingSchema());

@@ -1,0 +1,117 @@
+#!/usr/bin/env bash
+# A project's backup through the built service beside the bare tools, on SQLite:
+#   export (GET "/core/backup/export", polled until "succeed") plus the download of its
+#   package, beside sqlite3's ".backup" of the same file plus `zip -6` of the copy;
+#   restore (upload of the package plus "/core/backup/import" under rule 3) beside
+#   `unzip` plus sqlite3's ".restore".
+# Rows per size: models x records (one text column each), no trees. The servers come from
+# the CORE_TEST_* of scripts/services.sh (Redis, MQTT, etcd, InfluxDB).
+#   bench/backup_bench.sh [build/core] [models] [records per model...]
+# prints one line per size and side: seconds, bytes of the database, MB/s, and the
+# service's peak resident set above its idle one.
+set -euo pipefail
+core=$(realpath "${1:-build/core}")
+models=${2:-20}
+shift 2 || true
+sizes=("$@")
+[ ${#sizes[@]} -gt 0 ] || sizes=(20000 80000)
+
+work=$(mktemp -d /tmp/backup-bench.XXXX)
+trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; [ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
+port=$((20000 + RANDOM % 20000))
+mkdir -p "$work/configs"
+cat > "$work/configs/config.yaml" <<EOF
+App:
+  ServerName: core
+  RunMode: release
+  Root:
+    UserName: root
+  Log:
+    Level: 2
+    Output: stdout
+  Gorm:
+    DBType: sqlite3
+    Sqlite3:
+      Path: ./data/core.db
+EOF
+mqtt=$CORE_TEST_MQTT
+cd "$work"
+env App.Redis.Addrs="$CORE_TEST_REDIS" App.Etcd.Endpoints="$CORE_TEST_ETCD" App.MQ.MQType=mqtt \
+  App.MQ.MQTT.Host="${mqtt%:*}" App.MQ.MQTT.Port="${mqtt##*:}" App.TSDB.Influx.Addr="http://$CORE_TEST_INFLUXDB" \
+  App.Server.HTTP.Host=127.0.0.1 App.Server.HTTP.Port=$port App.Server.GRPC.Host=127.0.0.1 \
+  App.Server.GRPC.Port=$((port + 1)) App.JWTAuth.SigningKey=backup-bench-signing-key \
+  "$core" -c configs/config.yaml > core.log 2>&1 &
+pid=$!
+base=http://127.0.0.1:$port
+until curl -s -o /dev/null "$base/core/ping"; do sleep 0.1; done
+token=$(curl -s -X POST "$base/core/register/admin" -H 'Content-Type: application/json' \
+  -d '{"password":"bench-Test-1"}' | jq -r .token)
+call() { curl -s -H "Authorization: $token" -H 'x-request-project: default' "$@"; }
+q() { jq -rn --arg v "$1" '$v|@uri'; }
+rss() { awk '/^VmRSS/ {print $2}' /proc/$pid/status; }
+hwm() { awk '/^VmHWM/ {print $2}' /proc/$pid/status; }
+db=$work/data/core.db
+for m in $(seq 1 "$models"); do
+  call -X POST "$base/core/t/schema" -H 'Content-Type: application/json' \
+    -d "{\"id\":\"m$m\",\"title\":\"M$m\",\"schema\":{\"properties\":{\"name\":{\"type\":\"string\"}}}}" > /dev/null
+done
+
+wait_done() {  # the record of $1 until it left "running"
+  local status
+  while :; do
+    status=$(call "$base/core/backup/$1" | jq -r .status)
+    [ "$status" != running ] && [ "$status" != null ] && { echo "$status"; return; }
+    sleep 0.05
+  done
+}
+
+for records in "${sizes[@]}"; do
+  # Each model's table filled to `records` rows.
+  for m in $(seq 1 "$models"); do
+    sqlite3 "$db" "DELETE FROM m$m; WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < $records)
+      INSERT INTO m$m (id, name) SELECT printf('%024x', i), printf('name of record %d with some text', i) FROM n;"
+  done
+  sqlite3 "$db" "PRAGMA wal_checkpoint(TRUNCATE);" > /dev/null
+  bytes=$(stat -c %s "$db")
+  idle=$(rss)
+  for round in 1 2 3; do
+    # The bare side: the online backup and a zip of it at Deflate level 6.
+    rm -f bare.db bare.zip
+    t0=$(date +%s.%N)
+    sqlite3 "$db" ".backup bare.db"
+    zip -q -6 bare.zip bare.db
+    t1=$(date +%s.%N)
+    bare=$(echo "$t1 - $t0" | bc)
+    # The service: export, then the download of its package.
+    t0=$(date +%s.%N)
+    id=$(call "$base/core/backup/export?query=$(q '{"name":"bench","item":{}}')" | jq -r .id)
+    [ "$(wait_done "$id")" = succeed ]
+    call -o package.zip "$base/core/backup/download/$id"
+    t1=$(date +%s.%N)
+    served=$(echo "$t1 - $t0" | bc)
+    peak=$(hwm)
+    printf 'export  records=%d bytes=%d round=%d bare=%.2fs (%.1f MB/s) service=%.2fs (%.1f MB/s) ratio=%.2f package=%d zip=%d peak-above-idle=%d KiB\n' \
+      "$records" "$bytes" "$round" "$bare" "$(echo "$bytes / $bare / 1000000" | bc -l)" "$served" \
+      "$(echo "$bytes / $served / 1000000" | bc -l)" "$(echo "$bare / $served" | bc -l)" \
+      "$(stat -c %s package.zip)" "$(stat -c %s bare.zip)" "$((peak - idle))"
+    # Restore: unzip and ".restore" beside the upload and the import under rule 3.
+    rm -f restore.db bare.db
+    t0=$(date +%s.%N)
+    unzip -q -o bare.zip
+    sqlite3 restore.db ".restore bare.db"
+    t1=$(date +%s.%N)
+    bare=$(echo "$t1 - $t0" | bc)
+    call -X DELETE "$base/core/backup/$id" > /dev/null
+    t0=$(date +%s.%N)
+    call -F "file=@package.zip" "$base/core/backup/upload" > /dev/null
+    rules=$(jq -cn '{table: 3}')
+    run=$(call "$base/core/backup/import?query=$(q "{\"id\":\"$id\",\"name\":\"r\",\"moduleRules\":$rules}")" | jq -r .id)
+    [ "$(wait_done "$run")" = succeed ]
+    t1=$(date +%s.%N)
+    served=$(echo "$t1 - $t0" | bc)
+    printf 'restore records=%d bytes=%d round=%d bare=%.2fs service=%.2fs ratio=%.2f\n' \
+      "$records" "$bytes" "$round" "$bare" "$served" "$(echo "$bare / $served" | bc -l)"
+    call -X DELETE "$base/core/backup/$id" > /dev/null
+    call -X DELETE "$base/core/backup/$run" > /dev/null
+  done
+done

@@ -1,0 +1,15 @@
+#include "core/catalog/backup_part.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/backup/face/part.h"
+#include "lib/entity/kinds.h"
+
+namespace catalog {
+
+void OfferBackupPart(app::Graph& graph) {
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("catalog", std::vector<const entity::Schema*>{&entity::CatalogSchema()}));
+}
+
+}  // namespace catalog

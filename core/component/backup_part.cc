@@ -1,0 +1,15 @@
+#include "core/component/backup_part.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/backup/face/part.h"
+#include "lib/entity/kinds.h"
+
+namespace component {
+
+void OfferBackupPart(app::Graph& graph) {
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("component", std::vector<const entity::Schema*>{&entity::ComponentSchema()}));
+}
+
+}  // namespace component

@@ -1,0 +1,15 @@
+#include "core/dashboard/backup_part.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/backup/face/part.h"
+#include "lib/entity/kinds.h"
+
+namespace dashboard {
+
+void OfferBackupPart(app::Graph& graph) {
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("dashboard", std::vector<const entity::Schema*>{&entity::DashboardSchema(), &entity::DashboardStatusFocus(), &entity::DashboardDraftSchema()}));
+}
+
+}  // namespace dashboard

@@ -1,0 +1,15 @@
+#include "core/log_retention/backup_part.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/backup/face/part.h"
+#include "lib/entity/kinds.h"
+
+namespace log_retention {
+
+void OfferBackupPart(app::Graph& graph) {
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("cron", std::vector<const entity::Schema*>{&entity::CycleConfig()}));
+}
+
+}  // namespace log_retention

@@ -1,0 +1,15 @@
+#include "core/message/backup_part.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/backup/face/part.h"
+#include "lib/entity/kinds.h"
+
+namespace message {
+
+void OfferBackupPart(app::Graph& graph) {
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("message", std::vector<const entity::Schema*>{&entity::MessageSchema(), &entity::MessageStatus()}));
+}
+
+}  // namespace message

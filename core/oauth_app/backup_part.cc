@@ -1,0 +1,15 @@
+#include "core/oauth_app/backup_part.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/backup/face/part.h"
+#include "lib/entity/kinds.h"
+
+namespace oauth_app {
+
+void OfferBackupPart(app::Graph& graph) {
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("oauthApp", std::vector<const entity::Schema*>{&entity::OauthAppSchema()}));
+}
+
+}  // namespace oauth_app

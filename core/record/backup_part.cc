@@ -1,0 +1,15 @@
+#include "core/record/backup_part.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/backup/face/part.h"
+#include "lib/entity/kinds.h"
+
+namespace record {
+
+void OfferBackupPart(app::Graph& graph) {
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("tableData", std::vector<const entity::Schema*>{&entity::TableDataParent(), &entity::TableDataStatusFocus()}));
+}
+
+}  // namespace record

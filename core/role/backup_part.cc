@@ -1,0 +1,16 @@
+#include "core/role/backup_part.h"
+
+#include <memory>
+#include <vector>
+
+#include "core/backup/face/part.h"
+#include "lib/entity/kinds.h"
+
+namespace role {
+
+void OfferBackupPart(app::Graph& graph) {
+  backup::OfferPart(graph, std::make_shared<backup::KindPart>("role", std::vector<const entity::Schema*>{&entity::RoleSchema()},
+                                                                 backup::DropCachedHash(graph.redis, "role")));
+}
+
+}  // namespace role
