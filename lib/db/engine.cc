@@ -60,14 +60,7 @@ bool MayHaveLostConnection(const std::exception_ptr& err) {
   try {
     std::rethrow_exception(err);
   } catch (const SqlError& e) {
-    switch (e.dialect()) {
-      case Dialect::kPostgres:
-        return e.sqlstate().empty() || e.sqlstate().starts_with("08") || e.sqlstate().starts_with("57P");
-      case Dialect::kMySQL:
-        return e.number() == 0 || e.number() >= 2000;
-      default:
-        return false;
-    }
+    return e.LostConnection();
   } catch (...) {
     return true;
   }

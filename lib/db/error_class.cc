@@ -50,6 +50,12 @@ ErrorClass ClassOf(const std::exception_ptr& err) {
 using errors_detail::ClassOf;
 
 bool CheckDBErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kMissingDB; }
+bool IsConnectionLoss(const std::exception_ptr& err) {
+  std::exception_ptr keep;
+  const SqlError* e = errors_detail::FindSqlError(err, &keep);
+  return e != nullptr && e->LostConnection();
+}
+
 bool CheckTableErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kMissingTable; }
 bool CheckColumnErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kUnknownColumn; }
 bool CheckCacheErr(std::exception_ptr err) { return ClassOf(err) == ErrorClass::kCachePlan; }

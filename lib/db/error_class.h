@@ -37,6 +37,10 @@ bool CheckCacheErr(std::exception_ptr err);
 bool IsDuplicateKey(const std::exception_ptr& err);
 bool IsDuplicateOn(const std::exception_ptr& err, const entity::TableDesc& table, std::string_view index_name);
 
+// A failure the server never answered (its connection lost or never made), as against a
+// statement it refused (looking through wrapping ResponseErrors to the SqlError).
+bool IsConnectionLoss(const std::exception_ptr& err);
+
 // One of the four class values, or err unchanged.
 std::exception_ptr Classify(std::exception_ptr err);
 

@@ -19,6 +19,19 @@ class SqlError : public std::runtime_error {
   int number() const { return number_; }
   // PostgreSQL's five-character SQLSTATE; empty elsewhere.
   const std::string& sqlstate() const { return sqlstate_; }
+  // Whether the server may never have answered (its connection lost or never made) rather
+  // than refused the statement: no SQLSTATE or a connection class on PostgreSQL, no number
+  // or a client error number on MySQL. SQLite has no connection to lose.
+  bool LostConnection() const {
+    switch (dialect_) {
+      case Dialect::kPostgres:
+        return sqlstate_.empty() || sqlstate_.starts_with("08") || sqlstate_.starts_with("57P");
+      case Dialect::kMySQL:
+        return number_ == 0 || number_ >= 2000;
+      default:
+        return false;
+    }
+  }
 
  private:
   Dialect dialect_;

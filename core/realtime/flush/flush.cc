@@ -9,6 +9,7 @@
 #include "core/realtime/hub/event.h"
 #include "core/realtime/hub/hub.h"
 #include "lib/db/client.h"
+#include "lib/db/error_class.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -19,12 +20,13 @@ namespace {
 std::string PointKey(const PendingPoint& p) { return p.project + "|" + p.table + "|" + p.record + "|" + p.tag; }
 
 // Whether the database refused the statement itself (a missing table or column, a value
-// the column does not take), as against a store that is away.
+// the column does not take), as against a store that is away: a held-back BEGIN meets a
+// lost connection only at the record's savepoint.
 bool Refused(const std::exception_ptr& e) {
   try {
     std::rethrow_exception(e);
   } catch (const errors::ResponseError& r) {
-    return r.code() == 100030001 || r.code() == 100030002;
+    return (r.code() == 100030001 || r.code() == 100030002) && !db::IsConnectionLoss(e);
   } catch (...) {
     return false;
   }
