@@ -84,8 +84,12 @@ std::shared_ptr<logic::StoredRecords> NewStoredRows(std::shared_ptr<db::Client> 
 
 RecordsAsUser::RecordsAsUser(std::shared_ptr<const logic::StoredRecords> stored,
                              std::shared_ptr<const logic::ModelReads> models, std::shared_ptr<db::Client> db,
-                             std::string root_user)
-    : stored_(std::move(stored)), models_(std::move(models)), db_(std::move(db)), root_(std::move(root_user)) {}
+                             std::string root_user, std::shared_ptr<const logic::TableData> permissions)
+    : stored_(std::move(stored)),
+      models_(std::move(models)),
+      db_(std::move(db)),
+      root_(std::move(root_user)),
+      permissions_(std::move(permissions)) {}
 
 logic::Records RecordsAsUser::Query(const ctx::Context& c, const logic::InputParam& param) const {
   db::QueryOption q = param.query;

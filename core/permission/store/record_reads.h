@@ -27,18 +27,16 @@ std::vector<json::object> ReadDocs(db::Client& db, const ctx::Context& c, const 
 // The rows of the model's record table as the driver gives them, JSON texts decoded.
 std::shared_ptr<logic::StoredRecords> NewStoredRows(std::shared_ptr<db::Client> db);
 
-// Records of a model as a user: the root user and administrators read what `stored`
-// answers; anybody else reads it narrowed to the model's view scope (nothing when the
-// scope grants nothing, 501 while no permission logic is served). The model list is the
-// permission logic's QueryTableSchema (501 while none is served).
+// Records of a model as a user, for the domains that read them after the permission
+// logic is built: the root user and administrators read what `stored` answers; anybody
+// else reads it narrowed to the model's view scope (nothing when the scope grants nothing,
+// 501 without a permission logic). The model list is the permission logic's
+// QueryTableSchema (501 without one).
 class RecordsAsUser : public logic::RecordQuery {
  public:
   RecordsAsUser(std::shared_ptr<const logic::StoredRecords> stored, std::shared_ptr<const logic::ModelReads> models,
-                std::shared_ptr<db::Client> db, std::string root_user);
-
-  // The permission logic whose view scope narrows the users' reads. The logic holds this
-  // reader, so it is handed over as a plain pointer once the logic is built.
-  void Serve(const logic::TableData* permissions) { permissions_ = permissions; }
+                std::shared_ptr<db::Client> db, std::string root_user,
+                std::shared_ptr<const logic::TableData> permissions);
 
   logic::Records Query(const ctx::Context& c, const logic::InputParam& param) const override;
   logic::Records QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string& user_id,
@@ -51,7 +49,7 @@ class RecordsAsUser : public logic::RecordQuery {
   std::shared_ptr<const logic::ModelReads> models_;
   std::shared_ptr<db::Client> db_;
   std::string root_;
-  const logic::TableData* permissions_ = nullptr;
+  std::shared_ptr<const logic::TableData> permissions_;
 };
 
 std::shared_ptr<logic::DashboardReads> NewDashboardReads(std::shared_ptr<db::Client> db);
