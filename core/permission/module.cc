@@ -4,6 +4,7 @@
 #include "core/permission/logic.h"
 #include "core/permission/reads.h"
 #include "core/permission/context/login_cache.h"
+#include "core/permission/filter/records_as_user.h"
 #include "core/permission/store/model_reads.h"
 #include "core/permission/store/record_reads.h"
 #include "core/user/reads.h"
@@ -36,7 +37,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   graph.Offer<logic::NodeFilters>(permissions);
   // The records of a model as a user, over the logic just built.
   graph.Offer<logic::RecordQuery>(
-      std::make_shared<store::RecordsAsUser>(stored, models, graph.db, graph.root_user(), permissions));
+      std::make_shared<logic::RecordsAsUser>(stored, models, graph.db, graph.root_user(), permissions));
   return std::make_shared<app::Module>();
 }
 

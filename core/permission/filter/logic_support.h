@@ -10,6 +10,7 @@
 
 #include "lib/context/context.h"
 #include "lib/db/dialect.h"
+#include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "core/permission/filter/filter_entry.h"
 #include "lib/json/json.h"

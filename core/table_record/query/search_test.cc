@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "core/permission/logic.h"
-#include "core/setting/store.h"
+#include "core/setting/reads.h"
 #include "core/setting/logic.h"
 #include "core/table_record/query/live_state.h"
 #include "core/table_record/query/query_test_support.h"

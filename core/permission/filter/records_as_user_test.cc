@@ -1,6 +1,7 @@
 // The records of a model as a user over the stored rows: the root user and administrators
 // read every record, anybody else only what the model's view scope grants, whatever the
 // caller's own filter asks for.
+#include "core/permission/filter/records_as_user.h"
 #include "core/permission/store/record_reads.h"
 
 #include "core/permission/test_support.h"
@@ -37,7 +38,7 @@ class RecordsAsUserTest : public PermissionTest {
 
   // The reader over the fixture's permission logic, or over none.
   void Build(std::shared_ptr<const logic::TableData> permissions) {
-    records_ = std::make_unique<store::RecordsAsUser>(
+    records_ = std::make_unique<logic::RecordsAsUser>(
         store::NewStoredRows(client_), std::make_shared<SelfViewModels>(), client_, kRoot, std::move(permissions));
   }
 
@@ -54,7 +55,7 @@ class RecordsAsUserTest : public PermissionTest {
     return ids;
   }
 
-  std::unique_ptr<store::RecordsAsUser> records_;
+  std::unique_ptr<logic::RecordsAsUser> records_;
 };
 
 TEST_P(RecordsAsUserTest, UsersReadWithinTheirViewScope) {
