@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <map>
 
-#include "core/dept/logic.h"
 #include "core/router/record_table.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
+#include "lib/db/tree_walk.h"
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -212,7 +212,7 @@ class SqlStore : public Store {
 
   std::vector<std::string> Subtree(const ctx::Context& c, std::string_view project,
                                    std::string_view id) const override {
-    return dept::logic::RecursionFindCatalogByID(c, std::string(project), *db_, std::string(id));
+    return db::WithDescendants(c, *db_, std::string(project), Kind(), {std::string(id)});
   }
 
   void Create(const ctx::Context& c, std::string_view project, entity::Row row) const override {

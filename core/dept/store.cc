@@ -4,8 +4,7 @@
 #include <set>
 #include <utility>
 
-#include "core/dept/logic.h"
-#include "core/role/face/admin_check.h"
+#include "core/role/reads.h"
 #include "core/router/member_group_store.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
@@ -14,6 +13,7 @@
 #include "lib/db/find_in.h"
 #include "lib/db/linked_rows.h"
 #include "lib/db/member_table.h"
+#include "lib/db/tree_walk.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -124,7 +124,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
                                   const std::vector<std::string>& ids) const override {
     std::vector<std::string> out;
     std::set<std::string, std::less<>> seen;
-    for (auto& id : logic::RecursionFindAssetByDept(c, std::string(project), *db_, ids)) {
+    for (auto& id : db::WithDescendants(c, *db_, std::string(project), entity::DeptSchema(), ids)) {
       if (seen.insert(id).second) out.push_back(std::move(id));
     }
     return out;
@@ -180,7 +180,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
   }
 
   bool IsAdmin(const ctx::Context& c, std::string_view project, std::string_view user_id) const override {
-    return role::logic::AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
+    return role::store::AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
   }
 
   void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dept,

@@ -1,42 +1,14 @@
 #include <algorithm>
-#include <functional>
 #include <map>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "core/dept/logic.h"
 #include "lib/db/client.h"
+#include "lib/db/tree_walk.h"
 #include "lib/entity/kinds.h"
 
 namespace dept::logic {
 
 namespace {
-
-// The children of one id, in the order the database returns them.
-using ChildReader = std::function<std::vector<std::string>(const std::string& parent)>;
-
-// Depth-first pre-order below `start`: each new child is followed by its whole subtree
-// before its next sibling. An explicit stack keeps deep trees off the call stack.
-void Walk(std::vector<std::string>* checked, const std::string& start, const ChildReader& children) {
-  struct Frame {
-    std::vector<std::string> children;
-    size_t next = 0;
-  };
-  std::unordered_set<std::string> seen(checked->begin(), checked->end());
-  std::vector<Frame> stack;
-  stack.push_back({children(start)});
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.children.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const std::string id = top.children[top.next++];
-    if (!seen.insert(id).second) continue;
-    checked->push_back(id);
-    stack.push_back({children(id)});
-  }
-}
 
 std::vector<std::string> Ids(const db::Holder& holder) {
   std::vector<std::string> ids;
@@ -51,34 +23,9 @@ bool IsText(const json::value* v, std::string_view text) {
   return v != nullptr && v->is_string() && v->get_string() == text;
 }
 
-// The children of every parent of a table with a "parent" column, read in one statement
-// and in the order the database returns the rows; a row without a parent is nobody's child.
-using ChildrenOf = std::unordered_map<std::string, std::vector<std::string>>;
-
-ChildrenOf ReadChildren(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& table,
-                        const entity::Schema& kind) {
-  db::Holder holder;
-  holder.type = &kind.Table();
-  db::QueryOption q;
-  q.project = json::object{{"id", 1}, {"parent", 1}};
-  db.FindFilter(c, project, table, std::move(q), &holder);
-  ChildrenOf out;
-  for (const auto& row : holder.rows) {
-    if (!row.IsNull("parent")) out[row.Text("parent")].push_back(row.Text("id"));
-  }
-  return out;
-}
-
 const entity::Schema* ParentKind(const std::string& key, const std::string& table) {
   if (key != "parent") return nullptr;
   return table == "dept" ? &entity::DeptSchema() : table == "catalog" ? &entity::CatalogSchema() : nullptr;
-}
-
-void WalkChildren(std::vector<std::string>* checked, const std::string& start, const ChildrenOf& children) {
-  Walk(checked, start, [&](const std::string& parent) {
-    const auto it = children.find(parent);
-    return it == children.end() ? std::vector<std::string>() : it->second;
-  });
 }
 
 }  // namespace
@@ -87,13 +34,13 @@ void RecursionFindOps(const ctx::Context& c, std::vector<std::string>* checked, 
                       db::Client& db, const std::string& key, const std::string& project, const std::string& table) {
   const entity::Schema* kind = ParentKind(key, table);
   if (kind == nullptr) return;
-  WalkChildren(checked, start, ReadChildren(c, db, project, table, *kind));
+  db::WalkBelow(checked, start, db::ParentLinks(c, db, project, *kind));
 }
 
 void RecursionFindOpsDept(const ctx::Context& c, std::vector<std::string>* checked, const std::string& start,
                           db::Client& db, const std::string& key, const std::string& project,
                           const std::string& table) {
-  Walk(checked, start, [&](const std::string& parent) {
+  db::WalkBelow(checked, start, [&](const std::string& parent) {
     db::Holder holder;
     db::QueryOption q;
     if (!parent.empty()) q.filter[key] = json::object{{"$regex", parent}};
@@ -107,18 +54,12 @@ void RecursionFindOpsDept(const ctx::Context& c, std::vector<std::string>* check
 
 std::vector<std::string> RecursionFindAssetByDept(const ctx::Context& c, const std::string& project, db::Client& db,
                                                   const std::vector<std::string>& ids) {
-  std::vector<std::string> checked = ids;
-  if (ids.empty()) return checked;
-  const ChildrenOf children = ReadChildren(c, db, project, "dept", entity::DeptSchema());
-  for (const auto& id : ids) WalkChildren(&checked, id, children);
-  return checked;
+  return db::WithDescendants(c, db, project, entity::DeptSchema(), ids);
 }
 
 std::vector<std::string> RecursionFindCatalogByID(const ctx::Context& c, const std::string& project, db::Client& db,
                                                   const std::string& id) {
-  std::vector<std::string> checked{id};
-  RecursionFindOps(c, &checked, id, db, "parent", project, "catalog");
-  return checked;
+  return db::WithDescendants(c, db, project, entity::CatalogSchema(), {id});
 }
 
 std::string SelfRelationField(const json::object& model) {

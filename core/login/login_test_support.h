@@ -71,13 +71,10 @@ class CountedSettings : public setting::logic::Setting {
   std::shared_ptr<const setting::logic::Setting> inner_;
 };
 
-class NoRecords : public permission::logic::RecordQuery {
+class NoRecords : public permission::logic::StoredRecords {
  public:
-  permission::logic::Records Query(const ctx::Context&, const permission::logic::InputParam&) const override {
-    return {};
-  }
-  permission::logic::Records QueryTableSchema(const ctx::Context&, const std::string&, const std::string&,
-                                              db::QueryOption) const override {
+  std::vector<json::object> Query(const ctx::Context&, const std::string&, const std::string&,
+                                  db::QueryOption) const override {
     return {};
   }
 };

@@ -51,7 +51,7 @@ class TableData;
 namespace permission::store {
 class Reads;
 }
-namespace setting::logic {
+namespace setting::store {
 class Dependency;
 }
 namespace flow::logic {
@@ -89,7 +89,7 @@ struct Deps {
   std::shared_ptr<role::logic::RoleEdits> role_edits;       // may be null: role entries kept
   std::shared_ptr<const permission::logic::TableData> permissions;  // the login context
   std::shared_ptr<const platform::ops::Operations> platform;        // may be null: no global rules
-  std::shared_ptr<const setting::logic::Dependency> dependency;     // may be null: warning not deployed
+  std::shared_ptr<const setting::store::Dependency> dependency;     // may be null: warning not deployed
   std::shared_ptr<const flow::logic::Triggers> flows;               // may be null: no flows
   std::shared_ptr<const dashboard::logic::Dashboard> dashboards;    // may be null
   // Driver lookups, data points and statistics: the assets of a model. May be null: the

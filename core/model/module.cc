@@ -93,7 +93,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   d.permissions = graph.Use<permission::logic::TableData>();
   d.records = graph.Use<permission::store::Reads>();
   d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
-  d.dependency = graph.Find<setting::logic::Dependency>();
+  d.dependency = graph.Find<setting::store::Dependency>();
   d.flows = graph.Find<flow::logic::Triggers>();
   d.dashboards = graph.Find<dashboard::logic::Dashboard>();
   auto models = std::make_shared<logic::TableSchema>(std::move(s), std::move(d));

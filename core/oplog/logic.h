@@ -22,7 +22,7 @@ class Client;
 namespace platform::ops {
 class Operations;
 }
-namespace setting::logic {
+namespace setting::store {
 class Dependency;
 }
 
@@ -76,7 +76,7 @@ std::optional<entity::Row> ReadEntryUser(const ctx::Context& c, std::string_view
 // the flow of an entry then read as their id alone, as they do while the deployment's
 // dependency document does not list the service.
 struct Relations {
-  std::shared_ptr<const setting::logic::Dependency> dependency;
+  std::shared_ptr<const setting::store::Dependency> dependency;
   std::shared_ptr<const platform::ops::Operations> platform;
 };
 

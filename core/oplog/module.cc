@@ -9,7 +9,7 @@
 namespace oplog {
 
 logic::Relations RelationsOf(const app::Graph& graph) {
-  return {graph.Find<setting::logic::Dependency>(),
+  return {graph.Find<setting::store::Dependency>(),
           platform::ops::HeldOperations(graph.Find<platform::client::Client>())};
 }
 

@@ -6,7 +6,7 @@
 #include "core/oplog/entries.h"
 #include "core/oplog/logic.h"
 #include "core/oplog/settings_read.h"
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

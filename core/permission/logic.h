@@ -49,7 +49,8 @@ struct Deps {
   // The caller's row from the process cache; may be null: GetCaller reads `users`.
   std::shared_ptr<const user::face::ActingUsers> acting;
   std::shared_ptr<const ModelReads> models;
-  std::shared_ptr<const RecordQuery> records;
+  // The records of a model as stored: the logic reads them as the root user.
+  std::shared_ptr<const StoredRecords> records;
   std::shared_ptr<const DashboardReads> dashboards;
   std::shared_ptr<const setting::logic::Setting> settings;
   std::shared_ptr<const LoginCache> login_cache;

@@ -4,6 +4,7 @@
 #include "core/permission/logic.h"
 #include "core/permission/reads.h"
 #include "core/permission/context/login_cache.h"
+#include "core/permission/filter/records_as_user.h"
 #include "core/permission/store/model_reads.h"
 #include "core/permission/store/record_reads.h"
 #include "core/user/face/acting_users.h"
@@ -22,20 +23,23 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.root_user = graph.root_user();
   d.users = graph.Use<user::store::Reads>();
   d.acting = graph.Find<user::face::ActingUsers>();
-  d.models = store::NewModelReads(graph.Use<model::store::Reads>());
-  // The record reads of the store tier when they are started, else the stored rows.
+  const std::shared_ptr<const logic::ModelReads> models = store::NewModelReads(graph.Use<model::store::Reads>());
+  d.models = models;
+  // The record reads of the store tier when they are started, else the stored rows. The
+  // logic reads them as the root user.
   std::shared_ptr<const logic::StoredRecords> stored = graph.Find<logic::StoredRecords>();
   if (!stored) stored = store::NewStoredRows(graph.db);
-  auto records = std::make_shared<store::RecordsAsUser>(stored, d.models, graph.db, d.root_user);
-  d.records = records;
+  d.records = stored;
   d.dashboards = store::NewDashboardReads(graph.db);
   d.settings = graph.Use<setting::logic::Setting>();
   d.login_cache = store::NewRedisLoginCache(graph.redis);
   auto permissions = logic::NewTableData(std::move(d));
-  records->Serve(permissions.get());
   graph.Offer<logic::TableData>(permissions);
   graph.Offer<logic::LoginContexts>(permissions);
   graph.Offer<logic::NodeFilters>(permissions);
+  // The records of a model as a user, over the logic just built.
+  graph.Offer<logic::RecordQuery>(
+      std::make_shared<logic::RecordsAsUser>(stored, models, graph.db, graph.root_user(), permissions));
   return std::make_shared<app::Module>();
 }
 

@@ -165,25 +165,13 @@ class TableModels : public logic::ModelReads {
   std::shared_ptr<db::Client> db_;
 };
 
-// The record reads as the root user: the model's table under the option as given.
-class TableRecords : public logic::RecordQuery {
+// The records as stored: the model's table under the option as given.
+class TableRecords : public logic::StoredRecords {
  public:
   explicit TableRecords(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
-  logic::Records Query(const ctx::Context& c, const logic::InputParam& param) const override {
-    db::QueryOption q = param.query;
-    if (!q.project.empty()) q.project["id"] = 1;
-    logic::Records out;
-    out.records = ReadDocs(*db_, c, param.project_id, param.table_id, std::move(q));
-    out.total = static_cast<int64_t>(out.records.size());
-    return out;
-  }
-  logic::Records QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string&,
+  std::vector<json::object> Query(const ctx::Context& c, const std::string& project, const std::string& table_id,
                                   db::QueryOption option) const override {
-    if (!option.project.empty()) option.project["id"] = 1;
-    option.sort["id"] = 1;
-    logic::Records out;
-    out.records = ReadDocs(*db_, c, project, "table", std::move(option));
-    return out;
+    return ReadDocs(*db_, c, project, table_id, std::move(option));
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/role/reads.h"
 #include "core/router/member_group.h"
 #include "lib/context/context.h"
 #include "lib/db/query_option.h"
@@ -30,12 +31,6 @@ namespace role::store {
 
 // The name of the protected role whose members are administrators, compared byte for byte.
 inline constexpr std::string_view kSuperAdminRoleName = "超级管理员";
-
-// Whether the user is an administrator of the project: the user row's "isSuper" flag, or
-// a link to the role named kSuperAdminRoleName (disabled or not). A user id without a row
-// still counts through its links. Read failures throw; a project without "user" fails
-// with the read-by-id error, missing link or role tables read as no role.
-bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
 
 // Inserts the role (a new object id when its id is empty, written back into *role) and
 // its "user_role" links through the caller's transaction. No role is 400/120050015;

@@ -31,7 +31,7 @@ std::shared_ptr<Setting> NewSetting(std::shared_ptr<db::Client> db, std::shared_
 }
 
 std::shared_ptr<Document> NewDocument(std::shared_ptr<db::Client> db, std::shared_ptr<const entity::CredentialKey> key,
-                                      std::shared_ptr<const Dependency> dependency, std::string warningkind) {
+                                      std::shared_ptr<const store::Dependency> dependency, std::string warningkind) {
   return std::make_shared<Reads>(store::NewSetting(std::move(db), std::move(key)), std::move(dependency),
                                  std::move(warningkind));
 }

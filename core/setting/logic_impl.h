@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "core/setting/face/dependency.h"
 #include "core/setting/face/document.h"
 #include "core/setting/logic.h"
+#include "core/setting/reads.h"
 #include "core/setting/store.h"
 
 namespace cache {
@@ -23,7 +23,7 @@ namespace setting::logic {
 class Reads : public Document {
  public:
   // `dependency` may be null (no list); `warningkind` is the configured `Warningkind` text.
-  Reads(std::shared_ptr<store::Setting> store, std::shared_ptr<const Dependency> dependency,
+  Reads(std::shared_ptr<store::Setting> store, std::shared_ptr<const store::Dependency> dependency,
         std::string warningkind);
 
   Found Query(const ctx::Context& c, const std::string& project, db::QueryOption option,
@@ -34,7 +34,7 @@ class Reads : public Document {
   json::value CurrentDependency() const;
 
   std::shared_ptr<store::Setting> store_;
-  std::shared_ptr<const Dependency> dependency_;
+  std::shared_ptr<const store::Dependency> dependency_;
   std::string warningkind_;
 };
 

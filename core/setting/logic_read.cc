@@ -42,7 +42,7 @@ json::value PublicUserExpand(const json::value* expand) {
 
 }  // namespace
 
-Reads::Reads(std::shared_ptr<store::Setting> store, std::shared_ptr<const Dependency> dependency,
+Reads::Reads(std::shared_ptr<store::Setting> store, std::shared_ptr<const store::Dependency> dependency,
              std::string warningkind)
     : store_(std::move(store)), dependency_(std::move(dependency)), warningkind_(std::move(warningkind)) {}
 

@@ -49,7 +49,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
 
   graph.Offer(rows);
   graph.Offer(logic::NewSetting(graph.db, graph.credential_key));
-  graph.Offer<logic::Dependency>(holder);
+  graph.Offer<store::Dependency>(holder);
   graph.Offer<logic::Document>(std::make_shared<logic::Reads>(rows, holder, graph.Section<std::string>("Warningkind")));
   return std::make_shared<StoreModule>(refresh);
 }

@@ -4,7 +4,7 @@
 // (fetched at start, refreshed every 60 seconds) and the reads; offers
 // `setting::logic::Setting` (the rows), `setting::logic::Document` (the full document,
 // which the data acquisition and through it the settings cache read),
-// `setting::logic::Dependency` and the store to the second entry.
+// `setting::store::Dependency` and the store to the second entry.
 // "设置接口" (after the caches and the user reads): the writes, which drop the settings
 // cache, the four routes under "/core/setting" and the SettingService provider.
 #pragma once

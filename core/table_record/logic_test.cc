@@ -14,7 +14,7 @@
 
 #include "core/frame/config/bounded_queue.h"
 #include "core/model/reads.h"
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "core/table_record/logic_impl.h"
 #include "core/table_record/logic_test_support.h"
 #include "core/table_record/rules/global_rules.h"
@@ -256,7 +256,7 @@ TEST_P(TableRecordTest, UpdateReplaceGetAndDelete) {
 
 // The narrow search answers the root user's lookup of one pair as the search would, and
 // refuses everything else.
-class DeployedServices : public setting::logic::Dependency {
+class DeployedServices : public setting::store::Dependency {
  public:
   std::shared_ptr<const json::object> Get() const override { return std::make_shared<const json::object>(doc); }
   json::object doc = json::Parse(R"({"server":[{"name":"warning"}]})").as_object();

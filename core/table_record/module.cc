@@ -61,7 +61,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.models = d.models;
   s.permissions = graph.Use<permission::logic::NodeFilters>();
   s.rules = std::make_shared<logic::GlobalRules>(platform::ops::HeldOperations(graph.Find<platform::client::Client>()),
-                                                 graph.Find<setting::logic::Dependency>());
+                                                 graph.Find<setting::store::Dependency>());
   s.related = std::make_shared<logic::RelatedKeyLookups>(s.permissions, s.records);
   s.root_user = root;
   auto search = std::make_shared<logic::RecordSearch>(std::move(s));
@@ -80,7 +80,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.background = graph.background;
   d.workbook_limits = graph.Section<xlsx::Limits>("Workbook");
   d.rules = std::make_shared<logic::GlobalRules>(platform::ops::HeldOperations(graph.Find<platform::client::Client>()),
-                                                 graph.Find<setting::logic::Dependency>());
+                                                 graph.Find<setting::store::Dependency>());
   const xlsx::Limits limits = d.workbook_limits;
   auto records = std::make_shared<logic::TableRecord>(std::move(d));
   graph.Offer<logic::TableRecords>(records);

@@ -6,6 +6,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -18,7 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -89,8 +90,17 @@ ErrorCode Run(PlainConnection& c, const Limits& limits, const std::string& doing
   return result;
 }
 
-// Host names are resolved on a thread of their own that is left to finish alone when the
-// wait ends first: the system's resolver cannot be interrupted.
+// The threads that resolve host names, shared by every request of the process. The
+// system's resolver cannot be interrupted, so a lookup whose wait ended first finishes
+// there alone; a few threads keep one slow name from holding up the others. Never
+// destroyed: a lookup still running at exit must not hold the process up.
+asio::thread_pool& Lookups() {
+  static auto* pool = new asio::thread_pool(4);
+  return *pool;
+}
+
+// Host names are resolved on the lookup threads, the caller waiting under its time limit
+// and stop signal.
 std::vector<tcp::endpoint> Resolve(const Target& target, const Limits& limits) {
   ErrorCode not_numeric;
   const asio::ip::address address = asio::ip::make_address(target.host, not_numeric);
@@ -104,7 +114,7 @@ std::vector<tcp::endpoint> Resolve(const Target& target, const Limits& limits) {
     std::string failure;
   };
   auto lookup = std::make_shared<Lookup>();
-  std::thread([lookup, host = target.host, port = std::to_string(target.port)] {
+  asio::post(Lookups(), [lookup, host = target.host, port = std::to_string(target.port)] {
     asio::io_context io;
     tcp::resolver resolver(io);
     ErrorCode ec;
@@ -114,7 +124,7 @@ std::vector<tcp::endpoint> Resolve(const Target& target, const Limits& limits) {
     for (const auto& entry : results) lookup->found.push_back(entry.endpoint());
     lookup->done = true;
     lookup->cv.notify_all();
-  }).detach();
+  });
 
   std::unique_lock lock(lookup->mutex);
   while (!lookup->done) {

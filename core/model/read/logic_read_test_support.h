@@ -13,7 +13,7 @@
 #include "core/model/logic_impl.h"
 #include "core/model/store/store_test_support.h"
 #include "core/role/logic.h"
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "core/setting/logic.h"
 #include "core/permission/logic.h"
 #include "core/user/reads.h"
@@ -77,7 +77,7 @@ class HeldLogins : public permission::logic::LoginCache {
   bool fail = false;
 };
 
-class HeldDependency : public setting::logic::Dependency {
+class HeldDependency : public setting::store::Dependency {
  public:
   std::shared_ptr<const json::object> Get() const override { return std::make_shared<const json::object>(doc); }
   json::object doc;

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/model/logic_impl.h"
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "lib/errors/errors.h"
 #include "lib/log/logger.h"
 #include "lib/util/rules.h"

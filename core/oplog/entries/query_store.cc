@@ -9,7 +9,7 @@
 #include "core/dashboard/reads.h"
 #include "core/model/reads.h"
 #include "core/oplog/entries.h"
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

@@ -250,7 +250,7 @@ json::object TableDataImpl::GetUserInfoInit(const ctx::Context& c, const std::st
     const json::value ids = ToArray(dept_ids);
     std::vector<std::string> found;
     for (const auto& record :
-         ReadAsRoot(*deps_.records, c, project, deps_.root_user, table, {"id", "tableSetting", "tableDataSetting"},
+         ReadAsRoot(*deps_.records, c, project, table, {"id", "tableSetting", "tableDataSetting"},
                     &ids)) {
       CheckSettingsShape(record);
       found.push_back(util::loose::InterfaceTypeToString(Or(record.if_contains("id"))));
@@ -293,7 +293,7 @@ json::object TableDataImpl::GetUserInfoInit(const ctx::Context& c, const std::st
       std::vector<std::string> keys;
       for (const auto& f : fields) keys.push_back(f.first);
       const json::value ids = entry.data;
-      for (const auto& record : ReadAsRoot(*deps_.records, c, project, deps_.root_user, entry.table_id, keys,
+      for (const auto& record : ReadAsRoot(*deps_.records, c, project, entry.table_id, keys,
                                            entry.all ? nullptr : &ids)) {
         for (const auto& [field, dept_model] : fields) {
           const json::value* v = record.if_contains(field);
@@ -309,14 +309,14 @@ json::object TableDataImpl::GetUserInfoInit(const ctx::Context& c, const std::st
   if (!only_node) {
     db::QueryOption all_models;
     all_models.project = {{"id", 1}, {"schema", 1}};
+    all_models.sort = {{"id", 1}};  // one order of the completed entries, whatever the engine
     std::vector<ModelFields> models;
-    for (const auto& model :
-         deps_.records->QueryTableSchema(c, project, deps_.root_user, std::move(all_models)).records) {
+    for (const auto& model : QueryTableSchema(c, project, deps_.root_user, all_models).records) {
       ModelFields m{TextOf(model.if_contains("id")), {}};
       for (const auto& f : store::TableData::DeptTypeFields(model, dept_types)) m.fields.push_back(f.first);
       models.push_back(std::move(m));
     }
-    CompleteModels(*deps_.records, c, project, deps_.root_user, models, p.user_node, false);
+    CompleteModels(*deps_.records, c, project, models, p.user_node, false);
   }
 
   AddOwnDashboards(p.grants, DashboardIDs(*deps_.dashboards, c, project, {{"user", id}}));
@@ -390,7 +390,7 @@ json::object TableDataImpl::GetUserInfoOld(const ctx::Context& c, const std::str
       const std::string field = store::TableData::GetTableDeptField(model->second);
       if (field.empty()) continue;
       const json::value ids = entry.data;
-      for (const auto& record : ReadAsRoot(*deps_.records, c, project, deps_.root_user, entry.table_id, {field},
+      for (const auto& record : ReadAsRoot(*deps_.records, c, project, entry.table_id, {field},
                                            entry.all ? nullptr : &ids)) {
         if (const json::value* v = record.if_contains(field); v != nullptr && v->is_string()) AppendOnce(for_node, *v);
       }

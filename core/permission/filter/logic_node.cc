@@ -18,31 +18,30 @@ using namespace detail;
 
 namespace detail {
 
-std::vector<json::object> ReadAsRoot(const RecordQuery& records, const ctx::Context& c, const std::string& project,
-                                     const std::string& root, const std::string& table,
-                                     const std::vector<std::string>& fields, const json::value* ids) {
-  InputParam param;
-  param.project_id = project;
-  param.user_id = root;
-  param.table_id = table;
-  for (const auto& f : fields) param.query.project[f] = 1;
-  if (ids != nullptr) {
-    param.query.filter["id"] = *ids;
-    param.query_string = json::Marshal(param.query.ToJson());
-  }
-  return records.Query(c, param).records;
+std::vector<json::object> ReadAsRoot(const StoredRecords& records, const ctx::Context& c, const std::string& project,
+                                     const std::string& table, db::QueryOption option) {
+  if (!option.project.empty()) option.project["id"] = 1;
+  return records.Query(c, project, table, std::move(option));
+}
+
+std::vector<json::object> ReadAsRoot(const StoredRecords& records, const ctx::Context& c, const std::string& project,
+                                     const std::string& table, const std::vector<std::string>& fields,
+                                     const json::value* ids) {
+  db::QueryOption option;
+  for (const auto& f : fields) option.project[f] = 1;
+  if (ids != nullptr) option.filter["id"] = *ids;
+  return ReadAsRoot(records, c, project, table, std::move(option));
 }
 
 bool IsEmptyValue(const json::value* v) {
   return v == nullptr || v->is_null() || (v->is_string() && v->get_string().empty());
 }
 
-void CompleteModels(const RecordQuery& records, const ctx::Context& c, const std::string& project,
-                    const std::string& root, const std::vector<ModelFields>& models, NodeFilter& filter,
-                    bool keep_empty) {
+void CompleteModels(const StoredRecords& records, const ctx::Context& c, const std::string& project,
+                    const std::vector<ModelFields>& models, NodeFilter& filter, bool keep_empty) {
   auto without_department = [&](const ModelFields& m) {
     json::array ids;
-    for (const auto& record : ReadAsRoot(records, c, project, root, m.table_id, m.fields)) {
+    for (const auto& record : ReadAsRoot(records, c, project, m.table_id, m.fields)) {
       const bool none = std::all_of(m.fields.begin(), m.fields.end(),
                                     [&](const std::string& f) { return IsEmptyValue(record.if_contains(f)); });
       const json::value* id = record.if_contains("id");
@@ -87,22 +86,17 @@ void TableDataImpl::AnalyzeFilterDataSettingOld(const ctx::Context& c, const std
     }
     const json::value* query = item.if_contains("query");
     if (type == "范围定义" && query != nullptr && query->is_object() && !query->get_object().empty()) {
-      InputParam param;
-      param.project_id = project;
-      param.user_id = deps_.root_user;
-      param.table_id = table;
-      param.query_string = json::Marshal(*query);
-      param.query = db::QueryOption::FromJson(*query);
+      db::QueryOption range = db::QueryOption::FromJson(*query);
       FilterTableAndData entry{table, {}, false};
       // A range whose stored query holds a form the translator drops would read the whole
       // model: it selects nothing instead.
-      const std::vector<std::string> dropped = db::DroppedForms(deps_.db->dialect(), param.query.filter);
+      const std::vector<std::string> dropped = db::DroppedForms(deps_.db->dialect(), range.filter);
       if (!dropped.empty()) {
         logger::Warnf("范围定义查询条件无法执行,表:%s,%s", table, dropped.front());
         out->push_back(std::move(entry));
         continue;
       }
-      for (const auto& record : deps_.records->Query(c, param).records) {
+      for (const auto& record : ReadAsRoot(*deps_.records, c, project, table, std::move(range))) {
         const json::value* id = record.if_contains("id");
         if (id != nullptr && !id->is_null()) entry.data.push_back(*id);
       }
@@ -152,12 +146,13 @@ TableDataImpl::Storage TableDataImpl::StoragePath(const ctx::Context& c, const s
   // The department field is read from "schema", which the model list answers only when asked.
   db::QueryOption all_models;
   all_models.project = {{"id", 1}, {"schema", 1}};
-  for (const auto& model : deps_.records->QueryTableSchema(c, project, deps_.root_user, std::move(all_models)).records) {
+  all_models.sort = {{"id", 1}};  // one order of the completed entries, whatever the engine
+  for (const auto& model : QueryTableSchema(c, project, deps_.root_user, all_models).records) {
     ModelFields m{TextOf(model.if_contains("id")), {}};
     if (std::string field = store::TableData::GetTableDeptField(model); !field.empty()) m.fields.push_back(field);
     models.push_back(std::move(m));
   }
-  CompleteModels(*deps_.records, c, project, deps_.root_user, models, out.filter, !warning_variant);
+  CompleteModels(*deps_.records, c, project, models, out.filter, !warning_variant);
   return out;
 }
 

@@ -12,15 +12,10 @@ using namespace detail;
 NodeFilter TableDataImpl::QueryTableDataDeptByDept(const ctx::Context& c, const std::string& project,
                                                const std::string& dept_model_id, const json::array& ids) const {
   if (dept_model_id.empty()) return QueryTableDataDeptByDeptOld(c, project, ids);
-  InputParam param;
-  param.project_id = project;
-  param.user_id = deps_.root_user;
-  param.table_id = dept_model_id;
-  param.query.filter["id"] = ids;
-  param.query.project = {{"id", 1}, {"tableSetting", 1}, {"tableDataSetting", 1}};
-  param.query_string = json::Marshal(param.query.ToJson());
+  const json::value id_list = ids;
   NodeFilter out;
-  for (const auto& record : deps_.records->Query(c, param).records) {
+  for (const auto& record : ReadAsRoot(*deps_.records, c, project, dept_model_id,
+                                       {"id", "tableSetting", "tableDataSetting"}, &id_list)) {
     AnalyzeFilterDataSetting(record.if_contains("tableSetting"), record.if_contains("tableDataSetting"), &out);
   }
   return out;

@@ -10,6 +10,7 @@
 
 #include "lib/context/context.h"
 #include "lib/db/dialect.h"
+#include "lib/db/query_option.h"
 #include "lib/entity/row.h"
 #include "core/permission/filter/filter_entry.h"
 #include "lib/json/json.h"
@@ -74,7 +75,7 @@ std::vector<std::string> UserIDsOf(const std::vector<entity::Row>& rows);
 }  // namespace permission::logic::detail
 
 namespace permission::logic {
-class RecordQuery;
+class StoredRecords;
 }
 namespace setting::logic {
 class Setting;
@@ -82,10 +83,13 @@ class Setting;
 
 namespace permission::logic::detail {
 
-// The records of a model read as the root user with only `fields` projected.
-std::vector<json::object> ReadAsRoot(const RecordQuery& records, const ctx::Context& c, const std::string& project,
-                                     const std::string& root, const std::string& table,
-                                     const std::vector<std::string>& fields, const json::value* ids = nullptr);
+// The records of a model read as the root user under the option (its "id" kept when it
+// projects), and with only `fields` projected.
+std::vector<json::object> ReadAsRoot(const StoredRecords& records, const ctx::Context& c, const std::string& project,
+                                     const std::string& table, db::QueryOption option);
+std::vector<json::object> ReadAsRoot(const StoredRecords& records, const ctx::Context& c, const std::string& project,
+                                     const std::string& table, const std::vector<std::string>& fields,
+                                     const json::value* ids = nullptr);
 
 // Absent, null or the empty text: a record without a department in that field.
 bool IsEmptyValue(const json::value* v);
@@ -100,9 +104,8 @@ struct ModelFields {
 // no department fields, or gains the records that hold no department; a model without an
 // entry gets a whole-model entry, or a record entry of its records without a department
 // (appended only when it holds ids, unless `keep_empty`).
-void CompleteModels(const RecordQuery& records, const ctx::Context& c, const std::string& project,
-                    const std::string& root, const std::vector<ModelFields>& models, NodeFilter& filter,
-                    bool keep_empty);
+void CompleteModels(const StoredRecords& records, const ctx::Context& c, const std::string& project,
+                    const std::vector<ModelFields>& models, NodeFilter& filter, bool keep_empty);
 
 // The warning node filter of the user's groups (the user document's "warningFilter")
 // among the project's groups; *matched tells whether any group id matched.

@@ -1,6 +1,6 @@
 // The permission logic's record reads and dashboard rows over the SQL client: the records
-// of a model as stored (for a start order without the record reads of the store tier),
-// the records of a model as a user over them, and the dashboard rows.
+// of a model as stored (for a start order without the record reads of the store tier) and
+// the dashboard rows.
 #pragma once
 
 #include <memory>
@@ -13,10 +13,6 @@ namespace db {
 class Client;
 }
 
-namespace permission::logic {
-class TableData;
-}
-
 namespace permission::store {
 
 // A stored row as the record reads answer it: texts holding a JSON list or object decoded.
@@ -26,33 +22,6 @@ std::vector<json::object> ReadDocs(db::Client& db, const ctx::Context& c, const 
 
 // The rows of the model's record table as the driver gives them, JSON texts decoded.
 std::shared_ptr<logic::StoredRecords> NewStoredRows(std::shared_ptr<db::Client> db);
-
-// Records of a model as a user: the root user and administrators read what `stored`
-// answers; anybody else reads it narrowed to the model's view scope (nothing when the
-// scope grants nothing, 501 while no permission logic is served). The model list is the
-// permission logic's QueryTableSchema (501 while none is served).
-class RecordsAsUser : public logic::RecordQuery {
- public:
-  RecordsAsUser(std::shared_ptr<const logic::StoredRecords> stored, std::shared_ptr<const logic::ModelReads> models,
-                std::shared_ptr<db::Client> db, std::string root_user);
-
-  // The permission logic whose view scope narrows the users' reads. The logic holds this
-  // reader, so it is handed over as a plain pointer once the logic is built.
-  void Serve(const logic::TableData* permissions) { permissions_ = permissions; }
-
-  logic::Records Query(const ctx::Context& c, const logic::InputParam& param) const override;
-  logic::Records QueryTableSchema(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                  db::QueryOption option) const override;
-
- private:
-  bool IsRoot(const std::string& user_id) const { return !root_.empty() && user_id == root_; }
-
-  std::shared_ptr<const logic::StoredRecords> stored_;
-  std::shared_ptr<const logic::ModelReads> models_;
-  std::shared_ptr<db::Client> db_;
-  std::string root_;
-  const logic::TableData* permissions_ = nullptr;
-};
 
 std::shared_ptr<logic::DashboardReads> NewDashboardReads(std::shared_ptr<db::Client> db);
 

@@ -76,7 +76,7 @@ std::shared_ptr<store::TableData> NewStore(app::Graph& graph) {
   s.layouts = graph.Use<model::store::RecordLayouts>();
   s.models = graph.Use<model::store::Reads>();
   s.reads = std::make_shared<record::store::Reads>(graph.db, s.layouts);
-  s.dependency = graph.Find<setting::logic::Dependency>();
+  s.dependency = graph.Find<setting::store::Dependency>();
   s.platform = OperationsOf(graph.Find<platform::client::Client>());
   s.redis = graph.redis;
   return std::make_shared<store::TableData>(std::move(s));

@@ -13,7 +13,7 @@
 #include "core/permission/reads.h"
 #include "core/app/testing/record_query_front_test_support.h"
 #include "core/record/query/logic_impl.h"
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "lib/cache/caches.h"
 #include "lib/redis/client.h"
 #include "dataService/ds.pb.h"
@@ -45,7 +45,7 @@ constexpr const char* kUncounted = R"({"id":"uncounted","title":"Uncounted","fun
 constexpr const char* kAlarms = R"({"id":"alarms","title":"Alarms","schema":{"properties":{
     "name":{"type":"string"},"alarm":{"type":"object","relateTo":"Warning"}}}})";
 
-class HeldDependency : public setting::logic::Dependency {
+class HeldDependency : public setting::store::Dependency {
  public:
   std::shared_ptr<const json::object> Get() const override { return std::make_shared<const json::object>(doc); }
   json::object doc;

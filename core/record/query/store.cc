@@ -4,7 +4,7 @@
 
 #include "core/model/reads.h"
 #include "core/record/reads.h"
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/flat_rows.h"
 #include "lib/db/outside_names.h"

@@ -36,7 +36,7 @@ class Reads;
 namespace redisdb {
 class Client;
 }
-namespace setting::logic {
+namespace setting::store {
 class Dependency;
 }
 
@@ -62,7 +62,7 @@ struct Deps {
   std::shared_ptr<const model::store::Reads> models;
   std::shared_ptr<const record::store::Reads> reads;
   // May be null: the warning service counts as absent.
-  std::shared_ptr<const setting::logic::Dependency> dependency;
+  std::shared_ptr<const setting::store::Dependency> dependency;
   // May be null: the warning service counts as absent.
   std::shared_ptr<platform::ops::Operations> platform;
   // The realtime value hashes; may be null: every asset reads as having no values.

@@ -2,7 +2,6 @@
 // the flow starts.
 #include <algorithm>
 #include <atomic>
-#include <thread>
 
 #include "core/flow/logic.h"
 #include "core/model/reads.h"
@@ -199,7 +198,9 @@ bool NoteFlowService(const std::exception* failure) {
 
 void TableData::Background(std::string what, std::function<void()> task) const {
   if (!deps_.background) {
-    std::thread(std::move(task)).detach();
+    // Only a logic built without the service's executor (tests of the writes alone): the
+    // flows start before the write answers.
+    task();
   } else if (!deps_.background->Submit("record flow", std::move(task))) {
     logger::Errorf("%s 流程触发失败,后台任务队列已满", what);
   }

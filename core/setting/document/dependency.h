@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 
 namespace cron {
 class Scheduler;
@@ -21,7 +21,7 @@ namespace setting::logic {
 
 // The current document, swapped whole: a reader holds the document it got for as long as
 // it needs, a swap never changes it.
-class DependencyHolder : public Dependency {
+class DependencyHolder : public store::Dependency {
  public:
   std::shared_ptr<const json::object> Get() const override;
   void Set(json::object doc);

@@ -17,9 +17,11 @@ namespace entity {
 class CredentialKey;
 }
 
-namespace setting::logic {
-
+namespace setting::store {
 class Dependency;
+}
+
+namespace setting::logic {
 
 // Whether the credentials of an answer are shown in clear (the root user, administrators
 // and the service's own identities) or as "******".
@@ -46,6 +48,6 @@ class Document {
 // The document over the rows of `db`; `key` and `dependency` may be null, `warningkind` is
 // the configured list replacing the built-in warning kinds (empty: the built-in ones).
 std::shared_ptr<Document> NewDocument(std::shared_ptr<db::Client> db, std::shared_ptr<const entity::CredentialKey> key,
-                                      std::shared_ptr<const Dependency> dependency, std::string warningkind = "");
+                                      std::shared_ptr<const store::Dependency> dependency, std::string warningkind = "");
 
 }  // namespace setting::logic

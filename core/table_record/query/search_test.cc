@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "core/permission/logic.h"
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "core/setting/logic.h"
 #include "core/table_record/query/live_state.h"
 #include "core/table_record/query/query_test_support.h"
@@ -51,15 +51,14 @@ class HeldLogins : public permission::logic::LoginCache {
 // The permission logic's record reads as the root user, the one it makes for lookups: a
 // model's record table under the option as given, with stored JSON texts decoded (the
 // settings of department-type records) and the other texts as they are.
-class StoredRecordReads : public permission::logic::RecordQuery {
+class StoredRecordReads : public permission::logic::StoredRecords {
  public:
   explicit StoredRecordReads(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
-  permission::logic::Records Query(const ctx::Context& c, const permission::logic::InputParam& param) const override {
-    db::QueryOption q = param.query;
-    if (!q.project.empty()) q.project["id"] = 1;
+  std::vector<json::object> Query(const ctx::Context& c, const std::string& project, const std::string& table_id,
+                                  db::QueryOption option) const override {
     db::Holder holder;
-    db_->FindFilter(c, param.project_id, param.table_id, std::move(q), &holder);
-    permission::logic::Records out;
+    db_->FindFilter(c, project, table_id, std::move(option), &holder);
+    std::vector<json::object> out;
     for (const auto& row : holder.rows) {
       json::object doc;
       for (const auto& [column, value] : row.values) {
@@ -68,21 +67,16 @@ class StoredRecordReads : public permission::logic::RecordQuery {
         const bool held = !text->empty() && (text->front() == '[' || text->front() == '{');
         doc[column] = held ? json::Parse(*text) : json::value(*text);
       }
-      out.records.push_back(std::move(doc));
+      out.push_back(std::move(doc));
     }
-    out.total = static_cast<int64_t>(out.records.size());
     return out;
-  }
-  permission::logic::Records QueryTableSchema(const ctx::Context&, const std::string&, const std::string&,
-                                              db::QueryOption) const override {
-    throw std::logic_error("not read by the lookups");
   }
 
  private:
   std::shared_ptr<db::Client> db_;
 };
 
-class HeldDependency : public setting::logic::Dependency {
+class HeldDependency : public setting::store::Dependency {
  public:
   std::shared_ptr<const json::object> Get() const override { return std::make_shared<const json::object>(doc); }
   json::object doc;

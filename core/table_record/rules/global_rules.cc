@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "lib/errors/errors.h"
 #include "lib/log/logger.h"
 #include "lib/util/rules.h"
@@ -84,7 +84,7 @@ std::string RecordKey(std::string_view model_id, std::string_view asset_id) {
 }
 
 GlobalRules::GlobalRules(std::shared_ptr<const platform::ops::Operations> platform,
-                         std::shared_ptr<const setting::logic::Dependency> dependency)
+                         std::shared_ptr<const setting::store::Dependency> dependency)
     : platform_(std::move(platform)), dependency_(std::move(dependency)) {}
 
 json::array GlobalRules::Read(const ctx::Context& c, const std::string& project) const {

@@ -14,7 +14,7 @@
 namespace platform::ops {
 class Operations;
 }
-namespace setting::logic {
+namespace setting::store {
 class Dependency;
 }
 
@@ -27,7 +27,7 @@ class GlobalRules {
  public:
   // Either may be null: then no rule is ever read.
   GlobalRules(std::shared_ptr<const platform::ops::Operations> platform,
-              std::shared_ptr<const setting::logic::Dependency> dependency);
+              std::shared_ptr<const setting::store::Dependency> dependency);
 
   // Every rule of the project, when the platform runs a warning service; none when it does
   // not or when the rule query fails (logged).
@@ -40,7 +40,7 @@ class GlobalRules {
 
  private:
   std::shared_ptr<const platform::ops::Operations> platform_;
-  std::shared_ptr<const setting::logic::Dependency> dependency_;
+  std::shared_ptr<const setting::store::Dependency> dependency_;
 };
 
 // The rules that name a record of the page: range type "tableData" and a tag whose model

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "platform/ops/operations.h"
 #include "platform/testing/fake_grpc_server.h"
 #include "platform/testing/loopback_services.h"
@@ -104,7 +104,7 @@ TEST(GlobalRuleMerge, SetsTheGovernedMemberOfMatchingPointsOnly) {
   }
 }
 
-class HeldDependency : public setting::logic::Dependency {
+class HeldDependency : public setting::store::Dependency {
  public:
   std::shared_ptr<const json::object> Get() const override { return std::make_shared<const json::object>(doc); }
   json::object doc;

@@ -1,11 +1,12 @@
-// The deployment's dependency document, as the readers of the deployed services ask it.
+// The settings reads other domains call: the deployment's dependency document, which
+// the stores of relations to deployed services read. The settings module offers it.
 #pragma once
 
 #include <memory>
 
 #include "lib/json/json.h"
 
-namespace setting::logic {
+namespace setting::store {
 
 // The deployment's dependency document (its "server" list names the deployed platform
 // services), fetched from the operations service at start and replaced every 60 seconds.
@@ -16,4 +17,4 @@ class Dependency {
   virtual std::shared_ptr<const json::object> Get() const = 0;
 };
 
-}  // namespace setting::logic
+}  // namespace setting::store

@@ -1,6 +1,7 @@
 // The records of a model as a user over the stored rows: the root user and administrators
 // read every record, anybody else only what the model's view scope grants, whatever the
 // caller's own filter asks for.
+#include "core/permission/filter/records_as_user.h"
 #include "core/permission/store/record_reads.h"
 
 #include "core/permission/test_support.h"
@@ -33,8 +34,12 @@ class RecordsAsUserTest : public PermissionTest {
     cache_->SetLogin(c_, project_, "u_role",
                      Doc(R"({"id":"u_role","roles":[],"department":{},"nodeInUser":[{"tableId":"asset","data":[],"all":true}]})"));
     cache_->SetLogin(c_, project_, "u_peer", Doc(R"({"id":"u_peer","roles":[],"department":{},"nodeInUser":[]})"));
-    records_ = std::make_unique<store::RecordsAsUser>(store::NewStoredRows(client_),
-                                                      std::make_shared<SelfViewModels>(), client_, kRoot);
+  }
+
+  // The reader over the fixture's permission logic, or over none.
+  void Build(std::shared_ptr<const logic::TableData> permissions) {
+    records_ = std::make_unique<logic::RecordsAsUser>(
+        store::NewStoredRows(client_), std::make_shared<SelfViewModels>(), client_, kRoot, std::move(permissions));
   }
 
   Ids Read(const std::string& user, const std::string& query) {
@@ -50,16 +55,16 @@ class RecordsAsUserTest : public PermissionTest {
     return ids;
   }
 
-  std::unique_ptr<store::RecordsAsUser> records_;
+  std::unique_ptr<logic::RecordsAsUser> records_;
 };
 
 TEST_P(RecordsAsUserTest, UsersReadWithinTheirViewScope) {
   const Ids all = {"rec-admin", "rec-app1", "rec-root", "rec-u_nodept", "rec-u_norole", "rec-u_peer", "rec-u_role"};
-  records_->Serve(nullptr);
+  Build(nullptr);
   EXPECT_EQ(Read(kRoot, "{}"), all) << "the root user needs no permission logic";
   EXPECT_EQ(StatusOf([&] { Read("u_role", "{}"); }), 501) << "no scope to narrow with: refused, not unfiltered";
 
-  records_->Serve(logic_.get());
+  Build(std::shared_ptr<const logic::TableData>(std::shared_ptr<void>(), logic_.get()));  // not owned
   const struct {
     const char* user;
     const char* query;
