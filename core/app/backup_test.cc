@@ -877,7 +877,7 @@ TEST_P(RemoteBackupTest, RemotePartsComeBackAfterTheLocalCommit) {
   ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
   // Without the flow and data services deployed their parts are left out.
   const auto dependency = std::dynamic_pointer_cast<setting::logic::DependencyHolder>(
-      std::const_pointer_cast<setting::logic::Dependency>(graph_->Use<setting::logic::Dependency>()));
+      std::const_pointer_cast<setting::store::Dependency>(graph_->Use<setting::store::Dependency>()));
   ASSERT_TRUE(dependency);
   const json::object local = Manifest(Export());
   for (const auto& part : local.at("parts").as_array()) EXPECT_FALSE(part.as_object().contains("remote"));

@@ -8,7 +8,7 @@
 #include "core/router/grpc_router.h"
 #include "core/model/reads.h"
 #include "core/login/face/projects.h"
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "core/oplog/face/writer.h"
 #include "lib/auth/token_authority.h"
 #include "lib/entity/kinds.h"
@@ -76,7 +76,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.slot = slot;
   d.mq = graph.mq;
   d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
-  d.remote = PlatformParts(d.platform, graph.Find<setting::logic::Dependency>());
+  d.remote = PlatformParts(d.platform, graph.Find<setting::store::Dependency>());
   d.log = graph.Find<oplog::logic::Writer>();
   d.credential_check = logic::CredentialCheck(graph.Section<std::string>("CredentialKey"));
   auto backups = std::make_shared<const logic::Backup>(std::move(s), std::move(d));

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/setting/face/dependency.h"
+#include "core/setting/reads.h"
 #include "lib/db/query_option.h"
 #include "lib/json/fields.h"
 #include "platform/ops/operations.h"
@@ -32,7 +32,7 @@ constexpr int64_t kPage = 1000;
 
 class PlatformPart : public RemotePart {
  public:
-  PlatformPart(std::shared_ptr<const Ops> ops, std::shared_ptr<const setting::logic::Dependency> dependency, Calls calls)
+  PlatformPart(std::shared_ptr<const Ops> ops, std::shared_ptr<const setting::store::Dependency> dependency, Calls calls)
       : ops_(std::move(ops)), dependency_(std::move(dependency)), calls_(std::move(calls)) {}
   std::string Name() const override { return calls_.name; }
   bool Deployed() const override {
@@ -95,7 +95,7 @@ class PlatformPart : public RemotePart {
   }
 
   std::shared_ptr<const Ops> ops_;
-  std::shared_ptr<const setting::logic::Dependency> dependency_;
+  std::shared_ptr<const setting::store::Dependency> dependency_;
   Calls calls_;
 };
 
@@ -108,7 +108,7 @@ json::value InIds(const std::vector<std::string>& ids) {
 }  // namespace
 
 RemoteParts PlatformParts(std::shared_ptr<const Ops> platform,
-                          std::shared_ptr<const setting::logic::Dependency> dependency) {
+                          std::shared_ptr<const setting::store::Dependency> dependency) {
   if (!platform) return {};
   Calls flows{"flow",
               "flow",

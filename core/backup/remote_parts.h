@@ -10,7 +10,7 @@
 namespace platform::ops {
 class Operations;
 }
-namespace setting::logic {
+namespace setting::store {
 class Dependency;
 }
 
@@ -19,6 +19,6 @@ namespace backup {
 // None without the platform's operations. A part's service counts as deployed while the
 // deployment's dependency document lists it ("flow", "data-service").
 RemoteParts PlatformParts(std::shared_ptr<const platform::ops::Operations> platform,
-                          std::shared_ptr<const setting::logic::Dependency> dependency);
+                          std::shared_ptr<const setting::store::Dependency> dependency);
 
 }  // namespace backup
