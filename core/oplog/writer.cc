@@ -391,15 +391,18 @@ class WriterTransacted : public TransactedEntry {
 
   bool OnTransaction() const override { return held_ != nullptr; }
 
-  bool Finish() override {
+  bool Finish() override { return Store() && Announce(); }
+
+  bool Store() override {
     if (!held_) return false;
     if (inserted_) {
       writer_.Counted(project_);
-    } else if (!writer_.StoreAlone(c_, project_, *held_)) {
-      return false;
+      return true;
     }
-    return writer_.AnnounceHeld(c_, project_, *held_, reads_);
+    return writer_.StoreAlone(c_, project_, *held_);
   }
+
+  bool Announce() override { return writer_.AnnounceHeld(c_, project_, *held_, reads_); }
 
  private:
   const EntryWriter& writer_;
@@ -410,12 +413,42 @@ class WriterTransacted : public TransactedEntry {
   bool inserted_ = false;
 };
 
+// The writer's entry after a caller's commit: built and stored alone then, as Write does,
+// and announced as a step of its own.
+class WriterAfterCommit : public TransactedEntry {
+ public:
+  WriterAfterCommit(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db,
+                    const Entry& entry)
+      : writer_(writer), c_(c), project_(project), reads_(c, project, db, writer.notices()), copy_(entry) {
+    copy_.entry.built = entry.built;  // built at the store, as Write builds it
+  }
+
+  void Insert(db::SimpleClient&) override {}
+  bool OnTransaction() const override { return false; }
+  bool Finish() override { return Store() && Announce(); }
+
+  bool Store() override {
+    held_ = writer_.Held(c_, project_, copy_.entry, reads_, 0);
+    return held_ && writer_.StoreAlone(c_, project_, *held_);
+  }
+
+  bool Announce() override { return held_ && writer_.AnnounceHeld(c_, project_, *held_, reads_); }
+
+ private:
+  const EntryWriter& writer_;
+  const ctx::Context& c_;
+  std::string project_;
+  EntryReads reads_;
+  HeldEntry copy_;
+  std::unique_ptr<HeldEntry> held_;  // once stored
+};
+
 std::unique_ptr<TransactedEntry> EntryWriter::Transacted(const ctx::Context& c, std::string_view project,
                                                          const Entry& entry) const {
   // In process the entry's INSERT saves a commit and its disk sync; on a server its
   // savepoint and the transaction around a write that needed none cost round trips of
   // their own, more than a commit of its own, so the entry follows the write there.
-  if (!db_->in_process()) return Writer::Transacted(c, project, entry);
+  if (!db_->in_process()) return std::make_unique<WriterAfterCommit>(*this, c, project, *db_, entry);
   return std::make_unique<WriterTransacted>(*this, c, project, *db_, entry);
 }
 

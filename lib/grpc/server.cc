@@ -12,6 +12,7 @@
 #include <mutex>
 #include <stdexcept>
 
+#include "lib/context/after_answer.h"
 #include "lib/format/sprintf.h"
 #include "lib/grpc/status.h"
 #include "lib/http/worker_pool.h"
@@ -69,6 +70,9 @@ struct UnaryRun {
   UnaryHandler handler;
   std::string method;
   UnaryCall call;
+  // What the operation leaves for after its answer; released once the answer is handed to
+  // the library (or the call ended without it).
+  std::shared_ptr<ctx::AfterAnswer> after_answer = std::make_shared<ctx::AfterAnswer>();
   std::unique_ptr<Message> request, reply;
 
   std::mutex mu;
@@ -223,7 +227,7 @@ std::shared_ptr<UnaryRun> DescriptorService::Prepare(const UnaryHandler& handler
   run->reply = NewMessage(m->output_type());
   run->handler = handler;
   run->method = method;
-  run->call.context = ContextOf(sc);
+  run->call.context = ctx::WithAfterAnswer(ContextOf(sc), run->after_answer);
   run->call.method = run->method;
   run->call.request = run->request.get();
   run->call.reply = run->reply.get();
@@ -252,6 +256,7 @@ grpc::ServerUnaryReactor* DescriptorService::Callback(const UnaryHandler& handle
     run->Run();
     *out = std::move(run->out);
     reactor->Finish(run->status);
+    run->after_answer->Release();
   };
   int none = 0;
   if (inline_running_->compare_exchange_strong(none, 1)) {
@@ -270,7 +275,12 @@ grpc::Status DescriptorService::Unary(const UnaryHandler& handler, const std::st
   if (!run) return Unmarshallable();
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   run->call.context = run->call.context.With(kDeadlineKey, deadline);
-  if (!pool_->Submit([run] { run->Run(); })) {
+  // The call's thread answers once the operation is done (or its deadline passed): what the
+  // operation left for after its answer runs on the pool's thread, right after it.
+  if (!pool_->Submit([run] {
+        run->Run();
+        run->after_answer->Release();
+      })) {
     return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, "服务繁忙");
   }
   std::unique_lock<std::mutex> lock(run->mu);

@@ -19,6 +19,7 @@
 #include <variant>
 #include <vector>
 
+#include "lib/context/after_answer.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"
@@ -459,8 +460,14 @@ class Session : public std::enable_shared_from_this<Session> {
     // back once the handler has returned and only the answer is left, a write that never
     // waits on the client, so a thread that is only writing counts as free; a produced
     // answer runs its producer here and keeps it.
-    auto job = [self = shared_from_this(), request, serial, deadline](Server::Core::InlineHold* hold) {
+    // What the handler leaves for after its answer runs once the answer is written or its
+    // write failed (ReleaseAfterAnswer); the next request of the connection is read only
+    // after that.
+    after_answer_ = std::make_shared<ctx::AfterAnswer>();
+    auto job = [self = shared_from_this(), request, serial, deadline,
+                after = std::weak_ptr<ctx::AfterAnswer>(after_answer_)](Server::Core::InlineHold* hold) {
       Context c(*request);
+      c.Set(ctx::kAfterAnswerKey, after);
       if (deadline) c.SetDeadline(*deadline);
       const auto started = std::chrono::steady_clock::now();
       try {
@@ -564,6 +571,7 @@ class Session : public std::enable_shared_from_this<Session> {
         self->idle_timer_.cancel();
         self->buffer_ = beast::flat_buffer();
         auto channel = StartWebSocket(std::move(self->socket_), std::move(request), std::move(*plan));
+        self->ReleaseAfterAnswer();
         self->core_->AddChannel(channel);
         self->core_->Unregister(self.get());
       });
@@ -590,6 +598,7 @@ class Session : public std::enable_shared_from_this<Session> {
       --core_->in_flight;
       return;
     }
+    ReleaseAfterAnswer();
     {
       std::lock_guard lock(idle_mu_);
       if (ec || !keep_alive_) {
@@ -650,6 +659,7 @@ class Session : public std::enable_shared_from_this<Session> {
       logger::Errorf("HTTP连接[%s]的流式应答出错：%s", peer_, errors::Text(fault));
     }
     body->Finish(complete);
+    if (!fault || out.Started()) ReleaseAfterAnswer();
     if (fault && !out.Started()) {
       {
         std::lock_guard lock(stream_mu_);
@@ -784,9 +794,16 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void OnWritten(beast::error_code ec) {
+    ReleaseAfterAnswer();
     busy_ = false;
     if (ec || !keep_alive_ || core_->stopping) return Close();
     ReadHeader();
+  }
+
+  // Runs what the request's handler left for after its answer (the answer is out, or its
+  // write failed), on the thread that finished the write.
+  void ReleaseAfterAnswer() {
+    if (std::shared_ptr<ctx::AfterAnswer> hook = std::exchange(after_answer_, nullptr)) hook->Release();
   }
 
   void Close() {
@@ -822,6 +839,9 @@ class Session : public std::enable_shared_from_this<Session> {
   std::mutex stream_mu_;
   std::atomic<uint64_t> serial_{0};
   std::atomic<uint64_t> answered_{0};
+  // The hook of the request being served; set when it is read, released once its answer
+  // is out (the handler's thread, or the strand's after an asynchronous write).
+  std::shared_ptr<ctx::AfterAnswer> after_answer_;
   // How long this connection's last handler ran, in steady-clock ticks (see pool_after).
   std::atomic<std::chrono::steady_clock::rep> last_handler_{0};
 };

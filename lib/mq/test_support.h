@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "lib/context/after_answer.h"
 #include "lib/mq/factory.h"
 #include "lib/mq/mq.h"
 #include "lib/mq/mqtt_client.h"
@@ -283,6 +284,9 @@ class ProjectSubscriber {
 
   // The project's messages since the last call, in arrival order.
   std::vector<mq::testing::Received> Take() {
+    // A served answer's messages are handed on once it was written: the client may read it
+    // first.
+    EXPECT_TRUE(ctx::WaitAfterAnswers(std::chrono::seconds(30)));
     const std::string marker = "end-" + std::to_string(std::random_device{}()) + "-" + std::to_string(++markers_);
     publisher_->Publish(ctx::Background(), {"logHandle", project_, marker}, marker);
     EXPECT_TRUE(mq::testing::Eventually([&] { return inbox_.Has(marker); }));

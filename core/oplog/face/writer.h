@@ -100,6 +100,12 @@ class TransactedEntry {
   // Once the caller's transaction committed: stores the entry alone when its Insert failed
   // or never ran (as Write stores it), then announces it. Answers as Write does.
   virtual bool Finish() = 0;
+  // Finish in its two steps, for a caller whose announcement comes later (after its
+  // answer): Store once the caller's transaction committed, answering whether the entry
+  // is stored, then Announce only if it is, answering as Finish does. Each once, in place
+  // of Finish. This form stores nothing before Announce, which is all of Finish.
+  virtual bool Store() { return true; }
+  virtual bool Announce() { return Finish(); }
 };
 
 // The one operation-log writer every domain logs its changes through: the count limit,

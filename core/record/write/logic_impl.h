@@ -1,12 +1,15 @@
 // The record write logic behind the face of logic.h, and the steps its flows share.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/record/write/logic.h"
@@ -112,14 +115,62 @@ struct JoinedLog {
   JoinedLog();
   JoinedLog(JoinedLog&&) noexcept;
   ~JoinedLog();
+  // The entry's own copy of the write's context: its announce may follow the answer.
+  std::shared_ptr<const ctx::Context> context;
   std::unique_ptr<oplog::logic::TransactedEntry> entry;
   std::function<void(db::SimpleClient&)> step;
   // The step for the write's transaction: null when the entry stores nothing there, so that
   // a write that needs no transaction of its own runs without one.
   const std::function<void(db::SimpleClient&)>* joined() const;
-  // Once the write committed: the entry stored when it could not ride the transaction, and
-  // announced; nothing without an entry.
-  void Finish();
+};
+
+// The turns of the records' writes in this process. Each committed write of a record takes
+// the next turn of that record; what it hands for its turn is sent once every earlier turn
+// of the record was handed and sent, so that a later write's messages never overtake an
+// earlier one's, whichever answer is written first.
+class RecordTurns {
+ public:
+  using Sends = std::vector<std::function<void()>>;
+  uint64_t Take(const std::string& record);
+  // Sends in order on the calling thread, with those of later turns already handed. Each
+  // turn taken must be handed once, with nothing to send where there is nothing.
+  void Hand(const std::string& record, uint64_t turn, Sends sends);
+
+ private:
+  struct Turns {
+    uint64_t taken = 0;
+    uint64_t next = 1;
+    std::map<uint64_t, Sends> waiting;
+    bool sending = false;  // a thread sends this record's turns
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, Turns> records_;
+};
+
+// What a committed write of one record sends that its caller does not wait for: the
+// "logHandle", "tabledata" and "data" messages, the custom change message and the record
+// flows. Made right after the commit, which takes the record's turn; the sends given
+// through context() are held in their order and handed to the request's after-answer
+// hook when it ends, for the record's turn. A write that fails after its commit still
+// sends what it held.
+class AfterCommit {
+ public:
+  AfterCommit(std::shared_ptr<RecordTurns> turns, const ctx::Context& c, std::string record);
+  ~AfterCommit();
+  AfterCommit(const AfterCommit&) = delete;
+  AfterCommit& operator=(const AfterCommit&) = delete;
+
+  // The request's context, for the steps whose sends are to be held.
+  const ctx::Context& context() const { return holding_; }
+  void Hold(std::function<void(const ctx::Context&)> send);
+
+ private:
+  std::shared_ptr<RecordTurns> turns_;
+  const ctx::Context request_;
+  const ctx::Context holding_;
+  const std::string record_;
+  const uint64_t turn_;
+  RecordTurns::Sends sends_;
 };
 
 class TableData : public Records {
@@ -206,9 +257,9 @@ class TableData : public Records {
   // batch's log entries (`batch`, of in.project); null writes it on its own.
   void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
                    oplog::logic::EntryBatch* batch = nullptr) const;
-  // The entry of writeExtLog to join the write's transaction, under the context `c`, which
-  // must outlive it. The delete's entry carries the deleted record and sends no "tabledata":
-  // its Finish is all of its log.
+  // The entry of writeExtLog to join the write's transaction, under its own copy of the
+  // context `c`. The delete's entry carries the deleted record and sends no "tabledata":
+  // its FinishLog is all of its log.
   JoinedLog JoinExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log) const;
   JoinedLog JoinExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const;
   // As writeExtLog, once the write with its joined entry committed: the entry stored when it
@@ -218,14 +269,22 @@ class TableData : public Records {
   // The metric-store fields of the record as the "data" message; empty when it has none.
   std::string TableFieldData(const json::object& model, const std::string& id, const json::object& doc) const;
   void Publish(const ctx::Context& c, std::vector<std::string> topic, const std::string& body) const;
+  // The write of record `id` committed: what follows it is held under the returned
+  // context().
+  AfterCommit Committed(const ctx::Context& c, const InputParam& in, const std::string& id) const;
+  // Runs the send now, or holds it where `c` is an AfterCommit's context.
+  void Send(const ctx::Context& c, std::function<void(const ctx::Context&)> send) const;
+  // A joined entry's Finish: its store (where it could not ride the transaction) at once,
+  // so that the answer follows the row; its announcement as a send.
+  void FinishLog(const ctx::Context& c, JoinedLog& joined) const;
   // Starts the two record flows of a write on the background pool.
-  void StartFlows(const InputParam& in, const std::string& id, const json::object& model, const json::object& data,
+  void StartFlows(const ctx::Context& c, const InputParam& in, const std::string& id, const json::object& model, const json::object& data,
                   const json::object& old, const std::string& first_event, std::string operation) const;
   void ForgetCached(const ctx::Context& c, const InputParam& in, const std::string& id) const;
   // As ForgetCached for each of the ids, in one round trip.
   void ForgetCached(const ctx::Context& c, const InputParam& in, const std::vector<std::string>& ids) const;
   // Runs the task on the background pool (a failure to queue it is logged).
-  void Background(std::string what, std::function<void()> task) const;
+  void Background(const ctx::Context& c, std::string what, std::function<void()> task) const;
   bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
   // The department links of a new record, and of a new department (logic_departments.cc).
   void DepartmentLinksOnCreate(const ctx::Context& c, const InputParam& in, const std::string& id,
@@ -271,6 +330,7 @@ class TableData : public Records {
 
  private:
   Deps deps_;
+  std::shared_ptr<RecordTurns> turns_ = std::make_shared<RecordTurns>();
 };
 
 // --- the parent links of a record (logic_parents.cc) ---

@@ -53,9 +53,12 @@ oplog::logic::Entry DeleteEntry(const InputParam& in, const json::value* data) {
   return entry;
 }
 
-JoinedLog Joined(std::unique_ptr<oplog::logic::TransactedEntry> entry) {
+// The entry under its own copy of the write's context.
+template <class MakeEntry>
+JoinedLog Joined(const ctx::Context& c, const MakeEntry& make) {
   JoinedLog joined;
-  joined.entry = std::move(entry);
+  joined.context = std::make_shared<const ctx::Context>(c);
+  joined.entry = make(*joined.context);
   joined.step = [held = joined.entry.get()](db::SimpleClient& tx) { held->Insert(tx); };
   return joined;
 }
@@ -70,10 +73,6 @@ JoinedLog::~JoinedLog() = default;
 
 const std::function<void(db::SimpleClient&)>* JoinedLog::joined() const {
   return entry && entry->OnTransaction() ? &step : nullptr;
-}
-
-void JoinedLog::Finish() {
-  if (entry) entry->Finish();
 }
 
 void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
@@ -104,12 +103,14 @@ JoinedLog TableData::JoinExtLog(const ctx::Context& c, const InputParam& in, con
                                 const ChangeLog& log) const {
   if (!deps_.log) return {};
   const ChangeContent content(log);
-  return Joined(deps_.log->Transacted(c, in.project, ChangeEntry(in, id, log, content)));
+  return Joined(c, [&](const ctx::Context& own) {
+    return deps_.log->Transacted(own, in.project, ChangeEntry(in, id, log, content));
+  });
 }
 
 void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
                             JoinedLog& joined) const {
-  joined.Finish();
+  FinishLog(c, joined);
   // As above: sent whether or not the entry was stored.
   Publish(c, {"tabledata", in.project, in.table_id, id}, log.data ? json::Marshal(*log.data) : "null");
 }
@@ -117,7 +118,7 @@ void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const s
 JoinedLog TableData::JoinExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const {
   if (!deps_.log) return {};
   const json::value data(record);
-  return Joined(deps_.log->Transacted(c, in.project, DeleteEntry(in, &data)));
+  return Joined(c, [&](const ctx::Context& own) { return deps_.log->Transacted(own, in.project, DeleteEntry(in, &data)); });
 }
 
 std::string TableData::TableFieldData(const json::object& model, const std::string& id,

@@ -127,14 +127,16 @@ void TableData::ForgetCached(const ctx::Context& c, const InputParam& in, const 
 
 void TableData::Publish(const ctx::Context& c, std::vector<std::string> topic, const std::string& body) const {
   if (!deps_.mq) return;
-  try {
-    deps_.mq->Publish(c, topic, body);
-  } catch (const std::exception& e) {
-    logger::Errorf("消息发送失败 %s: %s", topic.front(), e.what());
-  }
+  Send(c, [mq = deps_.mq, topic = std::move(topic), body](const ctx::Context& c) {
+    try {
+      mq->Publish(c, topic, body);
+    } catch (const std::exception& e) {
+      logger::Errorf("消息发送失败 %s: %s", topic.front(), e.what());
+    }
+  });
 }
 
-void TableData::StartFlows(const InputParam& in, const std::string& id, const json::object& model,
+void TableData::StartFlows(const ctx::Context& c, const InputParam& in, const std::string& id, const json::object& model,
                            const json::object& data, const json::object& old, const std::string& first_event,
                            std::string operation) const {
   if (!deps_.flows) return;
@@ -162,7 +164,7 @@ void TableData::StartFlows(const InputParam& in, const std::string& id, const js
                        e.what());
       }
     };
-    Background(event_type(i), std::move(task));
+    Background(c, event_type(i), std::move(task));
   }
 }
 
@@ -196,14 +198,16 @@ bool NoteFlowService(const std::exception* failure) {
   return false;
 }
 
-void TableData::Background(std::string what, std::function<void()> task) const {
-  if (!deps_.background) {
-    // Only a logic built without the service's executor (tests of the writes alone): the
-    // flows start before the write answers.
-    task();
-  } else if (!deps_.background->Submit("record flow", std::move(task))) {
-    logger::Errorf("%s 流程触发失败,后台任务队列已满", what);
-  }
+void TableData::Background(const ctx::Context& c, std::string what, std::function<void()> task) const {
+  Send(c, [background = deps_.background, what = std::move(what), task = std::move(task)](const ctx::Context&) {
+    if (!background) {
+      // Only a logic built without the service's executor (tests of the writes alone): the
+      // flows start where the messages are sent.
+      task();
+    } else if (!background->Submit("record flow", task)) {
+      logger::Errorf("%s 流程触发失败,后台任务队列已满", what);
+    }
+  });
 }
 
 }  // namespace record::write::logic

@@ -124,7 +124,7 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
     }
     if (log_batch) log_batch->Finish();  // the entries stored together, before the flows start
   }
-  for (const auto& item : prepared) StartFlows(in, item.id, model, item.flow_data, {}, "工作表记录增加", "add");
+  for (const auto& item : prepared) StartFlows(c, in, item.id, model, item.flow_data, {}, "工作表记录增加", "add");
   return json::object{{"InsertedIDs", std::move(ids)}};
 }
 

@@ -294,7 +294,7 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
   for (const auto& old : selected) {
     const json::value* rid = old.if_contains("id");
     if (!rid || !rid->is_string()) continue;
-    StartFlows(acting, std::string(rid->get_string()), model, flow_data, old, "工作表记录修改", "");
+    StartFlows(c, acting, std::string(rid->get_string()), model, flow_data, old, "工作表记录修改", "");
   }
   return count;
 }

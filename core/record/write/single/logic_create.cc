@@ -233,16 +233,17 @@ json::value TableData::CreateNumbered(const ctx::Context& c, InputParam& in, con
     }
   }
   // The metric store hears of the record once it is stored.
-  if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, id}, metric_message);
+  AfterCommit after = Committed(c, in, id);
+  if (!metric_message.empty()) Publish(after.context(), {"data", in.project, in.table_id, id}, metric_message);
 
   if (!in.archive) DepartmentLinksOnCreate(c, in, id, model, log_copy);
-  if (in.request_type != "service") writeExtLog(c, in, id, change, joined);
+  if (in.request_type != "service") writeExtLog(after.context(), in, id, change, joined);
 
   if (!in.archive && !asset_stored) {
     deps_.store->SaveAsset(c, in.project, asset_row ? *asset_row : AssetRow(in, model, id, is_device));
   }
 
-  StartFlows(in, id, model, log_copy, {}, "工作表记录增加", "add");
+  StartFlows(after.context(), in, id, model, log_copy, {}, "工作表记录增加", "add");
   return json::object{{"InsertedID", id}};
 }
 

@@ -114,6 +114,7 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
   JoinedLog joined = in.request_type != "service" ? JoinExtDeleteLog(storage, in, shown) : JoinedLog();
   deps_.store->DeleteRecord(storage, {in.project, in.table_id, table, in.id, in.user_id, in.archive,
                                       kind == "device", &model, joined.joined()});
+  AfterCommit after = Committed(c, in, in.id);
   ForgetCached(storage, in, in.id);
   const std::string body = json::Marshal(shown);
   Publish(storage, {"searchRelate", "deleteRecord", in.project, in.table_id}, body);
@@ -147,12 +148,12 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
       }
     }
   }
-  joined.Finish();
+  FinishLog(after.context(), joined);
 
   // The pass after the removal starts the deletion flows it noted; it owns the event.
   event.erase("_deleteTrigger");
   if (!deps_.flows) return;
-  Background("表记录删除", [flows = deps_.flows, project = in.project, table_id = in.table_id, type = in.request_type,
+  Background(after.context(), "表记录删除", [flows = deps_.flows, project = in.project, table_id = in.table_id, type = in.request_type,
                              user = in.user_id, event = std::move(event)]() mutable {
     try {
       const json::object old = event;

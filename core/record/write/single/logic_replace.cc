@@ -76,12 +76,13 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
     throw;
   }
   // The metric store hears of the values once they are stored.
-  if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, in.id}, metric_message);
+  AfterCommit after = Committed(c, in, in.id);
+  if (!metric_message.empty()) Publish(after.context(), {"data", in.project, in.table_id, in.id}, metric_message);
   ForgetCached(c, in, in.id);
   if (!in.archive) DepartmentLinksOnUpdate(c, in, model, log_copy, old, /*whole=*/true);
-  if (in.request_type != "service") writeExtLog(c, in, in.id, change, joined);
-  StartFlows(in, in.id, model, log_copy, old, "工作表记录修改", "");
-  AnnounceChange(c, in, model, in.doc, old);
+  if (in.request_type != "service") writeExtLog(after.context(), in, in.id, change, joined);
+  StartFlows(after.context(), in, in.id, model, log_copy, old, "工作表记录修改", "");
+  AnnounceChange(after.context(), in, model, in.doc, old);
 }
 
 void TableData::ReplaceByDB(const ctx::Context& c, const std::string& project, const std::string& table,

@@ -155,15 +155,16 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
     AnswerUniqueLoss(model, *row.layout, {&in.doc});
     throw;
   }
-  if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, in.id}, metric_message);
+  AfterCommit after = Committed(c, in, in.id);
+  if (!metric_message.empty()) Publish(after.context(), {"data", in.project, in.table_id, in.id}, metric_message);
   ForgetCached(c, in, in.id);
   if (!in.archive) DepartmentLinksOnUpdate(c, in, model, log_copy, old);
 
   if (in.request_type != "service") {
-    writeExtLog(c, in, in.id, change, joined);
-    StartFlows(in, in.id, model, log_copy, old, "工作表记录修改", "");
+    writeExtLog(after.context(), in, in.id, change, joined);
+    StartFlows(after.context(), in, in.id, model, log_copy, old, "工作表记录修改", "");
   }
-  AnnounceChange(c, in, model, in.doc, old);
+  AnnounceChange(after.context(), in, model, in.doc, old);
 }
 
 void TableData::AnnounceChange(const ctx::Context& c, const InputParam& in, const json::object& model,

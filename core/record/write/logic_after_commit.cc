@@ -1,0 +1,96 @@
+// What a committed record write sends after the answer, in the record's turn.
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "core/oplog/face/writer.h"
+#include "core/record/write/logic_impl.h"
+#include "lib/context/after_answer.h"
+
+namespace record::write::logic {
+
+namespace {
+
+// Set only on an AfterCommit's own context, which lives no longer than the write step
+// that holds it: sends capture the request's context, never this one.
+inline const ctx::Key<AfterCommit*> kAfterCommitKey{"record.afterCommit"};
+
+void SendGuarded(const std::function<void()>& send) {
+  try {
+    send();
+  } catch (...) {  // each send logs its own failures; the record's later sends still go
+  }
+}
+
+}  // namespace
+
+uint64_t RecordTurns::Take(const std::string& record) {
+  std::lock_guard lock(mu_);
+  return ++records_[record].taken;
+}
+
+void RecordTurns::Hand(const std::string& record, uint64_t turn, Sends sends) {
+  std::unique_lock lock(mu_);
+  Turns& turns = records_[record];  // stays in place: only its sender erases it
+  turns.waiting.emplace(turn, std::move(sends));
+  if (turns.sending) return;  // the thread sending the record's turns sends this one too
+  turns.sending = true;
+  for (auto next = turns.waiting.find(turns.next); next != turns.waiting.end();
+       next = turns.waiting.find(turns.next)) {
+    Sends due = std::move(next->second);
+    turns.waiting.erase(next);
+    ++turns.next;
+    lock.unlock();
+    for (const auto& send : due) SendGuarded(send);
+    lock.lock();
+  }
+  turns.sending = false;
+  if (turns.waiting.empty() && turns.next > turns.taken) records_.erase(record);
+}
+
+AfterCommit::AfterCommit(std::shared_ptr<RecordTurns> turns, const ctx::Context& c, std::string record)
+    : turns_(std::move(turns)),
+      request_(c),
+      holding_(c.With(kAfterCommitKey, this)),
+      record_(std::move(record)),
+      turn_(turns_->Take(record_)) {}
+
+AfterCommit::~AfterCommit() {
+  if (sends_.empty()) {
+    turns_->Hand(record_, turn_, {});
+    return;
+  }
+  auto sends = std::make_shared<RecordTurns::Sends>(std::move(sends_));
+  auto hand = [turns = turns_, record = record_, turn = turn_, sends] { turns->Hand(record, turn, std::move(*sends)); };
+  try {
+    ctx::RunAfterAnswer(request_, hand);
+  } catch (...) {  // no hook could take it: the turn is not left open
+    hand();
+  }
+}
+
+void AfterCommit::Hold(std::function<void(const ctx::Context&)> send) {
+  sends_.push_back([c = request_, send = std::move(send)] { send(c); });
+}
+
+AfterCommit TableData::Committed(const ctx::Context& c, const InputParam& in, const std::string& id) const {
+  std::string record = in.project;
+  record.append(1, '\0').append(in.table_id).append(1, '\0').append(id);
+  return AfterCommit(turns_, c, std::move(record));
+}
+
+void TableData::Send(const ctx::Context& c, std::function<void(const ctx::Context&)> send) const {
+  if (AfterCommit* const* after = c.Get(kAfterCommitKey)) return (*after)->Hold(std::move(send));
+  send(c);
+}
+
+void TableData::FinishLog(const ctx::Context& c, JoinedLog& joined) const {
+  if (!joined.entry) return;
+  std::shared_ptr<oplog::logic::TransactedEntry> entry = std::move(joined.entry);
+  if (!entry->Store()) return;
+  // The entry announces under its own context and writer, which the send keeps.
+  Send(c, [entry, context = joined.context, log = deps_.log](const ctx::Context&) { entry->Announce(); });
+}
+
+}  // namespace record::write::logic
