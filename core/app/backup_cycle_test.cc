@@ -23,6 +23,7 @@
 #include "lib/cron/clock.h"
 #include "lib/cron/scheduler.h"
 #include "lib/crypto/random_id.h"
+#include "lib/http/query_escape.h"
 #include "lib/json/fields.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/servers.h"
@@ -389,6 +390,56 @@ TEST_P(BackupCycleTest, TwoProjectsHoldOnePlanId) {
   EXPECT_EQ(json::TextAt(Plans().Get(c_, project_, id), "name"), "同号");
   EXPECT_TRUE(Plans().Get(c_, other, id).empty());
   client_->DropDB(other);
+}
+
+// A restore that brings back the plans replaces the project's jobs by those of the plans as
+// restored: a plan deleted since the backup gets its job back, a changed one its old
+// interval, one created since loses its job with its row.
+TEST_P(BackupCycleTest, ARestoreReschedulesTheRestoredPlans) {
+  const std::string kept = NewPlan("保留", R"({"count":2,"unit":"h"})");
+  const std::string changed = NewPlan("改过", R"({"count":5,"unit":"h"})");
+  const std::string deleted = NewPlan("删掉", R"({"count":1,"unit":"d"})");
+  // Waits for the job `id` of the route named to end and answers its status.
+  auto job = [&](const std::string& kind, const json::object& query) {
+    auto r = Call("GET", "/core/backup/" + kind + "?query=" + http::QueryEscape(json::Marshal(query)), "");
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string id = json::TextAt(Body(r).as_object(), "id");
+    Plans().WaitIdle();
+    return json::TextAt(Body(Call("GET", "/core/backup/" + id, "")).as_object(), "status") + ":" + id;
+  };
+  const std::string exported = job("export", json::object{{"name", "plans"}, {"item", json::object{}}});
+  ASSERT_EQ(exported.substr(0, 8), "succeed:") << exported;
+  const std::string backup = exported.substr(8);
+
+  EXPECT_EQ(Call("DELETE", "/core/backupCycle/" + deleted, "").status, 200);
+  EXPECT_EQ(Call("PATCH", "/core/backupCycle/" + changed, R"({"name":"改过","fileName":"f","cycle":{"count":7,"unit":"h"}})").status,
+            200);
+  const std::string added = NewPlan("新建", R"({"count":3,"unit":"h"})");
+  ASSERT_FALSE(Plans().jobs().Holds(project_, deleted));
+  ASSERT_EQ(Plans().jobs().StatusOf(project_, changed)->next_run, kStart + hours(7));
+
+  const std::string restored = job("import", json::object{{"id", backup},
+                                                          {"name", "r"},
+                                                          {"moduleRules", json::object{{"backupCycle", 3}}}});
+  ASSERT_EQ(restored.substr(0, 8), "succeed:") << restored;
+  struct Expected {
+    const std::string& plan;
+    std::optional<cron::Instant> next;  // none: no job
+  } expected[] = {{kept, kStart + hours(2)}, {changed, kStart + hours(5)}, {deleted, kStart + hours(24)}, {added, {}}};
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.plan);
+    const auto status = Plans().jobs().StatusOf(project_, e.plan);
+    ASSERT_EQ(status.has_value(), e.next.has_value());
+    if (status) {
+      EXPECT_EQ(status->next_run, *e.next);
+    }
+  }
+  // The restored jobs run as root, the identity of jobs the service adds itself (the plan
+  // was stored by "adm").
+  RunTo(*clock_, kStart + hours(2), Plans(), kept, 1);
+  const std::vector<json::object> runs = Backups("保留", 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(Creator(json::TextAt(runs[0], "id")), kRoot);
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(BackupCycleTest);
