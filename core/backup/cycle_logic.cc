@@ -273,6 +273,11 @@ void BackupCycle::InitOnce() {
     if (project.empty() || closed_) continue;
     tasks_.emplace_back([this, project, began] {
       try {
+        deps_.backups->EndAbandoned(ctx::Background(), project);
+      } catch (const std::exception& e) {
+        logger::Errorf("项目[%s]结束遗留的备份任务失败:%s", project, e.what());
+      }
+      try {
         AddProject(project, began);
       } catch (const std::exception& e) {
         logger::Errorf("项目[%s]启动失败:%s", project, e.what());

@@ -64,7 +64,8 @@ class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
   logic::Page Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const;
 
   // Returns once the project list was read (tried again every `retry` until then), with
-  // one task per project scheduling its enabled plans `stagger` apart under the root user.
+  // one task per project ending the backup jobs a stopped process left behind, then
+  // scheduling its enabled plans `stagger` apart under the root user.
   void InitBackupCycleJob();
   // After a restore of the project's plans: its jobs replaced by those of the plans as they
   // now stand, at once and under the root user, as at start-up.
