@@ -7,6 +7,8 @@
 # Rows per size: models x records (one text column each), no trees. The servers come from
 # the CORE_TEST_* of scripts/services.sh (Redis, MQTT, etcd, InfluxDB).
 #   bench/backup_bench.sh [build/core] [models] [records per model...]
+# With BENCH_ENGINE=postgres the project lives on CORE_TEST_POSTGRES instead and only the
+# export is measured, beside `pg_dump` of the project's schema plus `zip -6` of the dump.
 # prints one line per size and side: seconds, bytes of the database, MB/s, and the
 # service's peak resident set above its idle one.
 set -euo pipefail
@@ -20,6 +22,22 @@ work=$(mktemp -d /tmp/backup-bench.XXXX)
 trap 'kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; [ -n "${BENCH_KEEP:-}" ] || rm -rf "$work"' EXIT
 port=$((20000 + RANDOM % 20000))
 mkdir -p "$work/configs"
+engine=${BENCH_ENGINE:-sqlite3}
+pg() { local k; for k in host port user dbname; do sed -n "s/.*\b$k=\([^ ]*\).*/\1/p" <<< "$CORE_TEST_POSTGRES"; done; }
+if [ "$engine" = postgres ]; then
+  read -r -d '' pghost pgport pguser pgdb < <(pg; printf '\0') || true
+  gorm="    DBType: postgres
+    Postgres:
+      Host: $pghost
+      Port: $pgport
+      User: $pguser
+      DBName: $pgdb"
+  psql -q "$CORE_TEST_POSTGRES" -c 'DROP SCHEMA IF EXISTS "default" CASCADE' 2> /dev/null || true
+else
+  gorm="    DBType: sqlite3
+    Sqlite3:
+      Path: ./data/core.db"
+fi
 cat > "$work/configs/config.yaml" <<EOF
 App:
   ServerName: core
@@ -30,9 +48,7 @@ App:
     Level: 2
     Output: stdout
   Gorm:
-    DBType: sqlite3
-    Sqlite3:
-      Path: ./data/core.db
+$gorm
 EOF
 mqtt=$CORE_TEST_MQTT
 cd "$work"
@@ -65,6 +81,45 @@ wait_done() {  # the record of $1 until it left "running"
   done
 }
 
+# The service: export, then the download of its package; sets `id` and `served` (seconds).
+served_export() {
+  local t0 t1
+  t0=$(date +%s.%N)
+  id=$(call "$base/core/backup/export?query=$(q '{"name":"bench","item":{}}')" | jq -r .id)
+  [ "$(wait_done "$id")" = succeed ]
+  call -o package.zip "$base/core/backup/download/$id"
+  t1=$(date +%s.%N)
+  served=$(echo "$t1 - $t0" | bc)
+}
+
+# The export on PostgreSQL beside pg_dump of the project's schema and a zip of the dump.
+if [ "$engine" = postgres ]; then
+  for records in "${sizes[@]}"; do
+    for m in $(seq 1 "$models"); do
+      psql -q "$CORE_TEST_POSTGRES" -c "DELETE FROM \"default\".m$m; INSERT INTO \"default\".m$m (id, name)
+        SELECT lpad(to_hex(i), 24, '0'), 'name of record ' || i || ' with some text' FROM generate_series(1, $records) i;"
+    done
+    psql -q "$CORE_TEST_POSTGRES" -c 'VACUUM ANALYZE' > /dev/null
+    bytes=$(psql -tA "$CORE_TEST_POSTGRES" -c "SELECT sum(pg_total_relation_size(c.oid)) FROM pg_class c
+      JOIN pg_namespace n ON n.oid = c.relnamespace WHERE n.nspname = 'default' AND c.relkind = 'r'")
+    for round in 1 2 3; do
+      rm -f bare.sql bare.zip package.zip
+      t0=$(date +%s.%N)
+      pg_dump -n '"default"' -f bare.sql "$CORE_TEST_POSTGRES"
+      zip -q -6 bare.zip bare.sql
+      t1=$(date +%s.%N)
+      bare=$(echo "$t1 - $t0" | bc)
+      served_export
+      printf 'export(postgres) records=%d bytes=%d round=%d bare=%.2fs (%.1f MB/s) service=%.2fs (%.1f MB/s) ratio=%.2f package=%d zip=%d\n' \
+        "$records" "$bytes" "$round" "$bare" "$(echo "$bytes / $bare / 1000000" | bc -l)" "$served" \
+        "$(echo "$bytes / $served / 1000000" | bc -l)" "$(echo "$bare / $served" | bc -l)" \
+        "$(stat -c %s package.zip)" "$(stat -c %s bare.zip)"
+      call -X DELETE "$base/core/backup/$id" > /dev/null
+    done
+  done
+  exit 0
+fi
+
 for records in "${sizes[@]}"; do
   # Each model's table filled to `records` rows.
   for m in $(seq 1 "$models"); do
@@ -82,13 +137,7 @@ for records in "${sizes[@]}"; do
     zip -q -6 bare.zip bare.db
     t1=$(date +%s.%N)
     bare=$(echo "$t1 - $t0" | bc)
-    # The service: export, then the download of its package.
-    t0=$(date +%s.%N)
-    id=$(call "$base/core/backup/export?query=$(q '{"name":"bench","item":{}}')" | jq -r .id)
-    [ "$(wait_done "$id")" = succeed ]
-    call -o package.zip "$base/core/backup/download/$id"
-    t1=$(date +%s.%N)
-    served=$(echo "$t1 - $t0" | bc)
+    served_export
     peak=$(hwm)
     printf 'export  records=%d bytes=%d round=%d bare=%.2fs (%.1f MB/s) service=%.2fs (%.1f MB/s) ratio=%.2f package=%d zip=%d peak-above-idle=%d KiB\n' \
       "$records" "$bytes" "$round" "$bare" "$(echo "$bytes / $bare / 1000000" | bc -l)" "$served" \

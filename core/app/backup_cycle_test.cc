@@ -23,8 +23,16 @@
 #include "lib/cron/clock.h"
 #include "lib/cron/scheduler.h"
 #include "lib/crypto/random_id.h"
+#include "lib/http/query_escape.h"
 #include "lib/json/fields.h"
 #include "lib/testing/captured_log.h"
+#include "lib/util/time_text.h"
+#include "lib/util/time_value.h"
+#include "core/backup/store.h"
+#include "lib/db/client.h"
+#include "lib/entity/row.h"
+#include "lib/entity/kinds.h"
+#include "core/backup/logic_impl.h"
 #include "lib/testing/servers.h"
 
 namespace {
@@ -389,6 +397,124 @@ TEST_P(BackupCycleTest, TwoProjectsHoldOnePlanId) {
   EXPECT_EQ(json::TextAt(Plans().Get(c_, project_, id), "name"), "同号");
   EXPECT_TRUE(Plans().Get(c_, other, id).empty());
   client_->DropDB(other);
+}
+
+// A restore that brings back the plans replaces the project's jobs by those of the plans as
+// restored: a plan deleted since the backup gets its job back, a changed one its old
+// interval, one created since loses its job with its row.
+TEST_P(BackupCycleTest, ARestoreReschedulesTheRestoredPlans) {
+  const std::string kept = NewPlan("保留", R"({"count":2,"unit":"h"})");
+  const std::string changed = NewPlan("改过", R"({"count":5,"unit":"h"})");
+  const std::string deleted = NewPlan("删掉", R"({"count":1,"unit":"d"})");
+  // Waits for the job `id` of the route named to end and answers its status.
+  auto job = [&](const std::string& kind, const json::object& query) {
+    auto r = Call("GET", "/core/backup/" + kind + "?query=" + http::QueryEscape(json::Marshal(query)), "");
+    EXPECT_EQ(r.status, 200) << r.body;
+    const std::string id = json::TextAt(Body(r).as_object(), "id");
+    Plans().WaitIdle();
+    return json::TextAt(Body(Call("GET", "/core/backup/" + id, "")).as_object(), "status") + ":" + id;
+  };
+  const std::string exported = job("export", json::object{{"name", "plans"}, {"item", json::object{}}});
+  ASSERT_EQ(exported.substr(0, 8), "succeed:") << exported;
+  const std::string backup = exported.substr(8);
+
+  EXPECT_EQ(Call("DELETE", "/core/backupCycle/" + deleted, "").status, 200);
+  EXPECT_EQ(Call("PATCH", "/core/backupCycle/" + changed, R"({"name":"改过","fileName":"f","cycle":{"count":7,"unit":"h"}})").status,
+            200);
+  const std::string added = NewPlan("新建", R"({"count":3,"unit":"h"})");
+  ASSERT_FALSE(Plans().jobs().Holds(project_, deleted));
+  ASSERT_EQ(Plans().jobs().StatusOf(project_, changed)->next_run, kStart + hours(7));
+
+  const std::string restored = job("import", json::object{{"id", backup},
+                                                          {"name", "r"},
+                                                          {"moduleRules", json::object{{"backupCycle", 3}}}});
+  ASSERT_EQ(restored.substr(0, 8), "succeed:") << restored;
+  struct Expected {
+    const std::string& plan;
+    std::optional<cron::Instant> next;  // none: no job
+  } expected[] = {{kept, kStart + hours(2)}, {changed, kStart + hours(5)}, {deleted, kStart + hours(24)}, {added, {}}};
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.plan);
+    const auto status = Plans().jobs().StatusOf(project_, e.plan);
+    ASSERT_EQ(status.has_value(), e.next.has_value());
+    if (status) {
+      EXPECT_EQ(status->next_run, *e.next);
+    }
+  }
+  // The restored jobs run as root, the identity of jobs the service adds itself (the plan
+  // was stored by "adm").
+  RunTo(*clock_, kStart + hours(2), Plans(), kept, 1);
+  const std::vector<json::object> runs = Backups("保留", 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(Creator(json::TextAt(runs[0], "id")), kRoot);
+}
+
+// The start-up ends the backup jobs a stopped process left "running"/"ongoing" once no
+// instance can still run them (begun before the job's one-hour deadline); younger ones,
+// finished ones and other kinds' tasks stay as they are.
+TEST_P(BackupCycleTest, StartUpEndsTheJobsAStoppedProcessLeft) {
+  using std::chrono::minutes;
+  const auto at = [](minutes ago) {
+    return util::timex::FormatRFC3339(
+        util::timex::Time(util::timex::SystemNow() - ago, util::timex::Zone::Local()));
+  };
+  // Stored through the store (which creates the table and stamps the creation time), then
+  // the creation time set back as a stopped process would have left it.
+  const auto put = [&](const entity::Schema& kind, json::object doc, minutes ago) {
+    const std::string id = json::TextAt(doc, "id");
+    backup::store::Records(client_, kind).Create(c_, project_, doc);
+    if (&kind != &entity::BackupSchema()) return;
+    entity::Row row;
+    row.Set("createTime", util::timex::Time(util::timex::SystemNow() - ago, util::timex::Zone::UTC()));
+    client_->Update(c_, project_, kind.TableName(), entity::Value(id), db::Record{row, nullptr});
+  };
+  struct Row {
+    const char* id;
+    const char* status;  // of the backup record ("" none)
+    const char* type;    // of the task
+    minutes ago;
+    const char* record_after;
+    const char* task_after;
+  } rows[] = {
+      {"killedexport", "running", "备份数据", minutes(125), "fail", "fail"},
+      {"killedimport", "running", "还原数据", minutes(62), "fail", "fail"},
+      {"youngexport", "running", "备份数据", minutes(30), "running", "ongoing"},
+      {"finishedexport", "succeed", "备份数据", minutes(125), "succeed", "fail"},
+      {"otherkind", "", "归档数据", minutes(125), "", "ongoing"},
+  };
+  for (const Row& r : rows) {
+    if (*r.status) {
+      put(entity::BackupSchema(), json::object{{"id", r.id}, {"name", r.id}, {"status", r.status},
+                                               {"type", "export"}},
+          r.ago);
+    }
+    put(entity::TaskManagerSchema(), json::object{{"id", r.id}, {"mark", r.id}, {"type", r.type},
+                                                  {"status", "ongoing"}, {"startTime", at(r.ago)}, {"progress", 0.3}},
+        r.ago);
+  }
+  auto record = [&](const std::string& id) {
+    return json::TextAt(Body(Call("GET", "/core/backup/" + id, "")).as_object(), "status");
+  };
+  auto task = [&](const std::string& id) { return Body(Call("GET", "/core/taskmanager/" + id, "")).as_object(); };
+
+  Plans().InitBackupCycleJob();
+  // The project's task marks the records first, then the tasks: wait for the last.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (json::TextAt(task("killedimport"), "status") == "ongoing" && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.id);
+    if (*r.status) {
+      EXPECT_EQ(record(r.id), r.record_after);
+    }
+    const json::object t = task(r.id);
+    EXPECT_EQ(json::TextAt(t, "status"), r.task_after);
+  }
+  const json::object ended = Body(Call("GET", "/core/backup/killedexport", "")).as_object();
+  EXPECT_EQ(json::TextAt(ended, "log"), backup::logic::kAbandoned);
+  const json::object content = task("killedexport").at("content").as_object();
+  EXPECT_EQ(json::TextAt(content, "error"), backup::logic::kAbandoned);
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(BackupCycleTest);

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "lib/cron/scheduler.h"
 
@@ -26,6 +27,14 @@ class Jobs {
   // Replaces the plan's job by one running `run` under `expression`. When the scheduler refuses
   // the expression, throws errors::New("创建定时任务[<expression>]失败！") and the old job stays.
   void Replace(const std::string& project, const std::string& plan, const std::string& expression, Run run);
+  // The project's jobs all replaced by `jobs` (plan id, expression, run) in one hold of the
+  // lock; every expression is parsed first, so a refused one changes nothing and throws as
+  // Replace does.
+  struct Job {
+    std::string plan, expression;
+    Run run;
+  };
+  void ReplaceProject(const std::string& project, std::vector<Job> jobs);
   // Nothing for a plan without a job.
   void Remove(const std::string& project, const std::string& plan);
   bool Holds(const std::string& project, const std::string& plan) const;
@@ -36,6 +45,9 @@ class Jobs {
   std::string Text() const;
 
  private:
+  // Adds the job to the scheduler (the lock held).
+  cron::Scheduler::EntryID Add(std::shared_ptr<const cron::Schedule> schedule, Run run);
+
   std::shared_ptr<cron::Scheduler> scheduler_;
   mutable std::shared_mutex mu_;
   std::map<std::pair<std::string, std::string>, cron::Scheduler::EntryID> entries_;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "core/login/face/projects.h"
 #include "lib/cron/schedule.h"
@@ -172,12 +174,17 @@ BackupCycle::Run BackupCycle::RunOf(const std::string& project, const json::obje
   return run;
 }
 
+cycle::Jobs::Job BackupCycle::JobOf(Run run) const {
+  std::string plan = run.plan, expression = run.expression;
+  return {std::move(plan), std::move(expression), [self = weak_from_this(), run = std::move(run)](cron::Instant due) {
+            if (auto plans = self.lock()) plans->Fire(run, due);
+          }};
+}
+
 void BackupCycle::Schedule(Run run) const {
-  const std::string project = run.project, plan = run.plan, expression = run.expression;
-  deps_.jobs->Replace(project, plan, expression,
-                      [self = weak_from_this(), run = std::move(run)](cron::Instant due) {
-                        if (auto plans = self.lock()) plans->Fire(run, due);
-                      });
+  const std::string project = run.project;
+  Jobs::Job job = JobOf(std::move(run));
+  deps_.jobs->Replace(project, job.plan, job.expression, std::move(job.run));
 }
 
 bool BackupCycle::Lease(const Run& run, std::time_t at) const {
@@ -266,6 +273,11 @@ void BackupCycle::InitOnce() {
     if (project.empty() || closed_) continue;
     tasks_.emplace_back([this, project, began] {
       try {
+        deps_.backups->EndAbandoned(ctx::Background(), project);
+      } catch (const std::exception& e) {
+        logger::Errorf("项目[%s]结束遗留的备份任务失败:%s", project, e.what());
+      }
+      try {
         AddProject(project, began);
       } catch (const std::exception& e) {
         logger::Errorf("项目[%s]启动失败:%s", project, e.what());
@@ -274,15 +286,18 @@ void BackupCycle::InitOnce() {
   }
 }
 
-void BackupCycle::AddProject(const std::string& project, cron::Instant began) const {
+store::Found BackupCycle::StoredPlans(const ctx::Context& c, const std::string& project) const {
   db::QueryOption option;
   option.project = json::object{{"name", 1}, {"fileName", 1}, {"item", 1}, {"cycle", 1}, {"disable", 1}, {"keep", 1}};
-  store::Found found;
   try {
-    found = deps_.plans->Query(ctx::Background(), project, std::move(option));
+    return deps_.plans->Query(c, project, std::move(option));
   } catch (const std::exception& e) {
     throw errors::New(format::Sprintf("获取周期备份数据错误:%s", e.what()));
   }
+}
+
+void BackupCycle::AddProject(const std::string& project, cron::Instant began) const {
+  const store::Found found = StoredPlans(ctx::Background(), project);
   json::array read(found.docs.begin(), found.docs.end());
   logger::Debugf("项目[%s]查询到的周期备份任务:%+v", project, json::Marshal(read));
   // The k-th plan (disabled ones counted) comes k staggers after the task began.
@@ -298,16 +313,41 @@ void BackupCycle::AddProject(const std::string& project, cron::Instant began) co
   }
 }
 
-void BackupCycle::AddBackupCycle(const std::string& project, const json::object& plan) const {
-  if (Disabled(plan)) return;
+std::optional<BackupCycle::Run> BackupCycle::StartUpRun(const std::string& project, const json::object& plan) const {
+  if (Disabled(plan)) return std::nullopt;
   // Only a write from outside leaves an enabled plan without its interval.
   const json::value* cycle = plan.if_contains("cycle");
   if (!cycle || !cycle->is_object()) throw errors::New("启用的周期备份没有周期字段，不添加定时任务");
   const std::string expression = JobExpression(plan, Path::kStartUp);
+  return RunOf(project, plan, expression, Path::kStartUp, logic::Caller{deps_.root_user, kLocalAddress},
+               json::TextAt(plan, "name"));
+}
+
+void BackupCycle::AddBackupCycle(const std::string& project, const json::object& plan) const {
+  std::optional<Run> run = StartUpRun(project, plan);
+  if (!run) return;
   logger::Debugf("初始化前所有的定时任务:%+v", deps_.jobs->Text());
-  Schedule(RunOf(project, plan, expression, Path::kStartUp, logic::Caller{deps_.root_user, kLocalAddress},
-                 json::TextAt(plan, "name")));
+  Schedule(std::move(*run));
   logger::Debugf("初始化后所有的定时任务:%+v", deps_.jobs->Text());
+}
+
+void BackupCycle::Reschedule(const ctx::Context& c, const std::string& project) const {
+  const store::Found found = StoredPlans(c, project);
+  std::vector<Jobs::Job> jobs;
+  for (const json::object& plan : found.docs) {
+    try {
+      std::optional<Run> run = StartUpRun(project, plan);
+      if (!run) continue;
+      // An expression the scheduler refuses would make the whole replacement fail.
+      cron::Parse(run->expression);
+      jobs.push_back(JobOf(std::move(*run)));
+    } catch (const std::exception& e) {
+      logger::Errorf("项目[%s]的周期备份[%s]添加定时任务失败:%s", project, json::TextAt(plan, "name"), e.what());
+    }
+  }
+  logger::Debugf("还原前所有的定时任务:%+v", deps_.jobs->Text());
+  deps_.jobs->ReplaceProject(project, std::move(jobs));
+  logger::Debugf("还原后所有的定时任务:%+v", deps_.jobs->Text());
 }
 
 bool BackupCycle::PauseUntil(cron::Instant until) const {

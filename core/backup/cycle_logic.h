@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,8 +64,12 @@ class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
   logic::Page Query(const ctx::Context& c, const std::string& project, db::QueryOption option) const;
 
   // Returns once the project list was read (tried again every `retry` until then), with
-  // one task per project scheduling its enabled plans `stagger` apart under the root user.
+  // one task per project ending the backup jobs a stopped process left behind, then
+  // scheduling its enabled plans `stagger` apart under the root user.
   void InitBackupCycleJob();
+  // After a restore of the project's plans: its jobs replaced by those of the plans as they
+  // now stand, at once and under the root user, as at start-up.
+  void Reschedule(const ctx::Context& c, const std::string& project) const;
   // Ends the start-up's waits and tasks, and the runs' effect: a firing after it does nothing.
   void Close();
 
@@ -95,7 +100,12 @@ class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
   void InitOnce();
   // The project's plans, the k-th scheduled k staggers after `began`.
   void AddProject(const std::string& project, cron::Instant began) const;
+  store::Found StoredPlans(const ctx::Context& c, const std::string& project) const;
+  // The run of a stored plan under the root user; none when disabled, and a plan without
+  // its interval throws.
+  std::optional<Run> StartUpRun(const std::string& project, const json::object& plan) const;
   void AddBackupCycle(const std::string& project, const json::object& plan) const;
+  Jobs::Job JobOf(Run run) const;
   // Replaces the plan's job by one of `run`.
   void Schedule(Run run) const;
   Run RunOf(const std::string& project, const json::object& plan, const std::string& expression, Path path,

@@ -50,6 +50,11 @@ void Slot::WaitEnded(const std::string& project, const std::string& task) const 
   ended_.wait(lock, [&] { return !busy_ || project_ != project || task_ != task; });
 }
 
+bool Slot::Holds(const std::string& project, const std::string& task) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return busy_ && project_ == project && task_ == task;
+}
+
 void Slot::WaitFree() const {
   std::unique_lock<std::mutex> lock(mu_);
   ended_.wait(lock, [&] { return !busy_; });

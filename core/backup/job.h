@@ -45,6 +45,10 @@ class Slot {
   // Whether the latest job's context has ended; false before any job.
   bool ShouldStop() const;
   bool Busy() const;
+  // Whether the task `task` of `project` holds the slot.
+  bool Holds(const std::string& project, const std::string& task) const;
+  // How long a job may run before its context ends.
+  std::chrono::steady_clock::duration limit() const { return limit_; }
   // Waits for the running job to end (tests, shutdown).
   void Wait();
   // Waits until the task `task` of `project` no longer holds the slot, without joining its

@@ -70,9 +70,16 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.backups = std::make_shared<const store::Records>(graph.db, entity::BackupSchema());
   d.tasks = tasks;
   d.tables = std::make_shared<const store::Tables>(graph.db);
-  // The parts the domains before offered, in start order, and last the periodic plans.
+  // The parts the domains before offered, in start order, and last the periodic plans, whose
+  // restore replaces the project's jobs by those of the plans restored (the plans are made
+  // below, from the backups).
   if (auto offered = graph.Find<Parts>()) d.parts = *offered;
-  d.parts.push_back(std::make_shared<KindPart>("backupCycle", std::vector<const entity::Schema*>{&entity::BackupCycleSchema()}));
+  auto restored_plans = std::make_shared<std::weak_ptr<const cycle::BackupCycle>>();
+  d.parts.push_back(std::make_shared<KindPart>(
+      "backupCycle", std::vector<const entity::Schema*>{&entity::BackupCycleSchema()},
+      [restored_plans](const ctx::Context& c, const std::string& project) {
+        if (auto plans = restored_plans->lock()) plans->Reschedule(c, project);
+      }));
   d.slot = slot;
   d.mq = graph.mq;
   d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
@@ -96,6 +103,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   if (!cd.clock) cd.clock = cron::SystemClock();
   cd.root_user = graph.root_user();
   auto plans = std::make_shared<cycle::BackupCycle>(std::move(cd));
+  *restored_plans = plans;
   // Start-up schedules the stored plans once both servers serve (core/app/timed_work.cc).
   graph.Offer<cycle::BackupCycle>(plans);
   return std::make_shared<Module>(std::make_shared<const handler::Backup>(backups, graph.token_authority),
