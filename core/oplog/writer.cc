@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -204,7 +205,7 @@ class EntryWriter : public Writer {
   // kept, and each of its entries is stored alone as a single write stores it (a missing
   // table made on the way, a refused entry kept out alone).
   std::vector<bool> StoreTogether(const ctx::Context& c, std::string_view project,
-                                  std::vector<std::unique_ptr<HeldEntry>>& held) const {
+                                  const std::vector<std::shared_ptr<HeldEntry>>& held) const {
     std::vector<bool> stored(held.size(), true);
     for (size_t from = 0; from < held.size(); from += kEntriesPerTransaction) {
       const size_t to = std::min(held.size(), from + kEntriesPerTransaction);
@@ -317,51 +318,57 @@ class EntryWriter : public Writer {
 class WriterBatch : public EntryBatch {
  public:
   WriterBatch(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db)
-      : writer_(writer), c_(c), project_(project), reads_(c, project, db, writer.notices()) {}
+      : writer_(writer), state_(std::make_shared<State>(c, project, db, writer.notices())) {}
   ~WriterBatch() override {
     try {
       Finish();
-    } catch (...) {  // each step catches its own failures; nothing may leave a destructor
+    } catch (...) {  // each announcement catches its own failures; nothing may leave a destructor
     }
   }
   bool Write(const Entry& entry) override {
-    std::unique_ptr<HeldEntry> kept = writer_.Held(c_, project_, entry, reads_, held_.size());
+    State& s = *state_;
+    std::unique_ptr<HeldEntry> kept = writer_.Held(s.c, s.project, entry, s.reads, held_.size());
+    written_.push_back(kept ? held_.size() : kKeptOut);
     if (!kept) return false;
     held_.push_back(std::move(kept));
     return true;
   }
-  void Then(std::function<void()> step) override { steps_.push_back({held_.size(), std::move(step)}); }
-  void Finish() override {
-    std::vector<std::unique_ptr<HeldEntry>> held = std::move(held_);
-    std::vector<std::pair<size_t, std::function<void()>>> steps = std::move(steps_);
+  std::vector<std::function<void()>> StoreApart() override {
+    const std::vector<std::shared_ptr<HeldEntry>> held = std::move(held_);
+    const std::vector<size_t> written = std::move(written_);
     held_.clear();
-    steps_.clear();
-    const std::vector<bool> stored = writer_.StoreTogether(c_, project_, held);
-    // The announcements and the steps in the order they were given.
-    size_t next = 0;
-    const auto announce_to = [&](size_t end) {
-      for (; next < end; ++next) {
-        if (stored[next]) writer_.AnnounceHeld(c_, project_, *held[next], reads_);
+    written_.clear();
+    const std::vector<bool> stored = writer_.StoreTogether(state_->c, state_->project, held);
+    std::vector<std::function<void()>> announcements;
+    for (const size_t at : written) {
+      if (at == kKeptOut || !stored[at]) {
+        announcements.emplace_back([] {});
+        continue;
       }
-    };
-    for (auto& [after, step] : steps) {
-      announce_to(after);
-      try {
-        step();
-      } catch (const std::exception& e) {
-        logger::Debugf("日志后续步骤失败: %s", e.what());
-      }
+      announcements.emplace_back([&writer = writer_, state = state_, entry = held[at]] {
+        std::lock_guard lock(state->mu);  // the batch's reads serve one announcement at a time
+        writer.AnnounceHeld(state->c, state->project, *entry, state->reads);
+      });
     }
-    announce_to(held.size());
+    return announcements;
   }
 
  private:
+  static constexpr size_t kKeptOut = static_cast<size_t>(-1);
+  // What the announcements share, which they keep past the batch: the request's context,
+  // and the settings and users read once for all entries.
+  struct State {
+    State(const ctx::Context& context, std::string_view p, db::Client& db, cache::ChangeNotices* notices)
+        : c(context), project(p), reads(c, project, db, notices) {}
+    const ctx::Context c;
+    const std::string project;
+    std::mutex mu;
+    EntryReads reads;
+  };
   const EntryWriter& writer_;
-  const ctx::Context& c_;
-  std::string project_;
-  EntryReads reads_;
-  std::vector<std::unique_ptr<HeldEntry>> held_;
-  std::vector<std::pair<size_t, std::function<void()>>> steps_;  // each after the entries held before it
+  std::shared_ptr<State> state_;
+  std::vector<std::shared_ptr<HeldEntry>> held_;
+  std::vector<size_t> written_;  // per Write, the held entry's place or kKeptOut
 };
 
 std::unique_ptr<EntryBatch> EntryWriter::Batch(const ctx::Context& c, std::string_view project) const {
@@ -452,18 +459,26 @@ std::unique_ptr<TransactedEntry> EntryWriter::Transacted(const ctx::Context& c, 
   return std::make_unique<WriterTransacted>(*this, c, project, *db_, entry);
 }
 
-// Each entry through the writer's Write, each step at once.
+// Each entry through the writer's Write at once: nothing is left to announce.
 class EachThroughWrite : public EntryBatch {
  public:
   EachThroughWrite(const Writer& writer, const ctx::Context& c, std::string_view project)
       : writer_(writer), c_(c), project_(project) {}
-  bool Write(const Entry& entry) override { return writer_.Write(c_, project_, entry); }
-  void Then(std::function<void()> step) override { step(); }
+  bool Write(const Entry& entry) override {
+    ++written_;
+    return writer_.Write(c_, project_, entry);
+  }
+  std::vector<std::function<void()>> StoreApart() override {
+    std::vector<std::function<void()>> none(written_, [] {});
+    written_ = 0;
+    return none;
+  }
 
  private:
   const Writer& writer_;
   const ctx::Context& c_;
   std::string project_;
+  size_t written_ = 0;
 };
 
 // A copy of the entry handed to the writer's Write after the caller's commit.

@@ -33,6 +33,7 @@
 #include "core/router/test_support.h"
 #include "lib/auth/token_authority.h"
 #include "lib/background/executor.h"
+#include "lib/context/after_answer.h"
 #include "lib/http/app.h"
 #include "lib/http/test_server.h"
 #include "lib/mq/test_support.h"
@@ -295,7 +296,13 @@ class StatementLogged : public Base {
     log_.reset();
     if (logged_) logged_->Close();
   }
-  std::vector<std::string> StatementsOf(const std::function<void()>& call) { return log_->Of(call); }
+  // The statements of the call, those it runs after its answer included.
+  std::vector<std::string> StatementsOf(const std::function<void()>& call) {
+    return log_->Of([&] {
+      call();
+      EXPECT_TRUE(ctx::WaitAfterAnswers(std::chrono::seconds(30)));
+    });
+  }
 
   std::unique_ptr<db::testing::StatementLog> log_;
   std::shared_ptr<db::Client> logged_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "lib/context/context.h"
 #include "lib/json/json.h"
@@ -66,22 +67,24 @@ struct Entry {
 // read back and announced as Writer::Write does it, but the project's settings are read at
 // the batch's first entry and each acting user's row at that user's first announced entry,
 // and serve the batch's later entries; a read that failed is made again at the next entry.
-// The writer's own batch holds its entries until Finish (or its end) and stores them in one
-// transaction, then announces each in order. Live for one request only: it keeps what it
-// read, which a later request must read afresh.
+// The writer's own batch holds its entries until they are stored (Finish, StoreApart or its
+// end) in one transaction, then announces each in order. Live for one request only: it
+// keeps what it read, which a later request must read afresh.
 class EntryBatch {
  public:
   virtual ~EntryBatch() = default;
-  // As Writer::Write, except that an entry held for Finish answers true when it is to be
-  // stored: whether its store succeeds is known at Finish.
+  // As Writer::Write, except that an entry held for its store answers true when it is to
+  // be stored: whether its store succeeds is known once stored.
   virtual bool Write(const Entry& entry) = 0;
-  // A step (a domain's own message of the entry just written) that runs once the entries
-  // written before it are announced, so that it keeps its place among their messages; a
-  // batch that holds nothing runs it at once.
-  virtual void Then(std::function<void()> step) = 0;
-  // Stores and announces what the batch holds, with the steps in their places; a batch that
-  // holds nothing does nothing.
-  virtual void Finish() {}
+  // Stores what the batch holds and answers the announcements apart: one step per Write
+  // since the last store, in the order written (nothing to do for an entry kept out). A
+  // step holds what it uses and may run after the batch is gone, once, and apart from the
+  // others: each writer of records sends a record's messages in that record's own turn.
+  virtual std::vector<std::function<void()>> StoreApart() = 0;
+  // Stores what the batch holds and announces each entry in order.
+  void Finish() {
+    for (const auto& announce : StoreApart()) announce();
+  }
 };
 
 // An entry stored on the caller's own transaction (the write it logs), so that the write

@@ -126,6 +126,40 @@ TEST_P(AfterAnswerFrontTest, ACallerGoneBeforeItsAnswerStillHasTheMessagesSent) 
   EXPECT_EQ(starts.size(), 2u);
 }
 
+// A batch create's messages follow its answer in each record's own turn: a change of each
+// record sent as soon as the batch is answered has its messages after the batch's.
+TEST_P(AfterAnswerFrontTest, ABatchsMessagesComeBeforeTheNextWriteOfEachRecord) {
+  const std::vector<std::string> ids = {"b1", "b2", "b3"};
+  const auto created = Call("POST", "/core/t/notes/d/many",
+                            R"([{"id":"b1","name":"new"},{"id":"b2","name":"new"},{"id":"b3","name":"new"}])");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const auto changes = testing_support::AtOnce<http_test::Reply>(ids.size(), [&](size_t i) {
+    return Patch(ids[i], "changed");
+  });
+  for (const auto& r : changes) ASSERT_EQ(r.status, 200) << r.body;
+  const std::vector<mq::testing::Received> messages = broker_.Take();
+  for (const auto& id : ids) {
+    std::vector<std::string> kinds;
+    std::string last;
+    int announced = 0;
+    for (const auto& m : messages) {
+      if (!m.topic.ends_with("/" + id) && m.payload.find('"' + id + '"') == std::string::npos) continue;
+      const std::string kind = m.topic.substr(0, m.topic.find('/'));
+      if (kind == "logHandle") {
+        ++announced;
+      } else if (kind == "tabledata" || kind == "data") {
+        kinds.push_back(kind);
+      }
+      if (kind == "tabledata") last = std::string(json::Parse(m.payload).as_object().at("name").as_string());
+    }
+    // The batch's "tabledata", then the change's run.
+    EXPECT_EQ(kinds, (std::vector<std::string>{"tabledata", "tabledata", "data"})) << id;
+    EXPECT_EQ(last, "changed") << id;
+    EXPECT_EQ(announced, 2) << id;
+  }
+  flows_->Take(2 * 2 * ids.size());
+}
+
 DB_INSTANTIATE_ON_EVERY_ENGINE(AfterAnswerFrontTest);
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/oplog/face/writer.h"
 #include "core/record/write/logic_impl.h"
@@ -54,9 +55,18 @@ AfterCommit::AfterCommit(std::shared_ptr<RecordTurns> turns, const ctx::Context&
       request_(c),
       holding_(c.With(kAfterCommitKey, this)),
       record_(std::move(record)),
-      turn_(turns_->Take(record_)) {}
+      take_turn_([this] { TakeTurn(); }) {}
+
+void AfterCommit::TakeTurn() {
+  if (turn_ != 0) turns_->Hand(record_, turn_, {});
+  turn_ = turns_->Take(record_);
+}
 
 AfterCommit::~AfterCommit() {
+  if (turn_ == 0) {
+    if (sends_.empty()) return;  // nothing was written, nothing is owed
+    turn_ = turns_->Take(record_);
+  }
   if (sends_.empty()) {
     turns_->Hand(record_, turn_, {});
     return;
@@ -78,6 +88,17 @@ AfterCommit TableData::Committed(const ctx::Context& c, const InputParam& in, co
   std::string record = in.project;
   record.append(1, '\0').append(in.table_id).append(1, '\0').append(id);
   return AfterCommit(turns_, c, std::move(record));
+}
+
+std::vector<std::unique_ptr<AfterCommit>> TableData::CommittedEach(const ctx::Context& c, const InputParam& in,
+                                                                   const std::vector<std::string>& ids) const {
+  std::vector<std::unique_ptr<AfterCommit>> out;
+  out.reserve(ids.size());
+  for (const auto& id : ids) {
+    out.emplace_back(new AfterCommit(Committed(c, in, id)));
+    out.back()->TakeTurn();  // the batch committed all of them
+  }
+  return out;
 }
 
 void TableData::Send(const ctx::Context& c, std::function<void(const ctx::Context&)> send) const {

@@ -149,10 +149,11 @@ class RecordTurns {
 
 // What a committed write of one record sends that its caller does not wait for: the
 // "logHandle", "tabledata" and "data" messages, the custom change message and the record
-// flows. Made right after the commit, which takes the record's turn; the sends given
-// through context() are held in their order and handed to the request's after-answer
-// hook when it ends, for the record's turn. A write that fails after its commit still
-// sends what it held.
+// flows. Made before the write, whose store takes the record's turn through ordered()
+// where the engine orders the record's writes (a write that ran no store takes it at its
+// end); the sends given through context() are held in their order and handed to the
+// request's after-answer hook when it ends, for the record's turn. A write that fails
+// after its commit still sends what it held.
 class AfterCommit {
  public:
   AfterCommit(std::shared_ptr<RecordTurns> turns, const ctx::Context& c, std::string record);
@@ -163,13 +164,19 @@ class AfterCommit {
   // The request's context, for the steps whose sends are to be held.
   const ctx::Context& context() const { return holding_; }
   void Hold(std::function<void(const ctx::Context&)> send);
+  // Takes the record's next turn, handing back empty the one taken before (a transaction
+  // run again).
+  void TakeTurn();
+  // TakeTurn, as the store's `ordered` step.
+  const std::function<void()>* ordered() const { return &take_turn_; }
 
  private:
   std::shared_ptr<RecordTurns> turns_;
   const ctx::Context request_;
   const ctx::Context holding_;
   const std::string record_;
-  const uint64_t turn_;
+  uint64_t turn_ = 0;  // none taken yet
+  const std::function<void()> take_turn_;
   RecordTurns::Sends sends_;
 };
 
@@ -252,26 +259,32 @@ class TableData : public Records {
                                              const std::string& table, const json::object& model, json::object& doc,
                                              int64_t count_before, const json::object& latest,
                                              std::vector<store::SerialClaim>* claims = nullptr) const;
-  // The operation log with its "logHandle" message, then the "tabledata" message of the
-  // record whether or not the entry was stored. An entry of a batch's records joins the
-  // batch's log entries (`batch`, of in.project); null writes it on its own.
-  void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
-                   oplog::logic::EntryBatch* batch = nullptr) const;
-  // The entry of writeExtLog to join the write's transaction, under its own copy of the
+  // The entry of a batch's record, joining the batch's log entries (`batch`, of in.project;
+  // null without a log); its "tabledata" message is PublishChange's, once it is announced.
+  void WriteBatchedLog(const InputParam& in, const std::string& id, const ChangeLog& log,
+                       oplog::logic::EntryBatch* batch) const;
+  // The "tabledata" message of the record, sent whether or not its entry was stored: a full
+  // log hides no record change.
+  void PublishChange(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log) const;
+  // The operation-log entry of a record write to join the write's transaction, under its own copy of the
   // context `c`. The delete's entry carries the deleted record and sends no "tabledata":
   // its FinishLog is all of its log.
   JoinedLog JoinExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log) const;
   JoinedLog JoinExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const;
-  // As writeExtLog, once the write with its joined entry committed: the entry stored when it
-  // could not ride the transaction, and announced; then the "tabledata" message.
+  // The operation log with its "logHandle" message, once the write with its joined entry
+  // committed (the entry stored when it could not ride the transaction, and announced),
+  // then the "tabledata" message.
   void writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
                    JoinedLog& joined) const;
   // The metric-store fields of the record as the "data" message; empty when it has none.
   std::string TableFieldData(const json::object& model, const std::string& id, const json::object& doc) const;
   void Publish(const ctx::Context& c, std::vector<std::string> topic, const std::string& body) const;
-  // The write of record `id` committed: what follows it is held under the returned
-  // context().
+  // What follows the write of record `id` is held under the returned context(); the
+  // write's store takes its turn (WriteInput::ordered).
   AfterCommit Committed(const ctx::Context& c, const InputParam& in, const std::string& id) const;
+  // As Committed, for each record of a batch's commit.
+  std::vector<std::unique_ptr<AfterCommit>> CommittedEach(const ctx::Context& c, const InputParam& in,
+                                                          const std::vector<std::string>& ids) const;
   // Runs the send now, or holds it where `c` is an AfterCommit's context.
   void Send(const ctx::Context& c, std::function<void(const ctx::Context&)> send) const;
   // A joined entry's Finish: its store (where it could not ride the transaction) at once,

@@ -75,28 +75,16 @@ const std::function<void(db::SimpleClient&)>* JoinedLog::joined() const {
   return entry && entry->OnTransaction() ? &step : nullptr;
 }
 
-void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
-                            oplog::logic::EntryBatch* batch) const {
-  if (deps_.log) {
-    const ChangeContent content(log);
-    const oplog::logic::Entry entry = ChangeEntry(in, id, log, content);
-    if (batch) {
-      batch->Write(entry);
-    } else {
-      deps_.log->Write(c, in.project, entry);
-    }
-  }
-  // Sent whether or not the entry was stored: a full log hides no record change. A batch
-  // sends it after the entry's own message, as a single write does.
-  std::vector<std::string> topic{"tabledata", in.project, in.table_id, id};
-  std::string body = log.data ? json::Marshal(*log.data) : "null";
-  if (deps_.log && batch) {
-    batch->Then([this, &c, topic = std::move(topic), body = std::move(body)]() mutable {
-      Publish(c, std::move(topic), body);
-    });
-  } else {
-    Publish(c, std::move(topic), body);
-  }
+void TableData::WriteBatchedLog(const InputParam& in, const std::string& id, const ChangeLog& log,
+                                oplog::logic::EntryBatch* batch) const {
+  if (!batch) return;
+  const ChangeContent content(log);
+  batch->Write(ChangeEntry(in, id, log, content));
+}
+
+void TableData::PublishChange(const ctx::Context& c, const InputParam& in, const std::string& id,
+                              const ChangeLog& log) const {
+  Publish(c, {"tabledata", in.project, in.table_id, id}, log.data ? json::Marshal(*log.data) : "null");
 }
 
 JoinedLog TableData::JoinExtLog(const ctx::Context& c, const InputParam& in, const std::string& id,
@@ -111,8 +99,7 @@ JoinedLog TableData::JoinExtLog(const ctx::Context& c, const InputParam& in, con
 void TableData::writeExtLog(const ctx::Context& c, const InputParam& in, const std::string& id, const ChangeLog& log,
                             JoinedLog& joined) const {
   FinishLog(c, joined);
-  // As above: sent whether or not the entry was stored.
-  Publish(c, {"tabledata", in.project, in.table_id, id}, log.data ? json::Marshal(*log.data) : "null");
+  PublishChange(c, in, id, log);
 }
 
 JoinedLog TableData::JoinExtDeleteLog(const ctx::Context& c, const InputParam& in, const json::object& record) const {

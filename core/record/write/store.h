@@ -72,6 +72,9 @@ struct WriteInput {
   // went in; the caller stores it alone after the commit otherwise.
   const TypedRow* new_asset = nullptr;
   bool* asset_stored = nullptr;
+  // A step of the caller's that runs where the writes of one record take their order (see
+  // TableData): inside the transaction in process, once the commit returned on a server.
+  const std::function<void()>* ordered = nullptr;
 };
 
 // One record of a batch create: its row, links and per-asset row.
@@ -100,8 +103,11 @@ struct DeleteInput {
   const std::function<void(db::SimpleClient&)>* joined = nullptr;
   // A create's serial numbers, taken first on its transaction (ClaimSerial).
   const std::vector<SerialClaim>* serials = nullptr;  // as WriteInput's
+  const std::function<void()>* ordered = nullptr;      // as WriteInput's
 };
 
+// A record write's `ordered` step runs where the engine orders two writes of one record:
+// a later writer of the record runs it later.
 class TableData {
  public:
   TableData(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts);
@@ -258,9 +264,11 @@ class TableData {
   // store (the caller answers the failure as it stands).
   bool Repair(const std::exception_ptr& err, const std::string& project, const std::string& table,
               const json::object* definition) const;
-  // A transaction run once and, after a repair of what is missing, once more.
+  // A transaction run once and, after a repair of what is missing, once more; `ordered` as
+  // WriteInput's.
   void Repaired(const std::string& project, const std::string& table, const json::object* definition,
-                const std::function<void(db::SimpleClient&)>& body) const;
+                const std::function<void(db::SimpleClient&)>& body,
+                const std::function<void()>* ordered = nullptr) const;
 
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<model::store::RecordLayouts> layouts_;

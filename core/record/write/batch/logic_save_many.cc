@@ -1,7 +1,10 @@
 // The batch create: every document prepared and checked, one add decision for the batch,
 // then the rows, focus rows, links and per-asset rows in one transaction, and after it
 // per record its "data" message, its log and its two flows.
+#include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
@@ -109,22 +112,38 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
   }
   if (!replaced.empty()) ForgetCached(c, ModelScope(in.project, in.table_id), replaced);
 
-  for (const auto& item : prepared) {
-    if (!item.metric_message.empty()) Publish(c, {"data", in.project, in.table_id, item.id}, item.metric_message);
+  // What is sent about each record waits for the answer, in that record's own turn.
+  std::vector<std::string> committed;
+  for (const auto& item : prepared) committed.push_back(item.id);
+  const std::vector<std::unique_ptr<AfterCommit>> after = CommittedEach(c, in, committed);
+  for (size_t k = 0; k < prepared.size(); ++k) {
+    const Prepared& item = prepared[k];
+    if (!item.metric_message.empty()) Publish(after[k]->context(), {"data", in.project, in.table_id, item.id}, item.metric_message);
   }
   InputParam logged = ModelScope(in.project, origin, in.user_id);  // logged under the model
   logged.remote_addr = in.remote_addr;
   logged.request_type = in.request_type;
-  // One log entry per record, the settings and the caller read once for all of them.
-  const std::unique_ptr<oplog::logic::EntryBatch> log_batch =
-      deps_.log && in.request_type != "service" ? deps_.log->Batch(c, in.project) : nullptr;
   if (in.request_type != "service") {
+    // One log entry per record, the settings and the caller read once for all of them,
+    // stored together before the answer; each announced in its record's turn.
+    const std::unique_ptr<oplog::logic::EntryBatch> log_batch = deps_.log ? deps_.log->Batch(c, in.project) : nullptr;
+    std::vector<ChangeLog> changes;
     for (size_t k = 0; k < prepared.size(); ++k) {
-      writeExtLog(c, logged, prepared[k].id, {"表记录增加", "add", &in.docs[k], nullptr}, log_batch.get());
+      changes.push_back({"表记录增加", "add", &in.docs[k], nullptr});
+      WriteBatchedLog(logged, prepared[k].id, changes.back(), log_batch.get());
     }
-    if (log_batch) log_batch->Finish();  // the entries stored together, before the flows start
+    std::vector<std::function<void()>> announcements;
+    if (log_batch) announcements = log_batch->StoreApart();
+    for (size_t k = 0; k < prepared.size(); ++k) {
+      if (k < announcements.size()) {
+        after[k]->Hold([announce = std::move(announcements[k])](const ctx::Context&) { announce(); });
+      }
+      PublishChange(after[k]->context(), logged, prepared[k].id, changes[k]);
+    }
   }
-  for (const auto& item : prepared) StartFlows(c, in, item.id, model, item.flow_data, {}, "工作表记录增加", "add");
+  for (size_t k = 0; k < prepared.size(); ++k) {
+    StartFlows(after[k]->context(), in, prepared[k].id, model, prepared[k].flow_data, {}, "工作表记录增加", "add");
+  }
   return json::object{{"InsertedIDs", std::move(ids)}};
 }
 

@@ -2,6 +2,10 @@
 // caller's edit scope, either record by record (plain values, links, focus, "_settings"
 // and flows) or as increments ("$inc": numbers, list and time shifts, per-asset numbers).
 #include <cmath>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "core/record/reads.h"
 #include "core/record/query/filter/query_check.h"
@@ -244,8 +248,12 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
     writes.common = GetExtStruct(in.project, model, common);
     writes.ids = ids;
     deps_.store->IncrementWrap(c, in.project, in.table_id, writes);
-    for (const auto& [id, message] : messages) {
-      if (!message.empty()) Publish(c, {"data", in.project, in.table_id, id}, message);
+    std::vector<std::string> sent;
+    for (const auto& [id, message] : messages) sent.push_back(id);
+    const std::vector<std::unique_ptr<AfterCommit>> after = CommittedEach(c, in, sent);
+    for (size_t k = 0; k < messages.size(); ++k) {
+      const auto& [id, message] = messages[k];
+      if (!message.empty()) Publish(after[k]->context(), {"data", in.project, in.table_id, id}, message);
     }
     ForgetCached(c, scope, ids);
     return count;
@@ -276,25 +284,31 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
     json::object values = s->get_object();
     asset = GetAssetStruct(in.project, model, values);
   }
+  // What is sent about each record waits for the answer, in that record's own turn.
+  std::map<std::string, std::unique_ptr<AfterCommit>> after;
   for (const auto& id : ids) {
     const ParentLinks parents = GetParentRecord(id, doc, model);
     std::string metric_message;
     metric_message = errors::WithCode(120210004, [&] { return TableFieldData(model, id, doc); });
     store::WriteInput write{in.project, in.table_id, id, acting.user_id, &doc};
     write.asset = asset ? &*asset : nullptr;
+    AfterCommit& committed = *after.emplace(id, new AfterCommit(Committed(c, in, id))).first->second;
+    write.ordered = committed.ordered();
     try {
       deps_.store->UpdateWrap(c, row, write, parents.links, model, zeros, is_device, parents.has_change);
     } catch (...) {
       AnswerUniqueLoss(model, *row.layout, {&doc});
       throw;
     }
-    if (!metric_message.empty()) Publish(c, {"data", in.project, in.table_id, id}, metric_message);
+    if (!metric_message.empty()) Publish(committed.context(), {"data", in.project, in.table_id, id}, metric_message);
     ForgetCached(c, scope, id);
   }
   for (const auto& old : selected) {
     const json::value* rid = old.if_contains("id");
     if (!rid || !rid->is_string()) continue;
-    StartFlows(c, acting, std::string(rid->get_string()), model, flow_data, old, "工作表记录修改", "");
+    const std::string id(rid->get_string());
+    const auto held = after.find(id);
+    StartFlows(held != after.end() ? held->second->context() : c, acting, id, model, flow_data, old, "工作表记录修改", "");
   }
   return count;
 }

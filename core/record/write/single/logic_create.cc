@@ -215,6 +215,8 @@ json::value TableData::CreateNumbered(const ctx::Context& c, InputParam& in, con
   write.new_asset = asset_row ? &*asset_row : nullptr;
   write.asset_stored = &asset_stored;
   write.serials = &serials;
+  AfterCommit after = Committed(c, in, id);
+  write.ordered = after.ordered();
   try {
     deps_.store->CreateWrap(c, row, write, parents.links, is_device);
   } catch (...) {
@@ -233,7 +235,6 @@ json::value TableData::CreateNumbered(const ctx::Context& c, InputParam& in, con
     }
   }
   // The metric store hears of the record once it is stored.
-  AfterCommit after = Committed(c, in, id);
   if (!metric_message.empty()) Publish(after.context(), {"data", in.project, in.table_id, id}, metric_message);
 
   if (!in.archive) DepartmentLinksOnCreate(c, in, id, model, log_copy);

@@ -112,9 +112,9 @@ void TableData::Delete(const ctx::Context& c, const InputParam& in) const {
   deadline.Check();
   // The entry rides the delete's transaction: one commit for both.
   JoinedLog joined = in.request_type != "service" ? JoinExtDeleteLog(storage, in, shown) : JoinedLog();
-  deps_.store->DeleteRecord(storage, {in.project, in.table_id, table, in.id, in.user_id, in.archive,
-                                      kind == "device", &model, joined.joined()});
   AfterCommit after = Committed(c, in, in.id);
+  deps_.store->DeleteRecord(storage, {in.project, in.table_id, table, in.id, in.user_id, in.archive,
+                                      kind == "device", &model, joined.joined(), nullptr, after.ordered()});
   ForgetCached(storage, in, in.id);
   const std::string body = json::Marshal(shown);
   Publish(storage, {"searchRelate", "deleteRecord", in.project, in.table_id}, body);

@@ -69,6 +69,8 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   JoinedLog joined = in.request_type != "service" ? JoinExtLog(c, in, in.id, change) : JoinedLog();
   store::WriteInput write{in.project, in.table_id, in.id, in.user_id, &in.doc};
   write.joined = joined.joined();
+  AfterCommit after = Committed(c, in, in.id);
+  write.ordered = after.ordered();
   try {
     deps_.store->ReplaceWrap(c, row, write, parents.links, model, items, is_device, parents.has_change);
   } catch (...) {
@@ -76,7 +78,6 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
     throw;
   }
   // The metric store hears of the values once they are stored.
-  AfterCommit after = Committed(c, in, in.id);
   if (!metric_message.empty()) Publish(after.context(), {"data", in.project, in.table_id, in.id}, metric_message);
   ForgetCached(c, in, in.id);
   if (!in.archive) DepartmentLinksOnUpdate(c, in, model, log_copy, old, /*whole=*/true);

@@ -149,7 +149,7 @@ void TableData::DeleteRecord(const ctx::Context& c, const DeleteInput& in) const
       }
       if (in.joined) (*in.joined)(tx);
     });
-  });
+  }, in.ordered);
 }
 
 int64_t TableData::DeleteRecords(const ctx::Context& c, const std::string& project, const json::object& definition,

@@ -67,19 +67,30 @@ db::Record SkippedValues(const entity::TableDesc& layout, const json::object& it
 }
 
 // The body in one transaction or, alone (it sends one statement), on its own; a failure
-// is 400/120020016 with its cause either way.
-void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, bool alone = false) {
+// is 400/120020016 with its cause either way. `ordered` (may be null) runs where writes of
+// one record take their order: in process right after the body, inside its transaction
+// (statements run as they are given, one writer after another, a shared commit's too), so
+// it runs again with the body; on a server once the commit returned (the row's lock holds
+// a later writer of the record until then).
+void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, bool alone = false,
+           const std::function<void()>* ordered = nullptr) {
+  const bool inside = ordered && db.in_process();
+  const auto run = [&](db::SimpleClient& tx) {
+    body(tx);
+    if (inside) (*ordered)();
+  };
   try {
     if (alone) {
-      body(db);
+      run(db);
     } else {
-      db.Transaction(body);
+      db.Transaction(run);
     }
   } catch (const SerialRaced&) {
     throw;  // the caller draws its numbers again
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
   }
+  if (ordered && !inside) (*ordered)();
 }
 
 bool MissingStore(const std::exception_ptr& err) {
@@ -135,14 +146,15 @@ bool TableData::Repair(const std::exception_ptr& err, const std::string& project
 }
 
 void TableData::Repaired(const std::string& project, const std::string& table, const json::object* definition,
-                         const std::function<void(db::SimpleClient&)>& body) const {
+                         const std::function<void(db::SimpleClient&)>& body,
+                         const std::function<void()>* ordered) const {
   try {
-    RunTx(*db_, body);
+    RunTx(*db_, body, false, ordered);
     return;
   } catch (...) {
     if (!Repair(std::current_exception(), project, table, definition)) throw;
   }
-  RunTx(*db_, body);
+  RunTx(*db_, body, false, ordered);
 }
 
 void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
@@ -169,7 +181,7 @@ void TableData::CreateWrapTx(const ctx::Context& c, const TypedRow& row, const W
       if (in.new_asset && in.asset_stored) *in.asset_stored = SavedAssetOn(tx, c, in.project, *in.new_asset);
       if (in.joined) (*in.joined)(tx);
     });
-  });
+  }, false, in.ordered);
 }
 
 void TableData::CreateWrap(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
@@ -234,8 +246,8 @@ void TableData::ChangeWrapTx(Kind kind, const ctx::Context& c, const TypedRow& r
     if (in.joined) (*in.joined)(tx);
   };
   // Independent writes: on a server they go with the commit, in one round trip.
-  if (alone) return RunTx(*db_, writes, alone);
-  RunTx(*db_, [&](db::SimpleClient& tx) { tx.Batch(writes); });
+  if (alone) return RunTx(*db_, writes, alone, in.ordered);
+  RunTx(*db_, [&](db::SimpleClient& tx) { tx.Batch(writes); }, false, in.ordered);
 }
 
 void TableData::UpdateWrapTx(const ctx::Context& c, const TypedRow& row, const WriteInput& in,
