@@ -100,6 +100,7 @@ TEST_P(CassandraFrontTest, StatementsNameOnlyThePermittedRecords) {
   ASSERT_EQ(Statements().size(), 1u);
   EXPECT_EQ(Statements()[0], "select  \"p1\" from " + Table() +
                                  "  where id = 'r1'' or ''1''=''1'   and  department IN ( 'd'') or (''1''=''1' )       ;");
+  EXPECT_EQ(store_.accepted(), 1);  // MaxConn 0 is one connection, every statement on it
 }
 
 TEST_P(CassandraFrontTest, AStatementTheStoreRefusesAnswersItsText) {
