@@ -1,13 +1,17 @@
 // The caller texts of history queries: a "where" or "otherCondition" condition through the
 // condition reader, and a whole query item through the item reader and the statement
 // writer. The first line chooses: "condition" reads the rest as a condition, "item" as the
-// JSON of one item, "cql" as the JSON of one item for the Cassandra statements. A condition
+// JSON of one item, "cql" as the JSON of one item for the Cassandra statements, "taos" for
+// the TDengine statements. A condition
 // is read or refused with ConditionError, and what it wrote reads back as itself; an item
 // is read or refused with the service's own error, and its statement is one sound InfluxQL
 // statement: quotes and regular expressions closed, a single ";" outside them at its end,
 // and the item's narrowing standing in it. Each CQL statement has its quotes closed (a
 // doubled quote stands for one) and a single ";" outside them at its end, and every
-// permitted record stands in it as a literal.
+// permitted record stands in it as a literal. Each TDengine statement has its backticked
+// names (a doubled backtick stands for one) and its texts (a "\" escaping the next character)
+// closed and a single ";" outside them at its end, and every permitted record stands in it,
+// as a literal when it is short, as its escaped suffix pattern when it is long.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
@@ -17,11 +21,13 @@
 #include "core/timeseries/cassandra/builder.h"
 #include "core/timeseries/influxql/condition.h"
 #include "core/timeseries/influxql/items.h"
+#include "core/timeseries/tdengine/builder.h"
 #include "fuzz/check.h"
 #include "fuzz/input.h"
 #include "fuzz/quiet_log.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
+#include "lib/tsdb/tdengine/client.h"
 
 namespace {
 
@@ -100,6 +106,55 @@ void CqlItem(const json::object& raw) {
   }
 }
 
+// The ";" of a TDengine statement outside its backticked names and quoted texts; -1 when
+// one is left open.
+int TaosTerminators(std::string_view s, bool* ends_with_one) {
+  int count = 0;
+  size_t last = std::string_view::npos;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char ch = s[i];
+    if (ch == '`') {
+      size_t j = i + 1;  // a doubled backtick closes the name and opens it again
+      while (j < s.size() && s[j] != '`') ++j;
+      if (j >= s.size()) return -1;
+      i = j;
+    } else if (ch == '\'' || ch == '"') {
+      size_t j = i + 1;
+      for (; j < s.size() && s[j] != ch; ++j) {
+        if (s[j] == '\\') ++j;
+      }
+      if (j >= s.size()) return -1;
+      i = j;
+    } else if (ch == ';') {
+      ++count;
+      last = i;
+    }
+  }
+  *ends_with_one = count == 1 && last == s.size() - 1;
+  return count;
+}
+
+void TaosItem(const json::object& raw) {
+  std::vector<timeseries::tdengine::Statement> statements;
+  timeseries::convert::AliasMap aliases;
+  try {
+    statements = timeseries::tdengine::BuildStatements({raw}, "p", 100, aliases);
+  } catch (const errors::ResponseError&) {
+    return;
+  }
+  for (const auto& st : statements) {
+    bool one = false;
+    fuzz::Check(TaosTerminators(st.text, &one) >= 0 && one, "an item gives sound TDengine statements", st.text);
+    if (auto it = raw.find("andDataId"); it != raw.end() && it->value().is_array()) {
+      for (const auto& id : it->value().get_array()) {
+        const std::string_view text = id.get_string();
+        const std::string form = text.size() > 18 ? timeseries::tdengine::LikeSuffix(text) : tsdb::tdengine::QuoteText(text);
+        fuzz::Check(st.text.find(form) != std::string::npos, "a permitted record stands in the statement", st.text);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -129,7 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Check(again == written, "a condition written back reads as itself", written);
     return 0;
   }
-  if (mode != "item" && mode != "cql") return 0;
+  if (mode != "item" && mode != "cql" && mode != "taos") return 0;
   json::value v;
   try {
     v = json::Parse(text);
@@ -139,6 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!v.is_object()) return 0;
   if (mode == "cql") {
     CqlItem(v.get_object());
+    return 0;
+  }
+  if (mode == "taos") {
+    TaosItem(v.get_object());
     return 0;
   }
   timeseries::influxql::Item item;

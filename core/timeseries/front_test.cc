@@ -259,18 +259,47 @@ TEST_P(TsdbFrontTest, GeoListsAreAnsweredThroughFluxOncePerItem) {
   ASSERT_EQ(flux_.received().size(), 4u);
   EXPECT_NE(flux_.received()[3].body.find(R"~(r.id == "r1\") or true or (\"")~"), std::string::npos);
 
-  // A refusal of the endpoint answers 120170011 with its message.
-  {
-    std::lock_guard lock(flux_mutex_);
-    flux_answer_ = [](const flux_test::Received&, http_client_test::Exchange& ex) {
-      ex.Answer(401, R"~({"code":"unauthorized","message":"unauthorized access"})~");
-    };
+  // A refusal of the endpoint, an error table and a stream cut short answer 120170011 with
+  // the store's text.
+  const std::string cut = csv + ",,0,2023-01-01T00:00:02Z,2.5,p1," + project_ + "_m,r3\n";
+  const struct {
+    const char* name;
+    flux_test::Answer answer;
+    std::string text;
+  } failures[] = {
+      {"401",
+       [](const flux_test::Received&, http_client_test::Exchange& ex) {
+         ex.Answer(401, R"~({"code":"unauthorized","message":"unauthorized access"})~");
+       },
+       "unauthorized access"},
+      {"500", [](const flux_test::Received&, http_client_test::Exchange& ex) { ex.Answer(500, "internal trouble"); },
+       "internal trouble"},
+      {"error table",
+       [](const flux_test::Received&, http_client_test::Exchange& ex) {
+         flux_test::CsvAnswer(ex, "#datatype,string,string\n#group,true,true\n#default,,\n,error,reference\n"
+                                  ",failed to execute query: timeout,897\n");
+       },
+       "failed to execute query: timeout"},
+      {"cut",
+       [cut](const flux_test::Received&, http_client_test::Exchange& ex) {
+         ex.StartChunked();
+         ex.Chunk(cut.substr(0, cut.size() - 12));
+         ex.Close();
+       },
+       ""},
+  };
+  for (const auto& f : failures) {
+    SCOPED_TRACE(f.name);
+    {
+      std::lock_guard lock(flux_mutex_);
+      flux_answer_ = f.answer;
+    }
+    auto refused = Call("POST", "/core/data/query", list, "root");
+    EXPECT_EQ(refused.status, 400);
+    EXPECT_NE(refused.body.find("120170011"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find(f.text), std::string::npos) << refused.body;
+    EXPECT_EQ(refused.body.find("flux-secret"), std::string::npos);
   }
-  auto refused = Call("POST", "/core/data/query", list, "root");
-  EXPECT_EQ(refused.status, 400);
-  EXPECT_NE(refused.body.find("120170011"), std::string::npos) << refused.body;
-  EXPECT_NE(refused.body.find("unauthorized access"), std::string::npos) << refused.body;
-  EXPECT_EQ(refused.body.find("flux-secret"), std::string::npos);
 }
 
 TEST_P(TsdbFrontTest, HostileTextLeavesTheStoreWhole) {

@@ -43,33 +43,6 @@ class CassandraFrontTest : public testing::HistoryFrontTest {
   }
   void SetUp() override {
     HistoryFrontTest::SetUp();
-    if (!served_) return;
-    // ud, of department D1, sees what D1 is granted of model md, whose records name their
-    // department: dev1 of D1 (granted), dev2 of D2.
-    SaveDocs(entity::DeptSchema(),
-             {R"~({"id":"D1","name":"D1","dataSetting":[{"table":{"id":"md"},"selectType":"记录选择","selectRecord":[{"id":"dev1"}]}]})~",
-              R"~({"id":"D2","name":"D2","dataSetting":[]})~"});
-    SaveDocs(entity::UserSchema(), {R"~({"id":"ud","name":"ud"})~"});
-    entity::Row link = entity::UserDept().NewRow();
-    link.Set("userId", std::string("ud"));
-    link.Set("departmentId", std::string("D1"));
-    link.Set("tableId", std::string(""));
-    std::vector<db::Record> links{{link, &entity::UserDept().Table()}};
-    client_->Save(c_, project_, entity::UserDept().TableName(), &links);
-    const json::object model = json::Parse(R"~({"id":"md","title":"表","function":["device"],"creator":{"id":"root"},
-        "schema":{"properties":{"name":{"type":"string"},"dept":{"type":"object","relateTo":"Department"}}},
-        "device":{"tags":[{"id":"p1","fixed":2}]}})~")
-                                   .as_object();
-    auto made = Call("POST", "/core/t/schema", json::Marshal(model), "root");
-    ASSERT_EQ(made.status, 200) << made.body;
-    auto layouts = served_->graph->Use<model::store::RecordLayouts>();
-    layouts->WidenRecordTable(project_, "md", model);
-    auto layout = layouts->RecordLayout(project_, model);
-    for (const auto& [id, dept] : {std::pair{"dev1", "D1"}, std::pair{"dev2", "D2"}}) {
-      std::vector<db::Record> r{
-          {entity::RowFromJson(*layout, json::object{{"id", id}, {"name", id}, {"dept", dept}}), layout.get()}};
-      client_->Save(c_, project_, "md", &r);
-    }
     store_.Clear();
   }
 
@@ -127,6 +100,7 @@ TEST_P(CassandraFrontTest, StatementsNameOnlyThePermittedRecords) {
   ASSERT_EQ(Statements().size(), 1u);
   EXPECT_EQ(Statements()[0], "select  \"p1\" from " + Table() +
                                  "  where id = 'r1'' or ''1''=''1'   and  department IN ( 'd'') or (''1''=''1' )       ;");
+  EXPECT_EQ(store_.accepted(), 1);  // MaxConn 0 is one connection, every statement on it
 }
 
 TEST_P(CassandraFrontTest, AStatementTheStoreRefusesAnswersItsText) {

@@ -106,6 +106,19 @@ TEST(TDengineStatements, Refusals) {
     }
   }
   convert::AliasMap aliases;
+  // Window lists past the cap: three quarters, five sampling days, at most two windows.
+  for (const char* items :
+       {R"~([{"tableId":"m","group":["time(1q)"],"where":["time >= '2023-01-01T00:00:00+08:00'","time < '2023-09-01T00:00:00+08:00'"]}])~",
+        R"~([{"tableId":"m","fields":["p1"],"type":"day","startTime":{"hms":"08:00:00"},
+             "where":["time >= '2023-03-01T00:00:00+08:00'","time < '2023-03-06T00:00:00+08:00'"]}])~"}) {
+    SCOPED_TRACE(items);
+    try {
+      BuildStatements(Items(items), "p", 2, aliases);
+      ADD_FAILURE() << "not refused";
+    } catch (const errors::ResponseError& e) {
+      EXPECT_EQ(e.code(), 120170019);
+    }
+  }
   EXPECT_THROW(BuildStatements(Items(R"~([{"tableId":"m"}])~"), "p-1", 10000, aliases), errors::ResponseError);
   // An item with a `type` that is no text adds nothing.
   EXPECT_TRUE(BuildStatements(Items(R"~([{"tableId":"m","type":5}])~"), "p", 10000, aliases).empty());

@@ -1,7 +1,8 @@
 // History and corrections on the TDengine backend through the service's own modules on
 // loopback HTTP, the store a loopback REST endpoint that records every statement: a
-// restricted user's statements name only his records, a user without a grant sends none,
-// hostile names never reach the store, and a correction is one insert.
+// restricted user's statements name only his records (his own grant, or his department's),
+// a user without a grant sends none, hostile names never reach the store, and a correction
+// is one insert.
 #include <gtest/gtest.h>
 
 #include "core/timeseries/history_front_fixture.h"
@@ -51,6 +52,12 @@ TEST_P(TaosFrontTest, StatementsNameOnlyThePermittedRecords) {
   ASSERT_EQ(Selects().size(), 1u);
   EXPECT_EQ(Selects()[0], "select ts, `p1` from `" + project_ +
                               "`.`m` where ( `id` = 'r1' or `id` = 'r3' ) and `p1` <> 'null';");
+  // ud sends only the record his department may see.
+  store_.Clear();
+  auto department = Call("POST", "/core/data/query", R"~([{"tableId":"md","fields":["p1"]}])~", "ud");
+  ASSERT_EQ(department.status, 200) << department.body;
+  ASSERT_EQ(Selects().size(), 1u);
+  EXPECT_EQ(Selects()[0], "select ts, `p1` from `" + project_ + "`.`md` where ( `id` = 'dev1' ) and `p1` <> 'null';");
   // Asking for another record narrows to nothing of it.
   store_.Clear();
   Call("POST", "/core/data/query", R"~([{"tableId":"m","andDataId":["r2","r1"],"fields":["p1"]}])~", "u1");

@@ -5,6 +5,7 @@
 #include <bit>
 #include <thread>
 
+#include "lib/testing/captured_log.h"
 #include "lib/tsdb/cassandra/testing/fake_server.h"
 #include "lib/util/scoped_local_zone.h"
 
@@ -281,6 +282,37 @@ TEST(CassandraClient, SettingsAndThePassword) {
   } catch (const Error& e) {
     EXPECT_NE(std::string(e.what()).find("0x0100"), std::string::npos) << e.what();
     EXPECT_EQ(std::string(e.what()).find("pw-wrong"), std::string::npos) << e.what();
+  }
+}
+
+TEST(CassandraClient, LogsAndErrorsNeverShowThePassword) {
+  cassandra_fake::Server server({"core", "pw-log-secret", nullptr});
+  testing_support::CapturedLog log;  // debug: every insert is logged
+  std::vector<std::string> texts;
+  {
+    Cassandra client(To(server, "pw-log-secret"), "core", 1, 30);
+    client.Write("p1", {RowOf("m", "r1", 1000, {{"a", 1.5}})});
+    try {
+      client.Write("p1", {RowOf("m", "r1", 2000, {{"a", "on"}})});
+      ADD_FAILURE() << "written";
+    } catch (const Error& e) {
+      texts.push_back(e.what());
+    }
+    client.Query("p1", "select * from s_p1_m");
+  }
+  try {
+    Cassandra wrong(To(server, "pw-log-wrong"), "core", 1, 30);
+    wrong.Query("p1", "select * from s_p1_m");
+    ADD_FAILURE() << "logged in";
+  } catch (const Error& e) {
+    texts.push_back(e.what());
+  }
+  EXPECT_GT(log.Count("DEBUG", "Cassandra 插入语句"), 0);
+  EXPECT_GT(log.Count("ERROR", "表操作错误"), 0);
+  std::vector<std::string> lines = log.Lines();
+  lines.insert(lines.end(), texts.begin(), texts.end());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("pw-log-"), std::string::npos) << line;
   }
 }
 

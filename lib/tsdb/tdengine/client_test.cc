@@ -4,6 +4,8 @@
 
 #include <set>
 
+#include "lib/crypto/base64.h"
+#include "lib/testing/captured_log.h"
 #include "lib/tsdb/tdengine/dsn.h"
 #include "lib/tsdb/tdengine/test_rest_server.h"
 #include "lib/util/scoped_local_zone.h"
@@ -93,6 +95,40 @@ TEST(TDengineClient, RefusedSettingsNameWhatIsWrongButNeverThePassword) {
     }
   }
   EXPECT_EQ(MaskDsn("root:taos-secret@http(h:6041)/"), "root:******@http(h:6041)/");
+}
+
+TEST(TDengineClient, LogsAndErrorsNeverShowThePassword) {
+  Store store;
+  tdengine_test::RestServer server([&](const std::string& s) { return store.Answer(s); });
+  testing_support::CapturedLog log;  // debug: every statement is logged
+  std::vector<std::string> texts;
+  {
+    TDengine client(settings::TDengine{"taosRestful", server.Addr("taos-pw-9"), 0}, "core", 1, 5);
+    client.Write("p1", {RowOf("r1", 1, {{"a", 1.5}, {"s", "t"}})});
+    try {
+      client.Write("p1", {RowOf("r1", 2, {{"s", 5}})});
+      ADD_FAILURE() << "written";
+    } catch (const Error& e) {
+      texts.push_back(e.what());
+    }
+    client.Query("nodb", "select * from `nodb`.`m`");
+  }
+  // A store that is away: the start-up's database statement fails.
+  try {
+    TDengine away(settings::TDengine{"taosRestful", "root:taos-pw-9@http(127.0.0.1:1)/", 0}, "core", 1, 5);
+    ADD_FAILURE() << "started";
+  } catch (const Error& e) {
+    texts.push_back(e.what());
+  }
+  const std::string basic = crypto::Base64Encode("root:taos-pw-9");
+  EXPECT_GT(log.Count("DEBUG", "TDengine 插入语句"), 0);
+  EXPECT_GT(log.Count("ERROR", "表操作错误"), 0);
+  std::vector<std::string> lines = log.Lines();
+  lines.insert(lines.end(), texts.begin(), texts.end());
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("taos-pw-9"), std::string::npos) << line;
+    EXPECT_EQ(line.find(basic), std::string::npos) << line;
+  }
 }
 
 TEST(TDengineClient, FirstWriteCreatesDatabaseTableAndInsertsEscaped) {
