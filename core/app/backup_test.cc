@@ -11,9 +11,11 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/app/config.h"
@@ -31,7 +33,10 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/query_escape.h"
+#include "lib/entity/credential.h"
+#include "lib/entity/kinds.h"
 #include "lib/json/fields.h"
+#include "lib/testing/captured_log.h"
 #include "lib/testing/servers.h"
 #include "lib/zip/writer.h"
 #include "platform/client/client.h"
@@ -101,8 +106,10 @@ class BackupTest : public FrontTest {
     fs::create_directories(files_ + "/media/icons");
     std::ofstream(files_ + "/media/icons/a.svg") << "<svg/>";
     s.file_server = files_;
+    s.credential_key = kCredentialKey;
   }
   void OfferBeforeModules(app::Graph& graph) override {
+    graph.credential_key = std::make_shared<entity::CredentialKey>(kCredentialKey);
     graph.Offer<backup::Parts>(std::make_shared<backup::Parts>(backup::Parts{gate_}));
   }
   void SetUp() override {
@@ -116,6 +123,38 @@ class BackupTest : public FrontTest {
     gate_->Release();
     FrontTest::TearDown();
     if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  static constexpr const char* kCredentialKey = "backup-test-credential-key";
+
+  // A row of a record kind, its table made first.
+  void SaveKind(const entity::Schema& kind, const json::object& doc) {
+    client_->UpdateTable(c_, project_, kind.TableName(), kind.Table());
+    std::vector<db::Record> rows{{kind.ToEntity(doc), &kind.Table()}};
+    client_->Save(c_, project_, kind.TableName(), &rows);
+  }
+  // A row of a link table, its columns as given.
+  void SaveLink(const entity::Schema& kind, const std::vector<std::pair<std::string, std::string>>& columns) {
+    entity::Row link;
+    for (const auto& [column, value] : columns) link.Set(column, value);
+    std::vector<db::Record> rows{{link, &kind.Table()}};
+    client_->Create(c_, project_, kind.TableName(), &rows);
+  }
+  // The ids of the table's rows, in order.
+  std::string Ids(const std::string& table, const json::object& filter = {}, const std::string& key = "id") {
+    std::string out;
+    for (const auto& row : Rows(table, filter, key)) out += (out.empty() ? "" : ",") + json::TextAt(row, key);
+    return out;
+  }
+  // The operation log's entries of `type`, once `count` of them are stored.
+  size_t Entries(const std::string& type, size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t n = 0;
+    while ((n = Rows(std::string(entity::LogSchema().TableName()), {{"type", type}}).size()) < count &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return n;
   }
 
   static json::value Body(const http_test::Reply& r) {
@@ -245,6 +284,19 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
   ASSERT_EQ(Post("meters", R"({"id":"b","name":"B"})"), "b");
   ASSERT_EQ(Names("meters"), "a=A,b=B");
+  // u1 with a role and a department, a dashboard, and an OAuth app whose secret the
+  // service stores sealed.
+  SaveKind(entity::RoleSchema(), json::object{{"id", "r1"}, {"name", "R1"}});
+  SaveKind(entity::DeptSchema(), json::object{{"id", "d1"}, {"name", "D1"}});
+  SaveLink(entity::UserRole(), {{"userId", "u1"}, {"roleId", "r1"}});
+  SaveLink(entity::UserDept(), {{"userId", "u1"}, {"departmentId", "d1"}, {"tableId", ""}});
+  SaveKind(entity::DashboardSchema(), json::object{{"id", "dash1"}, {"name", "D"}});
+  auto app = Call("POST", "/core/oauthApp", R"({"id":"o1","name":"app"})");
+  ASSERT_EQ(app.status, 200) << app.body;
+  const std::string sealed = json::TextAt(Rows("oauth_app").at(0), "clientsecret");
+  const std::string secret = entity::CredentialKey(kCredentialKey).Decrypt(sealed);
+  ASSERT_FALSE(secret.empty());
+  ASSERT_EQ(sealed.find(secret), std::string::npos);
   broker_.Take();
 
   const std::string id = Export();
@@ -281,22 +333,46 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     ++reports;
   }
   EXPECT_GE(reports, 2);
+  // The secret went into the backup in its stored form.
+  {
+    std::ifstream in(Folder(id) + "/mongo/oauthApp.json");
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(file.find(sealed), std::string::npos);
+    EXPECT_EQ(file.find(secret), std::string::npos);
+  }
+  EXPECT_EQ(Entries("备份数据", 1), 1u);
 
   // Changes after the backup, undone or kept by the rules.
   ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A2"})").status, 200);
   ASSERT_EQ(Call("DELETE", "/core/t/meters/d/b", "").status, 200);
   ASSERT_EQ(Post("meters", R"({"id":"c","name":"C"})"), "c");
   Rename("u1", "renamed");
+  {
+    db::Record role{entity::RoleSchema().ToEntity(json::object{{"id", "r1"}, {"name", "R-changed"}}),
+                    &entity::RoleSchema().Table()};
+    client_->UpdateModel(c_, project_, "role", role);
+  }
+  client_->DeleteByID(c_, project_, "dashboard", "dash1");
+  SaveKind(entity::DashboardSchema(), json::object{{"id", "dash2"}, {"name", "D2"}});
+  {
+    db::QueryOption links;
+    links.filter = json::object{{"userId", "u1"}};
+    client_->DeleteFilter(c_, project_, "user_dept", std::move(links));
+  }
+  ASSERT_EQ(Call("DELETE", "/core/oauthApp/o1", "").status, 200);
+  ASSERT_TRUE(Rows("oauth_app").empty());
 
   struct Case {
     int rule;
     const char* records;
     const char* user;
+    const char* role;
+    const char* dashboards;
   };
   const Case cases[] = {
-      {1, "a=A2,b=B,c=C", "renamed"},  // only what the project lacks
-      {2, "a=A,b=B,c=C", "u1"},        // what it has replaced, the rest created
-      {3, "a=A,b=B", "u1"},            // the part's rows deleted first
+      {1, "a=A2,b=B,c=C", "renamed", "R-changed", "dash1,dash2"},  // only what the project lacks
+      {2, "a=A,b=B,c=C", "u1", "R1", "dash1,dash2"},               // what it has replaced, the rest created
+      {3, "a=A,b=B", "u1", "R1", "dash1"},                         // the part's rows deleted first
   };
   redisdb::Client& redis = *graph_->redis;
   for (const auto& k : cases) {
@@ -314,6 +390,16 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     EXPECT_EQ(json::TextAt(Task(run), "type"), "还原数据");
     EXPECT_EQ(Names("meters"), k.records);
     EXPECT_EQ(json::TextAt(Rows("user", {{"id", "u1"}}).at(0), "name"), k.user);
+    EXPECT_EQ(json::TextAt(Rows("role", {{"id", "r1"}}).at(0), "name"), k.role);
+    EXPECT_EQ(Ids("user_role", {{"userId", "u1"}}, "roleId"), "r1");
+    EXPECT_EQ(Ids("user_dept", {{"userId", "u1"}}, "departmentId"), "d1");
+    EXPECT_EQ(Ids("dashboard"), k.dashboards);
+    // The app's secret is back as it was stored, and the service opens it.
+    ASSERT_EQ(Rows("oauth_app").size(), 1u);
+    EXPECT_EQ(json::TextAt(Rows("oauth_app").at(0), "clientsecret"), sealed);
+    auto read_app = Call("GET", "/core/oauthApp/o1", "");
+    EXPECT_EQ(read_app.status, 200) << read_app.body;
+    EXPECT_EQ(json::TextAt(Body(read_app).as_object(), "name"), "app");
     // The records read through the service agree with the tables.
     auto read = Body(Call("GET", "/core/t/meters/d/a", "")).as_object();
     EXPECT_EQ(json::TextAt(read, "name"), k.rule == 1 ? "A2" : "A");
@@ -331,6 +417,9 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   // The backup and task records of the runs stayed: a restore never rewrites its own.
   auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
   EXPECT_EQ(listed.Header("count"), "4");
+  // One operation log entry per run, the log being no part of a backup.
+  EXPECT_EQ(Entries("还原数据", 3), 3u);
+  EXPECT_EQ(Entries("备份数据", 1), 1u);
 }
 
 // Writers commit a user with his role link, pair by pair, while the export reads: the
@@ -454,8 +543,20 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
     EXPECT_EQ(Dump(), before);
     std::ofstream(cycle_file, std::ios::trunc) << cycle_text;
   }
-  // The pristine backup still restores.
+  // A pause of the restore before its commit: it ends paused and changes nothing.
   SaveManifest(id, json::Parse(pristine).as_object());
+  gate_->Arm();
+  const std::string paused = Restore(id, 3);
+  ASSERT_TRUE(gate_->WaitEntered());
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + paused, R"({"status":"pause"})").status, 200);
+  gate_->Release();
+  const auto stopped = Finished(paused);
+  EXPECT_EQ(json::TextAt(stopped, "status"), "pause");
+  EXPECT_EQ(json::TextAt(stopped, "log"), "手动终止任务！");
+  EXPECT_EQ(json::TextAt(Task(paused), "status"), "pause");
+  EXPECT_EQ(Dump(), before);
+
+  // The pristine backup still restores.
   EXPECT_EQ(json::TextAt(Finished(Restore(id, 3)), "status"), "succeed");
   EXPECT_EQ(Names("meters"), "a=A");
 }
@@ -563,6 +664,7 @@ std::vector<LocalEntry> LocalEntries(const std::string& zip) {
 }
 
 TEST_P(BackupTest, PackagesInAndOut) {
+  testing_support::CapturedLog log;
   ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
   const std::string id = Export();
   auto plain = Call("GET", "/core/backup/download/" + id, "");
@@ -650,10 +752,15 @@ TEST_P(BackupTest, PackagesInAndOut) {
     auto r = Upload(k.package, k.password);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(CodeIn(r), 120240004) << r.body;
+    if (std::string(k.password).size() > 3) {
+      EXPECT_EQ(r.body.find(k.password), std::string::npos) << "the password in the answer: " << r.body;
+    }
     EXPECT_EQ(FoldersOnDisk(), folders);
     auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
     EXPECT_EQ(listed.Header("count"), "2");  // the backup and its restore
   }
+  // The package's password is in no line the service logged.
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
 TEST_P(BackupTest, RemoteCallsWithARealClient) {
@@ -747,14 +854,16 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
   {
     grpc::ClientContext call;
     rpc_test::AddMetadata(call, root);
-    call.AddMetadata("password", "wrong");
+    call.AddMetadata("password", "pw-wrong-7");
     api::Response answer;
     auto writer = stub->Upload(&call, &answer);
     core::UploadFileRequest piece;
     piece.set_data(package);
     writer->Write(piece);
     writer->WritesDone();
-    EXPECT_FALSE(writer->Finish().ok());
+    const grpc::Status refused = writer->Finish();
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error_message().find("pw-wrong-7"), std::string::npos) << refused.error_message();
   }
   const rpc_test::Metadata user{{"x-request-project", project_}, {"authorization", TokenOf("u1")}};
   rpc_test::Call(*stub, &core::BackupService::Stub::Query, all, reply, user);
@@ -905,6 +1014,16 @@ TEST_P(RemoteBackupTest, RemotePartsComeBackAfterTheLocalCommit) {
   EXPECT_NE(created.find("f2"), std::string::npos);
   EXPECT_EQ(created.find("f1"), std::string::npos);
   EXPECT_EQ(fake_.CallCount("/flow.FlowService/Delete"), 0u);
+
+  // The run's entry goes to the platform's log service.
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fake_.CallCount("/core.LogService/Create") == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(fake_.CallCount("/core.LogService/Create"), 1u);
+    EXPECT_NE(fake_.LastCall("/core.LogService/Create").Request().find("还原数据"), std::string::npos);
+  }
 
   // Rule 3: the service's flows deleted first, then the backed-up ones created.
   fake_.ClearCalls();
