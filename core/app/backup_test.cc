@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -265,6 +266,29 @@ class BackupTest : public FrontTest {
       zip.Write(content);
     }
     zip.Close();
+    return out;
+  }
+  // A package python3's zipfile writes: log.json of `id`, then an entry `name` of `content`
+  // with the Unix mode `mode` (octal digits, e.g. "120777" for a symbolic link).
+  std::string PythonZip(const std::string& id, const std::string& name, const std::string& content,
+                        const std::string& mode) const {
+    const std::string file = root_ + "/python.zip";
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('log.json', '{\"id\":\"' + sys.argv[2] + '\"}')\n"
+        "    i = zipfile.ZipInfo(sys.argv[3])\n"
+        "    i.create_system = 3\n"
+        "    i.external_attr = int(sys.argv[5], 8) << 16\n"
+        "    z.writestr(i, sys.argv[4])\n";
+    std::ofstream(root_ + "/make_zip.py") << script;
+    const std::string command = "python3 " + root_ + "/make_zip.py " + file + " " + id + " '" + name + "' '" + content +
+                                "' " + mode;
+    if (std::system(command.c_str()) != 0) return "";
+    std::ifstream in(file, std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(file);
+    fs::remove(root_ + "/make_zip.py");
     return out;
   }
   // The folders below the project's backup folder.
@@ -743,12 +767,15 @@ TEST_P(BackupTest, PackagesInAndOut) {
       {"two entries on another path", Zip({{"log.json", R"({"id":"x3"})"}, {"mongo/a", "1"}, {"mongo/a", "2"}}), ""},
       {"a repeated log.json below the top",
        Zip({{"log.json", R"({"id":"x4"})"}, {"mongo/log.json", "1"}, {"mongo/log.json", "2"}}), ""},
+      {"a link entry", PythonZip("x5", "mongo/link", "/etc/passwd", "120777"), ""},
+      {"a name beyond the limit", Zip({{"log.json", R"({"id":"x6"})"}, {"mongo/" + std::string(1100, 'n'), "x"}}), ""},
       {"a flipped byte", flipped, "s3cret"},
       {"no zip", "not a zip", ""},
   };
   const size_t folders = FoldersOnDisk();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
+    ASSERT_FALSE(k.package.empty());
     auto r = Upload(k.package, k.password);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(CodeIn(r), 120240004) << r.body;
