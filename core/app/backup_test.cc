@@ -249,12 +249,17 @@ class BackupTest : public FrontTest {
     return out;
   }
 
-  http_test::Reply Upload(const std::string& package, const std::string& password) {
+  // A form of `fields` and the file (none when empty) posted to `path` by root.
+  http_test::Reply PostForm(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
+                            const std::string& file, const std::string& file_name) {
     http_test::Options o;
     o.headers = {"x-request-project: " + project_, std::string("Content-Type: ") + http_test::kMultipartType,
                  "Authorization: Bearer " + TokenOf(kRoot)};
-    o.body = http_test::MultipartBody({}, package, "backup.zip");
-    return http_test::Fetch("POST", http_->Url("/core/backup/upload?password=" + password), o);
+    o.body = http_test::MultipartBody(fields, file, file_name);
+    return http_test::Fetch("POST", http_->Url(path), o);
+  }
+  http_test::Reply Upload(const std::string& package, const std::string& password) {
+    return PostForm("/core/backup/upload?password=" + password, {}, package, "backup.zip");
   }
   // A package of these entries, as the service writes them.
   static std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries,
@@ -643,6 +648,8 @@ TEST_P(BackupTest, RecordsAndTheirEdges) {
       {"GET", "/core/configDb/collectionNames", "", 200, 0, "[]"},
       {"GET", "/core/configDb/download", "", 400, 400, ""},
       {"GET", "/core/configDb/download?collections=%5B%5D", "", 400, 100030002, ""},
+      {"GET", "/core/configDb/download?collections=abc", "", 400, 400, ""},
+      {"GET", "/core/configDb/download?collections=%5B1%5D", "", 400, 400, "collections"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.method) + " " + k.path + " " + k.body);
@@ -653,6 +660,26 @@ TEST_P(BackupTest, RecordsAndTheirEdges) {
     }
     EXPECT_NE(r.body.find(k.answer), std::string::npos) << r.body;
   }
+  // The configuration upload checks its form and stores nothing.
+  struct Form {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string file;
+    long status;
+    const char* answer;
+  } forms[] = {
+      {"no file", {{"collections", "[]"}}, "", 400, "\"code\":400"},
+      {"no collections", {}, "{}", 400, "\"code\":400"},
+      {"collections not of texts", {{"collections", "[1]"}}, "{}", 400, "\"code\":400"},
+      {"a file and its collections", {{"collections", R"(["user"])"}}, "{}", 200, R"({"status":"OK"})"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.what);
+    auto r = PostForm("/core/configDb/upload", f.fields, f.file, "config.json");
+    EXPECT_EQ(r.status, f.status) << r.body;
+    EXPECT_NE(r.body.find(f.answer), std::string::npos) << r.body;
+  }
+
   auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true,"project":{"status":1}})"), "");
   EXPECT_EQ(listed.Header("count"), "1");
   auto doc = Body(listed).as_array().at(0).as_object();
