@@ -969,7 +969,37 @@ TEST_P(BackupTest, TaskManagerRoutes) {
   EXPECT_EQ(Task(id).at("progress").to_number<double>(), 0.5);
   auto listed = Call("GET", "/core/taskmanager" + Q(R"({"filter":{"creatorId":"u1"},"withCount":true})"), "");
   EXPECT_EQ(listed.Header("count"), "1");
+  EXPECT_EQ(Call("GET", "/core/taskmanager" + Q(R"({"filter":{"creatorId":"u1"}})"), "").Header("count"), "0")
+      << "counted only when asked";
   EXPECT_EQ(Body(Call("GET", "/core/taskmanager/none", "")).as_object().size(), 0u);
+
+  // A dotted key replaces the stored content by an object of that one member.
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"content.finish":true})").status, 200);
+  EXPECT_EQ(json::value(Task(id).at("content")), json::Parse(R"({"finish":true})"));
+  // PUT writes the whole task: what it leaves out is empty, the start time stays the stored
+  // one; pausing and resuming by PUT act as by PATCH.
+  const std::string started = json::TextAt(Task(id), "startTime");
+  ASSERT_EQ(Call("PUT", "/core/taskmanager/" + id, R"({"type":"备份数据","status":"pause","startTime":"2001-01-01 00:00:00"})")
+                .status,
+            200);
+  auto replaced = Task(id);
+  EXPECT_EQ(json::TextAt(replaced, "startTime"), started);
+  EXPECT_EQ(json::TextAt(replaced, "mark"), "");
+  broker_.Take();
+  ASSERT_EQ(Call("PUT", "/core/taskmanager/" + id, R"({"type":"备份数据","status":"ongoing"})").status, 200);
+  resumes = 0;
+  for (const auto& m : broker_.Take()) resumes += m.topic == "taskmanagerrun/" + project_ + "/" + id ? 1 : 0;
+  EXPECT_EQ(resumes, 1);
+  // PUT of an id without a task stores it anew, with the time of its insertion.
+  ASSERT_EQ(Call("PUT", "/core/taskmanager/fresh", R"({"type":"还原数据","status":"finish"})").status, 200);
+  EXPECT_EQ(json::TextAt(Task("fresh"), "status"), "finish");
+  EXPECT_FALSE(json::TextAt(Task("fresh"), "startTime").empty());
+  // A start time that does not parse is refused with the field named.
+  auto bad = Call("POST", "/core/taskmanager", R"({"type":"x","startTime":"soon"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(CodeIn(bad), 400);
+  EXPECT_NE(bad.body.find("startTime"), std::string::npos) << bad.body;
+
   EXPECT_EQ(Call("DELETE", "/core/taskmanager/" + id, "").status, 200);
   EXPECT_EQ(Call("DELETE", "/core/taskmanager/" + id, "").status, 200);
 }
