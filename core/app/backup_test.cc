@@ -4,16 +4,24 @@
 // manager, and the routes kept for administrators.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -815,6 +823,73 @@ TEST_P(BackupTest, PackagesInAndOut) {
   }
   // The package's password is in no line the service logged.
   for (const auto& line : log.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+// An answer read through a plain socket to the end the server makes; `after_first` runs once
+// the first bytes are in, while the server still writes.
+std::string ReadToTheEnd(int port, const std::string& request, const std::function<void()>& after_first) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  const int small = 64 << 10;  // so the server waits on the reader long before the end
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval patience{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+      ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    char buf[16 << 10];
+    for (bool first = true;; first = false) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      if (first) after_first();
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// A download that cannot be whole never looks whole: beyond a plain zip's bounds it is
+// refused before the first byte; a file that cannot be read once bytes went out cuts the
+// answer short of its last chunk.
+TEST_P(BackupTest, DownloadsThatCannotBeWholeNeverLookWhole) {
+  const std::string id = Export();
+  const std::string request = "GET /core/backup/download/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "x-request-project: " + project_ + "\r\nAuthorization: Bearer " + TokenOf(kRoot) +
+                              "\r\nConnection: close\r\n\r\n";
+  // Incompressible, and read before the file that goes away ("0" sorts before letters).
+  {
+    std::mt19937_64 random(7);
+    std::string bytes(20 << 20, '\0');
+    for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+      const uint64_t v = random();
+      std::memcpy(&bytes[at], &v, 8);
+    }
+    std::ofstream(Folder(id) + "/mongo/0big", std::ios::binary) << bytes;
+  }
+  const std::string late = Folder(id) + "/zz";
+  std::ofstream(late) << "read last";
+  const std::string kLastChunk = "\r\n0\r\n\r\n";
+  const std::string whole = ReadToTheEnd(http_->port(), request, [] {});
+  ASSERT_EQ(whole.rfind("HTTP/1.1 200", 0), 0u) << whole.substr(0, 200);
+  EXPECT_EQ(whole.substr(whole.size() - kLastChunk.size()), kLastChunk) << "a whole answer ends with its last chunk";
+  const std::string cut = ReadToTheEnd(http_->port(), request, [&] { fs::remove(late); });
+  ASSERT_EQ(cut.rfind("HTTP/1.1 200", 0), 0u) << cut.substr(0, 200);
+  EXPECT_GT(cut.size(), size_t{1} << 20);
+  EXPECT_NE(cut.substr(cut.size() - kLastChunk.size()), kLastChunk);
+  EXPECT_EQ(json::TextAt(Body(Call("GET", "/core/backup/" + id, "")).as_object(), "status"), "succeed");
+
+  // Beyond 4 GiB (a sparse file): refused before any byte.
+  fs::resize_file(Folder(id) + "/mongo/0big", uint64_t{5} << 30);
+  auto refused = Call("GET", "/core/backup/download/" + id, "");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(CodeIn(refused), 120240005) << refused.body;
+  EXPECT_NE(refused.body.find("4GiB"), std::string::npos) << refused.body;
+  fs::remove(Folder(id) + "/mongo/0big");
 }
 
 TEST_P(BackupTest, RemoteCallsWithARealClient) {
