@@ -328,6 +328,7 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   SaveLink(entity::UserRole(), {{"userId", "u1"}, {"roleId", "r1"}});
   SaveLink(entity::UserDept(), {{"userId", "u1"}, {"departmentId", "d1"}, {"tableId", ""}});
   SaveKind(entity::DashboardSchema(), json::object{{"id", "dash1"}, {"name", "D"}});
+  SaveFocus("meters", "a", "u1");
   auto app = Call("POST", "/core/oauthApp", R"({"id":"o1","name":"app"})");
   ASSERT_EQ(app.status, 200) << app.body;
   const std::string sealed = json::TextAt(Rows("oauth_app").at(0), "clientsecret");
@@ -395,7 +396,11 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     db::QueryOption links;
     links.filter = json::object{{"userId", "u1"}};
     client_->DeleteFilter(c_, project_, "user_dept", std::move(links));
+    db::QueryOption focus;
+    focus.filter = json::object{{"userId", "u1"}};
+    client_->DeleteFilter(c_, project_, "table_data_focus", std::move(focus));
   }
+  ASSERT_TRUE(Rows("table_data_focus", {{"userId", "u1"}}, "userId").empty());
   ASSERT_EQ(Call("DELETE", "/core/oauthApp/o1", "").status, 200);
   ASSERT_TRUE(Rows("oauth_app").empty());
 
@@ -431,6 +436,7 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     EXPECT_EQ(Ids("user_role", {{"userId", "u1"}}, "roleId"), "r1");
     EXPECT_EQ(Ids("user_dept", {{"userId", "u1"}}, "departmentId"), "d1");
     EXPECT_EQ(Ids("dashboard"), k.dashboards);
+    EXPECT_EQ(Ids("table_data_focus", {{"userId", "u1"}}, "tableDataId"), "a") << "u1's focus on record a";
     // The app's secret is back as it was stored, and the service opens it.
     ASSERT_EQ(Rows("oauth_app").size(), 1u);
     EXPECT_EQ(json::TextAt(Rows("oauth_app").at(0), "clientsecret"), sealed);
