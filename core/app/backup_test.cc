@@ -1000,6 +1000,32 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.error_message().find("pw-wrong-7"), std::string::npos) << refused.error_message();
   }
+  // A file that cannot be read once pieces went out ends the call with an error, never OK.
+  {
+    std::mt19937_64 random(11);
+    std::string bytes(20 << 20, '\0');
+    for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+      const uint64_t v = random();
+      std::memcpy(&bytes[at], &v, 8);
+    }
+    std::ofstream(Folder(id) + "/mongo/0big", std::ios::binary) << bytes;
+    std::ofstream(Folder(id) + "/zz") << "read last";
+    grpc::ClientContext call;
+    rpc_test::AddMetadata(call, root);
+    call.AddMetadata("id", id);
+    auto reader = stub->Download(&call, api::GetOrDeleteRequest());
+    core::DownloadFileResponse piece;
+    size_t pieces = 0;
+    while (reader->Read(&piece)) {
+      if (pieces++ == 0) fs::remove(Folder(id) + "/zz");
+      EXPECT_LE(piece.data().size(), size_t{1} << 20);
+    }
+    EXPECT_GE(pieces, 1u);
+    const grpc::Status end = reader->Finish();
+    EXPECT_FALSE(end.ok());
+    EXPECT_NE(end.error_message().find("zz"), std::string::npos) << end.error_message();
+    fs::remove(Folder(id) + "/mongo/0big");
+  }
   const rpc_test::Metadata user{{"x-request-project", project_}, {"authorization", TokenOf("u1")}};
   rpc_test::Call(*stub, &core::BackupService::Stub::Query, all, reply, user);
   EXPECT_FALSE(reply.status());
