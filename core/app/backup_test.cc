@@ -831,6 +831,17 @@ TEST_P(BackupTest, PackagesInAndOut) {
   for (const auto& line : log.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
+// Bytes Deflate cannot shrink, far more than the socket buffers between server and client.
+std::string Incompressible(size_t size) {
+  std::mt19937_64 random(7);
+  std::string bytes(size, '\0');
+  for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+    const uint64_t v = random();
+    std::memcpy(&bytes[at], &v, 8);
+  }
+  return bytes;
+}
+
 // An answer read through a plain socket to the end the server makes; `after_first` runs once
 // the first bytes are in, while the server still writes.
 std::string ReadToTheEnd(int port, const std::string& request, const std::function<void()>& after_first) {
@@ -868,15 +879,7 @@ TEST_P(BackupTest, DownloadsThatCannotBeWholeNeverLookWhole) {
                               "x-request-project: " + project_ + "\r\nAuthorization: Bearer " + TokenOf(kRoot) +
                               "\r\nConnection: close\r\n\r\n";
   // Incompressible, and read before the file that goes away ("0" sorts before letters).
-  {
-    std::mt19937_64 random(7);
-    std::string bytes(20 << 20, '\0');
-    for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-      const uint64_t v = random();
-      std::memcpy(&bytes[at], &v, 8);
-    }
-    std::ofstream(Folder(id) + "/mongo/0big", std::ios::binary) << bytes;
-  }
+  std::ofstream(Folder(id) + "/mongo/0big", std::ios::binary) << Incompressible(20 << 20);
   const std::string late = Folder(id) + "/zz";
   std::ofstream(late) << "read last";
   const std::string kLastChunk = "\r\n0\r\n\r\n";
@@ -1002,13 +1005,7 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
   }
   // A file that cannot be read once pieces went out ends the call with an error, never OK.
   {
-    std::mt19937_64 random(11);
-    std::string bytes(20 << 20, '\0');
-    for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-      const uint64_t v = random();
-      std::memcpy(&bytes[at], &v, 8);
-    }
-    std::ofstream(Folder(id) + "/mongo/0big", std::ios::binary) << bytes;
+    std::ofstream(Folder(id) + "/mongo/0big", std::ios::binary) << Incompressible(20 << 20);
     std::ofstream(Folder(id) + "/zz") << "read last";
     grpc::ClientContext call;
     rpc_test::AddMetadata(call, root);
