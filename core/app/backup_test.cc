@@ -329,6 +329,11 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   SaveLink(entity::UserDept(), {{"userId", "u1"}, {"departmentId", "d1"}, {"tableId", ""}});
   SaveKind(entity::DashboardSchema(), json::object{{"id", "dash1"}, {"name", "D"}});
   SaveFocus("meters", "a", "u1");
+  // The settings, with a mail password the service stores sealed.
+  auto put = Call("PUT", "/core/setting", R"({"name":"S","email":{"host":"mail","password":"mail-pw-9"}})");
+  ASSERT_EQ(put.status, 200) << put.body;
+  const std::string mail = json::Marshal(Rows("setting").at(0).at("email"));
+  ASSERT_EQ(mail.find("mail-pw-9"), std::string::npos) << mail;
   auto app = Call("POST", "/core/oauthApp", R"({"id":"o1","name":"app"})");
   ASSERT_EQ(app.status, 200) << app.body;
   const std::string sealed = json::TextAt(Rows("oauth_app").at(0), "clientsecret");
@@ -403,6 +408,8 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   ASSERT_TRUE(Rows("table_data_focus", {{"userId", "u1"}}, "userId").empty());
   ASSERT_EQ(Call("DELETE", "/core/oauthApp/o1", "").status, 200);
   ASSERT_TRUE(Rows("oauth_app").empty());
+  ASSERT_EQ(Call("PATCH", "/core/setting", R"({"name":"S2"})").status, 200);
+  ASSERT_EQ(json::TextAt(Body(Call("GET", "/core/setting", "")).as_object(), "name"), "S2");
 
   struct Case {
     int rule;
@@ -410,11 +417,12 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     const char* user;
     const char* role;
     const char* dashboards;
+    const char* setting;
   };
   const Case cases[] = {
-      {1, "a=A2,b=B,c=C", "renamed", "R-changed", "dash1,dash2"},  // only what the project lacks
-      {2, "a=A,b=B,c=C", "u1", "R1", "dash1,dash2"},               // what it has replaced, the rest created
-      {3, "a=A,b=B", "u1", "R1", "dash1"},                         // the part's rows deleted first
+      {1, "a=A2,b=B,c=C", "renamed", "R-changed", "dash1,dash2", "S2"},  // only what the project lacks
+      {2, "a=A,b=B,c=C", "u1", "R1", "dash1,dash2", "S"},                // what it has replaced, the rest created
+      {3, "a=A,b=B", "u1", "R1", "dash1", "S"},                          // the part's rows deleted first
   };
   redisdb::Client& redis = *graph_->redis;
   for (const auto& k : cases) {
@@ -437,6 +445,10 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     EXPECT_EQ(Ids("user_dept", {{"userId", "u1"}}, "departmentId"), "d1");
     EXPECT_EQ(Ids("dashboard"), k.dashboards);
     EXPECT_EQ(Ids("table_data_focus", {{"userId", "u1"}}, "tableDataId"), "a") << "u1's focus on record a";
+    // The settings read through the service (its cache) agree with the table; the mail
+    // password is back in its stored form.
+    EXPECT_EQ(json::TextAt(Body(Call("GET", "/core/setting", "")).as_object(), "name"), k.setting);
+    EXPECT_EQ(json::Marshal(Rows("setting").at(0).at("email")), mail);
     // The app's secret is back as it was stored, and the service opens it.
     ASSERT_EQ(Rows("oauth_app").size(), 1u);
     EXPECT_EQ(json::TextAt(Rows("oauth_app").at(0), "clientsecret"), sealed);
