@@ -207,6 +207,13 @@ class BackupTest : public FrontTest {
     return doc;
   }
   json::object Task(const std::string& id) { return Body(Call("GET", "/core/taskmanager/" + id, "")).as_object(); }
+  // The job `id` ended by its pause: its record and its task say so.
+  void ExpectPaused(const std::string& id) {
+    const auto done = Finished(id);
+    EXPECT_EQ(json::TextAt(done, "status"), "pause");
+    EXPECT_EQ(json::TextAt(done, "log"), "手动终止任务！");
+    EXPECT_EQ(json::TextAt(Task(id), "status"), "pause");
+  }
 
   std::string Folder(const std::string& id) const { return root_ + "/" + project_ + "/" + id; }
   std::string Export() {
@@ -605,10 +612,7 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
   ASSERT_TRUE(gate_->WaitEntered());
   ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + paused, R"({"status":"pause"})").status, 200);
   gate_->Release();
-  const auto stopped = Finished(paused);
-  EXPECT_EQ(json::TextAt(stopped, "status"), "pause");
-  EXPECT_EQ(json::TextAt(stopped, "log"), "手动终止任务！");
-  EXPECT_EQ(json::TextAt(Task(paused), "status"), "pause");
+  ExpectPaused(paused);
   EXPECT_EQ(Dump(), before);
 
   // The pristine backup still restores.
@@ -633,10 +637,7 @@ TEST_P(BackupTest, OneJobAtATimeAndOnlyItsOwnTaskPausesIt) {
   ASSERT_EQ(Call("PATCH", "/core/taskmanager/other", R"({"status":"pause"})").status, 200);
   ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"pause"})").status, 200);
   gate_->Release();
-  const auto done = Finished(id);
-  EXPECT_EQ(json::TextAt(done, "status"), "pause");
-  EXPECT_EQ(json::TextAt(done, "log"), "手动终止任务！");
-  EXPECT_EQ(json::TextAt(Task(id), "status"), "pause");
+  ExpectPaused(id);
   EXPECT_FALSE(fs::exists(Folder(id)));
 
   // The slot is free again; a pause of a task that no job runs changes only its row.
