@@ -142,10 +142,11 @@ class BackupTest : public FrontTest {
     std::vector<db::Record> rows{{kind.ToEntity(doc), &kind.Table()}};
     client_->Save(c_, project_, kind.TableName(), &rows);
   }
-  // A row of a link table, its columns as given.
+  // A row of a link table (or of the per-asset records), its columns as given.
   void SaveLink(const entity::Schema& kind, const std::vector<std::pair<std::string, std::string>>& columns) {
     entity::Row link;
     for (const auto& [column, value] : columns) link.Set(column, value);
+    client_->UpdateTable(c_, project_, kind.TableName(), kind.Table());
     std::vector<db::Record> rows{{link, &kind.Table()}};
     client_->Create(c_, project_, kind.TableName(), &rows);
   }
@@ -336,6 +337,7 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   SaveLink(entity::UserDept(), {{"userId", "u1"}, {"departmentId", "d1"}, {"tableId", ""}});
   SaveKind(entity::DashboardSchema(), json::object{{"id", "dash1"}, {"name", "D"}});
   SaveFocus("meters", "a", "u1");
+  SaveLink(entity::TableRecord(), {{"id", "tr1"}, {"tableInfoID", "meters"}, {"tableDataID", "a"}});
   // The settings, with a mail password the service stores sealed.
   auto put = Call("PUT", "/core/setting", R"({"name":"S","email":{"host":"mail","password":"mail-pw-9"}})");
   ASSERT_EQ(put.status, 200) << put.body;
@@ -404,6 +406,8 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   }
   client_->DeleteByID(c_, project_, "dashboard", "dash1");
   SaveKind(entity::DashboardSchema(), json::object{{"id", "dash2"}, {"name", "D2"}});
+  client_->DeleteByID(c_, project_, "table_record", "tr1");
+  SaveLink(entity::TableRecord(), {{"id", "tr2"}, {"tableInfoID", "meters"}, {"tableDataID", "a"}});
   {
     db::QueryOption links;
     links.filter = json::object{{"userId", "u1"}};
@@ -425,11 +429,12 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     const char* role;
     const char* dashboards;
     const char* setting;
+    const char* assets;  // per-asset rows
   };
   const Case cases[] = {
-      {1, "a=A2,b=B,c=C", "renamed", "R-changed", "dash1,dash2", "S2"},  // only what the project lacks
-      {2, "a=A,b=B,c=C", "u1", "R1", "dash1,dash2", "S"},                // what it has replaced, the rest created
-      {3, "a=A,b=B", "u1", "R1", "dash1", "S"},                          // the part's rows deleted first
+      {1, "a=A2,b=B,c=C", "renamed", "R-changed", "dash1,dash2", "S2", "tr1,tr2"},  // only what the project lacks
+      {2, "a=A,b=B,c=C", "u1", "R1", "dash1,dash2", "S", "tr1,tr2"},  // what it has replaced, the rest created
+      {3, "a=A,b=B", "u1", "R1", "dash1", "S", "tr1"},                // the part's rows deleted first
   };
   redisdb::Client& redis = *graph_->redis;
   for (const auto& k : cases) {
@@ -451,6 +456,7 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     EXPECT_EQ(Ids("user_role", {{"userId", "u1"}}, "roleId"), "r1");
     EXPECT_EQ(Ids("user_dept", {{"userId", "u1"}}, "departmentId"), "d1");
     EXPECT_EQ(Ids("dashboard"), k.dashboards);
+    EXPECT_EQ(Ids("table_record", {{"id", json::object{{"$in", json::array{"tr1", "tr2"}}}}}), k.assets);
     EXPECT_EQ(Ids("table_data_focus", {{"userId", "u1"}}, "tableDataId"), "a") << "u1's focus on record a";
     // The settings read through the service (its cache) agree with the table; the mail
     // password is back in its stored form.
