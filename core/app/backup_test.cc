@@ -730,6 +730,7 @@ struct LocalEntry {
   std::string name;
   uint16_t version = 0, flags = 0, method = 0;
   bool times = false;
+  bool aes_field = false;  // the WinZip AES extra field (0x9901), version AE-2, AES-256
 };
 std::vector<LocalEntry> LocalEntries(const std::string& zip) {
   auto u16 = [&](size_t at) { return static_cast<uint16_t>(uint8_t(zip[at]) | uint8_t(zip[at + 1]) << 8); };
@@ -742,6 +743,10 @@ std::vector<LocalEntry> LocalEntries(const std::string& zip) {
     e.method = u16(at + 8);
     e.times = u16(at + 10) != 0 || u16(at + 12) != 0;
     e.name = zip.substr(at + 30, u16(at + 26));
+    const size_t extra = at + 30 + e.name.size();
+    for (size_t x = extra; x + 4 <= extra + u16(at + 28) && x + 11 <= zip.size(); x += 4 + u16(x + 2)) {
+      if (u16(x) == 0x9901) e.aes_field = u16(x + 4) == 2 && zip.substr(x + 6, 2) == "AE" && uint8_t(zip[x + 8]) == 3;
+    }
     out.push_back(e);
   }
   return out;
@@ -763,10 +768,15 @@ TEST_P(BackupTest, PackagesInAndOut) {
     EXPECT_EQ(e.flags & 0x8, 0x8) << e.name;  // a data descriptor follows
     EXPECT_EQ(e.method, 8) << e.name;
     EXPECT_FALSE(e.times) << e.name;
+    EXPECT_FALSE(e.aes_field) << e.name;
   }
   auto sealed = Call("GET", "/core/backup/download/" + id + "?password=s3cret", "");
   ASSERT_EQ(sealed.status, 200);
-  for (const auto& e : LocalEntries(sealed.body)) EXPECT_EQ(e.method, 99) << e.name;  // WinZip AES
+  for (const auto& e : LocalEntries(sealed.body)) {
+    EXPECT_EQ(e.method, 99) << e.name;  // WinZip AES
+    EXPECT_TRUE(e.aes_field) << e.name;
+    EXPECT_FALSE(e.times) << e.name;
+  }
   // An outside reader opens it with the password and refuses another.
   const std::string file = root_ + "/sealed.zip";
   std::ofstream(file, std::ios::binary) << sealed.body;
