@@ -1059,8 +1059,11 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
 }
 
 TEST_P(BackupTest, TreesGoWithTheBackupAndComeBackWhole) {
-  const std::string id = Start("export", R"({"name":"with files","item":{"fileServer":true}})");
-  ASSERT_EQ(json::TextAt(Finished(id), "status"), "succeed");
+  // The time-series flag selects nothing this service keeps, and the record says so.
+  const std::string id = Start("export", R"({"name":"with files","item":{"fileServer":true,"influxdb":true}})");
+  const auto exported = Finished(id);
+  ASSERT_EQ(json::TextAt(exported, "status"), "succeed");
+  EXPECT_NE(json::TextAt(exported, "log").find("时序数据不在本服务的备份内容中"), std::string::npos);
   EXPECT_TRUE(fs::exists(Folder(id) + "/fileServer/media/icons/a.svg"));
   std::ofstream(files_ + "/media/icons/a.svg", std::ios::trunc) << "changed";
   std::ofstream(files_ + "/media/new.txt") << "new";
