@@ -21,6 +21,7 @@
 #include <fstream>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
@@ -116,6 +117,7 @@ class BackupTest : public FrontTest {
     std::ofstream(files_ + "/media/icons/a.svg") << "<svg/>";
     s.file_server = files_;
     s.credential_key = kCredentialKey;
+    s.max_free_disk_space_for_backup = free_gib_;
   }
   void OfferBeforeModules(app::Graph& graph) override {
     graph.credential_key = std::make_shared<entity::CredentialKey>(kCredentialKey);
@@ -130,7 +132,9 @@ class BackupTest : public FrontTest {
   }
   void TearDown() override {
     gate_->Release();
+    if (second_) second_->http.reset();
     FrontTest::TearDown();
+    second_.reset();
     if (!root_.empty()) fs::remove_all(root_);
   }
 
@@ -322,6 +326,8 @@ class BackupTest : public FrontTest {
 
   std::string root_, files_;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  uint64_t free_gib_ = 0;         // the room an export needs (0: the default 10 GiB)
+  std::optional<Instance> second_;  // an instance of other settings, over the same stores
 };
 
 TEST_P(BackupTest, RoundTripUnderEachRule) {
@@ -654,6 +660,22 @@ TEST_P(BackupTest, OneJobAtATimeAndOnlyItsOwnTaskPausesIt) {
   ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"pause"})").status, 200);
   gate_->Release();
   EXPECT_EQ(json::TextAt(Finished(next), "status"), "succeed");
+}
+
+// An instance that asks for more room than the disk has refuses the export before it starts:
+// no record, no task, no folder.
+TEST_P(BackupTest, TooLittleRoomRefusesTheExport) {
+  free_gib_ = uint64_t{1} << 30;  // an exbibyte
+  second_.emplace(Serve(client_, /*own_hooks=*/true));
+  auto r = CallAt(*second_->http, "GET", "/core/backup/export" + Q(R"({"name":"big"})"), "");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(CodeIn(r), 120240001) << r.body;
+  EXPECT_NE(r.body.find("不会备份"), std::string::npos) << r.body;
+  EXPECT_EQ(Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "").Header("count"), "0");
+  EXPECT_EQ(Call("GET", "/core/taskmanager" + Q(R"({"withCount":true})"), "").Header("count"), "0");
+  EXPECT_EQ(FoldersOnDisk(), 0u);
+  // The default asks for 10 GiB, which this machine has.
+  EXPECT_EQ(json::TextAt(Finished(Start("export", R"({"name":"fits"})")), "status"), "succeed");
 }
 
 TEST_P(BackupTest, RecordsAndTheirEdges) {
