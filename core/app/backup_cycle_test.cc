@@ -450,8 +450,9 @@ TEST_P(BackupCycleTest, ARestoreReschedulesTheRestoredPlans) {
 }
 
 // The start-up ends the backup jobs a stopped process left "running"/"ongoing" once no
-// instance can still run them (begun before the job's one-hour deadline); younger ones,
-// finished ones and other kinds' tasks stay as they are.
+// instance can still run them (begun before the job's one-hour deadline): "fail", or
+// "finish" for a task whose record had succeeded; younger ones, finished records and other
+// kinds' tasks stay as they are.
 TEST_P(BackupCycleTest, StartUpEndsTheJobsAStoppedProcessLeft) {
   using std::chrono::minutes;
   const auto at = [](minutes ago) {
@@ -479,7 +480,7 @@ TEST_P(BackupCycleTest, StartUpEndsTheJobsAStoppedProcessLeft) {
       {"killedexport", "running", "备份数据", minutes(125), "fail", "fail"},
       {"killedimport", "running", "还原数据", minutes(62), "fail", "fail"},
       {"youngexport", "running", "备份数据", minutes(30), "running", "ongoing"},
-      {"finishedexport", "succeed", "备份数据", minutes(125), "succeed", "fail"},
+      {"finishedexport", "succeed", "备份数据", minutes(125), "succeed", "finish"},  // stopped before its task
       {"otherkind", "", "归档数据", minutes(125), "", "ongoing"},
   };
   for (const Row& r : rows) {

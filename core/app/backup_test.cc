@@ -4,16 +4,28 @@
 // manager, and the routes kept for administrators.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <set>
 #include <sstream>
+#include <string>
 #include <thread>
 
 #include "core/app/config.h"
@@ -31,7 +43,10 @@
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/query_escape.h"
+#include "lib/entity/credential.h"
+#include "lib/entity/kinds.h"
 #include "lib/json/fields.h"
+#include "lib/testing/captured_log.h"
 #include "lib/testing/servers.h"
 #include "lib/zip/writer.h"
 #include "platform/client/client.h"
@@ -101,8 +116,11 @@ class BackupTest : public FrontTest {
     fs::create_directories(files_ + "/media/icons");
     std::ofstream(files_ + "/media/icons/a.svg") << "<svg/>";
     s.file_server = files_;
+    s.credential_key = kCredentialKey;
+    s.max_free_disk_space_for_backup = free_gib_;
   }
   void OfferBeforeModules(app::Graph& graph) override {
+    graph.credential_key = std::make_shared<entity::CredentialKey>(kCredentialKey);
     graph.Offer<backup::Parts>(std::make_shared<backup::Parts>(backup::Parts{gate_}));
   }
   void SetUp() override {
@@ -114,8 +132,43 @@ class BackupTest : public FrontTest {
   }
   void TearDown() override {
     gate_->Release();
+    if (second_) second_->http.reset();
     FrontTest::TearDown();
+    second_.reset();
     if (!root_.empty()) fs::remove_all(root_);
+  }
+
+  static constexpr const char* kCredentialKey = "backup-test-credential-key";
+
+  // A row of a record kind, its table made first.
+  void SaveKind(const entity::Schema& kind, const json::object& doc) {
+    client_->UpdateTable(c_, project_, kind.TableName(), kind.Table());
+    std::vector<db::Record> rows{{kind.ToEntity(doc), &kind.Table()}};
+    client_->Save(c_, project_, kind.TableName(), &rows);
+  }
+  // A row of a link table (or of the per-asset records), its columns as given.
+  void SaveLink(const entity::Schema& kind, const std::vector<std::pair<std::string, std::string>>& columns) {
+    entity::Row link;
+    for (const auto& [column, value] : columns) link.Set(column, value);
+    client_->UpdateTable(c_, project_, kind.TableName(), kind.Table());
+    std::vector<db::Record> rows{{link, &kind.Table()}};
+    client_->Create(c_, project_, kind.TableName(), &rows);
+  }
+  // The ids of the table's rows, in order.
+  std::string Ids(const std::string& table, const json::object& filter = {}, const std::string& key = "id") {
+    std::string out;
+    for (const auto& row : Rows(table, filter, key)) out += (out.empty() ? "" : ",") + json::TextAt(row, key);
+    return out;
+  }
+  // The operation log's entries of `type`, once `count` of them are stored.
+  size_t Entries(const std::string& type, size_t count) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    size_t n = 0;
+    while ((n = Rows(std::string(entity::LogSchema().TableName()), {{"type", type}}).size()) < count &&
+           std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return n;
   }
 
   static json::value Body(const http_test::Reply& r) {
@@ -159,6 +212,13 @@ class BackupTest : public FrontTest {
     return doc;
   }
   json::object Task(const std::string& id) { return Body(Call("GET", "/core/taskmanager/" + id, "")).as_object(); }
+  // The job `id` ended by its pause: its record and its task say so.
+  void ExpectPaused(const std::string& id) {
+    const auto done = Finished(id);
+    EXPECT_EQ(json::TextAt(done, "status"), "pause");
+    EXPECT_EQ(json::TextAt(done, "log"), "手动终止任务！");
+    EXPECT_EQ(json::TextAt(Task(id), "status"), "pause");
+  }
 
   std::string Folder(const std::string& id) const { return root_ + "/" + project_ + "/" + id; }
   std::string Export() {
@@ -209,12 +269,17 @@ class BackupTest : public FrontTest {
     return out;
   }
 
-  http_test::Reply Upload(const std::string& package, const std::string& password) {
+  // A form of `fields` and the file (none when empty) posted to `path` by root.
+  http_test::Reply PostForm(const std::string& path, const std::vector<std::pair<std::string, std::string>>& fields,
+                            const std::string& file, const std::string& file_name) {
     http_test::Options o;
     o.headers = {"x-request-project: " + project_, std::string("Content-Type: ") + http_test::kMultipartType,
                  "Authorization: Bearer " + TokenOf(kRoot)};
-    o.body = http_test::MultipartBody({}, package, "backup.zip");
-    return http_test::Fetch("POST", http_->Url("/core/backup/upload?password=" + password), o);
+    o.body = http_test::MultipartBody(fields, file, file_name);
+    return http_test::Fetch("POST", http_->Url(path), o);
+  }
+  http_test::Reply Upload(const std::string& package, const std::string& password) {
+    return PostForm("/core/backup/upload?password=" + password, {}, package, "backup.zip");
   }
   // A package of these entries, as the service writes them.
   static std::string Zip(const std::vector<std::pair<std::string, std::string>>& entries,
@@ -228,6 +293,29 @@ class BackupTest : public FrontTest {
     zip.Close();
     return out;
   }
+  // A package python3's zipfile writes: log.json of `id`, then an entry `name` of `content`
+  // with the Unix mode `mode` (octal digits, e.g. "120777" for a symbolic link).
+  std::string PythonZip(const std::string& id, const std::string& name, const std::string& content,
+                        const std::string& mode) const {
+    const std::string file = root_ + "/python.zip";
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('log.json', '{\"id\":\"' + sys.argv[2] + '\"}')\n"
+        "    i = zipfile.ZipInfo(sys.argv[3])\n"
+        "    i.create_system = 3\n"
+        "    i.external_attr = int(sys.argv[5], 8) << 16\n"
+        "    z.writestr(i, sys.argv[4])\n";
+    std::ofstream(root_ + "/make_zip.py") << script;
+    const std::string command = "python3 " + root_ + "/make_zip.py " + file + " " + id + " '" + name + "' '" + content +
+                                "' " + mode;
+    if (std::system(command.c_str()) != 0) return "";
+    std::ifstream in(file, std::ios::binary);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    fs::remove(file);
+    fs::remove(root_ + "/make_zip.py");
+    return out;
+  }
   // The folders below the project's backup folder.
   size_t FoldersOnDisk() const {
     size_t n = 0;
@@ -238,6 +326,8 @@ class BackupTest : public FrontTest {
 
   std::string root_, files_;
   std::shared_ptr<Gate> gate_ = std::make_shared<Gate>();
+  uint64_t free_gib_ = 0;         // the room an export needs (0: the default 10 GiB)
+  std::optional<Instance> second_;  // an instance of other settings, over the same stores
 };
 
 TEST_P(BackupTest, RoundTripUnderEachRule) {
@@ -245,6 +335,26 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
   ASSERT_EQ(Post("meters", R"({"id":"b","name":"B"})"), "b");
   ASSERT_EQ(Names("meters"), "a=A,b=B");
+  // u1 with a role and a department, a dashboard, and an OAuth app whose secret the
+  // service stores sealed.
+  SaveKind(entity::RoleSchema(), json::object{{"id", "r1"}, {"name", "R1"}});
+  SaveKind(entity::DeptSchema(), json::object{{"id", "d1"}, {"name", "D1"}});
+  SaveLink(entity::UserRole(), {{"userId", "u1"}, {"roleId", "r1"}});
+  SaveLink(entity::UserDept(), {{"userId", "u1"}, {"departmentId", "d1"}, {"tableId", ""}});
+  SaveKind(entity::DashboardSchema(), json::object{{"id", "dash1"}, {"name", "D"}});
+  SaveFocus("meters", "a", "u1");
+  SaveLink(entity::TableRecord(), {{"id", "tr1"}, {"tableInfoID", "meters"}, {"tableDataID", "a"}});
+  // The settings, with a mail password the service stores sealed.
+  auto put = Call("PUT", "/core/setting", R"({"name":"S","email":{"host":"mail","password":"mail-pw-9"}})");
+  ASSERT_EQ(put.status, 200) << put.body;
+  const std::string mail = json::Marshal(Rows("setting").at(0).at("email"));
+  ASSERT_EQ(mail.find("mail-pw-9"), std::string::npos) << mail;
+  auto app = Call("POST", "/core/oauthApp", R"({"id":"o1","name":"app"})");
+  ASSERT_EQ(app.status, 200) << app.body;
+  const std::string sealed = json::TextAt(Rows("oauth_app").at(0), "clientsecret");
+  const std::string secret = entity::CredentialKey(kCredentialKey).Decrypt(sealed);
+  ASSERT_FALSE(secret.empty());
+  ASSERT_EQ(sealed.find(secret), std::string::npos);
   broker_.Take();
 
   const std::string id = Export();
@@ -281,22 +391,56 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     ++reports;
   }
   EXPECT_GE(reports, 2);
+  // The secret went into the backup in its stored form.
+  {
+    std::ifstream in(Folder(id) + "/mongo/oauthApp.json");
+    const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(file.find(sealed), std::string::npos);
+    EXPECT_EQ(file.find(secret), std::string::npos);
+  }
+  EXPECT_EQ(Entries("备份数据", 1), 1u);
 
   // Changes after the backup, undone or kept by the rules.
   ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A2"})").status, 200);
   ASSERT_EQ(Call("DELETE", "/core/t/meters/d/b", "").status, 200);
   ASSERT_EQ(Post("meters", R"({"id":"c","name":"C"})"), "c");
   Rename("u1", "renamed");
+  {
+    db::Record role{entity::RoleSchema().ToEntity(json::object{{"id", "r1"}, {"name", "R-changed"}}),
+                    &entity::RoleSchema().Table()};
+    client_->UpdateModel(c_, project_, "role", role);
+  }
+  client_->DeleteByID(c_, project_, "dashboard", "dash1");
+  SaveKind(entity::DashboardSchema(), json::object{{"id", "dash2"}, {"name", "D2"}});
+  client_->DeleteByID(c_, project_, "table_record", "tr1");
+  SaveLink(entity::TableRecord(), {{"id", "tr2"}, {"tableInfoID", "meters"}, {"tableDataID", "a"}});
+  {
+    db::QueryOption links;
+    links.filter = json::object{{"userId", "u1"}};
+    client_->DeleteFilter(c_, project_, "user_dept", std::move(links));
+    db::QueryOption focus;
+    focus.filter = json::object{{"userId", "u1"}};
+    client_->DeleteFilter(c_, project_, "table_data_focus", std::move(focus));
+  }
+  ASSERT_TRUE(Rows("table_data_focus", {{"userId", "u1"}}, "userId").empty());
+  ASSERT_EQ(Call("DELETE", "/core/oauthApp/o1", "").status, 200);
+  ASSERT_TRUE(Rows("oauth_app").empty());
+  ASSERT_EQ(Call("PATCH", "/core/setting", R"({"name":"S2"})").status, 200);
+  ASSERT_EQ(json::TextAt(Body(Call("GET", "/core/setting", "")).as_object(), "name"), "S2");
 
   struct Case {
     int rule;
     const char* records;
     const char* user;
+    const char* role;
+    const char* dashboards;
+    const char* setting;
+    const char* assets;  // per-asset rows
   };
   const Case cases[] = {
-      {1, "a=A2,b=B,c=C", "renamed"},  // only what the project lacks
-      {2, "a=A,b=B,c=C", "u1"},        // what it has replaced, the rest created
-      {3, "a=A,b=B", "u1"},            // the part's rows deleted first
+      {1, "a=A2,b=B,c=C", "renamed", "R-changed", "dash1,dash2", "S2", "tr1,tr2"},  // only what the project lacks
+      {2, "a=A,b=B,c=C", "u1", "R1", "dash1,dash2", "S", "tr1,tr2"},  // what it has replaced, the rest created
+      {3, "a=A,b=B", "u1", "R1", "dash1", "S", "tr1"},                // the part's rows deleted first
   };
   redisdb::Client& redis = *graph_->redis;
   for (const auto& k : cases) {
@@ -314,6 +458,22 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
     EXPECT_EQ(json::TextAt(Task(run), "type"), "还原数据");
     EXPECT_EQ(Names("meters"), k.records);
     EXPECT_EQ(json::TextAt(Rows("user", {{"id", "u1"}}).at(0), "name"), k.user);
+    EXPECT_EQ(json::TextAt(Rows("role", {{"id", "r1"}}).at(0), "name"), k.role);
+    EXPECT_EQ(Ids("user_role", {{"userId", "u1"}}, "roleId"), "r1");
+    EXPECT_EQ(Ids("user_dept", {{"userId", "u1"}}, "departmentId"), "d1");
+    EXPECT_EQ(Ids("dashboard"), k.dashboards);
+    EXPECT_EQ(Ids("table_record", {{"id", json::object{{"$in", json::array{"tr1", "tr2"}}}}}), k.assets);
+    EXPECT_EQ(Ids("table_data_focus", {{"userId", "u1"}}, "tableDataId"), "a") << "u1's focus on record a";
+    // The settings read through the service (its cache) agree with the table; the mail
+    // password is back in its stored form.
+    EXPECT_EQ(json::TextAt(Body(Call("GET", "/core/setting", "")).as_object(), "name"), k.setting);
+    EXPECT_EQ(json::Marshal(Rows("setting").at(0).at("email")), mail);
+    // The app's secret is back as it was stored, and the service opens it.
+    ASSERT_EQ(Rows("oauth_app").size(), 1u);
+    EXPECT_EQ(json::TextAt(Rows("oauth_app").at(0), "clientsecret"), sealed);
+    auto read_app = Call("GET", "/core/oauthApp/o1", "");
+    EXPECT_EQ(read_app.status, 200) << read_app.body;
+    EXPECT_EQ(json::TextAt(Body(read_app).as_object(), "name"), "app");
     // The records read through the service agree with the tables.
     auto read = Body(Call("GET", "/core/t/meters/d/a", "")).as_object();
     EXPECT_EQ(json::TextAt(read, "name"), k.rule == 1 ? "A2" : "A");
@@ -331,6 +491,9 @@ TEST_P(BackupTest, RoundTripUnderEachRule) {
   // The backup and task records of the runs stayed: a restore never rewrites its own.
   auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
   EXPECT_EQ(listed.Header("count"), "4");
+  // One operation log entry per run, the log being no part of a backup.
+  EXPECT_EQ(Entries("还原数据", 3), 3u);
+  EXPECT_EQ(Entries("备份数据", 1), 1u);
 }
 
 // Writers commit a user with his role link, pair by pair, while the export reads: the
@@ -454,8 +617,17 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
     EXPECT_EQ(Dump(), before);
     std::ofstream(cycle_file, std::ios::trunc) << cycle_text;
   }
-  // The pristine backup still restores.
+  // A pause of the restore before its commit: it ends paused and changes nothing.
   SaveManifest(id, json::Parse(pristine).as_object());
+  gate_->Arm();
+  const std::string paused = Restore(id, 3);
+  ASSERT_TRUE(gate_->WaitEntered());
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + paused, R"({"status":"pause"})").status, 200);
+  gate_->Release();
+  ExpectPaused(paused);
+  EXPECT_EQ(Dump(), before);
+
+  // The pristine backup still restores.
   EXPECT_EQ(json::TextAt(Finished(Restore(id, 3)), "status"), "succeed");
   EXPECT_EQ(Names("meters"), "a=A");
 }
@@ -477,10 +649,7 @@ TEST_P(BackupTest, OneJobAtATimeAndOnlyItsOwnTaskPausesIt) {
   ASSERT_EQ(Call("PATCH", "/core/taskmanager/other", R"({"status":"pause"})").status, 200);
   ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"pause"})").status, 200);
   gate_->Release();
-  const auto done = Finished(id);
-  EXPECT_EQ(json::TextAt(done, "status"), "pause");
-  EXPECT_EQ(json::TextAt(done, "log"), "手动终止任务！");
-  EXPECT_EQ(json::TextAt(Task(id), "status"), "pause");
+  ExpectPaused(id);
   EXPECT_FALSE(fs::exists(Folder(id)));
 
   // The slot is free again; a pause of a task that no job runs changes only its row.
@@ -491,6 +660,22 @@ TEST_P(BackupTest, OneJobAtATimeAndOnlyItsOwnTaskPausesIt) {
   ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"pause"})").status, 200);
   gate_->Release();
   EXPECT_EQ(json::TextAt(Finished(next), "status"), "succeed");
+}
+
+// An instance that asks for more room than the disk has refuses the export before it starts:
+// no record, no task, no folder.
+TEST_P(BackupTest, TooLittleRoomRefusesTheExport) {
+  free_gib_ = uint64_t{1} << 30;  // an exbibyte
+  second_.emplace(Serve(client_, /*own_hooks=*/true));
+  auto r = CallAt(*second_->http, "GET", "/core/backup/export" + Q(R"({"name":"big"})"), "");
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(CodeIn(r), 120240001) << r.body;
+  EXPECT_NE(r.body.find("不会备份"), std::string::npos) << r.body;
+  EXPECT_EQ(Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "").Header("count"), "0");
+  EXPECT_EQ(Call("GET", "/core/taskmanager" + Q(R"({"withCount":true})"), "").Header("count"), "0");
+  EXPECT_EQ(FoldersOnDisk(), 0u);
+  // The default asks for 10 GiB, which this machine has.
+  EXPECT_EQ(json::TextAt(Finished(Start("export", R"({"name":"fits"})")), "status"), "succeed");
 }
 
 TEST_P(BackupTest, RecordsAndTheirEdges) {
@@ -518,6 +703,8 @@ TEST_P(BackupTest, RecordsAndTheirEdges) {
       {"GET", "/core/configDb/collectionNames", "", 200, 0, "[]"},
       {"GET", "/core/configDb/download", "", 400, 400, ""},
       {"GET", "/core/configDb/download?collections=%5B%5D", "", 400, 100030002, ""},
+      {"GET", "/core/configDb/download?collections=abc", "", 400, 400, ""},
+      {"GET", "/core/configDb/download?collections=%5B1%5D", "", 400, 400, "collections"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(std::string(k.method) + " " + k.path + " " + k.body);
@@ -528,6 +715,26 @@ TEST_P(BackupTest, RecordsAndTheirEdges) {
     }
     EXPECT_NE(r.body.find(k.answer), std::string::npos) << r.body;
   }
+  // The configuration upload checks its form and stores nothing.
+  struct Form {
+    const char* what;
+    std::vector<std::pair<std::string, std::string>> fields;
+    std::string file;
+    long status;
+    const char* answer;
+  } forms[] = {
+      {"no file", {{"collections", "[]"}}, "", 400, "\"code\":400"},
+      {"no collections", {}, "{}", 400, "\"code\":400"},
+      {"collections not of texts", {{"collections", "[1]"}}, "{}", 400, "\"code\":400"},
+      {"a file and its collections", {{"collections", R"(["user"])"}}, "{}", 200, R"({"status":"OK"})"},
+  };
+  for (const auto& f : forms) {
+    SCOPED_TRACE(f.what);
+    auto r = PostForm("/core/configDb/upload", f.fields, f.file, "config.json");
+    EXPECT_EQ(r.status, f.status) << r.body;
+    EXPECT_NE(r.body.find(f.answer), std::string::npos) << r.body;
+  }
+
   auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true,"project":{"status":1}})"), "");
   EXPECT_EQ(listed.Header("count"), "1");
   auto doc = Body(listed).as_array().at(0).as_object();
@@ -545,6 +752,7 @@ struct LocalEntry {
   std::string name;
   uint16_t version = 0, flags = 0, method = 0;
   bool times = false;
+  bool aes_field = false;  // the WinZip AES extra field (0x9901), version AE-2, AES-256
 };
 std::vector<LocalEntry> LocalEntries(const std::string& zip) {
   auto u16 = [&](size_t at) { return static_cast<uint16_t>(uint8_t(zip[at]) | uint8_t(zip[at + 1]) << 8); };
@@ -557,12 +765,17 @@ std::vector<LocalEntry> LocalEntries(const std::string& zip) {
     e.method = u16(at + 8);
     e.times = u16(at + 10) != 0 || u16(at + 12) != 0;
     e.name = zip.substr(at + 30, u16(at + 26));
+    const size_t extra = at + 30 + e.name.size();
+    for (size_t x = extra; x + 4 <= extra + u16(at + 28) && x + 11 <= zip.size(); x += 4 + u16(x + 2)) {
+      if (u16(x) == 0x9901) e.aes_field = u16(x + 4) == 2 && zip.substr(x + 6, 2) == "AE" && uint8_t(zip[x + 8]) == 3;
+    }
     out.push_back(e);
   }
   return out;
 }
 
 TEST_P(BackupTest, PackagesInAndOut) {
+  testing_support::CapturedLog log;
   ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
   const std::string id = Export();
   auto plain = Call("GET", "/core/backup/download/" + id, "");
@@ -577,10 +790,15 @@ TEST_P(BackupTest, PackagesInAndOut) {
     EXPECT_EQ(e.flags & 0x8, 0x8) << e.name;  // a data descriptor follows
     EXPECT_EQ(e.method, 8) << e.name;
     EXPECT_FALSE(e.times) << e.name;
+    EXPECT_FALSE(e.aes_field) << e.name;
   }
   auto sealed = Call("GET", "/core/backup/download/" + id + "?password=s3cret", "");
   ASSERT_EQ(sealed.status, 200);
-  for (const auto& e : LocalEntries(sealed.body)) EXPECT_EQ(e.method, 99) << e.name;  // WinZip AES
+  for (const auto& e : LocalEntries(sealed.body)) {
+    EXPECT_EQ(e.method, 99) << e.name;  // WinZip AES
+    EXPECT_TRUE(e.aes_field) << e.name;
+    EXPECT_FALSE(e.times) << e.name;
+  }
   // An outside reader opens it with the password and refuses another.
   const std::string file = root_ + "/sealed.zip";
   std::ofstream(file, std::ios::binary) << sealed.body;
@@ -641,19 +859,97 @@ TEST_P(BackupTest, PackagesInAndOut) {
       {"two entries on another path", Zip({{"log.json", R"({"id":"x3"})"}, {"mongo/a", "1"}, {"mongo/a", "2"}}), ""},
       {"a repeated log.json below the top",
        Zip({{"log.json", R"({"id":"x4"})"}, {"mongo/log.json", "1"}, {"mongo/log.json", "2"}}), ""},
+      {"a link entry", PythonZip("x5", "mongo/link", "/etc/passwd", "120777"), ""},
+      {"a name beyond the limit", Zip({{"log.json", R"({"id":"x6"})"}, {"mongo/" + std::string(1100, 'n'), "x"}}), ""},
       {"a flipped byte", flipped, "s3cret"},
       {"no zip", "not a zip", ""},
   };
   const size_t folders = FoldersOnDisk();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
+    ASSERT_FALSE(k.package.empty());
     auto r = Upload(k.package, k.password);
     EXPECT_EQ(r.status, 400) << r.body;
     EXPECT_EQ(CodeIn(r), 120240004) << r.body;
+    if (std::string(k.password).size() > 3) {
+      EXPECT_EQ(r.body.find(k.password), std::string::npos) << "the password in the answer: " << r.body;
+    }
     EXPECT_EQ(FoldersOnDisk(), folders);
     auto listed = Call("GET", "/core/backup" + Q(R"({"withCount":true})"), "");
     EXPECT_EQ(listed.Header("count"), "2");  // the backup and its restore
   }
+  // The package's password is in no line the service logged.
+  for (const auto& line : log.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+}
+
+// Bytes Deflate cannot shrink, far more than the socket buffers between server and client.
+std::string Incompressible(size_t size) {
+  std::mt19937_64 random(7);
+  std::string bytes(size, '\0');
+  for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
+    const uint64_t v = random();
+    std::memcpy(&bytes[at], &v, 8);
+  }
+  return bytes;
+}
+
+// An answer read through a plain socket to the end the server makes; `after_first` runs once
+// the first bytes are in, while the server still writes.
+std::string ReadToTheEnd(int port, const std::string& request, const std::function<void()>& after_first) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return "";
+  const int small = 64 << 10;  // so the server waits on the reader long before the end
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  timeval patience{60, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(static_cast<uint16_t>(port));
+  ::inet_pton(AF_INET, "127.0.0.1", &at.sin_addr);
+  std::string got;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&at), sizeof at) == 0 &&
+      ::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+    char buf[16 << 10];
+    for (bool first = true;; first = false) {
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+      if (first) after_first();
+    }
+  }
+  ::close(fd);
+  return got;
+}
+
+// A download that cannot be whole never looks whole: beyond a plain zip's bounds it is
+// refused before the first byte; a file that cannot be read once bytes went out cuts the
+// answer short of its last chunk.
+TEST_P(BackupTest, DownloadsThatCannotBeWholeNeverLookWhole) {
+  const std::string id = Export();
+  const std::string request = "GET /core/backup/download/" + id + " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                              "x-request-project: " + project_ + "\r\nAuthorization: Bearer " + TokenOf(kRoot) +
+                              "\r\nConnection: close\r\n\r\n";
+  // Incompressible, and read before the file that goes away ("0" sorts before letters).
+  std::ofstream(Folder(id) + "/mongo/0big", std::ios::binary) << Incompressible(20 << 20);
+  const std::string late = Folder(id) + "/zz";
+  std::ofstream(late) << "read last";
+  const std::string kLastChunk = "\r\n0\r\n\r\n";
+  const std::string whole = ReadToTheEnd(http_->port(), request, [] {});
+  ASSERT_EQ(whole.rfind("HTTP/1.1 200", 0), 0u) << whole.substr(0, 200);
+  EXPECT_EQ(whole.substr(whole.size() - kLastChunk.size()), kLastChunk) << "a whole answer ends with its last chunk";
+  const std::string cut = ReadToTheEnd(http_->port(), request, [&] { fs::remove(late); });
+  ASSERT_EQ(cut.rfind("HTTP/1.1 200", 0), 0u) << cut.substr(0, 200);
+  EXPECT_GT(cut.size(), size_t{1} << 20);
+  EXPECT_NE(cut.substr(cut.size() - kLastChunk.size()), kLastChunk);
+  EXPECT_EQ(json::TextAt(Body(Call("GET", "/core/backup/" + id, "")).as_object(), "status"), "succeed");
+
+  // Beyond 4 GiB (a sparse file): refused before any byte.
+  fs::resize_file(Folder(id) + "/mongo/0big", uint64_t{5} << 30);
+  auto refused = Call("GET", "/core/backup/download/" + id, "");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(CodeIn(refused), 120240005) << refused.body;
+  EXPECT_NE(refused.body.find("4GiB"), std::string::npos) << refused.body;
+  fs::remove(Folder(id) + "/mongo/0big");
 }
 
 TEST_P(BackupTest, RemoteCallsWithARealClient) {
@@ -747,14 +1043,36 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
   {
     grpc::ClientContext call;
     rpc_test::AddMetadata(call, root);
-    call.AddMetadata("password", "wrong");
+    call.AddMetadata("password", "pw-wrong-7");
     api::Response answer;
     auto writer = stub->Upload(&call, &answer);
     core::UploadFileRequest piece;
     piece.set_data(package);
     writer->Write(piece);
     writer->WritesDone();
-    EXPECT_FALSE(writer->Finish().ok());
+    const grpc::Status refused = writer->Finish();
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error_message().find("pw-wrong-7"), std::string::npos) << refused.error_message();
+  }
+  // A file that cannot be read once pieces went out ends the call with an error, never OK.
+  {
+    std::ofstream(Folder(id) + "/mongo/0big", std::ios::binary) << Incompressible(20 << 20);
+    std::ofstream(Folder(id) + "/zz") << "read last";
+    grpc::ClientContext call;
+    rpc_test::AddMetadata(call, root);
+    call.AddMetadata("id", id);
+    auto reader = stub->Download(&call, api::GetOrDeleteRequest());
+    core::DownloadFileResponse piece;
+    size_t pieces = 0;
+    while (reader->Read(&piece)) {
+      if (pieces++ == 0) fs::remove(Folder(id) + "/zz");
+      EXPECT_LE(piece.data().size(), size_t{1} << 20);
+    }
+    EXPECT_GE(pieces, 1u);
+    const grpc::Status end = reader->Finish();
+    EXPECT_FALSE(end.ok());
+    EXPECT_NE(end.error_message().find("zz"), std::string::npos) << end.error_message();
+    fs::remove(Folder(id) + "/mongo/0big");
   }
   const rpc_test::Metadata user{{"x-request-project", project_}, {"authorization", TokenOf("u1")}};
   rpc_test::Call(*stub, &core::BackupService::Stub::Query, all, reply, user);
@@ -763,8 +1081,11 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
 }
 
 TEST_P(BackupTest, TreesGoWithTheBackupAndComeBackWhole) {
-  const std::string id = Start("export", R"({"name":"with files","item":{"fileServer":true}})");
-  ASSERT_EQ(json::TextAt(Finished(id), "status"), "succeed");
+  // The time-series flag selects nothing this service keeps, and the record says so.
+  const std::string id = Start("export", R"({"name":"with files","item":{"fileServer":true,"influxdb":true}})");
+  const auto exported = Finished(id);
+  ASSERT_EQ(json::TextAt(exported, "status"), "succeed");
+  EXPECT_NE(json::TextAt(exported, "log").find("时序数据不在本服务的备份内容中"), std::string::npos);
   EXPECT_TRUE(fs::exists(Folder(id) + "/fileServer/media/icons/a.svg"));
   std::ofstream(files_ + "/media/icons/a.svg", std::ios::trunc) << "changed";
   std::ofstream(files_ + "/media/new.txt") << "new";
@@ -806,7 +1127,37 @@ TEST_P(BackupTest, TaskManagerRoutes) {
   EXPECT_EQ(Task(id).at("progress").to_number<double>(), 0.5);
   auto listed = Call("GET", "/core/taskmanager" + Q(R"({"filter":{"creatorId":"u1"},"withCount":true})"), "");
   EXPECT_EQ(listed.Header("count"), "1");
+  EXPECT_EQ(Call("GET", "/core/taskmanager" + Q(R"({"filter":{"creatorId":"u1"}})"), "").Header("count"), "0")
+      << "counted only when asked";
   EXPECT_EQ(Body(Call("GET", "/core/taskmanager/none", "")).as_object().size(), 0u);
+
+  // A dotted key replaces the stored content by an object of that one member.
+  ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"content.finish":true})").status, 200);
+  EXPECT_EQ(json::value(Task(id).at("content")), json::Parse(R"({"finish":true})"));
+  // PUT writes the whole task: what it leaves out is empty, the start time stays the stored
+  // one; pausing and resuming by PUT act as by PATCH.
+  const std::string started = json::TextAt(Task(id), "startTime");
+  ASSERT_EQ(Call("PUT", "/core/taskmanager/" + id, R"({"type":"备份数据","status":"pause","startTime":"2001-01-01 00:00:00"})")
+                .status,
+            200);
+  auto replaced = Task(id);
+  EXPECT_EQ(json::TextAt(replaced, "startTime"), started);
+  EXPECT_EQ(json::TextAt(replaced, "mark"), "");
+  broker_.Take();
+  ASSERT_EQ(Call("PUT", "/core/taskmanager/" + id, R"({"type":"备份数据","status":"ongoing"})").status, 200);
+  resumes = 0;
+  for (const auto& m : broker_.Take()) resumes += m.topic == "taskmanagerrun/" + project_ + "/" + id ? 1 : 0;
+  EXPECT_EQ(resumes, 1);
+  // PUT of an id without a task stores it anew, with the time of its insertion.
+  ASSERT_EQ(Call("PUT", "/core/taskmanager/fresh", R"({"type":"还原数据","status":"finish"})").status, 200);
+  EXPECT_EQ(json::TextAt(Task("fresh"), "status"), "finish");
+  EXPECT_FALSE(json::TextAt(Task("fresh"), "startTime").empty());
+  // A start time that does not parse is refused with the field named.
+  auto bad = Call("POST", "/core/taskmanager", R"({"type":"x","startTime":"soon"})");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_EQ(CodeIn(bad), 400);
+  EXPECT_NE(bad.body.find("startTime"), std::string::npos) << bad.body;
+
   EXPECT_EQ(Call("DELETE", "/core/taskmanager/" + id, "").status, 200);
   EXPECT_EQ(Call("DELETE", "/core/taskmanager/" + id, "").status, 200);
 }
@@ -905,6 +1256,16 @@ TEST_P(RemoteBackupTest, RemotePartsComeBackAfterTheLocalCommit) {
   EXPECT_NE(created.find("f2"), std::string::npos);
   EXPECT_EQ(created.find("f1"), std::string::npos);
   EXPECT_EQ(fake_.CallCount("/flow.FlowService/Delete"), 0u);
+
+  // The run's entry goes to the platform's log service.
+  {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fake_.CallCount("/core.LogService/Create") == 0 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GE(fake_.CallCount("/core.LogService/Create"), 1u);
+    EXPECT_NE(fake_.LastCall("/core.LogService/Create").Request().find("还原数据"), std::string::npos);
+  }
 
   // Rule 3: the service's flows deleted first, then the backed-up ones created.
   fake_.ClearCalls();

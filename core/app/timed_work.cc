@@ -7,6 +7,7 @@
 #include "core/auth/token_logic.h"
 #include "core/backup/cycle_logic.h"
 #include "core/log_retention/logic_impl.h"
+#include "core/realtime/module.h"
 #include "core/record/archive/logic_impl.h"
 #include "lib/app/start_trace.h"
 #include "lib/log/logger.h"
@@ -45,6 +46,13 @@ void StartTimedWork(Graph& graph, CleanupChain& chain) {
        [archive](const std::string& expression) { archive->DeleteTableDataTask(expression); }},
   });
   StartTrace::Step("表记录归档与清理");
+
+  // Point values pending from the realtime push reach their records every second.
+  if (auto fresh = graph.Find<realtime::FreshCheck>()) {
+    AddTimedJobs({{"实时数据刷新检测", realtime::kFreshCheckExpression,
+                   [fresh](const std::string& expression) { fresh->CheckFreshTimeoutTask(expression); }}});
+  }
+  StartTrace::Step("实时数据刷新检测");
 }
 
 }  // namespace app

@@ -1,6 +1,6 @@
 // The timed work that start-up begins once both servers serve, in this order: the
-// periodic backup plans, the service token's refresh, the log retention cycles, then the
-// daily record archive and clean jobs.
+// periodic backup plans, the service token's refresh, the log retention cycles, the daily
+// record archive and clean jobs, then the per-second flush of realtime point values.
 #pragma once
 
 #include <functional>

@@ -83,9 +83,10 @@ class HeldProjects : public login::logic::Projects {
   std::atomic<bool> open_{false};
 };
 
-// The whole start order on real servers, then the timed work: the token refresh, then the
-// daily archive and clean at midnight land on the process scheduler in that order, and
-// the retention cycles are started and stopped last in the chain's order of adding.
+// The whole start order on real servers, then the timed work: the token refresh, the daily
+// archive and clean at midnight, then the realtime flush every second land on the process
+// scheduler in that order (none of them at the modules' build), and the retention cycles
+// are started and stopped last in the chain's order of adding.
 TEST(TimedWork, JobsInStartOrder) {
   std::shared_ptr<config::Config> settings;
   ServiceSettings(&settings);
@@ -100,14 +101,25 @@ TEST(TimedWork, JobsInStartOrder) {
   auto retention = graph.Use<log_retention::logic::CycleLogic>();
   EXPECT_FALSE(retention->Resumed()) << "the module itself started the retention cycles";
 
+  const auto now = std::chrono::system_clock::now();
   StartTimedWork(graph, chain);
   const auto after = Entries(*graph.scheduler);
-  ASSERT_EQ(after.size(), before + 3);
-  const auto midnight = cron::Parse(kDailyJobExpression)->Next(std::chrono::system_clock::now());
+  ASSERT_EQ(after.size(), before + 4);
+  const auto midnight = cron::Parse(kDailyJobExpression)->Next(now);
   const cron::Scheduler::Status& token = after[before].second;
   EXPECT_LT(token.next_run, midnight) << "the token refresh comes first and runs within the day";
   EXPECT_EQ(after[before + 1].second.next_run, midnight) << "the archive";
   EXPECT_EQ(after[before + 2].second.next_run, midnight) << "the clean";
+  const auto& flush = after[before + 3].second;
+  EXPECT_LE(flush.next_run, std::chrono::system_clock::now() + std::chrono::seconds(1)) << "the flush, every second";
+  // It runs every second, on and on.
+  const auto ran = flush.run_count;
+  for (int i = 0; i < 3000; ++i) {
+    const auto status = graph.scheduler->StatusOf(after[before + 3].first);
+    if (status && status->run_count >= ran + 2) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(graph.scheduler->StatusOf(after[before + 3].first)->run_count, ran + 2);
   ASSERT_FALSE(chain.Names().empty());
   EXPECT_EQ(chain.Names().front(), "日志保留") << "added last, so stopped first";
 
@@ -151,7 +163,7 @@ TEST(TimedWork, ProjectListFailingHoldsStartUpAtTheBackupSetUp) {
 
   projects->Open();
   start.join();
-  EXPECT_EQ(Entries(*graph.scheduler).size(), before + 3) << "the token refresh, the archive and the clean";
+  EXPECT_EQ(Entries(*graph.scheduler).size(), before + 4) << "the token refresh, the archive, the clean, the flush";
   chain.Run();
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 
 #include "core/backup/logic_impl.h"
@@ -57,6 +58,18 @@ void Backup::EndAbandoned(const ctx::Context& c, const std::string& project) con
     const std::string id = json::TextAt(doc, "id"), type = json::TextAt(doc, "type");
     if (type != task::kBackupType && type != task::kRestoreType) continue;  // other kinds' tasks
     if (deps_.slot->Holds(project, id) || !Before(doc, "startTime", before)) continue;
+    // The process stopped between the job's record and its task: the job itself ended well.
+    std::optional<json::object> record;
+    try {
+      record = deps_.backups->Get(c, project, id);
+    } catch (const std::exception& e) {
+      logger::Errorf("项目[%s]读取备份记录[%s]失败:%s", project, id, e.what());
+    }
+    if (record && json::TextAt(*record, "status") == "succeed") {
+      logger::Warnf("项目[%s]的任务[%s %s]停留在进行中，其记录已成功，标记为完成", project, id, type);
+      EndTask(project, id, "", type == task::kBackupType ? kExportDone : kImportDone);
+      continue;
+    }
     logger::Warnf("项目[%s]的任务[%s %s]停留在进行中，标记为失败", project, id, type);
     EndTask(project, id, kAbandoned, nullptr);
   }

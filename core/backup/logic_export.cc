@@ -169,7 +169,7 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
     fs::remove_all(folder, ec);
   }
   JobEnd end{project, caller, id, started, name, stopped, failure};
-  EndJob(end, json::object{{"status", "succeed"}, {"log", log}, {"path", folder}}, "备份数据", "备份", "完成备份！");
+  EndJob(end, json::object{{"status", "succeed"}, {"log", log}, {"path", folder}}, "备份数据", "备份", kExportDone);
 }
 
 }  // namespace backup::logic

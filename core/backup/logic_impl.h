@@ -103,7 +103,8 @@ class Backup {
   void Pause(const std::string& project, const std::string& task) const { deps_.slot->Pause(project, task); }
 
   // At start-up: the project's backup records left "running" and backup or restore tasks
-  // left "ongoing" by a process that ended during the job, ended "fail" with kAbandoned.
+  // left "ongoing" by a process that ended during the job, ended "fail" with kAbandoned (a task
+  // whose record had succeeded: "finish").
   // Only those begun longer ago than a job may run (no instance can still be running them)
   // and not held by this process's slot.
   void EndAbandoned(const ctx::Context& c, const std::string& project) const;
@@ -150,6 +151,9 @@ struct Stopped {};
 // The message of a job that a pause (or its deadline) stopped.
 inline constexpr const char* kStopped = "手动终止任务！";
 inline constexpr const char* kAbandoned = "任务运行中服务已停止，任务未完成";
+// What the task of a job that ended well keeps.
+inline constexpr const char* kExportDone = "完成备份！";
+inline constexpr const char* kImportDone = "完成还原！";
 inline constexpr const char* kBusy = "一次仅能有一个备份任务，已有正在备份的任务，请稍等！";
 
 }  // namespace backup::logic

@@ -309,7 +309,7 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
   }
 
   JobEnd end{project, caller, id, started, name, stopped, failure};
-  EndJob(end, json::object{{"status", "succeed"}, {"log", "完成还原！"}, {"path", folder}}, "还原数据", "还原", "完成还原！");
+  EndJob(end, json::object{{"status", "succeed"}, {"log", kImportDone}, {"path", folder}}, "还原数据", "还原", kImportDone);
 }
 
 }  // namespace backup::logic

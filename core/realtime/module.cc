@@ -2,7 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <exception>
+#include <mutex>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "core/api_permission/face/violation_store.h"
 #include "core/frame/module/route_table.h"
@@ -93,6 +97,46 @@ class StoredViolations final : public Violations {
   std::shared_ptr<db::Client> db_;
 };
 
+// The flush of pending point values as a job of the process scheduler: a run that finds the
+// one before still going passes, and a failed run is logged.
+class ScheduledFlush final : public FreshCheck {
+ public:
+  ScheduledFlush(std::shared_ptr<cron::Scheduler> scheduler, std::shared_ptr<flush::Flusher> flusher)
+      : scheduler_(std::move(scheduler)), flusher_(std::move(flusher)) {}
+
+  void CheckFreshTimeoutTask(const std::string& expression) override {
+    std::lock_guard lock(mu_);
+    const cron::Scheduler::EntryID id =
+        scheduler_->AddFunc(expression, [flusher = flusher_, busy = std::make_shared<std::atomic<bool>>(false)] {
+          if (busy->exchange(true)) return;  // never two runs at once
+          struct Free {  // a failed run leaves the next ones to go on
+            std::atomic<bool>& busy;
+            ~Free() { busy.store(false); }
+          } free{*busy};
+          try {
+            flusher->Run(time::NowMilli() / 1000);
+          } catch (const std::exception& e) {
+            logger::Errorf("检测数据点值存入记录刷新处理失败:%s", e.what());
+          }
+        });
+    if (job_) scheduler_->Remove(*job_);  // asked again: the new expression stands alone
+    job_ = id;
+  }
+
+  // Off the scheduler, at the module's close.
+  void Remove() {
+    std::lock_guard lock(mu_);
+    if (job_) scheduler_->Remove(*job_);
+    job_.reset();
+  }
+
+ private:
+  std::shared_ptr<cron::Scheduler> scheduler_;
+  std::shared_ptr<flush::Flusher> flusher_;
+  std::mutex mu_;
+  std::optional<cron::Scheduler::EntryID> job_;
+};
+
 class RealtimeModule final : public app::Module {
  public:
   explicit RealtimeModule(app::Graph& graph) {
@@ -146,12 +190,9 @@ class RealtimeModule final : public app::Module {
       graph.mq->Callback(subscriptions_);
     }
     if (graph.scheduler) {
-      scheduler_ = graph.scheduler;
-      job_ = scheduler_->AddFunc("0/1 * * * * ?", [flusher = flusher_, busy = std::make_shared<std::atomic<bool>>(false)] {
-        if (busy->exchange(true)) return;  // never two runs at once
-        flusher->Run(time::NowMilli() / 1000);
-        busy->store(false);
-      });
+      // On the scheduler only once start-up's timed work asks, after the daily jobs.
+      fresh_ = std::make_shared<ScheduledFlush>(graph.scheduler, flusher_);
+      graph.Offer<FreshCheck>(fresh_);
     }
   }
 
@@ -164,7 +205,7 @@ class RealtimeModule final : public app::Module {
   }
 
   void Close() override {
-    if (scheduler_ && job_) scheduler_->Remove(*job_);
+    if (fresh_) fresh_->Remove();
     topics_.reset();  // what the broker still delivers is dropped
     watch_->Stop();
     ticker_->Stop();
@@ -183,8 +224,7 @@ class RealtimeModule final : public app::Module {
   std::shared_ptr<sessions::TokenWatch> watch_;
   std::shared_ptr<const sessions::Opening> opening_;
   http::WebSocketOptions options_;
-  std::shared_ptr<cron::Scheduler> scheduler_;
-  std::optional<cron::Scheduler::EntryID> job_;
+  std::shared_ptr<ScheduledFlush> fresh_;
 };
 
 }  // namespace
