@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "lib/auth/token_check.h"
+#include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/http/context.h"
@@ -79,7 +80,11 @@ json::object KindDocOf(json::value body, const entity::Schema& kind, std::initia
     for (std::string_view k : further) known = known || key == k;
     if (known) doc[key] = std::move(value);
   }
-  kind.ToEntity(doc);  // a value of the wrong kind fails here
+  // A value of the wrong kind fails here. The document stays as sent: its credentials are
+  // sealed later under the deployment's key, so this check seals them under a key of its own
+  // (without one a body carrying a credential would be refused).
+  static const entity::CredentialKey kShapeCheckKey("body shape check");
+  kind.ToEntity(doc, kShapeCheckKey);
   return doc;
 }
 

@@ -43,6 +43,9 @@ class Echo {
   }
   void SiteWhole(http::Context& c) const { http::ResJSON(c, 200, request::RecordBody(c, entity::SiteSchema(), false)); }
   void SitePatch(http::Context& c) const { http::ResJSON(c, 200, request::RecordBody(c, entity::SiteSchema(), true)); }
+  void OauthWhole(http::Context& c) const {
+    http::ResJSON(c, 200, request::RecordBody(c, entity::OauthAppSchema(), false));
+  }
   void Raw(http::Context& c) const {
     request::SetHeader(c, "X-Out", request::Header(c, "X-In"));
     request::AnswerData(c, 202, "text/plain", request::Query(c, "q") + "|" + request::Param(c, "name"));
@@ -61,6 +64,7 @@ class EchoRouter : public http::IRouter {
                                                    {"POST", "/texts", &Echo::Texts, kPublic},
                                                    {"PUT", "/site", &Echo::SiteWhole, kPublic},
                                                    {"PATCH", "/site", &Echo::SitePatch, kPublic},
+                                                   {"PUT", "/oauth", &Echo::OauthWhole, kPublic},
                                                    {"GET", "/raw/:name", &Echo::Raw, kPublic}};
     http::RouterGroup core = e.Group("/core");
     app::AddRouteTable(core, std::make_shared<const Echo>(), kRoutes);
@@ -117,6 +121,8 @@ TEST_F(RequestKitTest, ReadersAndTheirRefusals) {
       {"PUT", "/core/site", R"({"settings.theme":"dark","name":"n","other":1})", 200, R"({"name":"n"})"},
       {"PUT", "/core/site", R"({"terminalSize":5})", 400, ""},
       {"PUT", "/core/site", R"([{"name":"n"}])", 400, "100020001"},
+      // A credential passes the kind check as sent; it is sealed where it is stored.
+      {"PUT", "/core/oauth", R"({"name":"app","clientsecret":"s3cret"})", 200, R"("clientsecret":"s3cret")"},
   };
   for (const auto& c : cases) {
     const auto r = Call(c.method, c.path, c.body);
