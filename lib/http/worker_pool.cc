@@ -1,5 +1,7 @@
 #include "lib/http/worker_pool.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include "lib/log/logger.h"
@@ -59,7 +61,10 @@ void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
       const bool called = me->cv.wait_for(lock, state->quiet, [&] { return me->woken || state->stopping; });
       if (!me->woken) std::erase(state->idle, me);  // stopping, or quiet
       if (!called) {
-        Leave(*state, me);
+        const bool last = Leave(*state, me);
+        lock.unlock();
+        // The whole pool went quiet: what the busy spell freed goes back to the system.
+        if (last) ::malloc_trim(0);
         return;
       }
     }
@@ -77,7 +82,7 @@ void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
   }
 }
 
-void WorkerPool::Leave(State& state, const Waiter* me) {
+bool WorkerPool::Leave(State& state, const Waiter* me) {
   // Detached: the thread ends on its own, holding the state it shares until it returns.
   const auto self = std::find_if(state.threads.begin(), state.threads.end(),
                                  [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
@@ -86,6 +91,7 @@ void WorkerPool::Leave(State& state, const Waiter* me) {
     state.threads.erase(self);
   }
   std::erase_if(state.waiters, [&](const std::unique_ptr<Waiter>& w) { return w.get() == me; });
+  return state.threads.empty();
 }
 
 size_t WorkerPool::Threads() const {

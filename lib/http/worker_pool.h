@@ -4,7 +4,7 @@
 // the load asks for them (a job finding no idle thread), up to the limit, and each ends
 // once it has found nothing to do for the quiet period: a start-up makes none, and a
 // service gone quiet after a busy spell gives its threads (their stacks and allocator
-// caches) back.
+// caches) back, the last one to end handing the allocator's free memory to the system.
 #pragma once
 
 #include <chrono>
@@ -54,8 +54,9 @@ class WorkerPool {
     std::chrono::milliseconds quiet{0};
   };
   static void Loop(std::shared_ptr<State> state, Waiter* me);
-  // A thread that found nothing to do for the quiet period leaves the pool (state locked).
-  static void Leave(State& state, const Waiter* me);
+  // A thread that found nothing to do for the quiet period leaves the pool (state locked);
+  // true when it was the last.
+  static bool Leave(State& state, const Waiter* me);
 
   std::shared_ptr<State> state_;
   size_t max_threads_;
