@@ -20,11 +20,11 @@ inline constexpr size_t kHeaps = 4;
 // next such request reuses the memory instead of faulting it in again. Blocks of the
 // server's own-mapping bound and more still go back when freed, and the server trims
 // after each large body.
-// And at most kHeaps heaps: every heap but the first keeps its freed top up to that bound
-// whatever a trim asks (only the first heap's top is trimmed), so with a heap per busy
-// thread (the allocator's own bound is eight per core) a busy spell of a hundred threads
-// left some 300 MB freed yet resident for good; with four the resident set comes back to
-// within some 30 MB of idle once the spell has passed.
+// And at most kHeaps heaps (unless MALLOC_ARENA_MAX says otherwise): every heap but the
+// first keeps its freed top up to that bound whatever a trim asks (only the first heap's
+// top is trimmed), so with a heap per busy thread (the allocator's own bound is eight per
+// core) a busy spell of a hundred threads left some 300 MB freed yet resident for good;
+// with four the resident set comes back to within some 30 MB of idle once it has passed.
 // Called once where the process starts.
 void TuneAllocator();
 
