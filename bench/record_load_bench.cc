@@ -9,7 +9,8 @@
 // same engine with the same pool size and sync level, prepared once per connection.
 // 32 and 200 clients, rounds alternating the two sides; printed per round: requests per
 // second, p50 and p99, failed answers; then the service's resident set and threads idle
-// before the load, right after it, and after one idle minute.
+// before the load, right after it, and after one idle minute, with the allocator's heap in
+// use and free and SQLite's share of it.
 //
 // `record_load_bench sqlite|postgres`; RECORD_LOAD_SECONDS per round (default 10),
 // RECORD_LOAD_ROUNDS (default 2), RECORD_LOAD_IDLE seconds of the last wait (default 60).
@@ -19,6 +20,7 @@
 // journal_mode = WAL" and keep the library's sync level (FULL), and so do the bare ones;
 // both files lie in the temporary folder. PostgreSQL: one server for both sides.
 #include <libpq-fe.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -601,6 +603,17 @@ std::string ThreadNames() {
   return out;
 }
 
+// Where the resident memory is: the allocator's blocks in use and free in its heaps, and
+// what SQLite holds of them (both sides' connections).
+std::string HeapParts() {
+  const struct mallinfo2 m = ::mallinfo2();
+  char text[160];
+  std::snprintf(text, sizeof text, "heap in use %.1f MiB, free in the heaps %.1f MiB, SQLite %.1f MiB",
+                static_cast<double>(m.uordblks + m.hblkhd) / (1 << 20), static_cast<double>(m.fordblks) / (1 << 20),
+                static_cast<double>(sqlite3_memory_used()) / (1 << 20));
+  return text;
+}
+
 double EnvNumber(const char* name, double fallback) {
   const char* text = std::getenv(name);
   return text ? std::atof(text) : fallback;
@@ -664,6 +677,7 @@ int main(int argc, char** argv) {
 
   const double idle_rss = bench_memory::StatusMiB("VmRSS");
   const int idle_threads = Threads();
+  std::printf("memory idle: %s\n", HeapParts().c_str());
   std::printf("threads by name idle: %s\n", ThreadNames().c_str());
   std::printf("engine %s, %d seeded records, pool %d, %.0f s per round\n", postgres ? "postgres" : "sqlite", kSeeded,
               kPool, seconds);
@@ -681,6 +695,7 @@ int main(int argc, char** argv) {
   }
   const double after_rss = bench_memory::StatusMiB("VmRSS");
   const int after_threads = Threads();
+  std::printf("memory after the load: %s\n", HeapParts().c_str());
   std::printf("threads by name after the load: %s\n", ThreadNames().c_str());
   std::this_thread::sleep_for(std::chrono::duration<double>(idle));
   std::printf("resident set: idle %.1f MiB, after the load %.1f MiB, after %.0f s idle %.1f MiB\n", idle_rss, after_rss,
@@ -688,5 +703,6 @@ int main(int argc, char** argv) {
   std::printf("threads: idle %d, after the load %d, after %.0f s idle %d\n",
               idle_threads, after_threads, idle, Threads());
   std::printf("threads by name after the idle wait: %s\n", ThreadNames().c_str());
+  std::printf("memory after the idle wait: %s\n", HeapParts().c_str());
   return 0;
 }

@@ -9,7 +9,7 @@
 // through the chain). At start it prints the statements each chain write sends (counted
 // from the SQL log of a second service; CORE_BENCH_SHOW_SQL=1 prints them). Needs Redis
 // and mosquitto (CORE_TEST_REDIS, CORE_TEST_MQTT); the PostgreSQL runs need
-// CORE_TEST_POSTGRES.
+// CORE_TEST_POSTGRES; with CORE_TEST_MYSQL the MariaDB statements are counted too.
 //
 // Durability is the same on both sides. SQLite: each connection of the service runs
 // "PRAGMA busy_timeout = 10000" and "PRAGMA journal_mode = WAL" and keeps the library's
@@ -89,7 +89,8 @@ const std::set<std::string> kModules = {"路由", "变更通知", "设置", "操
                                         "数据查询", "数据写入", "数据接口"};
 
 // The engine of a run: the benchmark's argument.
-enum Engine : int { kSQLite = 0, kPostgres = 1 };
+// MariaDB only has its statements counted at start.
+enum Engine : int { kSQLite = 0, kPostgres = 1, kMariaDB = 2 };
 
 std::string Number(int i) {
   char text[16];
@@ -113,6 +114,9 @@ struct Chain {
     if (engine == kPostgres) {
       s.db_type = "postgres";
       s.postgres = db::testing::PostgresSettings(std::getenv("CORE_TEST_POSTGRES"));
+    } else if (engine == kMariaDB) {
+      s.db_type = "mysql";
+      s.mysql = db::testing::MySQLSettings(std::getenv("CORE_TEST_MYSQL"));
     } else {
       s.db_type = "sqlite3";
       s.sqlite3.path = dir + "/core.db";
@@ -121,7 +125,7 @@ struct Chain {
     s.max_idle_conns = 4;
     s.log_level = log_level;
     client = db::NewClient(s);
-    if (engine == kPostgres) client->DropDB(kProject);  // what an earlier run left
+    if (engine != kSQLite) client->DropDB(kProject);  // what an earlier run left
     client->CreateDB(kProject);
     settings::Redis r;
     r.addrs = {std::getenv("CORE_TEST_REDIS")};
@@ -453,11 +457,11 @@ void PrintRelationIndexRows(Chain& chain) {
 }
 
 void PrintStatements(Engine engine) {
-  Chain chain(engine == kPostgres ? "record-write-bench-count-pg" : "record-write-bench-count", 4, engine);
+  static const char* const kNames[] = {"sqlite", "postgres", "mariadb"};
+  Chain chain(std::string("record-write-bench-count-") + kNames[engine], 4, engine);
   chain.Create(0);  // warms the layouts and the link tables
   chain.Batch(0, 1);
-  std::fprintf(stderr, "statements (%s): create %d, ", engine == kPostgres ? "postgres" : "sqlite",
-               Statements(chain, [&] { chain.Create(1); }));
+  std::fprintf(stderr, "statements (%s): create %d, ", kNames[engine], Statements(chain, [&] { chain.Create(1); }));
   chain.CreateTank(0, true);
   chain.CreateTank(0, false);
   std::fprintf(stderr, "numbered create %d, ", Statements(chain, [&] { chain.CreateTank(1, true); }));
@@ -890,6 +894,7 @@ int main(int argc, char** argv) {
   if (std::getenv("CORE_TEST_REDIS") && std::getenv("CORE_TEST_MQTT")) {
     PrintStatements(kSQLite);
     if (std::getenv("CORE_TEST_POSTGRES")) PrintStatements(kPostgres);
+    if (std::getenv("CORE_TEST_MYSQL")) PrintStatements(kMariaDB);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

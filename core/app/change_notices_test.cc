@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -132,12 +133,12 @@ class ChangeNoticesTest : public db::testing::EngineTest {
   }
   // The rule set on A; unless another instance is named, once B has heard its notice.
   void SaveRuleOnA(bool saved, Instance* hearing = nullptr) {
-    const uint64_t heard = (hearing ? hearing : b_.get())->notices().heard();
+    const Mark mark = hearing ? Mark{} : MarkOn(*b_, cache::kSettingKind, "");
     const auto r = a_->Call(project_, "PATCH", "/core/setting",
                             std::string(R"({"logSaveRule":{"表记录修改":)") + (saved ? "true" : "false") + "}}");
     ASSERT_EQ(r.status, 200) << r.body;
     if (hearing == nullptr) {
-      ASSERT_TRUE(HeardSince(*b_, heard));
+      ASSERT_TRUE(Dropped(mark));
     }
   }
   // A change of record r1 by u1 on `on`: an administrator may, an ordinary user without
@@ -150,11 +151,11 @@ class ChangeNoticesTest : public db::testing::EngineTest {
   // A change of u1 made by root on A, once `hearing` (B unless given) has heard its notice.
   void ChangeU1OnA(const std::string& change, Instance* hearing = nullptr) {
     Instance& i = hearing ? *hearing : *b_;
-    const uint64_t heard = i.notices().heard();
+    const Mark mark = hearing ? Mark{} : MarkOn(i, cache::kUserKind, "u1");
     const auto r = a_->Call(project_, "PATCH", "/core/user/u1", change);
     ASSERT_EQ(r.status, 200) << r.body;
     if (hearing == nullptr) {
-      ASSERT_TRUE(HeardSince(i, heard));
+      ASSERT_TRUE(Dropped(mark));
     }
   }
   // C: an instance subscribed through a relay that can cut it off, with record r1 written.
@@ -164,8 +165,32 @@ class ChangeNoticesTest : public db::testing::EngineTest {
     ASSERT_TRUE(Becomes(relayed_->notices(), true));
     ASSERT_EQ(relayed_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r1","name":"n"})").status, 200);
   }
-  static bool HeardSince(Instance& i, uint64_t heard) {
-    return Eventually([&] { return i.notices().heard() > heard; });
+  // A mark kept in an instance's cache under (kind, id) of this test's project, in a form
+  // of its own: gone once a notice naming them was handed over there. Notices of other
+  // projects (other tests publish on the same channel) leave it.
+  struct Mark {
+    Instance* on = nullptr;
+    std::string project, kind, id;
+  };
+  static bool MarkRead(const Mark& m) {
+    bool read = false;
+    m.on->notices().Get<int>(m.project, m.kind, m.id, "mark", [&] {
+      read = true;
+      return 0;
+    });
+    return read;
+  }
+  Mark MarkOn(Instance& i, std::string_view kind, std::string_view id) {
+    Mark m{&i, project_, std::string(kind), std::string(id)};
+    // Read until kept: a notice of this project still on its way drops what raced it.
+    EXPECT_TRUE(Eventually([&] {
+      MarkRead(m);
+      return !MarkRead(m);
+    }));
+    return m;
+  }
+  static bool Dropped(const Mark& m) {
+    return Eventually([&] { return MarkRead(m); });
   }
 
   std::string redis_;
@@ -180,10 +205,10 @@ TEST_P(ChangeNoticesTest, AModelChangedOnOneInstanceIsReadByTheNextWriteOnTheOth
   ASSERT_EQ(b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r1","name":"same"})").status, 200);
   ASSERT_EQ(b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r2","name":"same"})").status, 200);
   ASSERT_GT(b_->notices().size(), 0u);
-  const uint64_t heard = b_->notices().heard();
+  const Mark mark = MarkOn(*b_, cache::kModelKind, "pumps");
   const auto changed = a_->Call(project_, "PATCH", "/core/t/schema/pumps", R"({"function":["device"]})");
   ASSERT_EQ(changed.status, 200) << changed.body;
-  ASSERT_TRUE(HeardSince(*b_, heard));
+  ASSERT_TRUE(Dropped(mark));
   const auto third = b_->Call(project_, "POST", "/core/t/pumps/d", R"({"id":"r3","name":"same"})");
   EXPECT_NE(third.status, 200) << third.body;
 }
@@ -218,9 +243,9 @@ TEST_P(ChangeNoticesTest, AnInstanceWithoutItsSubscriptionReadsThroughAndKeepsAg
   ASSERT_TRUE(Becomes(c.notices(), true));
   EXPECT_TRUE(ChangeLoggedOnB("r1", 4, &c));
   EXPECT_GT(c.notices().size(), 0u);
-  const uint64_t heard = c.notices().heard();
+  const Mark mark = MarkOn(c, cache::kSettingKind, "");
   SaveRuleOnA(false, &c);
-  ASSERT_TRUE(HeardSince(c, heard));
+  ASSERT_TRUE(Dropped(mark));
   EXPECT_FALSE(ChangeLoggedOnB("r1", 5, &c));
 }
 
@@ -264,9 +289,9 @@ TEST_P(ChangeNoticesTest, AnInstanceWithoutItsSubscriptionReadsTheActingUserThro
   ASSERT_TRUE(Becomes(c.notices(), true));
   ASSERT_EQ(U1ChangesOn(c, 4), 200);
   EXPECT_GT(c.notices().size(), 0u);
-  const uint64_t heard = c.notices().heard();
+  const Mark mark = MarkOn(c, cache::kUserKind, "u1");
   ChangeU1OnA(R"({"roles":[]})", &c);
-  ASSERT_TRUE(HeardSince(c, heard));
+  ASSERT_TRUE(Dropped(mark));
   EXPECT_NE(U1ChangesOn(c, 5), 200);
 }
 

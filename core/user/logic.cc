@@ -5,6 +5,7 @@
 #include "core/role/face/admin_check.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
+#include "lib/cache/change_notices.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/format/sprintf.h"
@@ -96,6 +97,7 @@ store::UserDocs User::QueryV2(const ctx::Context& c, const std::string& project,
       db::Record enabled;
       enabled.row.Set("disabled", false);
       db.UpdateMany(c, project, "user", std::move(nulls), enabled);
+      deps_.changes(project, cache::kUserKind, "");
     }
   }
   const bool admin = IsAdmin(c, project, caller.user_id);

@@ -1,11 +1,17 @@
 #include "lib/http/worker_pool.h"
 
+#include <malloc.h>
+
+#include <algorithm>
+
 #include "lib/log/logger.h"
 
 namespace http {
 
-WorkerPool::WorkerPool(size_t threads, size_t queue_limit)
-    : state_(std::make_shared<State>()), max_threads_(threads), queue_limit_(queue_limit) {}
+WorkerPool::WorkerPool(size_t threads, size_t queue_limit, std::chrono::milliseconds quiet)
+    : state_(std::make_shared<State>()), max_threads_(threads), queue_limit_(queue_limit) {
+  state_->quiet = quiet;
+}
 
 WorkerPool::~WorkerPool() { Stop(std::chrono::seconds(10)); }
 
@@ -52,8 +58,15 @@ void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
     while (!state->stopping && state->queue.empty()) {
       me->woken = false;
       state->idle.push_back(me);
-      me->cv.wait(lock, [&] { return me->woken || state->stopping; });
-      if (!me->woken) std::erase(state->idle, me);  // stopping
+      const bool called = me->cv.wait_for(lock, state->quiet, [&] { return me->woken || state->stopping; });
+      if (!me->woken) std::erase(state->idle, me);  // stopping, or quiet
+      if (!called) {
+        const bool last = Leave(*state, me);
+        lock.unlock();
+        // The whole pool went quiet: what the busy spell freed goes back to the system.
+        if (last) ::malloc_trim(0);
+        return;
+      }
     }
     if (state->queue.empty()) return;  // stopping and drained
     std::function<void()> job = std::move(state->queue.front());
@@ -67,6 +80,23 @@ void WorkerPool::Loop(std::shared_ptr<State> state, Waiter* me) {
     // Only a stop waits for the pool to go idle.
     if (state->stopping) state->idle_cv.notify_all();
   }
+}
+
+bool WorkerPool::Leave(State& state, const Waiter* me) {
+  // Detached: the thread ends on its own, holding the state it shares until it returns.
+  const auto self = std::find_if(state.threads.begin(), state.threads.end(),
+                                 [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+  if (self != state.threads.end()) {
+    self->detach();
+    state.threads.erase(self);
+  }
+  std::erase_if(state.waiters, [&](const std::unique_ptr<Waiter>& w) { return w.get() == me; });
+  return state.threads.empty();
+}
+
+size_t WorkerPool::Threads() const {
+  std::lock_guard lock(state_->mu);
+  return state_->threads.size();
 }
 
 void WorkerPool::Stop(std::chrono::milliseconds grace) {

@@ -1,9 +1,13 @@
-// The handler pool makes its threads as jobs ask for them, up to its limit, and refuses
-// what neither a thread nor the queue can take.
+// The handler pool makes its threads as jobs ask for them, up to its limit, ends them once
+// they have been idle for the quiet period, and refuses what neither a thread nor the queue
+// can take.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <future>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -30,6 +34,43 @@ TEST(WorkerPool, JobsThatWaitForEachOtherAllRunUpToTheLimit) {
   }
   for (auto& d : done) d.wait();
   EXPECT_EQ(started, 4);
+}
+
+// Jobs that each wait until all of them have started: they finish only once `n` threads
+// run them at once.
+void RunTogether(WorkerPool& pool, int n) {
+  std::atomic<int> started{0};
+  std::promise<void> all_started;
+  std::shared_future<void> everyone = all_started.get_future().share();
+  std::vector<std::future<void>> done;
+  for (int i = 0; i < n; ++i) {
+    auto finished = std::make_shared<std::promise<void>>();
+    done.push_back(finished->get_future());
+    ASSERT_TRUE(pool.Submit([&, finished] {
+      if (++started == n) all_started.set_value();
+      everyone.wait();
+      finished->set_value();
+    }));
+  }
+  for (auto& d : done) d.wait();
+}
+
+bool Within(std::chrono::seconds limit, const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+TEST(WorkerPool, ThreadsIdleForTheQuietPeriodEndAndABusySpellMakesThemAgain) {
+  WorkerPool pool(8, 100, std::chrono::milliseconds(50));
+  RunTogether(pool, 8);
+  EXPECT_GT(pool.Threads(), 0u);
+  EXPECT_TRUE(Within(std::chrono::seconds(30), [&] { return pool.Threads() == 0; }));
+  RunTogether(pool, 8);  // eight threads again, or this waits for ever
+  pool.Stop(std::chrono::seconds(10));
 }
 
 TEST(WorkerPool, AFullPoolQueuesThenRefusesAndAStoppedOneRefuses) {

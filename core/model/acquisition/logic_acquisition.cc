@@ -12,6 +12,7 @@
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
 #include "core/role/face/role_edits.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cache/table_cache.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
@@ -132,6 +133,8 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
       }
     });
   });
+  // A write that asked for the id before it existed may have kept its absence.
+  announceModelChange(deps, c, project, id);
 }
 
 
@@ -184,6 +187,8 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
       }
     });
   });
+  // The users whose home dashboard went are read again on every instance.
+  if (!dashboards.empty()) cache::AnnounceChange(deps.redis.get(), deps.notices.get(), project, cache::kUserKind, "");
 
   // The role entries go after the commit, through the role logic's own connection: inside
   // the transaction it would wait on the rows the dashboard reset holds.

@@ -58,36 +58,39 @@ void NameFailure(const errors::ResponseError& e) {
 bool User::Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
                   const std::string& decision, const entity::Row& stored, const json::object& d,
                   const json::object& snapshot, const json::object& expand) {
-  auto& db = deps_.store->client();
+  // Each decision's columns are the user's row: every instance's copy of him is dropped.
+  const auto write_fields = [&, &db = deps_.store->client()](
+                                std::initializer_list<std::pair<const char*, entity::Value>> fields) {
+    WriteFields(c, db, project, id, fields);
+    DropCache(c, project, id);
+  };
   const std::string type = stored.Text("examineType"), status = stored.Text("examineStatus"),
                     final = stored.Text("examineFinal");
   const bool examine_on = IsTrue(expand, "needExamine");
   const json::object stored_snapshot = StoredSnapshot(stored);
   const json::value none{json::object()};
   const auto submit = [&](const char* kind) {
-    WriteFields(c, db, project, id,
-                {{"examineStatus", std::string("examine")},
-                 {"examineType", std::string(kind)},
-                 {"examineObj", json::Marshal(snapshot)},
-                 {"examineFinal", std::string("needExecute")}});
+    write_fields({{"examineStatus", std::string("examine")},
+                  {"examineType", std::string(kind)},
+                  {"examineObj", json::Marshal(snapshot)},
+                  {"examineFinal", std::string("needExecute")}});
   };
 
   if (decision == "cancel") {
     if (type == "add" && final == "needExecute") {
       // A withdrawn addition leaves nothing behind: row, links and member lists.
       RemoveUser(c, project, id);
+      DropCache(c, project, id);
       return true;
     }
     if (type == "edit") {
-      WriteFields(c, db, project, id,
-                  {{"examineObj", entity::Value{}},
-                   {"examineStatus", std::string("endCancel")},
-                   {"examineFinal", std::string("updated")}});
+      write_fields({{"examineObj", entity::Value{}},
+                    {"examineStatus", std::string("endCancel")},
+                    {"examineFinal", std::string("updated")}});
       return true;
     }
     if (type == "delete") {
-      WriteFields(c, db, project, id,
-                  {{"examineStatus", std::string("endCancel")}, {"examineFinal", std::string("updated")}});
+      write_fields({{"examineStatus", std::string("endCancel")}, {"examineFinal", std::string("updated")}});
       return true;
     }
   }
@@ -95,10 +98,9 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
     if (decision == "pass") {
       if (type == "add") {
         const bool applies = !stored_snapshot.empty();
-        WriteFields(c, db, project, id,
-                    {{"examineStatus", std::string("pass")},
-                     {"status", std::string("active")},
-                     {"examineFinal", std::string(applies ? "finish" : "updated")}});
+        write_fields({{"examineStatus", std::string("pass")},
+                      {"status", std::string("active")},
+                      {"examineFinal", std::string(applies ? "finish" : "updated")}});
         if (applies) {
           json::object change = stored_snapshot;
           for (const char* key : {"examineStatus", "status", "examineFinal"}) change.erase(key);
@@ -110,8 +112,7 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
         return true;
       }
       if (type == "edit" && !stored_snapshot.empty()) {
-        WriteFields(c, db, project, id,
-                    {{"examineStatus", std::string("pass")}, {"examineFinal", std::string("finish")}});
+        write_fields({{"examineStatus", std::string("pass")}, {"examineFinal", std::string("finish")}});
         json::object change = stored_snapshot;
         for (const char* key : {"examineStatus", "examineFinal"}) change.erase(key);
         Update(c, project, caller, id, std::move(change));
@@ -131,9 +132,8 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
       throw errors::NewResponseWithField(400, "examineFlag", 120190021, json::object(),
                                          "提交审核成功，请耐心等待审核结果");
     } else if (decision == "nopass") {
-      WriteFields(c, db, project, id,
-                  {{"examineStatus", std::string("nopass")},
-                   {"examineFinal", std::string(type == "edit" ? "updated" : "needExecute")}});
+      write_fields({{"examineStatus", std::string("nopass")},
+                    {"examineFinal", std::string(type == "edit" ? "updated" : "needExecute")}});
       return true;
     } else if (examine_on && type == "edit" && status == "examine" && decision.empty()) {
       // A further change while one waits replaces the waiting one rather than bypassing it.

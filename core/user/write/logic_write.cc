@@ -251,6 +251,7 @@ void User::Delete(const ctx::Context& c, const std::string& project, const Calle
     set.row.Set("examineType", std::string("delete"));
     set.row.Set("examineFinal", std::string("needExecute"));
     store.client().UpdateByID(c, project, "user", id, set);
+    DropCache(c, project, id);
     return;
   }
   RemoveUser(c, project, id);

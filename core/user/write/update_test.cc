@@ -1,8 +1,10 @@
 // PATCH and PUT of users over HTTP: the approval workflow's transitions, who may decide,
-// the password branch with its history, dotted keys and nulls, links and member lists.
+// the password branch with its history, dotted keys and nulls, links and member lists; each
+// write drops the cached copy of the user.
 #include <gtest/gtest.h>
 
 #include "core/user/handler_test_support.h"
+#include "lib/cache/change_notices.h"
 #include "lib/crypto/password.h"
 
 namespace user {
@@ -29,12 +31,23 @@ class UpdateTest : public UserRoutesTest {
     store_->CreateWrap(c_, project_, &row, {}, {});
   }
   entity::Row Stored(const std::string& id) { return store_->Get(c_, project_, id); }
+  // Whether this instance's cached copy of the user is still kept (read, and kept, if not).
+  bool Kept(const std::string& id) {
+    bool read = false;
+    notices_->Get<int>(project_, cache::kUserKind, id, "acting", [&] {
+      read = true;
+      return 1;
+    });
+    return !read;
+  }
+  void Extend(logic::Deps& d) override { d.changes = {nullptr, notices_}; }
   std::string Approval(const std::string& id) {
     const entity::Row r = Stored(id);
     return r.Text("examineType") + "/" + r.Text("examineStatus") + "/" + r.Text("examineFinal");
   }
 
   std::string admin_;
+  std::shared_ptr<cache::ChangeNotices> notices_ = std::make_shared<cache::ChangeNotices>([] { return true; });
 };
 
 TEST_P(UpdateTest, ApprovalTransitions) {
@@ -109,7 +122,10 @@ TEST_P(UpdateTest, ApprovalTransitions) {
     SCOPED_TRACE(tc.name);
     const std::string id = "u" + std::to_string(++n);
     Put(id, tc.stored);
+    Kept(id);
+    ASSERT_TRUE(Kept(id));
     auto r = Call("PATCH", "/core/user/" + id, tc.patch, admin_);
+    EXPECT_FALSE(Kept(id)) << "a copy of the user outlived the write";
     EXPECT_EQ(r.status, tc.status) << r.body;
     if (tc.code == 0) {
       EXPECT_EQ(r.body, R"({"status":"OK"})");
