@@ -16,6 +16,7 @@
 #include "lib/db/tree_walk.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/filter_positions.h"
 
@@ -249,13 +250,11 @@ class SqlStore : public router::MemberGroupStore<Store> {
     }
     if (ids.empty()) return;
     std::map<std::string, json::object, std::less<>> by_id;
-    try {
+    errors::WithCode(120060007, [&] {
       for (const auto& p : db::FindIn(*db_, c, project, kDept, Kind().Table(), "id", ids, std::move(projection))) {
         by_id.emplace(p.Text("id"), Kind().FromEntity(p));
       }
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120060007);
-    }
+    });
     for (auto& d : depts) {
       if (auto p = by_id.find(d.Text("parent")); p != by_id.end()) d.carried["parentObj"] = p->second;
     }
