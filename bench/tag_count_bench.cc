@@ -59,7 +59,7 @@ struct Project {
     client = db::NewClient(s);
     models = model::store::NewReads(client);
     layouts = model::store::NewRecordLayouts(client);
-    counts = std::make_shared<const record::count::logic::TagCounts>(models, layouts, permission::store::NewReads(client));
+    counts = record::count::logic::NewTagCounts(models, layouts, permission::store::NewReads(client));
     ctx::Context c;
     // The model rows with their two feature columns, as the model writes keep them.
     model_rows = entity::TableSchema().Table();

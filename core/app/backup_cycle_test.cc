@@ -19,7 +19,7 @@
 #include "core/auth/access_check.h"
 #include "core/backup/cycle_logic.h"
 #include "core/backup/cycle_plan.h"
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "lib/cron/clock.h"
 #include "lib/cron/scheduler.h"
 #include "lib/crypto/random_id.h"
@@ -43,7 +43,7 @@ using std::chrono::hours;
 using std::chrono::seconds;
 
 // The project the instances' start-up lists.
-class OneProject : public login::logic::Projects {
+class OneProject : public app::Projects {
  public:
   explicit OneProject(std::string id) : id_(std::move(id)) {}
   std::vector<json::object> List(const ctx::Context&) const override { return {json::object{{"id", id_}}}; }
@@ -72,7 +72,7 @@ class BackupCycleTest : public FrontTest {
     schedulers_.push_back(scheduler);
     graph.scheduler = scheduler;
     graph.Offer<cron::Clock>(next_clock_);
-    graph.Offer<login::logic::Projects>(std::make_shared<OneProject>(project_));
+    graph.Offer<app::Projects>(std::make_shared<OneProject>(project_));
   }
   void SetUp() override {
     FrontTest::SetUp();

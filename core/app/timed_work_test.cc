@@ -15,7 +15,7 @@
 #include "core/app/modules.h"
 #include "core/backup/cycle_logic.h"
 #include "core/log_retention/logic_impl.h"
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "core/router/router.h"
 #include "lib/http/app.h"
 #include "lib/http/factory.h"
@@ -68,7 +68,7 @@ void ServiceSettings(std::shared_ptr<config::Config>* out) {
 }
 
 // A project list that cannot be read until the test lets it.
-class HeldProjects : public login::logic::Projects {
+class HeldProjects : public app::Projects {
  public:
   std::vector<json::object> List(const ctx::Context&) const override {
     ++reads_;
@@ -138,7 +138,7 @@ TEST(TimedWork, ProjectListFailingHoldsStartUpAtTheBackupSetUp) {
   Graph graph(settings);
   graph.Offer(std::make_shared<PendingMQ>(settings->app.mq));
   auto projects = std::make_shared<HeldProjects>();
-  graph.Offer<login::logic::Projects>(projects);
+  graph.Offer<app::Projects>(projects);
   CleanupChain chain;
   const auto modules = BuildModules(StartOrder(), graph, chain);
   RegisterRoutes(modules, *graph.router);

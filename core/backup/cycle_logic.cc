@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "lib/cron/schedule.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/errors.h"

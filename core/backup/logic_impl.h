@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "core/backup/job.h"
-#include "core/backup/logic.h"
 #include "core/backup/store.h"
 #include "core/backup/task/logic.h"
 #include "core/collection/logic.h"
+#include "core/frame/backup/parts.h"
 #include "lib/zip/limits.h"
 
 namespace zipio {

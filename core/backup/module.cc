@@ -1,13 +1,13 @@
 #include "core/backup/module.h"
 
 #include "core/backup/cycle_logic.h"
-#include "core/backup/face/part.h"
 #include "core/backup/module_file.h"
 #include "core/backup/provider.h"
 #include "core/backup/remote_parts.h"
+#include "core/frame/backup/part.h"
 #include "core/router/grpc_router.h"
 #include "core/model/reads.h"
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "core/setting/reads.h"
 #include "core/oplog/face/writer.h"
 #include "lib/auth/token_authority.h"
@@ -96,8 +96,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   cd.slot = slot;
   if (!graph.scheduler) own_scheduler = cron::InitCron();
   cd.jobs = std::make_shared<cycle::Jobs>(graph.scheduler ? graph.scheduler : own_scheduler);
-  cd.projects = graph.Find<login::logic::Projects>();
-  if (!cd.projects) cd.projects = login::logic::SingleProject();
+  cd.projects = graph.Find<app::Projects>();
+  if (!cd.projects) cd.projects = app::SingleProject();
   cd.redis = graph.redis;
   cd.clock = graph.Find<cron::Clock>();
   if (!cd.clock) cd.clock = cron::SystemClock();

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/backup/logic.h"
+#include "core/frame/backup/parts.h"
 
 namespace platform::ops {
 class Operations;

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "core/backup/logic.h"
+#include "core/frame/backup/parts.h"
 #include "core/router/record_table.h"
 #include "lib/db/query_option.h"
 #include "lib/entity/row.h"

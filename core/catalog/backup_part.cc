@@ -3,7 +3,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/backup/face/part.h"
+#include "core/frame/backup/part.h"
 #include "lib/entity/kinds.h"
 
 namespace catalog {

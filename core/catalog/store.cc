@@ -10,6 +10,7 @@
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 
 namespace catalog::store {
@@ -234,11 +235,7 @@ class SqlStore : public Store {
         if (cleared.empty()) return;
         db::Record nulls;
         for (const auto& column : cleared) nulls.row.values.emplace(column, entity::Value());
-        try {
-          tx.Update(c, project, Kind().TableName(), id, nulls);
-        } catch (...) {
-          throw errors::Wrap400Err(std::current_exception(), kClearFailed);
-        }
+        errors::WithCode(kClearFailed, [&] { tx.Update(c, project, Kind().TableName(), id, nulls); });
       });
     });
   }
@@ -251,7 +248,7 @@ class SqlStore : public Store {
                   bool keep_models_filed) const override {
     const auto& dashboards = entity::DashboardSchema();
     const auto& models = entity::TableSchema();
-    try {
+    errors::WithCode(kDeleteFailed, [&] {
       const db::TableSpec tables[] = {{Kind().TableName(), &Kind().Table()},
                                       {dashboards.TableName(), &dashboards.Table()},
                                       {models.TableName(), &models.Table()}};
@@ -268,9 +265,7 @@ class SqlStore : public Store {
         tx.UpdateMany(c, project, dashboards.TableName(), in_tree("catalog"), unfiled);
         if (!keep_models_filed) tx.UpdateMany(c, project, models.TableName(), in_tree("catalog"), unfiled);
       });
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kDeleteFailed);
-    }
+    });
   }
 
   std::vector<std::string> ModelsIn(const ctx::Context& c, std::string_view project,

@@ -2,8 +2,7 @@
 
 #include <vector>
 
-#include "core/role/face/caller_check.h"
-#include "core/user/reads.h"
+#include "core/frame/module/caller_check.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 
@@ -26,9 +25,7 @@ class CollectionModule : public app::Module {
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  const std::string root = graph.root_user();
-  auto users = graph.Find<user::store::Reads>();
-  const role::logic::CallerCheck may_write = role::logic::PrivilegedCaller(graph.db, users, root);
+  const app::CallerCheck may_write = graph.Use<app::PrivilegedCallers>()->check;
   std::vector<std::shared_ptr<const handler::Collection>> handlers;
   for (const Description* d : All()) {
     auto records = std::make_shared<logic::Collection>(*d, store::NewCollection(graph.db, *d));

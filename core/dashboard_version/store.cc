@@ -11,6 +11,7 @@
 #include "lib/db/flat_rows.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace dashboard_version::store {
 
@@ -172,15 +173,13 @@ class SqlVersions : public router::RowTableStore<Versions> {
       auto& found = related[std::string(r.column)];
       const std::vector<std::string> ids =
           Distinct(count, [&](size_t i) -> const entity::Value& { return value(i, r.column); });
-      try {
+      errors::WithCode(r.failure, [&] {
         for (auto& row : db::FindIn(*db_, c, project, r.kind.TableName(), r.kind.Table(), "id", ids, r.projection)) {
           DropUserSecrets(row);
           std::string id = row.Text("id");
           found.emplace(std::move(id), std::move(row));
         }
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), r.failure);
-      }
+      });
     }
   }
 

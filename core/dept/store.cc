@@ -16,6 +16,7 @@
 #include "lib/db/tree_walk.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/util/filter_positions.h"
 
@@ -183,21 +184,6 @@ class SqlStore : public router::MemberGroupStore<Store> {
     return role::store::AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
   }
 
-  void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dept,
-                  const std::vector<entity::Row>& links) const override {
-    Members().Create(c, project, dept, links);
-    Changed(project);
-  }
-  void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
-                  const json::value* users) const override {
-    Members().Update(c, project, id, dept, users);
-    Changed(project);
-  }
-  void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& dept,
-                   const json::value* users) const override {
-    Members().Replace(c, project, id, dept, users);
-    Changed(project);
-  }
   void ChangeWrap(const ctx::Context& c, std::string_view project, std::string_view id,
                   std::string_view new_id) const override {
     Members().Run(c, project, [&](db::SimpleClient& tx) {
@@ -240,6 +226,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
   // A department and its members are part of every acting user's row: each is read again,
   // on every instance.
   void Changed(std::string_view project) const { changes_(project, cache::kUserKind, ""); }
+  void Written(std::string_view project) const override { Changed(project); }
 
   void AttachParents(const ctx::Context& c, std::string_view project, std::vector<entity::Row>& depts,
                      json::object projection) const {
@@ -249,13 +236,11 @@ class SqlStore : public router::MemberGroupStore<Store> {
     }
     if (ids.empty()) return;
     std::map<std::string, json::object, std::less<>> by_id;
-    try {
+    errors::WithCode(120060007, [&] {
       for (const auto& p : db::FindIn(*db_, c, project, kDept, Kind().Table(), "id", ids, std::move(projection))) {
         by_id.emplace(p.Text("id"), Kind().FromEntity(p));
       }
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120060007);
-    }
+    });
     for (auto& d : depts) {
       if (auto p = by_id.find(d.Text("parent")); p != by_id.end()) d.carried["parentObj"] = p->second;
     }

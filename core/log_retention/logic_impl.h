@@ -18,7 +18,7 @@
 #include "core/log_retention/movers.h"
 #include "lib/cron/scheduler.h"
 
-namespace login::logic {
+namespace app {
 class Projects;
 }
 namespace oplog::logic {
@@ -35,7 +35,7 @@ struct Deps {
   std::shared_ptr<const store::Cycle> store;
   std::shared_ptr<const oplog::logic::Entries> log;          // the entries of plan changes and runs
   std::shared_ptr<const oplog::logic::Entries> archived;     // the log's reads over "log_archive"
-  std::shared_ptr<const login::logic::Projects> projects;    // whose plans Start resumes
+  std::shared_ptr<const app::Projects> projects;    // whose plans Start resumes
   std::shared_ptr<cron::Clock> clock = cron::SystemClock();
   std::string root_user;                                     // `UserName` of the Root settings
   std::chrono::milliseconds resume_retry = std::chrono::minutes(1);

@@ -3,7 +3,7 @@
 // and the jobs' status.
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "lib/cron/interval.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/fields.h"

@@ -3,7 +3,7 @@
 #include "core/log_retention/backup_part.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "core/oplog/entries/reads.h"
 #include "lib/auth/token_authority.h"
 
@@ -15,8 +15,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.store = std::make_shared<store::Cycle>(graph.db, graph.redis);
   d.log = graph.Use<oplog::logic::Entries>();
   d.archived = oplog::logic::NewEntriesReading(graph, std::string(store::kArchiveTable));
-  d.projects = graph.Find<login::logic::Projects>();
-  if (!d.projects) d.projects = login::logic::SingleProject();
+  d.projects = graph.Find<app::Projects>();
+  if (!d.projects) d.projects = app::SingleProject();
   d.root_user = graph.root_user();
   auto cycle = std::make_shared<logic::CycleLogic>(std::move(d));
   // Start-up starts the cycles once both servers serve (core/app/timed_work.cc).

@@ -6,7 +6,7 @@
 #include "core/app/front_test_fixture.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "core/oplog/logic.h"
 #include "lib/cron/clock.h"
 #include "lib/db/client_test_support.h"
@@ -32,7 +32,7 @@ void WaitFor(const std::function<bool()>& done, const std::string& what) {
   }
 }
 
-class ListedProjects : public login::logic::Projects {
+class ListedProjects : public app::Projects {
  public:
   explicit ListedProjects(std::vector<std::string> ids, int failures = 0) : ids_(std::move(ids)), failures_(failures) {}
   std::vector<json::object> List(const ctx::Context&) const override {
@@ -61,7 +61,7 @@ class ScheduleTest : public app::testing::FrontTest<> {
     clock_ = std::make_shared<cron::ManualClock>(At(2024, 1, 10, 8));  // a Wednesday
   }
 
-  std::unique_ptr<logic::CycleLogic> Instance(std::shared_ptr<const login::logic::Projects> projects = nullptr) {
+  std::unique_ptr<logic::CycleLogic> Instance(std::shared_ptr<const app::Projects> projects = nullptr) {
     logic::Deps d;
     d.store = std::make_shared<store::Cycle>(client_, redis_);
     d.log = served_->graph->Use<oplog::logic::Entries>();

@@ -21,19 +21,6 @@
 
 namespace login::logic {
 
-namespace {
-
-class OneProject : public Projects {
- public:
-  std::vector<json::object> List(const ctx::Context&) const override {
-    return {json::object{{"id", "default"}, {"name", "default"}, {"status", true}}};
-  }
-};
-
-}  // namespace
-
-std::shared_ptr<const Projects> SingleProject() { return std::make_shared<OneProject>(); }
-
 bool HoldsText(const json::value* list, std::string_view text) {
   if (list == nullptr || !list->is_array()) return false;
   for (const json::value& v : list->get_array()) {

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "core/login/lock_settings.h"
 #include "core/login/store/store.h"
 #include "lib/auth/settings.h"
@@ -95,7 +95,7 @@ struct Deps {
   std::shared_ptr<background::Executor> background;           // the login flows; null: run inline
   std::shared_ptr<const dashboard::store::Reads> dashboards;  // may be null: no login page read
   std::shared_ptr<const flow::logic::Triggers> flows;         // may be null: no login flows
-  std::shared_ptr<const Projects> projects;
+  std::shared_ptr<const app::Projects> projects;
   std::shared_ptr<const entity::CredentialKey> credential_key;  // app secrets; may be null
   util::timex::Clock clock = util::timex::SystemNow;
   // The wait of a credential test while its account is under attack; null: the thread

@@ -66,7 +66,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.flows = graph.Find<flow::logic::Triggers>();
   // The tenant service's project list comes with the platform client; a deployment of
   // its own lists only "default", which allows no single sign-on.
-  d.projects = logic::SingleProject();
+  d.projects = app::SingleProject();
   d.credential_key = graph.credential_key;
   auto auth = std::make_shared<logic::Auth>(std::move(s), std::move(d));
 

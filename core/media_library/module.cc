@@ -34,7 +34,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   logic::Deps deps;
   deps.layout = LayoutOf(graph);
   deps.files = files::NewFileServer(graph.Section<std::string>("App.FileServer.FileServerType"));
-  deps.log = oplog::logic::NewLog(graph.db);
+  deps.log = graph.Use<oplog::logic::Log>();
   deps.archive_limits = graph.Section<zipio::Limits>("MediaArchive");
   chunks::Settings chunk_settings;
   chunk_settings.staging = graph.Section<std::string>("ChunkStaging");

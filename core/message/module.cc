@@ -1,11 +1,10 @@
 #include "core/message/module.h"
 
+#include "core/frame/module/caller_check.h"
 #include "core/message/backup_part.h"
 #include "core/message/provider.h"
 #include "core/role/face/admin_check.h"
-#include "core/role/face/caller_check.h"
 #include "core/router/grpc_router.h"
-#include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client.h"
 
@@ -36,8 +35,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto messages = std::make_shared<logic::Message>(store::NewMessage(graph.db), root, is_admin);
   graph.Offer<logic::Messages>(messages);
 
-  auto users = graph.Find<user::store::Reads>();
-  const role::logic::CallerCheck may_change = role::logic::PrivilegedCaller(graph.db, users, root);
+  const app::CallerCheck may_change = graph.Use<app::PrivilegedCallers>()->check;
   return std::make_shared<MessageModule>(std::make_shared<handler::Message>(messages, graph.token_authority, may_change),
                                          std::make_shared<provider::MessageProvider>(messages, graph.token_authority));
 }

@@ -5,6 +5,7 @@
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace message::store {
 
@@ -69,7 +70,7 @@ void Message::Create(const ctx::Context& c, const std::string& project, const js
   const entity::Row row = Kind().ToEntity(doc);
   const std::string id = row.Text("id");
   db::WriteRepairingOnce(db(), c, project, {&Kind(), &StatusKind()}, db::RepairColumns::kYes, [&] {
-    try {
+    errors::WithCode(kCreateFailed, [&] {
       db().Transaction([&](db::SimpleClient& tx) {
         std::vector<db::Record> message{{row, &Kind().Table()}};
         tx.Create(c, project, Kind().TableName(), &message);
@@ -87,9 +88,7 @@ void Message::Create(const ctx::Context& c, const std::string& project, const js
         }
         tx.Create(c, project, StatusKind().TableName(), &statuses);
       });
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kCreateFailed);
-    }
+    });
   });
 }
 

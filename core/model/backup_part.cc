@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/backup/face/part.h"
+#include "core/frame/backup/part.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/logic_impl.h"
 #include "core/model/reads.h"

@@ -6,11 +6,9 @@
 #include <variant>
 
 #include "core/role/face/admin_check.h"
-#include "core/role/face/caller_check.h"
 #include "core/role/face/permission_list.h"
 #include "core/role/face/role_insert.h"
 #include "core/role/store.h"
-#include "core/user/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 
@@ -72,16 +70,6 @@ bool RootOrAdministrator(const Role& roles, const ctx::Context& c, const std::st
   const json::object answer = roles.AdminRoleCheck(c, project, user_id);
   const json::value* admin = answer.if_contains("data");
   return admin != nullptr && admin->is_bool() && admin->get_bool();
-}
-
-CallerCheck PrivilegedCaller(std::shared_ptr<db::Client> db, std::shared_ptr<const user::store::Reads> users,
-                             std::string root_user) {
-  return [db = std::move(db), users = std::move(users), root = std::move(root_user)](
-             const ctx::Context& c, const std::string& project, const std::string& user_id) {
-    if (user_id.empty()) return false;
-    if (user_id == root || store::AdminRoleCheck(c, *db, project, user_id)) return true;
-    return users && entity::ActsForService(users->Get(c, project, user_id), root);
-  };
 }
 
 void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, entity::Row* role,

@@ -1,8 +1,7 @@
 // Roles as the domains that hold the roles module's logic use them: the administrator check
 // that every permission-filtered operation asks first. What fewer callers use apart is in
-// face/: the same check over a caller's own client or user row (admin_check.h), who may
-// write the shared configuration (caller_check.h), the role insert of project registration
-// (role_insert.h), the merge of a user's role permissions with their blacklists
+// face/: the same check over a caller's own client or user row (admin_check.h), the role
+// insert of project registration (role_insert.h), the merge of a user's role permissions with their blacklists
 // (permission_list.h), the role edits of the model writes (role_edits.h) and the scoped
 // role read of the data acquisition (role_reads.h).
 #pragma once

@@ -120,21 +120,6 @@ class SqlStore : public router::MemberGroupStore<Store> {
     return AdminRoleCheck(c, *db_, std::string(project), std::string(user_id));
   }
 
-  void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& role,
-                  const std::vector<entity::Row>& links) const override {
-    Members().Create(c, project, role, links);
-    Changed(project);
-  }
-  void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
-                  const json::value* users) const override {
-    Members().Update(c, project, id, role, users);
-    Changed(project);
-  }
-  void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& role,
-                   const json::value* users) const override {
-    Members().Replace(c, project, id, role, users);
-    Changed(project);
-  }
 
   void DeleteWrap(const ctx::Context& c, std::string_view project, std::string_view id) const override {
     Members().Run(c, project, [&](db::SimpleClient& tx) {
@@ -174,6 +159,7 @@ class SqlStore : public router::MemberGroupStore<Store> {
   // A role's name, state or members decide who is an administrator: every acting user of
   // the project is read again, on every instance.
   void Changed(std::string_view project) const { changes_(project, cache::kUserKind, ""); }
+  void Written(std::string_view project) const override { Changed(project); }
 
   std::shared_ptr<redisdb::Client> redis_;
   cache::ChangeAnnouncer changes_;

@@ -1,6 +1,6 @@
 // The SQL side of router::MemberGroupWrites, for the store.cc of a domain whose store face
 // `Face` derives from it: the store class derives from MemberGroupStore<Face> and adds its
-// reads and what else it writes.
+// reads and what else it writes; Written runs after each of the three writes' commit.
 #pragma once
 
 #include <memory>
@@ -33,17 +33,23 @@ class MemberGroupStore : public Face {
   void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& row,
                   const std::vector<entity::Row>& links) const override {
     Members().Create(c, project, row, links);
+    Written(project);
   }
   void UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& row,
                   const json::value* users) const override {
     Members().Update(c, project, id, row, users);
+    Written(project);
   }
   void ReplaceWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& row,
                    const json::value* users) const override {
     Members().Replace(c, project, id, row, users);
+    Written(project);
   }
 
  protected:
+  // After a committed write of a record with its links (the kinds' caches announce it).
+  virtual void Written(std::string_view /*project*/) const {}
+
   db::MemberWrites Members() const { return {*db_, *table_}; }
 
   std::shared_ptr<db::Client> db_;

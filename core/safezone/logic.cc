@@ -5,6 +5,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 
 namespace safezone::logic {
@@ -34,11 +35,9 @@ router::RecordHooks Hooks(const std::shared_ptr<const store::SafeZone>& store) {
   hooks.prepare_query = [store](const ctx::Context& c, const std::string& project, db::QueryOption&) {
     if (store->Count(c, project) != 0) return;
     store->PrepareTable(c, project);
-    try {
+    errors::WithCode(kSeedFailed, [&] {
       store->InsertDefaults(c, project);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kSeedFailed);
-    }
+    });
   };
   return hooks;
 }

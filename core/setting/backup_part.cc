@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/backup/face/part.h"
+#include "core/frame/backup/part.h"
 #include "core/setting/logic_impl.h"
 #include "lib/entity/kinds.h"
 

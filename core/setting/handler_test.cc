@@ -12,6 +12,7 @@
 #include "core/setting/document/dependency.h"
 #include "core/setting/module.h"
 #include "core/setting/provider/provider.h"
+#include "core/user/face/privileged_caller.h"
 #include "lib/auth/factory.h"
 #include "lib/auth/token_authority.h"
 #include "lib/db/client_test_support.h"
@@ -70,7 +71,7 @@ class SettingRoutesTest : public db::testing::EngineTest {
     auto store = store::NewSetting(client_, key);
     auto reads = std::make_shared<logic::Reads>(store, std::make_shared<logic::DependencyHolder>(), "");
     auto writes = std::make_shared<logic::Writes>(store, nullptr);
-    auto access = std::make_shared<logic::Access>(client_, nullptr, "root");
+    auto access = std::make_shared<logic::Access>(user::logic::PrivilegedCaller(client_, nullptr, "root"));
     http::Settings hs;
     hs.server_name = "core";
     hs.run_mode = "debug";

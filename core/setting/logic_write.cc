@@ -8,6 +8,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/log/go_on.h"
 
 namespace setting::logic {
 
@@ -46,11 +47,8 @@ Writes::Writes(std::shared_ptr<store::Setting> store, std::shared_ptr<cache::Set
 void Writes::DropCache(const ctx::Context& c, const std::string& project) const {
   cache::AnnounceChange(redis_.get(), notices_.get(), project, cache::kSettingKind, "");
   if (!cache_) return;
-  try {
-    cache_->TriggerDelete(c, project);
-  } catch (...) {
-    // A stale entry lives out its short lifetime; the write itself stands.
-  }
+  // A stale entry lives out its short lifetime; the write itself stands.
+  logger::GoOn(logger::Level::kWarn, "删除设置缓存失败:%s", [&] { cache_->TriggerDelete(c, project); });
 }
 
 json::object Writes::Create(const ctx::Context& c, const std::string& project, json::object doc) const {

@@ -1,10 +1,10 @@
 #include "core/setting/module.h"
 
+#include "core/frame/module/caller_check.h"
 #include "core/router/grpc_router.h"
 #include "core/setting/backup_part.h"
 #include "core/setting/document/dependency.h"
 #include "core/setting/provider/provider.h"
-#include "core/user/reads.h"
 #include "lib/auth/token_authority.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/change_notices.h"
@@ -59,8 +59,7 @@ std::shared_ptr<app::Module> NewLogicModule(app::Graph& graph) {
   auto writes = std::make_shared<logic::Writes>(graph.Use<store::Setting>(), caches ? caches->settings : nullptr,
                                                 graph.redis, graph.Find<cache::ChangeNotices>());
   OfferBackupPart(graph, writes);
-  auto access = std::make_shared<logic::Access>(graph.db, graph.Find<user::store::Reads>(),
-                                                graph.root_user());
+  auto access = std::make_shared<logic::Access>(graph.Use<app::PrivilegedCallers>()->check);
   auto reads = graph.Use<logic::Document>();
   return std::make_shared<LogicModule>(std::make_shared<handler::Setting>(reads, writes, access, graph.token_authority),
                                        std::make_shared<provider::SettingProvider>(reads, access, graph.token_authority));

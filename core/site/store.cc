@@ -6,6 +6,7 @@
 #include "lib/db/find_in.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace site::store {
 
@@ -126,7 +127,7 @@ void Site::Delete(const ctx::Context& c, std::string_view project, std::string_v
   const auto& links = entity::TableDashboard();
   const auto& focus = entity::DashboardStatusFocus();
   const std::string site_id(id);
-  try {
+  errors::WithCode(kDeleteFailed, [&] {
     // A project that never stored a dashboard gets the empty tables, so that the
     // transaction below reads and deletes in tables that are there.
     const db::TableSpec tables[] = {{dashboard.TableName(), &dashboard.Table()},
@@ -154,9 +155,7 @@ void Site::Delete(const ctx::Context& c, std::string_view project, std::string_v
         tx.DeleteFilter(c, project, kind->TableName(), std::move(of_dashboards));
       }
     });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kDeleteFailed);
-  }
+  });
 }
 
 std::optional<entity::Row> Site::Related(const ctx::Context& c, std::string_view project, const entity::Schema& kind,
@@ -173,11 +172,9 @@ std::optional<entity::Row> Site::Related(const ctx::Context& c, std::string_view
 std::vector<entity::Row> Site::Related(const ctx::Context& c, std::string_view project, const entity::Schema& kind,
                                        const std::vector<std::string>& ids, const json::object& projection,
                                        int64_t failure) const {
-  try {
+  return errors::WithCode(failure, [&] {
     return db::FindIn(db(), c, project, kind.TableName(), kind.Table(), "id", ids, projection);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), failure);
-  }
+  });
 }
 
 std::shared_ptr<Site> NewSite(std::shared_ptr<db::Client> db) { return std::make_shared<Site>(std::move(db)); }

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "core/backup/face/part.h"
+#include "core/frame/backup/part.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/system_variable_cache.h"
 #include "lib/entity/kinds.h"

@@ -8,6 +8,7 @@
 #include "core/router/request_kit.h"
 #include "core/system_variable/workbook/workbook_files.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
 #include "lib/http/request.h"
@@ -98,12 +99,8 @@ namespace {
 
 // The uploaded workbook ("file"), staged; a missing part is 400.
 std::unique_ptr<xlsx::Staged> StagedUpload(http::Context& c, const xlsx::Limits& limits, const std::string& folder) {
-  const http::FormFile* file = nullptr;
-  try {
-    file = request::RawRequest(c).Form().File("file");
-  } catch (const std::invalid_argument&) {
-    throw errors::Wrap400Err(std::current_exception(), 100020001);
-  }
+  const http::FormFile* file =
+      errors::WithCodeOn<std::invalid_argument>(100020001, [&] { return request::RawRequest(c).Form().File("file"); });
   if (file == nullptr) throw errors::New400Response(100020001, "缺少上传文件file");
   if (file->size() > limits.upload_bytes) throw errors::NewResponse(400, 400, nullptr, "工作簿超过上传大小限制");
   return std::make_unique<xlsx::Staged>(folder, file->ReadAll());

@@ -7,6 +7,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/entity/schema.h"
 #include "lib/errors/response_error.h"
+#include "lib/log/go_on.h"
 #include "lib/mq/mq.h"
 #include "lib/util/rules.h"
 
@@ -111,11 +112,8 @@ json::object Variables::Stored(const ctx::Context& c, const std::string& project
 
 void Variables::DropCache(const ctx::Context& c, const std::string& project, const std::string& id) const {
   if (!deps_.cache) return;
-  try {
-    deps_.cache->TriggerDelete(c, project, id);
-  } catch (...) {
-    // The entry lives out its short lifetime; the write stands.
-  }
+  // The entry lives out its short lifetime; the write stands.
+  logger::GoOn(logger::Level::kWarn, "删除系统变量缓存失败:%s", [&] { deps_.cache->TriggerDelete(c, project, id); });
 }
 
 void Variables::Announce(const ctx::Context& c, const std::string& project, const Caller& caller,
@@ -140,11 +138,10 @@ void Variables::Announce(const ctx::Context& c, const std::string& project, cons
   }
   // Browsers follow every change, whether or not its log entry was stored.
   if (deps_.broker) {
-    try {
+    // A message that cannot be sent leaves the write as it is.
+    logger::GoOn(logger::Level::kWarn, "发送系统变量变更消息失败:%s", [&] {
       deps_.broker->Publish(c, {"systemvariable", project, id}, json::Marshal(data));
-    } catch (...) {
-      // A message that cannot be sent leaves the write as it is.
-    }
+    });
   }
 }
 

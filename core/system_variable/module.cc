@@ -1,7 +1,7 @@
 #include "core/system_variable/module.h"
 
+#include "core/frame/module/caller_check.h"
 #include "core/oplog/face/writer.h"
-#include "core/role/face/caller_check.h"
 #include "core/router/grpc_router.h"
 #include "core/system_variable/backup_part.h"
 #include "core/system_variable/provider.h"
@@ -60,7 +60,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto is_app = [users, root](const ctx::Context& c, const std::string& project, const std::string& user_id) {
     return users && !user_id.empty() && entity::ActsForService(users->Get(c, project, user_id), root);
   };
-  const role::logic::CallerCheck may_write = role::logic::PrivilegedCaller(graph.db, users, root);
+  const app::CallerCheck may_write = graph.Use<app::PrivilegedCallers>()->check;
   return std::make_shared<LogicModule>(
       std::make_shared<handler::SystemVariable>(variables, graph.token_authority, may_write, workbooks),
       std::make_shared<provider::SystemVariableProvider>(variables, graph.token_authority, root, is_app));

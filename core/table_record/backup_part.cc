@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/backup/face/part.h"
+#include "core/frame/backup/part.h"
 #include "core/model/reads.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/table.h"

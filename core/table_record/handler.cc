@@ -12,6 +12,7 @@
 #include "lib/db/error_class.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/http/helpers.h"
 #include "lib/http/multipart.h"
@@ -89,12 +90,8 @@ void TableRecord::Delete(http::Context& c) const {
 }
 
 void TableRecord::UpdatePropExcel(http::Context& c) const {
-  http::MultipartForm* form = nullptr;
-  try {
-    form = &request::RawRequest(c).Form();
-  } catch (const std::invalid_argument&) {
-    throw errors::Wrap400Err(std::current_exception(), 100020001);
-  }
+  http::MultipartForm* form =
+      errors::WithCodeOn<std::invalid_argument>(100020001, [&] { return &request::RawRequest(c).Form(); });
   auto value = [&](const char* name) {
     std::string v = form->Value(name);
     return v.empty() ? request::Query(c, name) : v;

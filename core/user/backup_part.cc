@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/backup/face/part.h"
+#include "core/frame/backup/part.h"
 #include "core/permission/face/login_contexts.h"
 #include "core/user/logic.h"
 #include "core/user/reads.h"

@@ -3,6 +3,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
 #include "core/user/backup_part.h"
+#include "core/user/face/privileged_caller.h"
 #include "core/user/logic.h"
 #include "core/user/provider/provider.h"
 #include "core/user/read/acting_users.h"
@@ -20,6 +21,8 @@ std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   graph.Offer<store::Reads>(store);
   graph.Offer<face::ActingUsers>(NewActingUsers(store, graph.Find<cache::ChangeNotices>()));
   graph.Offer(store::NewLoginRows(graph.db, {graph.redis, graph.Find<cache::ChangeNotices>()}));
+  graph.Offer(std::make_shared<app::PrivilegedCallers>(
+      app::PrivilegedCallers{logic::PrivilegedCaller(graph.db, store, graph.root_user())}));
   return std::make_shared<app::Module>();
 }
 

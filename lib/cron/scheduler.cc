@@ -1,6 +1,9 @@
 #include "lib/cron/scheduler.h"
 
 #include <exception>
+#include <map>
+#include <thread>
+#include <vector>
 
 #include "lib/log/logger.h"
 
@@ -15,19 +18,45 @@ struct Scheduler::Entry {
   std::atomic<bool> running{false};
 };
 
-// What runs share with the scheduler: the count of runs going, so the destructor can wait.
+// What runs share with the scheduler: the count of runs going, so the destructor can wait,
+// and each run's thread, joined once the run has ended (at the next dispatch, or by the
+// destructor).
 struct Scheduler::Shared {
   std::mutex mu;
   std::condition_variable idle;
   int running = 0;
+  std::map<std::thread::id, std::thread> threads;
+  std::vector<std::thread::id> ended;
+
+  // Joins the threads of the runs that have ended; mu is not held.
+  void JoinEnded() {
+    std::vector<std::thread> joined;
+    {
+      std::lock_guard lock(mu);
+      for (const std::thread::id id : ended) {
+        if (auto it = threads.find(id); it != threads.end()) {
+          joined.push_back(std::move(it->second));
+          threads.erase(it);
+        }
+      }
+      ended.clear();
+    }
+    for (std::thread& t : joined) t.join();
+  }
 };
 
 Scheduler::Scheduler(std::shared_ptr<Clock> clock) : clock_(std::move(clock)), shared_(std::make_shared<Shared>()) {}
 
 Scheduler::~Scheduler() {
   Stop();
-  std::unique_lock lock(shared_->mu);
-  shared_->idle.wait(lock, [&] { return shared_->running == 0; });
+  std::map<std::thread::id, std::thread> left;
+  {
+    std::unique_lock lock(shared_->mu);
+    shared_->idle.wait(lock, [&] { return shared_->running == 0; });
+    left.swap(shared_->threads);
+    shared_->ended.clear();
+  }
+  for (auto& [id, t] : left) t.join();
 }
 
 Scheduler::EntryID Scheduler::AddFunc(std::string_view expression, Job job) {
@@ -90,6 +119,11 @@ void Scheduler::WaitDispatched(Instant t) const {
 void Scheduler::Loop() {
   std::unique_lock lock(mu_);
   while (!stopping_) {
+    // Without mu_: what a run's end releases may call back into the scheduler.
+    lock.unlock();
+    shared_->JoinEnded();
+    lock.lock();
+    if (stopping_) break;
     const Instant now = clock_->Now();
     Instant soonest = Instant::max();
     for (const auto& [id, e] : entries_) soonest = std::min(soonest, e->next);
@@ -109,11 +143,10 @@ void Scheduler::Dispatch(Instant now) {
     if (entry->running.exchange(true)) continue;  // the previous run is still going
     ++entry->run_count;
     entry->last_run = due;
-    {
-      std::lock_guard count(shared_->mu);
-      ++shared_->running;
-    }
-    std::thread([entry = entry, shared = shared_] {
+    std::lock_guard count(shared_->mu);
+    ++shared_->running;
+    // Started under the lock, so the run's end (which takes it) finds its thread listed.
+    std::thread run([entry = entry, shared = shared_] {
       try {
         entry->job();
       } catch (const std::exception& e) {
@@ -123,8 +156,11 @@ void Scheduler::Dispatch(Instant now) {
       }
       entry->running = false;
       std::lock_guard count(shared->mu);
+      shared->ended.push_back(std::this_thread::get_id());
       if (--shared->running == 0) shared->idle.notify_all();
-    }).detach();
+    });
+    const std::thread::id run_id = run.get_id();
+    shared_->threads.emplace(run_id, std::move(run));
   }
 }
 

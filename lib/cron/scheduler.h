@@ -1,5 +1,5 @@
 // The process's job scheduler: jobs under job expressions (lib/cron/schedule.h), each due
-// run on a thread of its own. A run that comes due while the previous run of the same job
+// run on a thread of its own (joined once it has ended). A run that comes due while the previous run of the same job
 // is still going is skipped without a trace. A fault escaping a job is logged at error
 // level and the job stays scheduled.
 //

@@ -1,6 +1,7 @@
 // The catch shapes a domain's logic repeats, named, so its code reads as its steps:
 //
 //   auto rows = errors::WithCode(120050006, [&] { return store.Read(c, project); });
+//   auto& form = *errors::WithCodeOn<std::invalid_argument>(100020001, [&] { return &Form(c); });
 //   errors::Noted([&] { Verify(c, body); }, [&](const std::exception& e) { WriteFailureLog(e.what()); });
 //
 // (logger::GoOn in lib/log/go_on.h is the third: a best-effort step whose failure is
@@ -21,6 +22,17 @@ decltype(auto) WithCode(int64_t code, F&& step) {
   try {
     return step();
   } catch (...) {
+    throw Wrap400Err(std::current_exception(), code);
+  }
+}
+
+// The same for the exceptions of type E alone (a parser's std::invalid_argument, any
+// std::exception); others pass unchanged.
+template <class E, class F>
+decltype(auto) WithCodeOn(int64_t code, F&& step) {
+  try {
+    return step();
+  } catch (const E&) {
     throw Wrap400Err(std::current_exception(), code);
   }
 }

@@ -14,6 +14,7 @@
 #include "lib/db/write_repair.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace dashboard::store {
 
@@ -267,15 +268,13 @@ class SqlStore : public Store {
 
   std::vector<entity::Row> FocusWhere(const ctx::Context& c, std::string_view project, std::string_view user_id,
                                       const json::value& condition) const override {
-    try {
+    return errors::WithCode(120050011, [&] {
       db::QueryOption q;
       q.filter = json::object{{"userId", user_id}, {"focus", condition}};
       db::Holder h{{}, &entity::DashboardStatusFocus().Table()};
       db_->FindFilter(c, project, kFocus, std::move(q), &h);
       return std::move(h.rows);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120050011);
-    }
+    });
   }
 
   void CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row& dashboard,

@@ -150,7 +150,7 @@ LoginTokenInfo Auth::ProjectToken(const std::string& project) const {
   std::optional<std::string> text;
   text = errors::WithCode(120020014, [&] { return impl_->deps.redis->HGet("authToken", project); });
   if (!text) throw redisdb::NilError();
-  try {
+  return errors::WithCodeOn<std::exception>(120020015, [&] {
     const json::object doc = json::Parse(*text).as_object();
     LoginTokenInfo info;
     info.access_token = doc.at("accessToken").as_string();
@@ -159,9 +159,7 @@ LoginTokenInfo Auth::ProjectToken(const std::string& project) const {
     info.user_id = doc.at("userId").as_string();
     info.is_admin = doc.at("isAdmin").as_bool();
     return info;
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120020015);
-  }
+  });
 }
 
 void Auth::Logout(const ctx::Context& c, const std::string& project, const std::string& token,

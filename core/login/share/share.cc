@@ -24,6 +24,7 @@
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
@@ -274,15 +275,13 @@ struct Shares::Impl {
       link.Set("tableId", l.table);
       depts.push_back({std::move(link), &entity::UserDept().Table()});
     }
-    try {
+    errors::WithCode(120020016, [&] {
       deps.db->Transaction([&](db::SimpleClient& tx) {
         tx.Create(c, project, users.TableName(), &user_rows);
         if (!roles.empty()) tx.Create(c, project, entity::UserRole().TableName(), &roles);
         if (!depts.empty()) tx.Create(c, project, entity::UserDept().TableName(), &depts);
       });
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120020016);
-    }
+    });
   }
 
   // Read-back, token and login context of a stored share user: the answer's token keys.

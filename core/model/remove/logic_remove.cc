@@ -92,15 +92,13 @@ void RemoveDashboards(const Deps& deps, const ctx::Context& c, const std::string
   const json::value* list = doc.if_contains("dashboard");
   if (!list || !list->is_array()) return;
   const dashboard::logic::Caller acting{acting_user, "", "service"};
-  try {
+  errors::WithCode(kRemoveFailed, [&] {
     for (const auto& d : list->get_array()) {
       if (!d.is_object()) continue;
       const std::string dashboard_id = json::TextAt(d.get_object(), "id");
       if (!dashboard_id.empty()) deps.dashboards->Delete(c, project, acting, dashboard_id);
     }
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
-  }
+  });
 }
 
 // The role entries, changed once the model is gone; a failure fails the call (120020016).

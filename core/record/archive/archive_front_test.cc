@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "core/auth/logic.h"
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
@@ -47,7 +47,7 @@ constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"pr
     "permission":{"view":{"permissionLimit":["self"]},"edit":{"permissionLimit":["self"]}}})";
 
 // The projects of the deployment: the test's own, after `failures` failed reads.
-class OneProject : public login::logic::Projects {
+class OneProject : public app::Projects {
  public:
   explicit OneProject(std::string id, int failures = 0) : id_(std::move(id)), failures_(failures) {}
   std::vector<json::object> List(const ctx::Context&) const override {

@@ -20,7 +20,7 @@
 namespace cron {
 class Scheduler;
 }
-namespace login::logic {
+namespace app {
 class Projects;
 }
 namespace model::store {
@@ -90,7 +90,7 @@ struct Deps {
   std::shared_ptr<const oplog::logic::Writer> log;      // may be null with a platform client
   std::shared_ptr<cron::Scheduler> scheduler;           // may be null: no daily jobs
   std::shared_ptr<redisdb::Client> redis;               // may be null: no lease across instances
-  std::shared_ptr<const login::logic::Projects> projects;
+  std::shared_ptr<const app::Projects> projects;
   std::string root_user;
   util::timex::Clock clock = util::timex::SystemNow;
   size_t batch = 1000;  // ids per transaction

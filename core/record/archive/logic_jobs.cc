@@ -5,7 +5,7 @@
 #include <exception>
 #include <thread>
 
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "core/record/archive/logic_impl.h"
 #include "lib/entity/schema.h"
 #include "lib/cron/scheduler.h"

@@ -1,6 +1,6 @@
 #include "core/record/archive/module.h"
 
-#include "core/login/face/projects.h"
+#include "core/frame/module/projects.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
 #include "core/permission/logic.h"
@@ -50,8 +50,8 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.log = graph.Find<oplog::logic::Writer>();
   d.scheduler = graph.scheduler;
   d.redis = graph.redis;
-  d.projects = graph.Find<login::logic::Projects>();
-  if (!d.projects) d.projects = login::logic::SingleProject();
+  d.projects = graph.Find<app::Projects>();
+  if (!d.projects) d.projects = app::SingleProject();
   d.root_user = graph.root_user();
   auto archive_settings = std::make_shared<const logic::Settings>(d.archive_settings);
   auto clean_settings = std::make_shared<const logic::Settings>(d.clean_settings);

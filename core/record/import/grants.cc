@@ -7,7 +7,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/row.h"
 #include "core/record/model_doc.h"
-#include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace record::import::logic {
 
@@ -106,7 +106,7 @@ void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& p
       }
       auto& list = departments[dept_model];
       std::vector<std::pair<Department*, std::string>> changed;
-      try {
+      errors::WithCode(120020016, [&] {
         d.db->Transaction([&](db::SimpleClient& tx) {
           changed.clear();
           for (Department& dept : list) {
@@ -121,9 +121,7 @@ void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& p
             changed.emplace_back(&dept, std::move(*text));
           }
         });
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120020016);
-      }
+      });
       for (auto& [dept, text] : changed) dept->data_setting = json::value(text);
     }
   }

@@ -53,10 +53,10 @@ bool MeetsPoints(const json::object& points, const store::LiveState::FieldTexts&
   for (const auto& [point, condition] : points) {
     const std::optional<double> value = PointValue(texts[field++], point);
     if (!value) return false;
-    try {
-      if (!util::tagvalue::AnalyzeRealValueByLogicRelation(condition.get_object(), *value)) return false;
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120220013);
+    if (!errors::WithCode(120220013, [&] {
+          return util::tagvalue::AnalyzeRealValueByLogicRelation(condition.get_object(), *value);
+        })) {
+      return false;
     }
   }
   return true;

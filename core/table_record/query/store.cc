@@ -336,16 +336,14 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   const entity::Schema& users = entity::UserSchema();
   std::map<std::string, json::object, std::less<>> creator_rows, modifier_rows, model_rows;
   const auto read_users = [&](const std::vector<std::string>& ids, const json::object& sub, int64_t code) {
-    try {
+    return errors::WithCode(code, [&] {
       auto rows = ReadById(*db_, c, project, users, ids, sub);
       for (auto& [id, row] : rows) {
         row.erase("password");
         row.erase("oldPwdList");
       }
       return rows;
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), code);
-    }
+    });
   };
   if (!creators.empty()) creator_rows = read_users(creators, f.creator, kCreatorsFailed);
   if (!modifiers.empty()) modifier_rows = read_users(modifiers, f.modify_user, kModifiersFailed);

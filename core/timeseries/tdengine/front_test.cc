@@ -5,7 +5,7 @@
 // is one insert.
 #include <gtest/gtest.h>
 
-#include "core/timeseries/history_front_fixture.h"
+#include "core/app/testing/history_front_fixture.h"
 #include "lib/tsdb/tdengine/test_rest_server.h"
 #include "lib/tsdb/tsdb.h"
 

@@ -287,7 +287,7 @@ void User::EditMemberLists(const ctx::Context& c, const std::string& project, co
                            const std::vector<std::string>& record_ids, const std::string& user_id, bool add) const {
   const auto records =
       deps_.store->dept_tables().ReadRecords(c, project, table, record_ids, {{"id", 1}, {"users", 1}});
-  try {
+  errors::WithCode(120020016, [&] {
     deps_.store->client().Transaction([&](db::SimpleClient& tx) {
       for (const auto& r : records) {
         const std::string rid = json::TextAt(r, "id");
@@ -311,9 +311,7 @@ void User::EditMemberLists(const ctx::Context& c, const std::string& project, co
         tx.Update(c, project, table, rid, set);
       }
     });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  });
 }
 
 void User::SyncMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,

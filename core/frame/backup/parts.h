@@ -1,6 +1,7 @@
 // Backups as the other domains meet them: a part of a project's stored data that a backup
 // exports into one module file and a restore writes back, named and described by the
-// domain that owns the tables.
+// domain that owns the tables. It sits in the frame, below every domain, because each
+// domain offers its part while the backup (core/backup) reads them all.
 #pragma once
 
 #include <functional>

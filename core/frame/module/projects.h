@@ -1,4 +1,6 @@
-// The deployment's projects, as the per-project jobs and the tenant exchange list them.
+// The deployment's projects, as the per-project jobs (log retention, the record archive,
+// periodic backups) and the tenant exchange list them. A deployment that offers no list
+// serves the one project "default".
 #pragma once
 
 #include <memory>
@@ -7,7 +9,7 @@
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 
-namespace login::logic {
+namespace app {
 
 // The deployment's projects ({"id", "name", "status", "hasSSO"}).
 class Projects {
@@ -19,4 +21,4 @@ class Projects {
 // A deployment of the one project "default" (without single sign-on).
 std::shared_ptr<const Projects> SingleProject();
 
-}  // namespace login::logic
+}  // namespace app

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/backup/logic.h"
+#include "core/frame/backup/parts.h"
 #include "core/frame/module/module.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/entity/schema.h"
