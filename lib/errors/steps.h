@@ -2,6 +2,8 @@
 //
 //   auto rows = errors::WithCode(120050006, [&] { return store.Read(c, project); });
 //   auto& form = *errors::WithCodeOn<std::invalid_argument>(100020001, [&] { return &Form(c); });
+//   errors::WithCodeBut<SerialRaced>(120050002, [&] { db.Transaction(run); });
+//   errors::Recoded(120060001, 120020016, [&] { store.ReplaceWrap(c, project, id, row, users); });
 //   errors::Noted([&] { Verify(c, body); }, [&](const std::exception& e) { WriteFailureLog(e.what()); });
 //
 // (logger::GoOn in lib/log/go_on.h is the third: a best-effort step whose failure is
@@ -33,6 +35,31 @@ decltype(auto) WithCodeOn(int64_t code, F&& step) {
   try {
     return step();
   } catch (const E&) {
+    throw Wrap400Err(std::current_exception(), code);
+  }
+}
+
+// The same, but the exceptions of type Pass (a response error that answers already, a
+// race the caller runs again) go on unchanged.
+template <class Pass, class F>
+decltype(auto) WithCodeBut(int64_t code, F&& step) {
+  try {
+    return step();
+  } catch (const Pass&) {
+    throw;
+  } catch (...) {
+    throw Wrap400Err(std::current_exception(), code);
+  }
+}
+
+// A response error answered with `from` is answered with `code` instead (the cause
+// kept); every other failure goes on unchanged.
+template <class F>
+decltype(auto) Recoded(int64_t from, int64_t code, F&& step) {
+  try {
+    return step();
+  } catch (const ResponseError& e) {
+    if (e.code() != from) throw;
     throw Wrap400Err(std::current_exception(), code);
   }
 }
