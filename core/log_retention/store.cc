@@ -190,7 +190,8 @@ bool Cycle::RepairArchive(const ctx::Context& c, const std::string& project, std
     std::rethrow_exception(failure);
   } catch (const errors::ResponseError& e) {
     if (e.err()) failure = e.err();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Unwrapped already: the failure is its own cause.
   }
   try {
     const std::exception_ptr left = db_->CheckErrAndCreate(c, project, kArchiveTable, LogKind().Table(), failure);

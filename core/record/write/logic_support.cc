@@ -176,9 +176,7 @@ bool NoInstance(const std::exception& e, int depth = 0) {
     std::rethrow_exception(cause);
   } catch (const std::exception& inner) {
     return NoInstance(inner, depth + 1);
-  } catch (...) {
   }
-  return false;
 }
 
 }  // namespace

@@ -97,9 +97,7 @@ bool MissingStore(const std::exception_ptr& err) {
     std::rethrow_exception(err);
   } catch (const std::exception& e) {
     return std::string_view(e.what()).find("does not exist") != std::string_view::npos;
-  } catch (...) {
   }
-  return false;
 }
 
 // A new record's per-asset row on the create's own transaction where the engine runs in
