@@ -7,7 +7,7 @@
 //   errors::Recoded(120060001, 120020016, [&] { store.ReplaceWrap(c, project, id, row, users); });
 //   errors::Noted([&] { Verify(c, body); }, [&](const std::exception& e) { WriteFailureLog(e.what()); });
 //
-// (logger::GoOn in lib/log/go_on.h is the third: a best-effort step whose failure is
+// (logger::GoOn in lib/log/go_on.h is their partner: a best-effort step whose failure is
 // logged and passed over.)
 #pragma once
 
