@@ -166,19 +166,20 @@ class SqlStore : public Store {
     for (auto& r : relations) {
       if (r.projection.empty()) continue;
       std::map<std::string, entity::Row, std::less<>> found;
-      try {
+      const auto read = [&] {
         for (auto& row :
              db::FindIn(*db_, c, project, r.kind.TableName(), r.kind.Table(), "id", DistinctTexts(h.rows, r.column),
                         r.projection)) {
           DropUserSecrets(row);
           found.emplace(row.Text("id"), std::move(row));
         }
-      } catch (...) {
-        if (&r.kind != &entity::SiteSchema()) throw;
-        throw errors::Wrap400Err(std::current_exception(), kSitesFailed);
-      }
+      };
+      // The sites' read answers a failure with its own code; the other relations' go on as they are.
       if (&r.kind == &entity::SiteSchema()) {
+        errors::WithCode(kSitesFailed, read);
         for (auto& [id, site] : found) AttachTheme(*db_, c, project, site);
+      } else {
+        read();
       }
       for (auto& row : h.rows) {
         auto it = found.find(row.Text(r.column));

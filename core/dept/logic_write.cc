@@ -7,6 +7,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace dept::logic {
 
@@ -95,7 +96,7 @@ void Depts::Write(const ctx::Context& c, const std::string& project, const Calle
   const entity::Row stored = deps_.store->Get(c, project, id);
   if (stored.Text("id").empty()) throw errors::ErrNotFound;
   const json::value* users = doc.if_contains("users");
-  try {
+  errors::Recoded(120060001, 120020016, [&] {
     if (replace) {
       entity::Row row = Kind().ToEntity(doc);
       row.Set("createTime", stored.Get("createTime"));
@@ -104,10 +105,7 @@ void Depts::Write(const ctx::Context& c, const std::string& project, const Calle
       doc.erase("createTime");
       deps_.store->UpdateWrap(c, project, id, Kind().ToEntity(doc), users);
     }
-  } catch (const errors::ResponseError& e) {
-    if (e.code() != 120060001) throw;
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  });
   deps_.store->DropCached(c, project, {id});
 }
 

@@ -4,6 +4,7 @@
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/redis/lease.h"
@@ -168,7 +169,7 @@ std::vector<std::string> Cycle::ReadPage(const ctx::Context& c, const std::strin
 void Cycle::ArchiveLogsTx(const ctx::Context& c, const std::string& project,
                           const std::vector<std::string>& ids) const {
   if (ids.empty()) return;
-  try {
+  const auto archive = [&] {
     db_->Transaction([&](db::SimpleClient& tx) {
       for (size_t from = 0; from < ids.size(); from += kBatchSize) {
         const std::vector<std::string> batch(ids.begin() + from, ids.begin() + std::min(ids.size(), from + kBatchSize));
@@ -177,10 +178,10 @@ void Cycle::ArchiveLogsTx(const ctx::Context& c, const std::string& project,
         AfterBatch(from / kBatchSize);
       }
     });
-  } catch (const std::exception& e) {
-    logger::Errorf("归档日志失败: %s", e.what());
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  };
+  errors::WithCodeOn<std::exception>(120020016, [&] {
+    errors::Noted(archive, [](const std::exception& e) { logger::Errorf("归档日志失败: %s", e.what()); });
+  });
 }
 
 bool Cycle::RepairArchive(const ctx::Context& c, const std::string& project, std::exception_ptr failure) const {
@@ -189,7 +190,8 @@ bool Cycle::RepairArchive(const ctx::Context& c, const std::string& project, std
     std::rethrow_exception(failure);
   } catch (const errors::ResponseError& e) {
     if (e.err()) failure = e.err();
-  } catch (...) {
+  } catch (const std::exception&) {
+    // Unwrapped already: the failure is its own cause.
   }
   try {
     const std::exception_ptr left = db_->CheckErrAndCreate(c, project, kArchiveTable, LogKind().Table(), failure);

@@ -18,8 +18,8 @@ std::string Message::Caller(const http::Context& c) const { return request::Call
 std::string Message::CallerOrNone(const http::Context& c) const {
   try {
     return Caller(c);
-  } catch (...) {
-    return {};
+  } catch (const std::exception&) {
+    return {};  // no caller, or a token that does not read: the reader sees what everyone may
   }
 }
 

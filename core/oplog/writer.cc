@@ -21,6 +21,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
+#include "lib/log/go_on.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
 #include "lib/util/change_diff.h"
@@ -320,10 +321,9 @@ class WriterBatch : public EntryBatch {
   WriterBatch(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db)
       : writer_(writer), state_(std::make_shared<State>(c, project, db, writer.notices())) {}
   ~WriterBatch() override {
-    try {
-      Finish();
-    } catch (...) {  // each announcement catches its own failures; nothing may leave a destructor
-    }
+    // Each announcement catches its own failures; what is left is logged, as nothing may
+    // leave a destructor.
+    logger::GoOn(logger::Level::kWarn, "日志批次收尾失败:%s", [&] { Finish(); });
   }
   bool Write(const Entry& entry) override {
     State& s = *state_;

@@ -8,6 +8,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace role::logic {
 
@@ -121,7 +122,8 @@ void Roles::ChangeLinks(const ctx::Context& c, const std::string& project, const
   const std::vector<std::string> before = StoredMembers(stored);
   const json::value* users = doc.if_contains("users");
   std::vector<std::string> after = before;
-  try {
+  // A member without id found inside the transaction: the write failed as a whole.
+  errors::Recoded(120060001, 120020016, [&] {
     if (users && users->is_array()) after = MemberIds(doc);
     if (replace) {
       entity::Row row = entity::RoleSchema().ToEntity(doc);
@@ -131,11 +133,7 @@ void Roles::ChangeLinks(const ctx::Context& c, const std::string& project, const
       doc.erase("createTime");
       deps_.store->UpdateWrap(c, project, id, entity::RoleSchema().ToEntity(doc), users);
     }
-  } catch (const errors::ResponseError& e) {
-    if (e.code() != 120060001) throw;
-    // A member without id found inside the transaction: the write failed as a whole.
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  });
   deps_.store->DropCached(c, project, id, Joined(before, after));
   // The role as it was before this change is the entry's old content.
   const json::value old = entity::RoleSchema().FromEntity(stored);

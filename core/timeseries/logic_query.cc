@@ -14,6 +14,7 @@
 #include "core/timeseries/logic_impl.h"
 #include "core/timeseries/tdengine/builder.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/util/loose_values.h"
@@ -36,6 +37,17 @@ std::string ModelIdOf(const json::object& item) {
   if (auto it = item.find("tableId"); it != item.end() && it->value().is_string()) id = it->value().get_string();
   if (auto it = item.find("tablename"); it != item.end() && it->value().is_string()) id = it->value().get_string();
   return id;
+}
+
+// A read of the store: past the answer's value cap the answer `past_cap` makes, any other
+// failure 120170011.
+template <class F, class Cap>
+std::vector<tsdb::StatementResult> CappedRead(F&& read, Cap&& past_cap) {
+  try {
+    return errors::WithCodeBut<tsdb::TooManyValues>(kStoreFailed, read);
+  } catch (const tsdb::TooManyValues& e) {
+    throw past_cap(e);
+  }
 }
 
 int64_t ValuesOf(const std::vector<tsdb::StatementResult>& results) {
@@ -173,14 +185,9 @@ json::object TsdbLogic::FluxFind(const ctx::Context& c, const std::string& proje
                                  const std::vector<json::object>& items) const {
   convert::AliasMap aliases;
   const flux::Scripts scripts = flux::BuildScripts(items, d_.config.db_name, project, aliases);
-  std::vector<tsdb::StatementResult> results;
-  try {
-    results = flux::FindInfluxByFlux(c, *d_.flux, scripts.texts, d_.config.max_values);
-  } catch (const tsdb::TooManyValues& e) {
-    throw PastCap(e);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
-  }
+  std::vector<tsdb::StatementResult> results = CappedRead(
+      [&] { return flux::FindInfluxByFlux(c, *d_.flux, scripts.texts, d_.config.max_values); },
+      [&](const tsdb::TooManyValues& e) { return PastCap(e); });
   convert::Converter convert(*this, c, project, aliases);
   json::array answer;
   for (auto& e : convert.InfluxResultConvertMap(results, scripts.record_ids, scripts.model_ids)) {
@@ -196,14 +203,9 @@ errors::ResponseError TsdbLogic::PastCap(const tsdb::TooManyValues& e) const {
 
 std::vector<tsdb::StatementResult> TsdbLogic::RunStatement(const std::string& project, const std::string& text,
                                                            int64_t& left) const {
-  std::vector<tsdb::StatementResult> results;
-  try {
-    results = d_.client->Query(project, text, std::max<int64_t>(left, 1));
-  } catch (const tsdb::TooManyValues& e) {
-    throw PastCap(e);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kStoreFailed);
-  }
+  std::vector<tsdb::StatementResult> results =
+      CappedRead([&] { return d_.client->Query(project, text, std::max<int64_t>(left, 1)); },
+                 [&](const tsdb::TooManyValues& e) { return PastCap(e); });
   left -= ValuesOf(results);
   return results;
 }

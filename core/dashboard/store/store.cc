@@ -374,17 +374,16 @@ class SqlStore : public Store {
                const std::function<void(db::SimpleClient&)>& body) const {
     constexpr int kGrantRuns = 20;
     const auto attempt = [&] {
-      for (int run = 1;; ++run) {
-        try {
-          db_->Transaction(body);
-          return;
-        } catch (const GrantConflict&) {
-          if (run < kGrantRuns) continue;
-          throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
-        } catch (...) {
-          throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
+      errors::WithCode(kWriteFailed, [&] {
+        for (int run = 1;; ++run) {
+          try {
+            db_->Transaction(body);
+            return;
+          } catch (const GrantConflict&) {
+            if (run == kGrantRuns) throw;
+          }
         }
-      }
+      });
     };
     db::WriteRepairingOnce(*db_, c, project, {&entity::DashboardSchema(), &entity::DashboardStatusFocus()},
                            db::RepairColumns::kYes, attempt);

@@ -13,6 +13,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
+#include "lib/log/go_on.h"
 #include "lib/log/logger.h"
 #include "lib/zip/reader.h"
 
@@ -239,10 +240,9 @@ void Unpack(Kind kind, const ::files::Source& archive, const paths::Place& targe
     const Dir& dir;
     std::string rel;
     ~Cleanup() {
-      try {
+      logger::GoOn(logger::Level::kWarn, "删除解压暂存目录失败:%s", [&] {
         if (dir.Stat(rel)) dir.RemoveAll(rel);
-      } catch (...) {
-      }
+      });
     }
   } cleanup{dir, staged};
   Staging staging(dir, staged, existing, limits);

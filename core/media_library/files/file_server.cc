@@ -12,6 +12,7 @@
 
 #include "lib/crypto/random_id.h"
 #include "lib/format/sprintf.h"
+#include "lib/log/go_on.h"
 #include "lib/log/logger.h"
 
 namespace media_library::files {
@@ -61,12 +62,7 @@ class Staged {
     }
   }
   ~Staged() {
-    if (!rel_.empty()) {
-      try {
-        dir_.RemoveAll(rel_);
-      } catch (...) {
-      }
-    }
+    if (!rel_.empty()) logger::GoOn(logger::Level::kWarn, "删除暂存文件失败:%s", [&] { dir_.RemoveAll(rel_); });
   }
   int fd() const { return fd_.get(); }
   const std::string& rel() const { return rel_; }
@@ -272,10 +268,7 @@ std::string FileServer::CopyFile(const Place& from, const Place& into) const {
     }
   } catch (...) {
     if (!source->dir) {
-      try {
-        to_dir.RemoveAll(to.rel);
-      } catch (...) {
-      }
+      logger::GoOn(logger::Level::kWarn, "删除复制了一半的文件失败:%s", [&] { to_dir.RemoveAll(to.rel); });
     }
     throw;
   }

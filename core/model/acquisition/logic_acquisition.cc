@@ -28,7 +28,6 @@ namespace model::logic {
 namespace acquisition_writes {
 
 using write_flow::TextAt;
-using write_flow::Coded;
 
 constexpr int64_t kWriteFailed = 120020016;
 
@@ -110,13 +109,13 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
   store::TableSchema& store = *deps.store;
   store.CheckID(c, project, id, "");
 
-  Coded(120200012, [&] { store.MigrateRecordTable(project, id, doc); });
+  errors::WithCode(120200012, [&] { store.MigrateRecordTable(project, id, doc); });
   if (doc.contains("function")) {
-    Coded(120200013, [&] { store.MigrateAcquisitionAssetTable(project, "table_record", doc); });
+    errors::WithCode(120200013, [&] { store.MigrateAcquisitionAssetTable(project, "table_record", doc); });
   }
-  Coded(120200014, [&] { store.MigrateModelCollection(project, doc); });
+  errors::WithCode(120200014, [&] { store.MigrateModelCollection(project, doc); });
   json::object row_data = doc;
-  layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
+  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
   const auto relations = store::TableSchema::GetTableRelations(doc);
 
   errors::WithCode(kWriteFailed, [&] {

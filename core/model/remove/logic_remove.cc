@@ -141,7 +141,8 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
   for (const auto& dept_id : ReferredDeptModels(doc, dept_models)) {
     // Every column: a department model's table need not have all the grant columns.
     std::vector<std::pair<std::string, entity::Row>> updates;
-    try {
+    // A response error answers as it is; a list that does not read answers kRemoveFailed.
+    errors::WithCodeBut<errors::ResponseError>(kRemoveFailed, [&] {
       for (const auto& record : store.QueryRecords(c, project, dept_id, {})) {
         const std::string record_id = record.Text("id");
         const std::string text = record.Text("tableSetting");
@@ -159,11 +160,7 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
         columns.Set("tableSetting", json::Marshal(kept));
         updates.emplace_back(record_id, std::move(columns));
       }
-    } catch (const errors::ResponseError&) {
-      throw;
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kRemoveFailed);
-    }
+    });
     store.UpdateRecords(c, project, dept_id, updates);
   }
 }

@@ -8,6 +8,7 @@
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "lib/errors/steps.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/log/logger.h"
@@ -30,7 +31,6 @@ using write_flow::ShownInTable;
 using write_flow::ShowsSelectField;
 using write_flow::MergeBuiltIn;
 using write_flow::NormalizeFields;
-using write_flow::Coded;
 
 // One more than the highest order of the project's models; 0 for the first.
 double NextOrder(store::TableSchema& store, const ctx::Context& c, const std::string& project) {
@@ -111,11 +111,11 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   store::TableSchema& store = *deps.store;
   store.DropLeftoverRecordTable(project, id);
   store::TableSchema::Migrations migrations;
-  Coded(120200012, [&] { store.ChangeTableStruct(project, id, doc, &migrations, 120200012); });
-  Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013); });
-  Coded(120200014, [&] { store.ChangeTableStructStruct(project, doc, &migrations, 120200014); });
+  errors::WithCode(120200012, [&] { store.ChangeTableStruct(project, id, doc, &migrations, 120200012); });
+  errors::WithCode(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013); });
+  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, doc, &migrations, 120200014); });
   json::object row_data = doc;
-  layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
+  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
   const auto relations = store::TableSchema::GetTableRelations(doc);
   store.CreateWrap(c, project, &row, doc, relations, migrations);
 

@@ -11,6 +11,7 @@
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "lib/errors/steps.h"
 #include "lib/cache/table_cache.h"
 
 namespace model::logic {
@@ -28,7 +29,6 @@ using write_flow::MergeBuiltIn;
 using write_flow::NormalizeFields;
 using write_flow::CheckLayouts;
 using write_flow::RethrowWithField;
-using write_flow::Coded;
 using write_flow::StoredModel;
 using write_flow::ReadStored;
 using write_flow::CheckDataPoints;
@@ -120,7 +120,7 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  Coded(120200014, [&] { store.ChangeTableStructStruct(project, definition(), &migrations, 120200014); });
+  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, definition(), &migrations, 120200014); });
   if (HasEntries(doc, "defaultProperties")) {
     const json::object fields = *ObjectAt(doc, "defaultProperties");
     for (const char* group : {"schema", "draft"}) {
@@ -139,7 +139,7 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
   const json::object def = definition();
   json::object row_data = doc;
   row_data["id"] = id;
-  layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, def); });
+  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, def); });
   const auto relations = store::TableSchema::GetTableRelations(def);
   const json::value* features = doc.if_contains("function");
   const bool widen_asset_table = features && features->is_array();

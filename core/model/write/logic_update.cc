@@ -10,6 +10,7 @@
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "lib/errors/steps.h"
 #include "lib/cache/table_cache.h"
 #include "lib/util/loose_values.h"
 
@@ -29,7 +30,6 @@ using write_flow::RemoveBuiltIn;
 using write_flow::NormalizeFields;
 using write_flow::CheckLayouts;
 using write_flow::RethrowWithField;
-using write_flow::Coded;
 using write_flow::StoredModel;
 using write_flow::ReadStored;
 using write_flow::CheckDataPoints;
@@ -158,7 +158,7 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  Coded(120200014, [&] { store.ChangeTableStructStruct(project, merged, &migrations, 120200014); });
+  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, merged, &migrations, 120200014); });
   DropGlobalWarnFlags(doc);
   FollowBuiltInChanges(doc, merged, stored.doc);
   for (const char* group : {"schema", "draft"}) {
@@ -171,7 +171,7 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
 
   json::object row_data = doc;
   row_data["id"] = id;
-  layout::DynamicRow row = Coded(120200015, [&] { return store.GetTableStruct(project, row_data, merged); });
+  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, merged); });
   const auto relations = store::TableSchema::GetTableRelations(merged);
   CheckLayouts(deps, merged, true);
   store.CheckFieldKinds(project, id, stored.doc, merged);

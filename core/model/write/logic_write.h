@@ -4,7 +4,6 @@
 // it, and the role entries carried over to a model's new id.
 #pragma once
 
-#include <cstdint>
 #include <exception>
 #include <optional>
 #include <string>
@@ -15,7 +14,6 @@
 #include "core/model/logic_impl.h"
 #include "core/model/store/store.h"
 #include "lib/context/context.h"
-#include "lib/errors/response_error.h"
 #include "lib/json/fields.h"
 #include "lib/json/json.h"
 
@@ -139,15 +137,5 @@ void MigrateRecordTables(store::TableSchema& store, const std::string& project, 
 
 // A refusal of a check given the field it concerns.
 [[noreturn]] void RethrowWithField(std::exception_ptr err, const std::string& field);
-
-// Runs f; a failure becomes 400 with the code and the failure as cause.
-template <class F>
-auto Coded(int64_t code, F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), code);
-  }
-}
 
 }  // namespace model::logic::write_flow

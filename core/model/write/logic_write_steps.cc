@@ -5,6 +5,7 @@
 #include "core/model/store/layout.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "lib/errors/steps.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/model_records.h"
@@ -266,8 +267,8 @@ void NormalizeFields(json::object& group, const FieldRules& rules) {
 
 void CheckLayouts(const Deps& deps, const json::object& definition, bool with_asset_table) {
   const entity::IdentifierLimit limit = deps.store->ColumnLimit();
-  Coded(120200012, [&] { return layout::RecordTable(definition, limit); });
-  if (with_asset_table) Coded(120200013, [&] { return layout::AssetRecordTable(definition, limit); });
+  errors::WithCode(120200012, [&] { return layout::RecordTable(definition, limit); });
+  if (with_asset_table) errors::WithCode(120200013, [&] { return layout::AssetRecordTable(definition, limit); });
 }
 
 bool DropChangedColumns(const Deps& deps, const std::string& project, const std::string& model_id,

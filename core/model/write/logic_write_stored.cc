@@ -12,6 +12,7 @@
 #include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/mq/mq.h"
 #include "lib/util/rules.h"
@@ -222,9 +223,9 @@ void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::strin
 void MigrateRecordTables(store::TableSchema& store, const std::string& project, const std::string& id,
                          const json::object& definition, bool widen_asset_table,
                          store::TableSchema::Migrations* pending) {
-  Coded(120200012, [&] { store.ChangeTableStruct(project, id, definition, pending, 120200012); });
+  errors::WithCode(120200012, [&] { store.ChangeTableStruct(project, id, definition, pending, 120200012); });
   if (widen_asset_table) {
-    Coded(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", definition, pending, 120200013); });
+    errors::WithCode(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", definition, pending, 120200013); });
   }
 }
 

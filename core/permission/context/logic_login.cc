@@ -14,6 +14,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/time_text.h"
 
@@ -124,22 +125,14 @@ bool IsShareUser(const json::object& user) { return TextOf(user.if_contains("typ
 // second is refused.
 void CheckExpiry(const user::store::Reads& users, const util::timex::Clock& clock, const ctx::Context& c,
                  const std::string& project, const std::string& id) {
-  entity::Row again;
-  try {
-    again = users.Get(c, project, id);
-  } catch (...) {
-    FailWrapped(std::current_exception(), 423, 120210030);
-  }
+  const entity::Row again = errors::WithAnswer(423, 120210030, [&] { return users.Get(c, project, id); });
   const json::object doc = entity::UserSchema().FromEntity(again);
   const std::string text = TextOf(doc.if_contains("timeoutTimeUse"));
   if (text.empty()) return;
-  int64_t ends = 0;
-  try {
-    ends = util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local())
-               ->Unix();
-  } catch (...) {
-    FailWrapped(std::current_exception(), 400, 120050006);
-  }
+  const int64_t ends = errors::WithAnswer(400, 120050006, [&] {
+    return util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, util::timex::Zone::Local())
+        ->Unix();
+  });
   const int64_t now = std::chrono::floor<std::chrono::seconds>(clock()).time_since_epoch().count();
   if (ends < now) throw errors::NewResponse(423, 120210029, json::object(), "");
 }
@@ -260,11 +253,9 @@ json::object TableDataImpl::GetUserInfoInit(const ctx::Context& c, const std::st
     own[table] = ToArray(found);
     std::vector<std::string> expanded = found;
     if (!found.empty()) {
-      try {
-        expanded = dept::logic::RecursionFindAssetByDeptTable(c, project, *deps_.db, found, model->second);
-      } catch (...) {
-        FailWrapped(std::current_exception(), 400, 120210027);
-      }
+      expanded = errors::WithAnswer(400, 120210027, [&] {
+        return dept::logic::RecursionFindAssetByDeptTable(c, project, *deps_.db, found, model->second);
+      });
     }
     lists[table] = ToArray(expanded);
     for_node[table] = ToArray(expanded);
@@ -344,11 +335,9 @@ json::object TableDataImpl::GetUserInfoOld(const ctx::Context& c, const std::str
   const std::string id = TextOf(p.user.if_contains("id"));
   p.admin = IsRoot(id) || HasSuperRole(p.user);
   if (!p.admin) {
-    try {
-      p.perms = role::logic::GetPermissionList(c, project, deps_.db.get(), user);
-    } catch (...) {
-      FailWrapped(std::current_exception(), 400, 120210029);
-    }
+    p.perms = errors::WithAnswer(400, 120210029, [&] {
+      return role::logic::GetPermissionList(c, project, deps_.db.get(), user);
+    });
     CheckExpiry(*deps_.users, deps_.clock, c, project, id);
   } else if (IsShareUser(p.user)) {
     CheckExpiry(*deps_.users, deps_.clock, c, project, id);
@@ -357,11 +346,9 @@ json::object TableDataImpl::GetUserInfoOld(const ctx::Context& c, const std::str
   const std::vector<std::string> linked = store_->UserDepartmentIDs(c, project, id);
   std::vector<std::string> expanded;
   if (!linked.empty()) {
-    try {
-      expanded = dept::logic::RecursionFindAssetByDept(c, project, *deps_.db, linked);
-    } catch (...) {
-      FailWrapped(std::current_exception(), 400, 120210027);
-    }
+    expanded = errors::WithAnswer(400, 120210027, [&] {
+      return dept::logic::RecursionFindAssetByDept(c, project, *deps_.db, linked);
+    });
   }
   json::array for_node = ToArray(expanded);
 
@@ -369,11 +356,9 @@ json::object TableDataImpl::GetUserInfoOld(const ctx::Context& c, const std::str
   p.grants = Classify(p.perms.permissions, all_dashboards);
 
   for (const auto& dept : store_->DeptDocs(c, project, ToArray(expanded))) {
-    try {
+    errors::WithAnswer(400, 120210025, [&] {
       AnalyzeFilterDataSettingOld(c, project, dept.if_contains("dataSetting"), &p.departments_node);
-    } catch (...) {
-      FailWrapped(std::current_exception(), 400, 120210025);
-    }
+    });
   }
 
   AnalyzeFilterDataSetting(p.user.if_contains("tableSetting"), p.user.if_contains("tableDataSetting"), &p.user_node);
@@ -416,11 +401,7 @@ json::object TableDataImpl::GetUserInfo(const ctx::Context& c, const std::string
 json::object TableDataImpl::CachedOrOld(const ctx::Context& c, const std::string& project, const entity::Row& user,
                                     bool* cached) const {
   json::object info;
-  try {
-    info = deps_.login_cache->GetLogin(c, project, user.Text("id"));
-  } catch (...) {
-    FailWrapped(std::current_exception(), 400, 120210028);
-  }
+  info = errors::WithAnswer(400, 120210028, [&] { return deps_.login_cache->GetLogin(c, project, user.Text("id")); });
   if (cached != nullptr) *cached = !info.empty();
   if (!info.empty()) return info;
   return GetUserInfoOld(c, project, user);

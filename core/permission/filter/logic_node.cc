@@ -10,6 +10,7 @@
 #include "lib/db/condition.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 
 namespace permission::logic {
@@ -120,19 +121,15 @@ TableDataImpl::Storage TableDataImpl::StoragePath(const ctx::Context& c, const s
   Storage out;
   const std::vector<std::string> linked = store_->UserDepartmentIDs(c, project, user_id);
   if (!linked.empty()) {
-    try {
-      out.departments = dept::logic::RecursionFindAssetByDept(c, project, *deps_.db, linked);
-    } catch (...) {
-      FailWrapped(std::current_exception(), 400, 120210027);
-    }
+    out.departments = errors::WithAnswer(400, 120210027, [&] {
+      return dept::logic::RecursionFindAssetByDept(c, project, *deps_.db, linked);
+    });
   }
   NodeFilter departments;
   for (const auto& dept : store_->DeptDocs(c, project, ToArray(out.departments))) {
-    try {
+    errors::WithAnswer(400, 120210025, [&] {
       AnalyzeFilterDataSettingOld(c, project, dept.if_contains("dataSetting"), &departments);
-    } catch (...) {
-      FailWrapped(std::current_exception(), 400, 120210025);
-    }
+    });
   }
   out.user = entity::UserSchema().FromEntity(user);
   const json::object& doc = out.user;
@@ -165,11 +162,7 @@ namespace {
 
 json::object CachedContext(const LoginCache& cache, const ctx::Context& c, const std::string& project,
                            const std::string& user_id) {
-  try {
-    return cache.GetLogin(c, project, user_id);
-  } catch (...) {
-    FailWrapped(std::current_exception(), 400, 120210028);
-  }
+  return errors::WithAnswer(400, 120210028, [&] { return cache.GetLogin(c, project, user_id); });
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/permission/filter/logic_support.h"
 #include "core/permission/store/store.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace permission::logic {
 
@@ -25,11 +26,9 @@ NodeFilter TableDataImpl::QueryTableDataDeptByDeptOld(const ctx::Context& c, con
                                                   const json::array& ids) const {
   NodeFilter out;
   for (const auto& dept : store_->DeptDocs(c, project, ids)) {
-    try {
+    errors::WithAnswer(400, 120210025, [&] {
       AnalyzeFilterDataSettingOld(c, project, dept.if_contains("dataSetting"), &out);
-    } catch (...) {
-      FailWrapped(std::current_exception(), 400, 120210025);
-    }
+    });
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include "core/user/reads.h"
 #include "lib/db/condition.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/util/loose_values.h"
 
 namespace permission::logic::detail {
@@ -84,11 +85,7 @@ void AddAlternatives(json::object& query, json::array alternatives, db::Dialect 
 }
 
 std::optional<std::vector<std::string>> EntryIDs(json::object& entry, std::string_view key) {
-  try {
-    util::loose::FormatObjectToIDListMap(&entry, key, "id");
-  } catch (...) {
-    FailWrapped(std::current_exception(), 400, 120210021);
-  }
+  errors::WithAnswer(400, 120210021, [&] { util::loose::FormatObjectToIDListMap(&entry, key, "id"); });
   const json::value* list = entry.if_contains(key);
   if (list == nullptr || !list->is_array() || list->get_array().empty()) return std::nullopt;
   std::vector<std::string> ids;
@@ -105,11 +102,7 @@ std::vector<std::string> LinkedUsers(const user::store::Reads& users, const ctx:
   for (const auto& [model, dept_ids] : departments) {
     if (dept_ids.empty()) continue;
     std::vector<entity::Row> links;
-    try {
-      links = users.QueryDeptUser(c, project, model, dept_ids);
-    } catch (...) {
-      FailWrapped(std::current_exception(), 400, 120060004);
-    }
+    links = errors::WithAnswer(400, 120060004, [&] { return users.QueryDeptUser(c, project, model, dept_ids); });
     for (const auto& link : links) {
       std::string id = link.Text("userId");
       if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(std::move(id));
@@ -122,11 +115,7 @@ std::vector<std::string> RoleHolders(const user::store::Reads& users, const ctx:
                                      const std::vector<std::string>& role_ids) {
   if (role_ids.empty()) return {};
   std::vector<entity::Row> links;
-  try {
-    links = users.QueryRoleUser(c, project, role_ids);
-  } catch (...) {
-    FailWrapped(std::current_exception(), 400, 120050021);
-  }
+  links = errors::WithAnswer(400, 120050021, [&] { return users.QueryRoleUser(c, project, role_ids); });
   std::vector<std::string> ids;
   for (const auto& link : links) {
     std::string id = link.Text("userId");
@@ -149,10 +138,6 @@ std::vector<std::string> UserIDsOf(const std::vector<entity::Row>& rows) {
 
 void Fail(int64_t code, std::string_view message) {
   throw errors::New400Response(code, "%s", std::string(message));
-}
-
-void FailWrapped(std::exception_ptr cause, int64_t status, int64_t code) {
-  throw errors::WrapResponse(std::move(cause), status, code, json::object(), "");
 }
 
 void FailBadRequest(const std::string& detail) {

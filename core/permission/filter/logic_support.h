@@ -69,7 +69,6 @@ std::vector<std::string> UserIDsOf(const std::vector<entity::Row>& rows);
 
 // Errors of the permission logic.
 [[noreturn]] void Fail(int64_t code, std::string_view message = "");
-[[noreturn]] void FailWrapped(std::exception_ptr cause, int64_t status, int64_t code);
 [[noreturn]] void FailBadRequest(const std::string& detail);
 
 }  // namespace permission::logic::detail

@@ -9,6 +9,7 @@
 #include "core/permission/store/store.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace permission::logic {
 
@@ -98,11 +99,7 @@ NodeFilter TableData::mergeWarningAndTableDataFilter(const NodeFilter& user, con
 NodeFilter TableDataImpl::GetWarningFilterIDs(const ctx::Context& c, const std::string& project,
                                           const std::string& user_id) const {
   json::object info;
-  try {
-    info = deps_.login_cache->GetLogin(c, project, user_id);
-  } catch (...) {
-    FailWrapped(std::current_exception(), 400, 120210028);
-  }
+  info = errors::WithAnswer(400, 120210028, [&] { return deps_.login_cache->GetLogin(c, project, user_id); });
   if (info.empty()) return GetWarningFilterIDsOld(c, project, user_id);
   return NodeFilterAt(info, "warnFilter");
 }

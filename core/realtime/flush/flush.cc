@@ -27,8 +27,8 @@ bool Refused(const std::exception_ptr& e) {
     std::rethrow_exception(e);
   } catch (const errors::ResponseError& r) {
     return (r.code() == 100030001 || r.code() == 100030002) && !db::IsConnectionLoss(e);
-  } catch (...) {
-    return false;
+  } catch (const std::exception&) {
+    return false;  // a failure that carries no answer is the store's, not the statement's
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/record/write/logic_impl.h"
 #include "lib/context/after_answer.h"
+#include "lib/log/go_on.h"
 
 namespace record::write::logic {
 
@@ -17,11 +18,10 @@ namespace {
 // that holds it: sends capture the request's context, never this one.
 inline const ctx::Key<AfterCommit*> kAfterCommitKey{"record.afterCommit"};
 
+// Each send logs its own failures; what one lets through is logged here, and the
+// record's later sends still go.
 void SendGuarded(const std::function<void()>& send) {
-  try {
-    send();
-  } catch (...) {  // each send logs its own failures; the record's later sends still go
-  }
+  logger::GoOn(logger::Level::kWarn, "记录提交后的发送失败:%s", send);
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ AfterCommit::~AfterCommit() {
   auto hand = [turns = turns_, record = record_, turn = turn_, sends] { turns->Hand(record, turn, std::move(*sends)); };
   try {
     ctx::RunAfterAnswer(request_, hand);
-  } catch (...) {  // no hook could take it: the turn is not left open
+  } catch (const std::exception&) {  // no hook could take it: the turn is handed on here, not left open
     hand();
   }
 }

@@ -14,6 +14,7 @@
 #include "lib/cache/record_cache.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
 #include "platform/client/instance_pool.h"
@@ -66,11 +67,7 @@ std::optional<std::string> TableData::ByDataSource(const ctx::Context& c, const 
   if (key.empty()) return std::nullopt;
   if (data.empty()) throw errors::New400Response(120210034, "通过代理存储的数据为空");
   if (!deps_.platform) throw errors::NewResponse(501, 120210035, json::object(), "数据服务不可用");
-  try {
-    return deps_.platform->DataInterfaceProxy(c, project, key, data).body;
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120210035);
-  }
+  return errors::WithCode(120210035, [&] { return deps_.platform->DataInterfaceProxy(c, project, key, data).body; });
 }
 
 bool HasFeature(const json::object& model, std::string_view feature) {
@@ -179,9 +176,7 @@ bool NoInstance(const std::exception& e, int depth = 0) {
     std::rethrow_exception(cause);
   } catch (const std::exception& inner) {
     return NoInstance(inner, depth + 1);
-  } catch (...) {
   }
-  return false;
 }
 
 }  // namespace

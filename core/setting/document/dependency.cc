@@ -7,6 +7,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/http_client/client.h"
+#include "lib/log/go_on.h"
 #include "lib/log/logger.h"
 
 namespace setting::logic {
@@ -59,11 +60,9 @@ void DependencyRefresh::Start(cron::Scheduler& scheduler) {
     logger::Infof("未配置运维服务地址(Operation.Address)，不查询运维依赖关系");
     return;
   }
-  try {
-    holder_->Set(QueryDependency(*http_, service_));
-  } catch (...) {
-    // At start the list simply stays absent until the job fetches it.
-  }
+  // At start the list stays absent until the job fetches it.
+  logger::GoOn(logger::Level::kWarn, "启动时查询运维依赖关系失败:%s",
+               [&] { holder_->Set(QueryDependency(*http_, service_)); });
   scheduler_ = &scheduler;
   job_ = scheduler.AddFunc("@every 60s", [self = shared_from_this()] { self->Refresh(); });
 }

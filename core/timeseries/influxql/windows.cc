@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/util/periods.h"
 #include "lib/util/schedule_times.h"
@@ -134,29 +135,13 @@ std::vector<Window> SamplingWindows(const std::string& type, json::object& start
   const Time end = *bounds.end;
 
   Time unit_instant, first, next;
-  try {
-    unit_instant = sched::GetSpecificStartTime(type, start_time, start);
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kNoStartInstant);
-  }
+  unit_instant = errors::WithCode(kNoStartInstant, [&] { return sched::GetSpecificStartTime(type, start_time, start); });
   if (start.Unix() > unit_instant.Unix()) {
-    try {
-      first = sched::GetSpecificTime(type, start_time, unit_instant);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kNoFirstStart);
-    }
-    try {
-      next = sched::GetSpecificTime(type, start_time, first);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kNoSecondInstant);
-    }
+    first = errors::WithCode(kNoFirstStart, [&] { return sched::GetSpecificTime(type, start_time, unit_instant); });
+    next = errors::WithCode(kNoSecondInstant, [&] { return sched::GetSpecificTime(type, start_time, first); });
   } else {
     first = unit_instant;
-    try {
-      next = sched::GetSpecificTime(type, start_time, first);
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), kNoNextInstant);
-    }
+    next = errors::WithCode(kNoNextInstant, [&] { return sched::GetSpecificTime(type, start_time, first); });
   }
   // A step that does not advance would never end: the windows stop there.
   const auto advance = [&](const Time& t) {

@@ -221,7 +221,7 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
       writes.records.emplace_back(id, GetExtStruct(in.project, model, sums));
     }
     if (!settings.empty()) {
-      try {
+      errors::WithCode(120020016, [&] {
         for (const auto& asset : deps_.store->Assets(c, in.project, in.table_id, model, ids)) {
           json::object values;
           for (const auto& [field, amounts] : settings) {
@@ -233,9 +233,7 @@ int64_t TableData::UpdateMany(const ctx::Context& c, InputParam& in) const {
           }
           if (!values.empty()) writes.assets.emplace_back(TextIn(asset, "tableData"), GetAssetStruct(in.project, model, values));
         }
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120020016);
-      }
+      });
     }
     json::object common = doc;
     common.erase("$inc");

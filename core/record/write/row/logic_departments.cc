@@ -13,6 +13,7 @@
 #include "lib/cache/change_notices.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 
 namespace record::write::logic {
@@ -182,12 +183,8 @@ void TableData::DepartmentLinksOnCreate(const ctx::Context& c, const InputParam&
     std::vector<std::pair<std::string, json::object>> updates;
     for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second,
                                                        {{"id", {{"$in", InList(named)}}}})) {
-      std::optional<json::array> settings;
-      try {
-        settings = WithRecord(dept, in.table_id, title, selected);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120020016);
-      }
+      const std::optional<json::array> settings =
+          errors::WithCode(120020016, [&] { return WithRecord(dept, in.table_id, title, selected); });
       if (settings) updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
     deps_.store->WriteColumns(c, in.project, dept_model, updates);
@@ -255,12 +252,8 @@ void TableData::ApplyDepartment(const ctx::Context& c, const InputParam& in, con
   if (field == fields.end() || field->second.empty()) return;
   std::vector<std::pair<std::string, json::object>> updates;
   for (const auto& record : deps_.store->StoredRecords(c, in.project, *granted, std::move(filter))) {
-    std::vector<std::string> depts;
-    try {
-      depts = IdsIn(ListOf(record.if_contains(field->second)));
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120020016);
-    }
+    std::vector<std::string> depts =
+        errors::WithCode(120020016, [&] { return IdsIn(ListOf(record.if_contains(field->second))); });
     const auto at = std::find(depts.begin(), depts.end(), dept_id);
     if (add == (at != depts.end())) continue;  // nothing to add, or nothing to take away
     if (add) {
@@ -298,13 +291,10 @@ void TableData::DepartmentLinksOnUpdate(const ctx::Context& c, const InputParam&
     for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second,
                                                        {{"id", {{"$in", InList(touched)}}}})) {
       const std::string dept_id = TextIn(dept, "id");
-      std::optional<json::array> settings;
-      try {
-        settings = Among(added, dept_id) ? WithRecord(dept, in.table_id, title, selected)
-                                         : WithoutRecord(dept, in.table_id, in.id);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120020016);
-      }
+      const std::optional<json::array> settings = errors::WithCode(120020016, [&] {
+        return Among(added, dept_id) ? WithRecord(dept, in.table_id, title, selected)
+                                     : WithoutRecord(dept, in.table_id, in.id);
+      });
       if (settings) updates.emplace_back(dept_id, json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
     deps_.store->WriteColumns(c, in.project, dept_model, updates);
@@ -398,7 +388,7 @@ void TableData::DepartmentLinksOnDelete(const ctx::Context& c, const InputParam&
     UserDeptsChanged(in.project);
     std::vector<std::string> whole;
     std::map<std::string, std::vector<std::string>> selected;  // model -> record ids
-    try {
+    errors::WithCode(120020016, [&] {
       whole = IdsIn(ListOf(record.if_contains("tableSetting")));
       for (const auto& s : ListOf(record.if_contains("tableDataSetting"))) {
         const json::object* table = TableOf(s);
@@ -406,9 +396,7 @@ void TableData::DepartmentLinksOnDelete(const ctx::Context& c, const InputParam&
         if (!table || TextIn(*table, "id").empty() || !records || !records->is_array()) continue;
         selected[TextIn(*table, "id")] = IdsIn(records->get_array());  // a later entry replaces an earlier
       }
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120020016);
-    }
+    });
     for (const auto& mid : whole) ApplyDepartment(c, in, mid, {}, in.id, false);
     for (const auto& [mid, ids] : selected) {
       if (!ids.empty()) ApplyDepartment(c, in, mid, {{"id", {{"$in", InList(ids)}}}}, in.id, false);
@@ -422,12 +410,8 @@ void TableData::DepartmentLinksOnDelete(const ctx::Context& c, const InputParam&
     if (def == dept_models.end()) continue;
     std::vector<std::pair<std::string, json::object>> updates;
     for (const auto& dept : deps_.store->StoredRecords(c, in.project, def->second, {})) {
-      std::optional<json::array> settings;
-      try {
-        settings = WithoutRecord(dept, in.table_id, in.id);
-      } catch (...) {
-        throw errors::Wrap400Err(std::current_exception(), 120020016);
-      }
+      const std::optional<json::array> settings =
+          errors::WithCode(120020016, [&] { return WithoutRecord(dept, in.table_id, in.id); });
       if (settings) updates.emplace_back(TextIn(dept, "id"), json::object{{"tableDataSetting", json::Marshal(*settings)}});
     }
     deps_.store->WriteColumns(c, in.project, dept_model, updates);

@@ -34,7 +34,7 @@ void ToTime(const json::object& def, json::value& v) {
   if (!v.is_string()) return;
   const std::string format = TextIn(def, "format");
   const std::string text(v.get_string());
-  try {
+  errors::WithCodeOn<std::exception>(120050006, [&] {
     util::timex::Time t;
     if (format == "date") {
       t = ParseFirst(text, util::timex::kDateLayout);
@@ -50,9 +50,7 @@ void ToTime(const json::object& def, json::value& v) {
       return;
     }
     v = util::timex::FormatRFC3339(t);
-  } catch (const std::exception&) {
-    throw errors::Wrap400Err(std::current_exception(), 120050006);
-  }
+  });
 }
 
 void ToNumber(const std::string& key, const json::object& def, json::value& v) {

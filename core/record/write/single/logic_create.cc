@@ -206,7 +206,8 @@ json::value TableData::CreateNumbered(const ctx::Context& c, InputParam& in, con
   if (!in.archive) {
     try {
       asset_row = AssetRow(in, model, id, is_device);
-    } catch (...) {
+    } catch (const std::exception&) {
+      // Left unmade here: it is made again where it stood, after the record, and fails there.
     }
   }
   bool asset_stored = false;

@@ -110,7 +110,7 @@ void TableData::ReplaceUserDepts(const ctx::Context& c, const std::string& proje
   const std::string_view name = entity::UserDept().TableName();
   const db::TableSpec kinds[] = {{name, &entity::UserDept().Table()}};
   db_->CreateTables(c, project, kinds);
-  try {
+  errors::WithCode(120020016, [&] {
     db_->Transaction([&](db::SimpleClient& tx) {
       db::QueryOption q;
       q.filter = json::object{{"departmentId", dept_id}, {"tableId", table}};
@@ -120,9 +120,7 @@ void TableData::ReplaceUserDepts(const ctx::Context& c, const std::string& proje
       for (const auto& r : rows) records.push_back(db::Record{r, &entity::UserDept().Table()});
       tx.Create(c, project, name, &records);
     });
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  });
 }
 
 void TableData::SaveAsset(const ctx::Context& c, const std::string& project, const TypedRow& row) const {

@@ -3,12 +3,14 @@
 // on one instance or many.
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/record/write/store.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 
 namespace record::write::store {
 
@@ -71,12 +73,14 @@ void TableData::EnsureSerialTable(const std::string& project) const {
   // The table made once per project and process, before its first read.
   std::lock_guard lock(serials_mu_);
   if (!serial_tables_.insert(project).second) return;
-  try {
-    db_->UpdateTable(ctx::Background(), project, kSerials, SerialTable());
-  } catch (...) {
-    serial_tables_.erase(project);
-    throw errors::Wrap400Err(std::current_exception(), 120020016);
-  }
+  errors::WithCode(120020016, [&] {
+    try {
+      db_->UpdateTable(ctx::Background(), project, kSerials, SerialTable());
+    } catch (...) {
+      serial_tables_.erase(project);  // the next write makes it again
+      throw;
+    }
+  });
 }
 
 std::optional<int64_t> TableData::StoredSerial(const ctx::Context& c, const std::string& project,
@@ -104,7 +108,8 @@ int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project,
   bool repaired = false;
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     const std::optional<int64_t> next = StoredSerial(c, project, key, repaired);
-    try {
+    // The first number taken; none: another writer moved the counter first, draw again.
+    const std::optional<int64_t> taken = errors::WithCode(120020016, [&]() -> std::optional<int64_t> {
       if (!next) {
         std::vector<db::Record> fresh{{CounterRow(key, floor + amount), &table}};
         try {
@@ -112,7 +117,7 @@ int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project,
           return floor;
         } catch (...) {
           if (!db::IsDuplicateKey(std::current_exception())) throw;
-          continue;  // another writer made the row first
+          return std::nullopt;  // another writer made the row first
         }
       }
       const int64_t first = std::max(*next, floor);
@@ -121,9 +126,9 @@ int64_t TableData::TakeSerial(const ctx::Context& c, const std::string& project,
       entity::Row moved;
       moved.Set("next", first + amount);
       if (db_->UpdateMany(c, project, kSerials, std::move(at), db::Record{moved, &table}) == 1) return first;
-    } catch (...) {
-      throw errors::Wrap400Err(std::current_exception(), 120020016);
-    }
+      return std::nullopt;
+    });
+    if (taken) return *taken;
   }
   throw errors::New400Response(120020016, "编号计数器争用过多");
 }

@@ -12,6 +12,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/entity/layout.h"
 #include "lib/errors/response_error.h"
+#include "lib/errors/steps.h"
 #include "lib/log/logger.h"
 
 namespace record::write::store {
@@ -79,17 +80,14 @@ void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, b
     body(tx);
     if (inside) (*ordered)();
   };
-  try {
+  // A raced serial goes on as it is: the caller draws its numbers again.
+  errors::WithCodeBut<SerialRaced>(kWriteFailed, [&] {
     if (alone) {
       run(db);
     } else {
       db.Transaction(run);
     }
-  } catch (const SerialRaced&) {
-    throw;  // the caller draws its numbers again
-  } catch (...) {
-    throw errors::Wrap400Err(std::current_exception(), kWriteFailed);
-  }
+  });
   if (ordered && !inside) (*ordered)();
 }
 
@@ -99,9 +97,7 @@ bool MissingStore(const std::exception_ptr& err) {
     std::rethrow_exception(err);
   } catch (const std::exception& e) {
     return std::string_view(e.what()).find("does not exist") != std::string_view::npos;
-  } catch (...) {
   }
-  return false;
 }
 
 // A new record's per-asset row on the create's own transaction where the engine runs in
