@@ -568,6 +568,18 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
     cycle_text = s.str();
   }
 
+  // The cycle file's page rewritten by `edit`, its manifest entry made to agree.
+  auto rewrite_cycle = [&](json::object& m, const std::function<void(json::array& rows)>& edit) {
+    json::value page = json::Parse(cycle_text.substr(2, cycle_text.find('\n', 2) - 2));
+    auto& rows = page.as_object()["rows"].as_array();
+    edit(rows);
+    std::ofstream(cycle_file, std::ios::trunc) << "[\n" << json::Marshal(page) << "\n]\n";
+    for (auto& p : m["parts"].as_array()) {
+      if (p.as_object().at("name") != "backupCycle") continue;
+      p.as_object()["tables"].as_array()[0].as_object()["rows"] = static_cast<int64_t>(rows.size());
+      p.as_object()["sha256"] = backup::logic::FileSha256(cycle_file);
+    }
+  };
   struct Case {
     const char* name;
     std::function<void(json::object& manifest)> change;
@@ -591,18 +603,14 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
        "不能还原的表"},
       // The last part fails inside the transaction: a row twice under rule 3.
       {"a failure in the last part",
-       [&](json::object& m) {
-         json::value page = json::Parse(cycle_text.substr(2, cycle_text.find('\n', 2) - 2));
-         auto& rows = page.as_object()["rows"].as_array();
-         rows.push_back(rows[0]);
-         std::ofstream(cycle_file, std::ios::trunc) << "[\n" << json::Marshal(page) << "\n]\n";
-         for (auto& p : m["parts"].as_array()) {
-           if (p.as_object().at("name") != "backupCycle") continue;
-           p.as_object()["tables"].as_array()[0].as_object()["rows"] = 2;
-           p.as_object()["sha256"] = backup::logic::FileSha256(cycle_file);
-         }
-       },
-       ""},
+       [&](json::object& m) { rewrite_cycle(m, [](json::array& rows) { rows.push_back(rows[0]); }); }, ""},
+      // Refused by the checks: a text column holding a number, a flag holding a text.
+      {"a number for a text",
+       [&](json::object& m) { rewrite_cycle(m, [](json::array& rows) { rows[0].as_object()["name"] = 5; }); },
+       "值类型不符"},
+      {"a text for a flag",
+       [&](json::object& m) { rewrite_cycle(m, [](json::array& rows) { rows[0].as_object()["disable"] = "no"; }); },
+       "值类型不符"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);

@@ -218,7 +218,7 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
       while (reader.Next(page)) {
         const PlannedTable* t = Find(p, page.table);
         if (!t) Refuse("备份模块文件[" + part_name + "]含有清单外的表[" + page.table + "]");
-        for (const auto& row : page.rows) RowFromJson(row.as_object(), *t->table.layout);
+        for (const auto& row : page.rows) CheckRowJson(row.as_object(), *t->table.layout);
         counted[page.table] += static_cast<int64_t>(page.rows.size());
         check_stop();
       }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/json/monotonic_resource.hpp>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -76,6 +77,20 @@ json::object RowToJson(const entity::Row& row, const entity::TableDesc& layout) 
   json::object out;
   for (const auto& column : layout.columns) out[column.name] = ValueToJson(row.Get(column.name), column.type);
   return out;
+}
+
+void CheckRowJson(const json::object& doc, const entity::TableDesc& layout) {
+  for (const auto& column : layout.columns) {
+    const auto* v = doc.if_contains(column.name);
+    if (!v) continue;
+    // Text is taken as it stands: checking it needs no copy.
+    const bool text = column.type == entity::ColumnType::kText || column.type == entity::ColumnType::kJson;
+    if (!text) {
+      ValueFromJson(*v, column);
+    } else if (!v->is_null() && !v->is_string()) {
+      Mismatch(column);
+    }
+  }
 }
 
 entity::Row RowFromJson(const json::object& doc, const entity::TableDesc& layout) {
@@ -269,7 +284,8 @@ bool ModuleFileReader::Next(FilePage& page) {
     if (line == "]") return false;
     if (line.empty()) continue;
     if (line.back() == ',') line.pop_back();
-    json::value v = json::Parse(line);
+    // Each page in a pool of its own: its values are freed at once when the next replaces it.
+    json::value v = json::Parse(line, boost::json::make_shared_resource<boost::json::monotonic_resource>());
     const json::object* doc = v.if_object();
     const json::value* table = doc ? doc->if_contains("table") : nullptr;
     const json::value* rows = doc ? doc->if_contains("rows") : nullptr;
@@ -277,7 +293,9 @@ bool ModuleFileReader::Next(FilePage& page) {
       throw std::runtime_error("备份文件格式错误: " + path_);
     }
     page.table = std::string(table->get_string());
-    page.rows = std::move(v.as_object()["rows"].as_array());
+    // Move-assigning would copy the rows into the old page's pool: the page takes the new one.
+    std::destroy_at(&page.rows);
+    std::construct_at(&page.rows, std::move(v.as_object()["rows"].as_array()));
     return true;
   }
   throw std::runtime_error("备份文件不完整: " + path_);

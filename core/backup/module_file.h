@@ -26,6 +26,8 @@ inline constexpr int64_t kFormatVersion = 1;
 json::object RowToJson(const entity::Row& row, const entity::TableDesc& layout);
 // Columns the layout lacks are left out; a value of the wrong kind throws.
 entity::Row RowFromJson(const json::object& doc, const entity::TableDesc& layout);
+// Throws where RowFromJson would, without building the row.
+void CheckRowJson(const json::object& doc, const entity::TableDesc& layout);
 
 // A table's layout in the manifest, so a restore creates the tables the backup held
 // (the record tables of models the project no longer has among them). A text that is no

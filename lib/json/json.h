@@ -64,6 +64,8 @@ class NumberOutOfRange : public std::invalid_argument {
 // text or trailing content (NaN and Infinity forms included), NumberOutOfRange on a number
 // beyond the double range.
 value Parse(std::string_view text);
+// The same, the value's memory taken from `sp` (a pool freed at once, for instance).
+value Parse(std::string_view text, const boost::json::storage_ptr& sp);
 
 // False when Parse could not read a list from the text: its first character after the
 // white space JSON allows is no "[". Lets a caller that tries a text as a list skip the

@@ -199,12 +199,12 @@ bool MayHoldArray(std::string_view text) {
 namespace {
 
 template <bool kKeepsPath>
-value ParseWith(std::string_view text) {
+value ParseWith(std::string_view text, const boost::json::storage_ptr& sp) {
   boost::json::parse_options options;
   options.max_depth = 1000;  // documents nest deeper than the reader's default of 32
   unsigned char buffer[4096];
   boost::json::basic_parser<detail::PreciseHandler<kKeepsPath>> parser(options, buffer, sizeof buffer);
-  parser.handler().stack().reset();
+  parser.handler().stack().reset(sp);
   boost::json::error_code ec;
   // NumberOutOfRange and PathNeeded pass through
   std::size_t n = parser.write_some(false, text.data(), text.size(), ec);
@@ -215,13 +215,15 @@ value ParseWith(std::string_view text) {
 
 }  // namespace
 
-value Parse(std::string_view text) {
+value Parse(std::string_view text, const boost::json::storage_ptr& sp) {
   try {
-    return ParseWith<false>(text);
+    return ParseWith<false>(text, sp);
   } catch (const detail::PathNeeded&) {
-    return ParseWith<true>(text);
+    return ParseWith<true>(text, sp);
   }
 }
+
+value Parse(std::string_view text) { return Parse(text, {}); }
 
 void NumbersToDoubles(value& v) {
   if (v.is_int64()) {
