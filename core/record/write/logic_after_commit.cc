@@ -1,5 +1,7 @@
 // What a committed record write sends after the answer, in the record's turn.
 #include <exception>
+#include <functional>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -31,6 +33,10 @@ uint64_t RecordTurns::Take(const std::string& record) {
   return ++records_[record].taken;
 }
 
+std::unique_lock<std::mutex> RecordTurns::Hold(const std::string& record) {
+  return std::unique_lock(holds_[std::hash<std::string>{}(record) % holds_.size()]);
+}
+
 void RecordTurns::Hand(const std::string& record, uint64_t turn, Sends sends) {
   std::unique_lock lock(mu_);
   Turns& turns = records_[record];  // stays in place: only its sender erases it
@@ -55,7 +61,7 @@ AfterCommit::AfterCommit(std::shared_ptr<RecordTurns> turns, const ctx::Context&
       request_(c),
       holding_(c.With(kAfterCommitKey, this)),
       record_(std::move(record)),
-      take_turn_([this] { TakeTurn(); }) {}
+      turn_step_{[this] { TakeTurn(); }, [this] { return turns_->Hold(record_); }} {}
 
 void AfterCommit::TakeTurn() {
   if (turn_ != 0) turns_->Hand(record_, turn_, {});

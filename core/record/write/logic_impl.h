@@ -1,6 +1,7 @@
 // The record write logic behind the face of logic.h, and the steps its flows share.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -132,6 +133,9 @@ class RecordTurns {
  public:
   using Sends = std::vector<std::function<void()>>;
   uint64_t Take(const std::string& record);
+  // Keeps the record's later writers in this process waiting until the holder's turn is
+  // taken (one of a few locks, shared by the records that hash alike).
+  std::unique_lock<std::mutex> Hold(const std::string& record);
   // Sends in order on the calling thread, with those of later turns already handed. Each
   // turn taken must be handed once, with nothing to send where there is nothing.
   void Hand(const std::string& record, uint64_t turn, Sends sends);
@@ -145,6 +149,7 @@ class RecordTurns {
   };
   std::mutex mu_;
   std::unordered_map<std::string, Turns> records_;
+  std::array<std::mutex, 64> holds_;
 };
 
 // What a committed write of one record sends that its caller does not wait for: the
@@ -167,8 +172,8 @@ class AfterCommit {
   // Takes the record's next turn, handing back empty the one taken before (a transaction
   // run again).
   void TakeTurn();
-  // TakeTurn, as the store's `ordered` step.
-  const std::function<void()>* ordered() const { return &take_turn_; }
+  // TakeTurn, and the hold of the record's later writers, as the store's `ordered` turn.
+  const store::OrderedTurn* ordered() const { return &turn_step_; }
 
  private:
   std::shared_ptr<RecordTurns> turns_;
@@ -176,7 +181,7 @@ class AfterCommit {
   const ctx::Context holding_;
   const std::string record_;
   uint64_t turn_ = 0;  // none taken yet
-  const std::function<void()> take_turn_;
+  const store::OrderedTurn turn_step_;
   RecordTurns::Sends sends_;
 };
 

@@ -54,6 +54,14 @@ struct SerialRaced : std::runtime_error {
   SerialRaced() : std::runtime_error("serial number taken by another writer") {}
 };
 
+// Where the writes of one record take their order (see TableData): `take` takes the
+// record's turn; `hold` keeps the record's later writers in this process from beginning
+// until the holder has taken its turn.
+struct OrderedTurn {
+  std::function<void()> take;
+  std::function<std::unique_lock<std::mutex>()> hold;
+};
+
 struct WriteInput {
   std::string project;
   std::string table;
@@ -72,9 +80,9 @@ struct WriteInput {
   // went in; the caller stores it alone after the commit otherwise.
   const TypedRow* new_asset = nullptr;
   bool* asset_stored = nullptr;
-  // A step of the caller's that runs where the writes of one record take their order (see
-  // TableData): inside the transaction in process, once the commit returned on a server.
-  const std::function<void()>* ordered = nullptr;
+  // The caller's turn of the record (see TableData): taken inside the transaction in
+  // process, once the commit returned on a server, held from before the transaction.
+  const OrderedTurn* ordered = nullptr;
 };
 
 // One record of a batch create: its row, links and per-asset row.
@@ -103,11 +111,13 @@ struct DeleteInput {
   const std::function<void(db::SimpleClient&)>* joined = nullptr;
   // A create's serial numbers, taken first on its transaction (ClaimSerial).
   const std::vector<SerialClaim>* serials = nullptr;  // as WriteInput's
-  const std::function<void()>* ordered = nullptr;      // as WriteInput's
+  const OrderedTurn* ordered = nullptr;                // as WriteInput's
 };
 
-// A record write's `ordered` step runs where the engine orders two writes of one record:
-// a later writer of the record runs it later.
+// A record write's `ordered` turn is taken where the engine orders two writes of one record:
+// a later writer of the record takes it later. On a server a writer's row lock ends with its
+// commit, before its turn is taken, so the record's writers in this process wait for the
+// turn of the one before them (`hold`) before they begin.
 class TableData {
  public:
   TableData(std::shared_ptr<db::Client> db, std::shared_ptr<model::store::RecordLayouts> layouts);
@@ -268,7 +278,7 @@ class TableData {
   // WriteInput's.
   void Repaired(const std::string& project, const std::string& table, const json::object* definition,
                 const std::function<void(db::SimpleClient&)>& body,
-                const std::function<void()>* ordered = nullptr) const;
+                const OrderedTurn* ordered = nullptr) const;
 
   std::shared_ptr<db::Client> db_;
   std::shared_ptr<model::store::RecordLayouts> layouts_;

@@ -68,17 +68,19 @@ db::Record SkippedValues(const entity::TableDesc& layout, const json::object& it
 }
 
 // The body in one transaction or, alone (it sends one statement), on its own; a failure
-// is 400/120020016 with its cause either way. `ordered` (may be null) runs where writes of
-// one record take their order: in process right after the body, inside its transaction
-// (statements run as they are given, one writer after another, a shared commit's too), so
-// it runs again with the body; on a server once the commit returned (the row's lock holds
-// a later writer of the record until then).
+// is 400/120020016 with its cause either way. `ordered` (may be null) is the record's turn:
+// in process taken right after the body, inside its transaction (statements run as they
+// are given, one writer after another, a shared commit's too), so it is taken again with
+// the body; on a server taken once the commit returned, the record's later writers in this
+// process held from before the transaction until then (the row's lock ends with the commit).
 void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, bool alone = false,
-           const std::function<void()>* ordered = nullptr) {
+           const OrderedTurn* ordered = nullptr) {
   const bool inside = ordered && db.in_process();
+  std::unique_lock<std::mutex> held;
+  if (ordered && !inside) held = ordered->hold();
   const auto run = [&](db::SimpleClient& tx) {
     body(tx);
-    if (inside) (*ordered)();
+    if (inside) ordered->take();
   };
   // A raced serial goes on as it is: the caller draws its numbers again.
   errors::WithCodeBut<SerialRaced>(kWriteFailed, [&] {
@@ -88,7 +90,7 @@ void RunTx(db::Client& db, const std::function<void(db::SimpleClient&)>& body, b
       db.Transaction(run);
     }
   });
-  if (ordered && !inside) (*ordered)();
+  if (ordered && !inside) ordered->take();
 }
 
 bool MissingStore(const std::exception_ptr& err) {
@@ -143,7 +145,7 @@ bool TableData::Repair(const std::exception_ptr& err, const std::string& project
 
 void TableData::Repaired(const std::string& project, const std::string& table, const json::object* definition,
                          const std::function<void(db::SimpleClient&)>& body,
-                         const std::function<void()>* ordered) const {
+                         const OrderedTurn* ordered) const {
   try {
     RunTx(*db_, body, false, ordered);
     return;
