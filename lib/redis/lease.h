@@ -1,4 +1,5 @@
-// A lease in Redis: the first caller of a key within the hold time gets it, so that work
+// A lease in Redis without an owner (owned_lease.h has one that is renewed and released):
+// the first caller of a key within the hold time gets it, so that work
 // several instances would start (a scheduled firing) runs once. The key lapses by itself;
 // nobody releases it, so a firing's key (its plan and scheduled time) never runs twice.
 #pragma once
