@@ -1,12 +1,16 @@
 # The two commands of the README, the benchmarks and the fuzz targets.
-.PHONY: run stop test bench build fuzz check-includes tsan
+.PHONY: run stop wipe test bench build fuzz check-includes tsan
 
 run:
 	scripts/run.sh
 
-# Stops the local servers `make run` leaves running for the next run.
+# Stops the local servers `make run` leaves running; their data stays for the next run.
 stop:
-	@for d in run/servers/*/; do [ -d "$$d" ] && scripts/services.sh stop "$$PWD/$$d"; done; true
+	@scripts/local-servers.sh stop
+
+# Stops the local servers and removes what `make run` keeps: their data and ./data.
+wipe:
+	@scripts/local-servers.sh wipe
 
 test:
 	scripts/test.sh

@@ -2,7 +2,8 @@
 # `make run`: installs what is missing, builds, starts the local servers the default
 # configuration needs under ./run/servers/ (or reuses them while they still run), and
 # runs the service on configs/config.yaml, in debug mode and with a credential key of its
-# own, both given through the environment. `make stop` stops the local servers.
+# own, both given through the environment. `make stop` stops the local servers and keeps
+# their data; `make wipe` removes it (scripts/local-servers.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -16,39 +17,10 @@ fi
 echo "make run: building the service (a first build takes minutes; [done/total] shows how far it is)"
 cmake --build --preset dev --target core
 
-# listens HOST:PORT: something accepts connections there.
-listens() { (exec 3<>"/dev/tcp/${1%:*}/${1##*:}") 2>/dev/null; }
-# alive DIR: the servers started in DIR still accept connections on every address of DIR/env.
-alive() {
-  [ -s "$1/env" ] && [ -s "$1/started" ] || return 1
-  local addr
-  for addr in $(sed -n 's/^export [A-Z_]*=\([0-9.]*:[0-9]*\)$/\1/p' "$1/env"); do
-    listens "$addr" || return 1
-  done
-}
-
 mapfile -t servers < <(grep -v '^#' scripts/run-servers.txt | grep -v '^\s*$' || true)
 overrides=()
 if ((${#servers[@]})); then
-  mkdir -p run/servers
-  starting=()
-  for name in "${servers[@]}"; do
-    dir="$PWD/run/servers/$name"
-    if alive "$dir"; then
-      echo "make run: $name still runs, reused"
-      continue
-    fi
-    scripts/services.sh stop "$dir" >/dev/null 2>&1 || true
-    # Redis keeps an append-only file under its folder, so logouts, login locks and
-    # sessions outlive a restart.
-    # A session of their own: a Ctrl-C that stops the service leaves them running.
-    CORE_SERVICES_PERSIST=1 setsid -w scripts/services.sh start "$dir" "$name" > "run/servers/$name.log" 2>&1 &
-    starting+=("$!:$name")
-  done
-  for entry in "${starting[@]}"; do
-    wait "${entry%%:*}" || { echo "make run: ${entry#*:} did not start, see run/servers/${entry#*:}.log" >&2; exit 1; }
-  done
-  for name in "${servers[@]}"; do cat "run/servers/$name/env"; done > run/env
+  scripts/local-servers.sh up
   set -a; . run/env; set +a
   # The local servers listen on free ports: point the configuration at them.
   [ -n "${CORE_TEST_REDIS:-}" ] && overrides+=("App.Redis.Addrs=$CORE_TEST_REDIS")

@@ -4,6 +4,10 @@
 #
 #   scripts/services.sh start DIR NAME...   starts the named servers, writes DIR/env
 #   scripts/services.sh stop DIR            stops every server started in DIR
+#   scripts/services.sh ready DIR           succeeds when every server of DIR answers its
+#                                           own readiness check
+#   scripts/services.sh halt DIR            stops them, keeping DIR as it is
+#   scripts/services.sh resume DIR          starts them again on their ports and folders
 #
 # DIR/env holds the export lines the tests read (CORE_TEST_REDIS=127.0.0.1:port, ...).
 # Each server is one file scripts/services/NAME.sh defining start_NAME and stop_NAME.
@@ -78,8 +82,9 @@ stop_pid() {
 
 # write_pid_ctl DIR START READY: writes DIR/ctl.sh (start|stop) for a server that runs in the
 # foreground: `start` runs the command line START in the background, keeps its pid in
-# DIR/pid and waits at most 20 s until the command line READY succeeds; `stop` ends it,
-# killing it after 10 s. An outage test stops and starts the server on its port with it.
+# DIR/pid and waits at most 20 s until the command line READY succeeds; `ready` runs READY
+# once; `stop` ends it, killing it after 10 s. An outage test stops and starts the server
+# on its port with it.
 write_pid_ctl() {
   local dir=$1 start=$2 ready=$3
   cat > "$dir/ctl.sh" <<CTL
@@ -95,15 +100,24 @@ case "\${1:-}" in
       sleep 0.1
     done
     exit 1 ;;
+  ready) $ready >/dev/null 2>&1 ;;
   stop)
     [ -f "$dir/pid" ] || exit 0
     pid=\$(cat "$dir/pid"); kill "\$pid" 2>/dev/null
     for _ in \$(seq 100); do kill -0 "\$pid" 2>/dev/null || { rm -f "$dir/pid"; exit 0; }; sleep 0.1; done
     kill -9 "\$pid" 2>/dev/null; rm -f "$dir/pid" ;;
-  *) echo "usage: \$0 start|stop" >&2; exit 2 ;;
+  *) echo "usage: \$0 start|stop|ready" >&2; exit 2 ;;
 esac
 CTL
   chmod +x "$dir/ctl.sh"
+}
+
+# The control scripts of the servers started in DIR, one a line (a server may have several).
+server_ctls() {
+  local name
+  while read -r name; do
+    find "$1/$name" -maxdepth 2 -name ctl.sh -perm -u+x | sort
+  done < "$1/started"
 }
 
 cmd=${1:-}; dir=${2:-}
@@ -129,6 +143,23 @@ case "$cmd" in
     [ -f "$dir/started" ] || exit 0
     tac "$dir/started" | while read -r name; do "stop_$name" "$dir/$name" || true; done
     rm -f "$dir/started"
+    ;;
+  ready)
+    [ -s "$dir/started" ] && [ -s "$dir/env" ] || exit 1
+    ctls=$(server_ctls "$dir"); [ -n "$ctls" ] || exit 1
+    for ctl in $ctls; do "$ctl" ready || exit 1; done
+    ;;
+  halt)
+    [ -s "$dir/started" ] || exit 0
+    for ctl in $(server_ctls "$dir"); do "$ctl" stop || true; done
+    ;;
+  resume)
+    [ -s "$dir/started" ] && [ -s "$dir/env" ] || exit 1
+    ctls=$(server_ctls "$dir"); [ -n "$ctls" ] || exit 1
+    # A stop first: a control script of an older folder may not know `ready`, and a start
+    # beside a server that still runs would leave that one unseen.
+    for ctl in $ctls; do "$ctl" stop || true; "$ctl" start || exit 1; done
+    for ctl in $ctls; do "$ctl" ready || exit 1; done
     ;;
   *) echo "unknown command $cmd" >&2; exit 2 ;;
 esac

@@ -1,4 +1,5 @@
-# One throwaway etcd member on loopback, its data under the services folder.
+# One throwaway etcd member on loopback, its data under the services folder (kept by a stop
+# with CORE_SERVICES_PERSIST=1, a local run).
 # DIR/ctl.sh stop|start stops the member and starts it again on its port (an outage test).
 #   start_etcd DIR   prints: export CORE_TEST_ETCD=127.0.0.1:PORT
 #   stop_etcd DIR
@@ -18,5 +19,5 @@ start_etcd() {
 
 stop_etcd() {
   if [ -x "$1/ctl.sh" ]; then "$1/ctl.sh" stop; else stop_pid "$1/pid"; fi
-  rm -rf "$1/data"
+  [ "${CORE_SERVICES_PERSIST:-}" = 1 ] || rm -rf "$1/data"
 }

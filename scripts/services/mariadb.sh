@@ -13,7 +13,10 @@ start_mariadb() {
   mariadb-install-db --no-defaults --datadir="$dir/data" --auth-root-authentication-method=normal \
     --skip-test-db --innodb-log-file-size=8M > "$dir/install.log" 2>&1 \
     || { echo "mariadb install-db failed, see $dir/install.log" >&2; return 1; }
-  /usr/sbin/mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+  # Temporary tables in the server's own folder, apart from the system's shared temporary
+  # folder and whatever else runs there.
+  mkdir -p "$dir/tmp"
+  /usr/sbin/mariadbd --no-defaults --user=root --datadir="$dir/data" --socket="$dir/mysqld.sock" --tmpdir="$dir/tmp" \
     --port="$port" --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
     --innodb-log-file-size=8M --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
     > /dev/null 2>&1 &

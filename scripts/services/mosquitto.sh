@@ -24,12 +24,13 @@ case "\${1:-}" in
       sleep 0.1
     done
     exit 1 ;;
+  ready) mosquitto_pub -h 127.0.0.1 -p $port -t ready -m x >/dev/null 2>&1 ;;
   stop)
     [ -f "$dir/mosquitto.pid" ] || exit 0
     pid=\$(cat "$dir/mosquitto.pid"); kill "\$pid" 2>/dev/null
     for _ in \$(seq 50); do gone "\$pid" && { rm -f "$dir/mosquitto.pid"; exit 0; }; sleep 0.1; done
     kill -9 "\$pid" 2>/dev/null; rm -f "$dir/mosquitto.pid" ;;
-  *) echo "usage: \$0 start|stop" >&2; exit 2 ;;
+  *) echo "usage: \$0 start|stop|ready" >&2; exit 2 ;;
 esac
 CTL
   chmod +x "$dir/ctl.sh"
