@@ -116,6 +116,26 @@ TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
   EXPECT_EQ(operations, kinds.size());
 }
 
+// The two message reads run for an empty user whenever the token does not read: no token, a
+// broken one, one of another project. A user's own token still reads his messages.
+TEST_F(AccessTable, MessageReadsWithoutATokenThatReadsAnswerNothingOfAnyone) {
+  const auto created = Fetch("POST", "/core/message", g_.Token(kProject, "root"),
+                             R"({"id":"m1","optType":"add","user":[{"id":"alice"}]})");
+  ASSERT_EQ(created.status, 200) << created.body;
+  for (const std::string& token : {std::string(), std::string("Bearer not-a-token"), g_.Token("p2", "alice")}) {
+    SCOPED_TRACE("token: " + token.substr(0, 20));
+    const auto list = Fetch("GET", "/core/message?query=%7B%22withCount%22%3Atrue%7D", token);
+    EXPECT_EQ(list.status, 200) << list.body;
+    EXPECT_EQ(list.body, "[]");
+    EXPECT_EQ(list.Header("count"), "0");
+    const auto one = Fetch("GET", "/core/message/m1", token);
+    EXPECT_EQ(one.status, 200) << one.body;
+    EXPECT_EQ(one.body, "{}");
+  }
+  const auto own = Fetch("GET", "/core/message?query=%7B%22withCount%22%3Atrue%7D", g_.Token(kProject, "alice"));
+  EXPECT_EQ(own.Header("count"), "1") << own.body;
+}
+
 // The table of docs/routes.md, as the registered routes and operations declare it.
 std::string RoutesDocument(const http::Engine& engine, const router::GrpcRouter& services) {
   std::ostringstream out;

@@ -1,5 +1,7 @@
 // The routes of in-site messages: the literal segments "read" and "read/batch" come
-// before ":id", which the route tree keeps whatever the order of the rows.
+// before ":id", which the route tree keeps whatever the order of the rows. The list and the
+// read of one message are public: without a token that reads they run for an empty user,
+// who has no status rows (the handler reads a token when one is sent).
 #include "core/message/module.h"
 
 namespace message {
@@ -9,12 +11,12 @@ const app::RouteTable<handler::Message>& Routes() {
   using H = handler::Message;
   static const app::RouteTable<H> table = {
       {"POST", "/message", &H::Create, kUser},
-      {"GET", "/message", &H::Query, kUser},
+      {"GET", "/message", &H::Query, kPublic},
       {"GET", "/message/read", &H::ReadQuery, kUser},
       {"PATCH", "/message/read/batch", &H::ReadBatch, kUser},
       {"PATCH", "/message/read/:id", &H::Read, kUser},
       {"PATCH", "/message/restore/:id", &H::Restore, kUser},
-      {"GET", "/message/:id", &H::Get, kUser},
+      {"GET", "/message/:id", &H::Get, kPublic},
       {"PATCH", "/message/:id", &H::Update, kUser},
       {"PUT", "/message/:id", &H::Replace, kUser},
       {"DELETE", "/message/:id", &H::Delete, kUser},
