@@ -6,8 +6,8 @@
 TOKEN is the bare token (the login's "accessToken", or the registration's "token" without
 its "Bearer " prefix); PROJECT defaults to "default". Stubs are generated from
 platform/proto into a temporary folder on each run (protoc with the gRPC python plugin of
-protobuf-compiler-grpc). Prints the answer's status and result, and exits 1 when the
-service refuses the call.
+protobuf-compiler-grpc). Prints the answer's status and result; when the service refuses
+the call, its code, info and detail instead, and exits 1.
 """
 import json
 import os
@@ -48,11 +48,17 @@ def main():
                                      metadata=[("authorization", token), ("x-request-project", project)],
                                      timeout=10)
             except grpc.RpcError as e:
-                print(json.dumps({"status": False, "error": e.details()}, ensure_ascii=False))
+                # A refusal outside the reply (a service started without its message files):
+                # the gRPC status's number and text.
+                print(json.dumps({"status": False, "code": e.code().value[0], "info": e.details(),
+                                  "detail": e.code().name}, ensure_ascii=False))
                 sys.exit(1)
+    if not reply.status:
+        print(json.dumps({"status": False, "code": reply.code, "info": reply.info, "detail": reply.detail},
+                         ensure_ascii=False))
+        sys.exit(1)
     result = json.loads(reply.result) if reply.result else None
     print(json.dumps({"status": reply.status, "result": result}, ensure_ascii=False))
-    sys.exit(0 if reply.status else 1)
 
 
 if __name__ == "__main__":
