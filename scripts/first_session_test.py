@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Replays the README's "First session" against the built service and compares each
-answer in shape with the printed one; then restarts the service and its Redis and checks
-that the token logged out before is still refused.
+"""Replays the README's "First session" and then docs/second-hour.md against the built
+service and compares each answer in shape with the printed one; then restarts the service
+and its Redis and checks that the token logged out before is still refused.
 
     scripts/first_session_test.py BUILD/core
 
@@ -37,10 +37,12 @@ def free_port():
 
 # --- the README's steps ---
 
-def readme_steps():
-    """(command, expected lines) for each "$ " line of the section, in order."""
-    text = open(os.path.join(ROOT, "README.md"), encoding="utf-8").read()
-    section = text.split("\n## First session\n", 1)[1].split("\n## ", 1)[0]
+def steps_of(path, heading=None):
+    """(command, expected lines) for each "$ " line of the page (of its section under the
+    heading, when one is named), in order."""
+    section = open(os.path.join(ROOT, path), encoding="utf-8").read()
+    if heading:
+        section = section.split("\n## " + heading + "\n", 1)[1].split("\n## ", 1)[0]
     steps, command, continued = [], None, False
     for raw in section.splitlines():
         if not raw.startswith("    "):
@@ -126,6 +128,31 @@ class Shell:
         return self.run('printf "%s\\n" "$' + name + '"')[1][0]
 
 
+def replay(shell, service, redis, work, env_file, command, expected):
+    """Runs one printed command in the shell, with the service's and servers' addresses in
+    place of the printed ones, and fails unless its answer has the printed shape."""
+    command = command.replace("127.0.0.1:9000", "127.0.0.1:%d" % service.http_port)
+    command = command.replace("127.0.0.1:9001", "127.0.0.1:%d" % service.grpc_port)
+    command = command.replace("/tmp/", work + "/")
+    command = command.replace(". run/env", ". " + env_file)
+    if command.startswith("CODE="):
+        # A person reads the digits off the picture; the test asks Redis.
+        host, port = redis.rsplit(":", 1)
+        cli = "redis-cli -h %s -p %s" % (host, port)
+        command = ("CODE=$(%s GET captcha:answer:$(%s GET $(awk '$6 == \"sessionCaptchaId\" "
+                   "{print $7}' /tmp/jar)))" % (cli, cli))
+        command = command.replace("/tmp/jar", os.path.join(work, "jar"))
+    status, lines = shell.run(command)
+    print("$ " + command.splitlines()[0] + ("" if len(command.splitlines()) == 1 else " ..."))
+    for line in lines:
+        print("  " + line[:200])
+    wrong = same_shape(expected, lines)
+    if wrong:
+        print("exit status %d; the service's last lines:" % status)
+        print(service.log_tail())
+        fail("the answer lacks %s; it prints:\n%s" % (wrong, "\n".join(expected)))
+
+
 # --- servers and the service ---
 
 def services(*args):
@@ -153,6 +180,9 @@ class Service:
         for name in self.servers:
             addr.update(env_of(os.path.join(self.work, name)))
         mqtt = addr["CORE_TEST_MQTT"]
+        # The shared layout's database is the deployment's to create, as `make run` does.
+        subprocess.run(["curl", "-sf", "-o", "/dev/null", "-X", "POST", "http://%s/query" % addr["CORE_TEST_INFLUXDB"],
+                        "--data-urlencode", 'q=CREATE DATABASE "core"'], check=True)
         env = dict(os.environ)
         env.update({
             "App.Redis.Addrs": addr["CORE_TEST_REDIS"],
@@ -161,6 +191,8 @@ class Service:
             "App.TSDB.Influx.Addr": "http://" + addr["CORE_TEST_INFLUXDB"],
             "App.Server.HTTP.Port": str(self.http_port), "App.Server.GRPC.Port": str(self.grpc_port),
             "App.Gorm.Sqlite3.Path": os.path.join(self.work, "core.db"),
+            # The service runs in the scratch folder: its message files are the working copy's.
+            "App.LocaleDir": os.path.join(ROOT, "locales"),
             "App.RunMode": "debug", "App.JWTAuth.SigningKey": "first-session-signing-key-0123456789",
             "CredentialKey": "00112233445566778899aabbccddeeff",
         })
@@ -212,26 +244,14 @@ def main():
         env = dict(os.environ, PATH="/usr/bin:/bin:" + os.environ.get("PATH", ""))
         shell = Shell(env)
         redis = env_of(os.path.join(work, "redis"))["CORE_TEST_REDIS"]
-        for command, expected in readme_steps():
-            command = command.replace("127.0.0.1:9000", "127.0.0.1:%d" % service.http_port)
-            command = command.replace("127.0.0.1:9001", "127.0.0.1:%d" % service.grpc_port)
-            command = command.replace("/tmp/", work + "/")
-            if command.startswith("CODE="):
-                # A person reads the digits off the picture; the test asks Redis.
-                host, port = redis.rsplit(":", 1)
-                cli = "redis-cli -h %s -p %s" % (host, port)
-                command = ("CODE=$(%s GET captcha:answer:$(%s GET $(awk '$6 == \"sessionCaptchaId\" "
-                           "{print $7}' /tmp/jar)))" % (cli, cli))
-                command = command.replace("/tmp/jar", os.path.join(work, "jar"))
-            status, lines = shell.run(command)
-            print("$ " + command.splitlines()[0] + ("" if len(command.splitlines()) == 1 else " ..."))
-            for line in lines:
-                print("  " + line[:200])
-            wrong = same_shape(expected, lines)
-            if wrong:
-                print("exit status %d; the service's last lines:" % status)
-                print(service.log_tail())
-                fail("the answer lacks %s; README prints:\n%s" % (wrong, "\n".join(expected)))
+        # The second hour reads the servers' addresses from run/env, as under `make run`.
+        env_file = os.path.join(work, "run-env")
+        with open(env_file, "w") as out:
+            for name in servers:
+                out.write(open(os.path.join(work, name, "env")).read())
+        for page, heading in (("README.md", "First session"), ("docs/second-hour.md", None)):
+            for command, expected in steps_of(page, heading):
+                replay(shell, service, redis, work, env_file, command, expected)
 
         # The logged-out token stays refused after the service and its Redis restart.
         logged_out = shell.value("ALICE")
