@@ -98,6 +98,16 @@ std::string Number(int i) {
   return text;
 }
 
+// A folder of this run's own: a second run at the same time shares no file with this one.
+const std::string& RunFolder() {
+  static const std::string dir = [] {
+    std::string folder = (std::filesystem::temp_directory_path() / "record-write-bench.XXXXXX").string();
+    if (mkdtemp(folder.data()) == nullptr) throw std::runtime_error("record-write-bench: no temporary folder");
+    return folder;
+  }();
+  return dir;
+}
+
 struct Chain {
   std::string dir;
   std::shared_ptr<db::Client> client;
@@ -107,7 +117,7 @@ struct Chain {
 
   // `pool`: the service's connections (its configuration holds 16).
   Chain(const std::string& name, int64_t log_level, Engine engine, int64_t pool = 4) {
-    dir = (std::filesystem::temp_directory_path() / name).string();
+    dir = RunFolder() + "/" + name;
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     settings::Gorm s;
@@ -197,6 +207,8 @@ class BareEngine {
   virtual void Read(const std::string& sql, const std::vector<std::string>& params) = 0;
   // The column type of an id the engine numbers itself.
   virtual const char* SerialKey() const = 0;
+  // Whether the chain commits a single write, its rows and its log row at once here.
+  virtual bool CommitsOnce() const = 0;
   // The same database for the service's SQL client, and the project its tables go to.
   virtual settings::Gorm ClientSettings() const = 0;
   virtual std::string Project() const = 0;
@@ -204,8 +216,13 @@ class BareEngine {
 
 class SqliteBare : public BareEngine {
  public:
-  // `fresh`: the file made anew (and removed at the end); else another connection to it.
+  // `fresh`: a file of its own, made anew (and removed at the end); else another connection
+  // to the last fresh one.
   explicit SqliteBare(bool fresh = true) : fresh_(fresh) {
+    static int files = 0;
+    if (fresh_) ++files;
+    configured_ = RunFolder() + "/bare-" + std::to_string(files) + ".db";
+    path_ = db::SqliteProjectFile(configured_, kProject);
     if (fresh_) std::filesystem::remove(path_);
     sqlite3_open(path_.c_str(), &db_);
     // What the service's SQLite connections run when they open.
@@ -248,6 +265,7 @@ class SqliteBare : public BareEngine {
     sqlite3_finalize(st);
   }
   const char* SerialKey() const override { return "INTEGER PRIMARY KEY"; }
+  bool CommitsOnce() const override { return true; }
   settings::Gorm ClientSettings() const override {
     settings::Gorm s;
     s.db_type = "sqlite3";
@@ -265,9 +283,9 @@ class SqliteBare : public BareEngine {
     return value;
   }
 
-  std::string configured_ = (std::filesystem::temp_directory_path() / "record-write-bench-bare.db").string();
+  std::string configured_;
   // The file the client keeps the project's tables in.
-  std::string path_ = db::SqliteProjectFile(configured_, kProject);
+  std::string path_;
   sqlite3* db_ = nullptr;
   bool fresh_;
 };
@@ -299,6 +317,7 @@ class PostgresBare : public BareEngine {
     PQclear(r);
   }
   const char* SerialKey() const override { return "BIGSERIAL PRIMARY KEY"; }
+  bool CommitsOnce() const override { return false; }
   settings::Gorm ClientSettings() const override {
     settings::Gorm s;
     s.db_type = "postgres";
@@ -370,6 +389,16 @@ struct Bare {
   }
   void Exec(const std::string& sql) { engine->Exec(sql); }
   void Run(const std::string& sql, const std::vector<std::string>& params) { engine->Run(sql, params); }
+  // A single write as the chain commits it: on SQLite its statements and its log row in one
+  // transaction, so one sync; on a server engine the write's statements in a transaction of
+  // their own, then `after` (its log row) on its own.
+  void Write(const std::function<void()>& statements, const std::function<void()>& after) {
+    Exec(engine->CommitsOnce() ? "BEGIN IMMEDIATE" : "BEGIN");
+    statements();
+    if (!engine->CommitsOnce()) Exec("COMMIT");
+    after();
+    if (engine->CommitsOnce()) Exec("COMMIT");
+  }
   void Record(const char* table, const std::string& id, bool device) {
     Run(std::string("INSERT INTO ") + table +
             " (id,name,level,site,creator,createTime,createTime_default) VALUES (?,?,1,'s1','root',?,?)",
@@ -580,11 +609,10 @@ void BM_CreateBare(benchmark::State& state) {
   static int next = 0;
   for (auto _ : state) {
     const std::string id = "p" + Number(next++);
-    bare.Exec("BEGIN");
-    bare.Record("pumps", id, true);
-    bare.Exec("COMMIT");
-    bare.Asset("pumps", id);
-    bare.Log(id);
+    bare.Write([&] { bare.Record("pumps", id, true); }, [&] {
+      bare.Asset("pumps", id);
+      bare.Log(id);
+    });
   }
 }
 BENCHMARK(BM_CreateBare)->Arg(kSQLite)->Arg(kPostgres)->Unit(benchmark::kMicrosecond)->Iterations(1000);
@@ -614,8 +642,7 @@ void UpdateBare(benchmark::State& state) {
     if constexpr (kWithTheChainsReads) {
       WriteWithTheChainsReads(state, bare, "p1", [] {}, [&] { bare.Update("p1", ++level); });
     } else {
-      bare.Update("p1", ++level);
-      bare.Log("p1-" + std::to_string(level));
+      bare.Write([&] { bare.Update("p1", ++level); }, [&] { bare.Log("p1-" + std::to_string(level)); });
     }
   }
 }
@@ -655,14 +682,14 @@ void ReplaceBare(benchmark::State& state) {
       };
       WriteWithTheChainsReads(state, bare, "p2", unique_name, [&] { bare.Replace("p2", ++level); });
     } else {
-      bare.Exec("BEGIN");
-      bare.Replace("p2", ++level);
-      bare.Run("DELETE FROM table_record_schema WHERE tableDataId = ? AND tableId = 'pumps'", {"p2"});
-      bare.Run("INSERT INTO table_record_schema (tableId,tableDataId,tableParentId,tableDataParentId) VALUES "
-               "('pumps',?,'sites','s1')",
-               {"p2"});
-      bare.Exec("COMMIT");
-      bare.Log("p2-" + std::to_string(level));
+      const auto statements = [&] {
+        bare.Replace("p2", ++level);
+        bare.Run("DELETE FROM table_record_schema WHERE tableDataId = ? AND tableId = 'pumps'", {"p2"});
+        bare.Run("INSERT INTO table_record_schema (tableId,tableDataId,tableParentId,tableDataParentId) VALUES "
+                 "('pumps',?,'sites','s1')",
+                 {"p2"});
+      };
+      bare.Write(statements, [&] { bare.Log("p2-" + std::to_string(level)); });
     }
   }
 }
@@ -716,10 +743,7 @@ void DeleteBare(benchmark::State& state) {
       };
       WriteWithTheChainsReads(state, bare, id, own_reads, [&] { bare.Delete(id); }, true);
     } else {
-      bare.Exec("BEGIN");
-      bare.Delete(id);
-      bare.Exec("COMMIT");
-      bare.Log(id);
+      bare.Write([&] { bare.Delete(id); }, [&] { bare.Log(id); });
     }
   }
 }
@@ -899,5 +923,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  std::filesystem::remove_all(RunFolder());
   return 0;
 }
