@@ -31,6 +31,7 @@
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
 #include "lib/http/redis_rate_limit_store.h"
+#include "lib/http/server.h"
 #include "lib/log/writer.h"
 #include "lib/redis/address.h"
 #include "lib/redis/client.h"
@@ -49,12 +50,13 @@ constexpr int kRounds = 10;
 constexpr auto kRound = std::chrono::milliseconds(250);  // per server and round
 const std::string kAnswer = R"({"status":"OK"})";
 
-// The bare handler: Beast's own connection loop answering every request at once.
+// The bare handler: Beast's own connection loop answering every request at once, on as
+// many I/O threads as the service's server runs.
 class BareServer {
  public:
   BareServer() : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
     Accept();
-    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { io_.run(); });
+    for (size_t i = 0; i < http::ServerOptions{}.io_threads; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~BareServer() {
     io_.stop();

@@ -1,7 +1,8 @@
 // Start-up time of the built service on the default configuration (SQLite, a local Redis
 // and MQTT broker): from process start to the first answered HTTP request, over several
 // runs, side by side with a bare program doing the same work (open the SQLite file,
-// connect to Redis and the broker, answer HTTP with Beast), which is the limit.
+// connect to Redis, connect to the broker beside the first answer, answer HTTP with
+// Beast), which is the limit.
 //
 //   startup_bench [RUNS]            the servers come from CORE_TEST_REDIS and CORE_TEST_MQTT
 //                                   (scripts/services.sh start DIR redis mosquitto)
@@ -47,14 +48,17 @@ int Bare(const char* db_path, const std::string& redis, const std::string& mqtt,
   redisContext* r = redisConnect(redis_host.c_str(), redis_port);
   if (!r || r->err) return std::fprintf(stderr, "bare: redis connect failed\n"), 1;
   freeReplyObject(redisCommand(r, "PING"));
+  // The broker's connection is made beside the first answer, not before it: nothing on the
+  // road to an HTTP answer needs the broker (what is published before it is up waits).
   MQTTClient client;
   std::string uri = "tcp://" + mqtt;
   std::string id = "startup-bare-" + std::to_string(getpid());
   MQTTClient_create(&client, uri.c_str(), id.c_str(), MQTTCLIENT_PERSISTENCE_NONE, nullptr);
-  MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
-  if (MQTTClient_connect(client, &options) != MQTTCLIENT_SUCCESS) {
-    return std::fprintf(stderr, "bare: mqtt connect failed\n"), 1;
-  }
+  std::thread broker([&client] {
+    MQTTClient_connectOptions options = MQTTClient_connectOptions_initializer;
+    if (MQTTClient_connect(client, &options) != MQTTCLIENT_SUCCESS) std::fprintf(stderr, "bare: mqtt connect failed\n");
+  });
+  broker.detach();  // the program answers until the benchmark ends it
   namespace http = boost::beast::http;
   boost::asio::io_context io;
   boost::asio::ip::tcp::acceptor acceptor(
