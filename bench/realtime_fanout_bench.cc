@@ -26,6 +26,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -327,7 +328,7 @@ std::string PercentDecoded(std::string_view s) {
 
 // A Beast websocket broadcast server: a session per socket with its own write queue on its
 // strand, fed by the broker handler with the frame of each message ("tabledata": one shared
-// frame; "data": the socket's own point cut out of the fields).
+// frame; "data": one shared frame per point cut out of the fields).
 class BareBroadcast {
  public:
   BareBroadcast(std::shared_ptr<mq::MQ> broker, const std::string& project, size_t threads)
@@ -433,23 +434,31 @@ class BareBroadcast {
       if (!s->data) s->Send(frame);
     }
   }
+  // One frame per point of the message, built once and shared by every socket that asks
+  // for that point: a broadcast's least work.
   void Data(const std::vector<std::string>& parts, const std::string& body) {
     if (parts.size() != 4) return;
     const boost::json::object doc = boost::json::parse(body).as_object();
     const boost::json::object& fields = doc.at("fields").as_object();
+    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> frames;
     for (auto& s : Sessions()) {
       if (!s->data) continue;
-      const auto* v = fields.if_contains(s->tag);
-      if (v == nullptr) continue;
-      boost::json::object msg;
-      msg["tableId"] = parts[2];
-      msg["tableDataId"] = parts[3];
-      msg["fields"] = boost::json::object{{s->tag, *v}};
-      msg["id"] = parts[3];
-      msg["time"] = doc.at("time");
-      msg["onlineType"] = "";
-      s->Send(std::make_shared<const std::string>(
-          boost::json::serialize(boost::json::object{{"code", 200}, {"data", std::move(msg)}})));
+      auto built = frames.find(s->tag);
+      if (built == frames.end()) {
+        const auto* v = fields.if_contains(s->tag);
+        if (v == nullptr) continue;
+        boost::json::object msg;
+        msg["tableId"] = parts[2];
+        msg["tableDataId"] = parts[3];
+        msg["fields"] = boost::json::object{{s->tag, *v}};
+        msg["id"] = parts[3];
+        msg["time"] = doc.at("time");
+        msg["onlineType"] = "";
+        built = frames.emplace(s->tag, std::make_shared<const std::string>(boost::json::serialize(
+                                           boost::json::object{{"code", 200}, {"data", std::move(msg)}})))
+                    .first;
+      }
+      s->Send(built->second);
     }
   }
 
