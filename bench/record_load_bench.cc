@@ -19,6 +19,11 @@
 // SQLite: the service's connections run "PRAGMA busy_timeout = 10000" and "PRAGMA
 // journal_mode = WAL" and keep the library's sync level (FULL), and so do the bare ones;
 // both files lie in the temporary folder. PostgreSQL: one server for both sides.
+//
+// What the SQLite ratio measures: the bare side syncs every write on its own while the
+// service shares one commit among the writes that wait for it, so a ratio above 1 on the
+// writes' share of the mix is the commit sharing's gain, not a chain faster than bare
+// statements; the reads' share is the chain against its bare statements.
 #include <libpq-fe.h>
 #include <malloc.h>
 #include <sqlite3.h>
