@@ -24,6 +24,7 @@
 #include "core/realtime/flush/flush.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
+#include "lib/db/sqlite_files.h"
 
 namespace {
 
@@ -158,7 +159,8 @@ void RunEngine(bool postgres, int rounds) {
   if (postgres) {
     bare = std::make_unique<BarePostgres>();
   } else {
-    bare = std::make_unique<BareSqlite>(path);
+    // The project's tables live in its own file beside the configured one.
+    bare = std::make_unique<BareSqlite>(db::SqliteProjectFile(path, kProject));
   }
   auto pending = std::make_shared<realtime::flush::Pending>();
   realtime::flush::Flusher flusher(client, pending, nullptr, kBatch);
