@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "api/api.pb.h"
-#include "core/core.grpc.pb.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/http/helpers.h"
@@ -61,8 +60,7 @@ http::Settings Settings() {
 }
 
 grpc::Status GetUser(const std::string& address, api::Response& reply, const rpc_test::Metadata& md = {}) {
-  auto stub = core::UserService::NewStub(rpc_test::Dial(address));
-  return rpc_test::Call(*stub, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply, md);
+  return rpc_test::CallMethod(*rpc_test::Dial(address), "/core.UserService/Get", api::GetOrDeleteRequest(), reply, md);
 }
 
 // A socket listening on a loopback port, so that the port is taken.

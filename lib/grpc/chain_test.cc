@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "api/api.pb.h"
-#include "core/core.grpc.pb.h"
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/grpc/app.h"
@@ -25,7 +24,6 @@
 namespace rpc {
 namespace {
 
-using rpc_test::Call;
 using rpc_test::CallRaw;
 
 rpc::MethodBinding Unary(std::string name, UnaryHandler op) {
@@ -40,7 +38,6 @@ api::Response& ReplyOf(UnaryCall& call) { return static_cast<api::Response&>(*ca
 struct Served {
   std::unique_ptr<GrpcServer> server;
   std::shared_ptr<grpc::Channel> channel;
-  std::unique_ptr<core::UserService::Stub> users;
 };
 
 Served Serve(std::vector<UnaryMiddleware> chain, std::vector<MethodBinding> user_methods,
@@ -50,7 +47,6 @@ Served Serve(std::vector<UnaryMiddleware> chain, std::vector<MethodBinding> user
   s.server->Add(ServiceBinding{"core.UserService", std::move(user_methods)});
   s.server->Start();
   s.channel = rpc_test::Dial(s.server->address());
-  s.users = core::UserService::NewStub(s.channel);
   return s;
 }
 
@@ -107,7 +103,7 @@ TEST(GrpcChain, FiltersRunInTheirFixedOrder) {
                    })});
 
   api::Response reply;
-  auto status = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply,
+  auto status = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
                      {{"x-request-project", "p1"},
                       {"traceparent", "00-0af7651916cd43dd8448eb211c80319c-b7ad6b7169203331-01"}});
 
@@ -168,7 +164,7 @@ TEST(GrpcChain, ErrorAnswers) {
     rpc_test::Metadata md;
     if (!c.lang.empty()) md.emplace("lang", c.lang);
     api::Response reply;
-    auto status = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply, md);
+    auto status = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply, md);
     ASSERT_TRUE(status.ok()) << status.error_message();
     EXPECT_EQ(reply.code(), c.code);
     EXPECT_EQ(reply.info(), c.info);
@@ -207,7 +203,7 @@ TEST(GrpcChain, ReleaseRepliesHoldOnlyTheServiceTexts) {
     config.run_mode = "release";
     Served s = Serve(BuildChain(config, Grpc{}, nullptr), {Unary("Get", [&](UnaryCall&) { c.fail(); })});
     api::Response reply;
-    ASSERT_TRUE(Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply).ok());
+    ASSERT_TRUE(rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply).ok());
     EXPECT_FALSE(reply.status());
     EXPECT_EQ(reply.info(), c.info);
     EXPECT_EQ(reply.detail(), c.detail);
@@ -229,7 +225,7 @@ TEST(GrpcChain, AnUnsafeProjectIsRefusedBeforeTheLimiterAndTheLogContext) {
   std::atomic<int> runs{0};
   Served s = Serve(BuildChain(config, Grpc{}, store), {Unary("Get", [&](UnaryCall&) { ++runs; })});
   api::Response reply;
-  ASSERT_TRUE(Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply,
+  ASSERT_TRUE(rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
                    {{"x-request-project", "a:b;drop"}})
                   .ok());
   EXPECT_FALSE(reply.status());
@@ -244,7 +240,7 @@ TEST(GrpcChain, TheOperationSeesThePeersAddress) {
   std::string seen = "unset";
   Served s = Serve({}, {Unary("Get", [&](UnaryCall& call) { seen = PeerAddressOf(call.context); })});
   api::Response reply;
-  ASSERT_TRUE(Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply,
+  ASSERT_TRUE(rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
                    {{"x-forwarded-for", "10.9.9.9"}, {"x-real-ip", "10.9.9.9"}})
                   .ok());
   EXPECT_EQ(seen, "127.0.0.1");
@@ -278,7 +274,7 @@ TEST(GrpcChain, WithoutLocalesFailuresAreStatuses) {
   config.locale_dir = "/nonexistent/locales";
   Served s = Serve(BuildChain(config, Grpc{}, nullptr), {Unary("Get", [](UnaryCall&) { throw errors::ErrNotFound; })});
   api::Response reply;
-  auto status = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply);
+  auto status = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply);
   EXPECT_EQ(status.error_code(), grpc::StatusCode::UNKNOWN);
   EXPECT_EQ(status.error_message(), "资源不存在");
 }
@@ -402,9 +398,9 @@ TEST(GrpcServerTimeout, AnOperationOutlivingTheLimitEndsWithDeadlineExceeded) {
                         Unary("Query", [](UnaryCall& call) { ReplyOf(call).set_status(true); })},
                    std::chrono::seconds(1));
   api::Response reply;
-  auto slow = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply);
+  auto slow = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply);
   EXPECT_EQ(slow.error_code(), grpc::StatusCode::DEADLINE_EXCEEDED);
-  auto quick = Call(*s.users, &core::UserService::Stub::Query, api::QueryRequest(), reply);
+  auto quick = rpc_test::CallMethod(*s.channel, "/core.UserService/Query", api::QueryRequest(), reply);
   EXPECT_TRUE(quick.ok());
   EXPECT_TRUE(reply.status());
   {
@@ -436,7 +432,7 @@ TEST(GrpcServer, HeldOperationsLeaveOtherCallsAnswered) {
   for (int i = 0; i < kHeld; ++i) {
     held.emplace_back([&, i] {
       api::Response reply;
-      statuses[i] = Call(*s.users, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply);
+      statuses[i] = rpc_test::CallMethod(*s.channel, "/core.UserService/Get", api::GetOrDeleteRequest(), reply);
     });
   }
   {
@@ -444,7 +440,7 @@ TEST(GrpcServer, HeldOperationsLeaveOtherCallsAnswered) {
     EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(60), [&] { return entered == kHeld; }));
   }
   api::Response reply;
-  auto quick = Call(*s.users, &core::UserService::Stub::Query, api::QueryRequest(), reply);
+  auto quick = rpc_test::CallMethod(*s.channel, "/core.UserService/Query", api::QueryRequest(), reply);
   EXPECT_TRUE(quick.ok()) << quick.error_message();
   EXPECT_TRUE(reply.status());
   {

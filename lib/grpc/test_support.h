@@ -71,4 +71,15 @@ inline grpc::Status CallRaw(grpc::Channel& channel, const std::string& method, c
   return status;
 }
 
+// A unary call of a full method name ("/core.UserService/Get") with a typed request and
+// reply, through the generic stub: the frame's own tests need no service's generated code.
+template <class Request, class Reply>
+grpc::Status CallMethod(grpc::Channel& channel, const std::string& method, const Request& request, Reply& reply,
+                        const Metadata& md = {}) {
+  std::string bytes;
+  grpc::Status status = CallRaw(channel, method, request.SerializeAsString(), &bytes, md);
+  if (status.ok() && !reply.ParseFromString(bytes)) return {grpc::StatusCode::INTERNAL, "the reply does not parse"};
+  return status;
+}
+
 }  // namespace rpc_test

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include "api/api.pb.h"
-#include "core/core.grpc.pb.h"
 #include "lib/grpc/app.h"
 #include "lib/grpc/test_support.h"
 #include "lib/json/json.h"
@@ -38,7 +37,7 @@ class TracedGrpcServer : public ::testing::Test {
     server_ = InitGrpcServer(s, Grpc{}, nullptr);
     server_->Add(ServiceBinding{"core.UserService", {get, remove}});
     server_->Start();
-    users_ = core::UserService::NewStub(rpc_test::Dial(server_->address()));
+    channel_ = rpc_test::Dial(server_->address());
   }
   void TearDown() override {
     server_.reset();
@@ -63,15 +62,15 @@ class TracedGrpcServer : public ::testing::Test {
   std::shared_ptr<logger::MemoryWriter> logs_ = std::make_shared<logger::MemoryWriter>();
   std::function<void()> shutdown_;
   std::unique_ptr<GrpcServer> server_;
-  std::unique_ptr<core::UserService::Stub> users_;
+  std::shared_ptr<grpc::Channel> channel_;
 };
 
 TEST_F(TracedGrpcServer, ACallsSpanContinuesTheCallerAndSharesItsIdsWithTheLog) {
   api::Response reply;
-  const auto ok = rpc_test::Call(*users_, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply,
+  const auto ok = rpc_test::CallMethod(*channel_, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
                                  {{"traceparent", "00-4bf92f3577b34da6a3ce929d0e0e4736-00f067aa0ba902b7-01"}});
   ASSERT_TRUE(ok.ok()) << ok.error_message();
-  const auto fresh = rpc_test::Call(*users_, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply);
+  const auto fresh = rpc_test::CallMethod(*channel_, "/core.UserService/Get", api::GetOrDeleteRequest(), reply);
   ASSERT_TRUE(fresh.ok()) << fresh.error_message();
 
   const auto spans = Spans();
@@ -101,10 +100,10 @@ TEST_F(TracedGrpcServer, ACallsSpanContinuesTheCallerAndSharesItsIdsWithTheLog) 
 
 TEST_F(TracedGrpcServer, AFailingCallEndsItsSpanWithErrorStatus) {
   api::Response reply;
-  const auto failed = rpc_test::Call(*users_, &core::UserService::Stub::Delete, api::GetOrDeleteRequest(), reply);
+  const auto failed = rpc_test::CallMethod(*channel_, "/core.UserService/Delete", api::GetOrDeleteRequest(), reply);
   ASSERT_EQ(failed.error_code(), grpc::StatusCode::UNKNOWN);
   // Malformed: the call starts a trace of its own.
-  const auto odd = rpc_test::Call(*users_, &core::UserService::Stub::Get, api::GetOrDeleteRequest(), reply,
+  const auto odd = rpc_test::CallMethod(*channel_, "/core.UserService/Get", api::GetOrDeleteRequest(), reply,
                                   {{"traceparent", "00-4BF92F3577B34DA6A3CE929D0E0E4736-00f067aa0ba902b7-01"}});
   ASSERT_TRUE(odd.ok());
 
