@@ -161,8 +161,10 @@ class Discard : public rpc::StreamWriter {
 
 // Runs one operation with the token (none when empty) and a request message that the
 // caller may fill; false when it threw.
+// True when the call got past the frame; `answer`, when given, receives a unary call's reply.
 inline bool Call(const rpc::MethodBinding& m, const std::string& full, const std::string& token,
-                 const std::function<void(google::protobuf::Message&)>& fill = nullptr) {
+                 const std::function<void(google::protobuf::Message&)>& fill = nullptr,
+                 api::Response* answer = nullptr) {
   rpc::metadata::MD md{{"x-request-project", kProject}};
   if (!token.empty()) md.emplace("authorization", token);
   const ctx::Context c = ctx::Context().With(rpc::metadata::kIncomingKey, md);
@@ -174,6 +176,7 @@ inline bool Call(const rpc::MethodBinding& m, const std::string& full, const std
       if (fill) fill(*request);
       rpc::UnaryCall call{c, full, request.get(), &reply};
       m.unary(call);
+      if (answer) *answer = reply;
     } else if (m.client_stream) {
       rpc::StreamCall call{c, full};
       NoPieces none;
