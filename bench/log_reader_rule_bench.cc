@@ -18,41 +18,24 @@
 
 namespace {
 
-enum Engine : int { kSQLite = 0, kPostgres = 1 };
+using bench_log::kPostgres;
+using bench_log::kSQLite;
 constexpr int kEntries = 10000;
 
-// The log of one engine, with the logins, kept while the engine's benchmarks run.
+// The log with the logins.
 bench_log::Fixture* FixtureOf(benchmark::State& state) {
-  static std::unique_ptr<bench_log::Fixture> fixture;
-  static int engine = -1;
-  const auto wanted = Engine(state.range(0));
-  if (wanted == kPostgres && !std::getenv("CORE_TEST_POSTGRES")) {
-    state.SkipWithError("CORE_TEST_POSTGRES is needed");
-    return nullptr;
-  }
-  if (fixture && engine == wanted) return fixture.get();
-  if (fixture && engine == kPostgres) fixture->client->DropDB(bench_log::kProject);
-  fixture.reset();
-  std::shared_ptr<db::Client> client;
-  std::function<std::shared_ptr<db::Client>()> logged;
-  if (wanted == kPostgres) {
-    client = bench_sql::PostgresClient(1);
-    client->DropDB(bench_log::kProject);
-    logged = [] { return bench_sql::PostgresClient(4); };
-  }
-  fixture = std::make_unique<bench_log::Fixture>(kEntries, client, logged);
-  for (int done = 0; done < kEntries; done += 1000) {
-    std::vector<db::Record> logins;
-    for (int i = done; i < done + 1000; ++i) {
-      json::object doc{{"id", "l" + std::to_string(100000 + i)}, {"type", "登录成功"}, {"remoteAddr", "10.0.0.2"},
-                       {"time", "2024-03-05T14:07:09+08:00"},
-                       {"user", {{"id", i % 21 == 20 ? std::string("bob") : "u" + std::to_string(i % 21)}}}};
-      logins.push_back({entity::LogSchema().ToEntity(doc), &entity::LogSchema().Table()});
+  return bench_log::FixtureOf(state, kEntries, "log", [](bench_log::Fixture& f) {
+    for (int done = 0; done < kEntries; done += 1000) {
+      std::vector<db::Record> logins;
+      for (int i = done; i < done + 1000; ++i) {
+        json::object doc{{"id", "l" + std::to_string(100000 + i)}, {"type", "登录成功"}, {"remoteAddr", "10.0.0.2"},
+                         {"time", "2024-03-05T14:07:09+08:00"},
+                         {"user", {{"id", i % 21 == 20 ? std::string("bob") : "u" + std::to_string(i % 21)}}}};
+        logins.push_back({entity::LogSchema().ToEntity(doc), &entity::LogSchema().Table()});
+      }
+      f.client->Save(ctx::Context(), bench_log::kProject, "log", &logins);
     }
-    fixture->client->Save(ctx::Context(), bench_log::kProject, "log", &logins);
-  }
-  engine = wanted;
-  return fixture.get();
+  });
 }
 
 // bob's restriction: his records r0 to r99, the table permission, and the entries about no
