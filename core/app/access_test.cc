@@ -108,8 +108,8 @@ TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
             EXPECT_NE(g_.check->last, std::optional<bool>(false)) << full << " / " << who.name;
             // Nor may the operation refuse, past the frame, a caller of a kind it declares
             // (its own object aside, which is the operation's to decide).
-            if (kind != Access::kOwn) {
-              EXPECT_FALSE(!answer.status() && answer.code() == 401)
+            if (kind != Access::kOwn && g_.check->last == std::optional<bool>(true)) {
+              EXPECT_FALSE(!answer.status() && answer.code() == errors::ErrNoPerm.code())
                   << full << " / " << who.name << " refused past the frame: " << answer.info();
             }
           }

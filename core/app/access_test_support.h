@@ -34,6 +34,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
 #include "lib/http/app.h"
 #include "lib/http/test_server.h"
 #include "lib/testing/http_client.h"
@@ -160,8 +161,8 @@ class Discard : public rpc::StreamWriter {
 };
 
 // Runs one operation with the token (none when empty) and a request message that the
-// caller may fill; false when it threw.
-// True when the call got past the frame; `answer`, when given, receives a unary call's reply.
+// caller may fill; false when it threw. `answer`, when given, receives a unary call's reply,
+// or the code and text of the response error it threw.
 inline bool Call(const rpc::MethodBinding& m, const std::string& full, const std::string& token,
                  const std::function<void(google::protobuf::Message&)>& fill = nullptr,
                  api::Response* answer = nullptr) {
@@ -188,6 +189,13 @@ inline bool Call(const rpc::MethodBinding& m, const std::string& full, const std
       m.server_stream(call, request, out);
     }
     return true;
+  } catch (const errors::ResponseError& e) {
+    if (answer) {
+      answer->set_status(false);
+      answer->set_code(e.code());
+      answer->set_info(e.what());
+    }
+    return false;
   } catch (...) {
     return false;
   }
