@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "core/app/front_test_fixture.h"
+#include "core/app/stores/unique_indexes.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
@@ -534,6 +535,39 @@ TEST_P(MediaLibraryFrontTest, ChunkedUploadsOfTwoUsersEachEndWhole) {
     EXPECT_EQ(json::Parse(odd.Prepare("odd").body).at("uploadedChunkList"), json::array()) << hash;
   }
   EXPECT_FALSE(fs::exists(ProjectDir() + "/odd/o.bin"));
+}
+
+// A chunk table made before uploads had their user gains the column by the start-up
+// migration; its records, of no user, are nobody's upload and bind none.
+TEST_P(MediaLibraryFrontTest, ChunkRecordsOfBeforeTheUserColumn) {
+  if (!served_) return;
+  const entity::Schema& kind = entity::MediaLibraryFileChunk();
+  entity::TableDesc before = kind.Table();
+  std::erase_if(before.columns, [](const entity::Column& c) { return c.name == "user"; });
+  client_->DropTable(project_, kind.TableName());
+  client_->CreateTable(c_, project_, kind.TableName(), before);
+  ChunkedUpload u(this, Pattern(300, 12), 100, "old.bin");
+  entity::Row old;
+  for (const auto& [column, value] :
+       std::initializer_list<std::pair<const char*, entity::Value>>{{"id", std::string("old-1")}, {"file_hash", u.hash_},
+                                                                    {"chunk_name", std::string("old.bin_0")},
+                                                                    {"file_name", std::string("old.bin")},
+                                                                    {"status", std::string("SUCCESS")},
+                                                                    {"catalog", std::string("up")},
+                                                                    {"chunk_num", int64_t{3}}, {"start", int64_t{0}},
+                                                                    {"end", int64_t{100}}, {"total", int64_t{300}},
+                                                                    {"index", int64_t{0}}}) {
+    old.Set(column, value);
+  }
+  std::vector<db::Record> rows{{std::move(old), &before}};
+  client_->Save(c_, project_, kind.TableName(), &rows);
+
+  const entity::Schema* kinds[] = {&kind};
+  app::AddMissingUniqueIndexes(*client_, kinds);
+  fs::create_directories(ProjectDir() + "/up");
+  EXPECT_EQ(json::Parse(u.Prepare("up").body).at("uploadedChunkList"), json::array());
+  for (size_t i = 0; i < u.count(); ++i) ASSERT_EQ(u.Send(i).body, "true") << i;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/up/old.bin"), u.content());
 }
 
 // Behind a balancer the chunks of one upload reach two instances: the folder "prepare" named
