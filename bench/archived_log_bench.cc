@@ -25,32 +25,12 @@
 
 namespace {
 
-enum Engine : int { kSQLite = 0, kPostgres = 1 };
+using bench_log::kPostgres;
+using bench_log::kSQLite;
 constexpr int kEntries = 10000;
 
-// The archive of one engine, kept while the engine's benchmarks run.
 bench_log::Fixture* FixtureOf(benchmark::State& state) {
-  static std::unique_ptr<bench_log::Fixture> fixture;
-  static int engine = -1;
-  const auto wanted = Engine(state.range(0));
-  if (wanted == kPostgres && !std::getenv("CORE_TEST_POSTGRES")) {
-    state.SkipWithError("CORE_TEST_POSTGRES is needed");
-    return nullptr;
-  }
-  if (!fixture || engine != wanted) {
-    if (fixture && engine == kPostgres) fixture->client->DropDB(bench_log::kProject);
-    fixture.reset();
-    std::shared_ptr<db::Client> client;
-    std::function<std::shared_ptr<db::Client>()> logged;
-    if (wanted == kPostgres) {
-      client = bench_sql::PostgresClient(1);
-      client->DropDB(bench_log::kProject);
-      logged = [] { return bench_sql::PostgresClient(4); };
-    }
-    fixture = std::make_unique<bench_log::Fixture>(kEntries, client, logged, std::string(log_retention::store::kArchiveTable));
-    engine = wanted;
-  }
-  return fixture.get();
+  return bench_log::FixtureOf(state, kEntries, std::string(log_retention::store::kArchiveTable));
 }
 
 // The retention logic reading the archive through `readers` (the log's logic over it).

@@ -185,6 +185,38 @@ struct Fixture {
   }
 };
 
+// The engines a benchmark's argument names: SQLite in a file of its own, or the PostgreSQL
+// of CORE_TEST_POSTGRES.
+enum Engine : int { kSQLite = 0, kPostgres = 1 };
+
+// The entries of the engine the benchmark's argument names in `table`, kept while that
+// engine's benchmarks run; `more` completes a new one. None (the benchmark skipped) for
+// PostgreSQL without CORE_TEST_POSTGRES.
+inline Fixture* FixtureOf(benchmark::State& state, int entries, const std::string& table,
+                          const std::function<void(Fixture&)>& more = nullptr) {
+  static std::unique_ptr<Fixture> fixture;
+  static int engine = -1;
+  const auto wanted = Engine(state.range(0));
+  if (wanted == kPostgres && !std::getenv("CORE_TEST_POSTGRES")) {
+    state.SkipWithError("CORE_TEST_POSTGRES is needed");
+    return nullptr;
+  }
+  if (fixture && engine == wanted) return fixture.get();
+  if (fixture && engine == kPostgres) fixture->client->DropDB(kProject);
+  fixture.reset();
+  std::shared_ptr<db::Client> client;
+  std::function<std::shared_ptr<db::Client>()> logged;
+  if (wanted == kPostgres) {
+    client = bench_sql::PostgresClient(1);
+    client->DropDB(kProject);
+    logged = [] { return bench_sql::PostgresClient(4); };
+  }
+  fixture = std::make_unique<Fixture>(entries, client, logged, table);
+  if (more) more(*fixture);
+  engine = wanted;
+  return fixture.get();
+}
+
 // A reader through Redis: the administrator "adm", or "bob", who holds no role; his login context (in the Redis of
 // CORE_TEST_REDIS) lets him see the entries of records r0 to r99 and those that need the
 // table permission "site.view".
@@ -295,9 +327,10 @@ inline std::string RestrictedWhere(std::vector<std::string>* binds) {
     binds->push_back("r" + std::to_string(i));
     records += i ? ",?" : "?";
   }
-  for (const char* more : {"site.view", ""}) binds->emplace_back(more);
+  for (const char* more : {"site.view", "", "bob", "bob"}) binds->emplace_back(more);
+  // Of the entries about no record, his own.
   return R"( WHERE ((("table" = ? AND "tableData" in ()" + records +
-         R"()) OR "needPermission" in (?) OR "tableData" = ? OR "tableData" IS NULL)))";
+         R"()) OR "needPermission" in (?) OR ("tableData" = ? AND "user" = ?) OR ("tableData" IS NULL AND "user" = ?))))";
 }
 
 }  // namespace bench_log

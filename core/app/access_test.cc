@@ -99,12 +99,19 @@ TEST_F(AccessTable, EveryGrpcOperationLetsExactlyItsKindsPass) {
         for (const auto& who : callers) {
           if (Passes(who, kind) == refused_pass) continue;
           g_.check->last.reset();
-          const bool answered = Call(m, full, who.token);
+          api::Response answer;
+          const bool answered = Call(m, full, who.token, nullptr, &answer);
           if (refused_pass) {
             EXPECT_FALSE(answered) << full << " / " << who.name;
             EXPECT_EQ(g_.check->last, std::optional<bool>(false)) << full << " / " << who.name;
           } else {
             EXPECT_NE(g_.check->last, std::optional<bool>(false)) << full << " / " << who.name;
+            // Nor may the operation refuse, past the frame, a caller of a kind it declares
+            // (its own object aside, which is the operation's to decide).
+            if (kind != Access::kOwn && g_.check->last == std::optional<bool>(true)) {
+              EXPECT_FALSE(!answer.status() && answer.code() == errors::ErrNoPerm.code())
+                  << full << " / " << who.name << " refused past the frame: " << answer.info();
+            }
           }
         }
       }

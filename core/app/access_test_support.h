@@ -34,6 +34,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
 #include "lib/http/app.h"
 #include "lib/http/test_server.h"
 #include "lib/testing/http_client.h"
@@ -160,9 +161,11 @@ class Discard : public rpc::StreamWriter {
 };
 
 // Runs one operation with the token (none when empty) and a request message that the
-// caller may fill; false when it threw.
+// caller may fill; false when it threw. `answer`, when given, receives a unary call's reply,
+// or the code and text of the response error it threw.
 inline bool Call(const rpc::MethodBinding& m, const std::string& full, const std::string& token,
-                 const std::function<void(google::protobuf::Message&)>& fill = nullptr) {
+                 const std::function<void(google::protobuf::Message&)>& fill = nullptr,
+                 api::Response* answer = nullptr) {
   rpc::metadata::MD md{{"x-request-project", kProject}};
   if (!token.empty()) md.emplace("authorization", token);
   const ctx::Context c = ctx::Context().With(rpc::metadata::kIncomingKey, md);
@@ -174,6 +177,7 @@ inline bool Call(const rpc::MethodBinding& m, const std::string& full, const std
       if (fill) fill(*request);
       rpc::UnaryCall call{c, full, request.get(), &reply};
       m.unary(call);
+      if (answer) *answer = reply;
     } else if (m.client_stream) {
       rpc::StreamCall call{c, full};
       NoPieces none;
@@ -185,6 +189,13 @@ inline bool Call(const rpc::MethodBinding& m, const std::string& full, const std
       m.server_stream(call, request, out);
     }
     return true;
+  } catch (const errors::ResponseError& e) {
+    if (answer) {
+      answer->set_status(false);
+      answer->set_code(e.code());
+      answer->set_info(e.what());
+    }
+    return false;
   } catch (...) {
     return false;
   }

@@ -351,10 +351,11 @@ TEST_P(RetentionFrontTest, ArchivedLogByReader) {
   } cases[] = {
       {"root", R"({})", all},
       {"adm", R"({"filter":{"type":"表记录修改"}})", {"e-filter", "e-perm"}},
-      {"bob", R"({})", {"e-filter", "e-plain"}},  // the record filter and the entry about no record
-      {"cat", R"({})", {"e-perm", "e-plain"}},    // the table permission
-      {"dan", R"({})", {"e-plain"}},
-      {"bob", R"({"filter":{"$or":[{"type":"登录成功"},{"type":"表记录删除"}]}})", {"e-plain"}},
+      {"bob", R"({})", {"e-filter"}},  // the record filter; cat's login is not his
+      // Without record filters nothing, whatever the table permissions and own entries.
+      {"cat", R"({})", {}},
+      {"dan", R"({})", {}},
+      {"bob", R"({"filter":{"$or":[{"type":"表记录修改"},{"type":"表记录删除"}]}})", {"e-filter"}},
       {"root", R"({"filter":{"userId":"bob"}})", {"e-filter"}},
       {"root", R"({"filter":{"$and":[{"userId":{"$in":["cat","adm"]}}]}})", {"e-plain", "e-hidden"}},
   };

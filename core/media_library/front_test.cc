@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 
 #include "core/app/front_test_fixture.h"
+#include "core/app/stores/unique_indexes.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"
@@ -41,24 +42,51 @@ class MediaLibraryFrontTest : public app::testing::FrontTest<> {
     Start(false);
   }
   void TearDown() override {
+    second_.reset();
     FrontTest::TearDown();
     fs::remove_all(root_);
   }
   void Start(bool default_mod, uint64_t archive_entries = 100000, uint64_t archive_bytes = uint64_t{4} << 30) {
     served_.reset();
-    Serve({"路由", "静态文件", "设置", "操作日志写入", "画面存储", "角色存储", "用户存储", "角色", "媒体库"},
-          [this, default_mod, archive_entries, archive_bytes](app::config::Config& s) {
-            s.file_server = root_ + "/fs";
-            s.app.file_server.file_server = root_ + "/fs";
-            s.app.file_server.file_server_type = "localhost";
-            s.media_library_path = "media";
-            s.system_default_media_library = "default";
-            s.user_files_path = "userFiles";
-            s.system_default_media_library_mod = default_mod;
-            s.media_archive.entries = archive_entries;
-            s.media_archive.unpacked_bytes = archive_bytes;
-          });
+    Serve(kModules, Configure(default_mod, archive_entries, archive_bytes));
   }
+  // A second instance of the service on the same database, Redis and folders.
+  void StartSecond() {
+    second_ = std::make_unique<app::testing::ServedModules>(client_, redis_, broker_, kModules, "root",
+                                                            Configure(false, 100000, uint64_t{4} << 30));
+  }
+  std::function<void(app::config::Config&)> Configure(bool default_mod, uint64_t archive_entries,
+                                                      uint64_t archive_bytes) {
+    return [this, default_mod, archive_entries, archive_bytes](app::config::Config& s) {
+      s.file_server = root_ + "/fs";
+      s.app.file_server.file_server = root_ + "/fs";
+      s.app.file_server.file_server_type = "localhost";
+      s.media_library_path = "media";
+      s.system_default_media_library = "default";
+      s.user_files_path = "userFiles";
+      s.system_default_media_library_mod = default_mod;
+      s.media_archive.entries = archive_entries;
+      s.media_archive.unpacked_bytes = archive_bytes;
+    };
+  }
+
+ public:
+  // One call answered by the first instance (0) or the second (1).
+  http_test::Reply CallOn(int instance, const std::string& method, const std::string& path, std::string body,
+                          const std::string& user, std::vector<std::string> headers = {}) {
+    if (instance == 0) return Call(method, path, std::move(body), user, std::move(headers));
+    headers.push_back("x-request-project: " + project_);
+    headers.push_back("Authorization: Bearer " + second_->TokenOf(project_, user));
+    http_test::Options o;
+    o.headers = std::move(headers);
+    o.body = std::move(body);
+    return http_test::Fetch(method, second_->http->Url(path), o);
+  }
+
+ protected:
+  inline static const std::set<std::string> kModules = {"路由", "静态文件", "设置", "操作日志写入", "画面存储",
+                                                        "角色存储", "用户存储", "角色", "媒体库"};
+  std::unique_ptr<app::testing::ServedModules> second_;
 
   http_test::Reply Upload(const std::string& query, const std::string& name, const std::string& bytes,
                           const std::string& user = "ann", const std::string& route = "/core/mediaLibrary/upload") {
@@ -295,19 +323,24 @@ TEST_P(MediaLibraryFrontTest, EveryEntryPointAgainstThePathTable) {
 // sends it.
 class ChunkedUpload {
  public:
-  ChunkedUpload(MediaLibraryFrontTest* t, std::string content, size_t size, std::string name = "big.bin")
+  // The hash of the content by `digest` (MD5 as the front end sends it, or another).
+  ChunkedUpload(MediaLibraryFrontTest* t, std::string content, size_t size, std::string name = "big.bin",
+                const EVP_MD* digest = EVP_md5())
       : t_(t), content_(std::move(content)), size_(size), name_(std::move(name)) {
-    hash_ = Md5(content_);
+    hash_ = Hex(content_, digest);
   }
   size_t count() const { return (content_.size() + size_ - 1) / size_; }
-  http_test::Reply Prepare(const std::string& catalog, const std::string& user = "ann") {
-    return t_->Call("POST", "/core/mediaLibrary/prepare",
-                    "fileSize=" + std::to_string(content_.size()) + "&contentHash=" + hash_ + "&catalog=" + catalog,
-                    user, {"Content-Type: application/x-www-form-urlencoded"});
+  const std::string& content() const { return content_; }
+  http_test::Reply Prepare(const std::string& catalog, const std::string& user = "ann", int instance = 0) {
+    return t_->CallOn(instance, "POST", "/core/mediaLibrary/prepare",
+                      "fileSize=" + std::to_string(content_.size()) + "&contentHash=" + hash_ + "&catalog=" + catalog,
+                      user, {"Content-Type: application/x-www-form-urlencoded"});
   }
-  // Sends chunk i; `edit` may change the fields and the part before it goes.
+  // Sends chunk i to an instance of the service; `edit` may change the fields and the part
+  // before it goes.
   http_test::Reply Send(size_t i, const std::string& user = "ann",
-                        const std::function<void(std::map<std::string, std::string>&, std::string&)>& edit = nullptr) {
+                        const std::function<void(std::map<std::string, std::string>&, std::string&)>& edit = nullptr,
+                        int instance = 0) {
     const size_t start = i * size_, end = std::min(content_.size(), start + size_);
     std::map<std::string, std::string> f = {
         {"fileHash", hash_},
@@ -325,17 +358,17 @@ class ChunkedUpload {
     for (const auto& [k, v] : f) body += "--b0undary\r\nContent-Disposition: form-data; name=\"" + k + "\"\r\n\r\n" + v + "\r\n";
     body += "--b0undary\r\nContent-Disposition: form-data; name=\"chunk\"; filename=\"blob\"\r\n"
             "Content-Type: application/octet-stream\r\n\r\n" + part + "\r\n--b0undary--\r\n";
-    return t_->Call("POST", "/core/mediaLibrary/uploadChunk", body, user,
-                    {std::string("Content-Type: ") + http_test::kMultipartType});
+    return t_->CallOn(instance, "POST", "/core/mediaLibrary/uploadChunk", body, user,
+                      {std::string("Content-Type: ") + http_test::kMultipartType});
   }
   std::string hash_;
 
  private:
-  static std::string Md5(const std::string& s) {
+  static std::string Hex(const std::string& s, const EVP_MD* digest) {
     std::string hex;
-    unsigned char out[16];
+    unsigned char out[EVP_MAX_MD_SIZE];
     unsigned size = 0;
-    EVP_Digest(s.data(), s.size(), out, &size, EVP_md5(), nullptr);
+    EVP_Digest(s.data(), s.size(), out, &size, digest, nullptr);
     for (unsigned i = 0; i < size; ++i) {
       char b[3];
       std::snprintf(b, sizeof b, "%02x", out[i]);
@@ -446,6 +479,122 @@ TEST_P(MediaLibraryFrontTest, ChunkedUploadsResumeAfterARestartAndKeepUsersApart
   same.Prepare("bob-dir", "bob");
   for (size_t i = 0; i < 3; ++i) ASSERT_EQ(same.Send(i, "bob").body, "true") << i;
   EXPECT_FALSE(fs::exists(ProjectDir() + "/bob-dir/many.bin"));
+}
+
+// Two users upload one file into one folder at once, their chunks interleaved: each upload
+// is his own (his records, staged file and check), so both end whole, under each hash form;
+// a hash of no known form is refused at its first chunk.
+TEST_P(MediaLibraryFrontTest, ChunkedUploadsOfTwoUsersEachEndWhole) {
+  if (!served_) return;
+  const struct {
+    const char* name;
+    const EVP_MD* digest;
+    bool same_content;  // else each user sends a content of his own under the one name
+    bool bob_backwards;
+  } cases[] = {
+      {"MD5, chunk by chunk", EVP_md5(), true, false},
+      {"SHA-1, bob backwards", EVP_sha1(), true, true},
+      {"SHA-256, bob backwards", EVP_sha256(), true, true},
+      {"SHA-256, two contents", EVP_sha256(), false, false},
+  };
+  int n = 0;
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    const std::string folder = "two" + std::to_string(++n);
+    fs::create_directories(ProjectDir() + "/" + folder);
+    ChunkedUpload ann(this, Pattern(1000, n), 100, "f.bin", tc.digest);
+    ChunkedUpload bob(this, Pattern(1000, tc.same_content ? n : n + 50), 100, "f.bin", tc.digest);
+    ann.Prepare(folder, "ann");
+    ASSERT_EQ(ann.Send(0, "ann").body, "true");
+    EXPECT_EQ(json::Parse(bob.Prepare(folder, "bob").body).at("uploadedChunkList"), json::array())
+        << "a prepare lists the caller's own chunks";
+    for (size_t i = 1; i < ann.count(); ++i) {
+      const size_t b = tc.bob_backwards ? bob.count() - i : i - 1;
+      ASSERT_EQ(bob.Send(b, "bob").body, "true") << "bob " << b;
+      ASSERT_EQ(ann.Send(i, "ann").body, "true") << "ann " << i;
+    }
+    ASSERT_EQ(bob.Send(tc.bob_backwards ? 0 : bob.count() - 1, "bob").body, "true");  // bob finishes last
+    EXPECT_EQ(Read("fs/media/" + project_ + "/" + folder + "/f.bin"), bob.content());
+    for (const auto& [u, user] : {std::pair{&ann, "ann"}, std::pair{&bob, "bob"}}) {
+      const json::value p = json::Parse(u->Prepare(folder, user).body);
+      EXPECT_EQ(p.at("uploaded"), true) << user;
+      EXPECT_EQ(p.at("uploadedChunkList").as_array().size(), u->count()) << user;
+    }
+  }
+  for (const auto& [path, what] : Tree()) {
+    EXPECT_TRUE(path.find(".part") == std::string::npos && path.find(".check") == std::string::npos) << path;
+  }
+
+  // Hashes of no known form: nothing is staged or recorded.
+  fs::create_directories(ProjectDir() + "/odd");
+  for (const std::string& hash : {std::string("abc123"), std::string(48, 'a'), std::string(32, 'z'), std::string(128, 'f')}) {
+    ChunkedUpload odd(this, Pattern(300, 8), 100, "o.bin");
+    odd.hash_ = hash;
+    odd.Prepare("odd");
+    EXPECT_EQ(CodeOf(odd.Send(0)), 120100030) << hash;
+    EXPECT_EQ(json::Parse(odd.Prepare("odd").body).at("uploadedChunkList"), json::array()) << hash;
+  }
+  EXPECT_FALSE(fs::exists(ProjectDir() + "/odd/o.bin"));
+}
+
+// A chunk table made before uploads had their user gains the column by the start-up
+// migration; its records, of no user, are nobody's upload and bind none.
+TEST_P(MediaLibraryFrontTest, ChunkRecordsOfBeforeTheUserColumn) {
+  if (!served_) return;
+  const entity::Schema& kind = entity::MediaLibraryFileChunk();
+  entity::TableDesc before = kind.Table();
+  std::erase_if(before.columns, [](const entity::Column& c) { return c.name == "user"; });
+  client_->DropTable(project_, kind.TableName());
+  client_->CreateTable(c_, project_, kind.TableName(), before);
+  ChunkedUpload u(this, Pattern(300, 12), 100, "old.bin");
+  entity::Row old;
+  for (const auto& [column, value] :
+       std::initializer_list<std::pair<const char*, entity::Value>>{{"id", std::string("old-1")}, {"file_hash", u.hash_},
+                                                                    {"chunk_name", std::string("old.bin_0")},
+                                                                    {"file_name", std::string("old.bin")},
+                                                                    {"status", std::string("SUCCESS")},
+                                                                    {"catalog", std::string("up")},
+                                                                    {"chunk_num", int64_t{3}}, {"start", int64_t{0}},
+                                                                    {"end", int64_t{100}}, {"total", int64_t{300}},
+                                                                    {"index", int64_t{0}}}) {
+    old.Set(column, value);
+  }
+  std::vector<db::Record> rows{{std::move(old), &before}};
+  client_->Save(c_, project_, kind.TableName(), &rows);
+
+  const entity::Schema* kinds[] = {&kind};
+  app::AddMissingUniqueIndexes(*client_, kinds);
+  fs::create_directories(ProjectDir() + "/up");
+  EXPECT_EQ(json::Parse(u.Prepare("up").body).at("uploadedChunkList"), json::array());
+  for (size_t i = 0; i < u.count(); ++i) ASSERT_EQ(u.Send(i).body, "true") << i;
+  EXPECT_EQ(Read("fs/media/" + project_ + "/up/old.bin"), u.content());
+}
+
+// Behind a balancer the chunks of one upload reach two instances: the folder "prepare" named
+// on one holds for the chunks the other takes, and a last chunk both take at once leaves one
+// whole file.
+TEST_P(MediaLibraryFrontTest, ChunkedUploadAcrossTwoInstances) {
+  if (!served_) return;
+  StartSecond();
+  fs::create_directories(ProjectDir() + "/shared");
+  ChunkedUpload u(this, Pattern(2000, 11), 100, "x.bin");
+  u.Prepare("shared", "ann", 0);
+  for (size_t i = 0; i + 1 < u.count(); ++i) {
+    ASSERT_EQ(u.Send(i, "ann", nullptr, static_cast<int>(i % 2)).body, "true") << i;
+  }
+  std::string answers[2];
+  std::thread a([&] { answers[0] = u.Send(u.count() - 1, "ann", nullptr, 0).body; });
+  std::thread b([&] { answers[1] = u.Send(u.count() - 1, "ann", nullptr, 1).body; });
+  a.join();
+  b.join();
+  EXPECT_EQ(answers[0], "true");
+  EXPECT_EQ(answers[1], "true");
+  EXPECT_EQ(Read("fs/media/" + project_ + "/shared/x.bin"), u.content());
+  std::vector<std::string> files;
+  for (const auto& e : fs::directory_iterator(ProjectDir() + "/shared")) files.push_back(e.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"x.bin"}) << "one file, no copies";
+  EXPECT_FALSE(fs::exists(ProjectDir() + "/x.bin")) << "nothing in the project's root";
+  EXPECT_NE(u.Prepare("shared", "ann", 1).body.find(R"("uploaded":true)"), std::string::npos);
 }
 
 // The archives of the table, made by python3's zipfile and tarfile.

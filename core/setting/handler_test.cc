@@ -221,6 +221,54 @@ TEST_P(SettingRoutesTest, EveryBlockSealsItsNamedSecrets) {
   EXPECT_EQ(json::Parse(masked.body).at("wechat").at("appId"), "wx1");
 }
 
+// Credentials are known by the end of their names, in any case form, and other "...key"
+// names stay readable; a block written before the rule is masked at once and sealed by its
+// next write.
+TEST_P(SettingRoutesTest, SecretsAreKnownByTheirNamesEnd) {
+  const std::string admin = TokenOf("adm");
+  const auto put = Call("PATCH", "/core/setting",
+                        R"({"sms":{"accessKeySecret":"SMS-AKS-222","key":"PLAIN-KEY-111","ClientSecret":"CS-3",
+                             "smtpPassword":"SP-4","apiToken":"AT-5","private_key":"PK-6","accessKeyId":"AKI-7",
+                             "publicKey":"PUB-8"}})",
+                        admin);
+  ASSERT_EQ(put.status, 200) << put.body;
+  const std::string stored = StoredRow();
+  const json::value masked = json::Parse(Call("GET", "/core/setting", {}, TokenOf("u1")).body);
+  const json::value shown = json::Parse(Call("GET", "/core/setting", {}, admin).body);
+  const struct {
+    const char* name;
+    const char* text;
+    bool secret;
+  } members[] = {
+      {"accessKeySecret", "SMS-AKS-222", true}, {"ClientSecret", "CS-3", true}, {"smtpPassword", "SP-4", true},
+      {"apiToken", "AT-5", true},               {"private_key", "PK-6", true},  {"key", "PLAIN-KEY-111", false},
+      {"accessKeyId", "AKI-7", false},          {"publicKey", "PUB-8", false},
+  };
+  for (const auto& m : members) {
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(stored.find(m.text) == std::string::npos, m.secret) << "stored sealed exactly when secret";
+    EXPECT_EQ(masked.at("sms").at(m.name), m.secret ? "******" : m.text);
+    EXPECT_EQ(shown.at("sms").at(m.name), m.text);
+  }
+
+  // A block as an older release left it: its token in the clear.
+  db::Holder h;
+  client_->FindFilter(c_, project_, "setting", {}, &h);
+  ASSERT_EQ(h.rows.size(), 1u);
+  entity::Row old;
+  old.Set("sms", std::string(R"({"apiToken":"OLD-AT-9","key":"K"})"));
+  client_->UpdateByID(c_, project_, "setting", h.rows[0].Text("id"),
+                      db::Record{std::move(old), &entity::SettingSchemaNoStruct().Table()});
+  ASSERT_NE(StoredRow().find("OLD-AT-9"), std::string::npos);
+  EXPECT_EQ(json::Parse(Call("GET", "/core/setting", {}, TokenOf("u1")).body).at("sms").at("apiToken"), "******");
+  // The administrator's next write of the document as he reads it.
+  json::value doc = json::Parse(Call("GET", "/core/setting", {}, admin).body);
+  doc.as_object()["name"] = "p2";
+  ASSERT_EQ(Call("PUT", "/core/setting", json::Marshal(doc), admin).status, 200);
+  EXPECT_EQ(StoredRow().find("OLD-AT-9"), std::string::npos) << "sealed by the next write";
+  EXPECT_EQ(json::Parse(Call("GET", "/core/setting", {}, admin).body).at("sms").at("apiToken"), "OLD-AT-9");
+}
+
 TEST_P(SettingRoutesTest, SettingServiceQuery) {
   ASSERT_EQ(Call("PUT", "/core/setting", R"({"name":"p","sms":{"appSecret":"s1"}})", TokenOf("adm")).status, 200);
   const std::string bare_user = auth_->GenerateToken({"project"}, project_, "u1").GetAccessToken();

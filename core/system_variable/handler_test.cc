@@ -98,7 +98,8 @@ class VariableRoutesTest : public db::testing::EngineTest {
     grpc_router_ = std::make_shared<router::GrpcRouter>();
     grpc_router_->SetAccessCheck(std::make_shared<app::PassEveryCaller>());
     grpc_router_->Serve(
-        core::Bind(std::make_shared<provider::SystemVariableProvider>(variables, auth_, "root", is_app)), Methods());
+        core::Bind(std::make_shared<provider::SystemVariableProvider>(variables, auth_, "root", is_app, may_write)),
+        Methods());
     http::Settings config;
     config.server.grpc.host = "127.0.0.1";
     config.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
@@ -195,40 +196,77 @@ TEST_P(VariableRoutesTest, WritesTakeAnAdministrator) {
   EXPECT_EQ(json::Parse(Call("GET", "/core/systemVariable/none").body), json::Parse("{}"));
 }
 
-TEST_P(VariableRoutesTest, ServiceWritesOverGrpc) {
+// Each gRPC write as each caller: the service's own identities write as the root user and
+// log nothing, an administrator writes as himself and is logged, a user is refused.
+TEST_P(VariableRoutesTest, WritesOverGrpcByCaller) {
   const auto as = [&](const std::string& user) {
     rpc_test::Metadata md{{"x-request-project", project_}};
     md.emplace("authorization", auth_->GenerateToken({"project"}, project_, user).GetAccessToken());
     return md;
   };
-  api::CreateRequest create;
-  create.set_data(R"({"id":"g1","name":"g","uid":"g","type":"number","value":2})");
-  api::Response reply;
-  ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Create, create, reply, as("u1")).ok());
-  EXPECT_FALSE(reply.status()) << "a user's token does not write as the root user";
-  EXPECT_EQ(reply.code(), 401);
-  for (const char* service : {"root", "app1"}) {
-    create.set_data(std::string(R"({"id":")") + service + R"(","name":")" + service + R"(","uid":")" + service +
-                    R"(","type":"number","value":2})");
-    reply.Clear();
-    ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Create, create, reply, as(service)).ok());
-    EXPECT_TRUE(reply.status()) << service << ": " << reply.info();
-    EXPECT_EQ(json::Parse(reply.result()).at("id"), service);
+  const struct {
+    const char* user;
+    bool writes;
+    bool logged;
+  } callers[] = {{"adm", true, true}, {"root", true, false}, {"app1", true, false}, {"u1", false, false}};
+  for (const auto& who : callers) {
+    SCOPED_TRACE(who.user);
+    const std::string id = std::string("g-") + who.user;
+    const int64_t logs_before = LogCount();
+    api::Response reply;
+    const auto answered = [&](const grpc::Status& s) {
+      EXPECT_TRUE(s.ok()) << s.error_message();
+      EXPECT_EQ(reply.status(), who.writes) << reply.info();
+      if (!who.writes) {
+        EXPECT_EQ(reply.code(), 401);
+      }
+      reply.Clear();
+    };
+    api::CreateRequest create;
+    create.set_data(R"({"id":")" + id + R"(","name":")" + id + R"(","uid":")" + id + R"(","type":"number","value":2})");
+    answered(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Create, create, reply, as(who.user)));
+    api::UpdateRequest update;
+    update.set_id(id);
+    update.set_data(R"({"value":3})");
+    answered(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Update, update, reply, as(who.user)));
+    update.set_data(R"({"name":")" + id + R"(","uid":")" + id + R"(","type":"number","value":4})");
+    answered(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Replace, update, reply, as(who.user)));
+    if (who.writes) {
+      EXPECT_EQ(json::Parse(Call("GET", "/core/systemVariable/" + id).body).at("value"), 4);
+    }
+    api::GetOrDeleteRequest gone;
+    gone.set_id(id);
+    answered(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Delete, gone, reply, as(who.user)));
+    EXPECT_EQ(json::Parse(Call("GET", "/core/systemVariable/" + id).body), json::Parse("{}"));
+    EXPECT_EQ(LogCount() - logs_before, who.logged ? 4 : 0);
+    if (who.logged) {
+      db::Holder h{{}, &entity::LogSchema().Table()};
+      client_->FindFilter(c_, project_, "log", {}, &h);
+      for (const auto& row : h.rows) EXPECT_EQ(row.Text("user"), who.user) << "written as himself";
+    }
   }
-  EXPECT_EQ(LogCount(), 0) << "the service's own writes log nothing";
 
-  api::GetOrDeleteRequest gone;
-  gone.set_id("none");
-  reply.Clear();
-  ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Delete, gone, reply, as("root")).ok());
+  // Before any row is read: a write naming no project, and an unknown id.
+  api::GetOrDeleteRequest none;
+  none.set_id("none");
+  api::Response reply;
+  ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Delete, none, reply, as("root")).ok());
   EXPECT_FALSE(reply.status());
   EXPECT_EQ(reply.code(), 100030002);
+  rpc_test::Metadata no_project{{"authorization", auth_->GenerateToken({"project"}, project_, "adm").GetAccessToken()}};
+  reply.Clear();
+  ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Delete, none, reply, no_project).ok());
+  EXPECT_NE(reply.info().find("无项目信息"), std::string::npos) << reply.info();
 
+  api::CreateRequest create;
+  create.set_data(R"({"id":"kept","name":"kept","uid":"kept","type":"number","value":2})");
+  reply.Clear();
+  ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Create, create, reply, as("root")).ok());
   api::QueryRequest query;
   reply.Clear();
   ASSERT_TRUE(rpc_test::Call(*stub_, &core::SystemVariableService::Stub::Query, query, reply, as("u1")).ok());
   EXPECT_TRUE(reply.status()) << reply.info();
-  EXPECT_EQ(json::Parse(reply.result()).as_array().size(), 2u) << "any user of the project reads";
+  EXPECT_EQ(json::Parse(reply.result()).as_array().size(), 1u) << "any user of the project reads";
 }
 
 TEST_P(VariableRoutesTest, WorkbooksForDownload) {

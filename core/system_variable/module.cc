@@ -63,7 +63,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const app::CallerCheck may_write = graph.Use<app::PrivilegedCallers>()->check;
   return std::make_shared<LogicModule>(
       std::make_shared<handler::SystemVariable>(variables, graph.token_authority, may_write, workbooks),
-      std::make_shared<provider::SystemVariableProvider>(variables, graph.token_authority, root, is_app));
+      std::make_shared<provider::SystemVariableProvider>(variables, graph.token_authority, root, is_app, may_write));
 }
 
 }  // namespace system_variable

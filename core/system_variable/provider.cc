@@ -22,23 +22,27 @@ json::object DataOf(const std::string& bytes) {
 
 SystemVariableProvider::SystemVariableProvider(std::shared_ptr<const logic::Variables> variables,
                                                std::shared_ptr<const auth::Auther> tokens, std::string root_user,
-                                               ServiceCheck is_service)
+                                               ServiceCheck is_service, ServiceCheck is_admin)
     : variables_(std::move(variables)),
       tokens_(std::move(tokens)),
       root_user_(std::move(root_user)),
-      is_service_(std::move(is_service)) {}
+      is_service_(std::move(is_service)),
+      is_admin_(std::move(is_admin)) {}
 
 std::string SystemVariableProvider::ReadProject(const ctx::Context& c) const {
   return router::provider::TokenCaller(c, *tokens_).project;
 }
 
-std::string SystemVariableProvider::WriteProject(const ctx::Context& c) const {
+SystemVariableProvider::Writer SystemVariableProvider::WriterOf(const ctx::Context& c) const {
   const auto md = rpc::metadata::GetMetaData(c);
   if (md.project_id.empty()) throw errors::New400Response(400, "无项目信息");
   if (md.token.empty()) throw errors::ErrNoPerm;
   const std::string user_id = tokens_->ParseUserID(md.token).user_id;
-  if (user_id != root_user_ && !is_service_(c, md.project_id, user_id)) throw errors::ErrNoPerm;
-  return md.project_id;
+  // The service's own identities write as the root user with the request type "service"
+  // (no log, no message); an administrator writes as himself, logged like his HTTP writes.
+  if (user_id == root_user_ || is_service_(c, md.project_id, user_id)) return {md.project_id, Service()};
+  if (is_admin_(c, md.project_id, user_id)) return {md.project_id, logic::Caller{user_id, "", "user"}};
+  throw errors::ErrNoPerm;
 }
 
 logic::Caller SystemVariableProvider::Service() const {
@@ -63,26 +67,30 @@ void SystemVariableProvider::Get(const ctx::Context& c, const api::GetOrDeleteRe
 
 void SystemVariableProvider::Delete(const ctx::Context& c, const api::GetOrDeleteRequest& request,
                                     api::Response& reply) {
-  variables_->Delete(c, WriteProject(c), Service(), request.id());
+  const Writer w = WriterOf(c);
+  variables_->Delete(c, w.project, w.caller, request.id());
   router::provider::Reply(reply, router::provider::StatusOk());
 }
 
 void SystemVariableProvider::Update(const ctx::Context& c, const api::UpdateRequest& request, api::Response& reply) {
   json::object doc = DataOf(request.data());
-  variables_->Update(c, WriteProject(c), Service(), request.id(), std::move(doc));
+  const Writer w = WriterOf(c);
+  variables_->Update(c, w.project, w.caller, request.id(), std::move(doc));
   router::provider::Reply(reply, router::provider::StatusOk());
 }
 
 void SystemVariableProvider::Replace(const ctx::Context& c, const api::UpdateRequest& request,
                                      api::Response& reply) {
   json::object doc = DataOf(request.data());
-  variables_->Replace(c, WriteProject(c), Service(), request.id(), std::move(doc));
+  const Writer w = WriterOf(c);
+  variables_->Replace(c, w.project, w.caller, request.id(), std::move(doc));
   router::provider::Reply(reply, router::provider::StatusOk());
 }
 
 void SystemVariableProvider::Create(const ctx::Context& c, const api::CreateRequest& request, api::Response& reply) {
   json::object doc = DataOf(request.data());
-  router::provider::Reply(reply, variables_->Create(c, WriteProject(c), Service(), std::move(doc)));
+  const Writer w = WriterOf(c);
+  router::provider::Reply(reply, variables_->Create(c, w.project, w.caller, std::move(doc)));
 }
 
 }  // namespace system_variable::provider

@@ -1,7 +1,8 @@
 // The gRPC side of system variables: SystemVariableService. The reads answer any valid
-// token of the project; the writes act as the root user with the request type "service"
-// (no log, no message) and take only the service's own identities (the root user or an
-// application user): a user's token is 401.
+// token of the project; the writes take the service's own identities (the root user or an
+// application user acting for the service), which act as the root user with the request
+// type "service" (no log, no message), and administrators, who write as themselves and
+// are logged; any other token is 401.
 #pragma once
 
 #include <functional>
@@ -17,13 +18,13 @@ class Auther;
 
 namespace system_variable::provider {
 
-// Whether the user is the service's own identity in the project.
+// Whether the user is of a kind (the service's own identity, an administrator) in the project.
 using ServiceCheck = std::function<bool(const ctx::Context&, const std::string& project, const std::string& user_id)>;
 
 class SystemVariableProvider : public core::SystemVariableServiceServer {
  public:
   SystemVariableProvider(std::shared_ptr<const logic::Variables> variables, std::shared_ptr<const auth::Auther> tokens,
-                         std::string root_user, ServiceCheck is_service);
+                         std::string root_user, ServiceCheck is_service, ServiceCheck is_admin);
 
   void Query(const ctx::Context& c, const api::QueryRequest& request, api::Response& reply) override;
   void Get(const ctx::Context& c, const api::GetOrDeleteRequest& request, api::Response& reply) override;
@@ -34,13 +35,19 @@ class SystemVariableProvider : public core::SystemVariableServiceServer {
 
  private:
   std::string ReadProject(const ctx::Context& c) const;
-  std::string WriteProject(const ctx::Context& c) const;
+  // The project a write names and the caller it is made as.
+  struct Writer {
+    std::string project;
+    logic::Caller caller;
+  };
+  Writer WriterOf(const ctx::Context& c) const;
   logic::Caller Service() const;
 
   std::shared_ptr<const logic::Variables> variables_;
   std::shared_ptr<const auth::Auther> tokens_;
   std::string root_user_;
   ServiceCheck is_service_;
+  ServiceCheck is_admin_;
 };
 
 }  // namespace system_variable::provider

@@ -1,26 +1,14 @@
 #include "lib/db/outside_names.h"
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <string>
 
+#include "lib/entity/credential.h"
 #include "lib/errors/response_error.h"
 
 namespace db {
 
 namespace {
-
-// The one list of secret column names.
-constexpr std::array<std::string_view, 7> kSecretNames = {
-    "password", "oldPwdList", "clientsecret", "appsecret", "secret", "sk", "credential",
-};
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string_view View(const json::string& s) { return {s.data(), s.size()}; }
 std::string_view View(boost::json::string_view s) { return {s.data(), s.size()}; }
@@ -97,10 +85,7 @@ void CheckKeys(const json::object& o) {
 
 }  // namespace
 
-bool IsSecretName(std::string_view name) {
-  return std::any_of(kSecretNames.begin(), kSecretNames.end(),
-                     [name](std::string_view s) { return EqualsIgnoringCase(s, name); });
-}
+bool IsSecretName(std::string_view name) { return entity::IsSecretName(name); }
 
 void CheckOutsideNames(const QueryOption& q) {
   CheckCondition(json::value(q.filter));

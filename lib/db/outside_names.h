@@ -11,8 +11,8 @@
 
 namespace db {
 
-// Whether a column or a dotted path's segment is a secret (case does not matter: SQLite
-// and MySQL match identifiers without it).
+// Whether a column or a dotted path's segment is a secret: the entities' one rule
+// (entity::IsSecretName), which also ignores case as SQLite and MySQL match identifiers.
 bool IsSecretName(std::string_view name);
 
 // Throws a 400 response error for a name of the option that is a secret or holds a

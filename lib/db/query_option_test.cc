@@ -61,7 +61,10 @@ TEST(QueryOption, OutsideNamesRefuseSecretsAndControlCharacters) {
       {R"({"filter":{"na\u0000me":"x"}})", true},
       {R"({"filter":{"$and":[{"a\nb":1}]}})", true},
       {R"({"sort":{"name\u007f":1}})", true},
+      {R"({"filter":{"apiToken":"x"}})", true},
+      {R"({"project":{"sms.accessKeySecret":1}})", true},
       {R"({"filter":{"name":"password","passwordHint":"x","skip":1}})", false},
+      {R"({"filter":{"key":"x","accessKeyId":"y","publicKey":"z"}})", false},
       {R"({"filter":{"name":{"$regex":"^a"}},"sort":{"createTime":-1},"groupBy":{"d":"$name"}})", false},
   };
   for (const auto& c : cases) {

@@ -37,6 +37,8 @@ const Schema& MediaLibraryFileChunk() {
     s.Int("end", "结束为止").NotNull();
     s.Int("total", "文件大小").NotNull();
     s.Int("index", "切片索引").NotNull().column.type = ColumnType::kInt32;
+    // Whose upload the record is: each user's chunks, folder and check are his own.
+    s.Text("user", "上传用户").Size(64);
     s.Finish();
     return s;
   }();

@@ -33,15 +33,17 @@ class CredentialKey {
   std::string digest_;  // SHA-256 of the setting; empty without a key
 };
 
-// Whether a member of a free settings document holds a credential: its name, case aside,
-// is "password", "pwd", "secret", "appSecret", "secretKey" or "token".
+// Whether a name (a member of a free document, a column, a query's field) holds a
+// credential: case, "_" and "-" aside, it is listed ("sk", "oldPwdList") or ends in a
+// secret word (secret, password, passwd, pwd, token, secretkey, privatekey, apikey,
+// credential). The one rule for sealing, masking and refusing a name in a query.
 bool IsSecretName(std::string_view name);
 // Calls `op` on every non-empty text member, at any depth of `v`, whose name IsSecretName.
 void EachNamedSecret(boost::json::value& v, const std::function<void(boost::json::value&)>& op);
 
 struct Row;
-// Drops the columns of a row that hold credentials (IsSecretName) and a user's password
-// history ("oldPwdList"), for a row kept in memory beyond its read.
+// Drops the columns of a row that hold credentials (IsSecretName, a user's password
+// history "oldPwdList" among them), for a row kept in memory beyond its read.
 void DropSecretColumns(Row& row);
 
 class Schema;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 
 #include "lib/entity/credential.h"
 #include "lib/entity/row.h"
@@ -16,14 +17,26 @@ namespace json = boost::json;
 
 namespace {
 
-constexpr std::array<std::string_view, 6> kSecretNames = {"password", "pwd", "secret", "appsecret", "secretkey",
-                                                          "token"};
+// Names listed whole: short or historical names that end in no secret word.
+constexpr std::array<std::string_view, 2> kSecretNames = {"sk", "oldpwdlist"};
+// A name ending in one of these holds a credential ("accessKeySecret", "smtpPassword",
+// "apiToken", "private_key"); a bare "key" and other "...key" names ("accessKeyId",
+// "publicKey", a menu's or route's "key") do not.
+constexpr std::array<std::string_view, 9> kSecretWords = {
+    "secret", "password", "passwd", "pwd", "token", "secretkey", "privatekey", "apikey", "credential",
+};
 constexpr std::string_view kMask = "******";
 
-bool EqualsLower(std::string_view name, std::string_view lower) {
-  return name.size() == lower.size() && std::equal(name.begin(), name.end(), lower.begin(), [](char a, char b) {
-           return std::tolower(static_cast<unsigned char>(a)) == b;
-         });
+// The name in lower case without its "_" and "-", so that camelCase, snake_case and
+// kebab-case forms compare alike.
+std::string Folded(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (char ch : name) {
+    if (ch == '_' || ch == '-') continue;
+    out += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+  }
+  return out;
 }
 
 void MaskText(json::value& v) {
@@ -33,12 +46,14 @@ void MaskText(json::value& v) {
 }  // namespace
 
 bool IsSecretName(std::string_view name) {
-  return std::any_of(kSecretNames.begin(), kSecretNames.end(),
-                     [name](std::string_view s) { return EqualsLower(name, s); });
+  const std::string folded = Folded(name);
+  const std::string_view f = folded;
+  return std::find(kSecretNames.begin(), kSecretNames.end(), f) != kSecretNames.end() ||
+         std::any_of(kSecretWords.begin(), kSecretWords.end(), [f](std::string_view word) { return f.ends_with(word); });
 }
 
 void DropSecretColumns(Row& row) {
-  std::erase_if(row.values, [](const auto& column) { return IsSecretName(column.first) || column.first == "oldPwdList"; });
+  std::erase_if(row.values, [](const auto& column) { return IsSecretName(column.first); });
 }
 
 void EachNamedSecret(json::value& v, const std::function<void(json::value&)>& op) {

@@ -76,12 +76,20 @@ bool Validate(const Chunk& c, int64_t max_total) {
   return c.chunk_name == c.file_name + "_" + std::to_string(c.index);
 }
 
-bool IsMD5(std::string_view hash) {
-  if (hash.size() != 32) return false;
+HashForm HashFormOf(std::string_view hash) {
   for (unsigned char ch : hash) {
-    if (!std::isxdigit(ch)) return false;
+    if (!std::isxdigit(ch)) return HashForm::kNone;
   }
-  return true;
+  switch (hash.size()) {
+    case 32:
+      return HashForm::kMD5;
+    case 40:
+      return HashForm::kSHA1;
+    case 64:
+      return HashForm::kSHA256;
+    default:
+      return HashForm::kNone;
+  }
 }
 
 json::object Chunk::ToJson() const {

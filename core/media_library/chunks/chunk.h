@@ -43,7 +43,9 @@ std::optional<Chunk> ChunkFromValues(const std::multimap<std::string, std::strin
 // chunkNum; 0 <= start <= end <= total <= max_total; the file name one plain segment.
 bool Validate(const Chunk& chunk, int64_t max_total);
 
-// True for an MD5 in hexadecimal (32 digits), the form whose content the final check tests.
-bool IsMD5(std::string_view hash);
+// The digest whose hexadecimal form the hash is, by its length: MD5 (32 digits), SHA-1 (40)
+// or SHA-256 (64); none for any other hash, which no upload takes.
+enum class HashForm { kNone, kMD5, kSHA1, kSHA256 };
+HashForm HashFormOf(std::string_view hash);
 
 }  // namespace media_library::chunks

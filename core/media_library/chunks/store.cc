@@ -14,6 +14,8 @@ namespace media_library::chunks {
 namespace {
 
 constexpr const char* kTable = "media_library_file_chunk";
+// The status of the record that keeps the folder a prepare named.
+constexpr const char* kPrepared = "PREPARED";
 
 int64_t IntOf(const entity::Row& row, std::string_view column) {
   const entity::Value& v = row.Get(column);
@@ -63,28 +65,31 @@ void Store::WidenOnce(const std::string& project) const {
   }
 }
 
-std::vector<Chunk> Store::Query(const ctx::Context& c, const std::string& project, const std::string& catalog,
-                                const std::string& hash) const {
+std::vector<Chunk> Store::Records(const ctx::Context& c, const std::string& project, const std::string& user,
+                                 const std::string& hash) const {
   db::QueryOption q;
-  q.filter = json::object{{"file_hash", hash}};
+  q.filter = json::object{{"file_hash", hash}, {"user", user}};
   db::Holder rows{{}, &entity::MediaLibraryFileChunk().Table()};
   db_->FindFilter(c, project, kTable, std::move(q), &rows);
   std::vector<Chunk> out;
-  for (const entity::Row& row : rows.rows) {
-    Chunk chunk = ChunkOf(row);
-    if (chunk.catalog == catalog) out.push_back(std::move(chunk));
+  for (const entity::Row& row : rows.rows) out.push_back(ChunkOf(row));
+  return out;
+}
+
+std::vector<Chunk> Store::Query(const ctx::Context& c, const std::string& project, const std::string& user,
+                                const std::string& catalog, const std::string& hash) const {
+  std::vector<Chunk> out;
+  for (Chunk& chunk : Records(c, project, user, hash)) {
+    if (chunk.status != kPrepared && chunk.catalog == catalog) out.push_back(std::move(chunk));
   }
   std::stable_sort(out.begin(), out.end(), [](const Chunk& a, const Chunk& b) { return a.index < b.index; });
   return out;
 }
 
-void Store::Replace(const ctx::Context& c, const std::string& project, Chunk chunk, const std::string& status) const {
+void Store::Write(const ctx::Context& c, const std::string& project, const std::string& user,
+                  const std::string& existing, const Chunk& chunk, const std::string& status) const {
   WidenOnce(project);
   const entity::Schema& kind = entity::MediaLibraryFileChunk();
-  std::string existing;
-  for (const Chunk& stored : Query(c, project, chunk.catalog, chunk.file_hash)) {
-    if (stored.index == chunk.index) existing = stored.id;
-  }
   entity::Row row = kind.NewRow();
   row.Set("id", existing.empty() ? crypto::NewObjectID() : existing);
   row.Set("file_hash", chunk.file_hash);
@@ -97,6 +102,7 @@ void Store::Replace(const ctx::Context& c, const std::string& project, Chunk chu
   row.Set("end", chunk.end);
   row.Set("total", chunk.total);
   row.Set("index", chunk.index);
+  row.Set("user", user);
   if (existing.empty()) {
     std::vector<db::Record> records{{std::move(row), &kind.Table()}};
     db_->Save(c, project, kTable, &records);
@@ -105,9 +111,45 @@ void Store::Replace(const ctx::Context& c, const std::string& project, Chunk chu
   }
 }
 
-void Store::Remove(const ctx::Context& c, const std::string& project, const std::string& catalog,
-                   const std::string& hash) const {
-  for (const Chunk& stored : Query(c, project, catalog, hash)) db_->DeleteByID(c, project, kTable, stored.id);
+void Store::Replace(const ctx::Context& c, const std::string& project, const std::string& user, Chunk chunk,
+                    const std::string& status) const {
+  std::string existing;
+  for (const Chunk& stored : Query(c, project, user, chunk.catalog, chunk.file_hash)) {
+    if (stored.index == chunk.index) existing = stored.id;
+  }
+  Write(c, project, user, existing, chunk, status);
+}
+
+void Store::Remove(const ctx::Context& c, const std::string& project, const std::string& user,
+                   const std::string& catalog, const std::string& hash) const {
+  for (const Chunk& stored : Query(c, project, user, catalog, hash)) db_->DeleteByID(c, project, kTable, stored.id);
+}
+
+void Store::RememberCatalog(const ctx::Context& c, const std::string& project, const std::string& user,
+                            const std::string& hash, const std::string& catalog) const {
+  std::string existing;
+  std::vector<Chunk> records;
+  try {
+    records = Records(c, project, user, hash);
+  } catch (const std::exception& e) {
+    logger::Debugf("切片表[%s]未读到: %s", project, e.what());  // a missing table: made by the write
+  }
+  for (const Chunk& stored : records) {
+    if (stored.status == kPrepared) existing = stored.id;
+  }
+  Chunk folder;
+  folder.file_hash = hash;
+  folder.catalog = catalog;
+  folder.index = -1;
+  Write(c, project, user, existing, folder, kPrepared);
+}
+
+std::optional<std::string> Store::CatalogOf(const ctx::Context& c, const std::string& project,
+                                            const std::string& user, const std::string& hash) const {
+  for (const Chunk& stored : Records(c, project, user, hash)) {
+    if (stored.status == kPrepared) return stored.catalog;
+  }
+  return std::nullopt;
 }
 
 }  // namespace media_library::chunks

@@ -1,16 +1,15 @@
-// Chunked uploads into a project's library: "prepare" tells which chunks of a file are
-// stored, each chunk is written at its offset into a staged file of its own upload (in a
+// Chunked uploads into a project's library, each a user's own: "prepare" keeps the folder
+// the upload goes to with its records and tells which of the user's chunks are stored,
+// each chunk is written at its offset into a staged file of the user's upload (in a
 // staging folder of the service's, outside the served tree), and when the last one lands
-// the file is checked (every index, its size, its MD5 when the hash has that form) and
-// renamed onto its name, replacing a file there whole. The staged file and the records
-// survive a restart; "prepare" names the upload's folder again.
+// the file is claimed by a rename in the staging folder, checked (every index, its size,
+// its content against the hash: MD5, SHA-1 or SHA-256 by its length) and renamed onto its
+// name, replacing a file there whole. The records and the staged file live in the shared
+// database and folder, so any instance takes any chunk, and they survive a restart.
 #pragma once
 
-#include <map>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <tuple>
 
 #include "core/media_library/chunks/chunk.h"
 #include "core/media_library/chunks/store.h"
@@ -39,8 +38,6 @@ class Uploads {
                   const ::files::Source* part) const;
 
  private:
-  using Key = std::tuple<std::string, std::string, std::string>;  // project, user, hash
-  std::string CatalogOf(const Key& key) const;
   // The staged file's name in the project's staging folder.
   std::string StagedName(const std::string& user, const Chunk& chunk) const;
   void Finish(const ctx::Context& c, const std::string& project, const std::string& user, const Chunk& chunk,
@@ -50,8 +47,6 @@ class Uploads {
   Settings settings_;
   std::shared_ptr<Store> store_;
   std::shared_ptr<const files::FileServer> files_;
-  mutable std::mutex mu_;
-  mutable std::map<Key, std::string> catalogs_;
 };
 
 // The staging folder beside `file_server` ("<FileServer>.chunks").

@@ -87,8 +87,8 @@ TEST_P(LogFrontTest, EachReaderSeesTheEntriesItMay) {
   const Case cases[] = {
       {"root", all},
       {"adm", all},
-      {"bob", {"e-filter", "e-plain"}},  // through the data filter, and the entry without record
-      {"cat", {"e-perm", "e-plain"}},    // through the table permission
+      {"bob", {"e-filter"}},           // through the data filter; cat's login is not his
+      {"cat", {"e-perm", "e-plain"}},  // through the table permission, and his own login
   };
   for (const Case& tc : cases) {
     for (const std::string& id : all) {
@@ -214,15 +214,16 @@ TEST_P(LogFrontTest, TheListAnswersWhatTheReaderMaySeeAndRefusesWhatItCannotEval
   const Case cases[] = {
       {"root", "{}", every},
       {"adm", "{}", every},
-      // His record filter, and the entries without record.
-      {"bob", "{}", {"e-filter", "e-new", "e-old", "e-plain", "e-search", "e-search2"}},
-      {"cat", "{}", {"e-new", "e-old", "e-perm", "e-plain", "e-search", "e-search2"}},  // his table permission
+      // His record filter; of the entries without record only his own.
+      {"bob", "{}", {"e-filter"}},
+      {"cat", "{}", {"e-perm", "e-plain", "e-search", "e-search2"}},  // his table permission, his own
       {"root", R"({"filter":{"type":"表记录修改"}})", {"e-filter", "e-perm", "e-search"}},
       // A text search keeps the caller's other conditions.
       {"root", R"({"filter":{"data":{"$regex":"泵站"},"type":"表记录修改"}})", {"e-search"}},
       {"root", R"({"filter":{"userId":"bob"}})", {"e-filter"}},
       {"root", R"({"filter":{"$or":[{"userId":{"$in":["bob"]}},{"type":"登录成功"}]}})", {"e-filter", "e-plain"}},
-      {"bob", R"({"filter":{"$or":[{"tableId":"m2"},{"type":"登录成功"}]}})", {"e-plain"}},
+      {"cat", R"({"filter":{"$or":[{"tableId":"m1"},{"type":"登录成功"}]}})", {"e-plain"}},
+      {"bob", R"({"filter":{"$or":[{"tableId":"m2"},{"type":"登录成功"}]}})", {}},
       // The latest entry of each value; an older one never stands in for it.
       {"root", R"({"distinct":{"type":1},"filter":{"type":"巡检记录"}})", {"e-new"}},
       {"root", R"({"distinct":{"type":1},"filter":{"id":"e-old"}})", {}},
@@ -297,7 +298,7 @@ TEST_P(LogFrontTest, TheListAttachesTheRecordsItsProjectionNames) {
   EXPECT_FALSE(bare.at(0).as_object().contains("type"));
   const auto counted = Call("GET", "/core/log" + http_test::QueryParam(R"({"withoutBody":true})"), "bob");
   ASSERT_EQ(counted.status, 200) << counted.body;
-  EXPECT_EQ(counted.Header("count"), "2");
+  EXPECT_EQ(counted.Header("count"), "1");
   EXPECT_EQ(json::Parse(counted.body), json::array());
 }
 
@@ -334,10 +335,12 @@ TEST_P(LogFrontTest, LogServiceOverGrpc) {
 
   api::QueryRequest q;
   q.set_query(R"({"filter":{"type":"登录成功"},"withCount":true})");
-  ASSERT_TRUE(rpc_test::Call(*stub, &core::LogService::Stub::Query, q, reply, meta("bob", true)).ok());
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::LogService::Stub::Query, q, reply, meta("cat", true)).ok());
   ASSERT_TRUE(reply.status()) << reply.info();
-  EXPECT_EQ(IdsOf(json::Parse(reply.result())), std::vector<std::string>{"e-plain"});
+  EXPECT_EQ(IdsOf(json::Parse(reply.result())), std::vector<std::string>{"e-plain"}) << "his own login";
   EXPECT_EQ(reply.count(), 1);
+  ASSERT_TRUE(rpc_test::Call(*stub, &core::LogService::Stub::Query, q, reply, meta("bob", true)).ok());
+  EXPECT_EQ(IdsOf(json::Parse(reply.result())), std::vector<std::string>{}) << "not another user's login";
   api::GetOrDeleteRequest get;
   get.set_id("e-perm");
   ASSERT_TRUE(rpc_test::Call(*stub, &core::LogService::Stub::Get, get, reply, meta("bob", true)).ok());

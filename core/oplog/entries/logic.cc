@@ -102,9 +102,10 @@ bool LogEntries::ReadsEverything(const ctx::Context& c, const std::string& proje
 
 bool LogEntries::Visible(const ctx::Context& c, const std::string& project, const std::string& user_id,
                          const std::string& id) const {
+  std::optional<json::array> alternatives = ReaderAlternatives(c, project, user_id);
+  if (!alternatives) return false;
   const auto& kind = entity::LogSchema();
-  return deps_.db->Count(c, project, deps_.table, ById(id, ReaderAlternatives(c, project, user_id)),
-                         &kind.Table()) > 0;
+  return deps_.db->Count(c, project, deps_.table, ById(id, std::move(*alternatives)), &kind.Table()) > 0;
 }
 
 json::object LogEntries::Stored(const ctx::Context& c, const std::string& project, const std::string& id) const {

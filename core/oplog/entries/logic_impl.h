@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,9 @@ struct EntriesDeps {
   // The table the reads and the visibility check look at: the log, or its archive copy
   // "log_archive" (whose entries `log` must then read).
   std::string table = "log";
+  // Whether a restricted reader without record filters sees nothing at all, not even his
+  // own entries: so the archive keeps its readers.
+  bool record_filters_required = false;
   // The export: the PDF's font file, the most entries of one file, where its file is
   // written, and the remote log service that stores its own entry (null: stored here).
   std::string font_file = "configs/microsoft.ttf";
@@ -105,7 +109,7 @@ class LogEntries : public Entries {
 
  private:
   // Whether an ordinary user may read the entry: through a data filter of the user, a
-  // table permission the entry needs, or an entry that names no record.
+  // table permission the entry needs, or as his own entry about no record.
   bool Visible(const ctx::Context& c, const std::string& project, const std::string& user_id,
                const std::string& id) const;
   // The stages both list reads share; false when a department names no records, so that
@@ -113,8 +117,8 @@ class LogEntries : public Entries {
   bool Narrow(const ctx::Context& c, const std::string& project, const std::string& user_id,
               db::QueryOption& option, bool latest_per_value) const;
   // The conditions a restricted reader's entries meet: his record filters, the models he
-  // may view, or no record at all.
-  json::array ReaderAlternatives(const ctx::Context& c, const std::string& project,
+  // may view, or his own entries about no record. None when he may see nothing.
+  std::optional<json::array> ReaderAlternatives(const ctx::Context& c, const std::string& project,
                                  const std::string& user_id) const;
   // The stored entry with its records; 400/120050015 "数据为空" when there is none.
   json::object Stored(const ctx::Context& c, const std::string& project, const std::string& id) const;

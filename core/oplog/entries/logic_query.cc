@@ -175,9 +175,10 @@ json::array RecordAlternatives(const permission::logic::NodeFilter& filters) {
   return out;
 }
 
-json::array LogEntries::ReaderAlternatives(const ctx::Context& c, const std::string& project,
-                                           const std::string& user_id) const {
+std::optional<json::array> LogEntries::ReaderAlternatives(const ctx::Context& c, const std::string& project,
+                                                          const std::string& user_id) const {
   json::array alternatives = RecordAlternatives(deps_.permissions->GetFilterIDs(c, project, user_id));
+  if (alternatives.empty() && deps_.record_filters_required) return std::nullopt;
   json::object login;
   login = errors::WithCode(120080001, [&] { return deps_.permissions->GetCurrentUserInfo(c, project, user_id); });
   json::array permissions;
@@ -187,8 +188,10 @@ json::array LogEntries::ReaderAlternatives(const ctx::Context& c, const std::str
     }
   }
   alternatives.push_back(json::object{{"needPermission", {{"$in", std::move(permissions)}}}});
-  alternatives.push_back(json::object{{"tableData", ""}});
-  alternatives.push_back(json::object{{"tableData", nullptr}});
+  // Entries about no record are logins, password changes and changes of users, roles,
+  // departments and settings: a reader's own only, never another user's account history.
+  alternatives.push_back(json::object{{"tableData", ""}, {"user", user_id}});
+  alternatives.push_back(json::object{{"tableData", nullptr}, {"user", user_id}});
   return alternatives;
 }
 
@@ -221,7 +224,9 @@ bool LogEntries::Narrow(const ctx::Context& c, const std::string& project, const
   }
 
   if (!ReadsEverything(c, project, user_id)) {
-    json::object restriction = AnyOf(ReaderAlternatives(c, project, user_id));
+    std::optional<json::array> alternatives = ReaderAlternatives(c, project, user_id);
+    if (!alternatives) return false;
+    json::object restriction = AnyOf(std::move(*alternatives));
     // The restriction holds only if the translator writes every part of it.
     if (!db::DroppedForms(deps_.db->dialect(), restriction).empty()) {
       throw errors::New400Response(120080001, "权限条件无法执行");

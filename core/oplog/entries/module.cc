@@ -24,6 +24,7 @@ std::shared_ptr<LogEntries> NewLogEntries(const app::Graph& graph, std::string t
   d.root_user = graph.root_user();
   d.models = graph.Use<model::store::Reads>();
   d.table = table;
+  d.record_filters_required = table != "log";  // the archive
   store::QueryDeps q;
   q.db = graph.db;
   q.users = graph.Use<user::store::Reads>();
