@@ -250,11 +250,11 @@ TEST_P(RealtimeFrontTest, RecordChangesReachTheSessionsThatMaySeeThem) {
   }
 }
 
-// A session that never reads is closed once its queue is full (the socket cut when it takes
-// nothing of the close either), while another session of the project gets every value.
-TEST_P(RealtimeFrontTest, ASlowConsumerIsClosedAndTheOthersGoOn) {
+// A session that stops reading loses its oldest values, not its connection, while another
+// session of the project gets every value.
+TEST_P(RealtimeFrontTest, ASlowConsumerLosesOldValuesAndTheOthersGoOn) {
   const std::string query = R"([{"tableId":"m1","all":true}])";
-  WsClient stalled(port(), Path("tabledata", Token("root"), query));  // never reads until the end
+  WsClient stalled(port(), Path("tabledata", Token("root"), query));  // reads nothing until the end
   WsClient reader(port(), Path("tabledata", Token("root"), query));
   ASSERT_TRUE(PublishUntilReceived(reader, {"tabledata", project_, "m1", "r0"}, "{}"));
   const std::string pad(64 * 1024, 'x');
@@ -271,13 +271,19 @@ TEST_P(RealtimeFrontTest, ASlowConsumerIsClosedAndTheOthersGoOn) {
     }
   }
   EXPECT_EQ(got, kValues);
+  // A value published now reaches the stalled session behind what is left of the burst.
+  Publish({"tabledata", project_, "m1", "after"}, "{}");
   int drained = 0;
-  while (stalled.Read(std::chrono::seconds(30))) ++drained;
-  EXPECT_FALSE(stalled.timed_out());
-  EXPECT_LT(drained, kValues);
-  if (stalled.close_code() != 0) {
-    EXPECT_EQ(stalled.close_reason(), "slow consumer");
+  bool after = false;
+  while (auto frame = stalled.Read(std::chrono::seconds(30))) {
+    if (frame->find(R"("uid":"after")") != std::string::npos) {
+      after = true;
+      break;
+    }
+    if (frame->find(pad) != std::string::npos) ++drained;
   }
+  EXPECT_TRUE(after) << "closed " << stalled.close_code() << " " << stalled.close_reason();
+  EXPECT_LT(drained, kValues);
 }
 
 TEST_P(RealtimeFrontTest, ASessionEndsWithItsToken) {

@@ -181,6 +181,9 @@ class RealtimeModule final : public app::Module {
     od.options.max_message = static_cast<size_t>(std::max<int64_t>(1024, s.max_message_bytes));
     od.options.ping_interval = std::chrono::seconds(std::max<int64_t>(1, s.ping_seconds));
     od.options.silence_limit = std::chrono::seconds(std::max<int64_t>(1, s.silence_seconds));
+    od.options.stall_limit = std::chrono::seconds(std::max<int64_t>(1, s.stall_seconds));
+    od.options.queue_bytes = static_cast<size_t>(std::max<int64_t>(1024, s.queue_bytes));
+    od.options.max_value_age = std::chrono::milliseconds(std::max<int64_t>(1, s.value_age_millis));
     opening_ = std::make_shared<const sessions::Opening>(od);
     options_ = od.options;
 

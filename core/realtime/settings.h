@@ -9,6 +9,9 @@ struct Settings {
   int64_t max_message_bytes = int64_t{1} << 20;  // an incoming message beyond it closes the session
   int64_t ping_seconds = 30;
   int64_t silence_seconds = 75;  // a peer that sent nothing, pongs included, this long is closed
+  int64_t stall_seconds = 75;    // a peer that took nothing of a write this long is closed
+  int64_t queue_bytes = int64_t{16} << 20;  // a session's send queue: beyond it the oldest values go
+  int64_t value_age_millis = 3000;  // a value not sent this long after it was queued is dropped
   int64_t fanout_threads = 2;
   int64_t fanout_queue = 10000;  // messages waiting for the fan-out; beyond it dropped
   int64_t token_check_seconds = 5;  // how often open sessions' tokens are checked again
@@ -18,6 +21,9 @@ struct Settings {
     v("MaxMessageBytes", max_message_bytes);
     v("PingSeconds", ping_seconds);
     v("SilenceSeconds", silence_seconds);
+    v("StallSeconds", stall_seconds);
+    v("QueueBytes", queue_bytes);
+    v("ValueAgeMillis", value_age_millis);
     v("FanoutThreads", fanout_threads);
     v("FanoutQueue", fanout_queue);
     v("TokenCheckSeconds", token_check_seconds);
