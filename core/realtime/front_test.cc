@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -45,11 +48,28 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     SetLogin("u_list", R"([{"tableId":"m1","data":["1","r1"],"all":false}])");
     SetLogin("u_num", R"([{"tableId":"m1","data":[1],"all":false}])");
     SetLogin("u_none", R"([])");
-    Serve({"路由", "设置", "操作日志写入", "画面存储", "设置接口", "请求检查", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门",
-           "数据权限", "实时推送"},
-          [](app::config::Config& c) { c.realtime.token_check_seconds = 1; },
-          std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"),  // tokens that a logout ends
+    Serve(kModules, Configure(), std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"),  // tokens that a logout ends
           std::make_shared<auth::SessionMarks>(redis_));  // tokens that a disabling ends
+  }
+  inline static const std::set<std::string> kModules = {
+      "路由", "设置", "操作日志写入", "画面存储", "设置接口", "请求检查", "模型存储", "数据权限存储",
+      "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门", "数据权限", "实时推送"};
+  // Every instance hears the others' lock states on the test's Redis.
+  static std::function<void(app::config::Config&)> Configure() {
+    const char* redis = std::getenv("CORE_TEST_REDIS");
+    return [address = std::string(redis ? redis : "")](app::config::Config& c) {
+      c.realtime.token_check_seconds = 1;
+      if (!address.empty()) c.app.redis.addrs = {address};
+    };
+  }
+  // A second instance of the same modules on the same stores, with a broker client of its own.
+  std::unique_ptr<app::testing::ServedModules> AnotherInstance(const std::string& client_prefix) {
+    auto broker = broker_;
+    ConnectBroker(client_prefix);
+    std::swap(broker, broker_);
+    return std::make_unique<app::testing::ServedModules>(
+        client_, redis_, broker, kModules, "root", Configure(),
+        std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"), std::make_shared<auth::SessionMarks>(redis_));
   }
   void TearDown() override {
     if (redis_) redis_->Del({project_ + ":loginInfo", project_ + ":loginValidFrom"});
@@ -411,6 +431,63 @@ TEST_P(RealtimeFrontTest, LocksWithSeveralClients) {
   }
   EXPECT_EQ(refused, 1);
   EXPECT_EQ(told, 2);
+}
+
+// Two instances on one Redis: a lock taken through one is refused through the other, its
+// message reaches the other's viewers, and the holder's close there is told here.
+TEST_P(RealtimeFrontTest, LocksHoldAcrossTwoInstances) {
+  auto b = AnotherInstance("rt-front-b");
+  const auto open = [&](int port, const std::string& user, const std::string& doc) {
+    return std::make_unique<WsClient>(port, Path("lock", Token(user), R"({"docId":")" + doc + R"(","op":"query"})"));
+  };
+  const auto request = [](WsClient& c, const std::string& op, const std::string& doc) {
+    c.Send(R"({"type":"x","data":{"docId":")" + doc + R"(","op":")" + op + R"("}})");
+  };
+  auto on_a = open(port(), "u_all", "d1");
+  ASSERT_TRUE(on_a->Read());
+  auto on_b = open(b->http->port(), "u_list", "d1");
+  const auto b_first = on_b->Read();
+  ASSERT_TRUE(b_first);
+  EXPECT_EQ(*b_first, R"({"code":200,"data":{"docId":"d1","lock":false,"lockUser":{},"viewUsers":["u_all","u_list"]}})");
+
+  request(*on_a, "lock", "d1");
+  const auto a_told = on_a->Read();
+  ASSERT_TRUE(a_told);
+  const auto b_told = on_b->Read();
+  ASSERT_TRUE(b_told);
+  EXPECT_EQ(*b_told, *a_told);
+  EXPECT_EQ(json::Marshal(json::Parse(*b_told).at("data").at("lockUser").at("userId")), R"("u_all")");
+  request(*on_b, "lock", "d1");
+  EXPECT_EQ(*on_b->Read(), R"({"code":400,"error":"lock","message":"文档已锁"})");
+  request(*on_b, "unlock", "d1");
+  EXPECT_EQ(*on_b->Read(), R"({"code":400,"error":"unlock","message":"不能解锁其他用户的锁"})");
+
+  // The holder closes on A: B's viewer is told the lock is gone, and may take it.
+  on_a->Close();
+  const auto released = on_b->Read();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(*released, R"({"code":200,"data":{"docId":"d1","lock":false,"lockUser":{},"viewUsers":["u_list"]}})");
+  request(*on_b, "lock", "d1");
+  EXPECT_EQ(json::Parse(*on_b->Read()).at("data").at("lock"), true);
+
+  // A viewer of another project with the same document id hears nothing of it.
+  const std::string other = project_ + "o";
+  client_->CreateDB(other);
+  client_->UpdateTable(c_, other, entity::UserSchema().TableName(), entity::UserSchema().Table());
+  std::vector<db::Record> users = {{entity::UserSchema().ToEntity(json::Parse(R"({"id":"u_all","name":"a"})").as_object()),
+                                    &entity::UserSchema().Table()}};
+  client_->Save(c_, other, entity::UserSchema().TableName(), &users);
+  cache::SetLogin(c_, *redis_, other, "u_all", json::Parse(R"({"id":"u_all","nodeInUser":[]})"));
+  WsClient elsewhere(port(), "/core/ws/lock?x-request-project=" + other + "&token=" +
+                                 http::QueryEscape(Token("u_all", other)) + "&query=" +
+                                 http::QueryEscape(R"({"docId":"d1","op":"query"})"));
+  const auto own = elsewhere.Read();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, R"({"code":200,"data":{"docId":"d1","lock":false,"lockUser":{},"viewUsers":["u_all"]}})");
+  request(*on_b, "unlock", "d1");
+  EXPECT_EQ(json::Parse(*on_b->Read()).at("data").at("lock"), false);
+  EXPECT_EQ(elsewhere.Read(std::chrono::milliseconds(1500)), std::nullopt);
+  redis_->Del({other + ":loginInfo"});
 }
 
 TEST_P(RealtimeFrontTest, RefusedCallsAnnouncedOnTheBrokerAreStored) {

@@ -29,6 +29,9 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/http/engine.h"
+#include "lib/redis/address.h"
+#include "lib/redis/subscriber.h"
+#include "core/frame/config/service_settings.h"
 #include "lib/log/logger.h"
 
 namespace realtime {
@@ -174,7 +177,14 @@ class RealtimeModule final : public app::Module {
     od.node_filters = graph.Use<permission::logic::NodeFilters>();
     od.root_user = graph.root_user();
     od.hub = hub_;
-    od.locks = std::make_shared<locks::DocLocks>();
+    const std::string instance = crypto::NewObjectID();
+    locks_ = std::make_shared<locks::DocLocks>(
+        graph.redis ? std::make_shared<locks::DocStore>(graph.redis, instance,
+                                                        std::chrono::seconds(std::max<int64_t>(2, s.lock_expiry_seconds)))
+                    : nullptr);
+    ListenForLocks(graph.Section<settings::App>("App").redis);
+    locks_->StartRenewing(std::chrono::seconds(std::max<int64_t>(1, s.lock_renew_seconds)));
+    od.locks = locks_;
     od.watch = watch_;
     od.ticker = ticker_;
     od.session.tags = tags;
@@ -188,7 +198,7 @@ class RealtimeModule final : public app::Module {
     options_ = od.options;
 
     if (graph.mq) {
-      subscriptions_ = std::make_shared<topics::Subscriptions>(graph.mq, topics_, crypto::NewObjectID());
+      subscriptions_ = std::make_shared<topics::Subscriptions>(graph.mq, topics_, instance);
       subscriptions_->Subscribe();
       graph.mq->Callback(subscriptions_);
     }
@@ -208,6 +218,8 @@ class RealtimeModule final : public app::Module {
   }
 
   void Close() override {
+    if (lock_feed_) lock_feed_->Stop();
+    locks_->Stop();
     if (fresh_) fresh_->Remove();
     topics_.reset();  // what the broker still delivers is dropped
     watch_->Stop();
@@ -218,6 +230,24 @@ class RealtimeModule final : public app::Module {
   }
 
  private:
+  // Every instance hears the lock states the others publish; without a Redis address (a
+  // test serving part of the start order) only this instance's own steps are told.
+  void ListenForLocks(const settings::Redis& redis) {
+    if (redis.addrs.empty()) return;
+    const std::weak_ptr<locks::DocLocks> held = locks_;
+    lock_feed_ = std::make_unique<redisdb::Subscriber>(
+        redisdb::ParseAddress(redis.addrs.front()), redisdb::NodeOptions{.password = redis.password},
+        std::vector<std::string>{std::string(locks::kDocLockChannel)},
+        redisdb::Subscriber::Callbacks{.subscribed = nullptr,
+                                       .message =
+                                           [held](std::string_view, std::string_view payload) {
+                                             if (auto l = held.lock()) l->Heard(payload);
+                                           },
+                                       .lost = nullptr});
+  }
+
+  std::shared_ptr<locks::DocLocks> locks_;
+  std::unique_ptr<redisdb::Subscriber> lock_feed_;
   std::shared_ptr<hub::Hub> hub_;
   std::shared_ptr<flush::Pending> pending_;
   std::shared_ptr<flush::Flusher> flusher_;

@@ -16,6 +16,10 @@ struct Settings {
   int64_t fanout_queue = 10000;  // messages waiting for the fan-out; beyond it dropped
   int64_t token_check_seconds = 5;  // how often open sessions' tokens are checked again
   int64_t flush_batch = 500;  // records per transaction of the per-second flush
+  // A lock session renews its document-lock entries this often; an entry not renewed for
+  // the expiry (its instance died) lapses, and the viewers left are told.
+  int64_t lock_renew_seconds = 10;
+  int64_t lock_expiry_seconds = 30;
 
   template <class V> void Fields(V& v) {
     v("MaxMessageBytes", max_message_bytes);
@@ -28,6 +32,8 @@ struct Settings {
     v("FanoutQueue", fanout_queue);
     v("TokenCheckSeconds", token_check_seconds);
     v("FlushBatch", flush_batch);
+    v("LockRenewSeconds", lock_renew_seconds);
+    v("LockExpirySeconds", lock_expiry_seconds);
   }
 };
 
