@@ -24,6 +24,7 @@
 #include "lib/mq/kafka_client.h"
 #include "lib/mq/rabbitmq_client.h"
 #include "lib/mq/settings.h"
+#include "lib/testing/captured_log.h"
 #include "lib/testing/http_client.h"
 
 namespace realtime {
@@ -63,9 +64,9 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     };
   }
   // A second instance of the same modules on the same stores, with a broker client of its own.
-  std::unique_ptr<app::testing::ServedModules> AnotherInstance(const std::string& client_prefix) {
+  std::unique_ptr<app::testing::ServedModules> AnotherInstance() {
     auto broker = broker_;
-    ConnectBroker(client_prefix);
+    ConnectTheBroker();
     std::swap(broker, broker_);
     return std::make_unique<app::testing::ServedModules>(
         client_, redis_, broker, kModules, "root", Configure(),
@@ -75,8 +76,19 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     if (redis_) redis_->Del({project_ + ":loginInfo", project_ + ":loginValidFrom"});
     FrontTest::TearDown();
   }
-  // The broker the service and the test publish on: MQTT here, the others below.
-  virtual void ConnectTheBroker() { ConnectBroker("rt-front"); }
+  // The broker the service and the test publish on: MQTT here, the others below. Called
+  // again for each further instance. The share group is the test's own, so that the
+  // instances of other tests on the same broker take none of its messages.
+  virtual void ConnectTheBroker() {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_MQTT");
+    settings::MQTT mqtt;
+    std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(address);
+    mqtt.client_id_prefix = "rt-front";
+    mqtt.server_name = "core" + project_;
+    mqtt.connect_timeout = 5;
+    broker_ = mq::NewMQTTClient(mqtt);
+  }
   void SetLogin(const std::string& user, const std::string& nodes) {
     cache::SetLogin(c_, *redis_, project_, user,
                     json::Parse(R"({"id":")" + user + R"(","nodeInUser":)" + nodes + "}"));
@@ -114,6 +126,40 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     }
     return std::nullopt;
   }
+  // The body every broker runs with two instances: each refused call announced on the
+  // broker is stored by one instance of the two, and no other logs a duplicate.
+  void EachViolationIsStoredOnce() {
+    testing_support::CapturedLog log(4);
+    auto b = AnotherInstance();
+    constexpr int kCalls = 20;
+    const auto count = [&] {
+      try {
+        return client_->Count(c_, project_, "api_permission", db::QueryOption{});
+      } catch (const std::exception&) {
+        return int64_t{0};
+      }
+    };
+    // The second instance's subscription may take a moment: announce until a first row
+    // lands, each announcement under an id of its own.
+    for (int i = 0; i < 120 && count() == 0; ++i) {
+      Publish({"apipermission", project_, "x"}, R"({"id":"probe)" + std::to_string(i) + R"(","url":"/core/x"})");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_GT(count(), 0);
+    const int64_t before = count();
+    for (int i = 0; i < kCalls; ++i) {
+      Publish({"apipermission", project_, "x"}, R"({"id":"v)" + std::to_string(i) + R"(","url":"/core/x"})");
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count() < before + kCalls && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(count(), before + kCalls);
+    // An instance that also took the calls would have logged its refused duplicates by now.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(log.Count("ERROR", "api越权调用记录保存失败"), 0);
+  }
+
   // The body every broker runs: a value published on it reaches the "data" and "tabledata"
   // sessions that may see it, and no other.
   void ValuesReachTheirSessions() {
@@ -436,7 +482,7 @@ TEST_P(RealtimeFrontTest, LocksWithSeveralClients) {
 // Two instances on one Redis: a lock taken through one is refused through the other, its
 // message reaches the other's viewers, and the holder's close there is told here.
 TEST_P(RealtimeFrontTest, LocksHoldAcrossTwoInstances) {
-  auto b = AnotherInstance("rt-front-b");
+  auto b = AnotherInstance();
   const auto open = [&](int port, const std::string& user, const std::string& doc) {
     return std::make_unique<WsClient>(port, Path("lock", Token(user), R"({"docId":")" + doc + R"(","op":"query"})"));
   };
@@ -560,10 +606,12 @@ class RealtimeRabbitTest : public RealtimeFrontTest {
 };
 class RealtimeKafkaTest : public RealtimeFrontTest {
   void ConnectTheBroker() override {
-    cluster_ = std::make_unique<mq::testing::MockKafkaCluster>();
-    for (const char* topic : {"data", "warning", "logs", "tabledata", "systemvariable", "message", "apipermission",
-                              "historycomputed", "report"}) {
-      cluster_->CreateTopic(topic);
+    if (!cluster_) {  // one cluster for every instance
+      cluster_ = std::make_unique<mq::testing::MockKafkaCluster>();
+      for (const char* topic : {"data", "warning", "logs", "tabledata", "systemvariable", "message", "apipermission",
+                                "historycomputed", "report"}) {
+        cluster_->CreateTopic(topic);
+      }
     }
     settings::Kafka config;
     config.brokers = {cluster_->bootstraps()};
@@ -580,6 +628,9 @@ class RealtimeKafkaTest : public RealtimeFrontTest {
 TEST_P(RealtimeFrontTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
 TEST_P(RealtimeRabbitTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
 TEST_P(RealtimeKafkaTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
+TEST_P(RealtimeFrontTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
+TEST_P(RealtimeRabbitTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
+TEST_P(RealtimeKafkaTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
 INSTANTIATE_TEST_SUITE_P(Engines, RealtimeRabbitTest, ::testing::Values(db::testing::EngineKind::kSQLite),
                          db::testing::EngineName);
 INSTANTIATE_TEST_SUITE_P(Engines, RealtimeKafkaTest, ::testing::Values(db::testing::EngineKind::kSQLite),
