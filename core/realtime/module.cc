@@ -13,6 +13,8 @@
 #include "core/model/reads.h"
 #include "core/permission/face/node_filters.h"
 #include "core/realtime/flush/flush.h"
+#include "core/realtime/flush/leases.h"
+#include "core/realtime/hub/event.h"
 #include "core/realtime/hub/hub.h"
 #include "core/realtime/locks/locks.h"
 #include "core/realtime/ports.h"
@@ -155,7 +157,13 @@ class RealtimeModule final : public app::Module {
     hub_ = std::make_shared<hub::Hub>(static_cast<size_t>(std::max<int64_t>(1, s.fanout_threads)),
                                       static_cast<size_t>(std::max<int64_t>(1, s.fanout_queue)));
     pending_ = std::make_shared<flush::Pending>();
-    flusher_ = std::make_shared<flush::Flusher>(graph.db, pending_, hub_, static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)));
+    const std::string instance = crypto::NewObjectID();
+    if (graph.redis) {
+      turns_ = std::make_shared<flush::LeasedTurns>(graph.redis, instance,
+                                                    std::chrono::seconds(std::max<int64_t>(2, s.flush_lease_seconds)));
+    }
+    flusher_ = std::make_shared<flush::Flusher>(graph.db, pending_, hub_, static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)),
+                                                turns_);
 
     topics::Deps td;
     td.hub = hub_;
@@ -177,12 +185,11 @@ class RealtimeModule final : public app::Module {
     od.node_filters = graph.Use<permission::logic::NodeFilters>();
     od.root_user = graph.root_user();
     od.hub = hub_;
-    const std::string instance = crypto::NewObjectID();
     locks_ = std::make_shared<locks::DocLocks>(
         graph.redis ? std::make_shared<locks::DocStore>(graph.redis, instance,
                                                         std::chrono::seconds(std::max<int64_t>(2, s.lock_expiry_seconds)))
                     : nullptr);
-    ListenForLocks(graph.Section<settings::App>("App").redis);
+    ListenToOtherInstances(graph.Section<settings::App>("App").redis);
     locks_->StartRenewing(std::chrono::seconds(std::max<int64_t>(1, s.lock_renew_seconds)));
     od.locks = locks_;
     od.watch = watch_;
@@ -226,25 +233,37 @@ class RealtimeModule final : public app::Module {
     ticker_->Stop();
     // Everything pending reaches its records before the SQL client closes.
     flusher_->RunAll();
+    if (turns_) turns_->ReleaseAll();
     hub_->Stop();
   }
 
  private:
-  // Every instance hears the lock states the others publish; without a Redis address (a
-  // test serving part of the start order) only this instance's own steps are told.
-  void ListenForLocks(const settings::Redis& redis) {
+  // Every instance hears the lock states and the flushed values the others publish;
+  // without a Redis address (a test serving part of the start order) only this instance's
+  // own are told.
+  void ListenToOtherInstances(const settings::Redis& redis) {
     if (redis.addrs.empty()) return;
     const std::weak_ptr<locks::DocLocks> held = locks_;
+    const std::weak_ptr<hub::Hub> hub = hub_;
+    const std::string instance = turns_ ? turns_->instance() : std::string();
+    const auto heard = [held, hub, instance](std::string_view channel, std::string_view payload) {
+      if (channel == locks::kDocLockChannel) {
+        if (auto l = held.lock()) l->Heard(payload);
+        return;
+      }
+      auto h = hub.lock();
+      auto told = flush::LeasedTurns::Heard(payload, instance);
+      if (h && told) {
+        h->Publish(hub::Kind::kTableData, told->first, std::make_shared<const hub::Event>(std::move(told->second), false));
+      }
+    };
     lock_feed_ = std::make_unique<redisdb::Subscriber>(
         redisdb::ParseAddress(redis.addrs.front()), redisdb::NodeOptions{.password = redis.password},
-        std::vector<std::string>{std::string(locks::kDocLockChannel)},
-        redisdb::Subscriber::Callbacks{.subscribed = nullptr,
-                                       .message =
-                                           [held](std::string_view, std::string_view payload) {
-                                             if (auto l = held.lock()) l->Heard(payload);
-                                           },
-                                       .lost = nullptr});
+        std::vector<std::string>{std::string(locks::kDocLockChannel), std::string(flush::kFlushedChannel)},
+        redisdb::Subscriber::Callbacks{.subscribed = nullptr, .message = heard, .lost = nullptr});
   }
+
+  std::shared_ptr<flush::LeasedTurns> turns_;
 
   std::shared_ptr<locks::DocLocks> locks_;
   std::unique_ptr<redisdb::Subscriber> lock_feed_;

@@ -20,6 +20,9 @@ struct Settings {
   // the expiry (its instance died) lapses, and the viewers left are told.
   int64_t lock_renew_seconds = 10;
   int64_t lock_expiry_seconds = 30;
+  // The lease of a project's flush: renewed at each run by its holder, taken over by another
+  // instance this long after the holder's last run.
+  int64_t flush_lease_seconds = 5;
 
   template <class V> void Fields(V& v) {
     v("MaxMessageBytes", max_message_bytes);
@@ -34,6 +37,7 @@ struct Settings {
     v("FlushBatch", flush_batch);
     v("LockRenewSeconds", lock_renew_seconds);
     v("LockExpirySeconds", lock_expiry_seconds);
+    v("FlushLeaseSeconds", flush_lease_seconds);
   }
 };
 

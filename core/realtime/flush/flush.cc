@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -97,14 +99,23 @@ void WriteBatches(db::Client& db, std::vector<RecordWrite>& writes, size_t batch
 }  // namespace
 
 Flusher::Flusher(std::shared_ptr<db::Client> db, std::shared_ptr<Pending> pending, std::shared_ptr<hub::Hub> hub,
-                 size_t batch)
-    : db_(std::move(db)), pending_(std::move(pending)), hub_(std::move(hub)), batch_(std::max<size_t>(1, batch)) {}
+                 size_t batch, std::shared_ptr<Turns> turns)
+    : db_(std::move(db)), pending_(std::move(pending)), hub_(std::move(hub)), batch_(std::max<size_t>(1, batch)),
+      turns_(std::move(turns)) {}
 
 void Flusher::RunAll() { Run(std::numeric_limits<int64_t>::max()); }
 
 void Flusher::Run(int64_t now) {
   std::lock_guard lock(run_mu_);
-  DueEntries due = pending_->Take(now);
+  std::optional<std::set<std::string>> mine;
+  if (turns_) {
+    mine.emplace();
+    for (const std::string& project : pending_->DueProjects(now)) {
+      if (turns_->Mine(project)) mine->insert(project);
+    }
+    if (mine->empty()) return;
+  }
+  DueEntries due = pending_->Take(now, mine ? &*mine : nullptr);
   if (due.empty()) return;
   DueEntries back;
   WritePoints(std::move(due.points), back);
@@ -137,15 +148,16 @@ void Flusher::WritePoints(std::vector<PendingPoint> points, DueEntries& back) {
       },
       [&](RecordWrite& w) {
         json::object told;
-        if (hub_) {
+        if (hub_ || turns_) {
           told["tableDataId"] = w.record;
           told["tableId"] = w.table;
           told["uid"] = w.record;
         }
         for (size_t i : w.entries) {
-          if (hub_) told[points[i].column] = ToJson(points[i].value);
+          if (hub_ || turns_) told[points[i].column] = ToJson(points[i].value);
           last_.insert_or_assign(std::move(keys[i]), std::move(points[i].value));
         }
+        if (turns_) turns_->Written(w.project, told);
         if (hub_) hub_->Publish(hub::Kind::kTableData, w.project, std::make_shared<const hub::Event>(std::move(told), false));
       });
 }
