@@ -87,6 +87,21 @@ class ModelColumns final : public RecordColumns {
   std::shared_ptr<model::store::RecordLayouts> layouts_;
 };
 
+class CacheOfRecords final : public CachedRecords {
+ public:
+  explicit CacheOfRecords(std::shared_ptr<cache::RecordCache> records) : records_(std::move(records)) {}
+  void Forget(const std::string& project, const std::string& table, const std::vector<std::string>& ids) override {
+    try {
+      records_->TriggerDeleteMany(ctx::Context(), project, table, ids);
+    } catch (const std::exception& e) {
+      logger::Warnf("删除记录缓存失败: %s", e.what());
+    }
+  }
+
+ private:
+  std::shared_ptr<cache::RecordCache> records_;
+};
+
 class StoredViolations final : public Violations {
  public:
   explicit StoredViolations(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
@@ -150,7 +165,9 @@ class RealtimeModule final : public app::Module {
     const auto none = std::make_shared<NoDefinitions>();
     std::shared_ptr<TagDefinitions> tags = none;
     std::shared_ptr<RecordColumns> columns = none;
+    std::shared_ptr<CachedRecords> cached;
     if (caches) {
+      cached = std::make_shared<CacheOfRecords>(caches->records);
       tags = std::make_shared<CachedTags>(caches->tags);
       columns = std::make_shared<ModelColumns>(caches->tables, graph.Use<model::store::RecordLayouts>());
     }
@@ -163,7 +180,7 @@ class RealtimeModule final : public app::Module {
                                                     std::chrono::seconds(std::max<int64_t>(2, s.flush_lease_seconds)));
     }
     flusher_ = std::make_shared<flush::Flusher>(graph.db, pending_, hub_, static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)),
-                                                turns_);
+                                                turns_, cached);
 
     topics::Deps td;
     td.hub = hub_;
@@ -171,6 +188,7 @@ class RealtimeModule final : public app::Module {
     td.tags = tags;
     td.columns = columns;
     td.db = graph.db;
+    td.cached = cached;
     td.violations = std::make_shared<StoredViolations>(graph.db);
     td.now_ms = time::NowMilli;
     topics_ = std::make_shared<const topics::Topics>(std::move(td));

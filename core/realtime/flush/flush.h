@@ -14,6 +14,7 @@
 #include <unordered_map>
 
 #include "core/realtime/flush/pending.h"
+#include "core/realtime/ports.h"
 #include "lib/json/json.h"
 
 namespace db {
@@ -41,8 +42,9 @@ class Turns {
 class Flusher {
  public:
   // Without `turns` this instance writes every project's entries.
+  // `cached`, when given, drops the cached copies of the records each commit wrote.
   Flusher(std::shared_ptr<db::Client> db, std::shared_ptr<Pending> pending, std::shared_ptr<hub::Hub> hub,
-          size_t batch, std::shared_ptr<Turns> turns = nullptr);
+          size_t batch, std::shared_ptr<Turns> turns = nullptr, std::shared_ptr<CachedRecords> cached = nullptr);
 
   // One run at `now` (Unix seconds); runs never overlap, a second call waits.
   void Run(int64_t now);
@@ -59,6 +61,7 @@ class Flusher {
   std::shared_ptr<hub::Hub> hub_;
   size_t batch_;
   std::shared_ptr<Turns> turns_;
+  std::shared_ptr<CachedRecords> cached_;
   std::mutex run_mu_;
   // The value last written per point, under "project|table|record|point".
   std::unordered_map<std::string, PointValue> last_;

@@ -1,7 +1,8 @@
 // The per-second flush on every engine: one update per record, the unchanged-value rule,
 // a refused record left out while the others commit, entries kept pending while the
 // store is away (also a real server stopped and started again), and only committed values
-// told to the "tabledata" sessions.
+// told to the "tabledata" sessions; across instances one writes each project's values, and
+// a flushed record's cached copy is dropped.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -18,6 +19,8 @@
 #include "core/realtime/flush/flush.h"
 #include "core/realtime/flush/leases.h"
 #include "core/realtime/hub/hub.h"
+#include "lib/cache/caches.h"
+#include "lib/cache/counting_data.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"
@@ -357,6 +360,55 @@ TEST_P(FlushTest, OneInstanceWritesEachValueAndAnotherTakesOverWhenItsHolderDies
   turns_a->ReleaseAll();
   feed.Stop();
   hub_b->Stop();
+}
+
+}  // namespace
+}  // namespace realtime::flush
+
+namespace realtime::flush {
+namespace {
+
+// The flush's view of the record cache, as the module binds it.
+class ForgetInCache final : public CachedRecords {
+ public:
+  explicit ForgetInCache(std::shared_ptr<cache::RecordCache> records) : records_(std::move(records)) {}
+  void Forget(const std::string& project, const std::string& table, const std::vector<std::string>& ids) override {
+    records_->TriggerDeleteMany(ctx::Context(), project, table, ids);
+  }
+
+ private:
+  std::shared_ptr<cache::RecordCache> records_;
+};
+
+// A record read through the record cache, then a point flushed into it: the next read
+// answers the new values, not the cached copy (here or in Redis). A record the flush did
+// not write keeps its copy.
+TEST_P(FlushTest, ARecordReadAfterAFlushAnswersTheNewValues) {
+  std::string address;
+  REQUIRE_SERVER(address, "CORE_TEST_REDIS");
+  auto redis = redisdb::NewClient(redisdb::testing::SingleNode(address));
+  auto data = std::make_shared<cache::testing::CountingData>();
+  auto caches = std::make_shared<cache::Caches>(cache::Sources{redis, data});
+  const auto read = [&](const std::string& id) {
+    json::value target;
+    caches->records->Get(ctx::Context(), project_, "m1", json::value(id), target);
+    return json::Marshal(target.at("temp"));
+  };
+  data->Put("data/m1/r1", json::object{{"id", "r1"}, {"temp", 1}});
+  data->Put("data/m1/r2", json::object{{"id", "r2"}, {"temp", 1}});
+  EXPECT_EQ(read("r1"), "1");
+  EXPECT_EQ(read("r2"), "1");
+  // What the record's reads answer once the store holds the flushed value.
+  data->Put("data/m1/r1", json::object{{"id", "r1"}, {"temp", 2}});
+  data->Put("data/m1/r2", json::object{{"id", "r2"}, {"temp", 2}});
+  Flusher flusher(client_, pending_, hub_, 2, nullptr, std::make_shared<ForgetInCache>(caches->records));
+  Point("r1", "temp", "temp", 2.0);
+  flusher.Run(100);
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 2.0);
+  EXPECT_EQ(read("r1"), "2");
+  EXPECT_EQ(read("r2"), "1");
+  EXPECT_EQ(redis->HGet(project_ + ":m1", "r2").has_value(), true);
+  redis->Del({project_ + ":m1"});
 }
 
 }  // namespace
