@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -158,6 +159,45 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     // An instance that also took the calls would have logged its refused duplicates by now.
     std::this_thread::sleep_for(std::chrono::seconds(1));
     EXPECT_EQ(log.Count("ERROR", "api越权调用记录保存失败"), 0);
+  }
+
+  // The body every broker runs with two instances: a value published once reaches the
+  // "tabledata" sessions of both, once each; with `ctl`, also after the broker restarted.
+  void EveryInstancePushesEachValueOnce(const std::string& ctl = "") {
+    auto b = AnotherInstance();
+    const std::string query = R"([{"tableId":"m1","all":true}])";
+    WsClient on_a(port(), Path("tabledata", Token("root"), query));
+    WsClient on_b(b->http->port(), Path("tabledata", Token("root"), query));
+    const auto round = [&](const std::string& tag) {
+      // Until both instances hear the broker (a new consumer may take a while to be served).
+      bool a_heard = false, b_heard = false;
+      for (int i = 0; i < 240 && !(a_heard && b_heard); ++i) {
+        Publish({"tabledata", project_, "m1", "sync-" + tag}, "{}");
+        for (WsClient* c : {&on_a, &on_b}) {
+          if (auto f = c->Read(std::chrono::milliseconds(250)); f && f->find("sync-" + tag) != std::string::npos) {
+            (c == &on_a ? a_heard : b_heard) = true;
+          }
+        }
+      }
+      ASSERT_TRUE(a_heard && b_heard) << tag;
+      constexpr int kValues = 5;
+      for (int i = 0; i < kValues; ++i) Publish({"tabledata", project_, "m1", tag + "-" + std::to_string(i)}, "{}");
+      for (WsClient* c : {&on_a, &on_b}) {
+        std::map<std::string, int> got;
+        while (got.size() < kValues) {
+          const auto f = c->Read(std::chrono::seconds(30));
+          ASSERT_TRUE(f) << tag << " " << got.size();
+          const auto uid = json::Parse(*f).at("data").at("uid").as_string();
+          if (uid.starts_with(tag + "-")) ++got[std::string(uid)];
+        }
+        for (const auto& [uid, n] : got) EXPECT_EQ(n, 1) << uid;
+      }
+    };
+    round("before");
+    if (ctl.empty()) return;
+    ASSERT_EQ(std::system((ctl + " stop").c_str()), 0);
+    ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
+    round("after");
   }
 
   // The body every broker runs: a value published on it reaches the "data" and "tabledata"
@@ -629,6 +669,49 @@ TEST_P(RealtimeFrontTest, ValuesReachTheirSessions) { ValuesReachTheirSessions()
 TEST_P(RealtimeRabbitTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
 TEST_P(RealtimeKafkaTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
 TEST_P(RealtimeFrontTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
+TEST_P(RealtimeFrontTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
+TEST_P(RealtimeRabbitTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
+TEST_P(RealtimeKafkaTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
+
+// The same across a broker restart, on the restartable servers.
+class RealtimeMqttRestartTest : public RealtimeFrontTest {
+  void ConnectTheBroker() override {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
+    settings::MQTT mqtt;
+    std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(address);
+    mqtt.client_id_prefix = "rt-front";
+    mqtt.server_name = "core" + project_;
+    mqtt.connect_timeout = 5;
+    broker_ = mq::NewMQTTClient(mqtt);
+  }
+};
+class RealtimeRabbitRestartTest : public RealtimeFrontTest {
+  void ConnectTheBroker() override {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_RABBITMQ_RESTART");
+    settings::RabbitMQ config;
+    std::tie(config.host, config.port) = mq::testing::HostPort(address);
+    config.username = config.password = "guest";
+    config.exchange = "core.rt-front";
+    config.queue = "core.rt-front." + project_;
+    broker_ = mq::NewRabbitClient(config);
+  }
+};
+TEST_P(RealtimeMqttRestartTest, EveryInstancePushesEachValueOnceAcrossARestart) {
+  std::string ctl;
+  REQUIRE_SERVER(ctl, "CORE_TEST_MQTT_CTL");
+  EveryInstancePushesEachValueOnce(ctl);
+}
+TEST_P(RealtimeRabbitRestartTest, EveryInstancePushesEachValueOnceAcrossARestart) {
+  std::string ctl;
+  REQUIRE_SERVER(ctl, "CORE_TEST_RABBITMQ_CTL");
+  EveryInstancePushesEachValueOnce(ctl);
+}
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeMqttRestartTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeRabbitRestartTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
 TEST_P(RealtimeRabbitTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
 TEST_P(RealtimeKafkaTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
 INSTANTIATE_TEST_SUITE_P(Engines, RealtimeRabbitTest, ::testing::Values(db::testing::EngineKind::kSQLite),
