@@ -2,7 +2,8 @@
 // URL or the first frame) for each type, a lock session's requests, and the broker bodies
 // of each topic. The first line names what the rest is: a session type ("data",
 // "tabledata", ...), "lock" (the first request, then one frame per line) or
-// "topic:<name>" with the topic's parts on the second line, separated by "/". Nothing may
+// "topic:<name>" with the topic's parts on the second line, separated by "/", or "heard"
+// with a payload another instance published over Redis. Nothing may
 // escape but the session's own refusal.
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "core/realtime/flush/leases.h"
 #include "core/realtime/flush/pending.h"
+#include "core/realtime/locks/doc_store.h"
 #include "core/realtime/hub/hub.h"
 #include "core/realtime/locks/locks.h"
 #include "core/realtime/ports.h"
@@ -110,8 +113,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
 
+  // What another instance publishes: a document's lock state, or the values its flush wrote.
+  if (kind == "heard") {
+    const std::string payload(input);
+    if (const auto heard = realtime::locks::DocStore::Decode(payload)) {
+      std::shared_ptr<realtime::locks::DocLocks> locks = std::make_shared<realtime::locks::DocLocks>(nullptr);
+      locks->Heard(payload);
+    }
+    realtime::flush::LeasedTurns::Heard(payload, "this instance");
+    return 0;
+  }
+
   if (kind == "lock") {
-    auto locks = std::make_shared<realtime::locks::DocLocks>();
+    // No store: every step fails, and the session answers its error frame.
+    auto locks = std::make_shared<realtime::locks::DocLocks>(nullptr);
     auto ch = std::make_shared<Channel>();
     realtime::sessions::OpenLockSession(ch, caller, std::string(fuzz::NextLine(input)), locks);
     while (!input.empty() && ch->on_message && !ch->closed()) {

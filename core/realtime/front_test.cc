@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -21,6 +25,7 @@
 #include "lib/mq/kafka_client.h"
 #include "lib/mq/rabbitmq_client.h"
 #include "lib/mq/settings.h"
+#include "lib/testing/captured_log.h"
 #include "lib/testing/http_client.h"
 
 namespace realtime {
@@ -45,18 +50,46 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     SetLogin("u_list", R"([{"tableId":"m1","data":["1","r1"],"all":false}])");
     SetLogin("u_num", R"([{"tableId":"m1","data":[1],"all":false}])");
     SetLogin("u_none", R"([])");
-    Serve({"路由", "设置", "操作日志写入", "画面存储", "设置接口", "请求检查", "模型存储", "数据权限存储", "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门",
-           "数据权限", "实时推送"},
-          [](app::config::Config& c) { c.realtime.token_check_seconds = 1; },
-          std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"),  // tokens that a logout ends
+    Serve(kModules, Configure(), std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"),  // tokens that a logout ends
           std::make_shared<auth::SessionMarks>(redis_));  // tokens that a disabling ends
+  }
+  inline static const std::set<std::string> kModules = {
+      "路由", "设置", "操作日志写入", "画面存储", "设置接口", "请求检查", "模型存储", "数据权限存储",
+      "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门", "数据权限", "实时推送"};
+  // Every instance hears the others' lock states on the test's Redis.
+  static std::function<void(app::config::Config&)> Configure() {
+    const char* redis = std::getenv("CORE_TEST_REDIS");
+    return [address = std::string(redis ? redis : "")](app::config::Config& c) {
+      c.realtime.token_check_seconds = 1;
+      if (!address.empty()) c.app.redis.addrs = {address};
+    };
+  }
+  // A second instance of the same modules on the same stores, with a broker client of its own.
+  std::unique_ptr<app::testing::ServedModules> AnotherInstance() {
+    auto broker = broker_;
+    ConnectTheBroker();
+    std::swap(broker, broker_);
+    return std::make_unique<app::testing::ServedModules>(
+        client_, redis_, broker, kModules, "root", Configure(),
+        std::make_shared<auth::RedisStore>(redis_, project_ + ":blacklist:"), std::make_shared<auth::SessionMarks>(redis_));
   }
   void TearDown() override {
     if (redis_) redis_->Del({project_ + ":loginInfo", project_ + ":loginValidFrom"});
     FrontTest::TearDown();
   }
-  // The broker the service and the test publish on: MQTT here, the others below.
-  virtual void ConnectTheBroker() { ConnectBroker("rt-front"); }
+  // The broker the service and the test publish on: MQTT here, the others below. Called
+  // again for each further instance. The share group is the test's own, so that the
+  // instances of other tests on the same broker take none of its messages.
+  virtual void ConnectTheBroker() {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_MQTT");
+    settings::MQTT mqtt;
+    std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(address);
+    mqtt.client_id_prefix = "rt-front";
+    mqtt.server_name = "core" + project_;
+    mqtt.connect_timeout = 5;
+    broker_ = mq::NewMQTTClient(mqtt);
+  }
   void SetLogin(const std::string& user, const std::string& nodes) {
     cache::SetLogin(c_, *redis_, project_, user,
                     json::Parse(R"({"id":")" + user + R"(","nodeInUser":)" + nodes + "}"));
@@ -94,6 +127,79 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     }
     return std::nullopt;
   }
+  // The body every broker runs with two instances: each refused call announced on the
+  // broker is stored by one instance of the two, and no other logs a duplicate.
+  void EachViolationIsStoredOnce() {
+    testing_support::CapturedLog log(4);
+    auto b = AnotherInstance();
+    constexpr int kCalls = 20;
+    const auto count = [&] {
+      try {
+        return client_->Count(c_, project_, "api_permission", db::QueryOption{});
+      } catch (const std::exception&) {
+        return int64_t{0};
+      }
+    };
+    // The second instance's subscription may take a moment: announce until a first row
+    // lands, each announcement under an id of its own.
+    for (int i = 0; i < 120 && count() == 0; ++i) {
+      Publish({"apipermission", project_, "x"}, R"({"id":"probe)" + std::to_string(i) + R"(","url":"/core/x"})");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    ASSERT_GT(count(), 0);
+    const int64_t before = count();
+    for (int i = 0; i < kCalls; ++i) {
+      Publish({"apipermission", project_, "x"}, R"({"id":"v)" + std::to_string(i) + R"(","url":"/core/x"})");
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (count() < before + kCalls && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(count(), before + kCalls);
+    // An instance that also took the calls would have logged its refused duplicates by now.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(log.Count("ERROR", "api越权调用记录保存失败"), 0);
+  }
+
+  // The body every broker runs with two instances: a value published once reaches the
+  // "tabledata" sessions of both, once each; with `ctl`, also after the broker restarted.
+  void EveryInstancePushesEachValueOnce(const std::string& ctl = "") {
+    auto b = AnotherInstance();
+    const std::string query = R"([{"tableId":"m1","all":true}])";
+    WsClient on_a(port(), Path("tabledata", Token("root"), query));
+    WsClient on_b(b->http->port(), Path("tabledata", Token("root"), query));
+    const auto round = [&](const std::string& tag) {
+      // Until both instances hear the broker (a new consumer may take a while to be served).
+      bool a_heard = false, b_heard = false;
+      for (int i = 0; i < 240 && !(a_heard && b_heard); ++i) {
+        Publish({"tabledata", project_, "m1", "sync-" + tag}, "{}");
+        for (WsClient* c : {&on_a, &on_b}) {
+          if (auto f = c->Read(std::chrono::milliseconds(250)); f && f->find("sync-" + tag) != std::string::npos) {
+            (c == &on_a ? a_heard : b_heard) = true;
+          }
+        }
+      }
+      ASSERT_TRUE(a_heard && b_heard) << tag;
+      constexpr int kValues = 5;
+      for (int i = 0; i < kValues; ++i) Publish({"tabledata", project_, "m1", tag + "-" + std::to_string(i)}, "{}");
+      for (WsClient* c : {&on_a, &on_b}) {
+        std::map<std::string, int> got;
+        while (got.size() < kValues) {
+          const auto f = c->Read(std::chrono::seconds(30));
+          ASSERT_TRUE(f) << tag << " " << got.size();
+          const auto uid = json::Parse(*f).at("data").at("uid").as_string();
+          if (uid.starts_with(tag + "-")) ++got[std::string(uid)];
+        }
+        for (const auto& [uid, n] : got) EXPECT_EQ(n, 1) << uid;
+      }
+    };
+    round("before");
+    if (ctl.empty()) return;
+    ASSERT_EQ(std::system((ctl + " stop").c_str()), 0);
+    ASSERT_EQ(std::system((ctl + " start").c_str()), 0);
+    round("after");
+  }
+
   // The body every broker runs: a value published on it reaches the "data" and "tabledata"
   // sessions that may see it, and no other.
   void ValuesReachTheirSessions() {
@@ -250,11 +356,11 @@ TEST_P(RealtimeFrontTest, RecordChangesReachTheSessionsThatMaySeeThem) {
   }
 }
 
-// A session that never reads is closed once its queue is full (the socket cut when it takes
-// nothing of the close either), while another session of the project gets every value.
-TEST_P(RealtimeFrontTest, ASlowConsumerIsClosedAndTheOthersGoOn) {
+// A session that stops reading loses its oldest values, not its connection, while another
+// session of the project gets every value.
+TEST_P(RealtimeFrontTest, ASlowConsumerLosesOldValuesAndTheOthersGoOn) {
   const std::string query = R"([{"tableId":"m1","all":true}])";
-  WsClient stalled(port(), Path("tabledata", Token("root"), query));  // never reads until the end
+  WsClient stalled(port(), Path("tabledata", Token("root"), query));  // reads nothing until the end
   WsClient reader(port(), Path("tabledata", Token("root"), query));
   ASSERT_TRUE(PublishUntilReceived(reader, {"tabledata", project_, "m1", "r0"}, "{}"));
   const std::string pad(64 * 1024, 'x');
@@ -271,13 +377,19 @@ TEST_P(RealtimeFrontTest, ASlowConsumerIsClosedAndTheOthersGoOn) {
     }
   }
   EXPECT_EQ(got, kValues);
+  // A value published now reaches the stalled session behind what is left of the burst.
+  Publish({"tabledata", project_, "m1", "after"}, "{}");
   int drained = 0;
-  while (stalled.Read(std::chrono::seconds(30))) ++drained;
-  EXPECT_FALSE(stalled.timed_out());
-  EXPECT_LT(drained, kValues);
-  if (stalled.close_code() != 0) {
-    EXPECT_EQ(stalled.close_reason(), "slow consumer");
+  bool after = false;
+  while (auto frame = stalled.Read(std::chrono::seconds(30))) {
+    if (frame->find(R"("uid":"after")") != std::string::npos) {
+      after = true;
+      break;
+    }
+    if (frame->find(pad) != std::string::npos) ++drained;
   }
+  EXPECT_TRUE(after) << "closed " << stalled.close_code() << " " << stalled.close_reason();
+  EXPECT_LT(drained, kValues);
 }
 
 TEST_P(RealtimeFrontTest, ASessionEndsWithItsToken) {
@@ -407,6 +519,63 @@ TEST_P(RealtimeFrontTest, LocksWithSeveralClients) {
   EXPECT_EQ(told, 2);
 }
 
+// Two instances on one Redis: a lock taken through one is refused through the other, its
+// message reaches the other's viewers, and the holder's close there is told here.
+TEST_P(RealtimeFrontTest, LocksHoldAcrossTwoInstances) {
+  auto b = AnotherInstance();
+  const auto open = [&](int port, const std::string& user, const std::string& doc) {
+    return std::make_unique<WsClient>(port, Path("lock", Token(user), R"({"docId":")" + doc + R"(","op":"query"})"));
+  };
+  const auto request = [](WsClient& c, const std::string& op, const std::string& doc) {
+    c.Send(R"({"type":"x","data":{"docId":")" + doc + R"(","op":")" + op + R"("}})");
+  };
+  auto on_a = open(port(), "u_all", "d1");
+  ASSERT_TRUE(on_a->Read());
+  auto on_b = open(b->http->port(), "u_list", "d1");
+  const auto b_first = on_b->Read();
+  ASSERT_TRUE(b_first);
+  EXPECT_EQ(*b_first, R"({"code":200,"data":{"docId":"d1","lock":false,"lockUser":{},"viewUsers":["u_all","u_list"]}})");
+
+  request(*on_a, "lock", "d1");
+  const auto a_told = on_a->Read();
+  ASSERT_TRUE(a_told);
+  const auto b_told = on_b->Read();
+  ASSERT_TRUE(b_told);
+  EXPECT_EQ(*b_told, *a_told);
+  EXPECT_EQ(json::Marshal(json::Parse(*b_told).at("data").at("lockUser").at("userId")), R"("u_all")");
+  request(*on_b, "lock", "d1");
+  EXPECT_EQ(*on_b->Read(), R"({"code":400,"error":"lock","message":"文档已锁"})");
+  request(*on_b, "unlock", "d1");
+  EXPECT_EQ(*on_b->Read(), R"({"code":400,"error":"unlock","message":"不能解锁其他用户的锁"})");
+
+  // The holder closes on A: B's viewer is told the lock is gone, and may take it.
+  on_a->Close();
+  const auto released = on_b->Read();
+  ASSERT_TRUE(released);
+  EXPECT_EQ(*released, R"({"code":200,"data":{"docId":"d1","lock":false,"lockUser":{},"viewUsers":["u_list"]}})");
+  request(*on_b, "lock", "d1");
+  EXPECT_EQ(json::Parse(*on_b->Read()).at("data").at("lock"), true);
+
+  // A viewer of another project with the same document id hears nothing of it.
+  const std::string other = project_ + "o";
+  client_->CreateDB(other);
+  client_->UpdateTable(c_, other, entity::UserSchema().TableName(), entity::UserSchema().Table());
+  std::vector<db::Record> users = {{entity::UserSchema().ToEntity(json::Parse(R"({"id":"u_all","name":"a"})").as_object()),
+                                    &entity::UserSchema().Table()}};
+  client_->Save(c_, other, entity::UserSchema().TableName(), &users);
+  cache::SetLogin(c_, *redis_, other, "u_all", json::Parse(R"({"id":"u_all","nodeInUser":[]})"));
+  WsClient elsewhere(port(), "/core/ws/lock?x-request-project=" + other + "&token=" +
+                                 http::QueryEscape(Token("u_all", other)) + "&query=" +
+                                 http::QueryEscape(R"({"docId":"d1","op":"query"})"));
+  const auto own = elsewhere.Read();
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*own, R"({"code":200,"data":{"docId":"d1","lock":false,"lockUser":{},"viewUsers":["u_all"]}})");
+  request(*on_b, "unlock", "d1");
+  EXPECT_EQ(json::Parse(*on_b->Read()).at("data").at("lock"), false);
+  EXPECT_EQ(elsewhere.Read(std::chrono::milliseconds(1500)), std::nullopt);
+  redis_->Del({other + ":loginInfo"});
+}
+
 TEST_P(RealtimeFrontTest, RefusedCallsAnnouncedOnTheBrokerAreStored) {
   const auto stored = [&](const std::string& id) -> std::optional<entity::Row> {
     entity::Row row;
@@ -477,10 +646,12 @@ class RealtimeRabbitTest : public RealtimeFrontTest {
 };
 class RealtimeKafkaTest : public RealtimeFrontTest {
   void ConnectTheBroker() override {
-    cluster_ = std::make_unique<mq::testing::MockKafkaCluster>();
-    for (const char* topic : {"data", "warning", "logs", "tabledata", "systemvariable", "message", "apipermission",
-                              "historycomputed", "report"}) {
-      cluster_->CreateTopic(topic);
+    if (!cluster_) {  // one cluster for every instance
+      cluster_ = std::make_unique<mq::testing::MockKafkaCluster>();
+      for (const char* topic : {"data", "warning", "logs", "tabledata", "systemvariable", "message", "apipermission",
+                                "historycomputed", "report"}) {
+        cluster_->CreateTopic(topic);
+      }
     }
     settings::Kafka config;
     config.brokers = {cluster_->bootstraps()};
@@ -497,6 +668,52 @@ class RealtimeKafkaTest : public RealtimeFrontTest {
 TEST_P(RealtimeFrontTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
 TEST_P(RealtimeRabbitTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
 TEST_P(RealtimeKafkaTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
+TEST_P(RealtimeFrontTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
+TEST_P(RealtimeFrontTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
+TEST_P(RealtimeRabbitTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
+TEST_P(RealtimeKafkaTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
+
+// The same across a broker restart, on the restartable servers.
+class RealtimeMqttRestartTest : public RealtimeFrontTest {
+  void ConnectTheBroker() override {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
+    settings::MQTT mqtt;
+    std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(address);
+    mqtt.client_id_prefix = "rt-front";
+    mqtt.server_name = "core" + project_;
+    mqtt.connect_timeout = 5;
+    broker_ = mq::NewMQTTClient(mqtt);
+  }
+};
+class RealtimeRabbitRestartTest : public RealtimeFrontTest {
+  void ConnectTheBroker() override {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_RABBITMQ_RESTART");
+    settings::RabbitMQ config;
+    std::tie(config.host, config.port) = mq::testing::HostPort(address);
+    config.username = config.password = "guest";
+    config.exchange = "core.rt-front";
+    config.queue = "core.rt-front." + project_;
+    broker_ = mq::NewRabbitClient(config);
+  }
+};
+TEST_P(RealtimeMqttRestartTest, EveryInstancePushesEachValueOnceAcrossARestart) {
+  std::string ctl;
+  REQUIRE_SERVER(ctl, "CORE_TEST_MQTT_CTL");
+  EveryInstancePushesEachValueOnce(ctl);
+}
+TEST_P(RealtimeRabbitRestartTest, EveryInstancePushesEachValueOnceAcrossARestart) {
+  std::string ctl;
+  REQUIRE_SERVER(ctl, "CORE_TEST_RABBITMQ_CTL");
+  EveryInstancePushesEachValueOnce(ctl);
+}
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeMqttRestartTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeRabbitRestartTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+TEST_P(RealtimeRabbitTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
+TEST_P(RealtimeKafkaTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
 INSTANTIATE_TEST_SUITE_P(Engines, RealtimeRabbitTest, ::testing::Values(db::testing::EngineKind::kSQLite),
                          db::testing::EngineName);
 INSTANTIATE_TEST_SUITE_P(Engines, RealtimeKafkaTest, ::testing::Values(db::testing::EngineKind::kSQLite),

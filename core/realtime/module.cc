@@ -13,6 +13,8 @@
 #include "core/model/reads.h"
 #include "core/permission/face/node_filters.h"
 #include "core/realtime/flush/flush.h"
+#include "core/realtime/flush/leases.h"
+#include "core/realtime/hub/event.h"
 #include "core/realtime/hub/hub.h"
 #include "core/realtime/locks/locks.h"
 #include "core/realtime/ports.h"
@@ -29,6 +31,9 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/http/engine.h"
+#include "lib/redis/address.h"
+#include "lib/redis/subscriber.h"
+#include "core/frame/config/service_settings.h"
 #include "lib/log/logger.h"
 
 namespace realtime {
@@ -80,6 +85,21 @@ class ModelColumns final : public RecordColumns {
  private:
   std::shared_ptr<cache::TableCache> models_;
   std::shared_ptr<model::store::RecordLayouts> layouts_;
+};
+
+class CacheOfRecords final : public CachedRecords {
+ public:
+  explicit CacheOfRecords(std::shared_ptr<cache::RecordCache> records) : records_(std::move(records)) {}
+  void Forget(const std::string& project, const std::string& table, const std::vector<std::string>& ids) override {
+    try {
+      records_->TriggerDeleteMany(ctx::Context(), project, table, ids);
+    } catch (const std::exception& e) {
+      logger::Warnf("删除记录缓存失败: %s", e.what());
+    }
+  }
+
+ private:
+  std::shared_ptr<cache::RecordCache> records_;
 };
 
 class StoredViolations final : public Violations {
@@ -145,14 +165,22 @@ class RealtimeModule final : public app::Module {
     const auto none = std::make_shared<NoDefinitions>();
     std::shared_ptr<TagDefinitions> tags = none;
     std::shared_ptr<RecordColumns> columns = none;
+    std::shared_ptr<CachedRecords> cached;
     if (caches) {
+      cached = std::make_shared<CacheOfRecords>(caches->records);
       tags = std::make_shared<CachedTags>(caches->tags);
       columns = std::make_shared<ModelColumns>(caches->tables, graph.Use<model::store::RecordLayouts>());
     }
     hub_ = std::make_shared<hub::Hub>(static_cast<size_t>(std::max<int64_t>(1, s.fanout_threads)),
                                       static_cast<size_t>(std::max<int64_t>(1, s.fanout_queue)));
     pending_ = std::make_shared<flush::Pending>();
-    flusher_ = std::make_shared<flush::Flusher>(graph.db, pending_, hub_, static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)));
+    const std::string instance = crypto::NewObjectID();
+    if (graph.redis) {
+      turns_ = std::make_shared<flush::LeasedTurns>(graph.redis, instance,
+                                                    std::chrono::seconds(std::max<int64_t>(2, s.flush_lease_seconds)));
+    }
+    flusher_ = std::make_shared<flush::Flusher>(graph.db, pending_, hub_, static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)),
+                                                turns_, cached);
 
     topics::Deps td;
     td.hub = hub_;
@@ -160,6 +188,7 @@ class RealtimeModule final : public app::Module {
     td.tags = tags;
     td.columns = columns;
     td.db = graph.db;
+    td.cached = cached;
     td.violations = std::make_shared<StoredViolations>(graph.db);
     td.now_ms = time::NowMilli;
     topics_ = std::make_shared<const topics::Topics>(std::move(td));
@@ -174,18 +203,27 @@ class RealtimeModule final : public app::Module {
     od.node_filters = graph.Use<permission::logic::NodeFilters>();
     od.root_user = graph.root_user();
     od.hub = hub_;
-    od.locks = std::make_shared<locks::DocLocks>();
+    locks_ = std::make_shared<locks::DocLocks>(
+        graph.redis ? std::make_shared<locks::DocStore>(graph.redis, instance,
+                                                        std::chrono::seconds(std::max<int64_t>(2, s.lock_expiry_seconds)))
+                    : nullptr);
+    ListenToOtherInstances(graph.Section<settings::App>("App").redis);
+    locks_->StartRenewing(std::chrono::seconds(std::max<int64_t>(1, s.lock_renew_seconds)));
+    od.locks = locks_;
     od.watch = watch_;
     od.ticker = ticker_;
     od.session.tags = tags;
     od.options.max_message = static_cast<size_t>(std::max<int64_t>(1024, s.max_message_bytes));
     od.options.ping_interval = std::chrono::seconds(std::max<int64_t>(1, s.ping_seconds));
     od.options.silence_limit = std::chrono::seconds(std::max<int64_t>(1, s.silence_seconds));
+    od.options.stall_limit = std::chrono::seconds(std::max<int64_t>(1, s.stall_seconds));
+    od.options.queue_bytes = static_cast<size_t>(std::max<int64_t>(1024, s.queue_bytes));
+    od.options.max_value_age = std::chrono::milliseconds(std::max<int64_t>(1, s.value_age_millis));
     opening_ = std::make_shared<const sessions::Opening>(od);
     options_ = od.options;
 
     if (graph.mq) {
-      subscriptions_ = std::make_shared<topics::Subscriptions>(graph.mq, topics_, crypto::NewObjectID());
+      subscriptions_ = std::make_shared<topics::Subscriptions>(graph.mq, topics_, instance);
       subscriptions_->Subscribe();
       graph.mq->Callback(subscriptions_);
     }
@@ -205,16 +243,48 @@ class RealtimeModule final : public app::Module {
   }
 
   void Close() override {
+    if (lock_feed_) lock_feed_->Stop();
+    locks_->Stop();
     if (fresh_) fresh_->Remove();
     topics_.reset();  // what the broker still delivers is dropped
     watch_->Stop();
     ticker_->Stop();
     // Everything pending reaches its records before the SQL client closes.
     flusher_->RunAll();
+    if (turns_) turns_->ReleaseAll();
     hub_->Stop();
   }
 
  private:
+  // Every instance hears the lock states and the flushed values the others publish;
+  // without a Redis address (a test serving part of the start order) only this instance's
+  // own are told.
+  void ListenToOtherInstances(const settings::Redis& redis) {
+    if (redis.addrs.empty()) return;
+    const std::weak_ptr<locks::DocLocks> held = locks_;
+    const std::weak_ptr<hub::Hub> hub = hub_;
+    const std::string instance = turns_ ? turns_->instance() : std::string();
+    const auto heard = [held, hub, instance](std::string_view channel, std::string_view payload) {
+      if (channel == locks::kDocLockChannel) {
+        if (auto l = held.lock()) l->Heard(payload);
+        return;
+      }
+      auto h = hub.lock();
+      auto told = flush::LeasedTurns::Heard(payload, instance);
+      if (h && told) {
+        h->Publish(hub::Kind::kTableData, told->first, std::make_shared<const hub::Event>(std::move(told->second), false));
+      }
+    };
+    lock_feed_ = std::make_unique<redisdb::Subscriber>(
+        redisdb::ParseAddress(redis.addrs.front()), redisdb::NodeOptions{.password = redis.password},
+        std::vector<std::string>{std::string(locks::kDocLockChannel), std::string(flush::kFlushedChannel)},
+        redisdb::Subscriber::Callbacks{.subscribed = nullptr, .message = heard, .lost = nullptr});
+  }
+
+  std::shared_ptr<flush::LeasedTurns> turns_;
+
+  std::shared_ptr<locks::DocLocks> locks_;
+  std::unique_ptr<redisdb::Subscriber> lock_feed_;
   std::shared_ptr<hub::Hub> hub_;
   std::shared_ptr<flush::Pending> pending_;
   std::shared_ptr<flush::Flusher> flusher_;

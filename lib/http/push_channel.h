@@ -29,9 +29,17 @@ class PushChannel {
 
   virtual ~PushChannel() = default;
 
-  // Queues one text message. A message that finds the queue full is not waited for: the
-  // connection is closed with 1008 "slow consumer" and false returned. False as well once
-  // the connection is closing.
+  // What the send queue did so far: values written, values dropped (pushed out of a full
+  // queue or gone stale before their turn) and the most bytes it held at once.
+  struct QueueStats {
+    uint64_t sent = 0;
+    uint64_t dropped = 0;
+    size_t peak_bytes = 0;
+  };
+
+  // Queues one text message. A message that finds the queue full pushes out the oldest
+  // queued ones and is never waited for; a slow peer loses values, not its connection.
+  // False once the connection is closing.
   virtual bool Send(Text text) = 0;
   bool Send(std::string text) { return Send(std::make_shared<const std::string>(std::move(text))); }
   // Sends what is queued, then the close frame; a peer that takes nothing is cut off.
@@ -46,6 +54,7 @@ class PushChannel {
   // The request that was upgraded (its query, headers and peer).
   virtual const Request& request() const = 0;
   virtual bool closed() const = 0;
+  virtual QueueStats stats() const { return {}; }
 };
 
 }  // namespace http

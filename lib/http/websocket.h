@@ -25,8 +25,13 @@ struct WebSocketOptions {
   std::chrono::seconds ping_interval{30};
   // A peer that sent nothing, pongs included, for this long is closed.
   std::chrono::seconds silence_limit{75};
+  // The send queue's bounds: a value that finds it full pushes out the oldest values.
   size_t queue_messages = 2500;
   size_t queue_bytes = size_t{16} << 20;
+  // A value that waited this long in the queue is stale: it is dropped, not sent.
+  std::chrono::milliseconds max_value_age{3000};
+  // A peer that takes nothing of a write for this long is cut off.
+  std::chrono::seconds stall_limit{75};
 };
 
 using ChannelOpened = std::function<void(std::shared_ptr<PushChannel>)>;

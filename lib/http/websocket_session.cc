@@ -30,6 +30,8 @@ using Clock = std::chrono::steady_clock;
 // How long a closing connection may take to send what is queued and its close frame
 // before the socket is cut: a peer that reads nothing never takes them.
 constexpr auto kCloseGrace = std::chrono::seconds(5);
+// A peer that falls behind for long would fill the log with one line per dropped value.
+constexpr auto kDropLogPeriod = std::chrono::minutes(1);
 
 // What the open callback is handed: a handle that does not keep the stream alive, so a
 // domain that holds it after the server has gone holds no socket of a finished I/O context.
@@ -58,6 +60,10 @@ class ChannelHandle final : public PushChannel {
     auto s = impl_.lock();
     return !s || s->closed();
   }
+  QueueStats stats() const override {
+    auto s = impl_.lock();
+    return s ? s->stats() : QueueStats{};
+  }
 
  private:
   std::weak_ptr<PushChannel> impl_;
@@ -78,23 +84,25 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
 
   bool Send(Text text) override {
     if (!text) return false;
-    bool full = false, start = false;
+    bool start = false;
+    uint64_t report = 0;
     {
       std::lock_guard lock(mu_);
       if (closing_) return false;
-      if (messages_ >= queue_limit_ || bytes_ + text->size() > plan_.options.queue_bytes) {
-        full = true;
-      } else {
-        bytes_ += text->size();
-        ++messages_;
-        queue_.push_back(Item{std::move(text)});
-        start = StartWriting();
+      // The oldest values make room: a peer that fell behind sees the newest state. A value
+      // larger than the byte bound still goes alone.
+      const size_t size = text->size();
+      while (messages_ > 0 && (messages_ >= std::max<size_t>(1, queue_limit_) || bytes_ + size > plan_.options.queue_bytes)) {
+        DropOldestLocked();
       }
+      bytes_ += size;
+      ++messages_;
+      stats_.peak_bytes = std::max(stats_.peak_bytes, bytes_);
+      queue_.push_back(Item{std::move(text), Clock::now()});
+      start = StartWriting();
+      report = DropsToReportLocked();
     }
-    if (full) {
-      Close(kClosePolicy, "slow consumer");
-      return false;
-    }
+    if (report > 0) logger::Warnf("Websocket连接[%s]发送队列已满或消息过期，已丢弃%d条消息", peer_, report);
     if (start) Post([](WebSocketSession& s) { s.WriteNext(); });
     return true;
   }
@@ -128,11 +136,40 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
   void OnClose(std::function<void()> handler) override { on_close_ = std::move(handler); }
   const Request& request() const override { return *request_; }
   bool closed() const override { return finished_; }
+  QueueStats stats() const override {
+    std::lock_guard lock(mu_);
+    return stats_;
+  }
 
  private:
   struct Item {
     Text text;  // null: a ping
+    Clock::time_point queued;
   };
+
+  // Under mu_, with at least one value queued: the oldest value leaves (pings stay).
+  void DropOldestLocked() {
+    for (auto it = queue_.begin(); it != queue_.end(); ++it) {
+      if (!it->text) continue;
+      bytes_ -= it->text->size();
+      --messages_;
+      queue_.erase(it);
+      CountDropLocked();
+      return;
+    }
+  }
+  void CountDropLocked() {
+    ++stats_.dropped;
+    ++unreported_drops_;
+  }
+  // Under mu_: the drops to log now, at most once a period.
+  uint64_t DropsToReportLocked() {
+    if (unreported_drops_ == 0) return 0;
+    const auto now = Clock::now();
+    if (drops_logged_ && now - *drops_logged_ < kDropLogPeriod) return 0;
+    drops_logged_ = now;
+    return std::exchange(unreported_drops_, 0);
+  }
 
   template <class F>
   void Post(F f) {
@@ -230,7 +267,9 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
     if (finished_) return;
     const auto ping_at = last_ping_ + plan_.options.ping_interval;
     const auto silent_at = last_heard_.load() + plan_.options.silence_limit;
-    timer_.expires_at(std::min(ping_at, silent_at));
+    auto at = std::min(ping_at, silent_at);
+    if (write_began_) at = std::min(at, *write_began_ + plan_.options.stall_limit);
+    timer_.expires_at(at);
     timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
       if (ec) return;
       if (auto self = weak.lock()) self->Guarded([&] { self->OnTimer(); });
@@ -244,13 +283,17 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
       logger::Debugf("Websocket连接[%s]长时间无消息，连接已关闭", peer_);
       return Finish();
     }
+    if (write_began_ && now - *write_began_ >= plan_.options.stall_limit) {
+      logger::Debugf("Websocket连接[%s]长时间未接收数据，连接已关闭", peer_);
+      return Finish();
+    }
     if (now - last_ping_ >= plan_.options.ping_interval) {
       last_ping_ = now;
       bool start = false;
       {
         std::lock_guard lock(mu_);
         if (!closing_) {
-          queue_.push_back(Item{nullptr});
+          queue_.push_back(Item{nullptr, now});
           start = StartWriting();
         }
       }
@@ -261,24 +304,43 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
 
   void WriteNext() {
     if (finished_) return;
-    Item item;
+    std::optional<Item> item;
     bool send_close = false;
+    uint64_t report = 0;
     {
       std::lock_guard lock(mu_);
-      if (!queue_.empty()) {
-        item = std::move(queue_.front());
+      const auto stale_before = Clock::now() - plan_.options.max_value_age;
+      while (!item && !queue_.empty()) {
+        Item next = std::move(queue_.front());
         queue_.pop_front();
-        if (item.text) {
-          bytes_ -= item.text->size();
+        if (next.text) {
+          bytes_ -= next.text->size();
           --messages_;
+          if (next.queued < stale_before) {  // waited past its age: the peer sees fresher values only
+            CountDropLocked();
+            continue;
+          }
+          ++stats_.sent;
         }
-      } else if (closing_ && !close_sent_) {
-        close_sent_ = send_close = true;  // the writer stays busy: nothing follows the close
-      } else {
-        writing_ = false;
-        return;
+        item = std::move(next);
+      }
+      if (!item) {
+        if (closing_ && !close_sent_) {
+          close_sent_ = send_close = true;  // the writer stays busy: nothing follows the close
+        } else {
+          writing_ = false;
+          report = DropsToReportLocked();
+        }
       }
     }
+    if (!item && !send_close) {
+      write_began_.reset();
+      if (report > 0) logger::Warnf("Websocket连接[%s]发送队列已满或消息过期，已丢弃%d条消息", peer_, report);
+      return;
+    }
+    const bool was_idle = !write_began_;
+    write_began_ = Clock::now();
+    if (was_idle) ArmTimer();  // the stall limit counts from now
     auto self = shared_from_this();
     if (send_close) {
       ws_.async_close(websocket::close_reason(static_cast<websocket::close_code>(close_code_), close_reason_), [self](beast::error_code ec) {
@@ -286,13 +348,13 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
       });
       return;
     }
-    if (!item.text) {
+    if (!item->text) {
       ws_.async_ping({}, [self](beast::error_code ec) {
         self->Guarded([&] { ec ? self->Finish() : self->WriteNext(); });
       });
       return;
     }
-    ws_.async_write(asio::buffer(*item.text), [self, text = item.text](beast::error_code ec, std::size_t) {
+    ws_.async_write(asio::buffer(*item->text), [self, text = item->text](beast::error_code ec, std::size_t) {
       self->Guarded([&] { ec ? self->Finish() : self->WriteNext(); });
     });
   }
@@ -330,10 +392,13 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
   beast::flat_buffer buffer_;
   std::string peer_;
 
-  std::mutex mu_;  // the queue and the closing state, reached from any thread
+  mutable std::mutex mu_;  // the queue, its counts and the closing state, reached from any thread
   std::deque<Item> queue_;
   size_t queue_limit_;
   size_t messages_ = 0, bytes_ = 0;
+  QueueStats stats_;
+  uint64_t unreported_drops_ = 0;
+  std::optional<Clock::time_point> drops_logged_;
   bool writing_ = false;
   bool open_ = false;
   bool closing_ = false;
@@ -346,6 +411,8 @@ class WebSocketSession final : public PushChannel, public std::enable_shared_fro
   asio::steady_timer timer_, cut_timer_;
   std::atomic<Clock::time_point> last_heard_{};
   Clock::time_point last_ping_{};
+  // When the write in progress began; none while the writer is idle.
+  std::optional<Clock::time_point> write_began_;
   std::function<void(std::string_view)> on_message_;
   std::function<void()> on_close_;
 };

@@ -22,10 +22,16 @@ class WsClient {
   using Headers = std::vector<std::pair<std::string, std::string>>;
 
   // Connects and completes the handshake of `target`; throws with the server's status
-  // when it refuses (status() then holds it).
-  WsClient(int port, const std::string& target, const Headers& headers = {}) : ws_(io_) {
+  // when it refuses (status() then holds it). A `receive_buffer` in bytes stands for a slow
+  // link: the server's writes stall as soon as the client stops reading.
+  WsClient(int port, const std::string& target, const Headers& headers = {}, int receive_buffer = 0) : ws_(io_) {
     boost::asio::ip::tcp::endpoint ep(boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    boost::beast::get_lowest_layer(ws_).connect(ep);
+    auto& socket = boost::beast::get_lowest_layer(ws_);
+    if (receive_buffer > 0) {
+      socket.open(ep.protocol());
+      socket.set_option(boost::asio::socket_base::receive_buffer_size(receive_buffer));
+    }
+    socket.connect(ep);
     ws_.set_option(boost::beast::websocket::stream_base::decorator([headers](boost::beast::websocket::request_type& r) {
       for (const auto& [k, v] : headers) r.set(k, v);
     }));

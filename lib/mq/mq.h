@@ -42,6 +42,11 @@ inline const ctx::Key<std::string> kQueueKey{"queue"};
 // prefix, Kafka gives the instance a consumer group of its own (RabbitMQ takes a queue of
 // the instance's own through kQueueKey).
 inline const ctx::Key<std::string> kEveryInstanceKey{"everyInstance"};
+// A subscription of which one instance of the service handles each message, whatever the
+// settings share out: MQTT subscribes with the shared-subscription prefix, in the group the
+// value names (empty: the settings' ServerName); Kafka's consumer group and RabbitMQ's queue
+// are shared by the instances already.
+inline const ctx::Key<std::string> kOneInstanceKey{"oneInstance"};
 
 class MQ {
  public:

@@ -174,7 +174,11 @@ class MQTTClient : public MQ {
   };
 
   std::string FilterOf(const ctx::Context& c, const std::string& plain) const {
-    if (!config_.enable_sub_share || c.Get(kEveryInstanceKey) != nullptr) return plain;
+    if (c.Get(kEveryInstanceKey) != nullptr) return plain;
+    if (const std::string* group = c.Get(kOneInstanceKey)) {
+      return "$share/" + (group->empty() ? config_.server_name : *group) + "/" + plain;
+    }
+    if (!config_.enable_sub_share) return plain;
     return "$share/" + config_.server_name + "/" + plain;
   }
 

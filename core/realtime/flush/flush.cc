@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
+#include <set>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -59,10 +62,10 @@ struct RecordWrite {
 
 // Runs each record's update under a savepoint, `batch` records per transaction. A refused
 // record is logged and dropped; a transaction that fails otherwise puts its records back.
-// Calls done(write) for every committed record.
+// Drops the committed records' cached copies, then calls done(write) for each.
 template <class Back, class Done>
-void WriteBatches(db::Client& db, std::vector<RecordWrite>& writes, size_t batch, const char* one_failed,
-                  const char* all_failed, Back back, Done done) {
+void WriteBatches(db::Client& db, CachedRecords* cached, std::vector<RecordWrite>& writes, size_t batch,
+                  const char* one_failed, const char* all_failed, Back back, Done done) {
   const ctx::Context c;
   for (size_t from = 0; from < writes.size(); from += batch) {
     const size_t to = std::min(writes.size(), from + batch);
@@ -88,6 +91,13 @@ void WriteBatches(db::Client& db, std::vector<RecordWrite>& writes, size_t batch
       }
       continue;
     }
+    if (cached) {
+      std::map<std::pair<std::string, std::string>, std::vector<std::string>> written;  // (project, table) -> ids
+      for (size_t i = from; i < to; ++i) {
+        if (!refused[i - from]) written[{writes[i].project, writes[i].table}].push_back(writes[i].record);
+      }
+      for (const auto& [where, ids] : written) cached->Forget(where.first, where.second, ids);
+    }
     for (size_t i = from; i < to; ++i) {
       if (!refused[i - from]) done(writes[i]);
     }
@@ -97,14 +107,23 @@ void WriteBatches(db::Client& db, std::vector<RecordWrite>& writes, size_t batch
 }  // namespace
 
 Flusher::Flusher(std::shared_ptr<db::Client> db, std::shared_ptr<Pending> pending, std::shared_ptr<hub::Hub> hub,
-                 size_t batch)
-    : db_(std::move(db)), pending_(std::move(pending)), hub_(std::move(hub)), batch_(std::max<size_t>(1, batch)) {}
+                 size_t batch, std::shared_ptr<Turns> turns, std::shared_ptr<CachedRecords> cached)
+    : db_(std::move(db)), pending_(std::move(pending)), hub_(std::move(hub)), batch_(std::max<size_t>(1, batch)),
+      turns_(std::move(turns)), cached_(std::move(cached)) {}
 
 void Flusher::RunAll() { Run(std::numeric_limits<int64_t>::max()); }
 
 void Flusher::Run(int64_t now) {
   std::lock_guard lock(run_mu_);
-  DueEntries due = pending_->Take(now);
+  std::optional<std::set<std::string>> mine;
+  if (turns_) {
+    mine.emplace();
+    for (const std::string& project : pending_->DueProjects(now)) {
+      if (turns_->Mine(project)) mine->insert(project);
+    }
+    if (mine->empty()) return;
+  }
+  DueEntries due = pending_->Take(now, mine ? &*mine : nullptr);
   if (due.empty()) return;
   DueEntries back;
   WritePoints(std::move(due.points), back);
@@ -131,21 +150,22 @@ void Flusher::WritePoints(std::vector<PendingPoint> points, DueEntries& back) {
     w.entries.push_back(i);
   }
   WriteBatches(
-      *db_, writes, batch_, "存储项目 %s 表 %s 设备(%s)的数据点值到记录失败:%s", "批量存储设备的数据点值到记录失败:%s",
+      *db_, cached_.get(), writes, batch_, "存储项目 %s 表 %s 设备(%s)的数据点值到记录失败:%s", "批量存储设备的数据点值到记录失败:%s",
       [&](RecordWrite& w) {
         for (size_t i : w.entries) back.points.push_back(std::move(points[i]));
       },
       [&](RecordWrite& w) {
         json::object told;
-        if (hub_) {
+        if (hub_ || turns_) {
           told["tableDataId"] = w.record;
           told["tableId"] = w.table;
           told["uid"] = w.record;
         }
         for (size_t i : w.entries) {
-          if (hub_) told[points[i].column] = ToJson(points[i].value);
+          if (hub_ || turns_) told[points[i].column] = ToJson(points[i].value);
           last_.insert_or_assign(std::move(keys[i]), std::move(points[i].value));
         }
+        if (turns_) turns_->Written(w.project, told);
         if (hub_) hub_->Publish(hub::Kind::kTableData, w.project, std::make_shared<const hub::Event>(std::move(told), false));
       });
 }
@@ -160,7 +180,7 @@ void Flusher::WriteRecords(std::vector<PendingRecord> records, DueEntries& back)
     writes.push_back(std::move(w));
   }
   WriteBatches(
-      *db_, writes, batch_, "存储项目 %s 表 %s 设备(%s)的更新通信时间到记录失败:%s",
+      *db_, cached_.get(), writes, batch_, "存储项目 %s 表 %s 设备(%s)的更新通信时间到记录失败:%s",
       "批量存储设备的更新通信时间到记录失败:%s",
       [&](RecordWrite& w) {
         for (size_t i : w.entries) back.records.push_back(std::move(records[i]));

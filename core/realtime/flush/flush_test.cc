@@ -1,13 +1,15 @@
 // The per-second flush on every engine: one update per record, the unchanged-value rule,
 // a refused record left out while the others commit, entries kept pending while the
 // store is away (also a real server stopped and started again), and only committed values
-// told to the "tabledata" sessions.
+// told to the "tabledata" sessions; across instances one writes each project's values, and
+// a flushed record's cached copy is dropped.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,11 +17,19 @@
 #include <vector>
 
 #include "core/realtime/flush/flush.h"
+#include "core/realtime/flush/leases.h"
 #include "core/realtime/hub/hub.h"
+#include "lib/cache/caches.h"
+#include "lib/cache/counting_data.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
+#include "lib/redis/address.h"
+#include "lib/redis/client.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/redis_test_support.h"
+#include "lib/redis/subscriber.h"
 #include "lib/testing/servers.h"
 
 namespace realtime::flush {
@@ -263,6 +273,142 @@ TEST_F(FlushOutageTest, PendingValuesLandOnceTheServerIsBack) {
   ASSERT_EQ(docs.size(), 1u);
   EXPECT_EQ(json::Marshal(docs[0]), R"({"tableDataId":"r1","tableId":"m1","temp":9.5,"uid":"r1"})");
   hub->Stop();
+}
+
+}  // namespace
+}  // namespace realtime::flush
+
+namespace realtime::flush {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Two instances that hear the same values, on one database and one Redis: one writes each
+// project's values and tells its sessions, the other's are told over the channel; the
+// other keeps its entries, and takes the flush over once the holder stops renewing.
+TEST_P(FlushTest, OneInstanceWritesEachValueAndAnotherTakesOverWhenItsHolderDies) {
+  std::string address;
+  REQUIRE_SERVER(address, "CORE_TEST_REDIS");
+  auto redis = redisdb::NewClient(redisdb::testing::SingleNode(address));
+  const std::string a_id = "A" + project_, b_id = "B" + project_;
+  auto turns_a = std::make_shared<LeasedTurns>(redis, a_id, 1500ms);
+  auto turns_b = std::make_shared<LeasedTurns>(redis, b_id, 1500ms);
+  auto pending_b = std::make_shared<Pending>();
+  auto hub_b = std::make_shared<hub::Hub>(1, 100);
+  auto told_b = std::make_shared<Recorder>();
+  hub_b->registry(hub::Kind::kTableData).Store(project_, "s", told_b);
+  Flusher a(client_, pending_, hub_, 2, turns_a), b(client_, pending_b, hub_b, 2, turns_b);
+
+  // What B hears of A's writes, as its module hands them to its sessions.
+  std::mutex heard_mu;
+  std::vector<json::object> heard_by_b;
+  std::promise<void> subscribed;
+  redisdb::Subscriber feed(redisdb::ParseAddress(address), {}, {std::string(kFlushedChannel)},
+                           {.subscribed = [&] { subscribed.set_value(); },
+                            .message =
+                                [&](std::string_view, std::string_view payload) {
+                                  if (auto told = LeasedTurns::Heard(payload, b_id); told && told->first == project_) {
+                                    std::lock_guard lock(heard_mu);
+                                    heard_by_b.push_back(told->second);
+                                  }
+                                },
+                            .lost = nullptr});
+  ASSERT_EQ(subscribed.get_future().wait_for(30s), std::future_status::ready);
+
+  const auto both_hear = [&](double v, int64_t due) {
+    for (auto* p : {pending_.get(), pending_b.get()}) p->AddPoint({project_, "m1", "r1", "temp", "temp", {v, false}, due});
+  };
+  both_hear(1, 100);
+  a.Run(100);
+  b.Run(100);
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 1.0);
+  EXPECT_EQ(Told().size(), 1u);
+  hub_b->Drain();
+  EXPECT_TRUE(told_b->Take().empty());
+  EXPECT_EQ(pending_b->size(), 1u);  // kept for a takeover
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard lock(heard_mu);
+      if (!heard_by_b.empty()) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  {
+    std::lock_guard lock(heard_mu);
+    ASSERT_EQ(heard_by_b.size(), 1u);
+    EXPECT_EQ(json::Marshal(heard_by_b[0]), R"({"tableDataId":"r1","tableId":"m1","temp":1,"uid":"r1"})");
+  }
+
+  // A dies without releasing its lease: B writes the next value once the lease lapsed.
+  both_hear(2, 101);
+  for (int i = 0; i < 100 && pending_b->size() > 0; ++i) {
+    b.Run(101);
+    if (pending_b->size() > 0) std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(pending_b->size(), 0u);
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 2.0);
+  hub_b->Drain();
+  EXPECT_EQ(told_b->Take().size(), 1u);
+
+  // B holds the project now: A's entries stay until B lets it go.
+  pending_->AddPoint({project_, "m1", "r1", "temp", "temp", {3.0, false}, 102});
+  a.Run(102);
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 2.0);
+  turns_b->ReleaseAll();
+  a.Run(102);
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 3.0);
+  turns_a->ReleaseAll();
+  feed.Stop();
+  hub_b->Stop();
+}
+
+}  // namespace
+}  // namespace realtime::flush
+
+namespace realtime::flush {
+namespace {
+
+// The flush's view of the record cache, as the module binds it.
+class ForgetInCache final : public CachedRecords {
+ public:
+  explicit ForgetInCache(std::shared_ptr<cache::RecordCache> records) : records_(std::move(records)) {}
+  void Forget(const std::string& project, const std::string& table, const std::vector<std::string>& ids) override {
+    records_->TriggerDeleteMany(ctx::Context(), project, table, ids);
+  }
+
+ private:
+  std::shared_ptr<cache::RecordCache> records_;
+};
+
+// A record read through the record cache, then a point flushed into it: the next read
+// answers the new values, not the cached copy (here or in Redis). A record the flush did
+// not write keeps its copy.
+TEST_P(FlushTest, ARecordReadAfterAFlushAnswersTheNewValues) {
+  std::string address;
+  REQUIRE_SERVER(address, "CORE_TEST_REDIS");
+  auto redis = redisdb::NewClient(redisdb::testing::SingleNode(address));
+  auto data = std::make_shared<cache::testing::CountingData>();
+  auto caches = std::make_shared<cache::Caches>(cache::Sources{redis, data});
+  const auto read = [&](const std::string& id) {
+    json::value target;
+    caches->records->Get(ctx::Context(), project_, "m1", json::value(id), target);
+    return json::Marshal(target.at("temp"));
+  };
+  data->Put("data/m1/r1", json::object{{"id", "r1"}, {"temp", 1}});
+  data->Put("data/m1/r2", json::object{{"id", "r2"}, {"temp", 1}});
+  EXPECT_EQ(read("r1"), "1");
+  EXPECT_EQ(read("r2"), "1");
+  // What the record's reads answer once the store holds the flushed value.
+  data->Put("data/m1/r1", json::object{{"id", "r1"}, {"temp", 2}});
+  data->Put("data/m1/r2", json::object{{"id", "r2"}, {"temp", 2}});
+  Flusher flusher(client_, pending_, hub_, 2, nullptr, std::make_shared<ForgetInCache>(caches->records));
+  Point("r1", "temp", "temp", 2.0);
+  flusher.Run(100);
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 2.0);
+  EXPECT_EQ(read("r1"), "2");
+  EXPECT_EQ(read("r2"), "1");
+  EXPECT_EQ(redis->HGet(project_ + ":m1", "r2").has_value(), true);
+  redis->Del({project_ + ":m1"});
 }
 
 }  // namespace

@@ -37,13 +37,16 @@ void Pending::AddRecord(PendingRecord record) {
   for (auto& [k, v] : record.members) it->second.members[k] = std::move(v);
 }
 
-DueEntries Pending::Take(int64_t now) {
+DueEntries Pending::Take(int64_t now, const std::set<std::string>* projects) {
   DueEntries out;
+  const auto taken = [&](const std::string& project, int64_t due) {
+    return due <= now && (!projects || projects->contains(project));
+  };
   std::lock_guard lock(mu_);
-  out.points.reserve(static_cast<size_t>(
-      std::count_if(points_.begin(), points_.end(), [now](const auto& p) { return p.second.due <= now; })));
+  out.points.reserve(static_cast<size_t>(std::count_if(
+      points_.begin(), points_.end(), [&](const auto& p) { return taken(p.second.project, p.second.due); })));
   for (auto it = points_.begin(); it != points_.end();) {
-    if (it->second.due <= now) {
+    if (taken(it->second.project, it->second.due)) {
       out.points.push_back(std::move(it->second));
       it = points_.erase(it);
     } else {
@@ -51,12 +54,24 @@ DueEntries Pending::Take(int64_t now) {
     }
   }
   for (auto it = records_.begin(); it != records_.end();) {
-    if (it->second.due <= now) {
+    if (taken(it->second.project, it->second.due)) {
       out.records.push_back(std::move(it->second));
       it = records_.erase(it);
     } else {
       ++it;
     }
+  }
+  return out;
+}
+
+std::set<std::string> Pending::DueProjects(int64_t now) const {
+  std::set<std::string> out;
+  std::lock_guard lock(mu_);
+  for (const auto& [_, p] : points_) {
+    if (p.due <= now) out.insert(p.project);
+  }
+  for (const auto& [_, r] : records_) {
+    if (r.due <= now) out.insert(r.project);
   }
   return out;
 }

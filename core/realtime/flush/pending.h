@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -45,8 +46,11 @@ class Pending {
  public:
   void AddPoint(PendingPoint point);
   void AddRecord(PendingRecord record);
-  // Takes out every entry due at or before `now`.
-  DueEntries Take(int64_t now);
+  // Takes out every entry due at or before `now`; with `projects`, only theirs (the others
+  // stay, for the instance that writes them should this one take over).
+  DueEntries Take(int64_t now, const std::set<std::string>* projects = nullptr);
+  // The projects that have an entry due at or before `now`.
+  std::set<std::string> DueProjects(int64_t now) const;
   // Puts back entries whose write found the store away; a value queued since wins.
   void PutBack(DueEntries entries);
   size_t size() const;

@@ -1,5 +1,9 @@
 #include "core/realtime/sessions/lock_session.h"
 
+#include <exception>
+#include <mutex>
+#include <set>
+
 #include "core/realtime/hub/frames.h"
 #include "core/realtime/locks/locks.h"
 #include "lib/crypto/random_id.h"
@@ -64,6 +68,20 @@ struct LockSession : std::enable_shared_from_this<LockSession> {
     } catch (const std::exception& e) {
       return End("query", format::Sprintf("websocket请求参数解序列化失败:%s", e.what()));
     }
+    const auto step_mu = locks->StepLock(id);
+    std::lock_guard step(*step_mu);
+    // The states live in a store every instance shares: while it is away a request gets an
+    // error frame and the session stays.
+    const std::string_view failed_name = q.op == "lock" || q.op == "unlock" ? std::string_view(q.op) : "query";
+    try {
+      Dispatch(q, text);
+    } catch (const std::exception& e) {
+      logger::Warnf("文档锁状态读写失败:%s", e.what());
+      Error(failed_name, format::Sprintf("文档锁状态读写失败:%s", e.what()));
+    }
+  }
+
+  void Dispatch(const LockQuery& q, std::string_view text) {
     using locks::LockResult;
     if (q.op == "query") {
       if (!q.doc_id.empty()) {
@@ -94,12 +112,22 @@ struct LockSession : std::enable_shared_from_this<LockSession> {
   }
 
   void OnEnd() {
+    const auto step_mu = locks->StepLock(id);
+    std::lock_guard step(*step_mu);
     const std::string doc = locks->CurrentDoc(id).value_or("");
+    std::set<std::string> held = locks->Held(id);
     locks->Unregister(id);
-    if (joined && !locks->Depart(project, doc, id)) {
-      logger::Warnf("websocket断开是解锁失败:%s,%s,%s", project, doc, id);
+    if (joined) {
+      bool departed = false;
+      try {
+        departed = locks->Depart(project, doc, id);
+      } catch (const std::exception&) {
+        // its entries lapse with their expiry
+      }
+      if (!departed) logger::Warnf("websocket断开是解锁失败:%s,%s,%s", project, doc, id);
+      held.erase(doc);  // the departure dropped that lock
     }
-    locks->ReleaseHeld(project, id);
+    locks->ReleaseHeld(project, id, held);
   }
 };
 
@@ -128,7 +156,13 @@ void OpenLockSession(std::shared_ptr<http::PushChannel> channel, const Caller& c
   if (first.doc_id.empty() || first.op != "query") {
     return s->End("query", format::Sprintf("websocket请求参数不支持:%s", first.op));
   }
-  s->locks->Join(s->project, first.doc_id, s->id);
+  try {
+    const auto step_mu = s->locks->StepLock(s->id);
+    std::lock_guard step(*step_mu);
+    s->locks->Join(s->project, first.doc_id, s->id);
+  } catch (const std::exception& e) {
+    return s->End("query", format::Sprintf("文档锁状态读写失败:%s", e.what()));
+  }
   s->joined = true;
   channel->OnMessage([s](std::string_view text) { s->OnFrame(text); });
 }

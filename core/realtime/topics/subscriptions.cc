@@ -27,10 +27,12 @@ void Subscriptions::Subscribe() {
       {"historycomputed", 3, &Topics::HistoryComputed, true},
       {"report", 3, &Topics::Report, true},
   };
-  const ctx::Context shared = ctx::Background();
+  // What one instance acts on (a stored row) goes to one instance of all, on every broker.
+  const ctx::Context shared = ctx::Background().With(mq::kOneInstanceKey, std::string());
   for (const Step& s : kSteps) {
-    const ctx::Context every =
-        shared.With(mq::kQueueKey, std::string(s.topic) + "." + instance_).With(mq::kEveryInstanceKey, instance_);
+    const ctx::Context every = ctx::Background()
+                                   .With(mq::kQueueKey, std::string(s.topic) + "." + instance_)
+                                   .With(mq::kEveryInstanceKey, instance_);
     mq_->Consume(s.every_instance ? every : shared, {s.topic, "#"}, s.split,
                  [weak = topics_, handle = s.handle](const std::string&, const std::vector<std::string>& parts,
                                            const std::string& payload) {

@@ -112,6 +112,7 @@ void Topics::OnlineState(const std::string& project, const std::string& table, c
     }
     if (row.values.empty()) return;
     d_.db->Update(c, project, table, record, db::Record{row});
+    if (d_.cached) d_.cached->Forget(project, table, {record});
     logger::Debugf("更新设备(%s)在线状态成功", record);
   } catch (const std::exception&) {
     logger::Warnf("修改设备(%s)的在线状态失败:%s", record, errors::Text(std::current_exception()));

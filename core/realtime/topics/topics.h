@@ -22,6 +22,7 @@ class Client;
 }
 
 namespace realtime {
+class CachedRecords;
 class RecordColumns;
 class TagDefinitions;
 class Violations;
@@ -41,6 +42,7 @@ struct Deps {
   std::shared_ptr<TagDefinitions> tags;
   std::shared_ptr<RecordColumns> columns;
   std::shared_ptr<db::Client> db;             // the online-state write
+  std::shared_ptr<CachedRecords> cached;      // may be null: no record cache to drop
   std::shared_ptr<Violations> violations;     // may be null: "apipermission" not followed
   std::function<int64_t()> now_ms;            // the clock, in Unix milliseconds
 };
