@@ -75,8 +75,10 @@ class TwoProjects : public ::testing::TestWithParam<EngineKind> {
 };
 
 TEST_P(TwoProjects, NeverSeeEachOthersRows) {
+  // Projects besides "default" are registered by its root user.
+  const std::string registrar = g_.Token("default", "root");
   for (const std::string& p : {a_, b_}) {
-    const auto r = Fetch(p, "POST", "/core/register/admin", "", R"({"password":"root-)" + p + R"("})");
+    const auto r = Fetch(p, "POST", "/core/register/admin", registrar, R"({"password":"root-)" + p + R"("})");
     ASSERT_EQ(r.status, 200) << p << ": " << r.body;
   }
   const std::string ta = LogIn(a_), tb = LogIn(b_);

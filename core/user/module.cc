@@ -12,8 +12,26 @@
 #include "lib/auth/token_authority.h"
 #include "lib/cache/change_notices.h"
 #include "lib/crypto/settings.h"
+#include "lib/log/logger.h"
+#include "lib/naming/project_ids.h"
 
 namespace user {
+
+namespace {
+
+// Projects registered before their ids were held to the naming rules may share a store's
+// name with another (letter case apart, or one the other + "_"): start-up names them.
+void WarnMeetingProjects(const logic::User& users) {
+  try {
+    for (const auto& [a, b] : naming::MeetingProjectIds(users.ExistingProjects())) {
+      logger::Warnf("项目 %s 与项目 %s 的存储名称相混, 请迁移其中之一", a, b);
+    }
+  } catch (const std::exception& e) {
+    logger::Errorf("项目标识检查失败: %s", e.what());
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
@@ -35,6 +53,12 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.warning_kinds = graph.Section<std::string>("Warningkind");
   s.multi_project = graph.Section<bool>("MultiProject");
   s.password_cost = graph.Section<settings::PasswordHash>("PasswordHash");
+  s.registration.open = graph.Section<bool>("App.Projects.OpenRegistration");
+  s.registration.per_hour = graph.Section<int64_t>("App.Projects.RegistrationsPerHour");
+  s.registration.file_server = graph.Section<std::string>("FileServer");
+  s.registration.reserved_folders = naming::FileServerTrees(
+      s.registration.file_server, graph.Section<std::string>("MediaLibraryPath"),
+      graph.Section<std::string>("SystemDefaultMediaLibrary"), graph.Section<std::string>("SVG"));
   // A start order without the data permissions: an ordinary caller sees only the own user.
   const auto table_data = graph.Find<permission::logic::LoginContexts>();
   const auto node_filters = graph.Find<permission::logic::NodeFilters>();
@@ -53,6 +77,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.cache = graph.Find<logic::UserCache>();
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
+  WarnMeetingProjects(*users);
   OfferBackupPart(graph);
 
   // Null in a start order without the login.
