@@ -143,7 +143,10 @@ std::string ProjectMediaFolder(std::string_view file_server, std::string_view me
   return Joined({file_server, media_library_path, project}, '/');
 }
 std::string CategoryFolder(std::string_view file_server, std::string_view project, std::string_view category) {
-  return Joined({file_server, project, category}, '/');
+  return Joined({file_server, CategoryRelative(project, category)}, '/');
+}
+std::string CategoryRelative(std::string_view project, std::string_view category) {
+  return Joined({project, category}, '/');
 }
 std::string BackupFolder(std::string_view backup_root, std::string_view project) {
   return (std::filesystem::path(std::string(backup_root)) / std::string(project)).string();

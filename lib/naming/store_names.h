@@ -68,6 +68,8 @@ std::vector<std::pair<std::string, std::string>> MeetingModelIds(const std::vect
 std::string ProjectMediaFolder(std::string_view file_server, std::string_view media_library_path,
                                std::string_view project);
 std::string CategoryFolder(std::string_view file_server, std::string_view project, std::string_view category);
+// The same below the file server: "{project}/{category}".
+std::string CategoryRelative(std::string_view project, std::string_view category);
 std::string BackupFolder(std::string_view backup_root, std::string_view project);
 // The address of a file below the file server: "/core/fileServer/" + its relative path.
 std::string FileServerUrl(std::string_view relative);
