@@ -13,7 +13,6 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
-#include "lib/db/server_settings_test_support.h"
 #include "lib/db/sql.h"
 #include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
@@ -29,25 +28,8 @@ class RegistrationTest : public ::testing::Test {
   // a server is missing.
   void Start(EngineKind engine, bool open, int64_t per_hour) {
     engine_ = engine;
-    std::string server;
-    switch (engine) {
-      case EngineKind::kSQLite: break;
-      case EngineKind::kPostgres:
-        REQUIRE_SERVER(server, "CORE_TEST_POSTGRES");
-        g_.database = [server](settings::Gorm& s) {
-          s.db_type = "postgres";
-          s.postgres = db::testing::PostgresSettings(server);
-        };
-        break;
-      case EngineKind::kMySQL:
-        REQUIRE_SERVER(server, "CORE_TEST_MYSQL");
-        g_.database = [server](settings::Gorm& s) {
-          s.db_type = "mysql";
-          s.mysql = db::testing::MySQLSettings(server);
-          s.mysql.parameters = "charset=utf8mb4&parseTime=True&loc=Local";
-        };
-        break;
-    }
+    UseEngine(g_, engine);
+    if (IsSkipped() || HasFailure()) return;
     files_ = testing_support::MakeTempDir("core-registration-files-");
     std::filesystem::create_directories(files_ + "/svg");
     std::filesystem::create_directories(files_ + "/stray");  // a folder of no project
