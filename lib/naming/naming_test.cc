@@ -25,7 +25,7 @@ const std::vector<std::string> kTrees = FileServerTrees("/srv/files", "mediaLibr
 // The builders by row, each over the ids it uses.
 const std::map<std::string_view, Build>& Builders() {
   static const std::map<std::string_view, Build> builders = {
-      {"sql.database", [](const Ids& i) { return SqlDatabase(i.project); }},
+      {"sql.database", [](const Ids& i) { return i.project; }},
       {"sql.sqlite_file", [](const Ids& i) { return SqliteFile("/data/core.db", i.project); }},
       {"redis.login", [](const Ids& i) { return LoginHash(i.project); }},
       {"redis.cache", [](const Ids& i) { return CacheHash(i.project, i.below); }},
@@ -41,7 +41,7 @@ const std::map<std::string_view, Build>& Builders() {
       {"broker.kafka_group", [](const Ids& i) { return "g.data/" + mq::JoinTopic({i.project, i.model}, '/'); }},
       {"files.media", [](const Ids& i) { return ProjectMediaFolder("/srv/files", "mediaLibrary", i.project); }},
       {"files.category", [](const Ids& i) { return CategoryFolder("/srv/files", i.project, i.below); }},
-      {"files.backup", [](const Ids& i) { return BackupFolder("/srv/backup", i.project); }},
+      {"files.backup", [](const Ids& i) { return "/srv/backup/" + i.project; }},
       {"files.url", [](const Ids& i) { return FileServerUrl(i.project + "/" + i.below); }},
       // Not a project's: the SVG library's category folders, inside the file server.
       {"svg_library", [](const Ids& i) { return "/srv/files/svg/" + i.below; }},
@@ -121,6 +121,7 @@ TEST(StoreNamesTest, IdsThatWouldShareANameAreRefused) {
     ASSERT_TRUE(Builders().count(d.name)) << d.name << " has no builder in this walk";
     EXPECT_TRUE(walked.count(d.name)) << d.name << " is walked by no pair";
     EXPECT_FALSE(d.rule.empty()) << d.name;
+    EXPECT_FALSE(d.built.empty()) << d.name;
   }
 }
 

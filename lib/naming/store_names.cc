@@ -37,40 +37,43 @@ bool Listed(const std::vector<std::string_view>& list, std::string_view s) {
 const std::vector<Derivation>& Derivations() {
   static const std::vector<Derivation> table = {
       {"sql.database", Store::kSql, "{project}", true,
-       "a project id is of the safe form and differs from every other apart from letter case"},
+       "a project id is of the safe form and differs from every other apart from letter case",
+       "lib/db: the id quoted whole"},
       {"sql.sqlite_file", Store::kSql, "<stem>.{project}<ext>; \"default\": the configured file", false,
-       "a project id holds no \".\", so the file name ends where it does"},
-      {"redis.login", Store::kRedis, "{project}/login", true, "a project id holds no \"/\""},
-      {"redis.cache", Store::kRedis, "{project}:{kind}", true, "a project id holds no \":\"; no model id is a kind"},
+       "a project id holds no \".\", so the file name ends where it does", "SqliteFile"},
+      {"redis.login", Store::kRedis, "{project}/login", true, "a project id holds no \"/\"", "LoginHash"},
+      {"redis.cache", Store::kRedis, "{project}:{kind}", true, "a project id holds no \":\"; no model id is a kind",
+       "CacheHash"},
       {"redis.records", Store::kRedis, "{project}:{model}", true,
-       "no model id is a kind or ends in a key suffix after \":\""},
+       "no model id is a kind or ends in a key suffix after \":\"", "RecordHash"},
       {"redis.record_state", Store::kRedis, "{project}:{model}:{record}:data", true,
-       "no model id is another's + \":\" + more"},
+       "no model id is another's + \":\" + more", "RecordState, RecordStatePrefix"},
       {"redis.online", Store::kRedis, "{project}:{model}:dataOnline", true,
-       "no model id ends in a key suffix after \":\""},
+       "no model id ends in a key suffix after \":\"", "OnlineHash"},
       {"redis.members", Store::kRedis, "{project}:{dept or role id}:dept|role", true,
-       "no model id ends in a key suffix after \":\""},
-      {"redis.lock", Store::kRedis, "{hash}:lock", true, "no model id ends in \":lock\""},
-      {"redis.uid", Store::kRedis, "{project}:{kind}:uid", true, "no model id ends in \":uid\""},
-      {"redis.rate", Store::kRedis, "rate:{project}:rate", false, "a project id holds no \":\""},
+       "no model id ends in a key suffix after \":\"", "MemberHash"},
+      {"redis.lock", Store::kRedis, "{hash}:lock", true, "no model id ends in \":lock\"", "LockOf"},
+      {"redis.uid", Store::kRedis, "{project}:{kind}:uid", true, "no model id ends in \":uid\"", "UidHash"},
+      {"redis.rate", Store::kRedis, "rate:{project}:rate", false, "a project id holds no \":\"", "RateLimitKey"},
       {"broker.topic", Store::kBroker, "{kind}/{project}/{model}/{record} at the broker's separator", true,
-       "no segment holds the separator, a wildcard or a control character (mq::CheckSegments)"},
+       "no segment holds the separator, a wildcard or a control character (mq::CheckSegments)",
+       "lib/mq: JoinTopic of the segments"},
       {"broker.kafka_key", Store::kBroker, "topic {kind}, key {project}/{model}/{record}", true,
-       "no segment holds \"/\""},
+       "no segment holds \"/\"", "lib/mq: the Kafka client"},
       {"broker.kafka_group", Store::kBroker, "{group}.{kind}/{project}/...[.{instance}]", false,
-       "no segment holds \"/\"; the group is the settings' own"},
+       "no segment holds \"/\"; the group is the settings' own", "lib/mq: KafkaGroupID"},
       {"files.media", Store::kFiles, "{FileServer}/{MediaLibraryPath}/{project}", true,
-       "a project id is one safe path segment"},
+       "a project id is one safe path segment", "ProjectMediaFolder; the media library's paths"},
       {"files.category", Store::kFiles, "{FileServer}/{project}/{category}", true,
-       "a new project id is no tree of the file server's own and no folder at its top"},
-      {"files.backup", Store::kFiles, "{Backup}/{project}/{backup id}", false, "a project id is one safe path segment"},
+       "a new project id is no tree of the file server's own and no folder at its top",
+       "CategoryFolder, CategoryRelative"},
+      {"files.backup", Store::kFiles, "{Backup}/{project}/{backup id}", false, "a project id is one safe path segment",
+       "core/backup: the id as a folder below Backup"},
       {"files.url", Store::kFiles, "/core/fileServer/{path below FileServer}", true,
-       "the address is the folder's path: one-to-one as the folders are"},
+       "the address is the folder's path: one-to-one as the folders are", "FileServerUrl"},
   };
   return table;
 }
-
-std::string SqlDatabase(std::string_view project) { return std::string(project); }
 
 std::string SqliteFile(std::string_view configured, std::string_view project) {
   if (project == "default") return std::string(configured);
@@ -101,8 +104,8 @@ std::string RateLimitKey(std::string_view project) { return Joined({"rate", proj
 
 const std::vector<std::string_view>& CacheKinds() {
   static const std::vector<std::string_view> kinds = {
-      "loginInfo", "loginIPCache", "loginIPCacheAdmin", "loginRoleCache", "loginValidFrom", "table",
-      "setting",   "user",         "dept",              "role",           "system_variable"};
+      "loginInfo", "loginIPCache", "loginIPCacheAdmin", "loginRoleCache", "loginValidFrom", "table", "setting", "user",
+      "dept",      "role",         "system_variable"};
   return kinds;
 }
 
@@ -147,9 +150,6 @@ std::string CategoryFolder(std::string_view file_server, std::string_view projec
 }
 std::string CategoryRelative(std::string_view project, std::string_view category) {
   return Joined({project, category}, '/');
-}
-std::string BackupFolder(std::string_view backup_root, std::string_view project) {
-  return (std::filesystem::path(std::string(backup_root)) / std::string(project)).string();
 }
 std::string FileServerUrl(std::string_view relative) { return "/core/fileServer/" + std::string(relative); }
 

@@ -23,29 +23,30 @@ struct Derivation {
   std::string_view name;
   Store store;
   std::string_view form;
-  bool peers;             // other platform services read or write names of this form
-  std::string_view rule;  // what makes the form one-to-one
+  bool peers;              // other platform services read or write names of this form
+  std::string_view rule;   // what makes the form one-to-one
+  std::string_view built;  // the builder: a function here, or the place that uses the id whole
 };
 
 const std::vector<Derivation>& Derivations();
 
-// SQL. A MySQL database or PostgreSQL schema is named by the project id itself; SQLite
-// keeps "default" in the configured file and every other project in
-// "<stem>.<project><ext>" beside it (".db" when the configured file has none).
-std::string SqlDatabase(std::string_view project);
+// SQL. A MySQL database or PostgreSQL schema is named by the project id itself (lib/db's
+// rules quote it into every statement); SQLite keeps "default" in the configured file and
+// every other project in "<stem>.<project><ext>" beside it (".db" when the configured file
+// has none).
 std::string SqliteFile(std::string_view configured, std::string_view project);
 
 // Redis. `kind` is one of CacheKinds().
-std::string LoginHash(std::string_view project);                                      // "{project}/login"
-std::string CacheHash(std::string_view project, std::string_view kind);               // "{project}:{kind}"
-std::string RecordHash(std::string_view project, std::string_view model);             // "{project}:{model}"
+std::string LoginHash(std::string_view project);                           // "{project}/login"
+std::string CacheHash(std::string_view project, std::string_view kind);    // "{project}:{kind}"
+std::string RecordHash(std::string_view project, std::string_view model);  // "{project}:{model}"
 std::string RecordState(std::string_view project, std::string_view model, std::string_view record);
-std::string RecordStatePrefix(std::string_view project, std::string_view model);      // "{project}:{model}:"
-std::string OnlineHash(std::string_view project, std::string_view model);             // "{project}:{model}:dataOnline"
+std::string RecordStatePrefix(std::string_view project, std::string_view model);  // "{project}:{model}:"
+std::string OnlineHash(std::string_view project, std::string_view model);         // "{project}:{model}:dataOnline"
 std::string MemberHash(std::string_view project, std::string_view id, std::string_view suffix);  // "dept", "role"
-std::string LockOf(std::string_view hash);                                            // "{hash}:lock"
-std::string UidHash(std::string_view project, std::string_view kind);                 // "{project}:{kind}:uid"
-std::string RateLimitKey(std::string_view project);                                   // "rate:{project}:rate"
+std::string LockOf(std::string_view hash);                                                       // "{hash}:lock"
+std::string UidHash(std::string_view project, std::string_view kind);  // "{project}:{kind}:uid"
+std::string RateLimitKey(std::string_view project);                    // "rate:{project}:rate"
 
 // The second segments of the keys "{project}:{kind}" that are not a model's record hash.
 const std::vector<std::string_view>& CacheKinds();
@@ -70,7 +71,6 @@ std::string ProjectMediaFolder(std::string_view file_server, std::string_view me
 std::string CategoryFolder(std::string_view file_server, std::string_view project, std::string_view category);
 // The same below the file server: "{project}/{category}".
 std::string CategoryRelative(std::string_view project, std::string_view category);
-std::string BackupFolder(std::string_view backup_root, std::string_view project);
 // The address of a file below the file server: "/core/fileServer/" + its relative path.
 std::string FileServerUrl(std::string_view relative);
 
