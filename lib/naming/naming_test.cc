@@ -125,6 +125,20 @@ TEST(StoreNamesTest, IdsThatWouldShareANameAreRefused) {
   }
 }
 
+// The Redis forms as other services read them, empty parts kept in place.
+TEST(StoreNamesTest, RedisFormsAreThePeersOnes) {
+  EXPECT_EQ(RecordState("p", "m", "r"), "p:m:r:data");
+  EXPECT_EQ(RecordState("p", "m", ""), "p:m::data");
+  EXPECT_EQ(RecordStatePrefix("p", "m") + "r:data", RecordState("p", "m", "r"));
+  EXPECT_EQ(CacheHash("", "user"), ":user");
+  EXPECT_EQ(LockOf(MemberHash("p", "d1", "dept")), "p:d1:dept:lock");
+  EXPECT_EQ(LoginHash("p"), "p/login");
+  EXPECT_EQ(RateLimitKey("p"), "rate:p:rate");
+  EXPECT_EQ(SqliteFile("data/core.db", "p2"), "data/core.p2.db");
+  EXPECT_EQ(SqliteFile("data/core", "p2"), "data/core.p2.db");
+  EXPECT_EQ(SqliteFile("data/core.db", "default"), "data/core.db");
+}
+
 // What stays accepted: ids that share no name.
 TEST(StoreNamesTest, DistinctIdsPass) {
   EXPECT_EQ(ModelIdFault("pump", {"meter", "pump_2"}), "");

@@ -10,10 +10,16 @@ namespace naming {
 namespace {
 
 std::string Joined(std::initializer_list<std::string_view> parts, char separator) {
+  // Keys are built for every record a read names: one allocation each.
+  size_t size = parts.size();
+  for (std::string_view p : parts) size += p.size();
   std::string out;
+  out.reserve(size);
+  bool first = true;
   for (std::string_view p : parts) {
-    if (!out.empty()) out += separator;
+    if (!first) out += separator;
     out += p;
+    first = false;
   }
   return out;
 }
