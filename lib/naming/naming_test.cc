@@ -39,8 +39,8 @@ const std::map<std::string_view, Build>& Builders() {
       {"broker.topic", [](const Ids& i) { return mq::JoinTopic({"data", i.project, i.model, i.below}, '/'); }},
       {"broker.kafka_key", [](const Ids& i) { return mq::JoinTopic({i.project, i.model, i.below}, '/'); }},
       {"broker.kafka_group", [](const Ids& i) { return "g.data/" + mq::JoinTopic({i.project, i.model}, '/'); }},
-      {"files.media", [](const Ids& i) { return ProjectMediaFolder("/srv/files", "mediaLibrary", i.project); }},
-      {"files.category", [](const Ids& i) { return CategoryFolder("/srv/files", i.project, i.below); }},
+      {"files.media", [](const Ids& i) { return "/srv/files/mediaLibrary/" + i.project; }},
+      {"files.category", [](const Ids& i) { return "/srv/files/" + CategoryRelative(i.project, i.below); }},
       {"files.backup", [](const Ids& i) { return "/srv/backup/" + i.project; }},
       {"files.url", [](const Ids& i) { return FileServerUrl(i.project + "/" + i.below); }},
       // Not a project's: the SVG library's category folders, inside the file server.

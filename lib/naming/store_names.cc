@@ -69,10 +69,10 @@ const std::vector<Derivation>& Derivations() {
       {"broker.kafka_group", Store::kBroker, "{group}.{kind}/{project}/...[.{instance}]", false,
        "no segment holds \"/\"; the group is the settings' own", "lib/mq: KafkaGroupID"},
       {"files.media", Store::kFiles, "{FileServer}/{MediaLibraryPath}/{project}", true,
-       "a project id is one safe path segment", "ProjectMediaFolder; the media library's paths"},
+       "a project id is one safe path segment", "core/media_library/paths: ProjectFolder"},
       {"files.category", Store::kFiles, "{FileServer}/{project}/{category}", true,
        "a new project id is no tree of the file server's own and no folder at its top",
-       "CategoryFolder, CategoryRelative"},
+       "CategoryRelative below FileServer"},
       {"files.backup", Store::kFiles, "{Backup}/{project}/{backup id}", false, "a project id is one safe path segment",
        "core/backup: the id as a folder below Backup"},
       {"files.url", Store::kFiles, "/core/fileServer/{path below FileServer}", true,
@@ -147,13 +147,6 @@ std::vector<std::pair<std::string, std::string>> MeetingModelIds(const std::vect
   return out;
 }
 
-std::string ProjectMediaFolder(std::string_view file_server, std::string_view media_library_path,
-                               std::string_view project) {
-  return Joined({file_server, media_library_path, project}, '/');
-}
-std::string CategoryFolder(std::string_view file_server, std::string_view project, std::string_view category) {
-  return Joined({file_server, CategoryRelative(project, category)}, '/');
-}
 std::string CategoryRelative(std::string_view project, std::string_view category) {
   return Joined({project, category}, '/');
 }

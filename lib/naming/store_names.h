@@ -65,11 +65,7 @@ std::string ModelIdFault(std::string_view model, const std::vector<std::string>&
 // the rule held.
 std::vector<std::pair<std::string, std::string>> MeetingModelIds(const std::vector<std::string>& ids);
 
-// Files. `relative` parts are the settings' folders below the file server.
-std::string ProjectMediaFolder(std::string_view file_server, std::string_view media_library_path,
-                               std::string_view project);
-std::string CategoryFolder(std::string_view file_server, std::string_view project, std::string_view category);
-// The same below the file server: "{project}/{category}".
+// Files, below the file server. A project's category media: "{project}/{category}".
 std::string CategoryRelative(std::string_view project, std::string_view category);
 // The address of a file below the file server: "/core/fileServer/" + its relative path.
 std::string FileServerUrl(std::string_view relative);
