@@ -19,6 +19,8 @@
 
 #include "lib/http/factory.h"
 #include "api/api.pb.h"
+#include "lib/db/client_test_support.h"
+#include "lib/db/server_settings_test_support.h"
 #include "core/app/config.h"
 #include "core/app/modules.h"
 #include "core/app/clients/pending_mq.h"
@@ -243,6 +245,30 @@ inline http_test::Reply FetchIn(http_test::EngineServer& server, const std::stri
     o.has_body = true;
   }
   return http_test::Fetch(method, server.Url(path), o);
+}
+
+// Points the graph's tables at the engine's test server (SQLite: the graph's own file);
+// without the server the test is skipped (failed in CI) and the graph is left as it is.
+inline void UseEngine(ServiceGraph& g, db::testing::EngineKind engine) {
+  std::string server;
+  switch (engine) {
+    case db::testing::EngineKind::kSQLite: break;
+    case db::testing::EngineKind::kPostgres:
+      REQUIRE_SERVER(server, "CORE_TEST_POSTGRES");
+      g.database = [server](settings::Gorm& s) {
+        s.db_type = "postgres";
+        s.postgres = db::testing::PostgresSettings(server);
+      };
+      break;
+    case db::testing::EngineKind::kMySQL:
+      REQUIRE_SERVER(server, "CORE_TEST_MYSQL");
+      g.database = [server](settings::Gorm& s) {
+        s.db_type = "mysql";
+        s.mysql = db::testing::MySQLSettings(server);
+        s.mysql.parameters = "charset=utf8mb4&parseTime=True&loc=Local";
+      };
+      break;
+  }
 }
 
 // Starts the graph on the test servers; without one the test is skipped (failed in CI)

@@ -7,7 +7,6 @@
 
 #include "core/app/access_test_support.h"
 #include "lib/db/client_test_support.h"
-#include "lib/db/server_settings_test_support.h"
 
 namespace app::access_test {
 namespace {
@@ -17,25 +16,8 @@ using db::testing::EngineKind;
 class TwoProjects : public ::testing::TestWithParam<EngineKind> {
  protected:
   void SetUp() override {
-    std::string server;
-    switch (GetParam()) {
-      case EngineKind::kSQLite: break;
-      case EngineKind::kPostgres:
-        REQUIRE_SERVER(server, "CORE_TEST_POSTGRES");
-        g_.database = [server](settings::Gorm& s) {
-          s.db_type = "postgres";
-          s.postgres = db::testing::PostgresSettings(server);
-        };
-        break;
-      case EngineKind::kMySQL:
-        REQUIRE_SERVER(server, "CORE_TEST_MYSQL");
-        g_.database = [server](settings::Gorm& s) {
-          s.db_type = "mysql";
-          s.mysql = db::testing::MySQLSettings(server);
-          s.mysql.parameters = "charset=utf8mb4&parseTime=True&loc=Local";
-        };
-        break;
-    }
+    UseEngine(g_, GetParam());
+    if (IsSkipped() || HasFailure()) return;
     StartOnTestServers(g_);
     if (!g_.graph) return;
     served_ = Serve(g_);
@@ -75,8 +57,10 @@ class TwoProjects : public ::testing::TestWithParam<EngineKind> {
 };
 
 TEST_P(TwoProjects, NeverSeeEachOthersRows) {
+  // Projects besides "default" are registered by its root user.
+  const std::string registrar = g_.Token("default", "root");
   for (const std::string& p : {a_, b_}) {
-    const auto r = Fetch(p, "POST", "/core/register/admin", "", R"({"password":"root-)" + p + R"("})");
+    const auto r = Fetch(p, "POST", "/core/register/admin", registrar, R"({"password":"root-)" + p + R"("})");
     ASSERT_EQ(r.status, 200) << p << ": " << r.body;
   }
   const std::string ta = LogIn(a_), tb = LogIn(b_);

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "lib/format/sprintf.h"
+#include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
 
 namespace auth::store {
@@ -10,11 +11,11 @@ namespace {
 
 std::string HashOf(LimitFamily family, const std::string& project) {
   switch (family) {
-    case LimitFamily::kAdmin: return project + ":loginIPCacheAdmin";
-    case LimitFamily::kRole: return project + ":loginRoleCache";
+    case LimitFamily::kAdmin: return naming::CacheHash(project, "loginIPCacheAdmin");
+    case LimitFamily::kRole: return naming::CacheHash(project, "loginRoleCache");
     case LimitFamily::kFront: break;
   }
-  return project + ":loginIPCache";
+  return naming::CacheHash(project, "loginIPCache");
 }
 
 LimitMap DecodeMap(const std::string& text) {
@@ -58,7 +59,7 @@ void LoginLimit::TriggerUpdate(LimitFamily family, const std::string& project, c
 }
 
 json::object LoginLimit::GetUserInfo(const std::string& project, const std::string& user) const {
-  const std::optional<std::string> text = redis_->HGet(format::Sprintf("%s/login", project), user);
+  const std::optional<std::string> text = redis_->HGet(naming::LoginHash(project), user);
   if (!text) throw redisdb::NilError();
   json::value v = json::Parse(*text);
   if (!v.is_object()) throw std::invalid_argument("登录信息不是对象");

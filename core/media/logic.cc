@@ -6,6 +6,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
+#include "lib/naming/store_names.h"
 
 namespace media::logic {
 
@@ -24,7 +25,7 @@ std::string OwnName(std::string_view name) {
 }
 
 std::string Url(const std::string& project, const std::string& category, const std::string& name) {
-  return "/core/fileServer/" + project + "/" + category + "/" + name;
+  return naming::FileServerUrl(naming::CategoryRelative(project, category) + "/" + name);
 }
 
 }  // namespace
@@ -38,7 +39,7 @@ paths::Place Media::Folder(const std::string& project, const std::string& catego
   paths::CheckName(category);
   paths::Place folder;
   folder.base = layout_.file_server;
-  folder.rel = project + "/" + category;
+  folder.rel = naming::CategoryRelative(project, category);
   return folder;
 }
 

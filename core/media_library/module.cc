@@ -8,6 +8,7 @@
 #include "core/role/logic.h"
 #include "lib/auth/token_authority.h"
 #include "lib/log/logger.h"
+#include "lib/naming/project_ids.h"
 #include "lib/zip/limits.h"
 #include "platform/client/client.h"
 #include "platform/ops/operations.h"
@@ -21,6 +22,8 @@ paths::Layout LayoutOf(const app::Graph& graph) {
   layout.system_default = graph.Section<std::string>("SystemDefaultMediaLibrary");
   layout.user_files_path = graph.Section<std::string>("UserFilesPath");
   layout.default_mod = graph.Section<bool>("SystemDefaultMediaLibraryMod");
+  layout.own_trees = naming::FileServerTrees(layout.file_server, layout.media_library_path, layout.system_default,
+                                             graph.Section<std::string>("SVG"));
   return layout;
 }
 

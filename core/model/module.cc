@@ -61,6 +61,7 @@ class OfferedWrites : public logic::ModelWrites {
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   auto m = std::make_shared<Module>(graph.db);
   m->store()->AddUniqueFieldIndexes();
+  m->store()->WarnMeetingIds();
   graph.Offer(m->store());
   graph.Offer<store::Reads>(m->store());
   graph.Offer<store::RecordLayouts>(m->store());

@@ -430,6 +430,36 @@ TEST_P(TsdbFrontTest, SendAndCorrect) {
   for (const auto& m : subscriber_.Take()) EXPECT_EQ(m.topic.rfind("logHandle", 0), std::string::npos) << m.topic;
 }
 
+// An id that would split the reading's topic, match as a wildcard or be cut at a NUL is
+// refused naming its field, and nothing goes out.
+TEST_P(TsdbFrontTest, SendRefusesIdsThatAreNoTopicSegment) {
+  subscriber_.Take();
+  struct Case {
+    std::string body, field;
+  };
+  const std::vector<Case> cases = {
+      {R"~({"tableId":"m","id":"r\u00001","fields":{"x":1}})~", "id"},
+      {R"~({"tableId":"m","id":"r\n1","fields":{"x":1}})~", "id"},
+      {R"~({"tableId":"m","id":"r/1","fields":{"x":1}})~", "id"},
+      {R"~({"tableId":"m","id":"r.1","fields":{"x":1}})~", "id"},
+      {R"~({"tableId":"m","tableDataId":"r#","fields":{"x":1}})~", "tableDataId"},
+      {R"~({"tableId":"m\u0000x","id":"r1","fields":{"x":1}})~", "tableId"},
+      {R"~({"tableId":"m+","id":"r1","fields":{"x":1}})~", "tableId"},
+  };
+  for (const auto& c : cases) {
+    const auto r = Call("POST", "/core/data/save", c.body, "u1");
+    EXPECT_EQ(r.status, 400) << c.body << " " << r.body;
+    EXPECT_TRUE(json::Parse(r.body).as_object().contains(c.field)) << c.body << " " << r.body;
+  }
+  // Wait for a message sent after the refusals: none of them went out before it.
+  ASSERT_EQ(Call("POST", "/core/data/save", R"~({"tableId":"m","id":"r1","fields":{"x":1}})~", "u1").status, 200);
+  std::vector<std::string> topics;
+  for (const auto& m : subscriber_.Take()) {
+    if (m.topic.rfind("data/", 0) == 0) topics.push_back(m.topic);
+  }
+  EXPECT_EQ(topics, std::vector<std::string>{"data/" + project_ + "/m/r1"});
+}
+
 // A correction the store refuses (its database is gone) answers the store's error and
 // writes no "数据分析" entry.
 TEST_P(TsdbFrontTest, ARefusedCorrectionAnswersAndLogsNothing) {

@@ -12,6 +12,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
+#include "lib/mq/topic.h"
 #include "lib/json/number.h"
 #include "lib/util/html_escape.h"
 #include "lib/util/time_text.h"
@@ -66,11 +67,23 @@ std::string RecordIdOrRefuse(const DataMessage& m) {
   return id;
 }
 
+// A model or record id becomes a segment of the reading's topic: one that another broker
+// would split, match as a wildcard or cut at a NUL is refused, naming its field, before the
+// record is read or anything sent.
+void RefuseTopicSegment(std::string_view field, const std::string& value) {
+  if (const std::string fault = mq::SegmentFault(value, mq::kAnyBrokerReserved); !fault.empty()) {
+    throw errors::NewResponseWithField(400, std::string(field), 100020001, nullptr, "参数%s不能用作消息主题: %s",
+                                       std::string(field), fault);
+  }
+}
+
 }  // namespace
 
 void TsdbLogic::ManualSendData(const ctx::Context& c, const std::string& project, const std::string& user_id,
                                const DataMessage& message) const {
   const std::string record = RecordIdOrRefuse(message);
+  RefuseTopicSegment("tableId", message.table_id);
+  RefuseTopicSegment(message.id.empty() ? "tableDataId" : "id", record);
   RequireRecord(AccessOf(c, project, user_id), message.table_id, record);
   if (!d_.broker) throw errors::NewResponse(400, 400, nullptr, "%s", "消息队列未配置");
   try {

@@ -3,6 +3,7 @@
 #include "lib/redis/client.h"
 #include "lib/redis/reply.h"
 #include "lib/redis/reply_view.h"
+#include "lib/naming/store_names.h"
 
 namespace timeseries::store {
 
@@ -14,7 +15,7 @@ std::vector<HashFields> Realtime::Read(const std::string& project, const std::ve
   for (const auto& a : assets) {
     redisdb::Command& cmd = commands.emplace_back();
     cmd.key_index = 1;
-    cmd.args = {"HGETALL", project + ":" + a.model_id + ":" + a.record_id + ":data"};
+    cmd.args = {"HGETALL", naming::RecordState(project, a.model_id, a.record_id)};
   }
   std::vector<std::optional<std::string_view>> texts;
   std::string transport;  // a failed round trip hands the client's own "redis: ..." error per command

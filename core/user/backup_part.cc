@@ -12,9 +12,9 @@
 #include "core/user/reads.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/hash_writes.h"
-#include "lib/cache/keys.h"
 #include "lib/entity/kinds.h"
 #include "lib/log/logger.h"
+#include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
 
 namespace user {
@@ -38,7 +38,7 @@ void AfterRestore(const Followers& f, const ctx::Context& c, const std::string& 
   }
   // The login contexts of users the restore removed go; the others are built from the
   // restored users, roles and departments.
-  f.redis->Del({cache::GetKey({project, "loginInfo"})});
+  f.redis->Del({naming::CacheHash(project, "loginInfo")});
   if (!f.contexts) return;
   db::QueryOption all;
   all.project = json::object{{"id", 1}};

@@ -48,8 +48,11 @@ logic::Caller User::CallerOf(const http::Context& c) const { return request::Cal
 
 void User::Register(http::Context& c) const {
   const std::string project = request::Project(c);
+  const logic::Registrant who{http::GetToken(c), request::ClientIP(c)};
+  // Who registers is decided before the body is read or anything of the project made.
+  users_->AdmitRegistration(request::Values(c), project, who);
   json::object body = request::BodyDoc(c);
-  auto done = users_->RegisterAdmin(request::Values(c), project, request::ClientIP(c), std::move(body));
+  auto done = users_->RegisterAdmin(request::Values(c), project, who.address, std::move(body));
   request::SetHeader(c, "Token", done.token);
   http::ResJSON(c, 200, done.login);
 }

@@ -75,6 +75,10 @@ class UserRoutesTest : public testing::UserStoreTest {
     logic::Settings s;
     s.root_user = "admin";
     s.password_cost = {.memory_kib = 64, .iterations = 1, .parallelism = 1};
+    // These routes' tests register their own project again and again; who may register
+    // and how often is the service's registration table's (core/app).
+    s.registration.open = true;
+    s.registration.per_hour = 0;
     return s;
   }
   logic::Deps LogicDeps() const {

@@ -5,6 +5,7 @@
 #include "core/role/face/admin_check.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
+#include "core/user/write/registration_counts.h"
 #include "lib/cache/change_notices.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -38,7 +39,10 @@ void DropSecrets(json::object& doc) {
   for (const char* key : {"password", "old_password", "new_password", "password2", "oldPwdList"}) doc.erase(key);
 }
 
-User::User(Settings settings, Deps deps) : settings_(std::move(settings)), deps_(std::move(deps)) {}
+User::User(Settings settings, Deps deps)
+    : settings_(std::move(settings)),
+      deps_(std::move(deps)),
+      registrations_(std::make_shared<RegistrationCounts>(settings_.registration.per_hour)) {}
 
 bool User::IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
   if (!user_id.empty() && user_id == settings_.root_user) return true;

@@ -68,6 +68,14 @@ struct Settings {
   std::string warning_kinds;     // Warningkind: a JSON list replacing the built-in kinds
   bool multi_project = false;    // MultiProject: projects managed by the tenant service
   settings::PasswordHash password_cost;
+  // Who registers a project other than "default", how often, and the names of the file
+  // server a new project id must not take.
+  struct Registration {
+    bool open = false;      // App.Projects.OpenRegistration: anyone may
+    int64_t per_hour = 10;  // App.Projects.RegistrationsPerHour per client address; 0: no limit
+    std::string file_server;                     // FileServer: its top folders are taken
+    std::vector<std::string> reserved_folders{};  // the file server's own trees
+  } registration{};
 };
 
 struct Deps {
@@ -105,14 +113,33 @@ struct QueryRewrite {
   std::vector<std::string> dept_tables;  // the ids of the department-type tables it read
 };
 
+// Who asks for a registration: the "Authorization" token as sent (empty for none) and the
+// client's address.
+struct Registrant {
+  std::string token;
+  std::string address;
+};
+
 struct Registered {
   json::object login;  // the ten keys of a login result
   std::string token;   // token type, a blank, the access token
 };
 
+class RegistrationCounts;
+
 class User {
  public:
   User(Settings settings, Deps deps);
+
+  // Refuses a registration of the project before anything is made: 401 for a project other
+  // than "default" unless the token is of the root user of "default" or of an application
+  // of it acting for the service, or registration is open (the token error without a
+  // token, "无访问权限" with one); 400 / 100030001 for a new project id the naming rules
+  // refuse (lib/naming/project_ids.h), the reason in the message; 429 "请求过于频繁"
+  // past the registrations an address may make in an hour, unless the token is trusted.
+  void AdmitRegistration(const ctx::Context& c, const std::string& project, const Registrant& who);
+  // The projects the database holds, "default" always among them. Read failures throw.
+  std::vector<std::string> ExistingProjects() const;
 
   // Creates the project's tables and seeds a fresh project with its administrator; 400 /
   // 120190012 "包含用户数据" once it has a user, 400 / 120190005 without a password.
@@ -227,6 +254,10 @@ class User {
   std::optional<json::object> ReadUserExpand(const ctx::Context& c, const std::string& project) const;
 
   void RegisterAdminTx(const ctx::Context& c, const std::string& project, entity::Row admin);
+  // Whether the token, which must verify (else its error), is of the root user of
+  // "default" or of an application of "default" acting for the service.
+  bool SpeaksForService(const ctx::Context& c, const std::string& token) const;
+
   void WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                      const std::string& message, const std::string& type, const std::string& user_id,
                      const std::string& user_name, const json::object& content);
@@ -249,6 +280,7 @@ class User {
 
   Settings settings_;
   Deps deps_;
+  std::shared_ptr<RegistrationCounts> registrations_;
 };
 
 }  // namespace user::logic

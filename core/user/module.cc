@@ -1,5 +1,9 @@
 #include "core/user/module.h"
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "core/oplog/face/writer.h"
 #include "core/router/grpc_router.h"
 #include "core/user/backup_part.h"
@@ -12,8 +16,33 @@
 #include "lib/auth/token_authority.h"
 #include "lib/cache/change_notices.h"
 #include "lib/crypto/settings.h"
+#include "lib/log/logger.h"
+#include "lib/naming/project_ids.h"
 
 namespace user {
+
+namespace {
+
+// Projects registered before their ids were held to the naming rules may share a store's
+// name with another (letter case apart, or one the other + "_") or with a tree of the file
+// server: start-up names them.
+void WarnMeetingProjects(const logic::User& users, const std::vector<std::string>& trees) {
+  try {
+    const std::vector<std::string> projects = users.ExistingProjects();
+    for (const auto& [a, b] : naming::MeetingProjectIds(projects)) {
+      logger::Warnf("项目 %s 与项目 %s 的存储名称相混, 请迁移其中之一", a, b);
+    }
+    for (const std::string& p : projects) {
+      if (std::find(trees.begin(), trees.end(), p) != trees.end()) {
+        logger::Warnf("项目 %s 与文件服务的目录同名, 其分类媒体与该目录相混, 请迁移该项目", p);
+      }
+    }
+  } catch (const std::exception& e) {
+    logger::Errorf("项目标识检查失败: %s", e.what());
+  }
+}
+
+}  // namespace
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   auto store = std::make_shared<store::User>(graph.db, store::NewDeptTables(graph.db));
@@ -35,6 +64,12 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.warning_kinds = graph.Section<std::string>("Warningkind");
   s.multi_project = graph.Section<bool>("MultiProject");
   s.password_cost = graph.Section<settings::PasswordHash>("PasswordHash");
+  s.registration.open = graph.Section<bool>("App.Projects.OpenRegistration");
+  s.registration.per_hour = graph.Section<int64_t>("App.Projects.RegistrationsPerHour");
+  s.registration.file_server = graph.Section<std::string>("FileServer");
+  s.registration.reserved_folders = naming::FileServerTrees(
+      s.registration.file_server, graph.Section<std::string>("MediaLibraryPath"),
+      graph.Section<std::string>("SystemDefaultMediaLibrary"), graph.Section<std::string>("SVG"));
   // A start order without the data permissions: an ordinary caller sees only the own user.
   const auto table_data = graph.Find<permission::logic::LoginContexts>();
   const auto node_filters = graph.Find<permission::logic::NodeFilters>();
@@ -51,8 +86,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.phones = graph.Find<logic::PhoneLookups>();
   // The user cache of the caches module; null in a start order without it.
   d.cache = graph.Find<logic::UserCache>();
+  const std::vector<std::string> trees = s.registration.reserved_folders;
   auto users = std::make_shared<logic::User>(std::move(s), std::move(d));
   graph.Offer<logic::User>(users);
+  WarnMeetingProjects(*users, trees);
   OfferBackupPart(graph);
 
   // Null in a start order without the login.

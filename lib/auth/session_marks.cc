@@ -3,12 +3,13 @@
 #include <charconv>
 
 #include "lib/json/json.h"
+#include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
 
 namespace auth {
 namespace {
 
-std::string MarksKey(const std::string& project) { return project + ":loginValidFrom"; }
+std::string MarksKey(const std::string& project) { return naming::CacheHash(project, "loginValidFrom"); }
 
 }  // namespace
 
@@ -26,7 +27,7 @@ void SessionMarks::EndSessions(const std::string& project, const std::string& us
   using namespace std::chrono;
   const int64_t now = duration_cast<milliseconds>(clock_().time_since_epoch()).count();
   redis_->HSet(MarksKey(project), redisdb::FieldValues{{user, std::to_string(now)}});
-  redis_->HDel(project + "/login", {user});
+  redis_->HDel(naming::LoginHash(project), {user});
   redis_->Do({"PUBLISH", std::string(kSessionMarksChannel),
               json::Marshal(json::object{{"project", project}, {"user", user}})});
   // The server hands a published message to every subscriber's connection before it reads

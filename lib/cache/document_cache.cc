@@ -2,7 +2,7 @@
 
 #include "lib/cache/failures.h"
 #include "lib/cache/hash_writes.h"
-#include "lib/cache/keys.h"
+#include "lib/naming/store_names.h"
 
 namespace cache {
 
@@ -16,7 +16,7 @@ Document DocumentCache::Get(const ctx::Context& c, std::string_view project, std
   const ProcessKey key{project, id};
   if (auto hit = documents_.Get(key)) return *hit;
 
-  const std::string hash = GetKey({project, hash_kind_});
+  const std::string hash = naming::CacheHash(project, hash_kind_);
   std::optional<std::string> stored =
       Step("查询内存数据库错误,%s", [&] { return sources_.redis->HGet(hash, std::string(id)); });
   Document doc;

@@ -3,16 +3,16 @@
 #include <exception>
 #include <map>
 
-#include "lib/cache/keys.h"
 #include "lib/errors/errors.h"
 #include "lib/format/sprintf.h"
+#include "lib/naming/store_names.h"
 
 namespace cache {
 
 void Update(const ctx::Context&, redisdb::Client& redis, std::string_view project, std::string_view kind,
             std::string_view id, std::string_view bytes) {
   try {
-    redis.HMSet(GetKey({project, kind}), redisdb::FieldValues{{std::string(id), std::string(bytes)}});
+    redis.HMSet(naming::CacheHash(project, kind), redisdb::FieldValues{{std::string(id), std::string(bytes)}});
   } catch (const std::exception& e) {
     throw errors::New(format::Sprintf("更新缓存数据错误, %v", e));
   }
@@ -27,7 +27,7 @@ void Delete(const ctx::Context&, redisdb::Client& redis, std::string_view projec
             std::vector<std::string> ids) {
   if (ids.empty()) return;
   try {
-    redis.HDel(GetKey({project, kind}), std::move(ids));
+    redis.HDel(naming::CacheHash(project, kind), std::move(ids));
   } catch (const std::exception& e) {
     throw errors::New(format::Sprintf("删除缓存数据错误, %v", e));
   }
@@ -36,7 +36,7 @@ void Delete(const ctx::Context&, redisdb::Client& redis, std::string_view projec
 std::vector<std::string> Fields(redisdb::Client& redis, std::string_view project, std::string_view kind) {
   std::map<std::string, std::string> hash;
   try {
-    hash = redis.HGetAll(GetKey({project, kind}));
+    hash = redis.HGetAll(naming::CacheHash(project, kind));
   } catch (const std::exception& e) {
     throw errors::New(format::Sprintf("查询内存数据库错误,%s", e.what()));
   }

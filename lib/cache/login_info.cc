@@ -1,12 +1,12 @@
 #include "lib/cache/login_info.h"
 
-#include "lib/cache/keys.h"
 #include "lib/errors/errors.h"
 #include "lib/format/sprintf.h"
+#include "lib/naming/store_names.h"
 
 namespace cache {
 namespace {
-std::string LoginKey(std::string_view project) { return GetKey({project, "loginInfo"}); }
+std::string LoginKey(std::string_view project) { return naming::CacheHash(project, "loginInfo"); }
 }  // namespace
 
 void SetLogin(const ctx::Context&, redisdb::Client& redis, std::string_view project, std::string_view user_id,

@@ -7,12 +7,13 @@
 #include "lib/entity/model_records.h"
 #include "lib/errors/errors.h"
 #include "lib/format/sprintf.h"
+#include "lib/naming/store_names.h"
 
 namespace cache {
 namespace {
 
 std::string OnlineKey(std::string_view project, std::string_view table) {
-  return GetKey({project, table, "dataOnline"});
+  return naming::OnlineHash(project, table);
 }
 
 // A text member of a plain state: absent or null reads as "".

@@ -3,6 +3,7 @@
 #include "lib/cache/failures.h"
 #include "lib/cache/hash_writes.h"
 #include "lib/cache/keys.h"
+#include "lib/naming/store_names.h"
 
 namespace cache {
 
@@ -13,7 +14,7 @@ void RecordCache::Get(const ctx::Context& c, std::string_view project, std::stri
   const std::string field = IdText(id);
   const ShapedRead errors{"解序列化工作表详情错误,%s", "解序列化工作表记录错误,%s"};
   ReadShaped(records_, {project, table, field}, target, shape, errors, [&]() -> std::string {
-    const std::string hash = GetKey({project, table});
+    const std::string hash = naming::RecordHash(project, table);
     std::optional<std::string> stored =
         Step("查询内存数据库错误,%s", [&] { return sources_.redis->HGet(hash, field); });
     if (stored) return std::move(*stored);

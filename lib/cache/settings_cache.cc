@@ -2,8 +2,8 @@
 
 #include "lib/cache/failures.h"
 #include "lib/cache/hash_writes.h"
-#include "lib/cache/keys.h"
 #include "lib/entity/kinds.h"
+#include "lib/naming/store_names.h"
 
 namespace cache {
 namespace {
@@ -15,7 +15,7 @@ SettingsCache::SettingsCache(Sources sources) : sources_(std::move(sources)), se
 Document SettingsCache::Get(const ctx::Context& c, std::string_view project) {
   const ProcessKey key{project};
   if (auto hit = settings_.Get(key)) return *hit;
-  const std::string hash = GetKey({project, kField});
+  const std::string hash = naming::CacheHash(project, kField);
   std::map<std::string, std::string> stored =
       Step("查询内存数据库错误,%s", [&] { return sources_.redis->HGetAll(hash); });
   Document settings;
@@ -44,7 +44,7 @@ Document SettingsCache::Get(const ctx::Context& c, std::string_view project) {
 
 void SettingsCache::TriggerDelete(const ctx::Context&, std::string_view project) {
   settings_.Remove({project});
-  sources_.redis->Del({GetKey({project, kField})});
+  sources_.redis->Del({naming::CacheHash(project, kField)});
 }
 
 std::string SettingsCache::GetByWarnKindName(const ctx::Context& c, std::string_view project, std::string_view name) {

@@ -2,6 +2,7 @@
 
 #include "lib/cache/failures.h"
 #include "lib/cache/keys.h"
+#include "lib/naming/store_names.h"
 
 namespace cache {
 
@@ -11,7 +12,7 @@ SystemVariableCache::SystemVariableCache(Sources sources)
 void SystemVariableCache::TriggerDelete(const ctx::Context&, std::string_view project, std::string_view id) {
   documents().Remove({project, id});
   redisdb::Client& redis = *sources().redis;
-  const std::string hash = GetKey({project, hash_kind()});
+  const std::string hash = naming::CacheHash(project, hash_kind());
   std::optional<std::string> stored = Step("查询数据错误, %v", [&] { return redis.HGet(hash, std::string(id)); });
   std::optional<std::string> uid;
   if (stored) {
@@ -27,7 +28,7 @@ void SystemVariableCache::TriggerDelete(const ctx::Context&, std::string_view pr
   tx.HDel(hash, {std::string(id)});
   if (uid) {
     by_uid_.Remove({project, *uid});
-    tx.HDel(GetKey({project, hash_kind(), "uid"}), {*uid});
+    tx.HDel(naming::UidHash(project, hash_kind()), {*uid});
   }
   try {
     tx.Exec();

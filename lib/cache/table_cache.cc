@@ -2,7 +2,7 @@
 
 #include "lib/cache/failures.h"
 #include "lib/cache/hash_writes.h"
-#include "lib/cache/keys.h"
+#include "lib/naming/store_names.h"
 
 namespace cache {
 
@@ -12,7 +12,7 @@ void TableCache::Get(const ctx::Context& c, std::string_view project, std::strin
                      const entity::ValueRecord* shape) {
   const ShapedRead errors{"解序列化工作表详情错误,%s", "解序列化工作表详情错误,%s"};
   ReadShaped(tables_, {project, id}, target, shape, errors, [&]() -> std::string {
-    const std::string hash = GetKey({project, "table"});
+    const std::string hash = naming::CacheHash(project, "table");
     std::optional<std::string> stored =
         Step("查询内存数据库错误,%s", [&] { return sources_.redis->HGet(hash, std::string(id)); });
     if (stored && *stored != "null") return std::move(*stored);

@@ -6,6 +6,7 @@
 #include "lib/cache/hash_writes.h"
 #include "lib/cache/keys.h"
 #include "lib/entity/kinds.h"
+#include "lib/naming/store_names.h"
 
 namespace cache {
 namespace {
@@ -19,10 +20,10 @@ struct IndexedHash {
 
 std::vector<IndexedHash> HashesOf(std::string_view project, std::string_view kind, const json::object& user) {
   std::vector<IndexedHash> hashes{
-      {GetKey({project, kind}), GetKey({project, kind, "lock"}), "增加缓存锁错误, %v", "更新缓存数据错误, %v"}};
+      {naming::CacheHash(project, kind), naming::LockOf(naming::CacheHash(project, kind)), "增加缓存锁错误, %v", "更新缓存数据错误, %v"}};
   for (const auto& [list, suffix] : {std::pair{"department", "dept"}, std::pair{"roles", "role"}}) {
     for (const std::string& id : MemberIds(user, list)) {
-      hashes.push_back({GetKey({project, id, suffix}), GetKey({project, id, suffix, "lock"}), "增加缓存数据锁错误, %v",
+      hashes.push_back({naming::MemberHash(project, id, suffix), naming::LockOf(naming::MemberHash(project, id, suffix)), "增加缓存数据锁错误, %v",
                         "更新缓存模型资产数据错误, %v"});
     }
   }
@@ -53,7 +54,7 @@ Document UserCache::Get(const ctx::Context& c, std::string_view project, std::st
   const ProcessKey key{project, id};
   if (auto hit = users_.Get(key)) return *hit;
   std::optional<std::string> stored = Step("查询内存数据库错误,%s", [&] {
-    return sources_.redis->HGet(GetKey({project, "user"}), std::string(id));
+    return sources_.redis->HGet(naming::CacheHash(project, "user"), std::string(id));
   });
   Document user;
   if (stored) {
@@ -175,7 +176,7 @@ void UserCache::TriggerDelete(const ctx::Context&, std::string_view project, std
   users_.Remove({project, id});
   const std::string field(id);
   std::optional<std::string> stored = Step("查询数据错误, %v", [&] {
-    return sources_.redis->HGet(GetKey({project, "user"}), field);
+    return sources_.redis->HGet(naming::CacheHash(project, "user"), field);
   });
   json::object indexed;  // the stored document, when it can be read: it names the index entries
   if (stored) {

@@ -10,6 +10,8 @@
 #include "lib/db/client_impl.h"
 #include "lib/db/error_class.h"
 #include "lib/db/sql_error.h"
+#include "lib/db/sqlite_files.h"
+#include "lib/naming/store_names.h"
 #include "lib/errors/errors.h"
 #include "lib/util/project_id.h"
 
@@ -576,10 +578,7 @@ std::shared_ptr<Client> NewProjectFilesClient(EngineOptions options, std::string
 namespace db {
 
 std::string SqliteProjectFile(std::string_view configured, std::string_view project) {
-  if (project == detail::kDefaultProject) return std::string(configured);
-  const std::filesystem::path path{std::string(configured)};
-  return (path.parent_path() / (path.stem().string() + "." + std::string(project) + detail::FileExtension(path)))
-      .string();
+  return naming::SqliteFile(configured, project);
 }
 
 }  // namespace db

@@ -4,10 +4,11 @@
 #include "lib/http/context.h"
 #include "lib/http/helpers.h"
 #include "lib/http/middleware.h"
+#include "lib/naming/store_names.h"
 
 namespace http {
 
-std::string RateLimitKey(const std::string& project) { return "rate:" + project + ":rate"; }
+std::string RateLimitKey(const std::string& project) { return naming::RateLimitKey(project); }
 
 HandlerFunc RateLimiterMiddleware(std::vector<SkipperFunc> skippers, std::shared_ptr<RateLimitStore> store,
                                   int64_t count) {

@@ -28,16 +28,25 @@ std::vector<std::string> SplitTopic(std::string_view text, char separator, int n
   return parts;
 }
 
+std::string SegmentFault(std::string_view segment, std::string_view reserved) {
+  for (const char ch : segment) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x20 || byte == 0x7f) return format::Sprintf("含有控制字符[0x%02x]", static_cast<int>(byte));
+    if (reserved.find(ch) != std::string_view::npos) return format::Sprintf("含有保留字符[%s]", std::string(1, ch));
+  }
+  return {};
+}
+
 void CheckSegments(const std::vector<std::string>& segments, std::string_view reserved,
                    bool allow_final_hash) {
   if (segments.empty()) throw std::invalid_argument("topic为空");
   for (size_t i = 0; i < segments.size(); ++i) {
     const std::string& segment = segments[i];
     if (allow_final_hash && i + 1 == segments.size() && segment == "#") continue;
-    size_t at = segment.find_first_of(reserved);
-    if (at != std::string::npos) {
-      throw std::invalid_argument(
-          format::Sprintf("topic段[%s]含有保留字符[%s]", segment, segment.substr(at, 1)));
+    // A NUL ends the topic inside the MQTT and RabbitMQ libraries: the message would go to
+    // the topic of the text before it.
+    if (const std::string fault = SegmentFault(segment, reserved); !fault.empty()) {
+      throw std::invalid_argument(format::Sprintf("topic段[%s]%s", segment, fault));
     }
   }
 }

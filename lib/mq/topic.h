@@ -13,9 +13,18 @@ std::string JoinTopic(const std::vector<std::string>& segments, char separator);
 // unsplit rest; n == 0 gives no parts; n < 0 splits at every separator.
 std::vector<std::string> SplitTopic(std::string_view text, char separator, int n);
 
-// Refuses an empty topic ("topic为空") and a segment holding one of the reserved
-// characters (the broker's separator and wildcards), which would send the message to
-// another topic. A subscription may end with the single segment "#".
+// The characters no segment may hold on any broker: MQTT's and Kafka's separator and
+// wildcards ("/+#") and RabbitMQ's (".*#").
+inline constexpr std::string_view kAnyBrokerReserved = "/+#.*";
+
+// Why a segment cannot travel as one segment: its first NUL or other control character, or
+// its first character of `reserved`; empty when it can.
+std::string SegmentFault(std::string_view segment, std::string_view reserved);
+
+// Refuses an empty topic ("topic为空") and a segment holding a control character (NUL
+// included) or one of the reserved characters (the broker's separator and wildcards),
+// which would send the message to another topic or be cut short by the broker's library.
+// A subscription may end with the single segment "#".
 void CheckSegments(const std::vector<std::string>& segments, std::string_view reserved,
                    bool allow_final_hash);
 

@@ -46,6 +46,11 @@ TEST(CheckSegmentsTest, RefusesReservedCharactersButAFinalHashInSubscriptions) {
       {{"tabledata", "#"}, true, true},
       {{"tabledata", "#", "x"}, true, false},
       {{"tabledata", "a#"}, true, false},
+      {{"data", "p", "m", std::string("r\0" "1", 3)}, false, false},  // the libraries end the topic at NUL
+      {{"data", "p", "m", "r\n1"}, false, false},
+      {{"data", "p", "m", "r\x7f"}, false, false},
+      {{"data", "p", "m", "r\x1f"}, false, false},
+      {{"data", "p", "m", "\xe8\xae\xb0\xe5\xbd\x95"}, false, true},  // UTF-8 text passes
       {{"#"}, true, true},
       {{}, true, false},
       {{}, false, false},
@@ -69,6 +74,9 @@ TEST(CheckSegmentsTest, RefusesReservedCharactersButAFinalHashInSubscriptions) {
   } catch (const std::invalid_argument& e) {
     EXPECT_STREQ(e.what(), "topic段[p.1]含有保留字符[.]");
   }
+  EXPECT_EQ(SegmentFault(std::string("r\0", 2), kAnyBrokerReserved), "含有控制字符[0x00]");
+  EXPECT_EQ(SegmentFault("a.b", kAnyBrokerReserved), "含有保留字符[.]");
+  EXPECT_EQ(SegmentFault("a-b_c", kAnyBrokerReserved), "");
 }
 
 TEST(TopicMatchesTest, FollowsMQTTWildcards) {

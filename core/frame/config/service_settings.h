@@ -137,6 +137,20 @@ struct LogExport {
   }
 };
 
+// Who may register a project other than "default" (POST "/core/register/admin"): the root
+// user of "default" and the applications that act for the service, or anyone with
+// OpenRegistration. Registrations by anyone else are counted per client address, at most
+// RegistrationsPerHour in an hour on each instance (0: no limit).
+struct Projects {
+  bool open_registration = false;
+  int64_t registrations_per_hour = 10;
+
+  template <class V> void Fields(V& v) {
+    v("OpenRegistration", open_registration);
+    v("RegistrationsPerHour", registrations_per_hour);
+  }
+};
+
 // The `App` section. The members the HTTP frame reads (ServerName, RunMode, Swagger, Redis,
 // Server, LocaleDir, CORS, GZIP, RateLimiter, Pprof) come from http::Settings; Fields lists
 // every key in the configuration's order.
@@ -159,6 +173,7 @@ struct App : http::Settings {
   Operation operation;
   Cache cache;
   LogExport log_export;
+  Projects projects;
 
   // True exactly when RunMode is "debug" (letter case counts).
   bool IsDebugMode() const { return run_mode == "debug"; }
@@ -194,6 +209,7 @@ struct App : http::Settings {
     v("Operation", operation);
     v("Cache", cache);
     v("LogExport", log_export);
+    v("Projects", projects);
   }
 };
 

@@ -8,7 +8,7 @@
 #include "core/permission/face/login_contexts.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
-#include "lib/format/sprintf.h"
+#include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
 #include "lib/util/time_text.h"
 
@@ -95,7 +95,7 @@ void AddToken(json::object& result, const LoginTokenInfo& token) {
 
 void StoreLoginResult(const Auth::Impl& impl, const std::string& project, const std::string& user_id,
                       const json::object& result) {
-  impl.deps.redis->HSet(format::Sprintf("%s/login", project), redisdb::FieldValues{{user_id, json::Marshal(result)}});
+  impl.deps.redis->HSet(naming::LoginHash(project), redisdb::FieldValues{{user_id, json::Marshal(result)}});
 }
 
 }  // namespace

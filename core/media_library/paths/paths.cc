@@ -1,5 +1,6 @@
 #include "core/media_library/paths/paths.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include <boost/json/value.hpp>
@@ -95,7 +96,8 @@ void CheckProject(const Layout& layout, std::string_view project) {
   if (project.empty()) throw errors::New400Response(kEmptyProject, "项目ID为空");
   CheckName(project);
   if (project == "loadingImg" || project == FirstSegment(CleanRelative(layout.media_library_path)) ||
-      project == FirstSegment(CleanRelative(layout.system_default))) {
+      project == FirstSegment(CleanRelative(layout.system_default)) ||
+      std::find(layout.own_trees.begin(), layout.own_trees.end(), project) != layout.own_trees.end()) {
     Refuse(project);
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace media_library::paths {
 
@@ -28,6 +29,9 @@ struct Layout {
   std::string system_default;      // the built-in library, below file_server
   std::string user_files_path;     // the users' folders inside each project's folder
   bool default_mod = false;        // the built-in library may be changed
+  // The file server's own folders at its top, the SVG library's among them when it lies
+  // there (naming::FileServerTrees): no project's category media may go there.
+  std::vector<std::string> own_trees{};
 };
 
 enum class Branch { kBuiltIn, kUser, kProject };
@@ -57,8 +61,8 @@ void CheckName(std::string_view name);
 // Throws 400/kNoStorage "未配置本地储存路径" while the `FileServer` folder is not set.
 void CheckConfigured(const Layout& layout);
 // A project id from a request: empty is 120100017 "项目ID为空"; one that is not one plain
-// segment, or names a folder of the file server's own (the libraries, "loadingImg"), is
-// refused.
+// segment, or names a folder of the file server's own (the libraries, "loadingImg", the
+// SVG library inside it), is refused.
 void CheckProject(const Layout& layout, std::string_view project);
 
 Branch BranchOf(std::string_view front);

@@ -15,6 +15,7 @@ Layout TestLayout() {
   l.media_library_path = "media";
   l.system_default = "default";
   l.user_files_path = "userFiles";
+  l.own_trees = {"loadingImg", "media", "default", "svg"};  // the SVG library in /srv/fs/svg
   return l;
 }
 
@@ -75,7 +76,7 @@ TEST(ResolveTest, FrontPathsTable) {
 TEST(ResolveTest, ProjectIdsAndNames) {
   const Layout l = TestLayout();
   EXPECT_EQ(CodeOf([&] { Resolve(l, "", "u1", "a"); }), kEmptyProject);
-  for (std::string project : {".", "..", "a/b", "a\\b", "loadingImg", "media", "default"}) {
+  for (std::string project : {".", "..", "a/b", "a\\b", "loadingImg", "media", "default", "svg"}) {
     SCOPED_TRACE(project);
     EXPECT_EQ(CodeOf([&] { Resolve(l, project, "u1", "a"); }), kRefusedPath);
   }

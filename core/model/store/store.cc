@@ -10,6 +10,7 @@
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
+#include "lib/naming/store_names.h"
 #include "lib/util/char_rules.h"
 
 namespace model::store {
@@ -57,6 +58,17 @@ bool FitsLimit(std::string_view name, entity::IdentifierLimit limit) {
 
 [[noreturn]] void Taken(const std::string& id) { throw errors::New400Response(kTakenID, "表标识[%s]已被占用", id); }
 
+[[noreturn]] void TakenAsKey(const std::string& id, const std::string& fault) {
+  throw errors::New400Response(kTakenID, "表标识[%s]已被占用: %s", id, fault);
+}
+
+// The ":"-prefixes of an id ("a:b:c": "a", "a:b").
+std::vector<std::string> ColonPrefixes(const std::string& id) {
+  std::vector<std::string> out;
+  for (size_t at = id.find(':'); at != std::string::npos; at = id.find(':', at + 1)) out.push_back(id.substr(0, at));
+  return out;
+}
+
 }  // namespace store_detail
 
 using namespace store_detail;
@@ -78,7 +90,11 @@ void TableSchema::CheckID(const ctx::Context& c, std::string_view project, const
   }
   // Checked also against the old id: a PUT of an unknown id inserts the model.
   if (NamesServiceTable(id)) Taken(id);
+  // The model's Redis keys must not take the shape of another key: a cache's, or one with
+  // a suffix the caches add.
+  if (const std::string fault = naming::ModelIdFault(id, {}); !fault.empty()) TakenAsKey(id, fault);
   if (id == old_id) return;
+  RefuseMeetingKeys(c, project, id);
   // The id names a table: the models must differ as the engine's table names do.
   int64_t n = 0;
   try {
@@ -87,6 +103,26 @@ void TableSchema::CheckID(const ctx::Context& c, std::string_view project, const
     if (!db::ReadsAsEmpty(*db_, project, std::current_exception())) throw;
   }
   if (n > 0) Taken(id);
+}
+
+void TableSchema::RefuseMeetingKeys(const ctx::Context& c, std::string_view project, const std::string& id) const {
+  // The models whose id is a ":"-prefix of this one, or this one + ":" + more. The pattern
+  // may match more ("_" matches any character, MySQL ignores letter case): the exact rule
+  // decides.
+  json::array alternatives{json::object{{"id", json::object{{"$regex", "^" + id + ":"}}}}};
+  if (const std::vector<std::string> prefixes = ColonPrefixes(id); !prefixes.empty()) {
+    alternatives.push_back(json::object{{"id", json::object{{"$in", support::TextList(prefixes)}}}});
+  }
+  std::vector<std::string> others;
+  try {
+    for (const auto& row : support::ReadKind(*db_, c, project, entity::TableSchema(),
+                                             json::object{{"$or", std::move(alternatives)}}, json::object{{"id", 1}})) {
+      others.push_back(row.Text("id"));
+    }
+  } catch (...) {
+    if (!db::ReadsAsEmpty(*db_, project, std::current_exception())) throw;
+  }
+  if (const std::string fault = naming::ModelIdFault(id, others); !fault.empty()) TakenAsKey(id, fault);
 }
 
 void TableSchema::CheckTitle(const ctx::Context& c, std::string_view project, const std::string& id,

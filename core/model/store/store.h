@@ -46,8 +46,9 @@ class TableSchema : public Reads, public RecordLayouts {
 
   // A usable new or changed model id: not blank (120200027), of the allowed characters and
   // at most 24 characters with an archive name the database can hold (120200024), naming
-  // no table of the service nor an archive copy, and, when it differs from old_id, no
-  // other model (120200028 "表标识[%s]已被占用").
+  // no table of the service nor an archive copy nor a Redis key of another form (a cache's
+  // name, a key suffix after ":"), and, when it differs from old_id, no other model and no
+  // other model's id + ":" + more or the reverse (120200028 "表标识[%s]已被占用").
   void CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
                const std::string& old_id) const;
   // A title no other model has in the catalog (every model without one): 120010002 blank,
@@ -154,6 +155,8 @@ class TableSchema : public Reads, public RecordLayouts {
   // where the stored rows allow it (the migration logs the table, field and count of
   // repeated values where they do not, and the field keeps its read-before check).
   void AddUniqueFieldIndexes() const;
+  // Logs the models of every project whose Redis keys meet another's (naming::MeetingModelIds).
+  void WarnMeetingIds() const;
   void MigrateAcquisitionAssetTable(std::string_view project, const std::string& table,
                                     const json::object& definition) const;
   void MigrateModelCollection(std::string_view project, const json::object& definition) const;
@@ -207,6 +210,9 @@ class TableSchema : public Reads, public RecordLayouts {
                      const std::vector<std::pair<std::string, entity::Row>>& updates);
 
  private:
+  // Refuses an id whose record keys would meet another model's (naming::ModelIdFault).
+  void RefuseMeetingKeys(const ctx::Context& c, std::string_view project, const std::string& id) const;
+
   void Migrate(std::string_view project, const std::string& table, const entity::TableDesc& layout) const;
   // Migrates now, or adds the migration to `pending` where DDL is transactional.
   void MigrateOrDefer(std::string_view project, const std::string& table, const layout::Layout& layout,

@@ -90,6 +90,33 @@ TEST_P(ModelStoreTest, CheckIDRefusesUnusableIds) {
   }
 }
 
+// A model's Redis keys ("{project}:{model}", "{project}:{model}:{record}:data") must not
+// take another key's shape: a cache's, one with a suffix the caches add, or another model's
+// with more after ":".
+TEST_P(ModelStoreTest, CheckIDRefusesIdsWhoseKeysMeetOthers) {
+  SaveModel(Model("k_1"));
+  SaveModel(Model("pump:x"));
+  SaveModel(Model("aXb:q"));
+  struct Case {
+    std::string id;
+    int64_t code;
+  };
+  const Case cases[] = {
+      {"loginInfo", 120200028}, {"loginValidFrom", 120200028}, {"d1:dept", 120200028}, {"r1:role", 120200028},
+      {"m:dataOnline", 120200028}, {"m:lock", 120200028}, {"m:data", 120200028}, {"v:uid", 120200028},
+      {"k_1:c", 120200028},   // "k_1" + ":" + more
+      {"pump", 120200028},    // the reverse: "pump:x" is "pump" + ":" + more
+      {"pump:x:y", 120200028},
+      {"a_b", 0},             // "aXb:q" is matched by the store's pattern only
+      {"pump:y", 0}, {"pumpx", 0}, {"dept2", 0}, {"m:datas", 0},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(CodeOf([&] { store_->CheckID(c_, project_, tc.id, ""); }), tc.code) << tc.id;
+  }
+  // A stored model keeps its id: only a key suffix or a cache's name is refused again.
+  EXPECT_EQ(CodeOf([&] { store_->CheckID(c_, project_, "pump:x", "pump:x"); }), 0);
+}
+
 TEST_P(ModelStoreTest, CheckTitleWithinTheCatalog) {
   SaveModel(Model("m1", R"(,"title":"Same","catalog":"c1")"));
   struct Case {

@@ -72,6 +72,8 @@ TEST_P(ModelCreateTest, RefusalsWriteNothing) {
       {"id with a full stop", R"({"id": "a.b", "title": "x"})", 120200024},
       {"blank id", R"({"id": "  ", "title": "x"})", 120200027},
       {"id naming a service table", R"({"id": "user", "title": "x"})", 120200028},
+      {"id naming a cache", R"({"id": "loginInfo", "title": "x"})", 120200028},
+      {"id extending a model's", R"({"id": "taken:x", "title": "x"})", 120200028},
       {"blank title", R"({"id": "n1", "title": " "})", 120010002},
       {"title in the same catalog", R"({"id": "n1", "title": "占用", "catalog": {"id": "c1"}})", 120010003},
       {"title without catalog", R"({"id": "n1", "title": "占用"})", 120010003},

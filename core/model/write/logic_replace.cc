@@ -86,7 +86,9 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
     }
   }
   try {
-    deps.store->CheckID(c, project, id, id);
+    // A PUT of an unknown id makes a new model: its id is held to every rule of a new one.
+    const bool is_new = TextAt(stored.row_doc, "id").empty();
+    deps.store->CheckID(c, project, id, is_new ? "" : id);
   } catch (...) {
     RethrowWithField(std::current_exception(), "id");
   }

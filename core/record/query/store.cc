@@ -14,6 +14,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/cache/command_names.h"
 #include "lib/log/logger.h"
+#include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
 #include "lib/redis/reply_view.h"
 #include "platform/ops/operations.h"
@@ -410,7 +411,7 @@ void TableData::RealtimeValues(const std::string& project, const std::string& mo
   // or a few.
   std::vector<redisdb::Command> commands;
   commands.reserve(ids.size());
-  const std::string prefix = project + ":" + model_id + ":";
+  const std::string prefix = naming::RecordStatePrefix(project, model_id);
   for (const auto& id : ids) {
     redisdb::Command& c = commands.emplace_back();
     c.key_index = 1;

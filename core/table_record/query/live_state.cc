@@ -2,12 +2,12 @@
 
 #include <set>
 
-#include "lib/cache/keys.h"
 #include "lib/cache/online.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/errors.h"
 #include "lib/log/logger.h"
+#include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
 #include "lib/redis/pipeline.h"
 
@@ -50,7 +50,7 @@ void LiveState::Values(const ctx::Context&, const std::string& project, const st
   auto pipeline = redis_->Pipeline();
   std::vector<redisdb::Queued<FieldTexts>> reads;
   reads.reserve(assets.size());
-  for (const AssetRef& a : assets) reads.push_back(pipeline.HMGet(cache::GetKey({project, a.model, a.asset, "data"}), fields));
+  for (const AssetRef& a : assets) reads.push_back(pipeline.HMGet(naming::RecordState(project, a.model, a.asset), fields));
   try {
     pipeline.Exec();
   } catch (const std::exception&) {

@@ -18,8 +18,8 @@
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
-#include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
+#include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
 #include "lib/util/time_value.h"
 
@@ -121,7 +121,7 @@ Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project
                            {"rolesObjList", roles ? *roles : json::value()},
                            {"token", out.token},
                            {"dashboard", dashboard ? *dashboard : json::value()}};
-  deps_.redis->HMSet(format::Sprintf("%s/login", project), redisdb::FieldValues{{id, json::Marshal(out.login)}});
+  deps_.redis->HMSet(naming::LoginHash(project), redisdb::FieldValues{{id, json::Marshal(out.login)}});
   WriteLoginLog(c, project, remote_addr, "登录成功", "登录成功", id, settings_.root_user, {});
   return out;
 }

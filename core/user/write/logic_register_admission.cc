@@ -1,0 +1,95 @@
+// Who may register which project, decided before anything of the project is made: a
+// refused registration leaves no database, file, table, key or log behind.
+//
+// "default" stays open to its first registration (every install begins with it). Any
+// other project is a new tenant of the deployment: only the root user of "default" or an
+// application acting for the service registers it, unless registration is open. The token
+// is checked against "default", since the new project has no users yet.
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <system_error>
+
+#include "core/user/logic_impl.h"
+#include "core/user/store.h"
+#include "core/user/write/registration_counts.h"
+#include "lib/auth/token_authority.h"
+#include "lib/db/client.h"
+#include "lib/db/store_helpers.h"
+#include "lib/entity/kinds.h"
+#include "lib/errors/response_error.h"
+#include "lib/naming/project_ids.h"
+
+namespace user::logic {
+
+namespace {
+
+constexpr std::string_view kDefaultProject = "default";
+constexpr int64_t kBadProjectId = 100030001;
+
+// The folders at the top of the file server; none when it is not configured or not there.
+std::vector<std::string> TopFolders(const std::string& file_server) {
+  std::vector<std::string> out;
+  if (file_server.empty()) return out;
+  std::error_code ec;
+  for (std::filesystem::directory_iterator it(file_server, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kind;
+    if (it->is_directory(kind)) out.push_back(it->path().filename().string());
+  }
+  return out;
+}
+
+}  // namespace
+
+bool User::SpeaksForService(const ctx::Context& c, const std::string& token) const {
+  const auth::TokenOwner owner = deps_.tokens->ParseUserID(token);
+  if (owner.project_id != kDefaultProject || owner.user_id.empty()) return false;
+  if (!settings_.root_user.empty() && owner.user_id == settings_.root_user) return true;
+  try {
+    return ActsForService(c, std::string(kDefaultProject), owner.user_id);
+  } catch (const errors::ResponseError& e) {
+    if (e.code() == errors::ErrNotFound.code()) return false;  // a user who is gone
+    if (db::ReadsAsEmpty(deps_.store->client(), kDefaultProject, std::current_exception())) return false;
+    throw;
+  }
+}
+
+std::vector<std::string> User::ExistingProjects() const {
+  auto& db = deps_.store->client();
+  std::set<std::string> ids{std::string(kDefaultProject)};
+  // Projects registered before registrations were written count by their users' table.
+  for (const std::string_view table : {entity::ProjectRegistration().TableName(), entity::UserSchemaNoStruct().TableName()}) {
+    for (std::string& p : db.ProjectsHolding(table)) ids.insert(std::move(p));
+  }
+  return {ids.begin(), ids.end()};
+}
+
+void User::AdmitRegistration(const ctx::Context& c, const std::string& project, const Registrant& who) {
+  const auto& rules = settings_.registration;
+  const bool for_default = project == kDefaultProject;
+  bool trusted = false;
+  if (!who.token.empty()) {
+    try {
+      trusted = SpeaksForService(c, who.token);
+    } catch (const errors::ResponseError&) {
+      // Where anyone may register, a token that does not verify only counts for nothing.
+      if (!for_default && !rules.open) throw;
+    }
+  }
+  if (!for_default && !trusted && !rules.open) {
+    if (who.token.empty()) throw errors::ErrNotToken;
+    throw errors::ErrNoPerm;
+  }
+  if (!for_default) {
+    const std::vector<std::string> existing = ExistingProjects();
+    if (std::find(existing.begin(), existing.end(), project) == existing.end()) {
+      const naming::TakenProjectNames taken{existing, rules.reserved_folders, TopFolders(rules.file_server)};
+      if (const std::string fault = naming::NewProjectIdFault(project, taken); !fault.empty()) {
+        throw errors::New400ErrResponse(kBadProjectId, nullptr, "项目ID[%s]不可用: %s", project, fault);
+      }
+    }
+  }
+  if (!trusted && !registrations_->Take(who.address)) throw errors::ErrTooManyRequests;
+}
+
+}  // namespace user::logic

@@ -1,0 +1,190 @@
+// Every derivation of a store name, walked with pairs of ids that would give one name: the
+// names differ, or the rules refuse one of the ids.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <set>
+
+#include "lib/mq/topic.h"
+#include "lib/naming/project_ids.h"
+#include "lib/naming/store_names.h"
+
+namespace naming {
+namespace {
+
+// The ids a name is made of; `model` empty where the form has none.
+struct Ids {
+  std::string project{}, model{}, below{};
+};
+
+using Build = std::function<std::string(const Ids&)>;
+
+const std::vector<std::string> kTrees = FileServerTrees("/srv/files", "mediaLibrary", "systemDefault", "/srv/files/svg");
+
+// The builders by row, each over the ids it uses.
+const std::map<std::string_view, Build>& Builders() {
+  static const std::map<std::string_view, Build> builders = {
+      {"sql.database", [](const Ids& i) { return i.project; }},
+      {"sql.sqlite_file", [](const Ids& i) { return SqliteFile("/data/core.db", i.project); }},
+      {"redis.login", [](const Ids& i) { return LoginHash(i.project); }},
+      {"redis.cache", [](const Ids& i) { return CacheHash(i.project, i.below); }},
+      {"redis.records", [](const Ids& i) { return RecordHash(i.project, i.model); }},
+      {"redis.record_state", [](const Ids& i) { return RecordState(i.project, i.model, i.below); }},
+      {"redis.online", [](const Ids& i) { return OnlineHash(i.project, i.model); }},
+      {"redis.members", [](const Ids& i) { return MemberHash(i.project, i.below, "dept"); }},
+      {"redis.lock", [](const Ids& i) { return LockOf(RecordHash(i.project, i.model)); }},
+      {"redis.uid", [](const Ids& i) { return UidHash(i.project, i.below); }},
+      {"redis.rate", [](const Ids& i) { return RateLimitKey(i.project); }},
+      {"broker.topic", [](const Ids& i) { return mq::JoinTopic({"data", i.project, i.model, i.below}, '/'); }},
+      {"broker.kafka_key", [](const Ids& i) { return mq::JoinTopic({i.project, i.model, i.below}, '/'); }},
+      {"broker.kafka_group", [](const Ids& i) { return "g.data/" + mq::JoinTopic({i.project, i.model}, '/'); }},
+      {"files.media", [](const Ids& i) { return "/srv/files/mediaLibrary/" + i.project; }},
+      {"files.category", [](const Ids& i) { return "/srv/files/" + CategoryRelative(i.project, i.below); }},
+      {"files.backup", [](const Ids& i) { return "/srv/backup/" + i.project; }},
+      {"files.url", [](const Ids& i) { return FileServerUrl(i.project + "/" + i.below); }},
+      // Not a project's: the SVG library's category folders, inside the file server.
+      {"svg_library", [](const Ids& i) { return "/srv/files/svg/" + i.below; }},
+  };
+  return builders;
+}
+
+// Whether the rules refuse x beside y: its project id as a new one, its model id as a new
+// one in y's project, or one of its ids as a topic segment.
+bool Refused(const Ids& x, const Ids& y, bool topic) {
+  if (x.project != y.project &&
+      !NewProjectIdFault(x.project, {.registered = {y.project}, .reserved = kTrees, .top_folders = {}}).empty()) {
+    return true;
+  }
+  if (!x.model.empty() && x.model != y.model) {
+    std::vector<std::string> others;
+    if (!y.model.empty() && x.project == y.project) others.push_back(y.model);
+    if (!ModelIdFault(x.model, others).empty()) return true;
+  }
+  if (topic) {
+    for (const std::string* id : {&x.project, &x.model, &x.below}) {
+      if (!mq::SegmentFault(*id, mq::kAnyBrokerReserved).empty()) return true;
+    }
+  }
+  return false;
+}
+
+struct Meeting {
+  std::string_view row_a;
+  Ids a{};
+  std::string_view row_b;
+  Ids b{};
+};
+
+TEST(StoreNamesTest, IdsThatWouldShareANameAreRefused) {
+  const std::vector<Meeting> cases = {
+      {"sql.database", {"p2"}, "sql.database", {"P2"}},
+      {"sql.database", {"Default"}, "sql.database", {"default"}},
+      {"sql.sqlite_file", {"default"}, "sql.sqlite_file", {"core"}},
+      {"sql.sqlite_file", {"p2"}, "sql.sqlite_file", {"P2"}},
+      {"redis.login", {"p2"}, "redis.login", {"P2"}},
+      {"redis.cache", {"p", "", "loginInfo"}, "redis.records", {"p", "loginInfo"}},
+      {"redis.cache", {"p", "", "table"}, "redis.records", {"p", "table"}},
+      {"redis.cache", {"p", "", "system_variable"}, "redis.records", {"p", "system_variable"}},
+      {"redis.records", {"p", "d1:dept"}, "redis.members", {"p", "", "d1"}},
+      {"redis.records", {"p", "m:dataOnline"}, "redis.online", {"p", "m"}},
+      {"redis.record_state", {"p", "a", "b:c"}, "redis.record_state", {"p", "a:b", "c"}},
+      {"redis.record_state", {"p", "a:b:c", "d"}, "redis.record_state", {"p", "a", "b:c:d"}},
+      {"redis.records", {"p", "m:lock"}, "redis.lock", {"p", "m"}},
+      {"redis.records", {"p", "system_variable:uid"}, "redis.uid", {"p", "", "system_variable"}},
+      {"redis.rate", {"p2"}, "redis.rate", {"P2"}},
+      {"broker.topic", {"p", "m", "r/1"}, "broker.topic", {"p", "m/r", "1"}},
+      {"broker.topic", {"p", "m", std::string("r\0x", 3)}, "broker.topic", {"p", "m", "r"}},
+      {"broker.kafka_key", {"p", "m", "a/b"}, "broker.kafka_key", {"p", "m/a", "b"}},
+      {"broker.kafka_group", {"p", "m/x"}, "broker.kafka_group", {"p/m", "x"}},
+      {"files.media", {"p2"}, "files.media", {"P2"}},
+      {"files.category", {"svg", "", "evilcat"}, "svg_library", {"", "", "evilcat"}},
+      {"files.category", {"mediaLibrary", "", "p2"}, "files.media", {"p2"}},
+      {"files.category", {"systemDefault", "", "x"}, "files.category", {"systemDefault", "", "x"}},
+      {"files.backup", {"p2"}, "files.backup", {"P2"}},
+      {"files.url", {"loadingImg", "", "a.png"}, "files.url", {"loadingImg", "", "a.png"}},
+      {"files.url", {"p2", "", "c/a.png"}, "files.url", {"P2", "", "c/a.png"}},
+  };
+  std::set<std::string_view> walked;
+  for (const auto& c : cases) {
+    const std::string a = Builders().at(c.row_a)(c.a), b = Builders().at(c.row_b)(c.b);
+    walked.insert(c.row_a);
+    walked.insert(c.row_b);
+    const bool topic = c.row_a.starts_with("broker.") || c.row_b.starts_with("broker.");
+    const bool apart = a != b;
+    // A pair of one project's reserved tree is refused beside any registered project.
+    const bool refused = Refused(c.a, c.b, topic) || Refused(c.b, c.a, topic) ||
+                         !NewProjectIdFault(c.a.project, {.registered = {"default"}, .reserved = kTrees}).empty();
+    EXPECT_TRUE(apart || refused) << c.row_a << " " << a << " = " << c.row_b << " " << b;
+  }
+  for (const Derivation& d : Derivations()) {
+    ASSERT_TRUE(Builders().count(d.name)) << d.name << " has no builder in this walk";
+    EXPECT_TRUE(walked.count(d.name)) << d.name << " is walked by no pair";
+    EXPECT_FALSE(d.rule.empty()) << d.name;
+    EXPECT_FALSE(d.built.empty()) << d.name;
+  }
+}
+
+// The Redis forms as other services read them, empty parts kept in place.
+TEST(StoreNamesTest, RedisFormsAreThePeersOnes) {
+  EXPECT_EQ(RecordState("p", "m", "r"), "p:m:r:data");
+  EXPECT_EQ(RecordState("p", "m", ""), "p:m::data");
+  EXPECT_EQ(RecordStatePrefix("p", "m") + "r:data", RecordState("p", "m", "r"));
+  EXPECT_EQ(CacheHash("", "user"), ":user");
+  EXPECT_EQ(LockOf(MemberHash("p", "d1", "dept")), "p:d1:dept:lock");
+  EXPECT_EQ(LoginHash("p"), "p/login");
+  EXPECT_EQ(RateLimitKey("p"), "rate:p:rate");
+  EXPECT_EQ(SqliteFile("data/core.db", "p2"), "data/core.p2.db");
+  EXPECT_EQ(SqliteFile("data/core", "p2"), "data/core.p2.db");
+  EXPECT_EQ(SqliteFile("data/core.db", "default"), "data/core.db");
+}
+
+// What stays accepted: ids that share no name.
+TEST(StoreNamesTest, DistinctIdsPass) {
+  EXPECT_EQ(ModelIdFault("pump", {"meter", "pump_2"}), "");
+  EXPECT_EQ(ModelIdFault("a:b", {"ab", "b"}), "");
+  EXPECT_EQ(ModelIdFault("dept", {}), "[dept]是缓存的名称");
+  EXPECT_NE(ModelIdFault("x:data", {}), "");
+  EXPECT_NE(ModelIdFault("a", {"a:b"}), "");
+  EXPECT_EQ(MeetingModelIds({"a", "a:b", "c", "loginInfo", "d:role"}),
+            (std::vector<std::pair<std::string, std::string>>{{"a", "a:b"}, {"loginInfo", "loginInfo"}, {"d:role", ":role"}}));
+}
+
+TEST(ProjectIdsTest, NewIdsFollowTheRules) {
+  const TakenProjectNames taken{.registered = {"default", "p9"}, .reserved = kTrees, .top_folders = {"stray", "default"}};
+  struct Case {
+    std::string id;
+    bool ok;
+  };
+  const std::vector<Case> cases = {
+      {"p2", true}, {"P-3", true}, {"9lives", true}, {"p9x", true}, {"defaultx", true},
+      {"svg", false}, {"SVG", false}, {"mediaLibrary", false}, {"systemDefault", false}, {"loadingImg", false},
+      {"stray", false},        // a folder at the top of the file server
+      {"_internal", false},    // the time-series server's own database
+      {"-", false}, {"_", false}, {"__project_id__", false},
+      {"DEFAULT", false}, {"P9", false},
+      {"default_x", false}, {"p9_a", false},
+      {"", false}, {"a.b", false}, {"a/b", false}, {"public", false}, {std::string(64, 'a'), false},
+  };
+  for (const auto& c : cases) {
+    const std::string fault = NewProjectIdFault(c.id, taken);
+    EXPECT_EQ(fault.empty(), c.ok) << c.id << ": " << fault;
+  }
+  // The reverse of the "_" rule: a registered id that is the new one + "_" + more.
+  EXPECT_NE(NewProjectIdFault("p", {.registered = {"p_1"}}), "");
+  // A registered project is no new one: its own id does not meet itself.
+  EXPECT_EQ(NewProjectIdFault("p9", {.registered = {"p9"}}), "");
+  EXPECT_EQ(MeetingProjectIds({"default", "default_x", "p2", "P2", "q"}),
+            (std::vector<std::pair<std::string, std::string>>{{"default", "default_x"}, {"p2", "P2"}}));
+}
+
+TEST(ProjectIdsTest, FileServerTreesComeFromTheSettings) {
+  EXPECT_EQ(FileServerTrees("./data/media", "mediaLibrary", "systemDefault/x", "./data/media/svg"),
+            (std::vector<std::string>{"loadingImg", "mediaLibrary", "systemDefault", "svg"}));
+  // An SVG folder outside the file server takes no name there.
+  EXPECT_EQ(FileServerTrees("./data/media", "./lib/", "", "./data/svg"),
+            (std::vector<std::string>{"loadingImg", "lib"}));
+}
+
+}  // namespace
+}  // namespace naming
