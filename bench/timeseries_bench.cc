@@ -136,6 +136,7 @@ void BM_HistoryQuery(benchmark::State& state) {
   narrowed[0]["andDataId"] = json::array{"r1", "r3"};
   timeseries::influxql::Options options;
   options.project = kProject;
+  options.points["m"] = {"p1"};
   const std::string text = timeseries::influxql::BuildPlan(narrowed, options).runs.at(0).text;
 
   bench_beast::Client service("POST", chain.served->http->Url("/core/data/query"),

@@ -410,7 +410,7 @@ TEST_P(TsdbFrontTest, SendAndCorrect) {
             401);
   auto fixed = Call("PATCH", "/core/data/modify",
                     R"~({"tableId":"m","id":"r1","fields":{"p1":7.5},"oldFields":{"p1":"<i>1</i>"},"tagName":"温度<x>","time":1672531201000})~",
-                    "u1", {"X-Forwarded-For: 10.0.0.9, 10.0.0.1"});
+                    "u1", {"X-Forwarded-For: 6.6.6.6, 10.0.0.1"});
   ASSERT_EQ(fixed.status, 200) << fixed.body;
   EXPECT_EQ(fixed.body, "\"修改数据点成功\"");
   // The correction is its own series (an empty department tag is left out) at its millisecond.
@@ -426,7 +426,8 @@ TEST_P(TsdbFrontTest, SendAndCorrect) {
   EXPECT_NE(diff.find("&lt;b&gt;u1&lt;/b&gt;"), std::string::npos) << diff;
   EXPECT_NE(diff.find("【温度&lt;x&gt;】"), std::string::npos) << diff;
   EXPECT_NE(diff.find("&lt;i&gt;1&lt;/i&gt;<span style=\"color: blue\">修改</span>为7.5"), std::string::npos) << diff;
-  EXPECT_EQ(entry.at("remoteAddr"), "10.0.0.9");
+  // No proxy is trusted here: the forwarding header names no one, the peer is logged.
+  EXPECT_EQ(entry.at("remoteAddr"), "127.0.0.1");
   for (const auto& m : subscriber_.Take()) EXPECT_EQ(m.topic.rfind("logHandle", 0), std::string::npos) << m.topic;
 }
 

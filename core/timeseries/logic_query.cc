@@ -32,11 +32,23 @@ constexpr int64_t kInfluxBuilder = 120170003;
 constexpr int64_t kStoreFailed = 120170011;
 constexpr int64_t kPastCap = 120170019;
 
-std::string ModelIdOf(const json::object& item) {
-  std::string id;
-  if (auto it = item.find("tableId"); it != item.end() && it->value().is_string()) id = it->value().get_string();
-  if (auto it = item.find("tablename"); it != item.end() && it->value().is_string()) id = it->value().get_string();
-  return id;
+// The builders' refusals of the caller's own input (a condition, field, group, fill,
+// order, bound or time group): their text is his input, never an internal one.
+bool IsCallerRefusal(const errors::ResponseError& e) {
+  if (e.status_code() != 400 || e.message().empty()) return false;
+  const int64_t code = e.code();
+  return code == 400 || code == 120170007 || code == 120170008 || code == 120170009 || code == 120170010 ||
+         (code >= 120170012 && code <= 120170017);
+}
+
+// The outer code the callers rely on, naming the refusal it wraps in every run mode: its
+// code and message, and its data (the item, key and element).
+errors::ResponseError NamedRefusal(const errors::ResponseError& e, int64_t outer) {
+  json::object data{{"code", e.code()}, {"message", e.message()}};
+  if (e.data().is_object()) {
+    for (const auto& [k, v] : e.data().as_object()) data[k] = v;
+  }
+  return errors::New400ErrResponse(outer, std::move(data), "%s (%d)", e.message(), e.code());
 }
 
 // A read of the store: past the answer's value cap the answer `past_cap` makes, any other
@@ -141,7 +153,7 @@ void TsdbLogic::Narrow(const ctx::Context& c, const std::string& project, const 
   for (const auto& e : access.entries) by_model[e.table_id] = &e;
   std::map<std::string, json::array> all_ids;  // the records of an `All` model, read once
   for (auto& item : items) {
-    const std::string model = ModelIdOf(item);
+    const std::string model = influxql::ModelIdOf(item);
     auto entry = by_model.find(model);
     if (entry == by_model.end()) {
       item["andDataId"] = json::array();
@@ -299,6 +311,22 @@ json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& pro
   options.sharding = d_.config.influx.sharding;
   options.max_windows = d_.config.max_windows;
   options.max_values = d_.config.max_values;
+  for (const auto& item : items) {
+    const std::string model = influxql::ModelIdOf(item);
+    if (model.empty() || options.points.count(model)) continue;
+    auto& ids = options.points[model];
+    // A model that cannot be read has no points: its items may name time, id and
+    // department alone.
+    try {
+      for (const auto& tag : ModelPoints(c, project, model)) {
+        if (const auto* id = tag.is_object() ? tag.as_object().if_contains("id") : nullptr; id && id->is_string()) {
+          ids.emplace_back(id->as_string());
+        }
+      }
+    } catch (const std::exception&) {
+      ids.clear();
+    }
+  }
   influxql::Plan plan = influxql::BuildPlan(items, options);
   json::array answer;
   int64_t left = d_.config.max_values;
@@ -337,7 +365,9 @@ json::object TsdbLogic::FindQuery(const ctx::Context& c, const std::string& proj
     // answers.
     const bool flux = type != "TDENGINE" && type != "CASSANDRA" && flux::HasGeoItem(items);
     if (e.code() == kPastCap || e.status_code() == 501 || (e.code() == kStoreFailed && flux)) throw;
-    throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
+    const int64_t outer = type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder;
+    if (IsCallerRefusal(e)) throw NamedRefusal(e, outer);
+    throw errors::Wrap400Err(std::current_exception(), outer);
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
   }

@@ -11,6 +11,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
+#include "lib/tsdb/series_name.h"
 #include "lib/tsdb/tdengine/client.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/schedule_times.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr int64_t kFieldRefused = 120170007;
 constexpr int64_t kIdWithoutModel = 120170009;
-constexpr int64_t kBoundUnread = 120170012;
 constexpr int64_t kTimeGroupNumber = 120170017;
 constexpr size_t kSuffix = 18;
 
@@ -30,8 +30,20 @@ using tsdb::tdengine::QuoteText;
 
 std::string Identifier(std::string_view name) { return QuoteIdentifier(name); }
 std::string Text(std::string_view text) { return QuoteText(text); }
+std::string InstantOf(int64_t nanos) { return QuoteText(influxql::InstantText(nanos)); }
 
-const influxql::Dialect kDialect{&Identifier, &Text, "`ts`", "now", false, true};
+// The store's units: b (ns), u, a (ms), s, m, h, d, w; the largest that counts it exactly.
+std::string DurationOf(int64_t nanos, std::string_view) {
+  static constexpr std::pair<int64_t, const char*> kUnits[] = {
+      {604'800'000'000'000, "w"}, {86'400'000'000'000, "d"}, {3'600'000'000'000, "h"}, {60'000'000'000, "m"},
+      {1'000'000'000, "s"},       {1'000'000, "a"},          {1'000, "u"}};
+  for (const auto& [length, unit] : kUnits) {
+    if (nanos % length == 0) return std::to_string(nanos / length) + unit;
+  }
+  return std::to_string(nanos) + "b";
+}
+
+const influxql::Dialect kDialect{&Identifier, &Text, &InstantOf, &DurationOf, "`ts`", "now", false};
 
 errors::ResponseError Refused(std::string_view key, size_t item, std::optional<size_t> element, std::string_view why) {
   return influxql::ItemRefused(key, item, element, why);
@@ -93,10 +105,8 @@ std::optional<TimeTerm> TimeTermOf(const std::string& text, size_t item, size_t 
 std::string ReadCondition(const std::string& text, std::string_view key, size_t item, std::optional<size_t> element) {
   try {
     return influxql::ReadCondition(text, kDialect);
-  } catch (const influxql::ShortEpoch& e) {
-    throw errors::New400Response(kBoundUnread, "%s", e.what());
   } catch (const influxql::ConditionError& e) {
-    throw Refused(key, item, element, e.what());
+    throw influxql::ConditionRefused(e, key, item, element);
   }
 }
 
@@ -295,7 +305,7 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
   const std::string shown = Trim(list);
   auto text_of = [&](const std::vector<std::string>& all) {
     std::string text = "select " + (shown.empty() ? std::string("*") : shown);
-    text += " from " + QuoteIdentifier(project) + "." + QuoteIdentifier(st.model_id);
+    text += " from " + QuoteIdentifier(tsdb::TdengineDatabase(project)) + "." + QuoteIdentifier(tsdb::TdengineSuperTable(st.model_id));
     for (size_t i = 0; i < all.size(); ++i) text += ((i == 0 && !has_uid) ? " where " : " and ") + all[i];
     for (const auto& t : tail) text += " " + t;
     return text + ";";
