@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "api/api.pb.h"
@@ -28,6 +30,7 @@
 #include "lib/redis/factory.h"
 #include "lib/redis/own_redis_test_support.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/servers.h"
 #include "lib/tsdb/tsdb.h"
 
 namespace timeseries {
@@ -520,6 +523,110 @@ TEST_P(TsdbFrontTest, EveryRouteAndMethodNeedsAToken) {
   EXPECT_EQ(json::Parse(reply.result()), json::array());
   rpc_test::Call(*stub, &core::DataQueryService::Stub::PostQuery, post, reply, meta(""));
   EXPECT_FALSE(reply.status());
+}
+
+// A condition that would end the statement, sent as a restricted user and as root by
+// POST, GET and gRPC: each answers 400 under 120170003 naming the element, influxd parses
+// no statement, and the canaries (another model, another project, one to be dropped) stay
+// whole and unread. The refusals of each kind name their own code under the outer one.
+TEST_P(TsdbFrontTest, CallerTextNeverReachesInfluxd) {
+  std::string log;
+  REQUIRE_SERVER(log, "CORE_TEST_INFLUXDB_LOG");
+  std::vector<tsdb::Row> canaries;
+  for (const auto& [model, value] : {std::pair{"m2", 9.99}, std::pair{"x_m", 8.88}, std::pair{"dropme", 7.77}}) {
+    tsdb::Row row;
+    row.table_name = model;
+    row.ts = std::chrono::system_clock::time_point(milliseconds(1672531205000));
+    row.tags = {{"id", "r1"}};
+    row.fields = {{"p1", value}};
+    canaries.push_back(row);
+  }
+  tsdb_->Write(project_, canaries);
+  const std::string hostile = R"~([{"tableId":"m","fields":["p1"],"where":["\"a\" =~ /x\\\\/ and \"b\" =~ /)); select * from \")~" +
+                              project_ + R"~(_m2\" --/"]}])~";
+  const auto log_size = [&] { return std::ifstream(log, std::ios::ate).tellg(); };
+  const auto before = log_size();
+  auto stub = core::DataQueryService::NewStub(served_->channel);
+  for (const char* user : {"u1", "root"}) {
+    SCOPED_TRACE(user);
+    for (bool post : {true, false}) {
+      auto r = post ? Call("POST", "/core/data/query", hostile, user)
+                    : Call("GET", "/core/data/query?query=" + Escape(hostile), "", user);
+      EXPECT_EQ(r.status, 400) << r.body;
+      const json::value body = json::Parse(r.body);
+      EXPECT_EQ(body.at("code"), 120170003);
+      EXPECT_NE(std::string(body.at("message").as_string()).find("第 1 个查询项的 where 第 1 个元素"), std::string::npos) << r.body;
+    }
+    rpc_test::Metadata md;
+    md.emplace("authorization", served_->TokenOf(project_, user));
+    md.emplace("x-request-project", project_);
+    api::CreateRequest post;
+    post.set_data(hostile);
+    api::Response reply;
+    rpc_test::Call(*stub, &core::DataQueryService::Stub::PostQuery, post, reply, md);
+    EXPECT_FALSE(reply.status());
+    EXPECT_EQ(reply.code(), 120170003);
+    EXPECT_NE(reply.info().find("where"), std::string::npos) << reply.info();
+  }
+  std::ifstream read(log);
+  read.seekg(before);
+  const std::string logged((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged.find("Executing query"), std::string::npos) << logged;
+  for (const char* model : {"m2", "x_m", "dropme"}) {
+    auto kept = tsdb_->Query(project_, "select p1 from \"" + project_ + "_" + model + "\"");
+    ASSERT_EQ(kept.at(0).series.size(), 1u) << model;
+  }
+
+  // Each refusal: the outer code, and the refusal it wraps named in the message.
+  const struct {
+    const char* what;
+    std::string items;
+    const char* named;  // in the message
+  } refusals[] = {
+      {"a condition", R"~([{"tableId":"m","where":["p1 > 1; drop measurement m"]}])~", "where 第 1 个元素"},
+      {"a field", R"~([{"tableId":"m","fields":["p1","nothere"]}])~", "(120170007)"},
+      {"a bound", R"~([{"tableId":"m","where":["time >= '2023-13-01T00:00:00Z'"]}])~", "(120170012)"},
+      {"a bound with a group", R"~([{"tableId":"m","where":["time >= '2023-13-01T00:00:00Z'"],"group":["time(1h)"]}])~",
+       "(120170012)"},
+      {"a time group of 0", R"~([{"tableId":"m","group":["time(0h)"]}])~", "(120170017)"},
+      {"a model outside the grant", R"~([{"tableId":"other"}])~", "(120170010)"},
+  };
+  const auto quiet = log_size();
+  for (const auto& k : refusals) {
+    SCOPED_TRACE(k.what);
+    auto r = Call("POST", "/core/data/query", k.items, "u1");
+    EXPECT_EQ(r.status, 400);
+    const json::value body = json::Parse(r.body);
+    EXPECT_EQ(body.at("code"), 120170003) << r.body;
+    EXPECT_NE(std::string(body.at("message").as_string()).find(k.named), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(log_size(), quiet) << "a refused item sent nothing";
+  // The store's own refusal stays under the outer code with the store's text.
+  auto store = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["percentile(p1)"]}])~", "root");
+  EXPECT_EQ(store.status, 400);
+  EXPECT_EQ(json::Parse(store.body).at("code"), 120170003) << store.body;
+  // Ordinary conditions answer as before.
+  std::vector<double> mine;
+  Numbers(Query("u1", R"~([{"tableId":"m","fields":["p1"],"where":["time >= '2023-01-01T00:00:00Z'","p1 > 1 or id = 'r2'"]}])~"), mine);
+  EXPECT_EQ(mine.size(), 2u);
+  for (double n : mine) EXPECT_TRUE(n == 1.11 || n == 3.33) << n;
+}
+
+// Calendar months: an end on the last boundary's day closes the last window there, and a
+// month without rows gets a row in the form of the series' rows.
+TEST_P(TsdbFrontTest, CalendarWindowsEndOnTheBoundarysDayAndGapsTakeTheRowsForm) {
+  tsdb::Row row;
+  row.table_name = "m";
+  row.ts = std::chrono::system_clock::time_point(std::chrono::seconds(1709222400));  // 2024-02-29T16:00:00Z
+  row.tags = {{"id", "r1"}};
+  row.fields = {{"p1", 4.0}};
+  tsdb_->Write(project_, {row});
+  const json::value answer = Query("root", R"~([{"tableId":"m","id":"r1","fields":["last(p1)"],"group":["time(1mo)"],
+      "where":["time >= '2024-01-31T16:00:00Z'","time < '2024-03-31T20:00:00Z'"]}])~");
+  const auto& values = answer.at("results").at(0).at("series").at(0).at("values").as_array();
+  ASSERT_EQ(values.size(), 2u) << answer;
+  EXPECT_EQ(values[0], json::Parse(R"~(["2024-01-31T16:00:00Z",null])~"));
+  EXPECT_EQ(values[1].at(0), "2024-02-29T16:00:00Z");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TsdbFrontTest,

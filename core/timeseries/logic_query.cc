@@ -2,6 +2,7 @@
 // records, the runs of each store (InfluxQL, TDengine, Cassandra) in answer order and the
 // calendar windows' gap rows.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "core/permission/face/node_filters.h"
@@ -72,6 +73,31 @@ int64_t ValuesOf(const std::vector<tsdb::StatementResult>& results) {
   return n;
 }
 
+// A gap row's time in the form of the series' rows (`sample`): at UTC for "...Z", at the
+// sample's own offset for "...+hh:mm", with as many fraction digits. A series without rows
+// gives UTC+8 wall-clock time with milliseconds and "+08:00".
+std::string GapTime(const util::timex::Time& start, const std::string& sample) {
+  std::string zone = "+08:00";
+  int offset = 8 * 3600;
+  size_t digits = 3;
+  if (sample.size() >= 20) {
+    if (sample.back() == 'Z') {
+      zone = "Z", offset = 0;
+    } else if (const size_t at = sample.size() - 6; (sample[at] == '+' || sample[at] == '-') && sample[at + 3] == ':') {
+      zone = sample.substr(at);
+      const int minutes = std::atoi(zone.substr(1, 2).c_str()) * 60 + std::atoi(zone.substr(4, 2).c_str());
+      offset = (zone[0] == '-' ? -60 : 60) * minutes;
+    }
+    const size_t point = sample.find('.', 19);
+    digits = point == std::string::npos ? 0 : sample.find_first_not_of("0123456789", point + 1) - point - 1;
+  }
+  const auto fields = start.In(util::timex::Zone::Fixed(zone, offset)).Fields();
+  std::string out = format::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", fields.year, fields.month, fields.day, fields.hour,
+                                    fields.minute, fields.second);
+  if (digits > 0) out += "." + std::string(std::min<size_t>(digits, 9), '0');
+  return out + zone;
+}
+
 // The gap rows of calendar windows ("mo", "q" or "y"): one row per window label, the stored
 // row when one falls in the window, else the window's start with nulls.
 json::object FillCalendarGaps(json::array converted, const std::vector<std::string>& labels, const std::string& unit) {
@@ -98,6 +124,15 @@ json::object FillCalendarGaps(json::array converted, const std::vector<std::stri
       return "";
     }
   };
+  // The form of the series' own time texts, for its gap rows.
+  std::string sample;
+  if (time_col < columns.size()) {
+    for (const auto& row : values) {
+      if (row.is_array() && time_col < row.as_array().size() && row.as_array()[time_col].is_string()) {
+        sample = row.as_array()[time_col].as_string();
+      }
+    }
+  }
   json::array rows;
   for (const auto& label : labels) {
     const json::array* found = nullptr;
@@ -117,7 +152,7 @@ json::object FillCalendarGaps(json::array converted, const std::vector<std::stri
     int month = label.size() > 5 ? std::stoi(label.substr(5)) : 1;
     const auto start = util::timex::Time::Date(year, month, 1, 0, 0, 0, 0, utc8);
     json::array gap;
-    gap.emplace_back(util::timex::Format(start, util::timex::Layout("2006-01-02T15:04:05.000")) + "+08:00");
+    gap.emplace_back(GapTime(start, sample));
     for (size_t i = 1; i < std::max<size_t>(columns.size(), 1); ++i) gap.emplace_back(nullptr);
     rows.emplace_back(std::move(gap));
   }
