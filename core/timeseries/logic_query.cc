@@ -13,6 +13,7 @@
 #include "core/timeseries/flux/script.h"
 #include "core/timeseries/influxql/builder.h"
 #include "core/timeseries/logic_impl.h"
+#include "core/timeseries/refusal.h"
 #include "core/timeseries/tdengine/builder.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -32,25 +33,6 @@ constexpr int64_t kTdengineBuilder = 120170002;
 constexpr int64_t kInfluxBuilder = 120170003;
 constexpr int64_t kStoreFailed = 120170011;
 constexpr int64_t kPastCap = 120170019;
-
-// The builders' refusals of the caller's own input (a condition, field, group, fill,
-// order, bound or time group): their text is his input, never an internal one.
-bool IsCallerRefusal(const errors::ResponseError& e) {
-  if (e.status_code() != 400 || e.message().empty()) return false;
-  const int64_t code = e.code();
-  return code == 400 || code == 120170007 || code == 120170008 || code == 120170009 || code == 120170010 ||
-         (code >= 120170012 && code <= 120170017);
-}
-
-// The outer code the callers rely on, naming the refusal it wraps in every run mode: its
-// code and message, and its data (the item, key and element).
-errors::ResponseError NamedRefusal(const errors::ResponseError& e, int64_t outer) {
-  json::object data{{"code", e.code()}, {"message", e.message()}};
-  if (e.data().is_object()) {
-    for (const auto& [k, v] : e.data().as_object()) data[k] = v;
-  }
-  return errors::New400ErrResponse(outer, std::move(data), "%s (%d)", e.message(), e.code());
-}
 
 // A read of the store: past the answer's value cap the answer `past_cap` makes, any other
 // failure 120170011.
