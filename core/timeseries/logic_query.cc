@@ -12,6 +12,7 @@
 #include "core/timeseries/flux/find.h"
 #include "core/timeseries/flux/script.h"
 #include "core/timeseries/influxql/builder.h"
+#include "core/timeseries/influxql/items.h"
 #include "core/timeseries/logic_impl.h"
 #include "core/timeseries/refusal.h"
 #include "core/timeseries/tdengine/builder.h"
@@ -225,6 +226,28 @@ json::object TsdbLogic::FluxFind(const ctx::Context& c, const std::string& proje
   return json::object{{"results", std::move(answer)}};
 }
 
+influxql::PointsByModel TsdbLogic::PointsOf(const ctx::Context& c, const std::string& project,
+                                            const std::vector<json::object>& items) const {
+  influxql::PointsByModel points;
+  for (const auto& item : items) {
+    const std::string model = influxql::ModelIdOf(item);
+    if (model.empty() || points.count(model)) continue;
+    auto& ids = points[model];
+    // A model that cannot be read has no points: its items may name time, id and
+    // department alone.
+    try {
+      for (const auto& tag : ModelPoints(c, project, model)) {
+        if (const auto* id = tag.is_object() ? tag.as_object().if_contains("id") : nullptr; id && id->is_string()) {
+          ids.emplace_back(id->as_string());
+        }
+      }
+    } catch (const std::exception&) {
+      ids.clear();
+    }
+  }
+  return points;
+}
+
 errors::ResponseError TsdbLogic::PastCap(const tsdb::TooManyValues& e) const {
   return errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
                                    "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
@@ -242,7 +265,8 @@ std::vector<tsdb::StatementResult> TsdbLogic::RunStatement(const std::string& pr
 json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& project,
                                  const std::vector<json::object>& items) const {
   convert::AliasMap aliases;
-  const auto statements = tdengine::BuildStatements(items, project, d_.config.max_windows, aliases);
+  const influxql::PointsByModel points = PointsOf(c, project, items);
+  const auto statements = tdengine::BuildStatements(items, project, d_.config.max_windows, aliases, &points);
   convert::Converter convert(*this, c, project, aliases);
   json::array answer;
   int64_t left = d_.config.max_values;
@@ -287,7 +311,8 @@ json::object TsdbLogic::CassandraFindFilter(const ctx::Context& c, const std::st
                                             const std::vector<json::object>& items, const std::string& policy) const {
   (void)policy;
   convert::AliasMap aliases;
-  const auto queries = cassandra::BuildQueries(items, project, d_.config.max_windows, aliases);
+  const influxql::PointsByModel points = PointsOf(c, project, items);
+  const auto queries = cassandra::BuildQueries(items, project, d_.config.max_windows, aliases, &points);
   convert::Converter convert(*this, c, project, aliases);
   json::array answer;
   int64_t left = d_.config.max_values;
@@ -328,22 +353,7 @@ json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& pro
   options.sharding = d_.config.influx.sharding;
   options.max_windows = d_.config.max_windows;
   options.max_values = d_.config.max_values;
-  for (const auto& item : items) {
-    const std::string model = influxql::ModelIdOf(item);
-    if (model.empty() || options.points.count(model)) continue;
-    auto& ids = options.points[model];
-    // A model that cannot be read has no points: its items may name time, id and
-    // department alone.
-    try {
-      for (const auto& tag : ModelPoints(c, project, model)) {
-        if (const auto* id = tag.is_object() ? tag.as_object().if_contains("id") : nullptr; id && id->is_string()) {
-          ids.emplace_back(id->as_string());
-        }
-      }
-    } catch (const std::exception&) {
-      ids.clear();
-    }
-  }
+  options.points = PointsOf(c, project, items);
   influxql::Plan plan = influxql::BuildPlan(items, options);
   json::array answer;
   int64_t left = d_.config.max_values;

@@ -352,7 +352,7 @@ std::string QuoteText(std::string_view text) {
 }
 
 std::vector<Query> BuildQueries(const std::vector<json::object>& items, const std::string& project,
-                                int64_t max_windows, convert::AliasMap& aliases) {
+                                int64_t max_windows, convert::AliasMap& aliases, const influxql::PointsByModel* points) {
   if (!IsIdentifierForm(project)) {
     throw errors::NewResponse(400, 400, json::object{{"key", "project"}}, "项目ID不能作为表名的一部分: %s", project);
   }
@@ -360,6 +360,7 @@ std::vector<Query> BuildQueries(const std::vector<json::object>& items, const st
   for (size_t i = 0; i < items.size(); ++i) {
     const json::object& raw = items[i];
     const size_t position = i + 1;
+    if (points) influxql::CheckConditions(raw, position, influxql::NamesOf(points, influxql::ModelIdOf(raw)));
     const bool period = raw.contains("type");
     if (period) {
       auto start = raw.find("startTime");

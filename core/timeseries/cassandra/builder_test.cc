@@ -149,6 +149,11 @@ TEST(CassandraStatements, Refusals) {
   EXPECT_THROW(BuildQueries(Items(R"~([{"tableId":"t1"}])~"), "p-1", 10000, aliases), errors::ResponseError);
   // A refusal of a later item refuses the whole list.
   EXPECT_THROW(Build(R"~([{"tableId":"t1"},{"tableId":"t1","fields":[1]}])~"), errors::ResponseError);
+  // With the model's points at hand, a condition names only them, id, department and time.
+  const influxql::PointsByModel points{{"t1", {"p1"}}};
+  EXPECT_NO_THROW(BuildQueries(Items(R"~([{"tableId":"t1","where":["p1 > 1 and id = 'r'"]}])~"), "p", 10000, aliases, &points));
+  EXPECT_THROW(BuildQueries(Items(R"~([{"tableId":"t1","where":["p2 > 1"]}])~"), "p", 10000, aliases, &points),
+               errors::ResponseError);
 }
 
 TEST(CassandraStatements, QuarterWindowsInBothZones) {

@@ -115,13 +115,6 @@ class Walk {
 
 }  // namespace
 
-std::string ModelIdOf(const json::object& item) {
-  std::string id;
-  if (auto it = item.find("tableId"); it != item.end() && it->value().is_string()) id = it->value().get_string();
-  if (auto it = item.find("tablename"); it != item.end() && it->value().is_string()) id = it->value().get_string();
-  return id;
-}
-
 Plan BuildPlan(std::vector<json::object>& items, const Options& options) {
   for (const auto& raw : items) {
     if (raw.contains("geo")) {

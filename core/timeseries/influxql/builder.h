@@ -5,11 +5,11 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
 #include "core/timeseries/convert/alias.h"
+#include "core/timeseries/influxql/condition.h"
 #include "lib/json/json.h"
 
 namespace timeseries::influxql {
@@ -35,11 +35,8 @@ struct Options {
   int64_t max_windows = 10000;
   int64_t max_values = 1000000;
   // Each model's point ids: the names its items may use beside time, id and department.
-  std::map<std::string, std::vector<std::string>> points;
+  PointsByModel points;
 };
-
-// The model id of an item: `tablename` when text, else `tableId` when text.
-std::string ModelIdOf(const json::object& item);
 
 // Builds every run before anything is sent, so a refusal of any item sends nothing. The
 // items' `startTime` objects take their "hms" parts. A list holding a geo item is 501: geo

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/timeseries/influxql/builder.h"
+#include "core/timeseries/influxql/items.h"
 #include "lib/errors/response_error.h"
 
 namespace timeseries::influxql {

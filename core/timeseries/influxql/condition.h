@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -50,6 +51,8 @@ struct Condition {
 
 // Whether a name other than time may be compared; an empty function takes every name.
 using KnownName = std::function<bool(std::string_view)>;
+// Each model's point ids, by model id.
+using PointsByModel = std::map<std::string, std::vector<std::string>>;
 
 // Throws ConditionError naming what is not taken (BoundError for a time literal).
 Condition ParseCondition(std::string_view text, const KnownName& known = {});

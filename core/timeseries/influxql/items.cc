@@ -112,6 +112,45 @@ KnownName ModelNames(const std::vector<std::string>* points) {
   };
 }
 
+std::string ModelIdOf(const json::object& item) {
+  std::string id;
+  if (auto it = item.find("tableId"); it != item.end() && it->value().is_string()) id = it->value().get_string();
+  if (auto it = item.find("tablename"); it != item.end() && it->value().is_string()) id = it->value().get_string();
+  return id;
+}
+
+KnownName NamesOf(const PointsByModel* points, const std::string& model) {
+  if (points == nullptr) return {};
+  const auto it = points->find(model);
+  return ModelNames(it == points->end() ? nullptr : &it->second);
+}
+
+void CheckConditions(const json::object& raw, size_t position, const KnownName& known) {
+  if (auto it = raw.find("where"); it != raw.end() && it->value().is_array()) {
+    const auto& list = it->value().get_array();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_string()) continue;
+      try {
+        ParseCondition(list[i].get_string(), known);
+      } catch (const ConditionError& e) {
+        throw ConditionRefused(e, "where", position, i + 1);
+      }
+    }
+  }
+  if (auto it = raw.find("otherCondition"); it != raw.end() && it->value().is_array()) {
+    std::string joined;
+    for (const auto& v : it->value().get_array()) {
+      if (v.is_string()) joined += (joined.empty() ? "" : " ") + std::string(v.get_string());
+    }
+    if (joined.empty()) return;
+    try {
+      ParseCondition(joined, known);
+    } catch (const ConditionError& e) {
+      throw ConditionRefused(e, "otherCondition", position, std::nullopt);
+    }
+  }
+}
+
 std::vector<std::string> TextElements(const json::array& list, std::string_view key, size_t item) {
   std::vector<std::string> out;
   out.reserve(list.size());

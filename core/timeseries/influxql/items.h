@@ -81,6 +81,18 @@ std::optional<FieldExpr> ParseField(std::string_view element);
 // department, and the model's points. An empty list of points takes only those three.
 KnownName ModelNames(const std::vector<std::string>* points);
 
+// The model id of an item: `tablename` when text, else `tableId` when text.
+std::string ModelIdOf(const json::object& item);
+
+// The names the items of a model of `points` may use (ModelNames); with no map at hand,
+// every name.
+KnownName NamesOf(const PointsByModel* points, const std::string& model);
+
+// The item's `where` elements and its otherCondition read against the model's names, for
+// the builders that write them in another store's language: ConditionRefused for the first
+// one that is not taken.
+void CheckConditions(const json::object& raw, size_t position, const KnownName& known);
+
 // Reads one item (its 1-based position in the list names it in refusals); `known` says
 // which names it may use (ModelNames). Refusals are 400 ResponseErrors: 120170007 (a field
 // element, with {"index"}), 120170009 (an id without a model), 120170010 (an empty

@@ -359,13 +359,15 @@ std::string LikeSuffix(std::string_view id) {
 }
 
 std::vector<Statement> BuildStatements(const std::vector<json::object>& items, const std::string& project,
-                                       int64_t max_windows, convert::AliasMap& aliases) {
+                                       int64_t max_windows, convert::AliasMap& aliases,
+                                       const influxql::PointsByModel* points) {
   if (!tsdb::tdengine::IsIdentifierForm(project)) {
     throw errors::NewResponse(400, 400, json::object{{"key", "project"}}, "项目ID不能作为数据库名: %s", project);
   }
   std::vector<Statement> out;
   for (size_t i = 0; i < items.size(); ++i) {
     const json::object& raw = items[i];
+    if (points) influxql::CheckConditions(raw, i + 1, influxql::NamesOf(points, influxql::ModelIdOf(raw)));
     if (auto type = raw.find("type"); type != raw.end()) {
       auto start = raw.find("startTime");
       if (!type->value().is_string() || start == raw.end() || !start->value().is_object()) continue;

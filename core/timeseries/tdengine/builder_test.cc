@@ -121,6 +121,11 @@ TEST(TDengineStatements, Refusals) {
     }
   }
   EXPECT_THROW(BuildStatements(Items(R"~([{"tableId":"m"}])~"), "p-1", 10000, aliases), errors::ResponseError);
+  // With the model's points at hand, a condition names only them, id, department and time.
+  const influxql::PointsByModel points{{"m", {"p1"}}};
+  EXPECT_NO_THROW(BuildStatements(Items(R"~([{"tableId":"m","where":["p1 > 1 and id = 'r'"]}])~"), "p", 10000, aliases, &points));
+  EXPECT_THROW(BuildStatements(Items(R"~([{"tableId":"m","otherCondition":["p2 > 1"]}])~"), "p", 10000, aliases, &points),
+               errors::ResponseError);
   // An item with a `type` that is no text adds nothing.
   EXPECT_TRUE(BuildStatements(Items(R"~([{"tableId":"m","type":5}])~"), "p", 10000, aliases).empty());
 }
