@@ -2,8 +2,13 @@
 // named under the outer code, the store's failure hidden under it.
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+
 #include "core/timeseries/refusal.h"
 #include "lib/errors/public_text.h"
+#include "lib/errors/response_error.h"
+#include "lib/json/json.h"
 
 namespace timeseries::logic {
 namespace {

@@ -35,13 +35,15 @@ std::string InstantOf(int64_t nanos) {
 
 // CQL's units: the largest of w, d, h, m, s, ms, us and ns that counts it exactly.
 std::string DurationOf(int64_t nanos, std::string_view) {
-  static constexpr std::pair<int64_t, const char*> kUnits[] = {
-      {604'800'000'000'000, "w"}, {86'400'000'000'000, "d"}, {3'600'000'000'000, "h"}, {60'000'000'000, "m"},
-      {1'000'000'000, "s"},       {1'000'000, "ms"},         {1'000, "us"}};
-  for (const auto& [length, unit] : kUnits) {
-    if (nanos % length == 0) return std::to_string(nanos / length) + unit;
-  }
-  return std::to_string(nanos) + "ns";
+  return influxql::DurationIn(nanos,
+                              {{604'800'000'000'000, "w"},
+                               {86'400'000'000'000, "d"},
+                               {3'600'000'000'000, "h"},
+                               {60'000'000'000, "m"},
+                               {1'000'000'000, "s"},
+                               {1'000'000, "ms"},
+                               {1'000, "us"}},
+                              "ns");
 }
 
 const influxql::Dialect kDialect{&QuoteIdentifier, &QuoteText, &InstantOf, &DurationOf, "time", "now()", false};

@@ -43,4 +43,11 @@ struct Options {
 // queries are not served yet. Refusals are 400 ResponseErrors (items.h, windows.h).
 Plan BuildPlan(std::vector<json::object>& items, const Options& options);
 
+namespace bench_seam {
+// For the benchmarks alone: while a plan is set, BuildPlan answers it without reading the
+// items, so that the rest of the chain can be timed beside the whole. The service never
+// sets one.
+void SetReadyPlan(const Plan* plan);
+}  // namespace bench_seam
+
 }  // namespace timeseries::influxql

@@ -525,6 +525,13 @@ const Dialect& InfluxQL() {
   return d;
 }
 
+std::string DurationIn(int64_t nanos, std::initializer_list<DurationUnit> units, const char* nanosecond) {
+  for (const auto& unit : units) {
+    if (nanos % unit.nanos == 0) return std::to_string(nanos / unit.nanos) + unit.name;
+  }
+  return std::to_string(nanos) + nanosecond;
+}
+
 std::string Write(const Condition& condition, const Dialect& dialect) {
   std::string out;
   WriteTo(condition, dialect, out);

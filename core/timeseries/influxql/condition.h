@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -77,6 +78,14 @@ struct Dialect {
   bool regex = true;  // =~ and !~ are taken
 };
 const Dialect& InfluxQL();
+
+// A duration in the largest of `units` (lengths in nanoseconds, longest first) that counts
+// it exactly; `nanosecond` names the unit of one nanosecond, the last resort.
+struct DurationUnit {
+  int64_t nanos;
+  const char* name;
+};
+std::string DurationIn(int64_t nanos, std::initializer_list<DurationUnit> units, const char* nanosecond);
 
 // Throws ConditionError for a regular expression in a dialect that takes none.
 std::string Write(const Condition& condition, const Dialect& dialect);

@@ -34,13 +34,15 @@ std::string InstantOf(int64_t nanos) { return QuoteText(influxql::InstantText(na
 
 // The store's units: b (ns), u, a (ms), s, m, h, d, w; the largest that counts it exactly.
 std::string DurationOf(int64_t nanos, std::string_view) {
-  static constexpr std::pair<int64_t, const char*> kUnits[] = {
-      {604'800'000'000'000, "w"}, {86'400'000'000'000, "d"}, {3'600'000'000'000, "h"}, {60'000'000'000, "m"},
-      {1'000'000'000, "s"},       {1'000'000, "a"},          {1'000, "u"}};
-  for (const auto& [length, unit] : kUnits) {
-    if (nanos % length == 0) return std::to_string(nanos / length) + unit;
-  }
-  return std::to_string(nanos) + "b";
+  return influxql::DurationIn(nanos,
+                              {{604'800'000'000'000, "w"},
+                               {86'400'000'000'000, "d"},
+                               {3'600'000'000'000, "h"},
+                               {60'000'000'000, "m"},
+                               {1'000'000'000, "s"},
+                               {1'000'000, "a"},
+                               {1'000, "u"}},
+                              "b");
 }
 
 const influxql::Dialect kDialect{&Identifier, &Text, &InstantOf, &DurationOf, "`ts`", "now", false};
