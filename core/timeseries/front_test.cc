@@ -542,24 +542,36 @@ TEST_P(TsdbFrontTest, CallerTextNeverReachesInfluxd) {
     canaries.push_back(row);
   }
   tsdb_->Write(project_, canaries);
-  const std::string hostile = R"~([{"tableId":"m","fields":["p1"],"where":["\"a\" =~ /x\\\\/ and \"b\" =~ /)); select * from \")~" +
+  const std::string hostile = R"~([{"tableId":"m","where":["\"p1\" =~ /x\\\\/ and \"p2\" =~ /)); select * from \")~" +
                               project_ + R"~(_m2\" --/"]}])~";
   const auto log_size = [&] { return std::ifstream(log, std::ios::ate).tellg(); };
   const auto before = log_size();
   auto stub = core::DataQueryService::NewStub(served_->channel);
-  for (const char* user : {"u1", "root"}) {
-    SCOPED_TRACE(user);
+  // A user granted r1 and r3, this project's root, and the root of a second project.
+  const std::string second = project_ + "b";
+  const std::pair<std::string, std::string> callers[] = {{"u1", project_}, {"root", project_}, {"root", second}};
+  const auto as = [&](const std::pair<std::string, std::string>& caller, const std::string& method,
+                      const std::string& path, std::string body) {
+    http_test::Options o;
+    o.headers = {"x-request-project: " + caller.second, "Content-Type: application/json",
+                 "Authorization: Bearer " + served_->TokenOf(caller.second, caller.first)};
+    o.body = std::move(body);
+    return http_test::Fetch(method, served_->http->Url(path), o);
+  };
+  for (const auto& caller : callers) {
+    const std::string& user = caller.first;
+    SCOPED_TRACE(user + " of " + caller.second);
     for (bool post : {true, false}) {
-      auto r = post ? Call("POST", "/core/data/query", hostile, user)
-                    : Call("GET", "/core/data/query?query=" + Escape(hostile), "", user);
+      auto r = post ? as(caller, "POST", "/core/data/query", hostile)
+                    : as(caller, "GET", "/core/data/query?query=" + Escape(hostile), "");
       EXPECT_EQ(r.status, 400) << r.body;
       const json::value body = json::Parse(r.body);
       EXPECT_EQ(body.at("code"), 120170003);
       EXPECT_NE(std::string(body.at("message").as_string()).find("第 1 个查询项的 where 第 1 个元素"), std::string::npos) << r.body;
     }
     rpc_test::Metadata md;
-    md.emplace("authorization", served_->TokenOf(project_, user));
-    md.emplace("x-request-project", project_);
+    md.emplace("authorization", served_->TokenOf(caller.second, user));
+    md.emplace("x-request-project", caller.second);
     api::CreateRequest post;
     post.set_data(hostile);
     api::Response reply;
@@ -576,6 +588,11 @@ TEST_P(TsdbFrontTest, CallerTextNeverReachesInfluxd) {
     auto kept = tsdb_->Query(project_, "select p1 from \"" + project_ + "_" + model + "\"");
     ASSERT_EQ(kept.at(0).series.size(), 1u) << model;
   }
+  // The second project's root reads nothing of this project's model.
+  auto elsewhere = as(callers[2], "POST", "/core/data/query", R"~([{"tableId":"m"}])~");
+  std::vector<double> seen;
+  if (elsewhere.status == 200) Numbers(json::Parse(elsewhere.body), seen);
+  EXPECT_TRUE(seen.empty()) << elsewhere.body;
 
   // Each refusal: the outer code, and the refusal it wraps named in the message.
   const struct {
