@@ -82,6 +82,8 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
            "记录读取", "角色", "部门", "数据权限", "操作日志", "用户", "模型", "数据查询", "时序数据"},
           [&](app::config::Config& s) {
             s.app.tsdb.db_name = db_name_;
+            s.app.tsdb.influx.sharding = sharding_;
+            if (sharding_) s.app.tsdb.influx.create_database_sql = "CREATE DATABASE %s";
             s.app.tsdb.influx.addr = "http://" + influx_;
             s.influx = settings::Flux{"127.0.0.1", flux_.port(), "core", "flux-secret"};
           });
@@ -98,7 +100,7 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
       client_->Save(c_, project_, "m", &r);
     }
 
-    tsdb_->Query(project_, "CREATE DATABASE \"" + db_name_ + "\"");
+    tsdb_->Query(project_, "CREATE DATABASE \"" + Database() + "\"");
     // One value per record: r1 1.11111, r2 2.22222, r3 3.33333 (p1), p2 5400 s, p3 1.23456.
     std::vector<tsdb::Row> points;
     int64_t ms = 1672531200000;  // 2023-01-01T00:00:00Z
@@ -113,7 +115,7 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
     tsdb_->Write(project_, points);
   }
   void TearDown() override {
-    if (tsdb_) tsdb_->Query(project_, "DROP DATABASE \"" + db_name_ + "\"");
+    if (tsdb_) tsdb_->Query(project_, "DROP DATABASE \"" + Database() + "\"");
     FrontTest::TearDown();
     subscriber_.Stop();
   }
@@ -146,6 +148,12 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
     return logic::TsdbLogic(std::move(d));
   }
 
+  // With `sharding_` each project has its own database and a model's series is its id.
+  std::string Database() const { return sharding_ ? project_ : db_name_; }
+  std::string Series(const std::string& model) const { return sharding_ ? model : project_ + "_" + model; }
+  void CallerTextNeverReachesInfluxd();
+
+  bool sharding_ = false;
   std::string influx_, db_name_;
   std::shared_ptr<tsdb::TSDB> tsdb_;
   // The Flux endpoint of geo queries: answers as the test sets it, every script recorded.
@@ -529,7 +537,7 @@ TEST_P(TsdbFrontTest, EveryRouteAndMethodNeedsAToken) {
 // POST, GET and gRPC: each answers 400 under 120170003 naming the element, influxd parses
 // no statement, and the canaries (another model, another project, one to be dropped) stay
 // whole and unread. The refusals of each kind name their own code under the outer one.
-TEST_P(TsdbFrontTest, CallerTextNeverReachesInfluxd) {
+void TsdbFrontTest::CallerTextNeverReachesInfluxd() {
   std::string log;
   REQUIRE_SERVER(log, "CORE_TEST_INFLUXDB_LOG");
   std::vector<tsdb::Row> canaries;
@@ -585,7 +593,7 @@ TEST_P(TsdbFrontTest, CallerTextNeverReachesInfluxd) {
   const std::string logged((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
   EXPECT_EQ(logged.find("Executing query"), std::string::npos) << logged;
   for (const char* model : {"m2", "x_m", "dropme"}) {
-    auto kept = tsdb_->Query(project_, "select p1 from \"" + project_ + "_" + model + "\"");
+    auto kept = tsdb_->Query(project_, "select p1 from \"" + Series(model) + "\"");
     ASSERT_EQ(kept.at(0).series.size(), 1u) << model;
   }
   // The second project's root reads nothing of this project's model.
@@ -628,6 +636,22 @@ TEST_P(TsdbFrontTest, CallerTextNeverReachesInfluxd) {
   EXPECT_EQ(mine.size(), 2u);
   for (double n : mine) EXPECT_TRUE(n == 1.11 || n == 3.33) << n;
 }
+
+TEST_P(TsdbFrontTest, CallerTextNeverReachesInfluxd) { CallerTextNeverReachesInfluxd(); }
+
+// The same with one database per project.
+class TsdbShardedFrontTest : public TsdbFrontTest {
+ protected:
+  void SetUp() override {
+    sharding_ = true;
+    TsdbFrontTest::SetUp();
+  }
+};
+
+TEST_P(TsdbShardedFrontTest, CallerTextNeverReachesInfluxd) { CallerTextNeverReachesInfluxd(); }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TsdbShardedFrontTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
 
 // Calendar months: an end on the last boundary's day closes the last window there, and a
 // month without rows gets a row in the form of the series' rows.
