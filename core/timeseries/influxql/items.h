@@ -1,6 +1,7 @@
 // History query items as the InfluxQL builder reads them: each key checked for its type,
-// caller text validated and written back quoted (field list, conditions, group, fill,
-// order), the record and department narrowing as anchored or escaped alternatives.
+// caller text read into nodes checked against the model (fields, conditions, group, fill,
+// order, limit, offset) and the record and department narrowing built as condition nodes,
+// so that the statement is written by the service alone.
 #pragma once
 
 #include <cstdint>
