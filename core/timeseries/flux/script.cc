@@ -72,8 +72,8 @@ bool IsDuration(std::string_view d) {
   return true;
 }
 
-// A range bound as the script writes it: an RFC 3339 time (at UTC), now(), or now() plus
-// or minus a duration (a duration relative to now, as range takes it).
+// A range bound as the script writes it: a time (at UTC), now(), or now() plus or minus a
+// duration (a duration relative to now, as range takes it).
 std::optional<std::string> Bound(std::string text) {
   std::string t;
   for (char ch : text) {
@@ -89,6 +89,9 @@ std::optional<std::string> Bound(std::string text) {
     if (!IsDuration(duration)) return std::nullopt;
     return (sign == '-' ? "-" : "") + duration;
   }
+  // A time text of the items' forms (a local one in the service's zone), else any time
+  // Flux itself reads; either is written as the instant at UTC.
+  if (const auto nanos = influxql::ReadTimeText(t)) return influxql::InstantText(*nanos);
   try {
     const auto at = ::flux::query::ParseDateTime(t);
     return ::flux::query::ValueText(::flux::query::DateTime{at.unix_nanos, 0});
