@@ -9,6 +9,9 @@
 //   protocol and posted by the client), beside the same points as prepared line-protocol
 //   batches posted with libcurl; alternating rounds, "service_over_bare" the share of the
 //   bare rate.
+// - a restricted reader's typical item (two bounds, a tag equality, a regular expression, a
+//   time group) through the whole chain, beside the same chain handed its statement
+//   ready-made; alternating rounds, "parsing_ratio" the share the reading of the item keeps;
 // Needs influxd, Redis and the broker (CORE_TEST_INFLUXDB, CORE_TEST_REDIS, CORE_TEST_MQTT).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -94,12 +97,9 @@ void SaveRows(db::Client& db, const std::string& table, const entity::TableDesc&
   db.Save(ctx::Context(), kProject, table, &records);
 }
 
-void BM_HistoryQuery(benchmark::State& state) {
-  if (!bench_chain::Ready(state) || !InfluxReady(state)) return;
-  const std::string database = "tsbench" + crypto::NewObjectID();
-  bench_chain::ServedChain chain("timeseries_bench", kProject, 0, kModules, [&](app::config::Config& s) {
-    s.app.tsdb = StoreSettings(database);
-  });
+// The model, its three records, the reader u1 granted r1 and r3, and kPoints points of r1
+// and of r2 in the database. False (the state told why) when the model is refused.
+bool SeedHistory(benchmark::State& state, bench_chain::ServedChain& chain, const std::string& database) {
   const ctx::Context c;
   db::Client& db = *chain.client;
   for (const entity::Schema* kind : {&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(),
@@ -112,7 +112,7 @@ void BM_HistoryQuery(benchmark::State& state) {
                "selectRecord":[{"id":"r1"},{"id":"r3"}]}]})").as_object())});
   if (const std::string failure = chain.Call("POST", "/core/t/schema", "root", kModel); !failure.empty()) {
     state.SkipWithError(("the model: " + failure).c_str());
-    return;
+    return false;
   }
   const json::object model = json::Parse(kModel).as_object();
   auto layouts = chain.served->graph->Use<model::store::RecordLayouts>();
@@ -130,13 +130,29 @@ void BM_HistoryQuery(benchmark::State& state) {
       store->Write(kProject, std::vector<tsdb::Row>(rows.begin() + long(at), rows.begin() + long(at + 1000)));
     }
   }
+  return true;
+}
 
-  // The text the service sends for the reader: the item narrowed to his records.
-  std::vector<json::object> narrowed{json::Parse(kItems).as_array().at(0).as_object()};
+// The plan the service builds for the reader's first item: narrowed to his records.
+timeseries::influxql::Plan ReaderPlan(const char* items) {
+  std::vector<json::object> narrowed{json::Parse(items).as_array().at(0).as_object()};
   narrowed[0]["andDataId"] = json::array{"r1", "r3"};
   timeseries::influxql::Options options;
   options.project = kProject;
-  const std::string text = timeseries::influxql::BuildPlan(narrowed, options).runs.at(0).text;
+  options.points["m"] = {"p1"};
+  return timeseries::influxql::BuildPlan(narrowed, options);
+}
+
+void BM_HistoryQuery(benchmark::State& state) {
+  if (!bench_chain::Ready(state) || !InfluxReady(state)) return;
+  const std::string database = "tsbench" + crypto::NewObjectID();
+  bench_chain::ServedChain chain("timeseries_bench", kProject, 0, kModules, [&](app::config::Config& s) {
+    s.app.tsdb = StoreSettings(database);
+  });
+  if (!SeedHistory(state, chain, database)) return;
+  const std::shared_ptr<tsdb::TSDB> store = chain.served->graph->tsdb;
+  // The text the service sends for the reader: the item narrowed to his records.
+  const std::string text = ReaderPlan(kItems).runs.at(0).text;
 
   bench_beast::Client service("POST", chain.served->http->Url("/core/data/query"),
                               {"Authorization: Bearer " + chain.TokenOf("u1"), "x-request-project: " + kProject}, kItems);
@@ -179,6 +195,64 @@ void BM_HistoryQuery(benchmark::State& state) {
   store->Query(kProject, "DROP DATABASE \"" + database + "\"");
 }
 BENCHMARK(BM_HistoryQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// A restricted reader's typical item: two bounds, a tag equality, a regular expression and
+// a time group.
+constexpr const char* kTypicalItems = R"~([{"tableId":"m","fields":["mean(p1)"],"group":["time(1m)"],
+    "where":["time >= '2023-01-01T00:00:00Z'","time < '2023-01-01T02:46:40Z'","id = 'r1'","id =~ /^r[0-9]+$/"]}])~";
+
+// The typical item through the whole chain, beside the same chain handed the statement
+// ready-made (the builder's benchmark seam): alternating rounds, "parsing_ratio" the share
+// of the ready-made throughput the whole chain keeps.
+void BM_HistoryParsing(benchmark::State& state) {
+  if (!bench_chain::Ready(state) || !InfluxReady(state)) return;
+  const std::string database = "tsbench" + crypto::NewObjectID();
+  bench_chain::ServedChain chain("timeseries_bench", kProject, 0, kModules, [&](app::config::Config& s) {
+    s.app.tsdb = StoreSettings(database);
+  });
+  if (!SeedHistory(state, chain, database)) return;
+  const timeseries::influxql::Plan ready = ReaderPlan(kTypicalItems);
+
+  bench_beast::Client service("POST", chain.served->http->Url("/core/data/query"),
+                              {"Authorization: Bearer " + chain.TokenOf("u1"), "x-request-project: " + kProject},
+                              kTypicalItems);
+  if (!service.Call(state)) return;
+  const std::string parsed_answer = service.last().body;
+  timeseries::influxql::bench_seam::SetReadyPlan(&ready);
+  const bool same = service.Call(state) && service.last().body == parsed_answer;
+  timeseries::influxql::bench_seam::SetReadyPlan(nullptr);
+  if (!same) {
+    state.SkipWithError("the ready-made statement answers otherwise");
+    return;
+  }
+  using Clock = std::chrono::steady_clock;
+  constexpr int kRounds = 6, kCalls = 20;
+  for (auto _ : state) {
+    Clock::duration on_parsed{}, on_ready{};
+    for (int r = 0; r < kRounds; ++r) {
+      for (bool seam : {false, true}) {
+        timeseries::influxql::bench_seam::SetReadyPlan(seam ? &ready : nullptr);
+        const auto start = Clock::now();
+        for (int i = 0; i < kCalls; ++i) {
+          if (!service.Call(state)) {
+            timeseries::influxql::bench_seam::SetReadyPlan(nullptr);
+            return;
+          }
+        }
+        (seam ? on_ready : on_parsed) += Clock::now() - start;
+      }
+    }
+    timeseries::influxql::bench_seam::SetReadyPlan(nullptr);
+    const double calls = kRounds * kCalls;
+    const double parsed_rate = calls / std::chrono::duration<double>(on_parsed).count();
+    const double ready_rate = calls / std::chrono::duration<double>(on_ready).count();
+    state.counters["parsed_per_s"] = parsed_rate;
+    state.counters["ready_per_s"] = ready_rate;
+    state.counters["parsing_ratio"] = parsed_rate / ready_rate;
+  }
+  chain.served->graph->tsdb->Query(kProject, "DROP DATABASE \"" + database + "\"");
+}
+BENCHMARK(BM_HistoryParsing)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // Posts prepared line-protocol batches, one kept-alive connection.
 class BareWriter {

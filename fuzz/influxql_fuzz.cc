@@ -1,22 +1,21 @@
-// The caller texts of history queries: a "where" or "otherCondition" condition through the
-// condition reader, and a whole query item through the item reader and the statement
-// writer. The first line chooses: "condition" reads the rest as a condition, "item" as the
-// JSON of one item, "cql" as the JSON of one item for the Cassandra statements, "taos" for
-// the TDengine statements. A condition
-// is read or refused with ConditionError, and what it wrote reads back as itself; an item
-// is read or refused with the service's own error, and its statement is one sound InfluxQL
-// statement: quotes and regular expressions closed, a single ";" outside them at its end,
-// and the item's narrowing standing in it. Each CQL statement has its quotes closed (a
-// doubled quote stands for one) and a single ";" outside them at its end, and every
-// permitted record stands in it as a literal. Each TDengine statement has its backticked
-// names (a doubled backtick stands for one) and its texts (a "\" escaping the next character)
-// closed and a single ";" outside them at its end, and every permitted record stands in it,
-// as a literal when it is short, as its escaped suffix pattern when it is long.
+// The caller texts of history queries, each through its reader and the service's writer.
+// The first line chooses: "condition" reads the rest as a condition; "field", "group",
+// "fill" and "order" as that key's text in a plain item; "time" as a time text; "item" as
+// the JSON of one item; "cql" and "taos" as the JSON of one item for the Cassandra and
+// TDengine statements. What the service writes is scanned by influxd's own rules
+// (written out here, apart from the service's reader): texts and quoted names escape only
+// \n, \\, \' and \", a regular expression after =~ or !~ escapes only "\/", and a
+// statement holds a single ";" outside them, at its end. A condition written back reads
+// as the same tree; an item's narrowing stands in its statement; a time text written back
+// names the same instant. Each CQL statement has its quotes closed (a doubled quote stands
+// for one) and every permitted record stands in it as a literal; each TDengine statement
+// has its backticked names and texts closed and every permitted record stands in it.
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/timeseries/cassandra/builder.h"
 #include "core/timeseries/influxql/condition.h"
@@ -31,31 +30,45 @@
 
 namespace {
 
-// The ";" outside quoted identifiers, texts and regular expressions; -1 when one is left
-// open. A "/" opens a regular expression after =~ or !~ only.
+// The ";" outside quoted identifiers, texts and regular expressions, scanned as influxd
+// scans them; -1 when a literal is left open or holds an escape influxd refuses.
 int Terminators(std::string_view s, bool* ends_with_one) {
   int count = 0;
-  char prev_op = 0;  // '~' right after =~ / !~ (blanks aside)
+  bool regex_next = false;  // right after =~ or !~ (blanks aside)
   size_t last = std::string_view::npos;
   for (size_t i = 0; i < s.size(); ++i) {
     const char ch = s[i];
-    if (ch == '"' || ch == '\'' || (ch == '/' && prev_op == '~')) {
-      const char close = ch;
+    if (ch == ' ' || ch == '\t' || ch == '\n') continue;
+    if (ch == '"' || ch == '\'') {
       size_t j = i + 1;
-      for (; j < s.size() && s[j] != close; ++j) {
-        if (s[j] == '\\') ++j;
+      for (; j < s.size() && s[j] != ch; ++j) {
+        if (s[j] == '\n') return -1;
+        if (s[j] != '\\') continue;
+        if (j + 1 >= s.size()) return -1;
+        const char e = s[++j];
+        if (e != 'n' && e != '\\' && e != '\'' && e != '"') return -1;
       }
       if (j >= s.size()) return -1;
       i = j;
-      prev_op = 0;
+      regex_next = false;
+      continue;
+    }
+    if (ch == '/' && regex_next) {
+      // Only "\/" escapes; another backslash stays and the next character is read alone.
+      size_t j = i + 1;
+      for (; j < s.size() && s[j] != '/'; ++j) {
+        if (s[j] == '\\' && j + 1 < s.size() && s[j + 1] == '/') ++j;
+      }
+      if (j >= s.size()) return -1;
+      i = j;
+      regex_next = false;
       continue;
     }
     if (ch == ';') {
       ++count;
       last = i;
     }
-    if (ch == ' ') continue;
-    prev_op = (ch == '~' && i > 0 && (s[i - 1] == '=' || s[i - 1] == '!')) ? '~' : 0;
+    regex_next = ch == '~' && i > 0 && (s[i - 1] == '=' || s[i - 1] == '!');
   }
   *ends_with_one = count == 1 && last == s.size() - 1;
   return count;
@@ -155,6 +168,57 @@ void TaosItem(const json::object& raw) {
   }
 }
 
+// A plain item of model "m" (points a, b and p1), read and
+// written as one statement that must be sound.
+void PlainItem(json::object raw) {
+  static const std::vector<std::string> kPoints = {"a", "b", "p1"};
+  timeseries::influxql::Item item;
+  try {
+    item = timeseries::influxql::ReadItem(raw, 1, timeseries::influxql::ModelNames(&kPoints));
+  } catch (const errors::ResponseError&) {
+    return;
+  }
+  if (item.kind != timeseries::influxql::ItemKind::kPlain) return;
+  const std::vector<timeseries::influxql::Condition> conjuncts = timeseries::influxql::NarrowingConjuncts(item);
+  const std::string statement = timeseries::influxql::Statement(item, "p_" + item.model_id, conjuncts, "");
+  bool one = false;
+  fuzz::Check(Terminators(statement, &one) >= 0 && one, "an item gives one sound statement", statement);
+  for (const auto& conjunct : conjuncts) {
+    const std::string written = timeseries::influxql::Write(conjunct, timeseries::influxql::InfluxQL());
+    fuzz::Check(statement.find(written) != std::string::npos, "the narrowing stands in the statement", statement);
+  }
+}
+
+void Condition(const std::string& text) {
+  namespace iq = timeseries::influxql;
+  iq::Condition tree;
+  try {
+    tree = iq::ParseCondition(text);
+  } catch (const iq::ConditionError&) {
+    return;
+  }
+  const std::string written = iq::Write(tree, iq::InfluxQL());
+  bool one = false;
+  fuzz::Check(Terminators(written, &one) == 0, "a condition written back holds no statement end", written);
+  iq::Condition again;
+  try {
+    again = iq::ParseCondition(written);
+  } catch (const iq::ConditionError&) {
+    fuzz::Fail("a condition written back is read again", written);
+  }
+  fuzz::Check(again == tree, "a condition written back reads as the same tree", written);
+}
+
+void TimeText(const std::string& text) {
+  namespace iq = timeseries::influxql;
+  const auto nanos = iq::ReadTimeText(text);
+  if (!nanos) return;
+  const std::string written = iq::InstantText(*nanos);
+  fuzz::Check(iq::ReadTimeText(written) == nanos, "a time written back names the same instant", written);
+  bool one = false;
+  fuzz::Check(Terminators("'" + written + "'", &one) == 0, "a time written back is one closed text", written);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -167,21 +231,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view mode = fuzz::NextLine(input);
   const std::string text(input);
   if (mode == "condition") {
-    std::string written;
-    try {
-      written = timeseries::influxql::ReadCondition(text);
-    } catch (const timeseries::influxql::ConditionError&) {
-      return 0;
-    }
-    bool one = false;
-    fuzz::Check(Terminators(written, &one) == 0, "a condition written back holds no statement end", written);
-    std::string again;
-    try {
-      again = timeseries::influxql::ReadCondition(written);
-    } catch (const timeseries::influxql::ConditionError&) {
-      fuzz::Fail("a condition written back is read again", written);
-    }
-    fuzz::Check(again == written, "a condition written back reads as itself", written);
+    Condition(text);
+    return 0;
+  }
+  if (mode == "time") {
+    TimeText(text);
+    return 0;
+  }
+  if (mode == "field" || mode == "group") {
+    PlainItem(json::object{{"tableId", "m"}, {mode == "field" ? "fields" : "group", json::array{json::value(text)}}});
+    return 0;
+  }
+  if (mode == "fill" || mode == "order") {
+    PlainItem(json::object{{"tableId", "m"}, {std::string(mode), text}});
     return 0;
   }
   if (mode != "item" && mode != "cql" && mode != "taos") return 0;
@@ -194,26 +256,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!v.is_object()) return 0;
   if (mode == "cql") {
     CqlItem(v.get_object());
-    return 0;
-  }
-  if (mode == "taos") {
+  } else if (mode == "taos") {
     TaosItem(v.get_object());
-    return 0;
-  }
-  timeseries::influxql::Item item;
-  try {
-    item = timeseries::influxql::ReadItem(v.get_object(), 1);
-  } catch (const errors::ResponseError&) {
-    return 0;
-  }
-  if (item.kind != timeseries::influxql::ItemKind::kPlain) return 0;
-  const std::vector<std::string> conjuncts = timeseries::influxql::NarrowingConjuncts(item);
-  const std::string statement = timeseries::influxql::Statement(
-      item, timeseries::influxql::QuoteIdentifier("p_" + item.model_id), conjuncts, "");
-  bool one = false;
-  fuzz::Check(Terminators(statement, &one) >= 0 && one, "an item gives one sound statement", statement);
-  for (const auto& conjunct : conjuncts) {
-    fuzz::Check(statement.find(conjunct) != std::string::npos, "the narrowing stands in the statement", statement);
+  } else {
+    PlainItem(v.get_object());
   }
   return 0;
 }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "api/api.pb.h"
@@ -28,6 +30,7 @@
 #include "lib/redis/factory.h"
 #include "lib/redis/own_redis_test_support.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/servers.h"
 #include "lib/tsdb/tsdb.h"
 
 namespace timeseries {
@@ -79,6 +82,8 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
            "记录读取", "角色", "部门", "数据权限", "操作日志", "用户", "模型", "数据查询", "时序数据"},
           [&](app::config::Config& s) {
             s.app.tsdb.db_name = db_name_;
+            s.app.tsdb.influx.sharding = sharding_;
+            if (sharding_) s.app.tsdb.influx.create_database_sql = "CREATE DATABASE %s";
             s.app.tsdb.influx.addr = "http://" + influx_;
             s.influx = settings::Flux{"127.0.0.1", flux_.port(), "core", "flux-secret"};
           });
@@ -95,7 +100,7 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
       client_->Save(c_, project_, "m", &r);
     }
 
-    tsdb_->Query(project_, "CREATE DATABASE \"" + db_name_ + "\"");
+    tsdb_->Query(project_, "CREATE DATABASE \"" + Database() + "\"");
     // One value per record: r1 1.11111, r2 2.22222, r3 3.33333 (p1), p2 5400 s, p3 1.23456.
     std::vector<tsdb::Row> points;
     int64_t ms = 1672531200000;  // 2023-01-01T00:00:00Z
@@ -110,7 +115,7 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
     tsdb_->Write(project_, points);
   }
   void TearDown() override {
-    if (tsdb_) tsdb_->Query(project_, "DROP DATABASE \"" + db_name_ + "\"");
+    if (tsdb_) tsdb_->Query(project_, "DROP DATABASE \"" + Database() + "\"");
     FrontTest::TearDown();
     subscriber_.Stop();
   }
@@ -143,6 +148,12 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
     return logic::TsdbLogic(std::move(d));
   }
 
+  // With `sharding_` each project has its own database and a model's series is its id.
+  std::string Database() const { return sharding_ ? project_ : db_name_; }
+  std::string Series(const std::string& model) const { return sharding_ ? model : project_ + "_" + model; }
+  void CallerTextNeverReachesInfluxd();
+
+  bool sharding_ = false;
   std::string influx_, db_name_;
   std::shared_ptr<tsdb::TSDB> tsdb_;
   // The Flux endpoint of geo queries: answers as the test sets it, every script recorded.
@@ -410,7 +421,7 @@ TEST_P(TsdbFrontTest, SendAndCorrect) {
             401);
   auto fixed = Call("PATCH", "/core/data/modify",
                     R"~({"tableId":"m","id":"r1","fields":{"p1":7.5},"oldFields":{"p1":"<i>1</i>"},"tagName":"温度<x>","time":1672531201000})~",
-                    "u1", {"X-Forwarded-For: 10.0.0.9, 10.0.0.1"});
+                    "u1", {"X-Forwarded-For: 6.6.6.6, 10.0.0.1"});
   ASSERT_EQ(fixed.status, 200) << fixed.body;
   EXPECT_EQ(fixed.body, "\"修改数据点成功\"");
   // The correction is its own series (an empty department tag is left out) at its millisecond.
@@ -426,7 +437,8 @@ TEST_P(TsdbFrontTest, SendAndCorrect) {
   EXPECT_NE(diff.find("&lt;b&gt;u1&lt;/b&gt;"), std::string::npos) << diff;
   EXPECT_NE(diff.find("【温度&lt;x&gt;】"), std::string::npos) << diff;
   EXPECT_NE(diff.find("&lt;i&gt;1&lt;/i&gt;<span style=\"color: blue\">修改</span>为7.5"), std::string::npos) << diff;
-  EXPECT_EQ(entry.at("remoteAddr"), "10.0.0.9");
+  // No proxy is trusted here: the forwarding header names no one, the peer is logged.
+  EXPECT_EQ(entry.at("remoteAddr"), "127.0.0.1");
   for (const auto& m : subscriber_.Take()) EXPECT_EQ(m.topic.rfind("logHandle", 0), std::string::npos) << m.topic;
 }
 
@@ -549,6 +561,143 @@ TEST_P(TsdbFrontTest, EveryRouteAndMethodNeedsAToken) {
   EXPECT_EQ(json::Parse(reply.result()), json::array());
   rpc_test::Call(*stub, &core::DataQueryService::Stub::PostQuery, post, reply, meta(""));
   EXPECT_FALSE(reply.status());
+}
+
+// A condition that would end the statement, sent as a restricted user and as root by
+// POST, GET and gRPC: each answers 400 under 120170003 naming the element, influxd parses
+// no statement, and the canaries (another model, another project, one to be dropped) stay
+// whole and unread. The refusals of each kind name their own code under the outer one.
+void TsdbFrontTest::CallerTextNeverReachesInfluxd() {
+  std::string log;
+  REQUIRE_SERVER(log, "CORE_TEST_INFLUXDB_LOG");
+  std::vector<tsdb::Row> canaries;
+  for (const auto& [model, value] : {std::pair{"m2", 9.99}, std::pair{"x_m", 8.88}, std::pair{"dropme", 7.77}}) {
+    tsdb::Row row;
+    row.table_name = model;
+    row.ts = std::chrono::system_clock::time_point(milliseconds(1672531205000));
+    row.tags = {{"id", "r1"}};
+    row.fields = {{"p1", value}};
+    canaries.push_back(row);
+  }
+  tsdb_->Write(project_, canaries);
+  const std::string hostile = R"~([{"tableId":"m","where":["\"p1\" =~ /x\\\\/ and \"p2\" =~ /)); select * from \")~" +
+                              project_ + R"~(_m2\" --/"]}])~";
+  const auto log_size = [&] { return std::ifstream(log, std::ios::ate).tellg(); };
+  const auto before = log_size();
+  auto stub = core::DataQueryService::NewStub(served_->channel);
+  // A user granted r1 and r3, this project's root, and the root of a second project.
+  const std::string second = project_ + "b";
+  const std::pair<std::string, std::string> callers[] = {{"u1", project_}, {"root", project_}, {"root", second}};
+  const auto as = [&](const std::pair<std::string, std::string>& caller, const std::string& method,
+                      const std::string& path, std::string body) {
+    http_test::Options o;
+    o.headers = {"x-request-project: " + caller.second, "Content-Type: application/json",
+                 "Authorization: Bearer " + served_->TokenOf(caller.second, caller.first)};
+    o.body = std::move(body);
+    return http_test::Fetch(method, served_->http->Url(path), o);
+  };
+  for (const auto& caller : callers) {
+    const std::string& user = caller.first;
+    SCOPED_TRACE(user + " of " + caller.second);
+    for (bool post : {true, false}) {
+      auto r = post ? as(caller, "POST", "/core/data/query", hostile)
+                    : as(caller, "GET", "/core/data/query?query=" + Escape(hostile), "");
+      EXPECT_EQ(r.status, 400) << r.body;
+      const json::value body = json::Parse(r.body);
+      EXPECT_EQ(body.at("code"), 120170003);
+      EXPECT_NE(std::string(body.at("message").as_string()).find("第 1 个查询项的 where 第 1 个元素"), std::string::npos) << r.body;
+    }
+    rpc_test::Metadata md;
+    md.emplace("authorization", served_->TokenOf(caller.second, user));
+    md.emplace("x-request-project", caller.second);
+    api::CreateRequest post;
+    post.set_data(hostile);
+    api::Response reply;
+    rpc_test::Call(*stub, &core::DataQueryService::Stub::PostQuery, post, reply, md);
+    EXPECT_FALSE(reply.status());
+    EXPECT_EQ(reply.code(), 120170003);
+    EXPECT_NE(reply.info().find("where"), std::string::npos) << reply.info();
+  }
+  std::ifstream read(log);
+  read.seekg(before);
+  const std::string logged((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(logged.find("Executing query"), std::string::npos) << logged;
+  for (const char* model : {"m2", "x_m", "dropme"}) {
+    auto kept = tsdb_->Query(project_, "select p1 from \"" + Series(model) + "\"");
+    ASSERT_EQ(kept.at(0).series.size(), 1u) << model;
+  }
+  // The second project's root reads nothing of this project's model.
+  auto elsewhere = as(callers[2], "POST", "/core/data/query", R"~([{"tableId":"m"}])~");
+  std::vector<double> seen;
+  if (elsewhere.status == 200) Numbers(json::Parse(elsewhere.body), seen);
+  EXPECT_TRUE(seen.empty()) << elsewhere.body;
+
+  // Each refusal: the outer code, and the refusal it wraps named in the message.
+  const struct {
+    const char* what;
+    std::string items;
+    const char* named;  // in the message
+  } refusals[] = {
+      {"a condition", R"~([{"tableId":"m","where":["p1 > 1; drop measurement m"]}])~", "where 第 1 个元素"},
+      {"a field", R"~([{"tableId":"m","fields":["p1","nothere"]}])~", "(120170007)"},
+      {"a bound", R"~([{"tableId":"m","where":["time >= '2023-13-01T00:00:00Z'"]}])~", "(120170012)"},
+      {"a bound with a group", R"~([{"tableId":"m","where":["time >= '2023-13-01T00:00:00Z'"],"group":["time(1h)"]}])~",
+       "(120170012)"},
+      {"a time group of 0", R"~([{"tableId":"m","group":["time(0h)"]}])~", "(120170017)"},
+      {"a model outside the grant", R"~([{"tableId":"other"}])~", "(120170010)"},
+  };
+  const auto quiet = log_size();
+  for (const auto& k : refusals) {
+    SCOPED_TRACE(k.what);
+    auto r = Call("POST", "/core/data/query", k.items, "u1");
+    EXPECT_EQ(r.status, 400);
+    const json::value body = json::Parse(r.body);
+    EXPECT_EQ(body.at("code"), 120170003) << r.body;
+    EXPECT_NE(std::string(body.at("message").as_string()).find(k.named), std::string::npos) << r.body;
+  }
+  EXPECT_EQ(log_size(), quiet) << "a refused item sent nothing";
+  // The store's own refusal stays under the outer code with the store's text.
+  auto store = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["percentile(p1)"]}])~", "root");
+  EXPECT_EQ(store.status, 400);
+  EXPECT_EQ(json::Parse(store.body).at("code"), 120170003) << store.body;
+  // Ordinary conditions answer as before.
+  std::vector<double> mine;
+  Numbers(Query("u1", R"~([{"tableId":"m","fields":["p1"],"where":["time >= '2023-01-01T00:00:00Z'","p1 > 1 or id = 'r2'"]}])~"), mine);
+  EXPECT_EQ(mine.size(), 2u);
+  for (double n : mine) EXPECT_TRUE(n == 1.11 || n == 3.33) << n;
+}
+
+TEST_P(TsdbFrontTest, CallerTextNeverReachesInfluxd) { CallerTextNeverReachesInfluxd(); }
+
+// The same with one database per project.
+class TsdbShardedFrontTest : public TsdbFrontTest {
+ protected:
+  void SetUp() override {
+    sharding_ = true;
+    TsdbFrontTest::SetUp();
+  }
+};
+
+TEST_P(TsdbShardedFrontTest, CallerTextNeverReachesInfluxd) { CallerTextNeverReachesInfluxd(); }
+
+INSTANTIATE_TEST_SUITE_P(Engines, TsdbShardedFrontTest, ::testing::Values(db::testing::EngineKind::kSQLite),
+                         db::testing::EngineName);
+
+// Calendar months: an end on the last boundary's day closes the last window there, and a
+// month without rows gets a row in the form of the series' rows.
+TEST_P(TsdbFrontTest, CalendarWindowsEndOnTheBoundarysDayAndGapsTakeTheRowsForm) {
+  tsdb::Row row;
+  row.table_name = "m";
+  row.ts = std::chrono::system_clock::time_point(std::chrono::seconds(1709222400));  // 2024-02-29T16:00:00Z
+  row.tags = {{"id", "r1"}};
+  row.fields = {{"p1", 4.0}};
+  tsdb_->Write(project_, {row});
+  const json::value answer = Query("root", R"~([{"tableId":"m","id":"r1","fields":["last(p1)"],"group":["time(1mo)"],
+      "where":["time >= '2024-01-31T16:00:00Z'","time < '2024-03-31T20:00:00Z'"]}])~");
+  const auto& values = answer.at("results").at(0).at("series").at(0).at("values").as_array();
+  ASSERT_EQ(values.size(), 2u) << answer;
+  EXPECT_EQ(values[0], json::Parse(R"~(["2024-01-31T16:00:00Z",null])~"));
+  EXPECT_EQ(values[1].at(0), "2024-02-29T16:00:00Z");
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TsdbFrontTest,

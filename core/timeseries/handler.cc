@@ -31,16 +31,6 @@ std::vector<json::object> BodyItems(http::Context& c) {
   }
 }
 
-// The first entry of X-Forwarded-For, else X-Real-Ip, else the peer.
-std::string RemoteAddr(const http::Context& c) {
-  std::string forwarded = request::Header(c, "X-Forwarded-For");
-  if (const auto comma = forwarded.find(','); comma != std::string::npos) forwarded.resize(comma);
-  if (!forwarded.empty()) return forwarded;
-  std::string real = request::Header(c, "X-Real-Ip");
-  if (!real.empty()) return real;
-  return request::ClientIP(c);
-}
-
 logic::DataMessage MessageOf(http::Context& c) {
   json::object body = request::BodyDoc(c);
   try {
@@ -100,7 +90,8 @@ void Tsdb::ManualModifyData(http::Context& c) const {
   const std::string project = request::Project(c);
   const logic::DataMessage message = MessageOf(c);
   const std::string user = request::CallerId(c, *tokens_);
-  tsdb_->ManualModifyData(request::Values(c), project, RemoteAddr(c), user, message);
+  // The address logged is the frame's: a forwarding header counts only from a trusted proxy.
+  tsdb_->ManualModifyData(request::Values(c), project, request::ClientIP(c), user, message);
   http::ResJSON(c, 200, "修改数据点成功");
 }
 

@@ -9,6 +9,7 @@
 #include "core/model/face/model_points.h"
 #include "core/permission/face/node_filters.h"
 #include "core/timeseries/convert/convert.h"
+#include "core/timeseries/influxql/condition.h"
 #include "core/timeseries/logic.h"
 #include "core/timeseries/store.h"
 #include "lib/errors/response_error.h"
@@ -88,6 +89,9 @@ class TsdbLogic final : public Tsdb, public convert::PointSource {
   std::vector<tsdb::StatementResult> RunStatement(const std::string& project, const std::string& text,
                                                   int64_t& left) const;
   errors::ResponseError PastCap(const tsdb::TooManyValues& e) const;
+  // The point ids of each model the items name (none for a model that cannot be read).
+  influxql::PointsByModel PointsOf(const ctx::Context& c, const std::string& project,
+                                   const std::vector<json::object>& items) const;
   json::object TaosFind(const ctx::Context& c, const std::string& project, const std::vector<json::object>& items) const;
   // The Cassandra statements of the items, each sent alone; `policy` ("12month") is not read.
   json::object CassandraFindFilter(const ctx::Context& c, const std::string& project,

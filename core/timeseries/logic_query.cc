@@ -2,6 +2,7 @@
 // records, the runs of each store (InfluxQL, TDengine, Cassandra) in answer order and the
 // calendar windows' gap rows.
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 
 #include "core/permission/face/node_filters.h"
@@ -11,7 +12,9 @@
 #include "core/timeseries/flux/find.h"
 #include "core/timeseries/flux/script.h"
 #include "core/timeseries/influxql/builder.h"
+#include "core/timeseries/influxql/items.h"
 #include "core/timeseries/logic_impl.h"
+#include "core/timeseries/refusal.h"
 #include "core/timeseries/tdengine/builder.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -32,13 +35,6 @@ constexpr int64_t kInfluxBuilder = 120170003;
 constexpr int64_t kStoreFailed = 120170011;
 constexpr int64_t kPastCap = 120170019;
 
-std::string ModelIdOf(const json::object& item) {
-  std::string id;
-  if (auto it = item.find("tableId"); it != item.end() && it->value().is_string()) id = it->value().get_string();
-  if (auto it = item.find("tablename"); it != item.end() && it->value().is_string()) id = it->value().get_string();
-  return id;
-}
-
 // A read of the store: past the answer's value cap the answer `past_cap` makes, any other
 // failure 120170011.
 template <class F, class Cap>
@@ -58,6 +54,31 @@ int64_t ValuesOf(const std::vector<tsdb::StatementResult>& results) {
     }
   }
   return n;
+}
+
+// A gap row's time in the form of the series' rows (`sample`): at UTC for "...Z", at the
+// sample's own offset for "...+hh:mm", with as many fraction digits. A series without rows
+// gives UTC+8 wall-clock time with milliseconds and "+08:00".
+std::string GapTime(const util::timex::Time& start, const std::string& sample) {
+  std::string zone = "+08:00";
+  int offset = 8 * 3600;
+  size_t digits = 3;
+  if (sample.size() >= 20) {
+    if (sample.back() == 'Z') {
+      zone = "Z", offset = 0;
+    } else if (const size_t at = sample.size() - 6; (sample[at] == '+' || sample[at] == '-') && sample[at + 3] == ':') {
+      zone = sample.substr(at);
+      const int minutes = std::atoi(zone.substr(1, 2).c_str()) * 60 + std::atoi(zone.substr(4, 2).c_str());
+      offset = (zone[0] == '-' ? -60 : 60) * minutes;
+    }
+    const size_t point = sample.find('.', 19);
+    digits = point == std::string::npos ? 0 : sample.find_first_not_of("0123456789", point + 1) - point - 1;
+  }
+  const auto fields = start.In(util::timex::Zone::Fixed(zone, offset)).Fields();
+  std::string out = format::Sprintf("%04d-%02d-%02dT%02d:%02d:%02d", fields.year, fields.month, fields.day, fields.hour,
+                                    fields.minute, fields.second);
+  if (digits > 0) out += "." + std::string(std::min<size_t>(digits, 9), '0');
+  return out + zone;
 }
 
 // The gap rows of calendar windows ("mo", "q" or "y"): one row per window label, the stored
@@ -86,6 +107,15 @@ json::object FillCalendarGaps(json::array converted, const std::vector<std::stri
       return "";
     }
   };
+  // The form of the series' own time texts, for its gap rows.
+  std::string sample;
+  if (time_col < columns.size()) {
+    for (const auto& row : values) {
+      if (row.is_array() && time_col < row.as_array().size() && row.as_array()[time_col].is_string()) {
+        sample = row.as_array()[time_col].as_string();
+      }
+    }
+  }
   json::array rows;
   for (const auto& label : labels) {
     const json::array* found = nullptr;
@@ -105,7 +135,7 @@ json::object FillCalendarGaps(json::array converted, const std::vector<std::stri
     int month = label.size() > 5 ? std::stoi(label.substr(5)) : 1;
     const auto start = util::timex::Time::Date(year, month, 1, 0, 0, 0, 0, utc8);
     json::array gap;
-    gap.emplace_back(util::timex::Format(start, util::timex::Layout("2006-01-02T15:04:05.000")) + "+08:00");
+    gap.emplace_back(GapTime(start, sample));
     for (size_t i = 1; i < std::max<size_t>(columns.size(), 1); ++i) gap.emplace_back(nullptr);
     rows.emplace_back(std::move(gap));
   }
@@ -141,7 +171,7 @@ void TsdbLogic::Narrow(const ctx::Context& c, const std::string& project, const 
   for (const auto& e : access.entries) by_model[e.table_id] = &e;
   std::map<std::string, json::array> all_ids;  // the records of an `All` model, read once
   for (auto& item : items) {
-    const std::string model = ModelIdOf(item);
+    const std::string model = influxql::ModelIdOf(item);
     auto entry = by_model.find(model);
     if (entry == by_model.end()) {
       item["andDataId"] = json::array();
@@ -196,6 +226,28 @@ json::object TsdbLogic::FluxFind(const ctx::Context& c, const std::string& proje
   return json::object{{"results", std::move(answer)}};
 }
 
+influxql::PointsByModel TsdbLogic::PointsOf(const ctx::Context& c, const std::string& project,
+                                            const std::vector<json::object>& items) const {
+  influxql::PointsByModel points;
+  for (const auto& item : items) {
+    const std::string model = influxql::ModelIdOf(item);
+    if (model.empty() || points.count(model)) continue;
+    auto& ids = points[model];
+    // A model that cannot be read has no points: its items may name time, id and
+    // department alone.
+    try {
+      for (const auto& tag : ModelPoints(c, project, model)) {
+        if (const auto* id = tag.is_object() ? tag.as_object().if_contains("id") : nullptr; id && id->is_string()) {
+          ids.emplace_back(id->as_string());
+        }
+      }
+    } catch (const std::exception&) {
+      ids.clear();
+    }
+  }
+  return points;
+}
+
 errors::ResponseError TsdbLogic::PastCap(const tsdb::TooManyValues& e) const {
   return errors::New400ErrResponse(kPastCap, json::object{{"count", e.count()}, {"cap", d_.config.max_values}},
                                    "时序查询结果值的数量 %d 超过上限 %d", e.count(), d_.config.max_values);
@@ -213,7 +265,8 @@ std::vector<tsdb::StatementResult> TsdbLogic::RunStatement(const std::string& pr
 json::object TsdbLogic::TaosFind(const ctx::Context& c, const std::string& project,
                                  const std::vector<json::object>& items) const {
   convert::AliasMap aliases;
-  const auto statements = tdengine::BuildStatements(items, project, d_.config.max_windows, aliases);
+  const influxql::PointsByModel points = PointsOf(c, project, items);
+  const auto statements = tdengine::BuildStatements(items, project, d_.config.max_windows, aliases, &points);
   convert::Converter convert(*this, c, project, aliases);
   json::array answer;
   int64_t left = d_.config.max_values;
@@ -258,7 +311,8 @@ json::object TsdbLogic::CassandraFindFilter(const ctx::Context& c, const std::st
                                             const std::vector<json::object>& items, const std::string& policy) const {
   (void)policy;
   convert::AliasMap aliases;
-  const auto queries = cassandra::BuildQueries(items, project, d_.config.max_windows, aliases);
+  const influxql::PointsByModel points = PointsOf(c, project, items);
+  const auto queries = cassandra::BuildQueries(items, project, d_.config.max_windows, aliases, &points);
   convert::Converter convert(*this, c, project, aliases);
   json::array answer;
   int64_t left = d_.config.max_values;
@@ -299,6 +353,7 @@ json::object TsdbLogic::InfluxFind(const ctx::Context& c, const std::string& pro
   options.sharding = d_.config.influx.sharding;
   options.max_windows = d_.config.max_windows;
   options.max_values = d_.config.max_values;
+  options.points = PointsOf(c, project, items);
   influxql::Plan plan = influxql::BuildPlan(items, options);
   json::array answer;
   int64_t left = d_.config.max_values;
@@ -337,7 +392,9 @@ json::object TsdbLogic::FindQuery(const ctx::Context& c, const std::string& proj
     // answers.
     const bool flux = type != "TDENGINE" && type != "CASSANDRA" && flux::HasGeoItem(items);
     if (e.code() == kPastCap || e.status_code() == 501 || (e.code() == kStoreFailed && flux)) throw;
-    throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
+    const int64_t outer = type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder;
+    if (IsCallerRefusal(e)) throw NamedRefusal(e, outer);
+    throw errors::Wrap400Err(std::current_exception(), outer);
   } catch (...) {
     throw errors::Wrap400Err(std::current_exception(), type == "TDENGINE" ? kTdengineBuilder : kInfluxBuilder);
   }

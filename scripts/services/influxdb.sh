@@ -3,6 +3,8 @@
 # folder, reporting and the monitor's store off.
 #   start_influxdb DIR   prints: export CORE_TEST_INFLUXDB=127.0.0.1:PORT
 #                                export CORE_TEST_INFLUXDB_UDP=127.0.0.1:PORT (database udpdb)
+#                                export CORE_TEST_INFLUXDB_LOG=DIR/influxd.log (its log, the
+#                                statements it parsed among it)
 #   stop_influxdb DIR
 
 start_influxdb() {
@@ -31,11 +33,12 @@ bind-address = "127.0.0.1:$((port + 1))"
   batch-timeout = "10ms"
 CONF
   write_pid_ctl "$dir" \
-    "influxd run -config $dir/influxdb.conf" \
+    "sh -c 'exec influxd run -config $dir/influxdb.conf 2>>$dir/influxd.log'" \
     "curl -sf -o /dev/null http://127.0.0.1:$port/ping"
   "$dir/ctl.sh" start || { echo "influxdb did not start, see $dir" >&2; return 1; }
   echo "export CORE_TEST_INFLUXDB=127.0.0.1:$port"
   echo "export CORE_TEST_INFLUXDB_UDP=127.0.0.1:$udp"
+  echo "export CORE_TEST_INFLUXDB_LOG=$dir/influxd.log"
 }
 
 stop_influxdb() {

@@ -10,6 +10,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/tsdb/cassandra/client.h"
+#include "lib/tsdb/series_name.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/schedule_times.h"
 
@@ -26,7 +27,26 @@ using influxql::ItemRefused;
 using tsdb::cassandra::IsIdentifierForm;
 using tsdb::cassandra::QuoteIdentifier;
 
-const influxql::Dialect kDialect{&QuoteIdentifier, &QuoteText, "time", "now()", false, false};
+// The store keeps milliseconds.
+std::string InstantOf(int64_t nanos) {
+  const int64_t ms = nanos / 1'000'000 - (nanos % 1'000'000 < 0 ? 1 : 0);
+  return QuoteText(influxql::InstantText(ms * 1'000'000));
+}
+
+// CQL's units: the largest of w, d, h, m, s, ms, us and ns that counts it exactly.
+std::string DurationOf(int64_t nanos, std::string_view) {
+  return influxql::DurationIn(nanos,
+                              {{604'800'000'000'000, "w"},
+                               {86'400'000'000'000, "d"},
+                               {3'600'000'000'000, "h"},
+                               {60'000'000'000, "m"},
+                               {1'000'000'000, "s"},
+                               {1'000'000, "ms"},
+                               {1'000, "us"}},
+                              "ns");
+}
+
+const influxql::Dialect kDialect{&QuoteIdentifier, &QuoteText, &InstantOf, &DurationOf, "time", "now()", false};
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -76,7 +96,7 @@ std::string ReadCondition(const std::string& text, std::string_view key, size_t 
   try {
     return influxql::ReadCondition(text, kDialect);
   } catch (const influxql::ConditionError& e) {
-    throw ItemRefused(key, item, element, e.what());
+    throw influxql::ConditionRefused(e, key, item, element);
   }
 }
 
@@ -113,7 +133,7 @@ struct Clauses {
 
 std::string StatementOf(const std::string& project, const Clauses& c, const std::string& where,
                         const std::string& group) {
-  std::string out = "select " + c.fields + " from " + QuoteIdentifier("s_" + project + "_" + c.model);
+  std::string out = "select " + c.fields + " from " + QuoteIdentifier(tsdb::CassandraTable(project, c.model));
   for (const std::string* slot : {&c.record_open, &c.record_more, &c.department, &c.and_dept, &c.and_data, &where, &group,
                                   &c.order, &c.limit}) {
     out += " " + *slot;
@@ -334,7 +354,7 @@ std::string QuoteText(std::string_view text) {
 }
 
 std::vector<Query> BuildQueries(const std::vector<json::object>& items, const std::string& project,
-                                int64_t max_windows, convert::AliasMap& aliases) {
+                                int64_t max_windows, convert::AliasMap& aliases, const influxql::PointsByModel* points) {
   if (!IsIdentifierForm(project)) {
     throw errors::NewResponse(400, 400, json::object{{"key", "project"}}, "项目ID不能作为表名的一部分: %s", project);
   }
@@ -342,6 +362,7 @@ std::vector<Query> BuildQueries(const std::vector<json::object>& items, const st
   for (size_t i = 0; i < items.size(); ++i) {
     const json::object& raw = items[i];
     const size_t position = i + 1;
+    if (points) influxql::CheckConditions(raw, position, influxql::NamesOf(points, influxql::ModelIdOf(raw)));
     const bool period = raw.contains("type");
     if (period) {
       auto start = raw.find("startTime");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/timeseries/convert/alias.h"
+#include "core/timeseries/influxql/condition.h"
 #include "lib/json/json.h"
 
 namespace timeseries::cassandra {
@@ -37,7 +38,8 @@ struct Query {
 // a condition, group or order the store is not given, a non-text element of department,
 // andDeptId or andDataId, or a project or model id that is no identifier.
 std::vector<Query> BuildQueries(const std::vector<json::object>& items, const std::string& project,
-                                int64_t max_windows, convert::AliasMap& aliases);
+                                int64_t max_windows, convert::AliasMap& aliases,
+                                const influxql::PointsByModel* points = nullptr);
 
 // 'text' with "'" doubled, as CQL reads a string literal.
 std::string QuoteText(std::string_view text);

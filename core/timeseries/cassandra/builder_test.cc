@@ -60,11 +60,11 @@ TEST(CassandraStatements, PlainGoldenTableInBothZones) {
        R"~(select  max("p1") from "s_p1_t1"       where time >= '2024-01-01T00:00:00Z'  group by time(1h)  ;)~"},
       {"worked example: a day bucket gets the lower bound's offset",
        R"~([{"tableId":"t1","id":"r1","fields":["max(p1)"],"where":["time >= '2024-01-01T00:00:00+08:00'","time < now()"],"group":["time(1d)","site"],"order":"time desc","limit":10.4}])~",
-       R"~(select  max("p1") from "s_p1_t1"  where id = 'r1'      and time >= '2024-01-01T00:00:00+08:00' and time < now()  group by time(1d,57600s),"site" order by time desc limit 10;)~"},
+       R"~(select  max("p1") from "s_p1_t1"  where id = 'r1'      and time >= '2023-12-31T16:00:00Z' and time < now()  group by time(1d,57600s),"site" order by time desc limit 10;)~"},
       {"a local lower bound: the offset of the service's zone",
        R"~([{"tableId":"t1","where":["time >= '2024-01-01 00:00:00'"],"group":["time(1d)"]}])~",
-       R"~(select * from "s_p1_t1"       where time >= '2024-01-01 00:00:00'  group by time(1d)  ;)~",
-       R"~(select * from "s_p1_t1"       where time >= '2024-01-01 00:00:00'  group by time(1d,57600s)  ;)~"},
+       R"~(select * from "s_p1_t1"       where time >= '2024-01-01T00:00:00Z'  group by time(1d)  ;)~",
+       R"~(select * from "s_p1_t1"       where time >= '2023-12-31T16:00:00Z'  group by time(1d,57600s)  ;)~"},
       {"the last lower bound sets the offset; years are passed over",
        R"~([{"tableId":"t1","where":["time >= '2024-01-01T00:00:00Z'","time > '2024-01-01T06:00:00Z'"],"group":["time(1y)","time(1d)"]}])~",
        R"~(select * from "s_p1_t1"       where time >= '2024-01-01T00:00:00Z' and time > '2024-01-01T06:00:00Z'  group by time(1y,21600s),time(1d,21600s)  ;)~"},
@@ -149,6 +149,11 @@ TEST(CassandraStatements, Refusals) {
   EXPECT_THROW(BuildQueries(Items(R"~([{"tableId":"t1"}])~"), "p-1", 10000, aliases), errors::ResponseError);
   // A refusal of a later item refuses the whole list.
   EXPECT_THROW(Build(R"~([{"tableId":"t1"},{"tableId":"t1","fields":[1]}])~"), errors::ResponseError);
+  // With the model's points at hand, a condition names only them, id, department and time.
+  const influxql::PointsByModel points{{"t1", {"p1"}}};
+  EXPECT_NO_THROW(BuildQueries(Items(R"~([{"tableId":"t1","where":["p1 > 1 and id = 'r'"]}])~"), "p", 10000, aliases, &points));
+  EXPECT_THROW(BuildQueries(Items(R"~([{"tableId":"t1","where":["p2 > 1"]}])~"), "p", 10000, aliases, &points),
+               errors::ResponseError);
 }
 
 TEST(CassandraStatements, QuarterWindowsInBothZones) {

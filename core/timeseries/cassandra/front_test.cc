@@ -104,7 +104,7 @@ TEST_P(CassandraFrontTest, StatementsNameOnlyThePermittedRecords) {
 }
 
 TEST_P(CassandraFrontTest, AStatementTheStoreRefusesAnswersItsText) {
-  auto r = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["p1"],"where":["site = 'refused'"]}])~", "root");
+  auto r = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["p1"],"where":["p1 = 'refused'"]}])~", "root");
   EXPECT_EQ(r.status, 400);
   EXPECT_EQ(json::Parse(r.body).at("code"), 120170003) << r.body;
   EXPECT_NE(r.body.find("only supported on the columns of the PRIMARY KEY"), std::string::npos) << r.body;
@@ -121,8 +121,8 @@ TEST_P(CassandraFrontTest, WindowItemsSendAStatementPerWindow) {
   const json::value answer = json::Parse(r.body);
   ASSERT_EQ(answer.at("results").as_array().size(), 1u);
   const auto& rows = answer.at("results").at(0).at("series").at(0).at("values").as_array();
-  ASSERT_EQ(rows.size(), 2u);  // a row per quarter, the second a gap
-  EXPECT_EQ(rows[1], json::Parse(R"~(["2023-04-01T00:00:00.000+08:00",null])~"));
+  ASSERT_EQ(rows.size(), 2u);  // a row per quarter, the second a gap in the rows' form
+  EXPECT_EQ(rows[1], json::Parse(R"~(["2023-03-31T16:00:00Z",null])~"));
   // Days from 08:00: three windows, three answer elements.
   store_.Clear();
   auto days = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["p1"],"type":"day","startTime":{"hms":"08:00:00"},

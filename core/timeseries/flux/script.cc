@@ -9,6 +9,7 @@
 #include "lib/flux/query/result.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
+#include "lib/tsdb/series_name.h"
 #include "lib/util/filter_rewrite.h"
 #include "lib/util/loose_values.h"
 
@@ -43,13 +44,14 @@ std::vector<std::string> Texts(const json::value& list, std::string_view key, si
   return out;
 }
 
+// The values as one pattern, written as it stands between "/"s.
 std::string Alternatives(const std::vector<std::string>& values, bool anchored) {
   std::string out;
   for (size_t i = 0; i < values.size(); ++i) {
     if (i) out += '|';
     out += anchored ? "^" + influxql::RegexLiteral(values[i]) + "$" : influxql::RegexLiteral(values[i]);
   }
-  return out;
+  return influxql::PatternBody(out);
 }
 
 bool IsDuration(std::string_view d) {
@@ -70,8 +72,8 @@ bool IsDuration(std::string_view d) {
   return true;
 }
 
-// A range bound as the script writes it: an RFC 3339 time (at UTC), now(), or now() plus
-// or minus a duration (a duration relative to now, as range takes it).
+// A range bound as the script writes it: a time (at UTC), now(), or now() plus or minus a
+// duration (a duration relative to now, as range takes it).
 std::optional<std::string> Bound(std::string text) {
   std::string t;
   for (char ch : text) {
@@ -87,6 +89,9 @@ std::optional<std::string> Bound(std::string text) {
     if (!IsDuration(duration)) return std::nullopt;
     return (sign == '-' ? "-" : "") + duration;
   }
+  // A time text of the items' forms (a local one in the service's zone), else any time
+  // Flux itself reads; either is written as the instant at UTC.
+  if (const auto nanos = influxql::ReadTimeText(t)) return influxql::InstantText(*nanos);
   try {
     const auto at = ::flux::query::ParseDateTime(t);
     return ::flux::query::ValueText(::flux::query::DateTime{at.unix_nanos, 0});
@@ -262,7 +267,7 @@ std::string Script(const json::object& raw, size_t position, const std::string& 
 
   std::vector<std::string> stages{"from(bucket:" + StringLiteral(db_name + "/autogen") + ")"};
   if (!range.empty()) stages.push_back(range);
-  stages.push_back("filter(fn: (r) => r._measurement == " + StringLiteral(project + "_" + model_id) + field_condition +
+  stages.push_back("filter(fn: (r) => r._measurement == " + StringLiteral(tsdb::InfluxMeasurement(project, model_id)) + field_condition +
                    record_condition + department_condition + permitted + " )");
   for (const std::string* s : {&geo, &fill, &sort, &limit}) {
     if (!s->empty()) stages.push_back(*s);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/errors/response_error.h"
+#include "lib/util/scoped_local_zone.h"
 
 namespace timeseries::flux {
 namespace {
@@ -73,6 +74,18 @@ TEST(FluxScripts, AListWithAGeoItemGivesOneScriptPerItem) {
   EXPECT_EQ(scripts.model_ids, (std::vector<std::string>{"m", "m", "n"}));
   EXPECT_EQ(aliases.at("m|a"), "p2");
   EXPECT_EQ(scripts.texts[0].find("import"), std::string::npos);
+}
+
+// A local time text is read in the service's zone and written as its instant.
+TEST(FluxScripts, LocalBoundsAreReadInTheServicesZone) {
+  for (const auto& [zone, start] : {std::pair{"UTC", "2023-01-01T08:00:00Z"}, std::pair{"Asia/Shanghai", "2023-01-01T00:00:00Z"}}) {
+    util::timex::ScopedLocalZone pin(zone);
+    convert::AliasMap aliases;
+    const auto scripts =
+        BuildScripts(Items(R"~([{"tableId":"m","fields":["p1"],"where":["time >= '2023-01-01 08:00:00'"],"geo":{}}])~"),
+                     "core", "proj", aliases);
+    EXPECT_NE(scripts.texts.at(0).find(std::string("range(start: ") + start + ")"), std::string::npos) << scripts.texts[0];
+  }
 }
 
 TEST(FluxScripts, Refusals) {

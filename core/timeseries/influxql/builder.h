@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/timeseries/convert/alias.h"
+#include "core/timeseries/influxql/condition.h"
 #include "lib/json/json.h"
 
 namespace timeseries::influxql {
@@ -33,11 +34,20 @@ struct Options {
   bool sharding = false;  // one database per project: the measurement is the model id
   int64_t max_windows = 10000;
   int64_t max_values = 1000000;
+  // Each model's point ids: the names its items may use beside time, id and department.
+  PointsByModel points;
 };
 
 // Builds every run before anything is sent, so a refusal of any item sends nothing. The
 // items' `startTime` objects take their "hms" parts. A list holding a geo item is 501: geo
 // queries are not served yet. Refusals are 400 ResponseErrors (items.h, windows.h).
 Plan BuildPlan(std::vector<json::object>& items, const Options& options);
+
+namespace bench_seam {
+// For the benchmarks alone: while a plan is set, BuildPlan answers it without reading the
+// items, so that the rest of the chain can be timed beside the whole. The service never
+// sets one.
+void SetReadyPlan(const Plan* plan);
+}  // namespace bench_seam
 
 }  // namespace timeseries::influxql

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/timeseries/influxql/builder.h"
+#include "core/timeseries/influxql/items.h"
 #include "lib/errors/response_error.h"
 
 namespace timeseries::influxql {
@@ -20,6 +21,8 @@ std::vector<json::object> Items(std::string_view text) {
 Plan Build(std::string_view text, Options o = {}) {
   if (o.project.empty()) o.project = "p";
   auto items = Items(text);
+  // Every model here has the points a, b, c, p1, p2 and tag.
+  for (const auto& item : items) o.points.try_emplace(ModelIdOf(item), std::vector<std::string>{"a", "b", "c", "p1", "p2", "tag"});
   return BuildPlan(items, o);
 }
 
@@ -38,19 +41,19 @@ TEST(BuilderTest, PlainStatements) {
       {R"~([{"tableId":"m"}])~", R"~(select * from "p_m";)~"},
       {R"~([{"tableId":"m","tablename":"m2","fields":["a","mean(b) AS avg","max(\"c\") as top"]}])~",
        R"~(select "a", mean("b") AS "avg", max("c") AS "top" from "p_m2";)~"},
-      {R"~([{"tableId":"m","id":7}])~", R"~(select * from "p_m" where id = '7';)~"},
-      {R"~([{"tableId":"m","andDataId":["a","b"]}])~", R"~(select * from "p_m" where ( id =~ /^a$|^b$/ );)~"},
-      {R"~([{"tableId":"m","andDeptId":["d1"]}])~", R"~(select * from "p_m" where ( department =~ /d1/ or department = '' );)~"},
+      {R"~([{"tableId":"m","id":7}])~", R"~(select * from "p_m" where "id" = '7';)~"},
+      {R"~([{"tableId":"m","andDataId":["a","b"]}])~", R"~(select * from "p_m" where ("id" =~ /^a$|^b$/);)~"},
+      {R"~([{"tableId":"m","andDeptId":["d1"]}])~", R"~(select * from "p_m" where ("department" =~ /d1/ or "department" = '');)~"},
       {R"~([{"tableId":"m","department":["d1"],"andDeptId":["d1"]}])~",
-       R"~(select * from "p_m" where department =~ /d1/ and ( department =~ /d1/ );)~"},
-      {R"~([{"tableId":"m","department":{"dm":["r1","r2"]}}])~", R"~(select * from "p_m" where department =~ /dm_r1|dm_r2/;)~"},
-      {R"~([{"tableId":"m","uid":1,"id":"r"}])~", R"~(select * from "p_m" and id = 'r';)~"},
+       R"~(select * from "p_m" where "department" =~ /d1/ and ("department" =~ /d1/);)~"},
+      {R"~([{"tableId":"m","department":{"dm":["r1","r2"]}}])~", R"~(select * from "p_m" where "department" =~ /dm_r1|dm_r2/;)~"},
+      {R"~([{"tableId":"m","uid":1,"id":"r"}])~", R"~(select * from "p_m" and "id" = 'r';)~"},
       {R"~([{"tableId":"m","where":["time >= '2023-01-01T10:30:00Z'"],"group":["time(1h)"],"fill":"none","order":"time desc","limit":10.4,"offset":2}])~",
-       R"~(select * from "p_m" where ( (time >= '2023-01-01T10:30:00Z') ) group by time(1h,1800s) fill(none) order by time desc limit 10 offset 2;)~"},
+       R"~(select * from "p_m" where ((time >= '2023-01-01T10:30:00Z')) group by time(1h,1800s) fill(none) order by time desc limit 10 offset 2;)~"},
       {R"~([{"tableId":"m","where":["time >= '2023-01-01T10:00:00Z'"],"group":["time(1h)","tag"]}])~",
-       R"~(select * from "p_m" where ( (time >= '2023-01-01T10:00:00Z') ) group by "tag",time(1h);)~"},
+       R"~(select * from "p_m" where ((time >= '2023-01-01T10:00:00Z')) group by "tag",time(1h);)~"},
       {R"~([{"tableId":"m","andDataId":["r"],"where":["time > 0 or id = 'x'"],"otherCondition":["a > 1","or b < 2"]}])~",
-       R"~(select * from "p_m" where ( id =~ /^r$/ ) and ( (time > 0 or "id" = 'x') and ("a" > 1 or "b" < 2) );)~"},
+       R"~(select * from "p_m" where ("id" =~ /^r$/) and ((time > '1970-01-01T00:00:00Z' or "id" = 'x') and ("a" > 1 or "b" < 2));)~"},
   };
   for (const auto& [items, statement] : cases) {
     Plan plan = Build(items);
@@ -105,16 +108,23 @@ TEST(BuilderTest, HostileTextIsRefusedOrReadAsTheLiteralItIs) {
        R"~(select * from "p_m\"; drop database p; select * from \"x";)~"},
       {"model backslash", R"~([{"tableId":"m\\"}])~", 0, R"~(select * from "p_m\\";)~"},
       {"id quote", R"~([{"tableId":"m","id":"r' or id =~ /.*/ or id = '"}])~", 0,
-       R"~(select * from "p_m" where id = 'r\' or id =~ /.*/ or id = \'';)~"},
+       R"~(select * from "p_m" where "id" = 'r\' or id =~ /.*/ or id = \'';)~"},
       {"id regex", R"~([{"tableId":"m","andDataId":["r.*|x/","a$"]}])~", 0,
-       R"~(select * from "p_m" where ( id =~ /^r\.\*\|x\/$|^a\$$/ );)~"},
+       R"~(select * from "p_m" where ("id" =~ /^r\.\*\|x\/$|^a\$$/);)~"},
       {"department regex", R"~([{"tableId":"m","department":["d1/ or id =~ /.*"]}])~", 0,
-       R"~(select * from "p_m" where department =~ /d1\/ or id =~ \/\.\*/;)~"},
+       R"~(select * from "p_m" where "department" =~ /d1\/ or id =~ \/\.\*/;)~"},
       {"department non-text", R"~([{"tableId":"m","department":["d1",2]}])~", 400},
       {"andDataId non-text", R"~([{"tableId":"m","andDataId":[1]}])~", 400},
       {"tableId statement", R"~([{"tableId":"m;drop database x"}])~", 0, R"~(select * from "p_m;drop database x";)~"},
       {"where statement", R"~([{"tableId":"m","where":["time > 0; drop measurement p_m"]}])~", 400},
-      {"where quote", R"~([{"tableId":"m","where":["time > '0'' or 1=1"]}])~", 400},
+      {"where quote", R"~([{"tableId":"m","where":["a > '0'' or 1=1"]}])~", 400},
+      {"where bound", R"~([{"tableId":"m","where":["time > '0'' or 1=1"]}])~", 120170012},
+      {"where name", R"~([{"tableId":"m","where":["other > 1"]}])~", 400},
+      {"field outside the model", R"~([{"tableId":"m","fields":["mean(other)"]}])~", 120170007},
+      {"group outside the model", R"~([{"tableId":"m","group":["other"]}])~", 400},
+      {"regex ending the statement", R"~([{"tableId":"m","where":["\"a\" =~ /x\\\\/ and \"b\" =~ /)); select * from \"p_m2\" --/"]}])~", 400},
+      {"department and record ending in a backslash", R"~([{"tableId":"m","department":["a\\"],"andDataId":["r\\"],"where":["a =~ /x/"]}])~", 0,
+       R"~(select * from "p_m" where "department" =~ /a\x5c/ and ("id" =~ /^r\\$/) and (("a" =~ /x/));)~"},
       {"where subquery", R"~([{"tableId":"m","where":["a = (select b from c)"]}])~", 400},
       {"otherCondition statement", R"~([{"tableId":"m","otherCondition":["a > 1", "); drop database p; ("]}])~", 400},
       {"otherCondition non-text", R"~([{"tableId":"m","otherCondition":["a > 1", 3]}])~", 400},

@@ -22,19 +22,19 @@ errors::ResponseError ItemRefused(std::string_view key, size_t item, std::option
 }
 
 bool IsPlainNumber(std::string_view s) {
-  if (s.empty()) return false;
-  size_t i = s[0] == '-' ? 1 : 0;
-  bool digits = false, point = false;
-  for (; i < s.size(); ++i) {
-    if (std::isdigit(static_cast<unsigned char>(s[i]))) {
-      digits = true;
-    } else if (s[i] == '.' && !point) {
-      point = true;
-    } else {
-      return false;
-    }
+  // influxd's number: digits with an optional fraction (no exponent), after an optional "-".
+  size_t i = !s.empty() && s[0] == '-' ? 1 : 0;
+  const auto digits = [&] {
+    const size_t from = i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+    return i > from;
+  };
+  if (!digits()) return false;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    if (!digits()) return false;
   }
-  return digits;
+  return i == s.size() && s.size() - (s[0] == '-') <= 40;
 }
 
 namespace {
@@ -43,6 +43,7 @@ constexpr int64_t kFieldRefused = 120170007;
 constexpr int64_t kIdWithoutModel = 120170009;
 constexpr int64_t kNoPermittedRecord = 120170010;
 constexpr int64_t kTimeGroupNumber = 120170017;
+constexpr int64_t kBoundRefused = 120170012;
 
 constexpr std::array<std::string_view, 28> kFunctions = {
     "count", "distinct", "integral", "mean",  "median",     "mode",        "spread",    "stddev",
@@ -84,17 +85,71 @@ std::optional<std::string> NameOf(std::string_view text) {
 }
 
 // One element of `fields` written back in InfluxQL.
-std::optional<std::string> FieldOf(std::string_view element) {
-  auto f = ParseField(element);
-  if (!f) return std::nullopt;
-  const std::string alias = f->alias.empty() ? "" : " AS " + QuoteIdentifier(f->alias);
-  if (f->function.empty()) return QuoteIdentifier(f->id) + alias;
-  std::string out = f->function + "(" + QuoteIdentifier(f->id);
-  for (const auto& a : f->args) out += ", " + a;
+std::string FieldText(const FieldExpr& f) {
+  const std::string alias = f.alias.empty() ? "" : " AS " + QuoteIdentifier(f.alias);
+  if (f.function.empty()) return QuoteIdentifier(f.id) + alias;
+  std::string out = f.function + "(" + QuoteIdentifier(f.id);
+  for (const auto& a : f.args) out += ", " + a;
   return out + ")" + alias;
 }
 
 }  // namespace
+
+errors::ResponseError ConditionRefused(const ConditionError& e, std::string_view key, size_t item,
+                                       std::optional<size_t> element) {
+  if (dynamic_cast<const BoundError*>(&e) == nullptr) return Refused(key, item, element, e.what());
+  json::object data{{"key", key}, {"item", int64_t(item)}};
+  if (element) data["index"] = int64_t(*element);
+  const std::string where = element ? format::Sprintf("第 %d 个查询项的 %s 第 %d 个元素", item, key, *element)
+                                    : format::Sprintf("第 %d 个查询项的 %s", item, key);
+  return errors::New400ErrResponse(kBoundRefused, std::move(data), "%s中的时间条件无法识别: %s", where, e.what());
+}
+
+KnownName ModelNames(const std::vector<std::string>* points) {
+  return [points](std::string_view name) {
+    if (name == "id" || name == "department") return true;
+    return points != nullptr && std::find(points->begin(), points->end(), name) != points->end();
+  };
+}
+
+std::string ModelIdOf(const json::object& item) {
+  std::string id;
+  if (auto it = item.find("tableId"); it != item.end() && it->value().is_string()) id = it->value().get_string();
+  if (auto it = item.find("tablename"); it != item.end() && it->value().is_string()) id = it->value().get_string();
+  return id;
+}
+
+KnownName NamesOf(const PointsByModel* points, const std::string& model) {
+  if (points == nullptr) return {};
+  const auto it = points->find(model);
+  return ModelNames(it == points->end() ? nullptr : &it->second);
+}
+
+void CheckConditions(const json::object& raw, size_t position, const KnownName& known) {
+  if (auto it = raw.find("where"); it != raw.end() && it->value().is_array()) {
+    const auto& list = it->value().get_array();
+    for (size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_string()) continue;
+      try {
+        ParseCondition(list[i].get_string(), known);
+      } catch (const ConditionError& e) {
+        throw ConditionRefused(e, "where", position, i + 1);
+      }
+    }
+  }
+  if (auto it = raw.find("otherCondition"); it != raw.end() && it->value().is_array()) {
+    std::string joined;
+    for (const auto& v : it->value().get_array()) {
+      if (v.is_string()) joined += (joined.empty() ? "" : " ") + std::string(v.get_string());
+    }
+    if (joined.empty()) return;
+    try {
+      ParseCondition(joined, known);
+    } catch (const ConditionError& e) {
+      throw ConditionRefused(e, "otherCondition", position, std::nullopt);
+    }
+  }
+}
 
 std::vector<std::string> TextElements(const json::array& list, std::string_view key, size_t item) {
   std::vector<std::string> out;
@@ -213,7 +268,7 @@ int64_t TimeGroup::Seconds() const {
   return 0;
 }
 
-Item ReadItem(const json::object& raw, size_t position) {
+Item ReadItem(const json::object& raw, size_t position, const KnownName& known) {
   Item item;
   item.raw = &raw;
   if (auto it = raw.find("tableId"); it != raw.end() && it->value().is_string()) item.model_id = it->value().get_string();
@@ -253,28 +308,19 @@ Item ReadItem(const json::object& raw, size_t position) {
     item.kind = ItemKind::kCalendar;
   }
 
-  // Field list.
-  if (auto it = raw.find("fields"); it == raw.end()) {
-    item.field_list = " *";
-  } else if (it->value().is_array()) {
+  // Field list: points of the model, bare or in a listed function.
+  if (auto it = raw.find("fields"); it != raw.end() && it->value().is_array()) {
     const auto& list = it->value().get_array();
     for (size_t i = 0; i < list.size(); ++i) {
-      if (!list[i].is_string()) {
-        throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
-                                        "fields字段中第 %d 个的值为空或者类型错误", i + 1);
-      }
-      auto field = FieldOf(list[i].get_string());
-      if (!field) {
+      std::optional<FieldExpr> field;
+      if (list[i].is_string()) field = ParseField(list[i].get_string());
+      if (!field || (known && !known(field->id))) {
         throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
                                         "fields字段中第 %d 个的值为空或者类型错误", i + 1);
       }
       item.field_texts.emplace_back(list[i].get_string());
-      item.field_list += (i == 0 ? " " : ", ") + *field;
+      item.fields.push_back(std::move(*field));
     }
-    item.field_count = list.size();
-    if (list.empty()) item.field_list = " *";
-  } else {
-    item.field_list = " *";
   }
 
   if (item.has_id && item.model_id.empty()) {
@@ -291,11 +337,10 @@ Item ReadItem(const json::object& raw, size_t position) {
     const auto& list = it->value().get_array();
     for (size_t i = 0; i < list.size(); ++i) {
       if (!list[i].is_string()) continue;
-      item.where_texts.emplace_back(list[i].get_string());
       try {
-        item.where.push_back(ReadCondition(list[i].get_string()));
+        item.where.push_back(ParseCondition(list[i].get_string(), known));
       } catch (const ConditionError& e) {
-        throw Refused("where", position, i + 1, e.what());
+        throw ConditionRefused(e, "where", position, i + 1);
       }
     }
   }
@@ -306,9 +351,9 @@ Item ReadItem(const json::object& raw, size_t position) {
     }
     if (!joined.empty()) {
       try {
-        item.other_condition = ReadCondition(joined);
+        item.other_condition = ParseCondition(joined, known);
       } catch (const ConditionError& e) {
-        throw Refused("otherCondition", position, std::nullopt, e.what());
+        throw ConditionRefused(e, "otherCondition", position, std::nullopt);
       }
     }
   }
@@ -325,7 +370,8 @@ Item ReadItem(const json::object& raw, size_t position) {
       }
       auto name = NameOf(text);
       if (!name) throw Refused("group", position, i + 1, "应为标签名或时间分组");
-      item.group_tags.push_back(QuoteIdentifier(*name));
+      if (known && !known(*name)) throw Refused("group", position, i + 1, "模型中没有名称 '" + *name + "'");
+      item.group_tags.push_back(*name);
     }
   }
 
@@ -359,32 +405,48 @@ Item ReadItem(const json::object& raw, size_t position) {
   return item;
 }
 
-std::vector<std::string> NarrowingConjuncts(const Item& item) {
-  std::vector<std::string> out;
-  if (item.has_id) out.push_back("id = " + QuoteText(item.record_id));
+namespace {
+
+Condition Matches(const std::string& name, std::string pattern) {
+  return Compare(name, Op::kMatch, Pattern(std::move(pattern)));
+}
+
+}  // namespace
+
+std::vector<Condition> NarrowingConjuncts(const Item& item) {
+  std::vector<Condition> out;
+  if (item.has_id) out.push_back(Compare("id", Op::kEq, Text(item.record_id)));
   if (item.has_department && !item.departments.empty()) {
-    out.push_back("department =~ /" + Alternatives(item.departments) + "/");
+    out.push_back(Matches("department", Alternatives(item.departments)));
   }
   if (item.and_dept_id) {
-    std::string c = "( department =~ /" + Alternatives(*item.and_dept_id) + "/";
-    out.push_back(item.has_department ? c + " )" : c + " or department = '' )");
+    Condition c = Matches("department", Alternatives(*item.and_dept_id));
+    if (!item.has_department) c = AnyOf({std::move(c), Compare("department", Op::kEq, Text(""))});
+    out.push_back(Grouped(std::move(c)));
   }
   if (item.and_data_id) {
-    std::string c = "( id =~ /";
+    std::string pattern;
     for (size_t i = 0; i < item.and_data_id->size(); ++i) {
-      c += (i ? "|^" : "^") + RegexLiteral((*item.and_data_id)[i]) + "$";
+      pattern += (i ? "|^" : "^") + RegexLiteral((*item.and_data_id)[i]) + "$";
     }
-    out.push_back(c + "/ )");
+    out.push_back(Grouped(Matches("id", std::move(pattern))));
   }
   return out;
 }
 
-std::string Statement(const Item& item, const std::string& measurement, const std::vector<std::string>& conjuncts,
+std::string FieldList(const Item& item) {
+  if (item.fields.empty()) return " *";
+  std::string out;
+  for (size_t i = 0; i < item.fields.size(); ++i) out += (i == 0 ? " " : ", ") + FieldText(item.fields[i]);
+  return out;
+}
+
+std::string Statement(const Item& item, const std::string& measurement, const std::vector<Condition>& conjuncts,
                       const std::string& group_clause) {
-  std::string s = "select" + item.field_list + " from " + QuoteIdentifier(measurement);
+  std::string s = "select" + FieldList(item) + " from " + QuoteIdentifier(measurement);
   for (size_t i = 0; i < conjuncts.size(); ++i) {
     s += (i == 0 && !item.has_uid) ? " where " : " and ";
-    s += conjuncts[i];
+    s += Write(conjuncts[i], InfluxQL());
   }
   for (const std::string* part : {&group_clause, &item.fill, &item.order, &item.limit, &item.offset}) {
     if (!part->empty()) s += " " + *part;

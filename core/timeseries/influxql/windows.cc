@@ -32,6 +32,28 @@ std::string Trim(std::string s) {
   return s.substr(b, e - b);
 }
 
+Time TimeOf(int64_t nanos) { return Time(util::timex::Instant(std::chrono::nanoseconds(nanos)), Zone::UTC()); }
+
+void BoundsIn(const Condition& c, bool now_ends, Bounds& b) {
+  if (c.kind == Condition::Kind::kGroup || c.kind == Condition::Kind::kAnd) {
+    for (const auto& part : c.parts) BoundsIn(part, now_ends, b);
+    return;
+  }
+  if (c.kind != Condition::Kind::kCompare || c.name != "time") return;
+  const bool start = c.op == Op::kGe || c.op == Op::kGt;
+  const bool end = c.op == Op::kLe || c.op == Op::kLt;
+  if (!start && !end) return;
+  if (c.value.kind == Literal::Kind::kNow) {
+    if (end && now_ends) {
+      b.end = Time::Now(util::timex::SystemNow, Zone::Local()).Add(std::chrono::nanoseconds(c.value.nanos));
+      b.end_is_now = true;
+    }
+    return;
+  }
+  if (c.value.kind != Literal::Kind::kInstant) return;
+  (start ? b.start : b.end) = TimeOf(c.value.nanos).In(Zone::Local());
+}
+
 Zone Utc8() {
   static const Zone zone = Zone::Fixed("UTC+8", 8 * 3600);
   return zone;
@@ -41,18 +63,9 @@ Zone Utc8() {
 
 std::optional<Time> ReadBoundTime(std::string text) {
   text.erase(std::remove(text.begin(), text.end(), '\''), text.end());
-  text = Trim(text);
-  if (text.empty()) return std::nullopt;
-  const bool zoned = text.find('Z') != std::string::npos || text.find('+') != std::string::npos ||
-                     (text.size() > 6 && text[text.size() - 6] == '-' && text[text.size() - 3] == ':');
-  try {
-    if (zoned) return util::timex::ParseRFC3339(text);
-    std::replace(text.begin(), text.end(), 'T', ' ');
-    auto t = util::timex::ConvertStringToTime(util::timex::FormatTimeFormat(text), text, Zone::Local());
-    if (t) return *t;
-  } catch (const std::exception&) {
-  }
-  return std::nullopt;
+  const auto nanos = ReadTimeText(Trim(text));
+  if (!nanos) return std::nullopt;
+  return TimeOf(*nanos);
 }
 
 void ThrowPastCap(std::string_view what, int64_t count, int64_t cap) {
@@ -60,37 +73,22 @@ void ThrowPastCap(std::string_view what, int64_t count, int64_t cap) {
                                   "%s的数量 %d 超过上限 %d", what, count, cap);
 }
 
-Bounds ReadBounds(const std::vector<std::string>& where, bool strict, bool now_ends) {
+Bounds BoundsOf(const std::vector<Condition>& where, bool now_ends) {
   Bounds b;
+  for (const auto& c : where) BoundsIn(c, now_ends, b);
+  return b;
+}
+
+Bounds ReadBounds(const std::vector<std::string>& where, bool strict, bool now_ends) {
+  std::vector<Condition> read;
   for (const auto& text : where) {
-    const bool now = text.find("now") != std::string::npos;
-    for (bool start : {true, false}) {
-      const char* ops[2] = {start ? ">=" : "<=", start ? ">" : "<"};
-      size_t at = std::string::npos, len = 0;
-      for (const char* op : ops) {
-        at = text.find(op);
-        len = std::char_traits<char>::length(op);
-        if (at != std::string::npos) break;
-      }
-      if (at == std::string::npos) continue;
-      if (now) {
-        if (!start && now_ends) {
-          b.end = Time::Now(util::timex::SystemNow, Zone::Local());
-          b.end_is_now = true;
-        }
-        continue;
-      }
-      auto t = ReadBoundTime(text.substr(at + len));
-      if (!t) {
-        if (strict) {
-          throw errors::New400Response(kBadBound, "时间条件无法识别: %s", text);
-        }
-        continue;
-      }
-      (start ? b.start : b.end) = *t;
+    try {
+      read.push_back(ParseCondition(text));
+    } catch (const ConditionError& e) {
+      if (strict) throw errors::New400Response(kBadBound, "时间条件无法识别: %s", e.what());
     }
   }
-  return b;
+  return BoundsOf(read, now_ends);
 }
 
 std::string StatementTime(const Time& t) {
@@ -204,7 +202,9 @@ std::vector<Window> CalendarWindows(const std::string& unit, int64_t count, cons
   int64_t n = 0;
   while (s.Unix() < end.Unix()) {
     const Time b = boundary_after(s);
-    const Time e = end.Unix() < b.Unix() ? end : b;
+    // An end on the boundary's own day (at UTC, where the boundary falls at 16:00) closes
+    // the window there: no window of a few hours after the last boundary.
+    const Time e = end.Unix() < b.Unix() || util::schedule::IsSameDay(b.In(Zone::UTC()), end.In(Zone::UTC())) ? end : b;
     if (++n > max_windows) {
       // Each later window is at least a month: the rest counted by months.
       const int64_t months = (end.Unix() - s.Unix()) / (28 * 86400);

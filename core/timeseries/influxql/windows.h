@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/timeseries/influxql/condition.h"
 #include "lib/json/json.h"
 #include "lib/util/time_value.h"
 
@@ -20,13 +21,17 @@ struct Bounds {
   bool end_is_now = false;  // the end bound compares time with now()
 };
 
-// One bound's text as ReadBounds reads it (quotes removed, trimmed); nullopt when unreadable.
+// One bound's text (quotes removed, trimmed) as a time text of ReadTimeText; nullopt when
+// it is none.
 std::optional<Time> ReadBoundTime(std::string text);
 
-// The bounds of `where` texts: ">=" (else ">") gives the start, "<=" (else "<") the end;
-// the text after the operator, quotes removed. Texts with "Z" or an offset ("+hh:mm") are
-// the instants they name; others are read in the local zone. An element with "now" gives
-// no bound (with `now_ends` it gives the end: the current time). Unreadable bounds are
+// The bounds of read conditions: a comparison of time with ">=" or ">" (standing alone or
+// among "and"s) gives the start, "<=" or "<" the end; the last one of each decides. A
+// bound with now() gives none, except an end with `now_ends` (the current time plus its
+// duration).
+Bounds BoundsOf(const std::vector<Condition>& where, bool now_ends);
+
+// The bounds of `where` texts, each read as a condition: one that cannot be read is
 // 400/120170012 when `strict`, else left out.
 Bounds ReadBounds(const std::vector<std::string>& where, bool strict, bool now_ends = false);
 

@@ -11,6 +11,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
+#include "lib/tsdb/series_name.h"
 #include "lib/tsdb/tdengine/client.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/schedule_times.h"
@@ -21,7 +22,6 @@ namespace {
 
 constexpr int64_t kFieldRefused = 120170007;
 constexpr int64_t kIdWithoutModel = 120170009;
-constexpr int64_t kBoundUnread = 120170012;
 constexpr int64_t kTimeGroupNumber = 120170017;
 constexpr size_t kSuffix = 18;
 
@@ -30,8 +30,22 @@ using tsdb::tdengine::QuoteText;
 
 std::string Identifier(std::string_view name) { return QuoteIdentifier(name); }
 std::string Text(std::string_view text) { return QuoteText(text); }
+std::string InstantOf(int64_t nanos) { return QuoteText(influxql::InstantText(nanos)); }
 
-const influxql::Dialect kDialect{&Identifier, &Text, "`ts`", "now", false, true};
+// The store's units: b (ns), u, a (ms), s, m, h, d, w; the largest that counts it exactly.
+std::string DurationOf(int64_t nanos, std::string_view) {
+  return influxql::DurationIn(nanos,
+                              {{604'800'000'000'000, "w"},
+                               {86'400'000'000'000, "d"},
+                               {3'600'000'000'000, "h"},
+                               {60'000'000'000, "m"},
+                               {1'000'000'000, "s"},
+                               {1'000'000, "a"},
+                               {1'000, "u"}},
+                              "b");
+}
+
+const influxql::Dialect kDialect{&Identifier, &Text, &InstantOf, &DurationOf, "`ts`", "now", false};
 
 errors::ResponseError Refused(std::string_view key, size_t item, std::optional<size_t> element, std::string_view why) {
   return influxql::ItemRefused(key, item, element, why);
@@ -93,10 +107,8 @@ std::optional<TimeTerm> TimeTermOf(const std::string& text, size_t item, size_t 
 std::string ReadCondition(const std::string& text, std::string_view key, size_t item, std::optional<size_t> element) {
   try {
     return influxql::ReadCondition(text, kDialect);
-  } catch (const influxql::ShortEpoch& e) {
-    throw errors::New400Response(kBoundUnread, "%s", e.what());
   } catch (const influxql::ConditionError& e) {
-    throw Refused(key, item, element, e.what());
+    throw influxql::ConditionRefused(e, key, item, element);
   }
 }
 
@@ -295,7 +307,7 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
   const std::string shown = Trim(list);
   auto text_of = [&](const std::vector<std::string>& all) {
     std::string text = "select " + (shown.empty() ? std::string("*") : shown);
-    text += " from " + QuoteIdentifier(project) + "." + QuoteIdentifier(st.model_id);
+    text += " from " + QuoteIdentifier(tsdb::TdengineDatabase(project)) + "." + QuoteIdentifier(tsdb::TdengineSuperTable(st.model_id));
     for (size_t i = 0; i < all.size(); ++i) text += ((i == 0 && !has_uid) ? " where " : " and ") + all[i];
     for (const auto& t : tail) text += " " + t;
     return text + ";";
@@ -349,13 +361,15 @@ std::string LikeSuffix(std::string_view id) {
 }
 
 std::vector<Statement> BuildStatements(const std::vector<json::object>& items, const std::string& project,
-                                       int64_t max_windows, convert::AliasMap& aliases) {
+                                       int64_t max_windows, convert::AliasMap& aliases,
+                                       const influxql::PointsByModel* points) {
   if (!tsdb::tdengine::IsIdentifierForm(project)) {
     throw errors::NewResponse(400, 400, json::object{{"key", "project"}}, "项目ID不能作为数据库名: %s", project);
   }
   std::vector<Statement> out;
   for (size_t i = 0; i < items.size(); ++i) {
     const json::object& raw = items[i];
+    if (points) influxql::CheckConditions(raw, i + 1, influxql::NamesOf(points, influxql::ModelIdOf(raw)));
     if (auto type = raw.find("type"); type != raw.end()) {
       auto start = raw.find("startTime");
       if (!type->value().is_string() || start == raw.end() || !start->value().is_object()) continue;

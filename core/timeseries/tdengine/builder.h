@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/timeseries/convert/alias.h"
+#include "core/timeseries/influxql/condition.h"
 #include "lib/json/json.h"
 
 namespace timeseries::tdengine {
@@ -38,7 +39,8 @@ struct Statement {
 // order the store is not given, a non-text element of group, department, andDeptId or
 // andDataId, or a project or model id that is no identifier.
 std::vector<Statement> BuildStatements(const std::vector<json::object>& items, const std::string& project,
-                                       int64_t max_windows, convert::AliasMap& aliases);
+                                       int64_t max_windows, convert::AliasMap& aliases,
+                                       const influxql::PointsByModel* points = nullptr);
 
 // The like pattern matching a permitted id: its last 18 characters anywhere in the tag
 // for longer ids; "%", "_", "'" and "\" escaped.

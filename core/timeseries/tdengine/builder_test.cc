@@ -32,18 +32,18 @@ TEST(TDengineStatements, GoldenTableInBothZones) {
        "select `p1` from `p`.`m1` group by `site`;", Statement::Shape::kGroupsWithStart},
       {"worked example: mean becomes avg, the day window's offset",
        R"~([{"tableId":"m1","id":"r1","fields":["mean(p1)"],"where":["time >= '2023-01-01T00:00:00+08:00'","time < now()"],"group":["time(1d)"]}])~",
-       "select avg(`p1`) from `p`.`m1` where `id` = 'r1' and `ts` >= '2023-01-01T00:00:00+08:00' and `ts` < now "
+       "select avg(`p1`) from `p`.`m1` where `id` = 'r1' and `ts` >= '2022-12-31T16:00:00Z' and `ts` < now "
        "interval(1d,57600s);"},
       {"months are the store's interval, no offset",
        R"~([{"tableId":"m1","fields":["last(p1)"],"where":["time >= '2023-01-01T00:00:00+08:00'"],"group":["time(1mo)"]}])~",
-       "select last(`p1`) from `p`.`m1` where `ts` >= '2023-01-01T00:00:00+08:00' interval(1n);"},
+       "select last(`p1`) from `p`.`m1` where `ts` >= '2022-12-31T16:00:00Z' interval(1n);"},
       {"hour window with a tag group",
        R"~([{"tableId":"m1","fields":["max(p1) AS top"],"group":["time(1h)","site"],"fill":"0","order":"top desc","limit":10.7}])~",
        "select max(`p1`) AS `top` from `p`.`m1` interval(1h) group by `site` fill(value,0) order by `top` desc limit 11;",
        Statement::Shape::kGroups},
-      {"epoch nanoseconds become milliseconds",
+      {"epoch nanoseconds are the instant they name",
        R"~([{"tableId":"m1","fields":["max(p1)"],"where":["time >= 1672531200000000000"]}])~",
-       "select max(`p1`) from `p`.`m1` where `ts` >= 1672531200000;"},
+       "select max(`p1`) from `p`.`m1` where `ts` >= '2023-01-01T00:00:00Z';"},
       {"narrowing: short ids exact, long ids by their last 18 characters, patterns escaped",
        R"~([{"tableId":"m1","fields":["max(p1)"],"department":["d_1"],"andDeptId":["D1"],
              "andDataId":["r1","0123456789abcdef01234567","o'k%"]}])~",
@@ -81,7 +81,8 @@ TEST(TDengineStatements, Refusals) {
       {"field expression", R"~([{"tableId":"m","fields":["p1) from x; --"]}])~", 400, 120170007},
       {"id without model", R"~([{"id":"r1"}])~", 400, 120170009},
       {"empty andDataId", R"~([{"tableId":"m","andDataId":[]}])~", 400, 120170010},
-      {"short epoch", R"~([{"tableId":"m","where":["time > 123456"]}])~", 400, 120170012},
+      {"time compared with no instant", R"~([{"tableId":"m","where":["time > 1.5"]}])~", 400, 120170012},
+      {"a time text out of range", R"~([{"tableId":"m","where":["time > '2023-13-01T00:00:00Z'"]}])~", 400, 120170012},
       {"time group of count 0", R"~([{"tableId":"m","group":["time(0d)"]}])~", 400, 120170017},
       {"group not text", R"~([{"tableId":"m","group":[1]}])~", 400, 400},
       {"department not text", R"~([{"tableId":"m","department":[1]}])~", 400, 400},
@@ -120,6 +121,11 @@ TEST(TDengineStatements, Refusals) {
     }
   }
   EXPECT_THROW(BuildStatements(Items(R"~([{"tableId":"m"}])~"), "p-1", 10000, aliases), errors::ResponseError);
+  // With the model's points at hand, a condition names only them, id, department and time.
+  const influxql::PointsByModel points{{"m", {"p1"}}};
+  EXPECT_NO_THROW(BuildStatements(Items(R"~([{"tableId":"m","where":["p1 > 1 and id = 'r'"]}])~"), "p", 10000, aliases, &points));
+  EXPECT_THROW(BuildStatements(Items(R"~([{"tableId":"m","otherCondition":["p2 > 1"]}])~"), "p", 10000, aliases, &points),
+               errors::ResponseError);
   // An item with a `type` that is no text adds nothing.
   EXPECT_TRUE(BuildStatements(Items(R"~([{"tableId":"m","type":5}])~"), "p", 10000, aliases).empty());
 }

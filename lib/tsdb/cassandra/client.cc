@@ -10,6 +10,7 @@
 #include "lib/log/logger.h"
 #include "lib/tsdb/answer_text.h"
 #include "lib/tsdb/cassandra/cql/session.h"
+#include "lib/tsdb/series_name.h"
 
 namespace tsdb::cassandra {
 
@@ -85,7 +86,7 @@ std::string QuoteIdentifier(std::string_view name) {
 std::string TableOf(const std::string& project, const std::string& model_id) {
   if (!IsIdentifierForm(project)) throw Error("项目ID不能作为表名: " + project);
   if (!IsIdentifierForm(model_id)) throw Error("模型ID不能作为表名: " + model_id);
-  return "s_" + project + "_" + model_id;
+  return CassandraTable(project, model_id);
 }
 
 Cassandra::Cassandra(settings::Cassandra config, std::string keyspace, int64_t max_conn, int64_t timeout_seconds) {

@@ -10,6 +10,7 @@
 #include "lib/tsdb/influxdb/answer.h"
 #include "lib/tsdb/influxdb/line_protocol.h"
 #include "lib/tsdb/influxdb/udp_writer.h"
+#include "lib/tsdb/series_name.h"
 
 namespace tsdb::influxdb {
 
@@ -127,7 +128,7 @@ void Influx::Ping(const std::string& base) {
 std::string Influx::Database(const std::string& project) const { return cfg_.sharding ? project : database_; }
 
 std::string Influx::Measurement(const std::string& project, const std::string& model_id) const {
-  return cfg_.sharding ? model_id : project + "_" + model_id;
+  return cfg_.sharding ? InfluxShardedMeasurement(model_id) : InfluxMeasurement(project, model_id);
 }
 
 std::vector<StatementResult> Influx::Statement(const std::string& database, const std::string& text,

@@ -10,6 +10,7 @@
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
 #include "lib/tsdb/tdengine/dsn.h"
+#include "lib/tsdb/series_name.h"
 
 namespace tsdb::tdengine {
 
@@ -125,7 +126,7 @@ Answer TDengine::Exec(const std::string& statement, std::chrono::milliseconds ti
 void TDengine::VerifyDatabase(const std::string& project) {
   if (!IsIdentifierForm(project)) throw Error("项目ID不能作为数据库名: " + project);
   const std::string check =
-      format::Sprintf("SELECT count(*) as c FROM INFORMATION_SCHEMA.INS_DATABASES WHERE NAME=%s;", QuoteText(project));
+      format::Sprintf("SELECT count(*) as c FROM INFORMATION_SCHEMA.INS_DATABASES WHERE NAME=%s;", QuoteText(TdengineDatabase(project)));
   Answer a;
   try {
     a = Exec(check, timeout_);
@@ -136,7 +137,7 @@ void TDengine::VerifyDatabase(const std::string& project) {
   if (!a.data.empty() && !a.data[0].empty() && a.data[0][0].is_number()) count = a.data[0][0].to_number<int64_t>();
   if (count > 0) return;
   try {
-    Exec("create database if not exists " + QuoteIdentifier(project), timeout_);
+    Exec("create database if not exists " + QuoteIdentifier(TdengineDatabase(project)), timeout_);
   } catch (const std::exception& e) {
     throw Error(format::Sprintf("创建数据库 %s 错误,%s", project, e.what()));
   }
@@ -149,7 +150,7 @@ void TDengine::VerifyColumns(const std::string& project, const Row& row) {
     columns_[project];
   }
   auto& models = columns_[project];
-  const std::string table = QuoteIdentifier(project) + "." + QuoteIdentifier(row.table_name);
+  const std::string table = QuoteIdentifier(TdengineDatabase(project)) + "." + QuoteIdentifier(TdengineSuperTable(row.table_name));
   auto alter = [&](const std::string& field, const std::string& type, const char* failure) {
     const std::string statement =
         format::Sprintf("ALTER TABLE %s ADD COLUMN %s %s;", table, QuoteIdentifier(field), type);
@@ -242,8 +243,9 @@ std::string TDengine::InsertPart(const std::string& project, const Row& row) {
   auto dept = row.tags.find("department");
   const std::string department = dept == row.tags.end() ? "" : dept->second;
   const std::string sub_table = row.sub_table_name.empty() ? id->second : row.sub_table_name;
-  return format::Sprintf("%s.%s USING %s.%s TAGS(%s,%s) (%s) VALUES(%s)", QuoteIdentifier(project),
-                         QuoteIdentifier(sub_table), QuoteIdentifier(project), QuoteIdentifier(row.table_name),
+  return format::Sprintf("%s.%s USING %s.%s TAGS(%s,%s) (%s) VALUES(%s)", QuoteIdentifier(TdengineDatabase(project)),
+                         QuoteIdentifier(sub_table), QuoteIdentifier(TdengineDatabase(project)),
+                         QuoteIdentifier(TdengineSuperTable(row.table_name)),
                          QuoteText(id->second), QuoteText(department), columns, values);
 }
 
@@ -364,7 +366,8 @@ std::map<std::string, std::vector<std::string>> TDengine::QueryField(const std::
   VerifyDatabase(project);
   if (!IsIdentifierForm(model_id)) throw Error("模型ID不能作为表名: " + model_id);
   const std::string read =
-      format::Sprintf("select * from %s.%s limit 1;", QuoteIdentifier(project), QuoteIdentifier(model_id));
+      format::Sprintf("select * from %s.%s limit 1;", QuoteIdentifier(TdengineDatabase(project)),
+                      QuoteIdentifier(TdengineSuperTable(model_id)));
   Answer a;
   try {
     a = Exec(read, timeout_);
