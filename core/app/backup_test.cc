@@ -63,40 +63,53 @@ using record::write::testing::FrontTest;
 constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"properties":{
     "name":{"type":"string","title":"名称"}}}})";
 
-// A part without tables that, when armed, holds the job that asks for its tables until
-// it is let go: a test then acts while the job is known to be running.
+// A part without tables that, when armed, holds the jobs that ask for its tables until
+// they are let go: a test then acts while the jobs are known to be running. Armed for
+// some projects, it holds only theirs.
 class Gate : public backup::Part {
  public:
   std::string Name() const override { return "gate"; }
-  std::vector<backup::Table> Tables(const ctx::Context&, const std::string&) const override {
+  std::vector<backup::Table> Tables(const ctx::Context&, const std::string& project) const override {
     std::unique_lock lock(mu_);
-    if (armed_) {
-      entered_ = true;
+    if (Holds(project)) {
+      ++entered_;
       changed_.notify_all();
-      changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !armed_; });
+      changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !Holds(project); });
     }
     return {};
   }
-  void Arm() {
+  void Arm(std::set<std::string> projects = {}) {
     std::lock_guard lock(mu_);
     armed_ = true;
-    entered_ = false;
+    projects_ = std::move(projects);
+    entered_ = 0;
   }
-  bool WaitEntered() {
+  // Until `count` jobs are held.
+  bool WaitEntered(int count = 1) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_ >= count; });
   }
-  void Release() {
+  // Lets every job go, or those of one armed project.
+  void Release(const std::string& project = "") {
     std::lock_guard lock(mu_);
-    armed_ = false;
+    if (project.empty()) {
+      armed_ = false;
+    } else {
+      projects_.erase(project);
+      armed_ = !projects_.empty();
+    }
     changed_.notify_all();
   }
 
  private:
+  bool Holds(const std::string& project) const {
+    return armed_ && (projects_.empty() || projects_.count(project) > 0);
+  }
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
-  mutable bool armed_ = false;
-  mutable bool entered_ = false;
+  bool armed_ = false;
+  std::set<std::string> projects_;
+  mutable int entered_ = 0;
 };
 
 class BackupTest : public FrontTest {
