@@ -42,10 +42,10 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// Checks the condition every 50 ms until it holds or a minute has passed.
+// Checks the condition every 50 ms until it holds or `limit` (a minute) has passed.
 template <class F>
-bool Eventually(F condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+bool Eventually(F condition, std::chrono::seconds limit = std::chrono::minutes(1)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -594,17 +594,6 @@ TEST(CoreProcess, AKilledRestoreLeavesEveryTableWhole) {
 
 namespace {
 
-// Checks the condition every 100 ms until it holds or `limit` has passed.
-template <class F>
-bool Within(std::chrono::seconds limit, F condition) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return true;
-}
-
 // The database a killed export runs on: the settings that point the program at it and a
 // way to fill the model's table past what an export reads in a moment.
 struct KillEngine {
@@ -657,10 +646,13 @@ void KilledExportEndsFail(const KillEngine& engine) {
   ASSERT_NE(record().find(R"("status":"running")"), std::string::npos)
       << "the export ended before the kill: " << record();
   // The dead job's lease lapses within its expiry; the sweep of the minute after ends it.
-  EXPECT_TRUE(Within(std::chrono::seconds(180), [&] {
-    return record().find(R"("status":"fail")") != std::string::npos &&
-           task().find(R"("status":"fail")") != std::string::npos;
-  })) << record() << "\n" << task();
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return record().find(R"("status":"fail")") != std::string::npos &&
+               task().find(R"("status":"fail")") != std::string::npos;
+      },
+      std::chrono::seconds(180)))
+      << record() << "\n" << task();
   EXPECT_NE(record().find("任务运行中服务已停止，任务未完成"), std::string::npos) << record();
   EXPECT_FALSE(fs::exists(folder)) << "the partial backup stays";
   const auto download = Send("GET", base + "/core/backup/download/" + backup, token, "");

@@ -306,6 +306,24 @@ class BackupTest : public FrontTest {
   void SaveManifest(const std::string& id, const json::object& m) {
     std::ofstream(Folder(id) + "/mongo/manifest.json", std::ios::trunc) << json::Marshal(m);
   }
+  // The first page of the part's module file (a one-table part) rewritten by `edit`, its
+  // entry in `manifest` made to agree.
+  void RewritePart(const std::string& id, json::object& manifest, const std::string& part,
+                   const std::function<void(json::array& rows)>& edit) {
+    const std::string file = Folder(id) + "/mongo/" + part + ".json";
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    const std::string all = text.str();
+    json::value page = json::Parse(all.substr(2, all.find('\n', 2) - 2));
+    auto& rows = page.as_object()["rows"].as_array();
+    edit(rows);
+    std::ofstream(file, std::ios::trunc) << "[\n" << json::Marshal(page) << "\n]\n";
+    for (auto& p : manifest["parts"].as_array()) {
+      if (json::TextAt(p.as_object(), "name") != part) continue;
+      p.as_object()["tables"].as_array()[0].as_object()["rows"] = static_cast<int64_t>(rows.size());
+      p.as_object()["sha256"] = backup::logic::FileSha256(file);
+    }
+  }
 
   std::string Names(const std::string& table) {
     std::string out;
@@ -358,7 +376,6 @@ class BackupTest : public FrontTest {
   // with the Unix mode `mode` (octal digits, e.g. "120777" for a symbolic link).
   std::string PythonZip(const std::string& id, const std::string& name, const std::string& content,
                         const std::string& mode) const {
-    const std::string file = root_ + "/python.zip";
     const std::string script =
         "import sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -367,20 +384,24 @@ class BackupTest : public FrontTest {
         "    i.create_system = 3\n"
         "    i.external_attr = int(sys.argv[5], 8) << 16\n"
         "    z.writestr(i, sys.argv[4])\n";
-    std::ofstream(root_ + "/make_zip.py") << script;
-    const std::string command = "python3 " + root_ + "/make_zip.py " + file + " " + id + " '" + name + "' '" + content +
-                                "' " + mode;
-    if (std::system(command.c_str()) != 0) return "";
-    std::ifstream in(file, std::ios::binary);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return PythonPackage(script, id + " '" + name + "' '" + content + "' " + mode);
+  }
+  // The package the python3 script writes into the file its first argument names.
+  std::string PythonPackage(const std::string& script, const std::string& args) const {
+    const std::string file = root_ + "/python.zip", program = root_ + "/make_zip.py";
+    std::ofstream(program) << script;
+    std::string out;
+    if (std::system(("python3 " + program + " " + file + " " + args).c_str()) == 0) {
+      std::ifstream in(file, std::ios::binary);
+      out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     fs::remove(file);
-    fs::remove(root_ + "/make_zip.py");
+    fs::remove(program);
     return out;
   }
   // A package python3's zipfile writes: a genuine log.json of `id`, then `mib` MiB of zeros,
   // which Deflate shrinks a thousandfold.
   std::string Bomb(const std::string& id, int mib) const {
-    const std::string file = root_ + "/bomb.zip";
     const std::string script =
         "import sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -388,14 +409,7 @@ class BackupTest : public FrontTest {
         "    z.writestr('mongo/manifest.json', '{}')\n"
         "    with z.open('mongo/zeros', 'w') as f:\n"
         "        for _ in range(int(sys.argv[3])): f.write(bytes(1 << 20))\n";
-    std::ofstream(root_ + "/make_bomb.py") << script;
-    const std::string command = "python3 " + root_ + "/make_bomb.py " + file + " " + id + " " + std::to_string(mib);
-    if (std::system(command.c_str()) != 0) return "";
-    std::ifstream in(file, std::ios::binary);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    fs::remove(file);
-    fs::remove(root_ + "/make_bomb.py");
-    return out;
+    return PythonPackage(script, id + " " + std::to_string(mib));
   }
   // Every entry below the project's backup folder, files and folders.
   size_t EntriesOnDisk() const {
@@ -656,17 +670,8 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
     cycle_text = s.str();
   }
 
-  // The cycle file's page rewritten by `edit`, its manifest entry made to agree.
   auto rewrite_cycle = [&](json::object& m, const std::function<void(json::array& rows)>& edit) {
-    json::value page = json::Parse(cycle_text.substr(2, cycle_text.find('\n', 2) - 2));
-    auto& rows = page.as_object()["rows"].as_array();
-    edit(rows);
-    std::ofstream(cycle_file, std::ios::trunc) << "[\n" << json::Marshal(page) << "\n]\n";
-    for (auto& p : m["parts"].as_array()) {
-      if (p.as_object().at("name") != "backupCycle") continue;
-      p.as_object()["tables"].as_array()[0].as_object()["rows"] = static_cast<int64_t>(rows.size());
-      p.as_object()["sha256"] = backup::logic::FileSha256(cycle_file);
-    }
+    RewritePart(id, m, "backupCycle", edit);
   };
   struct Case {
     const char* name;
@@ -872,28 +877,12 @@ TEST_P(BackupTest, ABackupRestoresIntoAFreshProject) {
 
   // Two backed-up roles of one name: the restore fails before its commit, in the service's
   // words.
-  const std::string role_file = Folder(id) + "/mongo/role.json";
-  std::string text;
-  {
-    std::ifstream in(role_file);
-    std::stringstream s;
-    s << in.rdbuf();
-    text = s.str();
-  }
-  json::value page = json::Parse(text.substr(2, text.find('\n', 2) - 2));
-  auto& rows = page.as_object()["rows"].as_array();
-  json::object twin = rows.at(0).as_object();
-  twin["id"] = "r2";
-  rows.push_back(twin);
-  std::ofstream(role_file, std::ios::trunc) << "[\n" << json::Marshal(page) << "\n]\n";
   json::object edited = manifest;
-  for (auto& p : edited["parts"].as_array()) {
-    if (p.as_object().at("name") != "role") continue;
-    for (auto& t : p.as_object()["tables"].as_array()) {
-      if (t.as_object().at("name") == "role") t.as_object()["rows"] = static_cast<int64_t>(rows.size());
-    }
-    p.as_object()["sha256"] = backup::logic::FileSha256(role_file);
-  }
+  RewritePart(id, edited, "role", [](json::array& rows) {
+    json::object twin = rows.at(0).as_object();
+    twin["id"] = "r2";
+    rows.push_back(twin);
+  });
   SaveManifest(id, edited);
   const std::string before = IdsIn(project_, "role", {});
   const std::string run = Restore(id, 3);
@@ -1376,17 +1365,21 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
     }
     EXPECT_FALSE(reader->Finish().ok());
   }
-  {
+  // The package sent in one piece.
+  const auto upload = [&](const std::string& bytes, const std::string& password) {
     grpc::ClientContext call;
     rpc_test::AddMetadata(call, root);
-    call.AddMetadata("password", "pw-wrong-7");
+    if (!password.empty()) call.AddMetadata("password", password);
     api::Response answer;
     auto writer = stub->Upload(&call, &answer);
     core::UploadFileRequest piece;
-    piece.set_data(package);
+    piece.set_data(bytes);
     writer->Write(piece);
     writer->WritesDone();
-    const grpc::Status refused = writer->Finish();
+    return writer->Finish();
+  };
+  {
+    const grpc::Status refused = upload(package, "pw-wrong-7");
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.error_message().find("pw-wrong-7"), std::string::npos) << refused.error_message();
   }
@@ -1394,15 +1387,7 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
   {
     const std::string bomb = Bomb("b0mb", 64);
     const size_t entries = EntriesOnDisk();
-    grpc::ClientContext call;
-    rpc_test::AddMetadata(call, root);
-    api::Response answer;
-    auto writer = stub->Upload(&call, &answer);
-    core::UploadFileRequest piece;
-    piece.set_data(bomb);
-    writer->Write(piece);
-    writer->WritesDone();
-    const grpc::Status refused = writer->Finish();
+    const grpc::Status refused = upload(bomb, "");
     EXPECT_FALSE(refused.ok());
     EXPECT_NE(refused.error_message().find("备份包大小的200倍"), std::string::npos) << refused.error_message();
     EXPECT_EQ(EntriesOnDisk(), entries);
