@@ -111,6 +111,9 @@ class Backup {
     return std::make_unique<LiveUploads::Hold>(*deps_.uploads, project, name);
   }
 
+  // The bytes free under the root above the `MaxFreeDiskSpaceForBackup` reserve (0 when
+  // the disk holds less than the reserve).
+  uint64_t RoomAboveReserve() const;
   // The folder of the project's backup `id`: root, project and id (never a stored path).
   std::string FolderOf(const std::string& project, const std::string& id) const;
   // The running job's pause, for the task manager.
@@ -160,9 +163,6 @@ class Backup {
     std::string what;
   };
   UnpackBound BoundOfUpload(uint64_t size) const;
-  // The bytes free under the root above the `MaxFreeDiskSpaceForBackup` reserve (0 when
-  // the disk holds less than the reserve).
-  uint64_t RoomAboveReserve() const;
   // The backup `id` may be downloaded or restored: its record "succeed", its folder
   // holding a manifest that reads. Throws the reason otherwise.
   void CheckWhole(const ctx::Context& c, const std::string& project, const std::string& id) const;

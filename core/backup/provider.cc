@@ -131,9 +131,12 @@ void BackupProvider::Upload(const ctx::Context& c, rpc::StreamReader& pieces, ap
   StagedFile staged(*backups_, called.project);
   core::UploadFileRequest piece;
   uint64_t size = 0;
+  // The spooled package lies under the backup root too: it may not eat the reserve.
+  const uint64_t room = Refusing([&] { return backups_->RoomAboveReserve(); });
   while (pieces.Read(piece)) {
     size += piece.data().size();
     if (size > limits.package_bytes) throw rpc::StatusError(kResourceExhausted, "备份包超过上限");
+    if (size > room) throw rpc::StatusError(kResourceExhausted, "备份包超过备份目录的剩余空间");
     for (size_t at = 0; at < piece.data().size();) {
       const ssize_t n = ::write(staged.fd, piece.data().data() + at, piece.data().size() - at);
       if (n <= 0) throw errors::New("写入上传暂存文件失败");
