@@ -57,28 +57,23 @@ void Backup::EndAbandoned(const ctx::Context& c, const std::string& project) con
   for (const json::object& doc : deps_.backups->Query(c, project, std::move(records)).docs) {
     const std::string id = json::TextAt(doc, "id");
     if (StillRunning(project, id)) continue;
-    // Read again after the lease was found free: a job that ended meanwhile wrote its end
-    // before it let the lease go.
-    std::optional<json::object> now;
+    // One record that cannot be ended leaves the others to be.
     try {
-      now = deps_.backups->Get(c, project, id);
-    } catch (const std::exception& e) {
-      logger::Errorf("项目[%s]读取备份记录[%s]失败:%s", project, id, e.what());
-      continue;
-    }
-    if (!now || json::TextAt(*now, "status") != "running") continue;
-    logger::Warnf("项目[%s]的备份记录[%s %s]停留在运行中，标记为失败", project, id, json::TextAt(doc, "name"));
-    if (json::TextAt(*now, "type") == "export") {
-      std::error_code ec;
-      fs::remove_all(FolderOf(project, id), ec);
-      if (ec) logger::Errorf("项目[%s]删除未完成的备份文件夹[%s]失败:%s", project, id, ec.message());
-    } else {
-      UndoRestoreStaging(c, project, id);
-    }
-    try {
+      // Read again after the lease was found free: a job that ended meanwhile wrote its end
+      // before it let the lease go.
+      const std::optional<json::object> now = deps_.backups->Get(c, project, id);
+      if (!now || json::TextAt(*now, "status") != "running") continue;
+      logger::Warnf("项目[%s]的备份记录[%s %s]停留在运行中，标记为失败", project, id, json::TextAt(doc, "name"));
+      if (json::TextAt(*now, "type") == "export") {
+        std::error_code ec;
+        fs::remove_all(FolderOf(project, id), ec);
+        if (ec) logger::Errorf("项目[%s]删除未完成的备份文件夹[%s]失败:%s", project, id, ec.message());
+      } else {
+        UndoRestoreStaging(c, project, id);
+      }
       deps_.backups->Update(c, project, id, json::object{{"status", "fail"}, {"log", kAbandoned}});
     } catch (const std::exception& e) {
-      logger::Errorf("项目[%s]更新备份记录[%s]失败:%s", project, id, e.what());
+      logger::Errorf("项目[%s]结束遗留的备份记录[%s]失败:%s", project, id, e.what());
     }
   }
 
@@ -113,8 +108,9 @@ void Backup::EndAbandoned(const ctx::Context& c, const std::string& project) con
 void Backup::RemoveDeadUploads(const std::string& project) const {
   std::error_code ec;
   fs::directory_iterator it(fs::path(settings_.root) / project, ec);
-  if (ec) return;  // no backup of the project yet
-  for (const fs::directory_entry& entry : it) {
+  // No backup of the project yet; a folder that cannot be read is tried again next time.
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::directory_entry& entry = *it;
     if (!UploadStaging(entry)) continue;
     const std::string name = entry.path().filename().string();
     const std::optional<bool> live = deps_.uploads->Live(project, name);
