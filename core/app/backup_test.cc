@@ -827,6 +827,7 @@ TEST_P(BackupTest, ProjectsSideBySideAndOneSlotPerProjectAcrossInstances) {
 // naming the part, the table and the key, in the service's words alone.
 TEST_P(BackupTest, ABackupRestoresIntoAFreshProject) {
   SaveKind(entity::RoleSchema(), json::object{{"id", "r1"}, {"name", "Operators"}});
+  SaveKind(entity::RoleSchema(), json::object{{"id", "r2"}, {"name", "Managers"}});
   ASSERT_EQ(Call("PUT", "/core/setting", R"({"name":"Plant"})").status, 200);
   const std::string setting = json::TextAt(Rows("setting").at(0), "id");
   // A model id of every character a model id may take beside letters and digits.
@@ -849,6 +850,8 @@ TEST_P(BackupTest, ABackupRestoresIntoAFreshProject) {
     fs::remove_all(root_ + "/" + project_ + "_b");
     const std::string fresh = OtherProject();
     SaveKind(entity::RoleSchema(), json::object{{"id", "c-role"}, {"name", "Operators"}}, fresh);
+    // The same name in other letter case, which some engines hold for the same key.
+    SaveKind(entity::RoleSchema(), json::object{{"id", "c-case"}, {"name", "MANAGERS"}}, fresh);
     SaveKind(entity::SettingSchema(), json::object{{"id", "c-set"}, {"name", "Plant"}}, fresh);
     http_test::Options o;
     o.headers = {"x-request-project: " + fresh, std::string("Content-Type: ") + http_test::kMultipartType,
@@ -880,7 +883,7 @@ TEST_P(BackupTest, ABackupRestoresIntoAFreshProject) {
   json::object edited = manifest;
   RewritePart(id, edited, "role", [](json::array& rows) {
     json::object twin = rows.at(0).as_object();
-    twin["id"] = "r2";
+    twin["id"] = "r9";
     rows.push_back(twin);
   });
   SaveManifest(id, edited);
