@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -41,10 +42,10 @@ std::string ReadFile(const fs::path& p) {
   return s.str();
 }
 
-// Checks the condition every 50 ms until it holds or a minute has passed.
+// Checks the condition every 50 ms until it holds or `limit` (a minute) has passed.
 template <class F>
-bool Eventually(F condition) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+bool Eventually(F condition, std::chrono::seconds limit = std::chrono::minutes(1)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (!condition()) {
     if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -589,4 +590,119 @@ TEST(CoreProcess, AKilledRestoreLeavesEveryTableWhole) {
   const bool restored = StoredRows(file, "meter", "\"id\", \"name\"") == backed_up;
   EXPECT_TRUE(untouched || restored) << "neither as before nor as backed up";
   std::printf("the kill came %s the commit\n", untouched ? "before" : "after");
+}
+
+namespace {
+
+// The database a killed export runs on: the settings that point the program at it and a
+// way to fill the model's table past what an export reads in a moment.
+struct KillEngine {
+  const char* name;
+  std::map<std::string, std::string> env;
+  std::function<void(const fs::path& dir, int rows)> fill;
+};
+
+std::string Psql(const std::map<std::string, std::string>& pg, const std::string& db, const std::string& sql) {
+  return "psql -q -v ON_ERROR_STOP=1 -h " + pg.at("host") + " -p " + pg.at("port") + " -U " + pg.at("user") + " -d " +
+         db + " -c '" + sql + "' >/dev/null 2>&1";
+}
+
+// The program killed with SIGKILL while an export writes: once it runs again, the sweep ends
+// the export's record and task "fail" (the lease of the dead job lapsed), removes its
+// partial folder, and the download refuses the backup.
+void KilledExportEndsFail(const KillEngine& engine) {
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv({{"App.Root.UserName", "root"}});
+  env.insert(engine.env.begin(), engine.env.end());
+  const std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
+  std::string token, backup;
+  {
+    Child core({"-c", conf.file()}, env, conf.dir());
+    ASSERT_TRUE(core.WaitFor("服务已就绪")) << core.All();
+    const auto admin = Send("POST", base + "/core/register/admin", "", R"({"password":"process-Test-1"})");
+    token = TextOf(admin.body, "token");
+    ASSERT_FALSE(token.empty()) << admin.body;
+    const auto model = Send("POST", base + "/core/t/schema", token,
+                            R"({"id":"meter","title":"Meter","schema":{"properties":{"name":{"type":"string"}}}})");
+    ASSERT_EQ(model.status, 200) << model.body;
+    // Enough rows that the export is still writing when the kill comes.
+    engine.fill(conf.dir(), 300000);
+    auto started = Send("GET", base + "/core/backup/export?query=" + http::QueryEscape(R"({"name":"k","item":{}})"),
+                        token, "");
+    ASSERT_EQ(started.status, 200) << started.body;
+    backup = TextOf(started.body, "id");
+    const fs::path partial = conf.dir() / "backup" / "default" / backup / "mongo";
+    ASSERT_TRUE(Eventually([&] { return fs::exists(partial) && !fs::is_empty(partial); })) << core.All();
+    core.Signal(SIGKILL);
+    EXPECT_EQ(core.Wait(), -1);
+  }
+  const fs::path folder = conf.dir() / "backup" / "default" / backup;
+  ASSERT_TRUE(fs::exists(folder)) << "the kill came before the export wrote";
+
+  Child again({"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(again.WaitFor("服务已就绪")) << again.All();
+  auto record = [&] { return Send("GET", base + "/core/backup/" + backup, token, "").body; };
+  auto task = [&] { return Send("GET", base + "/core/taskmanager/" + backup, token, "").body; };
+  ASSERT_NE(record().find(R"("status":"running")"), std::string::npos)
+      << "the export ended before the kill: " << record();
+  // The dead job's lease lapses within its expiry; the sweep of the minute after ends it.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        return record().find(R"("status":"fail")") != std::string::npos &&
+               task().find(R"("status":"fail")") != std::string::npos;
+      },
+      std::chrono::seconds(180)))
+      << record() << "\n" << task();
+  EXPECT_NE(record().find("任务运行中服务已停止，任务未完成"), std::string::npos) << record();
+  EXPECT_FALSE(fs::exists(folder)) << "the partial backup stays";
+  const auto download = Send("GET", base + "/core/backup/download/" + backup, token, "");
+  EXPECT_EQ(download.status, 400);
+  EXPECT_NE(download.body.find("120240005"), std::string::npos) << download.body;
+  again.Signal(SIGTERM);
+  EXPECT_EQ(again.Wait(), 0) << again.All();
+}
+
+}  // namespace
+
+TEST(CoreProcess, AKilledExportEndsFailOnSQLite) {
+  REQUIRE_START_SERVERS();
+  KilledExportEndsFail({"SQLite", {}, [](const fs::path& dir, int rows) {
+                          std::string insert = "BEGIN;";
+                          for (int i = 0; i < rows; ++i) {
+                            insert += "INSERT INTO \"meter\" (\"id\", \"name\") VALUES ('m" + std::to_string(i) + "', '" +
+                                      std::string(40, 'n') + std::to_string(i) + "');";
+                          }
+                          Execute(dir / "data" / "core.db", insert + "COMMIT;");
+                        }});
+}
+
+TEST(CoreProcess, AKilledExportEndsFailOnPostgreSQL) {
+  REQUIRE_START_SERVERS();
+  std::string text;
+  REQUIRE_SERVER(text, "CORE_TEST_POSTGRES");
+  std::map<std::string, std::string> pg;
+  {
+    std::istringstream in(text);
+    std::string kv;
+    while (in >> kv) pg[kv.substr(0, kv.find('='))] = kv.substr(kv.find('=') + 1);
+  }
+  // A database of its own: the program's projects are its schemas.
+  const std::string db = "killed_export_" + std::to_string(getpid());
+  ASSERT_EQ(std::system(Psql(pg, pg["dbname"], "CREATE DATABASE " + db).c_str()), 0);
+  KilledExportEndsFail({"PostgreSQL",
+                        {{"App.Gorm.DBType", "postgres"},
+                         {"App.Gorm.Postgres.Host", pg["host"]},
+                         {"App.Gorm.Postgres.Port", pg["port"]},
+                         {"App.Gorm.Postgres.User", pg["user"]},
+                         {"App.Gorm.Postgres.DBName", db},
+                         {"App.Gorm.Postgres.SSLMode", "disable"}},
+                        [&](const fs::path&, int rows) {
+                          ASSERT_EQ(std::system(Psql(pg, db,
+                                                     "INSERT INTO \"default\".\"meter\" (\"id\", \"name\") SELECT "
+                                                     "(chr(109) || g), (repeat(chr(110), 40) || g) FROM "
+                                                     "generate_series(1, " + std::to_string(rows) + ") g")
+                                                    .c_str()),
+                                    0);
+                        }});
+  std::system(Psql(pg, pg["dbname"], "DROP DATABASE " + db + " WITH (FORCE)").c_str());
 }

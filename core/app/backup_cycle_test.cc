@@ -26,10 +26,9 @@
 #include "lib/http/query_escape.h"
 #include "lib/json/fields.h"
 #include "lib/testing/captured_log.h"
-#include "lib/util/time_text.h"
-#include "lib/util/time_value.h"
 #include "core/backup/store.h"
 #include "lib/db/client.h"
+#include "lib/redis/client.h"
 #include "lib/entity/row.h"
 #include "lib/entity/kinds.h"
 #include "core/backup/logic_impl.h"
@@ -449,50 +448,36 @@ TEST_P(BackupCycleTest, ARestoreReschedulesTheRestoredPlans) {
   EXPECT_EQ(Creator(json::TextAt(runs[0], "id")), kRoot);
 }
 
-// The start-up ends the backup jobs a stopped process left "running"/"ongoing" once no
-// instance can still run them (begun before the job's one-hour deadline): "fail", or
-// "finish" for a task whose record had succeeded; younger ones, finished records and other
+// The start-up ends the backup jobs a stopped process left "running"/"ongoing", those whose
+// project slot lease no instance holds: "fail", or "finish" for a task whose record had
+// succeeded; a job another instance runs (it holds the lease), finished records and other
 // kinds' tasks stay as they are.
 TEST_P(BackupCycleTest, StartUpEndsTheJobsAStoppedProcessLeft) {
-  using std::chrono::minutes;
-  const auto at = [](minutes ago) {
-    return util::timex::FormatRFC3339(
-        util::timex::Time(util::timex::SystemNow() - ago, util::timex::Zone::Local()));
-  };
-  // Stored through the store (which creates the table and stamps the creation time), then
-  // the creation time set back as a stopped process would have left it.
-  const auto put = [&](const entity::Schema& kind, json::object doc, minutes ago) {
-    const std::string id = json::TextAt(doc, "id");
-    backup::store::Records(client_, kind).Create(c_, project_, doc);
-    if (&kind != &entity::BackupSchema()) return;
-    entity::Row row;
-    row.Set("createTime", util::timex::Time(util::timex::SystemNow() - ago, util::timex::Zone::UTC()));
-    client_->Update(c_, project_, kind.TableName(), entity::Value(id), db::Record{row, nullptr});
-  };
   struct Row {
     const char* id;
     const char* status;  // of the backup record ("" none)
     const char* type;    // of the task
-    minutes ago;
     const char* record_after;
     const char* task_after;
   } rows[] = {
-      {"killedexport", "running", "备份数据", minutes(125), "fail", "fail"},
-      {"killedimport", "running", "还原数据", minutes(62), "fail", "fail"},
-      {"youngexport", "running", "备份数据", minutes(30), "running", "ongoing"},
-      {"finishedexport", "succeed", "备份数据", minutes(125), "succeed", "finish"},  // stopped before its task
-      {"otherkind", "", "归档数据", minutes(125), "", "ongoing"},
+      {"killedexport", "running", "备份数据", "fail", "fail"},
+      {"killedimport", "running", "还原数据", "fail", "fail"},
+      {"runselsewhere", "running", "备份数据", "running", "ongoing"},
+      {"finishedexport", "succeed", "备份数据", "succeed", "finish"},  // stopped before its task
+      {"otherkind", "", "归档数据", "", "ongoing"},
   };
   for (const Row& r : rows) {
     if (*r.status) {
-      put(entity::BackupSchema(), json::object{{"id", r.id}, {"name", r.id}, {"status", r.status},
-                                               {"type", "export"}},
-          r.ago);
+      backup::store::Records(client_, entity::BackupSchema())
+          .Create(c_, project_, json::object{{"id", r.id}, {"name", r.id}, {"status", r.status}, {"type", "export"}});
     }
-    put(entity::TaskManagerSchema(), json::object{{"id", r.id}, {"mark", r.id}, {"type", r.type},
-                                                  {"status", "ongoing"}, {"startTime", at(r.ago)}, {"progress", 0.3}},
-        r.ago);
+    backup::store::Records(client_, entity::TaskManagerSchema())
+        .Create(c_, project_, json::object{{"id", r.id}, {"mark", r.id}, {"type", r.type}, {"status", "ongoing"},
+                                           {"progress", 0.3}});
   }
+  // Another instance runs "runselsewhere": it holds the project's slot lease.
+  const std::string lease = "{" + project_ + "}:backup:slot";
+  graph_->redis->Set(lease, "another-instance/runselsewhere", std::chrono::minutes(5));
   auto record = [&](const std::string& id) {
     return json::TextAt(Body(Call("GET", "/core/backup/" + id, "")).as_object(), "status");
   };
@@ -516,6 +501,7 @@ TEST_P(BackupCycleTest, StartUpEndsTheJobsAStoppedProcessLeft) {
   EXPECT_EQ(json::TextAt(ended, "log"), backup::logic::kAbandoned);
   const json::object content = task("killedexport").at("content").as_object();
   EXPECT_EQ(json::TextAt(content, "error"), backup::logic::kAbandoned);
+  graph_->redis->Del({lease});
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(BackupCycleTest);

@@ -31,6 +31,7 @@
 #include "core/app/config.h"
 #include "core/auth/access_check.h"
 #include "core/backup/face/copy.h"
+#include "core/backup/logic_impl.h"
 #include "core/backup/module_file.h"
 #include "core/backup/task/logic.h"
 #include "core/backup/tree_copy.h"
@@ -48,6 +49,7 @@
 #include "lib/json/fields.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/servers.h"
+#include "lib/util/time_text.h"
 #include "lib/zip/writer.h"
 #include "platform/client/client.h"
 #include "platform/client/test_doubles.h"
@@ -63,40 +65,53 @@ using record::write::testing::FrontTest;
 constexpr const char* kMeters = R"({"id":"meters","title":"Meters","schema":{"properties":{
     "name":{"type":"string","title":"名称"}}}})";
 
-// A part without tables that, when armed, holds the job that asks for its tables until
-// it is let go: a test then acts while the job is known to be running.
+// A part without tables that, when armed, holds the jobs that ask for its tables until
+// they are let go: a test then acts while the jobs are known to be running. Armed for
+// some projects, it holds only theirs.
 class Gate : public backup::Part {
  public:
   std::string Name() const override { return "gate"; }
-  std::vector<backup::Table> Tables(const ctx::Context&, const std::string&) const override {
+  std::vector<backup::Table> Tables(const ctx::Context&, const std::string& project) const override {
     std::unique_lock lock(mu_);
-    if (armed_) {
-      entered_ = true;
+    if (Holds(project)) {
+      ++entered_;
       changed_.notify_all();
-      changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !armed_; });
+      changed_.wait_for(lock, std::chrono::seconds(60), [&] { return !Holds(project); });
     }
     return {};
   }
-  void Arm() {
+  void Arm(std::set<std::string> projects = {}) {
     std::lock_guard lock(mu_);
     armed_ = true;
-    entered_ = false;
+    projects_ = std::move(projects);
+    entered_ = 0;
   }
-  bool WaitEntered() {
+  // Until `count` jobs are held.
+  bool WaitEntered(int count = 1) {
     std::unique_lock lock(mu_);
-    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_; });
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return entered_ >= count; });
   }
-  void Release() {
+  // Lets every job go, or those of one armed project.
+  void Release(const std::string& project = "") {
     std::lock_guard lock(mu_);
-    armed_ = false;
+    if (project.empty()) {
+      armed_ = false;
+    } else {
+      projects_.erase(project);
+      armed_ = !projects_.empty();
+    }
     changed_.notify_all();
   }
 
  private:
+  bool Holds(const std::string& project) const {
+    return armed_ && (projects_.empty() || projects_.count(project) > 0);
+  }
   mutable std::mutex mu_;
   mutable std::condition_variable changed_;
-  mutable bool armed_ = false;
-  mutable bool entered_ = false;
+  bool armed_ = false;
+  std::set<std::string> projects_;
+  mutable int entered_ = 0;
 };
 
 class BackupTest : public FrontTest {
@@ -140,11 +155,12 @@ class BackupTest : public FrontTest {
 
   static constexpr const char* kCredentialKey = "backup-test-credential-key";
 
-  // A row of a record kind, its table made first.
-  void SaveKind(const entity::Schema& kind, const json::object& doc) {
-    client_->UpdateTable(c_, project_, kind.TableName(), kind.Table());
+  // A row of a record kind, its table made first (in the test's project when none is named).
+  void SaveKind(const entity::Schema& kind, const json::object& doc, const std::string& project = "") {
+    const std::string in = project.empty() ? project_ : project;
+    client_->UpdateTable(c_, in, kind.TableName(), kind.Table());
     std::vector<db::Record> rows{{kind.ToEntity(doc), &kind.Table()}};
-    client_->Save(c_, project_, kind.TableName(), &rows);
+    client_->Save(c_, in, kind.TableName(), &rows);
   }
   // A row of a link table (or of the per-asset records), its columns as given.
   void SaveLink(const entity::Schema& kind, const std::vector<std::pair<std::string, std::string>>& columns) {
@@ -158,6 +174,20 @@ class BackupTest : public FrontTest {
   std::string Ids(const std::string& table, const json::object& filter = {}, const std::string& key = "id") {
     std::string out;
     for (const auto& row : Rows(table, filter, key)) out += (out.empty() ? "" : ",") + json::TextAt(row, key);
+    return out;
+  }
+  // The ids of another project's rows of the table that the filter selects, in order.
+  std::string IdsIn(const std::string& project, const std::string& table, const json::object& filter) {
+    db::QueryOption option;
+    option.filter = filter;
+    option.sort = json::object{{"id", 1}};
+    db::Holder h;
+    client_->FindMany(c_, project, table, std::move(option), &h);
+    std::string out;
+    for (const auto& row : h.rows) {
+      const auto* id = std::get_if<std::string>(&row.Get("id"));
+      out += (out.empty() ? "" : ",") + (id ? *id : std::string("?"));
+    }
     return out;
   }
   // The operation log's entries of `type`, once `count` of them are stored.
@@ -180,30 +210,56 @@ class BackupTest : public FrontTest {
   }
   static std::string Q(const std::string& json) { return "?query=" + http::QueryEscape(json); }
 
+  // A call by root into `project` (the test's own when empty), to the first instance or
+  // to `server`.
+  http_test::Reply CallIn(const std::string& project, const std::string& method, const std::string& path,
+                          const std::string& body = "", const http_test::EngineServer* server = nullptr) {
+    const std::string in = project.empty() ? project_ : project;
+    http_test::Options o;
+    o.headers = {"x-request-project: " + in, "Content-Type: application/json",
+                 "Authorization: Bearer " + tokens_->GenerateToken({"project"}, in, kRoot).GetAccessToken()};
+    o.body = body;
+    return http_test::Fetch(method, (server ? *server : *http_).Url(path), o);
+  }
+  // A second project as its registration leaves it: its database, the user tables and its
+  // root user. Dropped with the test's own.
+  std::string OtherProject() {
+    const std::string other = project_ + "_b";
+    client_->CreateDB(other);
+    for (const entity::Schema* kind : {&entity::UserSchema(), &entity::RoleSchema(), &entity::UserRole(),
+                                       &entity::UserDept(), &entity::DeptSchema()}) {
+      client_->UpdateTable(c_, other, kind->TableName(), kind->Table());
+    }
+    std::vector<db::Record> rows{{entity::UserSchema().ToEntity(json::object{{"id", kRoot}, {"name", kRoot}}),
+                                  &entity::UserSchema().Table()}};
+    client_->Save(c_, other, "user", &rows);
+    return other;
+  }
+
   // Starts an export or import and answers its id.
-  std::string Start(const std::string& kind, const std::string& query) {
-    auto r = Call("GET", "/core/backup/" + kind + Q(query), "");
+  std::string Start(const std::string& kind, const std::string& query, const std::string& project = "") {
+    auto r = CallIn(project, "GET", "/core/backup/" + kind + Q(query));
     // The job before frees the slot just after its task's last write.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (r.status == 400 && r.body.find("一次仅能有一个备份任务") != std::string::npos &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      r = Call("GET", "/core/backup/" + kind + Q(query), "");
+      r = CallIn(project, "GET", "/core/backup/" + kind + Q(query));
     }
     EXPECT_EQ(r.status, 200) << r.body;
     const json::value v = Body(r);
     return v.is_object() && v.as_object().contains("id") ? std::string(v.as_object().at("id").as_string()) : "";
   }
   // The record once its job ended.
-  json::object Finished(const std::string& id) {
+  json::object Finished(const std::string& id, const std::string& project = "") {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     json::object doc;
     while (std::chrono::steady_clock::now() < until) {
-      doc = Body(Call("GET", "/core/backup/" + id, "")).as_object();
+      doc = Body(CallIn(project, "GET", "/core/backup/" + id)).as_object();
       const std::string status = json::TextAt(doc, "status");
       if (!status.empty() && status != "running") {
         // The task is written after the record: wait for it too.
-        const auto task = Body(Call("GET", "/core/taskmanager/" + id, "")).as_object();
+        const auto task = Body(CallIn(project, "GET", "/core/taskmanager/" + id)).as_object();
         if (json::TextAt(task, "status") != "ongoing") return doc;
       }
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -211,7 +267,12 @@ class BackupTest : public FrontTest {
     ADD_FAILURE() << "the job of " << id << " did not end";
     return doc;
   }
-  json::object Task(const std::string& id) { return Body(Call("GET", "/core/taskmanager/" + id, "")).as_object(); }
+  json::object Task(const std::string& id, const std::string& project = "") {
+    return Body(CallIn(project, "GET", "/core/taskmanager/" + id)).as_object();
+  }
+  json::object Record(const std::string& id, const std::string& project = "") {
+    return Body(CallIn(project, "GET", "/core/backup/" + id)).as_object();
+  }
   // The job `id` ended by its pause: its record and its task say so.
   void ExpectPaused(const std::string& id) {
     const auto done = Finished(id);
@@ -244,6 +305,24 @@ class BackupTest : public FrontTest {
   }
   void SaveManifest(const std::string& id, const json::object& m) {
     std::ofstream(Folder(id) + "/mongo/manifest.json", std::ios::trunc) << json::Marshal(m);
+  }
+  // The first page of the part's module file (a one-table part) rewritten by `edit`, its
+  // entry in `manifest` made to agree.
+  void RewritePart(const std::string& id, json::object& manifest, const std::string& part,
+                   const std::function<void(json::array& rows)>& edit) {
+    const std::string file = Folder(id) + "/mongo/" + part + ".json";
+    std::stringstream text;
+    text << std::ifstream(file).rdbuf();
+    const std::string all = text.str();
+    json::value page = json::Parse(all.substr(2, all.find('\n', 2) - 2));
+    auto& rows = page.as_object()["rows"].as_array();
+    edit(rows);
+    std::ofstream(file, std::ios::trunc) << "[\n" << json::Marshal(page) << "\n]\n";
+    for (auto& p : manifest["parts"].as_array()) {
+      if (json::TextAt(p.as_object(), "name") != part) continue;
+      p.as_object()["tables"].as_array()[0].as_object()["rows"] = static_cast<int64_t>(rows.size());
+      p.as_object()["sha256"] = backup::logic::FileSha256(file);
+    }
   }
 
   std::string Names(const std::string& table) {
@@ -297,7 +376,6 @@ class BackupTest : public FrontTest {
   // with the Unix mode `mode` (octal digits, e.g. "120777" for a symbolic link).
   std::string PythonZip(const std::string& id, const std::string& name, const std::string& content,
                         const std::string& mode) const {
-    const std::string file = root_ + "/python.zip";
     const std::string script =
         "import sys, zipfile\n"
         "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
@@ -306,15 +384,39 @@ class BackupTest : public FrontTest {
         "    i.create_system = 3\n"
         "    i.external_attr = int(sys.argv[5], 8) << 16\n"
         "    z.writestr(i, sys.argv[4])\n";
-    std::ofstream(root_ + "/make_zip.py") << script;
-    const std::string command = "python3 " + root_ + "/make_zip.py " + file + " " + id + " '" + name + "' '" + content +
-                                "' " + mode;
-    if (std::system(command.c_str()) != 0) return "";
-    std::ifstream in(file, std::ios::binary);
-    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return PythonPackage(script, id + " '" + name + "' '" + content + "' " + mode);
+  }
+  // The package the python3 script writes into the file its first argument names.
+  std::string PythonPackage(const std::string& script, const std::string& args) const {
+    const std::string file = root_ + "/python.zip", program = root_ + "/make_zip.py";
+    std::ofstream(program) << script;
+    std::string out;
+    if (std::system(("python3 " + program + " " + file + " " + args).c_str()) == 0) {
+      std::ifstream in(file, std::ios::binary);
+      out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
     fs::remove(file);
-    fs::remove(root_ + "/make_zip.py");
+    fs::remove(program);
     return out;
+  }
+  // A package python3's zipfile writes: a genuine log.json of `id`, then `mib` MiB of zeros,
+  // which Deflate shrinks a thousandfold.
+  std::string Bomb(const std::string& id, int mib) const {
+    const std::string script =
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+        "    z.writestr('log.json', '{\"id\":\"' + sys.argv[2] + '\",\"status\":\"succeed\",\"type\":\"export\"}')\n"
+        "    z.writestr('mongo/manifest.json', '{}')\n"
+        "    with z.open('mongo/zeros', 'w') as f:\n"
+        "        for _ in range(int(sys.argv[3])): f.write(bytes(1 << 20))\n";
+    return PythonPackage(script, id + " " + std::to_string(mib));
+  }
+  // Every entry below the project's backup folder, files and folders.
+  size_t EntriesOnDisk() const {
+    size_t n = 0;
+    if (!fs::exists(root_ + "/" + project_)) return 0;
+    for (const auto& e : fs::recursive_directory_iterator(root_ + "/" + project_)) n += e.exists() ? 1 : 0;
+    return n;
   }
   // The folders below the project's backup folder.
   size_t FoldersOnDisk() const {
@@ -568,17 +670,8 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
     cycle_text = s.str();
   }
 
-  // The cycle file's page rewritten by `edit`, its manifest entry made to agree.
   auto rewrite_cycle = [&](json::object& m, const std::function<void(json::array& rows)>& edit) {
-    json::value page = json::Parse(cycle_text.substr(2, cycle_text.find('\n', 2) - 2));
-    auto& rows = page.as_object()["rows"].as_array();
-    edit(rows);
-    std::ofstream(cycle_file, std::ios::trunc) << "[\n" << json::Marshal(page) << "\n]\n";
-    for (auto& p : m["parts"].as_array()) {
-      if (p.as_object().at("name") != "backupCycle") continue;
-      p.as_object()["tables"].as_array()[0].as_object()["rows"] = static_cast<int64_t>(rows.size());
-      p.as_object()["sha256"] = backup::logic::FileSha256(cycle_file);
-    }
+    RewritePart(id, m, "backupCycle", edit);
   };
   struct Case {
     const char* name;
@@ -668,6 +761,140 @@ TEST_P(BackupTest, OneJobAtATimeAndOnlyItsOwnTaskPausesIt) {
   ASSERT_EQ(Call("PATCH", "/core/taskmanager/" + id, R"({"status":"pause"})").status, 200);
   gate_->Release();
   EXPECT_EQ(json::TextAt(Finished(next), "status"), "succeed");
+}
+
+// Two projects back up at once; the project's slot holds across two instances over one
+// database and Redis: a second job of a project is refused through either, the sweep of the
+// other instance leaves the live jobs alone and ends only the one a dead process left, and
+// a pause through the other instance stops the one job it names.
+TEST_P(BackupTest, ProjectsSideBySideAndOneSlotPerProjectAcrossInstances) {
+  const std::string other = OtherProject();
+  second_.emplace(Serve(client_, /*own_hooks=*/true));
+  gate_->Arm({project_, other});
+  const std::string mine = Start("export", R"({"name":"mine"})");
+  const std::string theirs = Start("export", R"({"name":"theirs"})", other);
+  ASSERT_TRUE(gate_->WaitEntered(2)) << "both projects' jobs run at once";
+  for (const auto* server : {http_.get(), second_->http.get()}) {
+    for (const std::string& project : {project_, other}) {
+      SCOPED_TRACE(project + (server == http_.get() ? " first" : " second"));
+      auto r = CallIn(project, "GET", "/core/backup/export" + Q(R"({"name":"again"})"), "", server);
+      EXPECT_EQ(r.status, 400);
+      EXPECT_EQ(CodeIn(r), 120240001);
+      EXPECT_NE(r.body.find("一次仅能有一个备份任务"), std::string::npos) << r.body;
+    }
+  }
+
+  // What a process killed during its export leaves: its record, its task, a partial
+  // folder, and an upload's staging.
+  const std::string dead = "0123456789abcdef01234567";
+  SaveKind(entity::BackupSchema(), json::object{{"id", dead}, {"name", "dead"}, {"status", "running"}, {"type", "export"}});
+  SaveKind(entity::TaskManagerSchema(), json::object{{"id", dead}, {"type", "备份数据"}, {"status", "ongoing"}});
+  fs::create_directories(Folder(dead) + "/mongo");
+  std::ofstream(Folder(dead) + "/mongo/user.json") << "[\n";
+  const std::string staging = root_ + "/" + project_ + "/0b7e4a2c-1d3f-4e5a-9b6c-7d8e9f0a1b2c";
+  fs::create_directories(staging);
+  std::ofstream(staging + "/log.json") << "{}";
+  const auto sweep = second_->graph->Use<const backup::logic::Backup>();
+  for (const std::string& project : {project_, other}) sweep->EndAbandoned(ctx::Background(), project);
+  EXPECT_EQ(json::TextAt(Record(dead), "status"), "fail");
+  EXPECT_EQ(json::TextAt(Record(dead), "log"), backup::logic::kAbandoned);
+  EXPECT_EQ(json::TextAt(Task(dead), "status"), "fail");
+  EXPECT_EQ(json::Marshal(Task(dead).at("content")), json::Marshal(json::object{{"error", backup::logic::kAbandoned}}));
+  EXPECT_FALSE(fs::exists(Folder(dead))) << "no partial backup stays";
+  EXPECT_FALSE(fs::exists(staging)) << "no upload holds it";
+  for (const auto& [id, project] : {std::pair{mine, project_}, std::pair{theirs, other}}) {
+    SCOPED_TRACE(project);
+    EXPECT_EQ(json::TextAt(Record(id, project), "status"), "running") << "a live job is left alone";
+    EXPECT_EQ(json::TextAt(Task(id, project), "status"), "ongoing");
+  }
+
+  // The pause through the other instance stops this project's job; the other project's
+  // job runs on to its end.
+  ASSERT_EQ(CallIn(project_, "PATCH", "/core/taskmanager/" + mine, R"({"status":"pause"})", second_->http.get()).status,
+            200);
+  gate_->Release(project_);
+  ExpectPaused(mine);
+  EXPECT_EQ(json::TextAt(Task(theirs, other), "status"), "ongoing");
+  gate_->Release();
+  const auto done = Finished(theirs, other);
+  EXPECT_EQ(json::TextAt(done, "status"), "succeed");
+  EXPECT_TRUE(fs::exists(json::TextAt(done, "path") + "/" + backup::logic::kManifestFile)) << json::Marshal(done);
+}
+
+// A project's backup restores into a freshly registered project, whose own rows hold the
+// same unique names under other ids: under rule 1 they stay, under 2 and 3 the backed-up
+// rows take their place. A unique value the backup itself holds twice fails the restore
+// naming the part, the table and the key, in the service's words alone.
+TEST_P(BackupTest, ABackupRestoresIntoAFreshProject) {
+  SaveKind(entity::RoleSchema(), json::object{{"id", "r1"}, {"name", "Operators"}});
+  SaveKind(entity::RoleSchema(), json::object{{"id", "r2"}, {"name", "Managers"}});
+  ASSERT_EQ(Call("PUT", "/core/setting", R"({"name":"Plant"})").status, 200);
+  const std::string setting = json::TextAt(Rows("setting").at(0), "id");
+  // A model id of every character a model id may take beside letters and digits.
+  const std::string odd = "zz-阀门!$():_1";
+  SaveModel(json::object{{"id", odd}, {"title", "Odd"}, {"schema", json::object{{"properties", json::object{}}}}});
+  const std::string id = Export();
+  const json::object original = Record(id);
+  const std::string package = Call("GET", "/core/backup/download/" + id, "").body;
+  json::object all_rules;
+  const json::object manifest = Manifest(id);
+
+  struct Case {
+    int rule;
+    const char* role;     // the id of the role named "Operators"
+    bool setting_kept;    // the fresh project's settings row stays
+  };
+  for (const Case& k : {Case{1, "c-role", true}, Case{2, "r1", false}, Case{3, "r1", false}}) {
+    SCOPED_TRACE(k.rule);
+    client_->DropDB(project_ + "_b");
+    fs::remove_all(root_ + "/" + project_ + "_b");
+    const std::string fresh = OtherProject();
+    SaveKind(entity::RoleSchema(), json::object{{"id", "c-role"}, {"name", "Operators"}}, fresh);
+    // The same name in other letter case, which some engines hold for the same key.
+    SaveKind(entity::RoleSchema(), json::object{{"id", "c-case"}, {"name", "MANAGERS"}}, fresh);
+    SaveKind(entity::SettingSchema(), json::object{{"id", "c-set"}, {"name", "Plant"}}, fresh);
+    http_test::Options o;
+    o.headers = {"x-request-project: " + fresh, std::string("Content-Type: ") + http_test::kMultipartType,
+                 "Authorization: Bearer " + tokens_->GenerateToken({"project"}, fresh, kRoot).GetAccessToken()};
+    o.body = http_test::MultipartBody({}, package, "backup.zip");
+    auto up = http_test::Fetch("POST", http_->Url("/core/backup/upload"), o);
+    ASSERT_EQ(up.status, 200) << up.body;
+    // The uploaded record keeps the times of the backup it stands for.
+    const json::object uploaded = Record(id, fresh);
+    for (const char* time : {"createTime", "updateTime"}) {
+      EXPECT_EQ(util::timex::ParseRFC3339(json::TextAt(uploaded, time)).Unix(),
+                util::timex::ParseRFC3339(json::TextAt(original, time)).Unix())
+          << time;
+    }
+
+    json::object rules;
+    for (const auto& part : manifest.at("parts").as_array()) rules[part.as_object().at("name").as_string()] = k.rule;
+    const std::string run =
+        Start("import", json::Marshal(json::object{{"id", id}, {"name", "r"}, {"moduleRules", rules}}), fresh);
+    const auto done = Finished(run, fresh);
+    EXPECT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
+    EXPECT_EQ(IdsIn(fresh, "role", {{"name", "Operators"}}), k.role);
+    EXPECT_EQ(IdsIn(fresh, "setting", {{"name", "Plant"}}), k.setting_kept ? "c-set" : setting);
+    EXPECT_EQ(IdsIn(fresh, "table", {{"id", odd}}), odd) << "the model of that id came along";
+  }
+
+  // Two backed-up roles of one name: the restore fails before its commit, in the service's
+  // words.
+  json::object edited = manifest;
+  RewritePart(id, edited, "role", [](json::array& rows) {
+    json::object twin = rows.at(0).as_object();
+    twin["id"] = "r9";
+    rows.push_back(twin);
+  });
+  SaveManifest(id, edited);
+  const std::string before = IdsIn(project_, "role", {});
+  const std::string run = Restore(id, 3);
+  const auto failed = Finished(run);
+  EXPECT_EQ(json::TextAt(failed, "status"), "fail");
+  const std::string log = json::TextAt(failed, "log");
+  EXPECT_EQ(log, "还原模块[role]的表[role]失败：备份中有多条记录的[name]相同");
+  EXPECT_EQ(json::TextAt(Task(run).at("content").as_object(), "error"), log);
+  EXPECT_EQ(IdsIn(project_, "role", {}), before);
 }
 
 // An instance that asks for more room than the disk has refuses the export before it starts:
@@ -890,6 +1117,99 @@ TEST_P(BackupTest, PackagesInAndOut) {
   for (const auto& line : log.Lines()) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
 }
 
+// An upload unpacks to no more than the smallest of its bounds: a package that inflates a
+// thousandfold is refused from its central directory, before a byte is written, as is one
+// past the room the disk keeps for backups; the service's own backup, however well its
+// rows compress, comes in.
+TEST_P(BackupTest, UploadsCannotFillTheDisk) {
+  // Rows much alike, as a project's own often are.
+  std::vector<db::Record> roles;
+  for (int i = 0; i < 3000; ++i) {
+    roles.push_back({entity::RoleSchema().ToEntity(json::object{{"id", "role-" + std::to_string(100000 + i)},
+                                                               {"name", "operator " + std::to_string(100000 + i)}}),
+                     &entity::RoleSchema().Table()});
+  }
+  client_->UpdateTable(c_, project_, "role", entity::RoleSchema().Table());
+  client_->Create(c_, project_, "role", &roles);
+  const std::string id = Export();
+  const std::string package = Call("GET", "/core/backup/download/" + id, "").body;
+  ASSERT_EQ(Call("DELETE", "/core/backup/" + id, "").status, 200);
+  const size_t entries = EntriesOnDisk();
+
+  const std::string bomb = Bomb("b0mb", 64);
+  ASSERT_FALSE(bomb.empty());
+  ASSERT_LT(bomb.size() * 200, uint64_t{64} << 20) << "the bomb inflates beyond the ratio";
+  auto refused = Upload(bomb, "");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(CodeIn(refused), 120240004) << refused.body;
+  for (const std::string& named : {std::string("备份包大小的200倍"), std::to_string(bomb.size() * 200),
+                                   std::to_string(bomb.size())}) {
+    EXPECT_NE(refused.body.find(named), std::string::npos) << named << " in " << refused.body;
+  }
+  EXPECT_EQ(EntriesOnDisk(), entries) << "nothing of the bomb stays on disk";
+  EXPECT_TRUE(Record("b0mb").empty());
+
+  // An instance that keeps more room than the disk has takes no upload at all.
+  free_gib_ = uint64_t{1} << 30;
+  second_.emplace(Serve(client_, /*own_hooks=*/true));
+  http_test::Options o;
+  o.headers = {"x-request-project: " + project_, std::string("Content-Type: ") + http_test::kMultipartType,
+               "Authorization: Bearer " + TokenOf(kRoot)};
+  o.body = http_test::MultipartBody({}, package, "backup.zip");
+  auto full = http_test::Fetch("POST", second_->http->Url("/core/backup/upload"), o);
+  EXPECT_EQ(full.status, 400);
+  EXPECT_EQ(CodeIn(full), 120240004) << full.body;
+  EXPECT_NE(full.body.find("剩余空间"), std::string::npos) << full.body;
+  EXPECT_EQ(EntriesOnDisk(), entries);
+
+  // The genuine package, on the instance with the default reserve.
+  auto up = Upload(package, "");
+  ASSERT_EQ(up.status, 200) << up.body;
+  EXPECT_EQ(json::TextAt(Record(id), "status"), "succeed");
+}
+
+// Only a backup that ended well, with its manifest, leaves by download or comes back by a
+// restore: one still running (or made to look so), or one whose manifest is gone or
+// broken, answers 120240005 and its restore fails, changing nothing.
+TEST_P(BackupTest, OnlyWholeBackupsAreDownloadedOrRestored) {
+  ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
+  const std::string id = Export();
+  ASSERT_EQ(Call("PATCH", "/core/t/meters/d/a", R"({"name":"A2"})").status, 200);
+  const std::string manifest = json::Marshal(Manifest(id));
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+  };
+  const Case cases[] = {
+      {"a record marked running",
+       [&] { ASSERT_EQ(Call("PATCH", "/core/backup/" + id, R"({"status":"running"})").status, 200); },
+       [&] { ASSERT_EQ(Call("PATCH", "/core/backup/" + id, R"({"status":"succeed"})").status, 200); }},
+      {"a failed record",
+       [&] { ASSERT_EQ(Call("PATCH", "/core/backup/" + id, R"({"status":"fail"})").status, 200); },
+       [&] { ASSERT_EQ(Call("PATCH", "/core/backup/" + id, R"({"status":"succeed"})").status, 200); }},
+      {"no manifest", [&] { fs::remove(Folder(id) + "/mongo/manifest.json"); },
+       [&] { std::ofstream(Folder(id) + "/mongo/manifest.json") << manifest; }},
+      {"a broken manifest", [&] { std::ofstream(Folder(id) + "/mongo/manifest.json", std::ios::trunc) << "{\"parts\":["; },
+       [&] { std::ofstream(Folder(id) + "/mongo/manifest.json", std::ios::trunc) << manifest; }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    k.spoil();
+    auto r = Call("GET", "/core/backup/download/" + id, "");
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(CodeIn(r), 120240005) << r.body;
+    const std::string run = Start("import", json::Marshal(json::object{{"id", id}, {"name", "r"}}));
+    EXPECT_EQ(json::TextAt(Finished(run), "status"), "fail");
+    EXPECT_EQ(json::TextAt(Task(run), "status"), "fail");
+    EXPECT_EQ(Names("meters"), "a=A2");
+    k.mend();
+  }
+  EXPECT_EQ(Call("GET", "/core/backup/download/" + id, "").status, 200);
+  EXPECT_EQ(json::TextAt(Finished(Start("import", json::Marshal(json::object{{"id", id}, {"name", "r"}}))), "status"),
+            "succeed");
+  EXPECT_EQ(Names("meters"), "a=A");
+}
+
 // Bytes Deflate cannot shrink, far more than the socket buffers between server and client.
 std::string Incompressible(size_t size) {
   std::mt19937_64 random(7);
@@ -1048,19 +1368,32 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
     }
     EXPECT_FALSE(reader->Finish().ok());
   }
-  {
+  // The package sent in one piece.
+  const auto upload = [&](const std::string& bytes, const std::string& password) {
     grpc::ClientContext call;
     rpc_test::AddMetadata(call, root);
-    call.AddMetadata("password", "pw-wrong-7");
+    if (!password.empty()) call.AddMetadata("password", password);
     api::Response answer;
     auto writer = stub->Upload(&call, &answer);
     core::UploadFileRequest piece;
-    piece.set_data(package);
+    piece.set_data(bytes);
     writer->Write(piece);
     writer->WritesDone();
-    const grpc::Status refused = writer->Finish();
+    return writer->Finish();
+  };
+  {
+    const grpc::Status refused = upload(package, "pw-wrong-7");
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.error_message().find("pw-wrong-7"), std::string::npos) << refused.error_message();
+  }
+  // A package that inflates past its bounds is refused here too, nothing left on disk.
+  {
+    const std::string bomb = Bomb("b0mb", 64);
+    const size_t entries = EntriesOnDisk();
+    const grpc::Status refused = upload(bomb, "");
+    EXPECT_FALSE(refused.ok());
+    EXPECT_NE(refused.error_message().find("备份包大小的200倍"), std::string::npos) << refused.error_message();
+    EXPECT_EQ(EntriesOnDisk(), entries);
   }
   // A file that cannot be read once pieces went out ends the call with an error, never OK.
   {

@@ -35,6 +35,8 @@ struct Config {
   std::string user_files_path;               // folder of users' own files
   std::string backup;                        // folder of backups
   uint64_t max_free_disk_space_for_backup = 0;  // GiB a backup export needs free; 0 counts as 10
+  // An uploaded backup unpacks to at most this many times its package's size.
+  uint64_t max_backup_unpack_ratio = 200;
   std::string html;                          // front-end pages copied with backups
   std::string svg;                           // folder of the SVG library
   std::string chunk_staging;                 // staged chunked uploads; empty: beside file_server
@@ -82,6 +84,7 @@ struct Config {
     v("UserFilesPath", user_files_path);
     v("Backup", backup);
     v("MaxFreeDiskSpaceForBackup", max_free_disk_space_for_backup);
+    v("MaxBackupUnpackRatio", max_backup_unpack_ratio);
     v("Html", html);
     v("SVG", svg);
     v("ChunkStaging", chunk_staging);

@@ -95,7 +95,7 @@ void Backup::Upload(http::Context& c) const {
   const std::string password = router::request::Query(c, "password");
   const http::FormFile::Stretch disk = file->OnDisk();
   errors::WithCode(120240004, [&] {
-    backups_->Upload(router::request::Values(c), router::request::Project(c), caller,
+    backups_->Upload(router::request::Values(c), router::request::Project(c), caller, file->size(),
                      [&](const zipio::Limits& limits) {
                        if (file->size() > limits.package_bytes) throw zipio::Refused("备份包超过上限");
                        // A package is read where the upload lies on disk.

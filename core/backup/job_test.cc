@@ -6,7 +6,13 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
+
+#include "lib/redis/client.h"
+#include "lib/redis/factory.h"
+#include "lib/redis/redis_test_support.h"
+#include "lib/testing/servers.h"
 
 namespace backup::logic {
 namespace {
@@ -41,60 +47,105 @@ struct Held {
   }
 };
 
-// One job at a time; only a pause of its own task (same project and id) stops it; the stop
-// check says nothing before any job.
-TEST(BackupSlot, OneJobAndItsOwnPause) {
+// One job at a time per project, projects side by side; only a pause of its own task
+// (same project and id) stops a job, and the other project's job runs on.
+TEST(BackupSlot, OneJobPerProjectAndItsOwnPause) {
   Slot slot;
-  EXPECT_FALSE(slot.ShouldStop()) << "before any job";
   EXPECT_FALSE(slot.Pause("p", "t")) << "no job to pause";
 
-  Held held;
-  ASSERT_TRUE(slot.TryStart("p", "t", held.Run()));
-  held.WaitEntered();
-  EXPECT_TRUE(slot.Busy());
-  EXPECT_FALSE(slot.TryStart("p", "other", [](const JobContext&) {})) << "the slot is taken";
+  Held p, q;
+  ASSERT_TRUE(slot.TryStart("p", "t", p.Run()));
+  p.WaitEntered();
+  EXPECT_FALSE(slot.TryStart("p", "other", [](const JobContext&) {})) << "the project's slot is taken";
+  ASSERT_TRUE(slot.TryStart("q", "t", q.Run())) << "another project's job runs beside it";
+  q.WaitEntered();
   struct Case {
     const char* project;
     const char* task;
     bool stops;
-  } cases[] = {{"p", "other", false}, {"q", "t", false}, {"p", "t", true}};
+  } cases[] = {{"p", "other", false}, {"r", "t", false}, {"p", "t", true}};
   for (const Case& k : cases) {
     SCOPED_TRACE(std::string(k.project) + "/" + k.task);
     EXPECT_EQ(slot.Pause(k.project, k.task), k.stops);
-    EXPECT_EQ(slot.ShouldStop(), k.stops);
   }
-  slot.WaitFree();
-  EXPECT_TRUE(held.ended) << "the job saw its stop";
+  slot.WaitEnded("p", "t");
+  EXPECT_TRUE(p.ended) << "the job saw its stop";
   EXPECT_FALSE(slot.Holds("p", "t"));
+  EXPECT_TRUE(slot.Holds("q", "t")) << "the pause of p's task left q's job alone";
 
-  // Free again: the next job runs to its end unless it is stopped.
+  // p is free again: its next job runs to its end unless it is stopped.
   Held next;
   ASSERT_TRUE(slot.TryStart("p", "t2", next.Run()));
   next.WaitEntered();
-  EXPECT_FALSE(slot.ShouldStop()) << "the stop of the job before is not the new one's";
   next.Release();
-  slot.Wait();
+  q.Release();
+  slot.WaitFree();
   EXPECT_FALSE(next.ended);
+  EXPECT_FALSE(q.ended);
 }
 
 // A job past its deadline finds its context ended; a closed slot cancels the running job,
 // joins it and starts no other.
 TEST(BackupSlot, DeadlineAndClose) {
   {
-    Slot slot(std::chrono::milliseconds(0));
+    Slot::Options o;
+    o.limit = std::chrono::milliseconds(0);
+    Slot slot(o);
     Held held;
     ASSERT_TRUE(slot.TryStart("p", "t", held.Run()));
-    slot.Wait();
+    slot.WaitFree();
     EXPECT_TRUE(held.ended);
   }
   Slot slot;
-  Held held;
+  Held held, other;
   ASSERT_TRUE(slot.TryStart("p", "t", held.Run()));
+  ASSERT_TRUE(slot.TryStart("q", "t", other.Run()));
   held.WaitEntered();
+  other.WaitEntered();
   slot.Close();
   EXPECT_TRUE(held.ended);
+  EXPECT_TRUE(other.ended) << "every project's job is cancelled and joined";
   EXPECT_FALSE(slot.Busy());
   EXPECT_FALSE(slot.TryStart("p", "t", [](const JobContext&) {}));
+}
+
+// Two instances over one Redis: the project's lease is its slot across them, a pause
+// through the other instance reaches the job, and a job whose lease another owner took
+// stops as a pause would.
+TEST(BackupSlot, TheLeaseIsTheProjectsSlotAcrossInstances) {
+  std::string addr;
+  REQUIRE_SERVER(addr, "CORE_TEST_REDIS");
+  auto redis = redisdb::NewClient(redisdb::testing::SingleNode(addr));
+  const std::string project = redisdb::testing::TestKey("p");
+  Slot::Options o;
+  o.redis = redis;
+  o.lease = std::chrono::milliseconds(3000);
+  Slot a(o), b(o);
+
+  Held held;
+  ASSERT_TRUE(a.TryStart(project, "t", held.Run()));
+  held.WaitEntered();
+  EXPECT_FALSE(b.TryStart(project, "x", [](const JobContext&) {})) << "one job per project across instances";
+  EXPECT_EQ(b.Live(project, "t"), std::optional<bool>(true));
+  EXPECT_EQ(b.Live(project, "x"), std::optional<bool>(false));
+  EXPECT_FALSE(b.Holds(project, "t"));
+  EXPECT_FALSE(b.Pause(project, "x")) << "no job of that task anywhere";
+  EXPECT_TRUE(b.Pause(project, "t"));
+  a.WaitEnded(project, "t");
+  EXPECT_TRUE(held.ended) << "the pause through the other instance stopped the job";
+  EXPECT_EQ(b.Live(project, "t"), std::optional<bool>(false)) << "the lease is released at the job's end";
+
+  // Resumed under the same task id: the old pause is not the new run's.
+  Held again;
+  ASSERT_TRUE(b.TryStart(project, "t", again.Run()));
+  again.WaitEntered();
+  EXPECT_FALSE(a.TryStart(project, "y", [](const JobContext&) {}));
+  // Another owner takes the lapsed lease: the job can no longer renew and stops.
+  redis->Set("{" + project + "}:backup:slot", "someone-else/z");
+  b.WaitEnded(project, "t");
+  EXPECT_TRUE(again.ended);
+  EXPECT_FALSE(a.TryStart(project, "y", [](const JobContext&) {})) << "the new owner's lease is left alone";
+  redis->Del({"{" + project + "}:backup:slot"});
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <set>
 
 #include "core/backup/logic_impl.h"
@@ -48,6 +50,37 @@ void Backup::CheckFreeSpace() const {
   const uint64_t need = settings_.min_free_gib == 0 ? 10 : settings_.min_free_gib;
   if (free_gib < static_cast<double>(need)) {
     throw errors::New(format::Sprintf("磁盘剩余可用空间[%.2fGB]低于配置的最大空间[%dGB]，不会备份！", free_gib, need));
+  }
+}
+
+uint64_t Backup::RoomAboveReserve() const {
+  struct statvfs st {};
+  if (::statvfs(settings_.root.c_str(), &st) != 0) {
+    throw errors::New(format::Sprintf("获取磁盘空间大小失败:%s", std::strerror(errno)));
+  }
+  const uint64_t free = static_cast<uint64_t>(st.f_bavail) * static_cast<uint64_t>(st.f_frsize);
+  const uint64_t reserve_gib = settings_.min_free_gib == 0 ? 10 : settings_.min_free_gib;
+  const uint64_t reserve = reserve_gib > (UINT64_MAX >> 30) ? UINT64_MAX : reserve_gib << 30;
+  return free > reserve ? free - reserve : 0;
+}
+
+void Backup::CheckWhole(const ctx::Context& c, const std::string& project, const std::string& id) const {
+  const std::string folder = FolderOf(project, id);
+  const auto record = deps_.backups->Get(c, project, id);
+  if (!record) throw errors::New("备份[" + id + "]不存在");
+  // A job that never finished leaves no whole backup, whatever its folder holds.
+  const std::string status = json::TextAt(*record, "status");
+  if (status != "succeed" || json::TextAt(*record, "type") != "export") {
+    throw errors::New(format::Sprintf("备份[%s]未成功完成(状态[%s])，不能使用", id, status));
+  }
+  std::ifstream in(folder + "/" + kManifestFile, std::ios::binary);
+  if (!in) throw errors::New("备份[" + id + "]的清单不存在，不能使用");
+  std::stringstream text;
+  text << in.rdbuf();
+  try {
+    if (!json::Parse(text.str()).is_object()) throw std::runtime_error("not an object");
+  } catch (const std::exception&) {
+    throw errors::New("备份[" + id + "]的清单无法读取，不能使用");
   }
 }
 

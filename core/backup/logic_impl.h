@@ -1,6 +1,7 @@
 // The backup logic behind "/core/backup" and core.BackupService: the export of a project
-// into its backup folder and the restore from one, each a job in the one slot of the
-// process; the records of "backup"; the entries of the operation log.
+// into its backup folder and the restore from one, each a job in the project's slot (one
+// job per project across instances); the records of "backup"; the entries of the
+// operation log.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "core/backup/job.h"
+#include "core/backup/live_uploads.h"
 #include "core/backup/store.h"
 #include "core/backup/task/logic.h"
 #include "core/collection/logic.h"
@@ -49,6 +51,10 @@ struct Settings {
   // What an uploaded package may hold: far beyond the dashboards' packages. A package of
   // an uploaded backup may carry "log.json" twice (the record, then the folder's own copy).
   zipio::Limits limits{uint64_t{64} << 30, 1000000, uint64_t{256} << 30, 1024, "log.json"};
+  // An upload unpacks to at most this many times its package's size (`MaxBackupUnpackRatio`):
+  // far above what the service's own module files and trees compress to, far below a
+  // package made to fill the disk.
+  uint64_t unpack_ratio = 200;
 };
 
 struct Deps {
@@ -58,6 +64,7 @@ struct Deps {
   Parts parts;
   RemoteParts remote;  // exported after the local parts, restored after their commit
   std::shared_ptr<Slot> slot;
+  std::shared_ptr<LiveUploads> uploads;
   std::shared_ptr<mq::MQ> mq;                                 // may be null: no progress message
   std::shared_ptr<const platform::ops::Operations> platform;  // may be null: entries through `log`
   std::shared_ptr<const oplog::logic::Writer> log;            // may be null
@@ -94,19 +101,29 @@ class Backup {
   // An uploaded package (`open` reads it under the limits): unpacked into a staging folder,
   // its "log.json" made the record, the folder renamed into place; nothing stays on disk
   // when it fails before the rename.
-  void Upload(const ctx::Context& c, const std::string& project, const Caller& caller,
+  // The unpacked total is bounded by the smallest of the cap, `unpack_ratio` times the
+  // package's `size` and the room under the root above the reserve, on the central
+  // directory before a byte is written and on the bytes as they are written.
+  void Upload(const ctx::Context& c, const std::string& project, const Caller& caller, uint64_t size,
               const std::function<std::unique_ptr<zipio::Package>(const zipio::Limits&)>& open) const;
+  // Held while an upload stages `name` below the project's folder, so no sweep removes it.
+  std::unique_ptr<LiveUploads::Hold> HoldUpload(const std::string& project, const std::string& name) const {
+    return std::make_unique<LiveUploads::Hold>(*deps_.uploads, project, name);
+  }
 
+  // The bytes free under the root above the `MaxFreeDiskSpaceForBackup` reserve (0 when
+  // the disk holds less than the reserve).
+  uint64_t RoomAboveReserve() const;
   // The folder of the project's backup `id`: root, project and id (never a stored path).
   std::string FolderOf(const std::string& project, const std::string& id) const;
   // The running job's pause, for the task manager.
   void Pause(const std::string& project, const std::string& task) const { deps_.slot->Pause(project, task); }
 
-  // At start-up: the project's backup records left "running" and backup or restore tasks
-  // left "ongoing" by a process that ended during the job, ended "fail" with kAbandoned (a task
-  // whose record had succeeded: "finish").
-  // Only those begun longer ago than a job may run (no instance can still be running them)
-  // and not held by this process's slot.
+  // At start-up and every minute: the project's backup records left "running" and backup
+  // or restore tasks left "ongoing" by a job whose slot lease lapsed (its process died),
+  // ended "fail" with kAbandoned (a task whose record had succeeded: "finish"); an
+  // export's folder removed, a restore's staging undone; the upload staging no live
+  // upload holds removed. A live job, here or on another instance, is left alone.
   void EndAbandoned(const ctx::Context& c, const std::string& project) const;
 
   const Settings& settings() const { return settings_; }
@@ -140,6 +157,21 @@ class Backup {
                 const std::string& diff) const;
   // Throws when the disk under the root has less room than the setting asks.
   void CheckFreeSpace() const;
+  // The most an upload of `size` bytes may unpack to, and which bound that is.
+  struct UnpackBound {
+    uint64_t bytes = 0;
+    std::string what;
+  };
+  UnpackBound BoundOfUpload(uint64_t size) const;
+  // The backup `id` may be downloaded or restored: its record "succeed", its folder
+  // holding a manifest that reads. Throws the reason otherwise.
+  void CheckWhole(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  // Whether the job `id` of the project still runs here or on another instance (true when
+  // Redis cannot tell).
+  bool StillRunning(const std::string& project, const std::string& id) const;
+  // What the restore `id` staged and never committed, undone after its process died.
+  void UndoRestoreStaging(const ctx::Context& c, const std::string& project, const std::string& id) const;
+  void RemoveDeadUploads(const std::string& project) const;
 
   Settings settings_;
   Deps deps_;
@@ -155,5 +187,7 @@ inline constexpr const char* kAbandoned = "任务运行中服务已停止，任�
 inline constexpr const char* kExportDone = "完成备份！";
 inline constexpr const char* kImportDone = "完成还原！";
 inline constexpr const char* kBusy = "一次仅能有一个备份任务，已有正在备份的任务，请稍等！";
+// The name of the manifest of a backup folder, below its "mongo" folder.
+inline constexpr const char* kManifestFile = "mongo/manifest.json";
 
 }  // namespace backup::logic

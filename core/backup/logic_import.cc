@@ -2,7 +2,6 @@
 // parts in one transaction, what the domains keep beside their tables made to agree after
 // the commit.
 #include <algorithm>
-#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,6 +14,7 @@
 #include "core/backup/tree_copy.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
+#include "lib/entity/model_id.h"
 #include "lib/entity/table.h"
 #include "lib/json/fields.h"
 #include "lib/errors/errors.h"
@@ -30,11 +30,24 @@ namespace {
 
 [[noreturn]] void Refuse(const std::string& why) { throw std::runtime_error(why); }
 
-// A table the backup names: letters, digits, "_" and "@" (a model's archive copy).
+// A table the backup names: a table of the service, or a model's (or its archive copy's),
+// whose names take the characters of a model id.
 bool PlainTableName(const std::string& name) {
-  return !name.empty() && name.size() <= 64 && std::all_of(name.begin(), name.end(), [](unsigned char ch) {
-           return std::isalnum(ch) || ch == '_' || ch == '@';
-         });
+  return !name.empty() && name.size() <= 64 && entity::ModelIdCharacters(name);
+}
+
+// Writes a page of the part's table; a unique value left in conflict, or any failure of
+// the engine, fails the restore in the service's words (the engine's text to the log).
+void WriteRows(store::RestoreWriter& w, const std::string& part, const Table& table, store::Rule rule,
+               std::vector<entity::Row> rows) {
+  try {
+    w.Write(table, rule, std::move(rows));
+  } catch (const store::KeyConflict& e) {
+    throw std::runtime_error(format::Sprintf("还原模块[%s]的表[%s]失败：备份中有多条记录的[%s]相同", part, table.name, e.key));
+  } catch (const std::exception& e) {
+    logger::Errorf("还原模块[%s]的表[%s]写入失败:%s", part, table.name, e.what());
+    throw std::runtime_error(format::Sprintf("还原模块[%s]的表[%s]失败：记录与已有数据冲突或无法写入", part, table.name));
+  }
 }
 
 struct PlannedTable {
@@ -143,6 +156,7 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
     StartTask(project, caller, id, task::kRestoreType);
 
     // Checks first: nothing is written before every one of them passed.
+    CheckWhole(c, project, source);
     const std::string manifest_path = folder + "/mongo/manifest.json";
     std::ifstream in(manifest_path, std::ios::binary);
     if (!in) Refuse("备份[" + source + "]的清单不存在");
@@ -258,7 +272,7 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
           std::vector<entity::Row> rows;
           rows.reserve(page.rows.size());
           for (const auto& row : page.rows) rows.push_back(RowFromJson(row.as_object(), *table.layout));
-          w.Write(table, p.rule, std::move(rows));
+          WriteRows(w, p.part->Name(), table, p.rule, std::move(rows));
         }
         // The task row is not written while the transaction holds the tables (SQLite
         // would wait for it): the progress goes out as the message alone.

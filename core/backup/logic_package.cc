@@ -54,12 +54,26 @@ void Collect(const fs::path& folder, const std::string& prefix, std::vector<Pack
 
 }  // namespace
 
+Backup::UnpackBound Backup::BoundOfUpload(uint64_t size) const {
+  UnpackBound bound{settings_.limits.unpacked_bytes, "解压上限"};
+  const uint64_t ratio = settings_.unpack_ratio;
+  const uint64_t by_ratio = ratio != 0 && size > UINT64_MAX / ratio ? UINT64_MAX : size * ratio;
+  if (ratio != 0 && by_ratio < bound.bytes) {
+    bound = {by_ratio, format::Sprintf("备份包大小的%d倍", ratio)};
+  }
+  const uint64_t room = RoomAboveReserve();
+  if (room < bound.bytes) {
+    bound = {room, format::Sprintf("备份目录的剩余空间(保留%dGB之外)", settings_.min_free_gib == 0 ? 10 : settings_.min_free_gib)};
+  }
+  return bound;
+}
+
 Backup::PackageWriter Backup::Download(const ctx::Context& c, const std::string& project, const Caller& caller,
                                        const std::string& id, const std::string& password) const {
   const std::string folder = FolderOf(project, id);
+  CheckWhole(c, project, id);
   auto record = deps_.backups->Get(c, project, id);
   if (!record) throw errors::New("备份[" + id + "]不存在");
-  if (!fs::is_directory(folder)) throw errors::New("备份[" + id + "]的文件夹不存在");
   std::vector<PackedFile> files;
   Collect(folder, "", files);
   const std::string log = json::Marshal(*record);
@@ -91,16 +105,28 @@ Backup::PackageWriter Backup::Download(const ctx::Context& c, const std::string&
   };
 }
 
-void Backup::Upload(const ctx::Context& c, const std::string& project, const Caller& caller,
+void Backup::Upload(const ctx::Context& c, const std::string& project, const Caller& caller, uint64_t size,
                     const std::function<std::unique_ptr<zipio::Package>(const zipio::Limits&)>& open) const {
   MakePrivateFolder(settings_.root + "/" + project);
-  const std::string staging = settings_.root + "/" + project + "/" + crypto::NewUUID();
+  const std::string name = crypto::NewUUID();
+  const std::string staging = settings_.root + "/" + project + "/" + name;
+  const auto hold = HoldUpload(project, name);
   try {
+    const UnpackBound bound = BoundOfUpload(size);
+    zipio::Limits limits = settings_.limits;
+    // The reader counts the bytes it inflates against the bound as it writes them.
+    limits.unpacked_bytes = bound.bytes;
     std::unique_ptr<zipio::Package> package;
     try {
-      package = open(settings_.limits);
+      package = open(limits);
     } catch (const std::exception& e) {
       throw errors::New(std::string("存储压缩包文件到磁盘错误, ") + e.what());
+    }
+    uint64_t declared = 0;
+    for (const auto& e : package->entries()) declared += e.folder ? 0 : std::min(e.size, UINT64_MAX - declared);
+    if (declared > bound.bytes) {
+      throw errors::New(format::Sprintf("备份包解压后共%d字节，超过%s[%d字节]（备份包%d字节），不能上传", declared,
+                                        bound.what, bound.bytes, size));
     }
     const zipio::Entry* entry = package->Find("log.json");
     if (!entry) throw errors::New("读取log.json文件错误, 压缩包里没有log.json");
@@ -124,7 +150,8 @@ void Backup::Upload(const ctx::Context& c, const std::string& project, const Cal
     const std::string folder = FolderOf(project, id);
     doc["path"] = folder;
     try {
-      deps_.backups->Create(c, project, doc);
+      // The record keeps the times of the backup it stands for.
+      deps_.backups->CreateWithTimes(c, project, doc);
     } catch (const std::exception& e) {
       throw errors::New(std::string("将日志存入mongo错误, ") + e.what());
     }

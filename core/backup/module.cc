@@ -4,6 +4,7 @@
 #include "core/backup/module_file.h"
 #include "core/backup/provider.h"
 #include "core/backup/remote_parts.h"
+#include "core/backup/sweep.h"
 #include "core/frame/backup/part.h"
 #include "core/router/grpc_router.h"
 #include "core/model/reads.h"
@@ -11,6 +12,7 @@
 #include "core/setting/reads.h"
 #include "core/oplog/face/writer.h"
 #include "lib/auth/token_authority.h"
+#include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "platform/client/client.h"
 #include "platform/ops/held.h"
@@ -24,9 +26,10 @@ class Module : public app::Module {
   Module(std::shared_ptr<const handler::Backup> backups, std::shared_ptr<const handler::TaskManager> tasks,
          std::shared_ptr<provider::BackupProvider> provider, std::shared_ptr<logic::Slot> slot,
          std::shared_ptr<cycle::BackupCycle> plans, std::shared_ptr<const handler::BackupCycle> cycles,
-         std::shared_ptr<cron::Scheduler> own_scheduler)
+         std::shared_ptr<cron::Scheduler> own_scheduler, std::shared_ptr<logic::Sweep> sweep)
       : backups_(std::move(backups)), tasks_(std::move(tasks)), provider_(std::move(provider)), slot_(std::move(slot)),
-        plans_(std::move(plans)), cycles_(std::move(cycles)), own_scheduler_(std::move(own_scheduler)) {}
+        plans_(std::move(plans)), cycles_(std::move(cycles)), own_scheduler_(std::move(own_scheduler)),
+        sweep_(std::move(sweep)) {}
   void AddProviders(router::GrpcRouter& services) override { services.Serve(core::Bind(provider_), Methods()); }
   void AddRoutes(http::RouterGroup& core) override {
     app::AddRouteTable<handler::Backup>(core, backups_, Routes());
@@ -37,6 +40,8 @@ class Module : public app::Module {
   void Close() override {
     // The plans first: no firing starts a backup once the slot closes.
     plans_->Close();
+    sweep_->Close();
+    // Every project's running job cancelled and joined.
     slot_->Close();
     if (own_scheduler_) own_scheduler_->Stop();
   }
@@ -49,12 +54,18 @@ class Module : public app::Module {
   std::shared_ptr<cycle::BackupCycle> plans_;
   std::shared_ptr<const handler::BackupCycle> cycles_;
   std::shared_ptr<cron::Scheduler> own_scheduler_;
+  std::shared_ptr<logic::Sweep> sweep_;
 };
 
 }  // namespace
 
 std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
-  auto slot = std::make_shared<logic::Slot>();
+  // One instance id for the leases of its jobs and uploads.
+  const std::string instance = crypto::NewUUID();
+  logic::Slot::Options slots;
+  slots.redis = graph.redis;
+  slots.instance = instance;
+  auto slot = std::make_shared<logic::Slot>(std::move(slots));
   auto task_store = std::make_shared<const store::Records>(graph.db, entity::TaskManagerSchema());
   auto tasks = std::make_shared<const task::TaskManager>(
       task_store, graph.mq, [slot](const std::string& project, const std::string& id) { slot->Pause(project, id); });
@@ -63,6 +74,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   const auto& folder = graph.Section<std::string>("Backup");
   s.root = folder.empty() ? "backup" : folder;
   s.min_free_gib = graph.Section<uint64_t>("MaxFreeDiskSpaceForBackup");
+  s.unpack_ratio = graph.Section<uint64_t>("MaxBackupUnpackRatio");
   s.version = "core";
   s.file_server = graph.Section<std::string>("FileServer");
   s.html = graph.Section<std::string>("Html");
@@ -81,6 +93,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
         if (auto plans = restored_plans->lock()) plans->Reschedule(c, project);
       }));
   d.slot = slot;
+  d.uploads = std::make_shared<logic::LiveUploads>(graph.redis, instance);
   d.mq = graph.mq;
   d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
   d.remote = PlatformParts(d.platform, graph.Find<setting::store::Dependency>());
@@ -98,6 +111,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   cd.jobs = std::make_shared<cycle::Jobs>(graph.scheduler ? graph.scheduler : own_scheduler);
   cd.projects = graph.Find<app::Projects>();
   if (!cd.projects) cd.projects = app::SingleProject();
+  auto sweep = std::make_shared<logic::Sweep>(backups, cd.projects);
   cd.redis = graph.redis;
   cd.clock = graph.Find<cron::Clock>();
   if (!cd.clock) cd.clock = cron::SystemClock();
@@ -106,11 +120,13 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   *restored_plans = plans;
   // Start-up schedules the stored plans once both servers serve (core/app/timed_work.cc).
   graph.Offer<cycle::BackupCycle>(plans);
+  // The sweep of dead jobs, for the instance's own tests and tools.
+  graph.Offer<const logic::Backup>(backups);
   return std::make_shared<Module>(std::make_shared<const handler::Backup>(backups, graph.token_authority),
                                   std::make_shared<const handler::TaskManager>(tasks, entity::TaskManagerSchema()),
                                   std::make_shared<provider::BackupProvider>(backups, graph.token_authority), slot,
                                   plans, std::make_shared<const handler::BackupCycle>(plans, graph.token_authority),
-                                  std::move(own_scheduler));
+                                  std::move(own_scheduler), std::move(sweep));
 }
 
 }  // namespace backup

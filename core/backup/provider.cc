@@ -59,9 +59,13 @@ void ReplyText(api::Response& reply, const std::string& text) {
 
 // A file of the upload's own, removed with it.
 struct StagedFile {
-  explicit StagedFile(const std::string& folder) {
+  StagedFile(const logic::Backup& backups, const std::string& project) {
+    const std::string folder = backups.settings().root + "/" + project;
     logic::MakePrivateFolder(folder);
-    path = folder + "/upload-" + crypto::NewUUID();
+    const std::string name = "upload-" + crypto::NewUUID();
+    // Held while the package comes in, so no sweep takes it for one a dead process left.
+    hold = backups.HoldUpload(project, name);
+    path = folder + "/" + name;
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) throw errors::New("创建上传暂存文件失败");
   }
@@ -70,6 +74,7 @@ struct StagedFile {
     std::error_code ec;
     std::filesystem::remove(path, ec);
   }
+  std::unique_ptr<logic::LiveUploads::Hold> hold;
   std::string path;
   int fd = -1;
 };
@@ -123,12 +128,15 @@ void BackupProvider::Upload(const ctx::Context& c, rpc::StreamReader& pieces, ap
   const std::string password = MetadataValue(c, "password");
   const zipio::Limits& limits = backups_->settings().limits;
   // The package goes to disk as it comes, never whole into memory.
-  StagedFile staged(backups_->settings().root + "/" + called.project);
+  StagedFile staged(*backups_, called.project);
   core::UploadFileRequest piece;
   uint64_t size = 0;
+  // The spooled package lies under the backup root too: it may not eat the reserve.
+  const uint64_t room = Refusing([&] { return backups_->RoomAboveReserve(); });
   while (pieces.Read(piece)) {
     size += piece.data().size();
     if (size > limits.package_bytes) throw rpc::StatusError(kResourceExhausted, "备份包超过上限");
+    if (size > room) throw rpc::StatusError(kResourceExhausted, "备份包超过备份目录的剩余空间");
     for (size_t at = 0; at < piece.data().size();) {
       const ssize_t n = ::write(staged.fd, piece.data().data() + at, piece.data().size() - at);
       if (n <= 0) throw errors::New("写入上传暂存文件失败");
@@ -136,7 +144,7 @@ void BackupProvider::Upload(const ctx::Context& c, rpc::StreamReader& pieces, ap
     }
   }
   Refusing([&] {
-    backups_->Upload(c, called.project, CallerOf(called.user_id), [&](const zipio::Limits& l) {
+    backups_->Upload(c, called.project, CallerOf(called.user_id), size, [&](const zipio::Limits& l) {
       return std::make_unique<zipio::Package>(zipio::FileStretch{staged.fd, 0, size}, password, l);
     });
   });

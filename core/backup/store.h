@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -40,14 +43,26 @@ class Records : public router::RecordTable {
     for (const auto& key : always) option.project[key] = 1;
     return RecordTable::Query(c, project, std::move(option));
   }
+  // Inserts the record with its "createTime" and "updateTime" as the document gives them
+  // (RFC 3339 text; storage fills a missing one); a record of the same id fails the insert.
+  void CreateWithTimes(const ctx::Context& c, const std::string& project, const json::object& doc) const;
 };
 
 // A page of rows of one table, in the order of its key.
 using PageSink = std::function<void(const Table& table, std::vector<entity::Row>& rows)>;
 
 // How a restore writes the rows of a part: 1 creates what the project lacks, 2 replaces
-// what it has and creates the rest, 3 deletes the part's rows first.
+// what it has and creates the rest, 3 deletes the part's rows first. A backed-up row is the
+// stored row it meets by its primary key or by any unique key: rule 1 keeps that row,
+// rule 2 puts the backed-up one in its place.
 enum class Rule { kCreateMissing = 1, kReplace = 2, kDeleteFirst = 3 };
+
+// Two backed-up rows of the table that hold one value of a unique key.
+struct KeyConflict : std::runtime_error {
+  KeyConflict(std::string table, std::string key)
+      : std::runtime_error("unique key " + key + " of " + table), table(std::move(table)), key(std::move(key)) {}
+  std::string table, key;  // the key by its columns, joined with ","
+};
 
 // The writes of a restore inside its transaction.
 class RestoreWriter {
@@ -56,12 +71,21 @@ class RestoreWriter {
       : tx_(tx), c_(c), project_(std::move(project)) {}
   // Deletes every row of the table (rule 3, once before its pages).
   void Clear(const Table& table);
+  // Throws KeyConflict when a row repeats a unique value of a row written before it.
   void Write(const Table& table, Rule rule, std::vector<entity::Row> rows);
 
  private:
+  // The stored rows of the table that meet one of `rows` by a unique key; with
+  // `beside_own_keys` only those under a key none of `rows` has.
+  std::vector<entity::Row> MetByUniqueKey(const Table& table, const std::vector<entity::Row>& rows,
+                                          bool beside_own_keys);
+
   db::SimpleClient& tx_;
   const ctx::Context& c_;
   std::string project_;
+  // The unique values the restore wrote, per table and key: a later row repeating one
+  // would fail in the engine's words.
+  std::map<std::string, std::set<std::string>> written_;
 };
 
 class Tables {

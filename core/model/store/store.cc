@@ -7,11 +7,11 @@
 #include "core/model/store/store_support.h"
 #include "lib/db/sql.h"
 #include "lib/db/store_helpers.h"
+#include "lib/entity/model_id.h"
 #include "lib/entity/to_string.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/naming/store_names.h"
-#include "lib/util/char_rules.h"
 
 namespace model::store {
 
@@ -82,9 +82,8 @@ bool TableSchema::TransactionalDDL() const { return db_->transactional_ddl(); }
 
 void TableSchema::CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
                           const std::string& old_id) const {
-  static const util::detail::CharRule kIDChars(R"([^0-9a-zA-Z\p{Han}@!$():\-_]+)");
   if (Trimmed(id).empty()) throw errors::New400Response(kBlankID, "");
-  if (kIDChars.BrokenBy(id) || CodePoints(id) > kMaxModelIDLength ||
+  if (!entity::ModelIdCharacters(id) || CodePoints(id) > kMaxModelIDLength ||
       !FitsLimit(id + std::string(kArchiveSuffix), db_->identifier_limit())) {
     throw errors::New400Response(kBadID, "");
   }
