@@ -6,9 +6,13 @@
 #include <map>
 #include <set>
 
+#include <algorithm>
+#include <cctype>
+
 #include "lib/mq/topic.h"
 #include "lib/naming/project_ids.h"
 #include "lib/naming/store_names.h"
+#include "lib/tsdb/series_name.h"
 
 namespace naming {
 namespace {
@@ -43,6 +47,17 @@ const std::map<std::string_view, Build>& Builders() {
       {"files.category", [](const Ids& i) { return "/srv/files/" + CategoryRelative(i.project, i.below); }},
       {"files.backup", [](const Ids& i) { return "/srv/backup/" + i.project; }},
       {"files.url", [](const Ids& i) { return FileServerUrl(i.project + "/" + i.below); }},
+      {"series.influx", [](const Ids& i) { return tsdb::InfluxMeasurement(i.project, i.model); }},
+      {"series.influx_sharded",
+       [](const Ids& i) { return i.project + "/" + tsdb::InfluxShardedMeasurement(i.model); }},
+      {"series.cassandra", [](const Ids& i) { return tsdb::CassandraTable(i.project, i.model); }},
+      // The engine folds the letter case of its database and table names.
+      {"series.tdengine",
+       [](const Ids& i) {
+         std::string name = tsdb::TdengineDatabase(i.project) + "." + tsdb::TdengineSuperTable(i.model);
+         std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return std::tolower(ch); });
+         return name;
+       }},
       // Not a project's: the SVG library's category folders, inside the file server.
       {"svg_library", [](const Ids& i) { return "/srv/files/svg/" + i.below; }},
   };
@@ -104,6 +119,11 @@ TEST(StoreNamesTest, IdsThatWouldShareANameAreRefused) {
       {"files.backup", {"p2"}, "files.backup", {"P2"}},
       {"files.url", {"loadingImg", "", "a.png"}, "files.url", {"loadingImg", "", "a.png"}},
       {"files.url", {"p2", "", "c/a.png"}, "files.url", {"P2", "", "c/a.png"}},
+      {"series.influx", {"default", "x_m9"}, "series.influx", {"default_x", "m9"}},
+      {"series.influx", {"a_b", "c"}, "series.influx", {"a", "b_c"}},
+      {"series.influx_sharded", {"p2", "m"}, "series.influx_sharded", {"P2", "m"}},
+      {"series.cassandra", {"default", "x_m9"}, "series.cassandra", {"default_x", "m9"}},
+      {"series.tdengine", {"p2", "m"}, "series.tdengine", {"P2", "m"}},
   };
   std::set<std::string_view> walked;
   for (const auto& c : cases) {

@@ -77,6 +77,16 @@ const std::vector<Derivation>& Derivations() {
        "core/backup: the id as a folder below Backup"},
       {"files.url", Store::kFiles, "/core/fileServer/{path below FileServer}", true,
        "the address is the folder's path: one-to-one as the folders are", "FileServerUrl"},
+      {"series.influx", Store::kSeries, "measurement {project}_{model} in the shared database", true,
+       "no project id is another's + \"_\" + more (project_ids.h)", "tsdb::InfluxMeasurement"},
+      {"series.influx_sharded", Store::kSeries, "measurement {model} in database {project} (Sharding)", true,
+       "a project id is of the safe form and differs from every other apart from letter case",
+       "tsdb::InfluxShardedMeasurement"},
+      {"series.cassandra", Store::kSeries, "table s_{project}_{model}", true,
+       "no project id is another's + \"_\" + more (project_ids.h)", "tsdb::CassandraTable"},
+      {"series.tdengine", Store::kSeries, "database {project}, super table {model}", true,
+       "a project id differs from every other apart from letter case, as the engine folds it",
+       "tsdb::TdengineDatabase, tsdb::TdengineSuperTable"},
   };
   return table;
 }

@@ -16,7 +16,7 @@
 
 namespace naming {
 
-enum class Store : uint8_t { kSql, kRedis, kBroker, kFiles };
+enum class Store : uint8_t { kSql, kRedis, kBroker, kFiles, kSeries };
 
 // One derivation: `form` names its parts in braces.
 struct Derivation {
@@ -64,6 +64,9 @@ std::string ModelIdFault(std::string_view model, const std::vector<std::string>&
 // cache kind, or ":" + a key suffix), for the start-up's warning about models made before
 // the rule held.
 std::vector<std::pair<std::string, std::string>> MeetingModelIds(const std::vector<std::string>& ids);
+
+// Time series: lib/tsdb/series_name.h builds each store's name of a model's series; the
+// table's rows name those functions.
 
 // Files, below the file server. A project's category media: "{project}/{category}".
 std::string CategoryRelative(std::string_view project, std::string_view category);
