@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -31,6 +32,7 @@
 #include "core/app/config.h"
 #include "core/auth/access_check.h"
 #include "core/backup/face/copy.h"
+#include "core/backup/manifest.h"
 #include "core/backup/module_file.h"
 #include "core/backup/task/logic.h"
 #include "core/backup/tree_copy.h"
@@ -113,9 +115,12 @@ class BackupTest : public FrontTest {
     root_ = testing_support::MakeTempDir("backup-root");
     s.backup = root_;
     files_ = root_ + "/files";
-    fs::create_directories(files_ + "/media/icons");
-    std::ofstream(files_ + "/media/icons/a.svg") << "<svg/>";
+    fs::create_directories(files_);
     s.file_server = files_;
+    s.media_library_path = "mediaLibrary";
+    s.system_default_media_library = "systemDefault";
+    s.user_files_path = "userFiles";
+    s.svg = files_ + "/svg";
     s.credential_key = kCredentialKey;
     s.max_free_disk_space_for_backup = free_gib_;
   }
@@ -242,7 +247,12 @@ class BackupTest : public FrontTest {
     s << in.rdbuf();
     return json::Parse(s.str()).as_object();
   }
-  void SaveManifest(const std::string& id, const json::object& m) {
+  // The manifest written as given, or (`sign`) as this deployment's service would sign it
+  // over the folder as it stands.
+  void SaveManifest(const std::string& id, json::object m, bool sign = true) {
+    if (sign) {
+      backup::logic::SignManifest(m, backup::logic::HashFolder(Folder(id)), backup::logic::ManifestKey(kCredentialKey));
+    }
     std::ofstream(Folder(id) + "/mongo/manifest.json", std::ios::trunc) << json::Marshal(m);
   }
 
@@ -583,9 +593,18 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
   struct Case {
     const char* name;
     std::function<void(json::object& manifest)> change;
-    const char* log;  // a part of the failure the record keeps
+    const char* log;    // a part of the failure the record keeps
+    bool sign = true;   // the manifest signed as the service signs it (else as changed)
   };
+  const std::string extra = Folder(id) + "/mongo/extra.json";
   const Case cases[] = {
+      // Edits made outside the service: its key signs no manifest but its own.
+      {"an edit the service did not sign",
+       [&](json::object& m) { rewrite_cycle(m, [](json::array& rows) { rows[0].as_object()["name"] = "别的"; }); },
+       "签名不符", false},
+      {"a file the manifest does not list", [&](json::object&) { std::ofstream(extra) << "[\n]\n"; }, "不在清单中",
+       false},
+      {"the first format, unsigned", [](json::object& m) { m["format"] = 1; }, "没有签名"},
       {"an unknown format", [](json::object& m) { m["format"] = 99; }, "格式版本"},
       {"another credential key", [](json::object& m) { m["credentialCheck"] = "00"; }, "CredentialKey"},
       {"a changed module file",
@@ -616,7 +635,7 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
     SCOPED_TRACE(k.name);
     json::object m = json::Parse(pristine).as_object();
     k.change(m);
-    SaveManifest(id, m);
+    SaveManifest(id, m, k.sign);
     const std::string run = Restore(id, 3);
     const auto done = Finished(run);
     EXPECT_EQ(json::TextAt(done, "status"), "fail");
@@ -624,9 +643,10 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
     EXPECT_EQ(json::TextAt(Task(run), "status"), "fail");
     EXPECT_EQ(Dump(), before);
     std::ofstream(cycle_file, std::ios::trunc) << cycle_text;
+    fs::remove(extra);
   }
   // A pause of the restore before its commit: it ends paused and changes nothing.
-  SaveManifest(id, json::Parse(pristine).as_object());
+  SaveManifest(id, json::Parse(pristine).as_object(), false);
   gate_->Arm();
   const std::string paused = Restore(id, 3);
   ASSERT_TRUE(gate_->WaitEntered());
@@ -1088,28 +1108,111 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
   server->Stop();
 }
 
-TEST_P(BackupTest, TreesGoWithTheBackupAndComeBackWhole) {
-  // The time-series flag selects nothing this service keeps, and the record says so.
-  const std::string id = Start("export", R"({"name":"with files","item":{"fileServer":true,"influxdb":true}})");
+// Files below `folder` by their path in it, with their contents.
+std::map<std::string, std::string> FilesIn(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().lexically_relative(folder).generic_string()] =
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+TEST_P(BackupTest, EachProjectsTreesAloneGoAndComeBack) {
+  // Two projects with a file in each of their trees, and the deployment's own trees.
+  const std::string a = project_, b = project_ + "-other", c = project_ + "_b";
+  auto fill = [&](const std::string& p, const std::string& tag) {
+    const std::map<std::string, std::string> files = {
+        {"mediaLibrary/" + p + "/docs/lib.txt", tag + " library"},
+        {"mediaLibrary/" + p + "/userFiles/u1/own.txt", tag + " own"},
+        {p + "/icons/cat.png", tag + " category"},
+        {"svg/projects/" + p + "/s.svg", tag + " symbol"},
+        {"loadingImg/" + p + ".gif", tag + " loading"},
+    };
+    for (const auto& [path, content] : files) {
+      fs::create_directories(fs::path(files_ + "/" + path).parent_path());
+      std::ofstream(files_ + "/" + path, std::ios::trunc) << content;
+    }
+  };
+  fill(a, "a");
+  fill(b, "b");
+  // Whether the path lies in one of the project's trees.
+  auto of = [](const std::string& path, const std::string& p) {
+    return ("/" + path + "/").find("/" + p + "/") != std::string::npos || path == "loadingImg/" + p + ".gif";
+  };
+  for (const char* shared : {"systemDefault/built.png", "svg/category/shared.svg"}) {
+    fs::create_directories(fs::path(files_ + "/" + shared).parent_path());
+    std::ofstream(files_ + "/" + shared) << "deployment";
+  }
+
+  // The html flag selects nothing a project owns, and the record says so.
+  const std::string id = Start("export", R"({"name":"with files","item":{"fileServer":true,"html":true}})");
   const auto exported = Finished(id);
-  ASSERT_EQ(json::TextAt(exported, "status"), "succeed");
-  EXPECT_NE(json::TextAt(exported, "log").find("时序数据不在本服务的备份内容中"), std::string::npos);
-  EXPECT_TRUE(fs::exists(Folder(id) + "/fileServer/media/icons/a.svg"));
-  std::ofstream(files_ + "/media/icons/a.svg", std::ios::trunc) << "changed";
-  std::ofstream(files_ + "/media/new.txt") << "new";
+  ASSERT_EQ(json::TextAt(exported, "status"), "succeed") << json::TextAt(exported, "log");
+  EXPECT_NE(json::TextAt(exported, "log").find("前端页面"), std::string::npos);
+  std::map<std::string, std::string> trees;
+  for (const auto& [path, content] : FilesIn(Folder(id))) {
+    if (path.rfind("mongo/", 0) != 0) trees[path] = content;
+  }
+  const std::map<std::string, std::string> packed = {
+      {"trees/library/docs/lib.txt", "a library"}, {"trees/library/userFiles/u1/own.txt", "a own"},
+      {"trees/category/icons/cat.png", "a category"}, {"trees/svg/s.svg", "a symbol"},
+      {"trees/loading", "a loading"}};
+  EXPECT_EQ(trees, packed);
+
+  // A's files change and grow, and so do B's; A's restore brings back A's alone.
+  std::ofstream(files_ + "/mediaLibrary/" + a + "/docs/lib.txt", std::ios::trunc) << "a changed";
+  std::ofstream(files_ + "/mediaLibrary/" + a + "/docs/new.txt") << "a new";
+  fs::remove(files_ + "/loadingImg/" + a + ".gif");
+  std::ofstream(files_ + "/" + b + "/icons/newer.png") << "b newer";
+  std::map<std::string, std::string> others;
+  for (const auto& [path, content] : FilesIn(files_)) {
+    if (!of(path, a)) others[path] = content;
+  }
   const std::string run =
       Start("import", json::Marshal(json::object{{"id", id}, {"item", json::object{{"fileServer", true}}}}));
-  ASSERT_EQ(json::TextAt(Finished(run), "status"), "succeed");
-  std::ifstream in(files_ + "/media/icons/a.svg");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "<svg/>");
-  EXPECT_FALSE(fs::exists(files_ + "/media/new.txt"));  // the tree as it was backed up
-  // A link in the tree is not followed: the backup fails naming it, and leaves nothing.
-  fs::create_symlink("/etc", files_ + "/media/etc");
+  ASSERT_EQ(json::TextAt(Finished(run), "status"), "succeed") << json::TextAt(Finished(run), "log");
+  std::map<std::string, std::string> now_others, now_a;
+  for (const auto& [path, content] : FilesIn(files_)) (of(path, a) ? now_a : now_others)[path] = content;
+  EXPECT_EQ(now_others, others);
+  const std::map<std::string, std::string> a_as_backed_up = {
+      {"mediaLibrary/" + a + "/docs/lib.txt", "a library"}, {"mediaLibrary/" + a + "/userFiles/u1/own.txt", "a own"},
+      {a + "/icons/cat.png", "a category"}, {"svg/projects/" + a + "/s.svg", "a symbol"},
+      {"loadingImg/" + a + ".gif", "a loading"}};
+  EXPECT_EQ(now_a, a_as_backed_up);
+
+  // The same backup restored into project C writes C's folders, and A's stay.
+  client_->CreateDB(c);
+  fs::create_directories(root_ + "/" + c);
+  fs::copy(Folder(id), root_ + "/" + c + "/" + id, fs::copy_options::recursive);
+  project_ = c;
+  const std::string into_c =
+      Start("import", json::Marshal(json::object{{"id", id}, {"item", json::object{{"fileServer", true}}}}));
+  ASSERT_EQ(json::TextAt(Finished(into_c), "status"), "succeed") << json::TextAt(Finished(into_c), "log");
+  project_ = a;
+  std::map<std::string, std::string> in_c;
+  for (const auto& [path, content] : FilesIn(files_)) {
+    if (of(path, c)) in_c[path] = content;
+  }
+  const std::map<std::string, std::string> c_from_a = {
+      {"mediaLibrary/" + c + "/docs/lib.txt", "a library"}, {"mediaLibrary/" + c + "/userFiles/u1/own.txt", "a own"},
+      {c + "/icons/cat.png", "a category"}, {"svg/projects/" + c + "/s.svg", "a symbol"},
+      {"loadingImg/" + c + ".gif", "a loading"}};
+  EXPECT_EQ(in_c, c_from_a);
+  // No staging is left beside any tree.
+  for (const auto& e : fs::recursive_directory_iterator(files_)) {
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  }
+
+  // A link in a project's tree is not followed: the backup fails naming it, and leaves nothing.
+  fs::create_symlink("/etc", files_ + "/mediaLibrary/" + a + "/etc");
   const std::string broken = Start("export", R"({"name":"link","item":{"fileServer":true}})");
   const auto failed = Finished(broken);
   EXPECT_EQ(json::TextAt(failed, "status"), "fail");
-  EXPECT_NE(json::TextAt(failed, "log").find("media/etc"), std::string::npos) << json::TextAt(failed, "log");
+  EXPECT_NE(json::TextAt(failed, "log").find(a + "/etc"), std::string::npos) << json::TextAt(failed, "log");
   EXPECT_FALSE(fs::exists(Folder(broken)));
 }
 

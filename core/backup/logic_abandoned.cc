@@ -39,10 +39,18 @@ void Backup::EndAbandoned(const ctx::Context& c, const std::string& project) con
 
   db::QueryOption records;
   records.filter = json::object{{"status", "running"}};
-  records.project = json::object{{"createTime", 1}, {"status", 1}, {"name", 1}};
+  records.project = json::object{{"createTime", 1}, {"status", 1}, {"name", 1}, {"type", 1}};
   for (const json::object& doc : deps_.backups->Query(c, project, std::move(records)).docs) {
     const std::string id = json::TextAt(doc, "id");
     if (deps_.slot->Holds(project, id) || !Before(doc, "createTime", before)) continue;
+    // A restore's trees first: a record ended with its staging unsettled would leave it for good.
+    if (json::TextAt(doc, "type") == "import") {
+      try {
+        SettleRestore(c, project, id);
+      } catch (const std::exception&) {
+        continue;
+      }
+    }
     logger::Warnf("项目[%s]的备份记录[%s %s]停留在运行中，标记为失败", project, id, json::TextAt(doc, "name"));
     try {
       deps_.backups->Update(c, project, id, json::object{{"status", "fail"}, {"log", kAbandoned}});
