@@ -185,15 +185,15 @@ class BackupTest : public FrontTest {
   }
   static std::string Q(const std::string& json) { return "?query=" + http::QueryEscape(json); }
 
-  // Starts an export or import and answers its id.
-  std::string Start(const std::string& kind, const std::string& query) {
-    auto r = Call("GET", "/core/backup/" + kind + Q(query), "");
+  // Starts an export or import (as `user`) and answers its id.
+  std::string Start(const std::string& kind, const std::string& query, const std::string& user = kRoot) {
+    auto r = Call("GET", "/core/backup/" + kind + Q(query), "", user);
     // The job before frees the slot just after its task's last write.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (r.status == 400 && r.body.find("一次仅能有一个备份任务") != std::string::npos &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      r = Call("GET", "/core/backup/" + kind + Q(query), "");
+      r = Call("GET", "/core/backup/" + kind + Q(query), "", user);
     }
     EXPECT_EQ(r.status, 200) << r.body;
     const json::value v = Body(r);
@@ -1214,6 +1214,221 @@ TEST_P(BackupTest, EachProjectsTreesAloneGoAndComeBack) {
   EXPECT_EQ(json::TextAt(failed, "status"), "fail");
   EXPECT_NE(json::TextAt(failed, "log").find(a + "/etc"), std::string::npos) << json::TextAt(failed, "log");
   EXPECT_FALSE(fs::exists(Folder(broken)));
+}
+
+namespace {
+
+bool IsSet(const json::object& row, const char* key) {
+  const json::value* v = row.if_contains(key);
+  return v && ((v->is_bool() && v->get_bool()) || (v->is_int64() && v->get_int64() != 0));
+}
+
+}  // namespace
+
+// A restore writes no user row its caller could not write: a package made in a project
+// where the caller is root himself (genuine, signed by this deployment) still leaves the
+// target's root row and links, the built-in application, and the stored administrator
+// flags and application makers as they are, for every caller but root.
+TEST_P(BackupTest, ARestoreNeverRaisesRights) {
+  const std::string target = project_, source = project_ + "_b";
+  const entity::Schema& users = entity::UserSchemaNoStruct();
+  auto seed = [&](const std::vector<json::object>& docs, const std::vector<std::pair<std::string, std::string>>& roles) {
+    for (const entity::Schema* kind : {&users, &entity::UserRole(), &entity::UserDept()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+      db::QueryOption all;
+      all.filter = json::object{{"userId", json::object{{"$ne", nullptr}}}};
+      if (kind == &users) all.filter = json::object{{"id", json::object{{"$ne", nullptr}}}};
+      client_->DeleteFilter(c_, project_, kind->TableName(), all);
+    }
+    for (const auto& doc : docs) SaveKind(users, doc);
+    for (const auto& [user, role] : roles) SaveLink(entity::UserRole(), {{"userId", user}, {"roleId", role}});
+  };
+  // The project where the attacker is root: his password in root's row, every flag raised.
+  project_ = source;
+  client_->CreateDB(source);
+  seed({json::object{{"id", "root"}, {"name", "root"}, {"password", "attacker-hash"}},
+        json::object{{"id", "admin"}, {"name", "admin"}, {"isSuper", true}},
+        json::object{{"id", "u1"}, {"name", "u1"}, {"isSuper", true}},
+        json::object{{"id", "newbie"}, {"name", "newbie"}, {"isSuper", true}},
+        json::object{{"id", "app1"}, {"name", "app1"}, {"type", "app"}, {"appCreator", "root"}},
+        json::object{{"id", "app2"}, {"name", "app2"}, {"type", "app"}, {"appCreator", "root"}},
+        json::object{{"id", "defaultApp"}, {"name", "default-key"}, {"type", "app"}, {"password", "attacker-secret"}}},
+       {{"root", "r-evil"}});
+  const std::string id = Export();
+  fs::create_directories(root_ + "/" + target);
+  fs::copy(Folder(id), root_ + "/" + target + "/" + id, fs::copy_options::recursive);
+  project_ = target;
+
+  const std::vector<json::object> stored = {
+      json::object{{"id", "root"}, {"name", "root"}, {"password", "root-hash"}},
+      json::object{{"id", "admin"}, {"name", "admin"}, {"isSuper", true}},
+      json::object{{"id", "u1"}, {"name", "u1"}, {"isSuper", false}},
+      json::object{{"id", "app1"}, {"name", "app1"}, {"type", "app"}, {"appCreator", "admin"}},
+      json::object{{"id", "rootapp"}, {"name", "rootapp"}, {"type", "app"}, {"appCreator", "root"}},
+      json::object{{"id", "defaultApp"}, {"name", "default-key"}, {"type", "app"}, {"password", "target-secret"}}};
+  const std::vector<std::pair<std::string, std::string>> stored_roles = {{"root", "r-root"}, {"admin", "r-admin"}};
+
+  // Root's application calls over gRPC, as the platform's services do.
+  graph_->grpc_router->SetAccessCheck(AccessCheck());
+  app::RegisterProviders(modules_, *graph_->grpc_router);
+  http::Settings hs;
+  hs.server.grpc.host = "127.0.0.1";
+  hs.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
+  auto server = rpc::InitGrpcServer(hs, rpc::Grpc{graph_->grpc_router, {}}, nullptr);
+  server->Start();
+  auto stub = core::BackupService::NewStub(rpc_test::Dial(server->address()));
+  auto restore = [&](const std::string& caller, const json::object& para) {
+    if (caller != "rootapp") return Start("import", json::Marshal(para), caller);
+    const rpc_test::Metadata app{{"x-request-project", project_}, {"authorization", TokenOf("rootapp")}};
+    api::QueryRequest request;
+    request.set_query(json::Marshal(para));
+    api::Response reply;
+    EXPECT_TRUE(rpc_test::Call(*stub, &core::BackupService::Stub::Import, request, reply, app).ok());
+    EXPECT_TRUE(reply.status()) << reply.detail();
+    return reply.result();
+  };
+  auto user = [&](const std::string& uid) {
+    const auto rows = Rows("user", {{"id", uid}});
+    return rows.empty() ? json::object() : rows.front();
+  };
+  auto roles_of = [&](const std::string& uid) { return Ids("user_role", {{"userId", uid}}, "roleId"); };
+
+  struct Case {
+    const char* caller;
+    bool restore_root;
+    // What the restore leaves.
+    const char* root_password;
+    const char* root_roles;  // under rule 3
+    const char* default_secret;
+    bool raised;              // u1 and newbie administrators as backed up
+    const char* app1_creator;
+    const char* app2_creator;
+  };
+  const Case cases[] = {
+      {"admin", false, "root-hash", "r-root", "target-secret", false, "admin", "admin"},
+      {"rootapp", false, "root-hash", "r-root", "target-secret", false, "admin", "rootapp"},
+      {"root", false, "root-hash", "r-root", "attacker-secret", true, "root", "root"},
+      {"root", true, "attacker-hash", "r-evil", "attacker-secret", true, "root", "root"},
+  };
+  for (const auto& k : cases) {
+    for (const int rule : {2, 3}) {
+      SCOPED_TRACE(std::string(k.caller) + (k.restore_root ? " restoreRoot" : "") + " rule " + std::to_string(rule));
+      seed(stored, stored_roles);
+      json::object para{{"id", id}, {"moduleRules", json::object{{"user", rule}}}};
+      if (k.restore_root) para["restoreRoot"] = true;
+      const auto done = Finished(restore(k.caller, para));
+      ASSERT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
+      EXPECT_EQ(json::TextAt(user("root"), "password"), k.root_password);
+      if (rule == 3 || !k.restore_root) {
+        EXPECT_EQ(roles_of("root"), rule == 3 ? k.root_roles : "r-root");
+      }
+      EXPECT_EQ(json::TextAt(user("defaultApp"), "password"), k.default_secret);
+      EXPECT_EQ(IsSet(user("u1"), "isSuper"), k.raised);
+      EXPECT_EQ(IsSet(user("newbie"), "isSuper"), k.raised);
+      EXPECT_TRUE(IsSet(user("admin"), "isSuper"));
+      EXPECT_EQ(json::TextAt(user("app1"), "appCreator"), k.app1_creator);
+      EXPECT_EQ(json::TextAt(user("app2"), "appCreator"), k.app2_creator);
+    }
+  }
+
+  // The same package edited as an attacker would, every hash made to agree but the
+  // signature: refused before any write, whoever asks, unless root takes it as foreign;
+  // root's row stays then too, whether the package drops it, renames another row after it
+  // or changes his password.
+  const std::string file = Folder(id) + "/mongo/user.json";
+  std::string pristine_users;
+  {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    pristine_users = text.str();
+  }
+  const json::object pristine_manifest = Manifest(id);
+  auto edit_users = [&](const std::function<void(json::array& rows)>& edit) {
+    std::stringstream in(pristine_users);
+    std::string line, out;
+    int64_t n = 0;  // the user rows the edited file holds
+    while (std::getline(in, line)) {
+      const bool comma = !line.empty() && line.back() == ',';
+      std::string body = comma ? line.substr(0, line.size() - 1) : line;
+      if (body.rfind("{", 0) == 0) {
+        json::value page = json::Parse(body);
+        if (page.as_object().at("table") == "user") {
+          auto& rows = page.as_object()["rows"].as_array();
+          edit(rows);
+          n += static_cast<int64_t>(rows.size());
+        }
+        body = json::Marshal(page);
+      }
+      out += body + (comma ? "," : "") + "\n";
+    }
+    std::ofstream(file, std::ios::trunc) << out;
+    json::object m = pristine_manifest;
+    for (auto& part : m["parts"].as_array()) {
+      if (part.as_object().at("name") != "user") continue;
+      for (auto& t : part.as_object()["tables"].as_array()) {
+        if (t.as_object().at("name") == "user") t.as_object()["rows"] = n;
+      }
+      part.as_object()["sha256"] = backup::logic::FileSha256(file);
+    }
+    backup::logic::SignManifest(m, backup::logic::HashFolder(Folder(id)), "not the deployment's key");
+    SaveManifest(id, m, false);
+  };
+  auto drop_root = [](json::array& rows) {
+    json::array kept;
+    for (auto& r : rows) {
+      if (json::TextAt(r.as_object(), "id") != "root") kept.push_back(std::move(r));
+    }
+    rows = std::move(kept);
+  };
+  auto rows_where = [](json::array& rows, const char* uid) -> json::object* {
+    for (auto& r : rows) {
+      if (json::TextAt(r.as_object(), "id") == uid) return &r.as_object();
+    }
+    return nullptr;
+  };
+  struct Edit {
+    const char* name;
+    std::function<void(json::array& rows)> edit;
+  };
+  const Edit edits[] = {
+      {"root's password", [&](json::array& rows) { (*rows_where(rows, "root"))["password"] = "edited-hash"; }},
+      {"root's row missing", [&](json::array& rows) { drop_root(rows); }},
+      {"a row named root with another id", [&](json::array& rows) {
+         drop_root(rows);
+         json::object evil = *rows_where(rows, "u1");
+         evil["id"] = "evil";
+         evil["name"] = "root";
+         evil["password"] = "edited-hash";
+         rows.push_back(std::move(evil));
+       }},
+  };
+  for (const auto& e : edits) {
+    edit_users(e.edit);
+    for (const char* caller : {"admin", "rootapp", "root"}) {
+      SCOPED_TRACE(std::string(e.name) + " restored by " + caller);
+      seed(stored, stored_roles);
+      const std::string before = Dump();
+      const auto refused = Finished(restore(caller, json::object{{"id", id}, {"moduleRules", json::object{{"user", 3}}}}));
+      EXPECT_EQ(json::TextAt(refused, "status"), "fail");
+      EXPECT_NE(json::TextAt(refused, "log").find("签名不符"), std::string::npos) << json::TextAt(refused, "log");
+      EXPECT_EQ(Dump(), before);
+      // Only root may take it as foreign; for anyone else the flag changes nothing.
+      const auto foreign =
+          Finished(restore(caller, json::object{{"id", id}, {"foreign", true}, {"moduleRules", json::object{{"user", 3}}}}));
+      if (std::string(caller) != "root") {
+        EXPECT_EQ(json::TextAt(foreign, "status"), "fail");
+        EXPECT_EQ(Dump(), before);
+        continue;
+      }
+      ASSERT_EQ(json::TextAt(foreign, "status"), "succeed") << json::TextAt(foreign, "log");
+      EXPECT_EQ(json::TextAt(user("root"), "password"), "root-hash");
+      EXPECT_EQ(json::TextAt(user("root"), "name"), "root");
+      EXPECT_TRUE(user("evil").empty());
+      EXPECT_EQ(roles_of("root"), "r-root");
+    }
+  }
+  server->Stop();
 }
 
 TEST_P(BackupTest, TaskManagerRoutes) {
