@@ -533,15 +533,17 @@ std::string TextOf(const std::string& body, const std::string& key) {
 
 }  // namespace
 
-// The process killed while a restore writes: every table is as it was before the restore,
-// or as the backup holds it, never half of each.
-TEST(CoreProcess, AKilledRestoreLeavesEveryTableWhole) {
+// The process killed while a restore writes: every table and the project's library are as
+// they were before the restore, or as the backup holds them, never half of each, once the
+// restarted program has ended the dead job.
+TEST(CoreProcess, AKilledRestoreLeavesEveryTableAndTreeWhole) {
   REQUIRE_START_SERVERS();
-  ConfigDir conf(kMinimalConfig);
+  ConfigDir conf(std::string(kMinimalConfig) + "FileServer: ./data/media\nMediaLibraryPath: mediaLibrary\n");
   // The registered administrator is the root user the backup routes admit.
   auto env = ServerEnv({{"App.Root.UserName", "root"}});
-  Child core({"-c", conf.file()}, env, conf.dir());
-  ASSERT_TRUE(core.WaitFor("服务已就绪")) << core.All();
+  std::optional<Child> core;
+  core.emplace(std::vector<std::string>{"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core->WaitFor("服务已就绪")) << core->All();
   const std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
   const auto admin = Send("POST", base + "/core/register/admin", "", R"({"password":"process-Test-1"})");
   const std::string token = TextOf(admin.body, "token");
@@ -556,37 +558,63 @@ TEST(CoreProcess, AKilledRestoreLeavesEveryTableWhole) {
     o.headers = {"Authorization: " + token, "x-request-project: default"};
     return http_test::Fetch("GET", base + path, o);
   };
-  // Enough rows that the restore's transaction is open for a while.
+  // Enough rows that the restore's transaction is open for a while, and enough files that
+  // the staging of the library takes a while too.
   std::string insert = "BEGIN;";
   for (int i = 0; i < 50000; ++i) {
     insert += "INSERT INTO \"meter\" (\"id\", \"name\") VALUES ('m" + std::to_string(i) + "', 'n" + std::to_string(i) + "');";
   }
   Execute(file, insert + "COMMIT;");
+  const fs::path library = conf.dir() / "data" / "media" / "mediaLibrary" / "default";
+  fs::create_directories(library / "docs");
+  for (int i = 0; i < 2000; ++i) std::ofstream(library / "docs" / ("f" + std::to_string(i) + ".txt")) << i;
+  std::ofstream(library / "version.txt") << "backed up";
 
-  auto started = call("/core/backup/export?query=" + http::QueryEscape(R"({"name":"k","item":{}})"));
+  auto started = call("/core/backup/export?query=" + http::QueryEscape(R"({"name":"k","item":{"fileServer":true}})"));
   ASSERT_EQ(started.status, 200) << started.body;
   const std::string backup = TextOf(started.body, "id");
   ASSERT_TRUE(Eventually([&] {
     return call("/core/backup/" + backup).body.find(R"("status":"succeed")") != std::string::npos;
-  })) << core.All();
+  })) << core->All();
   const std::string backed_up = StoredRows(file, "meter", "\"id\", \"name\"");
 
   Execute(file, "UPDATE \"meter\" SET \"name\" = 'changed'; DELETE FROM \"meter\" WHERE \"id\" < 'm2';");
+  std::ofstream(library / "version.txt", std::ios::trunc) << "changed";
+  std::ofstream(library / "new.txt") << "new";
   const std::string before = StoredRows(file, "meter") + StoredRows(file, "user") + StoredRows(file, "table");
-  const std::string para = R"({"id":")" + backup + R"(","name":"r","moduleRules":{"table":3,"user":3}})";
+  const std::string para = R"({"id":")" + backup +
+                           R"(","name":"r","moduleRules":{"table":3,"user":3},"item":{"fileServer":true}})";
   auto restore = call("/core/backup/import?query=" + http::QueryEscape(para));
   ASSERT_EQ(restore.status, 200) << restore.body;
   const std::string task = TextOf(restore.body, "id");
-  // Killed once the checks passed and the writes began.
+  // Killed once the checks passed and the staging and the writes began.
   Eventually([&] {
     return call("/core/taskmanager/" + task).body.find(R"("progress":0.1)") != std::string::npos;
   });
-  core.Signal(SIGKILL);
-  EXPECT_EQ(core.Wait(), -1);
+  core->Signal(SIGKILL);
+  EXPECT_EQ(core->Wait(), -1);
+  core.reset();
+
+  // The restart ends the dead job: one begun longer ago than a job may run.
+  Execute(file, "UPDATE \"backup\" SET \"createTime\" = '2000' || substr(\"createTime\", 5) WHERE \"id\" = '" + task + "';");
+  core.emplace(std::vector<std::string>{"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core->WaitFor("服务已就绪")) << core->All();
+  EXPECT_TRUE(Eventually([&] {
+    return call("/core/backup/" + task).body.find(R"("status":"fail")") != std::string::npos;
+  })) << call("/core/backup/" + task).body;
+  core->Signal(SIGTERM);
+  EXPECT_EQ(core->Wait(), 0);
 
   const std::string now = StoredRows(file, "meter") + StoredRows(file, "user") + StoredRows(file, "table");
   const bool untouched = now == before;
   const bool restored = StoredRows(file, "meter", "\"id\", \"name\"") == backed_up;
   EXPECT_TRUE(untouched || restored) << "neither as before nor as backed up";
+  // The library agrees with the tables, and nothing staged is left beside it.
+  EXPECT_EQ(ReadFile(library / "version.txt"), untouched ? "changed" : "backed up");
+  EXPECT_EQ(fs::exists(library / "new.txt"), untouched);
+  EXPECT_TRUE(fs::exists(library / "docs" / "f1999.txt"));
+  for (const auto& e : fs::directory_iterator(library.parent_path())) {
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  }
   std::printf("the kill came %s the commit\n", untouched ? "before" : "after");
 }
