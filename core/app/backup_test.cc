@@ -185,6 +185,18 @@ class BackupTest : public FrontTest {
   }
   static std::string Q(const std::string& json) { return "?query=" + http::QueryEscape(json); }
 
+  // The service's providers on a gRPC server of the test's own, started.
+  std::unique_ptr<rpc::GrpcServer> ServeGrpc() {
+    graph_->grpc_router->SetAccessCheck(AccessCheck());
+    app::RegisterProviders(modules_, *graph_->grpc_router);
+    http::Settings hs;
+    hs.server.grpc.host = "127.0.0.1";
+    hs.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
+    auto server = rpc::InitGrpcServer(hs, rpc::Grpc{graph_->grpc_router, {}}, nullptr);
+    server->Start();
+    return server;
+  }
+
   // Starts an export or import (as `user`) and answers its id.
   std::string Start(const std::string& kind, const std::string& query, const std::string& user = kRoot) {
     auto r = Call("GET", "/core/backup/" + kind + Q(query), "", user);
@@ -981,14 +993,7 @@ TEST_P(BackupTest, DownloadsThatCannotBeWholeNeverLookWhole) {
 }
 
 TEST_P(BackupTest, RemoteCallsWithARealClient) {
-  // The service's providers on a gRPC server of the test's own.
-  graph_->grpc_router->SetAccessCheck(AccessCheck());
-  app::RegisterProviders(modules_, *graph_->grpc_router);
-  http::Settings hs;
-  hs.server.grpc.host = "127.0.0.1";
-  hs.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
-  auto server = rpc::InitGrpcServer(hs, rpc::Grpc{graph_->grpc_router, {}}, nullptr);
-  server->Start();
+  auto server = ServeGrpc();
   auto stub = core::BackupService::NewStub(rpc_test::Dial(server->address()));
   const rpc_test::Metadata root{{"x-request-project", project_}, {"authorization", TokenOf(kRoot)}};
   ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
@@ -1233,15 +1238,16 @@ TEST_P(BackupTest, ARestoreNeverRaisesRights) {
   const std::string target = project_, source = project_ + "_b";
   const entity::Schema& users = entity::UserSchemaNoStruct();
   auto seed = [&](const std::vector<json::object>& docs, const std::vector<std::pair<std::string, std::string>>& roles) {
-    for (const entity::Schema* kind : {&users, &entity::UserRole(), &entity::UserDept()}) {
+    for (const entity::Schema* kind : {&users, &entity::UserRole(), &entity::UserDept(), &entity::RoleSchema()}) {
       client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
       db::QueryOption all;
       all.filter = json::object{{"userId", json::object{{"$ne", nullptr}}}};
-      if (kind == &users) all.filter = json::object{{"id", json::object{{"$ne", nullptr}}}};
+      if (kind == &users || kind == &entity::RoleSchema()) all.filter = json::object{{"id", json::object{{"$ne", nullptr}}}};
       client_->DeleteFilter(c_, project_, kind->TableName(), all);
     }
     for (const auto& doc : docs) SaveKind(users, doc);
     for (const auto& [user, role] : roles) SaveLink(entity::UserRole(), {{"userId", user}, {"roleId", role}});
+    SaveKind(entity::RoleSchema(), json::object{{"id", "r-super"}, {"name", "超级管理员"}});
   };
   // The project where the attacker is root: his password in root's row, every flag raised.
   project_ = source;
@@ -1253,7 +1259,7 @@ TEST_P(BackupTest, ARestoreNeverRaisesRights) {
         json::object{{"id", "app1"}, {"name", "app1"}, {"type", "app"}, {"appCreator", "root"}},
         json::object{{"id", "app2"}, {"name", "app2"}, {"type", "app"}, {"appCreator", "root"}},
         json::object{{"id", "defaultApp"}, {"name", "default-key"}, {"type", "app"}, {"password", "attacker-secret"}}},
-       {{"root", "r-evil"}});
+       {{"root", "r-evil"}, {"u1", "r-super"}});
   const std::string id = Export();
   fs::create_directories(root_ + "/" + target);
   fs::copy(Folder(id), root_ + "/" + target + "/" + id, fs::copy_options::recursive);
@@ -1269,13 +1275,7 @@ TEST_P(BackupTest, ARestoreNeverRaisesRights) {
   const std::vector<std::pair<std::string, std::string>> stored_roles = {{"root", "r-root"}, {"admin", "r-admin"}};
 
   // Root's application calls over gRPC, as the platform's services do.
-  graph_->grpc_router->SetAccessCheck(AccessCheck());
-  app::RegisterProviders(modules_, *graph_->grpc_router);
-  http::Settings hs;
-  hs.server.grpc.host = "127.0.0.1";
-  hs.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
-  auto server = rpc::InitGrpcServer(hs, rpc::Grpc{graph_->grpc_router, {}}, nullptr);
-  server->Start();
+  auto server = ServeGrpc();
   auto stub = core::BackupService::NewStub(rpc_test::Dial(server->address()));
   auto restore = [&](const std::string& caller, const json::object& para) {
     if (caller != "rootapp") return Start("import", json::Marshal(para), caller);
@@ -1300,7 +1300,7 @@ TEST_P(BackupTest, ARestoreNeverRaisesRights) {
     const char* root_password;
     const char* root_roles;  // under rule 3
     const char* default_secret;
-    bool raised;              // u1 and newbie administrators as backed up
+    bool raised;              // u1 and newbie administrators as backed up (u1 by his role too)
     const char* app1_creator;
     const char* app2_creator;
   };
@@ -1325,6 +1325,7 @@ TEST_P(BackupTest, ARestoreNeverRaisesRights) {
       EXPECT_EQ(json::TextAt(user("defaultApp"), "password"), k.default_secret);
       EXPECT_EQ(IsSet(user("u1"), "isSuper"), k.raised);
       EXPECT_EQ(IsSet(user("newbie"), "isSuper"), k.raised);
+      EXPECT_EQ(roles_of("u1"), k.raised ? "r-super" : "");
       EXPECT_TRUE(IsSet(user("admin"), "isSuper"));
       EXPECT_EQ(json::TextAt(user("app1"), "appCreator"), k.app1_creator);
       EXPECT_EQ(json::TextAt(user("app2"), "appCreator"), k.app2_creator);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/backup/logic_impl.h"
+#include "core/backup/manifest.h"
 #include "core/backup/restore_trees.h"
 #include "lib/json/fields.h"
 #include "lib/log/logger.h"

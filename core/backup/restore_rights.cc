@@ -4,6 +4,7 @@
 #include <utility>
 #include <variant>
 
+#include "core/frame/backup/part.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/schema.h"
 #include "lib/entity/table.h"
@@ -12,7 +13,11 @@ namespace backup::logic {
 
 namespace {
 
+// The name that makes a role the administrators' (the one seeded with every project among them).
+constexpr std::string_view kSuperRoleName = "超级管理员";
+
 bool IsUsers(const Table& t) { return t.name == entity::UserSchema().TableName(); }
+bool IsRoleLinks(const Table& t) { return t.name == entity::UserRole().TableName(); }
 bool IsLinks(const Table& t) {
   return t.name == entity::UserRole().TableName() || t.name == entity::UserDept().TableName();
 }
@@ -64,6 +69,18 @@ void RowRights::Load(store::RestoreWriter& w, const Table& table) {
       if (!row.Text("name").empty()) by_name_[row.Text("name")] = s;
     }
   } else if (IsLinks(table) && !kept_users_.empty()) {
+    if (IsRoleLinks(table) && !caller_.root) {
+      // The roles part is restored before the users': its rows stand in the transaction.
+      const Table roles{std::string(entity::RoleSchema().TableName()), LayoutOf(entity::RoleSchema())};
+      for (const auto& role : w.Read(roles, json::object{{"name", std::string(kSuperRoleName)}})) {
+        super_roles_.insert(role.Text("id"));
+      }
+      if (!super_roles_.empty()) {
+        for (const auto& link : w.Read(table, json::object{{"roleId", json::object{{"$in", List(super_roles_)}}}})) {
+          super_links_.emplace(link.Text("userId"), link.Text("roleId"));
+        }
+      }
+    }
     const std::string key = store::KeyOf(*table.layout);
     auto& keys = kept_links_[table.name];
     for (const auto& row : w.Read(table, json::object{{"userId", json::object{{"$in", List(kept_users_)}}}})) {
@@ -79,7 +96,7 @@ json::object RowRights::Deletable(const Table& table) const {
   return {};
 }
 
-bool RowRights::Kept(const Table& table, const entity::Row& row) const {
+bool RowRights::LeftOut(const Table& table, const entity::Row& row) const {
   if (IsUsers(table)) {
     if (kept_users_.count(row.Text("id")) > 0) return true;
     return std::any_of(kept_rows_.begin(), kept_rows_.end(),
@@ -87,6 +104,11 @@ bool RowRights::Kept(const Table& table, const entity::Row& row) const {
   }
   const std::string user = row.Text("userId");
   if (kept_users_.count(user) > 0 || dropped_.count(user) > 0) return true;
+  // A grant of the administrators' role is the root user's alone.
+  if (IsRoleLinks(table) && super_roles_.count(row.Text("roleId")) > 0 &&
+      super_links_.count({user, row.Text("roleId")}) == 0) {
+    return true;
+  }
   const auto keys = kept_links_.find(table.name);
   return keys != kept_links_.end() && keys->second.count(KeyText(row.Get(store::KeyOf(*table.layout)))) > 0;
 }
@@ -94,7 +116,7 @@ bool RowRights::Kept(const Table& table, const entity::Row& row) const {
 void RowRights::Apply(const Table& table, std::vector<entity::Row>& rows) {
   if (!IsUsers(table) && !IsLinks(table)) return;
   std::erase_if(rows, [&](const entity::Row& row) {
-    if (!Kept(table, row)) return false;
+    if (!LeftOut(table, row)) return false;
     if (IsUsers(table)) dropped_.insert(row.Text("id"));
     return true;
   });

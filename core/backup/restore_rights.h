@@ -3,13 +3,14 @@
 // department links stay as they are (a backed-up row meeting his row by id or by a unique
 // key counts as his), the built-in application stays, and the administrator flag and the
 // maker of an application keep their stored values (a new row: no flag; a new
-// application: made by the caller). The root user keeps his own row too, unless he asks
-// for the backed-up one.
+// application: made by the caller), and no user gets a link to the administrators' role he
+// did not hold. The root user keeps his own row too, unless he asks for the backed-up one.
 #pragma once
 
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/backup/store.h"
@@ -35,7 +36,8 @@ class RowRights {
   void Apply(const Table& table, std::vector<entity::Row>& rows);
 
  private:
-  bool Kept(const Table& table, const entity::Row& row) const;
+  // Whether the backed-up row stays out: a kept user's, or a grant the caller may not make.
+  bool LeftOut(const Table& table, const entity::Row& row) const;
 
   RestoreCaller caller_;
   std::set<std::string> kept_users_;               // whose row and links stay
@@ -47,6 +49,9 @@ class RowRights {
     entity::Value super, creator;
   };
   std::map<std::string, Stored> by_id_, by_name_;
+  // The administrators' roles as the restore leaves them, and who held one before.
+  std::set<std::string> super_roles_;
+  std::set<std::pair<std::string, std::string>> super_links_;
 };
 
 }  // namespace backup::logic
