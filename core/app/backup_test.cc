@@ -1212,6 +1212,43 @@ TEST_P(BackupTest, EachProjectsTreesAloneGoAndComeBack) {
     EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
   }
 
+  // A package of the first format held the whole file server: root alone may take it, as
+  // foreign, and it yields only its project's library and categories, mapped onto the target.
+  const std::string first = Folder("first");
+  fs::copy(Folder(id), first, fs::copy_options::recursive);
+  fs::create_directories(first + "/fileServer/mediaLibrary");
+  fs::rename(first + "/trees/library", first + "/fileServer/mediaLibrary/" + a);
+  fs::rename(first + "/trees/category", first + "/fileServer/" + a);
+  fs::remove_all(first + "/trees");
+  for (const std::string& path : {"mediaLibrary/" + b + "/docs/lib.txt", std::string("systemDefault/built.png"),
+                                  "loadingImg/" + b + ".gif", "svg/projects/" + a + "/s.svg"}) {
+    fs::create_directories(fs::path(first + "/fileServer/" + path).parent_path());
+    std::ofstream(first + "/fileServer/" + path, std::ios::trunc) << "from the first format";
+  }
+  json::object m = Manifest("first");
+  m["format"] = 1;
+  for (const char* key : {"files", "signature", "trees"}) m.erase(key);
+  SaveManifest("first", m, false);
+  std::ofstream(files_ + "/mediaLibrary/" + a + "/docs/lib.txt", std::ios::trunc) << "a changed again";
+  std::ofstream(files_ + "/svg/projects/" + a + "/s.svg", std::ios::trunc) << "a symbol changed";
+  const auto before_first = FilesIn(files_);
+  SaveUser("admin", true);
+  const json::object first_para{{"id", "first"}, {"foreign", true}, {"item", json::object{{"fileServer", true}}}};
+  for (const char* caller : {"admin", "root"}) {
+    SCOPED_TRACE(caller);
+    json::object para = first_para;
+    if (std::string(caller) == "root") para.erase("foreign");
+    const auto refused = Finished(Start("import", json::Marshal(para), caller));
+    EXPECT_EQ(json::TextAt(refused, "status"), "fail");
+    EXPECT_NE(json::TextAt(refused, "log").find("没有签名"), std::string::npos) << json::TextAt(refused, "log");
+    EXPECT_EQ(FilesIn(files_), before_first);
+  }
+  const auto taken = Finished(Start("import", json::Marshal(first_para)));
+  ASSERT_EQ(json::TextAt(taken, "status"), "succeed") << json::TextAt(taken, "log");
+  auto expected = before_first;
+  expected["mediaLibrary/" + a + "/docs/lib.txt"] = "a library";
+  EXPECT_EQ(FilesIn(files_), expected);
+
   // A link in a project's tree is not followed: the backup fails naming it, and leaves nothing.
   fs::create_symlink("/etc", files_ + "/mediaLibrary/" + a + "/etc");
   const std::string broken = Start("export", R"({"name":"link","item":{"fileServer":true}})");
