@@ -7,6 +7,7 @@
 #   bench/backup_tree_bench.sh [build/core] [megabytes of the tree] [rounds]
 # prints one line per round: seconds of each side, MB/s and their ratio (bare / service).
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 core=$(realpath "${1:-build/core}")
 megabytes=${2:-1024}
 rounds=${3:-3}
@@ -41,28 +42,8 @@ for i in $(seq 1 "$large"); do head -c 1048576 /dev/urandom > "$library/large/f$
 for i in $(seq 1 $(((megabytes - large) * 64))); do head -c 16384 /dev/urandom > "$library/small/f$i.bin"; done
 bytes=$(du -sb "$library" | cut -f1)
 
-mqtt=$CORE_TEST_MQTT
 cd "$work"
-env App.Redis.Addrs="$CORE_TEST_REDIS" App.Etcd.Endpoints="$CORE_TEST_ETCD" App.MQ.MQType=mqtt \
-  App.MQ.MQTT.Host="${mqtt%:*}" App.MQ.MQTT.Port="${mqtt##*:}" App.TSDB.Influx.Addr="http://$CORE_TEST_INFLUXDB" \
-  App.Server.HTTP.Host=127.0.0.1 App.Server.HTTP.Port=$port App.Server.GRPC.Host=127.0.0.1 \
-  App.Server.GRPC.Port=$((port + 1)) App.JWTAuth.SigningKey=backup-bench-signing-key \
-  "$core" -c configs/config.yaml > core.log 2>&1 &
-pid=$!
-base=http://127.0.0.1:$port
-until curl -s -o /dev/null "$base/core/ping"; do sleep 0.1; done
-token=$(curl -s -X POST "$base/core/register/admin" -H 'Content-Type: application/json' \
-  -d '{"password":"bench-Test-1"}' | jq -r .token)
-call() { curl -s -H "Authorization: $token" -H 'x-request-project: default' "$@"; }
-q() { jq -rn --arg v "$1" '$v|@uri'; }
-wait_done() {  # the record of $1 until it left "running"
-  local status
-  while :; do
-    status=$(call "$base/core/backup/$1" | jq -r .status)
-    [ "$status" != running ] && [ "$status" != null ] && { echo "$status"; return; }
-    sleep 0.05
-  done
-}
+. "$here/backup_served.sh"
 
 for round in $(seq 1 "$rounds"); do
   rm -rf bare
