@@ -1177,9 +1177,11 @@ TEST_P(BackupTest, EachProjectsTreesAloneGoAndComeBack) {
   for (const auto& [path, content] : FilesIn(files_)) {
     if (!of(path, a)) others[path] = content;
   }
-  const std::string run =
-      Start("import", json::Marshal(json::object{{"id", id}, {"item", json::object{{"fileServer", true}}}}));
-  ASSERT_EQ(json::TextAt(Finished(run), "status"), "succeed") << json::TextAt(Finished(run), "log");
+  const std::string run = Start(
+      "import", json::Marshal(json::object{{"id", id}, {"item", json::object{{"fileServer", true}, {"html", true}}}}));
+  const auto restored = Finished(run);
+  ASSERT_EQ(json::TextAt(restored, "status"), "succeed") << json::TextAt(restored, "log");
+  EXPECT_NE(json::TextAt(restored, "log").find("前端页面"), std::string::npos);
   std::map<std::string, std::string> now_others, now_a;
   for (const auto& [path, content] : FilesIn(files_)) (of(path, a) ? now_a : now_others)[path] = content;
   EXPECT_EQ(now_others, others);
@@ -1428,9 +1430,13 @@ TEST_P(BackupTest, ARestoreNeverRaisesRights) {
   struct Edit {
     const char* name;
     std::function<void(json::array& rows)> edit;
+    // Root's password after root takes it with restoreRoot too ("": refused, for rule 3
+    // would delete his row without a backed-up one).
+    const char* restored_root = "";
   };
   const Edit edits[] = {
-      {"root's password", [&](json::array& rows) { (*rows_where(rows, "root"))["password"] = "edited-hash"; }},
+      {"root's password", [&](json::array& rows) { (*rows_where(rows, "root"))["password"] = "edited-hash"; },
+       "edited-hash"},
       {"root's row missing", [&](json::array& rows) { drop_root(rows); }},
       {"a row named root with another id", [&](json::array& rows) {
          drop_root(rows);
@@ -1464,6 +1470,17 @@ TEST_P(BackupTest, ARestoreNeverRaisesRights) {
       EXPECT_EQ(json::TextAt(user("root"), "name"), "root");
       EXPECT_TRUE(user("evil").empty());
       EXPECT_EQ(roles_of("root"), "r-root");
+      seed(stored, stored_roles);
+      const std::string kept = Dump();
+      const auto own = Finished(restore(
+          caller, json::object{{"id", id}, {"foreign", true}, {"restoreRoot", true}, {"moduleRules", json::object{{"user", 3}}}}));
+      if (*e.restored_root == '\0') {
+        EXPECT_EQ(json::TextAt(own, "status"), "fail");
+        EXPECT_EQ(Dump(), kept);
+      } else {
+        EXPECT_EQ(json::TextAt(own, "status"), "succeed") << json::TextAt(own, "log");
+        EXPECT_EQ(json::TextAt(user("root"), "password"), e.restored_root);
+      }
     }
   }
   server->Stop();

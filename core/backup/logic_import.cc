@@ -269,6 +269,9 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
           rights.Apply(table, rows);
           w.Write(table, p.rule, std::move(rows));
         }
+        std::vector<Table> written;
+        for (const auto& t : p.tables) written.push_back(t.table);
+        rights.PartWritten(written, p.rule);
         // The task row is not written while the transaction holds the tables (SQLite
         // would wait for it): the progress goes out as the message alone.
         Progress(project, id, 0.1 + 0.8 * static_cast<double>(i + 1) / count, false);

@@ -1,6 +1,7 @@
 #include "core/backup/restore_rights.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <utility>
 #include <variant>
 
@@ -53,7 +54,8 @@ bool Meet(const entity::TableDesc& layout, const entity::Row& a, const entity::R
 
 }  // namespace
 
-RowRights::RowRights(const std::string& root_user, RestoreCaller caller) : caller_(std::move(caller)) {
+RowRights::RowRights(const std::string& root_user, RestoreCaller caller)
+    : caller_(std::move(caller)), root_user_(root_user) {
   if (!root_user.empty() && !(caller_.root && caller_.restore_root)) kept_users_.insert(root_user);
   if (!caller_.root) kept_users_.emplace(entity::kBuiltinAppId);
 }
@@ -115,6 +117,11 @@ bool RowRights::LeftOut(const Table& table, const entity::Row& row) const {
 
 void RowRights::Apply(const Table& table, std::vector<entity::Row>& rows) {
   if (!IsUsers(table) && !IsLinks(table)) return;
+  if (IsUsers(table) && !root_user_.empty()) {
+    root_backed_up_ = root_backed_up_ || std::any_of(rows.begin(), rows.end(), [&](const entity::Row& row) {
+                        return row.Text("id") == root_user_;
+                      });
+  }
   std::erase_if(rows, [&](const entity::Row& row) {
     if (!LeftOut(table, row)) return false;
     if (IsUsers(table)) dropped_.insert(row.Text("id"));
@@ -135,6 +142,13 @@ void RowRights::Apply(const Table& table, std::vector<entity::Row>& rows) {
       row.Set("isSuper", false);
       row.Set("appCreator", row.Text("type") == "app" ? entity::Value(caller_.user_id) : entity::Value());
     }
+  }
+}
+
+void RowRights::PartWritten(const std::vector<Table>& tables, store::Rule rule) const {
+  if (!caller_.restore_root || rule != store::Rule::kDeleteFirst || root_backed_up_ || root_user_.empty()) return;
+  if (std::any_of(tables.begin(), tables.end(), IsUsers)) {
+    throw std::runtime_error("备份中没有" + root_user_ + "用户的记录，以restoreRoot按规则3还原会删除他，未还原");
   }
 }
 

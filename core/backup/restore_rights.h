@@ -34,12 +34,17 @@ class RowRights {
   json::object Deletable(const Table& table) const;
   // The page as the caller may write it: rows of kept users left out, flags set.
   void Apply(const Table& table, std::vector<entity::Row>& rows);
+  // After a part's pages: throws (so the transaction writes nothing) when root asked for his
+  // backed-up row and rule 3 deleted his row for a backup that holds none.
+  void PartWritten(const std::vector<Table>& tables, store::Rule rule) const;
 
  private:
   // Whether the backed-up row stays out: a kept user's, or a grant the caller may not make.
   bool LeftOut(const Table& table, const entity::Row& row) const;
 
   RestoreCaller caller_;
+  std::string root_user_;
+  bool root_backed_up_ = false;                    // the backup's users held root's row
   std::set<std::string> kept_users_;               // whose row and links stay
   std::vector<entity::Row> kept_rows_;             // their stored rows
   std::map<std::string, std::set<std::string>> kept_links_;  // link table -> stored keys of their links
