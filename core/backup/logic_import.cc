@@ -3,7 +3,6 @@
 // the commit.
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
@@ -22,8 +21,6 @@
 #include "lib/util/time_text.h"
 
 namespace backup::logic {
-
-namespace fs = std::filesystem;
 
 namespace {
 

@@ -16,14 +16,14 @@ int64_t Backup::CheckTrust(const json::object& manifest, const std::string& fold
                            const ImportGrants& grants) const {
   const json::value* version = manifest.if_contains("format");
   const int64_t format = version && version->is_int64() ? version->get_int64() : 0;
-  if (format != kFormatVersion && format != kSignedFormat) {
+  if (format != kFirstFormat && format != kSignedFormat) {
     throw std::runtime_error("备份格式版本[" + (version ? json::Marshal(*version) : std::string("无")) + "]无法还原");
   }
   if (json::TextAt(manifest, "credentialCheck") != deps_.credential_check) {
     throw std::runtime_error("备份的凭据密钥(CredentialKey)与本服务的不同，无法还原");
   }
   const bool foreign = grants.foreign && !settings_.root_user.empty() && caller.user_id == settings_.root_user;
-  if (format == kFormatVersion) {
+  if (format == kFirstFormat) {
     if (!foreign) throw std::runtime_error("备份格式版本[1]没有签名，只有root用户以foreign还原");
     return format;
   }
