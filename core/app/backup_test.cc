@@ -1483,6 +1483,41 @@ TEST_P(BackupTest, ARestoreNeverRaisesRights) {
       }
     }
   }
+
+  // The same edit of a downloaded package by python3's zipfile, every hash recomputed and a
+  // new id given: the upload takes it, its restore is refused before any write.
+  project_ = source;
+  const auto package = Call("GET", "/core/backup/download/" + id, "");
+  project_ = target;
+  ASSERT_EQ(package.status, 200) << package.body;
+  const std::string in = root_ + "/in.zip", out = root_ + "/out.zip", script = root_ + "/edit.py";
+  std::ofstream(in, std::ios::binary) << package.body;
+  std::ofstream(script) << R"(import hashlib, json, sys, zipfile
+src, dst = zipfile.ZipFile(sys.argv[1]), {}
+for info in src.infolist():
+    dst.setdefault(info.filename, src.read(info))
+users = dst["mongo/user.json"].replace(b'"attacker-hash"', b'"edited-hash"')
+dst["mongo/user.json"] = users
+log = json.loads(dst["log.json"]); log["id"] = "edited"; dst["log.json"] = json.dumps(log).encode()
+m = json.loads(dst["mongo/manifest.json"])
+for part in m["parts"]:
+    if part["name"] == "user": part["sha256"] = hashlib.sha256(users).hexdigest()
+m["files"]["mongo/user.json"] = hashlib.sha256(users).hexdigest()
+dst["mongo/manifest.json"] = json.dumps(m).encode()
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in dst.items(): z.writestr(name, data)
+)";
+  ASSERT_EQ(std::system(("python3 " + script + " " + in + " " + out).c_str()), 0);
+  std::ifstream edited(out, std::ios::binary);
+  const auto up = Upload(std::string((std::istreambuf_iterator<char>(edited)), std::istreambuf_iterator<char>()), "");
+  ASSERT_EQ(up.status, 200) << up.body;
+  seed(stored, stored_roles);
+  const std::string before = Dump();
+  const auto refused =
+      Finished(Start("import", json::Marshal(json::object{{"id", "edited"}, {"moduleRules", json::object{{"user", 2}}}})));
+  EXPECT_EQ(json::TextAt(refused, "status"), "fail");
+  EXPECT_NE(json::TextAt(refused, "log").find("签名不符"), std::string::npos) << json::TextAt(refused, "log");
+  EXPECT_EQ(Dump(), before);
   server->Stop();
 }
 
