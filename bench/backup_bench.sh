@@ -12,6 +12,7 @@
 # prints one line per size and side: seconds, bytes of the database, MB/s, and the
 # service's peak resident set above its idle one.
 set -euo pipefail
+here=$(dirname "$(realpath "$0")")
 core=$(realpath "${1:-build/core}")
 models=${2:-20}
 shift 2 || true
@@ -50,20 +51,8 @@ App:
   Gorm:
 $gorm
 EOF
-mqtt=$CORE_TEST_MQTT
 cd "$work"
-env App.Redis.Addrs="$CORE_TEST_REDIS" App.Etcd.Endpoints="$CORE_TEST_ETCD" App.MQ.MQType=mqtt \
-  App.MQ.MQTT.Host="${mqtt%:*}" App.MQ.MQTT.Port="${mqtt##*:}" App.TSDB.Influx.Addr="http://$CORE_TEST_INFLUXDB" \
-  App.Server.HTTP.Host=127.0.0.1 App.Server.HTTP.Port=$port App.Server.GRPC.Host=127.0.0.1 \
-  App.Server.GRPC.Port=$((port + 1)) App.JWTAuth.SigningKey=backup-bench-signing-key \
-  "$core" -c configs/config.yaml > core.log 2>&1 &
-pid=$!
-base=http://127.0.0.1:$port
-until curl -s -o /dev/null "$base/core/ping"; do sleep 0.1; done
-token=$(curl -s -X POST "$base/core/register/admin" -H 'Content-Type: application/json' \
-  -d '{"password":"bench-Test-1"}' | jq -r .token)
-call() { curl -s -H "Authorization: $token" -H 'x-request-project: default' "$@"; }
-q() { jq -rn --arg v "$1" '$v|@uri'; }
+. "$here/backup_served.sh"
 rss() { awk '/^VmRSS/ {print $2}' /proc/$pid/status; }
 hwm() { awk '/^VmHWM/ {print $2}' /proc/$pid/status; }
 db=$work/data/core.db
@@ -71,15 +60,6 @@ for m in $(seq 1 "$models"); do
   call -X POST "$base/core/t/schema" -H 'Content-Type: application/json' \
     -d "{\"id\":\"m$m\",\"title\":\"M$m\",\"schema\":{\"properties\":{\"name\":{\"type\":\"string\"}}}}" > /dev/null
 done
-
-wait_done() {  # the record of $1 until it left "running"
-  local status
-  while :; do
-    status=$(call "$base/core/backup/$1" | jq -r .status)
-    [ "$status" != running ] && [ "$status" != null ] && { echo "$status"; return; }
-    sleep 0.05
-  done
-}
 
 # The service: export, then the download of its package; sets `id` and `served` (seconds).
 served_export() {

@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -534,15 +536,38 @@ std::string TextOf(const std::string& body, const std::string& key) {
 
 }  // namespace
 
-// The process killed while a restore writes: every table is as it was before the restore,
-// or as the backup holds it, never half of each.
-TEST(CoreProcess, AKilledRestoreLeavesEveryTableWhole) {
-  REQUIRE_START_SERVERS();
-  ConfigDir conf(kMinimalConfig);
+// The tables of the program's database as a test reads and writes them with the program
+// stopped: its SQLite file, or a PostgreSQL database of the test's own through psql.
+struct Store {
+  std::string config;  // the configuration's database section
+  std::function<void(const std::string& sql)> exec;
+  std::function<std::string(const std::string& table, const std::string& columns)> rows;
+};
+
+// The output of a command fed `input`.
+std::string Shell(const std::string& command, const std::string& input = "") {
+  const std::string in_file = testing_support::MakeTempDir("psql-") + "/in.sql";
+  std::ofstream(in_file) << input;
+  std::string out;
+  if (FILE* p = popen((command + " < " + in_file).c_str(), "r")) {
+    char buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  fs::remove_all(fs::path(in_file).parent_path());
+  return out;
+}
+
+// The process killed while a restore writes: every table and the project's library are as
+// they were before the restore, or as the backup holds them, never half of each, once the
+// restarted program has ended the dead job.
+void KillARestore(const Store& store, const ConfigDir& conf) {
   // The registered administrator is the root user the backup routes admit.
   auto env = ServerEnv({{"App.Root.UserName", "root"}});
-  Child core({"-c", conf.file()}, env, conf.dir());
-  ASSERT_TRUE(core.WaitFor("服务已就绪")) << core.All();
+  std::optional<Child> core;
+  core.emplace(std::vector<std::string>{"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core->WaitFor("服务已就绪")) << core->All();
   const std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
   const auto admin = Send("POST", base + "/core/register/admin", "", R"({"password":"process-Test-1"})");
   const std::string token = TextOf(admin.body, "token");
@@ -550,46 +575,117 @@ TEST(CoreProcess, AKilledRestoreLeavesEveryTableWhole) {
   const auto model = Send("POST", base + "/core/t/schema", token,
                           R"({"id":"meter","title":"Meter","schema":{"properties":{"name":{"type":"string"}}}})");
   ASSERT_EQ(model.status, 200) << model.body;
-  const fs::path file = conf.dir() / "data" / "core.db";
   auto call = [&](const std::string& path) {
     http_test::Options o;
     o.timeout_ms = 10000;
     o.headers = {"Authorization: " + token, "x-request-project: default"};
     return http_test::Fetch("GET", base + path, o);
   };
-  // Enough rows that the restore's transaction is open for a while.
+  // Enough rows that the restore's transaction is open for a while, and enough files that
+  // the staging of the library takes a while too.
   std::string insert = "BEGIN;";
   for (int i = 0; i < 50000; ++i) {
-    insert += "INSERT INTO \"meter\" (\"id\", \"name\") VALUES ('m" + std::to_string(i) + "', 'n" + std::to_string(i) + "');";
+    insert += "INSERT INTO meter (id, name) VALUES ('m" + std::to_string(i) + "', 'n" + std::to_string(i) + "');";
   }
-  Execute(file, insert + "COMMIT;");
+  store.exec(insert + "COMMIT;");
+  const fs::path library = conf.dir() / "data" / "media" / "mediaLibrary" / "default";
+  fs::create_directories(library / "docs");
+  for (int i = 0; i < 2000; ++i) std::ofstream(library / "docs" / ("f" + std::to_string(i) + ".txt")) << i;
+  std::ofstream(library / "version.txt") << "backed up";
 
-  auto started = call("/core/backup/export?query=" + http::QueryEscape(R"({"name":"k","item":{}})"));
+  auto started = call("/core/backup/export?query=" + http::QueryEscape(R"({"name":"k","item":{"fileServer":true}})"));
   ASSERT_EQ(started.status, 200) << started.body;
   const std::string backup = TextOf(started.body, "id");
   ASSERT_TRUE(Eventually([&] {
     return call("/core/backup/" + backup).body.find(R"("status":"succeed")") != std::string::npos;
-  })) << core.All();
-  const std::string backed_up = StoredRows(file, "meter", "\"id\", \"name\"");
+  })) << core->All();
+  const std::string backed_up = store.rows("meter", "id, name");
+  ASSERT_NE(backed_up, "");
 
-  Execute(file, "UPDATE \"meter\" SET \"name\" = 'changed'; DELETE FROM \"meter\" WHERE \"id\" < 'm2';");
-  const std::string before = StoredRows(file, "meter") + StoredRows(file, "user") + StoredRows(file, "table");
-  const std::string para = R"({"id":")" + backup + R"(","name":"r","moduleRules":{"table":3,"user":3}})";
+  store.exec("UPDATE meter SET name = 'changed'; DELETE FROM meter WHERE id < 'm2';");
+  std::ofstream(library / "version.txt", std::ios::trunc) << "changed";
+  std::ofstream(library / "new.txt") << "new";
+  auto dump = [&] { return store.rows("meter", "*") + store.rows("\"user\"", "*") + store.rows("\"table\"", "*"); };
+  const std::string before = dump();
+  const std::string para = R"({"id":")" + backup +
+                           R"(","name":"r","moduleRules":{"table":3,"user":3},"item":{"fileServer":true}})";
   auto restore = call("/core/backup/import?query=" + http::QueryEscape(para));
   ASSERT_EQ(restore.status, 200) << restore.body;
   const std::string task = TextOf(restore.body, "id");
-  // Killed once the checks passed and the writes began.
+  // Killed once the checks passed and the staging and the writes began.
   Eventually([&] {
     return call("/core/taskmanager/" + task).body.find(R"("progress":0.1)") != std::string::npos;
   });
-  core.Signal(SIGKILL);
-  EXPECT_EQ(core.Wait(), -1);
+  core->Signal(SIGKILL);
+  EXPECT_EQ(core->Wait(), -1);
+  core.reset();
 
-  const std::string now = StoredRows(file, "meter") + StoredRows(file, "user") + StoredRows(file, "table");
-  const bool untouched = now == before;
-  const bool restored = StoredRows(file, "meter", "\"id\", \"name\"") == backed_up;
+  // After the restart the dead job's lease lapses within its expiry, and the sweep of the
+  // minute after ends the job and settles its trees.
+  core.emplace(std::vector<std::string>{"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core->WaitFor("服务已就绪")) << core->All();
+  EXPECT_TRUE(Eventually(
+      [&] { return call("/core/backup/" + task).body.find(R"("status":"fail")") != std::string::npos; },
+      std::chrono::seconds(180)))
+      << call("/core/backup/" + task).body;
+  core->Signal(SIGTERM);
+  EXPECT_EQ(core->Wait(), 0);
+
+  const bool untouched = dump() == before;
+  const bool restored = store.rows("meter", "id, name") == backed_up;
   EXPECT_TRUE(untouched || restored) << "neither as before nor as backed up";
+  // The library agrees with the tables, and nothing staged is left beside it.
+  EXPECT_EQ(ReadFile(library / "version.txt"), untouched ? "changed" : "backed up");
+  EXPECT_EQ(fs::exists(library / "new.txt"), untouched);
+  EXPECT_TRUE(fs::exists(library / "docs" / "f1999.txt"));
+  for (const auto& e : fs::directory_iterator(library.parent_path())) {
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  }
   std::printf("the kill came %s the commit\n", untouched ? "before" : "after");
+}
+
+const char* kLibrary = "FileServer: ./data/media\nMediaLibraryPath: mediaLibrary\n";
+
+TEST(CoreProcess, AKilledRestoreLeavesEveryTableAndTreeWholeOnSQLite) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf(std::string(kMinimalConfig) + kLibrary);
+  const fs::path file = conf.dir() / "data" / "core.db";
+  Store store;
+  store.exec = [file](const std::string& sql) { Execute(file, sql); };
+  store.rows = [file](const std::string& table, const std::string& columns) {
+    std::string name = table;
+    if (name.front() == '"') name = name.substr(1, name.size() - 2);
+    return StoredRows(file, name, columns);
+  };
+  KillARestore(store, conf);
+}
+
+TEST(CoreProcess, AKilledRestoreLeavesEveryTableAndTreeWholeOnPostgreSQL) {
+  REQUIRE_START_SERVERS();
+  std::string server;
+  REQUIRE_SERVER(server, "CORE_TEST_POSTGRES");
+  // A database of the test's own, its settings taken from the server's connection text.
+  std::map<std::string, std::string> conn;
+  std::istringstream words(server);
+  for (std::string word; words >> word;) {
+    if (const auto eq = word.find('='); eq != std::string::npos) conn[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  const std::string database = "killed_restore_" + std::to_string(getpid());
+  const std::string psql = "psql -X -q -v ON_ERROR_STOP=1 -At \"" + server + "\"";
+  Shell(psql + " -c 'DROP DATABASE IF EXISTS " + database + "' -c 'CREATE DATABASE " + database + "'");
+  const std::string own = "psql -X -q -At -F '|' \"host=" + conn["host"] + " port=" + conn["port"] + " user=" +
+                          conn["user"] + " dbname=" + database + "\"";
+  ConfigDir conf(std::string("App:\n  ServerName: core\n  RunMode: debug\n  Log:\n    Level: 4\n    Output: stdout\n"
+                             "  Gorm:\n    DBType: postgres\n    Postgres:\n      Host: ") +
+                 conn["host"] + "\n      Port: " + conn["port"] + "\n      User: " + conn["user"] + "\n      DBName: " +
+                 database + "\n      SSLMode: disable\n" + kLibrary);
+  Store store;
+  store.exec = [own](const std::string& sql) { Shell(own + " -f -", "SET search_path TO \"default\";\n" + sql); };
+  store.rows = [own](const std::string& table, const std::string& columns) {
+    return Shell(own + " -f -", "SET search_path TO \"default\";\nSELECT " + columns + " FROM " + table + " ORDER BY id;");
+  };
+  KillARestore(store, conf);
+  Shell(psql + " -c 'DROP DATABASE IF EXISTS " + database + "'");
 }
 
 namespace {

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -32,6 +33,7 @@
 #include "core/auth/access_check.h"
 #include "core/backup/face/copy.h"
 #include "core/backup/logic_impl.h"
+#include "core/backup/manifest.h"
 #include "core/backup/module_file.h"
 #include "core/backup/task/logic.h"
 #include "core/backup/tree_copy.h"
@@ -128,9 +130,12 @@ class BackupTest : public FrontTest {
     root_ = testing_support::MakeTempDir("backup-root");
     s.backup = root_;
     files_ = root_ + "/files";
-    fs::create_directories(files_ + "/media/icons");
-    std::ofstream(files_ + "/media/icons/a.svg") << "<svg/>";
+    fs::create_directories(files_);
     s.file_server = files_;
+    s.media_library_path = "mediaLibrary";
+    s.system_default_media_library = "systemDefault";
+    s.user_files_path = "userFiles";
+    s.svg = files_ + "/svg";
     s.credential_key = kCredentialKey;
     s.max_free_disk_space_for_backup = free_gib_;
   }
@@ -210,14 +215,27 @@ class BackupTest : public FrontTest {
   }
   static std::string Q(const std::string& json) { return "?query=" + http::QueryEscape(json); }
 
+  // The service's providers on a gRPC server of the test's own, started.
+  std::unique_ptr<rpc::GrpcServer> ServeGrpc() {
+    graph_->grpc_router->SetAccessCheck(AccessCheck());
+    app::RegisterProviders(modules_, *graph_->grpc_router);
+    http::Settings hs;
+    hs.server.grpc.host = "127.0.0.1";
+    hs.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
+    auto server = rpc::InitGrpcServer(hs, rpc::Grpc{graph_->grpc_router, {}}, nullptr);
+    server->Start();
+    return server;
+  }
+
   // A call by root into `project` (the test's own when empty), to the first instance or
   // to `server`.
   http_test::Reply CallIn(const std::string& project, const std::string& method, const std::string& path,
-                          const std::string& body = "", const http_test::EngineServer* server = nullptr) {
+                          const std::string& body = "", const http_test::EngineServer* server = nullptr,
+                          const std::string& user = kRoot) {
     const std::string in = project.empty() ? project_ : project;
     http_test::Options o;
     o.headers = {"x-request-project: " + in, "Content-Type: application/json",
-                 "Authorization: Bearer " + tokens_->GenerateToken({"project"}, in, kRoot).GetAccessToken()};
+                 "Authorization: Bearer " + tokens_->GenerateToken({"project"}, in, user).GetAccessToken()};
     o.body = body;
     return http_test::Fetch(method, (server ? *server : *http_).Url(path), o);
   }
@@ -236,15 +254,17 @@ class BackupTest : public FrontTest {
     return other;
   }
 
-  // Starts an export or import and answers its id.
-  std::string Start(const std::string& kind, const std::string& query, const std::string& project = "") {
-    auto r = CallIn(project, "GET", "/core/backup/" + kind + Q(query));
+  // Starts an export or import as `user` in `project` (the test's own when empty) and
+  // answers its id.
+  std::string Start(const std::string& kind, const std::string& query, const std::string& project = "",
+                    const std::string& user = kRoot) {
+    auto r = CallIn(project, "GET", "/core/backup/" + kind + Q(query), "", nullptr, user);
     // The job before frees the slot just after its task's last write.
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (r.status == 400 && r.body.find("一次仅能有一个备份任务") != std::string::npos &&
            std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      r = CallIn(project, "GET", "/core/backup/" + kind + Q(query));
+      r = CallIn(project, "GET", "/core/backup/" + kind + Q(query), "", nullptr, user);
     }
     EXPECT_EQ(r.status, 200) << r.body;
     const json::value v = Body(r);
@@ -303,7 +323,12 @@ class BackupTest : public FrontTest {
     s << in.rdbuf();
     return json::Parse(s.str()).as_object();
   }
-  void SaveManifest(const std::string& id, const json::object& m) {
+  // The manifest written as given, or (`sign`) as this deployment's service would sign it
+  // over the folder as it stands.
+  void SaveManifest(const std::string& id, json::object m, bool sign = true) {
+    if (sign) {
+      backup::logic::SignManifest(m, backup::logic::HashFolder(Folder(id)), backup::logic::ManifestKey(kCredentialKey));
+    }
     std::ofstream(Folder(id) + "/mongo/manifest.json", std::ios::trunc) << json::Marshal(m);
   }
   // The first page of the part's module file (a one-table part) rewritten by `edit`, its
@@ -676,9 +701,18 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
   struct Case {
     const char* name;
     std::function<void(json::object& manifest)> change;
-    const char* log;  // a part of the failure the record keeps
+    const char* log;    // a part of the failure the record keeps
+    bool sign = true;   // the manifest signed as the service signs it (else as changed)
   };
+  const std::string extra = Folder(id) + "/mongo/extra.json";
   const Case cases[] = {
+      // Edits made outside the service: its key signs no manifest but its own.
+      {"an edit the service did not sign",
+       [&](json::object& m) { rewrite_cycle(m, [](json::array& rows) { rows[0].as_object()["name"] = "别的"; }); },
+       "签名不符", false},
+      {"a file the manifest does not list", [&](json::object&) { std::ofstream(extra) << "[\n]\n"; }, "不在清单中",
+       false},
+      {"the first format, unsigned", [](json::object& m) { m["format"] = 1; }, "没有签名"},
       {"an unknown format", [](json::object& m) { m["format"] = 99; }, "格式版本"},
       {"another credential key", [](json::object& m) { m["credentialCheck"] = "00"; }, "CredentialKey"},
       {"a changed module file",
@@ -709,7 +743,7 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
     SCOPED_TRACE(k.name);
     json::object m = json::Parse(pristine).as_object();
     k.change(m);
-    SaveManifest(id, m);
+    SaveManifest(id, m, k.sign);
     const std::string run = Restore(id, 3);
     const auto done = Finished(run);
     EXPECT_EQ(json::TextAt(done, "status"), "fail");
@@ -717,9 +751,10 @@ TEST_P(BackupTest, RefusedRestoresChangeNothing) {
     EXPECT_EQ(json::TextAt(Task(run), "status"), "fail");
     EXPECT_EQ(Dump(), before);
     std::ofstream(cycle_file, std::ios::trunc) << cycle_text;
+    fs::remove(extra);
   }
   // A pause of the restore before its commit: it ends paused and changes nothing.
-  SaveManifest(id, json::Parse(pristine).as_object());
+  SaveManifest(id, json::Parse(pristine).as_object(), false);
   gate_->Arm();
   const std::string paused = Restore(id, 3);
   ASSERT_TRUE(gate_->WaitEntered());
@@ -1281,14 +1316,7 @@ TEST_P(BackupTest, DownloadsThatCannotBeWholeNeverLookWhole) {
 }
 
 TEST_P(BackupTest, RemoteCallsWithARealClient) {
-  // The service's providers on a gRPC server of the test's own.
-  graph_->grpc_router->SetAccessCheck(AccessCheck());
-  app::RegisterProviders(modules_, *graph_->grpc_router);
-  http::Settings hs;
-  hs.server.grpc.host = "127.0.0.1";
-  hs.locale_dir = std::string(getenv("CORE_SOURCE_DIR") ? getenv("CORE_SOURCE_DIR") : ".") + "/locales";
-  auto server = rpc::InitGrpcServer(hs, rpc::Grpc{graph_->grpc_router, {}}, nullptr);
-  server->Start();
+  auto server = ServeGrpc();
   auto stub = core::BackupService::NewStub(rpc_test::Dial(server->address()));
   const rpc_test::Metadata root{{"x-request-project", project_}, {"authorization", TokenOf(kRoot)}};
   ASSERT_EQ(Post("meters", R"({"id":"a","name":"A"})"), "a");
@@ -1421,29 +1449,412 @@ TEST_P(BackupTest, RemoteCallsWithARealClient) {
   server->Stop();
 }
 
-TEST_P(BackupTest, TreesGoWithTheBackupAndComeBackWhole) {
-  // The time-series flag selects nothing this service keeps, and the record says so.
-  const std::string id = Start("export", R"({"name":"with files","item":{"fileServer":true,"influxdb":true}})");
+// Files below `folder` by their path in it, with their contents.
+std::map<std::string, std::string> FilesIn(const std::string& folder) {
+  std::map<std::string, std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    out[e.path().lexically_relative(folder).generic_string()] =
+        std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+  return out;
+}
+
+TEST_P(BackupTest, EachProjectsTreesAloneGoAndComeBack) {
+  // Two projects with a file in each of their trees, and the deployment's own trees.
+  const std::string a = project_, b = project_ + "-other", c = project_ + "_b";
+  auto fill = [&](const std::string& p, const std::string& tag) {
+    const std::map<std::string, std::string> files = {
+        {"mediaLibrary/" + p + "/docs/lib.txt", tag + " library"},
+        {"mediaLibrary/" + p + "/userFiles/u1/own.txt", tag + " own"},
+        {p + "/icons/cat.png", tag + " category"},
+        {"svg/projects/" + p + "/s.svg", tag + " symbol"},
+        {"loadingImg/" + p + ".gif", tag + " loading"},
+    };
+    for (const auto& [path, content] : files) {
+      fs::create_directories(fs::path(files_ + "/" + path).parent_path());
+      std::ofstream(files_ + "/" + path, std::ios::trunc) << content;
+    }
+  };
+  fill(a, "a");
+  fill(b, "b");
+  // Whether the path lies in one of the project's trees.
+  auto of = [](const std::string& path, const std::string& p) {
+    return ("/" + path + "/").find("/" + p + "/") != std::string::npos || path == "loadingImg/" + p + ".gif";
+  };
+  for (const char* shared : {"systemDefault/built.png", "svg/category/shared.svg"}) {
+    fs::create_directories(fs::path(files_ + "/" + shared).parent_path());
+    std::ofstream(files_ + "/" + shared) << "deployment";
+  }
+
+  // The html flag selects nothing a project owns, and the record says so.
+  const std::string id = Start("export", R"({"name":"with files","item":{"fileServer":true,"html":true}})");
   const auto exported = Finished(id);
-  ASSERT_EQ(json::TextAt(exported, "status"), "succeed");
-  EXPECT_NE(json::TextAt(exported, "log").find("时序数据不在本服务的备份内容中"), std::string::npos);
-  EXPECT_TRUE(fs::exists(Folder(id) + "/fileServer/media/icons/a.svg"));
-  std::ofstream(files_ + "/media/icons/a.svg", std::ios::trunc) << "changed";
-  std::ofstream(files_ + "/media/new.txt") << "new";
-  const std::string run =
+  ASSERT_EQ(json::TextAt(exported, "status"), "succeed") << json::TextAt(exported, "log");
+  EXPECT_NE(json::TextAt(exported, "log").find("前端页面"), std::string::npos);
+  std::map<std::string, std::string> trees;
+  for (const auto& [path, content] : FilesIn(Folder(id))) {
+    if (path.rfind("mongo/", 0) != 0) trees[path] = content;
+  }
+  const std::map<std::string, std::string> packed = {
+      {"trees/library/docs/lib.txt", "a library"}, {"trees/library/userFiles/u1/own.txt", "a own"},
+      {"trees/category/icons/cat.png", "a category"}, {"trees/svg/s.svg", "a symbol"},
+      {"trees/loading", "a loading"}};
+  EXPECT_EQ(trees, packed);
+
+  // A's files change and grow, and so do B's; A's restore brings back A's alone.
+  std::ofstream(files_ + "/mediaLibrary/" + a + "/docs/lib.txt", std::ios::trunc) << "a changed";
+  std::ofstream(files_ + "/mediaLibrary/" + a + "/docs/new.txt") << "a new";
+  fs::remove(files_ + "/loadingImg/" + a + ".gif");
+  std::ofstream(files_ + "/" + b + "/icons/newer.png") << "b newer";
+  std::map<std::string, std::string> others;
+  for (const auto& [path, content] : FilesIn(files_)) {
+    if (!of(path, a)) others[path] = content;
+  }
+  const std::string run = Start(
+      "import", json::Marshal(json::object{{"id", id}, {"item", json::object{{"fileServer", true}, {"html", true}}}}));
+  const auto restored = Finished(run);
+  ASSERT_EQ(json::TextAt(restored, "status"), "succeed") << json::TextAt(restored, "log");
+  EXPECT_NE(json::TextAt(restored, "log").find("前端页面"), std::string::npos);
+  std::map<std::string, std::string> now_others, now_a;
+  for (const auto& [path, content] : FilesIn(files_)) (of(path, a) ? now_a : now_others)[path] = content;
+  EXPECT_EQ(now_others, others);
+  const std::map<std::string, std::string> a_as_backed_up = {
+      {"mediaLibrary/" + a + "/docs/lib.txt", "a library"}, {"mediaLibrary/" + a + "/userFiles/u1/own.txt", "a own"},
+      {a + "/icons/cat.png", "a category"}, {"svg/projects/" + a + "/s.svg", "a symbol"},
+      {"loadingImg/" + a + ".gif", "a loading"}};
+  EXPECT_EQ(now_a, a_as_backed_up);
+
+  // The same backup restored into project C writes C's folders, and A's stay.
+  client_->CreateDB(c);
+  fs::create_directories(root_ + "/" + c);
+  fs::copy(Folder(id), root_ + "/" + c + "/" + id, fs::copy_options::recursive);
+  project_ = c;
+  const std::string into_c =
       Start("import", json::Marshal(json::object{{"id", id}, {"item", json::object{{"fileServer", true}}}}));
-  ASSERT_EQ(json::TextAt(Finished(run), "status"), "succeed");
-  std::ifstream in(files_ + "/media/icons/a.svg");
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(content, "<svg/>");
-  EXPECT_FALSE(fs::exists(files_ + "/media/new.txt"));  // the tree as it was backed up
-  // A link in the tree is not followed: the backup fails naming it, and leaves nothing.
-  fs::create_symlink("/etc", files_ + "/media/etc");
+  ASSERT_EQ(json::TextAt(Finished(into_c), "status"), "succeed") << json::TextAt(Finished(into_c), "log");
+  project_ = a;
+  std::map<std::string, std::string> in_c;
+  for (const auto& [path, content] : FilesIn(files_)) {
+    if (of(path, c)) in_c[path] = content;
+  }
+  const std::map<std::string, std::string> c_from_a = {
+      {"mediaLibrary/" + c + "/docs/lib.txt", "a library"}, {"mediaLibrary/" + c + "/userFiles/u1/own.txt", "a own"},
+      {c + "/icons/cat.png", "a category"}, {"svg/projects/" + c + "/s.svg", "a symbol"},
+      {"loadingImg/" + c + ".gif", "a loading"}};
+  EXPECT_EQ(in_c, c_from_a);
+  // No staging is left beside any tree.
+  for (const auto& e : fs::recursive_directory_iterator(files_)) {
+    EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
+  }
+
+  // A package of the first format held the whole file server: root alone may take it, as
+  // foreign, and it yields only its project's library and categories, mapped onto the target.
+  const std::string first = Folder("first");
+  fs::copy(Folder(id), first, fs::copy_options::recursive);
+  fs::create_directories(first + "/fileServer/mediaLibrary");
+  fs::rename(first + "/trees/library", first + "/fileServer/mediaLibrary/" + a);
+  fs::rename(first + "/trees/category", first + "/fileServer/" + a);
+  fs::remove_all(first + "/trees");
+  for (const std::string& path : {"mediaLibrary/" + b + "/docs/lib.txt", std::string("systemDefault/built.png"),
+                                  "loadingImg/" + b + ".gif", "svg/projects/" + a + "/s.svg"}) {
+    fs::create_directories(fs::path(first + "/fileServer/" + path).parent_path());
+    std::ofstream(first + "/fileServer/" + path, std::ios::trunc) << "from the first format";
+  }
+  json::object m = Manifest("first");
+  m["format"] = 1;
+  for (const char* key : {"files", "signature", "trees"}) m.erase(key);
+  SaveManifest("first", m, false);
+  std::ofstream(files_ + "/mediaLibrary/" + a + "/docs/lib.txt", std::ios::trunc) << "a changed again";
+  std::ofstream(files_ + "/svg/projects/" + a + "/s.svg", std::ios::trunc) << "a symbol changed";
+  const auto before_first = FilesIn(files_);
+  SaveUser("admin", true);
+  const json::object first_para{{"id", "first"}, {"foreign", true}, {"item", json::object{{"fileServer", true}}}};
+  for (const char* caller : {"admin", "root"}) {
+    SCOPED_TRACE(caller);
+    json::object para = first_para;
+    if (std::string(caller) == "root") para.erase("foreign");
+    const auto refused = Finished(Start("import", json::Marshal(para), "", caller));
+    EXPECT_EQ(json::TextAt(refused, "status"), "fail");
+    EXPECT_NE(json::TextAt(refused, "log").find("没有签名"), std::string::npos) << json::TextAt(refused, "log");
+    EXPECT_EQ(FilesIn(files_), before_first);
+  }
+  const auto taken = Finished(Start("import", json::Marshal(first_para)));
+  ASSERT_EQ(json::TextAt(taken, "status"), "succeed") << json::TextAt(taken, "log");
+  auto expected = before_first;
+  expected["mediaLibrary/" + a + "/docs/lib.txt"] = "a library";
+  EXPECT_EQ(FilesIn(files_), expected);
+
+  // A link in a project's tree is not followed: the backup fails naming it, and leaves nothing.
+  fs::create_symlink("/etc", files_ + "/mediaLibrary/" + a + "/etc");
   const std::string broken = Start("export", R"({"name":"link","item":{"fileServer":true}})");
   const auto failed = Finished(broken);
   EXPECT_EQ(json::TextAt(failed, "status"), "fail");
-  EXPECT_NE(json::TextAt(failed, "log").find("media/etc"), std::string::npos) << json::TextAt(failed, "log");
+  EXPECT_NE(json::TextAt(failed, "log").find(a + "/etc"), std::string::npos) << json::TextAt(failed, "log");
   EXPECT_FALSE(fs::exists(Folder(broken)));
+}
+
+namespace {
+
+bool IsSet(const json::object& row, const char* key) {
+  const json::value* v = row.if_contains(key);
+  return v && ((v->is_bool() && v->get_bool()) || (v->is_int64() && v->get_int64() != 0));
+}
+
+}  // namespace
+
+// A restore writes no user row its caller could not write: a package made in a project
+// where the caller is root himself (genuine, signed by this deployment) still leaves the
+// target's root row and links, the built-in application, and the stored administrator
+// flags and application makers as they are, for every caller but root.
+TEST_P(BackupTest, ARestoreNeverRaisesRights) {
+  const std::string target = project_, source = project_ + "_b";
+  const entity::Schema& users = entity::UserSchemaNoStruct();
+  auto seed = [&](const std::vector<json::object>& docs, const std::vector<std::pair<std::string, std::string>>& roles) {
+    for (const entity::Schema* kind : {&users, &entity::UserRole(), &entity::UserDept(), &entity::RoleSchema()}) {
+      client_->UpdateTable(c_, project_, kind->TableName(), kind->Table());
+      db::QueryOption all;
+      all.filter = json::object{{"userId", json::object{{"$ne", nullptr}}}};
+      if (kind == &users || kind == &entity::RoleSchema()) all.filter = json::object{{"id", json::object{{"$ne", nullptr}}}};
+      client_->DeleteFilter(c_, project_, kind->TableName(), all);
+    }
+    for (const auto& doc : docs) SaveKind(users, doc);
+    for (const auto& [user, role] : roles) SaveLink(entity::UserRole(), {{"userId", user}, {"roleId", role}});
+    SaveKind(entity::RoleSchema(), json::object{{"id", "r-super"}, {"name", "超级管理员"}});
+  };
+  // The project where the attacker is root: his password in root's row, every flag raised.
+  project_ = source;
+  client_->CreateDB(source);
+  seed({json::object{{"id", "root"}, {"name", "root"}, {"password", "attacker-hash"}},
+        json::object{{"id", "admin"}, {"name", "admin"}, {"isSuper", true}},
+        json::object{{"id", "u1"}, {"name", "u1"}, {"isSuper", true}},
+        json::object{{"id", "newbie"}, {"name", "newbie"}, {"isSuper", true}},
+        json::object{{"id", "app1"}, {"name", "app1"}, {"type", "app"}, {"appCreator", "root"}},
+        json::object{{"id", "app2"}, {"name", "app2"}, {"type", "app"}, {"appCreator", "root"}},
+        json::object{{"id", "defaultApp"}, {"name", "default-key"}, {"type", "app"}, {"password", "attacker-secret"}}},
+       {{"root", "r-evil"}, {"u1", "r-super"}});
+  const std::string id = Export();
+  fs::create_directories(root_ + "/" + target);
+  fs::copy(Folder(id), root_ + "/" + target + "/" + id, fs::copy_options::recursive);
+  project_ = target;
+
+  const std::vector<json::object> stored = {
+      json::object{{"id", "root"}, {"name", "root"}, {"password", "root-hash"}},
+      json::object{{"id", "admin"}, {"name", "admin"}, {"isSuper", true}},
+      json::object{{"id", "u1"}, {"name", "u1"}, {"isSuper", false}},
+      json::object{{"id", "app1"}, {"name", "app1"}, {"type", "app"}, {"appCreator", "admin"}},
+      json::object{{"id", "rootapp"}, {"name", "rootapp"}, {"type", "app"}, {"appCreator", "root"}},
+      json::object{{"id", "defaultApp"}, {"name", "default-key"}, {"type", "app"}, {"password", "target-secret"}}};
+  const std::vector<std::pair<std::string, std::string>> stored_roles = {{"root", "r-root"}, {"admin", "r-admin"}};
+
+  // Root's application calls over gRPC, as the platform's services do.
+  auto server = ServeGrpc();
+  auto stub = core::BackupService::NewStub(rpc_test::Dial(server->address()));
+  auto restore = [&](const std::string& caller, const json::object& para) {
+    if (caller != "rootapp") return Start("import", json::Marshal(para), "", caller);
+    const rpc_test::Metadata app{{"x-request-project", project_}, {"authorization", TokenOf("rootapp")}};
+    api::QueryRequest request;
+    request.set_query(json::Marshal(para));
+    api::Response reply;
+    EXPECT_TRUE(rpc_test::Call(*stub, &core::BackupService::Stub::Import, request, reply, app).ok());
+    EXPECT_TRUE(reply.status()) << reply.detail();
+    return reply.result();
+  };
+  auto user = [&](const std::string& uid) {
+    const auto rows = Rows("user", {{"id", uid}});
+    return rows.empty() ? json::object() : rows.front();
+  };
+  auto roles_of = [&](const std::string& uid) { return Ids("user_role", {{"userId", uid}}, "roleId"); };
+
+  struct Case {
+    const char* caller;
+    bool restore_root;
+    // What the restore leaves.
+    const char* root_password;
+    const char* root_roles;  // under rule 3
+    const char* default_secret;
+    bool raised;              // u1 and newbie administrators as backed up (u1 by his role too)
+    const char* app1_creator;
+    const char* app2_creator;
+  };
+  const Case cases[] = {
+      {"admin", false, "root-hash", "r-root", "target-secret", false, "admin", "admin"},
+      {"rootapp", false, "root-hash", "r-root", "target-secret", false, "admin", "rootapp"},
+      {"root", false, "root-hash", "r-root", "attacker-secret", true, "root", "root"},
+      {"root", true, "attacker-hash", "r-evil", "attacker-secret", true, "root", "root"},
+  };
+  for (const auto& k : cases) {
+    for (const int rule : {2, 3}) {
+      SCOPED_TRACE(std::string(k.caller) + (k.restore_root ? " restoreRoot" : "") + " rule " + std::to_string(rule));
+      seed(stored, stored_roles);
+      json::object para{{"id", id}, {"moduleRules", json::object{{"user", rule}}}};
+      if (k.restore_root) para["restoreRoot"] = true;
+      const auto done = Finished(restore(k.caller, para));
+      ASSERT_EQ(json::TextAt(done, "status"), "succeed") << json::TextAt(done, "log");
+      EXPECT_EQ(json::TextAt(user("root"), "password"), k.root_password);
+      if (rule == 3 || !k.restore_root) {
+        EXPECT_EQ(roles_of("root"), rule == 3 ? k.root_roles : "r-root");
+      }
+      EXPECT_EQ(json::TextAt(user("defaultApp"), "password"), k.default_secret);
+      EXPECT_EQ(IsSet(user("u1"), "isSuper"), k.raised);
+      EXPECT_EQ(IsSet(user("newbie"), "isSuper"), k.raised);
+      EXPECT_EQ(roles_of("u1"), k.raised ? "r-super" : "");
+      EXPECT_TRUE(IsSet(user("admin"), "isSuper"));
+      EXPECT_EQ(json::TextAt(user("app1"), "appCreator"), k.app1_creator);
+      EXPECT_EQ(json::TextAt(user("app2"), "appCreator"), k.app2_creator);
+    }
+  }
+
+  // The same package edited as an attacker would, every hash made to agree but the
+  // signature: refused before any write, whoever asks, unless root takes it as foreign;
+  // root's row stays then too, whether the package drops it, renames another row after it
+  // or changes his password.
+  const std::string file = Folder(id) + "/mongo/user.json";
+  std::string pristine_users;
+  {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    pristine_users = text.str();
+  }
+  const json::object pristine_manifest = Manifest(id);
+  auto edit_users = [&](const std::function<void(json::array& rows)>& edit) {
+    std::stringstream in(pristine_users);
+    std::string line, out;
+    int64_t n = 0;  // the user rows the edited file holds
+    while (std::getline(in, line)) {
+      const bool comma = !line.empty() && line.back() == ',';
+      std::string body = comma ? line.substr(0, line.size() - 1) : line;
+      if (body.rfind("{", 0) == 0) {
+        json::value page = json::Parse(body);
+        if (page.as_object().at("table") == "user") {
+          auto& rows = page.as_object()["rows"].as_array();
+          edit(rows);
+          n += static_cast<int64_t>(rows.size());
+        }
+        body = json::Marshal(page);
+      }
+      out += body + (comma ? "," : "") + "\n";
+    }
+    std::ofstream(file, std::ios::trunc) << out;
+    json::object m = pristine_manifest;
+    for (auto& part : m["parts"].as_array()) {
+      if (part.as_object().at("name") != "user") continue;
+      for (auto& t : part.as_object()["tables"].as_array()) {
+        if (t.as_object().at("name") == "user") t.as_object()["rows"] = n;
+      }
+      part.as_object()["sha256"] = backup::logic::FileSha256(file);
+    }
+    backup::logic::SignManifest(m, backup::logic::HashFolder(Folder(id)), "not the deployment's key");
+    SaveManifest(id, m, false);
+  };
+  auto drop_root = [](json::array& rows) {
+    json::array kept;
+    for (auto& r : rows) {
+      if (json::TextAt(r.as_object(), "id") != "root") kept.push_back(std::move(r));
+    }
+    rows = std::move(kept);
+  };
+  auto rows_where = [](json::array& rows, const char* uid) -> json::object* {
+    for (auto& r : rows) {
+      if (json::TextAt(r.as_object(), "id") == uid) return &r.as_object();
+    }
+    return nullptr;
+  };
+  struct Edit {
+    const char* name;
+    std::function<void(json::array& rows)> edit;
+    // Root's password after root takes it with restoreRoot too ("": refused, for rule 3
+    // would delete his row without a backed-up one).
+    const char* restored_root = "";
+  };
+  const Edit edits[] = {
+      {"root's password", [&](json::array& rows) { (*rows_where(rows, "root"))["password"] = "edited-hash"; },
+       "edited-hash"},
+      {"root's row missing", [&](json::array& rows) { drop_root(rows); }},
+      {"a row named root with another id", [&](json::array& rows) {
+         drop_root(rows);
+         json::object evil = *rows_where(rows, "u1");
+         evil["id"] = "evil";
+         evil["name"] = "root";
+         evil["password"] = "edited-hash";
+         rows.push_back(std::move(evil));
+       }},
+  };
+  for (const auto& e : edits) {
+    edit_users(e.edit);
+    for (const char* caller : {"admin", "rootapp", "root"}) {
+      SCOPED_TRACE(std::string(e.name) + " restored by " + caller);
+      seed(stored, stored_roles);
+      const std::string before = Dump();
+      const auto refused = Finished(restore(caller, json::object{{"id", id}, {"moduleRules", json::object{{"user", 3}}}}));
+      EXPECT_EQ(json::TextAt(refused, "status"), "fail");
+      EXPECT_NE(json::TextAt(refused, "log").find("签名不符"), std::string::npos) << json::TextAt(refused, "log");
+      EXPECT_EQ(Dump(), before);
+      // Only root may take it as foreign; for anyone else the flag changes nothing.
+      const auto foreign =
+          Finished(restore(caller, json::object{{"id", id}, {"foreign", true}, {"moduleRules", json::object{{"user", 3}}}}));
+      if (std::string(caller) != "root") {
+        EXPECT_EQ(json::TextAt(foreign, "status"), "fail");
+        EXPECT_EQ(Dump(), before);
+        continue;
+      }
+      ASSERT_EQ(json::TextAt(foreign, "status"), "succeed") << json::TextAt(foreign, "log");
+      EXPECT_EQ(json::TextAt(user("root"), "password"), "root-hash");
+      EXPECT_EQ(json::TextAt(user("root"), "name"), "root");
+      EXPECT_TRUE(user("evil").empty());
+      EXPECT_EQ(roles_of("root"), "r-root");
+      seed(stored, stored_roles);
+      const std::string kept = Dump();
+      const auto own = Finished(restore(
+          caller, json::object{{"id", id}, {"foreign", true}, {"restoreRoot", true}, {"moduleRules", json::object{{"user", 3}}}}));
+      if (*e.restored_root == '\0') {
+        EXPECT_EQ(json::TextAt(own, "status"), "fail");
+        EXPECT_EQ(Dump(), kept);
+      } else {
+        EXPECT_EQ(json::TextAt(own, "status"), "succeed") << json::TextAt(own, "log");
+        EXPECT_EQ(json::TextAt(user("root"), "password"), e.restored_root);
+      }
+    }
+  }
+
+  // The same edit of a downloaded package by python3's zipfile, every hash recomputed and a
+  // new id given: the upload takes it, its restore is refused before any write.
+  project_ = source;
+  const auto package = Call("GET", "/core/backup/download/" + id, "");
+  project_ = target;
+  ASSERT_EQ(package.status, 200) << package.body;
+  const std::string in = root_ + "/in.zip", out = root_ + "/out.zip", script = root_ + "/edit.py";
+  std::ofstream(in, std::ios::binary) << package.body;
+  std::ofstream(script) << R"(import hashlib, json, sys, zipfile
+src, dst = zipfile.ZipFile(sys.argv[1]), {}
+for info in src.infolist():
+    dst.setdefault(info.filename, src.read(info))
+users = dst["mongo/user.json"].replace(b'"attacker-hash"', b'"edited-hash"')
+dst["mongo/user.json"] = users
+log = json.loads(dst["log.json"]); log["id"] = "edited"; dst["log.json"] = json.dumps(log).encode()
+m = json.loads(dst["mongo/manifest.json"])
+for part in m["parts"]:
+    if part["name"] == "user": part["sha256"] = hashlib.sha256(users).hexdigest()
+m["files"]["mongo/user.json"] = hashlib.sha256(users).hexdigest()
+dst["mongo/manifest.json"] = json.dumps(m).encode()
+with zipfile.ZipFile(sys.argv[2], "w", zipfile.ZIP_DEFLATED) as z:
+    for name, data in dst.items(): z.writestr(name, data)
+)";
+  ASSERT_EQ(std::system(("python3 " + script + " " + in + " " + out).c_str()), 0);
+  std::ifstream edited(out, std::ios::binary);
+  const auto up = Upload(std::string((std::istreambuf_iterator<char>(edited)), std::istreambuf_iterator<char>()), "");
+  ASSERT_EQ(up.status, 200) << up.body;
+  seed(stored, stored_roles);
+  const std::string before = Dump();
+  const auto refused =
+      Finished(Start("import", json::Marshal(json::object{{"id", "edited"}, {"moduleRules", json::object{{"user", 2}}}})));
+  EXPECT_EQ(json::TextAt(refused, "status"), "fail");
+  EXPECT_NE(json::TextAt(refused, "log").find("签名不符"), std::string::npos) << json::TextAt(refused, "log");
+  EXPECT_EQ(Dump(), before);
+  server->Stop();
 }
 
 TEST_P(BackupTest, TaskManagerRoutes) {

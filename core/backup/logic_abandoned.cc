@@ -45,11 +45,6 @@ bool Backup::StillRunning(const std::string& project, const std::string& id) con
   return !live || *live;
 }
 
-void Backup::UndoRestoreStaging(const ctx::Context&, const std::string&, const std::string&) const {
-  // A restore writes its trees in place after its commit and stages nothing of its own
-  // yet; the staged trees of a restore are undone here once a restore makes them.
-}
-
 void Backup::EndAbandoned(const ctx::Context& c, const std::string& project) const {
   db::QueryOption records;
   records.filter = json::object{{"status", "running"}};
@@ -69,7 +64,10 @@ void Backup::EndAbandoned(const ctx::Context& c, const std::string& project) con
         fs::remove_all(FolderOf(project, id), ec);
         if (ec) logger::Errorf("项目[%s]删除未完成的备份文件夹[%s]失败:%s", project, id, ec.message());
       } else {
-        UndoRestoreStaging(c, project, id);
+        // A restore's trees first: its swaps finished when its marker committed, its staging
+        // removed when not. A failure leaves the record running for the next sweep, as a
+        // record ended with its staging unsettled would leave that staging for good.
+        SettleRestore(c, project, id);
       }
       deps_.backups->Update(c, project, id, json::object{{"status", "fail"}, {"log", kAbandoned}});
     } catch (const std::exception& e) {

@@ -2,9 +2,9 @@
 // manifest beside them, the record and the task kept up to date as it goes.
 #include <filesystem>
 #include <map>
-#include <tuple>
 
 #include "core/backup/logic_impl.h"
+#include "core/backup/manifest.h"
 #include "core/backup/module_file.h"
 #include "core/backup/tree_copy.h"
 #include "lib/crypto/random_id.h"
@@ -23,6 +23,25 @@ namespace {
 
 std::string ClockText() {
   return util::timex::LocalClockText(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
+}
+
+// Copies the tree (or the one file) into the backup folder; false when the project has
+// none there.
+bool CopyProjectTree(const ProjectTree& tree, const std::string& into) {
+  const fs::file_status st = fs::symlink_status(tree.target);
+  if (!fs::exists(st)) return false;
+  if (tree.file) {
+    if (!fs::is_regular_file(st)) throw errors::New(format::Sprintf("复制%s失败: 不是文件", tree.target));
+    MakePrivateFolder(fs::path(into).parent_path().string());
+    fs::copy_file(tree.target, into, fs::copy_options::overwrite_existing);
+    fs::permissions(into, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    return true;
+  }
+  const TreeCopy copied = CopyTree(tree.target, into);
+  if (copied.failed > 0) {
+    throw errors::New(format::Sprintf("复制%s文件夹失败%d项，首项:%s", tree.role, copied.failed, copied.first_failure));
+  }
+  return true;
 }
 
 }  // namespace
@@ -132,37 +151,38 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
                                             {"rows", n},
                                             {"sha256", FileSha256(file)}});
     }
-    json::object manifest{{"format", kFormatVersion},
-                          {"service", settings_.version},
-                          {"project", project},
-                          {"item", item},
-                          {"credentialCheck", deps_.credential_check},
-                          {"parts", std::move(manifest_parts)}};
-    WritePrivateFile(folder + "/mongo/manifest.json", json::Marshal(manifest));
     Progress(project, id, 0.9);
-    // The trees after the rows; an entry that could not be copied fails the backup.
-    for (const auto& [flag, tree, into] : {std::tuple{"fileServer", settings_.file_server, "fileServer"},
-                                           std::tuple{"html", settings_.html, "html"}}) {
-      if (job.Ended()) throw Stopped{};
-      const json::value* on = item.if_contains(flag);
-      if (!on || !on->is_bool() || !on->get_bool() || tree.empty()) continue;
-      const TreeCopy copied = CopyTree(tree, folder + "/" + into);
-      if (copied.failed > 0) {
-        throw errors::New(format::Sprintf("复制%s文件夹失败%d项，首项:%s", into, copied.failed, copied.first_failure));
+    // The project's own trees after the rows, each under its role; an entry that could not
+    // be copied fails the backup.
+    json::object trees;
+    if (Selected(item, "fileServer")) {
+      for (const auto& tree : ProjectTrees(settings_.trees, project)) {
+        if (job.Ended()) throw Stopped{};
+        trees[tree.role] = CopyProjectTree(tree, folder + "/" + PackagedTree(tree.role));
       }
       Progress(project, id, 0.95);
     }
     if (job.Ended()) throw Stopped{};
+    // The manifest last, over every file the folder holds: a folder without it is no backup.
+    json::object manifest{{"format", kSignedFormat},
+                          {"service", settings_.version},
+                          {"project", project},
+                          {"item", item},
+                          {"credentialCheck", deps_.credential_check},
+                          {"parts", std::move(manifest_parts)},
+                          {"trees", std::move(trees)}};
+    SignManifest(manifest, HashFolder(folder), deps_.manifest_key);
+    WritePrivateFile(folder + "/" + kManifestFile, json::Marshal(manifest));
   } catch (const Stopped&) {
     stopped = true;
   } catch (const std::exception& e) {
     failure = e.what();
   }
 
+  // What the request selected that no project's backup holds.
   std::string log = "完成备份！";
-  if (const auto* v = item.if_contains("influxdb"); v && v->is_bool() && v->get_bool() && failure.empty() && !stopped) {
-    log = "完成备份！时序数据不在本服务的备份内容中。";
-  }
+  if (Selected(item, "influxdb")) log += "时序数据不在本服务的备份内容中。";
+  if (Selected(item, "html")) log += "前端页面属于部署，不在项目的备份内容中。";
   if (stopped || !failure.empty()) {
     // A backup that did not finish is no backup: nothing of it stays on disk.
     std::error_code ec;

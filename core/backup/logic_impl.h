@@ -13,6 +13,7 @@
 
 #include "core/backup/job.h"
 #include "core/backup/live_uploads.h"
+#include "core/backup/project_trees.h"
 #include "core/backup/store.h"
 #include "core/backup/task/logic.h"
 #include "core/collection/logic.h"
@@ -41,13 +42,19 @@ struct Caller {
   std::string remote_addr;
 };
 
+// What a restore's caller may ask beyond the rules, honoured for the root user alone.
+struct ImportGrants {
+  bool restore_root = false;  // "restoreRoot": root's own row and links as the backup holds them
+  bool foreign = false;       // "foreign": a package this deployment did not sign
+};
+
 struct Settings {
   std::string root;            // the backup root (setting `Backup`)
   uint64_t min_free_gib = 0;   // `MaxFreeDiskSpaceForBackup`; 0 counts as 10
   std::string version;         // the service's, written into the manifest
   size_t page = 1000;          // rows per page of a module file
-  std::string file_server;     // the file server's tree (the media library below it)
-  std::string html;            // the front end's pages
+  TreeLayout trees;            // where each project's trees lie
+  std::string root_user;       // the root user, whose row only he restores
   // What an uploaded package may hold: far beyond the dashboards' packages. A package of
   // an uploaded backup may carry "log.json" twice (the record, then the folder's own copy).
   zipio::Limits limits{uint64_t{64} << 30, 1000000, uint64_t{256} << 30, 1024, "log.json"};
@@ -70,6 +77,8 @@ struct Deps {
   std::shared_ptr<const oplog::logic::Writer> log;            // may be null
   // What tells the `CredentialKey` of the backup's service (CredentialCheck); "" without one.
   std::string credential_check;
+  // The key that signs the manifests (ManifestKey), derived from the same setting.
+  std::string manifest_key;
 };
 
 class Backup {
@@ -126,6 +135,12 @@ class Backup {
   // upload holds removed. A live job, here or on another instance, is left alone.
   void EndAbandoned(const ctx::Context& c, const std::string& project) const;
 
+  // Ends what a restore job left of its trees once the job runs no more (it ended, or its
+  // process did): a restore whose transaction committed gets the rest of its trees swapped
+  // in, one that did not has its staging removed. Safe to call again, and for a job that
+  // staged nothing. Throws when the job's record cannot be read (the staging stays then).
+  void SettleRestore(const ctx::Context& c, const std::string& project, const std::string& job) const;
+
   const Settings& settings() const { return settings_; }
 
  private:
@@ -133,7 +148,24 @@ class Backup {
                  const std::string& name, const json::object& item) const;
   void RunImport(const JobContext& job, const std::string& project, const Caller& caller, const std::string& id,
                  const std::string& source, const std::string& name, const std::map<std::string, int>& rules,
-                 const json::object& item) const;
+                 const json::object& item, const ImportGrants& grants) const;
+  // Throws unless the folder is one this deployment signed with every file as listed, or
+  // the root user took a package made elsewhere as `foreign`; another `CredentialKey` is
+  // refused whoever asks. Answers the manifest's format.
+  int64_t CheckTrust(const json::object& manifest, const std::string& folder, const Caller& caller,
+                     const ImportGrants& grants) const;
+  // A tree of the target project and where the backup folder holds it ("" when the backup
+  // holds none there, so the target's goes).
+  struct RestoreTree {
+    ProjectTree tree;
+    std::string source;
+  };
+  // The target project's trees the backup brings back; a role the backup did not take
+  // (the first format: all but the library and the categories) is left as it is.
+  std::vector<RestoreTree> PlanTrees(const json::object& manifest, int64_t format, const std::string& folder,
+                                     const std::string& project) const;
+  // Stages every tree beside its target, or none of them (throws).
+  void StageTrees(const std::vector<RestoreTree>& trees, const std::string& job) const;
   // The task record of a new job, "ongoing" at 0.
   void StartTask(const std::string& project, const Caller& caller, const std::string& id, const char* type) const;
   // The progress stored into the task and announced on "historycomputed".
@@ -169,13 +201,17 @@ class Backup {
   // Whether the job `id` of the project still runs here or on another instance (true when
   // Redis cannot tell).
   bool StillRunning(const std::string& project, const std::string& id) const;
-  // What the restore `id` staged and never committed, undone after its process died.
-  void UndoRestoreStaging(const ctx::Context& c, const std::string& project, const std::string& id) const;
   void RemoveDeadUploads(const std::string& project) const;
 
   Settings settings_;
   Deps deps_;
 };
+
+// Whether the selection flags (`item`) choose `flag`.
+inline bool Selected(const json::object& item, const char* flag) {
+  const json::value* v = item.if_contains(flag);
+  return v && v->is_bool() && v->get_bool();
+}
 
 // Thrown by a job's stop check, to end it as paused.
 struct Stopped {};

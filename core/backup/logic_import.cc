@@ -2,16 +2,14 @@
 // parts in one transaction, what the domains keep beside their tables made to agree after
 // the commit.
 #include <algorithm>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
-#include <tuple>
 
 #include "core/backup/logic_impl.h"
 #include "core/backup/module_file.h"
-#include "core/backup/tree_copy.h"
+#include "core/backup/restore_rights.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/model_id.h"
@@ -23,8 +21,6 @@
 #include "lib/util/time_text.h"
 
 namespace backup::logic {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -130,10 +126,11 @@ std::string Backup::Import(const ctx::Context&, const std::string& project, cons
   const std::string name = json::TextAt(para, "name");
   json::object item;
   if (const auto* v = para.if_contains("item"); v && v->is_object()) item = v->get_object();
+  const ImportGrants grants{Selected(para, "restoreRoot"), Selected(para, "foreign")};
   const std::string id = crypto::NewObjectID();
-  const bool started =
-      deps_.slot->TryStart(project, id, [this, project, caller, id, source, name, rules, item](const JobContext& job) {
-        RunImport(job, project, caller, id, source, name, rules, item);
+  const bool started = deps_.slot->TryStart(
+      project, id, [this, project, caller, id, source, name, rules, item, grants](const JobContext& job) {
+        RunImport(job, project, caller, id, source, name, rules, item, grants);
       });
   if (!started) throw errors::New(kBusy);
   return id;
@@ -141,12 +138,14 @@ std::string Backup::Import(const ctx::Context&, const std::string& project, cons
 
 void Backup::RunImport(const JobContext& job, const std::string& project, const Caller& caller,
                        const std::string& id, const std::string& source, const std::string& name,
-                       const std::map<std::string, int>& rules, const json::object& item) const {
+                       const std::map<std::string, int>& rules, const json::object& item,
+                       const ImportGrants& grants) const {
   const ctx::Context c;
   const std::string started = util::timex::LocalClockText(std::time(nullptr), "%Y-%m-%d %H:%M:%S");
   const std::string folder = FolderOf(project, source);
   std::string failure;
   bool stopped = false;
+  bool staged = false;  // trees staged that the mark has not settled yet
   auto check_stop = [&] {
     if (job.Ended()) throw Stopped{};
   };
@@ -170,12 +169,8 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
     }
     if (!manifest_value.is_object()) Refuse("备份清单无法读取");
     const json::object& manifest = manifest_value.get_object();
-    const json::value* version = manifest.if_contains("format");
-    if (!version || !version->is_int64() || version->get_int64() != kFormatVersion) {
-      Refuse("备份格式版本[" + (version ? json::Marshal(*version) : std::string("无")) + "]无法还原");
-    }
-    const std::string check = deps_.credential_check;
-    if (json::TextAt(manifest, "credentialCheck") != check) Refuse("备份的凭据密钥(CredentialKey)与本服务的不同，无法还原");
+    const int64_t format = CheckTrust(manifest, folder, caller, grants);
+    check_stop();
 
     std::map<std::string, const Part*> known;
     for (const auto& part : deps_.parts) known[part->Name()] = part.get();
@@ -251,18 +246,28 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
     Progress(project, id, 0.1);
     check_stop();
 
+    // The trees staged whole before the transaction; its mark decides whether they go in.
+    const std::vector<RestoreTree> trees =
+        Selected(item, "fileServer") ? PlanTrees(manifest, format, folder, project) : std::vector<RestoreTree>{};
+    StageTrees(trees, id);
+    staged = !trees.empty();
+    check_stop();
+
     std::vector<Table> all;
     for (const auto& p : ordered) {
       for (const auto& t : p.tables) all.push_back(t.table);
     }
     deps_.tables->Prepare(c, project, all);
     check_stop();
+    const bool root = !settings_.root_user.empty() && caller.user_id == settings_.root_user;
+    RowRights rights(settings_.root_user, RestoreCaller{caller.user_id, root, root && grants.restore_root});
     deps_.tables->Restore(c, project, [&](store::RestoreWriter& w) {
       const double count = static_cast<double>(ordered.size());
       for (size_t i = 0; i < ordered.size(); ++i) {
         const PlannedPart& p = ordered[i];
+        for (const auto& t : p.tables) rights.Load(w, t.table);
         if (p.rule == store::Rule::kDeleteFirst) {
-          for (const auto& t : p.tables) w.Clear(t.table);
+          for (const auto& t : p.tables) w.Clear(t.table, rights.Deletable(t.table));
         }
         ModuleFileReader reader(p.file);
         FilePage page;
@@ -272,14 +277,26 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
           std::vector<entity::Row> rows;
           rows.reserve(page.rows.size());
           for (const auto& row : page.rows) rows.push_back(RowFromJson(row.as_object(), *table.layout));
+          rights.Apply(table, rows);
           WriteRows(w, p.part->Name(), table, p.rule, std::move(rows));
         }
+        std::vector<Table> written;
+        for (const auto& t : p.tables) written.push_back(t.table);
+        rights.PartWritten(written, p.rule);
         // The task row is not written while the transaction holds the tables (SQLite
         // would wait for it): the progress goes out as the message alone.
         Progress(project, id, 0.1 + 0.8 * static_cast<double>(i + 1) / count, false);
       }
       check_stop();
+      w.Mark(id, folder);
     });
+    // Committed: the trees go in before anything else may fail.
+    try {
+      SettleRestore(c, project, id);
+      staged = false;
+    } catch (const std::exception& e) {
+      throw std::runtime_error(std::string("还原文件夹失败，数据库内容已还原: ") + e.what());
+    }
     for (const auto& p : ordered) {
       try {
         p.part->AfterRestore(c, project);
@@ -305,25 +322,24 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
         }
       }
     }
-    // The trees the request selects, each swapped in whole after the commit.
-    for (const auto& [flag, tree, from] : {std::tuple{"fileServer", settings_.file_server, "fileServer"},
-                                           std::tuple{"html", settings_.html, "html"}}) {
-      const json::value* on = item.if_contains(flag);
-      if (!on || !on->is_bool() || !on->get_bool() || tree.empty() || !fs::is_directory(folder + "/" + from)) continue;
-      try {
-        ReplaceTree(folder + "/" + from, tree);
-      } catch (const std::exception& e) {
-        throw std::runtime_error(std::string("还原") + from + "文件夹失败，数据库内容已还原: " + e.what());
-      }
-    }
   } catch (const Stopped&) {
     stopped = true;
   } catch (const std::exception& e) {
     failure = e.what();
   }
+  // Whatever ended the job: a staging left behind is settled by the mark (the sweep
+  // settles it after a crash, or when this fails).
+  if (staged) {
+    try {
+      SettleRestore(c, project, id);
+    } catch (const std::exception&) {
+    }
+  }
 
+  std::string log = kImportDone;
+  if (Selected(item, "html")) log += "前端页面属于部署，不在项目的还原内容中。";
   JobEnd end{project, caller, id, started, name, stopped, failure};
-  EndJob(end, json::object{{"status", "succeed"}, {"log", kImportDone}, {"path", folder}}, "还原数据", "还原", kImportDone);
+  EndJob(end, json::object{{"status", "succeed"}, {"log", log}, {"path", folder}}, "还原数据", "还原", kImportDone);
 }
 
 }  // namespace backup::logic

@@ -1,6 +1,7 @@
 #include "core/backup/module.h"
 
 #include "core/backup/cycle_logic.h"
+#include "core/backup/manifest.h"
 #include "core/backup/module_file.h"
 #include "core/backup/provider.h"
 #include "core/backup/remote_parts.h"
@@ -76,8 +77,11 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   s.min_free_gib = graph.Section<uint64_t>("MaxFreeDiskSpaceForBackup");
   s.unpack_ratio = graph.Section<uint64_t>("MaxBackupUnpackRatio");
   s.version = "core";
-  s.file_server = graph.Section<std::string>("FileServer");
-  s.html = graph.Section<std::string>("Html");
+  s.trees.file_server = graph.Section<std::string>("FileServer");
+  s.trees.media_library_path = graph.Section<std::string>("MediaLibraryPath");
+  s.trees.system_default = graph.Section<std::string>("SystemDefaultMediaLibrary");
+  s.trees.svg = graph.Section<std::string>("SVG");
+  s.root_user = graph.root_user();
   logic::Deps d;
   d.backups = std::make_shared<const store::Records>(graph.db, entity::BackupSchema());
   d.tasks = tasks;
@@ -99,6 +103,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.remote = PlatformParts(d.platform, graph.Find<setting::store::Dependency>());
   d.log = graph.Find<oplog::logic::Writer>();
   d.credential_check = logic::CredentialCheck(graph.Section<std::string>("CredentialKey"));
+  d.manifest_key = logic::ManifestKey(graph.Section<std::string>("CredentialKey"));
   auto backups = std::make_shared<const logic::Backup>(std::move(s), std::move(d));
 
   // The plans' jobs go on the process scheduler; a graph without one gets its own.

@@ -2,7 +2,7 @@
 // ({"table", "rows"}) one per line, written as the snapshot reads them and read back page
 // by page, so no module is held whole in memory; rows in their stored form (times as
 // RFC 3339 text, bytes as hexadecimal). Beside them "mongo/manifest.json" says what the
-// folder holds.
+// folder holds (manifest.h).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +20,9 @@ struct TableDesc;
 
 namespace backup::logic {
 
-// The format a restore knows.
-inline constexpr int64_t kFormatVersion = 1;
+// The first format of a backup folder: a manifest without file list or signature, and the
+// whole file server under "fileServer" (manifest.h has the format written today).
+inline constexpr int64_t kFirstFormat = 1;
 
 json::object RowToJson(const entity::Row& row, const entity::TableDesc& layout);
 // Columns the layout lacks are left out; a value of the wrong kind throws.

@@ -7,6 +7,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/snapshot.h"
+#include "lib/entity/kinds.h"
 #include "lib/entity/schema.h"
 #include "lib/entity/table.h"
 #include "lib/json/fields.h"
@@ -105,9 +106,10 @@ std::vector<db::Record> AsRecords(std::vector<entity::Row> rows, const entity::T
 
 }  // namespace
 
-void RestoreWriter::Clear(const Table& table) {
+void RestoreWriter::Clear(const Table& table, const json::object& only) {
   db::QueryOption every;
   every.filter = json::object{{KeyOf(*table.layout), json::object{{"$ne", nullptr}}}};
+  for (const auto& member : only) every.filter[member.key()] = member.value();
   tx_.DeleteFilter(c_, project_, table.name, std::move(every));
 }
 
@@ -135,6 +137,23 @@ std::vector<entity::Row> RestoreWriter::MetByUniqueKey(const Table& table, const
     }
   }
   return out;
+}
+
+std::vector<entity::Row> RestoreWriter::Read(const Table& table, json::object filter) {
+  db::QueryOption q;
+  q.filter = std::move(filter);
+  db::Holder h;
+  h.type = table.layout.get();
+  tx_.FindMany(c_, project_, table.name, std::move(q), &h);
+  return std::move(h.rows);
+}
+
+void RestoreWriter::Mark(const std::string& job, const std::string& folder) {
+  const entity::Schema& kind = entity::BackupSchema();
+  entity::Row row = kind.NewRow();
+  row.Set("id", job);
+  row.Set("path", folder);
+  tx_.Update(c_, project_, kind.TableName(), job, db::Record{std::move(row), &kind.Table()});
 }
 
 void RestoreWriter::Write(const Table& table, Rule rule, std::vector<entity::Row> rows) {

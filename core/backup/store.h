@@ -69,10 +69,16 @@ class RestoreWriter {
  public:
   RestoreWriter(db::SimpleClient& tx, const ctx::Context& c, std::string project)
       : tx_(tx), c_(c), project_(std::move(project)) {}
-  // Deletes every row of the table (rule 3, once before its pages).
-  void Clear(const Table& table);
+  // Deletes every row of the table (rule 3, once before its pages); with `only`, a filter,
+  // only the rows it selects.
+  void Clear(const Table& table, const json::object& only = {});
   // Throws KeyConflict when a row repeats a unique value of a row written before it.
   void Write(const Table& table, Rule rule, std::vector<entity::Row> rows);
+  // The stored rows the filter selects, as the transaction sees them.
+  std::vector<entity::Row> Read(const Table& table, json::object filter);
+  // The restore job's mark on its own record, written with the rows: the record's `path`
+  // the folder restored from. Once it commits, the restore stands and its trees go in.
+  void Mark(const std::string& job, const std::string& folder);
 
  private:
   // The stored rows of the table that meet one of `rows` by a unique key; with

@@ -11,7 +11,6 @@
 
 #include "core/backup/face/copy.h"
 #include "core/backup/module_file.h"
-#include "lib/crypto/random_id.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 
@@ -78,23 +77,6 @@ TreeCopy CopyTree(const std::string& source, const std::string& destination) {
   TreeCopy out;
   CopyInto(from, to, out);
   return out;
-}
-
-void ReplaceTree(const std::string& source, const std::string& target) {
-  const std::string staging = Normal(target) + ".restore-" + crypto::NewUUID();
-  const std::string old = Normal(target) + ".old-" + crypto::NewUUID();
-  std::error_code ec;
-  try {
-    const TreeCopy copied = CopyTree(source, staging);
-    if (copied.failed > 0) throw std::runtime_error("复制失败: " + copied.first_failure);
-    const bool existed = fs::exists(fs::symlink_status(target));
-    if (existed) fs::rename(target, old);
-    fs::rename(staging, target);
-    if (existed) fs::remove_all(old, ec);
-  } catch (...) {
-    fs::remove_all(staging, ec);
-    throw;
-  }
 }
 
 }  // namespace backup::logic

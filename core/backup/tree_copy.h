@@ -1,5 +1,4 @@
-// The tree copies of a backup (the file server with the media library below it, the
-// html pages): a folder copied entry by entry without following any symbolic link, every
+// The tree copies of a backup (each of a project's trees): a folder copied entry by entry without following any symbolic link, every
 // failed entry counted, so a backup never reports a broken tree as whole.
 #pragma once
 
@@ -19,10 +18,5 @@ struct TreeCopy {
 // ("目标文件夹不能是源文件夹", "目标文件夹不能是源文件夹的子文件夹") and for a source that cannot
 // be read; below it, an entry that is a link or cannot be copied is counted and skipped.
 TreeCopy CopyTree(const std::string& source, const std::string& destination);
-
-// A tree put in place from a copy: the copy is made beside the target and swapped in by
-// rename, so the target is either as it was or the copy whole. Throws with the first
-// failure; nothing is left beside the target then.
-void ReplaceTree(const std::string& source, const std::string& target);
 
 }  // namespace backup::logic
