@@ -31,6 +31,7 @@
 #include "lib/http/ws_test_client.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/loopback.h"
+#include "lib/redis/own_redis_test_support.h"
 #include "lib/testing/servers.h"
 
 namespace {
@@ -135,9 +136,18 @@ class ConfigDir {
 
 // The servers start-up needs, as environment overrides of the configuration, and a
 // free port for the HTTP server.
+// A redis-server of this test process's own (ctest runs each case in a process of its own):
+// the programs of the cases running side by side all serve the project "default", whose
+// leases (the backup slot, the per-second flush) would otherwise be one for all of them.
+const std::string& OwnRedisAddress() {
+  static redisdb::testing::OwnRedis redis;
+  static const std::string address = redis.WaitReady() ? redis.address() : std::string();
+  return address;
+}
+
 std::map<std::string, std::string> ServerEnv(std::map<std::string, std::string> extra = {}) {
   std::map<std::string, std::string> env = std::move(extra);
-  if (auto redis = testing_support::ServerAddress("CORE_TEST_REDIS")) env.emplace("App.Redis.Addrs", *redis);
+  if (testing_support::ServerAddress("CORE_TEST_REDIS")) env.emplace("App.Redis.Addrs", OwnRedisAddress());
   if (auto etcd = testing_support::ServerAddress("CORE_TEST_ETCD")) env.emplace("App.Etcd.Endpoints", *etcd);
   if (auto mqtt = testing_support::ServerAddress("CORE_TEST_MQTT")) {
     env.emplace("App.MQ.MQType", "mqtt");

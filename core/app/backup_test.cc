@@ -301,6 +301,30 @@ class BackupTest : public FrontTest {
     EXPECT_EQ(json::TextAt(Task(id), "status"), "pause");
   }
 
+  // The backup `id` of project `from` as an upload would leave it in project `to`: its
+  // folder and its record.
+  void CopyBackup(const std::string& id, const std::string& from, const std::string& to) {
+    fs::create_directories(root_ + "/" + to);
+    fs::copy(root_ + "/" + from + "/" + id, root_ + "/" + to + "/" + id, fs::copy_options::recursive);
+    const entity::Schema& kind = entity::BackupSchema();
+    client_->UpdateTable(c_, to, kind.TableName(), kind.Table());
+    db::Holder h;
+    h.type = &kind.Table();
+    db::QueryOption q;
+    q.filter = json::object{{"id", id}};
+    client_->FindFilter(c_, from, kind.TableName(), std::move(q), &h);
+    std::vector<db::Record> rows;
+    for (auto& row : h.rows) rows.push_back({std::move(row), &kind.Table()});
+    client_->Save(c_, to, kind.TableName(), &rows);
+  }
+  // A record of a finished export `id` in the test's project, for a folder the test made.
+  void RecordFinished(const std::string& id) {
+    const entity::Schema& kind = entity::BackupSchema();
+    std::vector<db::Record> rows{
+        {kind.ToEntity(json::object{{"id", id}, {"name", id}, {"status", "succeed"}, {"type", "export"}}),
+         &kind.Table()}};
+    client_->Save(c_, project_, kind.TableName(), &rows);
+  }
   std::string Folder(const std::string& id) const { return root_ + "/" + project_ + "/" + id; }
   std::string Export() {
     const std::string id = Start("export", R"({"name":"nightly","item":{}})");
@@ -1529,8 +1553,7 @@ TEST_P(BackupTest, EachProjectsTreesAloneGoAndComeBack) {
 
   // The same backup restored into project C writes C's folders, and A's stay.
   client_->CreateDB(c);
-  fs::create_directories(root_ + "/" + c);
-  fs::copy(Folder(id), root_ + "/" + c + "/" + id, fs::copy_options::recursive);
+  CopyBackup(id, a, c);
   project_ = c;
   const std::string into_c =
       Start("import", json::Marshal(json::object{{"id", id}, {"item", json::object{{"fileServer", true}}}}));
@@ -1567,6 +1590,7 @@ TEST_P(BackupTest, EachProjectsTreesAloneGoAndComeBack) {
   m["format"] = 1;
   for (const char* key : {"files", "signature", "trees"}) m.erase(key);
   SaveManifest("first", m, false);
+  RecordFinished("first");
   std::ofstream(files_ + "/mediaLibrary/" + a + "/docs/lib.txt", std::ios::trunc) << "a changed again";
   std::ofstream(files_ + "/svg/projects/" + a + "/s.svg", std::ios::trunc) << "a symbol changed";
   const auto before_first = FilesIn(files_);
@@ -1636,8 +1660,7 @@ TEST_P(BackupTest, ARestoreNeverRaisesRights) {
         json::object{{"id", "defaultApp"}, {"name", "default-key"}, {"type", "app"}, {"password", "attacker-secret"}}},
        {{"root", "r-evil"}, {"u1", "r-super"}});
   const std::string id = Export();
-  fs::create_directories(root_ + "/" + target);
-  fs::copy(Folder(id), root_ + "/" + target + "/" + id, fs::copy_options::recursive);
+  CopyBackup(id, source, target);
   project_ = target;
 
   const std::vector<json::object> stored = {

@@ -10,6 +10,7 @@
 #include <set>
 
 #include "core/backup/logic_impl.h"
+#include "core/backup/manifest.h"
 #include "core/oplog/face/writer.h"
 #include "lib/json/fields.h"
 #include "lib/errors/response_error.h"

@@ -223,7 +223,5 @@ inline constexpr const char* kAbandoned = "任务运行中服务已停止，任�
 inline constexpr const char* kExportDone = "完成备份！";
 inline constexpr const char* kImportDone = "完成还原！";
 inline constexpr const char* kBusy = "一次仅能有一个备份任务，已有正在备份的任务，请稍等！";
-// The name of the manifest of a backup folder, below its "mongo" folder.
-inline constexpr const char* kManifestFile = "mongo/manifest.json";
 
 }  // namespace backup::logic

@@ -157,8 +157,10 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     }
     EXPECT_EQ(count(), before + kCalls);
     // An instance that also took the calls would have logged its refused duplicates by now.
+    // Only this project's count: the instances also hear the calls other tests announce on
+    // the same broker for projects this database does not hold.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(log.Count("ERROR", "api越权调用记录保存失败"), 0);
+    EXPECT_EQ(log.Count("ERROR", "项目 " + project_ + " api越权调用记录保存失败"), 0);
   }
 
   // The body every broker runs with two instances: a value published once reaches the

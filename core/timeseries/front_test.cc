@@ -620,8 +620,12 @@ void TsdbFrontTest::CallerTextNeverReachesInfluxd() {
   }
   std::ifstream read(log);
   read.seekg(before);
-  const std::string logged((std::istreambuf_iterator<char>(read)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(logged.find("Executing query"), std::string::npos) << logged;
+  // Only this project's statements: tests beside this one query the same influxd. influxd
+  // logs each statement with its sources qualified by their database.
+  for (std::string line; std::getline(read, line);) {
+    if (line.find("Executing query") == std::string::npos) continue;
+    EXPECT_EQ(line.find(project_), std::string::npos) << line;
+  }
   for (const char* model : {"m2", "x_m", "dropme"}) {
     auto kept = tsdb_->Query(project_, "select p1 from \"" + Series(model) + "\"");
     ASSERT_EQ(kept.at(0).series.size(), 1u) << model;

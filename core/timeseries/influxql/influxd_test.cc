@@ -47,8 +47,10 @@ bool Same(const Condition& a, const Condition& b) {
   }
 }
 
-// The "query" value of each "Executing query" line after `from`, logfmt's escapes undone.
-std::vector<std::string> LoggedQueries(const std::string& log, std::streamoff from) {
+// The "query" value of each "Executing query" line after `from` that reads the database,
+// logfmt's escapes undone. influxd qualifies each source by its database; the other tests
+// that query the same server read databases of their own.
+std::vector<std::string> LoggedQueries(const std::string& log, std::streamoff from, const std::string& database) {
   std::ifstream in(log);
   in.seekg(from);
   std::vector<std::string> out;
@@ -62,7 +64,7 @@ std::vector<std::string> LoggedQueries(const std::string& log, std::streamoff fr
       if (line[i] == '\\' && i + 1 < line.size()) ++i;
       q += line[i];
     }
-    out.push_back(q);
+    if (q.find(database + ".") != std::string::npos) out.push_back(q);
   }
   return out;
 }
@@ -126,7 +128,7 @@ TEST_P(InfluxdDifferential, EveryConditionIsRefusedOrOneStatementOfTheModel) {
     } catch (const errors::ResponseError& refused) {
       EXPECT_EQ(e.written, nullptr) << "refused: " << refused.what();
       EXPECT_EQ(refused.code(), e.bound ? 120170012 : 400);
-      EXPECT_TRUE(LoggedQueries(log_, before).empty());
+      EXPECT_TRUE(LoggedQueries(log_, before, db_).empty());
       continue;
     }
     ASSERT_NE(e.written, nullptr) << "taken";
@@ -135,7 +137,7 @@ TEST_P(InfluxdDifferential, EveryConditionIsRefusedOrOneStatementOfTheModel) {
     const auto results = influx_->Query("p", "EXPLAIN " + statement);
     ASSERT_EQ(results.size(), 1u) << statement;
     EXPECT_EQ(results[0].error, "") << statement;
-    const auto logged = LoggedQueries(log_, before);
+    const auto logged = LoggedQueries(log_, before, db_);
     ASSERT_EQ(logged.size(), 1u) << statement;
     const std::string& rendered = logged[0];
     EXPECT_EQ(rendered.find(" INTO "), std::string::npos) << rendered;
@@ -159,7 +161,7 @@ TEST_P(InfluxdDifferential, EveryConditionIsRefusedOrOneStatementOfTheModel) {
   const auto results = influx_->Query("p", "EXPLAIN " + statement);
   ASSERT_EQ(results.size(), 1u) << statement;
   EXPECT_EQ(results[0].error, "") << statement;
-  const auto logged = LoggedQueries(log_, before);
+  const auto logged = LoggedQueries(log_, before, db_);
   ASSERT_EQ(logged.size(), 1u) << statement;
   const std::string ours = statement.substr(statement.find(" where ") + 7, statement.size() - statement.find(" where ") - 8);
   EXPECT_TRUE(Same(ParseCondition(logged[0].substr(logged[0].find(" WHERE ") + 7)), ParseCondition(ours)))
