@@ -2,8 +2,13 @@
 // clients, the real token, access, role and permission modules, and the MQTT broker
 // publishing the topics.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -27,6 +32,8 @@
 #include "lib/mq/settings.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/loopback.h"
+#include "lib/testing/servers.h"
 
 namespace realtime {
 namespace {
@@ -160,7 +167,14 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     // Only this project's count: the instances also hear the calls other tests announce on
     // the same broker for projects this database does not hold.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    EXPECT_EQ(log.Count("ERROR", "项目 " + project_ + " api越权调用记录保存失败"), 0);
+    const std::string refused = "项目 " + project_ + " api越权调用记录保存失败";
+    EXPECT_EQ(log.Count("ERROR", refused), 0) << [&] {
+      std::string lines;
+      for (const auto& line : log.Lines()) {
+        if (line.find(refused) != std::string::npos) lines += line.substr(line.find("Key (id)")) + "\n";
+      }
+      return lines;
+    }();
   }
 
   // The body every broker runs with two instances: a value published once reaches the
@@ -670,7 +684,51 @@ class RealtimeKafkaTest : public RealtimeFrontTest {
 TEST_P(RealtimeFrontTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
 TEST_P(RealtimeRabbitTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
 TEST_P(RealtimeKafkaTest, ValuesReachTheirSessions) { ValuesReachTheirSessions(); }
-TEST_P(RealtimeFrontTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
+// On a broker of the test's own: on a server engine every test process that runs the push
+// can read this test's project, and on the shared broker each would store its calls too.
+class RealtimeOwnMqttTest : public RealtimeFrontTest {
+ protected:
+  void ConnectTheBroker() override {
+    if (broker_pid_ == 0) {
+      std::string shared;
+      REQUIRE_SERVER(shared, "CORE_TEST_MQTT");  // the same programs as the shared one
+      broker_port_ = testing_support::FreeLoopbackPort();
+      broker_conf_ = testing_support::MakeTempDir("rt-own-mqtt-") + "/mosquitto.conf";
+      std::ofstream(broker_conf_) << "listener " << broker_port_ << " 127.0.0.1\nallow_anonymous true\n";
+      broker_pid_ = fork();
+      if (broker_pid_ == 0) {
+        execlp("mosquitto", "mosquitto", "-c", broker_conf_.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+      }
+    }
+    settings::MQTT mqtt;
+    mqtt.host = "127.0.0.1";
+    mqtt.port = broker_port_;
+    mqtt.client_id_prefix = "rt-front";
+    mqtt.server_name = "core" + project_;
+    mqtt.connect_timeout = 5;
+    for (int i = 0; i < 100 && !broker_; ++i) {
+      try {
+        broker_ = mq::NewMQTTClient(mqtt);
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the broker is starting
+      }
+    }
+    ASSERT_TRUE(broker_) << "the test's own mosquitto did not start";
+  }
+  void TearDown() override {
+    RealtimeFrontTest::TearDown();
+    if (broker_pid_ > 0) {
+      kill(broker_pid_, SIGTERM);
+      waitpid(broker_pid_, nullptr, 0);
+      std::filesystem::remove_all(std::filesystem::path(broker_conf_).parent_path());
+    }
+  }
+  pid_t broker_pid_ = 0;
+  int broker_port_ = 0;
+  std::string broker_conf_;
+};
+TEST_P(RealtimeOwnMqttTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
 TEST_P(RealtimeFrontTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
 TEST_P(RealtimeRabbitTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
 TEST_P(RealtimeKafkaTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
@@ -722,6 +780,9 @@ INSTANTIATE_TEST_SUITE_P(Engines, RealtimeKafkaTest, ::testing::Values(db::testi
                          db::testing::EngineName);
 
 INSTANTIATE_TEST_SUITE_P(Engines, RealtimeFrontTest,
+                         ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
+                         db::testing::EngineName);
+INSTANTIATE_TEST_SUITE_P(Engines, RealtimeOwnMqttTest,
                          ::testing::Values(db::testing::EngineKind::kSQLite, db::testing::EngineKind::kPostgres),
                          db::testing::EngineName);
 

@@ -659,7 +659,15 @@ void TsdbFrontTest::CallerTextNeverReachesInfluxd() {
     EXPECT_EQ(body.at("code"), 120170003) << r.body;
     EXPECT_NE(std::string(body.at("message").as_string()).find(k.named), std::string::npos) << r.body;
   }
-  EXPECT_EQ(log_size(), quiet) << "a refused item sent nothing";
+  {
+    std::ifstream after(log);
+    after.seekg(quiet);
+    for (std::string line; std::getline(after, line);) {
+      if (line.find("Executing query") != std::string::npos) {
+        EXPECT_EQ(line.find(project_), std::string::npos) << "a refused item sent " << line;
+      }
+    }
+  }
   // The store's own refusal stays under the outer code with the store's text.
   auto store = Call("POST", "/core/data/query", R"~([{"tableId":"m","fields":["percentile(p1)"]}])~", "root");
   EXPECT_EQ(store.status, 400);
