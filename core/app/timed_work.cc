@@ -35,11 +35,11 @@ void AddTimedJobs(const std::vector<TimedJob>& jobs) {
   }
 }
 
-std::function<void()> FollowPlanNotices(const settings::Redis& redis,
-                                        std::shared_ptr<log_retention::logic::CycleLogic> retention,
-                                        std::shared_ptr<backup::cycle::BackupCycle> backups,
-                                        std::shared_ptr<const Projects> projects) {
-  if (redis.addrs.empty()) return [] {};
+std::shared_ptr<auth::MirrorFeed> FollowPlanNotices(const settings::Redis& redis,
+                                                    std::shared_ptr<log_retention::logic::CycleLogic> retention,
+                                                    std::shared_ptr<backup::cycle::BackupCycle> backups,
+                                                    std::shared_ptr<const Projects> projects) {
+  if (redis.addrs.empty()) return nullptr;
   auto feed = std::make_shared<auth::MirrorFeed>(redisdb::ParseAddress(redis.addrs.front()),
                                                  redisdb::NodeOptions{.password = redis.password});
   auto lost = std::make_shared<std::atomic<bool>>(false);
@@ -51,7 +51,7 @@ std::function<void()> FollowPlanNotices(const settings::Redis& redis,
                 // The retention plans are read again at once (cheap); the backup plans
                 // only after a loss, so that the start-up's stagger holds.
                 try {
-                  retention->ResumeOnce();
+                  if (retention) retention->ResumeOnce();
                 } catch (const std::exception& e) {
                   logger::Errorf("重新读取日志管理任务失败：%s", e.what());
                 }
@@ -73,12 +73,14 @@ std::function<void()> FollowPlanNotices(const settings::Redis& redis,
               [retention, backups](std::string_view payload) {
                 const std::optional<cache::Notice> notice = cache::ParseNotice(payload);
                 if (!notice || notice->id.empty()) return;
-                if (notice->kind == log_retention::store::kPlanNotice) retention->PlanChanged(notice->project, notice->id);
+                if (retention && notice->kind == log_retention::store::kPlanNotice) {
+                  retention->PlanChanged(notice->project, notice->id);
+                }
                 if (backups && notice->kind == backup::cycle::kPlanNotice) backups->PlanChanged(notice->project, notice->id);
               },
           .lost = [lost] { lost->store(true); }});
   feed->Start();
-  return [feed] { feed->Stop(); };
+  return feed;
 }
 
 void StartTimedWork(Graph& graph, CleanupChain& chain) {
@@ -93,12 +95,14 @@ void StartTimedWork(Graph& graph, CleanupChain& chain) {
 
   std::shared_ptr<log_retention::logic::CycleLogic> retention = graph.Use<log_retention::logic::CycleLogic>();
   // Stopped after the cycles: a notice heard meanwhile finds them stopped.
-  std::function<void()> stop_notices = [] {};
+  std::shared_ptr<auth::MirrorFeed> notices;
   if (graph.redis) {
-    stop_notices = FollowPlanNotices(graph.Section<settings::App>("App").redis, retention,
-                                     graph.Find<backup::cycle::BackupCycle>(), graph.Find<Projects>());
+    notices = FollowPlanNotices(graph.Section<settings::App>("App").redis, retention,
+                                graph.Find<backup::cycle::BackupCycle>(), graph.Find<Projects>());
   }
-  chain.Add("计划变更通知", std::move(stop_notices));
+  chain.Add("计划变更通知", [notices] {
+    if (notices) notices->Stop();
+  });
   chain.Add("日志保留", [retention, stop = retention->Start()] { stop(); });
   StartTrace::Step("日志保留");
 

@@ -11,6 +11,9 @@
 
 #include "lib/app/cleanup.h"
 
+namespace auth {
+class MirrorFeed;
+}
 namespace backup::cycle {
 class BackupCycle;
 }
@@ -42,14 +45,15 @@ inline constexpr const char* kDailyJobExpression = "0 0 0 * * ?";
 void AddTimedJobs(const std::vector<TimedJob>& jobs);
 
 // Every instance holds every plan: the change notices of the retention and backup plans
-// written on any instance reach `retention` and `backups` (may be null) on a subscription
+// written on any instance reach `retention` and `backups` (either may be null) on a subscription
 // of its own to the first address. Once subscribed the retention plans are read again; after
 // a loss of the subscription the backup plans of every project too, as notices may have
-// been missed. Answers its stop; without an address nothing is followed.
-std::function<void()> FollowPlanNotices(const settings::Redis& redis,
-                                        std::shared_ptr<log_retention::logic::CycleLogic> retention,
-                                        std::shared_ptr<backup::cycle::BackupCycle> backups,
-                                        std::shared_ptr<const Projects> projects);
+// been missed. Answers the started subscription (Stop it before the plans go); null
+// without an address.
+std::shared_ptr<auth::MirrorFeed> FollowPlanNotices(const settings::Redis& redis,
+                                                    std::shared_ptr<log_retention::logic::CycleLogic> retention,
+                                                    std::shared_ptr<backup::cycle::BackupCycle> backups,
+                                                    std::shared_ptr<const Projects> projects);
 
 // The timed work of the built graph; the retention cycles' stop goes last into `chain`.
 // Throws when the service token cannot be stored.

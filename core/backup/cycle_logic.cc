@@ -131,13 +131,17 @@ void BackupCycle::Update(const ctx::Context& c, const std::string& project, cons
   if (!before) return;  // no plan: nothing to change, nothing to schedule
   json::object stored = plan;
   stored["id"] = id;
-  deps_.plans->Update(c, project, id, stored);
-  // The job runs the plan as it now stands: a key the body leaves out (or sends as an empty
-  // text) keeps its stored value, as the row does.
+  // The plan as it now stands: a key the body leaves out (or sends as an empty text) keeps
+  // its stored value, and `disable` is the body's (false when it has none). The row is
+  // written whole: a changed-columns write would leave a stored `disable` of true in place
+  // when the body turns it false, and every instance would read the plan as disabled
+  // while this one ran its job.
   json::object now = *before;
   for (const auto& member : stored) {
     if (!(member.value().is_string() && member.value().get_string().empty())) now[member.key()] = member.value();
   }
+  now["disable"] = Disabled(plan);
+  deps_.plans->Replace(c, project, id, now);
   logger::Debugf("更新前所有的定时任务:%+v", deps_.jobs->Text());
   Rejob(project, now, expression, Path::kUpdate, caller, [&] { deps_.plans->Replace(c, project, id, *before); });
   logger::Debugf("更新后所有的定时任务:%+v", deps_.jobs->Text());

@@ -5,6 +5,7 @@
 
 #include "core/app/front_test_fixture.h"
 #include "core/app/timed_work.h"
+#include "lib/auth/mirror_feed.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/frame/module/projects.h"
@@ -184,8 +185,8 @@ TEST_P(ScheduleTest, TwoInstancesFollowEachOthersPlans) {
   auto projects = std::make_shared<ListedProjects>(std::vector<std::string>{project_, other});
   std::shared_ptr<logic::CycleLogic> a = Instance(projects), b = Instance(projects);
   const std::function<void()> stop_a = a->Start(), stop_b = b->Start();
-  std::function<void()> follow_a = app::FollowPlanNotices(redis, a, nullptr, projects);
-  std::function<void()> follow_b = app::FollowPlanNotices(redis, b, nullptr, projects);
+  const std::shared_ptr<auth::MirrorFeed> follow_a = app::FollowPlanNotices(redis, a, nullptr, projects);
+  const std::shared_ptr<auth::MirrorFeed> follow_b = app::FollowPlanNotices(redis, b, nullptr, projects);
   WaitFor([&] { return a->Resumed() && b->Resumed(); }, "the start");
 
   const logic::Caller bob{"bob", "1.2.3.4", "service"};
@@ -222,7 +223,7 @@ TEST_P(ScheduleTest, TwoInstancesFollowEachOthersPlans) {
   EXPECT_EQ(Runs("pb", other), 1) << "the deleted plan fired again";
 
   // b hears no more: a's next change reaches b through the firing itself.
-  follow_b();
+  follow_b->Stop();
   a->UpdateCron(c_, project_, bob, pa, std::string(plan::kClean), json::object{{"time_config", json::object{{"hms", "11:00"}}}});
   MoveTo(At(2024, 1, 11, 10), {b.get()}, 1);
   EXPECT_EQ(Runs("pa"), 2) << "fired at the time it no longer has";
@@ -238,7 +239,7 @@ TEST_P(ScheduleTest, TwoInstancesFollowEachOthersPlans) {
   MoveTo(due, {a.get(), b.get()}, 2);
   EXPECT_EQ(Runs("pa"), 4) << "taken over once, after the dead holder's lease lapsed";
 
-  follow_a();
+  follow_a->Stop();
   stop_a();
   stop_b();
 }
