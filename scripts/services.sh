@@ -4,6 +4,7 @@
 #
 #   scripts/services.sh start DIR NAME...   starts the named servers, writes DIR/env
 #   scripts/services.sh stop DIR            stops every server started in DIR
+#   scripts/services.sh port                prints a free port
 #
 # DIR/env holds the export lines the tests read (CORE_TEST_REDIS=127.0.0.1:port, ...).
 # Each server is one file scripts/services/NAME.sh defining start_NAME and stop_NAME.
@@ -106,6 +107,8 @@ CTL
   chmod +x "$dir/ctl.sh"
 }
 
+# `services.sh port`: a free port by the rule above, for another script's own servers.
+[ "${1:-}" = port ] && { free_port; exit; }
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR [NAME...]" >&2; exit 2; }
 shift 2
