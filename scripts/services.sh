@@ -8,6 +8,7 @@
 #                                           own readiness check
 #   scripts/services.sh halt DIR            stops them, keeping DIR as it is
 #   scripts/services.sh resume DIR          starts them again on their ports and folders
+#   scripts/services.sh port                prints a free port
 #
 # DIR/env holds the export lines the tests read (CORE_TEST_REDIS=127.0.0.1:port, ...).
 # Each server is one file scripts/services/NAME.sh defining start_NAME and stop_NAME.
@@ -120,6 +121,8 @@ server_ctls() {
   done < "$1/started"
 }
 
+# `services.sh port`: a free port by the rule above, for another script's own servers.
+[ "${1:-}" = port ] && { free_port; exit; }
 cmd=${1:-}; dir=${2:-}
 [ -n "$cmd" ] && [ -n "$dir" ] || { echo "usage: $0 start|stop DIR [NAME...]" >&2; exit 2; }
 shift 2

@@ -52,6 +52,8 @@ PACKAGES=(
   libxlsxwriter-dev libpango1.0-dev fonts-droid-fallback fonts-wqy-microhei python3-openpyxl poppler-utils
   # the websocket push: a second, independent client for the cross-check over the built service
   python3-websockets
+  # several instances behind a load balancer (scripts/cluster.sh)
+  haproxy
   # time-series data: the InfluxDB 1.x test server (and the local run's)
   influxdb
   # the CQL fake store's check against an independent driver (lib/tsdb/cassandra/testing)

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "core/app/config.h"
+#include "core/app/timed_work.h"
+#include "lib/auth/mirror_feed.h"
 #include "core/app/testing/record_write_front_test_support.h"
 #include "core/auth/access_check.h"
 #include "core/backup/cycle_logic.h"
@@ -32,6 +34,7 @@
 #include "lib/entity/row.h"
 #include "lib/entity/kinds.h"
 #include "core/backup/logic_impl.h"
+#include "lib/redis/settings.h"
 #include "lib/testing/servers.h"
 
 namespace {
@@ -377,6 +380,58 @@ TEST_P(BackupCycleTest, TwoInstancesBackUpOncePerFiring) {
   RunTo(*clock_, kStart + hours(2) + seconds(420), Plans(), plan, 2);
   RunTo(*clock_, kStart + hours(2) + seconds(420), second, plan, 2);
   EXPECT_EQ(Backups("两实例", 2).size(), 2u) << "one more for the next hour";
+}
+
+// Every instance holds every plan: a plan disabled, enabled again or deleted through one
+// instance is followed on the other through the plans' change notices; a delete whose
+// notice did not come is found by the firing, which backs up nothing.
+TEST_P(BackupCycleTest, APlanWrittenThroughOneInstanceIsFollowedByTheOther) {
+  std::string redis_address;
+  REQUIRE_SERVER(redis_address, "CORE_TEST_REDIS");
+  settings::Redis redis;
+  redis.addrs = {redis_address};
+  backup::cycle::BackupCycle& second = Restart(clock_);
+  const auto projects = std::make_shared<OneProject>(project_);
+  const std::shared_ptr<auth::MirrorFeed> follow_first =
+      app::FollowPlanNotices(redis, nullptr, graph_->Use<backup::cycle::BackupCycle>(), projects);
+  const std::shared_ptr<auth::MirrorFeed> follow_second =
+      app::FollowPlanNotices(redis, nullptr, second_->graph->Use<backup::cycle::BackupCycle>(), projects);
+  for (int i = 0; i < 6000 && !(follow_first->live() && follow_second->live()); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(follow_first->live() && follow_second->live());
+  const auto holds = [&](const backup::cycle::BackupCycle& on, const std::string& plan, bool held) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (on.jobs().Holds(project_, plan) != held && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return on.jobs().Holds(project_, plan) == held;
+  };
+
+  const std::string plan = NewPlan("跟随", R"({"count":1,"unit":"h"})");
+  EXPECT_TRUE(holds(second, plan, true)) << "a plan made through the first";
+  auto r = Call("PATCH", "/core/backupCycle/" + plan, R"({"name":"跟随","disable":true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(holds(second, plan, false)) << "disabled through the first";
+  r = Call("PATCH", "/core/backupCycle/" + plan, R"({"name":"跟随","fileName":"跟随","disable":false,"cycle":{"count":1,"unit":"h"}})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_TRUE(holds(second, plan, true)) << "enabled again through the first";
+  EXPECT_EQ(Body(Call("GET", "/core/backupCycle/" + plan, "")).as_object().count("disable"), 0u) << "stored enabled";
+  second.Delete(c_, project_, plan);
+  EXPECT_TRUE(holds(Plans(), plan, false)) << "deleted through the second";
+
+  // The second hears no more; a plan deleted through the first still fires there and
+  // backs up nothing.
+  const std::string gone = NewPlan("已删", R"({"count":1,"unit":"h"})");
+  ASSERT_TRUE(holds(second, gone, true));
+  follow_second->Stop();
+  ASSERT_EQ(Call("DELETE", "/core/backupCycle/" + gone, "").status, 200);
+  ASSERT_TRUE(second.jobs().Holds(project_, gone));
+  clock_->Set(kStart + hours(1));
+  for (auto& s : schedulers_) s->WaitDispatched(kStart + hours(1));
+  EXPECT_TRUE(holds(second, gone, false)) << "the firing found the plan deleted";
+  EXPECT_TRUE(Backups("已删", 0).empty());
+  follow_first->Stop();
 }
 
 // One plan id in two projects: two plans with two jobs; deleting one leaves the other.

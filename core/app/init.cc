@@ -87,7 +87,7 @@ CleanupChain Init(const ctx::Context& c, const std::vector<Option>& options) {
 
   // The token check of every HTTP request, in the frame's slot after CORS; it refuses a
   // project that was never registered first.
-  const auto projects = std::make_shared<auth::RegisteredProjects>(graph.db, settings.app.root.user_name);
+  const std::shared_ptr<auth::RegisteredProjects> projects = graph.Use<auth::RegisteredProjects>();
   const auth::TokenCheck token_check{
       graph.token_authority, settings.app.root.user_name,
       auth::AppUserLookup(graph.Use<auth::store::LoginLimit>(), graph.db, settings.app.root.user_name),

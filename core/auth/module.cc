@@ -2,6 +2,8 @@
 
 #include "core/auth/access_check.h"
 #include "core/auth/login_limit_store.h"
+#include "core/auth/project_list.h"
+#include "core/auth/registered_projects.h"
 #include "core/auth/request_gate.h"
 #include "core/auth/token_logic.h"
 #include "core/router/grpc_router.h"
@@ -12,6 +14,11 @@ namespace auth {
 
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph) {
   graph.Offer(std::make_shared<store::LoginLimit>(graph.redis));
+  auto registered = std::make_shared<RegisteredProjects>(graph.db, graph.root_user());
+  graph.Offer(registered);
+  // The tenant service lists its own projects; without it the per-project jobs and the
+  // tenant exchange take the registered ones.
+  if (!graph.Section<bool>("MultiProject") && !graph.Has<app::Projects>()) graph.Offer<const app::Projects>(NewRegisteredProjectList(registered));
   return std::make_shared<app::Module>();
 }
 

@@ -10,7 +10,9 @@
 namespace auth {
 
 // The store module: offers the login limits (`auth::store::LoginLimit`), which the token
-// check of every request reads for application users.
+// check of every request reads for application users, the registered projects
+// (`auth::RegisteredProjects`) and, unless MultiProject is set, their list as the
+// deployment's projects (`app::Projects`).
 std::shared_ptr<app::Module> NewStoreModule(app::Graph& graph);
 // Built after the token authority, Redis, the settings and the route table.
 std::shared_ptr<app::Module> NewRequestGateModule(app::Graph& graph);

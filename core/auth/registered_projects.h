@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace db {
 class Client;
@@ -26,6 +27,10 @@ class RegisteredProjects {
   // written counts when its own tables hold the root user. Read failures other than a
   // missing table throw.
   bool Exists(const std::string& project) const;
+  // Every registered project, "default" first and the others in name order: the projects
+  // (SQLite files, PostgreSQL schemas, MySQL databases) holding a registration or users'
+  // table, each counted as Exists counts it. Read failures throw.
+  std::vector<std::string> List() const;
 
  private:
   bool Stored(const std::string& project) const;

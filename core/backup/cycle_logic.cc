@@ -14,7 +14,8 @@
 #include "lib/format/sprintf.h"
 #include "lib/json/fields.h"
 #include "lib/log/logger.h"
-#include "lib/redis/lease.h"
+#include "lib/cache/change_notices.h"
+#include "lib/redis/firing_once.h"
 
 namespace backup::cycle {
 
@@ -22,8 +23,8 @@ namespace {
 
 // What a job added at start-up runs as: the root user from the service itself.
 constexpr const char* kLocalAddress = "127.0.0.1";
-// A firing's lease is held for the plan's interval, at most a year (a key lapses by itself).
-constexpr int64_t kLongestLeaseHours = 24 * 366;
+// A firing's done mark is kept for the plan's interval, at most a year.
+constexpr int64_t kLongestMarkHours = 24 * 366;
 
 bool Disabled(const json::object& plan) {
   const json::value* v = plan.if_contains("disable");
@@ -118,6 +119,7 @@ std::string BackupCycle::Create(const ctx::Context& c, const std::string& projec
   deps_.plans->Create(c, project, plan);
   Rejob(project, plan, expression, Path::kCreate, caller, [&] { deps_.plans->Delete(c, project, id); });
   logger::Debugf("创建后所有的定时任务:%+v", deps_.jobs->Text());
+  Announce(project, id);
   return "";
 }
 
@@ -129,16 +131,21 @@ void BackupCycle::Update(const ctx::Context& c, const std::string& project, cons
   if (!before) return;  // no plan: nothing to change, nothing to schedule
   json::object stored = plan;
   stored["id"] = id;
-  deps_.plans->Update(c, project, id, stored);
-  // The job runs the plan as it now stands: a key the body leaves out (or sends as an empty
-  // text) keeps its stored value, as the row does.
+  // The plan as it now stands: a key the body leaves out (or sends as an empty text) keeps
+  // its stored value, and `disable` is the body's (false when it has none). The row is
+  // written whole: a changed-columns write would leave a stored `disable` of true in place
+  // when the body turns it false, and every instance would read the plan as disabled
+  // while this one ran its job.
   json::object now = *before;
   for (const auto& member : stored) {
     if (!(member.value().is_string() && member.value().get_string().empty())) now[member.key()] = member.value();
   }
+  now["disable"] = Disabled(plan);
+  deps_.plans->Replace(c, project, id, now);
   logger::Debugf("更新前所有的定时任务:%+v", deps_.jobs->Text());
   Rejob(project, now, expression, Path::kUpdate, caller, [&] { deps_.plans->Replace(c, project, id, *before); });
   logger::Debugf("更新后所有的定时任务:%+v", deps_.jobs->Text());
+  Announce(project, id);
 }
 
 void BackupCycle::Delete(const ctx::Context& c, const std::string& project, const std::string& id) const {
@@ -146,6 +153,7 @@ void BackupCycle::Delete(const ctx::Context& c, const std::string& project, cons
   logger::Debugf("删除前所有的定时任务:%+v", deps_.jobs->Text());
   deps_.jobs->Remove(project, id);
   logger::Debugf("删除后所有的定时任务:%+v", deps_.jobs->Text());
+  Announce(project, id);
 }
 
 json::object BackupCycle::Get(const ctx::Context& c, const std::string& project, const std::string& id) const {
@@ -187,24 +195,72 @@ void BackupCycle::Schedule(Run run) const {
   deps_.jobs->Replace(project, job.plan, job.expression, std::move(job.run));
 }
 
-bool BackupCycle::Lease(const Run& run, std::time_t at) const {
-  if (!deps_.redis) return true;
-  // Every instance fires a plan once per interval, so each window of the interval's length
-  // holds one firing of every instance: the first of them takes it.
-  const int64_t window = run.hours > INT64_MAX / 3600 ? 0 : static_cast<int64_t>(at) / (run.hours * 3600);
-  const std::string key = format::Sprintf("backupCycle:%s:%s:%dh:%d", run.project, run.plan, run.hours, window);
+void BackupCycle::Announce(const std::string& project, const std::string& id) const {
+  cache::AnnounceChange(deps_.redis.get(), nullptr, project, kPlanNotice, id);
+}
+
+void BackupCycle::PlanChanged(const std::string& project, const std::string& id) const {
+  if (closed_) return;
+  std::optional<json::object> plan;
   try {
-    return redisdb::TakeLease(*deps_.redis, key, std::chrono::hours(std::min(run.hours, kLongestLeaseHours)));
+    plan = deps_.plans->Get(ctx::Background(), project, id);
   } catch (const std::exception& e) {
-    logger::Errorf("获取周期备份任务[%s %s]的租约失败:%s", run.log_name, run.expression, e.what());
-    return false;
+    // Its firings read the plan again and find what stands then.
+    logger::Errorf("项目[%s]读取周期备份[%s]失败:%s", project, id, e.what());
+    return;
+  }
+  if (!plan) {
+    deps_.jobs->Remove(project, id);
+    return;
+  }
+  try {
+    std::optional<Run> run = StartUpRun(project, *plan);
+    if (!run) {
+      deps_.jobs->Remove(project, id);
+      return;
+    }
+    Schedule(std::move(*run));
+  } catch (const std::exception& e) {
+    logger::Errorf("项目[%s]的周期备份[%s]添加定时任务失败:%s", project, json::TextAt(*plan, "name"), e.what());
   }
 }
 
-void BackupCycle::Fire(const Run& run, cron::Instant due) const {
+bool BackupCycle::PauseFor(std::chrono::milliseconds d) const {
+  std::unique_lock lock(mu_);
+  return !closing_.wait_for(lock, d, [this] { return closed_.load(); });
+}
+
+void BackupCycle::Fire(Run run, cron::Instant due) const {
   if (closed_) return;
   const std::time_t at = SecondsOf(due == cron::Instant::min() ? deps_.clock->Now() : due);
-  if (!Lease(run, at)) return;
+  // Every instance fires a plan once per interval, so each window of the interval's length
+  // holds one firing of every instance: the first of them takes it.
+  const int64_t window = run.hours > INT64_MAX / 3600 ? 0 : static_cast<int64_t>(at) / (run.hours * 3600);
+  redisdb::FiringTimes times = deps_.firing;
+  times.done_kept = std::chrono::hours(std::clamp<int64_t>(run.hours, 1, kLongestMarkHours));
+  redisdb::FiringOnce firing(deps_.redis,
+                             format::Sprintf("backupCycle:%s:%s:%dh:%d", run.project, run.plan, run.hours, window),
+                             redisdb::InstanceOwner(), times);
+  try {
+    firing.Run([this](std::chrono::milliseconds d) { return PauseFor(d); },
+               [&](const redisdb::FiringOnce::Lost&) { FireStored(run, at); });
+  } catch (const std::exception& e) {
+    logger::Errorf("执行周期备份任务[%s %s]失败:%s", run.log_name, run.expression, e.what());
+  }
+}
+
+void BackupCycle::FireStored(Run run, std::time_t at) const {
+  // The plan as it stands now: deleted, disabled or given another interval on another
+  // instance whose notice has not come, the job follows it and this firing backs up nothing.
+  const std::optional<json::object> plan = deps_.plans->Get(ctx::Background(), run.project, run.plan);
+  if (!plan || Disabled(*plan) || JobExpression(*plan, Path::kStartUp) != run.expression) {
+    PlanChanged(run.project, run.plan);
+    return;
+  }
+  run.file_name = json::TextAt(*plan, "fileName");
+  run.keep = KeepOf(*plan);
+  run.item = json::object();
+  if (const json::value* item = plan->if_contains("item"); item && item->is_object()) run.item = item->get_object();
   // Each run its own parameters: a later run never renames the backup of this one.
   const json::object para{{"name", RunName(run.file_name, at)}, {"item", run.item}};
   std::string backup;
@@ -215,9 +271,10 @@ void BackupCycle::Fire(const Run& run, cron::Instant due) const {
     return;
   }
   logger::Debugf("执行周期备份任务[%s %s]完成！", run.log_name, run.expression);
-  if (run.keep <= 0) return;
+  // The firing lasts until its backup has ended, so that a holder that dies meanwhile
+  // leaves it to another instance.
   deps_.slot->WaitEnded(run.project, backup);
-  if (!closed_) Prune(run, backup);
+  if (run.keep > 0 && !closed_) Prune(run, backup);
 }
 
 void BackupCycle::Prune(const Run& run, const std::string& backup) const {

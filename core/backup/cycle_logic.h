@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "core/backup/cycle_jobs.h"
 #include "core/backup/cycle_plan.h"
 #include "core/backup/logic_impl.h"
+#include "lib/redis/firing_once.h"
 
 namespace app {
 class Projects;
@@ -41,7 +43,12 @@ struct Deps {
   std::string root_user;                   // the identity of jobs added at start-up
   std::chrono::seconds stagger{420};
   std::chrono::steady_clock::duration retry = std::chrono::seconds(60);
+  // A firing's lease across instances: a dead holder's firing moves within ttl + poll.
+  redisdb::FiringTimes firing;
 };
+
+// The kind of the change notice of a plan written ({"project", "kind", "id": the plan's}).
+inline constexpr std::string_view kPlanNotice = "backupPlan";
 
 class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
  public:
@@ -70,6 +77,9 @@ class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
   // After a restore of the project's plans: its jobs replaced by those of the plans as they
   // now stand, at once and under the root user, as at start-up.
   void Reschedule(const ctx::Context& c, const std::string& project) const;
+  // A plan written or deleted on any instance (its change notice): its job follows the plan
+  // as stored now, under the root user as at start-up.
+  void PlanChanged(const std::string& project, const std::string& id) const;
   // Ends the start-up's waits and tasks, and the runs' effect: a firing after it does nothing.
   void Close();
 
@@ -110,9 +120,16 @@ class BackupCycle : public std::enable_shared_from_this<BackupCycle> {
   void Schedule(Run run) const;
   Run RunOf(const std::string& project, const json::object& plan, const std::string& expression, Path path,
             const logic::Caller& caller, std::string log_name) const;
-  void Fire(const Run& run, cron::Instant due) const;
-  // The firing's lease: one instance backs up per plan and interval.
-  bool Lease(const Run& run, std::time_t at) const;
+  // Once across instances per plan and interval: the instance that takes the firing runs
+  // FireStored, renewing its lease until the backup has ended; the others wait and take
+  // it over when its holder dies.
+  void Fire(Run run, cron::Instant due) const;
+  // The run of the plan as stored now (deleted, disabled or rescheduled: none, and the
+  // job follows the plan).
+  void FireStored(Run run, std::time_t at) const;
+  void Announce(const std::string& project, const std::string& id) const;
+  // Waits `d` on the close; false once closed.
+  bool PauseFor(std::chrono::milliseconds d) const;
   void Prune(const Run& run, const std::string& backup) const;
   // Waits on the clock until `until`; false once closed.
   bool PauseUntil(cron::Instant until) const;

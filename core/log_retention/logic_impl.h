@@ -17,6 +17,7 @@
 #include "core/log_retention/logic.h"
 #include "core/log_retention/movers.h"
 #include "lib/cron/scheduler.h"
+#include "lib/redis/firing_once.h"
 
 namespace app {
 class Projects;
@@ -40,6 +41,8 @@ struct Deps {
   std::string root_user;                                     // `UserName` of the Root settings
   std::chrono::milliseconds resume_retry = std::chrono::minutes(1);
   std::chrono::seconds mover_limit = std::chrono::hours(1);
+  // A firing's lease across instances: a dead holder's firing moves within ttl + poll.
+  redisdb::FiringTimes firing;
 };
 
 class CycleLogic : public Cycle {
@@ -77,12 +80,22 @@ class CycleLogic : public Cycle {
   // project list is logged and tried again after `resume_retry`). The answer stops it:
   // every job removed, the scheduler and the movers stopped.
   std::function<void()> Start();
-  // Schedules the stored plans of one project.
+  // Schedules the stored plans of one project, and drops the jobs of its plans no longer
+  // stored.
   void ResumeTask(const std::string& project) const;
+  // A plan written or deleted on any instance (its change notice): its job follows the
+  // plan as stored now.
+  void PlanChanged(const std::string& project, const std::string& id) const;
+  // Every project's plans read again (the notices may have been missed); a failed project
+  // list throws.
+  void ResumeOnce() const;
 
-  // What a plan's job runs at its time `due`: the lease of the firing, the stored plan read
-  // by id (none, or disabled: nothing), the every-n-years test of yearly plans, then the
-  // clean or archive with its entry. Answers the entries cleaned or archived.
+  // What a plan's job runs at its time `due`, once across instances (the instance that takes
+  // the firing renews its lease until the run ends; the others wait and take it over when
+  // its holder dies): the stored plan read by id (none, or disabled: nothing; another
+  // schedule than the job's: the job follows the plan, this firing runs nothing), the
+  // every-n-years test of yearly plans, then the clean or archive, waiting for its move,
+  // with its entry. Answers the entries cleaned or archived.
   int64_t Fire(const std::string& project, const std::string& plan_id, util::timex::Instant due) const;
   // Waits until no archive mover runs (tests and benchmarks).
   void WaitMovers() const { movers_.WaitIdle(); }
@@ -107,14 +120,18 @@ class CycleLogic : public Cycle {
   void RemoveJobLocked(const std::string& project, const std::string& id) const;
   // The create's checks of a plan against the project's other plans.
   void TypeDuplicationCheck(const ctx::Context& c, const std::string& project, plan::CycleConfigSchema& doc) const;
-  int64_t ClearAllLogs(const std::string& project, const plan::CycleConfigSchema& doc) const;
-  // Counts what the filter selects and starts its mover.
-  int64_t ArchiveOnce(const std::string& project, const db::QueryOption& option) const;
+  int64_t ClearAllLogs(const std::string& project, const plan::CycleConfigSchema& doc, bool wait = false) const;
+  // Counts what the filter selects and starts its mover; with `wait`, returns once it ended.
+  int64_t ArchiveOnce(const std::string& project, const db::QueryOption& option, bool wait = false) const;
   void InsertLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                  const std::string& user_id, const plan::OperationLog& entry, const json::value* data = nullptr,
                  const json::value* old_data = nullptr) const;
   json::object StatusOf(const std::string& project, const CronJob& job) const;
   void ResumeAll() const;
+  // The plan's run inside its firing.
+  int64_t FireStored(const std::string& project, const std::string& plan_id, util::timex::Instant due) const;
+  // Waits `d` on the shutdown; false once stopping.
+  bool Pause(std::chrono::milliseconds d) const;
 
   Deps deps_;
   std::unique_ptr<cron::Scheduler> scheduler_;

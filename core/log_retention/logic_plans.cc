@@ -114,6 +114,7 @@ std::string CycleLogic::Create(const ctx::Context& c, const std::string& project
     throw;
   }
   lock.unlock();
+  deps_.store->AnnouncePlan(project, doc.id);
   if (!IsService(caller)) {
     const json::value data = doc.ToJson();
     InsertLog(c, project, caller.remote_addr, caller.user_id,
@@ -171,6 +172,7 @@ CycleConfigSchema CycleLogic::UpdateCron(const ctx::Context& c, const std::strin
     throw;
   }
   lock.unlock();
+  deps_.store->AnnouncePlan(project, doc.id);
   if (!IsService(caller)) {
     const json::value data = doc.ToJson(), old = before.ToJson();
     InsertLog(c, project, caller.remote_addr, caller.user_id,
@@ -186,6 +188,7 @@ void CycleLogic::DeleteByID(const ctx::Context& c, const std::string& project, c
     deps_.store->DeleteCron(c, project, id);
     RemoveJobLocked(project, id);
   }
+  deps_.store->AnnouncePlan(project, id);
   if (!IsService(caller)) {
     InsertLog(c, project, caller.remote_addr, caller.user_id,
               OneText(ChangeText(task_type, "删除日志清除配置", "删除日志归档配置")));
@@ -194,8 +197,13 @@ void CycleLogic::DeleteByID(const ctx::Context& c, const std::string& project, c
 
 void CycleLogic::DeleteMany(const ctx::Context& c, const std::string& project, const Caller&,
                             db::QueryOption option) const {
-  std::unique_lock lock(mu_);
-  for (const auto& id : deps_.store->DeleteMany(c, project, std::move(option))) RemoveJobLocked(project, id);
+  std::vector<std::string> deleted;
+  {
+    std::unique_lock lock(mu_);
+    deleted = deps_.store->DeleteMany(c, project, std::move(option));
+    for (const auto& id : deleted) RemoveJobLocked(project, id);
+  }
+  for (const auto& id : deleted) deps_.store->AnnouncePlan(project, id);
 }
 
 void CycleLogic::InsertLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,

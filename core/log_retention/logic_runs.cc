@@ -1,5 +1,8 @@
 // The runs: a one-time clean or archive, the scheduled run of a plan, and the archive's
 // mover, which moves the selected entries newest first, a page per transaction.
+#include <future>
+#include <memory>
+
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "lib/errors/response_error.h"
@@ -59,20 +62,20 @@ std::string CycleLogic::ExecOneTime(const ctx::Context& c, const std::string& pr
   return entry.diff;
 }
 
-int64_t CycleLogic::ClearAllLogs(const std::string& project, const plan::CycleConfigSchema& doc) const {
+int64_t CycleLogic::ClearAllLogs(const std::string& project, const plan::CycleConfigSchema& doc, bool wait) const {
   const db::QueryOption option = doc.ToQuery(deps_.clock->Now());
   int64_t n = 0, archived = 0;
   if (doc.task_type == plan::kClean) {
     std::tie(n, archived) = deps_.store->CleanOnce(ctx::Background(), project, doc.clean_archive, option);
   } else {
-    n = ArchiveOnce(project, option);
+    n = ArchiveOnce(project, option, wait);
   }
   const std::string user = doc.user && !doc.user->user.empty() ? doc.user->user : "admin";
   InsertLog(ctx::Background(), project, "", user, plan::GenerateArcLog(doc, n, archived));
   return n;
 }
 
-int64_t CycleLogic::ArchiveOnce(const std::string& project, const db::QueryOption& option) const {
+int64_t CycleLogic::ArchiveOnce(const std::string& project, const db::QueryOption& option, bool wait) const {
   int64_t n = 0;
   try {
     n = deps_.store->CountLogs(ctx::Background(), project, option);
@@ -81,7 +84,14 @@ int64_t CycleLogic::ArchiveOnce(const std::string& project, const db::QueryOptio
     throw;
   }
   if (n == 0) return 0;
-  movers_.Start(project, [store = deps_.store, project, option, n](const Movers::Stopped& stopped) {
+  // Set when the move ends, or broken when it never starts (shutdown).
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> moved = ended->get_future();
+  movers_.Start(project, [store = deps_.store, project, option, n, ended](const Movers::Stopped& stopped) {
+    struct Ended {
+      std::shared_ptr<std::promise<void>> p;
+      ~Ended() { p->set_value(); }
+    } mark{ended};
     const ctx::Context c = ctx::Background();
     const int64_t passes = n / store::kPageSize + 1;
     for (int64_t pass = 0; pass < passes && !stopped(); ++pass) {
@@ -106,6 +116,8 @@ int64_t CycleLogic::ArchiveOnce(const std::string& project, const db::QueryOptio
       }
     }
   });
+  ended.reset();
+  if (wait) moved.wait();
   return n;
 }
 

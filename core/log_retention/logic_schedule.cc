@@ -1,6 +1,8 @@
 // The plans' own interval scheduler: a plan's schedule from its cycle and anchor, the job
 // map, the resumption of every project at start, each firing run once across instances,
 // and the jobs' status.
+#include <set>
+
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/frame/module/projects.h"
@@ -18,10 +20,6 @@ namespace {
 using plan::CycleConfigSchema;
 using util::timex::Instant;
 using util::timex::Zone;
-
-// How long the lease of one firing is held: longer than any clock difference of the
-// instances, shorter than the shortest cycle.
-constexpr std::chrono::hours kFiringLease{6};
 
 int LocalYear(Instant t) { return util::timex::Time(t, Zone::Local()).Fields().year; }
 
@@ -104,12 +102,7 @@ void CycleLogic::ResumeAll() const {
   logger::Infof("启动时恢复所有项目的日志管理任务");
   for (;;) {
     try {
-      std::vector<std::string> projects;
-      for (const auto& p : deps_.projects->List(ctx::Background())) {
-        if (std::string id = json::TextAt(p, "id"); !id.empty()) projects.push_back(std::move(id));
-      }
-      if (projects.empty()) projects.emplace_back("default");
-      for (const auto& project : projects) ResumeTask(project);
+      ResumeOnce();
       resumed_ = true;
       return;
     } catch (const std::exception& e) {
@@ -118,6 +111,15 @@ void CycleLogic::ResumeAll() const {
     std::unique_lock lock(resume_mu_);
     if (resume_stop_.wait_for(lock, deps_.resume_retry, [this] { return stopping_; })) return;
   }
+}
+
+void CycleLogic::ResumeOnce() const {
+  std::vector<std::string> projects;
+  for (const auto& p : deps_.projects->List(ctx::Background())) {
+    if (std::string id = json::TextAt(p, "id"); !id.empty()) projects.push_back(std::move(id));
+  }
+  if (projects.empty()) projects.emplace_back("default");
+  for (const auto& project : projects) ResumeTask(project);
 }
 
 void CycleLogic::ResumeTask(const std::string& project) const {
@@ -131,8 +133,10 @@ void CycleLogic::ResumeTask(const std::string& project) const {
     logger::Infof("启动时获取项目 [%s] 定时日志管理任务配置失败: %s", project, e.what());
     return;
   }
+  std::set<std::string> stored;
   for (const auto& row : rows) {
     CycleConfigSchema doc = CycleConfigSchema::FromEntity(row);
+    stored.insert(doc.id);
     try {
       try {
         doc.Validate();
@@ -145,34 +149,88 @@ void CycleLogic::ResumeTask(const std::string& project) const {
       logger::Infof("启动时恢复项目 [%s] 定时日志管理任务失败: %s", project, e.what());
     }
   }
+  // Plans deleted on another instance while its notices did not reach this one.
+  std::vector<std::string> gone;
+  if (const auto held = jobs_.find(project); held != jobs_.end()) {
+    for (const auto& [id, job] : held->second) {
+      if (stored.count(id) == 0) gone.push_back(id);
+    }
+  }
+  for (const auto& id : gone) RemoveJobLocked(project, id);
+}
+
+void CycleLogic::PlanChanged(const std::string& project, const std::string& id) const {
+  std::unique_lock lock(mu_);
+  CycleConfigSchema doc;
+  try {
+    doc = CycleConfigSchema::FromEntity(deps_.store->GetCron(ctx::Background(), project, id));
+  } catch (const std::exception& e) {
+    // The plan cannot be read now: its firings read it again and find what stands then.
+    logger::Warnf("读取项目 [%s] 定时任务 [%s] 失败: %s", project, id, e.what());
+    return;
+  }
+  if (doc.id.empty()) {
+    RemoveJobLocked(project, id);
+    return;
+  }
+  const auto p = jobs_.find(project);
+  if (p != jobs_.end()) {
+    const auto held = p->second.find(id);
+    // This instance's own write, or a notice heard twice: the job already follows it.
+    if (held != p->second.end() && held->second.config.last_edit == doc.last_edit) return;
+  }
+  try {
+    doc.Validate();
+    ReplaceJobLocked(project, doc, ScheduleOf(doc));
+  } catch (const std::exception& e) {
+    logger::Infof("更新项目 [%s] 定时任务 [%s] 失败: %s", project, id, e.what());
+  }
+}
+
+bool CycleLogic::Pause(std::chrono::milliseconds d) const {
+  std::unique_lock lock(resume_mu_);
+  return !resume_stop_.wait_for(lock, d, [this] { return stopping_; });
 }
 
 int64_t CycleLogic::Fire(const std::string& project, const std::string& plan_id, Instant due) const {
   const auto due_seconds = std::chrono::floor<std::chrono::seconds>(due).time_since_epoch().count();
+  redisdb::FiringOnce firing(deps_.store->redis(),
+                             "logRetention:fire:" + project + ":" + plan_id + ":" + std::to_string(due_seconds),
+                             redisdb::InstanceOwner(), deps_.firing);
+  int64_t n = 0;
   try {
-    if (!deps_.store->TakeLease("log_retention:fire:" + project + ":" + plan_id + ":" + std::to_string(due_seconds),
-                                kFiringLease)) {
-      return 0;  // another instance runs this firing
-    }
-    const CycleConfigSchema doc = CycleConfigSchema::FromEntity(deps_.store->GetCron(ctx::Background(), project, plan_id));
-    if (doc.id.empty()) {
-      logger::Warnf("执行清除: 检查配置出错: project=%s, name=%s, msg=%s", project, plan_id, "");
-      return 0;
-    }
-    const bool run = !doc.disabled.value_or(false);
-    logger::Debugf("项目[%s]的计划[%s]是否执行: %t", project, doc.name, run);
-    if (!run) return 0;
-    CycleConfigSchema valid = doc;
-    valid.Validate();
-    if (valid.cycle_type == "year") {
-      const int start = LocalYear(valid.last_edit.value_or(due));
-      if ((LocalYear(due) - start) % valid.cycle != 0) return 0;
-    }
-    return ClearAllLogs(project, valid);
+    firing.Run([this](std::chrono::milliseconds d) { return Pause(d); },
+               [&](const redisdb::FiringOnce::Lost&) { n = FireStored(project, plan_id, due); });
   } catch (const std::exception& e) {
     logger::Warnf("执行清除: 检查配置出错: project=%s, name=%s, msg=%s", project, plan_id, std::string(e.what()));
+  }
+  return n;
+}
+
+int64_t CycleLogic::FireStored(const std::string& project, const std::string& plan_id, Instant due) const {
+  const CycleConfigSchema doc = CycleConfigSchema::FromEntity(deps_.store->GetCron(ctx::Background(), project, plan_id));
+  if (doc.id.empty()) {
+    logger::Warnf("执行清除: 检查配置出错: project=%s, name=%s, msg=%s", project, plan_id, "");
+    PlanChanged(project, plan_id);
     return 0;
   }
+  CycleConfigSchema valid = doc;
+  valid.Validate();
+  const Instant due_second = std::chrono::floor<std::chrono::seconds>(due);
+  if (ScheduleOf(valid)->Next(due_second - std::chrono::seconds(1)) != due_second) {
+    // Changed on another instance, whose notice has not come: the job follows the plan as
+    // stored, whose own times run it.
+    PlanChanged(project, plan_id);
+    return 0;
+  }
+  const bool run = !doc.disabled.value_or(false);
+  logger::Debugf("项目[%s]的计划[%s]是否执行: %t", project, doc.name, run);
+  if (!run) return 0;
+  if (valid.cycle_type == "year") {
+    const int start = LocalYear(valid.last_edit.value_or(due));
+    if ((LocalYear(due) - start) % valid.cycle != 0) return 0;
+  }
+  return ClearAllLogs(project, valid, true);
 }
 
 json::object CycleLogic::StatusOf(const std::string& project, const CronJob& job) const {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "core/app/front_test_fixture.h"
+#include "core/app/timed_work.h"
+#include "lib/auth/mirror_feed.h"
 #include "core/log_retention/logic_impl.h"
 #include "core/log_retention/store.h"
 #include "core/frame/module/projects.h"
@@ -11,6 +13,9 @@
 #include "lib/cron/clock.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
+#include "lib/redis/client.h"
+#include "lib/redis/settings.h"
+#include "lib/testing/servers.h"
 #include "lib/util/scoped_local_zone.h"
 
 namespace log_retention {
@@ -69,6 +74,8 @@ class ScheduleTest : public app::testing::FrontTest<> {
     d.clock = clock_;
     d.root_user = "root";
     d.resume_retry = milliseconds(5);
+    // A firing whose holder died moves within a test's patience.
+    d.firing = redisdb::FiringTimes{.ttl = milliseconds(1500), .poll = milliseconds(50), .done_kept = hours(1)};
     return std::make_unique<logic::CycleLogic>(std::move(d));
   }
   std::string Create(logic::CycleLogic& cycle, const std::string& doc) {
@@ -83,10 +90,14 @@ class ScheduleTest : public app::testing::FrontTest<> {
     return {};
   }
   // The scheduled runs' entries of the plan.
-  int64_t Runs(const std::string& name) {
+  int64_t Runs(const std::string& name, const std::string& project = "") {
     db::QueryOption q;
     q.filter = json::object{{"message", "定时日志清除: " + name}};
-    return client_->Count(c_, project_, "log", std::move(q));
+    try {
+      return client_->Count(c_, project.empty() ? project_ : project, "log", std::move(q));
+    } catch (const std::exception&) {
+      return 0;  // no log yet in that project
+    }
   }
   // Moves the clock and waits for the firings it makes due to end.
   void MoveTo(Instant t, std::initializer_list<logic::CycleLogic*> instances, int64_t firings) {
@@ -156,6 +167,81 @@ TEST_P(ScheduleTest, EachCycleFiresAtItsTimes) {
 
     first->DeleteByID(c_, project_, {"bob", "", "service"}, id, std::string(plan::kClean));
   }
+}
+
+// Two instances with two projects, each holding every plan through the plans' change
+// notices: each plan fires once per due time; a time changed through one instance and a
+// plan deleted through the other are followed; a change whose notice never came is found
+// by the firing, which runs nothing at the old time; a firing whose holder died (its lease
+// left behind, never marked done) is taken over once the lease lapses.
+TEST_P(ScheduleTest, TwoInstancesFollowEachOthersPlans) {
+  std::string redis_address;
+  REQUIRE_SERVER(redis_address, "CORE_TEST_REDIS");
+  settings::Redis redis;
+  redis.addrs = {redis_address};
+  const std::string other = project_ + "_b";
+  client_->CreateDB(other);
+  client_->UpdateTable(c_, other, entity::LogSchema().TableName(), entity::LogSchema().Table());
+  auto projects = std::make_shared<ListedProjects>(std::vector<std::string>{project_, other});
+  std::shared_ptr<logic::CycleLogic> a = Instance(projects), b = Instance(projects);
+  const std::function<void()> stop_a = a->Start(), stop_b = b->Start();
+  const std::shared_ptr<auth::MirrorFeed> follow_a = app::FollowPlanNotices(redis, a, nullptr, projects);
+  const std::shared_ptr<auth::MirrorFeed> follow_b = app::FollowPlanNotices(redis, b, nullptr, projects);
+  WaitFor([&] { return a->Resumed() && b->Resumed(); }, "the start");
+
+  const logic::Caller bob{"bob", "1.2.3.4", "service"};
+  const auto create = [&](logic::CycleLogic& through, const std::string& project, const std::string& name) {
+    plan::CycleConfigSchema p = plan::CycleConfigSchema::FromJson(json::Parse(
+        R"({"name":")" + name + R"(","type":")" + name + R"(","cycle":1,"cycle_type":"day","time_config":{"hms":"09:00"}})").as_object());
+    p.task_type = std::string(plan::kClean);
+    return through.Create(c_, project, bob, std::move(p));
+  };
+  const auto next_run = [](const logic::CycleLogic& on, const std::string& project, const std::string& id) {
+    for (const auto& s : on.OneJobStatus(project)) {
+      if (s.at("config").at("id") == json::value(id)) return json::value(s.at("next_run"));
+    }
+    return json::value(nullptr);
+  };
+  const auto local = [](Instant t) { return json::value(plan::LocalText(t).replace(10, 1, "T") + "+08:00"); };
+
+  const std::string pa = create(*a, project_, "pa");
+  const std::string pb = create(*b, other, "pb");
+  WaitFor([&] { return next_run(*b, project_, pa) == local(At(2024, 1, 10, 9)); }, "a's plan on b");
+  WaitFor([&] { return next_run(*a, other, pb) == local(At(2024, 1, 10, 9)); }, "b's plan on a");
+  MoveTo(At(2024, 1, 10, 9), {a.get(), b.get()}, 4);
+  EXPECT_EQ(Runs("pa"), 1);
+  EXPECT_EQ(Runs("pb", other), 1);
+  EXPECT_EQ(Runs("pb"), 0) << "a plan of one project ran in the other";
+
+  a->UpdateCron(c_, project_, bob, pa, std::string(plan::kClean), json::object{{"time_config", json::object{{"hms", "10:00"}}}});
+  b->DeleteByID(c_, other, bob, pb, std::string(plan::kClean));
+  WaitFor([&] { return next_run(*b, project_, pa) == local(At(2024, 1, 10, 10)); }, "the new time on b");
+  WaitFor([&] { return next_run(*a, other, pb).is_null(); }, "the delete on a");
+  MoveTo(At(2024, 1, 10, 10), {a.get(), b.get()}, 2);
+  EXPECT_EQ(Runs("pa"), 2) << "once, at the new time";
+  MoveTo(At(2024, 1, 11, 9), {a.get(), b.get()}, 0);
+  EXPECT_EQ(Runs("pb", other), 1) << "the deleted plan fired again";
+
+  // b hears no more: a's next change reaches b through the firing itself.
+  follow_b->Stop();
+  a->UpdateCron(c_, project_, bob, pa, std::string(plan::kClean), json::object{{"time_config", json::object{{"hms", "11:00"}}}});
+  MoveTo(At(2024, 1, 11, 10), {b.get()}, 1);
+  EXPECT_EQ(Runs("pa"), 2) << "fired at the time it no longer has";
+  EXPECT_EQ(next_run(*b, project_, pa), local(At(2024, 1, 11, 11)));
+  MoveTo(At(2024, 1, 11, 11), {a.get(), b.get()}, 2);
+  EXPECT_EQ(Runs("pa"), 3);
+
+  // The next firing's lease as an instance killed in its run leaves it.
+  const Instant due = At(2024, 1, 12, 11);
+  const std::string firing = "logRetention:fire:" + project_ + ":" + pa + ":" +
+                             std::to_string(duration_cast<seconds>(due.time_since_epoch()).count());
+  redis_->Set(firing + ":lease", "killed-instance", milliseconds(1500));
+  MoveTo(due, {a.get(), b.get()}, 2);
+  EXPECT_EQ(Runs("pa"), 4) << "taken over once, after the dead holder's lease lapsed";
+
+  follow_a->Stop();
+  stop_a();
+  stop_b();
 }
 
 TEST_P(ScheduleTest, DisabledAndDeletedPlans) {

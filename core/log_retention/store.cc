@@ -1,5 +1,6 @@
 #include "core/log_retention/store.h"
 
+#include "lib/cache/change_notices.h"
 #include "lib/db/client.h"
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
@@ -7,7 +8,6 @@
 #include "lib/errors/steps.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
-#include "lib/redis/lease.h"
 #include "lib/util/loose_values.h"
 #include "lib/util/time_layout.h"
 #include "lib/util/time_text.h"
@@ -219,9 +219,8 @@ void Cycle::DeleteArchived(const ctx::Context& c, const std::string& project, co
   db_->Transaction([&](db::SimpleClient& tx) { tx.DeleteByID(c, project, kArchiveTable, id); });
 }
 
-bool Cycle::TakeLease(const std::string& key, std::chrono::milliseconds hold) const {
-  if (!redis_) return true;
-  return redisdb::TakeLease(*redis_, key, hold);
+void Cycle::AnnouncePlan(const std::string& project, const std::string& id) const {
+  cache::AnnounceChange(redis_.get(), nullptr, project, kPlanNotice, id);
 }
 
 }  // namespace log_retention::store

@@ -1,9 +1,8 @@
 // The data access of log retention: the plans of table "cron", the clean and the archive
 // of the operation log ("log" into "log_archive", a page per transaction), the restore and
-// delete of archived entries, and the lease that lets one instance run a firing.
+// delete of archived entries, and the notice of a plan written.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,6 +25,8 @@ class Client;
 namespace log_retention::store {
 
 inline constexpr std::string_view kArchiveTable = "log_archive";
+// The kind of the change notice of a plan written ({"project", "kind", "id": the plan's}).
+inline constexpr std::string_view kPlanNotice = "logRetentionPlan";
 inline constexpr int64_t kPageSize = 50000;
 inline constexpr size_t kBatchSize = 1000;
 
@@ -82,9 +83,12 @@ class Cycle {
   void Restore(const ctx::Context& c, const std::string& project, const entity::Row& entry) const;
   void DeleteArchived(const ctx::Context& c, const std::string& project, const std::string& id) const;
 
-  // True when this instance may run the firing the key names: the first to ask within
-  // `hold` (Redis SET NX PX). Without Redis every firing runs.
-  bool TakeLease(const std::string& key, std::chrono::milliseconds hold) const;
+  // Tells every instance that the plan was written or deleted (after the commit), so that
+  // each schedules it as it now stands. Without Redis only this instance holds plans.
+  void AnnouncePlan(const std::string& project, const std::string& id) const;
+
+  // May be null: every firing runs on this instance.
+  const std::shared_ptr<redisdb::Client>& redis() const { return redis_; }
 
   const std::shared_ptr<db::Client>& db() const { return db_; }
 

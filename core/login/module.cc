@@ -64,9 +64,10 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.dashboards = graph.Use<dashboard::store::Reads>();
   // The flow domain binds the login flows; until then a login starts none.
   d.flows = graph.Find<flow::logic::Triggers>();
-  // The tenant service's project list comes with the platform client; a deployment of
-  // its own lists only "default", which allows no single sign-on.
-  d.projects = app::SingleProject();
+  // The deployment's project list, which the timed work reads too; the registered
+  // projects allow no single sign-on.
+  d.projects = graph.Find<app::Projects>();
+  if (!d.projects) d.projects = app::SingleProject();
   d.credential_key = graph.credential_key;
   auto auth = std::make_shared<logic::Auth>(std::move(s), std::move(d));
 

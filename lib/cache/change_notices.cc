@@ -10,14 +10,7 @@
 
 namespace cache {
 
-namespace change_notices_detail {
-
-struct Notice {
-  std::string project, kind, id;
-};
-
-// The change a notice names; nullopt when it names no project clearly.
-std::optional<Notice> Parsed(std::string_view payload) {
+std::optional<Notice> ParseNotice(std::string_view payload) {
   try {
     const json::value v = json::Parse(payload);
     const json::object* o = v.if_object();
@@ -34,10 +27,6 @@ std::optional<Notice> Parsed(std::string_view payload) {
     return std::nullopt;
   }
 }
-
-}  // namespace change_notices_detail
-
-using namespace change_notices_detail;
 
 ChangeNotices::ChangeNotices(std::function<bool()> current, size_t per_project, util::timex::Clock clock,
                              std::chrono::nanoseconds lifetime)
@@ -101,7 +90,7 @@ void ChangeNotices::ForgetAll() {
 }
 
 void ChangeNotices::Heard(std::string_view payload) {
-  if (std::optional<Notice> n = Parsed(payload)) {
+  if (std::optional<Notice> n = ParseNotice(payload)) {
     Forget(n->project, n->kind, n->id);
   } else {
     ForgetAll();

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -101,6 +102,12 @@ class ChangeNotices {
 
 // The notice's text on the channel.
 std::string NoticeText(std::string_view project, std::string_view kind, std::string_view id);
+
+struct Notice {
+  std::string project, kind, id;
+};
+// The change a notice names; nullopt when it names no project clearly.
+std::optional<Notice> ParseNotice(std::string_view payload);
 
 // Announces a committed change: dropped here at once (`local` may be null), then published
 // for every instance. A failed publish is logged: the other instances see the change when

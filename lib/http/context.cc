@@ -43,7 +43,14 @@ std::string Context::Param(std::string_view name) const {
 std::string Context::ClientIP() const {
   const std::string peer = context_detail::HostOf(request_.remote_addr);
   if (trusted_ == nullptr) return peer;
-  return ClientAddress(peer, request_.headers.Get("X-Forwarded-For"), request_.headers.Get("X-Real-IP"), *trusted_);
+  // Every "X-Forwarded-For" line in its order, as one list: a proxy may add a line of its
+  // own after the client's, and the client's first line alone would name anyone it likes.
+  std::string forwarded;
+  for (const std::string& line : request_.headers.Values("X-Forwarded-For")) {
+    if (!forwarded.empty()) forwarded += ',';
+    forwarded += line;
+  }
+  return ClientAddress(peer, forwarded, request_.headers.Get("X-Real-IP"), *trusted_);
 }
 
 void Context::Header(std::string_view name, std::string value) {

@@ -164,6 +164,9 @@ TEST(Server, ClientAddressFromProxyHeadersOnlyBehindATrustedProxy) {
       // The right-most address that is no trusted proxy: a forged left part is ignored.
       {{"X-Forwarded-For: 6.6.6.6, 10.0.0.1, 10.0.0.2"}, "127.0.0.1", "10.0.0.1"},
       {{"X-Forwarded-For: 10.0.0.2"}, "127.0.0.1", "10.0.0.2"},
+      // A proxy that adds a header line of its own instead of extending the client's: the
+      // lines count as one list in their order, so the forged first line is still ignored.
+      {{"X-Forwarded-For: 6.6.6.6", "X-Forwarded-For: 10.0.0.1, 10.0.0.2"}, "127.0.0.1", "10.0.0.1"},
       {{"X-Real-IP: 10.9.9.9"}, "127.0.0.1", "10.9.9.9"},
       {{}, "127.0.0.1", "127.0.0.1"},
   };

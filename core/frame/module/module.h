@@ -155,6 +155,13 @@ class Graph {
     return std::static_pointer_cast<T>(it->second);
   }
 
+  // Whether a module before offered a T, without noting a miss: for a default that an
+  // earlier offer (a test's own) replaces.
+  template <class T>
+  bool Has() const {
+    return offered_.count(TypeKeyOf<T>()) > 0;
+  }
+
   // The module being built (BuildModules), whose Finds that come back empty are noted.
   void Building(std::string module) { building_ = std::move(module); }
 

@@ -125,6 +125,14 @@ class ArchiveTest : public FrontTest {
     return std::make_shared<record::archive::logic::TableData>(std::move(d));
   }
 
+  // The day's firing of the test's own project, as an earlier run may have left it.
+  void ForgetDailyFiring(const std::string& job, util::timex::Instant day) {
+    const util::timex::Civil at = util::timex::Time(day, util::timex::Zone::Local()).Fields();
+    const std::string key = "tabledata:" + job + ":" + project_ + ":" + std::to_string(at.year) + "-" +
+                            std::to_string(at.month) + "-" + std::to_string(at.day);
+    graph_->redis->Del({key + ":done", key + ":lease"});
+  }
+
   std::shared_ptr<record::archive::logic::TableData> runs_;
 };
 
@@ -274,10 +282,7 @@ TEST_P(ArchiveTest, DailyArchiveRunsOnceAcrossInstances) {
   const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(2);
   auto clock = std::make_shared<cron::ManualClock>(util::timex::Instant(day) - std::chrono::seconds(1));
   // The lease of the day is the test's own project's; one left by an earlier run goes.
-  graph_->redis->Del({"tabledata:archive:" + project_ + ":" + [&] {
-    const util::timex::Civil at = util::timex::Time(util::timex::Instant(day), util::timex::Zone::Local()).Fields();
-    return std::to_string(at.year) + "-" + std::to_string(at.month) + "-" + std::to_string(at.day);
-  }()});
+  ForgetDailyFiring("archive", util::timex::Instant(day));
   auto scheduler = std::make_shared<cron::Scheduler>(clock);
   const util::timex::Clock now = [clock] { return clock->Now(); };
   auto first = Instance(scheduler, now), second = Instance(std::make_shared<cron::Scheduler>(clock), now);
@@ -345,10 +350,7 @@ TEST_P(ArchiveTest, AFailedProjectListIsTriedAgain) {
   ASSERT_EQ(Call("POST", "/core/tabledataarchive", R"({"name":"每日","table":"meters","interval":1})").status, 200);
   const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()) + std::chrono::days(3);
   auto runs = Instance(nullptr, [day] { return util::timex::Instant(day); }, 1000, /*project_failures=*/2);
-  graph_->redis->Del({"tabledata:archive:" + project_ + ":" + [&] {
-    const util::timex::Civil at = util::timex::Time(util::timex::Instant(day), util::timex::Zone::Local()).Fields();
-    return std::to_string(at.year) + "-" + std::to_string(at.month) + "-" + std::to_string(at.day);
-  }()});
+  ForgetDailyFiring("archive", util::timex::Instant(day));
   runs->ArchiveTask();
   runs->WaitIdle();
   EXPECT_EQ(Ids("meters_@archive"), "a,b,c");

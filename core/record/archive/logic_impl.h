@@ -3,9 +3,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "core/record/archive/store.h"
 #include "core/router/record_logic.h"
 #include "lib/db/query_option.h"
+#include "lib/redis/firing_once.h"
 #include "lib/util/time_value.h"
 
 namespace cron {
@@ -96,6 +99,8 @@ struct Deps {
   size_t batch = 1000;  // ids per transaction
   size_t workers = 3;  // one may hold a retry of a daily job's project list
   std::chrono::steady_clock::duration retry_after = std::chrono::minutes(10);
+  // A daily firing's lease across instances: a dead holder's firing moves within ttl + poll.
+  redisdb::FiringTimes firing;
 };
 
 class TableData {
@@ -130,14 +135,25 @@ class TableData {
                                      const std::string& after, bool archive, bool edit) const;
   std::optional<json::object> Model(const ctx::Context& c, const std::string& project, const std::string& id) const;
   void WriteLog(const Run& run, const std::string& type, const std::string& diff) const;
-  // Each project's firing of a job once across instances (a lease per job, project and day).
-  void EachProject(const std::string& job, const std::function<void(const std::string&)>& fire) const;
-  bool Lease(const std::string& job, const std::string& project) const;
+  // Held by the runs a daily firing queued: released by the last of them as it ends.
+  using Token = std::shared_ptr<void>;
+  using DailyFire = std::function<void(const std::string& project, const Token& token)>;
+  // Queues a one-time run (an archive, else a clean), holding `token` until it ends.
+  void Queue(Run run, bool archive, Token token) const;
+  // Each project's firing of a job once across instances (per job, project and day).
+  void EachProject(const std::string& job, const DailyFire& fire) const;
+  // One project's firing: its runs queued, then waited for.
+  void FireAndWait(const std::string& project, const DailyFire& fire) const;
+  // Waits `d` on the close; false once closing.
+  bool PauseFor(std::chrono::milliseconds d) const;
   std::string Today() const;  // the local date of the clock, as the leases name it
   bool IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 
   Deps deps_;
   mutable Runner runner_;
+  mutable std::mutex pause_mu_;
+  mutable std::condition_variable paused_;
+  bool closing_ = false;
 };
 
 }  // namespace record::archive::logic

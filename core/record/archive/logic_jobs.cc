@@ -1,8 +1,12 @@
 // The two daily jobs: every project's settings that are due start their one-time runs as
-// the root user. Each project's firing is taken once across instances by a lease in Redis.
+// the root user. Each project's firing is run once across instances, its lease renewed until
+// its runs have ended (lib/redis/firing_once.h).
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <future>
+#include <memory>
+#include <utility>
 #include <thread>
 
 #include "core/frame/module/projects.h"
@@ -10,7 +14,7 @@
 #include "lib/entity/schema.h"
 #include "lib/cron/scheduler.h"
 #include "lib/log/logger.h"
-#include "lib/redis/client.h"
+#include "lib/redis/firing_once.h"
 #include "lib/util/periods.h"
 #include "lib/util/time_text.h"
 
@@ -70,19 +74,7 @@ std::string TableData::Today() const {
   return std::to_string(day.year) + "-" + std::to_string(day.month) + "-" + std::to_string(day.day);
 }
 
-bool TableData::Lease(const std::string& job, const std::string& project) const {
-  if (!deps_.redis) return true;
-  const std::string key = "tabledata:" + job + ":" + project + ":" + Today();
-  try {
-    // Kept past the day, so that an instance firing later that day finds it taken.
-    return deps_.redis->SetNX(key, "1", std::chrono::hours(26));
-  } catch (const std::exception& e) {
-    logger::Errorf("获取定时任务租约失败:%s", e.what());
-    return false;
-  }
-}
-
-void TableData::EachProject(const std::string& job, const std::function<void(const std::string&)>& fire) const {
+void TableData::EachProject(const std::string& job, const DailyFire& fire) const {
   std::vector<json::object> projects;
   try {
     projects = deps_.projects->List(ctx::Context());
@@ -101,17 +93,53 @@ void TableData::EachProject(const std::string& job, const std::function<void(con
     });
     return;
   }
+  // Each project's firing once across instances for the day: first every project nobody
+  // holds, then those another instance holds, taken over when it dies.
+  const std::string day = Today();
+  std::vector<std::pair<std::string, std::unique_ptr<redisdb::FiringOnce>>> held;
   for (const auto& p : projects) {
     const json::value* id = p.if_contains("id");
     if (!id || !id->is_string()) continue;
     const std::string project(id->get_string());
-    if (!Lease(job, project)) continue;
+    auto firing = std::make_unique<redisdb::FiringOnce>(deps_.redis, "tabledata:" + job + ":" + project + ":" + day,
+                                                        redisdb::InstanceOwner(), deps_.firing);
     try {
-      fire(project);
+      if (firing->TryRun([&](const redisdb::FiringOnce::Lost&) { FireAndWait(project, fire); }) ==
+          redisdb::FiringOnce::Outcome::kHeld) {
+        held.emplace_back(project, std::move(firing));
+      }
+    } catch (const std::exception& e) {
+      logger::Errorf("获取定时任务租约失败:%s", e.what());
+    }
+  }
+  for (const auto& [project, firing] : held) {
+    try {
+      firing->Run([this](std::chrono::milliseconds d) { return PauseFor(d); },
+                  [&](const redisdb::FiringOnce::Lost&) { FireAndWait(project, fire); });
+    } catch (const std::exception& e) {
+      logger::Errorf("获取定时任务租约失败:%s", e.what());
+    }
+  }
+}
+
+void TableData::FireAndWait(const std::string& project, const DailyFire& fire) const {
+  // Set once every run the firing queued has ended (or was dropped by the runner's close).
+  auto ended = std::make_shared<std::promise<void>>();
+  std::future<void> runs = ended->get_future();
+  {
+    Token token(nullptr, [ended](void*) { ended->set_value(); });
+    try {
+      fire(project, token);
     } catch (const std::exception& e) {
       logger::Errorf("调用查询归档配置接口失败:%s", e.what());
     }
   }
+  runs.wait();
+}
+
+bool TableData::PauseFor(std::chrono::milliseconds d) const {
+  std::unique_lock lock(pause_mu_);
+  return !paused_.wait_for(lock, d, [this] { return closing_; });
 }
 
 std::optional<util::timex::Time> ArchiveCutOff(const json::object& setting, const util::timex::Time& start) {
@@ -146,20 +174,20 @@ std::optional<util::timex::Time> CleanCutOff(const json::object& setting, const 
 }
 
 void TableData::ArchiveTask() const {
-  EachProject("archive", [this](const std::string& project) {
+  EachProject("archive", [this](const std::string& project, const Token& token) {
     const util::timex::Time start = util::timex::Time::Now(deps_.clock, util::timex::Zone::Local());
     for (const json::object& setting : AllSettings(*deps_.archive_settings, project)) {
       const std::optional<util::timex::Time> cut = ArchiveCutOff(setting, start);
       if (!cut) continue;
       Run run{project, deps_.root_user, kRootAddress, {}};
       run.query.filter = FilterOf(setting, *cut);
-      InstantArchive(std::move(run));
+      Queue(std::move(run), /*archive=*/true, token);
     }
   });
 }
 
 void TableData::DeleteTableData() const {
-  EachProject("clean", [this](const std::string& project) {
+  EachProject("clean", [this](const std::string& project, const Token& token) {
     const util::timex::Time start = util::timex::Time::Now(deps_.clock, util::timex::Zone::Local());
     for (const json::object& setting : AllSettings(*deps_.clean_settings, project)) {
       const std::optional<util::timex::Time> cut = CleanCutOff(setting, start);
@@ -169,7 +197,7 @@ void TableData::DeleteTableData() const {
       if (const json::value* archive = setting.if_contains("hasArchive"); archive && archive->is_bool()) {
         run.query.filter["hasArchive"] = *archive;
       }
-      InstantClean(std::move(run));
+      Queue(std::move(run), /*archive=*/false, token);
     }
   });
 }

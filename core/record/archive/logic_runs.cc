@@ -48,19 +48,30 @@ TableData::TableData(Deps deps) : deps_(std::move(deps)), runner_(deps_.workers)
 
 TableData::~TableData() { Close(); }
 
-void TableData::Close() { runner_.Close(); }
+void TableData::Close() {
+  {
+    std::lock_guard lock(pause_mu_);
+    closing_ = true;
+  }
+  paused_.notify_all();
+  runner_.Close();
+}
 
 void TableData::WaitIdle() const { runner_.WaitIdle(); }
 
-void TableData::InstantArchive(Run run) const {
-  json::object filter = run.query.filter;
-  const std::string key = run.project + "/" + Text(filter, "table");
-  runner_.Post(key, [this, run = std::move(run)](const Runner::Going& going) { ArchiveRun(run, going); });
-}
+void TableData::InstantArchive(Run run) const { Queue(std::move(run), /*archive=*/true, nullptr); }
 
-void TableData::InstantClean(Run run) const {
+void TableData::InstantClean(Run run) const { Queue(std::move(run), /*archive=*/false, nullptr); }
+
+void TableData::Queue(Run run, bool archive, Token token) const {
   const std::string key = run.project + "/" + Text(run.query.filter, "table");
-  runner_.Post(key, [this, run = std::move(run)](const Runner::Going& going) { CleanRun(run, going); });
+  runner_.Post(key, [this, run = std::move(run), archive, token = std::move(token)](const Runner::Going& going) {
+    if (archive) {
+      ArchiveRun(run, going);
+    } else {
+      CleanRun(run, going);
+    }
+  });
 }
 
 bool TableData::IsRootOrAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
