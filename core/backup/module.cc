@@ -9,7 +9,7 @@
 #include "core/model/reads.h"
 #include "core/frame/module/projects.h"
 #include "core/setting/reads.h"
-#include "core/oplog/face/writer.h"
+#include "core/oplog/face/audit.h"
 #include "lib/auth/token_authority.h"
 #include "lib/entity/kinds.h"
 #include "platform/client/client.h"
@@ -84,7 +84,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.mq = graph.mq;
   d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
   d.remote = PlatformParts(d.platform, graph.Find<setting::store::Dependency>());
-  d.log = graph.Find<oplog::logic::Writer>();
+  d.audit = graph.Find<oplog::logic::AuditLog>();
   d.credential_check = logic::CredentialCheck(graph.Section<std::string>("CredentialKey"));
   auto backups = std::make_shared<const logic::Backup>(std::move(s), std::move(d));
 
