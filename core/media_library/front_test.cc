@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -579,6 +580,15 @@ TEST_P(MediaLibraryFrontTest, ArchivesTakenRefusedAndUnpackedInPlace) {
 // no folder made on the way included (an unpack into a catalog that does not exist yet).
 TEST_P(MediaLibraryFrontTest, RefusalsLeaveTheTreeAsItWas) {
   if (!served_) return;
+  Start(false, 50, 1 << 20);
+  std::ofstream(root_ + "/big.py") << "import io, sys, zipfile\n"
+                                      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                      "    z.writestr('big.bin', bytes(3 << 20))\n";
+  ASSERT_EQ(std::system(("python3 " + root_ + "/big.py " + root_ + "/big.zip").c_str()), 0);
+  std::ifstream big_in(root_ + "/big.zip", std::ios::binary);
+  const std::string big((std::istreambuf_iterator<char>(big_in)), std::istreambuf_iterator<char>());
+  fs::remove(root_ + "/big.py");
+  fs::remove(root_ + "/big.zip");
   auto mk = [&](const std::string& catalog, const std::string& name) {
     return Call("POST", "/core/mediaLibrary/mkdir", json::Marshal(json::object{{"catalog", catalog}, {"dirName", name}}),
                 "ann");
@@ -607,6 +617,7 @@ TEST_P(MediaLibraryFrontTest, RefusalsLeaveTheTreeAsItWas) {
       {"mkdir of a taken name", [&] { return mk("A", "sub"); }},
       {"a broken zip into a new catalog", [&] { return unpack("fresh/deep", "b.zip", "PK\x03\x04 not a zip"); }},
       {"a broken tar.gz into a new catalog", [&] { return unpack("fresh", "b.tar.gz", "\x1f\x8b not gzip"); }},
+      {"an archive past its unpacked cap into a new catalog", [&] { return unpack("fresh/big", "big.zip", big); }},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
