@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -389,6 +390,14 @@ TEST_P(ImportTest, EachCellIsStoredRefusedOrLeftUnset) {
       }
     }
   }
+}
+
+// A workbook of many rows runs past the server's request limit: the import's route keeps
+// its own, so its caller gets the run's counts.
+TEST_P(ImportTest, TheImportRouteKeepsItsOwnTimeLimit) {
+  EXPECT_EQ(http_->engine().TimeLimitOf("POST", "/core/t/meters/d/import/excel/false/false"),
+            std::chrono::seconds(9999));
+  EXPECT_EQ(http_->engine().TimeLimitOf("POST", "/core/t/meters/d"), std::nullopt);
 }
 
 TEST_P(ImportTest, BlankRowStopsTheReadingAndEmptySheetCountsZero) {
