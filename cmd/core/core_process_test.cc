@@ -544,6 +544,11 @@ std::string TextOf(const std::string& body, const std::string& key) {
   return body.substr(at + marker.size(), body.find('"', at + marker.size()) - at - marker.size());
 }
 
+// The token of the administrator a fresh project's registration makes; "" when refused.
+std::string RegisteredToken(const std::string& base) {
+  return TextOf(Send("POST", base + "/core/register/admin", "", R"({"password":"process-Test-1"})").body, "token");
+}
+
 }  // namespace
 
 // The tables of the program's database as a test reads and writes them with the program
@@ -579,9 +584,8 @@ void KillARestore(const Store& store, const ConfigDir& conf) {
   core.emplace(std::vector<std::string>{"-c", conf.file()}, env, conf.dir());
   ASSERT_TRUE(core->WaitFor("服务已就绪")) << core->All();
   const std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
-  const auto admin = Send("POST", base + "/core/register/admin", "", R"({"password":"process-Test-1"})");
-  const std::string token = TextOf(admin.body, "token");
-  ASSERT_FALSE(token.empty()) << admin.body;
+  const std::string token = RegisteredToken(base);
+  ASSERT_FALSE(token.empty()) << core.All();
   const auto model = Send("POST", base + "/core/t/schema", token,
                           R"({"id":"meter","title":"Meter","schema":{"properties":{"name":{"type":"string"}}}})");
   ASSERT_EQ(model.status, 200) << model.body;
@@ -770,6 +774,22 @@ void KilledExportEndsFail(const KillEngine& engine) {
 
 }  // namespace
 
+namespace {
+
+// The lines of the program's output at ERROR level.
+std::vector<std::string> ErrorLines(const std::string& out) {
+  std::vector<std::string> lines;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("level=ERROR") != std::string::npos || line.find(" ERROR ") != std::string::npos) {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}
+
+}  // namespace
+
 TEST(CoreProcess, AKilledExportEndsFailOnSQLite) {
   REQUIRE_START_SERVERS();
   KilledExportEndsFail({"SQLite", {}, [](const fs::path& dir, int rows) {
@@ -811,4 +831,44 @@ TEST(CoreProcess, AKilledExportEndsFailOnPostgreSQL) {
                                     0);
                         }});
   std::system(Psql(pg, pg["dbname"], "DROP DATABASE " + db + " WITH (FORCE)").c_str());
+}
+
+// A fresh database: the start, and a first session that touches what is made on first use
+// (registration, a model and its records, history, an export, refusals, a wrong password),
+// print no ERROR for a table or column not made yet, nor for a lost log entry.
+TEST(CoreProcess, AFreshStartAndFirstSessionPrintNoErrorForWhatIsNotMadeYet) {
+  REQUIRE_START_SERVERS();
+  ConfigDir conf(kMinimalConfig);
+  // Refused statements are logged, as by a deployment that watches its SQL failures; the
+  // registered administrator is root.
+  auto env = ServerEnv({{"App.Gorm.LogLevel", "2"}, {"App.Root.UserName", "root"}});
+  Child core({"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core.WaitFor("服务已就绪")) << core.All();
+  const std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
+
+  const std::string token = RegisteredToken(base);
+  ASSERT_FALSE(token.empty()) << core.All();
+  const auto model = Send("POST", base + "/core/t/schema", token,
+                          R"({"id":"pump","title":"Pump","function":["device"],)"
+                          R"("schema":{"properties":{"name":{"type":"string","title":"名称"}}},)"
+                          R"("device":{"tags":[{"id":"flow","name":"Flow"}]}})");
+  ASSERT_EQ(model.status, 200) << model.body;
+  ASSERT_EQ(Send("POST", base + "/core/t/pump/d", token, R"({"id":"p1","name":"p"})").status, 200);
+  // What the rest answers is not the point here: only what the process prints.
+  Send("GET", base + "/core/t/pump/d", token, "");
+  Send("POST", base + "/core/data/query", token, R"([{"tableId":"pump","id":"p1","fields":["flow"],"where":["time > 0"]}])");
+  Send("GET", base + "/core/log/export/excel", token, "");
+  Send("GET", base + "/core/t/nothing/d", token, "");
+  EXPECT_NE(Send("POST", base + "/core/auth/login", "", R"({"username":"root","password":"not-it-1"})").status, 200);
+
+  core.Signal(SIGTERM);
+  EXPECT_EQ(core.Wait(), 0) << core.All();
+  std::vector<std::string> unmade;
+  for (const std::string& line : ErrorLines(core.All())) {
+    if (line.find("no such table") != std::string::npos || line.find("no such column") != std::string::npos ||
+        line.find("日志失败") != std::string::npos) {
+      unmade.push_back(line);
+    }
+  }
+  EXPECT_TRUE(unmade.empty()) << testing::PrintToString(unmade);
 }

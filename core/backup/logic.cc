@@ -11,7 +11,7 @@
 
 #include "core/backup/logic_impl.h"
 #include "core/backup/manifest.h"
-#include "core/oplog/face/writer.h"
+#include "core/oplog/face/audit.h"
 #include "lib/json/fields.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
@@ -19,7 +19,6 @@
 #include "lib/mq/mq.h"
 #include "lib/util/time_text.h"
 #include "lib/util/time_value.h"
-#include "platform/ops/operations.h"
 
 namespace backup::logic {
 
@@ -152,23 +151,7 @@ void Backup::WriteLog(const std::string& project, const Caller& caller, const st
                      {"diff", diff},
                      {"user", json::object{{"id", caller.user_id}}},
                      {"remoteAddr", caller.remote_addr}};
-  try {
-    if (deps_.platform) {
-      json::value reply = json::object();
-      platform::ops::Operations ops = *deps_.platform;
-      ops.CreateLog(c, project, json::value(entry), &reply);
-    } else if (deps_.log) {
-      oplog::logic::Entry e;
-      e.announce = oplog::logic::Entry::Announce::kNone;
-      e.remote_addr = caller.remote_addr;
-      e.user_id = caller.user_id;
-      e.message = e.type = type;
-      e.own_fields["diff"] = diff;
-      deps_.log->Write(c, project, e);
-    }
-  } catch (const std::exception& e) {
-    logger::Errorf("项目[%s]存储%s日志失败:%s", project, type, e.what());
-  }
+  if (deps_.audit) deps_.audit->Record(c, project, std::move(entry));
 }
 
 json::object Backup::Get(const ctx::Context& c, const std::string& project, const std::string& id) const {

@@ -27,7 +27,7 @@ namespace mq {
 class MQ;
 }
 namespace oplog::logic {
-class Writer;
+class AuditLog;
 }
 namespace platform::ops {
 class Operations;
@@ -73,8 +73,8 @@ struct Deps {
   std::shared_ptr<Slot> slot;
   std::shared_ptr<LiveUploads> uploads;
   std::shared_ptr<mq::MQ> mq;                                 // may be null: no progress message
-  std::shared_ptr<const platform::ops::Operations> platform;  // may be null: entries through `log`
-  std::shared_ptr<const oplog::logic::Writer> log;            // may be null
+  std::shared_ptr<const platform::ops::Operations> platform;  // may be null: no remote parts
+  std::shared_ptr<const oplog::logic::AuditLog> audit;        // may be null: no entries
   // What tells the `CredentialKey` of the backup's service (CredentialCheck); "" without one.
   std::string credential_check;
   // The key that signs the manifests (ManifestKey), derived from the same setting.

@@ -11,7 +11,7 @@
 #include "core/model/reads.h"
 #include "core/frame/module/projects.h"
 #include "core/setting/reads.h"
-#include "core/oplog/face/writer.h"
+#include "core/oplog/face/audit.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
@@ -101,7 +101,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.mq = graph.mq;
   d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
   d.remote = PlatformParts(d.platform, graph.Find<setting::store::Dependency>());
-  d.log = graph.Find<oplog::logic::Writer>();
+  d.audit = graph.Find<oplog::logic::AuditLog>();
   d.credential_check = logic::CredentialCheck(graph.Section<std::string>("CredentialKey"));
   d.manifest_key = logic::ManifestKey(graph.Section<std::string>("CredentialKey"));
   auto backups = std::make_shared<const logic::Backup>(std::move(s), std::move(d));

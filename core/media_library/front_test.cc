@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -721,6 +723,59 @@ TEST_P(MediaLibraryFrontTest, ArchivesTakenRefusedAndUnpackedInPlace) {
   EXPECT_EQ(CodeOf(decompress("docs/missing.zip")), 120100007);
   EXPECT_EQ(CodeOf(decompress("../x.zip")), 120100040);
   EXPECT_EQ(LogDiffs("媒体库解压文件").size(), 5u);
+}
+
+// Each refusal is decided before the first write: the tree is byte for byte as it was,
+// no folder made on the way included (an unpack into a catalog that does not exist yet).
+TEST_P(MediaLibraryFrontTest, RefusalsLeaveTheTreeAsItWas) {
+  if (!served_) return;
+  Start(false, 50, 1 << 20);
+  std::ofstream(root_ + "/big.py") << "import io, sys, zipfile\n"
+                                      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                                      "    z.writestr('big.bin', bytes(3 << 20))\n";
+  ASSERT_EQ(std::system(("python3 " + root_ + "/big.py " + root_ + "/big.zip").c_str()), 0);
+  std::ifstream big_in(root_ + "/big.zip", std::ios::binary);
+  const std::string big((std::istreambuf_iterator<char>(big_in)), std::istreambuf_iterator<char>());
+  fs::remove(root_ + "/big.py");
+  fs::remove(root_ + "/big.zip");
+  auto mk = [&](const std::string& catalog, const std::string& name) {
+    return Call("POST", "/core/mediaLibrary/mkdir", json::Marshal(json::object{{"catalog", catalog}, {"dirName", name}}),
+                "ann");
+  };
+  ASSERT_EQ(mk("", "A").status, 200);
+  ASSERT_EQ(mk("A", "sub").status, 200);
+  ASSERT_EQ(Upload("?catalog=A", "x.txt", "x").status, 200);
+  ASSERT_EQ(Upload("?catalog=A", "y.txt", "y").status, 200);
+  ASSERT_EQ(Upload("?catalog=A/sub", "x.txt", "taken").status, 200);
+  auto patch = [&](const std::string& route, const std::string& from, const std::string& to) {
+    return Call("PATCH", "/core/mediaLibrary/" + route, json::Marshal(json::object{{"oldPath", from}, {"newPath", to}}),
+                "ann");
+  };
+  auto unpack = [&](const std::string& catalog, const std::string& name, const std::string& bytes) {
+    return Upload("?catalog=" + catalog, name, bytes, "ann", "/core/mediaLibrary/uploadCompress");
+  };
+  struct Case {
+    std::string name;
+    std::function<http_test::Reply()> call;
+  };
+  const std::vector<Case> cases = {
+      {"copy a folder into itself", [&] { return patch("copy", "A", "A"); }},
+      {"copy a folder into its subfolder", [&] { return patch("copy", "A", "A/sub"); }},
+      {"move onto a taken name", [&] { return patch("move", "A/x.txt", "A/sub/x.txt"); }},
+      {"rename onto a taken name", [&] { return patch("rename", "A/x.txt", "A/y.txt"); }},
+      {"mkdir of a taken name", [&] { return mk("A", "sub"); }},
+      {"a broken zip into a new catalog", [&] { return unpack("fresh/deep", "b.zip", "PK\x03\x04 not a zip"); }},
+      {"a broken tar.gz into a new catalog", [&] { return unpack("fresh", "b.tar.gz", "\x1f\x8b not gzip"); }},
+      {"an archive past its unpacked cap into a new catalog", [&] { return unpack("fresh/big", "big.zip", big); }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::map<std::string, std::string> before = Tree();
+    const http_test::Reply r = k.call();
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_EQ(Tree(), before);
+  }
+  EXPECT_EQ(Read("fs/media/" + project_ + "/A/sub/x.txt"), "taken");
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(MediaLibraryFrontTest);

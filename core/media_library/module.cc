@@ -4,14 +4,13 @@
 #include "core/media_library/face/local_library.h"
 
 #include "core/media_library/recycle/recycle.h"
+#include "core/oplog/face/audit.h"
 #include "core/oplog/logic.h"
 #include "core/role/logic.h"
 #include "lib/auth/token_authority.h"
 #include "lib/log/logger.h"
 #include "lib/naming/project_ids.h"
 #include "lib/zip/limits.h"
-#include "platform/client/client.h"
-#include "platform/ops/operations.h"
 
 namespace media_library {
 
@@ -44,12 +43,11 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   chunk_settings.max_total = graph.Section<int64_t>("MaxChunkedUpload");
   auto uploads = std::make_shared<chunks::Uploads>(deps.layout, chunk_settings, std::make_shared<chunks::Store>(graph.db),
                                                    deps.files);
-  // The recycle bin: no route reaches it; its restore logs through the platform's log service.
+  // The recycle bin: no route reaches it; its restore logs as every whole operation does.
   recycle::LogSender send_log;
-  if (std::shared_ptr<platform::client::Client> platform = graph.Find<platform::client::Client>()) {
-    send_log = [platform](const ctx::Context& c, const std::string& project, const json::object& entry) {
-      json::value reply = json::object();
-      platform::ops::Operations(platform->services()).CreateLog(c, project, json::value(entry), &reply);
+  if (std::shared_ptr<const oplog::logic::AuditLog> audit = graph.Find<oplog::logic::AuditLog>()) {
+    send_log = [audit](const ctx::Context& c, const std::string& project, const json::object& entry) {
+      audit->Record(c, project, entry);
     };
   }
   graph.Offer<recycle::Bin>(std::make_shared<recycle::Bin>(deps.layout, graph.Section<std::string>("FileServerType"),

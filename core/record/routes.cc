@@ -5,7 +5,15 @@
 // core.TableDataService the storage-only methods serve the service's own identities.
 #include "core/record/module.h"
 
+#include <chrono>
+
 namespace record {
+
+namespace {
+
+constexpr std::chrono::seconds kImportTimeLimit{9999};
+
+}  // namespace
 
 const app::RouteTable<handler::TableData>& Routes() {
   using enum app::Access;
@@ -21,7 +29,9 @@ const app::RouteTable<handler::TableData>& Routes() {
       {"GET", "/t/:table/d/:id", &TableData::Get, kUser},
       {"POST", "/t/:table/d", &TableData::Create, kUser},
       {"POST", "/t/:table/d/many", &TableData::SaveMany, kUser},
-      {"POST", "/t/:table/d/import/excel/:notSkip/:replaceAll", &TableData::ImportExcel, kUser},
+      // A workbook of many rows runs past the server's request limit: its own limit lets
+      // the answer with the run's counts reach the caller.
+      {"POST", "/t/:table/d/import/excel/:notSkip/:replaceAll", &TableData::ImportExcel, kUser, kImportTimeLimit},
       {"POST", "/t/:table/d/tags", &TableData::FindQueryTagByIDs, kUser},
       {"PUT", "/t/:table/d/:id", &TableData::Replace, kUser},
       {"DELETE", "/t/:table/d/many", &TableData::DeleteMany, kUser},

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+#include <vector>
 
 #include "core/app/front_test_fixture.h"
 #include "lib/testing/http_client.h"
@@ -119,6 +121,39 @@ TEST_P(SvgFrontTest, CategoriesUploadsAndDeletes) {
   EXPECT_EQ(Call("DELETE", "/core/svg/nest?file=%3Csvg%3Ez%3C%2Fsvg%3E", "", "").status, 401);
   EXPECT_TRUE(fs::exists(project_dir + "/nest/z.svg"));
   EXPECT_EQ(Call("GET", "/core/svg/%2E%2E/categoryProject/files", "", "").status, 400);
+}
+
+// A fresh install has no SVG folder until the first upload makes it, whatever the kind.
+TEST_P(SvgFrontTest, UploadsOfEveryKindWorkOnAFreshInstall) {
+  if (!served_) return;
+  const std::string made = root_ + "/made-fresh";
+  fs::create_directories(made);
+  std::ofstream(root_ + "/fresh.py") << R"PY(
+import io, sys, tarfile, zipfile
+out = sys.argv[1]
+with tarfile.open(out + "/one.tar.gz", "w:gz") as t:
+    info = tarfile.TarInfo("t.svg"); info.size = 6; t.addfile(info, io.BytesIO(b"<svg/>"))
+with zipfile.ZipFile(out + "/one.zip", "w") as z:
+    z.writestr("z.svg", b"<svg/>")
+)PY";
+  ASSERT_EQ(std::system(("python3 " + root_ + "/fresh.py " + made).c_str()), 0);
+  const std::vector<std::tuple<std::string, std::string, std::string>> kinds = {
+      {"a.svg", "<svg/>", "a.svg"}, {"one.tar.gz", Bytes(made + "/one.tar.gz"), "t.svg"},
+      {"one.zip", Bytes(made + "/one.zip"), "z.svg"}};
+  for (const auto& [name, bytes, stored] : kinds) {
+    SCOPED_TRACE(name);
+    const std::string folder = root_ + "/fresh/svg";
+    fs::remove_all(root_ + "/fresh");
+    served_.reset();
+    Serve({"路由", "设置", "SVG图库"}, [&](app::config::Config& s) {
+      s.svg = folder;
+      s.file_server = root_ + "/fs";
+      s.media_library_path = "media";
+    });
+    const http_test::Reply r = Send("icons", name, bytes);
+    EXPECT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(Bytes(folder + "/projects/" + project_ + "/icons/" + stored), "<svg/>");
+  }
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(SvgFrontTest);

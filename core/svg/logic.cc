@@ -150,9 +150,9 @@ void WalkTar(int fd, const zipio::Limits& limits, const Visit& visit) {
 SVG::SVG(std::string folder, paths::Layout layout, zipio::Limits limits)
     : folder_(std::move(folder)), layout_(std::move(layout)), limits_(limits) {}
 
-::files::Dir SVG::Root() const {
+::files::Dir SVG::Root(bool make) const {
   if (folder_.empty()) throw std::runtime_error("未配置SVG目录");
-  return ::files::Dir::At(folder_);
+  return ::files::Dir::At(folder_, make);
 }
 
 std::string SVG::ProjectRel(const std::string& project) const {
@@ -202,7 +202,6 @@ void SVG::Upload(const std::string& project, const std::string& category, const 
                  const ::files::Source& source) const {
   if (category.empty()) throw errors::New400Response(120100004, "要创建的目录名为空");
   paths::CheckName(category);
-  ::files::Dir root = Root();
   const std::string target = ProjectRel(project) + "/" + category;
   const std::string lower = Lower(file_name);
   if (!lower.ends_with(".svg") && !lower.ends_with(".tar.gz") && !lower.ends_with(".zip")) {
@@ -218,6 +217,7 @@ void SVG::Upload(const std::string& project, const std::string& category, const 
   };
   if (lower.ends_with(".svg")) {
     paths::CheckName(file_name);
+    ::files::Dir root = Root(true);
     root.MakeDirs(target);
     const Memory m = OnFile(source);
     std::string bytes(static_cast<size_t>(m.size), '\0');
@@ -230,6 +230,7 @@ void SVG::Upload(const std::string& project, const std::string& category, const 
     // Read through once to check every name and the limits, so that a refused archive
     // writes nothing; then again to write.
     WalkTar(m.fd.get(), limits_, [&](const TarEntry& e) { EntryRel(e.stored, limits_.name_bytes); });
+    ::files::Dir root = Root(true);
     root.MakeDirs(target);
     WalkTar(m.fd.get(), limits_, [&](const TarEntry& e) {
       if (e.folder) return messages.push_back(format::Sprintf("文件 %s 类型不正确", e.stored));
@@ -249,6 +250,7 @@ void SVG::Upload(const std::string& project, const std::string& category, const 
                                EntryRel(std::string(folder ? stored.substr(0, stored.size() - 1) : stored), limits_.name_bytes);
                            return folder ? rel + "/" : rel;
                          });
+  ::files::Dir root = Root(true);
   root.MakeDirs(target);
   for (const zipio::Entry& e : package.entries()) {
     if (e.folder || !Lower(e.name).ends_with(".svg")) {

@@ -30,7 +30,9 @@ class SVG {
   void DeleteProjectFile(const std::string& project, const std::string& dir, const std::string& text) const;
 
  private:
-  ::files::Dir Root() const;
+  // The library's folder; `make`: made with its parents when missing (a fresh install has
+  // none until the first upload).
+  ::files::Dir Root(bool make = false) const;
   // The project's folder of categories, below the root.
   std::string ProjectRel(const std::string& project) const;
 

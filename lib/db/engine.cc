@@ -100,10 +100,7 @@ class SessionRunner {
     try {
       counts = driver.exec_batch(s, Current(cache), batch);
     } catch (...) {
-      if (log_level_ >= 2) {
-        logger::Errorf("%s [%.3fms] %s", ErrorText(), Millis(std::chrono::steady_clock::now() - start),
-                       BatchName(batch));
-      }
+      LogRefused(start, BatchName(batch));
       Rethrow(dialect());
     }
     const auto took = std::chrono::steady_clock::now() - start;
@@ -154,9 +151,7 @@ class SessionRunner {
       }
       return result;
     } catch (...) {
-      if (log_level_ >= 2) {
-        logger::Errorf("%s [%.3fms] %s", ErrorText(), Millis(std::chrono::steady_clock::now() - start), sql.text);
-      }
+      LogRefused(start, sql.text);
       Rethrow(dialect());
     }
   }
@@ -171,6 +166,29 @@ class SessionRunner {
   static double Millis(std::chrono::steady_clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
   }
+  // The statement refused in flight. A database, table or column not made yet is what the
+  // data-access retry makes before it runs the statement again, or what a read answers as
+  // empty: no fault, so it logs at debug level; the caller reports what it cannot heal.
+  void LogRefused(std::chrono::steady_clock::time_point start, std::string_view what) const {
+    if (log_level_ < 2) return;
+    bool not_made = false;
+    try {
+      Rethrow(dialect());
+    } catch (const SqlError& e) {
+      const ErrorClass kind = rules_.Classify(e);
+      not_made = kind == ErrorClass::kMissingDB || kind == ErrorClass::kMissingTable ||
+                 kind == ErrorClass::kUnknownColumn;
+    } catch (...) {
+    }
+    const std::string text = ErrorText();
+    const double took = Millis(std::chrono::steady_clock::now() - start);
+    if (not_made) {
+      logger::Debugf("%s [%.3fms] %s", text, took, what);
+    } else {
+      logger::Errorf("%s [%.3fms] %s", text, took, what);
+    }
+  }
+
   static std::string ErrorText() {
     try {
       throw;

@@ -14,7 +14,9 @@ namespace db::testing {
 
 class StatementLog {
  public:
-  StatementLog() { logger::SetDefault(logger::NewLogger(lines_, logger::Form::kText)); }
+  // At debug level: a statement refused for what the retry makes is logged there, and it
+  // was sent all the same.
+  StatementLog() { logger::SetDefault(logger::NewLogger(lines_, logger::Form::kText, {}, 5)); }
   ~StatementLog() { logger::SetDefault(before_); }
   StatementLog(const StatementLog&) = delete;
   StatementLog& operator=(const StatementLog&) = delete;

@@ -71,7 +71,8 @@ Row RowFromJson(const TableDesc& layout, const boost::json::object& doc);
 
 // The JSON form of a row in member order: texts, numbers and booleans as they are, times
 // as RFC 3339 text, bytes as a list of numbers, JSON texts and objects decoded. Members
-// marked omit_empty are left out when empty (a plain time is always written). A stored
+// marked omit_empty are left out when empty (a plain time is always written); a NULL of a
+// member marked null_reads_null is written as null. A stored
 // JSON text that does not decode throws LayoutValueError.
 boost::json::object RowToJson(const TableDesc& layout, const Row& row);
 // The same form with only the columns the row holds (a read that selected some of them).

@@ -142,6 +142,7 @@ double AsDouble(const Value& v) {
 }
 
 json::value ToJson(const Column& c, const Value& v) {
+  if (c.null_reads_null && IsNull(v)) return nullptr;
   switch (c.value_kind) {
     case ValueKind::kText:
       if (auto* s = std::get_if<std::string>(&v)) return json::string(*s);

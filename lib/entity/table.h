@@ -57,6 +57,9 @@ struct Column {
   std::string member{};
   ValueKind value_kind = ValueKind::kNone;
   bool omit_empty = false;
+  // A NULL reads as null instead of the kind's zero: for numbers and booleans a writer may
+  // leave unset, where a 0 or false would be a value nobody gave.
+  bool null_reads_null = false;
 
   bool operator==(const Column&) const = default;
 };

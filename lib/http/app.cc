@@ -41,6 +41,7 @@ bool DebugMode(const http::Settings& config) { return app_detail::RunModeOf(conf
 
 HttpServer::HttpServer(std::unique_ptr<Engine> engine, ServerOptions options) : engine_(std::move(engine)) {
   const Engine* e = engine_.get();
+  options.time_limit_of = [e](const Request& r) { return e->TimeLimitOf(r.method, r.path); };
   server_ = std::make_unique<Server>(std::move(options), [e](Context& c) { e->ServeContext(c); });
 }
 

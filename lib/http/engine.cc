@@ -1,6 +1,7 @@
 #include "lib/http/engine.h"
 
 #include "lib/http/context.h"
+#include "lib/http/time_limit.h"
 #include "lib/http/websocket.h"
 #include "lib/log/logger.h"
 
@@ -54,6 +55,7 @@ void Engine::NoRoute(HandlersChain handlers) {
 
 void Engine::AddRoute(std::string method, std::string path, HandlersChain handlers) {
   if (debug_mode_) logger::Debugf("[route] %-7s %s (%d handlers)", method, path, handlers.size());
+  if (http::TimeLimitOf(handlers)) time_limits_ = true;
   trees_[method].Add(path, std::move(handlers));
   routes_.push_back({std::move(method), std::move(path)});
 }
@@ -65,6 +67,15 @@ const HandlersChain* Engine::RouteHandlers(std::string_view method, std::string_
   RouteTree::Match m;
   if (!it->second.Find(pattern, m) || *m.full_path != pattern) return nullptr;
   return m.handlers;
+}
+
+std::optional<std::chrono::seconds> Engine::TimeLimitOf(std::string_view method, std::string_view path) const {
+  if (!time_limits_) return std::nullopt;
+  const auto it = trees_.find(method);
+  if (it == trees_.end()) return std::nullopt;
+  RouteTree::Match m;
+  if (!it->second.Find(path, m) || m.handlers == nullptr) return std::nullopt;
+  return http::TimeLimitOf(*m.handlers);
 }
 
 bool Engine::RedirectTrailingSlash(Context& c, const RouteTree& tree) const {

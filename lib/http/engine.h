@@ -3,8 +3,10 @@
 // through it afterwards; the engine's own middlewares also run for the not-found answer.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -71,6 +73,9 @@ class Engine : public RouterGroup {
   const std::vector<RouteInfo>& Routes() const { return routes_; }
   // The handler chain registered for exactly this method and pattern; null when none is.
   const HandlersChain* RouteHandlers(std::string_view method, std::string_view pattern) const;
+  // The time limit the route of this method and path declares (http::TimeLimit); none for
+  // a path no route with one serves.
+  std::optional<std::chrono::seconds> TimeLimitOf(std::string_view method, std::string_view path) const;
   // The "debug" run mode: routes are logged as they are registered, and error answers
   // show the detail of server faults.
   void SetDebugMode(bool on) { debug_mode_ = on; }
@@ -88,6 +93,7 @@ class Engine : public RouterGroup {
   HandlersChain all_no_route_;
   HandlersChain no_method_;
   bool debug_mode_ = false;
+  bool time_limits_ = false;  // some route declares its own time limit
   TrustedProxies trusted_;
 };
 

@@ -450,7 +450,11 @@ class Session : public std::enable_shared_from_this<Session> {
     // One deadline, taken once: the handler sees the same moment the time limit answers at.
     std::optional<std::chrono::steady_clock::time_point> deadline;
     if (core_->options.request_timeout.count() > 0) {
-      deadline = std::chrono::steady_clock::now() + core_->options.request_timeout;
+      std::chrono::seconds limit = core_->options.request_timeout;
+      if (core_->options.time_limit_of) {
+        if (std::optional<std::chrono::seconds> own = core_->options.time_limit_of(*request)) limit = *own;
+      }
+      deadline = std::chrono::steady_clock::now() + limit;
       timer_.expires_at(*deadline);
       timer_.async_wait([self = shared_from_this(), serial](beast::error_code ec) {
         if (!ec) self->Guarded([&] { self->OnTimeout(serial); });

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "lib/http/handlers.h"
@@ -21,6 +22,9 @@ struct ServerOptions {
   int port = 0;  // 0: any free port (tests)
   bool listen = true;  // false: serves adopted connections only (Adopt)
   std::chrono::seconds request_timeout{0};  // 0: none
+  // The limit a request's route declares in place of request_timeout (none: that one),
+  // decided from the request before its handler runs. No effect while request_timeout is 0.
+  std::function<std::optional<std::chrono::seconds>(const Request& request)> time_limit_of;
   // A handler runs on the I/O thread that read its request while another I/O thread
   // stays free for the other connections; past that it goes to a pool of at most
   // `workers` threads with a queue of `queue_limit` (503 beyond it).

@@ -20,6 +20,7 @@
 #include "lib/http/helpers.h"
 #include "lib/http/stream.h"
 #include "lib/http/test_routes.h"
+#include "lib/http/time_limit.h"
 #include "lib/testing/http_client.h"
 #include "lib/json/json.h"
 #include "lib/log/logger.h"
@@ -54,6 +55,7 @@ struct TestServer {
     o.port = 0;
     o.request_timeout = std::chrono::seconds(s.server.http.timeout);
     const Engine* e = engine.get();
+    o.time_limit_of = [e](const Request& r) { return e->TimeLimitOf(r.method, r.path); };
     server = std::make_unique<Server>(o, [e](Context& c) { e->ServeContext(c); });
     server->Start();
   }
@@ -294,6 +296,38 @@ TEST(Server, RequestTimeLimitAnswersWithoutWaitingForTheHandler) {
   ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
   // The handler's deadline is the one the 503 was sent at, however late its worker began.
   EXPECT_TRUE(saw_deadline.load());
+}
+
+// A route that declares its own limit keeps running past the server's and answers: the
+// plain route's 503 shows the server's limit has passed for both.
+TEST(Server, ARouteOwnTimeLimitReplacesTheRequestLimit) {
+  http::Settings s = BaseSettings();
+  s.server.http.timeout = 1;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto held = [released](Context& c) {
+    released.wait_for(std::chrono::seconds(120));
+    ResOK(c);
+  };
+  std::promise<void> entered;
+  TestServer t(s, [&](RouterGroup& g) {
+    g.GET("/plain", held);
+    g.Handle("GET", "/long/:id", {TimeLimit{std::chrono::seconds(300)}, [&, held](Context& c) {
+                                    entered.set_value();
+                                    held(c);
+                                  }});
+  });
+  EXPECT_EQ(t.engine->TimeLimitOf("GET", "/core/long/7"), std::chrono::seconds(300));
+  EXPECT_EQ(t.engine->TimeLimitOf("GET", "/core/plain"), std::nullopt);
+  EXPECT_EQ(t.engine->TimeLimitOf("POST", "/core/long/7"), std::nullopt);
+  auto long_run = std::async(std::launch::async, [&] { return Fetch("GET", t.Url("/core/long/7"), Options{.timeout_ms = 120000}); });
+  // The long request is in its handler before the plain one starts its clock.
+  ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto plain = Fetch("GET", t.Url("/core/plain"), Options{.timeout_ms = 60000});
+  EXPECT_EQ(plain.status, 503);
+  release.set_value();
+  auto answered = long_run.get();
+  EXPECT_EQ(answered.status, 200) << answered.body;
 }
 
 TEST(Server, StopLetsRunningRequestsFinishThenRefusesConnections) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lib/http/engine.h"
+#include "lib/http/request.h"
 #include "lib/http/server.h"
 
 namespace http_test {
@@ -16,6 +17,7 @@ class EngineServer {
     o.host = "127.0.0.1";
     o.port = 0;
     const http::Engine* e = engine_.get();
+    o.time_limit_of = [e](const http::Request& r) { return e->TimeLimitOf(r.method, r.path); };
     server_ = std::make_unique<http::Server>(o, [e](http::Context& c) { e->ServeContext(c); });
     server_->Start();
   }

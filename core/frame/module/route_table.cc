@@ -6,6 +6,7 @@
 #include "lib/http/context.h"
 #include "lib/http/engine.h"
 #include "lib/http/helpers.h"
+#include "lib/http/time_limit.h"
 
 namespace app {
 
@@ -26,16 +27,20 @@ void AccessStep::operator()(http::Context& c) const {
 }
 
 void AddRoute(http::RouterGroup& group, std::string_view method, std::string_view path, Access access,
-              http::HandlerFunc serve) {
+              http::HandlerFunc serve, std::chrono::seconds time_limit) {
   ThrowWhenUndeclared(access, method, group.BasePath(), path);
-  group.Handle(method, path, {AccessStep{access}, [serve = std::move(serve)](http::Context& c) {
-                                try {
-                                  serve(c);
-                                } catch (...) {
-                                  c.Header("Count", "");  // a list's total set before the failure is not kept
-                                  http::ResError(c, std::current_exception());
-                                }
-                              }});
+  http::HandlersChain chain;
+  if (time_limit.count() > 0) chain.push_back(http::TimeLimit{time_limit});
+  chain.push_back(AccessStep{access});
+  chain.push_back([serve = std::move(serve)](http::Context& c) {
+    try {
+      serve(c);
+    } catch (...) {
+      c.Header("Count", "");  // a list's total set before the failure is not kept
+      http::ResError(c, std::current_exception());
+    }
+  });
+  group.Handle(method, path, std::move(chain));
 }
 
 http::HandlersChain Declared(Access kind, http::HandlerFunc handler) {

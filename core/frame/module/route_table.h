@@ -10,6 +10,7 @@
 // function makes each a single word.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -27,6 +28,9 @@ struct Route {
   std::string_view path;  // relative to the group ("/user/:id")
   void (Handler::*serve)(http::Context&) const;
   Access access = Access::kUndeclared;
+  // A run the route knows to be long: its own time limit in place of the server's request
+  // limit (0: the server's).
+  std::chrono::seconds time_limit{0};
 };
 
 template <class Handler>
@@ -52,17 +56,18 @@ void ThrowWhenUndeclared(Access kind, std::string_view method, std::string_view 
 // handler (`group.Handle("GET", "/x", Declared(Access::kUser, serve))`).
 http::HandlersChain Declared(Access kind, http::HandlerFunc handler);
 
-// Registers one route behind its AccessStep; what `serve` throws is answered through
-// http::ResError. A route registered twice, or one without a caller kind, throws
-// std::logic_error.
+// Registers one route behind its AccessStep (and its own time limit when it declares one);
+// what `serve` throws is answered through http::ResError. A route registered twice, or one
+// without a caller kind, throws std::logic_error.
 void AddRoute(http::RouterGroup& group, std::string_view method, std::string_view path, Access access,
-              http::HandlerFunc serve);
+              http::HandlerFunc serve, std::chrono::seconds time_limit = {});
 
 // Registers every route of `table` on `group`, each calling its member of `handler`.
 template <class Handler>
 void AddRouteTable(http::RouterGroup& group, std::shared_ptr<const Handler> handler, const RouteTable<Handler>& table) {
   for (const auto& r : table) {
-    AddRoute(group, r.method, r.path, r.access, [handler, serve = r.serve](http::Context& c) { ((*handler).*serve)(c); });
+    AddRoute(group, r.method, r.path, r.access, [handler, serve = r.serve](http::Context& c) { ((*handler).*serve)(c); },
+             r.time_limit);
   }
 }
 

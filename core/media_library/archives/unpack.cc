@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <system_error>
@@ -225,14 +226,41 @@ void MergeInto(const Dir& dir, const std::string& from, const std::string& to, s
   }
 }
 
+// The folders missing on the way to a path when it is built, removed again (deepest first,
+// each only while empty) unless kept: a refused unpack leaves the tree as it was.
+class MadeFolders {
+ public:
+  explicit MadeFolders(const std::filesystem::path& path) {
+    std::error_code ec;
+    for (std::filesystem::path p = path; !p.empty() && !std::filesystem::exists(p, ec); p = p.parent_path()) {
+      if (ec || p == p.parent_path()) break;
+      missing_.push_back(p);
+    }
+  }
+  ~MadeFolders() {
+    if (kept_) return;
+    for (const auto& p : missing_) {
+      std::error_code ignored;
+      std::filesystem::remove(p, ignored);
+    }
+  }
+  MadeFolders(const MadeFolders&) = delete;
+  MadeFolders& operator=(const MadeFolders&) = delete;
+  void Keep() { kept_ = true; }
+
+ private:
+  std::vector<std::filesystem::path> missing_;
+  bool kept_ = false;
+};
+
 }  // namespace
 
 void Unpack(Kind kind, const ::files::Source& archive, const paths::Place& target, Existing existing,
             const zipio::Limits& limits) {
   if (kind == Kind::kNone) throw errors::New400Response(120100006, "文件格式错误,非svg、.tar.gz、.zi格式");
   if (static_cast<uint64_t>(archive.size) > limits.package_bytes) Limit("压缩包大小超过上限");
+  MadeFolders made(std::filesystem::path(target.base) / target.rel);
   Dir dir = Dir::At(target.base, existing == Existing::kReplace);
-  if (existing == Existing::kReplace) dir.MakeDirs(target.rel);
   // Beside the target, on its file system, under a name no listing shows for long.
   const std::string staged = JoinRel(ParentOf(target.rel), ".unpack-" + crypto::RandomHex(8));
   dir.MakeDirs(staged, 0700);
@@ -263,8 +291,10 @@ void Unpack(Kind kind, const ::files::Source& archive, const paths::Place& targe
       throw;
     }
   } else {
+    dir.MakeDirs(target.rel);
     MergeInto(dir, staged, target.rel, &messages);
   }
+  made.Keep();
   if (!messages.empty()) {
     std::string text;
     for (const std::string& m : messages) text += (text.empty() ? "" : "\n") + m;

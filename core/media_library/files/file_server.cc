@@ -224,6 +224,11 @@ void FileServer::Replace(const Place& place, const ::files::Source& source) cons
 std::string FileServer::CopyFile(const Place& from, const Place& into) const {
   std::optional<::files::Info> source = FileInfo(from);
   if (!source) throw Failure("要复制的文件不存在");
+  // Refused before the copy's name is claimed: a folder copied into itself or below it.
+  if (source->dir) {
+    const std::string src = from.Disk(), dst = into.Disk();
+    if (dst == src || dst.starts_with(src + "/")) throw Failure("目标文件夹不能是源文件夹的子文件夹");
+  }
   const std::string name = LeafOf(from);
   Dir to_dir = BaseOf(into, false);
   std::optional<::files::Info> taken;
@@ -267,9 +272,8 @@ std::string FileServer::CopyFile(const Place& from, const Place& into) const {
       CopyOneFile(BaseOf(from, false), from.rel, to_dir, to.rel);
     }
   } catch (...) {
-    if (!source->dir) {
-      logger::GoOn(logger::Level::kWarn, "删除复制了一半的文件失败:%s", [&] { to_dir.RemoveAll(to.rel); });
-    }
+    // The target is this copy's own (its name was claimed above): nothing of it stays.
+    logger::GoOn(logger::Level::kWarn, "删除复制了一半的文件失败:%s", [&] { to_dir.RemoveAll(to.rel); });
     throw;
   }
   return target;

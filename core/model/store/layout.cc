@@ -185,6 +185,7 @@ std::optional<entity::Column> FieldColumn(std::string_view key, const json::valu
   const bool omit = *kind == ValueKind::kText || *kind == ValueKind::kBytes || *kind == ValueKind::kOptTime;
   Column c = Member(std::string(key), *kind, std::move(comment), omit);
   c.fill_on_insert = auto_create;
+  c.null_reads_null = *kind == ValueKind::kInt || *kind == ValueKind::kFloat || *kind == ValueKind::kBool;
   return c;
 }
 

@@ -40,8 +40,9 @@ TEST_P(ModelKindChangeTest, ValuesConvertOrTheChangeIsRefused) {
     const char* column_after;         // the column's kind once done
   };
   const Case cases[] = {
-      // An empty text holds no value: NULL, which a number field reads as 0.
-      {"text to number, convertible", kText, {"12", " 7.5 ", ""}, kFloat, 0, {12.0, 7.5, 0.0}, "float"},
+      // An empty text holds no value: NULL, which a number field reads as null (never a 0
+      // nobody wrote).
+      {"text to number, convertible", kText, {"12", " 7.5 ", ""}, kFloat, 0, {12.0, 7.5, nullptr}, "float"},
       {"text to integer, a fraction", kText, {"12", "7.5"}, kInt, 1, {}, "string"},
       {"text to number, a word", kText, {"12", "pump A", "x"}, kFloat, 2, {}, "string"},
       {"number to text", kFloat, {12.5, 3.0}, kText, 0, {"12.5", "3"}, "string"},

@@ -3,27 +3,16 @@
 // reader may see.
 
 #include "core/oplog/entries/logic_impl.h"
-#include "core/oplog/settings_read.h"
+#include "core/oplog/face/audit.h"
 #include "core/role/logic.h"
-#include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
-#include "lib/log/logger.h"
 #include "lib/json/fields.h"
 
 namespace oplog::logic {
 
 namespace {
-
-std::string NameIn(const json::object& doc, std::string_view content) {
-  const json::value* v = doc.if_contains(content);
-  return v && v->is_object() ? json::TextAt(v->get_object(), "name") : std::string();
-}
-
-void ReplaceFirst(std::string& text, std::string_view from, std::string_view to) {
-  if (const auto at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
-}
 
 db::QueryOption ById(const std::string& id, json::array alternatives) {
   db::QueryOption q;
@@ -33,34 +22,13 @@ db::QueryOption ById(const std::string& id, json::array alternatives) {
 
 }  // namespace
 
+LogEntries::LogEntries(EntriesDeps deps) : deps_(std::move(deps)) {
+  if (!deps_.audit) deps_.audit = NewAuditLog(deps_.db, deps_.log, deps_.root_user);
+}
+
 void LogEntries::Create(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
                         const std::string& user_id, json::object& doc) const {
-  if (json::TextAt(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
-  if (json::TextAt(doc, "dataTmpName").empty() || json::TextAt(doc, "objTmpName").empty()) {
-    std::string name = NameIn(doc, "data");
-    if (name.empty()) name = NameIn(doc, "oldData");
-    doc["dataTmpName"] = name;
-    doc["objTmpName"] = name;
-  }
-  const json::value* user = doc.if_contains("user");
-  if (!user || !user->is_object() || json::TextAt(user->get_object(), "id").empty()) doc["user"] = {{"id", user_id}};
-  std::string type = json::TextAt(doc, "type");
-  std::string message = json::TextAt(doc, "message");
-  if (message.empty()) message = type;
-  if (json::TextAt(doc, "remoteAddr").empty()) doc["remoteAddr"] = remote_addr;
-  ReplaceFirst(message, "数据字典", "系统变量JSON文件");
-  ReplaceFirst(type, "数据字典", "系统变量JSON文件");
-  doc["message"] = message;
-  doc["type"] = type;
-
-  const LogRules rules = ReadLogRules(c, project, *deps_.db);
-  if (rules.max_count != 0 && deps_.db->Count(c, project, entity::LogSchema().TableName(), {}) >= rules.max_count) {
-    logger::Debugf("项目 %s 到达最大日志条数限制，不记录日志", project);
-    return;
-  }
-  doc["level"] = LevelOf(rules, type);
-  entity::Row row = entity::LogSchema().ToEntity(doc);
-  deps_.log->Create(c, project, &row);
+  CreateEntry(c, project, *deps_.db, *deps_.log, remote_addr, user_id, doc);
 }
 
 void LogEntries::Update(const ctx::Context& c, const std::string& project, const std::string& id,

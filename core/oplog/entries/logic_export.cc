@@ -18,7 +18,7 @@
 #include "lib/util/time_text.h"
 #include "lib/xlsx_writer/workbook_writer.h"
 #include "lib/json/fields.h"
-#include "platform/ops/operations.h"
+#include "core/oplog/face/audit.h"
 
 namespace oplog::logic {
 
@@ -132,18 +132,7 @@ ExportFile LogEntries::Export(const ctx::Context& c, const std::string& project,
                      {"remoteAddr", remote_addr}};
   const auto record = [&](const std::string& outcome) {
     entry["diff"] = outcome;
-    try {
-      if (deps_.platform) {
-        json::value reply = json::object();
-        platform::ops::Operations ops = *deps_.platform;
-        ops.CreateLog(c, project, json::value(entry), &reply);
-      } else {
-        json::object doc = entry;
-        Create(c, project, remote_addr, user_id, doc);
-      }
-    } catch (const std::exception& e) {
-      logger::Errorf("项目[%s]存储导出操作日志失败:%s", project, e.what());
-    }
+    deps_.audit->Record(c, project, entry);
   };
   const std::string when = util::timex::LocalClockText(started, "%Y-%m-%d %H:%M:%S");
   try {

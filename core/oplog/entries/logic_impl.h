@@ -12,9 +12,6 @@
 namespace model::store {
 class Reads;
 }
-namespace platform::ops {
-class Operations;
-}
 namespace oplog::store {
 class LogQuery;
 }
@@ -27,6 +24,8 @@ struct FilterTableAndData;
 }
 
 namespace oplog::logic {
+
+class AuditLog;
 
 // One condition per record filter: the whole model, or the listed records of it.
 json::array RecordAlternatives(const std::vector<permission::logic::FilterTableAndData>& filters);
@@ -46,11 +45,11 @@ struct EntriesDeps {
   // own entries: so the archive keeps its readers.
   bool record_filters_required = false;
   // The export: the PDF's font file, the most entries of one file, where its file is
-  // written, and the remote log service that stores its own entry (null: stored here).
+  // written, and where its own entry goes (null: stored here as Create stores it).
   std::string font_file = "configs/microsoft.ttf";
   int64_t export_cap = 100000;
   std::string temp_dir;  // empty: the system's
-  std::shared_ptr<const platform::ops::Operations> platform;
+  std::shared_ptr<const AuditLog> audit;
 };
 
 // A file of the service's own in the temporary folder (or `dir`), readable by it alone,
@@ -79,7 +78,7 @@ struct ExportFile {
 
 class LogEntries : public Entries {
  public:
-  explicit LogEntries(EntriesDeps deps) : deps_(std::move(deps)) {}
+  explicit LogEntries(EntriesDeps deps);
 
   void Create(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
               const std::string& user_id, json::object& doc) const override;

@@ -4,6 +4,7 @@
 #include "core/model/reads.h"
 #include "core/oplog/entries/provider.h"
 #include "core/oplog/entries/reads.h"
+#include "core/oplog/face/audit.h"
 #include "core/oplog/entries/query_store.h"
 #include "core/router/grpc_router.h"
 #include "core/oplog/module.h"
@@ -32,7 +33,7 @@ std::shared_ptr<LogEntries> NewLogEntries(const app::Graph& graph, std::string t
   q.models = d.models;
   q.relations = relations;
   q.table = std::move(table);
-  d.platform = q.relations.platform;
+  d.audit = graph.Find<AuditLog>();
   d.font_file = graph.Section<std::string>("App.LogExport.FontFile");
   d.export_cap = graph.Section<int64_t>("App.LogExport.MaxRows");
   d.query = std::make_shared<store::LogQuery>(std::move(q));

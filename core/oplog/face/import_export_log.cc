@@ -37,6 +37,7 @@ void WriteImportExportLog(const Writer* writer, const ctx::Context& c, const std
                               util::html::Escape(object), log.type, log.port_type, log.count)
             : format::Sprintf("%s于%s:进行%s,<span style=\"color: blue\">%s%d条数据</span>", name, now, log.type,
                               log.port_type, log.count);
+    if (!log.outcome.empty()) e.own_fields["diff"] = std::string(e.own_fields["diff"].as_string()) + "," + log.outcome;
     if (of_record || of_table) e.own_fields["extName"] = log.table_name;
     if (of_record) {
       e.relation = "tableData";

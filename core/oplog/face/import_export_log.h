@@ -24,6 +24,9 @@ struct ImportExportLog {
   int64_t count = 0;
   std::string table_name;  // the model concerned
   std::string record_id;   // the record of data points and warning rules
+  // What came of the rows, after the text's count ("成功2条, 失败1条"): the caller of a long
+  // import whose connection dropped reads it here. Empty: nothing follows the count.
+  std::string outcome;
 };
 
 void WriteImportExportLog(const Writer* writer, const ctx::Context& c, const std::string& project,

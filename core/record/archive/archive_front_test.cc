@@ -114,7 +114,7 @@ class ArchiveTest : public FrontTest {
     d.records = graph_->Use<record::query::logic::Records>();
     d.writes = graph_->Use<record::write::logic::Records>();
     d.permissions = graph_->Use<permission::logic::TableData>();
-    d.log = graph_->Find<oplog::logic::Writer>();
+    d.audit = graph_->Find<oplog::logic::AuditLog>();
     d.redis = graph_->redis;
     d.projects = std::make_shared<OneProject>(project_, project_failures);
     d.retry_after = std::chrono::milliseconds(200);

@@ -30,13 +30,10 @@ namespace model::store {
 class Reads;
 }
 namespace oplog::logic {
-class Writer;
+class AuditLog;
 }
 namespace permission::logic {
 class TableData;
-}
-namespace platform::ops {
-class Operations;
 }
 namespace record::query::logic {
 class Records;
@@ -89,8 +86,7 @@ struct Deps {
   std::shared_ptr<const record::query::logic::Records> records;
   std::shared_ptr<const record::write::logic::Records> writes;
   std::shared_ptr<const permission::logic::TableData> permissions;
-  std::shared_ptr<const platform::ops::Operations> platform;  // may be null: entries through `log`
-  std::shared_ptr<const oplog::logic::Writer> log;      // may be null with a platform client
+  std::shared_ptr<const oplog::logic::AuditLog> audit;  // may be null: no entries of runs
   std::shared_ptr<cron::Scheduler> scheduler;           // may be null: no daily jobs
   std::shared_ptr<redisdb::Client> redis;               // may be null: no lease across instances
   std::shared_ptr<const app::Projects> projects;

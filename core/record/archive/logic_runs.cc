@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "core/model/reads.h"
-#include "core/oplog/face/writer.h"
+#include "core/oplog/face/audit.h"
 #include "core/permission/face/view_scope.h"
 #include "core/permission/logic.h"
 #include "core/record/query/logic.h"
@@ -18,7 +18,6 @@
 #include "lib/util/numbers.h"
 #include "lib/util/periods.h"
 #include "lib/util/time_text.h"
-#include "platform/ops/operations.h"
 
 namespace record::archive::logic {
 
@@ -126,25 +125,7 @@ void TableData::WriteLog(const Run& run, const std::string& type, const std::str
   const ctx::Context c;
   json::object entry{{"type", type}, {"message", type}, {"diff", diff}, {"user", json::object{{"id", run.user_id}}},
                      {"remoteAddr", run.remote_addr}};
-  try {
-    if (deps_.platform) {
-      json::value reply = json::object();
-      platform::ops::Operations ops = *deps_.platform;
-      ops.CreateLog(c, run.project, json::value(entry), &reply);
-    } else if (deps_.log) {
-      const json::value data = json::object();
-      oplog::logic::Entry e;
-      e.announce = oplog::logic::Entry::Announce::kNone;
-      e.remote_addr = run.remote_addr;
-      e.user_id = run.user_id;
-      e.message = e.type = type;
-      e.own_fields["diff"] = diff;
-      deps_.log->Write(c, run.project, e);
-    }
-  } catch (const std::exception& e) {
-    logger::Errorf(type == "表记录归档" ? "项目[%s]存储一次性归档表记录日志失败:%s" : "项目[%s]存储一次性清除表记录日志失败:%s",
-                   run.project, e.what());
-  }
+  if (deps_.audit) deps_.audit->Record(c, run.project, std::move(entry));
 }
 
 void TableData::ArchiveRun(const Run& run, const Runner::Going& going) const {

@@ -2,15 +2,13 @@
 
 #include "core/frame/module/projects.h"
 #include "core/model/reads.h"
-#include "core/oplog/face/writer.h"
+#include "core/oplog/face/audit.h"
 #include "core/permission/logic.h"
 #include "core/record/archive/backup_part.h"
 #include "core/record/query/logic.h"
 #include "core/record/write/logic.h"
 #include "lib/auth/token_authority.h"
 #include "lib/entity/kinds.h"
-#include "platform/client/client.h"
-#include "platform/ops/held.h"
 
 namespace record::archive {
 
@@ -46,8 +44,7 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.records = graph.Use<record::query::logic::Records>();
   d.writes = graph.Use<record::write::logic::Records>();
   d.permissions = graph.Use<permission::logic::TableData>();
-  d.platform = platform::ops::HeldOperations(graph.Find<platform::client::Client>());
-  d.log = graph.Find<oplog::logic::Writer>();
+  d.audit = graph.Find<oplog::logic::AuditLog>();
   d.scheduler = graph.scheduler;
   d.redis = graph.redis;
   d.projects = graph.Find<app::Projects>();

@@ -3,6 +3,7 @@
 #include <boost/algorithm/string/case_conv.hpp>
 #include <boost/json/serialize.hpp>
 
+#include <cmath>
 #include <cstdlib>
 #include <exception>
 #include <random>
@@ -258,6 +259,10 @@ std::optional<json::value> ConvertCell(const Column& column, const std::string& 
     std::optional<json::value> n = Number(text);
     if (!n && column.db_type == "Double") {
       throw errors::New400ErrResponse(120210012, json::object{{"key", title}}, "数字 %s 从字符串转换为小数失败", title);
+    }
+    if (n && n->is_double() && column.type == "number" && column.db_type != "Double" &&
+        n->get_double() != std::trunc(n->get_double())) {
+      throw NotWholeNumber();
     }
     return n;
   }

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,9 +45,15 @@ std::map<std::string, std::map<std::string, Column>> SettingsColumnsOf(std::stri
 using RelationLookup = std::function<std::vector<std::string>(const std::string& table, const std::string& name_field,
                                                               const std::vector<std::string>& names)>;
 
+// A decimal under a number field without "Double": its column holds whole numbers, so the
+// row is refused rather than stored rounded or failing later in the store.
+struct NotWholeNumber : std::runtime_error {
+  NotWholeNumber() : std::runtime_error("不是整数") {}
+};
+
 // The value of a non-empty first-sheet cell (`raw` as displayed, `text` trimmed), or none
 // when the field stays unset. Throws the run-ending failures (120210012, 120050006, a
-// failed lookup) as errors::ResponseError.
+// failed lookup) as errors::ResponseError, and NotWholeNumber.
 std::optional<json::value> ConvertCell(const Column& column, const std::string& title, const std::string& raw,
                                        const std::string& text, const RelationLookup& lookup);
 

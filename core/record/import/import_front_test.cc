@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -126,10 +127,10 @@ TEST_P(ImportTest, CreatesRecordsOfEveryKindWithTheirRowsAndLogs) {
       continue;
     }
     EXPECT_EQ(rec.at("name").as_string(), "乙");
-    // What a cell does not convert stays unset: the typed row's empty value.
-    EXPECT_EQ(rec.at("amount").to_number<double>(), 0);
-    EXPECT_EQ(rec.at("mode").as_string(), "");
-    EXPECT_EQ(rec.at("spot").as_string(), "");
+    // What a cell does not convert stays unset: stored null, not the typed row's empty value.
+    for (const char* unset : {"amount", "on", "mode", "spot"}) {
+      EXPECT_TRUE(!rec.contains(unset) || rec.at(unset).is_null()) << unset << ": " << json::Marshal(rec);
+    }
     EXPECT_EQ(rec.at("id").as_string().size(), 24u);
   }
   EXPECT_EQ(Rows("table_record", {{"tableInfo", "meters"}}).size(), 2u);
@@ -137,7 +138,9 @@ TEST_P(ImportTest, CreatesRecordsOfEveryKindWithTheirRowsAndLogs) {
   const auto imports = Rows("log", {{"type", "表记录导入"}});
   ASSERT_EQ(imports.size(), 1u);
   EXPECT_NE(std::string(imports.front().at("diff").as_string()).find("表:meters"), std::string::npos);
-  EXPECT_NE(std::string(imports.front().at("diff").as_string()).find("导入2条数据"), std::string::npos);
+  EXPECT_NE(std::string(imports.front().at("diff").as_string()).find("导入2条数据</span>,成功2条, 失败0条"),
+            std::string::npos)
+      << "the entry says what came of the rows";
 }
 
 // The same sheet written by the service's own workbook writer (text cells) and by
@@ -251,16 +254,18 @@ TEST_P(ImportTest, RunEndingFailuresNameTheCellAndWriteNothing) {
     std::vector<std::string> titles;
     std::vector<std::vector<std::string>> rows;
     std::string model;
-    int64_t cause;
+    std::string words;  // what the message says went wrong
     std::string cell;
   };
   const std::vector<Case> cases = {
-      {"title twice", {"ID", "名称", "名称"}, {{"a", "x", "y"}}, "meters", 120210022, "C2"},
-      {"id twice", {"ID", "名称", "编码"}, {{"a", "x", "1"}, {"a", "y", "2"}}, "meters", 120210039, "A4"},
-      {"required empty", {"ID", "名称", "编码"}, {{"a", "x", "1"}, {"b", "y", ""}}, "meters", 120210023, "C4"},
-      {"decimal", {"ID", "编码", "比例"}, {{"a", "1", "abc"}}, "meters", 120210012, "C3"},
-      {"date", {"ID", "编码", "日期"}, {{"a", "1", "2024/13/45"}}, "meters", 120050006, "C3"},
-      {"device id", {"ID", "Flow"}, {{"p1", "1"}, {"a b", "2"}}, "pumps", 120210002, "A4"},
+      {"title twice", {"ID", "名称", "名称"}, {{"a", "x", "y"}}, "meters", "第 3 列存在重复列名", "C2"},
+      {"id twice", {"ID", "名称", "编码"}, {{"a", "x", "1"}, {"a", "y", "2"}}, "meters", "第 4 行存在重复id", "A4"},
+      {"required empty", {"ID", "名称", "编码"}, {{"a", "x", "1"}, {"b", "y", ""}}, "meters", "第 4 行的必填字段未填",
+       "C4"},
+      {"decimal", {"ID", "编码", "比例"}, {{"a", "1", "abc"}}, "meters", "第3行「比例」列的“abc”不是数字", "C3"},
+      {"date", {"ID", "编码", "日期"}, {{"a", "1", "2024/13/45"}}, "meters",
+       "第3行「日期」列的“2024/13/45”不是可识别的时间, 可写作 2024-01-05、2024/01/05 或 2024-01-05 08:30:00", "C3"},
+      {"device id", {"ID", "Flow"}, {{"p1", "1"}, {"a b", "2"}}, "pumps", "设备编号必须为汉字", "A4"},
   };
   for (const std::string flags : {"false/false", "false/true"}) {
     for (const Case& k : cases) {
@@ -273,14 +278,126 @@ TEST_P(ImportTest, RunEndingFailuresNameTheCellAndWriteNothing) {
       EXPECT_EQ(r.status, 400) << r.body;
       EXPECT_EQ(CodeIn(r), 120210005) << r.body;
       const std::string message(Body(r).at("message").as_string());
-      EXPECT_NE(message.find("\"cause\":" + std::to_string(k.cause)), std::string::npos) << r.body;
-      EXPECT_NE(message.find("\"cell\":\"" + k.cell + "\""), std::string::npos) << r.body;
+      EXPECT_TRUE(message.starts_with("导入表记录失败: ")) << r.body;
+      EXPECT_NE(message.find(k.words), std::string::npos) << r.body;
+      EXPECT_TRUE(message.ends_with("(单元格 " + k.cell + ")")) << r.body;
+      EXPECT_EQ(message.find('{'), std::string::npos) << "no raw JSON: " << r.body;
       std::vector<json::object> left = Records(k.model);
       ASSERT_EQ(left.size(), 1u) << "nothing written, nothing replaced";
       EXPECT_EQ(left.front().at("id").as_string(), "kept");
       EXPECT_EQ(Rows("log").size(), logs);
     }
   }
+}
+
+// What a workbook's cells become, case by case: the answer and the stored rows. Row 1 is
+// free text and row 2 the titles; a cell that gives no value leaves its field null (never
+// a 0 nobody wrote), a row that gives no field or a decimal under a whole-number field is
+// refused alone, and a run-ending cell says in words what it holds and what it may hold.
+TEST_P(ImportTest, EachCellIsStoredRefusedOrLeftUnset) {
+  SaveModel(json::Parse(R"({"id":"stations","title":"Stations","schema":{"properties":{
+      "name":{"type":"string","title":"名称"},
+      "stages":{"type":"number","title":"级数"},
+      "ratio":{"type":"number","title":"比例","dbType":"Double"},
+      "installed":{"type":"string","title":"安装日期","format":"date"}}}})").as_object());
+  const std::vector<std::string> titles = {"ID", "名称", "级数", "比例", "安装日期"};
+  using Cells = std::vector<std::vector<std::string>>;
+  const auto sheet = [&](const Cells& rows) {
+    Cells out = {{"泵站台账 2024"}, titles};
+    out.insert(out.end(), rows.begin(), rows.end());
+    return out;
+  };
+  // A stored row: field -> value, null for a field stored null.
+  using Stored = std::map<std::string, std::map<std::string, json::value>>;
+  struct Case {
+    std::string name;
+    Cells sheet;
+    int64_t success = 0;                  // answered 200 with these counts, or
+    std::vector<std::string> fail_list;   // the reasons of the refused rows, in order
+    std::string refusal;                  // a 400 120210005 whose message holds this
+    Stored stored;
+  };
+  const json::value null = nullptr;
+  const std::vector<Case> cases = {
+      {"titles in row 1, data from row 2",
+       {titles, {"s1", "甲", "3", "1.5", "2024-01-05"}},
+       0, {}, "第2行应为列标题(第1行可写说明文字), 其中没有本模型的列; 本模型的列标题为: ID、名称、安装日期、比例、级数", {}},
+      {"a row that gives no field",
+       sheet({{"s1", "甲", "3", "", ""}, {"s2", "", "", "", ""}, {"s3", "", "three", "", ""}, {"s4", "丁", "", "", ""}}),
+       2, {"第4行没有可导入的字段", "第5行没有可导入的字段"}, "",
+       {{"s1", {{"name", "甲"}, {"stages", 3}}}, {"s4", {{"name", "丁"}, {"stages", null}, {"ratio", null}}}}},
+      {"numbers in whole-number and Double columns",
+       sheet({{"s1", "甲", "three", "12.5", ""}, {"s2", "乙", "12.5", "", ""}, {"s3", "丙", "abc", "7", ""},
+              {"s4", "丁", "12", "abc", ""}}),
+       0, {}, "第6行「比例」列的“abc”不是数字", {}},
+      {"numbers that convert or stay unset",
+       sheet({{"s1", "甲", "three", "12.5", ""}, {"s2", "乙", "12.5", "", ""}, {"s3", "丙", "abc", "7", ""}}),
+       2, {"第4行「级数」列的“12.5”不是整数"}, "",
+       {{"s1", {{"stages", null}, {"ratio", 12.5}}}, {"s3", {{"stages", null}, {"ratio", 7}}}}},
+      {"a date that does not read",
+       sheet({{"s1", "甲", "1", "", "2024-01-05"}, {"s2", "乙", "2", "", "not a date"}}),
+       0, {}, "第4行「安装日期」列的“not a date”不是可识别的时间, 可写作 2024-01-05、2024/01/05 或 2024-01-05 08:30:00", {}},
+      {"a good workbook",
+       sheet({{"s1", "甲", "1", "0.5", "2024-01-05"}, {"s2", "乙", "2", "1", "2024/01/06"},
+              {"s3", "丙", "3", "1.25", "2024-01-07 08:30:00"}}),
+       3, {}, "",
+       {{"s1", {{"stages", 1}, {"ratio", 0.5}}}, {"s2", {{"stages", 2}}}, {"s3", {{"ratio", 1.25}}}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Clear("stations");
+    auto r = Upload("/core/t/stations/d/import/excel/false/false", xlsx::testing::TextWorkbook({{"数据", k.sheet}}));
+    if (!k.refusal.empty()) {
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(CodeIn(r), 120210005) << r.body;
+      const std::string message(Body(r).at("message").as_string());
+      EXPECT_NE(message.find(k.refusal), std::string::npos) << r.body;
+      EXPECT_EQ(message.find("2006"), std::string::npos) << "no layout pattern: " << r.body;
+      EXPECT_EQ(message.find('{'), std::string::npos) << "no raw JSON: " << r.body;
+      EXPECT_TRUE(Records("stations").empty()) << "a refused run stores nothing";
+      continue;
+    }
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json::object answer = Body(r);
+    EXPECT_EQ(answer.at("successCount").to_number<int64_t>(), k.success) << r.body;
+    EXPECT_EQ(answer.at("failCount").to_number<int64_t>(), static_cast<int64_t>(k.fail_list.size()));
+    std::vector<std::string> reasons;
+    for (const auto& f : answer.at("failList").as_array()) {
+      reasons.emplace_back(f.as_object().at("importStatus").as_string());
+    }
+    EXPECT_EQ(reasons, k.fail_list) << r.body;
+    EXPECT_EQ(Records("stations").size(), static_cast<size_t>(k.success));
+    for (const auto& [id, fields] : k.stored) {
+      const auto rows = Rows("stations", {{"id", id}});
+      ASSERT_EQ(rows.size(), 1u) << id;
+      const json::object read = Body(Call("GET", "/core/t/stations/d/" + id, ""));
+      for (const auto& [field, want] : fields) {
+        SCOPED_TRACE(id + "." + field);
+        const json::value* kept = rows.front().if_contains(field);
+        const json::value* shown = read.if_contains(field);
+        if (want.is_null()) {
+          EXPECT_TRUE(!kept || kept->is_null()) << json::Marshal(rows.front());
+          EXPECT_TRUE(!shown || shown->is_null()) << json::Marshal(read);
+          continue;
+        }
+        ASSERT_TRUE(kept && shown) << json::Marshal(read);
+        if (want.is_string()) {
+          EXPECT_EQ(*shown, want);
+        } else {
+          EXPECT_EQ(kept->to_number<double>(), want.to_number<double>());
+          EXPECT_EQ(shown->to_number<double>(), want.to_number<double>());
+        }
+      }
+    }
+  }
+}
+
+// A workbook of many rows runs past the server's request limit: the import's route keeps
+// its own, so its caller gets the run's counts.
+TEST_P(ImportTest, TheImportRouteKeepsItsOwnTimeLimit) {
+  EXPECT_EQ(http_->engine().TimeLimitOf("POST", "/core/t/meters/d/import/excel/false/false"),
+            std::chrono::seconds(9999));
+  EXPECT_EQ(http_->engine().TimeLimitOf("POST", "/core/t/meters/d"), std::nullopt);
 }
 
 TEST_P(ImportTest, BlankRowStopsTheReadingAndEmptySheetCountsZero) {
@@ -326,7 +443,7 @@ TEST_P(ImportTest, AReplaceAllWhoseCreationFailsLeavesTheOldRecords) {
 
   auto r = Import({{"n1", "3"}, {"n2", "4"}}, "pumps", "false/true", titles);
   EXPECT_EQ(r.status, 400) << r.body;
-  EXPECT_NE(r.body.find("120020016"), std::string::npos) << r.body;
+  EXPECT_NE(r.body.find("导入表记录失败: 记录未能保存"), std::string::npos) << r.body;
   std::vector<std::string> ids;
   for (const auto& record : Records("pumps")) ids.emplace_back(record.at("id").as_string());
   std::sort(ids.begin(), ids.end());
@@ -393,7 +510,7 @@ TEST_P(ImportTest, BadWorkbooksAnswer400AndLeaveNoStagedFile) {
   };
   auto uncached = Upload("/core/t/meters/d/import/excel/false/false", formula(""));
   EXPECT_EQ(uncached.status, 400) << uncached.body;
-  EXPECT_NE(uncached.body.find(R"(\"cell\":\"B3\")"), std::string::npos) << uncached.body;
+  EXPECT_NE(uncached.body.find("(单元格 B3)"), std::string::npos) << uncached.body;
   auto cached = Upload("/core/t/meters/d/import/excel/false/false", formula("<v>2</v>"));
   ASSERT_EQ(cached.status, 200) << cached.body;
   EXPECT_EQ(json::Parse(Call("GET", "/core/t/meters/d/f1", "").body).as_object().at("code").as_string(), "2");
@@ -435,7 +552,7 @@ TEST_P(ImportTest, SettingsSheetsReachTheQueueOnceEverySheetWasRead) {
        {"规则", {{"x"}, {"列表"}, {"not a list"}}}});
   auto failed = Upload("/core/t/meters/d/import/excel/false/false", bad, kRoot, columns);
   EXPECT_EQ(failed.status, 400) << failed.body;
-  EXPECT_NE(failed.body.find("120220025"), std::string::npos) << failed.body;
+  EXPECT_NE(failed.body.find("设置表第3行「列表」列应为JSON列表"), std::string::npos) << failed.body;
   EXPECT_EQ(queue.Size(), 0u) << "a bad settings cell queues nothing";
   queue.Close();
 }
@@ -481,7 +598,7 @@ TEST_P(ImportTest, CreatedRecordsAreGrantedToTheirDepartments) {
   }(), nullptr});
   auto failed = Import({{"s3", "三", R"([{"id":"d4"}])"}}, "sites", "false/false", {"ID", "名称", "区域"});
   EXPECT_EQ(failed.status, 400) << failed.body;
-  EXPECT_NE(failed.body.find("120020016"), std::string::npos) << failed.body;
+  EXPECT_NE(failed.body.find("导入表记录失败: 记录未能保存"), std::string::npos) << failed.body;
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(ImportTest);

@@ -60,8 +60,13 @@ class Run {
     if (replace_all_) {
       // Against a model emptied of its records every row is new: the removal and the
       // creations are then one transaction, which a failure leaves undone.
-      queued_.resize(sheet.rows.size());
-      for (size_t p = 0; p < sheet.rows.size(); ++p) queued_[p] = p;
+      for (size_t p = 0; p < sheet.rows.size(); ++p) {
+        if (sheet.rows[p].refusal.empty()) {
+          queued_.push_back(p);
+        } else {
+          Refuse(sheet.rows[p].record, sheet.rows[p].refusal);
+        }
+      }
       ReplaceAll(sheet);
     } else {
       for (size_t p = 0; p < sheet.rows.size(); ++p) Decide(sheet, p);
@@ -107,10 +112,14 @@ class Run {
 
   void ReplaceAll(const FirstSheet& sheet) {
     std::vector<json::object> docs;
+    std::vector<std::vector<std::string>> unset;
     docs.reserve(queued_.size());
-    for (size_t p : queued_) docs.push_back(NewRecord(sheet.rows[p].record));
+    for (size_t p : queued_) {
+      docs.push_back(NewRecord(sheet.rows[p].record));
+      unset.push_back(sheet.rows[p].unset);
+    }
     try {
-      SaveMany(std::move(docs), /*replace_all=*/true);
+      SaveMany(std::move(docs), std::move(unset), /*replace_all=*/true);
     } catch (...) {
       logger::Warnf("替换数据表 %s 全部记录失败, 原有记录保留", in_.table_id);
       FailRun(std::make_exception_ptr(
@@ -195,6 +204,7 @@ class Run {
 
   void Decide(const FirstSheet& sheet, size_t p) {
     const SheetRow& row = sheet.rows[p];
+    if (!row.refusal.empty()) return Refuse(row.record, row.refusal);
     json::object copy = row.record;
     std::string id = model_doc::TextIn(copy, "id");
     if (id.empty()) {
@@ -266,13 +276,17 @@ class Run {
     for (size_t start = 0; start < queued_.size(); start += d_.create_batch) {
       const size_t end = std::min(queued_.size(), start + d_.create_batch);
       std::vector<json::object> docs;
-      for (size_t k = start; k < end; ++k) docs.push_back(NewRecord(sheet.rows[queued_[k]].record));
+      std::vector<std::vector<std::string>> unset;
+      for (size_t k = start; k < end; ++k) {
+        docs.push_back(NewRecord(sheet.rows[queued_[k]].record));
+        unset.push_back(sheet.rows[queued_[k]].unset);
+      }
       try {
-        SaveMany(docs);
+        SaveMany(docs, unset);
       } catch (...) {
         for (size_t k = start; k < end; ++k) {
           try {
-            SaveMany({docs[k - start]});
+            SaveMany({docs[k - start]}, {unset[k - start]});
           } catch (...) {
             FailRun(std::make_exception_ptr(errors::Wrap400ErrResponse(
                         std::current_exception(), 120020016,
@@ -290,9 +304,11 @@ class Run {
     return doc;
   }
 
-  void SaveMany(std::vector<json::object> docs, bool replace_all = false) {
+  void SaveMany(std::vector<json::object> docs, std::vector<std::vector<std::string>> unset,
+                bool replace_all = false) {
     write::logic::InputParam w;
     w.replace_all = replace_all;
+    w.null_fields = std::move(unset);
     w.project = in_.project;
     w.remote_addr = in_.remote_addr;
     w.user_id = in_.user_id;
@@ -320,6 +336,7 @@ class Run {
     log.object_name = in_.table_id;
     log.count = static_cast<int64_t>(rows);
     log.table_name = in_.table_id;
+    log.outcome = format::Sprintf("成功%d条, 失败%d条", success_, static_cast<int64_t>(failed_.size()));
     oplog::logic::WriteImportExportLog(d_.log.get(), c_, in_.project, log);
   }
 

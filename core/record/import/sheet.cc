@@ -2,10 +2,12 @@
 
 #include <boost/algorithm/string/trim.hpp>
 
+#include <algorithm>
 #include <exception>
 #include <set>
 
 #include "lib/errors/response_error.h"
+#include "lib/format/sprintf.h"
 #include "lib/util/rules.h"
 #include "lib/xlsx/reader.h"
 
@@ -15,6 +17,51 @@ namespace {
 
 constexpr int64_t kRunFailed = 120210005;
 
+// What a cell that ends the run did wrong, in words a user acts on; empty when the cause's
+// own message says it.
+std::string CellWords(const std::exception_ptr& cause, const Column& column, uint32_t row, const std::string& title,
+                      const std::string& text) {
+  const int64_t code = errors::AsResponseError(cause).code();
+  const std::string where = format::Sprintf("第%d行「%s」列的“%s”", static_cast<int64_t>(row), title, text);
+  if (code == 120050006) {
+    if (column.format == "custom") return where + "不符合该列规定的时间格式";
+    return where + "不是可识别的时间, 可写作 2024-01-05、2024/01/05 或 2024-01-05 08:30:00";
+  }
+  if (code == 120210012) return where + "不是数字";
+  return {};
+}
+
+// The words of a cause that has no message of its own, from its code and data.
+std::string WordsOf(const errors::ResponseError& cause) {
+  const json::object* data = cause.data().is_object() ? &cause.data().get_object() : nullptr;
+  const json::value* index = data ? data->if_contains("index") : nullptr;
+  const std::string row = index && index->is_int64() ? format::Sprintf("第%d行", index->get_int64()) : std::string();
+  const json::value* title = data ? data->if_contains("colTitle") : nullptr;
+  const std::string column = title && title->is_string() ? "「" + std::string(title->get_string()) + "」列" : "";
+  switch (cause.code()) {
+    case 120020016:
+      return (row.empty() ? "" : row + "的") + "记录未能保存";
+    case 120220025:
+      return "设置表" + row + column + "应为JSON列表";
+    case 120220026:
+      return "设置表" + row + column + "应为JSON对象";
+    default:
+      return {};
+  }
+}
+
+// The refusal of a title row that names none of the model's columns: row 1 is free text,
+// the titles belong in row 2.
+[[noreturn]] void NoTitles(const std::map<std::string, Column>& columns) {
+  std::string listed = "ID";
+  for (const auto& [title, column] : columns) {
+    if (column.type == "modifyUser") continue;  // the built-in column every model takes
+    listed += "、" + title;
+  }
+  const std::string words = "第2行应为列标题(第1行可写说明文字), 其中没有本模型的列; 本模型的列标题为: " + listed;
+  FailRun(std::make_exception_ptr(errors::New400Response(400, "%s", words)), {}, words);
+}
+
 }  // namespace
 
 std::string CellRef(uint32_t column, uint32_t row) {
@@ -23,16 +70,19 @@ std::string CellRef(uint32_t column, uint32_t row) {
   return letters + std::to_string(row);
 }
 
-void FailRun(std::exception_ptr cause, const std::string& cell) {
+void FailRun(std::exception_ptr cause, const std::string& cell, std::string words) {
   const errors::ResponseError inner = errors::AsResponseError(cause);
-  // The answer's message names the cause's code, its row, column or key, and the cell: the
-  // error body has no room of its own for them.
   json::object data{{"cause", inner.code()}};
   if (inner.data().is_object()) {
     for (const auto& [k, v] : inner.data().get_object()) data[k] = v;
   }
   if (!cell.empty()) data["cell"] = cell;
-  const std::string message = "导入表记录失败 " + json::Marshal(data);
+  if (words.empty()) words = inner.message();
+  if (words.empty()) words = WordsOf(inner);
+  // The error body has no room of its own for the row or the cell: the message says them.
+  std::string message = "导入表记录失败";
+  if (!words.empty()) message += ": " + words;
+  if (!cell.empty()) message += " (单元格 " + cell + ")";
   throw errors::Wrap400ErrResponse(std::move(cause), kRunFailed, std::move(data), "%s", message);
 }
 
@@ -43,6 +93,7 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
   std::map<uint32_t, std::string> titles;  // column -> title
   std::set<std::string> seen_ids;
   bool stopped = false;
+  bool titles_read = false;
   uint32_t next = 3;
   const auto fail = [](int64_t code, const std::string& text, int64_t index, const std::string& cell) {
     FailRun(std::make_exception_ptr(errors::New400ErrResponse(code, json::object{{"index", index}}, "%s", text)),
@@ -64,8 +115,13 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
         }
         titles[cell.column] = std::move(title);
       }
+      titles_read = true;
+      if (std::none_of(titles.begin(), titles.end(), [&](const auto& t) { return columns.contains(t.second); })) {
+        NoTitles(columns);
+      }
       return;
     }
+    if (!titles_read) NoTitles(columns);
     if (stopped) {
       if (!row.cells.empty() && out.stopped_at == 0) out.stopped_at = next;
       return;
@@ -81,8 +137,7 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
       FailRun(std::make_exception_ptr(errors::NewResponse(400, 400, nullptr, "%s", "公式单元格没有缓存的计算结果")),
               CellRef(column, row.index));
     }
-    SheetRow sheet_row{row.index, {}};
-    size_t empty_optional = 0;
+    SheetRow sheet_row{row.index, {}, {}, {}};
     std::set<std::string> filled;
     for (const xlsx::Cell& cell : row.cells) {
       auto title = titles.find(cell.column);
@@ -90,22 +145,27 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
       const std::string text = boost::trim_copy(cell.text);
       auto described = columns.find(title->second);
       if (described != columns.end()) {
-        if (text.empty()) {
-          if (!described->second.required) ++empty_optional;
-          continue;
-        }
+        if (text.empty()) continue;
         filled.insert(title->second);
         try {
           std::optional<json::value> v = ConvertCell(described->second, title->second, cell.text, text, lookup);
-          if (v) sheet_row.record[described->second.name] = std::move(*v);
+          if (v) {
+            sheet_row.record[described->second.name] = std::move(*v);
+          } else {
+            sheet_row.unset.push_back(described->second.name);
+          }
+        } catch (const NotWholeNumber&) {
+          if (sheet_row.refusal.empty()) {
+            sheet_row.refusal = format::Sprintf("第%d行「%s」列的“%s”不是整数", static_cast<int64_t>(row.index),
+                                                title->second, text);
+          }
         } catch (...) {
-          FailRun(std::current_exception(), CellRef(cell.column, row.index));
+          const std::exception_ptr cause = std::current_exception();
+          FailRun(cause, CellRef(cell.column, row.index),
+                  CellWords(cause, described->second, row.index, title->second, text));
         }
       } else if (cell.column == 0 && title->second == "ID") {
-        if (text.empty()) {
-          ++empty_optional;
-          continue;
-        }
+        if (text.empty()) continue;
         if (device_ids && util::rules::HasSpecialCharacterUid(text)) {
           FailRun(std::make_exception_ptr(
                       errors::New400Response(120210002, "%s", "设备编号必须为汉字、字母、数字、特殊字符!@$-_():")),
@@ -121,16 +181,23 @@ FirstSheet ReadFirstSheet(xlsx::Workbook& workbook, const std::map<std::string, 
       }
     }
     // Cells left empty are not in the sheet: a required column is empty when none of the
-    // row's cells under it gave a text.
+    // row's cells under it gave a text, and an optional one is left unset.
     for (const auto& [col, title] : titles) {
       auto described = columns.find(title);
-      if (described == columns.end() || !described->second.required || filled.contains(title)) continue;
+      if (described == columns.end() || filled.contains(title)) continue;
+      if (!described->second.required) {
+        if (described->second.type != "modifyUser") sheet_row.unset.push_back(described->second.name);
+        continue;
+      }
       fail(120210023, "导入的表记录第 " + std::to_string(row.index) + " 行的必填字段未填", row.index,
            CellRef(col, row.index));
     }
-    if (empty_optional == row.cells.size()) {
-      fail(120210023, "导入的表记录第 " + std::to_string(row.index) + " 行的必填字段未填", row.index,
-           CellRef(row.cells.front().column, row.index));
+    // A row with nothing but empty cells, cells under other titles or texts that give no
+    // value would be stored as a record of empty values: it is refused instead.
+    const bool gives_field =
+        std::any_of(sheet_row.record.begin(), sheet_row.record.end(), [](const auto& kv) { return kv.key() != "id"; });
+    if (!gives_field && sheet_row.refusal.empty()) {
+      sheet_row.refusal = format::Sprintf("第%d行没有可导入的字段", static_cast<int64_t>(row.index));
     }
     out.rows.push_back(std::move(sheet_row));
   };

@@ -204,7 +204,7 @@ TEST_P(RecordFrontTest, UpdateChangesOnlyWhatItCarries) {
   EXPECT_EQ(stored.at("name"), json::value("A")) << "fields it does not carry stay";
   EXPECT_EQ(stored.at("count"), json::value(0));
   EXPECT_EQ(stored.at("on"), json::value(false));
-  EXPECT_EQ(stored.at("ratio"), json::value(0.0));
+  EXPECT_TRUE(stored.at("ratio").is_null()) << "a null stays no value, never a 0: " << stored.at("ratio");
   EXPECT_EQ(Rows("table_record_schema", {{"tableDataId", id}}).size(), 1u) << "no parent field: links stay";
   // The metric value after the commit, the log with its record message, the change.
   EXPECT_EQ(Kinds(broker_.Take()), (std::vector<std::string>{"data", "logHandle", "tabledata", "data"}));

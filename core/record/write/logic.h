@@ -28,6 +28,9 @@ struct InputParam {
   bool archive = false;  // the restore of an archived record; a delete from the archive copy
   bool attachment = false;         // a delete also removes the record's attachment files
   std::vector<json::object> docs{};  // the records of a batch create; changed in place
+  // A batch create: per document (by position), the properties stored as null rather than
+  // as their empty value, for values the caller was given but could not read.
+  std::vector<std::vector<std::string>> null_fields{};
   // A batch create that replaces the model's records: those within the caller's edit
   // scope are removed on the create's own transaction, so a failing create leaves them.
   bool replace_all = false;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "core/oplog/face/writer.h"
@@ -80,6 +81,14 @@ json::value TableData::SaveMany(const ctx::Context& c, InputParam& in) const {
     }
     store::NewRecord row;
     row.row = GetExtStruct(in.project, model, doc);
+    if (p < in.null_fields.size()) {
+      for (const std::string& key : in.null_fields[p]) {
+        if (doc.contains(key)) continue;  // a default the model gives it
+        for (const auto& column : row.row.layout->columns) {
+          if (column.json_key == key) row.row.row.Set(column.name, std::monostate{});
+        }
+      }
+    }
     row.id = id;
     if (is_device && !in.archive) {
       const json::value* creator = doc.if_contains("creator");
