@@ -585,7 +585,7 @@ void KillARestore(const Store& store, const ConfigDir& conf) {
   ASSERT_TRUE(core->WaitFor("服务已就绪")) << core->All();
   const std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
   const std::string token = RegisteredToken(base);
-  ASSERT_FALSE(token.empty()) << core.All();
+  ASSERT_FALSE(token.empty()) << core->All();
   const auto model = Send("POST", base + "/core/t/schema", token,
                           R"({"id":"meter","title":"Meter","schema":{"properties":{"name":{"type":"string"}}}})");
   ASSERT_EQ(model.status, 200) << model.body;
