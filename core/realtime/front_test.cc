@@ -84,18 +84,23 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
     if (redis_) redis_->Del({project_ + ":loginInfo", project_ + ":loginValidFrom"});
     FrontTest::TearDown();
   }
-  // The broker the service and the test publish on: MQTT here, the others below. Called
-  // again for each further instance. The share group is the test's own, so that the
-  // instances of other tests on the same broker take none of its messages.
-  virtual void ConnectTheBroker() {
-    std::string address;
-    REQUIRE_SERVER(address, "CORE_TEST_MQTT");
+  // The test's MQTT client settings for the broker at `address`. The share group is the
+  // test's own, so that the instances of other tests on the same broker take none of its
+  // messages.
+  settings::MQTT Mqtt(const std::string& address) const {
     settings::MQTT mqtt;
     std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(address);
     mqtt.client_id_prefix = "rt-front";
     mqtt.server_name = "core" + project_;
     mqtt.connect_timeout = 5;
-    broker_ = mq::NewMQTTClient(mqtt);
+    return mqtt;
+  }
+  // The broker the service and the test publish on: MQTT here, the others below. Called
+  // again for each further instance.
+  virtual void ConnectTheBroker() {
+    std::string address;
+    REQUIRE_SERVER(address, "CORE_TEST_MQTT");
+    broker_ = mq::NewMQTTClient(Mqtt(address));
   }
   void SetLogin(const std::string& user, const std::string& nodes) {
     cache::SetLogin(c_, *redis_, project_, user,
@@ -701,12 +706,7 @@ class RealtimeOwnMqttTest : public RealtimeFrontTest {
         _exit(127);
       }
     }
-    settings::MQTT mqtt;
-    mqtt.host = "127.0.0.1";
-    mqtt.port = broker_port_;
-    mqtt.client_id_prefix = "rt-front";
-    mqtt.server_name = "core" + project_;
-    mqtt.connect_timeout = 5;
+    const settings::MQTT mqtt = Mqtt("127.0.0.1:" + std::to_string(broker_port_));
     for (int i = 0; i < 100 && !broker_; ++i) {
       try {
         broker_ = mq::NewMQTTClient(mqtt);
@@ -738,12 +738,7 @@ class RealtimeMqttRestartTest : public RealtimeFrontTest {
   void ConnectTheBroker() override {
     std::string address;
     REQUIRE_SERVER(address, "CORE_TEST_MQTT_RESTART");
-    settings::MQTT mqtt;
-    std::tie(mqtt.host, mqtt.port) = mq::testing::HostPort(address);
-    mqtt.client_id_prefix = "rt-front";
-    mqtt.server_name = "core" + project_;
-    mqtt.connect_timeout = 5;
-    broker_ = mq::NewMQTTClient(mqtt);
+    broker_ = mq::NewMQTTClient(Mqtt(address));
   }
 };
 class RealtimeRabbitRestartTest : public RealtimeFrontTest {

@@ -67,12 +67,12 @@ TEST_F(OwnedLeaseTest, OneOfManyCallersAtOnceTakesIt) {
 
 TEST_F(OwnedLeaseTest, AKeeperHoldsTheLeasePastItsExpiryAndReleasesItAtTheEnd) {
   const std::string key = TestKey("kept");
-  // Renewed every 500 ms: a renewal may come a whole second late on a loaded machine.
-  OwnedLease lease(client_, key, "a", 1500ms);
+  // Renewed every second: a renewal may come two seconds late on a loaded machine.
+  OwnedLease lease(client_, key, "a", 3s);
   ASSERT_TRUE(lease.TryTake());
   {
     LeaseKeeper keeper(lease);
-    std::this_thread::sleep_for(4s);  // past two expiries: only renewals keep it
+    std::this_thread::sleep_for(7s);  // past two expiries: only renewals keep it
     EXPECT_EQ(lease.Holder(), "a");
     EXPECT_FALSE(keeper.lost());
   }

@@ -3,11 +3,12 @@
 #include <re2/re2.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cctype>
-#include <cstdio>
 #include <iterator>
 #include <limits>
 
+#include "lib/util/time_text.h"
 #include "lib/util/time_value.h"
 #include "lib/util/time_zone.h"
 
@@ -599,34 +600,8 @@ std::string PatternBody(std::string_view pattern) {
 }
 
 std::string InstantText(int64_t nanos) {
-  int64_t seconds = nanos / 1'000'000'000;
-  int64_t fraction = nanos % 1'000'000'000;
-  if (fraction < 0) fraction += 1'000'000'000, --seconds;
-  int64_t days = seconds / 86400;
-  int64_t rest = seconds % 86400;
-  if (rest < 0) rest += 86400, --days;
-  // Civil date from days since 1970-01-01.
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lld", static_cast<long long>(year),
-                static_cast<long long>(month), static_cast<long long>(day), static_cast<long long>(rest / 3600),
-                static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-  std::string out = buf;
-  if (fraction != 0) {
-    std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(fraction));
-    std::string f = buf;
-    while (f.back() == '0') f.pop_back();
-    out += f;
-  }
-  return out + "Z";
+  const util::timex::Instant at{std::chrono::nanoseconds(nanos)};
+  return util::timex::FormatRFC3339(util::timex::Time(at, util::timex::Zone::UTC()));
 }
 
 std::optional<int64_t> ReadTimeText(std::string_view t) {
