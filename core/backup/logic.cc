@@ -17,6 +17,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
 #include "lib/mq/mq.h"
+#include "lib/naming/store_names.h"
 #include "lib/util/time_text.h"
 #include "lib/util/time_value.h"
 
@@ -38,7 +39,7 @@ std::string Backup::FolderOf(const std::string& project, const std::string& id) 
     return std::isalnum(ch) || ch == '-' || ch == '_';
   });
   if (!plain) throw errors::New400Response(400, "备份标识[%s]不是有效的标识", id);
-  return (fs::path(settings_.root) / project / id).string();
+  return (fs::path(naming::BackupFolder(settings_.root, project)) / id).string();
 }
 
 void Backup::CheckFreeSpace() const {

@@ -10,6 +10,7 @@
 #include "core/media_library/library.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
+#include "lib/naming/store_names.h"
 
 namespace media_library::logic {
 
@@ -154,7 +155,7 @@ std::vector<FileInfo> Library::Query(std::string_view project, std::string_view 
   paths::CheckConfigured(layout);
   paths::CheckProject(layout, project);
   logger::Debugf("未配置储存类型, 默认使用本地文件储存");
-  const std::string library = paths::CleanRelative(layout.media_library_path);
+  const std::string project_rel = naming::MediaLibraryRelative(paths::CleanRelative(layout.media_library_path), project);
   const std::string users = UsersFolderName(layout);
   const std::string system = paths::CleanRelative(layout.system_default);
   std::vector<FileInfo> out;
@@ -185,10 +186,10 @@ std::vector<FileInfo> Library::Query(std::string_view project, std::string_view 
     std::optional<::files::Info> mine = deps_.files->FileInfo(PlaceAt(user_folder));
     if (mine && mine->dir) {
       out.push_back(FileInfo{std::string(paths::kUserName), true, std::string(paths::kUserName),
-                             Url({library, project, users, user}), mine->size, mine->mtime, "undefined",
+                             Url({project_rel, users, user}), mine->size, mine->mtime, "undefined",
                              "systemDefault"});
     }
-    list(PlaceAt(paths::ProjectFolder(layout, project)), "", paths::Join({library, project}), "", true);
+    list(PlaceAt(paths::ProjectFolder(layout, project)), "", project_rel, "", true);
     return out;
   }
 
@@ -207,7 +208,7 @@ std::vector<FileInfo> Library::Query(std::string_view project, std::string_view 
       CheckAndMkUserDir(project, user);
       if (!deps_.files->FileExist(place)) NotFound();
       list(place, paths::Join({std::string(paths::kUserName), place.rel}),
-           paths::Join({library, project, users, user, place.rel}), "userFile", false);
+           paths::Join({project_rel, users, user, place.rel}), "userFile", false);
       return out;
     }
     case paths::Branch::kProject:
@@ -217,7 +218,7 @@ std::vector<FileInfo> Library::Query(std::string_view project, std::string_view 
   if (!info) NotFound();
   if (!info->dir) throw errors::New400Response(120100022, "路径非文件夹");
   for (const files::Entry& e : deps_.files->ReadDir(place)) {
-    out.push_back(InfoOf(e, paths::Join({place.rel, e.name}), Url({library, project, place.rel, e.name}), ""));
+    out.push_back(InfoOf(e, paths::Join({place.rel, e.name}), Url({project_rel, place.rel, e.name}), ""));
   }
   return out;
 }
@@ -236,7 +237,7 @@ void Library::Walks(std::string_view project, std::string_view user, std::vector
   const paths::Layout& layout = deps_.layout;
   paths::CheckConfigured(layout);
   paths::CheckProject(layout, project);
-  const std::string library = paths::CleanRelative(layout.media_library_path);
+  const std::string project_rel = naming::MediaLibraryRelative(paths::CleanRelative(layout.media_library_path), project);
   const std::string built_in = paths::BuiltInFolder(layout);
   if (deps_.files->FileExist(PlaceAt(built_in))) {
     Walk(PlaceAt(built_in), std::string(paths::kBuiltInName), paths::CleanRelative(layout.system_default),
@@ -244,8 +245,8 @@ void Library::Walks(std::string_view project, std::string_view user, std::vector
   }
   UserStep(project, user);
   Walk(PlaceAt(paths::UserFolder(layout, project, user)), std::string(paths::kUserName),
-       paths::Join({library, project, UsersFolderName(layout), user}), "userFile", false, out);
-  Walk(PlaceAt(paths::ProjectFolder(layout, project)), "", paths::Join({library, project}), "", true, out);
+       paths::Join({project_rel, UsersFolderName(layout), user}), "userFile", false, out);
+  Walk(PlaceAt(paths::ProjectFolder(layout, project)), "", project_rel, "", true, out);
 }
 
 std::vector<FileInfo> Library::FindByName(std::string_view project, std::string_view user, std::string_view name) const {

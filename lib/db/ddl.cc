@@ -1,6 +1,7 @@
 #include "lib/db/ddl.h"
 
 #include "lib/db/rules.h"
+#include "lib/naming/store_names.h"
 
 namespace db {
 
@@ -83,7 +84,7 @@ Sql DropIndexSql(Dialect d, std::string_view project, const std::string& quoted_
     case Dialect::kMySQL:
       return Sql{"DROP INDEX " + r.QuoteIdent(index) + " ON " + quoted_table, {}};
     case Dialect::kPostgres:
-      return Sql{"DROP INDEX IF EXISTS " + r.QuoteIdent(project) + "." + r.QuoteIdent(index), {}};
+      return Sql{"DROP INDEX IF EXISTS " + r.QuoteIdent(naming::SqlDatabase(project)) + "." + r.QuoteIdent(index), {}};
     default:
       return Sql{"DROP INDEX IF EXISTS " + r.QuoteIdent(index), {}};
   }

@@ -3,6 +3,7 @@
 #include "lib/db/condition.h"
 #include "lib/db/error_class.h"
 #include "lib/db/values.h"
+#include "lib/naming/store_names.h"
 
 namespace db {
 
@@ -37,22 +38,23 @@ std::string Rules::QuoteLiteral(std::string_view text) const {
 }
 
 std::string ProjectSchemaRules::TableName(std::string_view project, std::string_view table) const {
-  return std::string(project) + "." + std::string(table);
+  return std::string(naming::SqlDatabase(project)) + "." + std::string(table);
 }
 
 std::string ProjectSchemaRules::QuotedTable(std::string_view project, std::string_view table) const {
-  return QuoteIdent(project) + "." + QuoteIdent(table);
+  return QuoteIdent(naming::SqlDatabase(project)) + "." + QuoteIdent(table);
 }
 
 void ProjectSchemaRules::CheckProject(std::string_view project) const { ValidateProjectID(project); }
 
 Sql ProjectSchemaRules::TableExistsSql(std::string_view project, std::string_view table) const {
   return Sql{"SELECT count(*) FROM information_schema.tables WHERE table_schema = ? AND table_name = ?",
-             {std::string(project), std::string(table)}};
+             {std::string(naming::SqlDatabase(project)), std::string(table)}};
 }
 
 Sql ProjectSchemaRules::TableNamesSql(std::string_view project) const {
-  return Sql{"SELECT table_name AS name FROM information_schema.tables WHERE table_schema = ?", {std::string(project)}};
+  return Sql{"SELECT table_name AS name FROM information_schema.tables WHERE table_schema = ?",
+             {std::string(naming::SqlDatabase(project))}};
 }
 
 Sql ProjectSchemaRules::ProjectsHoldingSql(std::string_view table) const {
@@ -63,7 +65,7 @@ Sql ProjectSchemaRules::ProjectsHoldingSql(std::string_view table) const {
 
 Sql ProjectSchemaRules::ColumnNamesSql(std::string_view project, std::string_view table) const {
   return Sql{"SELECT column_name AS name FROM information_schema.columns WHERE table_schema = ? AND table_name = ?",
-             {std::string(project), std::string(table)}};
+             {std::string(naming::SqlDatabase(project)), std::string(table)}};
 }
 
 const Rules& RulesOf(Dialect d) {
@@ -117,7 +119,8 @@ std::string JsonExtractExpr(const Rules& r, std::string_view column, const std::
 }
 
 Sql SchemaProjectExists(std::string_view project) {
-  return Sql{"SELECT count(*) FROM information_schema.schemata WHERE schema_name = ?", {std::string(project)}};
+  return Sql{"SELECT count(*) FROM information_schema.schemata WHERE schema_name = ?",
+             {std::string(naming::SqlDatabase(project))}};
 }
 
 std::string NumberedMarks(const std::string& text) {

@@ -5,6 +5,7 @@
 #include "lib/db/native.h"
 #include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
+#include "lib/naming/store_names.h"
 
 namespace db {
 
@@ -43,10 +44,12 @@ class MySQL final : public ProjectSchemaRules {
   std::string_view name() const override { return "mysql"; }
 
   std::optional<Sql> CreateProjectSql(std::string_view project) const override {
-    return Sql{"CREATE DATABASE IF NOT EXISTS " + QuoteIdent(project) + " DEFAULT CHARACTER SET = `utf8mb4`;", {}};
+    return Sql{"CREATE DATABASE IF NOT EXISTS " + QuoteIdent(naming::SqlDatabase(project)) +
+                   " DEFAULT CHARACTER SET = `utf8mb4`;",
+               {}};
   }
   std::optional<Sql> DropProjectSql(std::string_view project) const override {
-    return Sql{"DROP DATABASE IF EXISTS " + QuoteIdent(project) + ";", {}};
+    return Sql{"DROP DATABASE IF EXISTS " + QuoteIdent(naming::SqlDatabase(project)) + ";", {}};
   }
   bool missing_table_may_hide_missing_project() const override { return true; }
   Sql DropTableSql(const std::string& quoted_table) const override {
@@ -85,7 +88,7 @@ class MySQL final : public ProjectSchemaRules {
   Sql IndexNamesSql(std::string_view project, std::string_view table) const override {
     return Sql{"SELECT DISTINCT index_name AS name FROM information_schema.statistics "
                "WHERE table_schema = ? AND table_name = ?",
-               {std::string(project), std::string(table)}};
+               {std::string(naming::SqlDatabase(project)), std::string(table)}};
   }
 
   void AppendTimeColumn(std::string& out, std::string_view field) const override {

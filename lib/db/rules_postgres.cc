@@ -6,6 +6,7 @@
 #include "lib/db/native.h"
 #include "lib/db/rules.h"
 #include "lib/db/sql_error.h"
+#include "lib/naming/store_names.h"
 
 namespace db {
 
@@ -40,10 +41,10 @@ class Postgres final : public ProjectSchemaRules {
   std::string_view name() const override { return "postgres"; }
 
   std::optional<Sql> CreateProjectSql(std::string_view project) const override {
-    return Sql{"CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(project) + ";", {}};
+    return Sql{"CREATE SCHEMA IF NOT EXISTS " + QuoteIdent(naming::SqlDatabase(project)) + ";", {}};
   }
   std::optional<Sql> DropProjectSql(std::string_view project) const override {
-    return Sql{"DROP SCHEMA IF EXISTS " + QuoteIdent(project) + " CASCADE;", {}};
+    return Sql{"DROP SCHEMA IF EXISTS " + QuoteIdent(naming::SqlDatabase(project)) + " CASCADE;", {}};
   }
   bool missing_table_may_hide_missing_project() const override { return false; }
   Sql DropTableSql(const std::string& quoted_table) const override {
@@ -75,7 +76,7 @@ class Postgres final : public ProjectSchemaRules {
   entity::IdentifierLimit identifier_limit() const override { return {63, 0}; }  // NAMEDATALEN - 1 bytes
   Sql IndexNamesSql(std::string_view project, std::string_view table) const override {
     return Sql{"SELECT indexname AS name FROM pg_indexes WHERE schemaname = ? AND tablename = ?",
-               {std::string(project), std::string(table)}};
+               {std::string(naming::SqlDatabase(project)), std::string(table)}};
   }
 
   void AppendTimeColumn(std::string& out, std::string_view field) const override { AppendField(out, field); }

@@ -1,6 +1,7 @@
 #include "lib/mq/kafka_client.h"
 
 #include <librdkafka/rdkafkacpp.h>
+#include <boost/algorithm/string/join.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -239,9 +240,9 @@ class KafkaClientImpl : public KafkaClient {
                Handler handler) override {
     CheckSegments(topic, kKafkaReserved, true);
     auto properties = properties_;
-    properties["group.id"] = KafkaGroupID(config_.group_id, topic);
     // A group of this instance's own: every instance reads every message of the topic.
-    if (const std::string* instance = c.Get(kEveryInstanceKey)) properties["group.id"] += "." + *instance;
+    const std::string* instance = c.Get(kEveryInstanceKey);
+    properties["group.id"] = KafkaGroupID(config_.group_id, topic, instance ? *instance : std::string_view{});
     properties["auto.offset.reset"] = "latest";
     properties["enable.auto.offset.store"] = "false";  // stored once the handler returned
     if (config_.auto_commit) properties["enable.auto.commit"] = *config_.auto_commit ? "true" : "false";
@@ -303,8 +304,7 @@ class KafkaClientImpl : public KafkaClient {
   // connection lost first, so that the offline buffer keeps the message.
   void SendNow(const OfflineBuffer::Message& m) {
     const std::vector<std::string>& topic = m.topic;
-    std::string key = topic.size() == 1 ? topic.front()
-                                        : JoinTopic(std::vector<std::string>(topic.begin() + 1, topic.end()), '/');
+    const std::string key = naming::KafkaKey(topic);
     int32_t partition = config_.partition ? *config_.partition : RdKafka::Topic::PARTITION_UA;
     std::promise<Delivered> done;
     std::future<Delivered> result = done.get_future();
@@ -424,11 +424,6 @@ std::string KafkaPartitioner(const std::string& balancer) {
   return "fnv1a_random";
 }
 
-std::string KafkaGroupID(const std::string& group_id, const std::vector<std::string>& topic) {
-  std::string key = JoinTopic(topic, '/');
-  return group_id.empty() ? key : group_id + "." + key;
-}
-
 std::map<std::string, std::string> KafkaProperties(const settings::Kafka& config) {
   if (config.brokers.empty()) throw std::invalid_argument("kafka地址为空");
   std::string version = config.version.empty() ? "0.10.2.0" : config.version;
@@ -436,7 +431,7 @@ std::map<std::string, std::string> KafkaProperties(const settings::Kafka& config
     throw std::invalid_argument(format::Sprintf("解析kafka的version错误:invalid version `%s`", version));
   }
   std::map<std::string, std::string> p;
-  p["bootstrap.servers"] = JoinTopic(config.brokers, ',');
+  p["bootstrap.servers"] = boost::algorithm::join(config.brokers, ",");
   p["broker.version.fallback"] = version;
   if (!config.client_id.empty()) p["client.id"] = config.client_id + "_" + crypto::NewUUID();
   if (config.max_open_requests != 0) {

@@ -10,6 +10,7 @@
 
 #include "lib/mq/mq.h"
 #include "lib/mq/settings.h"
+#include "lib/naming/store_names.h"
 
 namespace mq {
 
@@ -24,12 +25,12 @@ std::map<std::string, std::string> KafkaProperties(const settings::Kafka& config
 // meant round robin here).
 std::string KafkaPartitioner(const std::string& balancer);
 
-// The consumer group of one subscription: `GroupID`, "." and the segments joined with "/".
-// Subscriptions of one client never share a group, so one joining or leaving does not
-// make the group take every other subscription's partitions away and hand them out anew;
-// instances of the service with the same settings still share each group and split its
-// messages.
-std::string KafkaGroupID(const std::string& group_id, const std::vector<std::string>& topic);
+// The consumer group of one subscription: `GroupID`, "." and the segments joined with "/"
+// (built with the project's other store names). Subscriptions of one client never share a
+// group, so one joining or leaving does not make the group take every other subscription's
+// partitions away and hand them out anew; instances of the service with the same settings
+// still share each group and split its messages.
+using naming::KafkaGroupID;
 
 class KafkaClient : public MQ {
  public:

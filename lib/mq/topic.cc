@@ -6,15 +6,6 @@
 
 namespace mq {
 
-std::string JoinTopic(const std::vector<std::string>& segments, char separator) {
-  std::string out;
-  for (size_t i = 0; i < segments.size(); ++i) {
-    if (i > 0) out += separator;
-    out += segments[i];
-  }
-  return out;
-}
-
 std::vector<std::string> SplitTopic(std::string_view text, char separator, int n) {
   std::vector<std::string> parts;
   if (n == 0) return parts;

@@ -5,9 +5,12 @@
 #include <string_view>
 #include <vector>
 
+#include "lib/naming/store_names.h"
+
 namespace mq {
 
-std::string JoinTopic(const std::vector<std::string>& segments, char separator);
+// A topic's address is a store name of the project: built in the one table of them.
+using naming::JoinTopic;
 
 // Splits like the consumers expect: with n > 0 at most n parts, the last one holding the
 // unsplit rest; n == 0 gives no parts; n < 0 splits at every separator.

@@ -29,7 +29,7 @@ const std::vector<std::string> kTrees = FileServerTrees("/srv/files", "mediaLibr
 // The builders by row, each over the ids it uses.
 const std::map<std::string_view, Build>& Builders() {
   static const std::map<std::string_view, Build> builders = {
-      {"sql.database", [](const Ids& i) { return i.project; }},
+      {"sql.database", [](const Ids& i) { return std::string(SqlDatabase(i.project)); }},
       {"sql.sqlite_file", [](const Ids& i) { return SqliteFile("/data/core.db", i.project); }},
       {"redis.login", [](const Ids& i) { return LoginHash(i.project); }},
       {"redis.cache", [](const Ids& i) { return CacheHash(i.project, i.below); }},
@@ -40,12 +40,17 @@ const std::map<std::string_view, Build>& Builders() {
       {"redis.lock", [](const Ids& i) { return LockOf(RecordHash(i.project, i.model)); }},
       {"redis.uid", [](const Ids& i) { return UidHash(i.project, i.below); }},
       {"redis.rate", [](const Ids& i) { return RateLimitKey(i.project); }},
-      {"broker.topic", [](const Ids& i) { return mq::JoinTopic({"data", i.project, i.model, i.below}, '/'); }},
-      {"broker.kafka_key", [](const Ids& i) { return mq::JoinTopic({i.project, i.model, i.below}, '/'); }},
-      {"broker.kafka_group", [](const Ids& i) { return "g.data/" + mq::JoinTopic({i.project, i.model}, '/'); }},
-      {"files.media", [](const Ids& i) { return "/srv/files/mediaLibrary/" + i.project; }},
+      {"broker.topic", [](const Ids& i) { return JoinTopic({"data", i.project, i.model, i.below}, '/'); }},
+      {"broker.rabbitmq_topic", [](const Ids& i) { return JoinTopic({"data", i.project, i.model, i.below}, '.'); }},
+      {"broker.kafka_key", [](const Ids& i) { return KafkaKey({"data", i.project, i.model, i.below}); }},
+      {"broker.kafka_group", [](const Ids& i) { return KafkaGroupID("g", {"data", i.project, i.model}, i.below); }},
+      {"files.media", [](const Ids& i) { return "/srv/files/" + MediaLibraryRelative("mediaLibrary", i.project); }},
       {"files.category", [](const Ids& i) { return "/srv/files/" + CategoryRelative(i.project, i.below); }},
-      {"files.backup", [](const Ids& i) { return "/srv/backup/" + i.project; }},
+      {"files.backup",
+       [](const Ids& i) {
+         const std::string folder = BackupFolder("/srv/backup", i.project);
+         return i.below.empty() ? folder : folder + "/" + i.below;
+       }},
       {"files.url", [](const Ids& i) { return FileServerUrl(i.project + "/" + i.below); }},
       {"series.influx", [](const Ids& i) { return tsdb::InfluxMeasurement(i.project, i.model); }},
       {"series.influx_sharded",
@@ -110,13 +115,19 @@ TEST(StoreNamesTest, IdsThatWouldShareANameAreRefused) {
       {"redis.rate", {"p2"}, "redis.rate", {"P2"}},
       {"broker.topic", {"p", "m", "r/1"}, "broker.topic", {"p", "m/r", "1"}},
       {"broker.topic", {"p", "m", std::string("r\0x", 3)}, "broker.topic", {"p", "m", "r"}},
+      {"broker.rabbitmq_topic", {"p", "m.r", "1"}, "broker.rabbitmq_topic", {"p", "m", "r.1"}},
+      {"broker.rabbitmq_topic", {"p.q", "m", "r"}, "broker.rabbitmq_topic", {"p", "q.m", "r"}},
       {"broker.kafka_key", {"p", "m", "a/b"}, "broker.kafka_key", {"p", "m/a", "b"}},
+      {"broker.kafka_key", {"p/m", "r"}, "broker.kafka_key", {"p", "m/r"}},
       {"broker.kafka_group", {"p", "m/x"}, "broker.kafka_group", {"p/m", "x"}},
+      // An instance's own group beside a model's: "g.data/p/m" + ".i1" against model "m.i1".
+      {"broker.kafka_group", {"p", "m", "i1"}, "broker.kafka_group", {"p", "m.i1"}},
       {"files.media", {"p2"}, "files.media", {"P2"}},
       {"files.category", {"svg", "", "evilcat"}, "svg_library", {"", "", "evilcat"}},
       {"files.category", {"mediaLibrary", "", "p2"}, "files.media", {"p2"}},
       {"files.category", {"systemDefault", "", "x"}, "files.category", {"systemDefault", "", "x"}},
-      {"files.backup", {"p2"}, "files.backup", {"P2"}},
+      {"files.backup", {"p2", "", "b1"}, "files.backup", {"P2", "", "b1"}},
+      {"files.backup", {"p2", "", "b1"}, "files.backup", {"p2/b1", "", ""}},
       {"files.url", {"loadingImg", "", "a.png"}, "files.url", {"loadingImg", "", "a.png"}},
       {"files.url", {"p2", "", "c/a.png"}, "files.url", {"P2", "", "c/a.png"}},
       {"series.influx", {"default", "x_m9"}, "series.influx", {"default_x", "m9"}},
@@ -157,6 +168,33 @@ TEST(StoreNamesTest, RedisFormsAreThePeersOnes) {
   EXPECT_EQ(SqliteFile("data/core.db", "p2"), "data/core.p2.db");
   EXPECT_EQ(SqliteFile("data/core", "p2"), "data/core.p2.db");
   EXPECT_EQ(SqliteFile("data/core.db", "default"), "data/core.db");
+}
+
+// The forms of the SQL, broker and folder names as the places built them before they came
+// here: other services and older files read them byte for byte.
+TEST(StoreNamesTest, FormsStayAsTheyWere) {
+  struct Case {
+    std::string got, want;
+  };
+  const std::vector<Case> cases = {
+      {std::string(SqlDatabase("p2")), "p2"},
+      {JoinTopic({"data", "p", "m", "r"}, '/'), "data/p/m/r"},
+      {JoinTopic({"data", "p", "m", "r"}, '.'), "data.p.m.r"},
+      {JoinTopic({"cronTask"}, '/'), "cronTask"},
+      {JoinTopic({}, '/'), ""},
+      {KafkaKey({"data", "p", "m", "r"}), "p/m/r"},
+      {KafkaKey({"cronTask"}), "cronTask"},
+      {KafkaGroupID("core", {"tabledata", "#"}), "core.tabledata/#"},
+      {KafkaGroupID("", {"data"}), "data"},
+      {KafkaGroupID("core", {"data", "p", "#"}, "i-7"), "core.data/p/#.i-7"},
+      {MediaLibraryRelative("mediaLibrary", "p2"), "mediaLibrary/p2"},
+      {MediaLibraryRelative("a/b", "p2"), "a/b/p2"},
+      {MediaLibraryRelative("", "p2"), "p2"},
+      {BackupFolder("/data/backup", "p2"), "/data/backup/p2"},
+      {BackupFolder("/data/backup/", "p2"), "/data/backup/p2"},
+      {BackupFolder("backup", "p2"), "backup/p2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
 
 // What stays accepted: ids that share no name.

@@ -42,9 +42,9 @@ bool Listed(const std::vector<std::string_view>& list, std::string_view s) {
 
 const std::vector<Derivation>& Derivations() {
   static const std::vector<Derivation> table = {
-      {"sql.database", Store::kSql, "{project}", true,
+      {"sql.database", Store::kSql, "{project}: MySQL database, PostgreSQL schema", true,
        "a project id is of the safe form and differs from every other apart from letter case",
-       "lib/db: the id quoted whole"},
+       "SqlDatabase"},
       {"sql.sqlite_file", Store::kSql, "<stem>.{project}<ext>; \"default\": the configured file", false,
        "a project id holds no \".\", so the file name ends where it does", "SqliteFile"},
       {"redis.login", Store::kRedis, "{project}/login", true, "a project id holds no \"/\"", "LoginHash"},
@@ -63,18 +63,18 @@ const std::vector<Derivation>& Derivations() {
       {"redis.rate", Store::kRedis, "rate:{project}:rate", false, "a project id holds no \":\"", "RateLimitKey"},
       {"broker.topic", Store::kBroker, "{kind}/{project}/{model}/{record} at the broker's separator", true,
        "no segment holds the separator, a wildcard or a control character (mq::CheckSegments)",
-       "lib/mq: JoinTopic of the segments"},
+       "JoinTopic"},
       {"broker.kafka_key", Store::kBroker, "topic {kind}, key {project}/{model}/{record}", true,
-       "no segment holds \"/\"", "lib/mq: the Kafka client"},
+       "no segment holds \"/\"", "KafkaKey"},
       {"broker.kafka_group", Store::kBroker, "{group}.{kind}/{project}/...[.{instance}]", false,
-       "no segment holds \"/\"; the group is the settings' own", "lib/mq: KafkaGroupID"},
+       "no segment holds \"/\" or \".\" (mq::kAnyBrokerReserved); the group is the settings' own", "KafkaGroupID"},
       {"files.media", Store::kFiles, "{FileServer}/{MediaLibraryPath}/{project}", true,
-       "a project id is one safe path segment", "core/media_library/paths: ProjectFolder"},
+       "a project id is one safe path segment", "MediaLibraryRelative below FileServer"},
       {"files.category", Store::kFiles, "{FileServer}/{project}/{category}", true,
        "a new project id is no tree of the file server's own and no folder at its top",
        "CategoryRelative below FileServer"},
       {"files.backup", Store::kFiles, "{Backup}/{project}/{backup id}", false, "a project id is one safe path segment",
-       "core/backup: the id as a folder below Backup"},
+       "BackupFolder"},
       {"files.url", Store::kFiles, "/core/fileServer/{path below FileServer}", true,
        "the address is the folder's path: one-to-one as the folders are", "FileServerUrl"},
       {"series.influx", Store::kSeries, "measurement {project}_{model} in the shared database", true,
@@ -90,6 +90,8 @@ const std::vector<Derivation>& Derivations() {
   };
   return table;
 }
+
+std::string_view SqlDatabase(std::string_view project) { return project; }
 
 std::string SqliteFile(std::string_view configured, std::string_view project) {
   if (project == "default") return std::string(configured);
@@ -157,9 +159,38 @@ std::vector<std::pair<std::string, std::string>> MeetingModelIds(const std::vect
   return out;
 }
 
+std::string JoinTopic(const std::vector<std::string>& segments, char separator) {
+  std::string out;
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += separator;
+    out += segments[i];
+  }
+  return out;
+}
+
+std::string KafkaKey(const std::vector<std::string>& topic) {
+  if (topic.size() == 1) return topic.front();
+  return JoinTopic(std::vector<std::string>(topic.begin() + 1, topic.end()), '/');
+}
+
+std::string KafkaGroupID(const std::string& group_id, const std::vector<std::string>& topic,
+                         std::string_view instance) {
+  std::string group = group_id.empty() ? JoinTopic(topic, '/') : group_id + "." + JoinTopic(topic, '/');
+  if (!instance.empty()) group += "." + std::string(instance);
+  return group;
+}
+
+std::string MediaLibraryRelative(std::string_view library, std::string_view project) {
+  return library.empty() ? std::string(project) : Joined({library, project}, '/');
+}
+
 std::string CategoryRelative(std::string_view project, std::string_view category) {
   return Joined({project, category}, '/');
 }
 std::string FileServerUrl(std::string_view relative) { return "/core/fileServer/" + std::string(relative); }
+
+std::string BackupFolder(std::string_view root, std::string_view project) {
+  return (std::filesystem::path(std::string(root)) / std::string(project)).string();
+}
 
 }  // namespace naming

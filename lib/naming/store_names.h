@@ -30,10 +30,11 @@ struct Derivation {
 
 const std::vector<Derivation>& Derivations();
 
-// SQL. A MySQL database or PostgreSQL schema is named by the project id itself (lib/db's
-// rules quote it into every statement); SQLite keeps "default" in the configured file and
-// every other project in "<stem>.<project><ext>" beside it (".db" when the configured file
-// has none).
+// SQL. A project's MySQL database or PostgreSQL schema: the project id itself, as lib/db's
+// rules quote it into every statement and read it back from the catalogue.
+std::string_view SqlDatabase(std::string_view project);
+// SQLite keeps "default" in the configured file and every other project in
+// "<stem>.<project><ext>" beside it (".db" when the configured file has none).
 std::string SqliteFile(std::string_view configured, std::string_view project);
 
 // Redis. `kind` is one of CacheKinds().
@@ -65,12 +66,29 @@ std::string ModelIdFault(std::string_view model, const std::vector<std::string>&
 // the rule held.
 std::vector<std::pair<std::string, std::string>> MeetingModelIds(const std::vector<std::string>& ids);
 
+// Brokers. A topic's segments ({kind}/{project}/{model}/{record}) joined at the broker's
+// separator: "/" for MQTT and Kafka, "." for RabbitMQ. lib/mq's clients join through it.
+std::string JoinTopic(const std::vector<std::string>& segments, char separator);
+// Kafka sends on the topic's first segment, keyed by the rest joined with "/" (the one
+// segment of a topic that has only one).
+std::string KafkaKey(const std::vector<std::string>& topic);
+// The consumer group of one subscription: "{group}.{topic joined with "/"}", the topic
+// alone without a configured group; a group of one instance's own adds "." + `instance`.
+std::string KafkaGroupID(const std::string& group_id, const std::vector<std::string>& topic,
+                         std::string_view instance = {});
+
 // Time series: lib/tsdb/series_name.h builds each store's name of a model's series; the
 // table's rows name those functions.
 
-// Files, below the file server. A project's category media: "{project}/{category}".
+// Files, below the file server. A project's media library: "{library}/{project}", where
+// `library` is the cleaned MediaLibraryPath ("" puts the project at the top).
+std::string MediaLibraryRelative(std::string_view library, std::string_view project);
+// A project's category media: "{project}/{category}".
 std::string CategoryRelative(std::string_view project, std::string_view category);
 // The address of a file below the file server: "/core/fileServer/" + its relative path.
 std::string FileServerUrl(std::string_view relative);
+
+// A project's backups: the folder "{Backup}/{project}", each backup a folder below it.
+std::string BackupFolder(std::string_view root, std::string_view project);
 
 }  // namespace naming

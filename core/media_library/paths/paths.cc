@@ -6,6 +6,7 @@
 #include <boost/json/value.hpp>
 
 #include "lib/errors/response_error.h"
+#include "lib/naming/store_names.h"
 
 namespace media_library::paths {
 
@@ -110,7 +111,7 @@ Branch BranchOf(std::string_view front) {
 }
 
 std::string ProjectFolder(const Layout& layout, std::string_view project) {
-  return Join({layout.file_server, CleanRelative(layout.media_library_path), project});
+  return Join({layout.file_server, naming::MediaLibraryRelative(CleanRelative(layout.media_library_path), project)});
 }
 
 std::string UserFolder(const Layout& layout, std::string_view project, std::string_view user) {
@@ -160,11 +161,12 @@ std::string UrlPath(const Layout& layout, std::string_view project, std::string_
     case Branch::kBuiltIn:
       return Join({CleanRelative(layout.system_default), place.rel});
     case Branch::kUser:
-      return Join({library, project, CleanRelative(layout.user_files_path), user, place.rel});
+      return Join({naming::MediaLibraryRelative(library, project), CleanRelative(layout.user_files_path), user,
+                   place.rel});
     case Branch::kProject:
       break;
   }
-  return Join({library, project, place.rel});
+  return Join({naming::MediaLibraryRelative(library, project), place.rel});
 }
 
 Place FromFileUrl(const Layout& layout, std::string_view address) {

@@ -2,7 +2,10 @@
 // operation log and the broker it uses in the service.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +15,7 @@
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -54,8 +58,7 @@ class ImportTest : public FrontTest {
     SaveUser("u1");
   }
 
-  http_test::Reply Upload(const std::string& path, const std::string& workbook, const std::string& user = kRoot,
-                          const std::string& columns = "") {
+  static std::string UploadBody(const std::string& workbook, const std::string& columns = "") {
     std::string body;
     if (!columns.empty()) {
       body += "--b0undary\r\nContent-Disposition: form-data; name=\"columns\"\r\n\r\n" + columns + "\r\n";
@@ -63,11 +66,40 @@ class ImportTest : public FrontTest {
     body += "--b0undary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"m.xlsx\"\r\n"
             "Content-Type: application/octet-stream\r\n\r\n" +
             workbook + "\r\n--b0undary--\r\n";
+    return body;
+  }
+  std::vector<std::string> UploadHeaders(const std::string& user) {
+    return {"x-request-project: " + project_, "Authorization: Bearer " + TokenOf(user),
+            "Content-Type: multipart/form-data; boundary=b0undary"};
+  }
+
+  http_test::Reply Upload(const std::string& path, const std::string& workbook, const std::string& user = kRoot,
+                          const std::string& columns = "") {
     http_test::Options o;
-    o.headers = {"x-request-project: " + project_, "Authorization: Bearer " + TokenOf(user),
-                 "Content-Type: multipart/form-data; boundary=b0undary"};
-    o.body = body;
+    o.headers = UploadHeaders(user);
+    o.body = UploadBody(workbook, columns);
     return http_test::Fetch("POST", http_->Url(path), o);
+  }
+
+  // Sends the upload on a connection of its own and closes it before any answer comes.
+  void UploadAndHangUp(const std::string& path, const std::string& workbook) {
+    const std::string body = UploadBody(workbook);
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const std::string& h : UploadHeaders(kRoot)) request += h + "\r\n";
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<uint16_t>(http_->port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    for (size_t sent = 0; sent < request.size();) {
+      const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+      ASSERT_GT(n, 0);
+      sent += static_cast<size_t>(n);
+    }
+    close(fd);
   }
 
   // The import of the rows below the heading and the title row into the model.
@@ -599,6 +631,77 @@ TEST_P(ImportTest, CreatedRecordsAreGrantedToTheirDepartments) {
   auto failed = Import({{"s3", "三", R"([{"id":"d4"}])"}}, "sites", "false/false", {"ID", "名称", "区域"});
   EXPECT_EQ(failed.status, 400) << failed.body;
   EXPECT_NE(failed.body.find("导入表记录失败: 记录未能保存"), std::string::npos) << failed.body;
+}
+
+// A run that ends partway (the store refuses a row after others were stored) logs what it
+// stored and why it ended, once, as a finished run logs its counts; a caller whose
+// connection dropped finds that entry, since the run goes on without him.
+TEST_P(ImportTest, ARunEndingPartwayLogsWhatItStoredOnce) {
+  const std::vector<std::string> titles = {"ID", "Flow"};
+  ASSERT_EQ(Import({{"o1", "1"}}, "pumps", "false/false", titles).status, 200);
+  const std::vector<json::object> focus = Rows("table_data_focus", {{"tableDataId", "o1"}});
+  ASSERT_EQ(focus.size(), 1u);
+  const std::string focus_user(focus.front().at("userId").as_string());
+  const std::string path = "/core/t/pumps/d/import/excel/false/false";
+  // The entries of the runs of this sheet that end with the outcome.
+  const auto ending = [this](const std::string& outcome) {
+    size_t n = 0;
+    for (const auto& e : Rows("log", {{"type", "表记录导入"}})) {
+      const std::string text(e.at("diff").as_string());
+      if (text.find("导入4条数据") != std::string::npos && text.ends_with(outcome)) ++n;
+    }
+    return n;
+  };
+  struct Case {
+    std::string name;
+    bool stray;    // a stray focus row of "n2" makes its creation fail at the unique focus key
+    bool hang_up;  // the caller closes the connection before the answer
+    std::vector<std::string> stored;
+    std::string outcome;  // what the entry's text ends with
+  };
+  const std::vector<Case> cases = {
+      {"ends at a row, answered", true, false, {"n1", "o1"},
+       "成功1条, 失败1条, 导入表记录失败: 第5行的记录未能保存 (单元格 A5)"},
+      {"ends at a row, connection dropped", true, true, {"n1", "o1"},
+       "成功1条, 失败1条, 导入表记录失败: 第5行的记录未能保存 (单元格 A5)"},
+      {"finishes, connection dropped", false, true, {"n1", "n2", "n3", "o1"}, "成功3条, 失败1条"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Clear("pumps");
+    ASSERT_EQ(Import({{"o1", "1"}}, "pumps", "false/false", titles).status, 200);
+    if (k.stray) {
+      entity::Row stray = entity::TableDataStatusFocus().NewRow();
+      stray.Set("tableId", std::string("pumps"));
+      stray.Set("tableDataId", std::string("n2"));
+      stray.Set("userId", focus_user);
+      std::vector<db::Record> rows{{stray, &entity::TableDataStatusFocus().Table()}};
+      client_->Create(c_, project_, "table_data_focus", &rows);
+    }
+    const size_t before = Entries("表记录导入"), ended = ending(k.outcome);
+    // "o1" is stored already and refused; the rest are created in one batch, row by row
+    // once the batch fails.
+    const std::string workbook =
+        xlsx::testing::TextWorkbook({{"数据", {{"导入"}, titles, {"o1", "9"}, {"n1", "3"}, {"n2", "4"}, {"n3", "5"}}}});
+    if (k.hang_up) {
+      UploadAndHangUp(path, workbook);
+      // The run's end is the entry: waited for, with room for a loaded machine.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      while (Entries("表记录导入") == before && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+    } else {
+      auto r = Upload(path, workbook);
+      EXPECT_EQ(r.status, 400) << r.body;
+      EXPECT_EQ(CodeIn(r), 120210005) << r.body;
+    }
+    ASSERT_EQ(Entries("表记录导入"), before + 1) << "one entry for the run";
+    EXPECT_EQ(ending(k.outcome), ended + 1) << json::Marshal(json::value(Rows("log", {{"type", "表记录导入"}}).back()));
+    std::vector<std::string> ids;
+    for (const auto& record : Records("pumps")) ids.emplace_back(record.at("id").as_string());
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, k.stored);
+  }
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(ImportTest);

@@ -1,7 +1,8 @@
 // One import run: the checks before reading, the private staging of the upload, the first
 // sheet read and checked whole, the replacement of every record when asked, the decision
 // of each row (created, updated by id or by matching fields, refused), the creations in
-// batches, the import log, the answer, then the settings sheets.
+// batches, the import log, the answer, then the settings sheets. A run that ends once its
+// rows are being stored logs what it stored before the failure, as a finished one does.
 #include <boost/algorithm/string/join.hpp>
 
 #include <exception>
@@ -30,6 +31,7 @@
 #include "lib/format/sprintf.h"
 #include "lib/http/multipart.h"
 #include "lib/log/logger.h"
+#include "lib/util/html_escape.h"
 #include "lib/xlsx/reader.h"
 #include "lib/xlsx/staged.h"
 
@@ -39,6 +41,18 @@ namespace {
 
 
 bool IsCode(const errors::ResponseError& e, int64_t code) { return e.code() == code; }
+
+// Throws the failure as the caller is answered: the run's own failures, refused rights and
+// plain 400s as they are, anything else as a failed run.
+[[noreturn]] void Answer(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const errors::ResponseError& e) {
+    if (e.code() == 120210005 || e.status_code() == 401 || e.code() == 400) throw;
+  } catch (...) {
+  }
+  FailRun(failure);
+}
 
 // One run over a staged workbook.
 class Run {
@@ -55,8 +69,37 @@ class Run {
 
   json::object Go(xlsx::Workbook& workbook, const std::map<std::string, std::map<std::string, Column>>& settings) {
     const std::map<std::string, Column> columns = ColumnsOf(model_);
+    // A sheet refused whole ends the run before any row is stored: no log entry.
     FirstSheet sheet = ReadFirstSheet(workbook, columns, model_doc::HasFeature(model_, "device"), Lookup());
     sheet_ = &sheet;
+    try {
+      StoreRows(sheet);
+    } catch (...) {
+      // The caller whose connection dropped learns from the log what was stored.
+      try {
+        Answer(std::current_exception());
+      } catch (const errors::ResponseError& e) {
+        WriteLog(sheet.rows.size(), e.message());
+        throw;
+      }
+    }
+    WriteLog(sheet.rows.size());
+    json::object answer{{"status", "数据导入完成"},
+                        {"successCount", success_},
+                        {"failCount", static_cast<int64_t>(failed_.size())},
+                        {"failList", std::move(failed_)}};
+    if (sheet.stopped_at != 0) answer["stoppedAtRow"] = sheet.stopped_at;
+    try {
+      QueueSettings(workbook, settings, in_, stored_);
+    } catch (...) {
+      FailRun(std::current_exception());
+    }
+    return answer;
+  }
+
+ private:
+  // Every row decided and stored, and the created records granted to their departments.
+  void StoreRows(const FirstSheet& sheet) {
     if (replace_all_) {
       // Against a model emptied of its records every row is new: the removal and the
       // creations are then one transaction, which a failure leaves undone.
@@ -77,21 +120,8 @@ class Run {
     } catch (...) {
       FailRun(std::current_exception());
     }
-    WriteLog(sheet.rows.size());
-    json::object answer{{"status", "数据导入完成"},
-                        {"successCount", success_},
-                        {"failCount", static_cast<int64_t>(failed_.size())},
-                        {"failList", std::move(failed_)}};
-    if (sheet.stopped_at != 0) answer["stoppedAtRow"] = sheet.stopped_at;
-    try {
-      QueueSettings(workbook, settings, in_, stored_);
-    } catch (...) {
-      FailRun(std::current_exception());
-    }
-    return answer;
   }
 
- private:
   RelationLookup Lookup() const {
     return [this](const std::string& table, const std::string& name_field, const std::vector<std::string>& names) {
       std::vector<std::string> ids;
@@ -325,7 +355,8 @@ class Run {
     }
   }
 
-  void WriteLog(size_t rows) const {
+  // `failure`: the message of the failure that ended the run, empty when it finished.
+  void WriteLog(size_t rows, const std::string& failure = {}) const {
     oplog::logic::ImportExportLog log;
     log.remote_addr = in_.remote_addr;
     log.user_id = in_.user_id;
@@ -337,6 +368,8 @@ class Run {
     log.count = static_cast<int64_t>(rows);
     log.table_name = in_.table_id;
     log.outcome = format::Sprintf("成功%d条, 失败%d条", success_, static_cast<int64_t>(failed_.size()));
+    // The entry's text is HTML, and the message may quote the workbook's cells.
+    if (!failure.empty()) log.outcome += ", " + util::html::Escape(failure);
     oplog::logic::WriteImportExportLog(d_.log.get(), c_, in_.project, log);
   }
 
@@ -400,11 +433,8 @@ json::object TableDataImporter::ImportExcel(const ctx::Context& c, const ImportP
   Run run(deps_, c, in, std::move(model));
   try {
     return run.Go(workbook.value(), settings);
-  } catch (const errors::ResponseError& e) {
-    if (e.code() == 120210005 || e.status_code() == 401 || e.code() == 400) throw;
-    FailRun(std::current_exception());
   } catch (...) {
-    FailRun(std::current_exception());
+    Answer(std::current_exception());
   }
 }
 
