@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <shared_mutex>
 #include <stdexcept>
@@ -242,7 +243,8 @@ class KafkaClientImpl : public KafkaClient {
     auto properties = properties_;
     // A group of this instance's own: every instance reads every message of the topic.
     const std::string* instance = c.Get(kEveryInstanceKey);
-    properties["group.id"] = KafkaGroupID(config_.group_id, topic, instance ? *instance : std::string_view{});
+    properties["group.id"] =
+        KafkaGroupID(config_.group_id, topic, instance ? std::optional<std::string_view>(*instance) : std::nullopt);
     properties["auto.offset.reset"] = "latest";
     properties["enable.auto.offset.store"] = "false";  // stored once the handler returned
     if (config_.auto_commit) properties["enable.auto.commit"] = *config_.auto_commit ? "true" : "false";

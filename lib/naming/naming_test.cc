@@ -43,7 +43,11 @@ const std::map<std::string_view, Build>& Builders() {
       {"broker.topic", [](const Ids& i) { return JoinTopic({"data", i.project, i.model, i.below}, '/'); }},
       {"broker.rabbitmq_topic", [](const Ids& i) { return JoinTopic({"data", i.project, i.model, i.below}, '.'); }},
       {"broker.kafka_key", [](const Ids& i) { return KafkaKey({"data", i.project, i.model, i.below}); }},
-      {"broker.kafka_group", [](const Ids& i) { return KafkaGroupID("g", {"data", i.project, i.model}, i.below); }},
+      {"broker.kafka_group",
+       [](const Ids& i) {
+         return i.below.empty() ? KafkaGroupID("g", {"data", i.project, i.model})
+                                : KafkaGroupID("g", {"data", i.project, i.model}, i.below);
+       }},
       {"files.media", [](const Ids& i) { return "/srv/files/" + MediaLibraryRelative("mediaLibrary", i.project); }},
       {"files.category", [](const Ids& i) { return "/srv/files/" + CategoryRelative(i.project, i.below); }},
       {"files.backup",
@@ -187,6 +191,7 @@ TEST(StoreNamesTest, FormsStayAsTheyWere) {
       {KafkaGroupID("core", {"tabledata", "#"}), "core.tabledata/#"},
       {KafkaGroupID("", {"data"}), "data"},
       {KafkaGroupID("core", {"data", "p", "#"}, "i-7"), "core.data/p/#.i-7"},
+      {KafkaGroupID("core", {"data"}, ""), "core.data."},
       {MediaLibraryRelative("mediaLibrary", "p2"), "mediaLibrary/p2"},
       {MediaLibraryRelative("a/b", "p2"), "a/b/p2"},
       {MediaLibraryRelative("", "p2"), "p2"},

@@ -174,9 +174,9 @@ std::string KafkaKey(const std::vector<std::string>& topic) {
 }
 
 std::string KafkaGroupID(const std::string& group_id, const std::vector<std::string>& topic,
-                         std::string_view instance) {
+                         std::optional<std::string_view> instance) {
   std::string group = group_id.empty() ? JoinTopic(topic, '/') : group_id + "." + JoinTopic(topic, '/');
-  if (!instance.empty()) group += "." + std::string(instance);
+  if (instance) group += "." + std::string(*instance);
   return group;
 }
 

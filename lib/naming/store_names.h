@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,7 +76,7 @@ std::string KafkaKey(const std::vector<std::string>& topic);
 // The consumer group of one subscription: "{group}.{topic joined with "/"}", the topic
 // alone without a configured group; a group of one instance's own adds "." + `instance`.
 std::string KafkaGroupID(const std::string& group_id, const std::vector<std::string>& topic,
-                         std::string_view instance = {});
+                         std::optional<std::string_view> instance = std::nullopt);
 
 // Time series: lib/tsdb/series_name.h builds each store's name of a model's series; the
 // table's rows name those functions.
