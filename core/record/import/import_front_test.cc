@@ -642,7 +642,6 @@ TEST_P(ImportTest, ARunEndingPartwayLogsWhatItStoredOnce) {
   const std::vector<json::object> focus = Rows("table_data_focus", {{"tableDataId", "o1"}});
   ASSERT_EQ(focus.size(), 1u);
   const std::string focus_user(focus.front().at("userId").as_string());
-  const std::string path = "/core/t/pumps/d/import/excel/false/false";
   // The entries of the runs of this sheet that end with the outcome.
   const auto ending = [this](const std::string& outcome) {
     size_t n = 0;
@@ -656,15 +655,19 @@ TEST_P(ImportTest, ARunEndingPartwayLogsWhatItStoredOnce) {
     std::string name;
     bool stray;    // a stray focus row of "n2" makes its creation fail at the unique focus key
     bool hang_up;  // the caller closes the connection before the answer
+    std::string flags;
     std::vector<std::string> stored;
     std::string outcome;  // what the entry's text ends with
   };
   const std::vector<Case> cases = {
-      {"ends at a row, answered", true, false, {"n1", "o1"},
+      {"ends at a row, answered", true, false, "false/false", {"n1", "o1"},
        "成功1条, 失败1条, 导入表记录失败: 第5行的记录未能保存 (单元格 A5)"},
-      {"ends at a row, connection dropped", true, true, {"n1", "o1"},
+      {"ends at a row, connection dropped", true, true, "false/false", {"n1", "o1"},
        "成功1条, 失败1条, 导入表记录失败: 第5行的记录未能保存 (单元格 A5)"},
-      {"finishes, connection dropped", false, true, {"n1", "n2", "n3", "o1"}, "成功3条, 失败1条"},
+      // A replacement is one transaction: undone whole, and logged as storing nothing.
+      {"a replacement undone, answered", true, false, "false/true", {"o1"},
+       "成功0条, 失败0条, 导入表记录失败: 记录未能保存"},
+      {"finishes, connection dropped", false, true, "false/false", {"n1", "n2", "n3", "o1"}, "成功3条, 失败1条"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -683,6 +686,7 @@ TEST_P(ImportTest, ARunEndingPartwayLogsWhatItStoredOnce) {
     // once the batch fails.
     const std::string workbook =
         xlsx::testing::TextWorkbook({{"数据", {{"导入"}, titles, {"o1", "9"}, {"n1", "3"}, {"n2", "4"}, {"n3", "5"}}}});
+    const std::string path = "/core/t/pumps/d/import/excel/" + k.flags;
     if (k.hang_up) {
       UploadAndHangUp(path, workbook);
       // The run's end is the entry: waited for, with room for a loaded machine.
