@@ -5,7 +5,10 @@
 #include <boost/json/serialize.hpp>
 #include <malloc.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <vector>
 
 #include "lib/json/json.h"
 
@@ -95,5 +98,38 @@ void BM_BoostParse(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * text.size());
 }
 BENCHMARK(BM_BoostParse);
+
+// Both readers in turn over one stretch of time, so that the load of a shared machine falls
+// on both alike: "ratio" is the service's reader's time over Boost.JSON's. Repetitions give
+// its min, median and max.
+void BM_ParseAgainstBoost(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string text = json::Marshal(RecordDocument());
+  constexpr int kBatch = 32;
+  Clock::duration ours{}, theirs{};
+  bool oursFirst = true;
+  for (auto _ : state) {
+    const auto batch = [&](auto parse) {
+      const auto start = Clock::now();
+      for (int i = 0; i < kBatch; ++i) benchmark::DoNotOptimize(parse());
+      return Clock::now() - start;
+    };
+    const auto own = [&] { return json::Parse(text); };
+    const auto boost = [&] { return boost::json::parse(text); };
+    if (oursFirst) {
+      ours += batch(own);
+      theirs += batch(boost);
+    } else {
+      theirs += batch(boost);
+      ours += batch(own);
+    }
+    oursFirst = !oursFirst;
+  }
+  state.counters["ratio"] = std::chrono::duration<double>(ours).count() / std::chrono::duration<double>(theirs).count();
+  state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ParseAgainstBoost)
+    ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+    ->ComputeStatistics("max", [](const std::vector<double>& v) { return *std::max_element(v.begin(), v.end()); });
 
 }  // namespace

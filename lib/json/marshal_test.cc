@@ -383,6 +383,29 @@ TEST(ParseTest, DoublesRoundTripExactly) {
   }
 }
 
+// Short decimals in every spelling read as the correctly rounded double: the reader keeps
+// the tokenizer's own conversion only where it is exact, and converts the rest itself.
+TEST(ParseTest, DecimalSpellingsReadAsTheCorrectlyRoundedDouble) {
+  std::mt19937_64 rng(20261219);
+  std::vector<std::string> texts = {"0.000125", "-0.0", "1.0132e5", "116.397128", "39.916527", "0.1", "0.3",
+                                    "1e22", "1e23", "9007199254740993.0", "123456789012345.6", "1.5E-22"};
+  for (int i = 0; i < 100000; ++i) {
+    const int digits = 1 + static_cast<int>(rng() % 18);
+    std::string mantissa = std::to_string(rng() % static_cast<uint64_t>(std::pow(10.0, digits)));
+    const int point = static_cast<int>(rng() % (mantissa.size() + 1));
+    std::string text = (rng() % 2 ? "-" : "") + (point == 0 ? "0" : mantissa.substr(0, point)) + "." +
+                       (point == static_cast<int>(mantissa.size()) ? "0" : mantissa.substr(point));
+    if (rng() % 2) text += (rng() % 2 ? "e" : "E") + std::to_string(static_cast<int>(rng() % 60) - 30);
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    double want;
+    std::from_chars(text.data(), text.data() + text.size(), want);
+    const double got = Parse(text).as_double();
+    ASSERT_EQ(std::memcmp(&got, &want, sizeof got), 0) << text;
+  }
+}
+
 TEST(ParseTest, BadTextThrows) {
   for (const char* text : {"", "{", "[1,]", "{\"a\":1}x", "nul", "'a'", "{\"a\" 1}", "\"\xff\""}) {
     EXPECT_THROW(Parse(text), std::invalid_argument) << text;

@@ -22,6 +22,39 @@
 namespace json {
 namespace detail {
 
+// Whether the tokenizer's own conversion of the decimal `text` is already the correctly
+// rounded double. It reads the digits as an integer and multiplies or divides it by a power
+// of ten; when the digits fit in 53 bits (15 significant digits do) and the power is at most
+// 10^22, both operands are exact and the one operation rounds once. Most stored values are
+// of that kind, so the second conversion is left for the others.
+bool TokenizerRoundsExactly(std::string_view text) {
+  const auto digit = [&](size_t i) { return i < text.size() && text[i] >= '0' && text[i] <= '9'; };
+  size_t i = (!text.empty() && text[0] == '-') ? 1 : 0;
+  int significant = 0;
+  int exponent = 0;
+  for (; digit(i); ++i) {
+    if (significant || text[i] != '0') ++significant;
+  }
+  if (i < text.size() && text[i] == '.') {
+    for (++i; digit(i); ++i) {
+      --exponent;
+      if (significant || text[i] != '0') ++significant;
+    }
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool negative = i < text.size() && text[i] == '-';
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    int written = 0;
+    for (; digit(i); ++i) {
+      written = written * 10 + (text[i] - '0');
+      if (written > 1000) return false;
+    }
+    exponent += negative ? -written : written;
+  }
+  return i == text.size() && significant <= 15 && exponent >= -22 && exponent <= 22;
+}
+
 // Thrown by the reader that keeps no path: the text is read again with the path kept.
 struct PathNeeded {};
 
@@ -107,6 +140,11 @@ class PreciseHandler {
   }
   bool on_double(double d, string_view s, error_code&) {
     std::string_view text(s.data(), s.size());
+    if (number_.empty() && TokenizerRoundsExactly(text)) {
+      st_.push_double(d);
+      ValueDone();
+      return true;
+    }
     if (!number_.empty()) {
       number_.append(s.data(), s.size());
       text = number_;
