@@ -56,6 +56,8 @@ set(sql_cases
   "core/user/read/logic_x.cc|db_->FindFilter(c, project, table, std::move(q), &h)|-|refused"
   "core/user/read/logic_x.cc|void Read(db::SimpleClient& step) { step.FindMany(c, p, t, q, &h) }|-|refused"
   "core/user/logic_x.cc|db::FindIn(db, c, project, \"user\", \"id\", ids)|-|refused"
+  "core/user/logic_x.cc|for (const auto& row : ReadKind(*db_, c, project, kind, filter, projection))|-|refused"
+  "core/user/logic_x.cc|const auto rows = ReadKind(rows_of_kind, filter)|-|kept"
   "core/oplog/logic_x.cc|const char* kSql = \"SELECT id FROM log\"|-|refused"
   "core/oplog/logic_x.cc|const char* kSql = \"DELETE FROM log WHERE id = ?\"|-|refused"
   "core/user/store/writes.cc|tx.Create(c, project, \"user\", &rows)|-|kept"

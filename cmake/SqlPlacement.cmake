@@ -7,7 +7,8 @@
 # - a call of a row or table operation of lib/db's client (lib/db/client.h) on a client or
 #   transaction handle: a name the file declares as a db::Client or db::SimpleClient, one of
 #   the usual handle names (db, db_, tx, client, client_), or a store's client();
-# - a call of lib/db's free helpers that read or write through a client;
+# - a call of lib/db's free helpers that read or write through a client (db::FindIn, or
+#   ReadKind(*db_, ...) with a handle as its first argument);
 # - a literal that starts a statement ("SELECT ", "INSERT INTO", "UPDATE ", "DELETE FROM").
 # A method of the same name on another object (a logic's Create, a cache's Update) and the
 # word "update" in a text are not SQL. Tests and test support are not checked.
@@ -35,16 +36,6 @@ set(CORE_SQL_NOT_YET_MOVED
   core/router/record_table.cc
   core/setting/logic.cc
   core/table_record/query/live_state.cc
-  core/user/logic.cc
-  core/user/read/dept_tables.cc
-  core/user/read/logic_rights.cc
-  core/user/read/visibility.cc
-  core/user/write/logic_register.cc
-  core/user/write/logic_register_admission.cc
-  core/user/write/logic_replace.cc
-  core/user/write/logic_rules.cc
-  core/user/write/logic_update.cc
-  core/user/write/logic_write.cc
 )
 
 set(_sql_client_methods
@@ -96,7 +87,11 @@ function(_sql_lines source out_var)
   list(REMOVE_DUPLICATES handles)
   string(REPLACE ";" "|" handles_alt "${handles}")
   set(call "((^|[^A-Za-z0-9_.>])(${handles_alt})|client\\(\\))(\\.|->)(${_sql_methods_alt})\\(")
-  if(NOT text MATCHES "${call}" AND NOT text MATCHES "${_sql_literal}" AND NOT text MATCHES "${_sql_helper_call}")
+  # A helper named without its namespace counts when a handle is its first argument.
+  set(helper_on_handle
+      "(^|[^A-Za-z0-9_.>])(${_sql_helpers_alt})[ ]*\\([ ]*[*]?((${handles_alt})|[A-Za-z0-9_.>-]*client\\(\\))[ ]*[,)]")
+  if(NOT text MATCHES "${call}" AND NOT text MATCHES "${_sql_literal}" AND NOT text MATCHES "${_sql_helper_call}"
+     AND NOT text MATCHES "${helper_on_handle}")
     set(${out_var} "" PARENT_SCOPE)
     return()
   endif()
@@ -112,7 +107,8 @@ function(_sql_lines source out_var)
     if(line MATCHES "^[ ]*//")
       continue()
     endif()
-    if(line MATCHES "${call}" OR line MATCHES "${_sql_literal}" OR line MATCHES "${_sql_helper_call}")
+    if(line MATCHES "${call}" OR line MATCHES "${_sql_literal}" OR line MATCHES "${_sql_helper_call}"
+       OR line MATCHES "${helper_on_handle}")
       list(APPEND hits ${n})
     endif()
   endforeach()

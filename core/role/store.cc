@@ -229,6 +229,19 @@ void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& 
   tx.Create(c, project, user_role.TableName(), &link_records);
 }
 
+void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                          const std::string& user_id, const std::vector<entity::Row>& links) {
+  const entity::Schema& user_role = entity::UserRole();
+  db::QueryOption of_user;
+  of_user.filter = json::object{{"userId", user_id}};
+  tx.DeleteFilter(c, project, user_role.TableName(), std::move(of_user));
+  if (links.empty()) return;
+  std::vector<db::Record> records;
+  records.reserve(links.size());
+  for (const auto& link : links) records.push_back({link, &user_role.Table()});
+  tx.Create(c, project, user_role.TableName(), &records);
+}
+
 std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
                                 std::shared_ptr<cache::ChangeNotices> notices) {
   return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices));

@@ -1,6 +1,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/dept/reads.h"
+#include "core/oplog/reads.h"
+#include "core/role/reads.h"
 #include "core/user/store.h"
 #include "core/user/store/store_support.h"
 #include "lib/crypto/random_id.h"
@@ -150,6 +153,52 @@ void User::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_v
 void User::Create(const ctx::Context& c, std::string_view project, entity::Row* user) {
   if (user == nullptr) throw errors::New400Response(kNoUser, "");
   db_->Transaction([&](db::SimpleClient& tx) { CreateByTx(c, tx, project, user); });
+}
+
+void User::SetColumns(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& set) {
+  db_->UpdateByID(c, project, kUser, std::string(id), db::Record{set});
+}
+
+bool User::EnableUnsetDisabled(const ctx::Context& c, std::string_view project) {
+  db::QueryOption unset;
+  unset.filter = json::object{{"disabled", nullptr}};
+  if (db_->Count(c, project, kUser, unset) == 0) return false;
+  db::Record enabled;
+  enabled.row.Set("disabled", false);
+  db_->UpdateMany(c, project, kUser, std::move(unset), enabled);
+  return true;
+}
+
+void User::ReplaceByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, std::string_view id,
+                       const entity::Row& row) {
+  tx.Replace(c, project, kUser, std::string(id), db::Record{row, &UserTable()});
+}
+
+void User::RemoveByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                      const std::string& id) {
+  tx.DeleteByID(c, project, kUser, id);
+  role::store::ReplaceUserLinksByTx(c, tx, project, id, {});
+  dept::store::ReplaceUserLinksByTx(c, tx, project, id, {});
+  oplog::store::ClearUserEntriesByTx(c, tx, project, id);
+}
+
+void User::SetMembersByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                          std::string_view table, std::string_view record_id, const json::array& users) {
+  db::Record set;
+  set.row.Set("users", json::Marshal(users));
+  tx.Update(c, project, table, std::string(record_id), set);
+}
+
+void User::PrepareRegistration(const ctx::Context& c, std::string_view project) {
+  for (const entity::Schema* kind : {&entity::SafeZoneSchema(), &entity::ProjectRegistration()}) {
+    db_->UpdateTable(c, project, kind->TableName(), kind->Table());
+  }
+}
+
+void User::RegisterProjectByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project) {
+  const auto& registration = entity::ProjectRegistration();
+  std::vector<db::Record> rows{{registration.ToEntity(json::object{{"id", project}}), &registration.Table()}};
+  tx.Create(c, project, registration.TableName(), &rows);
 }
 
 namespace {
