@@ -8,6 +8,21 @@ include(${CMAKE_CURRENT_LIST_DIR}/SqlPlacement.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 set(failures 0)
+
+# Counts a failure when the case's violations do not match what it expects ("refused"
+# or "kept"); sets `got` to what they show.
+macro(expect_case what expected violations)
+  if(${violations})
+    set(got refused)
+  else()
+    set(got kept)
+  endif()
+  if(NOT got STREQUAL "${expected}")
+    message(SEND_ERROR "${what}: ${got}, want ${expected} ${${violations}}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endmacro()
+
 # folder, include line, rules in force, whether it is refused
 set(cases
   "lib/db|#include \"core/user/logic.h\"|lib-core|refused"
@@ -37,15 +52,7 @@ foreach(c ${cases})
   set(source ${WORK}/${folder}/case${n}.cc)
   file(WRITE ${source} "${line}\n")
   core_layer_violations(${WORK} "${folder}" "${source}" "${rules}" violations)
-  if(violations)
-    set(got refused)
-  else()
-    set(got kept)
-  endif()
-  if(NOT got STREQUAL expected)
-    message(SEND_ERROR "${folder}: ${line} under ${rules_text}: ${got}, want ${expected} ${violations}")
-    math(EXPR failures "${failures} + 1")
-  endif()
+  expect_case("${folder}: ${line} under ${rules_text}" ${expected} violations)
 endforeach()
 
 # SQL only in store files: file (relative to the scratch root), one line of it, whether the
@@ -85,16 +92,9 @@ foreach(c ${sql_cases})
     set(not_yet ${file})
   endif()
   core_sql_violations(${root} "${root}/${file}" "${not_yet}" violations)
-  if(violations)
-    set(got refused)
-  else()
-    set(got kept)
-  endif()
-  if(NOT got STREQUAL expected)
-    message(SEND_ERROR "${file}: ${line} (${listed}): ${got}, want ${expected} ${violations}")
-    math(EXPR failures "${failures} + 1")
-  elseif(got STREQUAL "refused" AND NOT listed STREQUAL "listed"
-         AND NOT violations STREQUAL "${file}:2: SQL outside a store file")
+  expect_case("${file}: ${line} (${listed})" ${expected} violations)
+  if(got STREQUAL expected AND got STREQUAL "refused" AND NOT listed STREQUAL "listed"
+     AND NOT violations STREQUAL "${file}:2: SQL outside a store file")
     message(SEND_ERROR "${file}: ${line}: refused as \"${violations}\", want its file and line")
     math(EXPR failures "${failures} + 1")
   endif()
