@@ -1,5 +1,5 @@
-// What the department store offers other domains' stores: the one write of "user_dept"
-// that user management makes, on its transaction.
+// What the department store offers other domains' stores: the writes of "user_dept" that
+// user management makes, on its transaction.
 #pragma once
 
 #include <string>
@@ -14,9 +14,12 @@ class SimpleClient;
 
 namespace dept::store {
 
-// Replaces the user's "user_dept" links through the caller's transaction: every link of
-// the user deleted, then `links` inserted (none: the user belongs to no department).
-// Failures pass unchanged, the caller's transaction decides what is kept.
+// The writes of "user_dept" through the caller's transaction; failures pass unchanged, the
+// caller's transaction decides what is kept. CreateUserLinksByTx inserts the links in one
+// statement (none: nothing). ReplaceUserLinksByTx deletes every link of the user, then
+// inserts `links` (none: the user belongs to no department).
+void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::vector<entity::Row>& links);
 void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                           const std::string& user_id, const std::vector<entity::Row>& links);
 

@@ -258,17 +258,22 @@ std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<
   return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices));
 }
 
-void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
-                          const std::string& user_id, const std::vector<entity::Row>& links) {
-  const entity::Schema& user_dept = entity::UserDept();
-  db::QueryOption of_user;
-  of_user.filter = json::object{{"userId", user_id}};
-  tx.DeleteFilter(c, project, user_dept.TableName(), std::move(of_user));
+void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::vector<entity::Row>& links) {
   if (links.empty()) return;
+  const entity::Schema& user_dept = entity::UserDept();
   std::vector<db::Record> records;
   records.reserve(links.size());
   for (const auto& link : links) records.push_back({link, &user_dept.Table()});
   tx.Create(c, project, user_dept.TableName(), &records);
+}
+
+void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                          const std::string& user_id, const std::vector<entity::Row>& links) {
+  db::QueryOption of_user;
+  of_user.filter = json::object{{"userId", user_id}};
+  tx.DeleteFilter(c, project, entity::UserDept().TableName(), std::move(of_user));
+  CreateUserLinksByTx(c, tx, project, links);
 }
 
 }  // namespace dept::store

@@ -1,5 +1,5 @@
 // The role reads other domains' stores call: the administrator check over the caller's
-// own client; and the one write of "user_role" that user management makes, on its
+// own client; and the writes of "user_role" that user management makes, on its
 // transaction.
 #pragma once
 
@@ -22,9 +22,12 @@ namespace role::store {
 // read-by-id error, missing link or role tables read as no role.
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
 
-// Replaces the user's "user_role" links through the caller's transaction: every link of
-// the user deleted, then `links` inserted (none: the user keeps no role). Failures pass
-// unchanged, the caller's transaction decides what is kept.
+// The writes of "user_role" through the caller's transaction; failures pass unchanged, the
+// caller's transaction decides what is kept. CreateUserLinksByTx inserts the links in one
+// statement (none: nothing). ReplaceUserLinksByTx deletes every link of the user, then
+// inserts `links` (none: the user keeps no role).
+void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::vector<entity::Row>& links);
 void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                           const std::string& user_id, const std::vector<entity::Row>& links);
 

@@ -25,13 +25,6 @@ constexpr int64_t kWriteFailed = 120020016;
 
 const entity::TableDesc& UserTable() { return entity::UserSchemaNoStruct().Table(); }
 
-std::vector<db::Record> Records(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
-  std::vector<db::Record> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(db::Record{r, &kind.Table()});
-  return out;
-}
-
 // The columns of the row that a change writes: every set column but empty id, name and
 // password texts. Written as a map, so empty texts, 0 and false are written too.
 db::Record ChangedColumns(const entity::Row& user) {
@@ -59,13 +52,6 @@ entity::Value ColumnValue(const json::value& v) {
   }
 }
 
-void DeleteLinks(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view table,
-                 std::string_view user_id) {
-  db::QueryOption q;
-  q.filter = Where("userId", json::string(user_id));
-  tx.DeleteFilter(c, project, table, std::move(q));
-}
-
 }  // namespace
 
 void User::RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
@@ -91,31 +77,26 @@ void User::RunWrap(const ctx::Context& c, std::string_view project, const entity
 
 void User::CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
                       const std::vector<entity::Row>& role_links, const std::vector<entity::Row>& dept_links) {
+  const std::string project_name(project);
   RunWrap(c, project, user, [&](db::SimpleClient& tx) {
     std::vector<db::Record> rows{db::Record{*user, &UserTable()}};
     tx.Create(c, project, kUser, &rows);
-    if (!role_links.empty()) {
-      auto links = Records(role_links, entity::UserRole());
-      tx.Create(c, project, kUserRole, &links);
-    }
-    if (!dept_links.empty()) {
-      auto links = Records(dept_links, entity::UserDept());
-      tx.Create(c, project, kUserDept, &links);
-    }
+    role::store::CreateUserLinksByTx(c, tx, project_name, role_links);
+    dept::store::CreateUserLinksByTx(c, tx, project_name, dept_links);
   });
 }
 
 void User::UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row* user,
                       const json::object& doc, const std::vector<entity::Row>& dept_links, const json::object& items,
                       bool dept_changed) {
+  const std::string project_name(project);
   const json::value* doc_id = doc.if_contains("id");
   const std::string user_id = doc_id && doc_id->is_string() ? std::string(doc_id->get_string()) : std::string(id);
   RunWrap(c, project, user, [&](db::SimpleClient& tx) {
     db::Record changed = ChangedColumns(*user);
     if (!changed.row.values.empty()) tx.Update(c, project, kUser, std::string(id), changed);
     if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
-      DeleteLinks(tx, c, project, kUserRole, id);
-      std::vector<db::Record> links;
+      std::vector<entity::Row> links;
       for (const auto& r : roles->get_array()) {
         const json::value* rid = r.is_object() ? r.get_object().if_contains("id") : nullptr;
         if (!rid || !rid->is_string() || rid->get_string().empty()) {
@@ -124,17 +105,11 @@ void User::UpdateWrap(const ctx::Context& c, std::string_view project, std::stri
         entity::Row link = entity::UserRole().NewRow();
         link.Set("userId", user_id);
         link.Set("roleId", std::string(rid->get_string()));
-        links.push_back(db::Record{std::move(link), &entity::UserRole().Table()});
+        links.push_back(std::move(link));
       }
-      if (!links.empty()) tx.Create(c, project, kUserRole, &links);
+      role::store::ReplaceUserLinksByTx(c, tx, project_name, std::string(id), links);
     }
-    if (dept_changed) {
-      DeleteLinks(tx, c, project, kUserDept, id);
-      if (!dept_links.empty()) {
-        auto links = Records(dept_links, entity::UserDept());
-        tx.Create(c, project, kUserDept, &links);
-      }
-    }
+    if (dept_changed) dept::store::ReplaceUserLinksByTx(c, tx, project_name, std::string(id), dept_links);
     if (!items.empty()) {
       db::Record set;
       for (const auto& [key, value] : items) set.row.values.emplace(std::string(key), ColumnValue(value));
