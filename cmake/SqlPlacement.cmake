@@ -11,7 +11,7 @@
 #   ReadKind(*db_, ...) with a handle as its first argument);
 # - a literal that starts a statement ("SELECT ", "INSERT INTO", "UPDATE ", "DELETE FROM").
 # A method of the same name on another object (a logic's Create, a cache's Update) and the
-# word "update" in a text are not SQL. Tests and test support are not checked.
+# word "update" in a text are not SQL. Tests, test support and test doubles are not checked.
 
 # The files that still hold SQL and wait for their move into a store. The list only shrinks:
 # a listed file that holds no SQL any more (or is gone) is refused too, so the list stays true.
