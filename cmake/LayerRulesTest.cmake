@@ -1,11 +1,28 @@
 cmake_minimum_required(VERSION 3.25)
 # The test of the layer rules: each case writes one source into a scratch tree and asks
-# core_layer_violations what it refuses.
+# core_layer_violations (or core_sql_violations) what it refuses; then the tree itself is
+# held to the SQL placement, each refusal shown.
 #   cmake -DWORK=<scratch folder> -P cmake/LayerRulesTest.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/LayerRules.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/SqlPlacement.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 set(failures 0)
+
+# Counts a failure when the case's violations do not match what it expects ("refused"
+# or "kept"); sets `got` to what they show.
+macro(expect_case what expected violations)
+  if(${violations})
+    set(got refused)
+  else()
+    set(got kept)
+  endif()
+  if(NOT got STREQUAL "${expected}")
+    message(SEND_ERROR "${what}: ${got}, want ${expected} ${${violations}}")
+    math(EXPR failures "${failures} + 1")
+  endif()
+endmacro()
+
 # folder, include line, rules in force, whether it is refused
 set(cases
   "lib/db|#include \"core/user/logic.h\"|lib-core|refused"
@@ -35,17 +52,62 @@ foreach(c ${cases})
   set(source ${WORK}/${folder}/case${n}.cc)
   file(WRITE ${source} "${line}\n")
   core_layer_violations(${WORK} "${folder}" "${source}" "${rules}" violations)
-  if(violations)
-    set(got refused)
-  else()
-    set(got kept)
+  expect_case("${folder}: ${line} under ${rules_text}" ${expected} violations)
+endforeach()
+
+# SQL only in store files: file (relative to the scratch root), one line of it, whether the
+# file is on the not-yet-moved list, whether it is refused.
+set(sql_cases
+  "core/user/write/logic_x.cc|tx.Create(c, project, \"user\", &rows)|-|refused"
+  "core/user/write/logic_x.cc|deps_.store->client().UpdateByID(c, project, \"user\", id, set)|-|refused"
+  "core/user/read/logic_x.cc|db_->FindFilter(c, project, table, std::move(q), &h)|-|refused"
+  "core/user/read/logic_x.cc|void Read(db::SimpleClient& step) { step.FindMany(c, p, t, q, &h) }|-|refused"
+  "core/user/logic_x.cc|db::FindIn(db, c, project, \"user\", \"id\", ids)|-|refused"
+  "core/user/logic_x.cc|for (const auto& row : ReadKind(*db_, c, project, kind, filter, projection))|-|refused"
+  "core/user/logic_x.cc|const auto rows = ReadKind(rows_of_kind, filter)|-|kept"
+  "core/oplog/logic_x.cc|const char* kSql = \"SELECT id FROM log\"|-|refused"
+  "core/oplog/logic_x.cc|const char* kSql = \"DELETE FROM log WHERE id = ?\"|-|refused"
+  "core/user/store/writes.cc|tx.Create(c, project, \"user\", &rows)|-|kept"
+  "core/role/store.cc|tx.Create(c, project, \"role\", &rows)|-|kept"
+  "core/model/write/model_store.cc|tx.Create(c, project, \"table\", &rows)|-|kept"
+  "core/user/write/logic_x_test.cc|tx.Create(c, project, \"user\", &rows)|-|kept"
+  "core/user/store_test_support.h|tx.Create(c, project, \"user\", &rows)|-|kept"
+  "core/user/handler_x.cc|users_->Create(request::Values(c), project, caller, doc)|-|kept"
+  "core/user/logic_x.cc|cache_->Update(c, project, id)|-|kept"
+  "core/user/logic_x.cc|logger::Infof(\"update user %s\", id)|-|kept"
+  "core/user/logic_x.cc|// tx.Create(c, project, \"user\", &rows) once the rows are known|-|kept"
+  "core/user/logic_x.cc|tx.Create(c, project, \"user\", &rows)|listed|kept"
+  "core/user/logic_x.cc|users.Create(c, project, row)|listed|refused")
+foreach(c ${sql_cases})
+  string(REPLACE "|" ";" parts "${c}")
+  list(GET parts 0 file)
+  list(GET parts 1 line)
+  list(GET parts 2 listed)
+  list(GET parts 3 expected)
+  math(EXPR n "${n} + 1")
+  set(root ${WORK}/sql${n})
+  file(WRITE ${root}/${file} "// one case\n${line}\n")
+  set(not_yet "")
+  if(listed STREQUAL "listed")
+    set(not_yet ${file})
   endif()
-  if(NOT got STREQUAL expected)
-    message(SEND_ERROR "${folder}: ${line} under ${rules_text}: ${got}, want ${expected} ${violations}")
+  core_sql_violations(${root} "${root}/${file}" "${not_yet}" violations)
+  expect_case("${file}: ${line} (${listed})" ${expected} violations)
+  if(got STREQUAL expected AND got STREQUAL "refused" AND NOT listed STREQUAL "listed"
+     AND NOT violations STREQUAL "${file}:2: SQL outside a store file")
+    message(SEND_ERROR "${file}: ${line}: refused as \"${violations}\", want its file and line")
     math(EXPR failures "${failures} + 1")
   endif()
+endforeach()
+
+# The tree: each refusal on its own line.
+get_filename_component(source_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+core_sql_tree_violations(${source_root} tree_violations)
+foreach(v ${tree_violations})
+  message(SEND_ERROR "${v}")
+  math(EXPR failures "${failures} + 1")
 endforeach()
 if(failures GREATER 0)
   message(FATAL_ERROR "${failures} layer rule cases failed")
 endif()
-message(STATUS "${n} layer rule cases hold")
+message(STATUS "${n} layer rule cases hold, and the tree keeps its SQL in store files")

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include "core/app/stores/record_departments.h"
 #include "core/dept/logic_impl.h"
+#include "core/dept/reads.h"
 #include "core/dept/store.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
@@ -294,6 +296,36 @@ TEST_P(DeptLogicTest, WritesOfATakenNameAnswerNameTaken) {
   }
   EXPECT_EQ(Count(entity::DeptSchemaNoStruct(), {{"name", "n-a"}}), 1);
   EXPECT_EQ(Count(entity::DeptSchemaNoStruct(), {{"name", "n-d"}}), 1);
+}
+
+// User management rewrites one user's department links on its own transaction (the
+// store's port for it): the other users' links stay, and a rollback of the caller keeps
+// the links as they were.
+TEST_P(DeptLogicTest, UserLinksAreReplacedOnTheCallersTransaction) {
+  Link("u1", "c");
+  const auto link = [](const char* user, const char* dept) {
+    entity::Row row = entity::UserDept().NewRow();
+    row.Set("userId", std::string(user));
+    row.Set("departmentId", std::string(dept));
+    row.Set("tableId", std::string());
+    return row;
+  };
+  client_->Transaction([&](db::SimpleClient& tx) {
+    store::ReplaceUserLinksByTx(c_, tx, project_, "u1", {link("u1", "a"), link("u1", "d")});
+  });
+  EXPECT_EQ(Count(entity::UserDept(), {{"userId", "u1"}}), 2);
+  EXPECT_EQ(Count(entity::UserDept(), {{"userId", "u1"}, {"departmentId", "b"}}), 0);
+  EXPECT_EQ(Count(entity::UserDept(), {{"userId", "u2"}, {"departmentId", "d"}}), 1);
+
+  EXPECT_ANY_THROW(client_->Transaction([&](db::SimpleClient& tx) {
+    store::ReplaceUserLinksByTx(c_, tx, project_, "u1", {});
+    throw std::runtime_error("the caller's next step fails");
+  }));
+  EXPECT_EQ(Count(entity::UserDept(), {{"userId", "u1"}}), 2);
+
+  client_->Transaction([&](db::SimpleClient& tx) { store::ReplaceUserLinksByTx(c_, tx, project_, "u1", {}); });
+  EXPECT_EQ(Count(entity::UserDept(), {{"userId", "u1"}}), 0);
+  EXPECT_EQ(Count(entity::UserDept(), {{"userId", "u2"}}), 1);
 }
 
 DB_INSTANTIATE_ON_EVERY_ENGINE(DeptLogicTest);

@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "core/dept/reads.h"
 #include "core/role/reads.h"
 #include "core/router/member_group_store.h"
 #include "lib/cache/change_notices.h"
@@ -255,6 +256,24 @@ class SqlStore : public router::MemberGroupStore<Store> {
 std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,
                                 std::shared_ptr<cache::ChangeNotices> notices) {
   return std::make_shared<SqlStore>(std::move(db), std::move(redis), std::move(notices));
+}
+
+void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::vector<entity::Row>& links) {
+  if (links.empty()) return;
+  const entity::Schema& user_dept = entity::UserDept();
+  std::vector<db::Record> records;
+  records.reserve(links.size());
+  for (const auto& link : links) records.push_back({link, &user_dept.Table()});
+  tx.Create(c, project, user_dept.TableName(), &records);
+}
+
+void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                          const std::string& user_id, const std::vector<entity::Row>& links) {
+  db::QueryOption of_user;
+  of_user.filter = json::object{{"userId", user_id}};
+  tx.DeleteFilter(c, project, entity::UserDept().TableName(), std::move(of_user));
+  CreateUserLinksByTx(c, tx, project, links);
 }
 
 }  // namespace dept::store

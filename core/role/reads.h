@@ -1,14 +1,18 @@
 // The role reads other domains' stores call: the administrator check over the caller's
-// own client.
+// own client; and the writes of "user_role" that user management makes, on its
+// transaction.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "lib/context/context.h"
+#include "lib/entity/row.h"
 
 namespace db {
 class Client;
-}
+class SimpleClient;
+}  // namespace db
 
 namespace role::store {
 
@@ -17,5 +21,14 @@ namespace role::store {
 // counts through its links. Read failures throw; a project without "user" fails with the
 // read-by-id error, missing link or role tables read as no role.
 bool AdminRoleCheck(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& user_id);
+
+// The writes of "user_role" through the caller's transaction; failures pass unchanged, the
+// caller's transaction decides what is kept. CreateUserLinksByTx inserts the links in one
+// statement (none: nothing). ReplaceUserLinksByTx deletes every link of the user, then
+// inserts `links` (none: the user keeps no role).
+void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::vector<entity::Row>& links);
+void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                          const std::string& user_id, const std::vector<entity::Row>& links);
 
 }  // namespace role::store

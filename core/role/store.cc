@@ -220,13 +220,25 @@ void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& 
   const entity::Schema& roles = entity::RoleSchema();
   std::vector<db::Record> role_records{{*role, &roles.Table()}};
   tx.Create(c, project, roles.TableName(), &role_records);
-  if (links.empty()) return;
+  CreateUserLinksByTx(c, tx, project, links);
+}
 
+void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::vector<entity::Row>& links) {
+  if (links.empty()) return;
   const entity::Schema& user_role = entity::UserRole();
-  std::vector<db::Record> link_records;
-  link_records.reserve(links.size());
-  for (const auto& link : links) link_records.push_back({link, &user_role.Table()});
-  tx.Create(c, project, user_role.TableName(), &link_records);
+  std::vector<db::Record> records;
+  records.reserve(links.size());
+  for (const auto& link : links) records.push_back({link, &user_role.Table()});
+  tx.Create(c, project, user_role.TableName(), &records);
+}
+
+void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                          const std::string& user_id, const std::vector<entity::Row>& links) {
+  db::QueryOption of_user;
+  of_user.filter = json::object{{"userId", user_id}};
+  tx.DeleteFilter(c, project, entity::UserRole().TableName(), std::move(of_user));
+  CreateUserLinksByTx(c, tx, project, links);
 }
 
 std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,

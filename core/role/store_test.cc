@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <utility>
 
 #include "core/role/face/role_insert.h"
@@ -103,6 +104,30 @@ TEST_P(RoleStoreTest, CreateByTxFailuresLeaveTheCallerToRollBack) {
   }));
   EXPECT_EQ(Count(entity::RoleSchema()), 0);
   EXPECT_EQ(Count(entity::UserRole()), 0);
+}
+
+// User management rewrites one user's links on its own transaction: the other users'
+// links stay, and what the caller rolls back is kept as it was.
+TEST_P(RoleStoreTest, ReplaceUserLinksByTxTouchesOnlyThatUserAndCommitsWithTheCaller) {
+  Link("u1", "r1");
+  Link("u1", "r2");
+  Link("u2", "r1");
+  client_->Transaction([&](db::SimpleClient& tx) {
+    ReplaceUserLinksByTx(c_, tx, project_, "u1", {LinkRow("u1", "r3")});
+  });
+  EXPECT_EQ(Count(entity::UserRole(), {{"userId", "u1"}}), 1);
+  EXPECT_EQ(Count(entity::UserRole(), {{"userId", "u1"}, {"roleId", "r3"}}), 1);
+  EXPECT_EQ(Count(entity::UserRole(), {{"userId", "u2"}}), 1);
+
+  EXPECT_ANY_THROW(client_->Transaction([&](db::SimpleClient& tx) {
+    ReplaceUserLinksByTx(c_, tx, project_, "u1", {});
+    throw std::runtime_error("the caller's next step fails");
+  }));
+  EXPECT_EQ(Count(entity::UserRole(), {{"userId", "u1"}, {"roleId", "r3"}}), 1);
+
+  client_->Transaction([&](db::SimpleClient& tx) { ReplaceUserLinksByTx(c_, tx, project_, "u1", {}); });
+  EXPECT_EQ(Count(entity::UserRole(), {{"userId", "u1"}}), 0);
+  EXPECT_EQ(Count(entity::UserRole(), {{"userId", "u2"}}), 1);
 }
 
 // The write itself, past the name check: the unique index refuses a second role of one

@@ -1,6 +1,7 @@
 #include "core/safezone/store.h"
 
 #include "core/safezone/logic.h"
+#include "core/safezone/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 
@@ -15,9 +16,16 @@ void SafeZone::PrepareTable(const ctx::Context& c, const std::string& project) c
 }
 
 void SafeZone::InsertDefaults(const ctx::Context& c, const std::string& project) const {
+  db().Transaction([&](db::SimpleClient& tx) { CreateByTx(c, tx, project, logic::DefaultZones()); });
+}
+
+void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                std::vector<entity::Row> zones) {
+  const entity::Schema& kind = entity::SafeZoneSchema();
   std::vector<db::Record> rows;
-  for (auto& row : logic::DefaultZones()) rows.push_back({std::move(row), &kind().Table()});
-  db().Transaction([&](db::SimpleClient& tx) { tx.Create(c, project, kind().TableName(), &rows); });
+  rows.reserve(zones.size());
+  for (auto& row : zones) rows.push_back({std::move(row), &kind.Table()});
+  tx.Create(c, project, kind.TableName(), &rows);
 }
 
 }  // namespace safezone::store

@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "core/site/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/find_in.h"
 #include "lib/entity/kinds.h"
@@ -178,5 +179,10 @@ std::vector<entity::Row> Site::Related(const ctx::Context& c, std::string_view p
 }
 
 std::shared_ptr<Site> NewSite(std::shared_ptr<db::Client> db) { return std::make_shared<Site>(std::move(db)); }
+
+void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project, const entity::Row& site) {
+  std::vector<db::Record> rows{{site, &Kind().Table()}};
+  tx.Create(c, project, Kind().TableName(), &rows);
+}
 
 }  // namespace site::store

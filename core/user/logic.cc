@@ -92,18 +92,8 @@ json::object User::GetV2(const ctx::Context& c, const std::string& project, cons
 
 store::UserDocs User::QueryV2(const ctx::Context& c, const std::string& project, const Caller& caller,
                               db::QueryOption option) const {
-  auto& db = deps_.store->client();
   // Rows written without "disabled" read as enabled from now on.
-  {
-    db::QueryOption nulls;
-    nulls.filter = json::object{{"disabled", nullptr}};
-    if (db.Count(c, project, "user", nulls) != 0) {
-      db::Record enabled;
-      enabled.row.Set("disabled", false);
-      db.UpdateMany(c, project, "user", std::move(nulls), enabled);
-      deps_.changes(project, cache::kUserKind, "");
-    }
-  }
+  if (deps_.store->EnableUnsetDisabled(c, project)) deps_.changes(project, cache::kUserKind, "");
   const bool admin = IsAdmin(c, project, caller.user_id);
   const json::value* type = option.filter.if_contains("type");
   const bool apps = type && type->is_string() && type->get_string() == "app";

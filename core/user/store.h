@@ -3,9 +3,11 @@
 // state between calls.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +77,14 @@ class User : public Reads {
                                          const std::vector<std::string>& role_ids) const override;
   std::vector<entity::Row> QueryUserRole(const ctx::Context& c, std::string_view project,
                                          const std::vector<std::string>& user_ids) const;
+  // The number of users of the project; a missing project or table fails as the read does.
+  int64_t CountUsers(const ctx::Context& c, std::string_view project) const;
+  // The rows of "role" with those ids, "id" and "name" only.
+  std::vector<entity::Row> RoleNames(const ctx::Context& c, std::string_view project,
+                                     const std::set<std::string>& role_ids) const;
+  // The projects holding a registration or, registered before registrations were written,
+  // a user table.
+  std::vector<std::string> ProjectsWithUsers() const;
 
   // --- custom properties (the settings' userExpand "properties") ---
   // Column descriptions by the key users keep the value under (the definition's "key",
@@ -121,6 +131,29 @@ class User : public Reads {
 
   // Creates the project's database and every fixed table of a project, in order.
   void InitTable(const ctx::Context& c, std::string_view project);
+  // Brings the tables a registration writes beside the fixed ones ("safezone" and the
+  // project registration) in line with their record types.
+  void PrepareRegistration(const ctx::Context& c, std::string_view project);
+  // The registration of the project through the caller's transaction: from its commit on
+  // the project exists for the service.
+  static void RegisterProjectByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project);
+
+  // Writes the columns of `set` (as a map: every key, null included) on the user's row.
+  void SetColumns(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& set);
+  // Sets "disabled" false on the rows that hold none; answers whether any did (one count
+  // read when none does).
+  bool EnableUnsetDisabled(const ctx::Context& c, std::string_view project);
+  // Overwrites the user's row with every column of `row` through the caller's transaction.
+  static void ReplaceByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                          std::string_view id, const entity::Row& row);
+  // Deletes the user's row, his role and department links, and clears the contents of his
+  // log entries, through the caller's transaction.
+  static void RemoveByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                         const std::string& id);
+  // Writes the member list ("users", a JSON array text) of a department-type record through
+  // the caller's transaction.
+  static void SetMembersByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                             std::string_view table, std::string_view record_id, const json::array& users);
 
   db::Client& client() const { return *db_; }
   const DeptTables& dept_tables() const { return *dept_tables_; }

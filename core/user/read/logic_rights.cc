@@ -60,16 +60,8 @@ bool User::LinksSuperRole(const ctx::Context& c, const std::string& project, con
   }
   if (named.empty()) return false;
   if (named.count(std::string(kSeededSuperRoleId)) > 0) return true;
-  const entity::Schema& roles = entity::RoleSchema();
-  db::Holder found;
-  found.type = &roles.Table();
-  db::QueryOption by_id;
-  json::array ids;
-  for (const auto& r : named) ids.emplace_back(r);
-  by_id.filter["id"] = json::object{{"$in", std::move(ids)}};
-  by_id.project = {{"id", 1}, {"name", 1}};
-  deps_.store->client().FindFilter(c, project, roles.TableName(), std::move(by_id), &found);
-  return std::any_of(found.rows.begin(), found.rows.end(),
+  const std::vector<entity::Row> found = deps_.store->RoleNames(c, project, named);
+  return std::any_of(found.begin(), found.end(),
                      [](const entity::Row& r) { return r.Text("name") == kSuperRoleName; });
 }
 

@@ -4,8 +4,7 @@
 
 #include "core/permission/face/node_filters.h"
 #include "core/user/store.h"
-#include "lib/db/client.h"
-#include "lib/entity/kinds.h"
+#include "core/user/store/store_visibility.h"
 
 namespace user {
 
@@ -13,30 +12,6 @@ namespace {
 
 void AddOnce(std::vector<std::string>& list, const std::string& id) {
   if (!id.empty() && std::find(list.begin(), list.end(), id) == list.end()) list.push_back(id);
-}
-
-// The model document, or nothing when the model does not exist.
-std::optional<json::object> Model(db::Client& db, const ctx::Context& c, const std::string& project,
-                                  const std::string& id) {
-  db::QueryOption q;
-  q.filter = json::object{{"id", id}};
-  db::Holder h{{}, &entity::TableSchema().Table()};
-  db.FindFilter(c, project, "table", std::move(q), &h);
-  if (h.rows.empty()) return std::nullopt;
-  return entity::TableSchema().FromEntity(h.rows.front());
-}
-
-json::array AllRecordIds(db::Client& db, const ctx::Context& c, const std::string& project,
-                         const std::string& table) {
-  db::QueryOption q;
-  q.project = json::object{{"id", 1}};
-  db::Holder h;
-  db.FindFilter(c, project, table, std::move(q), &h);
-  json::array ids;
-  for (const auto& r : h.rows) {
-    if (!r.IsNull("id")) ids.emplace_back(r.Text("id"));
-  }
-  return ids;
 }
 
 // The user ids the records hold in the model's user field: the first property of type
@@ -59,12 +34,7 @@ std::vector<std::string> RecordUsers(db::Client& db, const ctx::Context& c, cons
   }
   std::vector<std::string> out;
   if (field.empty() || ids.empty()) return out;
-  db::QueryOption q;
-  q.filter = json::object{{"id", json::object{{"$in", ids}}}};
-  q.project = json::object{{field, 1}};
-  db::Holder h;
-  db.FindFilter(c, project, table, std::move(q), &h);
-  for (const auto& r : h.rows) AddOnce(out, r.Text(field));
+  for (const auto& user : store::ReadRecordTexts(db, c, project, table, ids, field)) AddOnce(out, user);
   return out;
 }
 
@@ -80,9 +50,9 @@ std::vector<std::string> PermittedUsers::VisibleUsers(const ctx::Context& c, con
   if (const auto& permissions = permissions_) {
     const auto scope = permissions->GetFilterIDsWithDeptV2(c, project, user_id);
     for (const auto& entry : scope.filter) {
-      const auto model = Model(*db_, c, project, entry.table_id);
+      const auto model = store::ReadModel(*db_, c, project, entry.table_id);
       if (!model) continue;
-      const json::array ids = entry.all ? AllRecordIds(*db_, c, project, entry.table_id) : entry.data;
+      const json::array ids = entry.all ? store::ReadRecordIds(*db_, c, project, entry.table_id) : entry.data;
       for (const auto& id : RecordUsers(*db_, c, project, entry.table_id, ids, *model)) AddOnce(out, id);
     }
     for (const auto& [table, ids] : scope.departments) {

@@ -192,4 +192,30 @@ UserRows User::Query(const ctx::Context& c, std::string_view project, db::QueryO
   return out;
 }
 
+int64_t User::CountUsers(const ctx::Context& c, std::string_view project) const {
+  return db_->Count(c, project, kUser, {}, &entity::UserSchemaNoStruct().Table());
+}
+
+std::vector<entity::Row> User::RoleNames(const ctx::Context& c, std::string_view project,
+                                         const std::set<std::string>& role_ids) const {
+  const entity::Schema& roles = entity::RoleSchema();
+  db::Holder found;
+  found.type = &roles.Table();
+  db::QueryOption by_id;
+  json::array ids;
+  for (const auto& r : role_ids) ids.emplace_back(r);
+  by_id.filter["id"] = json::object{{"$in", std::move(ids)}};
+  by_id.project = {{"id", 1}, {"name", 1}};
+  db_->FindFilter(c, project, roles.TableName(), std::move(by_id), &found);
+  return std::move(found.rows);
+}
+
+std::vector<std::string> User::ProjectsWithUsers() const {
+  std::vector<std::string> out;
+  for (const std::string_view table : {entity::ProjectRegistration().TableName(), entity::UserSchemaNoStruct().TableName()}) {
+    for (std::string& p : db_->ProjectsHolding(table)) out.push_back(std::move(p));
+  }
+  return out;
+}
+
 }  // namespace user::store

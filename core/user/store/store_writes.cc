@@ -1,6 +1,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/dept/reads.h"
+#include "core/oplog/reads.h"
+#include "core/role/reads.h"
 #include "core/user/store.h"
 #include "core/user/store/store_support.h"
 #include "lib/crypto/random_id.h"
@@ -21,13 +24,6 @@ constexpr int64_t kNoUser = 120050015;
 constexpr int64_t kWriteFailed = 120020016;
 
 const entity::TableDesc& UserTable() { return entity::UserSchemaNoStruct().Table(); }
-
-std::vector<db::Record> Records(const std::vector<entity::Row>& rows, const entity::Schema& kind) {
-  std::vector<db::Record> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(db::Record{r, &kind.Table()});
-  return out;
-}
 
 // The columns of the row that a change writes: every set column but empty id, name and
 // password texts. Written as a map, so empty texts, 0 and false are written too.
@@ -56,13 +52,6 @@ entity::Value ColumnValue(const json::value& v) {
   }
 }
 
-void DeleteLinks(db::SimpleClient& tx, const ctx::Context& c, std::string_view project, std::string_view table,
-                 std::string_view user_id) {
-  db::QueryOption q;
-  q.filter = Where("userId", json::string(user_id));
-  tx.DeleteFilter(c, project, table, std::move(q));
-}
-
 }  // namespace
 
 void User::RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
@@ -88,31 +77,26 @@ void User::RunWrap(const ctx::Context& c, std::string_view project, const entity
 
 void User::CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
                       const std::vector<entity::Row>& role_links, const std::vector<entity::Row>& dept_links) {
+  const std::string project_name(project);
   RunWrap(c, project, user, [&](db::SimpleClient& tx) {
     std::vector<db::Record> rows{db::Record{*user, &UserTable()}};
     tx.Create(c, project, kUser, &rows);
-    if (!role_links.empty()) {
-      auto links = Records(role_links, entity::UserRole());
-      tx.Create(c, project, kUserRole, &links);
-    }
-    if (!dept_links.empty()) {
-      auto links = Records(dept_links, entity::UserDept());
-      tx.Create(c, project, kUserDept, &links);
-    }
+    role::store::CreateUserLinksByTx(c, tx, project_name, role_links);
+    dept::store::CreateUserLinksByTx(c, tx, project_name, dept_links);
   });
 }
 
 void User::UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row* user,
                       const json::object& doc, const std::vector<entity::Row>& dept_links, const json::object& items,
                       bool dept_changed) {
+  const std::string project_name(project);
   const json::value* doc_id = doc.if_contains("id");
   const std::string user_id = doc_id && doc_id->is_string() ? std::string(doc_id->get_string()) : std::string(id);
   RunWrap(c, project, user, [&](db::SimpleClient& tx) {
     db::Record changed = ChangedColumns(*user);
     if (!changed.row.values.empty()) tx.Update(c, project, kUser, std::string(id), changed);
     if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
-      DeleteLinks(tx, c, project, kUserRole, id);
-      std::vector<db::Record> links;
+      std::vector<entity::Row> links;
       for (const auto& r : roles->get_array()) {
         const json::value* rid = r.is_object() ? r.get_object().if_contains("id") : nullptr;
         if (!rid || !rid->is_string() || rid->get_string().empty()) {
@@ -121,17 +105,11 @@ void User::UpdateWrap(const ctx::Context& c, std::string_view project, std::stri
         entity::Row link = entity::UserRole().NewRow();
         link.Set("userId", user_id);
         link.Set("roleId", std::string(rid->get_string()));
-        links.push_back(db::Record{std::move(link), &entity::UserRole().Table()});
+        links.push_back(std::move(link));
       }
-      if (!links.empty()) tx.Create(c, project, kUserRole, &links);
+      role::store::ReplaceUserLinksByTx(c, tx, project_name, std::string(id), links);
     }
-    if (dept_changed) {
-      DeleteLinks(tx, c, project, kUserDept, id);
-      if (!dept_links.empty()) {
-        auto links = Records(dept_links, entity::UserDept());
-        tx.Create(c, project, kUserDept, &links);
-      }
-    }
+    if (dept_changed) dept::store::ReplaceUserLinksByTx(c, tx, project_name, std::string(id), dept_links);
     if (!items.empty()) {
       db::Record set;
       for (const auto& [key, value] : items) set.row.values.emplace(std::string(key), ColumnValue(value));
@@ -150,6 +128,52 @@ void User::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_v
 void User::Create(const ctx::Context& c, std::string_view project, entity::Row* user) {
   if (user == nullptr) throw errors::New400Response(kNoUser, "");
   db_->Transaction([&](db::SimpleClient& tx) { CreateByTx(c, tx, project, user); });
+}
+
+void User::SetColumns(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& set) {
+  db_->UpdateByID(c, project, kUser, std::string(id), db::Record{set});
+}
+
+bool User::EnableUnsetDisabled(const ctx::Context& c, std::string_view project) {
+  db::QueryOption unset;
+  unset.filter = json::object{{"disabled", nullptr}};
+  if (db_->Count(c, project, kUser, unset) == 0) return false;
+  db::Record enabled;
+  enabled.row.Set("disabled", false);
+  db_->UpdateMany(c, project, kUser, std::move(unset), enabled);
+  return true;
+}
+
+void User::ReplaceByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, std::string_view id,
+                       const entity::Row& row) {
+  tx.Replace(c, project, kUser, std::string(id), db::Record{row, &UserTable()});
+}
+
+void User::RemoveByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                      const std::string& id) {
+  tx.DeleteByID(c, project, kUser, id);
+  role::store::ReplaceUserLinksByTx(c, tx, project, id, {});
+  dept::store::ReplaceUserLinksByTx(c, tx, project, id, {});
+  oplog::store::ClearUserEntriesByTx(c, tx, project, id);
+}
+
+void User::SetMembersByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                          std::string_view table, std::string_view record_id, const json::array& users) {
+  db::Record set;
+  set.row.Set("users", json::Marshal(users));
+  tx.Update(c, project, table, std::string(record_id), set);
+}
+
+void User::PrepareRegistration(const ctx::Context& c, std::string_view project) {
+  for (const entity::Schema* kind : {&entity::SafeZoneSchema(), &entity::ProjectRegistration()}) {
+    db_->UpdateTable(c, project, kind->TableName(), kind->Table());
+  }
+}
+
+void User::RegisterProjectByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project) {
+  const auto& registration = entity::ProjectRegistration();
+  std::vector<db::Record> rows{{registration.ToEntity(json::object{{"id", project}}), &registration.Table()}};
+  tx.Create(c, project, registration.TableName(), &rows);
 }
 
 namespace {

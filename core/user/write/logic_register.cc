@@ -4,6 +4,8 @@
 
 #include "core/role/face/role_insert.h"
 #include "core/safezone/logic.h"
+#include "core/safezone/reads.h"
+#include "core/site/reads.h"
 #include "core/setting/face/settings_insert.h"
 #include "lib/cache/change_notices.h"
 #include "core/setting/logic.h"
@@ -73,7 +75,7 @@ Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project
   const json::value* given_id = admin.if_contains("id");
   if (!given_id || !given_id->is_string() || given_id->get_string().empty()) admin["id"] = settings_.root_user;
   const auto& users = entity::UserSchemaNoStruct();
-  if (store.client().Count(c, project, users.TableName(), {}, &users.Table()) > 0) {
+  if (store.CountUsers(c, project) > 0) {
     throw errors::New400Response(120190012, "包含用户数据");
   }
   const json::value* password = admin.if_contains("password");
@@ -92,10 +94,7 @@ Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project
   admin["status"] = "active";
   entity::Row row = users.ToEntity(admin);
   row.Set("password", crypto::StoredPassword(row.Text("password"), settings_.password_cost));
-  const auto& zones = entity::SafeZoneSchema();
-  store.client().UpdateTable(c, project, zones.TableName(), zones.Table());
-  const auto& registration = entity::ProjectRegistration();
-  store.client().UpdateTable(c, project, registration.TableName(), registration.Table());
+  store.PrepareRegistration(c, project);
   try {
     RegisterAdminTx(c, project, std::move(row));
   } catch (...) {
@@ -150,15 +149,14 @@ void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, en
         {"id", kAdminRoleId}, {"name", "超级管理员"}, {"description", "超级管理员"}, {"disabled", false}});
     role::logic::CreateByTx(c, tx, project, &role, {});
 
-    const auto& sites = entity::SiteSchema();
-    std::vector<db::Record> site{{sites.ToEntity(json::object{{"id", kDefaultSiteId},
-                                                               {"name", "默认前台"},
-                                                               {"terminal", "PC"},
-                                                               {"terminalType", ""},
-                                                               {"terminalSize", {{"width", 1440}, {"height", 1024}}},
-                                                               {"isDefault", true}}),
-                                  &sites.Table()}};
-    tx.Create(c, project, sites.TableName(), &site);
+    site::store::CreateByTx(c, tx, project,
+                            entity::SiteSchema().ToEntity(json::object{
+                                {"id", kDefaultSiteId},
+                                {"name", "默认前台"},
+                                {"terminal", "PC"},
+                                {"terminalType", ""},
+                                {"terminalSize", {{"width", 1440}, {"height", 1024}}},
+                                {"isDefault", true}}));
 
     if (project == "default") {
       // Without settings the built-in application user gets a random key and secret.
@@ -171,15 +169,8 @@ void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, en
       store.CreateByTx(c, tx, project, &app);
     }
 
-    // From this commit on the project exists for the service.
-    const auto& registration = entity::ProjectRegistration();
-    std::vector<db::Record> registered{{registration.ToEntity(json::object{{"id", project}}), &registration.Table()}};
-    tx.Create(c, project, registration.TableName(), &registered);
-
-    const auto& zones = entity::SafeZoneSchema();
-    std::vector<db::Record> defaults;
-    for (auto& zone : safezone::logic::DefaultZones()) defaults.push_back({std::move(zone), &zones.Table()});
-    tx.Create(c, project, zones.TableName(), &defaults);
+    store::User::RegisterProjectByTx(c, tx, project);
+    safezone::store::CreateByTx(c, tx, project, safezone::logic::DefaultZones());
   });
   // Whatever an instance kept of the project before it existed (no settings row) is gone.
   deps_.changes(project, "", "");

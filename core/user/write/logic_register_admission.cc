@@ -55,12 +55,8 @@ bool User::SpeaksForService(const ctx::Context& c, const std::string& token) con
 }
 
 std::vector<std::string> User::ExistingProjects() const {
-  auto& db = deps_.store->client();
   std::set<std::string> ids{std::string(kDefaultProject)};
-  // Projects registered before registrations were written count by their users' table.
-  for (const std::string_view table : {entity::ProjectRegistration().TableName(), entity::UserSchemaNoStruct().TableName()}) {
-    for (std::string& p : db.ProjectsHolding(table)) ids.insert(std::move(p));
-  }
+  for (std::string& p : deps_.store->ProjectsWithUsers()) ids.insert(std::move(p));
   return {ids.begin(), ids.end()};
 }
 

@@ -1,4 +1,6 @@
 // The replacement of a user as a whole, with its role and department links.
+#include "core/dept/reads.h"
+#include "core/role/reads.h"
 #include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
@@ -81,27 +83,17 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
   json::object old;
   if (logged) old = OldContent(c, project, id, expand);
   store.RunWrap(c, project, &row, [&](db::SimpleClient& tx) {
-    tx.Replace(c, project, "user", id, db::Record{row, &entity::UserSchemaNoStruct().Table()});
+    store::User::ReplaceByTx(c, tx, project, id, row);
     if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
-      db::QueryOption q;
-      q.filter = json::object{{"userId", id}};
-      tx.DeleteFilter(c, project, "user_role", std::move(q));
-      std::vector<db::Record> role_links;
+      std::vector<entity::Row> role_links;
       for (const auto& r : roles->get_array()) {
         const std::string rid = r.is_object() ? json::TextAt(r.get_object(), "id") : std::string();
         if (rid.empty()) throw errors::New400Response(120190009, "角色id为空");
-        role_links.push_back(db::Record{RoleLink(id, rid), &entity::UserRole().Table()});
+        role_links.push_back(RoleLink(id, rid));
       }
-      if (!role_links.empty()) tx.Create(c, project, "user_role", &role_links);
+      role::store::ReplaceUserLinksByTx(c, tx, project, id, role_links);
     }
-    if (links.changed) {
-      db::QueryOption q;
-      q.filter = json::object{{"userId", id}};
-      tx.DeleteFilter(c, project, "user_dept", std::move(q));
-      std::vector<db::Record> dept_links;
-      for (const auto& l : links.links) dept_links.push_back(db::Record{l, &entity::UserDept().Table()});
-      if (!dept_links.empty()) tx.Create(c, project, "user_dept", &dept_links);
-    }
+    if (links.changed) dept::store::ReplaceUserLinksByTx(c, tx, project, id, links.links);
   });
   if (logged) {
     const json::value before(old);

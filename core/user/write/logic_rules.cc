@@ -167,12 +167,12 @@ User::PasswordChange User::ChangePassword(const ctx::Context& c, const std::stri
   }
   out.stored = StoredSecret(stored.Text("type"), password);
 
-  db::Record set;
-  set.row.Set("password", out.stored);
-  if (first_login_done) set.row.Set("isFirstLogin", false);
-  if (out.deadline) set.row.Set("pwdTimeouttime", util::timex::ParseRFC3339(*out.deadline));
-  if (out.history) set.row.Set("oldPwdList", *out.history);
-  deps_.store->client().UpdateByID(c, project, "user", id, set);
+  entity::Row set;
+  set.Set("password", out.stored);
+  if (first_login_done) set.Set("isFirstLogin", false);
+  if (out.deadline) set.Set("pwdTimeouttime", util::timex::ParseRFC3339(*out.deadline));
+  if (out.history) set.Set("oldPwdList", *out.history);
+  deps_.store->SetColumns(c, project, id, set);
   DropCache(c, project, id);
   const json::value none{json::object()};
   WriteUserLog(c, project, caller, "密码修改", "密码修改", id, none, &none);
@@ -306,9 +306,7 @@ void User::EditMemberLists(const ctx::Context& c, const std::string& project, co
         if (add && has) continue;
         if (add) next.emplace_back(user_id);
         if (!add && next.size() == list.size()) continue;
-        db::Record set;
-        set.row.Set("users", json::Marshal(next));
-        tx.Update(c, project, table, rid, set);
+        store::User::SetMembersByTx(c, tx, project, table, rid, next);
       }
     });
   });

@@ -4,7 +4,6 @@
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/crypto/password.h"
-#include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/util/loose_values.h"
@@ -16,11 +15,11 @@ namespace {
 // The fields only the workflow writes; a request names the decision in "examineStatus".
 constexpr const char* kApprovalKeys[] = {"examineType", "examineStatus", "examineFinal", "examineObj"};
 
-void WriteFields(const ctx::Context& c, db::Client& db, const std::string& project, const std::string& id,
+void WriteFields(const ctx::Context& c, store::User& users, const std::string& project, const std::string& id,
                  std::initializer_list<std::pair<const char*, entity::Value>> fields) {
-  db::Record set;
-  for (const auto& [column, value] : fields) set.row.Set(column, value);
-  db.UpdateByID(c, project, "user", id, set);
+  entity::Row set;
+  for (const auto& [column, value] : fields) set.Set(column, value);
+  users.SetColumns(c, project, id, set);
 }
 
 // The stored snapshot of a submitted change, or an empty object.
@@ -59,9 +58,9 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
                   const std::string& decision, const entity::Row& stored, const json::object& d,
                   const json::object& snapshot, const json::object& expand) {
   // Each decision's columns are the user's row: every instance's copy of him is dropped.
-  const auto write_fields = [&, &db = deps_.store->client()](
+  const auto write_fields = [&, &users = *deps_.store](
                                 std::initializer_list<std::pair<const char*, entity::Value>> fields) {
-    WriteFields(c, db, project, id, fields);
+    WriteFields(c, users, project, id, fields);
     DropCache(c, project, id);
   };
   const std::string type = stored.Text("examineType"), status = stored.Text("examineStatus"),

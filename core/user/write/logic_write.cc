@@ -205,9 +205,7 @@ void User::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, co
         if (!(v.is_string() && v.get_string() == user_id)) kept.push_back(v);
       }
       if (kept.size() == list.get_array().size()) continue;
-      db::Record set;
-      set.row.Set("users", json::Marshal(kept));
-      tx.Update(c, project, table, json::TextAt(r, "id"), set);
+      store::User::SetMembersByTx(c, tx, project, table, json::TextAt(r, "id"), kept);
     }
   }
 }
@@ -217,17 +215,7 @@ void User::RemoveUser(const ctx::Context& c, const std::string& project, const s
     deps_.store->client().Transaction([&](db::SimpleClient& tx) {
       // Member lists first: they are found through the links deleted below.
       RemoveFromMemberLists(c, tx, project, id);
-      tx.DeleteByID(c, project, "user", id);
-      for (const char* table : {"user_role", "user_dept"}) {
-        db::QueryOption q;
-        q.filter = json::object{{"userId", id}};
-        tx.DeleteFilter(c, project, table, std::move(q));
-      }
-      db::QueryOption logs;
-      logs.filter = json::object{{"user", id}};
-      db::Record cleared;
-      cleared.row.Set("tableData", std::string());
-      tx.UpdateMany(c, project, "log", std::move(logs), cleared);
+      store::User::RemoveByTx(c, tx, project, id);
     });
   });
 }
@@ -246,11 +234,11 @@ void User::Delete(const ctx::Context& c, const std::string& project, const Calle
     if (stored.Text("examineFinal") == "needExecute" && stored.Text("examineStatus") == "examine") {
       throw errors::New400Response(120190022, "该用户删除正在审核中");
     }
-    db::Record set;
-    set.row.Set("examineStatus", std::string("examine"));
-    set.row.Set("examineType", std::string("delete"));
-    set.row.Set("examineFinal", std::string("needExecute"));
-    store.client().UpdateByID(c, project, "user", id, set);
+    entity::Row set;
+    set.Set("examineStatus", std::string("examine"));
+    set.Set("examineType", std::string("delete"));
+    set.Set("examineFinal", std::string("needExecute"));
+    store.SetColumns(c, project, id, set);
     DropCache(c, project, id);
     return;
   }
@@ -283,9 +271,9 @@ void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, 
   if (old_password.empty()) throw std::runtime_error("传入参数中旧密码字段不存在或类型错误");
   if (new_password.empty()) throw std::runtime_error("传入参数中新密码字段不存在或类型错误");
   if (!matches(old_password)) ThrowWrongOldPassword();
-  db::Record set;
-  set.row.Set("password", crypto::HashPassword(new_password, settings_.password_cost));
-  store.client().UpdateByID(c, project, "user", caller.user_id, set);
+  entity::Row set;
+  set.Set("password", crypto::HashPassword(new_password, settings_.password_cost));
+  store.SetColumns(c, project, caller.user_id, set);
   const json::object empty;
   const json::value none(empty);
   WriteUserLog(c, project, caller, "密码修改", "密码修改", caller.user_id, none, &none);
