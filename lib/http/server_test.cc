@@ -522,7 +522,7 @@ TEST(Server, AStopAnswersARequestSentAfterItBeganOnAConnectionMadeBefore) {
     const std::string reply = ExchangeBytes(k.fd, request, std::chrono::seconds(60));
     EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << k.name << ": " << reply;
     EXPECT_NE(reply.find("Connection: close"), std::string::npos) << k.name << ": " << reply;
-    EXPECT_EQ(reply.substr(reply.size() - 2), "ok") << k.name << ": " << reply;
+    EXPECT_TRUE(reply.ends_with("ok")) << k.name << ": " << reply;
     ::close(k.fd);
   }
   EXPECT_EQ(ReadUntilClosed(between), "") << "between two requests";
