@@ -8,7 +8,8 @@ A document locked through A is refused through B; A is killed with SIGKILL and B
 is told the lock is gone once A's entries lapse (a short expiry is set: renewed every 1 s,
 lapsing 3 s after); with Redis stopped a request gets an error frame and no grant, and with
 Redis back the document is locked again. The servers run through scripts/services.sh in a
-temporary folder, each on its own ports. Exit status 77 (skipped) when a server program is
+temporary folder, each on its own ports (KEEP_CLUSTER_LOCKS=1 keeps the folder and the
+instances' logs). Exit status 77 (skipped) when a server program is
 missing outside CI; under CI=true that fails.
 """
 import asyncio
