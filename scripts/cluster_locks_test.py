@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Document locks held by two instances of the built service, separate processes on one
-Redis and one database, as a deployment runs them:
+Redis, as a deployment runs them (on one SQLite file, which only holds the user whose token
+both read; the locks live in Redis):
 
     scripts/cluster_locks_test.py BUILD/core
 
@@ -9,8 +10,8 @@ is told the lock is gone once A's entries lapse (a short expiry is set: renewed 
 lapsing 3 s after); with Redis stopped a request gets an error frame and no grant, and with
 Redis back the document is locked again. The servers run through scripts/services.sh in a
 temporary folder, each on its own ports (KEEP_CLUSTER_LOCKS=1 keeps the folder and the
-instances' logs). Exit status 77 (skipped) when a server program is
-missing outside CI; under CI=true that fails.
+instances' logs). Exit status 77 (skipped) when a server program is missing outside CI;
+under CI=true that fails.
 """
 import asyncio
 import json
