@@ -14,10 +14,16 @@
 # (one "name pid" a line) and env (BALANCER, CORE1..CORE3, the servers' addresses).
 # The instances trust only the balancer, which connects from 127.0.0.2, to name a client.
 # Build the service first (`make build`).
+#
+# For benchmarks: CLUSTER_CORE names the program (default build/core), CLUSTER_CPUS pins
+# the instances, one `taskset -c` list each ("0-1 2-3 4-5"), CLUSTER_BALANCER_CPUS the
+# balancer, and CLUSTER_SETTINGS adds settings of every instance ("App.Gorm.MaxIdleConns=16").
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
 cmd="${1:-}"
+core_program="${CLUSTER_CORE:-build/core}"
+read -r -a instance_cpus <<<"${CLUSTER_CPUS:-}"
 dir="$(mkdir -p "${2:-run/cluster}" && cd "${2:-run/cluster}" && pwd)"
 
 free_port() { scripts/services.sh port; }
@@ -40,7 +46,7 @@ down() {
 }
 
 up() {
-  [ -x build/core ] || { echo "cluster: build/core is missing: make build" >&2; exit 1; }
+  [ -x "$core_program" ] || { echo "cluster: $core_program is missing: make build" >&2; exit 1; }
   [ -s "$dir/pids" ] && { echo "cluster: $dir runs already (scripts/cluster.sh down $dir)" >&2; exit 1; }
   mkdir -p "$dir/shared/media" "$dir/shared/backup" "$dir/keys"
   scripts/services.sh start "$dir/servers" postgres redis mosquitto etcd influxdb >"$dir/servers.log" 2>&1
@@ -60,6 +66,8 @@ up() {
   } > "$dir/env"
   for n in 1 2 3; do
     http_port=$(free_port); grpc_port=$(free_port)
+    pin=""
+    [ -n "${instance_cpus[$((n - 1))]:-}" ] && pin="taskset -c ${instance_cpus[$((n - 1))]} "
     cat > "$dir/core$n.sh" <<SH
 #!/usr/bin/env bash
 # Instance $n of the cluster in $dir: runs it in the background and prints its PID.
@@ -71,10 +79,10 @@ env \\
   App.MQ.MQTT.Host=${CORE_TEST_MQTT%:*} App.MQ.MQTT.Port=${CORE_TEST_MQTT##*:} App.MQ.MQTT.ClientIdPrefix=core$n \\
   App.Server.HTTP.Host=127.0.0.1 App.Server.HTTP.Port=$http_port \\
   App.Server.GRPC.Host=127.0.0.1 App.Server.GRPC.Port=$grpc_port \\
-  App.Server.HTTP.TrustedProxies=127.0.0.2 \\
+  App.Server.HTTP.TrustedProxies=127.0.0.2 ${CLUSTER_SETTINGS:-} \\
   App.JWTAuth.SigningKey=\$(cat "$dir/keys/signing") CredentialKey=\$(cat "$dir/keys/credential") \\
   FileServer="$dir/shared/media" SVG="$dir/shared/media/svg" Backup="$dir/shared/backup" \\
-  setsid build/core -c configs/config.yaml >>"$dir/core$n.log" 2>&1 < /dev/null &
+  ${pin}setsid $core_program -c configs/config.yaml >>"$dir/core$n.log" 2>&1 < /dev/null &
 echo \$!
 SH
     chmod +x "$dir/core$n.sh"
@@ -90,7 +98,8 @@ SH
   BALANCER_ADDR="127.0.0.1:$(free_port)"
   echo "BALANCER=$BALANCER_ADDR" >> "$dir/env"
   CLUSTER_DIR="$dir" BALANCER_ADDR="$BALANCER_ADDR" CORE1="$CORE1" CORE2="$CORE2" CORE3="$CORE3" \
-    setsid haproxy -db -f scripts/cluster-haproxy.cfg >"$dir/haproxy.log" 2>&1 < /dev/null &
+    ${CLUSTER_BALANCER_CPUS:+taskset -c "$CLUSTER_BALANCER_CPUS"} setsid haproxy -db -f scripts/cluster-haproxy.cfg \
+    >"$dir/haproxy.log" 2>&1 < /dev/null &
   echo "haproxy $!" >> "$dir/pids"
   for _ in $(seq 100); do healthy "$BALANCER_ADDR" && break; sleep 0.1; done
   healthy "$BALANCER_ADDR" || { echo "cluster: the balancer did not start, see $dir/haproxy.log" >&2; down; exit 1; }

@@ -4,10 +4,13 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <limits>
 #include <memory>
@@ -190,6 +193,13 @@ struct Server::Core : std::enable_shared_from_this<Server::Core> {
         spool(options.spool_limit > 0 ? std::make_shared<SpoolBudget>(options.spool_limit) : nullptr) {}
 
   void Accept();
+  // Serves an accepted connection.
+  void Serve(tcp::socket socket);
+  // Takes the connections the kernel has completed but nobody accepted yet, then closes
+  // the acceptor (see Stop).
+  void TakeBacklogAndClose();
+  // Connections not yet closed, serving or waiting.
+  size_t OpenSessions();
   void RunIo();
   // Whether the calling I/O thread may run a handler itself: not when it is the last one
   // free, so that however long handlers take, one always goes on reading and answering
@@ -266,7 +276,10 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::dispatch(socket_.get_executor(), [self = shared_from_this()] {
       self->idle_timer_.expires_after(self->core_->options.idle_timeout);
       self->WaitIdle();
-      self->Guarded([&] { self->ReadHeader(); });
+      self->Guarded([&] {
+        self->ReadHeader();
+        if (self->core_->stopping) self->AwaitRequest();
+      });
     });
   }
 
@@ -276,6 +289,23 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(socket_.get_executor(), [self = shared_from_this()] {
       std::lock_guard lock(self->idle_mu_);
       if (!self->busy_) self->Close();
+    });
+  }
+
+  // At the start of a stop. A connection between two requests closes now. One whose request
+  // may be on its way (none served yet: the client connected to send one, a balancer
+  // often before it learns of the stop; or bytes of the next one already here) gets the
+  // first-request window for it and is answered with "Connection: close"; closing it
+  // would reset a request already sent. One that is serving closes after its answer.
+  void LeaveAtStop() {
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+      std::lock_guard lock(self->idle_mu_);
+      if (self->busy_ || self->closed_) return;
+      beast::error_code ec;
+      if (self->serial_ == 0 || self->buffer_.size() > 0 || self->socket_.available(ec) > 0) {
+        return self->Guarded([&] { self->AwaitRequest(); });
+      }
+      self->Close();
     });
   }
 
@@ -315,7 +345,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The idle timer runs on the strand and holds the connection only while it fires, so a
-  // closed connection goes without waiting for it; only Start and this touch the timer.
+  // closed connection goes without waiting for it; only Start, AwaitRequest and this touch
+  // the timer.
   void WaitIdle() {
     idle_timer_.async_wait([weak = weak_from_this()](beast::error_code ec) {
       if (ec) return;
@@ -339,6 +370,16 @@ class Session : public std::enable_shared_from_this<Session> {
     idle_deadline_ = (std::chrono::steady_clock::now() + core_->options.idle_timeout).time_since_epoch().count();
   }
 
+  // While stopping, a connection waiting for its request gets the first-request window for
+  // its header (never more than the idle limit it had); the idle timer then closes it.
+  void AwaitRequest() {
+    const auto until = std::chrono::steady_clock::now() + core_->options.first_request_window;
+    if (idle_deadline_ != kNoDeadline && idle_deadline_ <= until.time_since_epoch().count()) return;
+    idle_deadline_ = until.time_since_epoch().count();
+    idle_timer_.expires_at(until);
+    WaitIdle();
+  }
+
   void ReadHeader() {
     head_ = false;
     // A large header leaves a large buffer; an idle connection keeps only a small one.
@@ -356,6 +397,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec) {
     if (ec) return ReadFailed(ec);
     busy_ = true;
+    // A request that came in its window while stopping has the idle limit for its body, as
+    // any other; the stop's grace period bounds it.
+    if (core_->stopping) ExpireIdleAfter();
     auto& req = parser_->get();
     if (!parser_->is_done() && !BoundBody(req)) return ReadFailed(bhttp::error::body_limit);
     // HTTP/1.0 has no interim answers: its client gets none.
@@ -604,8 +648,9 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     ReleaseAfterAnswer();
     {
+      // A stop that began during the write saw this connection busy and left it to close here.
       std::lock_guard lock(idle_mu_);
-      if (ec || !keep_alive_) {
+      if (ec || !keep_alive_ || core_->stopping) {
         Close();
       } else {
         busy_ = false;
@@ -927,15 +972,51 @@ void Server::Core::Accept() {
     } else {
       // A connection that cannot be set up is dropped; the accepting goes on regardless.
       try {
-        auto s = std::make_shared<Session>(self, std::move(socket));
-        self->Register(s);
-        s->Start();
+        self->Serve(std::move(socket));
       } catch (const std::exception& e) {
         logger::Errorf("接受连接失败：%s", e.what());
       }
     }
     if (!self->stopping) self->Accept();
   });
+}
+
+void Server::Core::Serve(tcp::socket socket) {
+  auto s = std::make_shared<Session>(shared_from_this(), std::move(socket));
+  Register(s);
+  s->Start();
+}
+
+void Server::Core::TakeBacklogAndClose() {
+  beast::error_code ec;
+  if (acceptor.is_open()) {
+    const auto protocol = acceptor.local_endpoint(ec).protocol();
+    const int fd = acceptor.native_handle();
+    // Never wait here: only what is already queued is taken.
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    for (;;) {
+      const int conn = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (conn < 0 && (errno == EINTR || errno == ECONNABORTED)) continue;
+      if (conn < 0) break;  // none left
+      tcp::socket socket(asio::make_strand(io));
+      socket.assign(protocol, conn, ec);
+      if (ec) {
+        ::close(conn);
+        continue;
+      }
+      try {
+        Serve(std::move(socket));
+      } catch (const std::exception& e) {
+        logger::Errorf("接受连接失败：%s", e.what());
+      }
+    }
+  }
+  acceptor.close(ec);
+}
+
+size_t Server::Core::OpenSessions() {
+  std::lock_guard lock(mu);
+  return static_cast<size_t>(std::count_if(sessions.begin(), sessions.end(), [](const auto& w) { return !w.expired(); }));
 }
 
 Server::Server(ServerOptions options, Handler handler)
@@ -987,9 +1068,7 @@ void Server::Adopt(int fd) {
     ::close(fd);
     throw std::runtime_error("adopt connection: " + ec.message());
   }
-  auto s = std::make_shared<Session>(core_, std::move(socket));
-  c.Register(s);
-  s->Start();
+  c.Serve(std::move(socket));
 }
 
 void Server::Stop() {
@@ -997,33 +1076,31 @@ void Server::Stop() {
   if (!c.started || c.stopped) return;
   c.stopped = true;
   c.stopping = true;
-  asio::post(c.io, [core = core_] {
-    beast::error_code ec;
-    core->acceptor.close(ec);
-  });
-  auto close_idle = [&] {
+  // New connections are refused from here on (a balancer sends their requests elsewhere);
+  // those already completed are taken, since closing the acceptor would reset them.
+  asio::post(c.io, [core = core_] { core->TakeBacklogAndClose(); });
+  const auto live_sessions = [&] {
     std::vector<std::shared_ptr<Session>> live;
-    {
-      std::lock_guard lock(c.mu);
-      for (auto& w : c.sessions) {
-        if (auto s = w.lock()) live.push_back(std::move(s));
-      }
+    std::lock_guard lock(c.mu);
+    for (auto& w : c.sessions) {
+      if (auto s = w.lock()) live.push_back(std::move(s));
     }
-    for (auto& s : live) s->CloseIfIdle();
+    return live;
   };
-  close_idle();
+  for (auto& s : live_sessions()) s->LeaveAtStop();
   c.CloseChannels();
   // The channels' close frames go out and their peers answer, within a short bound.
   const auto closing_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (c.OpenChannels() > 0 && std::chrono::steady_clock::now() < closing_deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  // Running requests get the grace period to finish and write their answers.
+  // Running requests get the grace period to finish and write their answers, and so do
+  // the requests that come in their window; every connection closes itself after its answer.
   auto deadline = std::chrono::steady_clock::now() + c.options.shutdown_grace;
-  while (c.in_flight > 0 && std::chrono::steady_clock::now() < deadline) {
+  while ((c.in_flight > 0 || c.OpenSessions() > 0) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  close_idle();
+  for (auto& s : live_sessions()) s->CloseIfIdle();
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   c.work.reset();
   c.io.stop();
@@ -1043,13 +1120,7 @@ void Server::Stop() {
     }
   }
   // Connections still serving after the grace period are cut.
-  std::vector<std::shared_ptr<Session>> rest;
-  {
-    std::lock_guard lock(c.mu);
-    for (auto& w : c.sessions) {
-      if (auto s = w.lock()) rest.push_back(std::move(s));
-    }
-  }
+  std::vector<std::shared_ptr<Session>> rest = live_sessions();
   for (auto& s : rest) s->ForceClose();
   rest.clear();
   // The aborted operations end their sessions here, which drops what they still hold

@@ -49,6 +49,9 @@ struct ServerOptions {
   uint64_t spool_limit = 0;
   std::chrono::seconds idle_timeout{120};
   std::chrono::milliseconds shutdown_grace{10000};
+  // At a stop, a connection that has not sent its request yet (accepted just before, its
+  // client perhaps sending already) has this long to send its header; within the grace.
+  std::chrono::milliseconds first_request_window{1000};
 };
 
 // "host:port", with an IPv6 host in square brackets ("[::]:8080").

@@ -1,5 +1,9 @@
 #include "lib/http/server.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -18,6 +22,7 @@
 #include "lib/http/context.h"
 #include "lib/http/factory.h"
 #include "lib/http/helpers.h"
+#include "lib/http/session_exchange.h"
 #include "lib/http/stream.h"
 #include "lib/http/test_routes.h"
 #include "lib/http/time_limit.h"
@@ -457,6 +462,74 @@ TEST(Server, StopDoesNotWaitForAHandlerPastTheGracePeriod) {
   EXPECT_EQ(pending.get().status, 0) << "a connection cut at the stop";
   stopped.wait();
   server.reset();
+}
+
+// What arrives on a connection until the server closes it; the limit only ends a broken run.
+std::string ReadUntilClosed(int fd) {
+  std::string got;
+  char buf[4096];
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+// A stop answers the request of a connection made before it and sent only once the stop
+// has begun (a balancer connects, then sends, and learns of the stop later), with
+// "Connection: close"; a connection between two requests is closed without an answer, and
+// one that never sends is closed after its window.
+TEST(Server, AStopAnswersARequestSentAfterItBeganOnAConnectionMadeBefore) {
+  auto server = std::make_unique<Server>(ServerOptions{}, [](Context& c) { c.Data(200, "text/plain", "ok"); });
+  server->Start();
+  const int port = server->port();
+  const std::string request = "GET /x HTTP/1.1\r\nHost: a\r\n\r\n";
+  const int dialed = DialLoopback(port);  // accepted by now, or still in the kernel's queue
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  server->Adopt(pair[0]);  // surely accepted
+  const int between = DialLoopback(port);
+  ASSERT_EQ(::send(between, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  std::string first;
+  char buf[4096];
+  while (first.find("\r\n\r\nok") == std::string::npos) {
+    const ssize_t n = ::recv(between, buf, sizeof buf, 0);
+    ASSERT_GT(n, 0) << first;
+    first.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_EQ(first.find("Connection: close"), std::string::npos) << first;
+  const int silent = DialLoopback(port);
+  ASSERT_GE(dialed, 0);
+  ASSERT_GE(silent, 0);
+
+  auto stopped = std::async(std::launch::async, [&] { server->Stop(); });
+  // The stop has begun once a new connection is refused.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int probe = DialLoopback(port); probe >= 0; probe = DialLoopback(port)) {
+    ::close(probe);
+    ASSERT_LT(std::chrono::steady_clock::now(), end) << "new connections were still taken";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  struct Case {
+    const char* name;
+    int fd;
+  } sent_late[] = {{"dialed before the stop", dialed}, {"adopted before the stop", pair[1]}};
+  for (const auto& k : sent_late) {
+    const std::string reply = ExchangeBytes(k.fd, request, std::chrono::seconds(60));
+    EXPECT_EQ(reply.substr(0, 15), "HTTP/1.1 200 OK") << k.name << ": " << reply;
+    EXPECT_NE(reply.find("Connection: close"), std::string::npos) << k.name << ": " << reply;
+    EXPECT_TRUE(reply.ends_with("ok")) << k.name << ": " << reply;
+    ::close(k.fd);
+  }
+  EXPECT_EQ(ReadUntilClosed(between), "") << "between two requests";
+  EXPECT_EQ(ReadUntilClosed(silent), "") << "never sending";
+  EXPECT_EQ(stopped.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  ::close(between);
+  ::close(silent);
 }
 
 TEST(Server, FrameSettingsAreCheckedBeforeServing) {
