@@ -181,6 +181,9 @@ async def scenario(a, b, token, redis_dir):
         frame = await read(on_b, "B's lock with Redis away")  # a state told before the halt
     if frame.get("code") == 200 or frame.get("error") != "lock":
         fail(f"B's lock with Redis away: {frame}")
+    # The store's own words (its address, the driver's text) stay in the instance's log.
+    if frame.get("message") != "文档锁状态读写失败":
+        fail(f"B's lock with Redis away names more than the failure: {frame}")
     print(f"Redis away: {frame}")
     services("resume", redis_dir)
 

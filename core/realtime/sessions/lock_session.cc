@@ -76,8 +76,9 @@ struct LockSession : std::enable_shared_from_this<LockSession> {
     try {
       Dispatch(q, text);
     } catch (const std::exception& e) {
+      // The store's own text (its address, the driver's words) stays in the log.
       logger::Warnf("文档锁状态读写失败:%s", e.what());
-      Error(failed_name, format::Sprintf("文档锁状态读写失败:%s", e.what()));
+      Error(failed_name, "文档锁状态读写失败");
     }
   }
 
@@ -161,7 +162,8 @@ void OpenLockSession(std::shared_ptr<http::PushChannel> channel, const Caller& c
     std::lock_guard step(*step_mu);
     s->locks->Join(s->project, first.doc_id, s->id);
   } catch (const std::exception& e) {
-    return s->End("query", format::Sprintf("文档锁状态读写失败:%s", e.what()));
+    logger::Warnf("文档锁状态读写失败:%s", e.what());
+    return s->End("query", "文档锁状态读写失败");
   }
   s->joined = true;
   channel->OnMessage([s](std::string_view text) { s->OnFrame(text); });
