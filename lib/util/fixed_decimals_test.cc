@@ -50,7 +50,16 @@ TEST(RoundedToDecimals, EdgesGiveThePrintedAndReadDouble) {
                           0.5,
                           0.49999999999999994};
   for (double f : edges) {
-    for (int d : {0, 1, 2, 3, 4, 15, 17, 20, 30}) ExpectSameBits(f, d);
+    for (int d : {0, 1, 2, 3, 4, 5, 15, 17, 20, 30}) ExpectSameBits(f, d);
+  }
+  // Exact ties at each of the first decimals (k / 2^m lies halfway at the m-th decimal and
+  // beyond), either side of zero and near the largest values the short path takes.
+  for (int m = 1; m <= 6; ++m) {
+    for (int k = -70; k <= 70; ++k) {
+      for (double whole : {0.0, 1.0, 12345.0, 99999999999.0, 100000000000.0}) {
+        for (int d = 0; d <= 5; ++d) ExpectSameBits(std::copysign(whole, k) + k / std::ldexp(1.0, m), d);
+      }
+    }
   }
 }
 
