@@ -14,6 +14,9 @@ namespace {
 // is below 2^10), so an 80-bit long double holds it exactly; rounding it to a whole number
 // in the default mode is the exact value rounded half to even, and one division of two
 // exact doubles gives the double nearest the decimal text, as reading the text would.
+// (rintl rather than nearbyintl: the one only raises the inexact flag no one reads, the
+// other saves and restores the whole floating-point state around it, at fifteen times the
+// cost.)
 constexpr int kExactDecimals = 4;
 constexpr double kExactBelow = 1e11;  // keeps the rounded whole number under 2^53
 constexpr double kPowers[] = {1, 10, 100, 1000, 10000};
@@ -23,7 +26,7 @@ bool RoundedExactly(double f, int decimals, double& out) {
     return false;
   } else {
     if (decimals > kExactDecimals || !(std::fabs(f) < kExactBelow)) return false;
-    const long double whole = std::nearbyintl(static_cast<long double>(f) * kPowers[decimals]);
+    const long double whole = std::rintl(static_cast<long double>(f) * kPowers[decimals]);
     out = static_cast<double>(whole) / kPowers[decimals];
     return true;
   }
