@@ -143,14 +143,19 @@ bool SeedHistory(benchmark::State& state, bench_chain::ServedChain& chain, const
                  int points = kPoints) {
   const ctx::Context c;
   db::Client& db = *chain.client;
+  // The tables a registered project has that a history query reads (the model's read looks
+  // up its dashboards).
   for (const entity::Schema* kind : {&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(),
-                                     &entity::RoleSchema(), &entity::UserRole(), &entity::LogSchema()}) {
+                                     &entity::RoleSchema(), &entity::UserRole(), &entity::LogSchema(),
+                                     &entity::TableDashboard(), &entity::DashboardSchema()}) {
     db.UpdateTable(c, kProject, kind->TableName(), kind->Table());
   }
-  // The reader is granted r1 and r3 of the model; r2 is another's.
+  // The reader is granted r1 and r3 of the model; r2 is another's. The root user, the
+  // model's creator, has his row as in a registered project.
   SaveRows(db, "user", entity::UserSchema().Table(),
            {entity::UserSchema().ToEntity(json::Parse(R"({"id":"u1","name":"u1","tableDataSetting":[{"table":{"id":"m"},
-               "selectRecord":[{"id":"r1"},{"id":"r3"}]}]})").as_object())});
+               "selectRecord":[{"id":"r1"},{"id":"r3"}]}]})").as_object()),
+            entity::UserSchema().ToEntity(json::Parse(R"({"id":"root","name":"root"})").as_object())});
   if (const std::string failure = chain.Call("POST", "/core/t/schema", "root", kModel); !failure.empty()) {
     state.SkipWithError(("the model: " + failure).c_str());
     return false;
