@@ -1,10 +1,12 @@
 // The time-series reads and writes, each beside the same work sent bare to influxd:
-// - a history query of one data point over 10,000 points through the whole chain (POST
-//   "/core/data/query" on loopback, the token check, a restricted user's narrowing to the
-//   records he is granted, the statement built, the answer streamed in and every value
-//   converted and rounded), beside the same InfluxQL text sent to influxd with libcurl and
-//   its answer read whole; alternating rounds, "service_over_bare" the chain's share of the
-//   bare throughput;
+// - a history query of one data point over 1,000, 10,000 and 100,000 points through the
+//   whole chain (POST "/core/data/query" on loopback, the token check, a restricted user's
+//   narrowing to the records he is granted, the statement built, the answer streamed in and
+//   every value converted and rounded), beside the same InfluxQL text sent to influxd with
+//   libcurl and its answer read whole; alternating rounds, "service_over_bare" the chain's
+//   share of the bare throughput, "service_cpu_us_per_value" the process's CPU per answered
+//   value beyond what the bare side spends (the client reads both answers, so the
+//   difference is the service's own);
 // - 100,000 points through the logic's batched write (batches of 1,000 rows encoded as line
 //   protocol and posted by the client), beside the same points as prepared line-protocol
 //   batches posted with libcurl; alternating rounds, "service_over_bare" the share of the
@@ -12,13 +14,17 @@
 // - a restricted reader's typical item (two bounds, a tag equality, a regular expression, a
 //   time group) through the whole chain, beside the same chain handed its statement
 //   ready-made; alternating rounds, "parsing_ratio" the share the reading of the item keeps;
+// Each iteration prints its figures as it ends; the counters are each figure's min, median
+// and max over the iterations.
 // Needs influxd, Redis and the broker (CORE_TEST_INFLUXDB, CORE_TEST_REDIS, CORE_TEST_MQTT).
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -41,7 +47,7 @@
 namespace {
 
 const std::string kProject = "tsbench";
-constexpr int kPoints = 10000;       // of the queried record's data point
+constexpr int kPoints = 10000;       // of the queried record's data point (unless the run names its count)
 constexpr int kWritePoints = 100000;
 constexpr int64_t kStartMs = 1672531200000;  // 2023-01-01T00:00:00Z
 
@@ -54,6 +60,40 @@ constexpr const char* kModel = R"({"id":"m","title":"泵","function":["device"],
 
 // The item the reader sends: one data point of r1 over the whole stretch.
 constexpr const char* kItems = R"([{"tableId":"m","id":"r1","fields":["p1"],"where":["time >= '2023-01-01T00:00:00Z'"]}])";
+
+// The figures of each iteration, printed as it ends; Report sets "<figure>_min",
+// "_median" and "_max" over the iterations.
+class Figures {
+ public:
+  Figures(benchmark::State& state, std::string run) : state_(state), run_(std::move(run)) {}
+
+  void Add(const std::string& name, double value) {
+    if (!seen_.count(name)) order_.push_back(name);
+    seen_[name].push_back(value);
+  }
+  void EndIteration() {
+    std::printf("%s iteration %zu:", run_.c_str(), ++iterations_);
+    for (const auto& name : order_) std::printf(" %s=%.4g", name.c_str(), seen_[name].back());
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  void Report() {
+    for (const auto& name : order_) {
+      std::vector<double> v = seen_[name];
+      std::sort(v.begin(), v.end());
+      state_.counters[name + "_min"] = v.front();
+      state_.counters[name + "_median"] = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+      state_.counters[name + "_max"] = v.back();
+    }
+  }
+
+ private:
+  benchmark::State& state_;
+  std::string run_;
+  std::vector<std::string> order_;
+  std::map<std::string, std::vector<double>> seen_;
+  size_t iterations_ = 0;
+};
 
 bool InfluxReady(benchmark::State& state) {
   if (std::getenv("CORE_TEST_INFLUXDB")) return true;
@@ -97,19 +137,25 @@ void SaveRows(db::Client& db, const std::string& table, const entity::TableDesc&
   db.Save(ctx::Context(), kProject, table, &records);
 }
 
-// The model, its three records, the reader u1 granted r1 and r3, and kPoints points of r1
+// The model, its three records, the reader u1 granted r1 and r3, and `points` points of r1
 // and of r2 in the database. False (the state told why) when the model is refused.
-bool SeedHistory(benchmark::State& state, bench_chain::ServedChain& chain, const std::string& database) {
+bool SeedHistory(benchmark::State& state, bench_chain::ServedChain& chain, const std::string& database,
+                 int points = kPoints) {
   const ctx::Context c;
   db::Client& db = *chain.client;
+  // The tables a registered project has that a history query reads (the model's read looks
+  // up its dashboards).
   for (const entity::Schema* kind : {&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(),
-                                     &entity::RoleSchema(), &entity::UserRole(), &entity::LogSchema()}) {
+                                     &entity::RoleSchema(), &entity::UserRole(), &entity::LogSchema(),
+                                     &entity::TableDashboard(), &entity::DashboardSchema()}) {
     db.UpdateTable(c, kProject, kind->TableName(), kind->Table());
   }
-  // The reader is granted r1 and r3 of the model; r2 is another's.
+  // The reader is granted r1 and r3 of the model; r2 is another's. The root user, the
+  // model's creator, has his row as in a registered project.
   SaveRows(db, "user", entity::UserSchema().Table(),
            {entity::UserSchema().ToEntity(json::Parse(R"({"id":"u1","name":"u1","tableDataSetting":[{"table":{"id":"m"},
-               "selectRecord":[{"id":"r1"},{"id":"r3"}]}]})").as_object())});
+               "selectRecord":[{"id":"r1"},{"id":"r3"}]}]})").as_object()),
+            entity::UserSchema().ToEntity(json::Parse(R"({"id":"root","name":"root"})").as_object())});
   if (const std::string failure = chain.Call("POST", "/core/t/schema", "root", kModel); !failure.empty()) {
     state.SkipWithError(("the model: " + failure).c_str());
     return false;
@@ -125,9 +171,10 @@ bool SeedHistory(benchmark::State& state, bench_chain::ServedChain& chain, const
   const std::shared_ptr<tsdb::TSDB> store = chain.served->graph->tsdb;
   store->Query(kProject, "CREATE DATABASE \"" + database + "\"");
   for (const char* id : {"r1", "r2"}) {
-    const std::vector<tsdb::Row> rows = Points(id, kPoints, id[1] == '1' ? 0.5 : 7);
+    const std::vector<tsdb::Row> rows = Points(id, points, id[1] == '1' ? 0.5 : 7);
     for (size_t at = 0; at < rows.size(); at += 1000) {
-      store->Write(kProject, std::vector<tsdb::Row>(rows.begin() + long(at), rows.begin() + long(at + 1000)));
+      const size_t end = std::min(rows.size(), at + 1000);
+      store->Write(kProject, std::vector<tsdb::Row>(rows.begin() + long(at), rows.begin() + long(end)));
     }
   }
   return true;
@@ -145,11 +192,12 @@ timeseries::influxql::Plan ReaderPlan(const char* items) {
 
 void BM_HistoryQuery(benchmark::State& state) {
   if (!bench_chain::Ready(state) || !InfluxReady(state)) return;
+  const int points = int(state.range(0));
   const std::string database = "tsbench" + crypto::NewObjectID();
   bench_chain::ServedChain chain("timeseries_bench", kProject, 0, kModules, [&](app::config::Config& s) {
     s.app.tsdb = StoreSettings(database);
   });
-  if (!SeedHistory(state, chain, database)) return;
+  if (!SeedHistory(state, chain, database, points)) return;
   const std::shared_ptr<tsdb::TSDB> store = chain.served->graph->tsdb;
   // The text the service sends for the reader: the item narrowed to his records.
   const std::string text = ReaderPlan(kItems).runs.at(0).text;
@@ -160,41 +208,45 @@ void BM_HistoryQuery(benchmark::State& state) {
   if (!service.Call(state) || !bare.Call(state)) return;
   const json::value answer = json::Parse(service.last().body);
   const size_t values = answer.at("results").at(0).at("series").at(0).at("values").as_array().size();
-  if (values != size_t(kPoints)) {
+  if (values != size_t(points)) {
     state.SkipWithError(("the service answered " + std::to_string(values) + " values").c_str());
     return;
   }
   // Alternating rounds, with the process's CPU (the service's threads and the client's) on
-  // each side.
+  // each side; about 50,000 values a side and round.
   using Clock = std::chrono::steady_clock;
-  constexpr int kRounds = 6, kCalls = 5;
+  const int rounds = 6, calls_per_round = std::clamp(50000 / points, 1, 20);
+  Figures figures(state, "BM_HistoryQuery/" + std::to_string(points));
   for (auto _ : state) {
     Clock::duration on_service{}, on_bare{};
     double cpu_service = 0, cpu_bare = 0;
-    for (int r = 0; r < kRounds; ++r) {
+    for (int r = 0; r < rounds; ++r) {
       for (auto [client, spent, cpu] : {std::tuple{&service, &on_service, &cpu_service}, std::tuple{&bare, &on_bare, &cpu_bare}}) {
         const auto start = Clock::now();
         const double cpu_start = bench_chain::ProcessCpuMs();
-        for (int i = 0; i < kCalls; ++i) {
+        for (int i = 0; i < calls_per_round; ++i) {
           if (!client->Call(state)) return;
         }
         *cpu += bench_chain::ProcessCpuMs() - cpu_start;
         *spent += Clock::now() - start;
       }
     }
-    const double calls = kRounds * kCalls;
+    const double calls = rounds * calls_per_round;
     const double service_rate = calls / std::chrono::duration<double>(on_service).count();
     const double bare_rate = calls / std::chrono::duration<double>(on_bare).count();
-    state.counters["service_per_s"] = service_rate;
-    state.counters["bare_per_s"] = bare_rate;
-    state.counters["service_over_bare"] = service_rate / bare_rate;
-    state.counters["service_cpu_ms"] = cpu_service / calls;
-    state.counters["bare_cpu_ms"] = cpu_bare / calls;
+    figures.Add("service_per_s", service_rate);
+    figures.Add("bare_per_s", bare_rate);
+    figures.Add("service_over_bare", service_rate / bare_rate);
+    figures.Add("service_cpu_ms", cpu_service / calls);
+    figures.Add("bare_cpu_ms", cpu_bare / calls);
+    figures.Add("service_cpu_us_per_value", (cpu_service - cpu_bare) / calls / double(values) * 1000);
+    figures.EndIteration();
   }
+  figures.Report();
   state.counters["values"] = double(values);
   store->Query(kProject, "DROP DATABASE \"" + database + "\"");
 }
-BENCHMARK(BM_HistoryQuery)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_HistoryQuery)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 // A restricted reader's typical item: two bounds, a tag equality, a regular expression and
 // a time group.
@@ -227,6 +279,7 @@ void BM_HistoryParsing(benchmark::State& state) {
   }
   using Clock = std::chrono::steady_clock;
   constexpr int kRounds = 6, kCalls = 20;
+  Figures figures(state, "BM_HistoryParsing");
   for (auto _ : state) {
     Clock::duration on_parsed{}, on_ready{};
     for (int r = 0; r < kRounds; ++r) {
@@ -246,10 +299,12 @@ void BM_HistoryParsing(benchmark::State& state) {
     const double calls = kRounds * kCalls;
     const double parsed_rate = calls / std::chrono::duration<double>(on_parsed).count();
     const double ready_rate = calls / std::chrono::duration<double>(on_ready).count();
-    state.counters["parsed_per_s"] = parsed_rate;
-    state.counters["ready_per_s"] = ready_rate;
-    state.counters["parsing_ratio"] = parsed_rate / ready_rate;
+    figures.Add("parsed_per_s", parsed_rate);
+    figures.Add("ready_per_s", ready_rate);
+    figures.Add("parsing_ratio", parsed_rate / ready_rate);
+    figures.EndIteration();
   }
+  figures.Report();
   chain.served->graph->tsdb->Query(kProject, "DROP DATABASE \"" + database + "\"");
 }
 BENCHMARK(BM_HistoryParsing)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -306,6 +361,7 @@ void BM_Write100k(benchmark::State& state) {
   BareWriter bare(database);
 
   using Clock = std::chrono::steady_clock;
+  Figures figures(state, "BM_Write100k");
   for (auto _ : state) {
     Clock::duration on_service{}, on_bare{};
     for (int round = 0; round < 3; ++round) {
@@ -323,10 +379,12 @@ void BM_Write100k(benchmark::State& state) {
     }
     const double service_rate = 3.0 * kWritePoints / std::chrono::duration<double>(on_service).count();
     const double bare_rate = 3.0 * kWritePoints / std::chrono::duration<double>(on_bare).count();
-    state.counters["service_points_per_s"] = service_rate;
-    state.counters["bare_points_per_s"] = bare_rate;
-    state.counters["service_over_bare"] = service_rate / bare_rate;
+    figures.Add("service_points_per_s", service_rate);
+    figures.Add("bare_points_per_s", bare_rate);
+    figures.Add("service_over_bare", service_rate / bare_rate);
+    figures.EndIteration();
   }
+  figures.Report();
   const auto stored = built.client->Query(kProject, "SELECT count(p1) FROM \"" + kProject + "_m\"");
   state.counters["stored"] = stored.at(0).series.at(0).values.at(0).at(1).to_number<double>();
   built.client->Query(kProject, "DROP DATABASE \"" + database + "\"");

@@ -152,6 +152,7 @@ class TsdbFrontTest : public app::testing::FrontTest<> {
   std::string Database() const { return sharding_ ? project_ : db_name_; }
   std::string Series(const std::string& model) const { return sharding_ ? model : project_ + "_" + model; }
   void CallerTextNeverReachesInfluxd();
+  void PairsWhoseNamesJoinReadAsTheirLayoutNamesThem();
 
   bool sharding_ = false;
   std::string influx_, db_name_;
@@ -691,6 +692,61 @@ class TsdbShardedFrontTest : public TsdbFrontTest {
 };
 
 TEST_P(TsdbShardedFrontTest, CallerTextNeverReachesInfluxd) { CallerTextNeverReachesInfluxd(); }
+
+// Two (project, model) pairs whose joined forms meet, ("P", "b_m9") and ("P_b", "m9"), their
+// points stored straight into influxd (as by a project registered before such ids were
+// refused), each read through the history route as its project's root. With one database
+// per project each pair reads only its own points; in the shared database both pairs name
+// the one measurement "P_b_m9", so each reads both: no read can tell them apart there, which
+// is why registration refuses the second id.
+void TsdbFrontTest::PairsWhoseNamesJoinReadAsTheirLayoutNamesThem() {
+  const std::string joined = project_ + "_b";  // the engine fixture drops its database
+  client_->CreateDB(joined);
+  for (const entity::Schema* kind : {&entity::UserSchema(), &entity::DeptSchemaNoStruct(), &entity::UserDept(),
+                                     &entity::RoleSchema(), &entity::UserRole(), &entity::LogSchema()}) {
+    client_->UpdateTable(c_, joined, kind->TableName(), kind->Table());
+  }
+  const struct {
+    std::string project, model;
+    double value;
+  } pairs[] = {{project_, "b_m9", 1.5}, {joined, "m9", 2.5}};
+  const auto as_root = [&](const std::string& project, const std::string& path, std::string body) {
+    http_test::Options o;
+    o.headers = {"x-request-project: " + project, "Content-Type: application/json",
+                 "Authorization: Bearer " + served_->TokenOf(project, "root")};
+    o.body = std::move(body);
+    return http_test::Fetch("POST", served_->http->Url(path), o);
+  };
+  for (const auto& p : pairs) {
+    const json::object model{{"id", p.model},
+                             {"title", p.model},
+                             {"function", json::array{"device"}},
+                             {"creator", json::object{{"id", "root"}}},
+                             {"schema", json::object{{"properties", json::object{{"name", json::object{{"type", "string"}}}}}}},
+                             {"device", json::object{{"tags", json::array{json::object{{"id", "v"}}}}}}};
+    auto made = as_root(p.project, "/core/t/schema", json::Marshal(model));
+    ASSERT_EQ(made.status, 200) << made.body;
+    tsdb::Row row;
+    row.table_name = p.model;
+    row.ts = std::chrono::system_clock::time_point(milliseconds(1672531200000 + int64_t(p.value * 1000)));
+    row.tags = {{"id", "r1"}};
+    row.fields = {{"v", p.value}};
+    tsdb_->Write(p.project, {row});
+  }
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.project + " " + p.model);
+    auto r = as_root(p.project, "/core/data/query", R"~([{"tableId":")~" + p.model + R"~(","fields":["v"]}])~");
+    ASSERT_EQ(r.status, 200) << r.body;
+    std::vector<double> seen;
+    Numbers(json::Parse(r.body), seen);
+    const std::vector<double> want = sharding_ ? std::vector<double>{p.value} : std::vector<double>{1.5, 2.5};
+    EXPECT_EQ(seen, want) << r.body;
+  }
+  if (sharding_) tsdb_->Query(joined, "DROP DATABASE \"" + joined + "\"");
+}
+
+TEST_P(TsdbFrontTest, PairsWhoseNamesJoinReadAsTheirLayoutNamesThem) { PairsWhoseNamesJoinReadAsTheirLayoutNamesThem(); }
+TEST_P(TsdbShardedFrontTest, PairsWhoseNamesJoinReadAsTheirLayoutNamesThem) { PairsWhoseNamesJoinReadAsTheirLayoutNamesThem(); }
 
 INSTANTIATE_TEST_SUITE_P(Engines, TsdbShardedFrontTest, ::testing::Values(db::testing::EngineKind::kSQLite),
                          db::testing::EngineName);

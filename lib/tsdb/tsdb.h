@@ -80,5 +80,7 @@ class TSDB {
 // The series in the answer's JSON shape: "name", "tags", "columns", "values" and
 // "partial", each left out when empty or false.
 json::object SeriesJson(const Series& s);
+// The same, the rows moved out of the series.
+json::object SeriesJson(Series&& s);
 
 }  // namespace tsdb

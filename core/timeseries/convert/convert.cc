@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
+#include <iterator>
 
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
+#include "lib/util/fixed_decimals.h"
 #include "lib/util/numbers.h"
 #include "lib/util/time_layout.h"
 #include "lib/util/time_zone.h"
@@ -58,39 +59,73 @@ std::string Utc8Text(int64_t ms) {
   return util::timex::Format(t, util::timex::Layout("2006-01-02T15:04:05.000")) + "+08:00";
 }
 
-json::value FormatPointValue(const json::object& point, const json::value& value, const std::string& record_id) {
-  double number = 0;
-  try {
-    number = util::tagvalue::GetFloatNumber(value);
-  } catch (const std::exception& e) {
-    logger::Warnf("(%s)数值(%s)转float失败:%s", record_id, json::Marshal(value), e.what());
-    return value;
-  }
+PointFormat::PointFormat(const json::object& point) {
   if (TextMember(point, "statsMethod") == "runtime") {
-    try {
-      return util::tagvalue::FormatRuntimeUnit(number, ShowOf(point));
-    } catch (const std::exception& e) {
-      logger::Warnf("资产(%s)的运行时长数据点(%v)小数位数保留失败:%s", record_id, number, e.what());
-      return value;
-    }
+    rule_ = Rule::kRuntime;
+    show_ = ShowOf(point);
+    return;
   }
-  if (const auto* fixed = PointMember(point, "fixed"); fixed && !fixed->is_null()) {
-    double digits = 0;
-    try {
-      digits = util::tagvalue::GetFloatNumber(*fixed);
-    } catch (const std::exception& e) {
-      throw std::runtime_error(format::Sprintf("转换小数字位为数字失败:%s", e.what()));
-    }
-    const int n = int(std::trunc(digits));
-    if (n < 0 || n > 30) {
+  const auto* fixed = PointMember(point, "fixed");
+  if (fixed == nullptr || fixed->is_null()) return;
+  double digits = 0;
+  try {
+    digits = util::tagvalue::GetFloatNumber(*fixed);
+  } catch (const std::exception& e) {
+    rule_ = Rule::kDecimalsUnreadable;
+    unreadable_ = e.what();
+    return;
+  }
+  decimals_ = int(std::trunc(digits));
+  rule_ = decimals_ < 0 || decimals_ > 30 ? Rule::kDecimalsOutOfRange : Rule::kDecimals;
+}
+
+std::optional<double> PointFormat::Shown(double number, const std::string& record_id) const {
+  switch (rule_) {
+    case Rule::kRuntime:
+      try {
+        return util::tagvalue::FormatRuntimeUnit(number, show_);
+      } catch (const std::exception& e) {
+        logger::Warnf("资产(%s)的运行时长数据点(%v)小数位数保留失败:%s", record_id, number, e.what());
+        return std::nullopt;
+      }
+    case Rule::kDecimalsUnreadable:
+      throw std::runtime_error(format::Sprintf("转换小数字位为数字失败:%s", unreadable_));
+    case Rule::kDecimalsOutOfRange:
       logger::Warnf("资产(%s)的数据点(%v)小数位数保留失败:%s", record_id, number, "小数位数无效");
-      return value;
-    }
-    char buf[400];
-    std::snprintf(buf, sizeof buf, "%.*f", n, number);
-    return std::strtod(buf, nullptr);
+      return std::nullopt;
+    case Rule::kDecimals:
+      return util::number::RoundedToDecimals(number, decimals_);
+    case Rule::kThreeDecimals:
+      break;
   }
-  return util::tagvalue::FormatFloatThreeDigit(number);
+  return util::number::RoundedToDecimals(number, 3);
+}
+
+void PointFormat::ShowInPlace(json::value& value, const std::string& record_id) const {
+  double number = 0;
+  if (value.is_double()) {
+    number = value.get_double();
+  } else if (value.is_int64()) {
+    number = double(value.get_int64());
+  } else {
+    try {
+      number = util::tagvalue::GetFloatNumber(value);
+    } catch (const std::exception& e) {
+      logger::Warnf("(%s)数值(%s)转float失败:%s", record_id, json::Marshal(value), e.what());
+      return;
+    }
+  }
+  if (const auto shown = Shown(number, record_id)) value = *shown;
+}
+
+json::value PointFormat::Show(const json::value& value, const std::string& record_id) const {
+  json::value shown = value;
+  ShowInPlace(shown, record_id);
+  return shown;
+}
+
+json::value FormatPointValue(const json::object& point, const json::value& value, const std::string& record_id) {
+  return PointFormat(point).Show(value, record_id);
 }
 
 const Converter::PointTable& Converter::Points(const std::string& model_id, const std::string& record_id) {
@@ -131,20 +166,20 @@ void Converter::FormatSeries(tsdb::Series& s, const std::string& model_id, const
   }
   const PointTable& points = Points(model_id, record_id);
   if (points.empty()) return;
-  // The point of each column, found once.
-  std::vector<const json::object*> column_points(s.columns.size(), nullptr);
+  // The format of each column's point, read once.
+  std::vector<std::optional<PointFormat>> formats(s.columns.size());
   for (size_t i = 0; i < s.columns.size(); ++i) {
     if (s.columns[i] == "time") continue;
     auto it = points.find(UpperId(s.columns[i]));
     if (it == points.end()) {
       if (auto a = aliases_.find(model_id + "|" + s.columns[i]); a != aliases_.end()) it = points.find(UpperId(a->second));
     }
-    if (it != points.end()) column_points[i] = &it->second;
+    if (it != points.end()) formats[i].emplace(it->second);
   }
   for (auto& row : s.values) {
     if (row.size() != s.columns.size()) continue;
     for (size_t i = 0; i < row.size(); ++i) {
-      if (column_points[i] != nullptr) row[i] = FormatPointValue(*column_points[i], row[i], record_id);
+      if (formats[i]) formats[i]->ShowInPlace(row[i], record_id);
     }
   }
 }
@@ -163,7 +198,7 @@ json::array Converter::InfluxResultConvertMap(std::vector<tsdb::StatementResult>
       json::array rows;
       for (auto& s : r.series) {
         FormatSeries(s, model, record, true);
-        rows.emplace_back(tsdb::SeriesJson(s));
+        rows.emplace_back(tsdb::SeriesJson(std::move(s)));
       }
       series = std::move(rows);
     }
@@ -175,24 +210,33 @@ json::array Converter::InfluxResultConvertMap(std::vector<tsdb::StatementResult>
 json::array Converter::InfluxResultConvertMapMoAndY(std::vector<tsdb::StatementResult>& results,
                                                     const std::vector<std::string>& record_ids,
                                                     const std::vector<std::string>& model_ids) {
+  // The answer keeps the last result's series, the first holding every row: the rows of
+  // its other series are answered twice, so only those are copied.
+  size_t last = results.size();
+  for (size_t i = 0; i < results.size(); ++i) {
+    if (results[i].error.empty() && !results[i].series.empty()) last = i;
+  }
   std::vector<json::array> joined;
-  const std::vector<tsdb::Series>* last = nullptr;
   for (size_t i = 0; i < results.size(); ++i) {
     auto& r = results[i];
     if (!r.error.empty()) continue;
     const std::string& record = i < record_ids.size() ? record_ids[i] : std::string();
     const std::string& model = i < model_ids.size() ? model_ids[i] : std::string();
-    for (auto& s : r.series) {
+    for (size_t k = 0; k < r.series.size(); ++k) {
+      auto& s = r.series[k];
       FormatSeries(s, model, record, true);
-      for (const auto& row : s.values) joined.push_back(row);
+      if (i == last && k > 0) {
+        joined.insert(joined.end(), s.values.begin(), s.values.end());
+      } else {
+        std::move(s.values.begin(), s.values.end(), std::back_inserter(joined));
+      }
     }
-    if (!r.series.empty()) last = &r.series;
   }
   json::array rows;
-  if (last != nullptr) {
-    std::vector<tsdb::Series> series = *last;
+  if (last < results.size()) {
+    std::vector<tsdb::Series>& series = results[last].series;
     series[0].values = std::move(joined);
-    for (const auto& s : series) rows.emplace_back(tsdb::SeriesJson(s));
+    for (auto& s : series) rows.emplace_back(tsdb::SeriesJson(std::move(s)));
   }
   return json::array{json::object{{"series", std::move(rows)}}};
 }

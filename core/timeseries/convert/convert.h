@@ -6,6 +6,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "lib/context/context.h"
 #include "lib/json/json.h"
 #include "lib/tsdb/tsdb.h"
+#include "lib/util/numbers.h"
 
 namespace timeseries::convert {
 
@@ -73,8 +75,30 @@ std::string UpperId(std::string id);
 // Epoch milliseconds as the wall-clock time at UTC+8, "YYYY-MM-DDThh:mm:ss.mmm+08:00".
 std::string Utc8Text(int64_t ms);
 
-// The value of one data point as the history answer shows it (a number), or the value
-// unchanged when it is no number or its rounding fails.
+// How the history answer shows the values of one data point: its settings (run time,
+// "fixed" decimals, else three decimals) read once, then applied to every value of its
+// column.
+class PointFormat {
+ public:
+  explicit PointFormat(const json::object& point);
+  // The value as a number rounded as the point says, or unchanged when it is no number or
+  // its rounding fails. A "fixed" that is no number throws "转换小数字位为数字失败:%s".
+  json::value Show(const json::value& value, const std::string& record_id) const;
+  // The same, written over the value.
+  void ShowInPlace(json::value& value, const std::string& record_id) const;
+
+ private:
+  enum class Rule { kThreeDecimals, kRuntime, kDecimals, kDecimalsOutOfRange, kDecimalsUnreadable };
+  // The shown number, or nullopt to keep the value.
+  std::optional<double> Shown(double number, const std::string& record_id) const;
+
+  Rule rule_ = Rule::kThreeDecimals;
+  int decimals_ = 0;
+  util::tagvalue::ShowSetting show_;
+  std::string unreadable_;  // why a "fixed" is no number
+};
+
+// The value of one data point as the history answer shows it (PointFormat for one value).
 json::value FormatPointValue(const json::object& point, const json::value& value, const std::string& record_id);
 
 // TDengine grouping: one series per distinct combination of the trailing group values.

@@ -1,6 +1,11 @@
-// The answer of an InfluxDB 1.x query, read piece by piece as it streams in: the values of
-// its series rows are counted as they come, so that an answer past the caller's cap stops
-// being read at once.
+// The answer of an InfluxDB 1.x query, read piece by piece as it streams in. The client asks
+// for chunked answers: one JSON object per chunk of at most 10,000 rows, a result marked
+// "partial" while more of its statement follows. Each chunk is read as it arrives, its
+// values counted (an answer past the caller's cap stops being read after that chunk) and its
+// rows moved onto the statement's result, as influxd itself merges the chunks of an answer
+// it does not chunk: rows of the same series (name and tags) appended to the last series,
+// messages appended, a statement's error replacing what came before. An answer of one
+// object (not chunked) reads the same way.
 #pragma once
 
 #include <boost/json/stream_parser.hpp>
@@ -12,6 +17,11 @@
 #include "lib/tsdb/tsdb.h"
 
 namespace tsdb::influxdb {
+
+// The rows per chunk the client asks for: influxd's own when it does not chunk, so that the
+// merged chunks give exactly the answer it would have sent whole (its series "partial"
+// flags included).
+inline constexpr int kChunkRows = 10000;
 
 class AnswerReader {
  public:
@@ -27,16 +37,19 @@ class AnswerReader {
   int64_t values() const { return values_; }
 
  private:
-  void Count(std::string_view piece);
+  void Take(boost::json::value answer);
+  void Merge(StatementResult result, bool partial);
 
   int64_t max_values_;
   int64_t values_ = 0;
   boost::json::stream_parser parser_;
-  bool broken_ = false;
-  // The scanner's state: nesting depth, inside a text, after a backslash, and whether the
-  // next token at row depth starts a value.
-  int depth_ = 0;
-  bool in_text_ = false, escaped_ = false, expect_value_ = false;
+  bool started_ = false;  // the parser holds the start of an object
+  bool broken_ = false;   // text that is no JSON
+  bool not_object_ = false;
+  size_t objects_ = 0;
+  std::string error_;  // the first answer-wide "error"
+  std::vector<StatementResult> results_;
+  bool last_partial_ = false;  // the last result has more chunks to come
 };
 
 // The results of a whole answer text (AnswerReader without a cap).

@@ -139,7 +139,8 @@ std::vector<StatementResult> Influx::Statement(const std::string& database, cons
   r.timeout = timeout_;
   r.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
   if (!authorization_.empty()) r.headers.emplace_back("Authorization", authorization_);
-  r.body = "db=" + PercentEncode(database) + "&q=" + PercentEncode(text);
+  r.body = "db=" + PercentEncode(database) + "&q=" + PercentEncode(text) +
+           "&chunked=true&chunk_size=" + std::to_string(kChunkRows);
   AnswerReader reader(max_values);
   std::string error_body;
   http_client::Response answer;

@@ -1,14 +1,19 @@
 // The InfluxDB 1.x backend on a real influxd: writes read back in both layouts and over
 // UDP, the database per project created once, caller text in names and values landing as
-// the literal it is, the answer's value cap, and the settings start-up refuses.
+// the literal it is, the answer's value cap, chunked answers read as the answer influxd
+// sends whole, and the settings start-up refuses.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "lib/crypto/random_id.h"
+#include "lib/http_client/client.h"
 #include "lib/testing/servers.h"
 #include "lib/tsdb/factory.h"
+#include "lib/tsdb/influxdb/answer.h"
 #include "lib/tsdb/influxdb/client.h"
 
 namespace tsdb::influxdb {
@@ -171,6 +176,114 @@ TEST_F(InfluxTest, AnAnswerPastTheCapStopsBeingRead) {
   } catch (const TooManyValues& e) {
     EXPECT_EQ(e.cap(), 149);
     EXPECT_GT(e.count(), 149);
+  }
+}
+
+// The text as a query parameter.
+std::string Escaped(std::string_view text) {
+  std::string out;
+  for (unsigned char ch : text) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", ch);
+    out += std::isalnum(ch) ? std::string(1, char(ch)) : std::string(hex);
+  }
+  return out;
+}
+
+// The results as text: statement ids, errors, messages and every series member.
+std::string ResultsText(const std::vector<StatementResult>& results) {
+  std::string out;
+  for (const auto& r : results) {
+    out += std::to_string(r.statement_id) + " " + r.error + "\n";
+    for (const auto& m : r.messages) out += m.level + ": " + m.text + "\n";
+    for (const auto& s : r.series) out += json::Marshal(SeriesJson(s)) + "\n";
+  }
+  return out;
+}
+
+TEST_F(InfluxTest, ChunkedAnswersReadAsTheAnswerSentWhole) {
+  auto influx = Open(config_);
+  Admin(*influx, "CREATE DATABASE \"" + db_ + "\"");
+  // 25,000 rows: 12,000 of r1 then 13,000 of r2, so that chunks end inside a series, at a
+  // series' end and between the two.
+  for (int batch = 0; batch < 5; ++batch) {
+    std::vector<Row> rows;
+    for (int i = batch * 5000; i < (batch + 1) * 5000; ++i) {
+      rows.push_back(Point("m", i < 12000 ? "r1" : "r2", 1000 + int64_t(i) * 1000, {{"a", i + 0.5}}));
+    }
+    influx->Write("p", rows);
+  }
+  const char* statements[] = {
+      "select a from \"p_m\"",
+      "select a from \"p_m\" group by id",
+      "select a from \"p_m\" where time < 10001s",  // exactly one chunk
+      "select a from \"p_m\" where time < 10002s",  // one row past it
+      "select a from \"p_m\" group by id limit 11000",
+      "select mean(a) from \"p_m\" where time >= 0 and time < 30000s group by time(1s) fill(none)",
+      "select a from \"p_m\" limit 3; select count(a) from \"p_m\"; select a from \"nothing\"; select a from \"p_m\" "
+      "group by * limit 20000",
+  };
+  http_client::Client http;
+  for (const char* text : statements) {
+    SCOPED_TRACE(text);
+    http_client::Request whole;
+    whole.url = config_.addr + "/query?db=" + Escaped(db_) + "&q=" + Escaped(text);
+    const http_client::Response answer = http.Do(whole);
+    ASSERT_EQ(answer.status, 200) << answer.body.substr(0, 300);
+    const std::string want = ResultsText(ReadAnswer(answer.body));
+    EXPECT_EQ(ResultsText(influx->Query("p", text)), want);
+    // Cut anywhere, the pieces read the same.
+    for (size_t piece : {size_t(1), size_t(7), size_t(4096)}) {
+      AnswerReader reader(0);
+      for (size_t at = 0; at < answer.body.size(); at += piece) reader.Feed(std::string_view(answer.body).substr(at, piece));
+      EXPECT_EQ(ResultsText(reader.Finish()), want) << piece;
+    }
+  }
+}
+
+TEST(InfluxAnswer, ChunksMergeAsInfluxdMergesThem) {
+  const std::string chunks =
+      R"({"results":[{"statement_id":0,"series":[{"name":"m","tags":{"id":"a"},"columns":["time","v"],"values":[[1,1]]}],"partial":true}]})"
+      "\n"
+      R"({"results":[{"statement_id":0,"series":[{"name":"m","tags":{"id":"a"},"columns":["time","v"],"values":[[2,2]]},)"
+      R"({"name":"m","tags":{"id":"b"},"columns":["time","v"],"values":[[3,3]],"partial":true}],"messages":[{"level":"warning","text":"w"}],"partial":true}]})"
+      "\n"
+      R"({"results":[{"statement_id":0,"series":[{"name":"m","tags":{"id":"b"},"columns":["time","v"],"values":[[4,4]]}]}]})"
+      "\n"
+      R"({"results":[{"statement_id":1}]})"
+      "\n"
+      R"({"results":[{"statement_id":1,"series":[{"name":"n","columns":["time","v"],"values":[[5,5]]}]}]})"
+      "\n";
+  // A result not marked partial is followed by a result of its own, even under the same id.
+  EXPECT_EQ(ResultsText(ReadAnswer(chunks)),
+            "0 \nwarning: w\n"
+            R"({"columns":["time","v"],"name":"m","tags":{"id":"a"},"values":[[1,1],[2,2]]})"
+            "\n"
+            R"({"columns":["time","v"],"name":"m","partial":true,"tags":{"id":"b"},"values":[[3,3],[4,4]]})"
+            "\n1 \n1 \n"
+            R"({"columns":["time","v"],"name":"n","values":[[5,5]]})"
+            "\n");
+  const struct {
+    const char* answer;
+    const char* error;
+  } refused[] = {
+      {"", "时序数据库的应答不是JSON"},
+      {"{\"results\":[", "时序数据库的应答不是JSON"},
+      {"{\"results\":[]} x", "时序数据库的应答不是JSON"},
+      {"[1]", "时序数据库的应答不是JSON对象"},
+      {R"({"error":"outer"})", "outer"},
+      {R"({"results":[{"statement_id":0,"partial":true,"series":[]}]})"
+       "\n"
+       R"({"results":[{"statement_id":0,"error":"late"}]})",
+       "late"},
+  };
+  for (const auto& k : refused) {
+    try {
+      ReadAnswer(k.answer);
+      ADD_FAILURE() << k.answer;
+    } catch (const Error& e) {
+      EXPECT_STREQ(e.what(), k.error) << k.answer;
+    }
   }
 }
 
