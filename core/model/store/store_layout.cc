@@ -29,10 +29,12 @@ json::object DocumentOf(const entity::Schema& kind, const entity::Row& row) {
   return kind.Encode(kind.FromEntity(row));
 }
 
-// The row of a fixed kind by id; an empty row when it cannot be read.
+// The row of a fixed kind by id; an empty row when it cannot be read. A blank id (a model
+// filed in no catalog) names no row: it is not read.
 entity::Row FindOrEmpty(db::Client& db, const ctx::Context& c, std::string_view project, const entity::Schema& kind,
                         const std::string& id) {
   entity::Row row = kind.NewRow();
+  if (id.empty()) return row;
   try {
     db.FindByID(c, project, kind.TableName(), id, &row, &kind.Table());
   } catch (const std::exception&) {
