@@ -3,7 +3,9 @@
 // "data" sessions each cutting its own point) beside a bare Beast websocket broadcast
 // server that takes the same topic with the same MQTT client and writes the same frames to
 // as many sockets. Reported per side: frames per second, p50 and p99 latency from publish
-// to receipt, and the server's threads; then the memory of 10,000 idle sessions.
+// to receipt, and the server's threads; then the memory of 10,000 idle sessions; then
+// sustained streams (messages a second for some seconds to 2,000 sockets) with the frames
+// delivered per second, the latency and the sockets that got every message.
 //
 // The sockets' client ends live in a child process (forked before any thread starts), so
 // that the server's resident set and threads are its own and each process keeps its
@@ -143,7 +145,7 @@ class Clients {
   }
 
   // Waits until every socket has `count` frames, or `limit` passed: "frames first_sent
-  // last_received p50 p99 complete".
+  // last_received p50 p99 complete whole", whole being the sockets that got all `count`.
   std::string Wait(int count, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     bool complete = false;
@@ -160,10 +162,12 @@ class Clients {
     }
     std::vector<int64_t> all;
     int64_t first = INT64_MAX, last = 0;
+    size_t whole = 0;
     {
       std::lock_guard lock(conns_mu_);
       for (auto& c : conns_) {
         std::lock_guard l(c->mu);
+        if (c->got.load() >= count) ++whole;
         all.insert(all.end(), c->latencies.begin(), c->latencies.end());
         first = std::min(first, c->first_sent);
         last = std::max(last, c->last_received);
@@ -172,7 +176,8 @@ class Clients {
     std::sort(all.begin(), all.end());
     const auto at = [&](double q) { return all.empty() ? 0 : all[static_cast<size_t>(q * double(all.size() - 1))]; };
     std::ostringstream out;
-    out << all.size() << ' ' << first << ' ' << last << ' ' << at(0.5) << ' ' << at(0.99) << ' ' << complete;
+    out << all.size() << ' ' << first << ' ' << last << ' ' << at(0.5) << ' ' << at(0.99) << ' ' << complete << ' '
+        << whole;
     return out.str();
   }
 
@@ -476,6 +481,14 @@ struct Figures {
   double frames_per_s = 0, p50_ms = 0, p99_ms = 0;
   size_t frames = 0;
   bool complete = false;
+  size_t whole = 0;  // sockets that got every message
+};
+
+// A sustained stream: `rate` messages a second for `seconds`, to as many "tabledata" sockets.
+struct Stream {
+  size_t sockets;
+  int rate;
+  int seconds;
 };
 
 struct Load {
@@ -505,34 +518,29 @@ class Bench {
   // closes them again.
   Figures Round(const Load& load, bool service) {
     const std::string project = service ? chain_.project : bare_project_;
-    const size_t idle_fds = OpenDescriptors();
-    const std::string stamp = load.kind == "data" ? "\"time\":" : "\"sent\":";
-    const int port = service ? chain_.served->http->port() : bare_.port();
-    const std::string target = service ? ServiceTarget(load) : BareTarget(load);
-    const std::string opened =
-        clients_.Ask("open " + stamp + " " + std::to_string(port) + " " + std::to_string(load.sockets) + " " + target);
-    if (std::stoul(opened) != load.sockets) std::fprintf(stderr, "opened %s of %zu\n", opened.c_str(), load.sockets);
-    // A session is filed a moment after its handshake: publish until every socket has one.
-    for (int i = 0; i < 600; ++i) {
-      Publish(load, project, 0);
-      if (clients_.Ask("wait 1 100").back() == '1') break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last warm-up frames in
-    clients_.Ask("reset");
+    const size_t idle_fds = Open(load, service);
     for (int i = 1; i <= load.messages; ++i) Publish(load, project, i);
-    std::istringstream got(clients_.Ask("wait " + std::to_string(load.messages) + " 120000"));
-    Figures f;
-    int64_t first = 0, last = 0, p50 = 0, p99 = 0;
-    got >> f.frames >> first >> last >> p50 >> p99 >> f.complete;
-    f.frames_per_s = last > first ? double(f.frames) * 1e6 / double(last - first) : 0;
-    f.p50_ms = double(p50) / 1000.0;
-    f.p99_ms = double(p99) / 1000.0;
-    clients_.Ask("close");
-    // The server side has let go of every socket before the next round.
-    for (int i = 0; i < 1000 && OpenDescriptors() > idle_fds + 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const Figures f = Measure(load.messages, std::chrono::seconds(120));
+    CloseAll(idle_fds);
     return f;
   }
 
+  // The same with the messages paced at the stream's rate; the wait for the last ends 15 s
+  // after the stream.
+  Figures Sustained(const Stream& stream, bool service) {
+    const Load load{"tabledata", stream.sockets, 0};
+    const std::string project = service ? chain_.project : bare_project_;
+    const size_t idle_fds = Open(load, service);
+    const int messages = stream.rate * stream.seconds;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 1; i <= messages; ++i) {
+      std::this_thread::sleep_until(start + std::chrono::microseconds(int64_t{1000000} * i / stream.rate));
+      Publish(load, project, i);
+    }
+    const Figures f = Measure(messages, std::chrono::seconds(15));
+    CloseAll(idle_fds);
+    return f;
+  }
   // (RSS with n idle sessions - RSS with none) / n, in KiB.
   double IdleSessionKiB(size_t n) {
     const Load load{"tabledata", n, 0};
@@ -542,7 +550,7 @@ class Bench {
                                             std::to_string(n) + " " + ServiceTarget(load));
     for (int i = 0; i < 600; ++i) {
       Publish(load, chain_.project, 0);
-      if (clients_.Ask("wait 1 100").back() == '1') break;
+      if (EverySocketHasOne()) break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const double after = bench_memory::StatusMiB("VmRSS");
@@ -553,6 +561,54 @@ class Bench {
   const std::string bare_project_ = "rtbare";
 
  private:
+  // Whether every socket has a frame, within 100 ms.
+  bool EverySocketHasOne() {
+    std::istringstream got(clients_.Ask("wait 1 100"));
+    int64_t field = 0;
+    bool complete = false;
+    for (int i = 0; i < 5; ++i) got >> field;
+    got >> complete;
+    return complete;
+  }
+
+  // Opens the load's sockets on one side and waits until each has a frame: the descriptors
+  // the process held before.
+  size_t Open(const Load& load, bool service) {
+    const std::string project = service ? chain_.project : bare_project_;
+    const size_t idle_fds = OpenDescriptors();
+    const std::string stamp = load.kind == "data" ? "\"time\":" : "\"sent\":";
+    const int port = service ? chain_.served->http->port() : bare_.port();
+    const std::string target = service ? ServiceTarget(load) : BareTarget(load);
+    const std::string opened =
+        clients_.Ask("open " + stamp + " " + std::to_string(port) + " " + std::to_string(load.sockets) + " " + target);
+    if (std::stoul(opened) != load.sockets) std::fprintf(stderr, "opened %s of %zu\n", opened.c_str(), load.sockets);
+    // A session is filed a moment after its handshake: publish until every socket has one.
+    for (int i = 0; i < 600; ++i) {
+      Publish(load, project, 0);
+      if (EverySocketHasOne()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the last warm-up frames in
+    clients_.Ask("reset");
+    return idle_fds;
+  }
+
+  Figures Measure(int messages, std::chrono::milliseconds limit) {
+    std::istringstream got(clients_.Ask("wait " + std::to_string(messages) + " " + std::to_string(limit.count())));
+    Figures f;
+    int64_t first = 0, last = 0, p50 = 0, p99 = 0;
+    got >> f.frames >> first >> last >> p50 >> p99 >> f.complete >> f.whole;
+    f.frames_per_s = last > first ? double(f.frames) * 1e6 / double(last - first) : 0;
+    f.p50_ms = double(p50) / 1000.0;
+    f.p99_ms = double(p99) / 1000.0;
+    return f;
+  }
+
+  // Closes the sockets; the server side has let go of every one before the next round.
+  void CloseAll(size_t idle_fds) {
+    clients_.Ask("close");
+    for (int i = 0; i < 1000 && OpenDescriptors() > idle_fds + 16; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+
   void Publish(const Load& load, const std::string& project, int seq) {
     const std::string sent = std::to_string(NowUs());
     if (load.kind == "data") {
@@ -599,7 +655,8 @@ int main() {
   std::printf("threads: service %d, bare server %d (3 I/O and its MQTT client's)\n", service_threads, bare_threads);
   std::printf("%-10s %7s %-8s %12s %9s %9s %s\n", "kind", "sockets", "side", "frames/s", "p50 ms", "p99 ms",
               "complete/frames");
-  for (const Load& load : loads) {
+  const bool bursts = std::getenv("STREAMS_ONLY") == nullptr;  // STREAMS_ONLY=1: the streams alone
+  for (const Load& load : bursts ? loads : std::vector<Load>{}) {
     double service_sum = 0, bare_sum = 0;
     for (int r = 0; r < rounds; ++r) {
       for (bool service : {false, true}) {
@@ -611,6 +668,33 @@ int main() {
       }
     }
     std::printf("%-10s %7zu ratio service/bare %.2f\n", load.kind.c_str(), load.sockets, service_sum / bare_sum);
+  }
+
+  // Sustained streams: frames delivered per second while the stream lasts, publish-to-receipt
+  // latency, and the sockets that got every message.
+  const int seconds = std::getenv("STREAM_SECONDS") ? std::atoi(std::getenv("STREAM_SECONDS")) : 5;
+  const std::vector<Stream> streams = {{2000, 200, seconds}, {2000, 500, seconds}, {2000, 1000, seconds}};
+  std::printf("\nsustained \"tabledata\" streams, %d s each\n", seconds);
+  std::printf("%-9s %7s %-8s %12s %9s %9s %s\n", "msgs/s", "sockets", "side", "frames/s", "p50 ms", "p99 ms",
+              "sockets with every message");
+  for (const Stream& stream : streams) {
+    std::vector<double> ratios;
+    for (int r = 0; r < rounds; ++r) {
+      double bare_fps = 0;
+      for (bool service : {false, true}) {
+        const Figures f = bench.Sustained(stream, service);
+        if (!service) bare_fps = f.frames_per_s;
+        if (service && bare_fps > 0) ratios.push_back(f.frames_per_s / bare_fps);
+        std::printf("%-9d %7zu %-8s %12.0f %9.2f %9.2f %zu/%zu\n", stream.rate, stream.sockets,
+                    service ? "service" : "bare", f.frames_per_s, f.p50_ms, f.p99_ms, f.whole, stream.sockets);
+        std::fflush(stdout);
+      }
+    }
+    std::sort(ratios.begin(), ratios.end());
+    if (!ratios.empty()) {
+      std::printf("%-9d %7zu ratio service/bare min %.2f median %.2f max %.2f\n", stream.rate, stream.sockets,
+                  ratios.front(), ratios[ratios.size() / 2], ratios.back());
+    }
   }
   return 0;
 }
