@@ -39,6 +39,7 @@
 #include "bench/process_memory.h"
 #include "bench/served_chain.h"
 #include "bench/test_broker.h"
+#include "lib/background/cores.h"
 #include "lib/http/query_escape.h"
 #include "lib/log/logger.h"
 
@@ -79,13 +80,14 @@ int Threads() {
 
 // ---- the client process -------------------------------------------------------------
 
-// Many websocket clients on three threads, each counting its frames and the latency of each
+// Many websocket clients on three threads (CLIENT_THREADS), each counting its frames and the latency of each
 // from the publish time the frame carries (after `stamp`) to its receipt. Frames published
 // before the last Reset are not counted.
 class Clients {
  public:
   explicit Clients(std::string stamp) : stamp_(std::move(stamp)), guard_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+    const int n = std::getenv("CLIENT_THREADS") ? std::max(1, std::atoi(std::getenv("CLIENT_THREADS"))) : 3;
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~Clients() {
     guard_.reset();
@@ -332,12 +334,15 @@ std::string PercentDecoded(std::string_view s) {
 }
 
 // A Beast websocket broadcast server: a session per socket with its own write queue on its
-// strand, fed by the broker handler with the frame of each message ("tabledata": one shared
-// frame; "data": one shared frame per point cut out of the fields).
+// strand, fed with the frame of each message ("tabledata": one shared frame; "data": one
+// shared frame per point cut out of the fields). The sessions are shared out among as many
+// fan-out strands as the service has fan-out threads, each handing every frame to its
+// sessions in order, so that one thread posting to every socket is not the limit.
 class BareBroadcast {
  public:
-  BareBroadcast(std::shared_ptr<mq::MQ> broker, const std::string& project, size_t threads)
-      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), broker_(std::move(broker)) {
+  BareBroadcast(std::shared_ptr<mq::MQ> broker, const std::string& project, size_t threads, size_t fanout)
+      : acceptor_(io_, {asio::ip::make_address("127.0.0.1"), 0}), broker_(std::move(broker)), pool_(fanout) {
+    for (size_t i = 0; i < fanout; ++i) shards_.push_back(asio::make_strand(pool_));
     Accept();
     for (size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { io_.run(); });
     const ctx::Context c = ctx::Background().With(mq::kEveryInstanceKey, std::string("bare-broadcast"));
@@ -352,6 +357,7 @@ class BareBroadcast {
   }
   ~BareBroadcast() {
     broker_->Close();
+    pool_.join();
     io_.stop();
     for (auto& t : threads_) t.join();
   }
@@ -364,21 +370,35 @@ class BareBroadcast {
     beast::flat_buffer buffer;
     std::string tag;  // the "data" point of this socket; empty for "tabledata"
     bool data = false;
+    std::mutex mu;  // the queue and the writer's state, reached from the fan-out strands
     std::deque<std::shared_ptr<const std::string>> queue;
+    bool writing = false;
     BareBroadcast* owner = nullptr;
 
+    // Queues the frame; the writer is woken only when it is idle, as a send queue does.
     void Send(std::shared_ptr<const std::string> frame) {
-      asio::post(ws.get_executor(), [self = shared_from_this(), frame = std::move(frame)]() mutable {
-        self->queue.push_back(std::move(frame));
-        if (self->queue.size() == 1) self->Write();
-      });
+      {
+        std::lock_guard lock(mu);
+        queue.push_back(std::move(frame));
+        if (writing) return;
+        writing = true;
+      }
+      asio::post(ws.get_executor(), [self = shared_from_this()] { self->Write(); });
     }
     void Write() {
+      std::shared_ptr<const std::string> next;
+      {
+        std::lock_guard lock(mu);
+        if (queue.empty()) {
+          writing = false;
+          return;
+        }
+        next = std::move(queue.front());
+        queue.pop_front();
+      }
       ws.text(true);
-      ws.async_write(asio::buffer(*queue.front()), [self = shared_from_this()](beast::error_code ec, size_t) {
-        if (ec) return;
-        self->queue.pop_front();
-        if (!self->queue.empty()) self->Write();
+      ws.async_write(asio::buffer(*next), [self = shared_from_this(), next](beast::error_code ec, size_t) {
+        if (!ec) self->Write();
       });
     }
     void Read() {
@@ -426,6 +446,19 @@ class BareBroadcast {
     std::lock_guard lock(mu_);
     return sessions_;
   }
+  // Hands each session its frame (none: skipped) on the fan-out strands, session i on
+  // strand i modulo their number.
+  template <class FrameOf>
+  void Broadcast(FrameOf frame_of) {
+    auto sessions = std::make_shared<const std::vector<std::shared_ptr<Session>>>(Sessions());
+    for (size_t k = 0; k < shards_.size(); ++k) {
+      asio::post(shards_[k], [sessions, k, n = shards_.size(), frame_of] {
+        for (size_t i = k; i < sessions->size(); i += n) {
+          if (auto frame = frame_of(*(*sessions)[i])) (*sessions)[i]->Send(std::move(frame));
+        }
+      });
+    }
+  }
 
   void TableData(const std::vector<std::string>& parts, const std::string& body) {
     if (parts.size() != 4) return;
@@ -435,9 +468,7 @@ class BareBroadcast {
     doc["uid"] = parts[3];
     auto frame = std::make_shared<const std::string>(
         boost::json::serialize(boost::json::object{{"code", 200}, {"data", std::move(doc)}}));
-    for (auto& s : Sessions()) {
-      if (!s->data) s->Send(frame);
-    }
+    Broadcast([frame](const Session& s) { return s.data ? nullptr : frame; });
   }
   // One frame per point of the message, built once and shared by every socket that asks
   // for that point: a broadcast's least work.
@@ -445,26 +476,24 @@ class BareBroadcast {
     if (parts.size() != 4) return;
     const boost::json::object doc = boost::json::parse(body).as_object();
     const boost::json::object& fields = doc.at("fields").as_object();
-    std::map<std::string, std::shared_ptr<const std::string>, std::less<>> frames;
-    for (auto& s : Sessions()) {
-      if (!s->data) continue;
-      auto built = frames.find(s->tag);
-      if (built == frames.end()) {
-        const auto* v = fields.if_contains(s->tag);
-        if (v == nullptr) continue;
-        boost::json::object msg;
-        msg["tableId"] = parts[2];
-        msg["tableDataId"] = parts[3];
-        msg["fields"] = boost::json::object{{s->tag, *v}};
-        msg["id"] = parts[3];
-        msg["time"] = doc.at("time");
-        msg["onlineType"] = "";
-        built = frames.emplace(s->tag, std::make_shared<const std::string>(boost::json::serialize(
-                                           boost::json::object{{"code", 200}, {"data", std::move(msg)}})))
-                    .first;
-      }
-      s->Send(built->second);
+    using Frames = std::map<std::string, std::shared_ptr<const std::string>, std::less<>>;
+    auto frames = std::make_shared<Frames>();
+    for (const auto& [tag, v] : fields) {
+      boost::json::object msg;
+      msg["tableId"] = parts[2];
+      msg["tableDataId"] = parts[3];
+      msg["fields"] = boost::json::object{{tag, v}};
+      msg["id"] = parts[3];
+      msg["time"] = doc.at("time");
+      msg["onlineType"] = "";
+      frames->emplace(std::string(tag), std::make_shared<const std::string>(boost::json::serialize(
+                                            boost::json::object{{"code", 200}, {"data", std::move(msg)}})));
     }
+    Broadcast([frames](const Session& s) -> std::shared_ptr<const std::string> {
+      if (!s.data) return nullptr;
+      auto it = frames->find(s.tag);
+      return it == frames->end() ? nullptr : it->second;
+    });
   }
 
   asio::io_context io_;
@@ -473,6 +502,8 @@ class BareBroadcast {
   std::vector<std::thread> threads_;
   std::mutex mu_;
   std::vector<std::shared_ptr<Session>> sessions_;
+  asio::thread_pool pool_;
+  std::vector<asio::strand<asio::thread_pool::executor_type>> shards_;
 };
 
 // ---- the rounds ---------------------------------------------------------------------
@@ -642,7 +673,8 @@ int main() {
                                   "部门记录读取", "用户存储", "角色", "部门", "数据权限", "实时推送"});
   logger::Default().SetLevel(2);
   const int service_threads = Threads() - 1;  // the main thread aside
-  BareBroadcast bare(bench_mq::TestBroker(), "rtbare", 3);
+  // As many fan-out threads as the service's (one per core the process may run on).
+  BareBroadcast bare(bench_mq::TestBroker(), "rtbare", 3, background::UsableCores());
   const int bare_threads = Threads() - 1 - service_threads;
   Bench bench(clients, chain, bare, bench_mq::TestBroker());
   std::this_thread::sleep_for(std::chrono::seconds(1));  // both subscriptions in place
@@ -652,7 +684,7 @@ int main() {
   const int rounds = std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 3;
   const std::vector<Load> loads = {
       {"tabledata", 1000, 200}, {"data", 1000, 200}, {"tabledata", 10000, 40}, {"data", 10000, 40}};
-  std::printf("threads: service %d, bare server %d (3 I/O and its MQTT client's)\n", service_threads, bare_threads);
+  std::printf("threads: service %d, bare server %d (3 I/O, its fan-out and its MQTT client's)\n", service_threads, bare_threads);
   std::printf("%-10s %7s %-8s %12s %9s %9s %s\n", "kind", "sockets", "side", "frames/s", "p50 ms", "p99 ms",
               "complete/frames");
   const bool bursts = std::getenv("STREAMS_ONLY") == nullptr;  // STREAMS_ONLY=1: the streams alone
@@ -673,7 +705,10 @@ int main() {
   // Sustained streams: frames delivered per second while the stream lasts, publish-to-receipt
   // latency, and the sockets that got every message.
   const int seconds = std::getenv("STREAM_SECONDS") ? std::atoi(std::getenv("STREAM_SECONDS")) : 5;
-  const std::vector<Stream> streams = {{2000, 200, seconds}, {2000, 500, seconds}, {2000, 1000, seconds}};
+  // STREAM_RATES="50,1000": the rates, messages a second, each to 2,000 sockets.
+  std::vector<Stream> streams;
+  std::istringstream rates(std::getenv("STREAM_RATES") ? std::getenv("STREAM_RATES") : "50,100,200,1000");
+  for (std::string rate; std::getline(rates, rate, ',');) streams.push_back({2000, std::stoi(rate), seconds});
   std::printf("\nsustained \"tabledata\" streams, %d s each\n", seconds);
   std::printf("%-9s %7s %-8s %12s %9s %9s %s\n", "msgs/s", "sockets", "side", "frames/s", "p50 ms", "p99 ms",
               "sockets with every message");

@@ -114,7 +114,8 @@ bool Answered(int port) {
 }
 
 // Starts argv with the extra environment, returns milliseconds to the first answer on
-// port (or -1 after 60 s), and stops the process. Its standard output goes to `output`.
+// port (or -1 after 60 s), and stops the process. Its standard output and error go to
+// `output`.
 double TimeStart(std::vector<std::string> argv, const std::vector<std::string>& env, int port,
                  const std::string& output = "/dev/null") {
   std::fflush(stdout);  // the child must not write this process's buffered lines again
@@ -123,7 +124,8 @@ double TimeStart(std::vector<std::string> argv, const std::vector<std::string>& 
   if (pid == 0) {
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     std::freopen(output.c_str(), "w", stdout);
-    std::freopen("/dev/null", "w", stderr);  // a start that fails shows as no answer
+    // A start that fails shows as no answer; the lines before the logger's own go to stderr.
+    dup2(fileno(stdout), 2);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
