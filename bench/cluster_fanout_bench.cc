@@ -52,7 +52,7 @@ Figures Round(ClientLink& clients, mq::MQ& broker, int port, const std::string& 
   // A session is filed a moment after its handshake: publish until every socket has one.
   for (int i = 0; i < 600; ++i) {
     Publish(broker, 0);
-    if (clients.Ask("wait 1 100").back() == '1') break;
+    if (EveryClientHasOne(clients)) break;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last warm-up frames in
   clients.Ask("reset");

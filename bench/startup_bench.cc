@@ -2,7 +2,9 @@
 // and MQTT broker): from process start to the first answered HTTP request, over several
 // runs, side by side with a bare program doing the same work (open the SQLite file,
 // connect to Redis, connect to the broker beside the first answer, answer HTTP with
-// Beast), which is the limit.
+// Beast), which is the limit. Prints each run, min / median / max of both sides, then one
+// more start of the service with its step trace (CORE_START_TRACE) and the moment its
+// broker connection came up.
 //
 //   startup_bench [RUNS]            the servers come from CORE_TEST_REDIS and CORE_TEST_MQTT
 //                                   (scripts/services.sh start DIR redis mosquitto)
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,15 +114,18 @@ bool Answered(int port) {
 }
 
 // Starts argv with the extra environment, returns milliseconds to the first answer on
-// port (or -1 after 60 s), and stops the process.
-double TimeStart(std::vector<std::string> argv, const std::vector<std::string>& env, int port) {
+// port (or -1 after 60 s), and stops the process. Its standard output and error go to
+// `output`.
+double TimeStart(std::vector<std::string> argv, const std::vector<std::string>& env, int port,
+                 const std::string& output = "/dev/null") {
   std::fflush(stdout);  // the child must not write this process's buffered lines again
   auto start = Clock::now();
   pid_t pid = fork();
   if (pid == 0) {
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    std::freopen("/dev/null", "w", stdout);
-    std::freopen("/dev/null", "w", stderr);  // a start that fails shows as no answer
+    std::freopen(output.c_str(), "w", stdout);
+    // A start that fails shows as no answer; the lines before the logger's own go to stderr.
+    dup2(fileno(stdout), 2);
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
@@ -145,9 +151,23 @@ double TimeStart(std::vector<std::string> argv, const std::vector<std::string>& 
   return ms;
 }
 
-double Median(std::vector<double> v) {
+// "min / median / max" of the runs.
+std::string Spread(std::vector<double> v) {
   std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+  char text[96];
+  std::snprintf(text, sizeof text, "%.1f / %.1f / %.1f ms", v.front(), v[v.size() / 2], v.back());
+  return text;
+}
+
+// The start-up trace's step lines of a service log, and the broker's connection among them.
+void PrintTrace(const std::string& log, double answered_ms) {
+  std::ifstream in(log);
+  std::printf("one traced start (CORE_START_TRACE=1), first answer after %.1f ms:\n", answered_ms);
+  for (std::string line; std::getline(in, line);) {
+    if (line.find("启动步骤") != std::string::npos || line.find("MQTT 已经连接") != std::string::npos) {
+      std::printf("  %s\n", line.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -163,23 +183,26 @@ int main(int argc, char** argv) {
                          "(scripts/services.sh start DIR redis mosquitto etcd influxdb)\n");
     return 1;
   }
-  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   char dir_template[] = "/tmp/startup-bench-XXXXXX";
   std::string dir = mkdtemp(dir_template);
   std::string db = dir + "/core.db";
   auto [mqtt_host, mqtt_port] = HostPort(mqtt);
   std::vector<double> service, bare;
-  // The first run of each makes the database file; it is not counted.
-  for (int run = -1; run < runs; ++run) {
-    int port = FreePort();
-    std::vector<std::string> env = {
+  const auto service_env = [&](int port) {
+    return std::vector<std::string>{
         "App.Redis.Addrs=" + std::string(redis), "App.Etcd.Endpoints=" + std::string(etcd),
         "App.TSDB.Influx.Addr=http://" + std::string(influx), "App.MQ.MQTT.Host=" + mqtt_host,
         "App.MQ.MQTT.Port=" + std::to_string(mqtt_port), "App.Gorm.Sqlite3.Path=" + db,
         "App.Server.HTTP.Port=" + std::to_string(port), "App.Server.GRPC.Port=" + std::to_string(FreePort()),
         "App.LocaleDir=" CORE_SOURCE_DIR "/locales", "App.JWTAuth.SigningKey=startup-bench-signing-key",
         "CredentialKey=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff"};
-    double s = TimeStart({CORE_BINARY, "-c", CORE_SOURCE_DIR "/configs/config.yaml"}, env, port);
+  };
+  const std::vector<std::string> service_argv = {CORE_BINARY, "-c", CORE_SOURCE_DIR "/configs/config.yaml"};
+  // The first run of each makes the database file; it is not counted.
+  for (int run = -1; run < runs; ++run) {
+    int port = FreePort();
+    double s = TimeStart(service_argv, service_env(port), port);
     port = FreePort();
     double b = TimeStart({"/proc/self/exe", "--bare", db, redis, mqtt, std::to_string(port)}, {}, port);
     if (s < 0 || b < 0) {
@@ -191,9 +214,13 @@ int main(int argc, char** argv) {
     bare.push_back(b);
     std::printf("run %d: service %.1f ms, bare %.1f ms\n", run + 1, s, b);
   }
-  double ms = Median(service), mb = Median(bare);
-  std::printf("start to first answer, median of %d: service %.1f ms, bare %.1f ms, ratio %.2f\n", runs, ms, mb,
-              ms / mb);
+  std::printf("start to first answer over %d runs, min / median / max: service %s, bare %s\n", runs,
+              Spread(service).c_str(), Spread(bare).c_str());
+  const int port = FreePort();
+  std::vector<std::string> traced = service_env(port);
+  traced.push_back("CORE_START_TRACE=1");
+  const std::string log = dir + "/traced.log";
+  PrintTrace(log, TimeStart(service_argv, traced, port, log));
   std::string cleanup = "rm -rf '" + dir + "'";
   return std::system(cleanup.c_str()) == 0 ? 0 : 1;
 }

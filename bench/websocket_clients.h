@@ -49,13 +49,14 @@ inline void RaiseDescriptorLimit() {
   }
 }
 
-// Many websocket clients on three threads, each counting its frames and the latency of each
+// Many websocket clients on three threads (CLIENT_THREADS), each counting its frames and the latency of each
 // from the publish time the frame carries (after `stamp`) to its receipt. Frames published
 // before the last Reset are not counted.
 class Clients {
  public:
   explicit Clients(std::string stamp) : stamp_(std::move(stamp)), guard_(asio::make_work_guard(io_)) {
-    for (int i = 0; i < 3; ++i) threads_.emplace_back([this] { io_.run(); });
+    const int n = std::getenv("CLIENT_THREADS") ? std::max(1, std::atoi(std::getenv("CLIENT_THREADS"))) : 3;
+    for (int i = 0; i < n; ++i) threads_.emplace_back([this] { io_.run(); });
   }
   ~Clients() {
     guard_.reset();
@@ -115,7 +116,7 @@ class Clients {
   }
 
   // Waits until every socket has `count` frames, or `limit` passed: "frames first_sent
-  // last_received p50 p99 complete".
+  // last_received p50 p99 complete whole", whole being the sockets that got all `count`.
   std::string Wait(int count, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
     bool complete = false;
@@ -132,10 +133,12 @@ class Clients {
     }
     std::vector<int64_t> all;
     int64_t first = INT64_MAX, last = 0;
+    size_t whole = 0;
     {
       std::lock_guard lock(conns_mu_);
       for (auto& c : conns_) {
         std::lock_guard l(c->mu);
+        if (c->got.load() >= count) ++whole;
         all.insert(all.end(), c->latencies.begin(), c->latencies.end());
         first = std::min(first, c->first_sent);
         last = std::max(last, c->last_received);
@@ -144,7 +147,8 @@ class Clients {
     std::sort(all.begin(), all.end());
     const auto at = [&](double q) { return all.empty() ? 0 : all[static_cast<size_t>(q * double(all.size() - 1))]; };
     std::ostringstream out;
-    out << all.size() << ' ' << first << ' ' << last << ' ' << at(0.5) << ' ' << at(0.99) << ' ' << complete;
+    out << all.size() << ' ' << first << ' ' << last << ' ' << at(0.5) << ' ' << at(0.99) << ' ' << complete << ' '
+        << whole;
     return out.str();
   }
 
@@ -289,14 +293,26 @@ struct Figures {
   double frames_per_s = 0, p50_ms = 0, p99_ms = 0;
   size_t frames = 0;
   bool complete = false;
+  size_t whole = 0;  // sockets that got every message
 };
 
-// Waits (at most two minutes) until every client has `messages` frames: the round's figures.
-inline Figures Collect(ClientLink& clients, int messages) {
-  std::istringstream got(clients.Ask("wait " + std::to_string(messages) + " 120000"));
+// Whether every client has a frame, within 100 ms.
+inline bool EveryClientHasOne(ClientLink& clients) {
+  std::istringstream got(clients.Ask("wait 1 100"));
+  int64_t field = 0;
+  bool complete = false;
+  for (int i = 0; i < 5; ++i) got >> field;
+  got >> complete;
+  return complete;
+}
+
+// Waits (at most `limit`) until every client has `messages` frames: the round's figures.
+inline Figures Collect(ClientLink& clients, int messages,
+                       std::chrono::milliseconds limit = std::chrono::minutes(2)) {
+  std::istringstream got(clients.Ask("wait " + std::to_string(messages) + " " + std::to_string(limit.count())));
   Figures f;
   int64_t first = 0, last = 0, p50 = 0, p99 = 0;
-  got >> f.frames >> first >> last >> p50 >> p99 >> f.complete;
+  got >> f.frames >> first >> last >> p50 >> p99 >> f.complete >> f.whole;
   f.frames_per_s = last > first ? double(f.frames) * 1e6 / double(last - first) : 0;
   f.p50_ms = double(p50) / 1000.0;
   f.p99_ms = double(p99) / 1000.0;

@@ -31,6 +31,7 @@
 #include "lib/http/ws_test_client.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/loopback.h"
+#include "lib/testing/own_mosquitto.h"
 #include "lib/redis/own_redis_test_support.h"
 #include "lib/testing/servers.h"
 
@@ -656,6 +657,51 @@ void KillARestore(const Store& store, const ConfigDir& conf) {
     EXPECT_NE(e.path().filename().string().front(), '.') << e.path();
   }
   std::printf("the kill came %s the commit\n", untouched ? "before" : "after");
+}
+
+// The program serves before its broker is up: the ready line comes without it, the
+// realtime subscriptions are made once the broker takes connections, and again after the
+// broker restarts.
+TEST(CoreProcess, ServesBeforeItsBrokerAndSubscribesOnEveryConnection) {
+  REQUIRE_START_SERVERS();
+  testing_support::OwnMosquitto broker;  // not started yet
+  ConfigDir conf(kMinimalConfig);
+  auto env = ServerEnv({{"App.MQ.MQType", "mqtt"},
+                        {"App.MQ.MQTT.Host", "127.0.0.1"},
+                        {"App.MQ.MQTT.Port", std::to_string(broker.port())}});
+  Child core({"-c", conf.file()}, env, conf.dir());
+  ASSERT_TRUE(core.WaitFor("服务已就绪")) << core.All();
+  EXPECT_EQ(core.All().find("MQTT 已经连接"), std::string::npos) << core.All();
+  const std::string base = "http://127.0.0.1:" + env["App.Server.HTTP.Port"];
+  const std::string token = RegisteredToken(base);
+  ASSERT_FALSE(token.empty());
+  http_test::WsClient session(std::stoi(env["App.Server.HTTP.Port"]),
+                              "/core/ws/tabledata?token=" + http::QueryEscape(token) +
+                                  "&query=" + http::QueryEscape(R"([{"tableId":"m1","all":true}])"));
+  // Published until the session has it: the subscription is made a moment after the
+  // connection, and the session filed a moment after its handshake.
+  const auto received = [&](const std::string& id) {
+    const std::string publish = "mosquitto_pub -h 127.0.0.1 -p " + std::to_string(broker.port()) +
+                                " -t tabledata/default/m1/" + id + " -m '{}' >/dev/null 2>&1";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (std::chrono::steady_clock::now() < until) {
+      if (std::system(publish.c_str()) != 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      while (auto frame = session.Read(std::chrono::seconds(1))) {
+        if (frame->find(R"("uid":")" + id + R"(")") != std::string::npos) return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(broker.Start());
+  EXPECT_TRUE(received("first")) << core.All();
+  broker.Stop();
+  ASSERT_TRUE(broker.Start());
+  EXPECT_TRUE(received("again")) << core.All();
+  const std::string out = core.All();
+  EXPECT_LT(out.find("服务已就绪"), out.find("MQTT 已经连接")) << out;
 }
 
 const char* kLibrary = "FileServer: ./data/media\nMediaLibraryPath: mediaLibrary\n";

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -63,11 +64,14 @@ class RealtimeFrontTest : public app::testing::FrontTest<> {
   inline static const std::set<std::string> kModules = {
       "路由", "设置", "操作日志写入", "画面存储", "设置接口", "请求检查", "模型存储", "数据权限存储",
       "角色存储", "部门存储", "部门记录读取", "用户存储", "角色", "部门", "数据权限", "实时推送"};
-  // Every instance hears the others' lock states on the test's Redis.
+  // Every instance hears the others' lock states on the test's Redis. The fan-out is small,
+  // so that a stream of values fills it and the publisher waits for room.
   static std::function<void(app::config::Config&)> Configure() {
     const char* redis = std::getenv("CORE_TEST_REDIS");
     return [address = std::string(redis ? redis : "")](app::config::Config& c) {
       c.realtime.token_check_seconds = 1;
+      c.realtime.fanout_threads = 3;
+      c.realtime.fanout_queue = 4;
       if (!address.empty()) c.app.redis.addrs = {address};
     };
   }
@@ -411,6 +415,56 @@ TEST_P(RealtimeFrontTest, ASlowConsumerLosesOldValuesAndTheOthersGoOn) {
   }
   EXPECT_TRUE(after) << "closed " << stalled.close_code() << " " << stalled.close_reason();
   EXPECT_LT(drained, kValues);
+}
+
+// A stream with many values in flight: the session that reads nothing loses its oldest
+// values behind its full queue, and every reading session gets the whole stream in order.
+TEST_P(RealtimeFrontTest, ASlowSessionDropsAloneAndReadersGetTheWholeStream) {
+  const std::string query = R"([{"tableId":"m1","all":true}])";
+  WsClient stalled(port(), Path("tabledata", Token("root"), query), {}, 4096);  // reads nothing until the end
+  std::vector<std::unique_ptr<WsClient>> readers;
+  for (int i = 0; i < 3; ++i) {
+    readers.push_back(std::make_unique<WsClient>(port(), Path("tabledata", Token("root"), query)));
+    ASSERT_TRUE(PublishUntilReceived(*readers.back(), {"tabledata", project_, "m1", "sync"}, "{}"));
+  }
+  // 16 MB for each session: past the stalled one's queue of 250 values and its sockets'
+  // buffers. No reader is ever more than the window behind, well inside its own queue.
+  constexpr int kValues = 1000, kWindow = 100;
+  const std::string pad(16 * 1024, 'x');
+  std::vector<int> got(readers.size(), 0);
+  const auto least = [&] { return *std::min_element(got.begin(), got.end()); };
+  int next = 1;
+  while (least() < kValues) {
+    for (; next <= kValues && next - least() <= kWindow; ++next) {
+      Publish({"tabledata", project_, "m1", "s" + std::to_string(next)}, R"({"pad":")" + pad + R"("})");
+    }
+    for (size_t r = 0; r < readers.size(); ++r) {
+      if (got[r] >= next - 1) continue;
+      const auto frame = readers[r]->Read(std::chrono::seconds(30));
+      ASSERT_TRUE(frame) << "reader " << r << " after " << got[r];
+      const std::string uid(json::Parse(*frame).at("data").at("uid").as_string());
+      if (uid == "sync") continue;
+      ASSERT_EQ(uid, "s" + std::to_string(got[r] + 1)) << "reader " << r;
+      ++got[r];
+    }
+  }
+  Publish({"tabledata", project_, "m1", "after"}, "{}");
+  int received = 0, last = 0;
+  bool after = false;
+  while (auto frame = stalled.Read(std::chrono::seconds(30))) {
+    const std::string uid(json::Parse(*frame).at("data").at("uid").as_string());
+    if (uid == "after") {
+      after = true;
+      break;
+    }
+    if (uid == "sync") continue;
+    const int seq = std::stoi(uid.substr(1));
+    EXPECT_GT(seq, last) << "the values it kept keep their order";
+    last = seq;
+    ++received;
+  }
+  EXPECT_TRUE(after) << "closed " << stalled.close_code() << " " << stalled.close_reason();
+  EXPECT_LT(received, kValues);
 }
 
 TEST_P(RealtimeFrontTest, ASessionEndsWithItsToken) {

@@ -26,6 +26,7 @@
 #include "core/realtime/topics/topics.h"
 #include "core/router/router.h"
 #include "lib/auth/token_authority.h"
+#include "lib/background/cores.h"
 #include "lib/cache/caches.h"
 #include "lib/cron/scheduler.h"
 #include "lib/crypto/random_id.h"
@@ -171,8 +172,9 @@ class RealtimeModule final : public app::Module {
       tags = std::make_shared<CachedTags>(caches->tags);
       columns = std::make_shared<ModelColumns>(caches->tables, graph.Use<model::store::RecordLayouts>());
     }
-    hub_ = std::make_shared<hub::Hub>(static_cast<size_t>(std::max<int64_t>(1, s.fanout_threads)),
-                                      static_cast<size_t>(std::max<int64_t>(1, s.fanout_queue)));
+    const size_t fanout_threads =
+        s.fanout_threads > 0 ? static_cast<size_t>(s.fanout_threads) : background::UsableCores();
+    hub_ = std::make_shared<hub::Hub>(fanout_threads, static_cast<size_t>(std::max<int64_t>(1, s.fanout_queue)));
     pending_ = std::make_shared<flush::Pending>();
     const std::string instance = crypto::NewObjectID();
     if (graph.redis) {

@@ -12,8 +12,6 @@ struct Settings {
   int64_t stall_seconds = 75;    // a peer that took nothing of a write this long is closed
   int64_t queue_bytes = int64_t{16} << 20;  // a session's send queue: beyond it the oldest values go
   int64_t value_age_millis = 3000;  // a value not sent this long after it was queued is dropped
-  int64_t fanout_threads = 2;
-  int64_t fanout_queue = 10000;  // messages waiting for the fan-out; beyond it dropped
   int64_t token_check_seconds = 5;  // how often open sessions' tokens are checked again
   int64_t flush_batch = 500;  // records per transaction of the per-second flush
   // A lock session renews its document-lock entries this often; an entry not renewed for
@@ -23,6 +21,10 @@ struct Settings {
   // The lease of a project's flush: renewed at each run by its holder, taken over by another
   // instance this long after the holder's last run.
   int64_t flush_lease_seconds = 5;
+  // The fan-out's threads (0: one per core the process may run on), and the values each
+  // holds for its sessions; a full one makes the publisher wait, it drops nothing.
+  int64_t fanout_threads = 0;
+  int64_t fanout_queue = 10000;
 
   template <class V> void Fields(V& v) {
     v("MaxMessageBytes", max_message_bytes);
@@ -31,13 +33,13 @@ struct Settings {
     v("StallSeconds", stall_seconds);
     v("QueueBytes", queue_bytes);
     v("ValueAgeMillis", value_age_millis);
-    v("FanoutThreads", fanout_threads);
-    v("FanoutQueue", fanout_queue);
     v("TokenCheckSeconds", token_check_seconds);
     v("FlushBatch", flush_batch);
     v("LockRenewSeconds", lock_renew_seconds);
     v("LockExpirySeconds", lock_expiry_seconds);
     v("FlushLeaseSeconds", flush_lease_seconds);
+    v("FanoutThreads", fanout_threads);
+    v("FanoutQueue", fanout_queue);
   }
 };
 

@@ -12,6 +12,7 @@ namespace mq {
 
 // Builds the client named by MQType ("MQTT", "KAFKA" or "RABBIT" in any letter case) and
 // connects it. Throws "未知mq类型" for any other type, or the client's connection error.
-std::shared_ptr<MQ> NewMQ(const settings::MQ& config);
+// `first` applies to MQTT (mqtt_client.h); the other clients connect as they always do.
+std::shared_ptr<MQ> NewMQ(const settings::MQ& config, FirstConnection first = FirstConnection::kWait);
 
 }  // namespace mq

@@ -23,6 +23,11 @@ using Handler = std::function<void(const std::string& topic, const std::vector<s
 
 class MQ;
 
+// Whether building a client waits for its broker's first connection (a caller that needs the
+// broker at once), or leaves it to the background (the service, which answers before its
+// broker is up; what it publishes meanwhile waits as it does after an outage).
+enum class FirstConnection { kWait, kInBackground };
+
 // Connection events of a client. Consumers register one to subscribe again once the
 // broker connection has been made anew. A failure is reported by throwing; the client logs
 // it and calls the same operation again after a growing delay.

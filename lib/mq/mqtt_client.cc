@@ -9,6 +9,8 @@
 #include <mutex>
 #include <shared_mutex>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "lib/format/sprintf.h"
 #include "lib/log/logger.h"
@@ -52,8 +54,13 @@ class MQTTClient : public MQ {
 
   ~MQTTClient() override { Close(); }
 
+  // Starts connecting and returns at once: the connection is made, and made again after a
+  // loss, in the background. Until it is up, what is published waits in the offline buffer
+  // and what is subscribed is kept for the connection.
   void Start() {
-    // First of the connection callbacks: what waited goes out before anything new.
+    // First of the connection callbacks: the subscriptions are made again, then what waited
+    // goes out, before anything new.
+    events_.Add(std::make_shared<Resubscriber>(*this));
     events_.Add(std::make_shared<Flusher>(*this));
     mqtt::connect_options opts;
     opts.set_clean_session(true);
@@ -74,10 +81,16 @@ class MQTTClient : public MQ {
       events_.Lost();
     });
     client_.set_message_callback([this](mqtt::const_message_ptr message) { Route(message); });
+    // A first attempt that fails is tried again by the library's reconnection.
+    first_attempt_token_ = client_.connect(opts, nullptr, first_attempt_);
+  }
+
+  // Waits for the first attempt; throws the library's error when it failed.
+  void WaitFirstConnection() {
     std::future<void> first_event = first_event_.get_future();
-    client_.connect(opts)->wait();
-    // The library reports the connection on its own thread, possibly after connect()
-    // returned: wait for it, so that callbacks registered from now on start with the next
+    first_attempt_token_->wait();
+    // The library reports the connection on its own thread, possibly after the attempt's
+    // token: wait for it, so that callbacks registered from now on start with the next
     // event as they should.
     first_event.wait_for(std::chrono::seconds(options_.connect_timeout_seconds));
   }
@@ -97,9 +110,12 @@ class MQTTClient : public MQ {
       replaced = std::move(slot);
       slot = subscription;
     }
+    // Before the first connection, or between two, the connection's callback subscribes.
+    if (!client_.is_connected()) return;
     try {
       Wait(client_.subscribe(filter, 0));
     } catch (...) {
+      if (!client_.is_connected()) return;  // lost meanwhile: the next connection subscribes
       std::unique_lock lock(subs_mu_);
       auto it = subscriptions_.find(filter);
       if (it != subscriptions_.end() && it->second == subscription) {
@@ -134,7 +150,8 @@ class MQTTClient : public MQ {
   void UnSubscription(const ctx::Context& c, const std::vector<std::string>& topic) override {
     CheckSegments(topic, kMQTTReserved, true);
     std::string filter = FilterOf(c, JoinTopic(topic, '/'));
-    Wait(client_.unsubscribe(filter));
+    // Without a connection the broker holds nothing of a clean session: forgetting it is all.
+    if (client_.is_connected()) Wait(client_.unsubscribe(filter));
     std::shared_ptr<Subscription> removed;
     std::unique_lock lock(subs_mu_);
     auto it = subscriptions_.find(filter);
@@ -209,6 +226,30 @@ class MQTTClient : public MQ {
     }
   }
 
+  // Every connection starts without subscriptions (clean sessions): each one kept is made
+  // anew. A failure is retried by the connection events.
+  struct Resubscriber : mq::Callback {
+    explicit Resubscriber(MQTTClient& client) : client(client) {}
+    void Connect(MQ&) override {
+      std::vector<std::string> filters;
+      {
+        std::shared_lock lock(client.subs_mu_);
+        for (const auto& [filter, sub] : client.subscriptions_) filters.push_back(filter);
+      }
+      for (const std::string& filter : filters) client.Wait(client.client_.subscribe(filter, 0));
+    }
+    void Lost(MQ&) override {}
+    MQTTClient& client;
+  };
+
+  // Reports a failed first attempt once; the library goes on trying.
+  struct FirstAttempt : mqtt::iaction_listener {
+    void on_failure(const mqtt::token& token) override {
+      logger::Warnf("MQTT 连接失败，稍后重试，返回码：%d", token.get_return_code());
+    }
+    void on_success(const mqtt::token&) override {}
+  };
+
   struct Flusher : mq::Callback {
     explicit Flusher(MQTTClient& client) : client(client) {}
     void Connect(MQ&) override { client.offline_.Flush(client.send_now_); }
@@ -231,6 +272,8 @@ class MQTTClient : public MQ {
   std::shared_mutex subs_mu_;
   std::map<std::string, std::shared_ptr<Subscription>> subscriptions_;
   std::once_flag closed_;
+  FirstAttempt first_attempt_;
+  mqtt::token_ptr first_attempt_token_;
   std::atomic<bool> first_connected_{false};
   std::promise<void> first_event_;
   // Last, so that it goes first: its handlers use the members above until it is gone.
@@ -239,9 +282,10 @@ class MQTTClient : public MQ {
 
 }  // namespace detail
 
-std::shared_ptr<MQ> NewMQTTClient(const settings::MQTT& config, RetryDelays callback_delays) {
+std::shared_ptr<MQ> NewMQTTClient(const settings::MQTT& config, RetryDelays callback_delays, FirstConnection first) {
   auto client = std::make_shared<detail::MQTTClient>(config, callback_delays);
   client->Start();
+  if (first == FirstConnection::kWait) client->WaitFirstConnection();
   return client;
 }
 

@@ -22,7 +22,12 @@ struct MQTTOptions {
 };
 MQTTOptions MQTTOptionsOf(const settings::MQTT& config);
 
-// Connects and waits for the result; throws the library's error when it fails.
-std::shared_ptr<MQ> NewMQTTClient(const settings::MQTT& config, RetryDelays callback_delays = {});
+// Starts connecting. The connection is made again after every loss, and each connection
+// makes every subscription anew; what is published while there is none waits in the
+// offline buffer. kWait returns once the first attempt connected and throws the library's
+// error when it failed; kInBackground returns at once, and what is subscribed before the
+// broker is up is subscribed once it is.
+std::shared_ptr<MQ> NewMQTTClient(const settings::MQTT& config, RetryDelays callback_delays = {},
+                                  FirstConnection first = FirstConnection::kWait);
 
 }  // namespace mq

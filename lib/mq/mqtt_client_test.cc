@@ -10,6 +10,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/mq/test_support.h"
 #include "lib/testing/captured_log.h"
+#include "lib/testing/own_mosquitto.h"
 #include "lib/testing/pattern.h"
 #include "lib/testing/servers.h"
 #include "lib/testing/tcp_proxy.h"
@@ -82,6 +83,35 @@ TEST_F(MQTTClientTest, FailedFirstConnectionFails) {
   settings::MQTT closed = config_;
   closed.port = 1;  // nothing listens there
   EXPECT_THROW(NewMQTTClient(closed), std::exception);
+}
+
+// Started in the background before its broker, the client returns at once, what it publishes waits in the
+// offline buffer, and the subscription made meanwhile is made once the broker is up, and
+// made again after the broker restarts, with no consumer callback to ask for it.
+TEST_F(MQTTClientTest, AClientStartedBeforeItsBrokerSubscribesOnEveryConnection) {
+  testing_support::OwnMosquitto broker;
+  settings::MQTT own = config_;
+  own.host = "127.0.0.1";
+  own.port = broker.port();
+  Inbox inbox;
+  auto client = NewMQTTClient(own, {std::chrono::milliseconds(100), std::chrono::milliseconds(500)},
+                              FirstConnection::kInBackground);
+  auto events = std::make_shared<CountingCallback>();
+  client->Callback(events);
+  client->Consume(ctx::Background(), {"data", project_, "#"}, 3, inbox.handler());
+  client->Publish(ctx::Background(), {"data", project_, "early"}, "early");
+  EXPECT_EQ(events->connects.load(), 0);
+
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(Eventually([&] { return inbox.Has("early"); }, std::chrono::seconds(60)));
+  EXPECT_TRUE(Eventually([&] { return events->connects.load() == 1; }));
+
+  broker.Stop();
+  ASSERT_TRUE(Eventually([&] { return events->losses.load() == 1; }));
+  ASSERT_TRUE(broker.Start());
+  ASSERT_TRUE(Eventually([&] { return events->connects.load() == 2; }, std::chrono::seconds(60)));
+  ASSERT_TRUE(PublishUntilReceived(*client, {"data", project_, "again"}, "again", inbox));
+  client->Close();
 }
 
 TEST_F(MQTTClientTest, SharedSubscriptionSplitsMessagesBetweenInstances) {

@@ -11,7 +11,7 @@ namespace app {
 PendingMQ::PendingMQ(settings::MQ config) {
   connecting_ = std::thread([this, config = std::move(config)] {
     try {
-      queue_ = mq::NewMQ(config);
+      queue_ = mq::NewMQ(config, mq::FirstConnection::kInBackground);
     } catch (...) {
       failure_ = std::current_exception();
     }

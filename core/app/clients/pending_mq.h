@@ -1,8 +1,9 @@
 // The message queue's first connection, opened ahead of its place in the start order.
 //
-// The broker's handshake is the longest wait of the shared clients (15 ms and more, up to
-// a second when the broker is slow); the clients before the queue in the start order do
-// not need it. Start-up opens it on a thread of its own once logging is set up, and the
+// The MQTT client connects in the background (nothing on the road to the first answer
+// needs the broker: what is published before it is up waits in the client's offline
+// buffer); the Kafka and RabbitMQ clients connect when they are built, which can take a
+// while. Start-up builds the client on a thread of its own once logging is set up, and the
 // queue's module takes the result at its own place: the order of the graph, and which
 // step a failure is reported at, stay as they were.
 #pragma once

@@ -31,7 +31,7 @@ void OfferAll(const Registry::List& list, const EventPtr& event) {
 void Hub::Publish(Kind kind, const std::string& project, EventPtr event) {
   auto list = registry(kind).Of(project);
   if (!list) return;
-  fanout_.Submit(std::string(TypeOf(kind)), [list = std::move(list), event = std::move(event)] { OfferAll(*list, event); });
+  fanout_.Publish(std::move(list), std::move(event));
 }
 
 void Hub::PublishHere(Kind kind, const std::string& project, const EventPtr& event) {

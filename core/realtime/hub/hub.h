@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/realtime/hub/event.h"
+#include "core/realtime/hub/fanout.h"
 #include "core/realtime/hub/registry.h"
-#include "lib/background/executor.h"
 
 namespace realtime::hub {
 
@@ -24,13 +24,14 @@ std::string_view TypeOf(Kind kind);
 
 class Hub {
  public:
-  // The fan-out is a pool of its own, so that the broker's delivery thread never waits for
-  // a session; a value that finds its queue full is dropped, counted and logged.
-  Hub(size_t threads, size_t queue_limit) : fanout_({.threads = threads, .queue_limit = queue_limit}) {}
+  // The fan-out runs on threads of its own, so that the broker's delivery thread never
+  // waits for a session: `threads` lanes of at most `backlog` values each (fanout.h).
+  Hub(size_t threads, size_t backlog) : fanout_(threads, backlog) {}
 
   Registry& registry(Kind kind) { return registries_[static_cast<size_t>(kind)]; }
   // Offers the event to every subscriber of the project's registry, on the fan-out's
-  // threads; a project without subscribers costs nothing.
+  // threads; a project without subscribers costs nothing. Waits only while the fan-out is
+  // full.
   void Publish(Kind kind, const std::string& project, EventPtr event);
   // The same, on the calling thread (the flush, which runs on a thread of its own).
   void PublishHere(Kind kind, const std::string& project, const EventPtr& event);
@@ -42,7 +43,7 @@ class Hub {
 
  private:
   std::array<Registry, static_cast<size_t>(Kind::kCount)> registries_;
-  background::Executor fanout_;
+  Fanout fanout_;
 };
 
 }  // namespace realtime::hub

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -84,19 +86,51 @@ class Blocker : public Subscriber {
   std::atomic<bool> release{false};
 };
 
-TEST(Hub, AFullFanOutDropsAndCounts) {
-  Hub hub(1, 1);
+// Each session gets every value in the order published, whichever lane offers to it; a
+// lane that is full (one session's offer is slow here) holds the publisher back, and
+// nothing is dropped for anyone.
+class Recorder : public Subscriber {
+ public:
+  void Offer(const EventPtr& event) override {
+    std::lock_guard lock(mu);
+    seen.push_back(event->doc().at("seq").as_int64());
+  }
+  std::vector<int64_t> Seen() {
+    std::lock_guard lock(mu);
+    return seen;
+  }
+  std::mutex mu;
+  std::vector<int64_t> seen;
+};
+
+TEST(Hub, AFullFanOutHoldsThePublisherAndDropsNothing) {
+  constexpr int kValues = 200;
+  Hub hub(4, 2);
   auto blocker = std::make_shared<Blocker>();
-  hub.registry(Kind::kReport).Store("P", "b", blocker);
-  const auto event = std::make_shared<const Event>(json::object{{"a", 1}}, false);
-  hub.Publish(Kind::kReport, "P", event);
+  hub.registry(Kind::kReport).Store("P", "slow", blocker);
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  for (int i = 0; i < 16; ++i) {
+    recorders.push_back(std::make_shared<Recorder>());
+    hub.registry(Kind::kReport).Store("P", "r" + std::to_string(i), recorders.back());
+  }
+  std::atomic<int> published{0};
+  std::thread publisher([&] {
+    for (int i = 1; i <= kValues; ++i) {
+      hub.Publish(Kind::kReport, "P", std::make_shared<const Event>(json::object{{"seq", i}}, false));
+      ++published;
+    }
+  });
   while (blocker->n == 0) std::this_thread::yield();
-  // The one thread is busy; the queue takes one more, the rest are dropped.
-  for (int i = 0; i < 3; ++i) hub.Publish(Kind::kReport, "P", event);
-  EXPECT_EQ(hub.dropped(), 2u);
+  // The slow session's lane holds its first value and two more: the rest wait.
+  EXPECT_LT(published.load(), kValues);
   blocker->release = true;
+  publisher.join();
   hub.Drain();
-  EXPECT_EQ(blocker->n.load(), 2);
+  EXPECT_EQ(hub.dropped(), 0u);
+  EXPECT_EQ(blocker->n.load(), kValues);
+  std::vector<int64_t> all(kValues);
+  for (int i = 0; i < kValues; ++i) all[i] = i + 1;
+  for (size_t i = 0; i < recorders.size(); ++i) EXPECT_EQ(recorders[i]->Seen(), all) << "r" << i;
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "core/realtime/hub/registry.h"
 
+#include <functional>
+
 namespace realtime::hub {
 
 Registry::Registry() : map_(std::make_shared<const Map>()) {}
@@ -14,7 +16,7 @@ void Registry::Store(const std::string& project, const std::string& key, std::sh
       if (e.key != key) list->push_back(e);
     }
   }
-  list->push_back({key, std::move(subscriber)});
+  list->push_back({key, std::move(subscriber), std::hash<std::string>{}(key)});
   (*map)[project] = std::move(list);
   Publish(std::move(map));
 }

@@ -4,6 +4,7 @@
 // subscriber that was deleted refuses what an older list still offers it.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,6 +27,7 @@ class Registry {
   struct Entry {
     std::string key;
     std::shared_ptr<Subscriber> subscriber;
+    size_t spread = 0;  // the key's hash: which of the fan-out's lanes offers to it
   };
   using List = std::vector<Entry>;
 
