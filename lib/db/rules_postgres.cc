@@ -1,6 +1,8 @@
 // PostgreSQL: a project is a schema; statements bind numbered parameters; times are
 // timestamps that compare with time texts as they are; failures carry their SQLSTATE.
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "lib/db/condition.h"
 #include "lib/db/native.h"
@@ -114,6 +116,28 @@ class Postgres final : public ProjectSchemaRules {
   Sql OnKeyConflict(const std::string& quoted_key, const Sql& sets) const override {
     return rules_detail::OnConflict(quoted_key, sets);
   }
+  // The rows come as the leaves of a UNION under a first, empty branch read from the table:
+  // the leaves take its column types, where a VALUES list would type its bound values as text.
+  std::string JoinedUpdateText(const std::string& quoted_table, std::string_view key,
+                               std::span<const std::string> columns, size_t rows) const override {
+    std::string names = QuoteIdent(key);
+    std::string sets;
+    for (const std::string& column : columns) {
+      const std::string q = QuoteIdent(column);
+      names += "," + q;
+      sets += (sets.empty() ? "" : ",") + q + " = core_new." + q;
+    }
+    std::string marks = "?";
+    for (size_t i = 0; i < columns.size(); ++i) marks += ",?";
+    std::string text = "UPDATE " + quoted_table + " AS core_row SET " + sets + " FROM (SELECT " + names + " FROM " +
+                       quoted_table + " WHERE false";
+    text.reserve(text.size() + rows * (marks.size() + 18) + names.size() + 64);
+    for (size_t r = 0; r < rows; ++r) text.append(" UNION ALL SELECT ").append(marks);
+    const std::string quoted_key = QuoteIdent(key);
+    return text + ") AS core_new(" + names + ") WHERE core_row." + quoted_key + " = core_new." + quoted_key;
+  }
+  // Bound values stay under the protocol's 65,535 per statement.
+  size_t joined_update_rows(size_t width) const override { return std::min<size_t>(500, 60000 / width); }
   std::string Returning(const std::string& quoted_key) const override { return " RETURNING " + quoted_key; }
   Sql LastInsertIdSql() const override { return Sql{"SELECT lastval()", {}}; }
   int64_t FirstAssignedId(int64_t last, int64_t rows) const override { return last - rows + 1; }
