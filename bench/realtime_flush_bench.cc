@@ -42,20 +42,22 @@ std::string UpdateText() {
   return sql + R"( WHERE "id" = ?)";
 }
 
-// kBatch records joined to the table by id, each bound as its id then its points; the rows
-// come as leaves of a UNION under an empty branch of the table, which types them.
+// kBatch records joined to the table by id, each bound as its id then its points; a first
+// row of empty reads of the table's columns types the list.
 std::string JoinedUpdateText() {
-  std::string names = R"("id")", sets, marks;
+  std::string names = R"("id")", sets, typed = R"((SELECT "id" FROM "m1" WHERE false))";
   for (int t = 0; t < kPoints; ++t) {
     const std::string q = "\"t" + std::to_string(t) + "\"";
     names += "," + q;
     sets += (t ? "," : "") + q + " = n." + q;
+    typed += ",(SELECT " + q + " FROM \"m1\" WHERE false)";
   }
-  std::string sql = "UPDATE \"m1\" AS o SET " + sets + " FROM (SELECT " + names + " FROM \"m1\" WHERE false";
+  std::string sql = "UPDATE \"m1\" AS o SET " + sets + " FROM (VALUES (" + typed + ")";
   int n = 0;
   for (int r = 0; r < kBatch; ++r) {
-    sql += " UNION ALL SELECT ";
+    sql += ",(";
     for (int i = 0; i <= kPoints; ++i) sql += (i ? ",$" : "$") + std::to_string(++n);
+    sql += ")";
   }
   return sql + ") AS n(" + names + R"() WHERE o."id" = n."id")";
 }
@@ -134,7 +136,7 @@ class BarePostgres final : public Bare {
 };
 
 std::shared_ptr<db::Client> ClientOf(bool postgres, const std::string& path) {
-  return postgres ? bench_sql::PostgresClient() : bench_sql::Client(path, 1);
+  return postgres ? bench_sql::PostgresClient(std::getenv("SQL_LOG") ? 4 : 1) : bench_sql::Client(path, 1);
 }
 
 double CpuSeconds() {

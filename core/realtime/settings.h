@@ -15,7 +15,7 @@ struct Settings {
   int64_t fanout_threads = 2;
   int64_t fanout_queue = 10000;  // messages waiting for the fan-out; beyond it dropped
   int64_t token_check_seconds = 5;  // how often open sessions' tokens are checked again
-  int64_t flush_batch = 500;  // records per transaction of the per-second flush
+  int64_t flush_batch = 500;  // records bound in one statement of the per-second flush
   // A lock session renews its document-lock entries this often; an entry not renewed for
   // the expiry (its instance died) lapses, and the viewers left are told.
   int64_t lock_renew_seconds = 10;

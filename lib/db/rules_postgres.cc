@@ -116,24 +116,24 @@ class Postgres final : public ProjectSchemaRules {
   Sql OnKeyConflict(const std::string& quoted_key, const Sql& sets) const override {
     return rules_detail::OnConflict(quoted_key, sets);
   }
-  // The rows come as the leaves of a UNION under a first, empty branch read from the table:
-  // the leaves take its column types, where a VALUES list would type its bound values as text.
+  // One UPDATE ... FROM (VALUES ...): a first row of empty reads of the table's own columns
+  // types the list (bound values alone would make it text) and matches no row.
   std::string JoinedUpdateText(const std::string& quoted_table, std::string_view key,
                                std::span<const std::string> columns, size_t rows) const override {
-    std::string names = QuoteIdent(key);
-    std::string sets;
+    const std::string quoted_key = QuoteIdent(key);
+    std::string names = quoted_key, sets;
+    std::string typed = "(SELECT " + quoted_key + " FROM " + quoted_table + " WHERE false)";
     for (const std::string& column : columns) {
       const std::string q = QuoteIdent(column);
       names += "," + q;
       sets += (sets.empty() ? "" : ",") + q + " = core_new." + q;
+      typed += ",(SELECT " + q + " FROM " + quoted_table + " WHERE false)";
     }
     std::string marks = "?";
     for (size_t i = 0; i < columns.size(); ++i) marks += ",?";
-    std::string text = "UPDATE " + quoted_table + " AS core_row SET " + sets + " FROM (SELECT " + names + " FROM " +
-                       quoted_table + " WHERE false";
-    text.reserve(text.size() + rows * (marks.size() + 18) + names.size() + 64);
-    for (size_t r = 0; r < rows; ++r) text.append(" UNION ALL SELECT ").append(marks);
-    const std::string quoted_key = QuoteIdent(key);
+    std::string text = "UPDATE " + quoted_table + " AS core_row SET " + sets + " FROM (VALUES (" + typed + ")";
+    text.reserve(text.size() + rows * (marks.size() + 3) + names.size() + 64);
+    for (size_t r = 0; r < rows; ++r) text.append(",(").append(marks).append(")");
     return text + ") AS core_new(" + names + ") WHERE core_row." + quoted_key + " = core_new." + quoted_key;
   }
   // Bound values stay under the protocol's 65,535 per statement.

@@ -1,5 +1,7 @@
 #include "core/realtime/flush/flush.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -17,6 +19,8 @@
 namespace realtime::flush {
 namespace {
 
+constexpr size_t kTrimAfter = 10000;  // entries of a run
+
 json::value ToJson(const PointValue& v) {
   return std::visit(
       [](const auto& x) -> json::value {
@@ -32,6 +36,13 @@ json::value ToJson(const PointValue& v) {
         }
       },
       v.value);
+}
+
+// The remembered value of the tag, looked for first at `hint`.
+template <class Values>
+auto Known(Values& values, const std::string& tag, size_t hint) {
+  if (hint < values.size() && values[hint].first == tag) return values.begin() + static_cast<ptrdiff_t>(hint);
+  return std::find_if(values.begin(), values.end(), [&](const auto& e) { return e.first == tag; });
 }
 
 // A record of a run, by the views of its model and id (the entries own the text).
@@ -126,11 +137,25 @@ void Flusher::Run(int64_t now) {
   DueEntries due = pending_->Take(now, mine ? &*mine : nullptr);
   if (due.empty()) return;
   Work work{std::move(due.points), std::move(due.records), {}};
-  for (size_t i = 0; i < work.points.size(); ++i) work.projects[work.points[i].project].first.push_back(i);
-  for (size_t i = 0; i < work.records.size(); ++i) work.projects[work.records[i].project].second.push_back(i);
-  DueEntries back;
-  for (const auto& [project, _] : work.projects) WriteProject(project, work, back);
-  if (!back.empty()) pending_->PutBack(std::move(back));
+  std::pair<std::vector<size_t>, std::vector<size_t>>* places = nullptr;
+  const std::string* named = nullptr;  // the project of `places`: entries come in runs of one project
+  const auto of = [&](const std::string& project) {
+    if (!named || *named != project) places = &work.projects[project], named = &project;
+    return places;
+  };
+  for (size_t i = 0; i < work.points.size(); ++i) of(work.points[i].project)->first.push_back(i);
+  for (size_t i = 0; i < work.records.size(); ++i) of(work.records[i].project)->second.push_back(i);
+  const size_t taken = work.points.size() + work.records.size();
+  {
+    DueEntries back;
+    for (const auto& [project, _] : work.projects) WriteProject(project, work, back);
+    if (!back.empty()) pending_->PutBack(std::move(back));
+    Work().points.swap(work.points);
+    Work().records.swap(work.records);
+  }
+  // A large run's entries and statements are freed now; the allocator would keep their
+  // pages for good.
+  if (taken >= kTrimAfter) ::malloc_trim(0);
 }
 
 void Flusher::WriteProject(const std::string& project, Work& work, DueEntries& back) {
@@ -160,19 +185,20 @@ void Flusher::WriteProject(const std::string& project, Work& work, DueEntries& b
     PointRecord& rec = records[r];
     const PendingPoint& head = work.points[rec.points.front()];
     key.assign(project).append(1, '\x1f').append(head.table).append(1, '\x1f').append(head.record);
+    std::stable_sort(rec.points.begin(), rec.points.end(),
+                     [&](size_t a, size_t b) { return work.points[a].column < work.points[b].column; });
     if (auto it = last_.find(std::string_view(key)); it != last_.end()) {
       rec.last = &it->second;
+      size_t k = 0;  // the values were remembered in this same order
       std::erase_if(rec.points, [&](size_t i) {
         const PendingPoint& p = work.points[i];
-        const auto known = std::find_if(rec.last->begin(), rec.last->end(), [&](const auto& e) { return e.first == p.tag; });
+        const auto known = Known(*rec.last, p.tag, k++);
         return known != rec.last->end() && known->second == p.value;
       });
     } else {
       rec.key = key;
     }
     if (rec.points.empty()) continue;
-    std::stable_sort(rec.points.begin(), rec.points.end(),
-                     [&](size_t a, size_t b) { return work.points[a].column < work.points[b].column; });
     columns.clear();
     for (size_t i : rec.points) {
       if (columns.empty() || columns.back() != work.points[i].column) columns.push_back(work.points[i].column);
@@ -252,10 +278,10 @@ void Flusher::WriteProject(const std::string& project, Work& work, DueEntries& b
         doc["uid"] = head.record;
       }
       if (!rec.last) rec.last = &last_.try_emplace(std::move(rec.key)).first->second;
-      for (size_t i : rec.points) {
-        PendingPoint& p = work.points[i];
+      for (size_t k = 0; k < rec.points.size(); ++k) {
+        PendingPoint& p = work.points[rec.points[k]];
         if (tell) doc[p.column] = ToJson(p.value);
-        const auto known = std::find_if(rec.last->begin(), rec.last->end(), [&](const auto& e) { return e.first == p.tag; });
+        const auto known = Known(*rec.last, p.tag, k);
         if (known != rec.last->end()) {
           known->second = std::move(p.value);
         } else {

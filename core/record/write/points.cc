@@ -39,6 +39,7 @@ class TurnedPointWrites final : public face::PointWrites {
       std::vector<char> refused(records.size(), 0);
       for (const auto& r : o.refused) refused[first[r.group] + r.row] = 1;
       for (size_t i = 0; i < records.size(); ++i) {
+        if (taken[i] != 0) turns_->Hand(records[i], std::exchange(taken[i], 0), {});  // a transaction run again
         if (!refused[i]) taken[i] = turns_->Take(records[i]);
       }
     };
