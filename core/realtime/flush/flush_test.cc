@@ -2,7 +2,8 @@
 // a refused record left out while the others commit, entries kept pending while the
 // store is away (also a real server stopped and started again), and only committed values
 // told to the "tabledata" sessions; across instances one writes each project's values, and
-// a flushed record's cached copy is dropped.
+// a flushed record's cached copy is dropped, on every instance where the flush and the
+// online states go through the record writes' point port.
 #include <gtest/gtest.h>
 
 #include <atomic>
