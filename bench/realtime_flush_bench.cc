@@ -1,10 +1,12 @@
 // One per-second flush of 100,000 point values (10,000 records x 10 points) through the
-// realtime flush (its pending map, one update per record under a savepoint, 500 records per
-// transaction, the values remembered for the unchanged-value rule) beside the same UPDATEs
-// in the same transactions, prepared once, on the sqlite3 C API and on libpq over the
-// server of CORE_TEST_POSTGRES (skipped without it). The two sides alternate in rounds on
-// the same table; each round writes new values. Also the resident set before the first
-// run, after the flush's runs and after the bare side's. Its own main.
+// realtime flush (its pending map, the record writes' point port with the records' turns,
+// one transaction per run, the values remembered for the unchanged-value rule) beside its
+// bare limit on the same table: one transaction, on SQLite one prepared UPDATE bound for
+// every record (the sqlite3 C API), on PostgreSQL one prepared statement of 500 records
+// joined to the table by id (libpq, over the server of CORE_TEST_POSTGRES; skipped
+// without it). The two sides alternate in rounds; each round writes new values. Prints
+// each round, min/median/max of both sides and of their ratio, and the resident set idle,
+// after the flush's runs and after the bare side's. Its own main.
 #include <libpq-fe.h>
 #include <sqlite3.h>
 
@@ -22,6 +24,7 @@
 #include "bench/process_memory.h"
 #include "bench/sql_statements.h"
 #include "core/realtime/flush/flush.h"
+#include "core/record/face/point_writes.h"
 #include "lib/db/client.h"
 #include "lib/db/factory.h"
 #include "lib/db/sqlite_files.h"
@@ -33,12 +36,30 @@ const std::string kProject = "rtflushbench";
 
 std::string RecordId(int i) { return "r" + std::to_string(i); }
 
-std::string UpdateText(bool numbered) {
+std::string UpdateText() {
   std::string sql = R"(UPDATE "m1" SET )";
+  for (int t = 0; t < kPoints; ++t) sql += (t ? "," : "") + std::string("\"t") + std::to_string(t) + "\" = ?";
+  return sql + R"( WHERE "id" = ?)";
+}
+
+// kBatch records joined to the table by id, each bound as its id then its points; a first
+// row of empty reads of the table's columns types the list.
+std::string JoinedUpdateText() {
+  std::string names = R"("id")", sets, typed = R"((SELECT "id" FROM "m1" WHERE false))";
   for (int t = 0; t < kPoints; ++t) {
-    sql += (t ? "," : "") + std::string("\"t") + std::to_string(t) + "\" = " + (numbered ? "$" + std::to_string(t + 1) : "?");
+    const std::string q = "\"t" + std::to_string(t) + "\"";
+    names += "," + q;
+    sets += (t ? "," : "") + q + " = n." + q;
+    typed += ",(SELECT " + q + " FROM \"m1\" WHERE false)";
   }
-  return sql + R"( WHERE "id" = )" + (numbered ? "$" + std::to_string(kPoints + 1) : "?");
+  std::string sql = "UPDATE \"m1\" AS o SET " + sets + " FROM (VALUES (" + typed + ")";
+  int n = 0;
+  for (int r = 0; r < kBatch; ++r) {
+    sql += ",(";
+    for (int i = 0; i <= kPoints; ++i) sql += (i ? ",$" : "$") + std::to_string(++n);
+    sql += ")";
+  }
+  return sql + ") AS n(" + names + R"() WHERE o."id" = n."id")";
 }
 
 double Value(int round, int record, int point) { return round * 1000.0 + record * 0.01 + point; }
@@ -54,24 +75,22 @@ class BareSqlite final : public Bare {
   explicit BareSqlite(const std::string& path) {
     sqlite3_open(path.c_str(), &conn_);
     sqlite3_busy_timeout(conn_, 5000);
-    sqlite3_prepare_v2(conn_, UpdateText(false).c_str(), -1, &update_, nullptr);
+    sqlite3_prepare_v2(conn_, UpdateText().c_str(), -1, &update_, nullptr);
   }
   ~BareSqlite() override {
     sqlite3_finalize(update_);
     sqlite3_close(conn_);
   }
   void Flush(int round) override {
-    for (int from = 0; from < kRecords; from += kBatch) {
-      Exec("BEGIN IMMEDIATE");
-      for (int r = from; r < std::min(kRecords, from + kBatch); ++r) {
-        for (int t = 0; t < kPoints; ++t) sqlite3_bind_double(update_, t + 1, Value(round, r, t));
-        const std::string id = RecordId(r);
-        sqlite3_bind_text(update_, kPoints + 1, id.c_str(), -1, SQLITE_TRANSIENT);
-        if (sqlite3_step(update_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(conn_));
-        sqlite3_reset(update_);
-      }
-      Exec("COMMIT");
+    Exec("BEGIN IMMEDIATE");
+    for (int r = 0; r < kRecords; ++r) {
+      for (int t = 0; t < kPoints; ++t) sqlite3_bind_double(update_, t + 1, Value(round, r, t));
+      const std::string id = RecordId(r);
+      sqlite3_bind_text(update_, kPoints + 1, id.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(update_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(conn_));
+      sqlite3_reset(update_);
     }
+    Exec("COMMIT");
   }
 
  private:
@@ -87,22 +106,24 @@ class BarePostgres final : public Bare {
   BarePostgres() : conn_(PQconnectdb(std::getenv("CORE_TEST_POSTGRES"))) {
     if (PQstatus(conn_) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn_));
     Checked(PQexec(conn_, ("SET search_path TO \"" + kProject + "\"").c_str()));
-    Checked(PQprepare(conn_, "update", UpdateText(true).c_str(), 0, nullptr));
+    Checked(PQprepare(conn_, "update", JoinedUpdateText().c_str(), 0, nullptr));
   }
   ~BarePostgres() override { PQfinish(conn_); }
   void Flush(int round) override {
-    std::vector<std::string> values(kPoints + 1);
-    std::vector<const char*> params(kPoints + 1);
+    constexpr int kWidth = kPoints + 1;
+    std::vector<std::string> values(kBatch * kWidth);
+    std::vector<const char*> params(kBatch * kWidth);
+    Checked(PQexec(conn_, "BEGIN"));
     for (int from = 0; from < kRecords; from += kBatch) {
-      Checked(PQexec(conn_, "BEGIN"));
-      for (int r = from; r < std::min(kRecords, from + kBatch); ++r) {
-        for (int t = 0; t < kPoints; ++t) values[t] = std::to_string(Value(round, r, t));
-        values[kPoints] = RecordId(r);
-        for (int i = 0; i <= kPoints; ++i) params[i] = values[i].c_str();
-        Checked(PQexecPrepared(conn_, "update", kPoints + 1, params.data(), nullptr, nullptr, 0));
+      for (int r = from; r < from + kBatch; ++r) {
+        const int at = (r - from) * kWidth;
+        values[at] = RecordId(r);
+        for (int t = 0; t < kPoints; ++t) values[at + 1 + t] = std::to_string(Value(round, r, t));
       }
-      Checked(PQexec(conn_, "COMMIT"));
+      for (size_t i = 0; i < values.size(); ++i) params[i] = values[i].c_str();
+      Checked(PQexecPrepared(conn_, "update", kBatch * kWidth, params.data(), nullptr, nullptr, 0));
     }
+    Checked(PQexec(conn_, "COMMIT"));
   }
 
  private:
@@ -115,7 +136,7 @@ class BarePostgres final : public Bare {
 };
 
 std::shared_ptr<db::Client> ClientOf(bool postgres, const std::string& path) {
-  return postgres ? bench_sql::PostgresClient() : bench_sql::Client(path, 1);
+  return postgres ? bench_sql::PostgresClient(std::getenv("SQL_LOG") ? 4 : 1) : bench_sql::Client(path, 1);
 }
 
 double CpuSeconds() {
@@ -163,10 +184,12 @@ void RunEngine(bool postgres, int rounds) {
     bare = std::make_unique<BareSqlite>(db::SqliteProjectFile(path, kProject));
   }
   auto pending = std::make_shared<realtime::flush::Pending>();
-  realtime::flush::Flusher flusher(client, pending, nullptr, kBatch);
+  realtime::flush::Flusher flusher(record::face::NewPointWrites(client), pending, nullptr, kBatch);
   const double idle = bench_memory::StatusMiB("VmRSS");
-  double service_s = 0, bare_s = 0, after_flush = 0;
+  double after_flush = 0;
+  std::vector<double> service, bared, ratio;  // values/s per round
   const char* engine = postgres ? "PostgreSQL" : "SQLite";
+  constexpr double kValues = double(kRecords) * kPoints;
   for (int round = 1; round <= rounds; ++round) {
     // Queued as the "data" handler queues them, before the run's clock starts.
     for (int r = 0; r < kRecords; ++r) {
@@ -179,15 +202,28 @@ void RunEngine(bool postgres, int rounds) {
     after_flush = bench_memory::StatusMiB("VmRSS");
     const double b = Seconds([&] { bare->Flush(round * 2 + 1); });
     if (pending->size() != 0) throw std::runtime_error("values left pending");
-    service_s += s;
-    bare_s += b;
-    std::printf("%-10s round %d: flush %7.0f values/s, bare %7.0f values/s\n", engine, round, kRecords * kPoints / s,
-                kRecords * kPoints / b);
+    service.push_back(kValues / s);
+    bared.push_back(kValues / b);
+    ratio.push_back(b / s);
+    std::printf("%-10s round %d: flush %8.0f values/s, bare %8.0f values/s, ratio %.2f\n", engine, round, service.back(),
+                bared.back(), ratio.back());
   }
-  std::printf("%-10s flush %.0f values/s, bare %.0f values/s, ratio %.2f; RSS idle %.1f MiB, after the flush %.1f MiB, "
-              "after the bare side %.1f MiB\n",
-              engine, rounds * kRecords * kPoints / service_s, rounds * kRecords * kPoints / bare_s, bare_s / service_s,
-              idle, after_flush, bench_memory::StatusMiB("VmRSS"));
+  const auto spread = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char out[96];
+    std::snprintf(out, sizeof out, "%.0f / %.0f / %.0f", v.front(), v[v.size() / 2], v.back());
+    return std::string(out);
+  };
+  const auto spread2 = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    char out[96];
+    std::snprintf(out, sizeof out, "%.2f / %.2f / %.2f", v.front(), v[v.size() / 2], v.back());
+    return std::string(out);
+  };
+  std::printf("%-10s min/median/max over %d rounds: flush %s values/s, bare %s values/s, ratio %s; RSS idle %.1f MiB, "
+              "after the flush %.1f MiB (+%.1f), after the bare side %.1f MiB\n",
+              engine, rounds, spread(service).c_str(), spread(bared).c_str(), spread2(ratio).c_str(), idle, after_flush,
+              after_flush - idle, bench_memory::StatusMiB("VmRSS"));
   std::fflush(stdout);
   bare.reset();
   if (postgres) client->DropDB(kProject);

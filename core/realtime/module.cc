@@ -24,6 +24,7 @@
 #include "core/realtime/time/ticker.h"
 #include "core/realtime/time/time_routes.h"
 #include "core/realtime/topics/topics.h"
+#include "core/record/face/point_writes.h"
 #include "core/router/router.h"
 #include "lib/auth/token_authority.h"
 #include "lib/background/cores.h"
@@ -86,21 +87,6 @@ class ModelColumns final : public RecordColumns {
  private:
   std::shared_ptr<cache::TableCache> models_;
   std::shared_ptr<model::store::RecordLayouts> layouts_;
-};
-
-class CacheOfRecords final : public CachedRecords {
- public:
-  explicit CacheOfRecords(std::shared_ptr<cache::RecordCache> records) : records_(std::move(records)) {}
-  void Forget(const std::string& project, const std::string& table, const std::vector<std::string>& ids) override {
-    try {
-      records_->TriggerDeleteMany(ctx::Context(), project, table, ids);
-    } catch (const std::exception& e) {
-      logger::Warnf("删除记录缓存失败: %s", e.what());
-    }
-  }
-
- private:
-  std::shared_ptr<cache::RecordCache> records_;
 };
 
 class StoredViolations final : public Violations {
@@ -166,9 +152,7 @@ class RealtimeModule final : public app::Module {
     const auto none = std::make_shared<NoDefinitions>();
     std::shared_ptr<TagDefinitions> tags = none;
     std::shared_ptr<RecordColumns> columns = none;
-    std::shared_ptr<CachedRecords> cached;
     if (caches) {
-      cached = std::make_shared<CacheOfRecords>(caches->records);
       tags = std::make_shared<CachedTags>(caches->tags);
       columns = std::make_shared<ModelColumns>(caches->tables, graph.Use<model::store::RecordLayouts>());
     }
@@ -181,16 +165,18 @@ class RealtimeModule final : public app::Module {
       turns_ = std::make_shared<flush::LeasedTurns>(graph.redis, instance,
                                                     std::chrono::seconds(std::max<int64_t>(2, s.flush_lease_seconds)));
     }
-    flusher_ = std::make_shared<flush::Flusher>(graph.db, pending_, hub_, static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)),
-                                                turns_, cached);
+    // The record writes' point port; a start order without them (a test serving part of
+    // it) writes over the SQL client with turns of its own.
+    auto points = graph.Find<record::face::PointWrites>();
+    if (!points) points = record::face::NewPointWrites(graph.db, caches ? caches->records : nullptr);
+    flusher_ = std::make_shared<flush::Flusher>(points, pending_, hub_,
+                                                static_cast<size_t>(std::max<int64_t>(1, s.flush_batch)), turns_);
 
     topics::Deps td;
     td.hub = hub_;
     td.pending = pending_;
     td.tags = tags;
     td.columns = columns;
-    td.db = graph.db;
-    td.cached = cached;
     td.violations = std::make_shared<StoredViolations>(graph.db);
     td.now_ms = time::NowMilli;
     topics_ = std::make_shared<const topics::Topics>(std::move(td));

@@ -34,8 +34,8 @@ class RecordColumns {
 };
 
 // The cached copies of records (this process's and the shared one in Redis), dropped after
-// the push writes a record behind the record writes: a read after the write answers the
-// new values.
+// a flush over the SQL client alone writes a record (in the start order the record writes'
+// point port drops them): a read after the write answers the new values.
 class CachedRecords {
  public:
   virtual ~CachedRecords() = default;

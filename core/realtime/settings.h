@@ -13,7 +13,7 @@ struct Settings {
   int64_t queue_bytes = int64_t{16} << 20;  // a session's send queue: beyond it the oldest values go
   int64_t value_age_millis = 3000;  // a value not sent this long after it was queued is dropped
   int64_t token_check_seconds = 5;  // how often open sessions' tokens are checked again
-  int64_t flush_batch = 500;  // records per transaction of the per-second flush
+  int64_t flush_batch = 500;  // records bound in one statement of the per-second flush
   // A lock session renews its document-lock entries this often; an entry not renewed for
   // the expiry (its instance died) lapses, and the viewers left are told.
   int64_t lock_renew_seconds = 10;

@@ -84,14 +84,28 @@ void ChangeNotices::Forget(std::string_view project, std::string_view kind, std:
 }
 
 void ChangeNotices::ForgetAll() {
-  std::unique_lock lock(mu_);
-  generation_.fetch_add(1, std::memory_order_relaxed);
-  projects_.clear();
+  {
+    std::unique_lock lock(mu_);
+    generation_.fetch_add(1, std::memory_order_relaxed);
+    projects_.clear();
+  }
+  Tell({}, {}, {});
+}
+
+void ChangeNotices::Follow(Follower follower) {
+  std::lock_guard lock(followers_mu_);
+  followers_.push_back(std::move(follower));
+}
+
+void ChangeNotices::Tell(std::string_view project, std::string_view kind, std::string_view id) {
+  std::lock_guard lock(followers_mu_);
+  for (const auto& follower : followers_) follower(project, kind, id);
 }
 
 void ChangeNotices::Heard(std::string_view payload) {
   if (std::optional<Notice> n = ParseNotice(payload)) {
     Forget(n->project, n->kind, n->id);
+    Tell(n->project, n->kind, n->id);
   } else {
     ForgetAll();
   }

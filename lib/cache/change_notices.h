@@ -24,11 +24,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "lib/context/context.h"
 #include "lib/util/time_value.h"
@@ -72,6 +74,11 @@ class ChangeNotices {
   // no project clearly could be anyone's: everything is dropped.
   void Heard(std::string_view payload);
 
+  // A cache that keeps entries of its own is told each notice heard, and everything (an
+  // empty project) whenever all is forgotten; called on the thread that hands them over.
+  using Follower = std::function<void(std::string_view project, std::string_view kind, std::string_view id)>;
+  void Follow(Follower follower);
+
   bool current() const { return current_(); }
   size_t size() const;
   // The notices handed over so far.
@@ -98,6 +105,10 @@ class ChangeNotices {
   // Moves on with every forgetting (under the lock): a read that raced one is not kept.
   std::atomic<uint64_t> generation_{0};
   std::atomic<uint64_t> heard_{0};
+  std::mutex followers_mu_;
+  std::vector<Follower> followers_;
+
+  void Tell(std::string_view project, std::string_view kind, std::string_view id);
 };
 
 // The notice's text on the channel.

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <mutex>
 #include <thread>
 
 #include "lib/cache/cache_fixture.h"
+#include "lib/cache/change_notices.h"
 #include "lib/entity/model_records.h"
+#include "lib/redis/address.h"
 #include "lib/redis/redis_test_support.h"
+#include "lib/redis/subscriber.h"
 
 namespace cache {
 namespace {
@@ -128,6 +132,79 @@ TEST_F(RecordCacheTest, AWriteBackThatRacedAWriterExpires) {
   const auto limit = std::chrono::steady_clock::now() + 30s;
   while (Field(Key({"t1"}), "r1") && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(50ms);
   EXPECT_EQ(Field(Key({"t1"}), "r1"), std::nullopt) << "the stale record is gone";
+}
+
+}  // namespace
+}  // namespace cache
+
+namespace cache {
+namespace {
+
+// A cache that follows the change notices: a drop tells the other instances beside its
+// HDEL, one notice for the model; a notice naming a model (or one of its records) drops this
+// process's copies of the model's records, one naming nothing clearly drops all; while
+// the subscription is not current nothing is kept in process.
+TEST_F(RecordCacheTest, FollowingTheNoticesKeepsEveryInstancesCopiesTrue) {
+  bool current = true;
+  auto notices = std::make_shared<ChangeNotices>([&] { return current; });
+  records().FollowNotices(notices);
+  for (const char* id : {"r1", "r2"}) data_->Put(std::string("data/t1/") + id, json::object{{"id", id}});
+  data_->Put("data/t2/r1", json::object{{"id", "r1"}});
+  const auto hits_process = [&](const char* table, const char* id) {
+    const size_t before = commands();
+    Read(table, json::value(id));
+    return commands() == before;
+  };
+  for (const char* id : {"r1", "r2"}) Read("t1", json::value(id));
+  Read("t2", json::value("r1"));
+  EXPECT_TRUE(hits_process("t1", "r2"));
+
+  std::string address;
+  REQUIRE_SERVER(address, "CORE_TEST_REDIS");
+  std::promise<void> subscribed;
+  std::mutex mu;
+  std::vector<std::string> told;
+  redisdb::Subscriber feed(redisdb::ParseAddress(address), {}, {std::string(kChangeNoticesChannel)},
+                           {.subscribed = [&] { subscribed.set_value(); },
+                            .message =
+                                [&](std::string_view, std::string_view payload) {
+                                  std::lock_guard lock(mu);
+                                  told.emplace_back(payload);
+                                },
+                            .lost = nullptr});
+  ASSERT_EQ(subscribed.get_future().wait_for(30s), std::future_status::ready);
+  records().TriggerDeleteMany(c_, project_, "t1", {"r1"});
+  EXPECT_EQ(Field(Key({"t1"}), "r1"), std::nullopt);
+  const auto limit = std::chrono::steady_clock::now() + 30s;
+  for (;;) {
+    {
+      std::lock_guard lock(mu);
+      if (!told.empty() || std::chrono::steady_clock::now() > limit) break;
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  {
+    std::lock_guard lock(mu);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(ParseNotice(told[0])->kind, kRecordKind);
+    EXPECT_EQ(ParseNotice(told[0])->id, "t1");
+  }
+
+  // Heard from another instance: the model's copies go, another model's stay.
+  Read("t1", json::value("r1"));
+  notices->Heard(NoticeText(project_, kRecordKind, std::string("t1") + kRecordNoticeSeparator + "r2"));
+  EXPECT_FALSE(hits_process("t1", "r1"));
+  EXPECT_FALSE(hits_process("t1", "r2"));
+  EXPECT_TRUE(hits_process("t2", "r1"));
+  notices->Heard(R"({"no":"project"})");
+  EXPECT_FALSE(hits_process("t2", "r1")) << "a notice naming nothing clearly drops everything";
+
+  current = false;
+  EXPECT_FALSE(hits_process("t2", "r1"));
+  EXPECT_FALSE(hits_process("t2", "r1")) << "nothing kept while a change could pass unheard";
+  current = true;
+  Read("t2", json::value("r1"));
+  EXPECT_TRUE(hits_process("t2", "r1"));
 }
 
 }  // namespace

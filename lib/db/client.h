@@ -53,6 +53,15 @@ struct Holder {
   const entity::TableDesc* type = nullptr;
 };
 
+// Rows of one column set, each matched by its key: `values` holds, row after row, the key's
+// value and then each column's, in the order of `columns`.
+struct KeyedRows {
+  std::string_view key;
+  std::span<const std::string> columns;
+  std::span<const Param> values;
+  size_t size() const { return values.size() / (columns.size() + 1); }
+};
+
 // A table of a project and the record type it is created from.
 struct TableSpec {
   std::string_view name;
@@ -151,6 +160,12 @@ class SimpleClient {
                              const std::vector<Record>& items) = 0;
   virtual int64_t ReplaceMany(const ctx::Context& c, std::string_view project, std::string_view table,
                               QueryOption query, const std::vector<Record>& items) = 0;
+  // Sets each row's columns on the stored row of its key (a key without a row changes
+  // nothing): statements of many rows where the engine joins them to the table
+  // (PostgreSQL), else one prepared update run for every row. Values are bound as Update
+  // binds a map's; a refusal fails the call, what it wrote rolls back with its transaction.
+  virtual void UpdateRows(const ctx::Context& c, std::string_view project, std::string_view table,
+                          const KeyedRows& rows);
   // Inside a transaction, runs fc under a savepoint: when fc throws, what it wrote is rolled
   // back to the savepoint, the transaction goes on with what came before, and the failure
   // is rethrown. Outside one, fc runs as it is (each statement its own commit).

@@ -127,6 +127,8 @@ class ClientImpl final : public Client {
   // The forms of lib/db/snapshot.h.
   void ReadSnapshot(const std::function<void(SimpleClient&)>& fc) override;
   void Savepoint(const std::function<void(SimpleClient&)>& fc) override;
+  void UpdateRows(const ctx::Context& c, std::string_view project, std::string_view table,
+                  const KeyedRows& rows) override;
   void Batch(const std::function<void(SimpleClient&)>& fc) override;
   void Close() override { engine_->Close(); }
 

@@ -150,6 +150,10 @@ class FileTransaction final : public SimpleClient {
                       const std::vector<Record>& items) override {
     return On(project).ReplaceMany(c, project, table, std::move(query), items);
   }
+  void UpdateRows(const ctx::Context& c, std::string_view project, std::string_view table,
+                  const KeyedRows& rows) override {
+    On(project).UpdateRows(c, project, table, rows);
+  }
   void Savepoint(const std::function<void(SimpleClient&)>& fc) override;
 
  private:
@@ -297,6 +301,10 @@ class ProjectFiles final : public Client {
   int64_t Update(const ctx::Context& c, std::string_view project, std::string_view table, const Param& id,
                  const Record& item) override {
     return For(project, false)->Update(c, project, table, id, item);
+  }
+  void UpdateRows(const ctx::Context& c, std::string_view project, std::string_view table,
+                  const KeyedRows& rows) override {
+    For(project, false)->UpdateRows(c, project, table, rows);
   }
   int64_t UpdateOne(const ctx::Context& c, std::string_view project, std::string_view table,
                     const Record& item) override {

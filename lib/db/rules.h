@@ -153,6 +153,15 @@ class Rules {
   // The clause that overwrites the row holding the same key with `sets` ("col = value",
   // joined by ","), or leaves it as it is when sets is empty.
   virtual Sql OnKeyConflict(const std::string& quoted_key, const Sql& sets) const = 0;
+  // The update of `rows` rows of one column set joined to the table by their key, each row
+  // bound as its key's value then its columns' (see Client::UpdateRows); empty where the
+  // engine runs one prepared update per row. At most joined_update_rows(width) rows of
+  // `width` values each go into one statement.
+  virtual std::string JoinedUpdateText(const std::string& quoted_table, std::string_view key,
+                                       std::span<const std::string> columns, size_t rows) const {
+    return {};
+  }
+  virtual size_t joined_update_rows(size_t width) const { return 0; }
   // Appended to an insert so that it answers the keys it assigned; empty where they are
   // read after it on the same connection (LastInsertIdSql).
   virtual std::string Returning(const std::string& quoted_key) const = 0;

@@ -1,6 +1,8 @@
 // PostgreSQL: a project is a schema; statements bind numbered parameters; times are
 // timestamps that compare with time texts as they are; failures carry their SQLSTATE.
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "lib/db/condition.h"
 #include "lib/db/native.h"
@@ -115,6 +117,28 @@ class Postgres final : public ProjectSchemaRules {
   Sql OnKeyConflict(const std::string& quoted_key, const Sql& sets) const override {
     return rules_detail::OnConflict(quoted_key, sets);
   }
+  // One UPDATE ... FROM (VALUES ...): a first row of empty reads of the table's own columns
+  // types the list (bound values alone would make it text) and matches no row.
+  std::string JoinedUpdateText(const std::string& quoted_table, std::string_view key,
+                               std::span<const std::string> columns, size_t rows) const override {
+    const std::string quoted_key = QuoteIdent(key);
+    std::string names = quoted_key, sets;
+    std::string typed = "(SELECT " + quoted_key + " FROM " + quoted_table + " WHERE false)";
+    for (const std::string& column : columns) {
+      const std::string q = QuoteIdent(column);
+      names += "," + q;
+      sets += (sets.empty() ? "" : ",") + q + " = core_new." + q;
+      typed += ",(SELECT " + q + " FROM " + quoted_table + " WHERE false)";
+    }
+    std::string marks = "?";
+    for (size_t i = 0; i < columns.size(); ++i) marks += ",?";
+    std::string text = "UPDATE " + quoted_table + " AS core_row SET " + sets + " FROM (VALUES (" + typed + ")";
+    text.reserve(text.size() + rows * (marks.size() + 3) + names.size() + 64);
+    for (size_t r = 0; r < rows; ++r) text.append(",(").append(marks).append(")");
+    return text + ") AS core_new(" + names + ") WHERE core_row." + quoted_key + " = core_new." + quoted_key;
+  }
+  // Bound values stay under the protocol's 65,535 per statement.
+  size_t joined_update_rows(size_t width) const override { return std::min<size_t>(500, 60000 / width); }
   std::string Returning(const std::string& quoted_key) const override { return " RETURNING " + quoted_key; }
   Sql LastInsertIdSql() const override { return Sql{"SELECT lastval()", {}}; }
   int64_t FirstAssignedId(int64_t last, int64_t rows) const override { return last - rows + 1; }

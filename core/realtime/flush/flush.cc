@@ -1,5 +1,7 @@
 #include "core/realtime/flush/flush.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <limits>
 #include <map>
@@ -9,31 +11,15 @@
 #include <utility>
 #include <vector>
 
-#include "core/realtime/hub/event.h"
 #include "core/realtime/hub/hub.h"
-#include "lib/db/client.h"
-#include "lib/db/error_class.h"
+#include "core/record/face/point_writes.h"
 #include "lib/errors/errors.h"
-#include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
 
 namespace realtime::flush {
 namespace {
 
-std::string PointKey(const PendingPoint& p) { return p.project + "|" + p.table + "|" + p.record + "|" + p.tag; }
-
-// Whether the database refused the statement itself (a missing table or column, a value
-// the column does not take), as against a store that is away: a held-back BEGIN meets a
-// lost connection only at the record's savepoint.
-bool Refused(const std::exception_ptr& e) {
-  try {
-    std::rethrow_exception(e);
-  } catch (const errors::ResponseError& r) {
-    return (r.code() == 100030001 || r.code() == 100030002) && !db::IsConnectionLoss(e);
-  } catch (const std::exception&) {
-    return false;  // a failure that carries no answer is the store's, not the statement's
-  }
-}
+constexpr size_t kTrimAfter = 10000;  // entries of a run
 
 json::value ToJson(const PointValue& v) {
   return std::visit(
@@ -52,64 +38,89 @@ json::value ToJson(const PointValue& v) {
       v.value);
 }
 
-// One record's update of a run: the columns and the entries behind them (their places in
-// the run's list of points or records).
-struct RecordWrite {
-  std::string project, table, record;
-  entity::Row row;
-  std::vector<size_t> entries;
+// The remembered value of the tag, looked for first at `hint`.
+template <class Values>
+auto Known(Values& values, const std::string& tag, size_t hint) {
+  if (hint < values.size() && values[hint].first == tag) return values.begin() + static_cast<ptrdiff_t>(hint);
+  return std::find_if(values.begin(), values.end(), [&](const auto& e) { return e.first == tag; });
+}
+
+// A record of a run, by the views of its model and id (the entries own the text).
+struct RecordRef {
+  std::string_view table, record;
+  bool operator==(const RecordRef&) const = default;
+};
+struct RecordRefHash {
+  size_t operator()(const RecordRef& r) const {
+    return std::hash<std::string_view>{}(r.table) * 31 + std::hash<std::string_view>{}(r.record);
+  }
 };
 
-// Runs each record's update under a savepoint, `batch` records per transaction. A refused
-// record is logged and dropped; a transaction that fails otherwise puts its records back.
-// Drops the committed records' cached copies, then calls done(write) for each.
-template <class Back, class Done>
-void WriteBatches(db::Client& db, CachedRecords* cached, std::vector<RecordWrite>& writes, size_t batch,
-                  const char* one_failed, const char* all_failed, Back back, Done done) {
-  const ctx::Context c;
-  for (size_t from = 0; from < writes.size(); from += batch) {
-    const size_t to = std::min(writes.size(), from + batch);
-    std::vector<char> refused(to - from, 0);
-    try {
-      db.Transaction([&](db::SimpleClient& tx) {
-        for (size_t i = from; i < to; ++i) {
-          auto& w = writes[i];
-          try {
-            tx.Savepoint([&](db::SimpleClient& sp) { sp.Update(c, w.project, w.table, w.record, db::Record{w.row}); });
-          } catch (...) {
-            const auto err = std::current_exception();
-            if (!Refused(err)) throw;
-            logger::Warnf(one_failed, w.project, w.table, w.record, errors::Text(err));
-            refused[i - from] = 1;
-          }
-        }
-      });
-    } catch (...) {
-      logger::Warnf(all_failed, errors::Text(std::current_exception()));
-      for (size_t i = from; i < to; ++i) {
-        if (!refused[i - from]) back(writes[i]);
-      }
-      continue;
+// The groups of one project's write: the rows of one model and column set, at most `batch`
+// a group, each row remembering what it writes (a record of points, or a record entry).
+class Groups {
+ public:
+  explicit Groups(size_t batch) : batch_(batch) {}
+
+  // The group the next row of (table, columns) goes to.
+  size_t For(std::string_view table, const std::vector<std::string_view>& columns, bool points) {
+    if (last_ < groups_.size() && Same(last_, table, columns, points) && groups_[last_].size() < batch_) return last_;
+    std::string key(points ? "p" : "r");
+    key.append(table);
+    for (std::string_view c : columns) key.append(1, '\0').append(c);
+    auto [it, added] = open_.try_emplace(std::move(key), groups_.size());
+    if (added || groups_[it->second].size() >= batch_) {
+      it->second = groups_.size();
+      record::face::PointRows g;
+      g.table = std::string(table);
+      g.columns.assign(columns.begin(), columns.end());
+      groups_.push_back(std::move(g));
+      points_.push_back(points);
+      rows_.emplace_back();
     }
-    if (cached) {
-      std::map<std::pair<std::string, std::string>, std::vector<std::string>> written;  // (project, table) -> ids
-      for (size_t i = from; i < to; ++i) {
-        if (!refused[i - from]) written[{writes[i].project, writes[i].table}].push_back(writes[i].record);
-      }
-      for (const auto& [where, ids] : written) cached->Forget(where.first, where.second, ids);
-    }
-    for (size_t i = from; i < to; ++i) {
-      if (!refused[i - from]) done(writes[i]);
-    }
+    return last_ = it->second;
   }
-}
+  record::face::PointRows& group(size_t g) { return groups_[g]; }
+  // What row r of group g writes: a place in the run's records of points or entries.
+  std::vector<size_t>& sources(size_t g) { return rows_[g]; }
+  bool points(size_t g) const { return points_[g]; }
+  const std::vector<record::face::PointRows>& all() const { return groups_; }
+
+ private:
+  bool Same(size_t g, std::string_view table, const std::vector<std::string_view>& columns, bool points) const {
+    const auto& have = groups_[g];
+    return points_[g] == points && have.table == table && have.columns.size() == columns.size() &&
+           std::equal(columns.begin(), columns.end(), have.columns.begin());
+  }
+
+  size_t batch_;
+  size_t last_ = std::numeric_limits<size_t>::max();
+  std::unordered_map<std::string, size_t> open_;
+  std::vector<record::face::PointRows> groups_;
+  std::vector<bool> points_;
+  std::vector<std::vector<size_t>> rows_;
+};
 
 }  // namespace
 
+// What a run took, by project: the places of its entries.
+struct Flusher::Work {
+  std::vector<PendingPoint> points;
+  std::vector<PendingRecord> records;
+  std::map<std::string, std::pair<std::vector<size_t>, std::vector<size_t>>> projects;
+};
+
+Flusher::Flusher(std::shared_ptr<record::face::PointWrites> writes, std::shared_ptr<Pending> pending,
+                 std::shared_ptr<hub::Hub> hub, size_t batch, std::shared_ptr<Turns> turns)
+    : writes_(std::move(writes)), pending_(std::move(pending)), hub_(std::move(hub)),
+      batch_(std::max<size_t>(1, batch)), turns_(std::move(turns)) {}
+
 Flusher::Flusher(std::shared_ptr<db::Client> db, std::shared_ptr<Pending> pending, std::shared_ptr<hub::Hub> hub,
                  size_t batch, std::shared_ptr<Turns> turns, std::shared_ptr<CachedRecords> cached)
-    : db_(std::move(db)), pending_(std::move(pending)), hub_(std::move(hub)), batch_(std::max<size_t>(1, batch)),
-      turns_(std::move(turns)), cached_(std::move(cached)) {}
+    : Flusher(record::face::NewPointWrites(std::move(db)), std::move(pending), std::move(hub), batch,
+              std::move(turns)) {
+  cached_ = std::move(cached);
+}
 
 void Flusher::RunAll() { Run(std::numeric_limits<int64_t>::max()); }
 
@@ -125,67 +136,167 @@ void Flusher::Run(int64_t now) {
   }
   DueEntries due = pending_->Take(now, mine ? &*mine : nullptr);
   if (due.empty()) return;
-  DueEntries back;
-  WritePoints(std::move(due.points), back);
-  WriteRecords(std::move(due.records), back);
-  if (!back.empty()) pending_->PutBack(std::move(back));
+  Work work{std::move(due.points), std::move(due.records), {}};
+  std::pair<std::vector<size_t>, std::vector<size_t>>* places = nullptr;
+  const std::string* named = nullptr;  // the project of `places`: entries come in runs of one project
+  const auto of = [&](const std::string& project) {
+    if (!named || *named != project) places = &work.projects[project], named = &project;
+    return places;
+  };
+  for (size_t i = 0; i < work.points.size(); ++i) of(work.points[i].project)->first.push_back(i);
+  for (size_t i = 0; i < work.records.size(); ++i) of(work.records[i].project)->second.push_back(i);
+  const size_t taken = work.points.size() + work.records.size();
+  {
+    DueEntries back;
+    for (const auto& [project, _] : work.projects) WriteProject(project, work, back);
+    if (!back.empty()) pending_->PutBack(std::move(back));
+    Work().points.swap(work.points);
+    Work().records.swap(work.records);
+  }
+  // A large run's entries and statements are freed now; the allocator would keep their
+  // pages for good.
+  if (taken >= kTrimAfter) ::malloc_trim(0);
 }
 
-void Flusher::WritePoints(std::vector<PendingPoint> points, DueEntries& back) {
-  // One update per record: its new values merged, in the order of their points.
-  std::vector<RecordWrite> writes;
-  std::vector<std::string> keys(points.size());
-  std::unordered_map<std::string, size_t> at;
-  at.reserve(points.size());
-  for (size_t i = 0; i < points.size(); ++i) {
-    PendingPoint& p = points[i];
-    keys[i] = PointKey(p);
-    const auto it = last_.find(keys[i]);
-    if (it != last_.end() && it->second == p.value) continue;
-    // The point's key up to its tag names its record.
-    auto [slot, added] = at.try_emplace(keys[i].substr(0, keys[i].size() - p.tag.size()), writes.size());
-    if (added) writes.push_back({p.project, p.table, p.record, {}, {}});
-    auto& w = writes[slot->second];
-    w.row.Set(p.column, p.value.value);
-    w.entries.push_back(i);
+void Flusher::WriteProject(const std::string& project, Work& work, DueEntries& back) {
+  const auto& [point_places, record_places] = work.projects.at(project);
+  Groups groups(batch_);
+
+  // The points by record, the unchanged ones dropped; each record's columns in order.
+  struct PointRecord {
+    std::vector<size_t> points;  // changed, ordered by column
+    LastValues* last = nullptr;
+    std::string key;  // of last_, when it has none yet
+  };
+  std::vector<PointRecord> records;
+  {
+    std::unordered_map<RecordRef, size_t, RecordRefHash> at;
+    at.reserve(point_places.size());
+    for (size_t i : point_places) {
+      const PendingPoint& p = work.points[i];
+      auto [slot, added] = at.try_emplace(RecordRef{p.table, p.record}, records.size());
+      if (added) records.emplace_back();
+      records[slot->second].points.push_back(i);
+    }
   }
-  WriteBatches(
-      *db_, cached_.get(), writes, batch_, "存储项目 %s 表 %s 设备(%s)的数据点值到记录失败:%s", "批量存储设备的数据点值到记录失败:%s",
-      [&](RecordWrite& w) {
-        for (size_t i : w.entries) back.points.push_back(std::move(points[i]));
-      },
-      [&](RecordWrite& w) {
-        json::object told;
-        if (hub_ || turns_) {
-          told["tableDataId"] = w.record;
-          told["tableId"] = w.table;
-          told["uid"] = w.record;
-        }
-        for (size_t i : w.entries) {
-          if (hub_ || turns_) told[points[i].column] = ToJson(points[i].value);
-          last_.insert_or_assign(std::move(keys[i]), std::move(points[i].value));
-        }
-        if (turns_) turns_->Written(w.project, told);
-        if (hub_) hub_->Publish(hub::Kind::kTableData, w.project, std::make_shared<const hub::Event>(std::move(told), false));
+  std::string key;
+  std::vector<std::string_view> columns;
+  for (size_t r = 0; r < records.size(); ++r) {
+    PointRecord& rec = records[r];
+    const PendingPoint& head = work.points[rec.points.front()];
+    key.assign(project).append(1, '\x1f').append(head.table).append(1, '\x1f').append(head.record);
+    std::stable_sort(rec.points.begin(), rec.points.end(),
+                     [&](size_t a, size_t b) { return work.points[a].column < work.points[b].column; });
+    if (auto it = last_.find(std::string_view(key)); it != last_.end()) {
+      rec.last = &it->second;
+      size_t k = 0;  // the values were remembered in this same order
+      std::erase_if(rec.points, [&](size_t i) {
+        const PendingPoint& p = work.points[i];
+        const auto known = Known(*rec.last, p.tag, k++);
+        return known != rec.last->end() && known->second == p.value;
       });
-}
-
-void Flusher::WriteRecords(std::vector<PendingRecord> records, DueEntries& back) {
-  std::vector<RecordWrite> writes;
-  for (size_t i = 0; i < records.size(); ++i) {
-    const PendingRecord& r = records[i];
-    if (r.members.empty()) continue;  // nothing to set
-    RecordWrite w{r.project, r.table, r.record, {}, {i}};
-    for (const auto& [k, v] : r.members) w.row.Set(k, v);
-    writes.push_back(std::move(w));
+    } else {
+      rec.key = key;
+    }
+    if (rec.points.empty()) continue;
+    columns.clear();
+    for (size_t i : rec.points) {
+      if (columns.empty() || columns.back() != work.points[i].column) columns.push_back(work.points[i].column);
+    }
+    const size_t g = groups.For(head.table, columns, true);
+    auto& values = groups.group(g).values;
+    values.emplace_back(head.record);
+    for (size_t k = 0; k < rec.points.size(); ++k) {
+      const PendingPoint& p = work.points[rec.points[k]];
+      // Of two points of one column the later one stands, as in the record's update.
+      if (k + 1 < rec.points.size() && work.points[rec.points[k + 1]].column == p.column) continue;
+      values.push_back(p.value.value);
+    }
+    groups.sources(g).push_back(r);
   }
-  WriteBatches(
-      *db_, cached_.get(), writes, batch_, "存储项目 %s 表 %s 设备(%s)的更新通信时间到记录失败:%s",
-      "批量存储设备的更新通信时间到记录失败:%s",
-      [&](RecordWrite& w) {
-        for (size_t i : w.entries) back.records.push_back(std::move(records[i]));
-      },
-      [](RecordWrite&) {});
+  for (size_t i : record_places) {
+    const PendingRecord& rec = work.records[i];
+    if (rec.members.empty()) continue;  // nothing to set
+    columns.clear();
+    for (const auto& [k, _] : rec.members) columns.push_back(k);
+    const size_t g = groups.For(rec.table, columns, false);
+    auto& values = groups.group(g).values;
+    values.emplace_back(rec.record);
+    for (const auto& [_, v] : rec.members) values.push_back(v);
+    groups.sources(g).push_back(i);
+  }
+  if (groups.all().empty()) return;
+
+  const record::face::PointOutcome out = writes_->Write(project, groups.all());
+  if (out.failed) {
+    bool any_points = false, any_records = false;
+    for (size_t g = 0; g < groups.all().size(); ++g) {
+      for (size_t s : groups.sources(g)) {
+        if (groups.points(g)) {
+          for (size_t i : records[s].points) back.points.push_back(std::move(work.points[i]));
+        } else {
+          back.records.push_back(std::move(work.records[s]));
+        }
+      }
+      (groups.points(g) ? any_points : any_records) = true;
+    }
+    if (any_points) logger::Warnf("批量存储设备的数据点值到记录失败:%s", errors::Text(out.failed));
+    if (any_records) logger::Warnf("批量存储设备的更新通信时间到记录失败:%s", errors::Text(out.failed));
+    return;
+  }
+  std::vector<std::vector<char>> refused(groups.all().size());
+  for (const auto& r : out.refused) {
+    auto& marks = refused[r.group];
+    if (marks.empty()) marks.assign(groups.sources(r.group).size(), 0);
+    marks[r.row] = 1;
+    const auto& g = groups.group(r.group);
+    const std::string& id = std::get<std::string>(g.values[r.row * (g.columns.size() + 1)]);
+    if (groups.points(r.group)) {
+      logger::Warnf("存储项目 %s 表 %s 设备(%s)的数据点值到记录失败:%s", project, g.table, id, r.reason);
+    } else {
+      logger::Warnf("存储项目 %s 表 %s 设备(%s)的更新通信时间到记录失败:%s", project, g.table, id, r.reason);
+    }
+  }
+
+  const bool tell = hub_ || turns_;
+  std::vector<hub::EventPtr> told;
+  std::map<std::string, std::vector<std::string>> written;  // model -> ids, for `cached_`
+  for (size_t g = 0; g < groups.all().size(); ++g) {
+    const auto& sources = groups.sources(g);
+    for (size_t row = 0; row < sources.size(); ++row) {
+      if (!refused[g].empty() && refused[g][row]) continue;
+      const auto& group = groups.group(g);
+      if (cached_) written[group.table].push_back(std::get<std::string>(group.values[row * (group.columns.size() + 1)]));
+      if (!groups.points(g)) continue;
+      PointRecord& rec = records[sources[row]];
+      const PendingPoint& head = work.points[rec.points.front()];
+      json::object doc;
+      if (tell) {
+        doc.reserve(rec.points.size() + 3);
+        doc["tableDataId"] = head.record;
+        doc["tableId"] = head.table;
+        doc["uid"] = head.record;
+      }
+      if (!rec.last) rec.last = &last_.try_emplace(std::move(rec.key)).first->second;
+      for (size_t k = 0; k < rec.points.size(); ++k) {
+        PendingPoint& p = work.points[rec.points[k]];
+        if (tell) doc[p.column] = ToJson(p.value);
+        const auto known = Known(*rec.last, p.tag, k);
+        if (known != rec.last->end()) {
+          known->second = std::move(p.value);
+        } else {
+          rec.last->emplace_back(std::move(p.tag), std::move(p.value));
+        }
+      }
+      if (tell) told.push_back(std::make_shared<const hub::Event>(std::move(doc), false));
+    }
+  }
+  for (const auto& [table, ids] : written) cached_->Forget(project, table, ids);
+  if (told.empty()) return;
+  if (turns_) turns_->Written(project, told);
+  if (hub_) {
+    for (auto& e : told) hub_->Publish(hub::Kind::kTableData, project, std::move(e));
+  }
 }
 
 }  // namespace realtime::flush

@@ -2,9 +2,11 @@
 // a refused record left out while the others commit, entries kept pending while the
 // store is away (also a real server stopped and started again), and only committed values
 // told to the "tabledata" sessions; across instances one writes each project's values, and
-// a flushed record's cached copy is dropped.
+// a flushed record's cached copy is dropped, on every instance where the flush and the
+// online states go through the record writes' point port.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,12 +16,17 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/realtime/flush/flush.h"
 #include "core/realtime/flush/leases.h"
 #include "core/realtime/hub/hub.h"
+#include "core/realtime/ports.h"
+#include "core/realtime/topics/topics.h"
+#include "core/record/face/point_writes.h"
 #include "lib/cache/caches.h"
+#include "lib/cache/change_notices.h"
 #include "lib/cache/counting_data.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
@@ -409,6 +416,124 @@ TEST_P(FlushTest, ARecordReadAfterAFlushAnswersTheNewValues) {
   EXPECT_EQ(read("r2"), "1");
   EXPECT_EQ(redis->HGet(project_ + ":m1", "r2").has_value(), true);
   redis->Del({project_ + ":m1"});
+}
+
+}  // namespace
+}  // namespace realtime::flush
+
+namespace realtime::flush {
+namespace {
+
+// One instance's record cache as the service keeps it: over the shared Redis, following
+// the change notices its own subscription hands over, its data acquisition answering what
+// the store holds.
+struct Instance {
+  explicit Instance(const std::string& address) {
+    notices = std::make_shared<cache::ChangeNotices>([this] { return current.load(); });
+    caches = std::make_shared<cache::Caches>(cache::Sources{redisdb::NewClient(redisdb::testing::SingleNode(address)), data});
+    caches->records->FollowNotices(notices);
+    std::promise<void> subscribed;
+    feed = std::make_unique<redisdb::Subscriber>(
+        redisdb::ParseAddress(address), redisdb::NodeOptions{}, std::vector<std::string>{std::string(cache::kChangeNoticesChannel)},
+        redisdb::Subscriber::Callbacks{.subscribed =
+                                           [this, &subscribed] {
+                                             notices->ForgetAll();
+                                             if (!current.exchange(true)) subscribed.set_value();
+                                           },
+                                       .message = [this](std::string_view, std::string_view p) { notices->Heard(p); },
+                                       .lost = nullptr});
+    ok = subscribed.get_future().wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+  }
+  ~Instance() { feed->Stop(); }
+  // The record's member as this instance's record reads answer it.
+  std::string Read(const std::string& project, const std::string& id, const char* member) {
+    json::value target;
+    caches->records->Get(ctx::Context(), project, "m1", json::value(id), target);
+    const json::value* v = target.is_object() ? target.as_object().if_contains(member) : nullptr;
+    return v ? json::Marshal(*v) : "none";
+  }
+  // Waits until `n` more notices were heard than `since`.
+  bool Heard(uint64_t since, uint64_t n = 1) {
+    for (int i = 0; i < 3000 && notices->heard() < since + n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return notices->heard() >= since + n;
+  }
+
+  std::atomic<bool> current{false};
+  std::shared_ptr<cache::testing::CountingData> data = std::make_shared<cache::testing::CountingData>();
+  std::shared_ptr<cache::ChangeNotices> notices;
+  std::shared_ptr<cache::Caches> caches;
+  std::unique_ptr<redisdb::Subscriber> feed;
+  bool ok = false;
+};
+
+class OnlineColumns final : public TagDefinitions, public RecordColumns {
+ public:
+  cache::Document Find(const ctx::Context&, std::string_view, std::string_view, const json::value&,
+                       std::string_view) override {
+    return nullptr;
+  }
+  std::optional<std::unordered_set<std::string>> Of(const ctx::Context&, const std::string&,
+                                                    const std::string& table) override {
+    if (table != "m1") return std::nullopt;
+    return std::unordered_set<std::string>{"id", "temp", "online"};
+  }
+};
+
+// Two instances read records through their caches; A flushes a point value and then an
+// online state through the record writes' point port. Each next read, on A and on B,
+// answers the new values: A dropped its own copy and the shared one in Redis, and B's
+// in-process copy went with the change notice it heard.
+TEST_P(FlushTest, AFlushedPointOrOnlineStateIsReadFreshOnEveryInstance) {
+  std::string address;
+  REQUIRE_SERVER(address, "CORE_TEST_REDIS");
+  entity::TableDesc t{"m1", {}, {}};
+  t.columns.push_back({.name = "id", .type = entity::ColumnType::kText, .size = 64, .primary_key = true});
+  t.columns.push_back({.name = "online", .type = entity::ColumnType::kInt64});
+  client_->UpdateTable(c_, project_, "m1", t);
+  Instance a(address), b(address);
+  ASSERT_TRUE(a.ok && b.ok);
+  const auto answer = [&](int temp, int online) {
+    for (Instance* i : {&a, &b}) {
+      for (const char* id : {"r1", "r2"}) {
+        i->data->Put(std::string("data/m1/") + id, json::object{{"id", id}, {"temp", temp}, {"online", online}});
+      }
+    }
+  };
+  answer(1, 0);
+  for (Instance* i : {&a, &b}) {
+    for (const char* id : {"r1", "r2"}) ASSERT_EQ(i->Read(project_, id, "temp"), "1");
+  }
+  answer(2, 1);  // what the records' reads answer once the store holds the new values
+  EXPECT_EQ(b.Read(project_, "r1", "temp"), "1") << "B answers its own copy until it hears of a change";
+
+  Flusher flusher(record::face::NewPointWrites(client_, a.caches->records), pending_, hub_, 2);
+  uint64_t heard = b.notices->heard();
+  Point("r1", "temp", "temp", 2.0);
+  flusher.Run(100);
+  EXPECT_EQ(Number(Stored("r1").Get("temp")), 2.0);
+  EXPECT_EQ(a.Read(project_, "r1", "temp"), "2");
+  ASSERT_TRUE(b.Heard(heard));
+  EXPECT_EQ(b.Read(project_, "r1", "temp"), "2");
+
+  // An online state goes through the flush and its port too.
+  auto columns = std::make_shared<OnlineColumns>();
+  topics::Deps d;
+  d.hub = hub_;
+  d.pending = pending_;
+  d.tags = columns;
+  d.columns = columns;
+  d.now_ms = [] { return int64_t{101'000}; };
+  const topics::Topics topics(std::move(d));
+  EXPECT_EQ(b.Read(project_, "r2", "online"), "0");
+  topics.Data({"data", project_, "m1", "r2"}, R"({"fields":{"online":1},"time":1,"onlineType":"online"})");
+  EXPECT_TRUE(Stored("r2").IsNull("online")) << "written by the flush, not at once";
+  heard = b.notices->heard();
+  flusher.Run(101);
+  EXPECT_EQ(Stored("r2").Get("online"), entity::Value(int64_t{1}));
+  EXPECT_EQ(a.Read(project_, "r2", "online"), "1");
+  ASSERT_TRUE(b.Heard(heard));
+  EXPECT_EQ(b.Read(project_, "r2", "online"), "1");
+  a.caches->records->TriggerDeleteMany(ctx::Context(), project_, "m1", {"r1", "r2"});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "lib/log/logger.h"
 #include "lib/redis/client.h"
 #include "lib/redis/owned_lease.h"
+#include "lib/redis/pipeline.h"
 
 namespace realtime::flush {
 
@@ -29,10 +30,18 @@ bool LeasedTurns::Mine(const std::string& project) {
   }
 }
 
-void LeasedTurns::Written(const std::string& project, const json::object& told) {
+void LeasedTurns::Written(const std::string& project, std::span<const hub::EventPtr> told) {
+  const auto message = [&](const hub::EventPtr& e) {
+    return json::Marshal(json::object{{"p", project}, {"f", instance_}, {"v", e->doc()}});
+  };
   try {
-    redis_->Do({"PUBLISH", std::string(kFlushedChannel),
-                json::Marshal(json::object{{"p", project}, {"f", instance_}, {"v", told}})});
+    if (redis_->kind() != redisdb::Client::Kind::kSingle) {  // a keyless command goes alone over a cluster
+      for (const auto& e : told) redis_->Do({"PUBLISH", std::string(kFlushedChannel), message(e)});
+      return;
+    }
+    redisdb::Pipeline p = redis_->Pipeline();
+    for (const auto& e : told) p.Do({"PUBLISH", std::string(kFlushedChannel), message(e)});
+    p.Exec();
   } catch (const std::exception& e) {
     logger::Warnf("通知其他实例已存入记录的数据点值失败:%s", e.what());
   }

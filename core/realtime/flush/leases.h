@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -32,7 +33,8 @@ class LeasedTurns final : public Turns {
   ~LeasedTurns() override;
 
   bool Mine(const std::string& project) override;
-  void Written(const std::string& project, const json::object& told) override;
+  // One message per record, all of them in one round trip.
+  void Written(const std::string& project, std::span<const hub::EventPtr> told) override;
   // Ends the leases this instance holds (at stop): another takes over at its next run.
   void ReleaseAll();
 

@@ -43,8 +43,7 @@ DueEntries Pending::Take(int64_t now, const std::set<std::string>* projects) {
     return due <= now && (!projects || projects->contains(project));
   };
   std::lock_guard lock(mu_);
-  out.points.reserve(static_cast<size_t>(std::count_if(
-      points_.begin(), points_.end(), [&](const auto& p) { return taken(p.second.project, p.second.due); })));
+  out.points.reserve(points_.size());
   for (auto it = points_.begin(); it != points_.end();) {
     if (taken(it->second.project, it->second.due)) {
       out.points.push_back(std::move(it->second));

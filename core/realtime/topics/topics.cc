@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <exception>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <unordered_set>
 #include <utility>
 
 #include "core/realtime/flush/pending.h"
@@ -12,7 +14,6 @@
 #include "core/realtime/ports.h"
 #include "core/realtime/topics/decode.h"
 #include "core/realtime/topics/points.h"
-#include "lib/db/client.h"
 #include "lib/errors/errors.h"
 #include "lib/log/logger.h"
 #include "lib/util/numbers.h"
@@ -46,6 +47,38 @@ std::optional<json::object> Decoded(const std::string& body, Build build) {
   return msg;
 }
 
+// The members of a record write: the object's keys that are columns of the record (`id`
+// never), each JSON value as the column takes it; `ignored` hears each key left out.
+template <class Ignored>
+std::map<std::string, entity::Value> Members(const json::object& doc, const std::unordered_set<std::string>& columns,
+                                             Ignored ignored) {
+  std::map<std::string, entity::Value> out;
+  for (const auto& m : doc) {
+    const std::string key(m.key());
+    if (key == "id" || columns.count(key) == 0) {
+      ignored(key);
+      continue;
+    }
+    const json::value& v = m.value();
+    if (v.is_string()) {
+      out[key] = std::string(v.as_string());
+    } else if (v.is_bool()) {
+      out[key] = v.as_bool();
+    } else if (v.is_int64()) {
+      out[key] = v.as_int64();
+    } else if (v.is_uint64()) {
+      out[key] = v.as_uint64();
+    } else if (v.is_double()) {
+      out[key] = v.as_double();
+    } else if (v.is_null()) {
+      out[key] = std::monostate{};
+    } else {
+      out[key] = json::Marshal(v);
+    }
+  }
+  return out;
+}
+
 void SetIds(json::object& doc, const std::string& table, const std::string& record) {
   doc["tableDataId"] = record;
   doc["tableId"] = table;
@@ -71,52 +104,31 @@ void Topics::Data(const Parts& parts, const std::string& body) const {
   });
   if (!msg) return;
   const int64_t receipt = d_.now_ms() / 1000;
-  if (!(*msg)["onlineType"].as_string().empty()) return OnlineState(project, table, record, fields);
+  if (!(*msg)["onlineType"].as_string().empty()) return OnlineState(project, table, record, fields, receipt);
   // Queued before the sessions hear of it: a value a session was sent is pending.
   QueuePoints(project, table, record, fields, receipt);
   d_.hub->Publish(Kind::kData, project, Record(std::move(*msg)));
 }
 
+// Written by the flush, under its lease, at its next run.
 void Topics::OnlineState(const std::string& project, const std::string& table, const std::string& record,
-                         const json::object& fields) const {
-  const ctx::Context c;
+                         const json::object& fields, int64_t receipt) const {
+  std::optional<std::unordered_set<std::string>> columns;
   try {
-    const auto columns = d_.columns->Of(c, project, table);
-    if (!columns) {
-      logger::Warnf("修改设备(%s)的在线状态失败:%s", record, "项目或模型不存在");
-      return;
-    }
-    entity::Row row;
-    for (const auto& m : fields) {
-      const std::string key(m.key());
-      if (key == "id" || columns->count(key) == 0) {
-        logger::Warnf("设备(%s)的在线状态字段(%s)不是记录的列，已忽略", record, key);
-        continue;
-      }
-      const json::value& v = m.value();
-      if (v.is_string()) {
-        row.Set(key, std::string(v.as_string()));
-      } else if (v.is_bool()) {
-        row.Set(key, v.as_bool());
-      } else if (v.is_int64()) {
-        row.Set(key, v.as_int64());
-      } else if (v.is_uint64()) {
-        row.Set(key, v.as_uint64());
-      } else if (v.is_double()) {
-        row.Set(key, v.as_double());
-      } else if (v.is_null()) {
-        row.Set(key, std::monostate{});
-      } else {
-        row.Set(key, json::Marshal(v));
-      }
-    }
-    if (row.values.empty()) return;
-    d_.db->Update(c, project, table, record, db::Record{row});
-    if (d_.cached) d_.cached->Forget(project, table, {record});
-    logger::Debugf("更新设备(%s)在线状态成功", record);
+    columns = d_.columns->Of(ctx::Context(), project, table);
   } catch (const std::exception&) {
     logger::Warnf("修改设备(%s)的在线状态失败:%s", record, errors::Text(std::current_exception()));
+    return;
   }
+  if (!columns) {
+    logger::Warnf("修改设备(%s)的在线状态失败:%s", record, "项目或模型不存在");
+    return;
+  }
+  flush::PendingRecord r{project, table, record, {}, receipt};
+  r.members = Members(fields, *columns, [&](const std::string& key) {
+    logger::Warnf("设备(%s)的在线状态字段(%s)不是记录的列，已忽略", record, key);
+  });
+  if (!r.members.empty()) d_.pending->AddRecord(std::move(r));
 }
 
 void Topics::QueuePoints(const std::string& project, const std::string& table, const std::string& record,
@@ -211,29 +223,9 @@ void Topics::QueueComputed(const std::string& project, const std::string& table,
     return;
   }
   flush::PendingRecord r{project, table, record, {}, receipt + 1};
-  for (const auto& m : doc) {
-    const std::string key(m.key());
-    if (key == "id" || columns->count(key) == 0) {
-      logger::Warnf("项目 %s 表 %s 设备(%s)的计算记录字段(%s)不是记录的列，已忽略", project, table, record, key);
-      continue;
-    }
-    const json::value& v = m.value();
-    if (v.is_string()) {
-      r.members[key] = std::string(v.as_string());
-    } else if (v.is_bool()) {
-      r.members[key] = v.as_bool();
-    } else if (v.is_int64()) {
-      r.members[key] = v.as_int64();
-    } else if (v.is_uint64()) {
-      r.members[key] = v.as_uint64();
-    } else if (v.is_double()) {
-      r.members[key] = v.as_double();
-    } else if (v.is_null()) {
-      r.members[key] = std::monostate{};
-    } else {
-      r.members[key] = json::Marshal(v);
-    }
-  }
+  r.members = Members(doc, *columns, [&](const std::string& key) {
+    logger::Warnf("项目 %s 表 %s 设备(%s)的计算记录字段(%s)不是记录的列，已忽略", project, table, record, key);
+  });
   if (!r.members.empty()) d_.pending->AddRecord(std::move(r));
 }
 

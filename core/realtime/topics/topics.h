@@ -1,6 +1,7 @@
 // The broker topics the realtime push follows: each handler checks the topic's parts,
 // decodes the body, completes it with the ids of the topic and hands it to the sessions
-// of the project; "data" and "tabledata" also queue record writes for the flush, and
+// of the project; "data" and "tabledata" also queue record writes for the flush (point
+// values, contact times, computed records, online states), and
 // "apipermission" stores the refused calls other services announce.
 //
 // The subscriptions are made at start and again on every new broker connection. The
@@ -17,12 +18,7 @@
 #include "lib/json/json.h"
 #include "lib/mq/mq.h"
 
-namespace db {
-class Client;
-}
-
 namespace realtime {
-class CachedRecords;
 class RecordColumns;
 class TagDefinitions;
 class Violations;
@@ -41,8 +37,6 @@ struct Deps {
   std::shared_ptr<flush::Pending> pending;
   std::shared_ptr<TagDefinitions> tags;
   std::shared_ptr<RecordColumns> columns;
-  std::shared_ptr<db::Client> db;             // the online-state write
-  std::shared_ptr<CachedRecords> cached;      // may be null: no record cache to drop
   std::shared_ptr<Violations> violations;     // may be null: "apipermission" not followed
   std::function<int64_t()> now_ms;            // the clock, in Unix milliseconds
 };
@@ -67,7 +61,7 @@ class Topics {
 
  private:
   void OnlineState(const std::string& project, const std::string& table, const std::string& record,
-                   const json::object& fields) const;
+                   const json::object& fields, int64_t receipt) const;
   void QueueComputed(const std::string& project, const std::string& table, const std::string& record,
                      const json::object& doc, int64_t receipt) const;
   void QueuePoints(const std::string& project, const std::string& table, const std::string& record,

@@ -37,6 +37,16 @@ std::unique_lock<std::mutex> RecordTurns::Hold(const std::string& record) {
   return std::unique_lock(holds_[std::hash<std::string>{}(record) % holds_.size()]);
 }
 
+std::vector<std::unique_lock<std::mutex>> RecordTurns::HoldAll(const std::vector<std::string>& records) {
+  std::vector<char> taken(holds_.size(), 0);
+  for (const auto& record : records) taken[std::hash<std::string>{}(record) % holds_.size()] = 1;
+  std::vector<std::unique_lock<std::mutex>> out;
+  for (size_t i = 0; i < holds_.size(); ++i) {
+    if (taken[i]) out.emplace_back(holds_[i]);
+  }
+  return out;
+}
+
 void RecordTurns::Hand(const std::string& record, uint64_t turn, Sends sends) {
   std::unique_lock lock(mu_);
   Turns& turns = records_[record];  // stays in place: only its sender erases it

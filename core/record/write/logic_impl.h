@@ -136,6 +136,8 @@ class RecordTurns {
   // Keeps the record's later writers in this process waiting until the holder's turn is
   // taken (one of a few locks, shared by the records that hash alike).
   std::unique_lock<std::mutex> Hold(const std::string& record);
+  // Hold for many records at once: each of their locks taken once, in one order.
+  std::vector<std::unique_lock<std::mutex>> HoldAll(const std::vector<std::string>& records);
   // Sends in order on the calling thread, with those of later turns already handed. Each
   // turn taken must be handed once, with nothing to send where there is nothing.
   void Hand(const std::string& record, uint64_t turn, Sends sends);
@@ -345,6 +347,8 @@ class TableData : public Records {
   void CheckStorageTable(const ctx::Context& c, const std::string& project, const std::string& table) const;
 
   const Deps& deps() const { return deps_; }
+  // The records' turns, shared with the other writers of record rows (the point writes).
+  const std::shared_ptr<RecordTurns>& turns() const { return turns_; }
 
  private:
   Deps deps_;

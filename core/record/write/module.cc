@@ -4,9 +4,11 @@
 #include "core/media_library/logic.h"
 #include "core/model/reads.h"
 #include "core/oplog/face/writer.h"
+#include "core/record/face/point_writes.h"
 #include "core/record/query/logic.h"
 #include "core/record/reads.h"
 #include "core/record/write/logic_impl.h"
+#include "core/record/write/points.h"
 #include "core/user/face/acting_users.h"
 #include "core/user/reads.h"
 #include "lib/cache/caches.h"
@@ -52,8 +54,11 @@ std::shared_ptr<app::Module> NewModule(app::Graph& graph) {
   d.shown = graph.Find<record::query::logic::Records>();
   d.root_user = graph.root_user();
   d.write_timeout = graph.Section<int64_t>("App.Flow.WriteTimeout");
+  auto cached = d.record_cache;
+  if (cached && d.notices) cached->FollowNotices(d.notices);
   auto records = std::make_shared<logic::TableData>(std::move(d));
   graph.Offer<logic::Records>(records);
+  graph.Offer<face::PointWrites>(NewTurnedPointWrites(graph.db, records->turns(), cached));
   return std::make_shared<app::Module>();
 }
 
