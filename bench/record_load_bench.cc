@@ -10,7 +10,7 @@
 // 32 and 200 clients, rounds alternating the two sides; printed per round: requests per
 // second, p50 and p99, failed answers; then the service's resident set and threads idle
 // before the load, right after it, and after one idle minute, with the allocator's heap in
-// use and free and SQLite's share of it.
+// use and free and SQLite's share of it, and once more after a trim of the allocator.
 //
 // `record_load_bench sqlite|postgres`; RECORD_LOAD_SECONDS per round (default 10),
 // RECORD_LOAD_ROUNDS (default 2), RECORD_LOAD_IDLE seconds of the last wait (default 60).
@@ -626,5 +626,9 @@ int main(int argc, char** argv) {
               idle_threads, after_threads, idle, Threads());
   std::printf("threads by name after the idle wait: %s\n", ThreadNames().c_str());
   std::printf("memory after the idle wait: %s\n", HeapParts().c_str());
+  // What of that the allocator held free but had not given back (both sides' frees: the
+  // bare side's connections and threads live in this process too), after the figure above.
+  ::malloc_trim(0);
+  std::printf("resident set after a trim of the allocator: %.1f MiB\n", bench_memory::StatusMiB("VmRSS"));
   return 0;
 }

@@ -376,8 +376,8 @@ std::unique_ptr<EntryBatch> EntryWriter::Batch(const ctx::Context& c, std::strin
 }
 
 // The writer's entry on a caller's transaction: built (and kept out, or not) at once, its
-// INSERT on the caller's transaction under a savepoint, stored alone after the commit only
-// when that INSERT failed.
+// INSERT one statement of the caller's transaction (a refused one undone alone), stored
+// alone after the commit only when that INSERT failed.
 class WriterTransacted : public TransactedEntry {
  public:
   WriterTransacted(const EntryWriter& writer, const ctx::Context& c, std::string_view project, db::Client& db,
@@ -389,7 +389,7 @@ class WriterTransacted : public TransactedEntry {
     inserted_ = false;
     if (!held_) return;
     try {
-      tx.Savepoint([&](db::SimpleClient& step) { InsertOn(c_, project_, step, held_->row); });
+      tx.OneStatement([&](db::SimpleClient& step) { InsertOn(c_, project_, step, held_->row); });
       inserted_ = true;
     } catch (const std::exception& e) {
       logger::Debugf("%s日志随记录写入失败, 提交后单独记录: %s", held_->entry.type, e.what());

@@ -3,6 +3,7 @@
 // round trip a transaction of held-back writes takes.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ class Batches : public testing::EngineTest {
     std::vector<Record> rows{Item(id, name)};
     on.Create(c_, project_, "item", &rows);
   }
+  using Step = std::function<void(SimpleClient&)>;
+  using Wrap = std::function<void(SimpleClient&, const Step&)>;
+  void KeepsRefusalToItself(const Wrap& wrap);
+
   // "id=name" of every row, in id order.
   std::vector<std::string> Stored() {
     Holder h{{}, &type_};
@@ -95,15 +100,15 @@ TEST_P(Batches, RefusalInTheMiddleRollsTheTransactionBack) {
 }
 
 // A savepoint inside a batch runs its writes at once: its refusal is rolled back to it
-// alone and the batch goes on.
-TEST_P(Batches, SavepointInsideKeepsItsRefusalToItself) {
+// alone and the batch goes on. `wrap` runs the refused write (Savepoint or OneStatement).
+void Batches::KeepsRefusalToItself(const Wrap& wrap) {
   Insert(*client_, "a", "kept");
   bool refused = false;
   client_->Transaction([&](SimpleClient& tx) {
     tx.Batch([&](SimpleClient& b) {
       Insert(b, "b", "before");
       try {
-        b.Savepoint([&](SimpleClient& step) { Insert(step, "a", "twin"); });
+        wrap(b, [&](SimpleClient& step) { Insert(step, "a", "twin"); });
       } catch (const errors::ResponseError&) {
         refused = true;
       }
@@ -112,6 +117,17 @@ TEST_P(Batches, SavepointInsideKeepsItsRefusalToItself) {
   });
   EXPECT_TRUE(refused);
   EXPECT_EQ(Stored(), (std::vector<std::string>{"a=kept", "b=before", "c=after"}));
+}
+
+TEST_P(Batches, SavepointInsideKeepsItsRefusalToItself) {
+  KeepsRefusalToItself([](SimpleClient& on, const Step& write) { on.Savepoint(write); });
+}
+
+// One refused statement leaves the transaction going on with what came before and after
+// it on every engine: without a savepoint where the engine undoes the statement alone,
+// under one where a refusal would end the whole transaction (PostgreSQL).
+TEST_P(Batches, OneStatementKeepsItsRefusalToItself) {
+  KeepsRefusalToItself([](SimpleClient& on, const Step& write) { on.OneStatement(write); });
 }
 
 // Outside a transaction a batch is one of its own: a refusal keeps nothing of it.

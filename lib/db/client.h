@@ -170,6 +170,10 @@ class SimpleClient {
   // back to the savepoint, the transaction goes on with what came before, and the failure
   // is rethrown. Outside one, fc runs as it is (each statement its own commit).
   virtual void Savepoint(const std::function<void(SimpleClient&)>& fc) = 0;
+  // As Savepoint for an fc that sends one write: in process without the savepoint, since
+  // the engine undoes a refused statement alone and the transaction goes on (its SAVEPOINT
+  // and RELEASE would be two statements more than the write).
+  void OneStatement(const std::function<void(SimpleClient&)>& fc);
   // Runs fc with its writes held back and sent together, in order, with the statement that
   // follows them or the commit: one round trip where the engine pipelines statements
   // (PostgreSQL), one statement at a time elsewhere. Inside fc the deletes, the updates and

@@ -140,6 +140,11 @@ entity::IdentifierLimit SimpleClient::identifier_limit() const { return RulesOf(
 bool SimpleClient::transactional_ddl() const { return RulesOf(dialect()).transactional_ddl(); }
 bool SimpleClient::in_process() const { return RulesOf(dialect()).in_process(); }
 
+void SimpleClient::OneStatement(const std::function<void(SimpleClient&)>& fc) {
+  if (in_process()) return fc(*this);
+  Savepoint(fc);
+}
+
 Sql SimpleClient::SameTableName(std::string_view column, std::string_view name) const {
   const Rules& r = RulesOf(dialect());
   return r.SameTableName(r.Field(column), name);

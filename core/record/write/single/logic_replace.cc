@@ -41,7 +41,6 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
     }
   }
 
-  ForgetCached(c, in, in.id);
   const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
   checkTablePropertyDefault(c, in.project, model, in.doc, in.id);
   const bool is_device = ModelKind(model) == "device";
@@ -79,6 +78,8 @@ void TableData::Replace(const ctx::Context& c, InputParam& in) const {
   }
   // The metric store hears of the values once they are stored.
   if (!metric_message.empty()) Publish(after.context(), {"data", in.project, in.table_id, in.id}, metric_message);
+  // The cached copy goes once the change is stored (one drop: a read before the commit
+  // would cache the stored record again anyway).
   ForgetCached(c, in, in.id);
   if (!in.archive) DepartmentLinksOnUpdate(c, in, model, log_copy, old, /*whole=*/true);
   if (in.request_type != "service") writeExtLog(after.context(), in, in.id, change, joined);

@@ -126,7 +126,6 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
   CheckEditScope(c, in, model);
   if (device_settings) return HandOffDeviceSettings(in, as_sent);
 
-  ForgetCached(c, in, in.id);
   const json::object log_copy = util::loose::DeepCopy(in.doc).as_object();
   checkTablePropertyDefault(c, in.project, model, in.doc, in.id);
   const bool is_device = ModelKind(model) == "device";
@@ -158,6 +157,8 @@ void TableData::Update(const ctx::Context& c, InputParam& in) const {
     throw;
   }
   if (!metric_message.empty()) Publish(after.context(), {"data", in.project, in.table_id, in.id}, metric_message);
+  // The cached copy goes once the change is stored (one drop: a read before the commit
+  // would cache the stored record again anyway).
   ForgetCached(c, in, in.id);
   if (!in.archive) DepartmentLinksOnUpdate(c, in, model, log_copy, old);
 

@@ -103,12 +103,12 @@ bool MissingStore(const std::exception_ptr& err) {
 }
 
 // A new record's per-asset row on the create's own transaction where the engine runs in
-// process, under a savepoint: a refused row is rolled back alone, the record going on, and
-// left to the caller to store after the commit, where its failure shows as it always did.
+// process, as one statement: a refused row is undone alone, the record going on, and left
+// to the caller to store after the commit, where its failure shows as it always did.
 bool SavedAssetOn(db::SimpleClient& tx, const ctx::Context& c, const std::string& project, const TypedRow& asset) {
   if (!tx.in_process()) return false;
   try {
-    tx.Savepoint([&](db::SimpleClient& step) {
+    tx.OneStatement([&](db::SimpleClient& step) {
       std::vector<db::Record> records{db::Record{asset.row, asset.layout.get()}};
       step.Create(c, project, kAssets, &records);
     });
