@@ -89,6 +89,7 @@ served_export() {
   id=$(jq -r .id <<< "$answer")
   [ "$id" != null ] || { echo "export refused: $answer" >&2; exit 1; }
   [ "$(wait_done "$id")" = succeed ]
+  written=$(echo "$(date +%s.%N) - $t0" | bc)
   call -o package.zip "$base/core/backup/download/$id"
   t1=$(date +%s.%N)
   served=$(echo "$t1 - $t0" | bc)
@@ -150,9 +151,9 @@ for records in "${sizes[@]}"; do
     served_export
     peak=$(($(hwm) - idle))
     ratio=$(echo "$bare / $served" | bc -l)
-    printf 'export  records=%d bytes=%d round=%d bare=%.2fs (%.1f MB/s) service=%.2fs (%.1f MB/s) ratio=%.2f package=%d zip=%d peak-above-idle=%d KiB\n' \
-      "$records" "$bytes" "$round" "$bare" "$(echo "$mb / $bare" | bc -l)" "$served" \
-      "$(echo "$mb / $served" | bc -l)" "$ratio" "$(stat -c %s package.zip)" "$(stat -c %s bare.zip)" "$peak"
+    printf 'export  records=%d bytes=%d round=%d bare=%.2fs (%.1f MB/s) service=%.2fs (%.1f MB/s; export %.2fs, download %.2fs) ratio=%.2f package=%d zip=%d peak-above-idle=%d KiB\n' \
+      "$records" "$bytes" "$round" "$bare" "$(echo "$mb / $bare" | bc -l)" "$served" "$(echo "$mb / $served" | bc -l)" \
+      "$written" "$(echo "$served - $written" | bc)" "$ratio" "$(stat -c %s package.zip)" "$(stat -c %s bare.zip)" "$peak"
     export_ratios+=("$ratio") export_bare+=("$(echo "$mb / $bare" | bc -l)") export_served+=("$(echo "$mb / $served" | bc -l)")
     peaks+=("$peak")
     # Restore: unzip and the rows written back by sqlite3, beside the upload and the import under rule 3.

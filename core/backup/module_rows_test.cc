@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <fstream>
@@ -52,6 +53,14 @@ entity::TableDesc Layout() {
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Where two texts part, with a little of each from there ("" when they are equal): a file
+// of megabytes is not worth printing whole.
+std::string Parting(const std::string& a, const std::string& b) {
+  if (a == b) return "";
+  const size_t at = std::mismatch(a.begin(), a.begin() + std::min(a.size(), b.size()), b.begin()).first - a.begin();
+  return "at byte " + std::to_string(at) + ": " + a.substr(at, 80) + " | " + b.substr(at, 80);
 }
 
 class ModuleRowsTest : public db::testing::EngineTest {
@@ -127,7 +136,9 @@ TEST_P(ModuleRowsTest, StreamedFileIsTheFormerWritersText) {
   const auto at = util::timex::ParseRFC3339("2026-12-19T08:30:15.25+08:00");
   std::vector<entity::Row> rows(6);
   rows[0].Set("id", std::string("a"));
-  rows[0].Set("name", std::string("quote\" back\\ <tag>&\u2028 \x01 tab\t \xff end"));
+  // Bytes that are no UTF-8 only where the engine keeps them.
+  const std::string broken = client_->dialect() == db::Dialect::kSQLite ? "\xff" : "";
+  rows[0].Set("name", std::string("quote\" back\\ <tag>&\u2028 \x01 tab\t ") + broken + " end");
   rows[0].Set("doc", std::string(R"({"k":[1,2.5,"x"]})"));
   rows[0].Set("count", int64_t{-5});
   rows[0].Set("Small", int64_t{7});
@@ -161,7 +172,7 @@ TEST_P(ModuleRowsTest, StreamedFileIsTheFormerWritersText) {
     SCOPED_TRACE("page of " + std::to_string(page));
     std::string sha256;
     const std::string text = Streamed(table, page, &sha256);
-    EXPECT_EQ(text, FormerText(table, page));
+    EXPECT_EQ(Parting(text, FormerText(table, page)), "");
     EXPECT_EQ(sha256, FileSha256(dir_ + "/part.json"));
   }
 

@@ -117,8 +117,10 @@ class SimpleClient {
   virtual int64_t FindMany(const ctx::Context& c, std::string_view project, std::string_view table,
                            QueryOption query, Holder* holder) = 0;
   // FindMany's rows (read with the record type, which may be null) handed to the visitor
-  // one at a time as the engine steps to them, untyped and with no row built: for long
-  // reads that turn each row into something else at once. The option's count is not read.
+  // one at a time as the engine steps to them, with no row built where the engine reads in
+  // place (its values then untyped: the reader applies the column's type), else typed as
+  // FindMany types them: for long reads that turn each row into something else at once.
+  // The option's count is not read.
   virtual void FindManyVisit(const ctx::Context& c, std::string_view project, std::string_view table,
                              QueryOption query, const entity::TableDesc* type, RowVisitor& visitor);
 

@@ -125,13 +125,14 @@ class SessionRunner {
     });
   }
 
-  void Visit(soci::session& s, native::StatementCache* cache, const Sql& sql, RowVisitor& visitor) {
+  void Visit(soci::session& s, native::StatementCache* cache, const Sql& sql, const entity::TableDesc* type,
+             RowVisitor& visitor) {
     Run(sql, [&] {
       const native::Driver& driver = rules_.driver();
       if (driver.visit != nullptr) {
         driver.visit(s, Current(cache), sql, visitor);
       } else {
-        VisitRows(driver.query(s, Current(cache), sql, nullptr), visitor);
+        VisitRows(driver.query(s, Current(cache), sql, type), visitor);
       }
       return 0;
     });
@@ -261,9 +262,9 @@ class HeldExecutor : public Executor {
   FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override {
     return lease_.Run([&] { return runner_.QueryFlat(lease_.session(), lease_.cache(), sql, type); });
   }
-  void Visit(const Sql& sql, RowVisitor& visitor) override {
+  void Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor) override {
     lease_.Run([&] {
-      runner_.Visit(lease_.session(), lease_.cache(), sql, visitor);
+      runner_.Visit(lease_.session(), lease_.cache(), sql, type, visitor);
       return 0;
     });
   }
@@ -331,9 +332,9 @@ class SociTransaction : public Transaction {
     SendHeldBack();
     return held_.QueryFlat(sql, type);
   }
-  void Visit(const Sql& sql, RowVisitor& visitor) override {
+  void Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor) override {
     SendHeldBack();
-    held_.Visit(sql, visitor);
+    held_.Visit(sql, type, visitor);
   }
   int64_t QueryInt(const Sql& sql) override {
     SendHeldBack();
@@ -393,10 +394,10 @@ class PooledExecutor : public Executor {
     Lease l(engine_);
     return l.Run([&] { return runner_.QueryFlat(l.session(), l.cache(), sql, type); });
   }
-  void Visit(const Sql& sql, RowVisitor& visitor) override {
+  void Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor) override {
     Lease l(engine_);
     l.Run([&] {
-      runner_.Visit(l.session(), l.cache(), sql, visitor);
+      runner_.Visit(l.session(), l.cache(), sql, type, visitor);
       return 0;
     });
   }
@@ -614,7 +615,9 @@ Dialect PooledExecutor::dialect() const { return runner_.dialect(); }
 
 FlatRows Executor::QueryFlat(const Sql& sql, const entity::TableDesc* type) { return Flattened(Query(sql, type)); }
 
-void Executor::Visit(const Sql& sql, RowVisitor& visitor) { VisitRows(Query(sql, nullptr), visitor); }
+void Executor::Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor) {
+  VisitRows(Query(sql, type), visitor);
+}
 
 std::vector<int64_t> Executor::ExecBatch(std::span<const Sql> statements) {
   std::vector<int64_t> counts;

@@ -43,7 +43,7 @@ struct Driver {
   // one statement at a time.
   std::vector<int64_t> (*exec_batch)(soci::session& s, StatementCache* cache, std::span<const Sql> batch) = nullptr;
   // The rows handed to the visitor in place as the statement steps (row_visit.h), untyped;
-  // null: the rows of `query`, visited.
+  // null: the rows of `query` (typed), visited.
   void (*visit)(soci::session& s, StatementCache* cache, const Sql& sql, RowVisitor& visitor) = nullptr;
 };
 

@@ -66,7 +66,7 @@ void ClientImpl::FindManyVisit(const ctx::Context&, std::string_view project, st
   opts.record_type = type;
   const SelectPlan plan = BuildRead(dialect(), Table(project, table), query, opts);
   AsDatabaseError([&] {
-    exec().Visit(RenderSelect(dialect(), plan), visitor);
+    exec().Visit(RenderSelect(dialect(), plan), type, visitor);
     return 0;
   });
 }
