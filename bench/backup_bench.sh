@@ -9,7 +9,8 @@
 # the CORE_TEST_* of scripts/services.sh (Redis, MQTT, etcd, InfluxDB).
 #   bench/backup_bench.sh [build/core] [models] [records per model...]
 # The defaults, 20 models of 5,000, 45,000 and 450,000 records, make files of about 11 MB,
-# 100 MB and 1 GB. BENCH_ROUNDS rounds per size (3); the service and every bare tool run
+# 100 MB and 1 GB. BENCH_ROUNDS rounds per size (3), BENCH_SKIP_RESTORE=1 for the export
+# alone; the service and every bare tool run
 # on the cores of BENCH_CPUS (`taskset -c`, default 2,3). With BENCH_ENGINE=postgres the
 # project lives on CORE_TEST_POSTGRES instead and only the export is measured, beside
 # `pg_dump` of the project's schema plus `zip -6` of the dump.
@@ -138,6 +139,8 @@ for records in "${sizes[@]}"; do
   refill+=" COMMIT;"
   export_ratios=() export_bare=() export_served=() restore_ratios=() restore_bare=() restore_served=() peaks=()
   for round in $(seq 1 "$rounds"); do
+    # Every round reads the same file: the last round's restore left its rows in the WAL.
+    sqlite3 "$db" "PRAGMA wal_checkpoint(TRUNCATE);" > /dev/null
     # The bare side: the online backup and a zip of it at Deflate level 6.
     rm -f bare.db bare.zip
     t0=$(now)
@@ -156,6 +159,11 @@ for records in "${sizes[@]}"; do
       "$written" "$(echo "$served - $written" | bc)" "$ratio" "$(stat -c %s package.zip)" "$(stat -c %s bare.zip)" "$peak"
     export_ratios+=("$ratio") export_bare+=("$(echo "$mb / $bare" | bc -l)") export_served+=("$(echo "$mb / $served" | bc -l)")
     peaks+=("$peak")
+    if [ -n "${BENCH_SKIP_RESTORE:-}" ]; then
+      call -X DELETE "$base/core/backup/$id" > /dev/null
+      rm -f package.zip
+      continue
+    fi
     # Restore: unzip and the rows written back by sqlite3, beside the upload and the import under rule 3.
     rm -f bare.db
     t0=$(now)
@@ -181,7 +189,7 @@ for records in "${sizes[@]}"; do
   done
   printf 'summary export  bytes=%d MB/s bare %s service %s ratio %s peak-above-idle KiB %s\n' "$bytes" \
     "$(spread "${export_bare[@]}")" "$(spread "${export_served[@]}")" "$(spread "${export_ratios[@]}")" "$(spread "${peaks[@]}")"
-  printf 'summary restore bytes=%d seconds bare %s service %s ratio %s\n' "$bytes" \
+  [ -n "${BENCH_SKIP_RESTORE:-}" ] || printf 'summary restore bytes=%d seconds bare %s service %s ratio %s\n' "$bytes" \
     "$(spread "${restore_bare[@]}")" "$(spread "${restore_served[@]}")" "$(spread "${restore_ratios[@]}")"
 done
 echo "load: $(uptime)"
