@@ -11,7 +11,11 @@ env App.Redis.Addrs="$CORE_TEST_REDIS" App.Etcd.Endpoints="$CORE_TEST_ETCD" App.
   "$core" -c configs/config.yaml > core.log 2>&1 &
 pid=$!
 base=http://127.0.0.1:$port
-until curl -s -o /dev/null "$base/core/ping"; do sleep 0.1; done
+until curl -s -o /dev/null "$base/core/ping"; do
+  # A service that could not start (its port taken) ends the run instead of a wait forever.
+  kill -0 "$pid" 2> /dev/null || { tail -3 core.log >&2; exit 1; }
+  sleep 0.1
+done
 token=$(curl -s -X POST "$base/core/register/admin" -H 'Content-Type: application/json' \
   -d '{"password":"bench-Test-1"}' | jq -r .token)
 call() { curl -s -H "Authorization: $token" -H 'x-request-project: default' "$@"; }

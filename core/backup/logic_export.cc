@@ -2,10 +2,12 @@
 // manifest beside them, the record and the task kept up to date as it goes.
 #include <filesystem>
 #include <map>
+#include <optional>
 
 #include "core/backup/logic_impl.h"
 #include "core/backup/manifest.h"
 #include "core/backup/module_file.h"
+#include "core/backup/module_rows.h"
 #include "core/backup/tree_copy.h"
 #include "lib/crypto/random_id.h"
 #include "lib/json/fields.h"
@@ -93,21 +95,23 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
     }
     size_t current = 0;
     const double parts = static_cast<double>(deps_.parts.size());
+    std::optional<TableRowsWriter> rows;
     deps_.tables->Export(
         c, project, all, settings_.page,
-        [&](const Table& table, std::vector<entity::Row>& rows) {
+        [&](const Table& table) -> store::PageVisitor& {
           const size_t at = owner.at(table.name);
           if (at != current) {
             current = at;
             Progress(project, id, 0.9 * static_cast<double>(at) / parts);
           }
-          files[at]->Page(table.name, rows, *table.layout);
+          return rows.emplace(*files[at], table);
         },
         [&] {
           if (job.Ended()) throw Stopped{};
         });
 
     json::array manifest_parts;
+    FileHashes written;  // the module files, hashed as they were written
     for (size_t i = 0; i < deps_.parts.size(); ++i) {
       files[i]->Close();
       json::array tables;
@@ -123,7 +127,8 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
       manifest_parts.push_back(json::object{{"name", part},
                                             {"tables", std::move(tables)},
                                             {"rows", rows},
-                                            {"sha256", FileSha256(folder + "/mongo/" + part + ".json")}});
+                                            {"sha256", files[i]->sha256()}});
+      written["mongo/" + part + ".json"] = files[i]->sha256();
     }
     // The remote parts after the local snapshot: each service answers its own state.
     for (const auto& remote : deps_.remote) {
@@ -149,7 +154,8 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
                                             {"remote", true},
                                             {"tables", json::array{json::object{{"name", part}, {"rows", n}}}},
                                             {"rows", n},
-                                            {"sha256", FileSha256(file)}});
+                                            {"sha256", writer.sha256()}});
+      written["mongo/" + part + ".json"] = writer.sha256();
     }
     Progress(project, id, 0.9);
     // The project's own trees after the rows, each under its role; an entry that could not
@@ -171,7 +177,7 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
                           {"credentialCheck", deps_.credential_check},
                           {"parts", std::move(manifest_parts)},
                           {"trees", std::move(trees)}};
-    SignManifest(manifest, HashFolder(folder), deps_.manifest_key);
+    SignManifest(manifest, HashFolder(folder, written), deps_.manifest_key);
     WritePrivateFile(folder + "/" + kManifestFile, json::Marshal(manifest));
   } catch (const Stopped&) {
     stopped = true;

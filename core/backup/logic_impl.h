@@ -151,9 +151,11 @@ class Backup {
                  const json::object& item, const ImportGrants& grants) const;
   // Throws unless the folder is one this deployment signed with every file as listed, or
   // the root user took a package made elsewhere as `foreign`; another `CredentialKey` is
-  // refused whoever asks. Answers the manifest's format.
+  // refused whoever asks. Answers the manifest's format; `hashed` gets the hashes of the
+  // folder's files where it read them all (by path below the folder), so no later check
+  // reads a file again for its hash.
   int64_t CheckTrust(const json::object& manifest, const std::string& folder, const Caller& caller,
-                     const ImportGrants& grants) const;
+                     const ImportGrants& grants, std::map<std::string, std::string>& hashed) const;
   // A tree of the target project and where the backup folder holds it ("" when the backup
   // holds none there, so the target's goes).
   struct RestoreTree {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/backup/logic_impl.h"
+#include "core/backup/manifest.h"
 #include "core/backup/module_file.h"
 #include "core/backup/restore_rights.h"
 #include "lib/crypto/random_id.h"
@@ -72,11 +73,19 @@ const PlannedTable* Find(const PlannedPart& part, const std::string& table) {
   return nullptr;
 }
 
+// The hash of a part's module file: as the folder's check found it, else read now.
+std::string ModuleSha256(const std::string& folder, const std::string& part, const FileHashes& hashed) {
+  const std::string file = "mongo/" + part + ".json";
+  const auto found = hashed.find(file);
+  return found != hashed.end() ? found->second : FileSha256(folder + "/" + file);
+}
+
 // Checks a remote part's entry and file (the hash, each page of the part's documents, the
 // count) before anything is written.
 template <class CheckStop>
 PlannedRemote PlanRemote(const std::map<std::string, const RemotePart*>& known, const json::object& entry,
-                         const std::string& folder, const std::map<std::string, int>& rules, CheckStop& check_stop) {
+                         const std::string& folder, const FileHashes& hashed, const std::map<std::string, int>& rules,
+                         CheckStop& check_stop) {
   const std::string name = json::TextAt(entry, "name");
   const auto found = known.find(name);
   if (found == known.end()) Refuse("备份中的远程模块[" + name + "]本服务不认识");
@@ -88,7 +97,7 @@ PlannedRemote PlanRemote(const std::map<std::string, const RemotePart*>& known, 
   if (const auto r = rules.find(name); r != rules.end()) p.rule = r->second;
   const json::value* rows = entry.if_contains("rows");
   if (!rows || !rows->is_int64()) Refuse("备份清单的模块[" + name + "]缺少记录数");
-  if (FileSha256(p.file) != json::TextAt(entry, "sha256")) Refuse("备份模块文件[" + name + "]已被修改");
+  if (ModuleSha256(folder, name, hashed) != json::TextAt(entry, "sha256")) Refuse("备份模块文件[" + name + "]已被修改");
   int64_t counted = 0;
   ModuleFileReader reader(p.file);
   FilePage page;
@@ -169,7 +178,8 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
     }
     if (!manifest_value.is_object()) Refuse("备份清单无法读取");
     const json::object& manifest = manifest_value.get_object();
-    const int64_t format = CheckTrust(manifest, folder, caller, grants);
+    FileHashes hashed;
+    const int64_t format = CheckTrust(manifest, folder, caller, grants, hashed);
     check_stop();
 
     std::map<std::string, const Part*> known;
@@ -187,7 +197,7 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
       const json::object& entry = v.get_object();
       const std::string part_name = json::TextAt(entry, "name");
       if (const json::value* remote = entry.if_contains("remote"); remote && remote->is_bool() && remote->get_bool()) {
-        remote_plan.push_back(PlanRemote(known_remote, entry, folder, rules, check_stop));
+        remote_plan.push_back(PlanRemote(known_remote, entry, folder, hashed, rules, check_stop));
         continue;
       }
       const auto found = known.find(part_name);
@@ -219,7 +229,9 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
         planned.rows = rows->get_int64();
         p.tables.push_back(std::move(planned));
       }
-      if (FileSha256(p.file) != json::TextAt(entry, "sha256")) Refuse("备份模块文件[" + part_name + "]已被修改");
+      if (ModuleSha256(folder, part_name, hashed) != json::TextAt(entry, "sha256")) {
+        Refuse("备份模块文件[" + part_name + "]已被修改");
+      }
       // Every page read once: the rows convert and their counts match the manifest.
       std::map<std::string, int64_t> counted;
       ModuleFileReader reader(p.file);

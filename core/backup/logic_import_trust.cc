@@ -13,7 +13,7 @@
 namespace backup::logic {
 
 int64_t Backup::CheckTrust(const json::object& manifest, const std::string& folder, const Caller& caller,
-                           const ImportGrants& grants) const {
+                           const ImportGrants& grants, FileHashes& hashed) const {
   const json::value* version = manifest.if_contains("format");
   const int64_t format = version && version->is_int64() ? version->get_int64() : 0;
   if (format != kFirstFormat && format != kSignedFormat) {
@@ -30,7 +30,8 @@ int64_t Backup::CheckTrust(const json::object& manifest, const std::string& fold
   if (!foreign && !SignatureHolds(manifest, deps_.manifest_key)) {
     throw std::runtime_error("备份清单的签名不符：备份不是本部署所做，或已被修改");
   }
-  CheckFiles(manifest, HashFolder(folder));
+  hashed = HashFolder(folder);
+  CheckFiles(manifest, hashed);
   return format;
 }
 

@@ -15,6 +15,7 @@
 #include "lib/json/fields.h"
 #include "lib/log/logger.h"
 #include "lib/zip/reader.h"
+#include "lib/zip/parallel_deflate.h"
 #include "lib/zip/unpack.h"
 #include "lib/zip/writer.h"
 
@@ -23,6 +24,8 @@ namespace backup::logic {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr unsigned kDeflateThreads = 4;
 
 struct PackedFile {
   std::string name;  // inside the package
@@ -86,7 +89,9 @@ Backup::PackageWriter Backup::Download(const ctx::Context& c, const std::string&
     throw errors::New("备份超过zip包的上限(4GiB, 65535个文件)，不能下载");
   }
   return [this, project, caller, id, password, files = std::move(files), log](const zipio::StreamWriter::Sink& sink) {
-    zipio::StreamWriter zip(sink);
+    // Deflated on the cores the process may use (a few at most): the package is the
+    // download's one pass over the backup's bytes.
+    zipio::StreamWriter zip(sink, std::min(zipio::AllowedCores(), kDeflateThreads));
     zip.Begin("log.json", password);
     zip.Write(log);
     std::vector<char> buf(1 << 16);

@@ -34,17 +34,18 @@ std::string Signed(json::object manifest) {
   return json::Marshal(manifest);
 }
 
-void Walk(const fs::path& root, const fs::path& folder, FileHashes& out) {
+void Walk(const fs::path& root, const fs::path& folder, const FileHashes& known, FileHashes& out) {
   std::vector<fs::directory_entry> entries(fs::directory_iterator(folder), fs::directory_iterator{});
   std::sort(entries.begin(), entries.end());
   for (const auto& e : entries) {
     const fs::file_status st = e.symlink_status();
     const std::string rel = e.path().lexically_relative(root).generic_string();
     if (fs::is_directory(st)) {
-      Walk(root, e.path(), out);
+      Walk(root, e.path(), known, out);
     } else if (fs::is_regular_file(st)) {
       if (rel == kManifestFile || rel == "log.json") continue;
-      out[rel] = FileSha256(e.path().string());
+      const auto hashed = known.find(rel);
+      out[rel] = hashed != known.end() ? hashed->second : FileSha256(e.path().string());
     } else {
       throw std::runtime_error("备份文件夹含有不是文件的项[" + rel + "]");
     }
@@ -57,9 +58,11 @@ std::string ManifestKey(const std::string& credential_key) {
   return Hmac(credential_key, "backup manifest signature");
 }
 
-FileHashes HashFolder(const std::string& folder) {
+FileHashes HashFolder(const std::string& folder) { return HashFolder(folder, {}); }
+
+FileHashes HashFolder(const std::string& folder, const FileHashes& known) {
   FileHashes out;
-  Walk(fs::path(folder), fs::path(folder), out);
+  Walk(fs::path(folder), fs::path(folder), known, out);
   return out;
 }
 

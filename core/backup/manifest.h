@@ -26,6 +26,9 @@ std::string ManifestKey(const std::string& credential_key);
 // that is neither a file nor a folder (a link).
 using FileHashes = std::map<std::string, std::string>;
 FileHashes HashFolder(const std::string& folder);
+// The same, the files of `known` taken with the hashes it gives instead of read again
+// (files the caller hashed as it wrote them).
+FileHashes HashFolder(const std::string& folder, const FileHashes& known);
 
 // Adds "files" (when `files` is given) and "signature" to the manifest.
 void SignManifest(json::object& manifest, const FileHashes& files, const std::string& key);

@@ -1,6 +1,7 @@
 #include "core/backup/module_file.h"
 
 #include <fcntl.h>
+#include <errno.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
@@ -11,14 +12,13 @@
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "lib/crypto/hex.h"
 #include "lib/entity/table.h"
 #include "lib/util/time_text.h"
 
 namespace backup::logic {
-
-namespace {
 
 json::value ValueToJson(const entity::Value& v, entity::ColumnType type) {
   if (const auto* text = std::get_if<std::string>(&v)) {
@@ -32,6 +32,8 @@ json::value ValueToJson(const entity::Value& v, entity::ColumnType type) {
   if (const auto* t = std::get_if<entity::Time>(&v)) return json::value(util::timex::FormatRFC3339(*t));
   return nullptr;
 }
+
+namespace {
 
 [[noreturn]] void Mismatch(const entity::Column& column) {
   throw std::runtime_error("备份文件列[" + column.name + "]的值类型不符");
@@ -239,38 +241,82 @@ void WritePrivateFile(const std::string& path, const std::string& content) {
   if (!out) throw std::runtime_error("写入备份文件失败: " + path);
 }
 
-ModuleFileWriter::ModuleFileWriter(std::string path) : path_(std::move(path)) {
+namespace {
+
+// What the writer gathers before it hashes and writes: large enough that each write is
+// worth its call, small beside what a backup may hold.
+constexpr size_t kFlushAt = size_t{1} << 20;
+
+}  // namespace
+
+ModuleFileWriter::ModuleFileWriter(std::string path) : path_(std::move(path)), digest_(EVP_MD_CTX_new(), &EVP_MD_CTX_free) {
   // A backup holds every user's password hash: the file is the owner's alone.
-  const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) throw std::runtime_error("创建备份文件失败: " + path_);
-  ::close(fd);
-  out_.open(path_, std::ios::binary | std::ios::trunc);
-  if (!out_) throw std::runtime_error("创建备份文件失败: " + path_);
-  out_ << "[\n";
+  fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0 || !digest_ || EVP_DigestInit_ex(digest_.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("创建备份文件失败: " + path_);
+  }
+  buffer_.reserve(kFlushAt + (kFlushAt >> 2));
+  buffer_ = "[\n";
 }
 
-void ModuleFileWriter::Page(const std::string& table, const std::vector<entity::Row>& rows,
-                            const entity::TableDesc& layout) {
-  json::array list;
-  list.reserve(rows.size());
-  for (const auto& row : rows) list.push_back(RowToJson(row, layout));
-  Page(table, std::move(list));
+ModuleFileWriter::~ModuleFileWriter() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void ModuleFileWriter::Flush() {
+  EVP_DigestUpdate(digest_.get(), buffer_.data(), buffer_.size());
+  std::string_view rest = buffer_;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd_, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error("写入备份文件失败: " + path_);
+    rest.remove_prefix(static_cast<size_t>(n));
+  }
+  buffer_.clear();
 }
 
 void ModuleFileWriter::Page(const std::string& table, json::array docs) {
-  if (!first_) out_ << ",\n";
+  if (!first_) buffer_ += ",\n";
   first_ = false;
   const auto n = static_cast<int64_t>(docs.size());
-  out_ << json::Marshal(json::object{{"table", table}, {"rows", std::move(docs)}});
+  json::AppendMarshal(buffer_, json::object{{"table", table}, {"rows", std::move(docs)}});
   counts_[table] += n;
-  if (!out_) throw std::runtime_error("写入备份文件失败: " + path_);
+  if (buffer_.size() >= kFlushAt) Flush();
+}
+
+// The text of Page's object, its members in key order: "rows" before "table".
+void ModuleFileWriter::OpenPage(const std::string& table) {
+  if (!first_) buffer_ += ",\n";
+  first_ = false;
+  buffer_ += "{\"rows\":[";
+  table_ = table;
+  page_rows_ = &counts_[table];
+  page_start_ = *page_rows_;
+}
+
+std::string& ModuleFileWriter::NextRow() {
+  if (buffer_.size() >= kFlushAt) Flush();
+  if (*page_rows_ != page_start_) buffer_ += ',';
+  ++*page_rows_;
+  return buffer_;
+}
+
+void ModuleFileWriter::ClosePage() {
+  buffer_ += "],\"table\":";
+  json::AppendQuoted(buffer_, table_);
+  buffer_ += '}';
+  page_rows_ = nullptr;
 }
 
 void ModuleFileWriter::Close() {
-  out_ << "\n]\n";
-  out_.flush();
-  if (!out_) throw std::runtime_error("写入备份文件失败: " + path_);
-  out_.close();
+  buffer_ += "\n]\n";
+  Flush();
+  const int fd = std::exchange(fd_, -1);
+  if (::close(fd) != 0) throw std::runtime_error("写入备份文件失败: " + path_);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int size = 0;
+  EVP_DigestFinal_ex(digest_.get(), digest, &size);
+  sha256_ = crypto::HexLower(digest, size);
 }
 
 ModuleFileReader::ModuleFileReader(const std::string& path) : path_(path), in_(path, std::ios::binary) {

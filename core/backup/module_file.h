@@ -8,15 +8,16 @@
 #include <cstdint>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "lib/entity/row.h"
+#include "lib/entity/table.h"
 #include "lib/json/json.h"
 
-namespace entity {
-struct TableDesc;
-}
+typedef struct evp_md_ctx_st EVP_MD_CTX;
+
 
 namespace backup::logic {
 
@@ -24,6 +25,8 @@ namespace backup::logic {
 // whole file server under "fileServer" (manifest.h has the format written today).
 inline constexpr int64_t kFirstFormat = 1;
 
+// A column's value in its stored form, as a module file holds it.
+json::value ValueToJson(const entity::Value& v, entity::ColumnType type);
 json::object RowToJson(const entity::Row& row, const entity::TableDesc& layout);
 // Columns the layout lacks are left out; a value of the wrong kind throws.
 entity::Row RowFromJson(const json::object& doc, const entity::TableDesc& layout);
@@ -49,23 +52,43 @@ std::string CredentialCheck(const std::string& credential_key);
 // The lower-case hexadecimal SHA-256 of a file's bytes.
 std::string FileSha256(const std::string& path);
 
+// Writes a module file through a buffer of its own, hashing the bytes as they go out, so
+// the file is never read back to be hashed.
 class ModuleFileWriter {
  public:
   // Creates the file (0600).
   explicit ModuleFileWriter(std::string path);
-  void Page(const std::string& table, const std::vector<entity::Row>& rows, const entity::TableDesc& layout);
+  ~ModuleFileWriter();
+  ModuleFileWriter(const ModuleFileWriter&) = delete;
+  ModuleFileWriter& operator=(const ModuleFileWriter&) = delete;
+
   // A page of documents as another service answered them (a remote part's).
   void Page(const std::string& table, json::array docs);
+  // A page written row by row as the rows are read: OpenPage, each row's JSON text
+  // appended to what NextRow answers, then ClosePage. The text is the one Page writes.
+  void OpenPage(const std::string& table);
+  std::string& NextRow();
+  void ClosePage();
   // Ends the array and flushes; throws when the disk refused a write.
   void Close();
   // The rows written, by table.
   const std::map<std::string, int64_t>& counts() const { return counts_; }
+  // The lower-case hexadecimal SHA-256 of the file, once closed.
+  const std::string& sha256() const { return sha256_; }
 
  private:
+  void Flush();
+
   std::string path_;
-  std::ofstream out_;
+  int fd_ = -1;
+  std::string buffer_;
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> digest_;
   bool first_ = true;
+  std::string table_;         // of the open page
+  int64_t* page_rows_ = nullptr;  // the table's count, null between pages
+  int64_t page_start_ = 0;        // the count when the page opened
   std::map<std::string, int64_t> counts_;
+  std::string sha256_;
 };
 
 struct FilePage {

@@ -7,6 +7,7 @@
 
 #include "lib/db/client.h"
 #include "lib/db/snapshot.h"
+#include "lib/db/values.h"
 #include "lib/entity/kinds.h"
 #include "lib/entity/schema.h"
 #include "lib/entity/table.h"
@@ -237,6 +238,53 @@ void Records::CreateWithTimes(const ctx::Context& c, const std::string& project,
   db().Create(c, project, kind().TableName(), &rows);
 }
 
+namespace {
+
+// Passes a page on to the sink's visitor, keeping its row count and the key of its last
+// row: the next page reads the rows after it.
+class KeptKey final : public db::RowVisitor {
+ public:
+  KeptKey(PageVisitor& to, const std::string& key) : to_(to), key_(key) {}
+  void Columns(std::span<const std::string_view> names) override {
+    const auto at = std::find(names.begin(), names.end(), key_);
+    at_ = at == names.end() ? -1 : static_cast<int>(at - names.begin());
+    to_.Columns(names);
+  }
+  void Row(std::span<const db::ColumnView> values) override {
+    ++rows_;
+    if (at_ >= 0) {
+      last_ = values[at_];
+      if (last_.kind == db::ColumnView::Kind::kText || last_.kind == db::ColumnView::Kind::kBytes) {
+        text_.assign(last_.text);
+        last_.text = text_;
+      } else if (last_.kind == db::ColumnView::Kind::kValue) {
+        value_ = *last_.value;
+        last_.value = &value_;
+      }
+    }
+    to_.Row(values);
+  }
+  size_t rows() const { return rows_; }
+  // The last row's key as the filter compares it: typed by its column.
+  json::value LastKey(const entity::TableDesc& layout) const {
+    const entity::Column* column = layout.FindColumn(key_);
+    entity::Value v = last_.ToValue();
+    if (column != nullptr) v = db::values::Typed(std::move(v), column->type);
+    return KeyValue(v);
+  }
+
+ private:
+  PageVisitor& to_;
+  const std::string& key_;
+  int at_ = -1;
+  size_t rows_ = 0;
+  db::ColumnView last_;
+  std::string text_;
+  entity::Value value_;
+};
+
+}  // namespace
+
 void Tables::Export(const ctx::Context& c, const std::string& project, const std::vector<Table>& tables,
                     size_t page, const PageSink& sink, const std::function<void()>& between) const {
   db::ReadSnapshot(*db_, [&](db::SimpleClient& tx) {
@@ -245,6 +293,7 @@ void Tables::Export(const ctx::Context& c, const std::string& project, const std
     const std::set<std::string, std::less<>> held(names.begin(), names.end());
     for (const Table& table : tables) {
       if (held.count(table.name) == 0) continue;
+      PageVisitor& to = sink(table);
       const std::string key = KeyOf(*table.layout);
       std::optional<json::value> after;
       while (true) {
@@ -253,14 +302,12 @@ void Tables::Export(const ctx::Context& c, const std::string& project, const std
         q.limit = static_cast<int64_t>(page);
         q.sort = json::object{{key, 1}};
         if (after) q.filter = json::object{{key, json::object{{"$gt", *after}}}};
-        db::Holder h;
-        h.type = table.layout.get();
-        tx.FindMany(c, project, table.name, std::move(q), &h);
-        if (h.rows.empty()) break;
-        after = KeyValue(h.rows.back().Get(key));
-        const bool last = h.rows.size() < page;
-        sink(table, h.rows);
-        if (last) break;
+        KeptKey visit(to, key);
+        tx.FindManyVisit(c, project, table.name, std::move(q), table.layout.get(), visit);
+        if (visit.rows() == 0) break;
+        to.EndPage();
+        if (visit.rows() < page) break;
+        after = visit.LastKey(*table.layout);
       }
     }
   });

@@ -16,6 +16,7 @@
 #include "core/frame/backup/parts.h"
 #include "core/router/record_table.h"
 #include "lib/db/query_option.h"
+#include "lib/db/row_visit.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 
@@ -48,8 +49,15 @@ class Records : public router::RecordTable {
   void CreateWithTimes(const ctx::Context& c, const std::string& project, const json::object& doc) const;
 };
 
-// A page of rows of one table, in the order of its key.
-using PageSink = std::function<void(const Table& table, std::vector<entity::Row>& rows)>;
+// Takes the pages of a table's rows, in the order of its key, as the snapshot steps to
+// them: each page's columns, its rows (values in place, valid during the call alone), then
+// its end. A page holds at least one row.
+class PageVisitor : public db::RowVisitor {
+ public:
+  virtual void EndPage() = 0;
+};
+// The visitor of a table's pages, asked once per table before its first page.
+using PageSink = std::function<PageVisitor&(const Table& table)>;
 
 // How a restore writes the rows of a part: 1 creates what the project lacks, 2 replaces
 // what it has and creates the rest, 3 deletes the part's rows first. A backed-up row is the
@@ -99,7 +107,7 @@ class Tables {
   explicit Tables(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
 
   // Reads every table of `parts` inside one read-only snapshot, in pages of `page` rows
-  // handed to `sink` as they are read; `between` runs before each page (the job's stop
+  // handed to the sink's visitor as they are read; `between` runs before each page (the job's stop
   // check, which throws to end the read). Tables the project lacks read as empty.
   void Export(const ctx::Context& c, const std::string& project, const std::vector<Table>& tables, size_t page,
               const PageSink& sink, const std::function<void()>& between) const;

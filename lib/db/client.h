@@ -24,6 +24,7 @@
 #include "lib/db/dialect.h"
 #include "lib/db/flat_rows.h"
 #include "lib/db/query_option.h"
+#include "lib/db/row_visit.h"
 #include "lib/entity/layout.h"
 #include "lib/entity/row.h"
 #include "lib/entity/table.h"
@@ -124,6 +125,13 @@ class SimpleClient {
   // Rows appended to holder->rows; the total when withCount (or withoutBody) is set, else 0.
   virtual int64_t FindMany(const ctx::Context& c, std::string_view project, std::string_view table,
                            QueryOption query, Holder* holder) = 0;
+  // FindMany's rows (read with the record type, which may be null) handed to the visitor
+  // one at a time as the engine steps to them, with no row built where the engine reads in
+  // place (its values then untyped: the reader applies the column's type), else typed as
+  // FindMany types them: for long reads that turn each row into something else at once.
+  // The option's count is not read.
+  virtual void FindManyVisit(const ctx::Context& c, std::string_view project, std::string_view table,
+                             QueryOption query, const entity::TableDesc* type, RowVisitor& visitor);
 
   // Inserts in one statement; database-assigned ids are written back into the records.
   virtual int64_t Create(const ctx::Context& c, std::string_view project, std::string_view table,

@@ -46,6 +46,8 @@ class ClientImpl final : public Client {
                     QueryOption filter, const entity::TableDesc* type) override;
   int64_t FindMany(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
                    Holder* holder) override;
+  void FindManyVisit(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                     const entity::TableDesc* type, RowVisitor& visitor) override;
   int64_t FindManyTable(const ctx::Context& c, std::string_view project, std::string_view table,
                         QueryOption query, Holder* holder, const util::timeword::ColumnFormats& columns);
 

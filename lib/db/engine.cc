@@ -125,6 +125,19 @@ class SessionRunner {
     });
   }
 
+  void Visit(soci::session& s, native::StatementCache* cache, const Sql& sql, const entity::TableDesc* type,
+             RowVisitor& visitor) {
+    Run(sql, [&] {
+      const native::Driver& driver = rules_.driver();
+      if (driver.visit != nullptr) {
+        driver.visit(s, Current(cache), sql, visitor);
+      } else {
+        VisitRows(driver.query(s, Current(cache), sql, type), visitor);
+      }
+      return 0;
+    });
+  }
+
  private:
   // The connection's cache, emptied first when a schema change ran through this engine
   // since its statements were prepared.
@@ -249,6 +262,12 @@ class HeldExecutor : public Executor {
   FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override {
     return lease_.Run([&] { return runner_.QueryFlat(lease_.session(), lease_.cache(), sql, type); });
   }
+  void Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor) override {
+    lease_.Run([&] {
+      runner_.Visit(lease_.session(), lease_.cache(), sql, type, visitor);
+      return 0;
+    });
+  }
   std::vector<int64_t> ExecBatch(std::span<const Sql> statements) override {
     return lease_.Run([&] { return runner_.ExecBatch(lease_.session(), lease_.cache(), statements); });
   }
@@ -313,6 +332,10 @@ class SociTransaction : public Transaction {
     SendHeldBack();
     return held_.QueryFlat(sql, type);
   }
+  void Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor) override {
+    SendHeldBack();
+    held_.Visit(sql, type, visitor);
+  }
   int64_t QueryInt(const Sql& sql) override {
     SendHeldBack();
     return held_.QueryInt(sql);
@@ -370,6 +393,13 @@ class PooledExecutor : public Executor {
   FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override {
     Lease l(engine_);
     return l.Run([&] { return runner_.QueryFlat(l.session(), l.cache(), sql, type); });
+  }
+  void Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor) override {
+    Lease l(engine_);
+    l.Run([&] {
+      runner_.Visit(l.session(), l.cache(), sql, type, visitor);
+      return 0;
+    });
   }
   int64_t QueryInt(const Sql& sql) override {
     HeldExecutor h(engine_, runner_);
@@ -584,6 +614,10 @@ Dialect PooledExecutor::dialect() const { return runner_.dialect(); }
 }  // namespace engine_detail
 
 FlatRows Executor::QueryFlat(const Sql& sql, const entity::TableDesc* type) { return Flattened(Query(sql, type)); }
+
+void Executor::Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor) {
+  VisitRows(Query(sql, type), visitor);
+}
 
 std::vector<int64_t> Executor::ExecBatch(std::span<const Sql> statements) {
   std::vector<int64_t> counts;

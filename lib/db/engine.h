@@ -11,6 +11,7 @@
 
 #include "lib/db/dialect.h"
 #include "lib/db/flat_rows.h"
+#include "lib/db/row_visit.h"
 #include "lib/db/sql.h"
 #include "lib/db/statement_cache.h"
 #include "lib/entity/row.h"
@@ -46,6 +47,9 @@ class Executor {
   virtual std::vector<entity::Row> Query(const Sql& sql, const entity::TableDesc* type = nullptr) = 0;
   // The same rows as one flat table.
   virtual FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type = nullptr);
+  // The same rows handed to the visitor one at a time as the driver reads them: in place
+  // and untyped where the driver reads so, else as `Query` types them.
+  virtual void Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor);
   // The first column of the first row as an integer; 0 when there is none.
   virtual int64_t QueryInt(const Sql& sql) = 0;
   // The id the database assigned to the last insert on this connection.

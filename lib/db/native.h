@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "lib/db/flat_rows.h"
+#include "lib/db/row_visit.h"
 #include "lib/db/sql.h"
 #include "lib/db/statement_cache.h"
 #include "lib/entity/row.h"
@@ -41,6 +42,9 @@ struct Driver {
   // Statements sent together, their affected rows answered in order; null: the engine takes
   // one statement at a time.
   std::vector<int64_t> (*exec_batch)(soci::session& s, StatementCache* cache, std::span<const Sql> batch) = nullptr;
+  // The rows handed to the visitor in place as the statement steps (row_visit.h), untyped;
+  // null: the rows of `query` (typed), visited.
+  void (*visit)(soci::session& s, StatementCache* cache, const Sql& sql, RowVisitor& visitor) = nullptr;
 };
 
 int64_t SqliteExec(soci::session& s, StatementCache* cache, const Sql& sql);
@@ -48,6 +52,8 @@ std::vector<entity::Row> SqliteQuery(soci::session& s, StatementCache* cache, co
                                      const entity::TableDesc* type);
 // SqliteQuery's rows as one flat table.
 FlatRows SqliteQueryFlat(soci::session& s, StatementCache* cache, const Sql& sql, const entity::TableDesc* type);
+// The rows of the statement in place, as sqlite3 steps to them.
+void SqliteVisit(soci::session& s, StatementCache* cache, const Sql& sql, RowVisitor& visitor);
 
 int64_t PostgresExec(soci::session& s, StatementCache* cache, const Sql& sql);
 std::vector<entity::Row> PostgresQuery(soci::session& s, StatementCache* cache, const Sql& sql,

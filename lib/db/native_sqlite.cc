@@ -252,6 +252,56 @@ FlatRows SqliteQueryFlat(soci::session& s, StatementCache* cache, const Sql& sql
   return out;
 }
 
+void SqliteVisit(soci::session& s, StatementCache* cache, const Sql& sql, RowVisitor& visitor) {
+  sqlite3* db = SqliteConn(s);
+  RunOnce(db, cache, sql, [&](sqlite3_stmt* st) {
+    // As in SqliteQuery: the columns are known after the first step. A retry after a
+    // schema change starts over only when no row was handed yet (the step fails first).
+    std::vector<ColumnView> views;
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      if (views.empty()) {
+        const int n = sqlite3_column_count(st);
+        std::vector<std::string_view> names(n);
+        for (int i = 0; i < n; ++i) names[i] = sqlite3_column_name(st, i);
+        views.resize(n);
+        visitor.Columns(names);
+      }
+      for (size_t i = 0; i < views.size(); ++i) {
+        sqlite3_value* v = sqlite3_column_value(st, static_cast<int>(i));
+        ColumnView& out = views[i];
+        switch (sqlite3_value_type(v)) {
+          case SQLITE_INTEGER:
+            out.kind = ColumnView::Kind::kInt;
+            out.integer = sqlite3_value_int64(v);
+            break;
+          case SQLITE_FLOAT:
+            out.kind = ColumnView::Kind::kDouble;
+            out.real = sqlite3_value_double(v);
+            break;
+          case SQLITE_NULL:
+            out.kind = ColumnView::Kind::kNull;
+            break;
+          case SQLITE_BLOB: {
+            const auto* bytes = static_cast<const char*>(sqlite3_value_blob(v));
+            out.kind = ColumnView::Kind::kBytes;
+            out.text = {bytes, static_cast<size_t>(sqlite3_value_bytes(v))};
+            break;
+          }
+          default: {
+            // The text first, then its length: the order SQLite asks for.
+            const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(v));
+            out.kind = ColumnView::Kind::kText;
+            out.text = {text, static_cast<size_t>(sqlite3_value_bytes(v))};
+          }
+        }
+      }
+      visitor.Row(views);
+    }
+    return rc;
+  });
+}
+
 namespace sqlite_detail {
 
 const soci::backend_factory& Backend() { return *soci::factory_sqlite3(); }
@@ -286,8 +336,14 @@ std::unique_ptr<StatementCache> NewCache(std::size_t bound) { return std::make_u
 }  // namespace sqlite_detail
 
 const Driver& SqliteDriver() {
-  static const Driver driver{sqlite_detail::Backend, sqlite_detail::Opened, sqlite_detail::NewCache,
-                             SqliteExec, SqliteQuery, SqliteQueryFlat, sqlite_detail::ReleaseMemory};
+  static const Driver driver{.backend = sqlite_detail::Backend,
+                             .opened = sqlite_detail::Opened,
+                             .cache = sqlite_detail::NewCache,
+                             .exec = SqliteExec,
+                             .query = SqliteQuery,
+                             .query_flat = SqliteQueryFlat,
+                             .release_memory = sqlite_detail::ReleaseMemory,
+                             .visit = SqliteVisit};
   return driver;
 }
 

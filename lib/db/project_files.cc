@@ -98,6 +98,10 @@ class FileTransaction final : public SimpleClient {
                    Holder* holder) override {
     return On(project).FindMany(c, project, table, std::move(query), holder);
   }
+  void FindManyVisit(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                     const entity::TableDesc* type, RowVisitor& visitor) override {
+    On(project).FindManyVisit(c, project, table, std::move(query), type, visitor);
+  }
   int64_t Create(const ctx::Context& c, std::string_view project, std::string_view table,
                  std::vector<Record>* records) override {
     return On(project).Create(c, project, table, records);
@@ -281,6 +285,10 @@ class ProjectFiles final : public Client {
   int64_t FindMany(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
                    Holder* holder) override {
     return For(project, false)->FindMany(c, project, table, std::move(query), holder);
+  }
+  void FindManyVisit(const ctx::Context& c, std::string_view project, std::string_view table, QueryOption query,
+                     const entity::TableDesc* type, RowVisitor& visitor) override {
+    For(project, false)->FindManyVisit(c, project, table, std::move(query), type, visitor);
   }
   int64_t Create(const ctx::Context& c, std::string_view project, std::string_view table,
                  std::vector<Record>* records) override {

@@ -60,6 +60,17 @@ int64_t ClientImpl::FindMany(const ctx::Context&, std::string_view project, std:
   return ReadPlan(plan, query, holder);
 }
 
+void ClientImpl::FindManyVisit(const ctx::Context&, std::string_view project, std::string_view table,
+                               QueryOption query, const entity::TableDesc* type, RowVisitor& visitor) {
+  ReadOptions opts;
+  opts.record_type = type;
+  const SelectPlan plan = BuildRead(dialect(), Table(project, table), query, opts);
+  AsDatabaseError([&] {
+    exec().Visit(RenderSelect(dialect(), plan), type, visitor);
+    return 0;
+  });
+}
+
 int64_t ClientImpl::FindManyTable(const ctx::Context&, std::string_view project, std::string_view table,
                                   QueryOption query, Holder* holder, const util::timeword::ColumnFormats& columns) {
   ReadOptions opts;
@@ -164,3 +175,16 @@ int64_t ClientImpl::CountWhere(const ctx::Context&, std::string_view project, st
 }
 
 }  // namespace db::detail
+
+namespace db {
+
+void SimpleClient::FindManyVisit(const ctx::Context& c, std::string_view project, std::string_view table,
+                                 QueryOption query, const entity::TableDesc* type, RowVisitor& visitor) {
+  Holder holder;
+  holder.type = type;
+  query.with_count = false;
+  FindMany(c, project, table, std::move(query), &holder);
+  VisitRows(holder.rows, visitor);
+}
+
+}  // namespace db

@@ -70,6 +70,9 @@ class SharedCommits::Member final : public Transaction {
     return tx().Query(sql, type);
   }
   FlatRows QueryFlat(const Sql& sql, const entity::TableDesc* type) override { return tx().QueryFlat(sql, type); }
+  void Visit(const Sql& sql, const entity::TableDesc* type, RowVisitor& visitor) override {
+    tx().Visit(sql, type, visitor);
+  }
   int64_t QueryInt(const Sql& sql) override { return tx().QueryInt(sql); }
   int64_t LastInsertId() override { return tx().LastInsertId(); }
 

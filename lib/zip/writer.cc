@@ -5,6 +5,7 @@
 #include <limits>
 #include <stdexcept>
 
+#include "lib/zip/parallel_deflate.h"
 #include "lib/zip/winzip_aes.h"
 
 namespace zipio {
@@ -60,8 +61,9 @@ uint32_t Narrow(uint64_t v) {
 
 bool FitsPlainZip(uint64_t entries, uint64_t content_bytes, uint64_t name_bytes) {
   if (entries > kMaxEntries) return false;
-  // Deflate grows data that does not compress by at most 5 bytes per 16 KiB block, plus a few.
-  const uint64_t worst = content_bytes + content_bytes / 16384 * 5 + entries * (kEntryOverhead + 16) + 2 * name_bytes + 22;
+  // Deflate grows data that does not compress by at most 5 bytes per 16 KiB block, plus a
+  // few; deflated in blocks, each block's sync flush adds 5 more (counted per 16 KiB twice).
+  const uint64_t worst = content_bytes + content_bytes / 16384 * 10 + entries * (kEntryOverhead + 32) + 2 * name_bytes + 22;
   return worst <= kMax32;
 }
 
@@ -77,11 +79,17 @@ struct StreamWriter::Entry {
 
 struct StreamWriter::Current {
   z_stream z{};
+  std::unique_ptr<ParallelDeflate> blocks;  // in place of z, on the pool
   std::unique_ptr<WinZipAes256> aes;
-  ~Current() { deflateEnd(&z); }
+  ~Current() {
+    if (!blocks) deflateEnd(&z);
+  }
 };
 
-StreamWriter::StreamWriter(Sink sink) : sink_(std::move(sink)) { buffer_.reserve(kBufferSize); }
+StreamWriter::StreamWriter(Sink sink, unsigned deflate_threads) : sink_(std::move(sink)) {
+  if (deflate_threads > 1) pool_ = std::make_unique<DeflatePool>(deflate_threads);
+  buffer_.reserve(kBufferSize);
+}
 
 StreamWriter::~StreamWriter() = default;
 
@@ -160,7 +168,11 @@ void StreamWriter::Begin(std::string_view name, std::string_view password) {
     Put(header);
 
     current_ = std::make_unique<Current>();
-    if (deflateInit2(&current_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    if (pool_) {
+      current_->blocks = std::make_unique<ParallelDeflate>(*pool_, [this](std::string_view bytes) { Emit(bytes); });
+    } else if (deflateInit2(&current_->z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) !=
+               Z_OK) {
+      current_.reset();
       throw std::runtime_error("zip: deflate setup failed");
     }
     if (entries_.back().encrypted) {
@@ -183,6 +195,12 @@ void StreamWriter::Write(std::string_view data) {
   try {
     Entry& e = entries_.back();
     e.size += data.size();
+    if (current_->blocks) {
+      current_->blocks->Write(data);
+      Narrow(e.size);
+      Narrow(offset_);
+      return;
+    }
     if (!e.encrypted) e.crc = static_cast<uint32_t>(crc32_z(e.crc, reinterpret_cast<const Bytef*>(data.data()), data.size()));
     while (!data.empty()) {
       const size_t n = std::min<size_t>(data.size(), 1 << 20);
@@ -199,8 +217,13 @@ void StreamWriter::Write(std::string_view data) {
 
 void StreamWriter::EndEntry() {
   if (!current_) return;
-  Deflate(nullptr, 0, true);
   Entry& e = entries_.back();
+  if (current_->blocks) {
+    const uint32_t crc = current_->blocks->Finish();
+    if (!e.encrypted) e.crc = crc;
+  } else {
+    Deflate(nullptr, 0, true);
+  }
   if (current_->aes) {
     const auto code = current_->aes->AuthCode();
     e.compressed += code.size();

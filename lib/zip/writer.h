@@ -1,7 +1,9 @@
 // A zip package written as one stream, for downloads: every entry deflated and followed by
 // a data descriptor, made by and needing version 2.0, without times, comments or
 // permission bits; with a password, each entry WinZip AES encrypted (AE-2, 256-bit key).
-// Output goes to the sink through a buffer of 4096 bytes.
+// Output goes to the sink through a buffer of 4096 bytes. With more than one deflate
+// thread, each entry's data is deflated in blocks on that many workers (parallel_deflate.h):
+// still one deflate stream per entry, at the same level.
 //
 //   zipio::StreamWriter zip([&](std::string_view bytes) { answer.Write(bytes); });
 //   zip.Begin("dashboard.json", password);
@@ -22,6 +24,8 @@
 
 namespace zipio {
 
+class DeflatePool;
+
 // Whether `entries` entries holding `content_bytes` in all stay inside the format's limits
 // however they compress.
 bool FitsPlainZip(uint64_t entries, uint64_t content_bytes, uint64_t name_bytes);
@@ -30,7 +34,7 @@ class StreamWriter {
  public:
   using Sink = std::function<void(std::string_view bytes)>;
 
-  explicit StreamWriter(Sink sink);
+  explicit StreamWriter(Sink sink, unsigned deflate_threads = 1);
   ~StreamWriter();
   StreamWriter(const StreamWriter&) = delete;
   StreamWriter& operator=(const StreamWriter&) = delete;
@@ -52,6 +56,7 @@ class StreamWriter {
   void Flush();
 
   Sink sink_;
+  std::unique_ptr<DeflatePool> pool_;  // null: entries deflated on the caller's thread
   std::string buffer_;
   uint64_t offset_ = 0;
   std::vector<Entry> entries_;

@@ -20,12 +20,15 @@ uint16_t U16(const std::string& b, size_t at) {
 }
 uint32_t U32(const std::string& b, size_t at) { return U16(b, at) | static_cast<uint32_t>(U16(b, at + 2)) << 16; }
 
-std::string Pack(const std::vector<std::pair<std::string, std::string>>& files, const std::string& password) {
+std::string Pack(const std::vector<std::pair<std::string, std::string>>& files, const std::string& password,
+                 unsigned deflate_threads = 1) {
   std::string out;
-  StreamWriter writer([&](std::string_view bytes) {
-    EXPECT_LE(bytes.size(), 4096u);
-    out.append(bytes);
-  });
+  StreamWriter writer(
+      [&](std::string_view bytes) {
+        EXPECT_LE(bytes.size(), 4096u);
+        out.append(bytes);
+      },
+      deflate_threads);
   for (const auto& [name, content] : files) {
     writer.Begin(name, password);
     // In two pieces, so that an entry spans several writes.
@@ -86,6 +89,52 @@ TEST(StreamWriter, PackagesReadBackWithAndWithoutPassword) {
       EXPECT_THROW(Package(bytes, "pw", Limits{}), Refused) << "plain, under a password";
     }
   }
+}
+
+// Deflated in blocks on several threads, each entry is still one stream that libzip (which
+// checks the CRC) and 7-Zip read back whole: entries of many blocks, with repeats across
+// the blocks' edges that only the dictionary carried over finds, noise that does not
+// compress, one of a block and a byte, short and empty ones; with and without a password.
+TEST(StreamWriter, EntriesDeflatedOnSeveralThreadsReadBack) {
+  testing::Scratch scratch;
+  std::mt19937 random(11);
+  std::string noise, text, edge;
+  for (int i = 0; i < 600000; ++i) noise += static_cast<char>(random());
+  for (int i = 0; i < 120000; ++i) text += "row " + std::to_string(i % 977) + " of some text;";
+  for (int i = 0; i < (256 << 10) + 1; ++i) edge += static_cast<char>('a' + random() % 3);
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"text.json", text}, {"noise.bin", noise}, {"edge", edge}, {"short", "abc"}, {"empty", ""}, {"mixed", text + noise}};
+  for (const std::string password : {"", "s3cret"}) {
+    SCOPED_TRACE("password '" + password + "'");
+    const std::string bytes = Pack(files, password, 3);
+    Package package(bytes, password, Limits{});
+    ASSERT_EQ(package.entries().size(), files.size());
+    for (const auto& [name, content] : files) EXPECT_EQ(ReadBack(package, name), content) << name;
+    EXPECT_TRUE(testing::SevenZipAccepts(scratch, bytes, password));
+    // Barely larger than the package deflated on one thread.
+    EXPECT_LT(bytes.size(), Pack(files, password).size() * 101 / 100);
+  }
+  // A sink that fails half-way fails the package (at the write that meets it, or at the
+  // close for blocks still out), and nothing is sent after it.
+  std::string out;
+  int writes = 0;
+  StreamWriter writer(
+      [&](std::string_view bytes) {
+        if (++writes == 2) throw std::runtime_error("client gone");
+        out.append(bytes);
+      },
+      3);
+  writer.Begin("a", "");
+  EXPECT_THROW(
+      {
+        writer.Write(noise + noise);
+        writer.Close();
+      },
+      std::runtime_error);
+  const size_t sent = out.size();
+  writer.Close();
+  EXPECT_EQ(out.size(), sent);
+  EXPECT_EQ(out.find(std::string("PK\x05\x06", 4)), std::string::npos);
 }
 
 TEST(StreamWriter, EntriesCarryTheFixedFields) {
