@@ -21,6 +21,7 @@
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"

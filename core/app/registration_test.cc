@@ -16,6 +16,7 @@
 #include "lib/db/sql.h"
 #include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
+#include "lib/testing/servers.h"
 
 namespace app::access_test {
 namespace {
