@@ -1,5 +1,5 @@
 # core_test_program(<target> [CASES_PER_SHARD <n>] [TIMEOUT_PER_CASE <seconds>]
-#                   [ENVIRONMENT_MODIFICATION <entries...>])
+#                   [COST_PER_CASE <n>] [ENVIRONMENT_MODIFICATION <entries...>])
 #
 # Registers a GoogleTest program with CTest as a few entries instead of one process per
 # case: one entry per SQL engine its cases run on (the cases of an engine-parameterized
@@ -9,13 +9,19 @@
 # The entries are named <target>[/<engine>][/<i>of<n>]; a failing entry's output names the
 # failing case ("[  FAILED  ] Suite.Case"). The cases are listed when CTest starts, from the
 # built program (cmake/TestProgramList.cmake), as gtest_discover_tests' PRE_TEST mode does.
+# Until CTest has timed a run of its own, it starts the entries of the highest COST first:
+# an entry's cases times COST_PER_CASE (default 1; more for programs whose cases start
+# processes), twice that on an engine, so a long entry does not start last on a fresh clone.
 set(CORE_TEST_PROGRAM_LIST ${CMAKE_CURRENT_LIST_DIR}/TestProgramList.cmake)
-set(CORE_TEST_CASES_PER_SHARD 30 CACHE STRING "About how many test cases one CTest entry runs in one process")
+set(CORE_TEST_CASES_PER_SHARD 20 CACHE STRING "About how many test cases one CTest entry runs in one process")
 
 function(core_test_program target)
-  cmake_parse_arguments(T "" "CASES_PER_SHARD;TIMEOUT_PER_CASE" "ENVIRONMENT_MODIFICATION" ${ARGN})
+  cmake_parse_arguments(T "" "CASES_PER_SHARD;TIMEOUT_PER_CASE;COST_PER_CASE" "ENVIRONMENT_MODIFICATION" ${ARGN})
   if(NOT T_CASES_PER_SHARD)
     set(T_CASES_PER_SHARD ${CORE_TEST_CASES_PER_SHARD})
+  endif()
+  if(NOT T_COST_PER_CASE)
+    set(T_COST_PER_CASE 1)
   endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
   set(entries "${base}_entries.cmake")
@@ -31,6 +37,7 @@ function(core_test_program target)
     "      WORKING_DIRECTORY [==[${CMAKE_CURRENT_BINARY_DIR}]==]\n"
     "      CASES_PER_SHARD [==[${T_CASES_PER_SHARD}]==]\n"
     "      TIMEOUT_PER_CASE [==[${T_TIMEOUT_PER_CASE}]==]\n"
+    "      COST_PER_CASE [==[${T_COST_PER_CASE}]==]\n"
     "      ENVIRONMENT_MODIFICATION [==[${T_ENVIRONMENT_MODIFICATION}]==]\n"
     "      OUT [==[${entries}]==])\n"
     "  endif()\n"

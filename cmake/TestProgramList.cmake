@@ -4,7 +4,7 @@
 set(CORE_TEST_ENGINES SQLite PostgreSQL MariaDB)
 
 function(core_list_test_program)
-  cmake_parse_arguments(A "" "NAME;PROGRAM;WORKING_DIRECTORY;CASES_PER_SHARD;TIMEOUT_PER_CASE;OUT"
+  cmake_parse_arguments(A "" "NAME;PROGRAM;WORKING_DIRECTORY;CASES_PER_SHARD;TIMEOUT_PER_CASE;COST_PER_CASE;OUT"
                         "ENVIRONMENT_MODIFICATION" ${ARGN})
   execute_process(COMMAND "${A_PROGRAM}" --gtest_list_tests WORKING_DIRECTORY "${A_WORKING_DIRECTORY}"
                   OUTPUT_VARIABLE listed ERROR_VARIABLE listing_errors RESULT_VARIABLE listing_status TIMEOUT 60)
@@ -55,7 +55,9 @@ function(core_list_test_program)
     if(cases EQUAL 0)
       continue()
     endif()
+    set(weight 2)  # a case on an engine makes its databases: about twice the others' time
     if(group STREQUAL "none")
+      set(weight 1)
       set(name "${A_NAME}")
       set(filter "")
       if(engine_filters)
@@ -76,8 +78,11 @@ function(core_list_test_program)
         set(entry "${name}/${shown}of${shards}")
         string(APPEND properties " ENVIRONMENT [==[GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index}]==]")
       endif()
+      math(EXPR shard_cases "(${cases} + ${shards} - 1) / ${shards}")
+      math(EXPR cost "${A_COST_PER_CASE} * ${shard_cases} * ${weight}")
+      string(APPEND properties " COST ${cost}")
       if(A_TIMEOUT_PER_CASE)
-        math(EXPR timeout "${A_TIMEOUT_PER_CASE} * ((${cases} + ${shards} - 1) / ${shards})")
+        math(EXPR timeout "${A_TIMEOUT_PER_CASE} * ${shard_cases}")
         string(APPEND properties " TIMEOUT ${timeout}")
       endif()
       string(APPEND text "add_test([==[${entry}]==] [==[${A_PROGRAM}]==] ${filter})\n"

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/config.h"
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "core/user/face/acting_users.h"

@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/app/access_test_support.h"
+#include "core/app/config.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/api.pb.h"
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "core/core.grpc.pb.h"
 #include "core/model/reads.h"

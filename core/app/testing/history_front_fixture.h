@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "core/model/reads.h"
 #include "lib/db/client.h"
