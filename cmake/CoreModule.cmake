@@ -3,8 +3,8 @@
 #
 # Builds the library target core_<name> from every .cc file of the current folder
 # (tests excluded), or from SOURCES when given, and the test program <name>_test from
-# every *_test.cc of the folder. Tests are registered with CTest one case at a time, listed
-# when CTest starts (not after every link).
+# every *_test.cc of the folder. The program is registered with CTest as one entry per SQL
+# engine, split into shards of its cases (core_test_program, cmake/TestProgram.cmake).
 # FOLDERS names the sub-folders of a domain split by concern (core/model/write, ...): their
 # sources and tests join the folder's own target and test program, and a sub-folder with
 # sources that FOLDERS does not name stops the configuration.
@@ -17,6 +17,7 @@
 # cmake/LayerRules.cmake (core_check_folder_includes, for each folder of a module) and, at
 # the end of the top folder, that no library under lib/ links a target of core/.
 include(${CMAKE_CURRENT_LIST_DIR}/LayerRules.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/TestProgram.cmake)
 function(core_module name)
   cmake_parse_arguments(M "NO_TESTS" "" "FOLDERS;DEPS;TEST_DEPS;SOURCES;EXCLUDE" ${ARGN})
   set(dirs ${CMAKE_CURRENT_SOURCE_DIR})
@@ -67,8 +68,15 @@ function(core_module name)
     add_executable(${name}_test ${tests})
     target_link_libraries(${name}_test PRIVATE ${lib} ${M_TEST_DEPS} core_testing GTest::gmock GTest::gtest_main)
     target_compile_options(${name}_test PRIVATE ${CORE_TEST_COMPILE_OPTIONS})
-    gtest_discover_tests(${name}_test DISCOVERY_TIMEOUT 60 DISCOVERY_MODE PRE_TEST PROPERTIES ENVIRONMENT_MODIFICATION
-      "CORE_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
+    # The test support built once: the client on each engine (lib/db/client_test_support.h)
+    # for core/, and the served modules (core/app/served_test_support.h) where the service is.
+    if(folder MATCHES "^core/")
+      target_link_libraries(${name}_test PRIVATE core_db_testing)
+    endif()
+    if(name STREQUAL "service" OR "core_service" IN_LIST M_TEST_DEPS)
+      target_link_libraries(${name}_test PRIVATE core_service_testing)
+    endif()
+    core_test_program(${name}_test ENVIRONMENT_MODIFICATION "CORE_SOURCE_DIR=set:${PROJECT_SOURCE_DIR}")
   endif()
 endfunction()
 

@@ -25,6 +25,7 @@
 #include "lib/errors/errors.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
+#include "lib/testing/servers.h"
 #include "lib/util/time_text.h"
 #include "lib/testing/refusals.h"
 

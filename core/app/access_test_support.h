@@ -17,6 +17,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "lib/db/settings.h"
 #include "lib/http/factory.h"
 #include "api/api.pb.h"
 #include "lib/db/client_test_support.h"

@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/app/config.h"
 #include "core/app/testing/record_write_front_test_support.h"
 #include "lib/http/query_escape.h"
 #include "lib/json/fields.h"

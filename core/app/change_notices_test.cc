@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app/config.h"
 #include "core/app/served_test_support.h"
 #include "core/model/reads.h"
 #include "core/user/face/acting_users.h"
@@ -21,6 +22,7 @@
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"

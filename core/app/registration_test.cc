@@ -10,12 +10,14 @@
 #include <tuple>
 
 #include "core/app/access_test_support.h"
+#include "core/app/config.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
 #include "lib/db/sql.h"
 #include "lib/naming/store_names.h"
 #include "lib/redis/client.h"
+#include "lib/testing/servers.h"
 
 namespace app::access_test {
 namespace {

@@ -1,9 +1,9 @@
 // Some modules of the start order served on loopback HTTP and gRPC for the tests of a
 // domain's fronts: the graph over the given clients, the frame's HTTP token check, and a
-// token authority that issues the callers' tokens.
+// token authority that issues the callers' tokens. Built in served_test_support.cc, once
+// for every test program; a test that changes the settings includes core/app/config.h.
 #pragma once
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <set>
@@ -11,20 +11,35 @@
 #include <vector>
 
 #include "core/app/modules.h"
-#include "core/app/config.h"
-#include "core/frame/module/access.h"
-#include "core/router/grpc_router.h"
-#include "core/router/router.h"
-#include "core/router/test_support.h"
-#include "lib/auth/token_authority.h"
-#include "lib/auth/token_check.h"
-#include "lib/grpc/app.h"
-#include "lib/grpc/test_support.h"
-#include "lib/http/app.h"
-#include "lib/http/factory.h"
 #include "lib/http/test_server.h"
 
-namespace app::testing {
+namespace auth {
+class JWTAuth;
+class SessionMarks;
+class Storer;
+}  // namespace auth
+namespace db {
+class Client;
+}
+namespace grpc {
+class Channel;
+}
+namespace mq {
+class MQ;
+}
+namespace redisdb {
+class Client;
+}
+namespace rpc {
+class GrpcServer;
+}
+
+namespace app {
+namespace config {
+struct Config;
+}
+
+namespace testing {
 
 struct ServedModules {
   // `names`: the entries of the start order to build, in its order; `root` the root user;
@@ -35,56 +50,13 @@ struct ServedModules {
                 const std::set<std::string>& names, const std::string& root = "root",
                 const std::function<void(config::Config&)>& configure = nullptr,
                 std::shared_ptr<auth::Storer> blacklist = nullptr,
-                std::shared_ptr<const auth::SessionMarks> sessions = nullptr) {
-    auto settings = std::make_shared<config::Config>();
-    settings->app.root.user_name = root;
-    if (configure) configure(*settings);
-    graph = std::make_unique<Graph>(settings);
-    graph->db = std::move(db);
-    graph->redis = std::move(redis);
-    graph->mq = std::move(mq);
-    auth::Options o;
-    o.signing_key = "served-modules-key";
-    tokens = std::make_shared<auth::JWTAuth>(std::move(blacklist), o, std::move(sessions));
-    graph->token_authority = tokens;
-    modules = BuildModules(StartOrderOf(names), *graph, cleanup);
-    // These tests are about a domain's own rights; the frame's caller kinds have theirs in
-    // core/app/access_test.cc. Without the session module nothing else would let a call pass.
-    if (!graph->router->access_check()) graph->router->SetAccessCheck(std::make_shared<PassEveryCaller>());
-    if (!graph->router->has_request_check()) graph->router->SetRequestCheck(router::PassEveryRequest);
-    if (!graph->grpc_router->access_check()) graph->grpc_router->SetAccessCheck(std::make_shared<PassEveryCaller>());
-    RegisterRoutes(modules, *graph->router);
-    RegisterProviders(modules, *graph->grpc_router);
-
-    http::Settings hs;
-    hs.server_name = "core";
-    hs.run_mode = "debug";
-    hs.server.grpc.host = "127.0.0.1";
-    const char* source = std::getenv("CORE_SOURCE_DIR");
-    hs.locale_dir = std::string(source ? source : ".") + "/locales";
-    // The frame's token check, which tells the service's own calls.
-    const auth::TokenCheck check{tokens, root, {}, {}};
-    http = std::make_unique<http_test::EngineServer>(
-        http::BuildEngine(hs, http::Http{graph->router, {auth::HttpTokenMiddleware(check)}}, nullptr));
-    grpc = rpc::InitGrpcServer(hs, rpc::Grpc{graph->grpc_router, {}}, nullptr);
-    grpc->Start();
-    channel = rpc_test::Dial(grpc->address());
-  }
-  ~ServedModules() {
-    channel.reset();
-    grpc->Stop();
-    grpc.reset();
-    http.reset();
-    modules.clear();
-    cleanup.Run();
-  }
+                std::shared_ptr<const auth::SessionMarks> sessions = nullptr);
+  ~ServedModules();
   ServedModules(const ServedModules&) = delete;
   ServedModules& operator=(const ServedModules&) = delete;
 
   // A project token of the project for the user.
-  std::string TokenOf(const std::string& project, const std::string& user) const {
-    return tokens->GenerateToken({"project"}, project, user).GetAccessToken();
-  }
+  std::string TokenOf(const std::string& project, const std::string& user) const;
 
   std::shared_ptr<auth::JWTAuth> tokens;
   std::unique_ptr<Graph> graph;
@@ -95,4 +67,5 @@ struct ServedModules {
   std::shared_ptr<grpc::Channel> channel;
 };
 
-}  // namespace app::testing
+}  // namespace testing
+}  // namespace app

@@ -10,6 +10,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace catalog::logic {
 namespace {

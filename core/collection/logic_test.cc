@@ -6,6 +6,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/errors/response_error.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace collection::logic {
 namespace {

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"

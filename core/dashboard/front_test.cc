@@ -11,6 +11,7 @@
 #include <set>
 
 #include "api/api.pb.h"
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "core/core.grpc.pb.h"
 #include "lib/db/client_test_support.h"

@@ -15,6 +15,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/testing/pattern.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace dashboard::logic {
 namespace {

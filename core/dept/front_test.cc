@@ -10,6 +10,7 @@
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
+#include "lib/grpc/test_support.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"

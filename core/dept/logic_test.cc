@@ -16,6 +16,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace dept {
 namespace {

@@ -22,6 +22,7 @@
 #include "lib/redis/client.h"
 #include "lib/testing/command_output.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/servers.h"
 
 namespace log_retention {
 namespace {

@@ -39,6 +39,7 @@
 #include "lib/testing/answer_code.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace login::testing {
 

@@ -14,6 +14,7 @@
 
 #include <openssl/evp.h>
 
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "core/app/stores/unique_indexes.h"
 #include "lib/entity/kinds.h"

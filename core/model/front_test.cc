@@ -8,6 +8,7 @@
 #include "core/app/testing/model_front_test_support.h"
 #include "lib/cache/keys.h"
 #include "lib/db/rules.h"
+#include "lib/grpc/test_support.h"
 
 namespace model {
 namespace {

@@ -13,6 +13,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/testing/pattern.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace oauth_app::logic {
 namespace {

@@ -9,6 +9,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/mq/test_support.h"
+#include "lib/testing/servers.h"
 
 namespace oplog::logic {
 namespace {

@@ -12,6 +12,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/loopback.h"
+#include "lib/testing/servers.h"
 #include "platform/ops/operations.h"
 #include "platform/testing/fake_grpc_server.h"
 #include "platform/testing/loopback_services.h"

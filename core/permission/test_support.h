@@ -25,6 +25,7 @@
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace permission::testing {
 

@@ -21,6 +21,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "lib/auth/session_marks.h"
 #include "lib/auth/token_authority.h"

@@ -11,6 +11,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/errors/response_error.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace safezone::logic {
 namespace {

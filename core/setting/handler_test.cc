@@ -28,6 +28,7 @@
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/servers.h"
 
 namespace setting {
 namespace {

@@ -8,6 +8,7 @@
 #include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/servers.h"
 #include "lib/util/loose_values.h"
 #include "lib/testing/refusals.h"
 

@@ -8,6 +8,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "lib/testing/http_client.h"
 #include "lib/testing/servers.h"

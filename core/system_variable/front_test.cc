@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"

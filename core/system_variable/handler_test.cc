@@ -33,6 +33,7 @@
 #include "lib/redis/redis_test_support.h"
 #include "lib/testing/command_output.h"
 #include "lib/testing/http_client.h"
+#include "lib/testing/servers.h"
 
 namespace system_variable {
 namespace {

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "api/api.pb.h"
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "core/core.grpc.pb.h"
 #include "core/model/reads.h"
@@ -20,6 +21,7 @@
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/flux/test_flux_server.h"

@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "lib/db/client_test_support.h"
+#include "lib/db/engine.h"
 #include "lib/db/error_class.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
+#include "lib/db/sql.h"
 #include "lib/db/sql_error.h"
 #include "lib/db/sqlite_files.h"
 #include "lib/db/statement_log_test_support.h"

@@ -1,112 +1,55 @@
 // A client on each engine for the tests: SQLite in a temporary file, PostgreSQL and
 // MariaDB from the servers that scripts/services.sh starts (CORE_TEST_POSTGRES,
-// CORE_TEST_MYSQL), each test in a project database of its own.
+// CORE_TEST_MYSQL), each test in a project database of its own. The opening is defined in
+// client_test_support.cc, so a test that only uses the client never sees the settings
+// record; one that reads or changes settings_ includes lib/db/settings.h itself.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "lib/context/context.h"
 #include "lib/db/client.h"
 #include "lib/db/engine.h"
-#include "lib/db/factory.h"
-#include "lib/db/server_settings_test_support.h"
-#include "lib/db/sql.h"
 #include "lib/entity/table.h"
-#include "lib/testing/servers.h"
+
+namespace settings {
+struct Gorm;
+}
 
 namespace db::testing {
 
 // A table of text columns, the first the key (a model's record table, say).
-inline entity::TableDesc TextTable(std::string name, const std::vector<std::string>& columns) {
-  entity::TableDesc d;
-  d.name = std::move(name);
-  for (size_t i = 0; i < columns.size(); ++i) {
-    entity::Column col;
-    col.name = columns[i];
-    col.type = entity::ColumnType::kText;
-    if (i == 0) {
-      col.primary_key = true;
-      col.size = 64;
-    }
-    d.columns.push_back(std::move(col));
-  }
-  return d;
-}
+entity::TableDesc TextTable(std::string name, const std::vector<std::string>& columns);
 
 enum class EngineKind { kSQLite, kPostgres, kMySQL };
 
-inline std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info) {
-  switch (info.param) {
-    case EngineKind::kSQLite: return "SQLite";
-    case EngineKind::kPostgres: return "PostgreSQL";
-    case EngineKind::kMySQL: return "MariaDB";
-  }
-  return "";
-}
+std::string EngineName(const ::testing::TestParamInfo<EngineKind>& info);
 
 class EngineTest : public ::testing::TestWithParam<EngineKind> {
  protected:
-  void SetUp() override {
-    settings_.max_open_conns = 8;
-    settings_.max_idle_conns = 4;
-    settings_.log_level = 1;
-    switch (GetParam()) {
-      case EngineKind::kSQLite:
-        dir_ = testing_support::MakeTempDir("db-test-");
-        settings_.db_type = "sqlite3";
-        settings_.sqlite3.path = dir_ + "/core.db";
-        break;
-      case EngineKind::kPostgres: {
-        std::string addr;
-        REQUIRE_SERVER(addr, "CORE_TEST_POSTGRES");
-        settings_.db_type = "postgres";
-        settings_.postgres = PostgresSettings(addr);
-        break;
-      }
-      case EngineKind::kMySQL: {
-        std::string addr;
-        REQUIRE_SERVER(addr, "CORE_TEST_MYSQL");
-        settings_.db_type = "mysql";
-        settings_.mysql = MySQLSettings(addr);
-        settings_.mysql.parameters = "charset=utf8mb4&parseTime=True&loc=Local";
-        break;
-      }
-    }
-    client_ = NewClient(settings_);
-    std::random_device rd;
-    project_ = "p" + std::to_string(rd() % 1000000000);
-  }
+  EngineTest();
+  ~EngineTest() override;
 
-  void TearDown() override {
-    if (client_) {
-      try {
-        client_->DropDB(project_);
-        client_->DropDB(project_ + "_b");
-      } catch (const std::exception&) {
-      }
-      client_->Close();
-    }
-    if (!dir_.empty()) std::filesystem::remove_all(dir_);
-  }
+  void SetUp() override;
+  void TearDown() override;
 
   // Whether the project's database (or schema) exists; SQLite has none.
-  bool ProjectExists(const std::string& project) {
-    Dialect d = client_->dialect();
-    if (d == Dialect::kSQLite) return false;
-    Sql q{"SELECT count(*) FROM information_schema.schemata WHERE schema_name = ?", {project}};
-    EngineOptions o;
-    o.dialect = d;
-    o.connect = d == Dialect::kPostgres ? DSN(settings_.postgres) : DSN(settings_.mysql);
-    o.log_level = 1;
-    return db::Engine::Open(o)->Pooled().QueryInt(q) > 0;
-  }
+  bool ProjectExists(const std::string& project);
 
-  settings::Gorm settings_;
+  // A raw engine's options on the project's own database (SQLite: the project's file), for
+  // tests that read or write past the client.
+  EngineOptions ProjectEngineOptions() const;
+
+ private:
+  std::unique_ptr<settings::Gorm> owned_settings_;
+
+ protected:
+  // The settings client_ was opened with (the server of the test's engine).
+  settings::Gorm& settings_;
   std::shared_ptr<Client> client_;
   std::string project_;
   std::string dir_;

@@ -7,7 +7,9 @@
 
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
+#include "lib/db/server_settings_test_support.h"
 #include "lib/db/sql_error.h"
+#include "lib/testing/servers.h"
 
 namespace db::testing {
 namespace {

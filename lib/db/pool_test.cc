@@ -8,6 +8,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"
 #include "lib/db/fixture_test_support.h"
+#include "lib/db/settings.h"
 
 namespace db::testing {
 namespace {

@@ -9,7 +9,10 @@
 #include <thread>
 
 #include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
 #include "lib/db/fixture_test_support.h"
+#include "lib/db/settings.h"
+#include "lib/testing/servers.h"
 #include "lib/testing/tcp_proxy.h"
 
 namespace db::testing {

@@ -9,6 +9,7 @@
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/testing/servers.h"

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <random>
 #include <thread>
 #include <vector>
@@ -12,8 +13,10 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
+#include "lib/db/server_settings_test_support.h"
 #include "lib/db/sql.h"
 #include "lib/db/sql_error.h"
+#include "lib/testing/servers.h"
 
 namespace db::testing {
 namespace {

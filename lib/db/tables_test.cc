@@ -14,6 +14,8 @@
 #include "lib/db/engine.h"
 #include "lib/db/error_class.h"
 #include "lib/db/factory.h"
+#include "lib/db/settings.h"
+#include "lib/db/sql.h"
 #include "lib/db/sqlite_files.h"
 #include "lib/db/rules.h"
 #include "lib/db/select.h"

@@ -7,8 +7,10 @@
 #include "lib/db/error_class.h"
 #include "lib/db/factory.h"
 #include "lib/db/fixture_test_support.h"
+#include "lib/db/settings.h"
 #include "lib/db/sqlite_files.h"
 #include "lib/errors/response_error.h"
+#include "lib/testing/servers.h"
 
 namespace db::testing {
 namespace {

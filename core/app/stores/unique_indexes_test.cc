@@ -15,6 +15,7 @@
 #include "lib/db/error_class.h"
 #include "lib/entity/kinds.h"
 #include "lib/testing/captured_log.h"
+#include "lib/testing/servers.h"
 
 namespace app {
 namespace {

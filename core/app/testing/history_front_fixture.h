@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "core/app/config.h"
 #include "core/app/front_test_fixture.h"
 #include "core/model/reads.h"
 #include "lib/db/client.h"
 #include "lib/db/client_test_support.h"
 #include "lib/entity/kinds.h"
 #include "lib/mq/test_support.h"
+#include "lib/testing/servers.h"
 
 namespace timeseries::testing {
 

@@ -13,6 +13,7 @@
 #include "api/api.pb.h"
 #include "core/app/testing/served_models.h"
 #include "core/model/store/store_test_support.h"
+#include "lib/grpc/test_support.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"
 #include "lib/redis/redis_test_support.h"

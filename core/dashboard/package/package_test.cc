@@ -16,6 +16,7 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/http_client/test_server.h"
+#include "lib/testing/servers.h"
 #include "lib/zip/reader.h"
 #include "lib/zip/writer.h"
 #include "lib/zip/zip_test_support.h"

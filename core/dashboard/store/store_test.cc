@@ -16,6 +16,7 @@
 #include "lib/log/logger.h"
 #include "lib/log/memory_writer.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace dashboard::store {
 namespace {

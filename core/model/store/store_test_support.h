@@ -13,10 +13,10 @@
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
 #include "lib/db/sql.h"
-#include "lib/db/sqlite_files.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace model::testing {
 
@@ -45,22 +45,7 @@ class StoreTest : public db::testing::EngineTest {
   db::Dialect dialect() const { return client_->dialect(); }
 
   db::Executor& Raw() {
-    if (!engine_) {
-      db::EngineOptions o;
-      o.dialect = dialect();
-      o.log_level = 1;
-      switch (dialect()) {
-        case db::Dialect::kSQLite: {
-          settings::Sqlite3 file;  // the project's own file
-          file.path = db::SqliteProjectFile(settings_.sqlite3.path, project_);
-          o.connect = db::DSN(file);
-          break;
-        }
-        case db::Dialect::kPostgres: o.connect = db::DSN(settings_.postgres); break;
-        case db::Dialect::kMySQL: o.connect = db::DSN(settings_.mysql); break;
-      }
-      engine_ = db::Engine::Open(o);
-    }
+    if (!engine_) engine_ = db::Engine::Open(ProjectEngineOptions());
     return engine_->Pooled();
   }
 

@@ -8,6 +8,7 @@
 #include "lib/db/factory.h"
 #include "api/api.pb.h"
 #include "core/core.grpc.pb.h"
+#include "lib/grpc/test_support.h"
 #include "lib/redis/factory.h"
 #include "core/app/front_test_fixture.h"
 #include "lib/testing/answer_code.h"

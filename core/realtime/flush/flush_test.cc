@@ -32,6 +32,7 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/factory.h"
 #include "lib/db/server_settings_test_support.h"
+#include "lib/db/settings.h"
 #include "lib/redis/address.h"
 #include "lib/redis/client.h"
 #include "lib/redis/factory.h"

@@ -16,6 +16,8 @@
 #include "core/table_record/query/store.h"
 #include "core/table_record/store/store.h"
 #include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"

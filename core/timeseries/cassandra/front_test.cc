@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "core/app/config.h"
 #include "core/app/testing/history_front_fixture.h"
 #include "lib/tsdb/cassandra/testing/fake_server.h"
 

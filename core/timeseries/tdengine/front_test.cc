@@ -5,6 +5,7 @@
 // is one insert.
 #include <gtest/gtest.h>
 
+#include "core/app/config.h"
 #include "core/app/testing/history_front_fixture.h"
 #include "lib/tsdb/tdengine/test_rest_server.h"
 #include "lib/tsdb/tsdb.h"

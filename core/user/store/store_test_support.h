@@ -12,11 +12,11 @@
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
 #include "lib/db/factory.h"
-#include "lib/db/sqlite_files.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace user::testing {
 
@@ -43,22 +43,7 @@ class UserStoreTest : public db::testing::EngineTest {
   }
 
   db::Executor& Raw() {
-    if (!engine_) {
-      db::EngineOptions o;
-      o.dialect = client_->dialect();
-      o.log_level = 1;
-      switch (o.dialect) {
-        case db::Dialect::kSQLite: {
-          settings::Sqlite3 file;  // the project's own file
-          file.path = db::SqliteProjectFile(settings_.sqlite3.path, project_);
-          o.connect = db::DSN(file);
-          break;
-        }
-        case db::Dialect::kPostgres: o.connect = db::DSN(settings_.postgres); break;
-        case db::Dialect::kMySQL: o.connect = db::DSN(settings_.mysql); break;
-      }
-      engine_ = db::Engine::Open(o);
-    }
+    if (!engine_) engine_ = db::Engine::Open(ProjectEngineOptions());
     return engine_->Pooled();
   }
 

@@ -17,6 +17,7 @@
 #include "lib/errors/response_error.h"
 #include "lib/json/json.h"
 #include "lib/testing/refusals.h"
+#include "lib/testing/servers.h"
 
 namespace record::write::testing {
 
