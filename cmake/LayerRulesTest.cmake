@@ -38,6 +38,7 @@ set(cases
   "core/model|#include \"core/permission/store/face/view_scope.h\"|domain-faces|refused"
   "core/model|#include \"core/model/logic_impl.h\"|domain-faces|kept"
   "core/model|#include \"core/router/request_kit.h\"|domain-faces|kept"
+  "core/record/query|#include \"core/kit/model_doc.h\"|domain-faces|kept"
   "core/app|#include \"core/user/logic_impl.h\"|domain-faces|kept"
   "platform/ops|#include \"lib/db/client.h\"|lib-core,lib-platform,domain-faces|kept")
 set(n 0)

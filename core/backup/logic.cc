@@ -33,13 +33,17 @@ std::string NowText() { return util::timex::FormatRFC3339(util::timex::Time(util
 
 Backup::Backup(Settings settings, Deps deps) : settings_(std::move(settings)), deps_(std::move(deps)) {}
 
+std::string Backup::ProjectFolder(const std::string& project) const {
+  return naming::BackupFolder(settings_.root, project);
+}
+
 std::string Backup::FolderOf(const std::string& project, const std::string& id) const {
   // An id becomes one path segment: letters, digits, "-" and "_" only.
   const bool plain = !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](unsigned char ch) {
     return std::isalnum(ch) || ch == '-' || ch == '_';
   });
   if (!plain) throw errors::New400Response(400, "备份标识[%s]不是有效的标识", id);
-  return (fs::path(naming::BackupFolder(settings_.root, project)) / id).string();
+  return (fs::path(ProjectFolder(project)) / id).string();
 }
 
 void Backup::CheckFreeSpace() const {

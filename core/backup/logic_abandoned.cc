@@ -105,7 +105,7 @@ void Backup::EndAbandoned(const ctx::Context& c, const std::string& project) con
 
 void Backup::RemoveDeadUploads(const std::string& project) const {
   std::error_code ec;
-  fs::directory_iterator it(fs::path(settings_.root) / project, ec);
+  fs::directory_iterator it(ProjectFolder(project), ec);
   // No backup of the project yet; a folder that cannot be read is tried again next time.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::directory_entry& entry = *it;

@@ -79,7 +79,7 @@ void Backup::RunExport(const JobContext& job, const std::string& project, const 
                           json::object{{"id", id}, {"name", name}, {"status", "running"}, {"type", "export"},
                                        {"item", item}});
     StartTask(project, caller, id, task::kBackupType);
-    MakePrivateFolder(settings_.root + "/" + project);
+    MakePrivateFolder(ProjectFolder(project));
     MakePrivateFolder(folder + "/mongo");
 
     // Every part's tables, then one snapshot over all of them.

@@ -123,6 +123,8 @@ class Backup {
   // The bytes free under the root above the `MaxFreeDiskSpaceForBackup` reserve (0 when
   // the disk holds less than the reserve).
   uint64_t RoomAboveReserve() const;
+  // The folder of the project's backups, below the root.
+  std::string ProjectFolder(const std::string& project) const;
   // The folder of the project's backup `id`: root, project and id (never a stored path).
   std::string FolderOf(const std::string& project, const std::string& id) const;
   // The running job's pause, for the task manager.

@@ -112,9 +112,9 @@ Backup::PackageWriter Backup::Download(const ctx::Context& c, const std::string&
 
 void Backup::Upload(const ctx::Context& c, const std::string& project, const Caller& caller, uint64_t size,
                     const std::function<std::unique_ptr<zipio::Package>(const zipio::Limits&)>& open) const {
-  MakePrivateFolder(settings_.root + "/" + project);
+  MakePrivateFolder(ProjectFolder(project));
   const std::string name = crypto::NewUUID();
-  const std::string staging = settings_.root + "/" + project + "/" + name;
+  const std::string staging = (fs::path(ProjectFolder(project)) / name).string();
   const auto hold = HoldUpload(project, name);
   try {
     const UnpackBound bound = BoundOfUpload(size);

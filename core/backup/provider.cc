@@ -60,7 +60,7 @@ void ReplyText(api::Response& reply, const std::string& text) {
 // A file of the upload's own, removed with it.
 struct StagedFile {
   StagedFile(const logic::Backup& backups, const std::string& project) {
-    const std::string folder = backups.settings().root + "/" + project;
+    const std::string folder = backups.ProjectFolder(project);
     logic::MakePrivateFolder(folder);
     const std::string name = "upload-" + crypto::NewUUID();
     // Held while the package comes in, so no sweep takes it for one a dead process left.

@@ -3,7 +3,7 @@
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
 #include "core/record/count/logic.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "lib/db/query_option.h"
 
 namespace record::count::logic {
@@ -34,7 +34,7 @@ query::logic::TagPointCount StoredTagCounts::GetTagCountInfo(const ctx::Context&
 
   query::logic::TagCounter counter;
   for (auto& model : models) {
-    record::model_doc::DecodeModelRow(model);
+    kit::model_doc::DecodeModelRow(model);
     counter.AddModel(model);
   }
   // Each model's assets are counted as they are read and not kept.

@@ -10,7 +10,7 @@
 #include <regex>
 #include <stdexcept>
 
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/log/logger.h"
@@ -148,7 +148,7 @@ std::map<std::string, Column> ColumnsOf(const json::object& model) {
       col.name = std::string(key);
       col.type = std::string(type->get_string());
       if (const json::value* need = p.if_contains("need"); need && need->is_bool()) col.required = need->get_bool();
-      const std::string field_type = model_doc::TextIn(p, "fieldType");
+      const std::string field_type = kit::model_doc::TextIn(p, "fieldType");
       col.field_type = field_type;
       if (field_type == "select") {
         col.enum_values = Texts(p.if_contains("enum1"));
@@ -166,23 +166,23 @@ std::map<std::string, Column> ColumnsOf(const json::object& model) {
             if (const json::value* fields = r.if_contains("fields"); fields && fields->is_array()) {
               for (const json::value& f : fields->get_array()) {
                 if (!f.is_object()) continue;
-                const std::string k = model_doc::TextIn(f.get_object(), "key");
+                const std::string k = kit::model_doc::TextIn(f.get_object(), "key");
                 if (k.empty() && !(f.get_object().if_contains("key") && f.get_object().at("key").is_string())) continue;
                 if (first_key.empty()) first_key = k;
                 col.relate_field = k;
               }
             }
-            col.relate_name = model_doc::TextIn(r, "relateName");
+            col.relate_name = kit::model_doc::TextIn(r, "relateName");
             if (col.relate_name.empty()) col.relate_name = first_key;
           }
         } else {
           col.special_obj = field_type;
         }
       } else if (col.type == "number") {
-        col.db_type = model_doc::TextIn(p, "dbType");
+        col.db_type = kit::model_doc::TextIn(p, "dbType");
       } else if (col.type == "string") {
-        col.format = model_doc::TextIn(p, "format");
-        if (col.format == "custom") col.layout = model_doc::TextIn(p, "layout");
+        col.format = kit::model_doc::TextIn(p, "format");
+        if (col.format == "custom") col.layout = kit::model_doc::TextIn(p, "layout");
       }
       if (const json::value* u = p.if_contains("unique"); u && u->is_bool() && u->get_bool()) col.unique = true;
       out[std::string(title->get_string())] = std::move(col);
@@ -209,16 +209,16 @@ std::map<std::string, std::map<std::string, Column>> SettingsColumnsOf(std::stri
   if (!v.is_array()) throw std::invalid_argument("columns: 应为工作表说明的列表");
   for (const json::value& sheet : v.get_array()) {
     if (!sheet.is_object()) throw std::invalid_argument("columns: 应为工作表说明的列表");
-    auto& columns = out[model_doc::TextIn(sheet.get_object(), "title")];
+    auto& columns = out[kit::model_doc::TextIn(sheet.get_object(), "title")];
     const json::value* data = sheet.get_object().if_contains("data");
     if (!data || !data->is_array()) continue;
     for (const json::value& d : data->get_array()) {
       if (!d.is_object()) continue;
       Column col;
-      col.name = model_doc::TextIn(d.get_object(), "name");
-      col.type = model_doc::TextIn(d.get_object(), "type");
-      col.field_type = model_doc::TextIn(d.get_object(), "fieldType");
-      columns[model_doc::TextIn(d.get_object(), "title")] = std::move(col);
+      col.name = kit::model_doc::TextIn(d.get_object(), "name");
+      col.type = kit::model_doc::TextIn(d.get_object(), "type");
+      col.field_type = kit::model_doc::TextIn(d.get_object(), "fieldType");
+      columns[kit::model_doc::TextIn(d.get_object(), "title")] = std::move(col);
     }
   }
   return out;

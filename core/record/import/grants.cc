@@ -6,7 +6,7 @@
 #include "core/model/reads.h"
 #include "lib/db/client.h"
 #include "lib/entity/row.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "lib/errors/steps.h"
 
 namespace record::import::logic {
@@ -21,10 +21,10 @@ std::map<std::string, std::string> DepartmentFields(const json::object& model, c
   const json::value* props = schema && schema->is_object() ? schema->get_object().if_contains("properties") : nullptr;
   if (!props || !props->is_object()) return out;
   for (const auto& [key, def] : props->get_object()) {
-    if (!def.is_object() || model_doc::TextIn(def.get_object(), "type") != "array") continue;
+    if (!def.is_object() || kit::model_doc::TextIn(def.get_object(), "type") != "array") continue;
     const json::value* relate = def.get_object().if_contains("relate");
     if (!relate || !relate->is_object()) continue;
-    const std::string id = model_doc::TextIn(relate->get_object(), "id");
+    const std::string id = kit::model_doc::TextIn(relate->get_object(), "id");
     if (depts.contains(id)) out[std::string(key)] = id;
   }
   return out;
@@ -49,7 +49,7 @@ std::optional<std::string> Granted(const Department& dept, const std::string& mo
     const json::value whole = json::Parse(dept.table_setting.get_string());
     if (!whole.is_array()) throw std::invalid_argument("tableSetting 不是列表");
     for (const json::value& e : whole.get_array()) {
-      if (e.is_object() && model_doc::TextIn(e.get_object(), "id") == model_id) return std::nullopt;
+      if (e.is_object() && kit::model_doc::TextIn(e.get_object(), "id") == model_id) return std::nullopt;
     }
   }
   const json::object selected{{"id", record_id}, {"name", record_name}};
@@ -62,11 +62,11 @@ std::optional<std::string> Granted(const Department& dept, const std::string& mo
   for (json::value& e : list.get_array()) {
     if (!e.is_object()) continue;
     const json::value* table = e.get_object().if_contains("table");
-    if (!table || !table->is_object() || model_doc::TextIn(table->get_object(), "id") != model_id) continue;
+    if (!table || !table->is_object() || kit::model_doc::TextIn(table->get_object(), "id") != model_id) continue;
     json::value* records = e.get_object().if_contains("selectRecord");
     if (!records || !records->is_array()) return std::nullopt;
     for (const json::value& r : records->get_array()) {
-      if (r.is_object() && model_doc::TextIn(r.get_object(), "id") == record_id) return std::nullopt;
+      if (r.is_object() && kit::model_doc::TextIn(r.get_object(), "id") == record_id) return std::nullopt;
     }
     records->get_array().push_back(selected);
     return json::Marshal(list);
@@ -80,7 +80,7 @@ std::optional<std::string> Granted(const Department& dept, const std::string& mo
 void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& project, const json::object& model,
                       const std::vector<std::pair<std::string, json::object>>& created) {
   std::set<std::string> dept_models;
-  for (const auto& m : d.models->GetDeptTypeTable(c, project)) dept_models.insert(model_doc::TextIn(m, "id"));
+  for (const auto& m : d.models->GetDeptTypeTable(c, project)) dept_models.insert(kit::model_doc::TextIn(m, "id"));
   const std::map<std::string, std::string> fields = DepartmentFields(model, dept_models);
   if (fields.empty() || created.empty()) return;
   std::map<std::string, std::vector<Department>> departments;  // department model -> its records
@@ -95,14 +95,14 @@ void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& p
       list.push_back({row.Text("id"), TextOrNull(row, "tableSetting"), TextOrNull(row, "tableDataSetting")});
     }
   }
-  const std::string model_id = model_doc::TextIn(model, "id"), title = model_doc::TextIn(model, "title");
+  const std::string model_id = kit::model_doc::TextIn(model, "id"), title = kit::model_doc::TextIn(model, "title");
   for (const auto& [record_id, record] : created) {
     for (const auto& [field, dept_model] : fields) {
       const json::value* named = record.if_contains(field);
       if (!named || !named->is_array()) continue;
       std::set<std::string> ids;
       for (const json::value& e : named->get_array()) {
-        if (e.is_object()) ids.insert(model_doc::TextIn(e.get_object(), "id"));
+        if (e.is_object()) ids.insert(kit::model_doc::TextIn(e.get_object(), "id"));
       }
       auto& list = departments[dept_model];
       std::vector<std::pair<Department*, std::string>> changed;
@@ -111,7 +111,7 @@ void GrantDepartments(const Deps& d, const ctx::Context& c, const std::string& p
           changed.clear();
           for (Department& dept : list) {
             if (!ids.contains(dept.id)) continue;
-            std::optional<std::string> text = Granted(dept, model_id, title, record_id, model_doc::TextIn(record, "name"));
+            std::optional<std::string> text = Granted(dept, model_id, title, record_id, kit::model_doc::TextIn(record, "name"));
             if (!text) continue;
             entity::Row row;
             row.Set("tableDataSetting", *text);

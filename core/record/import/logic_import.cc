@@ -26,7 +26,7 @@
 #include "lib/db/client.h"
 #include "lib/entity/row.h"
 #include "lib/entity/kinds.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "lib/errors/response_error.h"
 #include "lib/format/sprintf.h"
 #include "lib/http/multipart.h"
@@ -70,7 +70,7 @@ class Run {
   json::object Go(xlsx::Workbook& workbook, const std::map<std::string, std::map<std::string, Column>>& settings) {
     const std::map<std::string, Column> columns = ColumnsOf(model_);
     // A sheet refused whole ends the run before any row is stored: no log entry.
-    FirstSheet sheet = ReadFirstSheet(workbook, columns, model_doc::HasFeature(model_, "device"), Lookup());
+    FirstSheet sheet = ReadFirstSheet(workbook, columns, kit::model_doc::HasFeature(model_, "device"), Lookup());
     sheet_ = &sheet;
     try {
       StoreRows(sheet);
@@ -223,7 +223,7 @@ class Run {
       if (!UpdateOne(*id, copy, logged ? in_.request_type : "service", refusal)) return std::nullopt;
       if (!first) first = *id;
     }
-    if (!first) first = model_doc::TextIn(copy, "id");
+    if (!first) first = kit::model_doc::TextIn(copy, "id");
     return first;
   }
 
@@ -236,7 +236,7 @@ class Run {
     const SheetRow& row = sheet.rows[p];
     if (!row.refusal.empty()) return Refuse(row.record, row.refusal);
     json::object copy = row.record;
-    std::string id = model_doc::TextIn(copy, "id");
+    std::string id = kit::model_doc::TextIn(copy, "id");
     if (id.empty()) {
       id = crypto::NewObjectID();
       copy["id"] = id;
@@ -330,7 +330,7 @@ class Run {
 
   json::object NewRecord(const json::object& read) const {
     json::object doc = read;
-    if (model_doc::TextIn(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
+    if (kit::model_doc::TextIn(doc, "id").empty()) doc["id"] = crypto::NewObjectID();
     return doc;
   }
 

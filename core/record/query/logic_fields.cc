@@ -3,13 +3,13 @@
 #include <algorithm>
 
 #include "core/model/reads.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "core/record/query/logic_impl.h"
 
 namespace record::query::logic {
 
-using record::model_doc::Properties;
-using record::model_doc::TextIn;
+using kit::model_doc::Properties;
+using kit::model_doc::TextIn;
 
 namespace {
 
@@ -96,7 +96,7 @@ ModelFields ReadFields(const json::object& model) {
       if (LabelKind(TextIn(def, "config"))) label_fit.insert(key);
     }
   }
-  out.device = record::model_doc::HasFeature(model, "device");
+  out.device = kit::model_doc::HasFeature(model, "device");
   out.label = TextIn(model, "showField");
   if (out.label.empty()) {
     const json::value* schema = model.if_contains("schema");

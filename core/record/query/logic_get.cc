@@ -1,7 +1,7 @@
 // One record as a user may see it: counted under the caller's view first (a record the
 // caller may not view reads as missing), then read with its relations and enriched as the
 // records of a page are.
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "core/record/query/enrich/enrich.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/reads.h"
@@ -12,8 +12,8 @@
 
 namespace record::query::logic {
 
-using record::model_doc::HasFeature;
-using record::model_doc::TextIn;
+using kit::model_doc::HasFeature;
+using kit::model_doc::TextIn;
 
 json::object TableData::Get(const ctx::Context& c, const std::string& project, const std::string& archive,
                             const std::string& id, const std::string& user_id, const std::string& table_id) const {
@@ -91,7 +91,7 @@ json::object TableData::Enriched(const ctx::Context& c, const std::string& proje
   std::vector<json::object> one{std::move(record)};
   AttachSettings(c, project, archive == "true", model, json::object{{"_settings", 1}}, one);
   json::object out = std::move(one.front());
-  if (!out.contains("_settings") && deps_.assets && !record::model_doc::Features(model).empty()) {
+  if (!out.contains("_settings") && deps_.assets && !kit::model_doc::Features(model).empty()) {
     out["_settings"] = json::object();
   }
   return out;

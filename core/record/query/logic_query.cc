@@ -7,7 +7,7 @@
 #include <charconv>
 
 #include "core/model/reads.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "core/record/query/enrich/enrich.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/filter/query_check.h"
@@ -20,8 +20,8 @@
 
 namespace record::query::logic {
 
-using record::model_doc::HasFeature;
-using record::model_doc::TextIn;
+using kit::model_doc::HasFeature;
+using kit::model_doc::TextIn;
 
 namespace {
 

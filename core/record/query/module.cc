@@ -2,7 +2,7 @@
 
 #include "core/model/reads.h"
 #include "core/permission/reads.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/reads.h"
 #include "lib/cache/caches.h"
@@ -41,15 +41,15 @@ class ModelTagSources : public logic::TagSources {
     q.filter = json::object{{"id", json::object{{"$ne", model_id}}}};
     std::vector<json::object> out;
     for (auto& doc : Read(c, project, std::move(q))) {
-      if (!record::model_doc::HasFeature(doc, "device")) continue;
-      const json::object* props = record::model_doc::Properties(doc);
+      if (!kit::model_doc::HasFeature(doc, "device")) continue;
+      const json::object* props = kit::model_doc::Properties(doc);
       bool child = false;
       for (const auto& [_, def] : props ? *props : json::object()) {
         if (!def.is_object()) continue;
-        const std::string type = record::model_doc::TextIn(def.get_object(), "type");
+        const std::string type = kit::model_doc::TextIn(def.get_object(), "type");
         const json::value* relate = def.get_object().if_contains("relate");
         child = child || ((type == "object" || type == "array") && relate && relate->is_object() &&
-                          record::model_doc::TextIn(relate->get_object(), "id") == model_id);
+                          kit::model_doc::TextIn(relate->get_object(), "id") == model_id);
       }
       if (child) out.push_back(std::move(doc));
     }
@@ -61,7 +61,7 @@ class ModelTagSources : public logic::TagSources {
     q.project = json::object{{"schema", 1}, {"function", 1}, {"device", 1}, {"computed", 1}};
     std::vector<json::object> docs;
     models_->QueryDynamic(c, project, q, json::object{{"function", json::array{"device", "computed"}}}, &docs);
-    for (auto& doc : docs) record::model_doc::DecodeModelRow(doc);
+    for (auto& doc : docs) kit::model_doc::DecodeModelRow(doc);
     return docs;
   }
 

@@ -2,7 +2,7 @@
 // and departments of warning objects, and the per-asset settings of the projected features.
 // The per-record keys themselves are enrich.cc's.
 #include "core/permission/reads.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "core/record/query/logic_impl.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/document_cache.h"
@@ -31,7 +31,7 @@ std::map<std::string, bool> TableData::FocusOf(const ctx::Context& c, const std:
   for (const auto& row : holder.rows) {
     const json::object doc = kind.FromEntity(row);
     const json::value* focus = doc.if_contains("focus");
-    if (focus && focus->is_bool()) out.try_emplace(record::model_doc::TextIn(doc, "tableDataId"), focus->get_bool());
+    if (focus && focus->is_bool()) out.try_emplace(kit::model_doc::TextIn(doc, "tableDataId"), focus->get_bool());
   }
   return out;
 }
@@ -72,7 +72,7 @@ void TableData::AttachSettings(const ctx::Context& c, const std::string& project
                                std::vector<json::object>& records) const {
   if (!deps_.assets || records.empty()) return;
   std::vector<std::string> features;
-  for (const std::string& feature : record::model_doc::Features(model)) {
+  for (const std::string& feature : kit::model_doc::Features(model)) {
     if (projection.contains("_settings") || projection.contains("_settings." + feature) ||
         projection.contains(feature)) {
       features.push_back(feature);
@@ -84,10 +84,10 @@ void TableData::AttachSettings(const ctx::Context& c, const std::string& project
     if (const json::value* id = r.if_contains("id"); id && id->is_string()) ids.push_back(*id);
   }
   db::QueryOption q;
-  q.filter = json::object{{"tableInfo", record::model_doc::TextIn(model, "id")}, {"tableData", ids}};
+  q.filter = json::object{{"tableInfo", kit::model_doc::TextIn(model, "id")}, {"tableData", ids}};
   std::map<std::string, json::object> by_record;
   for (auto& asset : deps_.assets->QueryAssets(c, project, std::move(q), features, archive).records) {
-    auto [it, fresh] = by_record.try_emplace(record::model_doc::TextIn(asset, "tableData"));
+    auto [it, fresh] = by_record.try_emplace(kit::model_doc::TextIn(asset, "tableData"));
     if (!fresh) continue;
     for (const auto& feature : features) {
       if (json::value* v = asset.if_contains(feature)) it->second[feature] = std::move(*v);

@@ -9,7 +9,7 @@
 #include <unordered_map>
 
 #include "core/model/reads.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/filter/query_check.h"
 #include "core/record/query/group/point_value.h"
@@ -18,7 +18,7 @@
 
 namespace record::query::logic {
 
-using record::model_doc::Properties;
+using kit::model_doc::Properties;
 
 // What a realtime aggregate asks: the data point and the operator of each output key.
 struct RealtimeAggregates {

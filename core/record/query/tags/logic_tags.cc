@@ -4,7 +4,7 @@
 // no points and no commands.
 #include <cmath>
 
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "core/record/query/logic_impl.h"
 #include "core/record/query/tags/tags.h"
 #include "lib/cache/command_names.h"
@@ -15,7 +15,7 @@
 
 namespace record::query::logic {
 
-using record::model_doc::TextIn;
+using kit::model_doc::TextIn;
 
 namespace {
 
@@ -49,7 +49,7 @@ std::vector<json::object> Commands(const json::object* device) {
 // The fields stored as metrics, as points {"id": the field key, "name": its title}.
 json::array MetricFields(const json::object& model) {
   json::array fields;
-  const json::object* props = record::model_doc::Properties(model);
+  const json::object* props = kit::model_doc::Properties(model);
   if (props == nullptr) return fields;
   for (const auto& [key, def] : *props) {
     if (!def.is_object()) continue;

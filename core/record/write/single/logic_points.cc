@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/model/reads.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "core/record/write/logic_impl.h"
 #include "lib/entity/model_records.h"
 #include "lib/errors/response_error.h"
@@ -78,7 +78,7 @@ void TableData::ModelPointCheck(const ctx::Context& c, const std::string& projec
   db::QueryOption q;
   q.filter = json::object{{"id", id}};
   q.project = json::object{{"function", 1}};
-  for (const auto& feature : record::model_doc::Features(model)) q.project[feature] = 1;
+  for (const auto& feature : kit::model_doc::Features(model)) q.project[feature] = 1;
   std::vector<json::object> docs;
   deps_.models->QueryDynamic(c, project, q, model, &docs);
   if (docs.empty()) throw errors::New400Response(120210001, "未查询到对应的表定义");

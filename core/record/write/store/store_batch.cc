@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/model/reads.h"
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 #include "core/record/write/store.h"
 #include "core/record/write/store/store_tables.h"
 #include "lib/db/client.h"
@@ -99,7 +99,7 @@ void TableData::CreateManyWrap(const ctx::Context& c, const std::string& project
   if (records.empty() && replaced.empty()) return;
   Repaired(project, table, &definition, [&](db::SimpleClient& tx) {
     if (!replaced.empty()) {
-      DeleteOn(tx, c, project, definition, table, replaced, model_doc::HasFeature(definition, "device"));
+      DeleteOn(tx, c, project, definition, table, replaced, kit::model_doc::HasFeature(definition, "device"));
     }
     std::vector<db::Record> rows, focus, assets;
     std::vector<entity::Row> parents;

@@ -1,8 +1,8 @@
-#include "core/record/model_doc.h"
+#include "core/kit/model_doc.h"
 
 #include <algorithm>
 
-namespace record::model_doc {
+namespace kit::model_doc {
 
 bool HasFeature(const json::object& model, std::string_view feature) {
   const json::value* f = model.if_contains("function");
@@ -59,4 +59,4 @@ const json::object* Properties(const json::object& model) {
   return props && props->is_object() ? &props->get_object() : nullptr;
 }
 
-}  // namespace record::model_doc
+}  // namespace kit::model_doc

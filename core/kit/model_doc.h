@@ -9,7 +9,7 @@
 
 #include "lib/json/json.h"
 
-namespace record::model_doc {
+namespace kit::model_doc {
 
 // Whether the model's feature list ("function") holds the feature.
 bool HasFeature(const json::object& model, std::string_view feature);
@@ -29,4 +29,4 @@ inline constexpr std::string_view kPointColumns[] = {"device", "computed"};
 // The one reader of model rows for the data points and their counts.
 void DecodeModelRow(json::object& model, std::span<const std::string_view> columns = kPointColumns);
 
-}  // namespace record::model_doc
+}  // namespace kit::model_doc
