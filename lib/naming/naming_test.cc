@@ -55,6 +55,11 @@ const std::map<std::string_view, Build>& Builders() {
          const std::string folder = BackupFolder("/srv/backup", i.project);
          return i.below.empty() ? folder : folder + "/" + i.below;
        }},
+      {"files.chunk_staging",
+       [](const Ids& i) {
+         const std::string folder = ChunkStagingFolder("/srv/staging", i.project);
+         return i.below.empty() ? folder : folder + "/" + i.below;
+       }},
       {"files.url", [](const Ids& i) { return FileServerUrl(i.project + "/" + i.below); }},
       {"series.influx", [](const Ids& i) { return tsdb::InfluxMeasurement(i.project, i.model); }},
       {"series.influx_sharded",
@@ -132,6 +137,8 @@ TEST(StoreNamesTest, IdsThatWouldShareANameAreRefused) {
       {"files.category", {"systemDefault", "", "x"}, "files.category", {"systemDefault", "", "x"}},
       {"files.backup", {"p2", "", "b1"}, "files.backup", {"P2", "", "b1"}},
       {"files.backup", {"p2", "", "b1"}, "files.backup", {"p2/b1", "", ""}},
+      {"files.chunk_staging", {"p2", "", "u1"}, "files.chunk_staging", {"P2", "", "u1"}},
+      {"files.chunk_staging", {"p2", "", "u1"}, "files.chunk_staging", {"p2/u1", "", ""}},
       {"files.url", {"loadingImg", "", "a.png"}, "files.url", {"loadingImg", "", "a.png"}},
       {"files.url", {"p2", "", "c/a.png"}, "files.url", {"P2", "", "c/a.png"}},
       {"series.influx", {"default", "x_m9"}, "series.influx", {"default_x", "m9"}},
@@ -198,6 +205,7 @@ TEST(StoreNamesTest, FormsStayAsTheyWere) {
       {BackupFolder("/data/backup", "p2"), "/data/backup/p2"},
       {BackupFolder("/data/backup/", "p2"), "/data/backup/p2"},
       {BackupFolder("backup", "p2"), "backup/p2"},
+      {ChunkStagingFolder("/srv/fileServer-staging", "p2"), "/srv/fileServer-staging/p2"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

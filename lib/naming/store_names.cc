@@ -75,6 +75,8 @@ const std::vector<Derivation>& Derivations() {
        "CategoryRelative below FileServer"},
       {"files.backup", Store::kFiles, "{Backup}/{project}/{backup id}", false, "a project id is one safe path segment",
        "BackupFolder"},
+      {"files.chunk_staging", Store::kFiles, "{staging}/{project}/{user and hash of the upload}", false,
+       "a project id is one safe path segment", "ChunkStagingFolder"},
       {"files.url", Store::kFiles, "/core/fileServer/{path below FileServer}", true,
        "the address is the folder's path: one-to-one as the folders are", "FileServerUrl"},
       {"series.influx", Store::kSeries, "measurement {project}_{model} in the shared database", true,
@@ -189,8 +191,13 @@ std::string CategoryRelative(std::string_view project, std::string_view category
 }
 std::string FileServerUrl(std::string_view relative) { return "/core/fileServer/" + std::string(relative); }
 
-std::string BackupFolder(std::string_view root, std::string_view project) {
+namespace {
+std::string FolderBelow(std::string_view root, std::string_view project) {
   return (std::filesystem::path(std::string(root)) / std::string(project)).string();
 }
+}  // namespace
+
+std::string BackupFolder(std::string_view root, std::string_view project) { return FolderBelow(root, project); }
+std::string ChunkStagingFolder(std::string_view root, std::string_view project) { return FolderBelow(root, project); }
 
 }  // namespace naming

@@ -91,5 +91,8 @@ std::string FileServerUrl(std::string_view relative);
 
 // A project's backups: the folder "{Backup}/{project}", each backup a folder below it.
 std::string BackupFolder(std::string_view root, std::string_view project);
+// A project's staged chunked uploads: the folder "{staging}/{project}" (beside the media tree
+// by default), each upload's file below it.
+std::string ChunkStagingFolder(std::string_view root, std::string_view project);
 
 }  // namespace naming

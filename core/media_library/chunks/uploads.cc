@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "lib/log/logger.h"
+#include "lib/naming/store_names.h"
 
 namespace media_library::chunks {
 
@@ -147,7 +148,7 @@ json::object Uploads::Prepare(const ctx::Context& c, const std::string& project,
   if (uploaded) {
     // Only once the checked file has been moved onto its name.
     try {
-      const std::string staged = settings_.staging + "/" + project + "/" + StagedName(user, records.back());
+      const std::string staged = naming::ChunkStagingFolder(settings_.staging, project) + "/" + StagedName(user, records.back());
       struct stat st {};
       uploaded = stat(staged.c_str(), &st) != 0 &&
                  files_->FileExist(paths::ProjectPlace(layout_, project, catalog).Child(records.back().file_name));
@@ -184,7 +185,7 @@ void Uploads::WriteChunk(const ctx::Context& c, const std::string& project, cons
   // A chunk of an upload already checked and moved in changes nothing.
   if (Complete(siblings, chunk.chunk_num) && files_->FileExist(target)) {
     struct stat st {};
-    if (stat((settings_.staging + "/" + project + "/" + StagedName(user, chunk)).c_str(), &st) != 0) return;
+    if (stat((naming::ChunkStagingFolder(settings_.staging, project) + "/" + StagedName(user, chunk)).c_str(), &st) != 0) return;
   }
   auto failed = [&](const std::string& why) {
     try {
@@ -202,7 +203,7 @@ void Uploads::WriteChunk(const ctx::Context& c, const std::string& project, cons
   // where creating it anew would stage a file of that chunk alone.
   const bool started = std::any_of(siblings.begin(), siblings.end(), [](const Chunk& s) { return s.status == "SUCCESS"; });
   try {
-    ::files::Dir staging = ::files::Dir::At(settings_.staging + "/" + project, true);
+    ::files::Dir staging = ::files::Dir::At(naming::ChunkStagingFolder(settings_.staging, project), true);
     ::files::Fd out = staging.Open(StagedName(user, chunk), started ? O_RDWR : O_RDWR | O_CREAT, 0666);
     if (lseek(out.get(), chunk.start, SEEK_SET) < 0) ::files::ThrowErrno("seek");
     ::files::WriteSource(*part, out.get());
@@ -224,7 +225,7 @@ void Uploads::WriteChunk(const ctx::Context& c, const std::string& project, cons
 
 void Uploads::Finish(const ctx::Context& c, const std::string& project, const std::string& user, const Chunk& chunk,
                      const paths::Place& target) const {
-  ::files::Dir staging = ::files::Dir::At(settings_.staging + "/" + project, true);
+  ::files::Dir staging = ::files::Dir::At(naming::ChunkStagingFolder(settings_.staging, project), true);
   const std::string staged = StagedName(user, chunk);
   const std::string checking = staged + ".check";
   // One request claims the check by the rename, on whichever instance it runs (the staging
