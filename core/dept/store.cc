@@ -14,6 +14,7 @@
 #include "lib/db/find_in.h"
 #include "lib/db/linked_rows.h"
 #include "lib/db/member_table.h"
+#include "lib/db/store_helpers.h"
 #include "lib/db/tree_walk.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -260,20 +261,12 @@ std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<
 
 void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                          const std::vector<entity::Row>& links) {
-  if (links.empty()) return;
-  const entity::Schema& user_dept = entity::UserDept();
-  std::vector<db::Record> records;
-  records.reserve(links.size());
-  for (const auto& link : links) records.push_back({link, &user_dept.Table()});
-  tx.Create(c, project, user_dept.TableName(), &records);
+  db::CreateKind(tx, c, project, entity::UserDept(), links);
 }
 
 void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                           const std::string& user_id, const std::vector<entity::Row>& links) {
-  db::QueryOption of_user;
-  of_user.filter = json::object{{"userId", user_id}};
-  tx.DeleteFilter(c, project, entity::UserDept().TableName(), std::move(of_user));
-  CreateUserLinksByTx(c, tx, project, links);
+  db::ReplaceKindRowsOf(tx, c, project, entity::UserDept(), "userId", user_id, links);
 }
 
 }  // namespace dept::store

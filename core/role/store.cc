@@ -13,6 +13,7 @@
 #include "lib/db/flat_rows.h"
 #include "lib/db/linked_rows.h"
 #include "lib/db/member_table.h"
+#include "lib/db/store_helpers.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/log/logger.h"
@@ -225,20 +226,12 @@ void CreateByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& 
 
 void CreateUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                          const std::vector<entity::Row>& links) {
-  if (links.empty()) return;
-  const entity::Schema& user_role = entity::UserRole();
-  std::vector<db::Record> records;
-  records.reserve(links.size());
-  for (const auto& link : links) records.push_back({link, &user_role.Table()});
-  tx.Create(c, project, user_role.TableName(), &records);
+  db::CreateKind(tx, c, project, entity::UserRole(), links);
 }
 
 void ReplaceUserLinksByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
                           const std::string& user_id, const std::vector<entity::Row>& links) {
-  db::QueryOption of_user;
-  of_user.filter = json::object{{"userId", user_id}};
-  tx.DeleteFilter(c, project, entity::UserRole().TableName(), std::move(of_user));
-  CreateUserLinksByTx(c, tx, project, links);
+  db::ReplaceKindRowsOf(tx, c, project, entity::UserRole(), "userId", user_id, links);
 }
 
 std::shared_ptr<Store> NewStore(std::shared_ptr<db::Client> db, std::shared_ptr<redisdb::Client> redis,

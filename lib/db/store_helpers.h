@@ -24,6 +24,14 @@ json::array TextList(const std::vector<std::string>& items);
 std::vector<entity::Row> ReadKind(Client& db, const ctx::Context& c, std::string_view project,
                                   const entity::Schema& kind, json::object filter, json::object projection = {});
 
+// Inserts rows of a fixed kind (none: nothing is sent).
+void CreateKind(SimpleClient& db, const ctx::Context& c, std::string_view project, const entity::Schema& kind,
+                const std::vector<entity::Row>& rows);
+// Replaces the rows of a fixed kind whose `column` holds `value` by `rows`, on the caller's
+// transaction (a user's links, for instance).
+void ReplaceKindRowsOf(SimpleClient& db, const ctx::Context& c, std::string_view project, const entity::Schema& kind,
+                       std::string_view column, const std::string& value, const std::vector<entity::Row>& rows);
+
 // Whether the failure is a missing project database or table: what a read of a store not
 // made yet meets, which answers as no rows.
 bool ReadsAsEmpty(const SimpleClient& db, std::string_view project, std::exception_ptr err);
