@@ -33,6 +33,7 @@
 
 #include "bench/bare_beast.h"
 #include "bench/served_chain.h"
+#include "core/app/config.h"
 #include "core/model/reads.h"
 #include "core/timeseries/influxql/builder.h"
 #include "core/timeseries/logic_impl.h"

@@ -16,6 +16,7 @@
 
 #include "core/backup/store.h"
 #include "lib/db/client_test_support.h"
+#include "lib/testing/servers.h"
 #include "lib/json/json.h"
 #include "lib/util/time_text.h"
 

@@ -10,6 +10,8 @@
 #include "core/record/write/logic_impl.h"
 #include "core/record/write/points.h"
 #include "lib/db/client_test_support.h"
+#include "lib/db/factory.h"
+#include "lib/db/settings.h"
 
 namespace record::write {
 namespace {
