@@ -2,14 +2,9 @@
 // clients, the real token, access, role and permission modules, and the MQTT broker
 // publishing the topics.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -34,7 +29,7 @@
 #include "lib/mq/settings.h"
 #include "lib/testing/captured_log.h"
 #include "lib/testing/http_client.h"
-#include "lib/testing/loopback.h"
+#include "lib/testing/own_mosquitto.h"
 #include "lib/testing/servers.h"
 
 namespace realtime {
@@ -749,39 +744,19 @@ TEST_P(RealtimeKafkaTest, ValuesReachTheirSessions) { ValuesReachTheirSessions()
 class RealtimeOwnMqttTest : public RealtimeFrontTest {
  protected:
   void ConnectTheBroker() override {
-    if (broker_pid_ == 0) {
+    if (!own_) {
       std::string shared;
       REQUIRE_SERVER(shared, "CORE_TEST_MQTT");  // the same programs as the shared one
-      broker_port_ = testing_support::FreeLoopbackPort();
-      broker_conf_ = testing_support::MakeTempDir("rt-own-mqtt-") + "/mosquitto.conf";
-      std::ofstream(broker_conf_) << "listener " << broker_port_ << " 127.0.0.1\nallow_anonymous true\n";
-      broker_pid_ = fork();
-      if (broker_pid_ == 0) {
-        execlp("mosquitto", "mosquitto", "-c", broker_conf_.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-      }
+      own_ = std::make_unique<testing_support::OwnMosquitto>();
+      ASSERT_TRUE(own_->Start()) << "the test's own mosquitto did not start";
     }
-    const settings::MQTT mqtt = Mqtt("127.0.0.1:" + std::to_string(broker_port_));
-    for (int i = 0; i < 100 && !broker_; ++i) {
-      try {
-        broker_ = mq::NewMQTTClient(mqtt);
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the broker is starting
-      }
-    }
-    ASSERT_TRUE(broker_) << "the test's own mosquitto did not start";
+    broker_ = mq::NewMQTTClient(Mqtt(own_->address()));
   }
   void TearDown() override {
     RealtimeFrontTest::TearDown();
-    if (broker_pid_ > 0) {
-      kill(broker_pid_, SIGTERM);
-      waitpid(broker_pid_, nullptr, 0);
-      std::filesystem::remove_all(std::filesystem::path(broker_conf_).parent_path());
-    }
+    own_.reset();  // after every client of it
   }
-  pid_t broker_pid_ = 0;
-  int broker_port_ = 0;
-  std::string broker_conf_;
+  std::unique_ptr<testing_support::OwnMosquitto> own_;
 };
 TEST_P(RealtimeOwnMqttTest, EachViolationIsStoredOnce) { EachViolationIsStoredOnce(); }
 TEST_P(RealtimeFrontTest, EveryInstancePushesEachValueOnce) { EveryInstancePushesEachValueOnce(); }
