@@ -18,6 +18,7 @@
 #include "bench/bare_sqlite.h"
 #include "bench/served_chain.h"
 #include "bench/sql_statements.h"
+#include "core/app/config.h"
 #include "lib/cache/caches.h"
 #include "lib/cache/settings_cache.h"
 #include "lib/cache/system_variable_cache.h"

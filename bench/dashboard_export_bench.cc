@@ -24,6 +24,7 @@
 
 #include "bench/process_memory.h"
 #include "bench/served_chain.h"
+#include "core/app/config.h"
 #include "lib/entity/kinds.h"
 
 namespace {

@@ -35,6 +35,7 @@
 #include "bench/bare_beast.h"
 #include "bench/process_memory.h"
 #include "bench/served_chain.h"
+#include "core/app/config.h"
 #include "lib/entity/kinds.h"
 
 namespace {

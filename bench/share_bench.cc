@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/served_chain.h"
+#include "core/app/config.h"
 #include "lib/entity/kinds.h"
 
 namespace {

@@ -24,6 +24,7 @@
 #include "core/core.grpc.pb.h"
 #include "lib/cache/login_info.h"
 #include "lib/entity/kinds.h"
+#include "lib/grpc/server.h"
 
 namespace {
 
