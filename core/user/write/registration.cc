@@ -1,5 +1,5 @@
-// Registration of a project's first administrator: the project's tables, the seed records
-// in one transaction, the administrator's token, login state and login log.
+#include "core/user/write/registration.h"
+
 #include <chrono>
 
 #include "core/role/face/role_insert.h"
@@ -10,9 +10,10 @@
 #include "lib/cache/change_notices.h"
 #include "core/setting/logic.h"
 #include "core/user/face/tenant_settings.h"
-#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
+#include "core/user/write/change_log.h"
+#include "core/user/write/rules.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/password.h"
 #include "lib/crypto/random_id.h"
@@ -68,8 +69,11 @@ std::string Picture(const json::object& tenant, std::string_view key) {
 
 }  // namespace
 
-Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
-                               json::object admin) {
+Registration::Registration(const Settings& settings, const Deps& deps, const Rules& rules, const ChangeLog& log)
+    : settings_(settings), deps_(deps), rules_(rules), log_(log) {}
+
+Registered Registration::RegisterAdmin(const ctx::Context& c, const std::string& project,
+                                       const std::string& remote_addr, json::object admin) {
   auto& store = *deps_.store;
   store.InitTable(c, project);
   const json::value* given_id = admin.if_contains("id");
@@ -121,11 +125,11 @@ Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project
                            {"token", out.token},
                            {"dashboard", dashboard ? *dashboard : json::value()}};
   deps_.redis->HMSet(naming::LoginHash(project), redisdb::FieldValues{{id, json::Marshal(out.login)}});
-  WriteLoginLog(c, project, remote_addr, "登录成功", "登录成功", id, settings_.root_user, {});
+  log_.WriteLoginLog(c, project, remote_addr, "登录成功", "登录成功", id, settings_.root_user, {});
   return out;
 }
 
-void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, entity::Row admin) {
+void Registration::RegisterAdminTx(const ctx::Context& c, const std::string& project, entity::Row admin) {
   auto& store = *deps_.store;
   store.client().Transaction([&](db::SimpleClient& tx) {
     store.CreateByTx(c, tx, project, &admin);
@@ -165,7 +169,7 @@ void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, en
       entity::Row app = entity::UserSchemaNoStruct().ToEntity(
           json::object{{"id", entity::kBuiltinAppId}, {"type", "app"}, {"isSuper", true}, {"name", key},
                        {"appCreator", settings_.root_user}});
-      app.Set("password", AppSecret(secret));
+      app.Set("password", rules_.AppSecret(secret));
       store.CreateByTx(c, tx, project, &app);
     }
 
