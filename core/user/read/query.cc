@@ -84,13 +84,13 @@ json::object Query::Strip(json::object doc, bool show_app_secret) const {
 }
 
 std::vector<std::string> Query::Visible(const ctx::Context& c, const std::string& project,
-                                       const std::string& user_id) const {
+                                        const std::string& user_id) const {
   if (deps_.visibility) return deps_.visibility->VisibleUsers(c, project, user_id);
   return {user_id};
 }
 
 json::object Query::GetV2(const ctx::Context& c, const std::string& project, const Caller& caller,
-                         const std::string& id) const {
+                          const std::string& id) const {
   const bool admin = rights_.IsAdmin(c, project, caller.user_id);
   if (!admin) {
     const auto visible = Visible(c, project, caller.user_id);
@@ -100,9 +100,9 @@ json::object Query::GetV2(const ctx::Context& c, const std::string& project, con
 }
 
 store::UserDocs Query::QueryV2(const ctx::Context& c, const std::string& project, const Caller& caller,
-                              db::QueryOption option) const {
+                               db::QueryOption option) const {
   // Rows written without "disabled" read as enabled from now on.
-  if (deps_.store->EnableUnsetDisabled(c, project)) deps_.changes(project, cache::kUserKind, "");
+  if (deps_.store->writes().EnableUnsetDisabled(c, project)) deps_.changes(project, cache::kUserKind, "");
   const bool admin = rights_.IsAdmin(c, project, caller.user_id);
   const json::value* type = option.filter.if_contains("type");
   const bool apps = type && type->is_string() && type->get_string() == "app";
@@ -127,7 +127,7 @@ store::UserDocs Query::QueryV2(const ctx::Context& c, const std::string& project
 }
 
 QueryRewrite Query::RewriteQuery(const ctx::Context& c, const std::string& project, db::QueryOption option,
-                                const std::optional<json::object>& expand) const {
+                                 const std::optional<json::object>& expand) const {
   auto& store = *deps_.store;
   QueryRewrite out;
   std::vector<std::string> tables;
@@ -139,7 +139,7 @@ QueryRewrite Query::RewriteQuery(const ctx::Context& c, const std::string& proje
   const bool dept_is_table = std::find(tables.begin(), tables.end(), "department") != tables.end();
   std::vector<std::string> custom_keys;
   if (expand && !expand->empty()) {
-    for (const auto& [key, col] : store::User::GetCustomUserProp(*expand)) custom_keys.push_back(key);
+    for (const auto& [key, col] : store::CustomFields::GetCustomUserProp(*expand)) custom_keys.push_back(key);
   }
   const auto is_custom = [&](std::string_view k) {
     return std::find(custom_keys.begin(), custom_keys.end(), k) != custom_keys.end();

@@ -63,7 +63,7 @@ bool Rights::ActsForService(const ctx::Context& c, const std::string& project, c
 }
 
 bool Rights::LinksSuperRole(const ctx::Context& c, const std::string& project, const std::string& id,
-                          const json::object& doc) const {
+                            const json::object& doc) const {
   std::set<std::string> named = NamedRoles(doc);
   if (named.empty()) return false;
   if (!id.empty()) {
@@ -78,7 +78,7 @@ bool Rights::LinksSuperRole(const ctx::Context& c, const std::string& project, c
 }
 
 bool Rights::ChangesSuperFlag(const ctx::Context& c, const std::string& project, const std::string& id,
-                            const json::object& doc) const {
+                              const json::object& doc) const {
   const json::value* given = doc.if_contains("isSuper");
   if (given == nullptr || given->is_null()) return false;
   const bool wanted = IsTrue(doc, "isSuper");
@@ -88,7 +88,7 @@ bool Rights::ChangesSuperFlag(const ctx::Context& c, const std::string& project,
 }
 
 void Rights::CheckWriteRights(const ctx::Context& c, const std::string& project, const Caller& caller,
-                            const std::string& id, const json::object& doc) const {
+                              const std::string& id, const json::object& doc) const {
   const bool root = !settings_.root_user.empty() && caller.user_id == settings_.root_user;
   if (!root) {
     if (!id.empty() && id == settings_.root_user) throw errors::ErrNoPerm;

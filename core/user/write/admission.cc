@@ -66,7 +66,7 @@ bool Admission::SpeaksForService(const ctx::Context& c, const std::string& token
 
 std::vector<std::string> Admission::ExistingProjects() const {
   std::set<std::string> ids{std::string(kDefaultProject)};
-  for (std::string& p : deps_.store->ProjectsWithUsers()) ids.insert(std::move(p));
+  for (std::string& p : deps_.store->projects().ProjectsWithUsers()) ids.insert(std::move(p));
   return {ids.begin(), ids.end()};
 }
 

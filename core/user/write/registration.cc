@@ -75,11 +75,11 @@ Registration::Registration(const Settings& settings, const Deps& deps, const Rul
 Registered Registration::RegisterAdmin(const ctx::Context& c, const std::string& project,
                                        const std::string& remote_addr, json::object admin) {
   auto& store = *deps_.store;
-  store.InitTable(c, project);
+  store.projects().InitTable(c, project);
   const json::value* given_id = admin.if_contains("id");
   if (!given_id || !given_id->is_string() || given_id->get_string().empty()) admin["id"] = settings_.root_user;
   const auto& users = entity::UserSchemaNoStruct();
-  if (store.CountUsers(c, project) > 0) {
+  if (store.projects().CountUsers(c, project) > 0) {
     throw errors::New400Response(120190012, "包含用户数据");
   }
   const json::value* password = admin.if_contains("password");
@@ -98,7 +98,7 @@ Registered Registration::RegisterAdmin(const ctx::Context& c, const std::string&
   admin["status"] = "active";
   entity::Row row = users.ToEntity(admin);
   row.Set("password", crypto::StoredPassword(row.Text("password"), settings_.password_cost));
-  store.PrepareRegistration(c, project);
+  store.projects().PrepareRegistration(c, project);
   try {
     RegisterAdminTx(c, project, std::move(row));
   } catch (...) {
@@ -132,7 +132,7 @@ Registered Registration::RegisterAdmin(const ctx::Context& c, const std::string&
 void Registration::RegisterAdminTx(const ctx::Context& c, const std::string& project, entity::Row admin) {
   auto& store = *deps_.store;
   store.client().Transaction([&](db::SimpleClient& tx) {
-    store.CreateByTx(c, tx, project, &admin);
+    store.writes().CreateByTx(c, tx, project, &admin);
 
     json::object warning{{"show_recovery", true},
                          {"show_all", true},
@@ -170,10 +170,10 @@ void Registration::RegisterAdminTx(const ctx::Context& c, const std::string& pro
           json::object{{"id", entity::kBuiltinAppId}, {"type", "app"}, {"isSuper", true}, {"name", key},
                        {"appCreator", settings_.root_user}});
       app.Set("password", rules_.AppSecret(secret));
-      store.CreateByTx(c, tx, project, &app);
+      store.writes().CreateByTx(c, tx, project, &app);
     }
 
-    store::User::RegisterProjectByTx(c, tx, project);
+    store::Projects::RegisterProjectByTx(c, tx, project);
     safezone::store::CreateByTx(c, tx, project, safezone::logic::DefaultZones());
   });
   // Whatever an instance kept of the project before it existed (no settings row) is gone.

@@ -126,13 +126,13 @@ json::object Rules::UserExpand(const ctx::Context& c, const std::string& project
 void Rules::ApplyCustom(const ctx::Context& c, const std::string& project, const json::object& expand,
                         json::object& doc, json::object kept, const std::string& id) const {
   json::object carried;
-  for (const auto& [key, column] : store::User::GetCustomUserProp(expand)) {
+  for (const auto& [key, column] : store::CustomFields::GetCustomUserProp(expand)) {
     if (auto it = doc.find(key); it != doc.end()) {
       carried[key] = it->value();
       doc.erase(it);
     }
   }
-  deps_.store->CheckUserCustomProperty(c, project, expand, &carried, id);
+  deps_.store->custom().CheckUserCustomProperty(c, project, expand, &carried, id);
   for (auto& [key, value] : carried) kept[key] = std::move(value);
   doc["custom"] = std::move(kept);
 }
@@ -213,7 +213,7 @@ Rules::PasswordChange Rules::ChangePassword(const ctx::Context& c, const std::st
   if (first_login_done) set.Set("isFirstLogin", false);
   if (out.deadline) set.Set("pwdTimeouttime", util::timex::ParseRFC3339(*out.deadline));
   if (out.history) set.Set("oldPwdList", *out.history);
-  deps_.store->SetColumns(c, project, id, set);
+  deps_.store->writes().SetColumns(c, project, id, set);
   DropCache(c, project, id);
   const json::value none{json::object()};
   log_.WriteUserLog(c, project, caller, "密码修改", "密码修改", id, none, &none);
@@ -222,7 +222,7 @@ Rules::PasswordChange Rules::ChangePassword(const ctx::Context& c, const std::st
 }
 
 void Rules::BindPhoneIds(const ctx::Context& c, const std::string& project, json::object& doc,
-                        const json::object& stored_doc) const {
+                         const json::object& stored_doc) const {
   static const struct {
     std::string_view bind, id_key;
     bool dingtalk;
@@ -325,7 +325,7 @@ Rules::DeptLinks Rules::DeriveDeptLinks(const ctx::Context& c, const std::string
 }
 
 void Rules::EditMemberLists(const ctx::Context& c, const std::string& project, const std::string& table,
-                           const std::vector<std::string>& record_ids, const std::string& user_id, bool add) const {
+                            const std::vector<std::string>& record_ids, const std::string& user_id, bool add) const {
   const auto records =
       deps_.store->dept_tables().ReadRecords(c, project, table, record_ids, {{"id", 1}, {"users", 1}});
   errors::WithCode(120020016, [&] {
@@ -347,14 +347,14 @@ void Rules::EditMemberLists(const ctx::Context& c, const std::string& project, c
         if (add && has) continue;
         if (add) next.emplace_back(user_id);
         if (!add && next.size() == list.size()) continue;
-        store::User::SetMembersByTx(c, tx, project, table, rid, next);
+        store::UserWrites::SetMembersByTx(c, tx, project, table, rid, next);
       }
     });
   });
 }
 
 void Rules::SyncMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                           const DeptLinks& now, const std::vector<entity::Row>& before) const {
+                            const DeptLinks& now, const std::vector<entity::Row>& before) const {
   std::vector<std::string> tables;
   std::vector<std::vector<std::string>> added, removed;
   const auto slot = [&](const std::string& table) -> size_t {

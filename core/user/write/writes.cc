@@ -138,7 +138,7 @@ std::string Writes::Create(const ctx::Context& c, const std::string& project, co
 
   entity::Row row = entity::UserSchemaNoStruct().ToEntity(doc);
   row.Set("password", app ? rules_.AppSecret(password) : crypto::StoredPassword(password, settings_.password_cost));
-  store.CreateWrap(c, project, &row, role_links, dept_links);
+  store.writes().CreateWrap(c, project, &row, role_links, dept_links);
   AddToMemberLists(c, project, id, dept_links);
   if (examine) {
     throw errors::NewResponseWithField(400, "examineFlag", 120190021, json::object(),
@@ -153,7 +153,7 @@ std::string Writes::Create(const ctx::Context& c, const std::string& project, co
 }
 
 void Writes::AddToMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                            const std::vector<entity::Row>& dept_links) {
+                              const std::vector<entity::Row>& dept_links) {
   if (dept_links.empty()) return;
   for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) {
     const std::string table = json::TextAt(t, "id");
@@ -166,7 +166,7 @@ void Writes::AddToMemberLists(const ctx::Context& c, const std::string& project,
 }
 
 void Writes::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
-                                 const std::string& user_id) {
+                                   const std::string& user_id) {
   const auto links = deps_.store->QueryUserDept(c, project, {user_id});
   std::vector<std::string> dept_types;
   for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) dept_types.push_back(json::TextAt(t, "id"));
@@ -186,7 +186,7 @@ void Writes::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, 
         if (!(v.is_string() && v.get_string() == user_id)) kept.push_back(v);
       }
       if (kept.size() == list.get_array().size()) continue;
-      store::User::SetMembersByTx(c, tx, project, table, json::TextAt(r, "id"), kept);
+      store::UserWrites::SetMembersByTx(c, tx, project, table, json::TextAt(r, "id"), kept);
     }
   }
 }
@@ -196,7 +196,7 @@ void Writes::RemoveUser(const ctx::Context& c, const std::string& project, const
     deps_.store->client().Transaction([&](db::SimpleClient& tx) {
       // Member lists first: they are found through the links deleted below.
       RemoveFromMemberLists(c, tx, project, id);
-      store::User::RemoveByTx(c, tx, project, id);
+      store::UserWrites::RemoveByTx(c, tx, project, id);
     });
   });
 }
@@ -219,7 +219,7 @@ void Writes::Delete(const ctx::Context& c, const std::string& project, const Cal
     set.Set("examineStatus", std::string("examine"));
     set.Set("examineType", std::string("delete"));
     set.Set("examineFinal", std::string("needExecute"));
-    store.SetColumns(c, project, id, set);
+    store.writes().SetColumns(c, project, id, set);
     rules_.DropCache(c, project, id);
     return;
   }
@@ -233,8 +233,8 @@ void Writes::Delete(const ctx::Context& c, const std::string& project, const Cal
 }
 
 void Writes::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                             const json::object& doc, const LoginVerifier* counted,
-                             const std::vector<std::string>& access_path) {
+                               const json::object& doc, const LoginVerifier* counted,
+                               const std::vector<std::string>& access_path) {
   auto& store = *deps_.store;
   const entity::Row stored = store.Get(c, project, caller.user_id);
   const std::string current = stored.Text("password");
@@ -254,7 +254,7 @@ void Writes::ChangeOwnPassword(const ctx::Context& c, const std::string& project
   if (!matches(old_password)) ThrowWrongOldPassword();
   entity::Row set;
   set.Set("password", crypto::HashPassword(new_password, settings_.password_cost));
-  store.SetColumns(c, project, caller.user_id, set);
+  store.writes().SetColumns(c, project, caller.user_id, set);
   const json::object empty;
   const json::value none(empty);
   log_.WriteUserLog(c, project, caller, "密码修改", "密码修改", caller.user_id, none, &none);

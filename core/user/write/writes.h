@@ -36,6 +36,9 @@ class Writes {
   bool Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
               const std::string& decision, const entity::Row& stored, const json::object& d,
               const json::object& snapshot, const json::object& expand);
+  // Refuses a change of the built-in application user, and one the caller may not make.
+  void CheckChange(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                   const json::object& doc) const;
   // The stored user as a change log's old content, custom values at the top level.
   json::object OldContent(const ctx::Context& c, const std::string& project, const std::string& id,
                           const std::optional<json::object>& expand) const;

@@ -15,9 +15,8 @@
 namespace user::logic {
 
 void Writes::Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
-                   json::object doc) {
-  if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
-  rights_.CheckWriteRights(c, project, caller, id, doc);
+                     json::object doc) {
+  CheckChange(c, project, caller, id, doc);
   auto& store = *deps_.store;
   const bool service = caller.request_type == "service";
   entity::UserSchemaNoStruct().ToEntity(doc);  // the document must convert before anything is written
@@ -85,8 +84,8 @@ void Writes::Replace(const ctx::Context& c, const std::string& project, const Ca
   const bool logged = !service && type != "app";
   json::object old;
   if (logged) old = OldContent(c, project, id, expand);
-  store.RunWrap(c, project, &row, [&](db::SimpleClient& tx) {
-    store::User::ReplaceByTx(c, tx, project, id, row);
+  store.writes().RunWrap(c, project, &row, [&](db::SimpleClient& tx) {
+    store::UserWrites::ReplaceByTx(c, tx, project, id, row);
     if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
       std::vector<entity::Row> role_links;
       for (const auto& r : roles->get_array()) {

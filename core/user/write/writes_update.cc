@@ -22,7 +22,7 @@ void WriteFields(const ctx::Context& c, store::User& users, const std::string& p
                  std::initializer_list<std::pair<const char*, entity::Value>> fields) {
   entity::Row set;
   for (const auto& [column, value] : fields) set.Set(column, value);
-  users.SetColumns(c, project, id, set);
+  users.writes().SetColumns(c, project, id, set);
 }
 
 // The stored snapshot of a submitted change, or an empty object.
@@ -58,8 +58,8 @@ void NameFailure(const errors::ResponseError& e) {
 }  // namespace
 
 bool Writes::Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
-                  const std::string& decision, const entity::Row& stored, const json::object& d,
-                  const json::object& snapshot, const json::object& expand) {
+                    const std::string& decision, const entity::Row& stored, const json::object& d,
+                    const json::object& snapshot, const json::object& expand) {
   // Each decision's columns are the user's row: every instance's copy of him is dropped.
   const auto write_fields = [&, &users = *deps_.store](
                                 std::initializer_list<std::pair<const char*, entity::Value>> fields) {
@@ -156,9 +156,8 @@ bool Writes::Decide(const ctx::Context& c, const std::string& project, const Cal
 }
 
 void Writes::Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
-                  json::object d) {
-  if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
-  rights_.CheckWriteRights(c, project, caller, id, d);
+                    json::object d) {
+  CheckChange(c, project, caller, id, d);
   auto& store = *deps_.store;
   const bool service = caller.request_type == "service";
   const std::string decision = json::TextAt(d, "examineStatus");
@@ -175,7 +174,9 @@ void Writes::Update(const ctx::Context& c, const std::string& project, const Cal
   const entity::Row stored = store.Get(c, project, id);
   const json::object stored_doc = entity::UserSchemaNoStruct().FromEntity(stored);
   const std::string type = stored.Text("type");
-  if (const std::string p = json::TextAt(snapshot, "password"); !p.empty()) snapshot["password"] = rules_.StoredSecret(type, p);
+  if (const std::string p = json::TextAt(snapshot, "password"); !p.empty()) {
+    snapshot["password"] = rules_.StoredSecret(type, p);
+  }
 
   for (const auto& [key, value] : json::object(d)) {
     const std::string k(key);
@@ -228,7 +229,7 @@ void Writes::Update(const ctx::Context& c, const std::string& project, const Cal
   if (logged) old = OldContent(c, project, id, expand);
   if (const std::string p = json::TextAt(d, "password"); !p.empty()) d["password"] = rules_.StoredSecret(type, p);
   const entity::Row row = entity::UserSchemaNoStruct().ToEntity(d);
-  store.UpdateWrap(c, project, id, &row, d, links.links, items, links.changed);
+  store.writes().UpdateWrap(c, project, id, &row, d, links.links, items, links.changed);
   if (EndsSessions(d)) rules_.DropLogin(project, id);
   if (logged) {
     const json::value before(old);
@@ -238,8 +239,14 @@ void Writes::Update(const ctx::Context& c, const std::string& project, const Cal
   if (links.changed) rules_.SyncMemberLists(c, project, id, links, stored_links);
 }
 
+void Writes::CheckChange(const ctx::Context& c, const std::string& project, const Caller& caller,
+                         const std::string& id, const json::object& doc) const {
+  if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
+  rights_.CheckWriteRights(c, project, caller, id, doc);
+}
+
 json::object Writes::OldContent(const ctx::Context& c, const std::string& project, const std::string& id,
-                              const std::optional<json::object>& expand) const {
+                                const std::optional<json::object>& expand) const {
   json::object old = deps_.store->GetV2(c, project, id);
   if (expand && !expand->empty()) {
     if (const json::value* custom = old.if_contains("custom"); custom && custom->is_object()) {
