@@ -20,6 +20,13 @@ import sys
 SOURCE_SUFFIXES = (".cc", ".cpp", ".h", ".hpp")
 # Words that open a block whose inside is again declarations, not a body.
 SCOPE_WORDS = re.compile(r"\b(namespace|class|struct|union|enum)\b[^;(){}]*$|\bextern\s*$")
+# A constructor's member-initialiser list after its parameters, and a brace in it that
+# initialises a member (the body's brace follows a ")" or "}", or a specifier word).
+INITIALISER = re.compile(r"\)\s*(?:noexcept\s*)?:(?!:)")
+MEMBER_BRACE = re.compile(r"[\w>]\s*$")
+SPECIFIERS = re.compile(r"\b(?:const|noexcept|override|final|mutable)\s*$")
+# Blanks and access specifiers before a declaration.
+ACCESS = re.compile(r"(?:\s|\b(?:public|private|protected)\s*:(?!:))*")
 CONTROL_WORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "decltype", "alignof"}
 
 
@@ -80,13 +87,30 @@ def blank_out(text):
     return "".join(out)
 
 
+def matching_brace(text, start):
+    """The offset of the brace that closes the one at `start` (the end when none does)."""
+    depth = 0
+    for k in range(start, len(text)):
+        if text[k] == "{":
+            depth += 1
+        elif text[k] == "}":
+            depth -= 1
+            if depth == 0:
+                return k
+    return len(text)
+
+
 def function_name(head):
     """The function's name from the text before its body, or None when the block is no
     function body (a scope, an initialiser, a control statement)."""
     head = head.strip()
     if not head or SCOPE_WORDS.search(head):
         return None
-    # Drop a trailing member-initialiser list: ") : a_(x), b_{y}".
+    # A constructor's name and parameters stand before its member-initialiser list.
+    initialiser = INITIALISER.search(head)
+    if initialiser:
+        head = head[:initialiser.start() + 1]
+    # The parameter list is the last top-level "(...)"; what follows it is specifiers.
     depth = 0
     close = -1
     for k in range(len(head) - 1, -1, -1):
@@ -111,11 +135,13 @@ def function_name(head):
                 name = re.search(r"([~\w:<>,\s]*?[~\w>]|operator\s*\S+)\s*$", head[:k])
                 if not name:
                     return None
-                text = re.sub(r"\s+", "", name.group(1))
-                last = re.split(r"::", text)[-1]
-                if last in CONTROL_WORDS or text in CONTROL_WORDS:
+                words = name.group(1).split()
+                if not words:
                     return None
-                return re.sub(r"^.*?\s(?=\S+$)", "", name.group(1).strip())
+                last = words[-1]
+                if last.split("::")[-1] in CONTROL_WORDS:
+                    return None
+                return last
     return None
 
 
@@ -128,18 +154,24 @@ def functions(path):
     stack = []
     head_start = 0  # where the declaration being read began
     body = None      # (name, first line, depth) of the body being read
+    skip_to = -1  # the end of an initialiser brace of a member-initialiser list
     for i, ch in enumerate(clean):
+        if i < skip_to:
+            continue
         if ch == "{":
             if body is None and all(stack):
-                name = function_name(clean[head_start:i])
+                head = clean[head_start:i]
+                if INITIALISER.search(head) and MEMBER_BRACE.search(head) and not SPECIFIERS.search(head):
+                    skip_to = matching_brace(clean, i) + 1
+                    continue
+                name = function_name(head)
                 if name:
-                    first = clean.count("\n", 0, head_start + len(clean[head_start:i]) -
-                                        len(clean[head_start:i].lstrip())) + 1
+                    lead = ACCESS.match(head)
+                    first = clean.count("\n", 0, head_start + lead.end()) + 1
                     body = (name, first, len(stack))
                     stack.append(False)
                     continue
-                stack.append(bool(SCOPE_WORDS.search(clean[head_start:i].strip())) or
-                             clean[head_start:i].strip().endswith("extern"))
+                stack.append(bool(SCOPE_WORDS.search(head.strip())) or head.strip().endswith("extern"))
             else:
                 stack.append(False)
             head_start = i + 1
