@@ -440,7 +440,8 @@ struct Joined {
   std::map<std::string, ById, std::less<>> related;
 };
 
-void AttachRelated(json::object& doc, const json::object& asset, const std::map<std::string, std::string>& relation_fields,
+void AttachRelated(json::object& doc, const json::object& asset,
+                   const std::map<std::string, std::string>& relation_fields,
                    const std::map<std::string, ById, std::less<>>& related) {
   for (const auto& [model, field] : relation_fields) {
     auto rows = related.find(model);
