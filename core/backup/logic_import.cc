@@ -113,6 +113,100 @@ PlannedRemote PlanRemote(const std::map<std::string, const RemotePart*>& known, 
   return p;
 }
 
+// The backup's manifest, refused when it is missing or no JSON object.
+json::value ReadManifest(const std::string& folder, const std::string& source) {
+  const std::string manifest_path = folder + "/mongo/manifest.json";
+  std::ifstream in(manifest_path, std::ios::binary);
+  if (!in) Refuse("备份[" + source + "]的清单不存在");
+  std::stringstream text;
+  text << in.rdbuf();
+  json::value manifest_value;
+  try {
+    manifest_value = json::Parse(text.str());
+  } catch (const std::exception& e) {
+    Refuse(std::string("备份清单无法读取: ") + e.what());
+  }
+  if (!manifest_value.is_object()) Refuse("备份清单无法读取");
+  return manifest_value;
+}
+
+// Checks a local part's entry and file (its tables with their layouts and counts, the
+// hash, every page read once: the rows convert and their counts match the manifest)
+// before anything is written. `seen_tables` holds the tables of the parts before it.
+template <class CheckStop>
+PlannedPart PlanLocal(const ctx::Context& c, const std::string& project, const Part& part, const json::object& entry,
+                      const std::string& folder, const FileHashes& hashed, const std::map<std::string, int>& rules,
+                      std::set<std::string>& seen_tables, CheckStop& check_stop) {
+  const auto& fixed = entity::FixedTableNames();
+  const std::string part_name = json::TextAt(entry, "name");
+  PlannedPart p;
+  p.part = &part;
+  p.file = folder + "/mongo/" + part_name + ".json";
+  if (const auto r = rules.find(part_name); r != rules.end()) p.rule = static_cast<store::Rule>(r->second);
+  std::set<std::string> own;
+  for (const auto& t : p.part->Tables(c, project)) own.insert(t.name);
+  const json::value* tables = entry.if_contains("tables");
+  if (!tables || !tables->is_array()) Refuse("备份清单的模块[" + part_name + "]缺少表列表");
+  for (const auto& tv : tables->get_array()) {
+    if (!tv.is_object()) Refuse("备份清单的模块[" + part_name + "]的表有误");
+    const json::object& t = tv.get_object();
+    PlannedTable planned;
+    planned.table.name = json::TextAt(t, "name");
+    // A table of another part, or the records of backups and tasks, is never written.
+    const bool fixed_name = std::find(fixed.begin(), fixed.end(), planned.table.name) != fixed.end();
+    if (!PlainTableName(planned.table.name) || (fixed_name && own.count(planned.table.name) == 0) ||
+        !seen_tables.insert(planned.table.name).second) {
+      Refuse("备份清单的模块[" + part_name + "]含有不能还原的表[" + planned.table.name + "]");
+    }
+    const json::value* layout = t.if_contains("layout");
+    if (!layout) Refuse("备份清单的表[" + planned.table.name + "]缺少表结构");
+    planned.table.layout = std::make_shared<const entity::TableDesc>(LayoutFromJson(*layout));
+    const json::value* rows = t.if_contains("rows");
+    if (!rows || !rows->is_int64()) Refuse("备份清单的表[" + planned.table.name + "]缺少记录数");
+    planned.rows = rows->get_int64();
+    p.tables.push_back(std::move(planned));
+  }
+  if (ModuleSha256(folder, part_name, hashed) != json::TextAt(entry, "sha256")) {
+    Refuse("备份模块文件[" + part_name + "]已被修改");
+  }
+  std::map<std::string, int64_t> counted;
+  ModuleFileReader reader(p.file);
+  FilePage page;
+  while (reader.Next(page)) {
+    const PlannedTable* t = Find(p, page.table);
+    if (!t) Refuse("备份模块文件[" + part_name + "]含有清单外的表[" + page.table + "]");
+    for (const auto& row : page.rows) CheckRowJson(row.as_object(), *t->table.layout);
+    counted[page.table] += static_cast<int64_t>(page.rows.size());
+    check_stop();
+  }
+  for (const auto& t : p.tables) {
+    if (counted[t.table.name] != t.rows) Refuse("备份模块文件[" + part_name + "]的记录数与清单不符");
+  }
+  return p;
+}
+
+// The remote parts after the commit, in the service's order: the local data stands
+// restored whatever they answer.
+void RestoreRemote(const ctx::Context& c, const std::string& project, const RemoteParts& remote_parts,
+                   const std::vector<PlannedRemote>& remote_plan) {
+  for (const auto& remote : remote_parts) {
+    for (const auto& p : remote_plan) {
+      if (p.part != remote.get()) continue;
+      json::array docs;
+      ModuleFileReader reader(p.file);
+      FilePage page;
+      while (reader.Next(page)) {
+        for (auto& doc : page.rows) docs.push_back(std::move(doc));
+      }
+      try {
+        p.part->Restore(c, project, p.rule, docs);
+      } catch (const std::exception& e) {
+        throw std::runtime_error("还原远程模块[" + p.part->Name() + "]失败，本地数据已还原: " + e.what());
+      }
+    }
+  }
+}
+
 }  // namespace
 
 std::string Backup::Import(const ctx::Context&, const std::string& project, const Caller& caller,
@@ -165,18 +259,7 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
 
     // Checks first: nothing is written before every one of them passed.
     CheckWhole(c, project, source);
-    const std::string manifest_path = folder + "/mongo/manifest.json";
-    std::ifstream in(manifest_path, std::ios::binary);
-    if (!in) Refuse("备份[" + source + "]的清单不存在");
-    std::stringstream text;
-    text << in.rdbuf();
-    json::value manifest_value;
-    try {
-      manifest_value = json::Parse(text.str());
-    } catch (const std::exception& e) {
-      Refuse(std::string("备份清单无法读取: ") + e.what());
-    }
-    if (!manifest_value.is_object()) Refuse("备份清单无法读取");
+    const json::value manifest_value = ReadManifest(folder, source);
     const json::object& manifest = manifest_value.get_object();
     FileHashes hashed;
     const int64_t format = CheckTrust(manifest, folder, caller, grants, hashed);
@@ -187,7 +270,6 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
     std::map<std::string, const RemotePart*> known_remote;
     for (const auto& part : deps_.remote) known_remote[part->Name()] = part.get();
     std::vector<PlannedRemote> remote_plan;
-    const auto& fixed = entity::FixedTableNames();
     std::vector<PlannedPart> plan;
     const json::value* parts_value = manifest.if_contains("parts");
     if (!parts_value || !parts_value->is_array()) Refuse("备份清单缺少模块列表");
@@ -202,51 +284,7 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
       }
       const auto found = known.find(part_name);
       if (found == known.end()) Refuse("备份中的模块[" + part_name + "]本服务不认识");
-      PlannedPart p;
-      p.part = found->second;
-      p.file = folder + "/mongo/" + part_name + ".json";
-      if (const auto r = rules.find(part_name); r != rules.end()) p.rule = static_cast<store::Rule>(r->second);
-      std::set<std::string> own;
-      for (const auto& t : p.part->Tables(c, project)) own.insert(t.name);
-      const json::value* tables = entry.if_contains("tables");
-      if (!tables || !tables->is_array()) Refuse("备份清单的模块[" + part_name + "]缺少表列表");
-      for (const auto& tv : tables->get_array()) {
-        if (!tv.is_object()) Refuse("备份清单的模块[" + part_name + "]的表有误");
-        const json::object& t = tv.get_object();
-        PlannedTable planned;
-        planned.table.name = json::TextAt(t, "name");
-        // A table of another part, or the records of backups and tasks, is never written.
-        const bool fixed_name = std::find(fixed.begin(), fixed.end(), planned.table.name) != fixed.end();
-        if (!PlainTableName(planned.table.name) || (fixed_name && own.count(planned.table.name) == 0) ||
-            !seen_tables.insert(planned.table.name).second) {
-          Refuse("备份清单的模块[" + part_name + "]含有不能还原的表[" + planned.table.name + "]");
-        }
-        const json::value* layout = t.if_contains("layout");
-        if (!layout) Refuse("备份清单的表[" + planned.table.name + "]缺少表结构");
-        planned.table.layout = std::make_shared<const entity::TableDesc>(LayoutFromJson(*layout));
-        const json::value* rows = t.if_contains("rows");
-        if (!rows || !rows->is_int64()) Refuse("备份清单的表[" + planned.table.name + "]缺少记录数");
-        planned.rows = rows->get_int64();
-        p.tables.push_back(std::move(planned));
-      }
-      if (ModuleSha256(folder, part_name, hashed) != json::TextAt(entry, "sha256")) {
-        Refuse("备份模块文件[" + part_name + "]已被修改");
-      }
-      // Every page read once: the rows convert and their counts match the manifest.
-      std::map<std::string, int64_t> counted;
-      ModuleFileReader reader(p.file);
-      FilePage page;
-      while (reader.Next(page)) {
-        const PlannedTable* t = Find(p, page.table);
-        if (!t) Refuse("备份模块文件[" + part_name + "]含有清单外的表[" + page.table + "]");
-        for (const auto& row : page.rows) CheckRowJson(row.as_object(), *t->table.layout);
-        counted[page.table] += static_cast<int64_t>(page.rows.size());
-        check_stop();
-      }
-      for (const auto& t : p.tables) {
-        if (counted[t.table.name] != t.rows) Refuse("备份模块文件[" + part_name + "]的记录数与清单不符");
-      }
-      plan.push_back(std::move(p));
+      plan.push_back(PlanLocal(c, project, *found->second, entry, folder, hashed, rules, seen_tables, check_stop));
     }
     // The restore writes in the service's part order, whatever the manifest's.
     std::vector<PlannedPart> ordered;
@@ -316,24 +354,7 @@ void Backup::RunImport(const JobContext& job, const std::string& project, const 
         logger::Errorf("项目[%s]还原模块[%s]后的整理失败:%s", project, p.part->Name(), e.what());
       }
     }
-    // The remote parts after the commit, in the service's order: the local data stands
-    // restored whatever they answer.
-    for (const auto& remote : deps_.remote) {
-      for (const auto& p : remote_plan) {
-        if (p.part != remote.get()) continue;
-        json::array docs;
-        ModuleFileReader reader(p.file);
-        FilePage page;
-        while (reader.Next(page)) {
-          for (auto& doc : page.rows) docs.push_back(std::move(doc));
-        }
-        try {
-          p.part->Restore(c, project, p.rule, docs);
-        } catch (const std::exception& e) {
-          throw std::runtime_error("还原远程模块[" + p.part->Name() + "]失败，本地数据已还原: " + e.what());
-        }
-      }
-    }
+    RestoreRemote(c, project, deps_.remote, remote_plan);
   } catch (const Stopped&) {
     stopped = true;
   } catch (const std::exception& e) {

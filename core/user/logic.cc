@@ -1,17 +1,16 @@
 #include "core/user/logic_impl.h"
 
-#include <algorithm>
+#include <utility>
 
-#include "core/role/face/admin_check.h"
 #include "core/user/logic_support.h"
-#include "core/user/store.h"
-#include "core/user/write/registration_counts.h"
-#include "lib/cache/change_notices.h"
-#include "lib/db/client.h"
-#include "lib/entity/kinds.h"
+#include "core/user/read/query.h"
+#include "core/user/read/rights.h"
+#include "core/user/write/admission.h"
+#include "core/user/write/change_log.h"
+#include "core/user/write/registration.h"
+#include "core/user/write/rules.h"
+#include "core/user/write/writes.h"
 #include "lib/format/sprintf.h"
-#include "lib/log/logger.h"
-#include "lib/util/filter_rewrite.h"
 #include "lib/json/fields.h"
 
 namespace user::logic {
@@ -39,82 +38,82 @@ void DropSecrets(json::object& doc) {
   for (const char* key : {"password", "old_password", "new_password", "password2", "oldPwdList"}) doc.erase(key);
 }
 
-User::User(Settings settings, Deps deps)
-    : settings_(std::move(settings)),
-      deps_(std::move(deps)),
-      registrations_(std::make_shared<RegistrationCounts>(settings_.registration.per_hour)) {}
+// The pieces in the order they use each other; each keeps references to the settings,
+// the collaborators and the pieces before it.
+struct User::Pieces {
+  Pieces(Settings s, Deps d) : settings(std::move(s)), deps(std::move(d)) {}
 
-bool User::IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
-  if (!user_id.empty() && user_id == settings_.root_user) return true;
-  return role::logic::AdminRoleCheck(c, deps_.store->client(), project, user_id);
+  const Settings settings;
+  const Deps deps;
+  const ChangeLog log{deps};
+  const Rights rights{settings, deps};
+  const Rules rules{settings, deps, log};
+  const Query query{deps, rights};
+  Admission admission{settings, deps, rights};
+  Registration registration{settings, deps, rules, log};
+  Writes writes{settings, deps, rights, rules, log};
+};
+
+User::User(Settings settings, Deps deps) : pieces_(std::make_unique<Pieces>(std::move(settings), std::move(deps))) {}
+
+User::~User() = default;
+
+void User::AdmitRegistration(const ctx::Context& c, const std::string& project, const Registrant& who) {
+  pieces_->admission.AdmitRegistration(c, project, who);
 }
 
-bool User::ActsForService(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
-  return !user_id.empty() && entity::ActsForService(deps_.store->Get(c, project, user_id), settings_.root_user);
-}
+std::vector<std::string> User::ExistingProjects() const { return pieces_->admission.ExistingProjects(); }
 
-std::string User::AppSecret(std::string secret) const {
-  try {
-    if (deps_.credential_key) return deps_.credential_key->Encrypt(secret);
-  } catch (const std::runtime_error&) {
-    // No key configured: start-up has warned already.
-  }
-  logger::Warnf("未设置CredentialKey, 应用密钥未加密保存");
-  return secret;
-}
-
-json::object User::Strip(json::object doc, bool show_app_secret) const {
-  const bool app = json::TextAt(doc, "type") == "app";
-  std::string secret = json::TextAt(doc, "password");
-  doc.erase("oldPwdList");
-  doc.erase("password");
-  if (app && show_app_secret && !secret.empty()) {
-    doc["password"] = deps_.credential_key ? deps_.credential_key->Decrypt(secret) : secret;
-  }
-  return doc;
-}
-
-std::vector<std::string> User::Visible(const ctx::Context& c, const std::string& project,
-                                       const std::string& user_id) const {
-  if (deps_.visibility) return deps_.visibility->VisibleUsers(c, project, user_id);
-  return {user_id};
+Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                               json::object admin) {
+  return pieces_->registration.RegisterAdmin(c, project, remote_addr, std::move(admin));
 }
 
 json::object User::GetV2(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const std::string& id) const {
-  const bool admin = IsAdmin(c, project, caller.user_id);
-  if (!admin) {
-    const auto visible = Visible(c, project, caller.user_id);
-    if (std::find(visible.begin(), visible.end(), id) == visible.end()) return json::object{};
-  }
-  return Strip(deps_.store->GetV2(c, project, id), admin);
+  return pieces_->query.GetV2(c, project, caller, id);
 }
 
 store::UserDocs User::QueryV2(const ctx::Context& c, const std::string& project, const Caller& caller,
                               db::QueryOption option) const {
-  // Rows written without "disabled" read as enabled from now on.
-  if (deps_.store->EnableUnsetDisabled(c, project)) deps_.changes(project, cache::kUserKind, "");
-  const bool admin = IsAdmin(c, project, caller.user_id);
-  const json::value* type = option.filter.if_contains("type");
-  const bool apps = type && type->is_string() && type->get_string() == "app";
-  if (!admin && !apps) {
-    std::vector<std::string> ids = Visible(c, project, caller.user_id);
-    // One condition on "id", so that the store pages and counts the final set.
-    util::query::RelateFieldQueryToIDQuery(option.filter, "and", "$in", ids);
-  }
-  QueryRewrite q = RewriteQuery(c, project, std::move(option), ReadUserExpand(c, project));
-  store::UserDocs out = deps_.store->QueryV2(c, project, std::move(q.option), q.dept_tables);
-  for (auto& doc : out.docs) {
-    if (json::value* custom = doc.if_contains("custom"); custom && custom->is_object()) {
-      const json::object values = custom->get_object();
-      for (const auto& key : q.custom_projected) {
-        if (const json::value* v = values.if_contains(key)) doc[key] = *v;
-      }
-      doc.erase("custom");
-    }
-    doc = Strip(std::move(doc), admin);
-  }
-  return out;
+  return pieces_->query.QueryV2(c, project, caller, std::move(option));
+}
+
+std::string User::Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc) {
+  return pieces_->writes.Create(c, project, caller, std::move(doc));
+}
+
+void User::Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                  json::object doc) {
+  pieces_->writes.Update(c, project, caller, id, std::move(doc));
+}
+
+void User::Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                   json::object doc) {
+  pieces_->writes.Replace(c, project, caller, id, std::move(doc));
+}
+
+void User::Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id) {
+  pieces_->writes.Delete(c, project, caller, id);
+}
+
+void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
+                             const json::object& doc, const LoginVerifier* counted,
+                             const std::vector<std::string>& access_path) {
+  pieces_->writes.ChangeOwnPassword(c, project, caller, doc, counted, access_path);
+}
+
+QueryRewrite User::RewriteQuery(const ctx::Context& c, const std::string& project, db::QueryOption option,
+                                const std::optional<json::object>& expand) const {
+  return pieces_->query.RewriteQuery(c, project, std::move(option), expand);
+}
+
+bool User::ActsForService(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  return pieces_->rights.ActsForService(c, project, user_id);
+}
+
+bool User::IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  return pieces_->rights.IsAdmin(c, project, user_id);
 }
 
 }  // namespace user::logic

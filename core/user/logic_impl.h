@@ -1,6 +1,7 @@
 // The user logic: project registration, user reads for callers, creation, deletion and
-// the own-password change, with their operation logs. It reads and writes only through
-// the user store. Only the user domain includes it; others use core/user/logic.h and face/.
+// the own-password change, with their operation logs, and the types its pieces share. It
+// reads and writes only through the user store. Only the user domain includes it; others
+// use core/user/logic.h and face/.
 #pragma once
 
 #include <memory>
@@ -125,11 +126,19 @@ struct Registered {
   std::string token;   // token type, a blank, the access token
 };
 
-class RegistrationCounts;
-
+// The user logic as its fronts call it: a composed face over the pieces, one per concern,
+// each a file pair named by its noun; its former private members keep their names there:
+// read/rights.h (who may read and write what), read/query.h (reads and query rewrites),
+// read/visibility.h (the users an ordinary caller sees), write/admission.h and
+// write/registration.h (who registers a project, and the registration), write/rules.h (the
+// rules the writes share), write/writes.h (create, update, replace, delete, own password)
+// and write/change_log.h (their operation logs).
 class User {
  public:
   User(Settings settings, Deps deps);
+  ~User();
+  User(const User&) = delete;
+  User& operator=(const User&) = delete;
 
   // Refuses a registration of the project before anything is made: 401 for a project other
   // than "default" unless the token is of the root user of "default" or of an application
@@ -187,100 +196,8 @@ class User {
   bool IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const;
 
  private:
-  struct PasswordChange {
-    std::string stored;                   // the new password in its stored form
-    std::optional<std::string> history;   // "oldPwdList" as written, under noRepeatPwd
-    std::optional<std::string> deadline;  // "pwdTimeouttime" as written
-  };
-  // The department links a document names and whether they are to be rebuilt.
-  struct DeptLinks {
-    std::vector<entity::Row> links;
-    std::vector<json::object> tables;  // the department-type tables
-    std::vector<std::string> named;    // those the document has a key for
-    bool changed = false;
-  };
-
-  // Refuses (401) a write of user `id` (empty: a new user) that the caller may not make:
-  // see logic_rights.cc. An own password change without the right "old_password" fails
-  // with the own-password error.
-  void CheckWriteRights(const ctx::Context& c, const std::string& project, const Caller& caller,
-                        const std::string& id, const json::object& doc) const;
-  // Whether the document's "isSuper" gives a new user the flag or changes a stored one's.
-  bool ChangesSuperFlag(const ctx::Context& c, const std::string& project, const std::string& id,
-                        const json::object& doc) const;
-  // Whether the document links the user to a super-administrator role it does not hold yet.
-  bool LinksSuperRole(const ctx::Context& c, const std::string& project, const std::string& id,
-                      const json::object& doc) const;
-
-  // The checks and the write of a password change ("password" and "password2"), its
-  // log, and the drops of cache and login entry.
-  PasswordChange ChangePassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                                const std::string& id, const entity::Row& stored, const json::object& doc,
-                                bool first_login_done);
-  // The validity end and the password deadline of a changed document.
-  void ApplyDates(json::object& doc, const json::object& stored_doc, const entity::Row& stored) const;
-  // The company directories' ids ("dduserid", "wechateeuserid") of a document bound to
-  // them, looked up by its phone (else the stored one) unless already stored; a failed
-  // lookup is 400/120190008 (DingTalk) or 120190020 (WeChat Work) around its cause.
-  void BindPhoneIds(const ctx::Context& c, const std::string& project, json::object& doc,
-                    const json::object& stored_doc) const;
-  // `null_clears`: a department-type key sent as null empties that table's links.
-  DeptLinks DeriveDeptLinks(const ctx::Context& c, const std::string& project, const std::string& id,
-                            json::object& doc, bool null_clears) const;
-  // Adds the user to (or removes it from) the "users" lists of the table's records.
-  void EditMemberLists(const ctx::Context& c, const std::string& project, const std::string& table,
-                       const std::vector<std::string>& record_ids, const std::string& user_id, bool add) const;
-  // Brings the member lists of the tables a document named in line with its links.
-  void SyncMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                       const DeptLinks& now, const std::vector<entity::Row>& before) const;
-  // The approval step of an update: true when the call ends with it; notices throw.
-  bool Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
-              const std::string& decision, const entity::Row& stored, const json::object& d,
-              const json::object& snapshot, const json::object& expand);
-  // Moves the custom values the document carries into its "custom" over `kept`, checked.
-  void ApplyCustom(const ctx::Context& c, const std::string& project, const json::object& expand,
-                   json::object& doc, json::object kept, const std::string& id) const;
-  // The stored user as a change log's old content, custom values at the top level.
-  json::object OldContent(const ctx::Context& c, const std::string& project, const std::string& id,
-                          const std::optional<json::object>& expand) const;
-  // The user row, its links and its member-list entries, in one transaction.
-  void RemoveUser(const ctx::Context& c, const std::string& project, const std::string& id);
-  // A password value in the stored form of the user's type: an app secret encrypted,
-  // any other hashed (an encoded hash kept).
-  std::string StoredSecret(std::string_view type, const std::string& value) const;
-  void DropCache(const ctx::Context& c, const std::string& project, const std::string& id) const;
-  void DropLogin(const std::string& project, const std::string& id) const;
-  // The settings' userExpand object, absent when the settings have none.
-  std::optional<json::object> ReadUserExpand(const ctx::Context& c, const std::string& project) const;
-
-  void RegisterAdminTx(const ctx::Context& c, const std::string& project, entity::Row admin);
-  // Whether the token, which must verify (else its error), is of the root user of
-  // "default" or of an application of "default" acting for the service.
-  bool SpeaksForService(const ctx::Context& c, const std::string& token) const;
-
-  void WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
-                     const std::string& message, const std::string& type, const std::string& user_id,
-                     const std::string& user_name, const json::object& content);
-  void WriteUserLog(const ctx::Context& c, const std::string& project, const Caller& caller,
-                    const std::string& message, const std::string& type, const std::string& user_id,
-                    const json::value& content, const json::value* old_content);
-  std::string AppSecret(std::string secret) const;
-  // The settings' userExpand object, or an empty one.
-  json::object UserExpand(const ctx::Context& c, const std::string& project) const;
-  // Adds the user to the member lists of the department-type records it is linked to.
-  void AddToMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                        const std::vector<entity::Row>& dept_links);
-  // Removes the user from the member lists of every department-type record.
-  void RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
-                             const std::string& user_id);
-  json::object Strip(json::object doc, bool show_app_secret) const;
-  // The users an ordinary caller may see (the caller alone without the permissions).
-  std::vector<std::string> Visible(const ctx::Context& c, const std::string& project,
-                                   const std::string& user_id) const;
-
-  Settings settings_;
-  Deps deps_;
-  std::shared_ptr<RegistrationCounts> registrations_;
+  struct Pieces;
+  std::unique_ptr<Pieces> pieces_;
 };
 
 }  // namespace user::logic

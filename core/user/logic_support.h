@@ -1,14 +1,20 @@
 // Helpers the user logic's files share.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lib/context/context.h"
 #include "lib/entity/row.h"
 #include "lib/json/json.h"
 #include "lib/util/time_value.h"
 #include "lib/json/fields.h"
+
+namespace setting::logic {
+class Setting;
+}
 
 namespace user::logic {
 
@@ -44,6 +50,10 @@ void DropSecrets(json::object& doc);
 // The password deadline `seconds` from now as stored text; 400 for a span that is negative,
 // no number an integer holds, or longer than a century (its time arithmetic would wrap).
 std::string PasswordDeadline(const json::value& seconds);
+
+// The settings' userExpand object, absent when the settings have none.
+std::optional<json::object> ReadUserExpand(const ctx::Context& c, const setting::logic::Setting& settings,
+                                           const std::string& project);
 
 // The own-password routes' refusal of a wrong old password.
 [[noreturn]] void ThrowWrongOldPassword();

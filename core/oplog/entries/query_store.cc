@@ -234,6 +234,220 @@ LogPage LogQuery::QueryGroup(const ctx::Context& c, const std::string& project, 
   return page;
 }
 
+namespace {
+
+// The related rows a page of entries names: the ids collected from its rows, read per
+// relation, and attached to each entry.
+class PageJoin {
+ public:
+  PageJoin(const QueryDeps& deps, const ctx::Context& c, const std::string& project, const Projections& rel,
+           bool second_form)
+      : deps_(deps), c_(c), project_(project), rel_(rel), second_form_(second_form) {}
+
+  // The ids of every relation the projection names, and the record ids per model.
+  void Collect(const std::vector<entity::Row>& rows) {
+    for (const auto& row : rows) {
+      for (Kind k : {kUser, kConfirmUser, kWarning, kFlow, kDashboard, kReport, kEvent, kEventHandler}) {
+        if (Named(k)) ids_[k].Add(row.Text(Relations()[k].word));
+      }
+      const std::string model_id = row.Text("table");
+      if (!Named(kTable) || model_id.empty()) continue;
+      ids_[kTable].Add(model_id);
+      const std::string record_id = row.Text("tableData");
+      if (record_id.empty() || !Named(kTableData)) continue;
+      auto group = std::find_if(record_groups_.begin(), record_groups_.end(),
+                                [&](const auto& g) { return g.first == model_id; });
+      if (group == record_groups_.end()) group = record_groups_.insert(record_groups_.end(), {model_id, IdList()});
+      group->second.Add(record_id);
+    }
+  }
+
+  void ReadUsers(const std::vector<json::object>& dept_models) {
+    ReadUsers(kUser, 120050011, users_, dept_models);
+    ReadUsers(kConfirmUser, 120050017, confirm_users_, dept_models);
+  }
+
+  // Warnings and flows, from the platform's services where they are deployed.
+  void ReadRemote() {
+    const std::shared_ptr<const json::object> dependency =
+        deps_.relations.dependency ? deps_.relations.dependency->Get() : nullptr;
+    ReadRemote(kWarning, 120050018, entity::WarningSchema(), warnings_, dependency.get());
+    ReadRemote(kFlow, 120050019, entity::FlowSchema(), flows_, dependency.get());
+  }
+
+  // Dashboards, reports and models.
+  void ReadLocal() {
+    if (!ids_[kDashboard].empty()) {
+      std::vector<entity::Row> found;
+      Coded(120050016, [&] {
+        return deps_.dashboards->Query(c_, project_, ByIds(ids_[kDashboard].ids(), rel_[kDashboard]), &found);
+      });
+      Index(found, dashboards_);
+    }
+    if (!ids_[kReport].empty()) {
+      // An unreadable report table gives the entries no report.
+      try {
+        db::Holder found;
+        found.type = &entity::ReportSchema().Table();
+        deps_.db->FindFilter(c_, project_, entity::ReportSchema().TableName(),
+                             ByIds(ids_[kReport].ids(), rel_[kReport]), &found);
+        Index(found.rows, reports_);
+      } catch (const std::exception&) {
+      }
+    }
+    if (!ids_[kTable].empty()) {
+      std::vector<entity::Row> found;
+      db::QueryOption q = ByIds(ids_[kTable].ids(), rel_[kTable]);
+      Coded(120050012, [&] { return deps_.models->Query(c_, project_, q, &found); });
+      Index(found, models_);
+    }
+  }
+
+  // Records per model, keyed by model and record id, and their departments per record.
+  void ReadRecords() {
+    IdList department_ids;
+    for (const auto& [model_id, group] : record_groups_) {
+      std::string field;
+      if (!second_form_ && Named(kDepartment)) {
+        const auto model = models_.find(model_id);
+        if (model != models_.end()) field = DepartmentField(entity::TableSchema().FromEntity(model->second));
+      }
+      json::object project_records = rel_[kTableData];
+      project_records["id"] = 1;
+      if (!field.empty()) project_records[field] = 1;
+      db::Holder found;
+      try {
+        deps_.db->FindFilter(c_, project_, model_id, ByIds(group.ids(), std::move(project_records)), &found);
+      } catch (const std::exception& e) {
+        logger::Errorf("查询日志所属的表记录失败:%s", e.what());
+        continue;
+      }
+      for (const auto& row : found.rows) {
+        json::object doc = logic::RecordDocument(row);
+        const json::value* id = doc.if_contains("id");
+        if (!id || !id->is_string()) continue;
+        std::pair<std::string, std::string> key{model_id, std::string(id->get_string())};
+        if (!field.empty()) {
+          std::vector<std::string> depts = DepartmentIdsIn(doc.if_contains(field));
+          for (const auto& d : depts) department_ids.Add(d);
+          record_departments_[key] = std::move(depts);
+        }
+        records_[std::move(key)] = std::move(doc);
+      }
+    }
+    if (!department_ids.empty()) {
+      db::Holder found;
+      found.type = &entity::DeptSchema().Table();
+      Coded(120050012, [&] {
+        return deps_.db->FindFilter(c_, project_, entity::DeptSchema().TableName(),
+                                    ByIds(department_ids.ids(), rel_[kDepartment]), &found);
+      });
+      Index(found.rows, departments_);
+    }
+  }
+
+  // The entry of a row with its related records; each becomes a document once per page
+  // through `converted`, every entry getting its own copy.
+  json::object Entry(entity::Row& row, RelatedDocs& converted) const {
+    const auto attach = [&](json::object& doc, const char* relation, const RowsById& from, const std::string& id) {
+      const auto it = from.find(id);
+      if (id.empty() || it == from.end()) return;
+      doc[relation] = converted.Of(relation, id, it->second);
+    };
+    const std::pair<std::string, std::string> key{row.Text("table"), row.Text("tableData")};
+    if (const auto record = records_.find(key); record != records_.end()) row.carried["tableData"] = record->second;
+    json::object doc = entity::LogSchema().FromEntity(row);
+    if (!second_form_) attach(doc, "user", users_, row.Text("user"));
+    attach(doc, "confirmUser", confirm_users_, row.Text("confirmUser"));
+    attach(doc, "warning", warnings_, row.Text("warning"));
+    attach(doc, "flow", flows_, row.Text("flow"));
+    attach(doc, "dashboard", dashboards_, row.Text("dashboard"));
+    attach(doc, "table", models_, key.first);
+    attach(doc, "report", reports_, row.Text("report"));
+    if (const auto depts = record_departments_.find(key); depts != record_departments_.end()) {
+      json::array list;
+      for (const auto& d : depts->second) {
+        if (const auto it = departments_.find(d); it != departments_.end()) {
+          list.push_back(converted.Of("department", d, it->second, list.size()));
+        }
+      }
+      if (!list.empty()) doc["department"] = std::move(list);
+    }
+    if (second_form_) {
+      const json::value* user = doc.if_contains("user");
+      const json::value* id = user && user->is_object() ? user->get_object().if_contains("id") : nullptr;
+      if (id && id->is_string()) {
+        if (const auto it = user_docs_.find(id->get_string()); it != user_docs_.end()) doc["user"] = it->second;
+      }
+    }
+    logic::DropUserSecrets(doc);
+    return doc;
+  }
+
+ private:
+  bool Named(Kind k) const { return !rel_[k].empty(); }
+
+  void ReadUsers(Kind k, int64_t code, RowsById& out, const std::vector<json::object>& dept_models) {
+    if (ids_[k].empty()) return;
+    json::object project_users = rel_[k];
+    DropSecretKeys(project_users);
+    if (second_form_) {
+      for (const auto& m : dept_models) {
+        if (const json::value* id = m.if_contains("id"); id && id->is_string()) project_users[id->get_string()] = 1;
+      }
+    } else {
+      project_users["department"] = 1;
+    }
+    db::QueryOption q = ByIds(ids_[k].ids(), std::move(project_users));
+    if (second_form_ && k == kUser) {
+      user::store::UserDocs found = Coded(code, [&] { return deps_.users->QueryV2(c_, project_, std::move(q)); });
+      for (auto& d : found.docs) {
+        const json::value* id = d.if_contains("id");
+        if (id && id->is_string()) user_docs_.emplace(std::string(id->get_string()), std::move(d));
+      }
+      return;
+    }
+    user::store::UserRows found = Coded(code, [&] { return deps_.users->Query(c_, project_, std::move(q)); });
+    Index(found.rows, out);
+  }
+
+  void ReadRemote(Kind k, int64_t code, const entity::Schema& remote_kind, RowsById& out,
+                  const json::object* dependency) {
+    if (ids_[k].empty() || !deps_.relations.platform || !logic::ServiceDeployed(dependency, Relations()[k].word)) {
+      return;
+    }
+    const json::value query(ByIds(ids_[k].ids(), rel_[k]).ToJson());
+    json::value docs;
+    Coded(code, [&] {
+      platform::ops::Operations ops = *deps_.relations.platform;
+      if (k == kWarning) ops.QueryWarn(c_, project_, "", "", query, &docs);
+      else ops.QueryFlow(c_, project_, query, &docs);
+      return 0;
+    });
+    if (!docs.is_array()) return;
+    std::vector<entity::Row> found;
+    for (const auto& d : docs.get_array()) {
+      if (d.is_object()) found.push_back(remote_kind.ToEntity(d.get_object()));
+    }
+    Index(found, out);
+  }
+
+  const QueryDeps& deps_;
+  const ctx::Context& c_;
+  const std::string& project_;
+  const Projections& rel_;
+  const bool second_form_;
+
+  std::array<IdList, kKinds> ids_;
+  std::vector<std::pair<std::string, IdList>> record_groups_;  // model id -> record ids
+  RowsById users_, confirm_users_, warnings_, flows_, dashboards_, reports_, models_, departments_;
+  std::map<std::string, json::object, std::less<>> user_docs_;
+  std::map<std::pair<std::string, std::string>, json::object> records_;
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> record_departments_;
+};
+
+}  // namespace
+
 LogPage LogQuery::Read(const ctx::Context& c, const std::string& project, db::QueryOption option,
                        bool second_form) const {
   const auto& kind = entity::LogSchema();
@@ -251,184 +465,15 @@ LogPage LogQuery::Read(const ctx::Context& c, const std::string& project, db::Qu
   LogPage page;
   page.count = deps_.db->FindFilter(c, project, deps_.table, std::move(option), &h);
   if (without_body) return page;
-  std::vector<entity::Row>& rows = h.rows;
 
-  const auto named = [&](Kind k) { return !rel[k].empty(); };
-  std::array<IdList, kKinds> ids;
-  std::vector<std::pair<std::string, IdList>> record_groups;  // model id -> record ids
-  for (const auto& row : rows) {
-    for (Kind k : {kUser, kConfirmUser, kWarning, kFlow, kDashboard, kReport, kEvent, kEventHandler}) {
-      if (named(k)) ids[k].Add(row.Text(Relations()[k].word));
-    }
-    const std::string model_id = row.Text("table");
-    if (!named(kTable) || model_id.empty()) continue;
-    ids[kTable].Add(model_id);
-    const std::string record_id = row.Text("tableData");
-    if (record_id.empty() || !named(kTableData)) continue;
-    auto group = std::find_if(record_groups.begin(), record_groups.end(),
-                              [&](const auto& g) { return g.first == model_id; });
-    if (group == record_groups.end()) group = record_groups.insert(record_groups.end(), {model_id, IdList()});
-    group->second.Add(record_id);
-  }
-
-  RowsById users, confirm_users, warnings, flows, dashboards, reports, models, departments;
-  std::map<std::string, json::object, std::less<>> user_docs;
-  const auto read_users = [&](Kind k, int64_t code, RowsById& out) {
-    if (ids[k].empty()) return;
-    json::object project_users = rel[k];
-    DropSecretKeys(project_users);
-    if (second_form) {
-      for (const auto& m : dept_models) {
-        if (const json::value* id = m.if_contains("id"); id && id->is_string()) project_users[id->get_string()] = 1;
-      }
-    } else {
-      project_users["department"] = 1;
-    }
-    db::QueryOption q = ByIds(ids[k].ids(), std::move(project_users));
-    if (second_form && k == kUser) {
-      user::store::UserDocs found = Coded(code, [&] { return deps_.users->QueryV2(c, project, std::move(q)); });
-      for (auto& d : found.docs) {
-        const json::value* id = d.if_contains("id");
-        if (id && id->is_string()) user_docs.emplace(std::string(id->get_string()), std::move(d));
-      }
-      return;
-    }
-    user::store::UserRows found = Coded(code, [&] { return deps_.users->Query(c, project, std::move(q)); });
-    Index(found.rows, out);
-  };
-  read_users(kUser, 120050011, users);
-  read_users(kConfirmUser, 120050017, confirm_users);
-
-  const std::shared_ptr<const json::object> dependency =
-      deps_.relations.dependency ? deps_.relations.dependency->Get() : nullptr;
-  const auto read_remote = [&](Kind k, int64_t code, const entity::Schema& remote_kind, RowsById& out) {
-    if (ids[k].empty() || !deps_.relations.platform ||
-        !logic::ServiceDeployed(dependency.get(), Relations()[k].word)) {
-      return;
-    }
-    const json::value query(ByIds(ids[k].ids(), rel[k]).ToJson());
-    json::value docs;
-    Coded(code, [&] {
-      platform::ops::Operations ops = *deps_.relations.platform;
-      if (k == kWarning) ops.QueryWarn(c, project, "", "", query, &docs);
-      else ops.QueryFlow(c, project, query, &docs);
-      return 0;
-    });
-    if (!docs.is_array()) return;
-    std::vector<entity::Row> found;
-    for (const auto& d : docs.get_array()) {
-      if (d.is_object()) found.push_back(remote_kind.ToEntity(d.get_object()));
-    }
-    Index(found, out);
-  };
-  read_remote(kWarning, 120050018, entity::WarningSchema(), warnings);
-  read_remote(kFlow, 120050019, entity::FlowSchema(), flows);
-
-  if (!ids[kDashboard].empty()) {
-    std::vector<entity::Row> found;
-    Coded(120050016, [&] {
-      return deps_.dashboards->Query(c, project, ByIds(ids[kDashboard].ids(), rel[kDashboard]), &found);
-    });
-    Index(found, dashboards);
-  }
-  if (!ids[kReport].empty()) {
-    // An unreadable report table gives the entries no report.
-    try {
-      db::Holder found;
-      found.type = &entity::ReportSchema().Table();
-      deps_.db->FindFilter(c, project, entity::ReportSchema().TableName(), ByIds(ids[kReport].ids(), rel[kReport]),
-                           &found);
-      Index(found.rows, reports);
-    } catch (const std::exception&) {
-    }
-  }
-  if (!ids[kTable].empty()) {
-    std::vector<entity::Row> found;
-    db::QueryOption q = ByIds(ids[kTable].ids(), rel[kTable]);
-    Coded(120050012, [&] { return deps_.models->Query(c, project, q, &found); });
-    Index(found, models);
-  }
-
-  // Records per model, keyed by model and record id; their departments' ids per record.
-  std::map<std::pair<std::string, std::string>, json::object> records;
-  std::map<std::pair<std::string, std::string>, std::vector<std::string>> record_departments;
-  IdList department_ids;
-  for (const auto& [model_id, group] : record_groups) {
-    std::string field;
-    if (!second_form && named(kDepartment)) {
-      const auto model = models.find(model_id);
-      if (model != models.end()) field = DepartmentField(entity::TableSchema().FromEntity(model->second));
-    }
-    json::object project_records = rel[kTableData];
-    project_records["id"] = 1;
-    if (!field.empty()) project_records[field] = 1;
-    db::Holder found;
-    try {
-      deps_.db->FindFilter(c, project, model_id, ByIds(group.ids(), std::move(project_records)), &found);
-    } catch (const std::exception& e) {
-      logger::Errorf("查询日志所属的表记录失败:%s", e.what());
-      continue;
-    }
-    for (const auto& row : found.rows) {
-      json::object doc = logic::RecordDocument(row);
-      const json::value* id = doc.if_contains("id");
-      if (!id || !id->is_string()) continue;
-      std::pair<std::string, std::string> key{model_id, std::string(id->get_string())};
-      if (!field.empty()) {
-        std::vector<std::string> depts = DepartmentIdsIn(doc.if_contains(field));
-        for (const auto& d : depts) department_ids.Add(d);
-        record_departments[key] = std::move(depts);
-      }
-      records[std::move(key)] = std::move(doc);
-    }
-  }
-  if (!department_ids.empty()) {
-    db::Holder found;
-    found.type = &entity::DeptSchema().Table();
-    Coded(120050012, [&] {
-      return deps_.db->FindFilter(c, project, entity::DeptSchema().TableName(),
-                                  ByIds(department_ids.ids(), rel[kDepartment]), &found);
-    });
-    Index(found.rows, departments);
-  }
-
-  // Each related record becomes a document once per page; every entry gets its own copy.
+  PageJoin join(deps_, c, project, rel, second_form);
+  join.Collect(h.rows);
+  join.ReadUsers(dept_models);
+  join.ReadRemote();
+  join.ReadLocal();
+  join.ReadRecords();
   RelatedDocs converted;
-  const auto attach = [&](json::object& doc, const char* relation, const RowsById& from, const std::string& id) {
-    const auto it = from.find(id);
-    if (id.empty() || it == from.end()) return;
-    doc[relation] = converted.Of(relation, id, it->second);
-  };
-  for (auto& row : rows) {
-    const std::pair<std::string, std::string> key{row.Text("table"), row.Text("tableData")};
-    if (const auto record = records.find(key); record != records.end()) row.carried["tableData"] = record->second;
-    json::object doc = kind.FromEntity(row);
-    if (!second_form) attach(doc, "user", users, row.Text("user"));
-    attach(doc, "confirmUser", confirm_users, row.Text("confirmUser"));
-    attach(doc, "warning", warnings, row.Text("warning"));
-    attach(doc, "flow", flows, row.Text("flow"));
-    attach(doc, "dashboard", dashboards, row.Text("dashboard"));
-    attach(doc, "table", models, key.first);
-    attach(doc, "report", reports, row.Text("report"));
-    if (const auto depts = record_departments.find(key); depts != record_departments.end()) {
-      json::array list;
-      for (const auto& d : depts->second) {
-        if (const auto it = departments.find(d); it != departments.end()) {
-          list.push_back(converted.Of("department", d, it->second, list.size()));
-        }
-      }
-      if (!list.empty()) doc["department"] = std::move(list);
-    }
-    if (second_form) {
-      const json::value* user = doc.if_contains("user");
-      const json::value* id = user && user->is_object() ? user->get_object().if_contains("id") : nullptr;
-      if (id && id->is_string()) {
-        if (const auto it = user_docs.find(id->get_string()); it != user_docs.end()) doc["user"] = it->second;
-      }
-    }
-    logic::DropUserSecrets(doc);
-    page.entries.push_back(std::move(doc));
-  }
+  for (auto& row : h.rows) page.entries.push_back(join.Entry(row, converted));
   return page;
 }
 

@@ -278,6 +278,224 @@ RecordPage RecordQuery::QueryGroup(const ctx::Context& c, const std::string& pro
   return page;
 }
 
+namespace {
+
+using ById = std::map<std::string, json::object, std::less<>>;
+using IdLists = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// Who and what the records of a page name.
+struct Named {
+  std::vector<std::string> creators, modifiers, model_ids;
+  IdLists assets_of;  // model id -> asset ids
+};
+
+Named NamedBy(const std::vector<json::object>& records, const Families& f) {
+  Named out;
+  std::set<std::string, std::less<>> seen_creators, seen_modifiers, seen_models;
+  std::set<std::string, std::less<>> seen_assets;  // "model|asset"
+  for (const auto& doc : records) {
+    if (!f.creator.empty()) {
+      if (std::string id = IdText(doc, "creator"); doc.contains("creator") && doc.at("creator").is_string()) {
+        AddOnce(out.creators, seen_creators, std::move(id));
+      }
+    }
+    if (!f.modify_user.empty() && doc.contains("modifyUser") && doc.at("modifyUser").is_string()) {
+      AddOnce(out.modifiers, seen_modifiers, IdText(doc, "modifyUser"));
+    }
+    const json::value* info = doc.if_contains("tableInfo");
+    if (!info || !info->is_string() || info->get_string().empty()) continue;
+    const std::string_view model_id = info->get_string();
+    if (!seen_models.contains(model_id)) AddOnce(out.model_ids, seen_models, std::string(model_id));
+    if (!f.asset.empty() && doc.contains("tableData") && doc.at("tableData").is_string()) {
+      const std::string asset = IdText(doc, "tableData");
+      const std::string model(model_id);
+      if (seen_assets.insert(model + "|" + asset).second) out.assets_of[model].push_back(asset);
+    }
+  }
+  return out;
+}
+
+// The users of `ids` with the sub-projection, without their secrets.
+ById ReadUsers(db::Client& db, const ctx::Context& c, const std::string& project, const std::vector<std::string>& ids,
+               const json::object& sub, int64_t code) {
+  return errors::WithCode(code, [&] {
+    auto rows = ReadById(db, c, project, entity::UserSchema(), ids, sub);
+    for (auto& [id, row] : rows) {
+      row.erase("password");
+      row.erase("oldPwdList");
+    }
+    return rows;
+  });
+}
+
+// The model rows as read (their JSON form) and as documents.
+struct Models {
+  ById rows, docs;
+};
+
+Models ReadModels(db::Client& db, const ctx::Context& c, const std::string& project,
+                  const std::vector<std::string>& ids, const json::object& projection) {
+  Models out;
+  const entity::Schema& kind = entity::TableSchema();
+  db::QueryOption q;
+  q.filter = json::object{{"id", db::TextList(ids)}};
+  q.project = projection;
+  db::Holder found{{}, &kind.Table()};
+  errors::WithCode(kModelsFailed, [&] {
+    db.FindFilter(c, project, kind.TableName(), std::move(q), &found);
+  });
+  for (const auto& row : found.rows) {
+    const std::string id = row.Text("id");
+    out.rows[id] = kind.RowJson(row);
+    out.docs[id] = kind.FromEntity(row);
+  }
+  return out;
+}
+
+// What the asset read of one model asks: its projection, the department field of the
+// first variant, and the field shown as "_label" when the model has no name property.
+struct AssetRead {
+  json::object projection{{"id", 1}};
+  std::string dept_field, display;
+};
+
+AssetRead AssetReadOf(const json::object& definition, const Families& f, bool with_department,
+                      const std::map<std::string, std::string>& relation_fields, bool label) {
+  AssetRead out;
+  for (const auto& [k, v] : f.asset) out.projection[k] = 1;
+  if (with_department && !f.department.empty()) {
+    out.dept_field = entity::DeptField(definition);
+    if (!out.dept_field.empty()) out.projection[out.dept_field] = 1;
+  }
+  for (const auto& [related, field] : relation_fields) out.projection[field] = 1;
+  if (label && !HasNameProperty(definition)) {
+    out.projection.erase("name");
+    out.display = DisplayField(definition);
+    if (!out.display.empty()) out.projection[out.display] = 1;
+  }
+  return out;
+}
+
+// The assets of a page by "model|asset", and the department and related ids they hold.
+struct Assets {
+  ById rows;
+  IdLists dept_lists;  // "model|asset" -> department ids
+  std::vector<std::string> dept_ids;
+  std::set<std::string, std::less<>> seen_depts;
+  IdLists related_ids;  // department-type model id -> the ids of its related rows (third variant)
+};
+
+// Keeps the assets read of one model, with what they name.
+void KeepAssets(std::vector<json::object>& found, const std::string& model_id, const AssetRead& read,
+                const Families& f, const std::map<std::string, std::string>& relation_fields, Assets& out) {
+  for (json::object& asset : found) {
+    const std::string asset_id = IdText(asset, "id");
+    if (asset_id.empty()) continue;
+    if (!read.display.empty()) {
+      const json::value* shown = asset.if_contains(read.display);
+      asset["_label"] = shown ? *shown : json::value(nullptr);
+    }
+    if (!read.dept_field.empty()) {
+      if (const json::value* held = asset.if_contains(read.dept_field)) {
+        std::vector<std::string> ids = DepartmentIds(*held);
+        for (const auto& id : ids) {
+          if (out.seen_depts.insert(id).second) out.dept_ids.push_back(id);
+        }
+        out.dept_lists[model_id + "|" + asset_id] = std::move(ids);
+      }
+    }
+    for (const auto& [related, field] : relation_fields) {
+      const json::value* held = asset.if_contains(field);
+      if (!held || !f.dept_models.contains(related)) continue;
+      for (const auto& id : DepartmentIds(*held)) {
+        auto& ids = out.related_ids[related];
+        if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+      }
+    }
+    out.rows[model_id + "|" + asset_id] = std::move(asset);
+  }
+}
+
+// The related rows of the department-type models by id (third variant).
+std::map<std::string, ById, std::less<>> ReadRelated(db::Client& db, const ctx::Context& c, const std::string& project,
+                                                     const IdLists& related_ids, const Families& f) {
+  std::map<std::string, ById, std::less<>> out;
+  for (const auto& [related, ids] : related_ids) {
+    db::QueryOption q;
+    q.filter = json::object{{"id", db::TextList(ids)}};
+    for (const auto& [k, v] : f.dept_models.at(related)) q.project[k] = 1;
+    db::Holder rows;
+    db.FindFilter(c, project, related, std::move(q), &rows);
+    for (const auto& row : rows.rows) out[related][row.Text("id")] = entity::PlainRowToJson(row);
+  }
+  return out;
+}
+
+// Everything read for a page's records, and what attaches it.
+struct Joined {
+  ById creators, modifiers;
+  Models models;
+  Assets assets;
+  ById depts;
+  std::map<std::string, ById, std::less<>> related;
+};
+
+void AttachRelated(json::object& doc, const json::object& asset,
+                   const std::map<std::string, std::string>& relation_fields,
+                   const std::map<std::string, ById, std::less<>>& related) {
+  for (const auto& [model, field] : relation_fields) {
+    auto rows = related.find(model);
+    const json::value* held = asset.if_contains(field);
+    if (rows == related.end() || !held) continue;
+    // One id as text names one row; a list (or the JSON text of one) names several.
+    if (held->is_string()) {
+      if (auto r = rows->second.find(held->get_string()); r != rows->second.end()) {
+        doc[field] = r->second;
+        continue;
+      }
+    }
+    json::array list;
+    for (const auto& id : DepartmentIds(*held)) {
+      if (auto r = rows->second.find(id); r != rows->second.end()) list.push_back(r->second);
+    }
+    doc[field] = std::move(list);
+  }
+}
+
+void Attach(std::vector<json::object>& records, const Joined& j, const Families& f, bool show_field_kept,
+            const std::map<std::string, std::string>& relation_fields) {
+  for (json::object& doc : records) {
+    if (auto it = j.creators.find(IdText(doc, "creator")); it != j.creators.end()) doc["creator"] = it->second;
+    if (auto it = j.modifiers.find(IdText(doc, "modifyUser")); it != j.modifiers.end()) {
+      doc["modifyUser"] = it->second;
+    }
+    const std::string model_id = IdText(doc, "tableInfo");
+    if (model_id.empty()) continue;
+    if (auto it = j.models.rows.find(model_id); it != j.models.rows.end()) {
+      json::object row = it->second;
+      if (!f.schema_asked) row.erase("schema");
+      if (show_field_kept && !f.show_field_asked) row.erase("showField");
+      doc["tableInfo"] = std::move(row);
+    }
+    const json::value* data = doc.if_contains("tableData");
+    if (!data || !data->is_string()) continue;
+    const std::string key = model_id + "|" + std::string(data->get_string());
+    auto asset = j.assets.rows.find(key);
+    if (asset == j.assets.rows.end()) continue;
+    if (auto list = j.assets.dept_lists.find(key); list != j.assets.dept_lists.end()) {
+      json::array depts;
+      for (const auto& id : list->second) {
+        if (auto d = j.depts.find(id); d != j.depts.end()) depts.push_back(d->second);
+      }
+      doc["_department"] = depts.empty() ? json::value(nullptr) : json::value(std::move(depts));
+    }
+    AttachRelated(doc, asset->second, relation_fields, j.related);
+    doc["tableData"] = asset->second;
+  }
+}
+
+}  // namespace
+
 RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::string& project,
                             const std::string& archive, db::QueryOption& option, const json::object& model,
                             bool references) const {
@@ -307,102 +525,30 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
   for (auto& row : holder.rows) page.records.push_back(RecordDoc(*layout, row));
   holder.rows.clear();
 
-  // Who and what the records name.
-  std::vector<std::string> creators, modifiers, model_ids;
-  std::set<std::string, std::less<>> seen_creators, seen_modifiers, seen_models;
-  std::map<std::string, std::vector<std::string>, std::less<>> assets_of;  // model id -> asset ids
-  std::set<std::string, std::less<>> seen_assets;                          // "model|asset"
-  for (const auto& doc : page.records) {
-    if (!f.creator.empty()) {
-      if (std::string id = IdText(doc, "creator"); doc.contains("creator") && doc.at("creator").is_string()) {
-        AddOnce(creators, seen_creators, std::move(id));
-      }
-    }
-    if (!f.modify_user.empty() && doc.contains("modifyUser") && doc.at("modifyUser").is_string()) {
-      AddOnce(modifiers, seen_modifiers, IdText(doc, "modifyUser"));
-    }
-    const json::value* info = doc.if_contains("tableInfo");
-    if (!info || !info->is_string() || info->get_string().empty()) continue;
-    const std::string_view model_id = info->get_string();
-    if (!seen_models.contains(model_id)) AddOnce(model_ids, seen_models, std::string(model_id));
-    if (!f.asset.empty() && doc.contains("tableData") && doc.at("tableData").is_string()) {
-      const std::string asset = IdText(doc, "tableData");
-      const std::string model(model_id);
-      if (seen_assets.insert(model + "|" + asset).second) assets_of[model].push_back(asset);
-    }
-  }
-  if (creators.empty() && modifiers.empty() && model_ids.empty()) return page;
+  const Named named = NamedBy(page.records, f);
+  if (named.creators.empty() && named.modifiers.empty() && named.model_ids.empty()) return page;
 
-  const entity::Schema& users = entity::UserSchema();
-  std::map<std::string, json::object, std::less<>> creator_rows, modifier_rows, model_rows;
-  const auto read_users = [&](const std::vector<std::string>& ids, const json::object& sub, int64_t code) {
-    return errors::WithCode(code, [&] {
-      auto rows = ReadById(*db_, c, project, users, ids, sub);
-      for (auto& [id, row] : rows) {
-        row.erase("password");
-        row.erase("oldPwdList");
-      }
-      return rows;
-    });
-  };
-  if (!creators.empty()) creator_rows = read_users(creators, f.creator, kCreatorsFailed);
-  if (!modifiers.empty()) modifier_rows = read_users(modifiers, f.modify_user, kModifiersFailed);
-  // The model rows as read (their JSON form) and as documents.
-  std::map<std::string, json::object, std::less<>> model_docs;
-  if (!model_ids.empty() && !f.model.empty()) {
-    const entity::Schema& kind = entity::TableSchema();
-    db::QueryOption q;
-    q.filter = json::object{{"id", db::TextList(model_ids)}};
-    q.project = f.model;
-    db::Holder found{{}, &kind.Table()};
-    errors::WithCode(kModelsFailed, [&] {
-      db_->FindFilter(c, project, kind.TableName(), std::move(q), &found);
-    });
-    for (const auto& row : found.rows) {
-      const std::string id = row.Text("id");
-      model_rows[id] = kind.RowJson(row);
-      model_docs[id] = kind.FromEntity(row);
-    }
+  Joined j;
+  if (!named.creators.empty()) j.creators = ReadUsers(*db_, c, project, named.creators, f.creator, kCreatorsFailed);
+  if (!named.modifiers.empty()) {
+    j.modifiers = ReadUsers(*db_, c, project, named.modifiers, f.modify_user, kModifiersFailed);
   }
+  if (!named.model_ids.empty() && !f.model.empty()) j.models = ReadModels(*db_, c, project, named.model_ids, f.model);
 
   // Assets: one read per distinct model of the page, with that model's own projection.
-  std::map<std::string, json::object, std::less<>> asset_rows;                 // "model|asset" -> asset
-  std::map<std::string, std::vector<std::string>, std::less<>> dept_lists;     // "model|asset" -> ids
-  std::vector<std::string> dept_ids;
-  std::set<std::string, std::less<>> seen_depts;
-  // Department-type model id -> its related rows by id (third variant).
-  std::map<std::string, std::map<std::string, json::object, std::less<>>, std::less<>> related_rows;
-  std::map<std::string, std::vector<std::string>, std::less<>> related_ids;
-  for (const std::string& model_id : model_ids) {
-    auto kept = assets_of.find(model_id);
-    auto doc = model_docs.find(model_id);
-    if (kept == assets_of.end() || doc == model_docs.end()) continue;
+  for (const std::string& model_id : named.model_ids) {
+    auto kept = named.assets_of.find(model_id);
+    auto doc = j.models.docs.find(model_id);
+    if (kept == named.assets_of.end() || doc == j.models.docs.end()) continue;
     const json::object& definition = doc->second;
-    json::object projection{{"id", 1}};
-    for (const auto& [k, v] : f.asset) projection[k] = 1;
-    std::string dept_field;
-    if (variant == Variant::kQuery && !f.department.empty()) {
-      dept_field = entity::DeptField(definition);
-      if (!dept_field.empty()) projection[dept_field] = 1;
-    }
-    if (variant == Variant::kQueryV3) {
-      for (const auto& [related, field] : relation_fields) projection[field] = 1;
-    }
-    std::string display;
-    if (label) {
-      if (!HasNameProperty(definition)) {
-        projection.erase("name");
-        display = DisplayField(definition);
-        if (!display.empty()) projection[display] = 1;
-      }
-    }
+    const AssetRead read = AssetReadOf(definition, f, variant == Variant::kQuery, relation_fields, label);
     const std::string table = model_id + (archive == "true" ? "_@archive" : "");
     std::vector<json::object> found;
     try {
       auto record_layout = layouts_->RecordLayout(project, definition);
       db::QueryOption q;
       q.filter = json::object{{"id", db::TextList(kept->second)}};
-      q.project = std::move(projection);
+      q.project = read.projection;
       db::Holder rows{{}, record_layout.get()};
       db_->FindFilter(c, project, table, std::move(q), &rows);
       for (const auto& row : rows.rows) found.push_back(Selected(*record_layout, row));
@@ -410,89 +556,14 @@ RecordPage RecordQuery::Run(Variant variant, const ctx::Context& c, const std::s
       logger::Errorf("查询表记录失败:%s", errors::Text(std::current_exception()));
       continue;
     }
-    for (json::object& asset : found) {
-      const std::string asset_id = IdText(asset, "id");
-      if (asset_id.empty()) continue;
-      if (!display.empty()) {
-        const json::value* shown = asset.if_contains(display);
-        asset["_label"] = shown ? *shown : json::value(nullptr);
-      }
-      if (!dept_field.empty()) {
-        if (const json::value* held = asset.if_contains(dept_field)) {
-          std::vector<std::string> ids = DepartmentIds(*held);
-          for (const auto& id : ids) {
-            if (seen_depts.insert(id).second) dept_ids.push_back(id);
-          }
-          dept_lists[model_id + "|" + asset_id] = std::move(ids);
-        }
-      }
-      for (const auto& [related, field] : relation_fields) {
-        const json::value* held = asset.if_contains(field);
-        if (!held || !f.dept_models.contains(related)) continue;
-        for (const auto& id : DepartmentIds(*held)) {
-          auto& ids = related_ids[related];
-          if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
-        }
-      }
-      asset_rows[model_id + "|" + asset_id] = std::move(asset);
-    }
+    KeepAssets(found, model_id, read, f, relation_fields, j.assets);
   }
-  std::map<std::string, json::object, std::less<>> dept_rows;
-  if (!dept_ids.empty()) dept_rows = ReadById(*db_, c, project, entity::DeptSchema(), dept_ids, f.department);
-  for (const auto& [related, ids] : related_ids) {
-    db::QueryOption q;
-    q.filter = json::object{{"id", db::TextList(ids)}};
-    for (const auto& [k, v] : f.dept_models.at(related)) q.project[k] = 1;
-    db::Holder rows;
-    db_->FindFilter(c, project, related, std::move(q), &rows);
-    for (const auto& row : rows.rows) related_rows[related][row.Text("id")] = entity::PlainRowToJson(row);
+  if (!j.assets.dept_ids.empty()) {
+    j.depts = ReadById(*db_, c, project, entity::DeptSchema(), j.assets.dept_ids, f.department);
   }
+  j.related = ReadRelated(*db_, c, project, j.assets.related_ids, f);
 
-  // Attach.
-  for (json::object& doc : page.records) {
-    if (auto it = creator_rows.find(IdText(doc, "creator")); it != creator_rows.end()) doc["creator"] = it->second;
-    if (auto it = modifier_rows.find(IdText(doc, "modifyUser")); it != modifier_rows.end()) {
-      doc["modifyUser"] = it->second;
-    }
-    const std::string model_id = IdText(doc, "tableInfo");
-    if (model_id.empty()) continue;
-    if (auto it = model_rows.find(model_id); it != model_rows.end()) {
-      json::object row = it->second;
-      if (!f.schema_asked) row.erase("schema");
-      if (variant == Variant::kQueryV2 && !f.show_field_asked) row.erase("showField");
-      doc["tableInfo"] = std::move(row);
-    }
-    const json::value* data = doc.if_contains("tableData");
-    if (!data || !data->is_string()) continue;
-    const std::string key = model_id + "|" + std::string(data->get_string());
-    auto asset = asset_rows.find(key);
-    if (asset == asset_rows.end()) continue;
-    if (auto list = dept_lists.find(key); list != dept_lists.end()) {
-      json::array depts;
-      for (const auto& id : list->second) {
-        if (auto d = dept_rows.find(id); d != dept_rows.end()) depts.push_back(d->second);
-      }
-      doc["_department"] = depts.empty() ? json::value(nullptr) : json::value(std::move(depts));
-    }
-    for (const auto& [related, field] : relation_fields) {
-      auto rows = related_rows.find(related);
-      const json::value* held = asset->second.if_contains(field);
-      if (rows == related_rows.end() || !held) continue;
-      // One id as text names one row; a list (or the JSON text of one) names several.
-      if (held->is_string()) {
-        if (auto r = rows->second.find(held->get_string()); r != rows->second.end()) {
-          doc[field] = r->second;
-          continue;
-        }
-      }
-      json::array list;
-      for (const auto& id : DepartmentIds(*held)) {
-        if (auto r = rows->second.find(id); r != rows->second.end()) list.push_back(r->second);
-      }
-      doc[field] = std::move(list);
-    }
-    doc["tableData"] = asset->second;
-  }
+  Attach(page.records, j, f, variant == Variant::kQueryV2, relation_fields);
   return page;
 }
 

@@ -105,6 +105,74 @@ bool SameIndex(const json::object& a, const json::object& b, const std::string& 
   return *x == *y;
 }
 
+// White and black lists of "warning.rules" name assets by id: the ones `asset_of` finds
+// become {"id", "name", "uid"}, the others are left out.
+template <class AssetOf>
+void ResolveAssetLists(std::vector<json::object>& list, const AssetOf& asset_of) {
+  std::map<std::string, json::value> found;
+  for (const json::object& entry : list) {
+    for (const char* key : {"whiteList", "blackList"}) {
+      const json::value* ids = entry.if_contains(key);
+      if (!ids || !ids->is_array()) continue;
+      for (const json::value& id : ids->get_array()) {
+        if (!id.is_string() || found.contains(std::string(id.get_string()))) continue;
+        const std::string text(id.get_string());
+        json::object asset = asset_of(text);
+        found[text] = asset.empty() ? json::value(nullptr)
+                                    : json::value(json::object{{"id", text}, {"name", asset["name"]}, {"uid", text}});
+      }
+    }
+  }
+  for (json::object& entry : list) {
+    for (const char* key : {"whiteList", "blackList"}) {
+      json::value* ids = entry.if_contains(key);
+      if (!ids || !ids->is_array()) continue;
+      json::array kept;
+      for (const json::value& id : ids->get_array()) {
+        if (!id.is_string()) continue;
+        const json::value& asset = found[std::string(id.get_string())];
+        if (!asset.is_null()) kept.push_back(asset);
+      }
+      *ids = std::move(kept);
+    }
+  }
+}
+
+// Whether an entry of the list has a dotted key.
+bool HasDottedKeys(const std::vector<json::object>& list) {
+  return std::any_of(list.begin(), list.end(), [](const json::object& entry) {
+    return std::any_of(entry.begin(), entry.end(), [](const auto& member) {
+      return std::string_view(member.key()).find('.') != std::string_view::npos;
+    });
+  });
+}
+
+// The stored list of the property with the sheet's entries merged in: an entry replaces
+// the stored one of its index, any other is added.
+json::array MergedList(std::vector<json::object>& list, const json::object& stored, const std::string& prop,
+                       const std::string& index, const std::string& asset_id) {
+  json::array result;
+  if (const json::value* old = At(stored, prop); old && !old->is_null()) {
+    if (!old->is_array()) FailRun("资产(" + asset_id + ")已存的" + prop + "不是对象列表");
+    for (const json::value& e : old->get_array()) {
+      if (!e.is_object()) FailRun("资产(" + asset_id + ")已存的" + prop + "不是对象列表");
+      result.push_back(e);
+    }
+  }
+  for (json::object& entry : list) {
+    bool replaced = false;
+    for (json::value& e : result) {
+      if (SameIndex(e.get_object(), entry, index)) {
+        e = entry;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) result.push_back(entry);
+  }
+  return result;
+}
+
 }  // namespace
 
 json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& who, const WorkbookInput& in) const {
@@ -188,36 +256,7 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
     const std::string& asset_id = sheet.asset_id;
     std::vector<json::object>& list = sheet.list;
 
-    if (prop == "warning.rules") {
-      // White and black lists name assets by id: the ones found become {"id", "name", "uid"}.
-      std::map<std::string, json::value> found;
-      for (const json::object& entry : list) {
-        for (const char* key : {"whiteList", "blackList"}) {
-          const json::value* ids = entry.if_contains(key);
-          if (!ids || !ids->is_array()) continue;
-          for (const json::value& id : ids->get_array()) {
-            if (!id.is_string() || found.contains(std::string(id.get_string()))) continue;
-            const std::string text(id.get_string());
-            json::object asset = visible_asset(text);
-            found[text] = asset.empty() ? json::value(nullptr)
-                                        : json::value(json::object{{"id", text}, {"name", asset["name"]}, {"uid", text}});
-          }
-        }
-      }
-      for (json::object& entry : list) {
-        for (const char* key : {"whiteList", "blackList"}) {
-          json::value* ids = entry.if_contains(key);
-          if (!ids || !ids->is_array()) continue;
-          json::array kept;
-          for (const json::value& id : ids->get_array()) {
-            if (!id.is_string()) continue;
-            const json::value& asset = found[std::string(id.get_string())];
-            if (!asset.is_null()) kept.push_back(asset);
-          }
-          *ids = std::move(kept);
-        }
-      }
-    }
+    if (prop == "warning.rules") ResolveAssetLists(list, visible_asset);
 
     const json::object asset = visible_asset(asset_id);
     if (asset.empty() || asset_id.empty()) {
@@ -228,11 +267,7 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
     }
     // The asset's record as stored, read only for the fold and the merge that need it.
     const std::vector<std::string> ids = deps_.store->IdsOfPair(c, who.project, model_id, asset_id);
-    const bool folds = prop == "device.tags" && std::any_of(list.begin(), list.end(), [](const json::object& entry) {
-                         return std::any_of(entry.begin(), entry.end(), [](const auto& member) {
-                           return std::string_view(member.key()).find('.') != std::string_view::npos;
-                         });
-                       });
+    const bool folds = prop == "device.tags" && HasDottedKeys(list);
     const bool merges = !in.index.empty() && in.override_flag != "true";
     json::object stored;
     if (!ids.empty() && (folds || merges)) {
@@ -244,24 +279,7 @@ json::object TableRecord::UpdatePropExcel(const ctx::Context& c, const Caller& w
     if (in.index.empty() || in.override_flag == "true") {
       result = json::array(std::make_move_iterator(list.begin()), std::make_move_iterator(list.end()));
     } else {
-      if (const json::value* old = At(stored, prop); old && !old->is_null()) {
-        if (!old->is_array()) FailRun("资产(" + asset_id + ")已存的" + prop + "不是对象列表");
-        for (const json::value& e : old->get_array()) {
-          if (!e.is_object()) FailRun("资产(" + asset_id + ")已存的" + prop + "不是对象列表");
-          result.push_back(e);
-        }
-      }
-      for (json::object& entry : list) {
-        bool replaced = false;
-        for (json::value& e : result) {
-          if (SameIndex(e.get_object(), entry, in.index)) {
-            e = entry;
-            replaced = true;
-            break;
-          }
-        }
-        if (!replaced) result.push_back(entry);
-      }
+      result = MergedList(list, stored, prop, in.index, asset_id);
     }
     // No "id" of the sheet's: a new record gets an id of its own, as the asset id may name
     // a record of another model's asset already.

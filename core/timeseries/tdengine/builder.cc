@@ -119,81 +119,95 @@ std::string DepartmentGroup(const std::vector<std::string>& ids, bool or_empty) 
   return out + (or_empty ? " or `department` = '' )" : " )");
 }
 
-// A plain item gives one statement; a quarter item one per window of its range.
-std::vector<Statement> Plain(const json::object& raw, size_t position, const std::string& project, int64_t max_windows,
-                             convert::AliasMap& aliases, const std::string* sampling_type = nullptr) {
-  Statement st;
-  if (auto it = raw.find("tableId"); it != raw.end() && it->value().is_string()) st.model_id = it->value().get_string();
-  if (auto it = raw.find("tablename"); it != raw.end() && it->value().is_string()) st.model_id = it->value().get_string();
-  const bool has_id = raw.contains("id"), has_uid = raw.contains("uid");
-  if (has_id) st.record_id = util::loose::InterfaceTypeToString(raw.at("id"));
-  if (has_id && st.model_id.empty()) {
-    throw errors::New400ErrResponse(kIdWithoutModel, json::object{{"id", st.record_id}}, "未指定表记录ID %s 对应的表",
-                                    st.record_id);
-  }
-  if (!tsdb::tdengine::IsIdentifierForm(st.model_id)) throw Refused("tableId", position, std::nullopt, "模型ID只能含字母、数字和_");
-
-  // Group: tag names and one time term.
+// An item's "group": tag names and at most one time term.
+struct Grouping {
   std::optional<TimeTerm> time;
-  std::vector<std::string> group_names;
+  std::vector<std::string> names;
+  bool given = false;
+};
+
+Grouping ReadGroup(const json::object& raw, size_t position, const std::string* sampling_type) {
+  Grouping out;
   const auto group = raw.find("group");
   // An instant-sampling item reads no group: its windows are its periods.
-  const bool has_group = sampling_type == nullptr && group != raw.end() && group->value().is_array();
-  if (has_group) {
-    const auto texts = influxql::TextElements(group->value().as_array(), "group", position);
-    for (size_t i = 0; i < texts.size(); ++i) {
-      if (auto t = TimeTermOf(texts[i], position, i + 1)) {
-        if (time) throw Refused("group", position, i + 1, "只能有一个时间分组");
-        time = t;
-        continue;
-      }
-      auto name = NameOf(texts[i]);
-      if (!name) throw Refused("group", position, i + 1, "应为标签名或时间分组");
-      group_names.push_back(*name);
+  out.given = sampling_type == nullptr && group != raw.end() && group->value().is_array();
+  if (!out.given) return out;
+  const auto texts = influxql::TextElements(group->value().as_array(), "group", position);
+  for (size_t i = 0; i < texts.size(); ++i) {
+    if (auto t = TimeTermOf(texts[i], position, i + 1)) {
+      if (out.time) throw Refused("group", position, i + 1, "只能有一个时间分组");
+      out.time = t;
+      continue;
     }
+    auto name = NameOf(texts[i]);
+    if (!name) throw Refused("group", position, i + 1, "应为标签名或时间分组");
+    out.names.push_back(*name);
   }
+  return out;
+}
 
-  // Select list.
+// An item's select list from its "fields", with the names an "order" may take and the
+// null-value conditions of its plain fields.
+struct Selection {
   std::string list;
   std::vector<std::string> field_texts, selected{"ts", "time"}, null_checks;
   bool functions = false;
-  if (auto it = raw.find("fields"); it == raw.end()) {
-    list = "*";
-  } else if (it->value().is_array()) {
-    const auto& a = it->value().get_array();
-    std::vector<influxql::FieldExpr> exprs;
-    for (size_t i = 0; i < a.size(); ++i) {
-      std::optional<influxql::FieldExpr> f;
-      if (a[i].is_string()) f = influxql::ParseField(a[i].get_string());
-      if (!f) {
-        throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
-                                        "fields字段中第 %d 个的值为空或者类型错误", i + 1);
-      }
-      field_texts.emplace_back(a[i].get_string());
-      functions = functions || !f->function.empty();
-      exprs.push_back(*f);
-    }
-    if (!has_group && !functions && !exprs.empty()) list = "ts";
-    for (const auto& f : exprs) {
-      std::string e;
-      if (f.function.empty()) {
-        e = QuoteIdentifier(f.id);
-        null_checks.push_back(QuoteIdentifier(f.id) + " <> 'null'");
-      } else {
-        e = (f.function == "mean" ? std::string("avg") : f.function) + "(" + QuoteIdentifier(f.id);
-        for (const auto& arg : f.args) e += ", " + arg;
-        e += ")";
-      }
-      if (!f.alias.empty()) e += " AS " + QuoteIdentifier(f.alias);
-      selected.push_back(f.alias.empty() ? f.id : f.alias);
-      list += (list.empty() ? " " : ", ") + e;
-    }
-  }
+};
 
-  // Conditions, in order: record, departments, permitted departments, permitted records,
-  // where, otherCondition, null values.
+Selection ReadSelect(const json::object& raw, bool grouped) {
+  Selection out;
+  auto it = raw.find("fields");
+  if (it == raw.end()) {
+    out.list = "*";
+    return out;
+  }
+  if (!it->value().is_array()) return out;
+  const auto& a = it->value().get_array();
+  std::vector<influxql::FieldExpr> exprs;
+  for (size_t i = 0; i < a.size(); ++i) {
+    std::optional<influxql::FieldExpr> f;
+    if (a[i].is_string()) f = influxql::ParseField(a[i].get_string());
+    if (!f) {
+      throw errors::New400ErrResponse(kFieldRefused, json::object{{"index", int64_t(i + 1)}},
+                                      "fields字段中第 %d 个的值为空或者类型错误", i + 1);
+    }
+    out.field_texts.emplace_back(a[i].get_string());
+    out.functions = out.functions || !f->function.empty();
+    exprs.push_back(*f);
+  }
+  if (!grouped && !out.functions && !exprs.empty()) out.list = "ts";
+  for (const auto& f : exprs) {
+    std::string e;
+    if (f.function.empty()) {
+      e = QuoteIdentifier(f.id);
+      out.null_checks.push_back(QuoteIdentifier(f.id) + " <> 'null'");
+    } else {
+      e = (f.function == "mean" ? std::string("avg") : f.function) + "(" + QuoteIdentifier(f.id);
+      for (const auto& arg : f.args) e += ", " + arg;
+      e += ")";
+    }
+    if (!f.alias.empty()) e += " AS " + QuoteIdentifier(f.alias);
+    out.selected.push_back(f.alias.empty() ? f.id : f.alias);
+    out.list += (out.list.empty() ? " " : ", ") + e;
+  }
+  return out;
+}
+
+// An item's conditions, in order: record, departments, permitted departments, permitted
+// records, where, otherCondition, null values. A windowed item reads its `where` for its
+// range alone (each window is its own time condition) and writes no null-value
+// conditions; its otherCondition is added per window.
+struct Conditions {
   std::vector<std::string> conjuncts;
-  if (has_id) conjuncts.push_back("`id` = " + QuoteText(st.record_id));
+  std::vector<std::string> where_texts;
+  std::string other;
+};
+
+Conditions ReadConditions(const json::object& raw, size_t position, const std::string* record_id, bool windowed,
+                          bool null_checked, const std::vector<std::string>& null_checks) {
+  Conditions out;
+  auto& conjuncts = out.conjuncts;
+  if (record_id) conjuncts.push_back("`id` = " + QuoteText(*record_id));
   bool has_department_clause = false;
   if (auto it = raw.find("department"); it != raw.end()) {
     if (const auto ids = influxql::DepartmentIds(it->value(), position); !ids.empty()) {
@@ -213,52 +227,88 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
     }
     conjuncts.push_back(c + " )");
   }
-  // A quarter item reads its `where` for its range alone: each window is its own time
-  // condition, and no null-value conditions are written.
-  const bool quarter = time && time->unit == "q";
-  const bool windowed = quarter || sampling_type != nullptr;
-  std::vector<std::string> where_texts;
   if (auto it = raw.find("where"); it != raw.end() && it->value().is_array()) {
     const auto& a = it->value().get_array();
     for (size_t i = 0; i < a.size(); ++i) {
       if (!a[i].is_string()) continue;
-      where_texts.emplace_back(a[i].get_string());
+      out.where_texts.emplace_back(a[i].get_string());
       const std::string c = ReadCondition(std::string(a[i].get_string()), "where", position, i + 1);
       if (!windowed) conjuncts.push_back(c);
     }
   }
-  std::string other;
   if (auto it = raw.find("otherCondition"); it != raw.end() && it->value().is_array()) {
     std::string joined;
     for (const auto& v : it->value().get_array()) {
       if (v.is_string()) joined += (joined.empty() ? "" : " ") + std::string(v.get_string());
     }
-    if (!joined.empty()) other = "( " + ReadCondition(joined, "otherCondition", position, std::nullopt) + " )";
+    if (!joined.empty()) out.other = "( " + ReadCondition(joined, "otherCondition", position, std::nullopt) + " )";
   }
-  if (!windowed && !other.empty()) conjuncts.push_back(other);
-  if (!windowed && !has_group && !functions) conjuncts.insert(conjuncts.end(), null_checks.begin(), null_checks.end());
+  if (!windowed && !out.other.empty()) conjuncts.push_back(out.other);
+  if (!windowed && null_checked) conjuncts.insert(conjuncts.end(), null_checks.begin(), null_checks.end());
+  return out;
+}
 
-  // The time window: the store's interval, with the offset of the start bound for days,
-  // hours and weeks.
-  std::string interval;
-  if (time) {
-    const std::string unit = time->unit == "mo" ? "n" : time->unit;
-    interval = format::Sprintf("interval(%d%s", time->count, unit);
-    int64_t seconds = 0;
-    if (unit == "d") seconds = time->count * 86400;
-    if (unit == "h") seconds = time->count * 3600;
-    if (unit == "w") seconds = time->count * 604800;
-    if (seconds > 0) {
-      const auto bounds = influxql::ReadBounds(where_texts, false);
-      if (bounds.start) {
-        if (const int64_t offset = util::schedule::GetInfluxOffset(bounds.start->Unix(), seconds); offset != 0) {
-          interval += format::Sprintf(",%ds", offset);
-        }
+// The time window: the store's interval, with the offset of the start bound for days,
+// hours and weeks; empty without a time term.
+std::string Interval(const std::optional<TimeTerm>& time, const std::vector<std::string>& where_texts) {
+  if (!time) return {};
+  const std::string unit = time->unit == "mo" ? "n" : time->unit;
+  std::string interval = format::Sprintf("interval(%d%s", time->count, unit);
+  int64_t seconds = 0;
+  if (unit == "d") seconds = time->count * 86400;
+  if (unit == "h") seconds = time->count * 3600;
+  if (unit == "w") seconds = time->count * 604800;
+  if (seconds > 0) {
+    const auto bounds = influxql::ReadBounds(where_texts, false);
+    if (bounds.start) {
+      if (const int64_t offset = util::schedule::GetInfluxOffset(bounds.start->Unix(), seconds); offset != 0) {
+        interval += format::Sprintf(",%ds", offset);
       }
     }
-    interval += ")";
   }
+  return interval + ")";
+}
 
+// "fill(...)" of the item's "fill"; none without one.
+std::optional<std::string> FillClause(const json::object& raw, size_t position) {
+  auto it = raw.find("fill");
+  if (it == raw.end() || !it->value().is_string()) return std::nullopt;
+  std::string mode = Lower(Trim(it->value().get_string()));
+  if (mode.rfind("value,", 0) == 0) mode = Trim(mode.substr(6));
+  if (influxql::IsPlainNumber(mode)) return "fill(value," + mode + ")";
+  if (mode == "null" || mode == "none" || mode == "prev" || mode == "next" || mode == "linear") {
+    return "fill(" + mode + ")";
+  }
+  throw Refused("fill", position, std::nullopt, "应为 null、none、prev、next、linear 或数字");
+}
+
+// "order by ..." of the item's "order": a selected column, then asc or desc; none without one.
+std::optional<std::string> OrderClause(const json::object& raw, size_t position,
+                                       const std::vector<std::string>& selected) {
+  auto it = raw.find("order");
+  if (it == raw.end() || !it->value().is_string()) return std::nullopt;
+  std::vector<std::string> words;
+  std::string word;
+  for (char ch : Trim(it->value().get_string()) + " ") {
+    if (std::isspace(static_cast<unsigned char>(ch))) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += ch;
+    }
+  }
+  const std::string direction = words.size() == 2 ? Lower(words[1]) : "asc";
+  if (words.empty() || words.size() > 2 || (direction != "asc" && direction != "desc") ||
+      std::find(selected.begin(), selected.end(), words[0]) == selected.end()) {
+    throw Refused("order", position, std::nullopt, "应为 ts 或所选的列, 后跟 asc 或 desc");
+  }
+  const std::string column = words[0] == "time" ? "ts" : words[0];
+  return "order by " + QuoteIdentifier(column) + " " + direction;
+}
+
+// What follows the conditions: the interval, the group, fill, order, limit and offset.
+std::vector<std::string> Tail(const json::object& raw, size_t position, const std::string& interval,
+                              const std::vector<std::string>& group_names, const std::vector<std::string>& selected) {
   std::vector<std::string> tail;
   if (!interval.empty()) tail.push_back(interval);
   if (!group_names.empty()) {
@@ -266,36 +316,8 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
     for (size_t i = 0; i < group_names.size(); ++i) g += (i ? "," : "") + QuoteIdentifier(group_names[i]);
     tail.push_back(g);
   }
-  if (auto it = raw.find("fill"); it != raw.end() && it->value().is_string()) {
-    std::string mode = Lower(Trim(it->value().get_string()));
-    if (mode.rfind("value,", 0) == 0) mode = Trim(mode.substr(6));
-    if (influxql::IsPlainNumber(mode)) {
-      tail.push_back("fill(value," + mode + ")");
-    } else if (mode == "null" || mode == "none" || mode == "prev" || mode == "next" || mode == "linear") {
-      tail.push_back("fill(" + mode + ")");
-    } else {
-      throw Refused("fill", position, std::nullopt, "应为 null、none、prev、next、linear 或数字");
-    }
-  }
-  if (auto it = raw.find("order"); it != raw.end() && it->value().is_string()) {
-    std::vector<std::string> words;
-    std::string word;
-    for (char ch : Trim(it->value().get_string()) + " ") {
-      if (std::isspace(static_cast<unsigned char>(ch))) {
-        if (!word.empty()) words.push_back(word);
-        word.clear();
-      } else {
-        word += ch;
-      }
-    }
-    const std::string direction = words.size() == 2 ? Lower(words[1]) : "asc";
-    if (words.empty() || words.size() > 2 || (direction != "asc" && direction != "desc") ||
-        std::find(selected.begin(), selected.end(), words[0]) == selected.end()) {
-      throw Refused("order", position, std::nullopt, "应为 ts 或所选的列, 后跟 asc 或 desc");
-    }
-    const std::string column = words[0] == "time" ? "ts" : words[0];
-    tail.push_back("order by " + QuoteIdentifier(column) + " " + direction);
-  }
+  if (auto fill = FillClause(raw, position)) tail.push_back(std::move(*fill));
+  if (auto order = OrderClause(raw, position, selected)) tail.push_back(std::move(*order));
   for (const char* key : {"limit", "offset"}) {
     auto it = raw.find(key);
     if (it == raw.end() || !it->value().is_number()) continue;
@@ -303,8 +325,38 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
     if (!std::isfinite(n) || n < 0) throw Refused(key, position, std::nullopt, "应为不小于0的数字");
     tail.push_back(format::Sprintf("%s %.0f", key, n));
   }
+  return tail;
+}
 
-  const std::string shown = Trim(list);
+// A plain item gives one statement; a quarter item one per window of its range.
+std::vector<Statement> Plain(const json::object& raw, size_t position, const std::string& project, int64_t max_windows,
+                             convert::AliasMap& aliases, const std::string* sampling_type = nullptr) {
+  Statement st;
+  if (auto it = raw.find("tableId"); it != raw.end() && it->value().is_string()) st.model_id = it->value().get_string();
+  if (auto it = raw.find("tablename"); it != raw.end() && it->value().is_string()) st.model_id = it->value().get_string();
+  const bool has_id = raw.contains("id"), has_uid = raw.contains("uid");
+  if (has_id) st.record_id = util::loose::InterfaceTypeToString(raw.at("id"));
+  if (has_id && st.model_id.empty()) {
+    throw errors::New400ErrResponse(kIdWithoutModel, json::object{{"id", st.record_id}}, "未指定表记录ID %s 对应的表",
+                                    st.record_id);
+  }
+  if (!tsdb::tdengine::IsIdentifierForm(st.model_id)) throw Refused("tableId", position, std::nullopt, "模型ID只能含字母、数字和_");
+
+  const Grouping group = ReadGroup(raw, position, sampling_type);
+  const auto& time = group.time;
+  const auto& group_names = group.names;
+  const Selection select = ReadSelect(raw, group.given);
+  const bool quarter = time && time->unit == "q";
+  const bool windowed = quarter || sampling_type != nullptr;
+  const Conditions conditions = ReadConditions(raw, position, has_id ? &st.record_id : nullptr, windowed,
+                                               !group.given && !select.functions, select.null_checks);
+  const auto& conjuncts = conditions.conjuncts;
+  const auto& where_texts = conditions.where_texts;
+  const auto& other = conditions.other;
+  const std::vector<std::string> tail =
+      Tail(raw, position, Interval(time, where_texts), group_names, select.selected);
+
+  const std::string shown = Trim(select.list);
   auto text_of = [&](const std::vector<std::string>& all) {
     std::string text = "select " + (shown.empty() ? std::string("*") : shown);
     text += " from " + QuoteIdentifier(tsdb::TdengineDatabase(project)) + "." + QuoteIdentifier(tsdb::TdengineSuperTable(st.model_id));
@@ -316,7 +368,7 @@ std::vector<Statement> Plain(const json::object& raw, size_t position, const std
   st.shape = group_names.empty() ? Statement::Shape::kOne
              : time              ? Statement::Shape::kGroups
                                  : Statement::Shape::kGroupsWithStart;
-  convert::FormatTagAliasMap(field_texts, aliases, st.model_id);
+  convert::FormatTagAliasMap(select.field_texts, aliases, st.model_id);
   if (!windowed) {
     st.text = text_of(conjuncts);
     return {st};

@@ -21,7 +21,7 @@ class QueryTest : public UserRoutesTest {
     const auto user = [&](const std::string& id, std::vector<entity::Row> roles, std::vector<entity::Row> depts) {
       entity::Row row = UserRow(R"({"id":")" + id + R"(","name":")" + id + R"(","password":"x","disabled":false,)" +
                                 R"("custom":{"badge":"b-)" + id + R"("}})");
-      store_->CreateWrap(c_, project_, &row, roles, depts);
+      store_->writes().CreateWrap(c_, project_, &row, roles, depts);
     };
     user("u1", {RoleLink("u1", "r1")}, {DeptLink("u1", "d1", "department")});
     user("u2", {RoleLink("u2", "r1")}, {});

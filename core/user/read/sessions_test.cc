@@ -22,7 +22,7 @@ class SessionsTest : public UserRoutesTest {
   void Put(const std::string& id) {
     json::object d{{"id", id}, {"name", "n-" + id}, {"password", "pw-" + id}, {"status", "active"}};
     entity::Row row = entity::UserSchemaNoStruct().ToEntity(d);
-    store_->CreateWrap(c_, project_, &row, {}, {});
+    store_->writes().CreateWrap(c_, project_, &row, {}, {});
   }
   // The code a token check answers for the token; 0 when it is honoured.
   static int64_t CheckCode(const auth::Auther& check, const std::string& authorization) {

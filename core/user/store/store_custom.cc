@@ -1,9 +1,7 @@
-// Custom user properties: their definitions under the settings' userExpand "properties",
-// the checks and conversions of a user's values, uniqueness among the project's users,
-// and the department memberships a document carries per department-type table.
+#include "core/user/store/store_custom.h"
+
 #include <cmath>
 
-#include "core/user/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -105,7 +103,9 @@ std::string PlainText(const json::value& v) {
 
 }  // namespace
 
-std::map<std::string, json::object> User::GetCustomUserProp(const json::object& expand) {
+CustomFields::CustomFields(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+
+std::map<std::string, json::object> CustomFields::GetCustomUserProp(const json::object& expand) {
   std::map<std::string, json::object> out;
   const json::value* props = expand.if_contains("properties");
   if (!props || !props->is_object()) return out;
@@ -156,8 +156,8 @@ std::map<std::string, json::object> User::GetCustomUserProp(const json::object& 
   return out;
 }
 
-void User::CheckUserCustomProperty(const ctx::Context& c, std::string_view project, const json::object& expand,
-                                   json::object* doc, std::string_view id) const {
+void CustomFields::CheckUserCustomProperty(const ctx::Context& c, std::string_view project, const json::object& expand,
+                                           json::object* doc, std::string_view id) const {
   const json::value* props = expand.if_contains("properties");
   if (!props || !props->is_object()) return;
   for (const auto& [name, value] : props->get_object()) {
@@ -212,8 +212,8 @@ void User::CheckUserCustomProperty(const ctx::Context& c, std::string_view proje
   }
 }
 
-void User::CheckUniqueField(const ctx::Context& c, std::string_view project, std::string_view id,
-                            std::string_view field, const json::value& value, const json::value& title) const {
+void CustomFields::CheckUniqueField(const ctx::Context& c, std::string_view project, std::string_view id,
+                                    std::string_view field, const json::value& value, const json::value& title) const {
   db::QueryOption q;
   q.filter = json::object{{"id", json::object{{"$ne", std::string(id)}}}};
   db::Holder rows{{}, &entity::UserSchemaNoStruct().Table()};
@@ -229,7 +229,7 @@ void User::CheckUniqueField(const ctx::Context& c, std::string_view project, std
   }
 }
 
-void User::AddFormatedList(json::object* doc, const std::vector<json::object>& dept_tables) {
+void CustomFields::AddFormatedList(json::object* doc, const std::vector<json::object>& dept_tables) {
   for (const auto& table : dept_tables) {
     const std::string tid = Text(table, "id");
     if (!doc->contains(tid)) continue;

@@ -22,7 +22,7 @@ TEST(CustomUserProp, DescribesTheDefinitions) {
     "born":{"type":"string","format":"custom","layout":"2006/01/02"},
     "named":{"type":"string","key":"alias"},
     "untyped":{"unique":true}}})");
-  const auto cols = store::User::GetCustomUserProp(expand);
+  const auto cols = store::CustomFields::GetCustomUserProp(expand);
   struct Case {
     const char* key;
     const char* want;  // the members that matter, as JSON
@@ -44,7 +44,7 @@ TEST(CustomUserProp, DescribesTheDefinitions) {
     for (const auto& [k, v] : Doc(tc.want)) EXPECT_EQ(it->second.at(k), v) << k << " in " << json::Marshal(it->second);
   }
   EXPECT_EQ(cols.size(), std::size(cases)) << "no description without a text type";
-  EXPECT_TRUE(store::User::GetCustomUserProp(Doc("{}")).empty());
+  EXPECT_TRUE(store::CustomFields::GetCustomUserProp(Doc("{}")).empty());
 }
 
 class CustomCheckTest : public testing::UserStoreTest {};
@@ -90,7 +90,7 @@ TEST_P(CustomCheckTest, ConvertsAndRefusesValues) {
     SCOPED_TRACE(tc.name);
     json::object custom = Doc(tc.value);
     const std::string key(custom.begin()->key());
-    EXPECT_EQ(CodeOf([&] { store_->CheckUserCustomProperty(c_, project_, expand, &custom, "me"); }), tc.code);
+    EXPECT_EQ(CodeOf([&] { store_->custom().CheckUserCustomProperty(c_, project_, expand, &custom, "me"); }), tc.code);
     if (tc.code == 0 && tc.want) { EXPECT_EQ(json::Marshal(custom.at(key)), tc.want); }
     if (tc.code == 0 && !tc.want) {
       EXPECT_NE(json::Marshal(custom.at(key)).find("T"), std::string::npos) << "a time: " << custom.at(key);
@@ -105,12 +105,12 @@ TEST_P(CustomCheckTest, UniqueValuesCompareByValue) {
     "code":{"type":"string","unique":true}}})");
   // Stored values read back as JSON: numbers as doubles, times as RFC 3339 text.
   json::object held{{"badge", 7}, {"code", "A"}};
-  store_->CheckUserCustomProperty(c_, project_, expand, &held, "other");
+  store_->custom().CheckUserCustomProperty(c_, project_, expand, &held, "other");
   held["since"] = json::Parse(R"("2024-03-05")");
-  store_->CheckUserCustomProperty(c_, project_, expand, &held, "other");
+  store_->custom().CheckUserCustomProperty(c_, project_, expand, &held, "other");
   entity::Row other = UserRow(R"({"id":"other","name":"o","password":"x"})");
   other.Set("custom", json::Marshal(held));
-  store_->CreateWrap(c_, project_, &other, {}, {});
+  store_->writes().CreateWrap(c_, project_, &other, {}, {});
   struct Case {
     const char* value;
     const char* id;
@@ -129,17 +129,17 @@ TEST_P(CustomCheckTest, UniqueValuesCompareByValue) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(std::string(tc.value) + " as " + tc.id);
     json::object custom = Doc(tc.value);
-    EXPECT_EQ(CodeOf([&] { store_->CheckUserCustomProperty(c_, project_, expand, &custom, tc.id); }), tc.code);
+    EXPECT_EQ(CodeOf([&] { store_->custom().CheckUserCustomProperty(c_, project_, expand, &custom, tc.id); }), tc.code);
   }
 }
 
 TEST(AddFormatedList, MembershipsBecomeIds) {
   const std::vector<json::object> tables{Doc(R"({"id":"org"})"), Doc(R"({"id":"team"})"), Doc(R"({"id":"x"})")};
   json::object doc = Doc(R"({"org":[{"id":"o1"},"o2"],"team":null,"name":"n"})");
-  store::User::AddFormatedList(&doc, tables);
+  store::CustomFields::AddFormatedList(&doc, tables);
   EXPECT_EQ(json::Marshal(doc), R"({"name":"n","org":["o1","o2"],"team":""})");
   json::object bad = Doc(R"({"org":[true]})");
-  EXPECT_ANY_THROW(store::User::AddFormatedList(&bad, tables));
+  EXPECT_ANY_THROW(store::CustomFields::AddFormatedList(&bad, tables));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CustomCheckTest,

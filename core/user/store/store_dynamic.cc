@@ -1,6 +1,5 @@
-// The dynamic user record type: the fixed user columns with one text column per
-// department-type table, built at run time; the table "user" migrated to it, and a record
-// of it filled from a document.
+#include "core/user/store/store_dynamic.h"
+
 #include "core/user/store.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
@@ -138,18 +137,21 @@ entity::TableDesc BuildType(const std::vector<json::object>& tables, const json:
 
 }  // namespace
 
-entity::TableDesc User::UserStruct(const ctx::Context& c, std::string_view project) const {
+UserType::UserType(std::shared_ptr<db::Client> db, std::shared_ptr<const DeptTables> dept_tables)
+    : db_(std::move(db)), dept_tables_(std::move(dept_tables)) {}
+
+entity::TableDesc UserType::UserStruct(const ctx::Context& c, std::string_view project) const {
   return BuildType(dept_tables_->GetDeptTypeTable(c, project), nullptr);
 }
 
-void User::ChangeUserStruct(const ctx::Context& c, std::string_view project) {
+void UserType::ChangeUserStruct(const ctx::Context& c, std::string_view project) {
   const entity::TableDesc type = UserStruct(c, project);
   logger::Debugf("struct ChangeUserStruct: %d columns", static_cast<int64_t>(type.columns.size()));
   db_->UpdateTable(ctx::Background(), project, "user", type);
 }
 
-User::UserStructData User::GetUserStructData(const ctx::Context& c, std::string_view project,
-                                             json::object data) const {
+UserType::UserStructData UserType::GetUserStructData(const ctx::Context& c, std::string_view project,
+                                                     json::object data) const {
   const auto tables = dept_tables_->GetDeptTypeTable(c, project);
   for (const auto& t : tables) {
     const json::value* id = t.if_contains("id");

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "core/user/store/store_dynamic.h"
 #include "core/user/store/store_test_support.h"
 
 namespace user {
@@ -17,6 +18,7 @@ class DynamicTypeTest : public testing::UserStoreTest {
   void AddDeptTable(const std::string& id, const std::string& title) {
     Save(entity::TableSchema(), R"({"id":")" + id + R"(","title":")" + title + R"(","function":["dataAuth"]})");
   }
+  store::UserType Type() const { return store::UserType(client_, store::NewDeptTables(client_)); }
   static std::vector<std::string> Names(const entity::TableDesc& t) {
     std::vector<std::string> out;
     for (const auto& c : t.columns) out.push_back(c.name);
@@ -26,7 +28,7 @@ class DynamicTypeTest : public testing::UserStoreTest {
 
 TEST_P(DynamicTypeTest, FixedColumnsInOrderAndTheMigration) {
   client_->CreateDB(project_);
-  const entity::TableDesc fixed = store_->UserStruct(c_, project_);
+  const entity::TableDesc fixed = Type().UserStruct(c_, project_);
   const std::vector<std::string> names = Names(fixed);
   ASSERT_EQ(names.size(), 38u);
   EXPECT_EQ(names.front(), "id");
@@ -38,8 +40,8 @@ TEST_P(DynamicTypeTest, FixedColumnsInOrderAndTheMigration) {
 
   AddDeptTable("team", "班组");
   AddDeptTable("org", "机构");
-  store_->ChangeUserStruct(c_, project_);
-  const entity::TableDesc full = store_->UserStruct(c_, project_);
+  Type().ChangeUserStruct(c_, project_);
+  const entity::TableDesc full = Type().UserStruct(c_, project_);
   ASSERT_EQ(full.columns.size(), 40u);
   // The tables come first, in the order the models are listed, each commented with its title.
   std::set<std::string> firsts{full.columns[0].name + "/" + full.columns[0].comment,
@@ -53,10 +55,10 @@ TEST_P(DynamicTypeTest, FixedColumnsInOrderAndTheMigration) {
   rows[0].row.Set("team", std::string(R"(["t1"])"));
   client_->Create(c_, project_, "user", &rows);
   EXPECT_EQ(CountRows("user", {{"team", R"(["t1"])"}}), 1);
-  store_->ChangeUserStruct(c_, project_);  // again: nothing to add
+  Type().ChangeUserStruct(c_, project_);  // again: nothing to add
 
   AddDeptTable("1bad-id", "坏表");
-  EXPECT_EQ(CodeOf([&] { store_->ChangeUserStruct(c_, project_); }), 400);
+  EXPECT_EQ(CodeOf([&] { Type().ChangeUserStruct(c_, project_); }), 400);
 }
 
 TEST_P(DynamicTypeTest, RecordFromADocument) {
@@ -78,16 +80,16 @@ TEST_P(DynamicTypeTest, RecordFromADocument) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
-    EXPECT_EQ(CodeOf([&] { store_->GetUserStructData(c_, project_, Doc(tc.doc)); }), tc.code);
+    EXPECT_EQ(CodeOf([&] { Type().GetUserStructData(c_, project_, Doc(tc.doc)); }), tc.code);
   }
-  const auto built = store_->GetUserStructData(c_, project_, Doc(cases[0].doc));
+  const auto built = Type().GetUserStructData(c_, project_, Doc(cases[0].doc));
   EXPECT_EQ(Names(built.type).front(), "org") << "only the tables the document names";
   EXPECT_EQ(built.type.columns.size(), 39u);
   EXPECT_EQ(built.row.Get("isSuper"), entity::Value(true));
   EXPECT_EQ(built.row.Text("org"), R"(["o1"])");
   EXPECT_EQ(built.row.Text("extra"), R"({"a":1})");
   EXPECT_EQ(built.row.Get("expireUse"), entity::Value(int64_t{0}));
-  const auto real = store_->GetUserStructData(c_, project_, Doc(cases[1].doc));
+  const auto real = Type().GetUserStructData(c_, project_, Doc(cases[1].doc));
   EXPECT_EQ(real.row.Get("expireUse"), entity::Value(2.5));
 }
 

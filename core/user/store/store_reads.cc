@@ -49,10 +49,36 @@ std::map<std::string, entity::Row> ById(std::vector<entity::Row> rows) {
   return out;
 }
 
+std::vector<entity::Row> ReadLinks(db::Client& db, const ctx::Context& c, std::string_view project,
+                                   std::string_view table, json::object filter) {
+  const entity::Schema& kind = table == kUserRole ? entity::UserRole() : entity::UserDept();
+  return ReadKind(db, c, project, kind, std::move(filter));
+}
+
+// Fills the user's department and role ids and rows (steps shared by Get and GetByName).
+void FillLinks(db::Client& db, const ctx::Context& c, std::string_view project, std::string_view id, entity::Row& row) {
+  const std::vector<std::string> one{std::string(id)};
+  const json::object by_user = Where("userId", TextList(one));
+  const auto dept_ids = ColumnOf(
+      errors::WithCode(kDeptLinksFailed, [&] { return ReadLinks(db, c, project, kUserDept, by_user); }),
+      "departmentId");
+  row.carried["departmentIds"] = TextList(dept_ids);
+  row.related["department"] =
+      dept_ids.empty() ? std::vector<entity::Row>{}
+                       : ReadKind(db, c, project, entity::DeptSchema(), Where("id", TextList(dept_ids)));
+  const auto role_ids = ColumnOf(
+      errors::WithCode(kRoleLinksFailed, [&] { return ReadLinks(db, c, project, kUserRole, by_user); }), "roleId");
+  row.carried["rolesIds"] = TextList(role_ids);
+  row.related["roles"] =
+      role_ids.empty() ? std::vector<entity::Row>{}
+                       : ReadKind(db, c, project, entity::RoleSchema(), Where("id", TextList(role_ids)));
+}
+
+
 }  // namespace
 
 User::User(std::shared_ptr<db::Client> db, std::shared_ptr<DeptTables> dept_tables)
-    : db_(std::move(db)), dept_tables_(std::move(dept_tables)) {}
+    : db_(std::move(db)), dept_tables_(std::move(dept_tables)), custom_(db_), writes_(db_), projects_(db_) {}
 
 void User::CheckName(const ctx::Context& c, std::string_view project, std::string_view id,
                      std::string_view name) const {
@@ -65,69 +91,43 @@ void User::CheckName(const ctx::Context& c, std::string_view project, std::strin
   }
 }
 
-std::vector<entity::Row> User::ReadLinks(const ctx::Context& c, std::string_view project, std::string_view table,
-                                         json::object filter) const {
-  const entity::Schema& kind = table == kUserRole ? entity::UserRole() : entity::UserDept();
-  return ReadKind(*db_, c, project, kind, std::move(filter));
-}
-
-std::vector<entity::Row> User::QueryDeptUserOld(const ctx::Context& c, std::string_view project,
-                                                const std::vector<std::string>& department_ids) const {
-  return ReadLinks(c, project, kUserDept, Where("departmentId", TextList(department_ids)));
-}
-
 std::vector<entity::Row> User::QueryDeptUser(const ctx::Context& c, std::string_view project,
                                              std::string_view table_id,
                                              const std::vector<std::string>& department_ids) const {
-  if (table_id.empty()) return QueryDeptUserOld(c, project, department_ids);
   json::object filter = Where("departmentId", TextList(department_ids));
+  if (table_id.empty()) return ReadLinks(*db_, c, project, kUserDept, std::move(filter));
   filter["tableId"] = table_id;
-  return ReadLinks(c, project, kUserDept, std::move(filter));
+  return ReadLinks(*db_, c, project, kUserDept, std::move(filter));
 }
 
 std::vector<entity::Row> User::QueryUserDept(const ctx::Context& c, std::string_view project,
                                              const std::vector<std::string>& user_ids) const {
-  return ReadLinks(c, project, kUserDept, Where("userId", TextList(user_ids)));
+  return ReadLinks(*db_, c, project, kUserDept, Where("userId", TextList(user_ids)));
 }
 
 std::vector<entity::Row> User::QueryUserAndDeptAll(const ctx::Context& c, std::string_view project) const {
-  return ReadLinks(c, project, kUserDept, {});
+  return ReadLinks(*db_, c, project, kUserDept, {});
 }
 
 std::vector<entity::Row> User::QueryRoleAndUserAll(const ctx::Context& c, std::string_view project) const {
-  return ReadLinks(c, project, kUserRole, {});
+  return ReadLinks(*db_, c, project, kUserRole, {});
 }
 
 std::vector<entity::Row> User::QueryRoleUser(const ctx::Context& c, std::string_view project,
                                              const std::vector<std::string>& role_ids) const {
-  return ReadLinks(c, project, kUserRole, Where("roleId", TextList(role_ids)));
+  return ReadLinks(*db_, c, project, kUserRole, Where("roleId", TextList(role_ids)));
 }
 
 std::vector<entity::Row> User::QueryUserRole(const ctx::Context& c, std::string_view project,
                                              const std::vector<std::string>& user_ids) const {
-  return ReadLinks(c, project, kUserRole, Where("userId", TextList(user_ids)));
-}
-
-void User::FillLinks(const ctx::Context& c, std::string_view project, std::string_view id, entity::Row& row) const {
-  const std::vector<std::string> one{std::string(id)};
-  const auto dept_ids =
-      ColumnOf(errors::WithCode(kDeptLinksFailed, [&] { return QueryUserDept(c, project, one); }), "departmentId");
-  row.carried["departmentIds"] = TextList(dept_ids);
-  row.related["department"] =
-      dept_ids.empty() ? std::vector<entity::Row>{}
-                       : ReadKind(*db_, c, project, entity::DeptSchema(), Where("id", TextList(dept_ids)));
-  const auto role_ids = ColumnOf(errors::WithCode(kRoleLinksFailed, [&] { return QueryUserRole(c, project, one); }), "roleId");
-  row.carried["rolesIds"] = TextList(role_ids);
-  row.related["roles"] =
-      role_ids.empty() ? std::vector<entity::Row>{}
-                       : ReadKind(*db_, c, project, entity::RoleSchema(), Where("id", TextList(role_ids)));
+  return ReadLinks(*db_, c, project, kUserRole, Where("userId", TextList(user_ids)));
 }
 
 entity::Row User::Get(const ctx::Context& c, std::string_view project, std::string_view id) const {
   const auto& kind = entity::UserSchemaNoStruct();
   entity::Row row;
   db_->FindByID(c, project, kind.TableName(), std::string(id), &row, &kind.Table());
-  FillLinks(c, project, id, row);
+  FillLinks(*db_, c, project, id, row);
   return row;
 }
 
@@ -135,7 +135,7 @@ entity::Row User::GetByName(const ctx::Context& c, std::string_view project, std
   auto rows = ReadKind(*db_, c, project, entity::UserSchemaNoStruct(), Where("name", json::string(name)));
   if (rows.empty()) throw errors::New400Response(120020030, "用户不存在，请重新输入");
   entity::Row row = std::move(rows.front());
-  FillLinks(c, project, row.Text("id"), row);
+  FillLinks(*db_, c, project, row.Text("id"), row);
   return row;
 }
 
@@ -192,10 +192,6 @@ UserRows User::Query(const ctx::Context& c, std::string_view project, db::QueryO
   return out;
 }
 
-int64_t User::CountUsers(const ctx::Context& c, std::string_view project) const {
-  return db_->Count(c, project, kUser, {}, &entity::UserSchemaNoStruct().Table());
-}
-
 std::vector<entity::Row> User::RoleNames(const ctx::Context& c, std::string_view project,
                                          const std::set<std::string>& role_ids) const {
   const entity::Schema& roles = entity::RoleSchema();
@@ -208,14 +204,6 @@ std::vector<entity::Row> User::RoleNames(const ctx::Context& c, std::string_view
   by_id.project = {{"id", 1}, {"name", 1}};
   db_->FindFilter(c, project, roles.TableName(), std::move(by_id), &found);
   return std::move(found.rows);
-}
-
-std::vector<std::string> User::ProjectsWithUsers() const {
-  std::vector<std::string> out;
-  for (const std::string_view table : {entity::ProjectRegistration().TableName(), entity::UserSchemaNoStruct().TableName()}) {
-    for (std::string& p : db_->ProjectsHolding(table)) out.push_back(std::move(p));
-  }
-  return out;
 }
 
 }  // namespace user::store

@@ -20,10 +20,10 @@ class StoreTest : public testing::UserStoreTest {
     Save(entity::RoleSchema(), R"({"id":"r1","name":"操作员","permission":["a","b"]})");
     Save(entity::RoleSchema(), R"({"id":"r2","name":"访客"})");
     Save(entity::DeptSchema(), R"({"id":"d1","name":"一车间"})");
-    store_->CreateWrap(c_, project_, &u1_, {RoleLink("u1", "r1"), RoleLink("u1", "r3")},
+    store_->writes().CreateWrap(c_, project_, &u1_, {RoleLink("u1", "r1"), RoleLink("u1", "r3")},
                        {DeptLink("u1", "d1", "department"), DeptLink("u1", "t1", "deptT")});
     entity::Row u2 = UserRow(R"({"id":"u2","name":"bob","password":"x"})");
-    store_->CreateWrap(c_, project_, &u2, {RoleLink("u2", "r2")}, {});
+    store_->writes().CreateWrap(c_, project_, &u2, {RoleLink("u2", "r2")}, {});
     // The department-type model and its record table.
     SaveModelTable(R"({"id":"deptT","title":"班组","function":["dataAuth"]})", {"name", "title", "users"},
                    {{{"id", "t1"}, {"name", "甲班"}, {"title", "班长"}, {"users", R"(["u1"])"}}});
@@ -202,7 +202,7 @@ TEST_P(StoreTest, UpdateWrapRebuildsLinksAndClearsColumns) {
   const auto update = [&](std::string_view doc, std::vector<entity::Row> depts, std::string_view items, bool changed) {
     json::object d = Doc(doc);
     entity::Row row = entity::UserSchemaNoStruct().ToEntity(d);
-    store_->UpdateWrap(c_, project_, "u1", &row, d, depts, Doc(items), changed);
+    store_->writes().UpdateWrap(c_, project_, "u1", &row, d, depts, Doc(items), changed);
   };
   update(R"({"id":"u1","remark":""})", {DeptLink("u1", "d9", "department")}, "{}", false);
   EXPECT_EQ(CountRows("user_role", {{"userId", "u1"}}), 2) << "no roles key: links kept";
@@ -227,20 +227,21 @@ TEST_P(StoreTest, UpdateWrapRebuildsLinksAndClearsColumns) {
 }
 
 TEST_P(StoreTest, WritesWithoutARowOrIdAndDuplicates) {
-  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, nullptr, {}, {}); }), 120050015);
-  EXPECT_EQ(CodeOf([&] { store_->UpdateWrap(c_, project_, "x", nullptr, {}, {}, {}, false); }), 120050015);
-  EXPECT_EQ(CodeOf([&] { store_->Create(c_, project_, nullptr); }), 120050015);
+  EXPECT_EQ(CodeOf([&] { store_->writes().CreateWrap(c_, project_, nullptr, {}, {}); }), 120050015);
+  EXPECT_EQ(CodeOf([&] { store_->writes().UpdateWrap(c_, project_, "x", nullptr, {}, {}, {}, false); }), 120050015);
+  EXPECT_EQ(CodeOf([&] { store_->writes().Create(c_, project_, nullptr); }), 120050015);
 
-  store_->InitTable(c_, project_);
+  store_->projects().InitTable(c_, project_);
   entity::Row bare = UserRow(R"({"name":"nobody","password":"x"})");
-  store_->Create(c_, project_, &bare);
+  store_->writes().Create(c_, project_, &bare);
   EXPECT_EQ(bare.Text("id").size(), 24u);
   EXPECT_EQ(store_->Get(c_, project_, bare.Text("id")).Text("name"), "nobody");
 
-  store_->CreateWrap(c_, project_, &u1_, {}, {});
+  store_->writes().CreateWrap(c_, project_, &u1_, {}, {});
   EXPECT_EQ(CountRows("user_role"), 0);
   entity::Row same_name = UserRow(R"({"id":"u9","name":"alice","password":"p"})");
-  EXPECT_EQ(CodeOf([&] { store_->CreateWrap(c_, project_, &same_name, {RoleLink("u9", "r1")}, {}); }), 120010003)
+  EXPECT_EQ(CodeOf([&] { store_->writes().CreateWrap(c_, project_, &same_name, {RoleLink("u9", "r1")}, {}); }),
+            120010003)
       << "the name is taken";
   EXPECT_EQ(CountRows("user_role"), 0) << "nothing of the failed attempt stays";
 }
@@ -248,29 +249,29 @@ TEST_P(StoreTest, WritesWithoutARowOrIdAndDuplicates) {
 // A project whose database is missing, whose "user_dept" is dropped or whose "user" lacks
 // a column: one repair, then the write succeeds.
 TEST_P(StoreTest, CreateWrapRepairsTheProjectAndRetriesOnce) {
-  store_->CreateWrap(c_, project_, &u1_, {RoleLink("u1", "r1")}, {DeptLink("u1", "d1", "department")});
+  store_->writes().CreateWrap(c_, project_, &u1_, {RoleLink("u1", "r1")}, {DeptLink("u1", "d1", "department")});
   EXPECT_EQ(CountRows("user_dept"), 1);
 
   client_->DropTable(project_, "user_dept");
   entity::Row u2 = UserRow(R"({"id":"u2","name":"bob","password":"x"})");
-  store_->CreateWrap(c_, project_, &u2, {}, {DeptLink("u2", "d1", "department")});
+  store_->writes().CreateWrap(c_, project_, &u2, {}, {DeptLink("u2", "d1", "department")});
   EXPECT_EQ(CountRows("user_dept"), 1);
 
   client_->DropColumn(project_, "user", "remark");
   entity::Row u3 = UserRow(R"({"id":"u3","name":"carol","password":"x","remark":"r"})");
-  store_->CreateWrap(c_, project_, &u3, {}, {});
+  store_->writes().CreateWrap(c_, project_, &u3, {}, {});
   EXPECT_EQ(store_->Get(c_, project_, "u3").Text("remark"), "r");
 
   json::object d = Doc(R"({"id":"u3","remark":"s"})");
   client_->DropColumn(project_, "user", "remark");
   entity::Row change = entity::UserSchemaNoStruct().ToEntity(d);
-  store_->UpdateWrap(c_, project_, "u3", &change, d, {}, {}, false);
+  store_->writes().UpdateWrap(c_, project_, "u3", &change, d, {}, {}, false);
   EXPECT_EQ(store_->Get(c_, project_, "u3").Text("remark"), "s");
 }
 
 TEST_P(StoreTest, InitTableCreatesEveryFixedTable) {
-  store_->InitTable(c_, project_);
-  store_->InitTable(c_, project_);  // again: existing tables stay
+  store_->projects().InitTable(c_, project_);
+  store_->projects().InitTable(c_, project_);  // again: existing tables stay
   for (const char* table : {"catalog", "user", "user_role", "style", "resource_type", "cron", "log_archive",
                             "media_library_file_chunk", "flow_draft", "table_record_schema"}) {
     EXPECT_EQ(CountRows(table), 0) << table;

@@ -1,10 +1,11 @@
+#include "core/user/store/store_writes.h"
+
 #include <utility>
 #include <vector>
 
 #include "core/dept/reads.h"
 #include "core/oplog/reads.h"
 #include "core/role/reads.h"
-#include "core/user/store.h"
 #include "core/user/store/store_support.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
@@ -54,8 +55,10 @@ entity::Value ColumnValue(const json::value& v) {
 
 }  // namespace
 
-void User::RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
-                   const std::function<void(db::SimpleClient&)>& body) {
+UserWrites::UserWrites(std::shared_ptr<db::Client> db) : db_(std::move(db)) {}
+
+void UserWrites::RunWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
+                         const std::function<void(db::SimpleClient&)>& body) {
   if (user == nullptr) throw errors::New400Response(kNoUser, "");
   const auto attempt = [&] {
     try {
@@ -75,8 +78,8 @@ void User::RunWrap(const ctx::Context& c, std::string_view project, const entity
                          db::RepairColumns::kYes, attempt);
 }
 
-void User::CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
-                      const std::vector<entity::Row>& role_links, const std::vector<entity::Row>& dept_links) {
+void UserWrites::CreateWrap(const ctx::Context& c, std::string_view project, const entity::Row* user,
+                            const std::vector<entity::Row>& role_links, const std::vector<entity::Row>& dept_links) {
   const std::string project_name(project);
   RunWrap(c, project, user, [&](db::SimpleClient& tx) {
     std::vector<db::Record> rows{db::Record{*user, &UserTable()}};
@@ -86,9 +89,10 @@ void User::CreateWrap(const ctx::Context& c, std::string_view project, const ent
   });
 }
 
-void User::UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row* user,
-                      const json::object& doc, const std::vector<entity::Row>& dept_links, const json::object& items,
-                      bool dept_changed) {
+void UserWrites::UpdateWrap(const ctx::Context& c, std::string_view project, std::string_view id,
+                            const entity::Row* user, const json::object& doc,
+                            const std::vector<entity::Row>& dept_links, const json::object& items,
+                            bool dept_changed) {
   const std::string project_name(project);
   const json::value* doc_id = doc.if_contains("id");
   const std::string user_id = doc_id && doc_id->is_string() ? std::string(doc_id->get_string()) : std::string(id);
@@ -118,23 +122,24 @@ void User::UpdateWrap(const ctx::Context& c, std::string_view project, std::stri
   });
 }
 
-void User::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, entity::Row* user) {
+void UserWrites::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, entity::Row* user) {
   if (user == nullptr) throw errors::New400Response(kNoUser, "");
   if (user->Text("id").empty()) user->Set("id", crypto::NewObjectID());
   std::vector<db::Record> rows{db::Record{*user, &UserTable()}};
   tx.Create(c, project, kUser, &rows);
 }
 
-void User::Create(const ctx::Context& c, std::string_view project, entity::Row* user) {
+void UserWrites::Create(const ctx::Context& c, std::string_view project, entity::Row* user) {
   if (user == nullptr) throw errors::New400Response(kNoUser, "");
   db_->Transaction([&](db::SimpleClient& tx) { CreateByTx(c, tx, project, user); });
 }
 
-void User::SetColumns(const ctx::Context& c, std::string_view project, std::string_view id, const entity::Row& set) {
+void UserWrites::SetColumns(const ctx::Context& c, std::string_view project, std::string_view id,
+                            const entity::Row& set) {
   db_->UpdateByID(c, project, kUser, std::string(id), db::Record{set});
 }
 
-bool User::EnableUnsetDisabled(const ctx::Context& c, std::string_view project) {
+bool UserWrites::EnableUnsetDisabled(const ctx::Context& c, std::string_view project) {
   db::QueryOption unset;
   unset.filter = json::object{{"disabled", nullptr}};
   if (db_->Count(c, project, kUser, unset) == 0) return false;
@@ -144,109 +149,24 @@ bool User::EnableUnsetDisabled(const ctx::Context& c, std::string_view project) 
   return true;
 }
 
-void User::ReplaceByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, std::string_view id,
-                       const entity::Row& row) {
+void UserWrites::ReplaceByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project, std::string_view id,
+                             const entity::Row& row) {
   tx.Replace(c, project, kUser, std::string(id), db::Record{row, &UserTable()});
 }
 
-void User::RemoveByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
-                      const std::string& id) {
+void UserWrites::RemoveByTx(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                            const std::string& id) {
   tx.DeleteByID(c, project, kUser, id);
   role::store::ReplaceUserLinksByTx(c, tx, project, id, {});
   dept::store::ReplaceUserLinksByTx(c, tx, project, id, {});
   oplog::store::ClearUserEntriesByTx(c, tx, project, id);
 }
 
-void User::SetMembersByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
-                          std::string_view table, std::string_view record_id, const json::array& users) {
+void UserWrites::SetMembersByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                                std::string_view table, std::string_view record_id, const json::array& users) {
   db::Record set;
   set.row.Set("users", json::Marshal(users));
   tx.Update(c, project, table, std::string(record_id), set);
-}
-
-void User::PrepareRegistration(const ctx::Context& c, std::string_view project) {
-  for (const entity::Schema* kind : {&entity::SafeZoneSchema(), &entity::ProjectRegistration()}) {
-    db_->UpdateTable(c, project, kind->TableName(), kind->Table());
-  }
-}
-
-void User::RegisterProjectByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project) {
-  const auto& registration = entity::ProjectRegistration();
-  std::vector<db::Record> rows{{registration.ToEntity(json::object{{"id", project}}), &registration.Table()}};
-  tx.Create(c, project, registration.TableName(), &rows);
-}
-
-namespace {
-
-std::vector<db::TableSpec> ListProjectTables() {
-  using namespace entity;
-  const std::pair<std::string_view, const Schema*> tables[] = {
-      {"catalog", &CatalogSchema()},
-      {"component", &ComponentSchema()},
-      {"dashboard", &DashboardSchema()},
-      {"dashboard_focus", &DashboardStatusFocus()},
-      {"dashboard_draft", &DashboardDraftSchema()},
-      {"data_record", &DataRecordSchema()},
-      {"data_record_dept", &DataRecordDeptPermission()},
-      {"data_record_user", &DataRecordUserPermission()},
-      {"dept", &DeptSchema()},
-      {"log", &LogSchema()},
-      {"message", &MessageSchema()},
-      {"message_user", &MessageStatus()},
-      {"record", &Record()},
-      {"role", &RoleSchema()},
-      {"setting", &SettingSchema()},
-      {"theme", &ThemeSchema()},
-      {"user", &UserSchemaNoStruct()},
-      {"user_dept", &UserDept()},
-      {"user_role", &UserRole()},
-      {"style", &StyleSchema()},
-      {"resource_type", &ResourceTypeSchema()},
-      {"report", &ReportSchema()},
-      {"report_focus", &ReportStatusFocus()},
-      {"warning", &WarningSchema()},
-      {"table_dashboard", &TableDashboard()},
-      {"table", &TableSchema()},
-      {"node_log", &NodeLog()},
-      {"archive_setting", &ArchiveSetting()},
-      {"delete_setting", &DeleteSetting()},
-      {"rule", &RuleTableSchema()},
-      {"site", &SiteSchema()},
-      {"table_record_schema", &TableDataParent()},
-      {"oauth_app", &OauthAppSchema()},
-      {"table_record", &TableRecord()},
-      {"table_relations", &TableRelations()},
-      {"table_data_focus", &TableDataStatusFocus()},
-      {"archive_table_data_setting", &ArchiveTableDataSettingSchema()},
-      {"delete_table_data_setting", &DeleteTableDataSettingSchema()},
-      {"script_setting", &ScriptSettingSchema()},
-      {"system_variable", &SystemVariableSchema()},
-      {"log_archive", &LogSchema()},
-      {"cron", &CycleConfig()},
-      {"flow", &FlowSchema()},
-      {"flow_job", &FlowJob()},
-      {"flow_log", &FlowLog()},
-      {"flow_task", &FlowTaskSchema()},
-      {"flow_trigger_record", &FlowTriggerRecord()},
-      {"flow_task_user", &FlowTaskUser()},
-      {"flow_draft", &FlowDraft()},
-      {"media_library_file_chunk", &MediaLibraryFileChunk()},
-  };
-  std::vector<db::TableSpec> out;
-  for (const auto& [table, kind] : tables) out.push_back({table, &kind->Table()});
-  return out;
-}
-
-}  // namespace
-
-const std::vector<db::TableSpec>& ProjectTables() {
-  static const std::vector<db::TableSpec> tables = ListProjectTables();
-  return tables;
-}
-
-void User::InitTable(const ctx::Context& c, std::string_view project) {
-  db_->CreateDB(project);
-  db_->CreateTables(c, project, ProjectTables());
 }
 
 }  // namespace user::store

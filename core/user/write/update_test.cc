@@ -28,7 +28,7 @@ class UpdateTest : public UserRoutesTest {
     d["name"] = "n-" + id;
     if (!d.contains("password")) d["password"] = "pw-" + id;
     entity::Row row = entity::UserSchemaNoStruct().ToEntity(d);
-    store_->CreateWrap(c_, project_, &row, {}, {});
+    store_->writes().CreateWrap(c_, project_, &row, {}, {});
   }
   entity::Row Stored(const std::string& id) { return store_->Get(c_, project_, id); }
   // Whether this instance's cached copy of the user is still kept (read, and kept, if not).

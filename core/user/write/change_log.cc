@@ -1,8 +1,6 @@
-// The user logic's operation logs, written through the operation-log writer: the login
-// entry, and the change entries with their "logHandle" message. A log never fails the
-// operation it records.
+#include "core/user/write/change_log.h"
+
 #include "core/oplog/face/writer.h"
-#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "lib/format/sprintf.h"
 
@@ -20,9 +18,11 @@ std::string ActionOf(std::string_view type) {
 
 }  // namespace
 
-void User::WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
-                         const std::string& message, const std::string& type, const std::string& user_id,
-                         const std::string& user_name, const json::object& content) {
+ChangeLog::ChangeLog(const Deps& deps) : deps_(deps) {}
+
+void ChangeLog::WriteLoginLog(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
+                              const std::string& message, const std::string& type, const std::string& user_id,
+                              const std::string& user_name, const json::object& content) const {
   if (!deps_.log) return;
   const json::value data = content;
   oplog::logic::Entry e;
@@ -37,9 +37,9 @@ void User::WriteLoginLog(const ctx::Context& c, const std::string& project, cons
   deps_.log->Write(c, project, e);
 }
 
-void User::WriteUserLog(const ctx::Context& c, const std::string& project, const Caller& caller,
-                        const std::string& message, const std::string& type, const std::string& user_id,
-                        const json::value& content, const json::value* old_content) {
+void ChangeLog::WriteUserLog(const ctx::Context& c, const std::string& project, const Caller& caller,
+                             const std::string& message, const std::string& type, const std::string& user_id,
+                             const json::value& content, const json::value* old_content) const {
   if (!deps_.log) return;
   // The entry and its message never carry the users' secrets.
   json::object data = content.is_object() ? content.get_object() : json::object();

@@ -1,9 +1,12 @@
 // The replacement of a user as a whole, with its role and department links.
 #include "core/dept/reads.h"
 #include "core/role/reads.h"
-#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
+#include "core/user/read/rights.h"
 #include "core/user/store.h"
+#include "core/user/write/change_log.h"
+#include "core/user/write/rules.h"
+#include "core/user/write/writes.h"
 #include "lib/db/client.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -11,10 +14,9 @@
 
 namespace user::logic {
 
-void User::Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
-                   json::object doc) {
-  if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
-  CheckWriteRights(c, project, caller, id, doc);
+void Writes::Replace(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                     json::object doc) {
+  CheckChange(c, project, caller, id, doc);
   auto& store = *deps_.store;
   const bool service = caller.request_type == "service";
   entity::UserSchemaNoStruct().ToEntity(doc);  // the document must convert before anything is written
@@ -45,12 +47,12 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
   }
 
   if (!json::TextAt(doc, "password2").empty()) {
-    const PasswordChange changed = ChangePassword(c, project, caller, id, stored, doc, false);
+    const Rules::PasswordChange changed = rules_.ChangePassword(c, project, caller, id, stored, doc, false);
     doc["password"] = changed.stored;
     if (changed.history) doc["oldPwdList"] = json::Parse(*changed.history);
     if (changed.deadline) doc["pwdTimeouttime"] = *changed.deadline;
   } else if (const std::string p = json::TextAt(doc, "password"); !p.empty()) {
-    doc["password"] = StoredSecret(type, p);
+    doc["password"] = rules_.StoredSecret(type, p);
   }
   // A document without them keeps the stored password, its history and its deadline.
   for (const char* key : {"password", "oldPwdList", "pwdTimeouttime"}) {
@@ -70,20 +72,20 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
   } else {
     doc.erase("appCreator");
   }
-  BindPhoneIds(c, project, doc, stored_doc);
-  ApplyDates(doc, stored_doc, stored);
-  DeptLinks links = DeriveDeptLinks(c, project, id, doc, true);
-  DropCache(c, project, id);
-  const std::optional<json::object> expand = ReadUserExpand(c, project);
-  if (expand) ApplyCustom(c, project, *expand, doc, json::object(), id);
+  rules_.BindPhoneIds(c, project, doc, stored_doc);
+  rules_.ApplyDates(doc, stored_doc, stored);
+  Rules::DeptLinks links = rules_.DeriveDeptLinks(c, project, id, doc, true);
+  rules_.DropCache(c, project, id);
+  const std::optional<json::object> expand = ReadUserExpand(c, *deps_.project_settings, project);
+  if (expand) rules_.ApplyCustom(c, project, *expand, doc, json::object(), id);
   const std::vector<entity::Row> stored_links = store.QueryUserDept(c, project, {id});
   entity::Row row = entity::UserSchemaNoStruct().ToEntity(doc);
   row.Set("createTime", stored.Get("createTime"));
   const bool logged = !service && type != "app";
   json::object old;
   if (logged) old = OldContent(c, project, id, expand);
-  store.RunWrap(c, project, &row, [&](db::SimpleClient& tx) {
-    store::User::ReplaceByTx(c, tx, project, id, row);
+  store.writes().RunWrap(c, project, &row, [&](db::SimpleClient& tx) {
+    store::UserWrites::ReplaceByTx(c, tx, project, id, row);
     if (const json::value* roles = doc.if_contains("roles"); roles && roles->is_array()) {
       std::vector<entity::Row> role_links;
       for (const auto& r : roles->get_array()) {
@@ -97,11 +99,11 @@ void User::Replace(const ctx::Context& c, const std::string& project, const Call
   });
   if (logged) {
     const json::value before(old);
-    WriteUserLog(c, project, caller, "用户修改", "用户修改", id, json::value(doc), &before);
+    log_.WriteUserLog(c, project, caller, "用户修改", "用户修改", id, json::value(doc), &before);
   }
-  DropCache(c, project, id);
-  if (ends_sessions) DropLogin(project, id);
-  if (links.changed) SyncMemberLists(c, project, id, links, stored_links);
+  rules_.DropCache(c, project, id);
+  if (ends_sessions) rules_.DropLogin(project, id);
+  if (links.changed) rules_.SyncMemberLists(c, project, id, links, stored_links);
 }
 
 }  // namespace user::logic

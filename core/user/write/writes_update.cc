@@ -1,8 +1,11 @@
 // The partial update of a user, with the approval workflow that decides on pending
 // requests.
-#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
+#include "core/user/read/rights.h"
 #include "core/user/store.h"
+#include "core/user/write/change_log.h"
+#include "core/user/write/rules.h"
+#include "core/user/write/writes.h"
 #include "lib/crypto/password.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
@@ -19,7 +22,7 @@ void WriteFields(const ctx::Context& c, store::User& users, const std::string& p
                  std::initializer_list<std::pair<const char*, entity::Value>> fields) {
   entity::Row set;
   for (const auto& [column, value] : fields) set.Set(column, value);
-  users.SetColumns(c, project, id, set);
+  users.writes().SetColumns(c, project, id, set);
 }
 
 // The stored snapshot of a submitted change, or an empty object.
@@ -54,14 +57,14 @@ void NameFailure(const errors::ResponseError& e) {
 
 }  // namespace
 
-bool User::Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
-                  const std::string& decision, const entity::Row& stored, const json::object& d,
-                  const json::object& snapshot, const json::object& expand) {
+bool Writes::Decide(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                    const std::string& decision, const entity::Row& stored, const json::object& d,
+                    const json::object& snapshot, const json::object& expand) {
   // Each decision's columns are the user's row: every instance's copy of him is dropped.
   const auto write_fields = [&, &users = *deps_.store](
                                 std::initializer_list<std::pair<const char*, entity::Value>> fields) {
     WriteFields(c, users, project, id, fields);
-    DropCache(c, project, id);
+    rules_.DropCache(c, project, id);
   };
   const std::string type = stored.Text("examineType"), status = stored.Text("examineStatus"),
                     final = stored.Text("examineFinal");
@@ -79,7 +82,7 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
     if (type == "add" && final == "needExecute") {
       // A withdrawn addition leaves nothing behind: row, links and member lists.
       RemoveUser(c, project, id);
-      DropCache(c, project, id);
+      rules_.DropCache(c, project, id);
       return true;
     }
     if (type == "edit") {
@@ -107,7 +110,7 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
           service.request_type = "service";
           Update(c, project, service, id, std::move(change));
         }
-        WriteUserLog(c, project, caller, "用户增加", "用户增加", id, json::value(d), &none);
+        log_.WriteUserLog(c, project, caller, "用户增加", "用户增加", id, json::value(d), &none);
         return true;
       }
       if (type == "edit" && !stored_snapshot.empty()) {
@@ -123,7 +126,7 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
         Caller service = caller;
         service.request_type = "service";
         Delete(c, project, service, id);
-        WriteUserLog(c, project, caller, "用户删除", "用户删除", id, json::value(before), nullptr);
+        log_.WriteUserLog(c, project, caller, "用户删除", "用户删除", id, json::value(before), nullptr);
         return true;
       }
     } else if (status == "nopass" && decision == "examine" && examine_on && type == "add") {
@@ -152,17 +155,16 @@ bool User::Decide(const ctx::Context& c, const std::string& project, const Calle
   return false;
 }
 
-void User::Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
-                  json::object d) {
-  if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
-  CheckWriteRights(c, project, caller, id, d);
+void Writes::Update(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id,
+                    json::object d) {
+  CheckChange(c, project, caller, id, d);
   auto& store = *deps_.store;
   const bool service = caller.request_type == "service";
   const std::string decision = json::TextAt(d, "examineStatus");
   if (!service) {
     // Decisions are the root user's or an administrator's.
     const bool decides = decision == "pass" || decision == "nopass";
-    if (decides && !IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
+    if (decides && !rights_.IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
     for (const char* key : kApprovalKeys) d.erase(key);
   }
   d.erase("appCreator");  // set once, at the creation
@@ -172,7 +174,9 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
   const entity::Row stored = store.Get(c, project, id);
   const json::object stored_doc = entity::UserSchemaNoStruct().FromEntity(stored);
   const std::string type = stored.Text("type");
-  if (const std::string p = json::TextAt(snapshot, "password"); !p.empty()) snapshot["password"] = StoredSecret(type, p);
+  if (const std::string p = json::TextAt(snapshot, "password"); !p.empty()) {
+    snapshot["password"] = rules_.StoredSecret(type, p);
+  }
 
   for (const auto& [key, value] : json::object(d)) {
     const std::string k(key);
@@ -201,42 +205,48 @@ void User::Update(const ctx::Context& c, const std::string& project, const Calle
     }
   }
   if (!json::TextAt(d, "password2").empty()) {
-    ChangePassword(c, project, caller, id, stored, d, true);
+    rules_.ChangePassword(c, project, caller, id, stored, d, true);
     return;
   }
   d.erase("createTime");
-  BindPhoneIds(c, project, d, stored_doc);
-  ApplyDates(d, stored_doc, stored);
+  rules_.BindPhoneIds(c, project, d, stored_doc);
+  rules_.ApplyDates(d, stored_doc, stored);
   if (json::TextAt(d, "status") == "active") items["sleepTimeouttime"] = nullptr;
-  const std::optional<json::object> expand = ReadUserExpand(c, project);
+  const std::optional<json::object> expand = ReadUserExpand(c, *deps_.project_settings, project);
   if (!service && Decide(c, project, caller, id, decision, stored, d, snapshot, expand.value_or(json::object()))) return;
   if (stored.Text("examineFinal") == "finish") d["examineFinal"] = "updated";
-  DeptLinks links = DeriveDeptLinks(c, project, id, d, false);
-  DropCache(c, project, id);
+  Rules::DeptLinks links = rules_.DeriveDeptLinks(c, project, id, d, false);
+  rules_.DropCache(c, project, id);
   if (expand) {
     // A partial update changes only the custom values it carries.
     const json::value* kept = stored_doc.if_contains("custom");
-    ApplyCustom(c, project, *expand, d, kept && kept->is_object() ? kept->get_object() : json::object(), id);
+    rules_.ApplyCustom(c, project, *expand, d, kept && kept->is_object() ? kept->get_object() : json::object(), id);
   }
   const std::vector<entity::Row> stored_links = store.QueryUserDept(c, project, {id});
   const bool logged = !service && type != "app";
   // The old content is what was stored before this write.
   json::object old;
   if (logged) old = OldContent(c, project, id, expand);
-  if (const std::string p = json::TextAt(d, "password"); !p.empty()) d["password"] = StoredSecret(type, p);
+  if (const std::string p = json::TextAt(d, "password"); !p.empty()) d["password"] = rules_.StoredSecret(type, p);
   const entity::Row row = entity::UserSchemaNoStruct().ToEntity(d);
-  store.UpdateWrap(c, project, id, &row, d, links.links, items, links.changed);
-  if (EndsSessions(d)) DropLogin(project, id);
+  store.writes().UpdateWrap(c, project, id, &row, d, links.links, items, links.changed);
+  if (EndsSessions(d)) rules_.DropLogin(project, id);
   if (logged) {
     const json::value before(old);
-    WriteUserLog(c, project, caller, "用户修改", "用户修改", id, json::value(d), &before);
+    log_.WriteUserLog(c, project, caller, "用户修改", "用户修改", id, json::value(d), &before);
   }
-  DropCache(c, project, id);
-  if (links.changed) SyncMemberLists(c, project, id, links, stored_links);
+  rules_.DropCache(c, project, id);
+  if (links.changed) rules_.SyncMemberLists(c, project, id, links, stored_links);
 }
 
-json::object User::OldContent(const ctx::Context& c, const std::string& project, const std::string& id,
-                              const std::optional<json::object>& expand) const {
+void Writes::CheckChange(const ctx::Context& c, const std::string& project, const Caller& caller,
+                         const std::string& id, const json::object& doc) const {
+  if (id == "defaultApp") throw errors::New400Response(120190013, "不允许修改默认第三方应用");
+  rights_.CheckWriteRights(c, project, caller, id, doc);
+}
+
+json::object Writes::OldContent(const ctx::Context& c, const std::string& project, const std::string& id,
+                                const std::optional<json::object>& expand) const {
   json::object old = deps_.store->GetV2(c, project, id);
   if (expand && !expand->empty()) {
     if (const json::value* custom = old.if_contains("custom"); custom && custom->is_object()) {

@@ -1,5 +1,5 @@
-// Registration of a project's first administrator: the project's tables, the seed records
-// in one transaction, the administrator's token, login state and login log.
+#include "core/user/write/registration.h"
+
 #include <chrono>
 
 #include "core/role/face/role_insert.h"
@@ -10,9 +10,10 @@
 #include "lib/cache/change_notices.h"
 #include "core/setting/logic.h"
 #include "core/user/face/tenant_settings.h"
-#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
+#include "core/user/write/change_log.h"
+#include "core/user/write/rules.h"
 #include "lib/auth/token_authority.h"
 #include "lib/crypto/password.h"
 #include "lib/crypto/random_id.h"
@@ -68,14 +69,17 @@ std::string Picture(const json::object& tenant, std::string_view key) {
 
 }  // namespace
 
-Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project, const std::string& remote_addr,
-                               json::object admin) {
+Registration::Registration(const Settings& settings, const Deps& deps, const Rules& rules, const ChangeLog& log)
+    : settings_(settings), deps_(deps), rules_(rules), log_(log) {}
+
+Registered Registration::RegisterAdmin(const ctx::Context& c, const std::string& project,
+                                       const std::string& remote_addr, json::object admin) {
   auto& store = *deps_.store;
-  store.InitTable(c, project);
+  store.projects().InitTable(c, project);
   const json::value* given_id = admin.if_contains("id");
   if (!given_id || !given_id->is_string() || given_id->get_string().empty()) admin["id"] = settings_.root_user;
   const auto& users = entity::UserSchemaNoStruct();
-  if (store.CountUsers(c, project) > 0) {
+  if (store.projects().CountUsers(c, project) > 0) {
     throw errors::New400Response(120190012, "包含用户数据");
   }
   const json::value* password = admin.if_contains("password");
@@ -94,7 +98,7 @@ Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project
   admin["status"] = "active";
   entity::Row row = users.ToEntity(admin);
   row.Set("password", crypto::StoredPassword(row.Text("password"), settings_.password_cost));
-  store.PrepareRegistration(c, project);
+  store.projects().PrepareRegistration(c, project);
   try {
     RegisterAdminTx(c, project, std::move(row));
   } catch (...) {
@@ -121,14 +125,14 @@ Registered User::RegisterAdmin(const ctx::Context& c, const std::string& project
                            {"token", out.token},
                            {"dashboard", dashboard ? *dashboard : json::value()}};
   deps_.redis->HMSet(naming::LoginHash(project), redisdb::FieldValues{{id, json::Marshal(out.login)}});
-  WriteLoginLog(c, project, remote_addr, "登录成功", "登录成功", id, settings_.root_user, {});
+  log_.WriteLoginLog(c, project, remote_addr, "登录成功", "登录成功", id, settings_.root_user, {});
   return out;
 }
 
-void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, entity::Row admin) {
+void Registration::RegisterAdminTx(const ctx::Context& c, const std::string& project, entity::Row admin) {
   auto& store = *deps_.store;
   store.client().Transaction([&](db::SimpleClient& tx) {
-    store.CreateByTx(c, tx, project, &admin);
+    store.writes().CreateByTx(c, tx, project, &admin);
 
     json::object warning{{"show_recovery", true},
                          {"show_all", true},
@@ -165,11 +169,11 @@ void User::RegisterAdminTx(const ctx::Context& c, const std::string& project, en
       entity::Row app = entity::UserSchemaNoStruct().ToEntity(
           json::object{{"id", entity::kBuiltinAppId}, {"type", "app"}, {"isSuper", true}, {"name", key},
                        {"appCreator", settings_.root_user}});
-      app.Set("password", AppSecret(secret));
-      store.CreateByTx(c, tx, project, &app);
+      app.Set("password", rules_.AppSecret(secret));
+      store.writes().CreateByTx(c, tx, project, &app);
     }
 
-    store::User::RegisterProjectByTx(c, tx, project);
+    store::Projects::RegisterProjectByTx(c, tx, project);
     safezone::store::CreateByTx(c, tx, project, safezone::logic::DefaultZones());
   });
   // Whatever an instance kept of the project before it existed (no settings row) is gone.

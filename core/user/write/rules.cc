@@ -1,18 +1,19 @@
-// The rules that creation, update and replacement share: the password change with its
-// history, the messenger ids, the validity and password deadlines, the department links
-// a document names, and the member lists of department-type records.
 #include <algorithm>
 #include <exception>
 
+#include "core/user/write/rules.h"
+
+#include "core/setting/logic.h"
 #include "core/user/face/phone_lookups.h"
 #include "core/user/logic.h"
-#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
+#include "core/user/write/change_log.h"
 #include "core/user/store.h"
 #include "lib/auth/session_marks.h"
 #include "lib/background/executor.h"
 #include "lib/crypto/password.h"
 #include "lib/db/client.h"
+#include "lib/entity/credential.h"
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
@@ -106,7 +107,47 @@ entity::Row DeptLink(const std::string& user, const std::string& dept, const std
   return r;
 }
 
-std::string User::StoredSecret(std::string_view type, const std::string& value) const {
+Rules::Rules(const Settings& settings, const Deps& deps, const ChangeLog& log)
+    : settings_(settings), deps_(deps), log_(log) {}
+
+std::optional<json::object> ReadUserExpand(const ctx::Context& c, const setting::logic::Setting& settings,
+                                           const std::string& project) {
+  const auto rows = settings.Query(c, project);
+  if (rows.empty()) return std::nullopt;
+  const json::value* expand = rows.front().if_contains("userExpand");
+  if (!expand || !expand->is_object()) return std::nullopt;
+  return expand->get_object();
+}
+
+json::object Rules::UserExpand(const ctx::Context& c, const std::string& project) const {
+  return ReadUserExpand(c, *deps_.project_settings, project).value_or(json::object());
+}
+
+void Rules::ApplyCustom(const ctx::Context& c, const std::string& project, const json::object& expand,
+                        json::object& doc, json::object kept, const std::string& id) const {
+  json::object carried;
+  for (const auto& [key, column] : store::CustomFields::GetCustomUserProp(expand)) {
+    if (auto it = doc.find(key); it != doc.end()) {
+      carried[key] = it->value();
+      doc.erase(it);
+    }
+  }
+  deps_.store->custom().CheckUserCustomProperty(c, project, expand, &carried, id);
+  for (auto& [key, value] : carried) kept[key] = std::move(value);
+  doc["custom"] = std::move(kept);
+}
+
+std::string Rules::AppSecret(std::string secret) const {
+  try {
+    if (deps_.credential_key) return deps_.credential_key->Encrypt(secret);
+  } catch (const std::runtime_error&) {
+    // No key configured: start-up has warned already.
+  }
+  logger::Warnf("未设置CredentialKey, 应用密钥未加密保存");
+  return secret;
+}
+
+std::string Rules::StoredSecret(std::string_view type, const std::string& value) const {
   if (value.empty()) return value;
   if (type == "app") return AppSecret(value);
   return crypto::StoredPassword(value, settings_.password_cost);
@@ -115,14 +156,14 @@ std::string User::StoredSecret(std::string_view type, const std::string& value) 
 // After a committed write: every instance's process caches hear of it before the answer;
 // a failure of the Redis cache's drop (Redis away) is retried in the background and never
 // answered; the write stands.
-void User::DropCache(const ctx::Context&, const std::string& project, const std::string& id) const {
+void Rules::DropCache(const ctx::Context&, const std::string& project, const std::string& id) const {
   deps_.changes(project, cache::kUserKind, id);
   if (!deps_.cache) return;
   background::RunOrRetry(deps_.background.get(), "删除用户缓存 " + project + "/" + id,
                          [cache = deps_.cache, project, id] { cache->TriggerDelete(ctx::Background(), project, id); });
 }
 
-void User::DropLogin(const std::string& project, const std::string& id) const {
+void Rules::DropLogin(const std::string& project, const std::string& id) const {
   // The user's tokens end with the login result, on every instance; while Redis is away the
   // step is retried in the background, and the mark then dates from the retry.
   if (!deps_.redis) return;
@@ -130,9 +171,9 @@ void User::DropLogin(const std::string& project, const std::string& id) const {
                          [redis = deps_.redis, project, id] { auth::SessionMarks(redis).EndSessions(project, id); });
 }
 
-User::PasswordChange User::ChangePassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                                          const std::string& id, const entity::Row& stored, const json::object& doc,
-                                          bool first_login_done) {
+Rules::PasswordChange Rules::ChangePassword(const ctx::Context& c, const std::string& project, const Caller& caller,
+                                            const std::string& id, const entity::Row& stored, const json::object& doc,
+                                            bool first_login_done) const {
   const std::string password = json::TextAt(doc, "password");
   if (password.empty()) {
     throw errors::NewResponseWithField(400, "password", 120190005, json::object(), "传入参数中password字段为空");
@@ -172,16 +213,16 @@ User::PasswordChange User::ChangePassword(const ctx::Context& c, const std::stri
   if (first_login_done) set.Set("isFirstLogin", false);
   if (out.deadline) set.Set("pwdTimeouttime", util::timex::ParseRFC3339(*out.deadline));
   if (out.history) set.Set("oldPwdList", *out.history);
-  deps_.store->SetColumns(c, project, id, set);
+  deps_.store->writes().SetColumns(c, project, id, set);
   DropCache(c, project, id);
   const json::value none{json::object()};
-  WriteUserLog(c, project, caller, "密码修改", "密码修改", id, none, &none);
+  log_.WriteUserLog(c, project, caller, "密码修改", "密码修改", id, none, &none);
   DropLogin(project, id);
   return out;
 }
 
-void User::BindPhoneIds(const ctx::Context& c, const std::string& project, json::object& doc,
-                        const json::object& stored_doc) const {
+void Rules::BindPhoneIds(const ctx::Context& c, const std::string& project, json::object& doc,
+                         const json::object& stored_doc) const {
   static const struct {
     std::string_view bind, id_key;
     bool dingtalk;
@@ -206,7 +247,7 @@ void User::BindPhoneIds(const ctx::Context& c, const std::string& project, json:
   }
 }
 
-void User::ApplyDates(json::object& doc, const json::object& stored_doc, const entity::Row& stored) const {
+void Rules::ApplyDates(json::object& doc, const json::object& stored_doc, const entity::Row& stored) const {
   const auto* created = std::get_if<util::timex::Time>(&stored.Get("createTime"));
   SetValidityEnd(doc, created ? *created : LocalNow());
 
@@ -247,8 +288,8 @@ void SetValidityEnd(json::object& doc, const util::timex::Time& other_start) {
   }
 }
 
-User::DeptLinks User::DeriveDeptLinks(const ctx::Context& c, const std::string& project, const std::string& id,
-                                      json::object& doc, bool null_clears) const {
+Rules::DeptLinks Rules::DeriveDeptLinks(const ctx::Context& c, const std::string& project, const std::string& id,
+                                        json::object& doc, bool null_clears) const {
   DeptLinks out;
   out.tables = deps_.store->dept_tables().GetDeptTypeTable(c, project);
   bool departments_given = false;
@@ -283,8 +324,8 @@ User::DeptLinks User::DeriveDeptLinks(const ctx::Context& c, const std::string& 
   return out;
 }
 
-void User::EditMemberLists(const ctx::Context& c, const std::string& project, const std::string& table,
-                           const std::vector<std::string>& record_ids, const std::string& user_id, bool add) const {
+void Rules::EditMemberLists(const ctx::Context& c, const std::string& project, const std::string& table,
+                            const std::vector<std::string>& record_ids, const std::string& user_id, bool add) const {
   const auto records =
       deps_.store->dept_tables().ReadRecords(c, project, table, record_ids, {{"id", 1}, {"users", 1}});
   errors::WithCode(120020016, [&] {
@@ -306,14 +347,14 @@ void User::EditMemberLists(const ctx::Context& c, const std::string& project, co
         if (add && has) continue;
         if (add) next.emplace_back(user_id);
         if (!add && next.size() == list.size()) continue;
-        store::User::SetMembersByTx(c, tx, project, table, rid, next);
+        store::UserWrites::SetMembersByTx(c, tx, project, table, rid, next);
       }
     });
   });
 }
 
-void User::SyncMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                           const DeptLinks& now, const std::vector<entity::Row>& before) const {
+void Rules::SyncMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                            const DeptLinks& now, const std::vector<entity::Row>& before) const {
   std::vector<std::string> tables;
   std::vector<std::vector<std::string>> added, removed;
   const auto slot = [&](const std::string& table) -> size_t {

@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/user/logic_impl.h"
+#include "core/user/read/query.h"
 #include "core/user/logic_support.h"
+#include "core/user/read/rights.h"
 #include "core/user/store.h"
+#include "lib/cache/change_notices.h"
+#include "lib/entity/credential.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
 #include "lib/util/condition_times.h"
@@ -67,8 +70,64 @@ std::vector<json::array*> NestedAlternatives(json::object& member) {
 
 }  // namespace
 
-QueryRewrite User::RewriteQuery(const ctx::Context& c, const std::string& project, db::QueryOption option,
-                                const std::optional<json::object>& expand) const {
+Query::Query(const Deps& deps, const Rights& rights) : deps_(deps), rights_(rights) {}
+
+json::object Query::Strip(json::object doc, bool show_app_secret) const {
+  const bool app = json::TextAt(doc, "type") == "app";
+  std::string secret = json::TextAt(doc, "password");
+  doc.erase("oldPwdList");
+  doc.erase("password");
+  if (app && show_app_secret && !secret.empty()) {
+    doc["password"] = deps_.credential_key ? deps_.credential_key->Decrypt(secret) : secret;
+  }
+  return doc;
+}
+
+std::vector<std::string> Query::Visible(const ctx::Context& c, const std::string& project,
+                                        const std::string& user_id) const {
+  if (deps_.visibility) return deps_.visibility->VisibleUsers(c, project, user_id);
+  return {user_id};
+}
+
+json::object Query::GetV2(const ctx::Context& c, const std::string& project, const Caller& caller,
+                          const std::string& id) const {
+  const bool admin = rights_.IsAdmin(c, project, caller.user_id);
+  if (!admin) {
+    const auto visible = Visible(c, project, caller.user_id);
+    if (std::find(visible.begin(), visible.end(), id) == visible.end()) return json::object{};
+  }
+  return Strip(deps_.store->GetV2(c, project, id), admin);
+}
+
+store::UserDocs Query::QueryV2(const ctx::Context& c, const std::string& project, const Caller& caller,
+                               db::QueryOption option) const {
+  // Rows written without "disabled" read as enabled from now on.
+  if (deps_.store->writes().EnableUnsetDisabled(c, project)) deps_.changes(project, cache::kUserKind, "");
+  const bool admin = rights_.IsAdmin(c, project, caller.user_id);
+  const json::value* type = option.filter.if_contains("type");
+  const bool apps = type && type->is_string() && type->get_string() == "app";
+  if (!admin && !apps) {
+    std::vector<std::string> ids = Visible(c, project, caller.user_id);
+    // One condition on "id", so that the store pages and counts the final set.
+    util::query::RelateFieldQueryToIDQuery(option.filter, "and", "$in", ids);
+  }
+  QueryRewrite q = RewriteQuery(c, project, std::move(option), ReadUserExpand(c, *deps_.project_settings, project));
+  store::UserDocs out = deps_.store->QueryV2(c, project, std::move(q.option), q.dept_tables);
+  for (auto& doc : out.docs) {
+    if (json::value* custom = doc.if_contains("custom"); custom && custom->is_object()) {
+      const json::object values = custom->get_object();
+      for (const auto& key : q.custom_projected) {
+        if (const json::value* v = values.if_contains(key)) doc[key] = *v;
+      }
+      doc.erase("custom");
+    }
+    doc = Strip(std::move(doc), admin);
+  }
+  return out;
+}
+
+QueryRewrite Query::RewriteQuery(const ctx::Context& c, const std::string& project, db::QueryOption option,
+                                 const std::optional<json::object>& expand) const {
   auto& store = *deps_.store;
   QueryRewrite out;
   std::vector<std::string> tables;
@@ -80,7 +139,7 @@ QueryRewrite User::RewriteQuery(const ctx::Context& c, const std::string& projec
   const bool dept_is_table = std::find(tables.begin(), tables.end(), "department") != tables.end();
   std::vector<std::string> custom_keys;
   if (expand && !expand->empty()) {
-    for (const auto& [key, col] : store::User::GetCustomUserProp(*expand)) custom_keys.push_back(key);
+    for (const auto& [key, col] : store::CustomFields::GetCustomUserProp(*expand)) custom_keys.push_back(key);
   }
   const auto is_custom = [&](std::string_view k) {
     return std::find(custom_keys.begin(), custom_keys.end(), k) != custom_keys.end();

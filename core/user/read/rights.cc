@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/user/logic_impl.h"
+#include "core/user/read/rights.h"
+#include "core/role/face/admin_check.h"
 #include "core/user/logic_support.h"
 #include "core/user/store.h"
 #include "lib/crypto/password.h"
@@ -50,8 +51,19 @@ std::set<std::string> NamedRoles(const json::object& doc) {
 
 void ThrowWrongOldPassword() { throw std::runtime_error("传入参数中旧密码不正确"); }
 
-bool User::LinksSuperRole(const ctx::Context& c, const std::string& project, const std::string& id,
-                          const json::object& doc) const {
+Rights::Rights(const Settings& settings, const Deps& deps) : settings_(settings), deps_(deps) {}
+
+bool Rights::IsAdmin(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  if (!user_id.empty() && user_id == settings_.root_user) return true;
+  return role::logic::AdminRoleCheck(c, deps_.store->client(), project, user_id);
+}
+
+bool Rights::ActsForService(const ctx::Context& c, const std::string& project, const std::string& user_id) const {
+  return !user_id.empty() && entity::ActsForService(deps_.store->Get(c, project, user_id), settings_.root_user);
+}
+
+bool Rights::LinksSuperRole(const ctx::Context& c, const std::string& project, const std::string& id,
+                            const json::object& doc) const {
   std::set<std::string> named = NamedRoles(doc);
   if (named.empty()) return false;
   if (!id.empty()) {
@@ -65,8 +77,8 @@ bool User::LinksSuperRole(const ctx::Context& c, const std::string& project, con
                      [](const entity::Row& r) { return r.Text("name") == kSuperRoleName; });
 }
 
-bool User::ChangesSuperFlag(const ctx::Context& c, const std::string& project, const std::string& id,
-                            const json::object& doc) const {
+bool Rights::ChangesSuperFlag(const ctx::Context& c, const std::string& project, const std::string& id,
+                              const json::object& doc) const {
   const json::value* given = doc.if_contains("isSuper");
   if (given == nullptr || given->is_null()) return false;
   const bool wanted = IsTrue(doc, "isSuper");
@@ -75,8 +87,8 @@ bool User::ChangesSuperFlag(const ctx::Context& c, const std::string& project, c
   return (stored != nullptr && *stored) != wanted;
 }
 
-void User::CheckWriteRights(const ctx::Context& c, const std::string& project, const Caller& caller,
-                            const std::string& id, const json::object& doc) const {
+void Rights::CheckWriteRights(const ctx::Context& c, const std::string& project, const Caller& caller,
+                              const std::string& id, const json::object& doc) const {
   const bool root = !settings_.root_user.empty() && caller.user_id == settings_.root_user;
   if (!root) {
     if (!id.empty() && id == settings_.root_user) throw errors::ErrNoPerm;

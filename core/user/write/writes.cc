@@ -1,11 +1,14 @@
 // Creation and deletion of users and the own-password change.
+#include "core/user/write/writes.h"
+
 #include <algorithm>
 
-#include "core/setting/logic.h"
 #include "core/user/face/login_verifier.h"
-#include "core/user/logic_impl.h"
 #include "core/user/logic_support.h"
+#include "core/user/read/rights.h"
 #include "core/user/store.h"
+#include "core/user/write/change_log.h"
+#include "core/user/write/rules.h"
 #include "lib/crypto/password.h"
 #include "lib/crypto/random_id.h"
 #include "lib/db/client.h"
@@ -26,35 +29,13 @@ void LinkFailure(int64_t code, std::string field, std::string message) {
 
 }  // namespace
 
-std::optional<json::object> User::ReadUserExpand(const ctx::Context& c, const std::string& project) const {
-  const auto rows = deps_.project_settings->Query(c, project);
-  if (rows.empty()) return std::nullopt;
-  const json::value* expand = rows.front().if_contains("userExpand");
-  if (!expand || !expand->is_object()) return std::nullopt;
-  return expand->get_object();
-}
+Writes::Writes(const Settings& settings, const Deps& deps, const Rights& rights, const Rules& rules,
+               const ChangeLog& log)
+    : settings_(settings), deps_(deps), rights_(rights), rules_(rules), log_(log) {}
 
-json::object User::UserExpand(const ctx::Context& c, const std::string& project) const {
-  return ReadUserExpand(c, project).value_or(json::object());
-}
-
-void User::ApplyCustom(const ctx::Context& c, const std::string& project, const json::object& expand,
-                       json::object& doc, json::object kept, const std::string& id) const {
-  json::object carried;
-  for (const auto& [key, column] : store::User::GetCustomUserProp(expand)) {
-    if (auto it = doc.find(key); it != doc.end()) {
-      carried[key] = it->value();
-      doc.erase(it);
-    }
-  }
-  deps_.store->CheckUserCustomProperty(c, project, expand, &carried, id);
-  for (auto& [key, value] : carried) kept[key] = std::move(value);
-  doc["custom"] = std::move(kept);
-}
-
-std::string User::Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc) {
+std::string Writes::Create(const ctx::Context& c, const std::string& project, const Caller& caller, json::object doc) {
   auto& store = *deps_.store;
-  CheckWriteRights(c, project, caller, "", doc);
+  rights_.CheckWriteRights(c, project, caller, "", doc);
   const bool service = caller.request_type == "service";
   const bool app = json::TextAt(doc, "type") == "app";
   if (json::TextAt(doc, "id") == entity::kBuiltinAppId) {
@@ -77,7 +58,7 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
   if (!doc.contains("disabled")) doc["disabled"] = false;
   // The approval fields come only from the workflow, never from the request.
   for (const char* key : {"examineType", "examineStatus", "examineFinal", "examineObj"}) doc.erase(key);
-  const std::optional<json::object> expand = ReadUserExpand(c, project);
+  const std::optional<json::object> expand = ReadUserExpand(c, *deps_.project_settings, project);
   const bool examine = !service && expand && IsTrue(*expand, "needExamine");
   if (examine) {
     doc["examineStatus"] = "examine";
@@ -101,10 +82,10 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
       }
     }
   }
-  BindPhoneIds(c, project, doc, json::object());
+  rules_.BindPhoneIds(c, project, doc, json::object());
   if (!doc.contains("isSuper")) doc["isSuper"] = false;
   SetValidityEnd(doc, LocalNow());
-  if (expand) ApplyCustom(c, project, *expand, doc, json::object(), id);
+  if (expand) rules_.ApplyCustom(c, project, *expand, doc, json::object(), id);
 
   // Link rows.
   std::vector<entity::Row> role_links, dept_links;
@@ -156,8 +137,8 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
   }
 
   entity::Row row = entity::UserSchemaNoStruct().ToEntity(doc);
-  row.Set("password", app ? AppSecret(password) : crypto::StoredPassword(password, settings_.password_cost));
-  store.CreateWrap(c, project, &row, role_links, dept_links);
+  row.Set("password", app ? rules_.AppSecret(password) : crypto::StoredPassword(password, settings_.password_cost));
+  store.writes().CreateWrap(c, project, &row, role_links, dept_links);
   AddToMemberLists(c, project, id, dept_links);
   if (examine) {
     throw errors::NewResponseWithField(400, "examineFlag", 120190021, json::object(),
@@ -166,13 +147,13 @@ std::string User::Create(const ctx::Context& c, const std::string& project, cons
   if (!service && !app) {
     const json::object empty;
     const json::value old(empty);
-    WriteUserLog(c, project, caller, "用户增加", "用户增加", id, doc, &old);
+    log_.WriteUserLog(c, project, caller, "用户增加", "用户增加", id, doc, &old);
   }
   return id;
 }
 
-void User::AddToMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                            const std::vector<entity::Row>& dept_links) {
+void Writes::AddToMemberLists(const ctx::Context& c, const std::string& project, const std::string& user_id,
+                              const std::vector<entity::Row>& dept_links) {
   if (dept_links.empty()) return;
   for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) {
     const std::string table = json::TextAt(t, "id");
@@ -180,12 +161,12 @@ void User::AddToMemberLists(const ctx::Context& c, const std::string& project, c
     for (const auto& l : dept_links) {
       if (l.Text("tableId") == table) ids.push_back(l.Text("departmentId"));
     }
-    if (!ids.empty()) EditMemberLists(c, project, table, ids, user_id, true);
+    if (!ids.empty()) rules_.EditMemberLists(c, project, table, ids, user_id, true);
   }
 }
 
-void User::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
-                                 const std::string& user_id) {
+void Writes::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, const std::string& project,
+                                   const std::string& user_id) {
   const auto links = deps_.store->QueryUserDept(c, project, {user_id});
   std::vector<std::string> dept_types;
   for (const auto& t : deps_.store->dept_tables().GetDeptTypeTable(c, project)) dept_types.push_back(json::TextAt(t, "id"));
@@ -205,24 +186,24 @@ void User::RemoveFromMemberLists(const ctx::Context& c, db::SimpleClient& tx, co
         if (!(v.is_string() && v.get_string() == user_id)) kept.push_back(v);
       }
       if (kept.size() == list.get_array().size()) continue;
-      store::User::SetMembersByTx(c, tx, project, table, json::TextAt(r, "id"), kept);
+      store::UserWrites::SetMembersByTx(c, tx, project, table, json::TextAt(r, "id"), kept);
     }
   }
 }
 
-void User::RemoveUser(const ctx::Context& c, const std::string& project, const std::string& id) {
+void Writes::RemoveUser(const ctx::Context& c, const std::string& project, const std::string& id) {
   errors::WithCode(120020016, [&] {
     deps_.store->client().Transaction([&](db::SimpleClient& tx) {
       // Member lists first: they are found through the links deleted below.
       RemoveFromMemberLists(c, tx, project, id);
-      store::User::RemoveByTx(c, tx, project, id);
+      store::UserWrites::RemoveByTx(c, tx, project, id);
     });
   });
 }
 
-void User::Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id) {
+void Writes::Delete(const ctx::Context& c, const std::string& project, const Caller& caller, const std::string& id) {
   auto& store = *deps_.store;
-  if (caller.request_type != "service" && !IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
+  if (caller.request_type != "service" && !rights_.IsAdmin(c, project, caller.user_id)) throw errors::ErrNoPerm;
   const entity::Row stored = store.Get(c, project, id);
   const std::string stored_id = stored.Text("id");
   if (stored_id == "defaultApp") throw errors::New400Response(120190016, "不允许删除默认第三方应用");
@@ -230,7 +211,7 @@ void User::Delete(const ctx::Context& c, const std::string& project, const Calle
     throw errors::New400Response(120190017, "不允许删除超级管理员");
   }
   const bool service = caller.request_type == "service";
-  if (!service && IsTrue(UserExpand(c, project), "needExamine")) {
+  if (!service && IsTrue(rules_.UserExpand(c, project), "needExamine")) {
     if (stored.Text("examineFinal") == "needExecute" && stored.Text("examineStatus") == "examine") {
       throw errors::New400Response(120190022, "该用户删除正在审核中");
     }
@@ -238,22 +219,22 @@ void User::Delete(const ctx::Context& c, const std::string& project, const Calle
     set.Set("examineStatus", std::string("examine"));
     set.Set("examineType", std::string("delete"));
     set.Set("examineFinal", std::string("needExecute"));
-    store.SetColumns(c, project, id, set);
-    DropCache(c, project, id);
+    store.writes().SetColumns(c, project, id, set);
+    rules_.DropCache(c, project, id);
     return;
   }
   RemoveUser(c, project, id);
   if (!service && stored.Text("type") != "app") {
-    WriteUserLog(c, project, caller, "用户删除", "用户删除", id,
+    log_.WriteUserLog(c, project, caller, "用户删除", "用户删除", id,
                  entity::UserSchemaNoStruct().Encode(entity::UserSchemaNoStruct().FromEntity(stored)), nullptr);
   }
-  DropCache(c, project, id);
-  DropLogin(project, id);
+  rules_.DropCache(c, project, id);
+  rules_.DropLogin(project, id);
 }
 
-void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
-                             const json::object& doc, const LoginVerifier* counted,
-                             const std::vector<std::string>& access_path) {
+void Writes::ChangeOwnPassword(const ctx::Context& c, const std::string& project, const Caller& caller,
+                               const json::object& doc, const LoginVerifier* counted,
+                               const std::vector<std::string>& access_path) {
   auto& store = *deps_.store;
   const entity::Row stored = store.Get(c, project, caller.user_id);
   const std::string current = stored.Text("password");
@@ -273,11 +254,11 @@ void User::ChangeOwnPassword(const ctx::Context& c, const std::string& project, 
   if (!matches(old_password)) ThrowWrongOldPassword();
   entity::Row set;
   set.Set("password", crypto::HashPassword(new_password, settings_.password_cost));
-  store.SetColumns(c, project, caller.user_id, set);
+  store.writes().SetColumns(c, project, caller.user_id, set);
   const json::object empty;
   const json::value none(empty);
-  WriteUserLog(c, project, caller, "密码修改", "密码修改", caller.user_id, none, &none);
-  DropLogin(project, caller.user_id);
+  log_.WriteUserLog(c, project, caller, "密码修改", "密码修改", caller.user_id, none, &none);
+  rules_.DropLogin(project, caller.user_id);
 }
 
 }  // namespace user::logic

@@ -5,12 +5,14 @@
 // other project is a new tenant of the deployment: only the root user of "default" or an
 // application acting for the service registers it, unless registration is open. The token
 // is checked against "default", since the new project has no users yet.
+#include "core/user/write/admission.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <set>
 #include <system_error>
 
-#include "core/user/logic_impl.h"
+#include "core/user/read/rights.h"
 #include "core/user/store.h"
 #include "core/user/write/registration_counts.h"
 #include "lib/auth/token_authority.h"
@@ -41,12 +43,20 @@ std::vector<std::string> TopFolders(const std::string& file_server) {
 
 }  // namespace
 
-bool User::SpeaksForService(const ctx::Context& c, const std::string& token) const {
+Admission::Admission(const Settings& settings, const Deps& deps, const Rights& rights)
+    : settings_(settings),
+      deps_(deps),
+      rights_(rights),
+      registrations_(std::make_unique<RegistrationCounts>(settings.registration.per_hour)) {}
+
+Admission::~Admission() = default;
+
+bool Admission::SpeaksForService(const ctx::Context& c, const std::string& token) const {
   const auth::TokenOwner owner = deps_.tokens->ParseUserID(token);
   if (owner.project_id != kDefaultProject || owner.user_id.empty()) return false;
   if (!settings_.root_user.empty() && owner.user_id == settings_.root_user) return true;
   try {
-    return ActsForService(c, std::string(kDefaultProject), owner.user_id);
+    return rights_.ActsForService(c, std::string(kDefaultProject), owner.user_id);
   } catch (const errors::ResponseError& e) {
     if (e.code() == errors::ErrNotFound.code()) return false;  // a user who is gone
     if (db::ReadsAsEmpty(deps_.store->client(), kDefaultProject, std::current_exception())) return false;
@@ -54,13 +64,13 @@ bool User::SpeaksForService(const ctx::Context& c, const std::string& token) con
   }
 }
 
-std::vector<std::string> User::ExistingProjects() const {
+std::vector<std::string> Admission::ExistingProjects() const {
   std::set<std::string> ids{std::string(kDefaultProject)};
-  for (std::string& p : deps_.store->ProjectsWithUsers()) ids.insert(std::move(p));
+  for (std::string& p : deps_.store->projects().ProjectsWithUsers()) ids.insert(std::move(p));
   return {ids.begin(), ids.end()};
 }
 
-void User::AdmitRegistration(const ctx::Context& c, const std::string& project, const Registrant& who) {
+void Admission::AdmitRegistration(const ctx::Context& c, const std::string& project, const Registrant& who) {
   const auto& rules = settings_.registration;
   const bool for_default = project == kDefaultProject;
   bool trusted = false;
