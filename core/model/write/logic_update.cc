@@ -8,6 +8,7 @@
 #include "core/model/store/layout.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
+#include "core/model/write/change.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
 #include "lib/errors/steps.h"
@@ -19,7 +20,6 @@ namespace model::logic {
 namespace update_flow {
 
 using write_flow::ObjectAt;
-using write_flow::MigrateRecordTables;
 using write_flow::HasEntries;
 using write_flow::TextAt;
 using write_flow::CatalogID;
@@ -28,13 +28,13 @@ using write_flow::Languages;
 using write_flow::MergeBuiltIn;
 using write_flow::RemoveBuiltIn;
 using write_flow::NormalizeFields;
-using write_flow::CheckLayouts;
-using write_flow::RethrowWithField;
 using write_flow::StoredModel;
 using write_flow::ReadStored;
 using write_flow::CheckDataPoints;
 using write_flow::SyncDisplayProperties;
-using write_flow::FinishChange;
+using write_flow::CheckIdentity;
+using write_flow::RowWrite;
+using write_flow::WriteChange;
 using write_flow::WrittenChange;
 
 bool Lacks(const json::object& doc, std::string_view key) {
@@ -115,18 +115,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
     if (Lacks(doc, "catalog") && !stored.catalog_id.empty()) {
       merged["catalog"] = json::object{{"id", stored.catalog_id}};
     }
-    try {
-      deps.store->CheckTitle(c, project, id, title, CatalogID(merged));
-    } catch (...) {
-      RethrowWithField(std::current_exception(), "title");
-    }
   }
-  try {
-    deps.store->CheckID(c, project, id, id);
-  } catch (...) {
-    RethrowWithField(std::current_exception(), "id");
-  }
-  if (deps.model_cache) deps.model_cache->TriggerDelete(c, project, id);
+  CheckIdentity(deps, c, project, id, title, CatalogID(merged), id);
 
   for (const char* key : {"languageType", "schema", "draft", "function"}) {
     if (Lacks(merged, key) && stored.doc.contains(key)) merged[key] = stored.doc.at(key);
@@ -169,17 +159,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
     doc[group] = std::move(g);
   }
 
-  json::object row_data = doc;
-  row_data["id"] = id;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, merged); });
-  const auto relations = store::TableSchema::GetTableRelations(merged);
-  CheckLayouts(deps, merged, true);
-  store.CheckFieldKinds(project, id, stored.doc, merged);
-  if (store.TransactionalDDL()) MigrateRecordTables(store, project, id, merged, true, &migrations);
-  store.UpdateWrap(c, project, id, &row, merged, cleared, relations, migrations);
-
-  FinishChange(settings, deps, c, project, caller, id, stored,
-               WrittenChange{merged, partial_schema, time_windows ? &sent_computed : nullptr, true, title});
+  WriteChange(settings, deps, c, project, caller, id, stored, RowWrite{doc, &cleared}, std::move(migrations),
+              WrittenChange{merged, partial_schema, time_windows ? &sent_computed : nullptr, true, title});
 }
 
 

@@ -116,25 +116,6 @@ void SyncDisplayProperties(json::object& default_properties, const json::object&
 void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::string& project,
                        const json::object& stored_doc, const json::value* new_computed);
 
-// What follows the row write of an update or replace, in this order: the column drops,
-// the time-window notice, the relate "change" messages, the record-table and per-asset
-// migrations, the role entries of a new id, the change log, the cache drop and the
-// model-change announcement.
-struct WrittenChange {
-  const json::object& definition;      // as written
-  const json::object& sent_schema;     // the field group as sent
-  const json::value* time_windows;     // the computed block compared; null: no notice
-  bool widen_asset_table = true;
-  std::string title;                   // as sent
-};
-void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
-                  const Caller& caller, const std::string& id, const StoredModel& stored, const WrittenChange& w);
-// The record-table migrations of a change: into the change's transaction where DDL is
-// transactional (before the write), else run by FinishChange after it.
-void MigrateRecordTables(store::TableSchema& store, const std::string& project, const std::string& id,
-                         const json::object& definition, bool widen_asset_table,
-                         store::TableSchema::Migrations* pending);
-
 // A refusal of a check given the field it concerns.
 [[noreturn]] void RethrowWithField(std::exception_ptr err, const std::string& field);
 
