@@ -4,6 +4,7 @@
 #include "core/oplog/face/writer.h"
 #include "core/flow/logic.h"
 #include "core/model/backup_part.h"
+#include "core/model/devices/devices.h"
 #include "core/model/events/model_changes.h"
 #include "core/model/face/model_points.h"
 #include "core/model/logic.h"
@@ -30,7 +31,7 @@ class OfferedPoints : public logic::ModelPoints {
  public:
   explicit OfferedPoints(std::shared_ptr<logic::TableSchema> models) : models_(std::move(models)) {}
   json::array FindTagByID(const ctx::Context& c, const std::string& project, const std::string& id) const override {
-    return models_->FindTagByID(c, project, id).tags;
+    return models_->devices().FindTagByID(c, project, id).tags;
   }
 
  private:

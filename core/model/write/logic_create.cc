@@ -18,19 +18,8 @@ namespace model::logic {
 
 namespace create_flow {
 
-using write_flow::ObjectAt;
-using write_flow::HasEntries;
-using write_flow::TextAt;
-using write_flow::CatalogID;
-using write_flow::DecodeDefinition;
-using write_flow::Languages;
-using write_flow::TagsByID;
-using write_flow::DisplayProperty;
-using write_flow::DisplayKey;
-using write_flow::ShownInTable;
-using write_flow::ShowsSelectField;
-using write_flow::MergeBuiltIn;
-using write_flow::NormalizeFields;
+// The steps every model write shares (logic_write.h, change.h).
+using namespace write_flow;
 
 // One more than the highest order of the project's models; 0 for the first.
 double NextOrder(store::TableSchema& store, const ctx::Context& c, const std::string& project) {
@@ -75,7 +64,7 @@ void ChooseShowField(json::object& doc, const json::object& schema, const std::v
 }
 
 json::object Create(const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
-                                 json::object doc) {
+                    json::object doc) {
   doc.erase("dashboard");
   if (const json::value* f = doc.if_contains("function"); !f || f->is_null()) doc["function"] = json::array();
   DecodeDefinition(doc);
@@ -135,12 +124,6 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   return json::object{{"InsertedID", id}};
 }
 
-
 }  // namespace create_flow
-
-json::object TableSchema::Create(const ctx::Context& c, const std::string& project, const Caller& caller,
-                                 json::object doc) {
-  return create_flow::Create(deps_, c, project, caller, std::move(doc));
-}
 
 }  // namespace model::logic

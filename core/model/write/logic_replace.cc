@@ -19,22 +19,8 @@ namespace model::logic {
 
 namespace replace_flow {
 
-using write_flow::ObjectAt;
-using write_flow::HasEntries;
-using write_flow::TextAt;
-using write_flow::CatalogID;
-using write_flow::DecodeDefinition;
-using write_flow::Languages;
-using write_flow::MergeBuiltIn;
-using write_flow::NormalizeFields;
-using write_flow::StoredModel;
-using write_flow::ReadStored;
-using write_flow::CheckDataPoints;
-using write_flow::SyncDisplayProperties;
-using write_flow::CheckIdentity;
-using write_flow::RowWrite;
-using write_flow::WriteChange;
-using write_flow::WrittenChange;
+// The steps every model write shares (logic_write.h, change.h).
+using namespace write_flow;
 
 // The device and computed blocks a device model is checked with: the document's own,
 // completed with empty data-point lists and network settings.
@@ -69,8 +55,8 @@ void KeepCreation(json::object& doc, const StoredModel& stored, const Caller& ca
   }
 }
 
-void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
-                          const std::string& id, json::object doc) {
+void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
+             const Caller& caller, const std::string& id, json::object doc) {
   DecodeDefinition(doc);
   const json::object* sent_schema = ObjectAt(doc, "schema");
   const json::object sent_schema_copy = sent_schema ? *sent_schema : json::object();
@@ -102,10 +88,7 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
       doc["device"] = blocks->first;
       doc["computed"] = blocks->second;
     }
-    const json::object* dp = ObjectAt(doc, "defaultProperties");
-    json::object properties = dp ? *dp : json::object();
-    SyncDisplayProperties(properties, stored.doc, doc.if_contains("device"), doc.if_contains("computed"), true);
-    if (dp || !properties.empty()) doc["defaultProperties"] = std::move(properties);
+    SyncDisplayPropertiesOf(doc, stored.doc, doc, true);
   }
 
   store::TableSchema& store = *deps.store;
@@ -118,12 +101,7 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
       doc[group] = MergeBuiltIn(old ? *old : json::object(), fields);
     }
   }
-  for (const char* group : {"schema", "draft"}) {
-    if (!HasEntries(doc, group)) continue;
-    json::object g = *ObjectAt(doc, group);
-    NormalizeFields(g, {languages ? &*languages : nullptr, nullptr, std::string_view(group) == "schema"});
-    doc[group] = std::move(g);
-  }
+  NormalizeGroups(doc, languages ? &*languages : nullptr, nullptr);
 
   KeepCreation(doc, stored, caller);
   const json::object def = definition();
@@ -134,13 +112,6 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
               WrittenChange{def, sent_schema_copy, time_windows ? &computed : nullptr, widen_asset_table, title});
 }
 
-
 }  // namespace replace_flow
-
-void TableSchema::Replace(const ctx::Context& c, const std::string& project, const Caller& caller,
-                          const std::string& id, json::object doc) {
-  CheckWriter(c, project, caller, id);
-  replace_flow::Replace(settings_, deps_, c, project, caller, id, std::move(doc));
-}
 
 }  // namespace model::logic

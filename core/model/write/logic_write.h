@@ -67,6 +67,9 @@ struct FieldRules {
   bool check_id_field = false;
 };
 void NormalizeFields(json::object& group, const FieldRules& rules);
+// NormalizeFields over the "schema" and "draft" groups of `definition` that have entries
+// (the id field checked in "schema"), each normalised group also set in `doc` when given.
+void NormalizeGroups(json::object& definition, const std::vector<std::string>* languages, json::object* doc);
 
 // Builds the record-table and per-asset layouts of the definition before anything is
 // written, so that a definition whose records could not be stored is refused first
@@ -111,6 +114,10 @@ bool CheckDataPoints(const Deps& deps, const ctx::Context& c, const std::string&
 // (`always_prune`: whatever the new blocks carry).
 void SyncDisplayProperties(json::object& default_properties, const json::object& stored_doc,
                            const json::value* new_device, const json::value* new_computed, bool always_prune);
+// The same for the "defaultProperties" of `definition`, against the data-point blocks of
+// `doc`; an absent member is added only when the sync gives it entries.
+void SyncDisplayPropertiesOf(json::object& definition, const json::object& stored_doc, const json::object& doc,
+                             bool always_prune);
 
 // "cronTask", project, "all" when the time windows of the computed data points changed.
 void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::string& project,
@@ -120,3 +127,18 @@ void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::strin
 [[noreturn]] void RethrowWithField(std::exception_ptr err, const std::string& field);
 
 }  // namespace model::logic::write_flow
+
+// The flows behind the writes (write/writes.h), each in the file of its name; the caller
+// has checked who may write.
+namespace model::logic::create_flow {
+json::object Create(const Deps& deps, const ctx::Context& c, const std::string& project, const Caller& caller,
+                    json::object doc);
+}  // namespace model::logic::create_flow
+namespace model::logic::update_flow {
+void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
+            const Caller& caller, const std::string& id, json::object doc);
+}  // namespace model::logic::update_flow
+namespace model::logic::replace_flow {
+void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, const std::string& project,
+             const Caller& caller, const std::string& id, json::object doc);
+}  // namespace model::logic::replace_flow

@@ -207,6 +207,14 @@ void SyncDisplayProperties(json::object& default_properties, const json::object&
   if (TagsOf(new_computed)) prune(stored_computed, TagsByID(nullptr, new_computed));
 }
 
+void SyncDisplayPropertiesOf(json::object& definition, const json::object& stored_doc, const json::object& doc,
+                             bool always_prune) {
+  const json::object* dp = ObjectAt(definition, "defaultProperties");
+  json::object properties = dp ? *dp : json::object();
+  SyncDisplayProperties(properties, stored_doc, doc.if_contains("device"), doc.if_contains("computed"), always_prune);
+  if (dp || !properties.empty()) definition["defaultProperties"] = std::move(properties);
+}
+
 void NoticeTimeWindows(const Deps& deps, const ctx::Context& c, const std::string& project,
                        const json::object& stored_doc, const json::value* new_computed) {
   if (util::rules::IsEqualObject(TimeWindowed(stored_doc.if_contains("computed")), TimeWindowed(new_computed))) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/model/store/layout.h"
+#include "core/model/acquisition/acquisition_writes.h"
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
@@ -213,11 +214,13 @@ void AcquisitionDelete(const Settings& settings, const Deps& deps, const ctx::Co
 
 }  // namespace acquisition_writes
 
-void TableSchema::AcquisitionCreate(const ctx::Context& c, const std::string& project, json::object doc) {
+AcquisitionWrites::AcquisitionWrites(const Settings& settings, const Deps& deps) : settings_(settings), deps_(deps) {}
+
+void AcquisitionWrites::AcquisitionCreate(const ctx::Context& c, const std::string& project, json::object doc) {
   acquisition_writes::AcquisitionCreate(settings_, deps_, c, project, std::move(doc));
 }
 
-void TableSchema::AcquisitionDelete(const ctx::Context& c, const std::string& project, const std::string& id) {
+void AcquisitionWrites::AcquisitionDelete(const ctx::Context& c, const std::string& project, const std::string& id) {
   acquisition_writes::AcquisitionDelete(settings_, deps_, c, project, id);
 }
 

@@ -14,6 +14,8 @@
 
 #include "core/dashboard/logic.h"
 #include "core/model/logic_impl.h"
+#include "core/model/remove/removal.h"
+#include "core/model/write/writes.h"
 #include "core/model/events/logic_events.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/store.h"
@@ -169,7 +171,10 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
 
 using namespace remove_detail;
 
-void TableSchema::Change(const ctx::Context& c, const std::string& project, const std::string& id,
+Removal::Removal(const Settings& settings, const Deps& deps, const Writes& writes)
+    : settings_(settings), deps_(deps), writes_(writes) {}
+
+void Removal::Change(const ctx::Context& c, const std::string& project, const std::string& id,
                          const json::object& doc) {
   const json::value* given = doc.if_contains("id");
   if (!given || !given->is_string() || given->get_string().empty()) {
@@ -207,9 +212,9 @@ void TableSchema::Change(const ctx::Context& c, const std::string& project, cons
   }
 }
 
-void TableSchema::Delete(const ctx::Context& c, const std::string& project, const Caller& caller,
+void Removal::Delete(const ctx::Context& c, const std::string& project, const Caller& caller,
                          const std::string& id) {
-  CheckWriter(c, project, caller, id);
+  writes_.CheckWriter(c, project, caller, id);
   const json::object model = ReadModel(*deps_.store, c, project, id);
   const std::string kind = LeadingKind(model);
 
