@@ -127,8 +127,6 @@ class TableSchema {
  public:
   TableSchema(Settings settings, Deps deps);
   ~TableSchema();
-  TableSchema(const TableSchema&) = delete;
-  TableSchema& operator=(const TableSchema&) = delete;
 
   // --- list and read ---
   Page Query(const ctx::Context& c, const std::string& project, const std::string& user_id,

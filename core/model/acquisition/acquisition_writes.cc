@@ -12,6 +12,8 @@
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_writes.h"
 #include "core/role/face/role_edits.h"
 #include "lib/cache/change_notices.h"
 #include "lib/cache/table_cache.h"
@@ -108,16 +110,16 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
   util::loose::FormatObjectToIDListMap(&doc, "catalog", "id");
   // The same id rules as every model write: no model may take a table of the service.
   store::TableSchema& store = *deps.store;
-  store.CheckID(c, project, id, "");
+  store.writes().CheckID(c, project, id, "");
 
-  errors::WithCode(120200012, [&] { store.MigrateRecordTable(project, id, doc); });
+  errors::WithCode(120200012, [&] { store.layouts().MigrateRecordTable(project, id, doc); });
   if (doc.contains("function")) {
-    errors::WithCode(120200013, [&] { store.MigrateAcquisitionAssetTable(project, "table_record", doc); });
+    errors::WithCode(120200013, [&] { store.layouts().MigrateAcquisitionAssetTable(project, "table_record", doc); });
   }
-  errors::WithCode(120200014, [&] { store.MigrateModelCollection(project, doc); });
+  errors::WithCode(120200014, [&] { store.layouts().MigrateModelCollection(project, doc); });
   json::object row_data = doc;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
-  const auto relations = store::TableSchema::GetTableRelations(doc);
+  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
+  const auto relations = store::Relations::GetTableRelations(doc);
 
   errors::WithCode(kWriteFailed, [&] {
     deps.db->Transaction([&](db::SimpleClient& tx) {

@@ -10,6 +10,7 @@
 #include "core/model/logic_impl.h"
 #include "core/model/devices/logic_devices.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
 #include "lib/cache/command_names.h"
 #include "lib/errors/steps.h"
 #include "lib/json/fields.h"
@@ -98,7 +99,7 @@ bool AutoChildren(const json::object& model) {
 
 json::array ChildModels(const TableSchema& self, const ctx::Context& c, const std::string& project,
                         const std::string& id) {
-  return errors::WithCode(120200016, [&] { return self.deps().store->GetChildDataTable(c, project, id); });
+  return errors::WithCode(120200016, [&] { return self.deps().store->relations().GetChildDataTable(c, project, id); });
 }
 
 std::vector<std::string> TextsOf(const json::array* list) {

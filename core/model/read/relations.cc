@@ -9,6 +9,7 @@
 #include "core/model/logic_impl.h"
 #include "core/model/read/relations.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
 #include "lib/entity/model_fields.h"
 #include "lib/entity/kinds.h"
 #include "lib/json/fields.h"
@@ -56,22 +57,22 @@ using json::TextAt;
 Relations::Relations(const Deps& deps) : deps_(deps) {}
 
 json::array Relations::GetChildTable(const ctx::Context& c, const std::string& project, const std::string& id) const {
-  return IDsAndTitles(c, *deps_.store, project, deps_.store->GetChildTable(c, project, id));
+  return IDsAndTitles(c, *deps_.store, project, deps_.store->relations().GetChildTable(c, project, id));
 }
 
 json::array Relations::GetParentTable(const ctx::Context& c, const std::string& project,
                                         const std::string& id) const {
-  return IDsAndTitles(c, *deps_.store, project, deps_.store->GetParentTable(c, project, id));
+  return IDsAndTitles(c, *deps_.store, project, deps_.store->relations().GetParentTable(c, project, id));
 }
 
 json::object Relations::GetTableRelations(const ctx::Context& c, const std::string& project, const std::string& id,
                                             const std::string& type) const {
-  return deps_.store->GetTableRelationsByDB(c, project, id, type);
+  return deps_.store->relations().GetTableRelationsByDB(c, project, id, type);
 }
 
 json::object Relations::GetTableRelationsTag(const ctx::Context& c, const std::string& project,
                                                const std::string& id) const {
-  return deps_.store->GetTableRelationsByDBTag(c, project, id);
+  return deps_.store->relations().GetTableRelationsByDBTag(c, project, id);
 }
 
 json::array Relations::GetTableDeptRelations(const ctx::Context& c, const std::string& project,

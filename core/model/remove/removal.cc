@@ -19,6 +19,8 @@
 #include "core/model/events/logic_events.h"
 #include "core/model/store/layout.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_writes.h"
+#include "core/model/store/store_removal.h"
 #include "core/role/face/role_edits.h"
 #include "lib/cache/table_cache.h"
 #include "lib/entity/kinds.h"
@@ -145,7 +147,7 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
     std::vector<std::pair<std::string, entity::Row>> updates;
     // A response error answers as it is; a list that does not read answers kRemoveFailed.
     errors::WithCodeBut<errors::ResponseError>(kRemoveFailed, [&] {
-      for (const auto& record : store.QueryRecords(c, project, dept_id, {})) {
+      for (const auto& record : store.removal().QueryRecords(c, project, dept_id, {})) {
         const std::string record_id = record.Text("id");
         const std::string text = record.Text("tableSetting");
         if (record_id.empty() || text.empty()) continue;
@@ -163,7 +165,7 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
         updates.emplace_back(record_id, std::move(columns));
       }
     });
-    store.UpdateRecords(c, project, dept_id, updates);
+    store.removal().UpdateRecords(c, project, dept_id, updates);
   }
 }
 
@@ -183,17 +185,17 @@ void Removal::Change(const ctx::Context& c, const std::string& project, const st
   const std::string new_id(given->get_string());
   const json::object model = ReadModel(*deps_.store, c, project, id);
   try {
-    deps_.store->CheckID(c, project, new_id, id);
+    deps_.store->writes().CheckID(c, project, new_id, id);
   } catch (const errors::ResponseError& e) {
     throw WithField(e, "id");
   }
-  deps_.store->ChangeModelID(c, project, id, new_id);
+  deps_.store->removal().ChangeModelID(c, project, id, new_id);
   if (new_id == id) return;
 
   RemoveDashboards(deps_, c, project, model, settings_.root_user);
-  deps_.store->DeleteModelLinks(c, project, id, {.device = layout::HasFeature(model, "device")});
+  deps_.store->removal().DeleteModelLinks(c, project, id, {.device = layout::HasFeature(model, "device")});
   try {
-    deps_.store->DropRecordTable(project, id);
+    deps_.store->removal().DropRecordTable(project, id);
   } catch (const errors::ResponseError& e) {
     throw WithField(e, "id");
   }
@@ -221,7 +223,7 @@ void Removal::Delete(const ctx::Context& c, const std::string& project, const Ca
   // The records go with their table; their per-asset rows, parent links and focus flags
   // with the links.
   RemoveDashboards(deps_, c, project, model, caller.user_id);
-  deps_.store->DeleteModelLinks(c, project, id,
+  deps_.store->removal().DeleteModelLinks(c, project, id,
                                 {.row = true, .focus = true, .device = kind == "device", .table = true});
   ForgetModel(deps_, c, project, id);
   if (kind != "dataAuth") RemoveDepartmentGrants(*deps_.store, c, project, id, model);

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "core/model/store/layout.h"
-#include "core/model/store/store.h"
+#include "core/model/store/store_kinds.h"
 #include "lib/db/client.h"
 #include "lib/db/column_kind.h"
 #include "lib/errors/response_error.h"
@@ -62,19 +62,21 @@ entity::TableDesc StoredColumn(const std::string& table, const KindChange& chang
 
 using namespace store_kinds_detail;
 
-void TableSchema::CheckFieldKinds(std::string_view project, const std::string& table,
+FieldKinds::FieldKinds(db::Client& db) : db_(db) {}
+
+void FieldKinds::CheckFieldKinds(std::string_view project, const std::string& table,
                                   const json::object& stored_definition, const json::object& definition) const {
   for (const auto& change : ChangedKinds(stored_definition, definition)) {
-    const int64_t lost = db_->CountUnconvertible(project, table, StoredColumn(table, change), change.to);
+    const int64_t lost = db_.CountUnconvertible(project, table, StoredColumn(table, change), change.to);
     if (lost > 0) RefuseLoss(change.to.name, lost);
   }
 }
 
-void TableSchema::ChangeFieldKinds(std::string_view project, const std::string& table,
+void FieldKinds::ChangeFieldKinds(std::string_view project, const std::string& table,
                                    const json::object& stored_definition, const json::object& definition) const {
   for (const auto& change : ChangedKinds(stored_definition, definition)) {
     try {
-      db_->ChangeColumnKind(project, table, StoredColumn(table, change), change.to);
+      db_.ChangeColumnKind(project, table, StoredColumn(table, change), change.to);
     } catch (const db::ValuesWouldBeLost& e) {
       // A record written since the check holds a value that does not convert.
       RefuseLoss(e.column(), e.lost());

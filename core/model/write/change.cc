@@ -1,9 +1,12 @@
+#include "core/model/store/store_kinds.h"
 #include "core/model/write/change.h"
 
 #include <exception>
 #include <utility>
 
 #include "core/model/events/logic_events.h"
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_writes.h"
 #include "core/model/store/layout.h"
 #include "lib/cache/table_cache.h"
 #include "lib/errors/steps.h"
@@ -14,13 +17,13 @@ void CheckIdentity(const Deps& deps, const ctx::Context& c, const std::string& p
                    const std::string& title, const std::string& catalog_id, const std::string& old_id) {
   if (!title.empty()) {
     try {
-      deps.store->CheckTitle(c, project, id, title, catalog_id);
+      deps.store->writes().CheckTitle(c, project, id, title, catalog_id);
     } catch (...) {
       RethrowWithField(std::current_exception(), "title");
     }
   }
   try {
-    deps.store->CheckID(c, project, id, old_id);
+    deps.store->writes().CheckID(c, project, id, old_id);
   } catch (...) {
     RethrowWithField(std::current_exception(), "id");
   }
@@ -30,9 +33,9 @@ void CheckIdentity(const Deps& deps, const ctx::Context& c, const std::string& p
 void MigrateRecordTables(store::TableSchema& store, const std::string& project, const std::string& id,
                          const json::object& definition, bool widen_asset_table,
                          store::TableSchema::Migrations* pending) {
-  errors::WithCode(120200012, [&] { store.ChangeTableStruct(project, id, definition, pending, 120200012); });
+  errors::WithCode(120200012, [&] { store.layouts().ChangeTableStruct(project, id, definition, pending, 120200012); });
   if (widen_asset_table) {
-    errors::WithCode(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", definition, pending, 120200013); });
+    errors::WithCode(120200013, [&] { store.layouts().ChangeTableRecordStruct(project, "table_record", definition, pending, 120200013); });
   }
 }
 
@@ -43,15 +46,15 @@ void WriteChange(const Settings& settings, const Deps& deps, const ctx::Context&
   const json::object& def = w.definition;
   json::object row_data = write.doc;
   row_data["id"] = id;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, def); });
-  const auto relations = store::TableSchema::GetTableRelations(def);
+  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, def); });
+  const auto relations = store::Relations::GetTableRelations(def);
   CheckLayouts(deps, def, w.widen_asset_table);
-  store.CheckFieldKinds(project, id, stored.doc, def);
+  store.kinds().CheckFieldKinds(project, id, stored.doc, def);
   if (store.TransactionalDDL()) MigrateRecordTables(store, project, id, def, w.widen_asset_table, &migrations);
   if (write.cleared) {
-    store.UpdateWrap(c, project, id, &row, def, *write.cleared, relations, migrations);
+    store.writes().UpdateWrap(c, project, id, &row, def, *write.cleared, relations, migrations);
   } else {
-    store.ReplaceWrap(c, project, id, &row, def, relations, migrations);
+    store.writes().ReplaceWrap(c, project, id, &row, def, relations, migrations);
   }
   FinishChange(settings, deps, c, project, caller, id, stored, w);
 }
@@ -68,7 +71,7 @@ void FinishChange(const Settings& settings, const Deps& deps, const ctx::Context
   sendFormulaRelateChange(deps, c, project, id, w.sent_schema, stored.schema());
   // A column whose kind changes is converted once the row is written; where DDL is not
   // transactional, or a column was dropped, the record tables are migrated after the commit.
-  store.ChangeFieldKinds(project, id, stored.doc, w.definition);
+  store.kinds().ChangeFieldKinds(project, id, stored.doc, w.definition);
   if (!store.TransactionalDDL() || dropped) {
     MigrateRecordTables(store, project, id, w.definition, w.widen_asset_table, nullptr);
   }

@@ -8,6 +8,8 @@
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
+#include "core/model/store/store_writes.h"
 #include "lib/errors/steps.h"
 #include "lib/crypto/random_id.h"
 #include "lib/entity/kinds.h"
@@ -76,8 +78,8 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   }
   doc["creator"] = caller.user_id;
   addFormatedList(doc);
-  deps.store->CheckID(c, project, id, "");
-  deps.store->CheckTitle(c, project, id, TextAt(doc, "title"), CatalogID(doc));
+  deps.store->writes().CheckID(c, project, id, "");
+  deps.store->writes().CheckTitle(c, project, id, TextAt(doc, "title"), CatalogID(doc));
   const auto languages = Languages(doc.if_contains("languageType"));
   if (const json::value* order = doc.if_contains("order"); !order || order->is_null()) {
     doc["order"] = NextOrder(*deps.store, c, project);
@@ -98,15 +100,15 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   }
 
   store::TableSchema& store = *deps.store;
-  store.DropLeftoverRecordTable(project, id);
+  store.writes().DropLeftoverRecordTable(project, id);
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200012, [&] { store.ChangeTableStruct(project, id, doc, &migrations, 120200012); });
-  errors::WithCode(120200013, [&] { store.ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013); });
-  errors::WithCode(120200014, [&] { store.ChangeTableStructStruct(project, doc, &migrations, 120200014); });
+  errors::WithCode(120200012, [&] { store.layouts().ChangeTableStruct(project, id, doc, &migrations, 120200012); });
+  errors::WithCode(120200013, [&] { store.layouts().ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013); });
+  errors::WithCode(120200014, [&] { store.layouts().ChangeTableStructStruct(project, doc, &migrations, 120200014); });
   json::object row_data = doc;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.GetTableStruct(project, row_data, doc); });
-  const auto relations = store::TableSchema::GetTableRelations(doc);
-  store.CreateWrap(c, project, &row, doc, relations, migrations);
+  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
+  const auto relations = store::Relations::GetTableRelations(doc);
+  store.writes().CreateWrap(c, project, &row, doc, relations, migrations);
 
   const json::object* schema = ObjectAt(doc, "schema");
   const json::object empty;

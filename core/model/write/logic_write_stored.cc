@@ -7,6 +7,7 @@
 #include "core/model/events/logic_events.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
+#include "core/model/store/store_relations.h"
 #include "lib/cache/table_cache.h"
 #include "lib/db/client.h"
 #include "lib/db/store_helpers.h"
@@ -134,7 +135,7 @@ bool CheckDataPoints(const Deps& deps, const ctx::Context& c, const std::string&
   util::rules::SeenSet device_ids, device_names, computed_ids, computed_names;
   const bool windows =
       util::rules::CheckTags(device, &computed, device_ids, device_names, computed_ids, computed_names);
-  const json::object related = deps.store->GetTableRelationsByDBTag(c, project, id);
+  const json::object related = deps.store->relations().GetTableRelationsByDBTag(c, project, id);
   for (const char* side : {"parent", "child"}) {
     const json::value* list = related.if_contains(side);
     if (!list || !list->is_array()) continue;

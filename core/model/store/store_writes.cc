@@ -1,6 +1,9 @@
 // The writes of a model row with its dashboard links and relations: one transaction, and
 // after a missing database, table or column one repair and one more attempt.
+#include "core/model/store/store_writes.h"
+
 #include "core/model/store/store.h"
+#include "lib/db/client.h"
 
 #include <functional>
 #include <string>
@@ -12,8 +15,69 @@
 #include "lib/entity/kinds.h"
 #include "lib/errors/response_error.h"
 #include "lib/errors/steps.h"
+#include "lib/db/sql.h"
+#include "lib/entity/model_id.h"
+#include "lib/naming/store_names.h"
+#include <algorithm>
+#include <cctype>
 
 namespace model::store {
+
+namespace store_write_checks {
+
+using support::kTable;
+using support::Where;
+
+constexpr int64_t kBlankID = 120200027;
+constexpr int64_t kBadID = 120200024;
+constexpr int64_t kTakenID = 120200028;
+
+std::string Trimmed(std::string_view s) {
+  const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return std::string(s);
+}
+
+std::string AsciiLower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  return out;
+}
+
+size_t CodePoints(std::string_view s) {
+  return static_cast<size_t>(std::count_if(s.begin(), s.end(), [](char ch) { return (ch & 0xC0) != 0x80; }));
+}
+
+// Whether the id is the name of a table the service keeps itself, or of an archive copy.
+bool NamesServiceTable(std::string_view id) {
+  const std::string lower = AsciiLower(id);
+  if (lower.ends_with(kArchiveSuffix)) return true;
+  for (std::string_view name : entity::FixedTableNames()) {
+    const std::string table = AsciiLower(name);
+    if (lower == table || lower == entity::ArchiveTableName(table)) return true;
+  }
+  return false;
+}
+
+bool FitsLimit(std::string_view name, entity::IdentifierLimit limit) {
+  return (limit.bytes == 0 || name.size() <= limit.bytes) && (limit.chars == 0 || CodePoints(name) <= limit.chars);
+}
+
+[[noreturn]] void Taken(const std::string& id) { throw errors::New400Response(kTakenID, "表标识[%s]已被占用", id); }
+
+[[noreturn]] void TakenAsKey(const std::string& id, const std::string& fault) {
+  throw errors::New400Response(kTakenID, "表标识[%s]已被占用: %s", id, fault);
+}
+
+// The ":"-prefixes of an id ("a:b:c": "a", "a:b").
+std::vector<std::string> ColonPrefixes(const std::string& id) {
+  std::vector<std::string> out;
+  for (size_t at = id.find(':'); at != std::string::npos; at = id.find(':', at + 1)) out.push_back(id.substr(0, at));
+  return out;
+}
+
+}  // namespace store_write_checks
 
 namespace store_write_detail {
 
@@ -93,14 +157,75 @@ entity::Value ColumnValue(const entity::TableDesc& layout, std::string_view colu
 
 using namespace store_write_detail;
 
-void TableSchema::RunWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
+RowWrites::RowWrites(db::Client& db) : db_(db) {}
+
+using namespace store_write_checks;
+
+void RowWrites::CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
+                          const std::string& old_id) const {
+  if (Trimmed(id).empty()) throw errors::New400Response(kBlankID, "");
+  if (!entity::ModelIdCharacters(id) || CodePoints(id) > kMaxModelIDLength ||
+      !FitsLimit(id + std::string(kArchiveSuffix), db_.identifier_limit())) {
+    throw errors::New400Response(kBadID, "");
+  }
+  // Checked also against the old id: a PUT of an unknown id inserts the model.
+  if (NamesServiceTable(id)) Taken(id);
+  // The model's Redis keys must not take the shape of another key: a cache's, or one with
+  // a suffix the caches add.
+  if (const std::string fault = naming::ModelIdFault(id, {}); !fault.empty()) TakenAsKey(id, fault);
+  if (id == old_id) return;
+  RefuseMeetingKeys(c, project, id);
+  // The id names a table: the models must differ as the engine's table names do.
+  int64_t n = 0;
+  try {
+    n = db_.CountWhere(c, project, kTable, db_.SameTableName("id", id));
+  } catch (...) {
+    if (!db::ReadsAsEmpty(db_, project, std::current_exception())) throw;
+  }
+  if (n > 0) Taken(id);
+}
+
+void RowWrites::RefuseMeetingKeys(const ctx::Context& c, std::string_view project, const std::string& id) const {
+  // The models whose id is a ":"-prefix of this one, or this one + ":" + more. The pattern
+  // may match more ("_" matches any character, MySQL ignores letter case): the exact rule
+  // decides.
+  json::array alternatives{json::object{{"id", json::object{{"$regex", "^" + id + ":"}}}}};
+  if (const std::vector<std::string> prefixes = ColonPrefixes(id); !prefixes.empty()) {
+    alternatives.push_back(json::object{{"id", json::object{{"$in", support::TextList(prefixes)}}}});
+  }
+  std::vector<std::string> others;
+  try {
+    for (const auto& row : support::ReadKind(db_, c, project, entity::TableSchema(),
+                                             json::object{{"$or", std::move(alternatives)}}, json::object{{"id", 1}})) {
+      others.push_back(row.Text("id"));
+    }
+  } catch (...) {
+    if (!db::ReadsAsEmpty(db_, project, std::current_exception())) throw;
+  }
+  if (const std::string fault = naming::ModelIdFault(id, others); !fault.empty()) TakenAsKey(id, fault);
+}
+
+void RowWrites::CheckTitle(const ctx::Context& c, std::string_view project, const std::string& id,
+                             const std::string& title, const std::string& catalog_id) const {
+  if (Trimmed(title).empty()) throw errors::New400Response(120010002, "");
+  db::QueryOption q;
+  q.filter = Where("id", json::object{{"$ne", id}});
+  q.filter["title"] = title;
+  if (!catalog_id.empty()) q.filter["catalog"] = catalog_id;
+  if (db_.Count(c, project, kTable, std::move(q), &entity::TableSchema().Table()) > 0) {
+    throw errors::New400Response(120010003, "名称[%s]已被占用", title);
+  }
+}
+
+
+void RowWrites::RunWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
                           bool with_asset_table, const Migrations& migrations,
                           const std::function<void(db::SimpleClient&)>& tx) {
   if (row == nullptr || !row->layout) throw errors::New400Response(120050015, "");
   const auto attempt = [&] {
     const Migration* running = nullptr;  // a migration's failure answers its own code
     try {
-      db_->Transaction([&](db::SimpleClient& t) {
+      db_.Transaction([&](db::SimpleClient& t) {
         for (const Migration& m : migrations) {
           running = &m;
           t.UpdateTable(ctx::Background(), project, m.table, *m.layout);
@@ -123,10 +248,10 @@ void TableSchema::RunWrap(const ctx::Context& c, std::string_view project, const
   if (with_asset_table) links.push_back(&entity::TableRecord());
   links.push_back(&entity::TableDashboard());
   links.push_back(&entity::TableRelations());
-  db::WriteRepairingOnce(*db_, c, project, links, db::RepairColumns::kYes, attempt);
+  db::WriteRepairingOnce(db_, c, project, links, db::RepairColumns::kYes, attempt);
 }
 
-void TableSchema::CreateWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
+void RowWrites::CreateWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
                              const json::object& definition, const std::vector<entity::Row>& relations,
                              const Migrations& migrations) {
   RunWrap(c, project, row, true, migrations, [&](db::SimpleClient& tx) {
@@ -137,12 +262,12 @@ void TableSchema::CreateWrap(const ctx::Context& c, std::string_view project, co
   });
 }
 
-void TableSchema::DropLeftoverRecordTable(std::string_view project, const std::string& id) {
-  if (TransactionalDDL()) return;  // a record table there commits with its model row
-  db_->DropTable(project, id);
+void RowWrites::DropLeftoverRecordTable(std::string_view project, const std::string& id) {
+  if (db_.transactional_ddl()) return;  // a record table there commits with its model row
+  db_.DropTable(project, id);
 }
 
-void TableSchema::UpdateWrap(const ctx::Context& c, std::string_view project, const std::string& id,
+void RowWrites::UpdateWrap(const ctx::Context& c, std::string_view project, const std::string& id,
                              const layout::DynamicRow* row, const json::object& definition,
                              const json::object& column_updates, const std::vector<entity::Row>& relations,
                              const Migrations& migrations) {
@@ -160,7 +285,7 @@ void TableSchema::UpdateWrap(const ctx::Context& c, std::string_view project, co
   });
 }
 
-void TableSchema::ReplaceWrap(const ctx::Context& c, std::string_view project, const std::string& id,
+void RowWrites::ReplaceWrap(const ctx::Context& c, std::string_view project, const std::string& id,
                               const layout::DynamicRow* row, const json::object& definition,
                               const std::vector<entity::Row>& relations, const Migrations& migrations) {
   RunWrap(c, project, row, false, migrations, [&](db::SimpleClient& tx) {
