@@ -6,6 +6,7 @@
 // own, so they run outside the link transaction and never wait on it: the dashboards
 // before it opens (a refused one leaves the model as it was), the role entries once the
 // model is gone.
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "core/dashboard/logic.h"
+#include "core/dashboard/reads.h"
 #include "core/model/logic_impl.h"
 #include "core/model/remove/removal.h"
 #include "core/model/write/writes.h"
@@ -169,6 +171,12 @@ void RemoveDepartmentGrants(store::TableSchema& store, const ctx::Context& c, co
   }
 }
 
+// The model's links to dashboards, gone in the removal's transaction.
+std::function<void(db::SimpleClient&)> DashboardLinksOf(const ctx::Context& c, const std::string& project,
+                                                        const std::string& id) {
+  return [&c, &project, &id](db::SimpleClient& tx) { dashboard::store::DeleteModelLinksByTx(c, tx, project, id); };
+}
+
 }  // namespace remove_detail
 
 using namespace remove_detail;
@@ -193,7 +201,8 @@ void Removal::Change(const ctx::Context& c, const std::string& project, const st
   if (new_id == id) return;
 
   RemoveDashboards(deps_, c, project, model, settings_.root_user);
-  deps_.store->removal().DeleteModelLinks(c, project, id, {.device = layout::HasFeature(model, "device")});
+  deps_.store->removal().DeleteModelLinks(c, project, id, {.device = layout::HasFeature(model, "device")},
+                                          DashboardLinksOf(c, project, id));
   try {
     deps_.store->removal().DropRecordTable(project, id);
   } catch (const errors::ResponseError& e) {
@@ -224,7 +233,8 @@ void Removal::Delete(const ctx::Context& c, const std::string& project, const Ca
   // with the links.
   RemoveDashboards(deps_, c, project, model, caller.user_id);
   deps_.store->removal().DeleteModelLinks(c, project, id,
-                                {.row = true, .focus = true, .device = kind == "device", .table = true});
+                                          {.row = true, .focus = true, .device = kind == "device", .table = true},
+                                          DashboardLinksOf(c, project, id));
   ForgetModel(deps_, c, project, id);
   if (kind != "dataAuth") RemoveDepartmentGrants(*deps_.store, c, project, id, model);
   RemoveRoles(deps_, settings_, c, project, id);

@@ -7,6 +7,7 @@
 
 #include "core/model/store/store_relations.h"
 #include "core/model/store/store_writes.h"
+#include "core/model/write/dashboard_links.h"
 #include "core/model/store/store_removal.h"
 #include "core/model/store/store_test_support.h"
 #include "lib/db/client.h"
@@ -33,7 +34,8 @@ class ModelWriteCommitTest : public testing::StoreTest {
     store_->layouts().ChangeTableStructStruct(project_, def, &pending, 120200014);
     json::object data = def;
     layout::DynamicRow row = store_->layouts().GetTableStruct(project_, data, def);
-    store_->writes().CreateWrap(c_, project_, &row, def, store::Relations::GetTableRelations(def), pending);
+    store_->writes().CreateWrap(c_, project_, &row, def, store::Relations::GetTableRelations(def), pending,
+                                logic::DashboardLinks(c_, project_, def));
   }
 };
 
@@ -72,7 +74,8 @@ TEST_P(ModelWriteCommitTest, ChangeFailingAfterItsDdlLeavesTheTablesAsTheyWere) 
   store_->layouts().ChangeTableStruct(project_, "m1", def, &pending, 120200012);
   json::object data = def;
   layout::DynamicRow row = store_->layouts().GetTableStruct(project_, data, def);
-  EXPECT_EQ(CodeOf([&] { store_->writes().UpdateWrap(c_, project_, "m1", &row, def, json::object(), {}, pending); }),
+  EXPECT_EQ(CodeOf([&] { store_->writes().UpdateWrap(c_, project_, "m1", &row, def, json::object(), {}, pending,
+                                                       logic::DashboardLinks(c_, project_, def)); }),
             120020016);
   EXPECT_EQ(ColumnKinds("m1").count("b"), store_->TransactionalDDL() ? 0u : 1u);
   EXPECT_EQ(store_->Get(c_, project_, "m1").Text("title"), "first");

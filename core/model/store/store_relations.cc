@@ -317,4 +317,13 @@ json::array Relations::GetChildDataTable(const ctx::Context& c, std::string_view
   return out;
 }
 
+std::vector<std::string> Relations::LinkedDashboards(const ctx::Context& c, std::string_view project,
+                                                    const std::string& id) const {
+  std::vector<std::string> out;
+  for (const auto& link : support::ReadKind(db_, c, project, entity::TableDashboard(), Where("tableId", json::string(id)))) {
+    out.push_back(link.Text("dashboardId"));
+  }
+  return out;
+}
+
 }  // namespace model::store

@@ -39,6 +39,9 @@ class Relations {
   json::object GetTableRelationsByDBTag(const ctx::Context& c, std::string_view project, const std::string& id) const;
   // The device models that name the model in a relation field.
   json::array GetChildDataTable(const ctx::Context& c, std::string_view project, const std::string& id) const;
+  // The ids of the dashboards linked to the model (`table_dashboard`).
+  std::vector<std::string> LinkedDashboards(const ctx::Context& c, std::string_view project,
+                                            const std::string& id) const;
 
  private:
   std::vector<entity::Row> ReadLinks(const ctx::Context& c, std::string_view project, std::string_view column,

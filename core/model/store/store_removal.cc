@@ -53,7 +53,8 @@ void LinkRemoval::ChangeModelID(const ctx::Context& c, std::string_view project,
 }
 
 void LinkRemoval::DeleteModelLinks(const ctx::Context& c, std::string_view project, const std::string& id,
-                                   const ModelRemoval& removal) {
+                                   const ModelRemoval& removal,
+                                   const std::function<void(db::SimpleClient&)>& linked) {
   std::vector<const entity::Schema*> kinds = {&entity::TableDashboard(), &entity::TableRelations(),
                                               &entity::TableRecord(), &entity::TableDataParent()};
   if (removal.focus) kinds.push_back(&entity::TableDataStatusFocus());
@@ -63,7 +64,7 @@ void LinkRemoval::DeleteModelLinks(const ctx::Context& c, std::string_view proje
     // drop back with the rows.
     if (removal.table && db_.transactional_ddl()) tx.DropTable(project, id);
     if (removal.row) tx.DeleteByID(c, project, support::kTable, id);
-    DeleteWhere(tx, c, project, entity::TableDashboard(), "tableId", id);
+    if (linked) linked(tx);
     DeleteWhere(tx, c, project, entity::TableRelations(), "tableId", id);
     DeleteWhere(tx, c, project, entity::TableRecord(), "tableInfo", id);
     DeleteWhere(tx, c, project, entity::TableDataParent(), "tableId", id);

@@ -3,6 +3,7 @@
 // clean-up.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -13,7 +14,8 @@
 
 namespace db {
 class Client;
-}
+class SimpleClient;
+}  // namespace db
 
 namespace model::store {
 
@@ -24,8 +26,9 @@ class LinkRemoval {
   // Gives the model row the new id in one transaction (120020016 on failure).
   void ChangeModelID(const ctx::Context& c, std::string_view project, const std::string& old_id,
                      const std::string& new_id);
-  // One transaction (120020016 on failure): the model row when `removal.row`, then the
-  // rows naming the model in `table_dashboard`, `table_relations`, `table_record`,
+  // One transaction (120020016 on failure): the model row when `removal.row`, then
+  // `linked` (its dashboard links, through their owner's port), then the rows naming the
+  // model in `table_relations`, `table_record`,
   // `table_record_schema` (as child, then as parent), `table_data_focus` when
   // `removal.focus`, and the device model's `system_variable` row when `removal.device`.
   // A link table the project lacks is created and the transaction runs once more.
@@ -38,7 +41,7 @@ class LinkRemoval {
     bool table = false;
   };
   void DeleteModelLinks(const ctx::Context& c, std::string_view project, const std::string& id,
-                        const ModelRemoval& removal);
+                        const ModelRemoval& removal, const std::function<void(db::SimpleClient&)>& linked = {});
   // Drops the model's record table; its archive copy stays.
   void DropRecordTable(std::string_view project, const std::string& id);
   // The records of a model's record table with the columns asked for (none: every one);

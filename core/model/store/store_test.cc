@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/model/store/store_test_support.h"
+#include "core/model/write/dashboard_links.h"
 #include "lib/entity/kinds.h"
 #include "lib/util/time_text.h"
 
@@ -198,11 +199,12 @@ TEST_P(ModelStoreTest, WritesReplaceOrKeepTheirLinks) {
   json::object def = Doc(R"({"id":"m1","title":"New"})");
   json::object data = def;
   auto row = store_->layouts().GetTableStruct(project_, data, def);
-  store_->writes().UpdateWrap(c_, project_, "m1", &row, def, {}, {});
+  store_->writes().UpdateWrap(c_, project_, "m1", &row, def, {}, {}, {}, logic::DashboardLinks(c_, project_, def));
   EXPECT_EQ(Links("table_dashboard", "m1", "dashboardId").size(), 2u);
   EXPECT_EQ(Links("table_relations", "m1", "parentTableId").size(), 1u);
   def = Doc(R"({"id":"m1","title":"New","dashboard":[],"schema":{}})");
-  store_->writes().UpdateWrap(c_, project_, "m1", &row, def, Doc(R"({"icon":null})"), {});
+  store_->writes().UpdateWrap(c_, project_, "m1", &row, def, Doc(R"({"icon":null})"), {}, {},
+                              logic::DashboardLinks(c_, project_, def));
   EXPECT_TRUE(Links("table_dashboard", "m1", "dashboardId").empty());
   EXPECT_TRUE(Links("table_relations", "m1", "parentTableId").empty());
   EXPECT_EQ(store_->Get(c_, project_, "m1").Text("title"), "New");
@@ -211,14 +213,14 @@ TEST_P(ModelStoreTest, WritesReplaceOrKeepTheirLinks) {
   def = Doc(R"({"id":"m1","title":"Again"})");
   data = def;
   row = store_->layouts().GetTableStruct(project_, data, def);
-  store_->writes().ReplaceWrap(c_, project_, "m1", &row, def, {});
+  store_->writes().ReplaceWrap(c_, project_, "m1", &row, def, {}, {}, logic::DashboardLinks(c_, project_, def));
   EXPECT_EQ(store_->Get(c_, project_, "m1").Text("title"), "Again");
 
   json::object m9 = Doc(R"({"id":"m9","dashboard":[{"name":"no id"}]})");
   json::object m9_data = m9;
   auto m9_row = store_->layouts().GetTableStruct(project_, m9_data, m9);
   try {
-    store_->writes().CreateWrap(c_, project_, &m9_row, m9, {});
+    store_->writes().CreateWrap(c_, project_, &m9_row, m9, {}, {}, logic::DashboardLinks(c_, project_, m9));
     ADD_FAILURE() << "a dashboard without id is refused";
   } catch (const errors::ResponseError& e) {
     EXPECT_EQ(e.code(), 120020016);

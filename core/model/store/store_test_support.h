@@ -10,6 +10,7 @@
 #include "core/model/store/store.h"
 #include "core/model/store/store_relations.h"
 #include "core/model/store/store_writes.h"
+#include "core/model/write/dashboard_links.h"
 #include "core/role/logic.h"
 #include "lib/db/client_test_support.h"
 #include "lib/db/engine.h"
@@ -91,7 +92,8 @@ class StoreTest : public db::testing::EngineTest {
     if (definition.contains("function")) store_->layouts().ChangeTableRecordStruct(project_, "table_record", definition);
     json::object data = definition;
     layout::DynamicRow row = store_->layouts().GetTableStruct(project_, data, definition);
-    store_->writes().CreateWrap(c_, project_, &row, definition, store::Relations::GetTableRelations(definition));
+    store_->writes().CreateWrap(c_, project_, &row, definition, store::Relations::GetTableRelations(definition), {},
+                                logic::DashboardLinks(c_, project_, definition));
   }
 
   std::shared_ptr<layout::LayoutCaches> caches_;

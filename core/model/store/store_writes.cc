@@ -100,31 +100,6 @@ std::vector<db::Record> Typed(const std::vector<entity::Row>& rows, const entity
   return out;
 }
 
-// A `dashboard` list in the definition (an empty one too) replaces the model's links.
-void ReplaceDashboardLinks(db::SimpleClient& tx, const ctx::Context& c, std::string_view project,
-                           const json::object& definition) {
-  const json::value* list = definition.if_contains("dashboard");
-  if (!list || !list->is_array()) return;
-  const std::string id = DefinitionID(definition);
-  db::QueryOption q;
-  q.filter = Where("tableId", json::string(id));
-  tx.DeleteFilter(c, project, kTableDashboard, std::move(q));
-  std::vector<entity::Row> links;
-  for (const auto& entry : list->get_array()) {
-    const json::value* dashboard_id = entry.is_object() ? entry.get_object().if_contains("id") : nullptr;
-    if (!dashboard_id || !dashboard_id->is_string() || dashboard_id->get_string().empty()) {
-      throw errors::New400Response(120190018, "画面id为空");
-    }
-    entity::Row link = entity::TableDashboard().NewRow();
-    link.Set("tableId", id);
-    link.Set("dashboardId", std::string(dashboard_id->get_string()));
-    links.push_back(std::move(link));
-  }
-  if (links.empty()) return;
-  auto records = Typed(links, entity::TableDashboard());
-  tx.Create(c, project, kTableDashboard, &records);
-}
-
 void InsertRelations(db::SimpleClient& tx, const ctx::Context& c, std::string_view project,
                      const std::vector<entity::Row>& relations) {
   if (relations.empty()) return;
@@ -253,11 +228,11 @@ void RowWrites::RunWrap(const ctx::Context& c, std::string_view project, const l
 
 void RowWrites::CreateWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
                              const json::object& definition, const std::vector<entity::Row>& relations,
-                             const Migrations& migrations) {
+                             const Migrations& migrations, const TxStep& linked) {
   RunWrap(c, project, row, true, migrations, [&](db::SimpleClient& tx) {
     std::vector<db::Record> records{db::Record{row->row, row->layout.get()}};
     tx.Create(c, project, kTable, &records);
-    ReplaceDashboardLinks(tx, c, project, definition);
+    if (linked) linked(tx);
     InsertRelations(tx, c, project, relations);
   });
 }
@@ -270,10 +245,10 @@ void RowWrites::DropLeftoverRecordTable(std::string_view project, const std::str
 void RowWrites::UpdateWrap(const ctx::Context& c, std::string_view project, const std::string& id,
                              const layout::DynamicRow* row, const json::object& definition,
                              const json::object& column_updates, const std::vector<entity::Row>& relations,
-                             const Migrations& migrations) {
+                             const Migrations& migrations, const TxStep& linked) {
   RunWrap(c, project, row, false, migrations, [&](db::SimpleClient& tx) {
     tx.Update(c, project, kTable, id, db::Record{row->row, row->layout.get()});
-    ReplaceDashboardLinks(tx, c, project, definition);
+    if (linked) linked(tx);
     ReplaceRelations(tx, c, project, definition, relations);
     if (column_updates.empty()) return;
     // A map of columns: every key is written, so a null clears its column.
@@ -287,12 +262,48 @@ void RowWrites::UpdateWrap(const ctx::Context& c, std::string_view project, cons
 
 void RowWrites::ReplaceWrap(const ctx::Context& c, std::string_view project, const std::string& id,
                               const layout::DynamicRow* row, const json::object& definition,
-                              const std::vector<entity::Row>& relations, const Migrations& migrations) {
+                              const std::vector<entity::Row>& relations, const Migrations& migrations,
+                              const TxStep& linked) {
   RunWrap(c, project, row, false, migrations, [&](db::SimpleClient& tx) {
     tx.Replace(c, project, kTable, id, db::Record{row->row, row->layout.get()});
-    ReplaceDashboardLinks(tx, c, project, definition);
+    if (linked) linked(tx);
     ReplaceRelations(tx, c, project, definition, relations);
   });
+}
+
+void RowWrites::CreateByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                           const layout::DynamicRow& row, const std::vector<entity::Row>& relations,
+                           const TxStep& linked) {
+  std::vector<db::Record> rows{db::Record{row.row, row.layout.get()}};
+  tx.Create(c, project, kTable, &rows);
+  if (linked) linked(tx);
+  InsertRelations(tx, c, project, relations);
+}
+
+void RowWrites::DeleteByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                           const std::string& id) {
+  tx.DeleteByID(c, project, kTable, id);
+  for (const auto& [table, column] : {std::pair{kTableRelations, "tableId"},
+                                      std::pair{entity::TableRecord().TableName(), "tableInfo"}}) {
+    db::QueryOption q;
+    q.filter = Where(column, json::string(id));
+    tx.DeleteFilter(c, project, table, std::move(q));
+  }
+}
+
+std::optional<entity::Row> RowWrites::FindDashboardByTx(const ctx::Context& c, db::SimpleClient& tx,
+                                                        std::string_view project, const std::string& dashboard_id) {
+  const auto& kind = entity::DashboardSchema();
+  entity::Row dashboard = kind.NewRow();
+  if (!tx.Find(c, project, kind.TableName(), dashboard_id, &dashboard, &kind.Table())) return std::nullopt;
+  return dashboard;
+}
+
+void RowWrites::ResetHomeDashboardsByTx(const ctx::Context& c, db::SimpleClient& tx, std::string_view project,
+                                        const std::string& table, const db::QueryOption& homes) {
+  db::Record reset;
+  reset.row.Set("dashboard", std::string(R"({"did":""})"));
+  tx.UpdateMany(c, project, table, homes, reset);
 }
 
 }  // namespace model::store

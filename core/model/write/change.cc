@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/model/events/logic_events.h"
+#include "core/model/write/dashboard_links.h"
 #include "core/model/store/store_relations.h"
 #include "core/model/store/store_writes.h"
 #include "core/model/store/layout.h"
@@ -52,9 +53,10 @@ void WriteChange(const Settings& settings, const Deps& deps, const ctx::Context&
   store.kinds().CheckFieldKinds(project, id, stored.doc, def);
   if (store.TransactionalDDL()) MigrateRecordTables(store, project, id, def, w.widen_asset_table, &migrations);
   if (write.cleared) {
-    store.writes().UpdateWrap(c, project, id, &row, def, *write.cleared, relations, migrations);
+    store.writes().UpdateWrap(c, project, id, &row, def, *write.cleared, relations, migrations,
+                              DashboardLinks(c, project, def));
   } else {
-    store.writes().ReplaceWrap(c, project, id, &row, def, relations, migrations);
+    store.writes().ReplaceWrap(c, project, id, &row, def, relations, migrations, DashboardLinks(c, project, def));
   }
   FinishChange(settings, deps, c, project, caller, id, stored, w);
 }

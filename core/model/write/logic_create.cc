@@ -6,6 +6,7 @@
 
 #include "core/model/logic_impl.h"
 #include "core/model/events/logic_events.h"
+#include "core/model/write/dashboard_links.h"
 #include "core/model/write/logic_write.h"
 #include "core/model/store/store.h"
 #include "core/model/store/store_relations.h"
@@ -108,7 +109,7 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   json::object row_data = doc;
   layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
   const auto relations = store::Relations::GetTableRelations(doc);
-  store.writes().CreateWrap(c, project, &row, doc, relations, migrations);
+  store.writes().CreateWrap(c, project, &row, doc, relations, migrations, DashboardLinks(c, project, doc));
 
   const json::object* schema = ObjectAt(doc, "schema");
   const json::object empty;
