@@ -131,7 +131,8 @@ int main() {
       served.store->layouts().ChangeTableStructStruct(kProject, def);
       json::object data = def;
       model::layout::DynamicRow row = served.store->layouts().GetTableStruct(kProject, data, def);
-      served.store->writes().CreateWrap(ctx::Context(), kProject, &row, def, model::store::Relations::GetTableRelations(def));
+      served.store->writes().CreateWrap(ctx::Context(), kProject, &row, def,
+                                        model::store::Relations::GetTableRelations(def));
     }
     const std::string token = served.TokenOf(kProject, "admin");
     Run(served, token, 8, 1.0);  // warm-up

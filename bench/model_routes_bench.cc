@@ -81,7 +81,8 @@ struct Fixture {
       served->store->layouts().ChangeTableStructStruct(kProject, def);
       json::object data = def;
       model::layout::DynamicRow row = served->store->layouts().GetTableStruct(kProject, data, def);
-      served->store->writes().CreateWrap(ctx::Context(), kProject, &row, def, model::store::Relations::GetTableRelations(def));
+      served->store->writes().CreateWrap(ctx::Context(), kProject, &row, def,
+                                         model::store::Relations::GetTableRelations(def));
     }
   }
   ~Fixture() {

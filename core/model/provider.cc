@@ -59,22 +59,23 @@ void TableSchemaProvider::Query(const ctx::Context& c, const api::QueryRequest& 
 void TableSchemaProvider::QueryDeviceByDriverAndGroup(const ctx::Context& c, const core::GetDeviceRequest& request,
                                                       api::Response& reply) {
   const Who who = AsRoot(c);
-  kit::Reply(reply, models_->devices().QueryDeviceByDriverAndGroupId(c, who.project, who.user_id, request.driver(), request.group()));
+  kit::Reply(reply, models_->devices().QueryDeviceByDriverAndGroupId(c, who.project, who.user_id, request.driver(),
+                                                                     request.group()));
 }
 
 void TableSchemaProvider::QueryTableDeviceByDriverAndGroup(const ctx::Context& c,
                                                            const core::GetDeviceRequest& request,
                                                            api::Response& reply) {
   const Who who = AsRoot(c);
-  kit::Reply(reply,
-     models_->devices().QueryTableDeviceByDriverAndGroupId(c, who.project, who.user_id, request.driver(), request.group()));
+  kit::Reply(reply, models_->devices().QueryTableDeviceByDriverAndGroupId(c, who.project, who.user_id, request.driver(),
+                                                                          request.group()));
 }
 
 void TableSchemaProvider::FindDevice(const ctx::Context& c, const core::GetDataDeviceRequest& request,
                                      api::Response& reply) {
   const Who who = Caller(c, true);
-  kit::Reply(reply, models_->devices().FindDevice(c, who.project, who.user_id, request.driver(), request.group(), request.table(),
-                                request.id()));
+  kit::Reply(reply, models_->devices().FindDevice(c, who.project, who.user_id, request.driver(), request.group(),
+                                                  request.table(), request.id()));
 }
 
 void TableSchemaProvider::QueryEmulator(const ctx::Context& c, const api::QueryRequest&, api::Response& reply) {

@@ -89,7 +89,8 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
   }
   errors::WithCode(120200014, [&] { store.layouts().MigrateModelCollection(project, doc); });
   json::object row_data = doc;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
+  layout::DynamicRow row =
+      errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
   const auto relations = store::Relations::GetTableRelations(doc);
 
   errors::WithCode(kWriteFailed, [&] {
@@ -97,7 +98,8 @@ void AcquisitionCreate(const Settings& settings, const Deps& deps, const ctx::Co
       store::RowWrites::CreateByTx(c, tx, project, row, relations, [&](db::SimpleClient& links) {
         const json::value* list = doc.if_contains("dashboard");
         if (!list || !list->is_array()) return;
-        const auto ids = LinkedDashboardIDs(list->get_array(), [] { return errors::NewResponse(400, 120190010, nullptr, ""); });
+        const auto ids =
+            LinkedDashboardIDs(list->get_array(), [] { return errors::NewResponse(400, 120190010, nullptr, ""); });
         dashboard::store::ReplaceModelLinksByTx(c, links, project, id, ids);
       });
     });

@@ -94,12 +94,13 @@ void EachModelOfDriver(const TableSchema& self, const ctx::Context& c, const std
 Devices::Devices(const TableSchema& models) : models_(models) {}
 
 json::array Devices::QueryDeviceByDriverAndGroupId(const ctx::Context& c, const std::string& project,
-                                                       const std::string& user_id, const std::string& driver,
-                                                       const std::string& group) const {
+                                                   const std::string& user_id, const std::string& driver,
+                                                   const std::string& group) const {
   json::array out;
   EachModelOfDriver(models_, c, project, user_id, driver, group, [&](const DeviceModel& m, bool same_group) {
     // The assets of another group's model are read all the same: a failing read fails the call.
-    json::array assets = ReadDeviceAssets(models_, c, project, user_id, m, {"id", "name", "_settings.device", "disable", "off"});
+    json::array assets =
+        ReadDeviceAssets(models_, c, project, user_id, m, {"id", "name", "_settings.device", "disable", "off"});
     for (const auto& asset : assets) {
       auto id = json::OptionalTextAt(asset.get_object(), "id");
       if (!id || id->empty()) throw errors::New400Response(120200005, "表数据字段id不存在或非字符串");
@@ -110,8 +111,8 @@ json::array Devices::QueryDeviceByDriverAndGroupId(const ctx::Context& c, const 
 }
 
 json::array Devices::QueryTableDeviceByDriverAndGroupId(const ctx::Context& c, const std::string& project,
-                                                            const std::string& user_id, const std::string& driver,
-                                                            const std::string& group) const {
+                                                        const std::string& user_id, const std::string& driver,
+                                                        const std::string& group) const {
   json::array out;
   EachModelOfDriver(models_, c, project, user_id, driver, group, [&](const DeviceModel& m, bool same_group) {
     if (same_group) out.push_back(ModelAnswer(m, json::array()));
@@ -120,8 +121,8 @@ json::array Devices::QueryTableDeviceByDriverAndGroupId(const ctx::Context& c, c
 }
 
 json::object Devices::FindDevice(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                     const std::string& driver, const std::string& group, const std::string& table,
-                                     const std::string& id) const {
+                                 const std::string& driver, const std::string& group, const std::string& table,
+                                 const std::string& id) const {
   const std::vector<std::string> features = {"device"};
   db::QueryOption q;
   q.filter = {{"tableData", id}};
@@ -169,7 +170,7 @@ json::object Devices::FindDevice(const ctx::Context& c, const std::string& proje
 }
 
 json::array Devices::QueryEmulator(const ctx::Context& c, const std::string& project,
-                                       const std::string& user_id) const {
+                                   const std::string& user_id) const {
   json::array out;
   for (const auto& m : ListDeviceModels(models_, c, project, user_id, "表表 %s 设备配置不存在或非对象")) {
     json::array assets = ReadDeviceAssets(models_, c, project, user_id, m, {"id", "_settings.device"});

@@ -30,7 +30,7 @@ bool HasField(const json::object& properties, std::string_view key) { return pro
 }  // namespace
 
 Stats Devices::StatsNodeUnderModel(const ctx::Context& c, const std::string& project,
-                                       const std::string& user_id) const {
+                                   const std::string& user_id) const {
   db::QueryOption q;
   q.filter = {{"function", json::object{{"$regex", "device"}}}};
   Stats out;
@@ -47,7 +47,7 @@ Stats Devices::StatsNodeUnderModel(const ctx::Context& c, const std::string& pro
 }
 
 json::array Devices::StatsQuery(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                    const json::object& params) const {
+                                const json::object& params) const {
   json::array out;
   const json::value* ids_value = params.if_contains("tableIds");
   if (ids_value == nullptr || !ids_value->is_array()) return out;

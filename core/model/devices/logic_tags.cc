@@ -225,12 +225,12 @@ Tags Devices::FindTagByID(const ctx::Context& c, const std::string& project, con
 }
 
 json::array Devices::FindCommandsByID(const ctx::Context& c, const std::string& project,
-                                          const std::string& id) const {
+                                      const std::string& id) const {
   return Commands(models_, c, project, ReadModel(models_, c, project, id, models_.settings().root_user));
 }
 
 json::object Devices::FindCommandsByIDs(const ctx::Context& c, const std::string& project,
-                                            const std::vector<std::string>& ids) const {
+                                        const std::vector<std::string>& ids) const {
   json::object out;
   if (ids.empty()) return out;
   json::array list;

@@ -49,7 +49,7 @@ bool ModelReads::IsRootOrAdmin(const ctx::Context& c, const std::string& project
 }
 
 bool ModelReads::filterPermission(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                                   db::QueryOption& query) const {
+                                  db::QueryOption& query) const {
   // The root user sees every model, also without a user row that makes it an administrator.
   if (IsRootOrAdmin(c, project, user_id)) return false;
   json::object login;
@@ -63,7 +63,7 @@ bool ModelReads::filterPermission(const ctx::Context& c, const std::string& proj
 }
 
 Page ModelReads::Query(const ctx::Context& c, const std::string& project, const std::string& user_id,
-                        db::QueryOption query) const {
+                       db::QueryOption query) const {
   if (filterPermission(c, project, user_id, query)) return {};
   if (!query.filter.empty()) {
     // A filter's "$and" or "$or" that is no list reaches the store as it came.
@@ -116,7 +116,7 @@ Page ModelReads::Query(const ctx::Context& c, const std::string& project, const 
 }
 
 json::object ModelReads::Get(const ctx::Context& c, const std::string& project, const std::string& id,
-                              const std::string& user_id) const {
+                             const std::string& user_id) const {
   if (!IsRootOrAdmin(c, project, user_id)) {
     const json::object login = deps_.permissions->GetCurrentUserInfo(c, project, user_id);
     bool readable = false;

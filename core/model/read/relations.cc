@@ -61,22 +61,22 @@ json::array Relations::GetChildTable(const ctx::Context& c, const std::string& p
 }
 
 json::array Relations::GetParentTable(const ctx::Context& c, const std::string& project,
-                                        const std::string& id) const {
+                                      const std::string& id) const {
   return IDsAndTitles(c, *deps_.store, project, deps_.store->relations().GetParentTable(c, project, id));
 }
 
 json::object Relations::GetTableRelations(const ctx::Context& c, const std::string& project, const std::string& id,
-                                            const std::string& type) const {
+                                          const std::string& type) const {
   return deps_.store->relations().GetTableRelationsByDB(c, project, id, type);
 }
 
 json::object Relations::GetTableRelationsTag(const ctx::Context& c, const std::string& project,
-                                               const std::string& id) const {
+                                             const std::string& id) const {
   return deps_.store->relations().GetTableRelationsByDBTag(c, project, id);
 }
 
 json::array Relations::GetTableDeptRelations(const ctx::Context& c, const std::string& project,
-                                               const std::vector<std::string>& ids) const {
+                                             const std::vector<std::string>& ids) const {
   const std::vector<json::object> models = ListModels(c, *deps_.store, project, ids, json::object{{"schema", 1}});
   json::array out;
   if (models.empty()) return out;

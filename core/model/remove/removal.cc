@@ -185,7 +185,7 @@ Removal::Removal(const Settings& settings, const Deps& deps, const Writes& write
     : settings_(settings), deps_(deps), writes_(writes) {}
 
 void Removal::Change(const ctx::Context& c, const std::string& project, const std::string& id,
-                         const json::object& doc) {
+                     const json::object& doc) {
   const json::value* given = doc.if_contains("id");
   if (!given || !given->is_string() || given->get_string().empty()) {
     throw errors::NewResponseWithField(400, "id", 120200002, json::object(), "表id字段不存在或非字符串");
@@ -224,7 +224,7 @@ void Removal::Change(const ctx::Context& c, const std::string& project, const st
 }
 
 void Removal::Delete(const ctx::Context& c, const std::string& project, const Caller& caller,
-                         const std::string& id) {
+                     const std::string& id) {
   writes_.CheckWriter(c, project, caller, id);
   const json::object model = ReadModel(*deps_.store, c, project, id);
   const std::string kind = LeadingKind(model);

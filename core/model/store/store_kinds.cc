@@ -65,7 +65,7 @@ using namespace store_kinds_detail;
 FieldKinds::FieldKinds(db::Client& db) : db_(db) {}
 
 void FieldKinds::CheckFieldKinds(std::string_view project, const std::string& table,
-                                  const json::object& stored_definition, const json::object& definition) const {
+                                 const json::object& stored_definition, const json::object& definition) const {
   for (const auto& change : ChangedKinds(stored_definition, definition)) {
     const int64_t lost = db_.CountUnconvertible(project, table, StoredColumn(table, change), change.to);
     if (lost > 0) RefuseLoss(change.to.name, lost);
@@ -73,7 +73,7 @@ void FieldKinds::CheckFieldKinds(std::string_view project, const std::string& ta
 }
 
 void FieldKinds::ChangeFieldKinds(std::string_view project, const std::string& table,
-                                   const json::object& stored_definition, const json::object& definition) const {
+                                  const json::object& stored_definition, const json::object& definition) const {
   for (const auto& change : ChangedKinds(stored_definition, definition)) {
     try {
       db_.ChangeColumnKind(project, table, StoredColumn(table, change), change.to);

@@ -58,7 +58,7 @@ void Layouts::Migrate(std::string_view project, const std::string& table, const 
 }
 
 void Layouts::MigrateOrDefer(std::string_view project, const std::string& table, const layout::Layout& layout,
-                                 Migrations* pending, int64_t code) const {
+                             Migrations* pending, int64_t code) const {
   if (pending != nullptr && db_.transactional_ddl()) {
     pending->push_back(Migration{table, layout, code});
     return;
@@ -69,25 +69,27 @@ void Layouts::MigrateOrDefer(std::string_view project, const std::string& table,
 layout::DynamicRow Layouts::GetTableEmptyStruct(std::string_view project, const json::object& definition) {
   bool hit = false;
   layout::Layout l = caches_.table.GetOrBuild(
-      project, ModelID(definition), [&] { return layout::ModelRow(layout::Features(definition), db_.identifier_limit()); },
-      &hit);
+      project, ModelID(definition),
+      [&] { return layout::ModelRow(layout::Features(definition), db_.identifier_limit()); }, &hit);
   logger::Debugf(hit ? "struct TableSchema GetTableEmptyStruct cache: %+v" : "struct 1: %+v", l->name);
   return layout::DynamicRow{l, entity::ZeroRow(*l)};
 }
 
 layout::Layout Layouts::GetTableEmptyStructList(std::string_view, const json::object& definition) const {
-  return std::make_shared<const entity::TableDesc>(layout::ModelRow(layout::Features(definition), db_.identifier_limit()));
+  return std::make_shared<const entity::TableDesc>(
+      layout::ModelRow(layout::Features(definition), db_.identifier_limit()));
 }
 
 layout::DynamicRow Layouts::GetTableStruct(std::string_view, json::object& data,
-                                               const json::object& definition) const {
+                                           const json::object& definition) const {
   return layout::RequestModelRow(data, definition, db_.identifier_limit());
 }
 
 void Layouts::ChangeTableStructStruct(std::string_view project, const json::object& definition,
-                                          Migrations* pending, int64_t code) {
-  layout::Layout l = caches_.table.Replace(
-      project, ModelID(definition), [&] { return layout::ModelRow(layout::Features(definition), db_.identifier_limit()); });
+                                      Migrations* pending, int64_t code) {
+  layout::Layout l = caches_.table.Replace(project, ModelID(definition), [&] {
+    return layout::ModelRow(layout::Features(definition), db_.identifier_limit());
+  });
   logger::Debugf("struct 3: %+v", l->name);
   MigrateOrDefer(project, std::string(kTable), l, pending, code);
 }
@@ -107,15 +109,15 @@ layout::Layout Layouts::FeatureAssetLayout(const json::object& definition) const
 }
 
 void Layouts::ChangeTableStruct(std::string_view project, const std::string& table,
-                                    const json::object& definition, Migrations* pending, int64_t code) {
-  layout::Layout l = caches_.table_data.Replace(project, ModelID(definition),
-                                                 [&] { return layout::RecordTable(definition, db_.identifier_limit()); });
+                                const json::object& definition, Migrations* pending, int64_t code) {
+  layout::Layout l = caches_.table_data.Replace(
+      project, ModelID(definition), [&] { return layout::RecordTable(definition, db_.identifier_limit()); });
   logger::Debugf("struct table 结构: %+v", table);
   MigrateOrDefer(project, table, l, pending, code);
 }
 
 void Layouts::ChangeTableRecordStruct(std::string_view project, const std::string& table,
-                                          const json::object& definition, Migrations* pending, int64_t code) {
+                                      const json::object& definition, Migrations* pending, int64_t code) {
   layout::Layout l = caches_.table_record.Replace(
       project, ModelID(definition), [&] { return layout::AssetRecordTable(definition, db_.identifier_limit()); });
   logger::Debugf("struct 3: %+v", table);
@@ -123,12 +125,12 @@ void Layouts::ChangeTableRecordStruct(std::string_view project, const std::strin
 }
 
 void Layouts::MigrateRecordTable(std::string_view project, const std::string& table,
-                                     const json::object& definition) const {
+                                 const json::object& definition) const {
   Migrate(project, table, layout::RecordTable(definition, db_.identifier_limit()));
 }
 
 void Layouts::MigrateAcquisitionAssetTable(std::string_view project, const std::string& table,
-                                               const json::object& definition) const {
+                                           const json::object& definition) const {
   Migrate(project, table, layout::AcquisitionAssetRecordTable(definition, db_.identifier_limit()));
 }
 
@@ -137,7 +139,7 @@ void Layouts::MigrateModelCollection(std::string_view project, const json::objec
 }
 
 json::object Layouts::GetDynamic(const ctx::Context& c, std::string_view project, const std::string& id,
-                                     const json::object& definition) {
+                                 const json::object& definition) {
   layout::DynamicRow r = GetTableEmptyStruct(project, definition);
   db_.FindByID(c, project, kTable, id, &r.row, r.layout.get());
   json::object doc = entity::RowToJson(*r.layout, r.row);
@@ -146,7 +148,8 @@ json::object Layouts::GetDynamic(const ctx::Context& c, std::string_view project
     doc["creator"] = DocumentOf(users, FindOrEmpty(db_, c, project, users, std::string(creator->get_string())));
   }
   std::vector<std::string> dashboard_ids;
-  for (const auto& link : support::ReadKind(db_, c, project, entity::TableDashboard(), Where("tableId", json::string(id)))) {
+  for (const auto& link :
+       support::ReadKind(db_, c, project, entity::TableDashboard(), Where("tableId", json::string(id)))) {
     dashboard_ids.push_back(link.Text("dashboardId"));
   }
   if (!dashboard_ids.empty()) {
@@ -167,7 +170,7 @@ json::object Layouts::GetDynamic(const ctx::Context& c, std::string_view project
 }
 
 int64_t Layouts::QueryDynamic(const ctx::Context& c, std::string_view project, db::QueryOption& query,
-                                  const json::object& definition, std::vector<json::object>* docs) const {
+                              const json::object& definition, std::vector<json::object>* docs) const {
   auto joins = support::SplitJoins(query.project, {"creator", "dashboard", "catalog"});
   query.project["id"] = 1;
   layout::Layout l = GetTableEmptyStructList(project, definition);

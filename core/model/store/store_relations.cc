@@ -196,26 +196,26 @@ std::vector<entity::Row> Relations::GetTableRelations(const json::object& defini
 }
 
 std::vector<entity::Row> Relations::ReadLinks(const ctx::Context& c, std::string_view project,
-                                                std::string_view column, const std::string& id) const {
+                                              std::string_view column, const std::string& id) const {
   return support::ReadKind(db_, c, project, entity::TableRelations(), Where(column, json::string(id)));
 }
 
 std::vector<std::string> Relations::GetChildTable(const ctx::Context& c, std::string_view project,
-                                                    const std::string& id) const {
+                                                  const std::string& id) const {
   std::vector<std::string> out;
   for (const auto& link : ReadLinks(c, project, "parentTableId", id)) out.push_back(link.Text("tableId"));
   return out;
 }
 
 std::vector<std::string> Relations::GetParentTable(const ctx::Context& c, std::string_view project,
-                                                     const std::string& id) const {
+                                                   const std::string& id) const {
   std::vector<std::string> out;
   for (const auto& link : ReadLinks(c, project, "tableId", id)) out.push_back(link.Text("parentTableId"));
   return out;
 }
 
 std::vector<json::object> Relations::QueryRelated(const ctx::Context& c, std::string_view project,
-                                                    const std::vector<std::string>& ids, int64_t failure_code) const {
+                                                  const std::vector<std::string>& ids, int64_t failure_code) const {
   db::QueryOption q;
   q.filter = Where("id", support::TextList(ids));
   q.project = json::object{{"id", 1}, {"title", 1}, {"schema", 1}, {"function", 1}};
@@ -227,7 +227,7 @@ std::vector<json::object> Relations::QueryRelated(const ctx::Context& c, std::st
 }
 
 json::object Relations::GetTableRelationsByDB(const ctx::Context& c, std::string_view project,
-                                                const std::string& id, std::string_view type) const {
+                                              const std::string& id, std::string_view type) const {
   json::array parents, children, relate_keys;
   std::map<std::string, std::string> key_of_parent;
   std::vector<std::string> parent_ids;
@@ -254,9 +254,9 @@ json::object Relations::GetTableRelationsByDB(const ctx::Context& c, std::string
 }
 
 std::vector<json::object> Relations::ReadWithFeatures(const ctx::Context& c, std::string_view project,
-                                                        const std::vector<std::string>& ids, json::array features,
-                                                        const std::vector<std::string>& projection,
-                                                        bool only_projected) const {
+                                                      const std::vector<std::string>& ids, json::array features,
+                                                      const std::vector<std::string>& projection,
+                                                      bool only_projected) const {
   if (ids.empty()) return {};
   db::QueryOption q;
   q.filter = Where("id", support::TextList(ids));
@@ -270,7 +270,7 @@ std::vector<json::object> Relations::ReadWithFeatures(const ctx::Context& c, std
 }
 
 json::object Relations::GetTableRelationsByDBTag(const ctx::Context& c, std::string_view project,
-                                                   const std::string& id) const {
+                                                 const std::string& id) const {
   static const std::vector<std::string> kProjection = {"id", "title", "schema", "function", "device", "computed"};
   const auto related = [&](const char* link_column, const char* other_column, int64_t failure_code) {
     std::vector<std::string> ids;
@@ -290,7 +290,7 @@ json::object Relations::GetTableRelationsByDBTag(const ctx::Context& c, std::str
 }
 
 json::array Relations::GetChildDataTable(const ctx::Context& c, std::string_view project,
-                                           const std::string& id) const {
+                                         const std::string& id) const {
   static const std::vector<std::string> kProjection = {"schema", "id", "title", "device", "computed", "function"};
   db::QueryOption q;
   q.filter = Where("function", json::object{{"$regex", "device"}});
@@ -318,9 +318,10 @@ json::array Relations::GetChildDataTable(const ctx::Context& c, std::string_view
 }
 
 std::vector<std::string> Relations::LinkedDashboards(const ctx::Context& c, std::string_view project,
-                                                    const std::string& id) const {
+                                                     const std::string& id) const {
   std::vector<std::string> out;
-  for (const auto& link : support::ReadKind(db_, c, project, entity::TableDashboard(), Where("tableId", json::string(id)))) {
+  for (const auto& link :
+       support::ReadKind(db_, c, project, entity::TableDashboard(), Where("tableId", json::string(id)))) {
     out.push_back(link.Text("dashboardId"));
   }
   return out;

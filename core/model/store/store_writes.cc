@@ -33,7 +33,9 @@ constexpr int64_t kBadID = 120200024;
 constexpr int64_t kTakenID = 120200028;
 
 std::string Trimmed(std::string_view s) {
-  const auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+  const auto blank = [](char ch) {
+    return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f';
+  };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
   while (!s.empty() && blank(s.back())) s.remove_suffix(1);
   return std::string(s);
@@ -137,7 +139,7 @@ RowWrites::RowWrites(db::Client& db) : db_(db) {}
 using namespace store_write_checks;
 
 void RowWrites::CheckID(const ctx::Context& c, std::string_view project, const std::string& id,
-                          const std::string& old_id) const {
+                        const std::string& old_id) const {
   if (Trimmed(id).empty()) throw errors::New400Response(kBlankID, "");
   if (!entity::ModelIdCharacters(id) || CodePoints(id) > kMaxModelIDLength ||
       !FitsLimit(id + std::string(kArchiveSuffix), db_.identifier_limit())) {
@@ -181,7 +183,7 @@ void RowWrites::RefuseMeetingKeys(const ctx::Context& c, std::string_view projec
 }
 
 void RowWrites::CheckTitle(const ctx::Context& c, std::string_view project, const std::string& id,
-                             const std::string& title, const std::string& catalog_id) const {
+                           const std::string& title, const std::string& catalog_id) const {
   if (Trimmed(title).empty()) throw errors::New400Response(120010002, "");
   db::QueryOption q;
   q.filter = Where("id", json::object{{"$ne", id}});
@@ -194,8 +196,8 @@ void RowWrites::CheckTitle(const ctx::Context& c, std::string_view project, cons
 
 
 void RowWrites::RunWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
-                          bool with_asset_table, const Migrations& migrations,
-                          const std::function<void(db::SimpleClient&)>& tx) {
+                        bool with_asset_table, const Migrations& migrations,
+                        const std::function<void(db::SimpleClient&)>& tx) {
   if (row == nullptr || !row->layout) throw errors::New400Response(120050015, "");
   const auto attempt = [&] {
     const Migration* running = nullptr;  // a migration's failure answers its own code
@@ -227,8 +229,8 @@ void RowWrites::RunWrap(const ctx::Context& c, std::string_view project, const l
 }
 
 void RowWrites::CreateWrap(const ctx::Context& c, std::string_view project, const layout::DynamicRow* row,
-                             const json::object& definition, const std::vector<entity::Row>& relations,
-                             const Migrations& migrations, const TxStep& linked) {
+                           const json::object& definition, const std::vector<entity::Row>& relations,
+                           const Migrations& migrations, const TxStep& linked) {
   RunWrap(c, project, row, true, migrations, [&](db::SimpleClient& tx) {
     std::vector<db::Record> records{db::Record{row->row, row->layout.get()}};
     tx.Create(c, project, kTable, &records);
@@ -243,9 +245,9 @@ void RowWrites::DropLeftoverRecordTable(std::string_view project, const std::str
 }
 
 void RowWrites::UpdateWrap(const ctx::Context& c, std::string_view project, const std::string& id,
-                             const layout::DynamicRow* row, const json::object& definition,
-                             const json::object& column_updates, const std::vector<entity::Row>& relations,
-                             const Migrations& migrations, const TxStep& linked) {
+                           const layout::DynamicRow* row, const json::object& definition,
+                           const json::object& column_updates, const std::vector<entity::Row>& relations,
+                           const Migrations& migrations, const TxStep& linked) {
   RunWrap(c, project, row, false, migrations, [&](db::SimpleClient& tx) {
     tx.Update(c, project, kTable, id, db::Record{row->row, row->layout.get()});
     if (linked) linked(tx);
@@ -261,9 +263,9 @@ void RowWrites::UpdateWrap(const ctx::Context& c, std::string_view project, cons
 }
 
 void RowWrites::ReplaceWrap(const ctx::Context& c, std::string_view project, const std::string& id,
-                              const layout::DynamicRow* row, const json::object& definition,
-                              const std::vector<entity::Row>& relations, const Migrations& migrations,
-                              const TxStep& linked) {
+                            const layout::DynamicRow* row, const json::object& definition,
+                            const std::vector<entity::Row>& relations, const Migrations& migrations,
+                            const TxStep& linked) {
   RunWrap(c, project, row, false, migrations, [&](db::SimpleClient& tx) {
     tx.Replace(c, project, kTable, id, db::Record{row->row, row->layout.get()});
     if (linked) linked(tx);

@@ -36,7 +36,9 @@ void MigrateRecordTables(store::TableSchema& store, const std::string& project, 
                          store::TableSchema::Migrations* pending) {
   errors::WithCode(120200012, [&] { store.layouts().ChangeTableStruct(project, id, definition, pending, 120200012); });
   if (widen_asset_table) {
-    errors::WithCode(120200013, [&] { store.layouts().ChangeTableRecordStruct(project, "table_record", definition, pending, 120200013); });
+    errors::WithCode(120200013, [&] {
+      store.layouts().ChangeTableRecordStruct(project, "table_record", definition, pending, 120200013);
+    });
   }
 }
 
@@ -47,7 +49,8 @@ void WriteChange(const Settings& settings, const Deps& deps, const ctx::Context&
   const json::object& def = w.definition;
   json::object row_data = write.doc;
   row_data["id"] = id;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, def); });
+  layout::DynamicRow row =
+      errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, def); });
   const auto relations = store::Relations::GetTableRelations(def);
   CheckLayouts(deps, def, w.widen_asset_table);
   store.kinds().CheckFieldKinds(project, id, stored.doc, def);

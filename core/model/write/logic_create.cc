@@ -104,10 +104,13 @@ json::object Create(const Deps& deps, const ctx::Context& c, const std::string& 
   store.writes().DropLeftoverRecordTable(project, id);
   store::TableSchema::Migrations migrations;
   errors::WithCode(120200012, [&] { store.layouts().ChangeTableStruct(project, id, doc, &migrations, 120200012); });
-  errors::WithCode(120200013, [&] { store.layouts().ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013); });
+  errors::WithCode(120200013, [&] {
+    store.layouts().ChangeTableRecordStruct(project, "table_record", doc, &migrations, 120200013);
+  });
   errors::WithCode(120200014, [&] { store.layouts().ChangeTableStructStruct(project, doc, &migrations, 120200014); });
   json::object row_data = doc;
-  layout::DynamicRow row = errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
+  layout::DynamicRow row =
+      errors::WithCode(120200015, [&] { return store.layouts().GetTableStruct(project, row_data, doc); });
   const auto relations = store::Relations::GetTableRelations(doc);
   store.writes().CreateWrap(c, project, &row, doc, relations, migrations, DashboardLinks(c, project, doc));
 

@@ -93,7 +93,8 @@ void Replace(const Settings& settings, const Deps& deps, const ctx::Context& c, 
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200014, [&] { store.layouts().ChangeTableStructStruct(project, definition(), &migrations, 120200014); });
+  errors::WithCode(120200014,
+                   [&] { store.layouts().ChangeTableStructStruct(project, definition(), &migrations, 120200014); });
   if (HasEntries(doc, "defaultProperties")) {
     const json::object fields = *ObjectAt(doc, "defaultProperties");
     for (const char* group : {"schema", "draft"}) {

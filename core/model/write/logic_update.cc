@@ -130,7 +130,8 @@ void Update(const Settings& settings, const Deps& deps, const ctx::Context& c, c
 
   store::TableSchema& store = *deps.store;
   store::TableSchema::Migrations migrations;
-  errors::WithCode(120200014, [&] { store.layouts().ChangeTableStructStruct(project, merged, &migrations, 120200014); });
+  errors::WithCode(120200014,
+                   [&] { store.layouts().ChangeTableStructStruct(project, merged, &migrations, 120200014); });
   DropGlobalWarnFlags(doc);
   FollowBuiltInChanges(doc, merged, stored.doc);
   NormalizeGroups(merged, languages ? &*languages : nullptr, &doc);
